@@ -1,0 +1,103 @@
+# Shared helpers for the project's targets: warnings, sanitizers, tests, fuzzers, benchmarks.
+
+set(PROSKET_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(PROSKET_SANITIZE)
+  string(REPLACE ";" "," _san "${PROSKET_SANITIZE}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_san})
+endif()
+
+# A fuzzing build instruments all code for coverage; only the fuzzers link libFuzzer.
+if(PROSKET_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Test executables are also collected so that a sanitizer build can build just them.
+add_custom_target(all_tests)
+add_custom_target(fuzzers)
+
+# prosket_warnings(target): the project's warning set on a target of its own code.
+function(prosket_warnings target)
+  target_compile_options(${target} PRIVATE ${PROSKET_WARNINGS})
+endfunction()
+
+# prosket_add_test(name SOURCES ... LIBS ... [LABELS ...] [TSAN])
+# One GoogleTest executable registered with CTest. TSAN marks it for the
+# ThreadSanitizer run of CI; in such a build only marked tests are built.
+function(prosket_add_test name)
+  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  set(labels ${T_LABELS})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+  endif()
+  if(PROSKET_SANITIZE MATCHES "thread" AND NOT T_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  prosket_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_dependencies(all_tests ${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(labels)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
+endfunction()
+
+# prosket_add_fuzzer(name SOURCES ... LIBS ... CORPUS dir [SECONDS n])
+# With PROSKET_FUZZ (clang) a libFuzzer target run for a bounded time on a copy of
+# the seed corpus. Otherwise the same entry point is linked to a small driver that
+# replays the seed corpus, so every ordinary test run keeps the fuzz entry honest.
+function(prosket_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  if(PROSKET_SANITIZE MATCHES "thread")
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(PROSKET_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${name})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DSEEDS=${F_CORPUS}
+              -DWORK=${work} -DSECONDS=${F_SECONDS}
+              -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    add_dependencies(all_tests ${name})
+    add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz-replay)
+  endif()
+endfunction()
+
+# prosket_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program (not a test).
+function(prosket_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT PROSKET_BENCH OR PROSKET_SANITIZE OR PROSKET_FUZZ)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  prosket_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# Adds every immediate sub-folder of the current folder that has a CMakeLists.txt.
+function(prosket_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
