@@ -48,6 +48,10 @@ TEST(Utf, DecodesValidAndEscapesInvalidSequences) {
       {"\xF4\x80\x80\x80",
        {0xDBC0, 0xDCF4, 0xDBC0, 0xDC80, 0xDBC0, 0xDC80, 0xDBC0, 0xDC80}},  // the escape range
       {"\xF4\x80\x84\x80", {0xDBC0, 0xDD00}},  // 0x100100, just past the escape range
+      // Encoded high then low surrogate: the low one is escaped so that the two
+      // cannot pair up in UTF-16.
+      {"\xED\xA0\x80\xED\xB7\x82", {0xD800, 0xDBC0, 0xDCED, 0xDBC0, 0xDCB7, 0xDBC0, 0xDC82}},
+      {"\xED\xB7\x82\xED\xB7\x82", {0xDDC2, 0xDDC2}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(toWide(c.utf8), c.wide) << c.utf8;
@@ -62,18 +66,35 @@ TEST(Utf, EncodesLoneAndPairedSurrogates) {
 }
 
 TEST(Utf, AnyByteStringSurvivesTheRoundTrip) {
+  // Strings made of fragments that meet at awkward places: valid characters,
+  // encoded surrogates, escape-range code points, stray and truncated bytes.
+  const char* fragments[] = {"a",
+                             "\xC3\xA9",
+                             "\xF0\x9F\x98\x80",
+                             "\xED\xA0\x80",
+                             "\xED\xAF\xBF",
+                             "\xED\xB0\x80",
+                             "\xED\xBF\xBF",
+                             "\xF4\x80\x80\x80",
+                             "\xF4\x80\x83\xBF",
+                             "\xC0",
+                             "\x80",
+                             "\xBF",
+                             "\xE2\x82",
+                             "\xFE",
+                             "\xFF",
+                             "\xF8\x88\x80\x80\x80"};
   std::mt19937 random(7);
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     std::string bytes;
-    int n = int(random() % 24);
+    int n = int(random() % 10);
     for (int j = 0; j < n; ++j) {
-      char c = char(random() % 255 + 1);
-      // Bias towards lead and continuation bytes.
-      if (random() % 2) c = char(0x80 | (random() % 0x80));
-      bytes += c;
+      if (random() % 4 == 0)
+        bytes += char(random() % 255 + 1);
+      else
+        bytes += fragments[random() % (sizeof fragments / sizeof *fragments)];
     }
-    std::string back = toUtf8(toWide(bytes));
-    ASSERT_EQ(back, bytes);
+    ASSERT_EQ(toUtf8(toWide(bytes)), bytes);
   }
 }
 
