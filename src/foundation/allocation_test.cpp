@@ -71,13 +71,18 @@ TEST(Allocation, GlobalNewReturnsNullInsteadOfThrowing) {
 #endif
 }
 
+// Keeps the compiler from eliding a new/delete pair.
+void* volatile gEscape;
+
 TEST(Allocation, GlobalNewAndDeleteGoThroughTheAllocator) {
   zeth::FailingAllocator counting(0);
   auto* value = new double(1.5);
+  gEscape = value;
   struct alignas(64) Wide {
     char bytes[64];
   };
   auto* wide = new Wide;
+  gEscape = wide;
   EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 64, 0u);
   delete wide;
   delete value;
