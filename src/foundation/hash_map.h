@@ -54,7 +54,7 @@ struct FixedKeys {
   template <class Value>
   using Slot = FixedSlot<Key, Value>;
 
-  static uint32_t hash(const Key& key) { return lookup3::hashlittle(&key, sizeof key, 0); }
+  static uint32_t hash(const Key& key) { return lookup3::hashFixed<sizeof(Key)>(&key); }
   template <class S>
   static bool isEmpty(const S& s) {
     return s.empty != 0;

@@ -81,6 +81,17 @@ TEST(Lookup3, EveryTailLengthReadsOnlyItsBytes) {
   }
 }
 
+TEST(Lookup3, FixedSizeFormsAgreeWithTheByteString) {
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 1000; ++i) {
+    uint64_t words[2] = {random(), random()};
+    EXPECT_EQ(lookup3::hashFixed<4>(words), lookup3::hashlittle(words, 4, 0));
+    EXPECT_EQ(lookup3::hashFixed<8>(words), lookup3::hashlittle(words, 8, 0));
+    EXPECT_EQ(lookup3::hashFixed<16>(words), lookup3::hashlittle(words, 16, 0));
+    EXPECT_EQ(lookup3::hashFixed<12>(words), lookup3::hashlittle(words, 12, 0));
+  }
+}
+
 TEST(HashMap, CreationSizesAndClampsLoads) {
   struct Case {
     int n;

@@ -86,6 +86,31 @@ inline uint32_t hashlittle(const void* key, size_t length, uint32_t initval) {
   return c;
 }
 
+// hashlittle of a fixed-size key, unrolled for the key sizes the maps use.
+template <size_t N>
+inline uint32_t hashFixed(const void* key) {
+  const uint8_t* k = static_cast<const uint8_t*>(key);
+  uint32_t a, b, c;
+  a = b = c = 0xdeadbeef + static_cast<uint32_t>(N);
+  if constexpr (N == 4) {
+    a += word(k);
+  } else if constexpr (N == 8) {
+    a += word(k);
+    b += word(k + 4);
+  } else if constexpr (N == 16) {
+    a += word(k);
+    b += word(k + 4);
+    c += word(k + 8);
+    mix(a, b, c);
+    a += word(k + 12);
+  } else {
+    hashBytes(key, N, a, b, c);
+    return c;
+  }
+  finalMix(a, b, c);
+  return c;
+}
+
 // Two 32-bit hashes at once: *pc is the primary, *pb the secondary value; both are
 // seeds on entry.
 inline void hashlittle2(const void* key, size_t length, uint32_t* pc, uint32_t* pb) {
