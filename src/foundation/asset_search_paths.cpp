@@ -66,8 +66,11 @@ void AssetSearchPaths::addEntry(AssetSearchPaths& record, const char* name, cons
   if (!name) return;
   std::lock_guard<std::mutex> guard(record.lock);
   bool inserted = false;
-  auto it = record.cache.insert(name, path, &inserted);
-  if (!inserted && !it.atEnd()) it.value() = path;
+  // The cache keeps a block of its own: string counts are not atomic, and the
+  // caller's handle leaves the lock.
+  RefString own = RefString::fromCString(path.c_str());
+  auto it = record.cache.insert(name, own, &inserted);
+  if (!inserted && !it.atEnd()) it.value() = own;
 }
 
 RefString AssetSearchPaths::resolvePath(AssetSearchPaths& record, const char* name) {
@@ -78,8 +81,8 @@ RefString AssetSearchPaths::resolvePath(AssetSearchPaths& record, const char* na
     std::lock_guard<std::mutex> guard(record.lock);
     auto it = record.cache.find(name);
     if (!it.atEnd()) {
-      const RefString& cached = it.value();
-      return cached.c_str() && *cached.c_str() ? cached : unchanged;
+      const char* cached = it.value().c_str();
+      return cached && *cached ? RefString::fromCString(cached) : unchanged;
     }
   }
 
