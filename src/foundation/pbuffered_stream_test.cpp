@@ -1,11 +1,15 @@
 #include "foundation/pbuffered_stream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "foundation/pfile_stream.h"
 #include "foundation/pmem_stream.h"
 
 namespace {
@@ -170,18 +174,28 @@ TEST(PBufferedStream, ShortWriteBackIsReported) {
   EXPECT_EQ(textOf(stream.Flush()), "[PStream::WriteBuffer] -1: 3 of 10 bytes written");
 }
 
-// One random operation applied alike to the buffered stream and to a plain
-// stream holding the same bytes; every answer must agree.
+// Everything a stream holds, read through it from the start.
+std::string contentsOf(PStream& stream) {
+  std::string out(static_cast<std::size_t>(stream.GetSize()), '\0');
+  stream.Seek(0);
+  int32_t count = 0;
+  stream.Read(out.data(), static_cast<int32_t>(out.size()), count);
+  out.resize(static_cast<std::size_t>(count));
+  return out;
+}
+
+// Random reads, writes and seeks applied alike to a buffered stream over
+// `under` and to `direct` holding the same bytes; every answer must agree, and
+// at the end both must hold the same bytes.
 class Model {
  public:
-  Model(int32_t mode, int32_t bufferLength, const std::string& start)
-      : mode_(mode), under_(37), direct_(53), stream_() {
-    fill(under_, start);
-    fill(direct_, start);
-    stream_.attach(mode, &under_, bufferLength);
+  Model(int32_t mode, int32_t bufferLength, PStream& under, PStream& direct)
+      : mode_(mode), under_(under), direct_(direct) {
+    stream_ = std::make_unique<PBufferedStream>(mode, &under_, bufferLength);
   }
 
   void step(std::mt19937& random, int n) {
+    PBufferedStream& stream = *stream_;
     int64_t size = direct_.GetSize();
     int what = static_cast<int>(random() % 10);
     std::string context = "step " + std::to_string(n) + " op " + std::to_string(what);
@@ -189,66 +203,94 @@ class Model {
       int32_t length = static_cast<int32_t>(random() % 300);
       std::string a(length, '\0'), b(length, '\0');
       int32_t ca = -1, cb = -1;
-      ASSERT_FALSE(stream_.Read(a.data(), length, ca)) << context;
+      ASSERT_FALSE(stream.Read(a.data(), length, ca)) << context;
       ASSERT_FALSE(direct_.Read(b.data(), length, cb)) << context;
       ASSERT_EQ(ca, cb) << context;
       ASSERT_EQ(a.substr(0, ca), b.substr(0, cb)) << context;
     } else if (what < 6) {
       std::string data = bytes(random() % 300, static_cast<unsigned>(random()));
       int32_t ca = -1, cb = -1;
-      ASSERT_FALSE(stream_.Write(data.data(), static_cast<int32_t>(data.size()), ca)) << context;
+      ASSERT_FALSE(stream.Write(data.data(), static_cast<int32_t>(data.size()), ca)) << context;
       ASSERT_FALSE(direct_.Write(data.data(), static_cast<int32_t>(data.size()), cb)) << context;
       ASSERT_EQ(ca, cb) << context;
     } else if (what < 8) {
       int64_t p = size > 0 ? static_cast<int64_t>(random() % (size + 1)) : 0;
-      ASSERT_FALSE(stream_.Seek(p)) << context;
+      ASSERT_FALSE(stream.Seek(p)) << context;
       ASSERT_FALSE(direct_.Seek(p)) << context;
     } else if (what < 9) {
       int64_t back = -static_cast<int64_t>(random() % (size + 1));
-      ASSERT_FALSE(stream_.SeekEnd(back)) << context;
+      ASSERT_FALSE(stream.SeekEnd(back)) << context;
       ASSERT_FALSE(direct_.SeekEnd(back)) << context;
     } else {
       int64_t here = direct_.Tell();
       int64_t off = static_cast<int64_t>(random() % (size + 1)) - here;
-      ASSERT_FALSE(stream_.SeekOff(off)) << context;
+      ASSERT_FALSE(stream.SeekOff(off)) << context;
       ASSERT_FALSE(direct_.SeekOff(off)) << context;
     }
-    ASSERT_EQ(stream_.Tell(), direct_.Tell()) << context;
-    if (random() % 8 == 0) ASSERT_EQ(stream_.GetSize(), direct_.GetSize()) << context;
+    ASSERT_EQ(stream.Tell(), direct_.Tell()) << context;
+    if (random() % 8 == 0) ASSERT_EQ(stream.GetSize(), direct_.GetSize()) << context;
   }
 
-  void finish(bool close) {
-    if (close) {
-      ASSERT_FALSE(stream_.Close());
-    } else {
-      stream_.attach(mode_, nullptr, 16);  // drop the binding; pending bytes go first
-    }
-    EXPECT_EQ(under_.contents(), direct_.contents());
+  // Ends with a Flush, or by destroying the buffered stream unclosed.
+  void finish(bool flush) {
+    if (flush) ASSERT_FALSE(stream_->Flush());
+    stream_.reset();
+    EXPECT_EQ(contentsOf(under_), contentsOf(direct_));
   }
 
  private:
   int32_t mode_;
-  ProbeStream under_;
-  ProbeStream direct_;
-  PBufferedStream stream_;
+  PStream& under_;
+  PStream& direct_;
+  std::unique_ptr<PBufferedStream> stream_;
 };
+
+void runModel(int32_t mode, int32_t bufferLength, unsigned seed, PStream& under, PStream& direct) {
+  SCOPED_TRACE("mode " + std::to_string(mode) + " buffer " + std::to_string(bufferLength) + " seed " +
+               std::to_string(seed));
+  std::mt19937 random(seed * 7919 + bufferLength);
+  std::string start = bytes(random() % 3000, seed);
+  int32_t count = 0;
+  for (PStream* s : {&under, &direct}) {
+    ASSERT_FALSE(s->Write(start.data(), static_cast<int32_t>(start.size()), count));
+    ASSERT_FALSE(s->Seek(0));
+  }
+  Model model(mode, bufferLength, under, direct);
+  for (int n = 0; n < 400; ++n) {
+    model.step(random, n);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  model.finish(seed % 2 == 0);
+}
 
 TEST(PBufferedStream, AgreesWithTheDirectStream) {
   for (int32_t mode : {PBufferedStream::kRead, PBufferedStream::kWrite}) {
     for (int32_t bufferLength : {1, 7, 64, 1000}) {
       for (unsigned seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE("mode " + std::to_string(mode) + " buffer " + std::to_string(bufferLength) + " seed " +
-                     std::to_string(seed));
-        std::mt19937 random(seed * 7919 + bufferLength);
-        Model model(mode, bufferLength, bytes(random() % 3000, seed));
-        for (int n = 0; n < 400; ++n) {
-          model.step(random, n);
-          if (::testing::Test::HasFatalFailure()) return;
-        }
-        model.finish(seed % 2 == 0);
+        PMemStream under(37), direct(53);
+        ASSERT_FALSE(under.Open());
+        ASSERT_FALSE(direct.Open());
+        runModel(mode, bufferLength, seed, under, direct);
+        if (HasFatalFailure()) return;
       }
     }
   }
+}
+
+TEST(PBufferedStream, AgreesWithTheDirectStreamOverFiles) {
+  std::string base =
+      (std::filesystem::temp_directory_path() / ("pbuffered_model_" + std::to_string(::getpid()))).string();
+  for (int32_t mode : {PBufferedStream::kRead, PBufferedStream::kWrite}) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      PFileStream under, direct;
+      ASSERT_FALSE(under.Create((base + "_under").c_str(), 0));
+      ASSERT_FALSE(direct.Create((base + "_direct").c_str(), 0));
+      runModel(mode, 256, seed, under, direct);
+      if (HasFatalFailure()) break;
+    }
+  }
+  std::filesystem::remove(base + "_under");
+  std::filesystem::remove(base + "_direct");
 }
 
 TEST(PBufferedStream, ReadModeWritesSurviveASeekAway) {
