@@ -228,12 +228,16 @@ class Model {
       ASSERT_FALSE(direct_.SeekOff(off)) << context;
     }
     ASSERT_EQ(stream.Tell(), direct_.Tell()) << context;
-    if (random() % 8 == 0) ASSERT_EQ(stream.GetSize(), direct_.GetSize()) << context;
+    if (random() % 8 == 0) {
+      ASSERT_EQ(stream.GetSize(), direct_.GetSize()) << context;
+    }
   }
 
   // Ends with a Flush, or by destroying the buffered stream unclosed.
   void finish(bool flush) {
-    if (flush) ASSERT_FALSE(stream_->Flush());
+    if (flush) {
+      ASSERT_FALSE(stream_->Flush());
+    }
     stream_.reset();
     EXPECT_EQ(contentsOf(under_), contentsOf(direct_));
   }
