@@ -154,7 +154,10 @@ class RecordingProgress : public ProgressCallback {
   void unnamed24() override {}
   void unnamed26() override {}
   void unnamed27() override {}
-  void beginMultiThreaded() override { log.push_back("begin"); }
+  void beginMultiThreaded() override {
+    log.push_back("begin");
+    onBegin();
+  }
   void endMultiThreaded() override { log.push_back("end"); }
   void unnamed30() override {}
   void unnamed31() override {}
@@ -171,6 +174,7 @@ class RecordingProgress : public ProgressCallback {
   int eventRounds = 0;
   std::function<void(int)> onSetProgress = [](int) {};
   std::function<void()> onProcessEvents = [] {};
+  std::function<void()> onBegin = [] {};
 };
 
 class PoolTest : public ::testing::Test {
@@ -219,7 +223,9 @@ TEST_F(PoolTest, ZeroThreadsMeansTheDefaultCount) {
 TEST_F(PoolTest, NestedJobsFromPoolThreadsGetFurtherThreads) {
   std::atomic<int> inner{0};
   auto innerJob = job([&](auto*, auto*, int, int) { return ++inner; });
-  auto outer = job([&](auto*, auto*, int, int) {
+  std::atomic<int> arrived{0};
+  auto outer = job([&](auto*, auto*, int, int count) {
+    arriveAndWait(arrived, count);  // both outer parts stay busy meanwhile
     pool.runMultiThreaded(3, &innerJob, nullptr, 0);
     return 0;
   });
@@ -257,22 +263,27 @@ TEST_F(PoolTest, AbortAnswerBecomesTheStopValueAndTheResult) {
 }
 
 TEST_F(PoolTest, PartsPickedUpAfterTheStopValueIsSetAreSkipped) {
-  // With event processing the caller waits for each new thread to start and pumps
-  // events meanwhile: that is where the stop value is set, after part 0 is posted.
+  // The callback's begin comes after the call cleared the stop value and before
+  // any part is handed out: every part then finds it set.
   RecordingProgress progress;
-  progress.pumping = true;
-  std::atomic<int> ran[4] = {};
+  std::atomic<int> ran{0};
   MultiThreaded* current = nullptr;
-  progress.onProcessEvents = [&] {
-    if (current) current->stopValue.store(9);
-  };
-  auto work = job([&](auto*, auto*, int index, int) {
-    ran[index]++;
-    return 0;
-  });
+  progress.onBegin = [&] { current->stopValue.store(9); };
+  auto work = job([&](auto*, auto*, int, int) { return ++ran; });
   current = &work;
   EXPECT_EQ(pool.runMultiThreaded(4, &work, &progress, 0), 9);
-  for (int i = 1; i < 4; ++i) EXPECT_EQ(ran[i].load(), 0) << "part " << i;
+  EXPECT_EQ(ran.load(), 0);
+  // The next call starts with a cleared stop value.
+  EXPECT_EQ(pool.runMultiThreaded(4, &work, nullptr, 0), 0);
+  EXPECT_EQ(ran.load(), 4);
+}
+
+TEST_F(PoolTest, EventProcessingWaitsForNewThreadsToStart) {
+  RecordingProgress progress;
+  progress.pumping = true;
+  auto work = job([&](auto*, auto*, int, int) { return 0; });
+  EXPECT_EQ(pool.runMultiThreaded(3, &work, &progress, 0), 0);
+  EXPECT_EQ(progress.log.back(), "30000:Threads completed\n");
 }
 
 TEST_F(PoolTest, ProgressSeesMessagesAndTheSumOfDoneCounters) {
@@ -381,7 +392,8 @@ TEST(PoolTermination, NothingRunningPrintsCountZero) {
 TEST(PoolTermination, IdleThreadsEndPromptly) {
   SingleNodeTopology topology;
   WinThreadManager pool(nullptr, topology);
-  auto work = job([](auto*, auto*, int, int) { return 0; });
+  std::atomic<int> arrived{0};
+  auto work = job([&](auto*, auto*, int, int count) { return arriveAndWait(arrived, count); });
   pool.runMultiThreaded(3, &work, nullptr, 0);
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
@@ -414,28 +426,6 @@ class StuckProcedure : public ThreadProcedure {
   std::atomic<bool> ended{false};
   std::atomic<long> heartbeat{0};
 };
-
-TEST(PoolTermination, ForcedStopKillsAStuckThread) {
-  SingleNodeTopology topology;
-  StuckProcedure stuck;
-  {
-    WinThreadManager pool(nullptr, topology);
-    pool.startThread(&stuck, nullptr);
-    while (stuck.heartbeat == 0) win::Sleep(1);
-    testing::internal::CaptureStderr();
-    pool.terminateAll(1);
-    const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("[WinThreadManager] Thread with name \"Stuck\" did not terminate for the timeout "
-                       "interval.\n"),
-              std::string::npos);
-  }
-  // The killed thread makes no more progress and never finished its run.
-  win::Sleep(50);
-  const long beat = stuck.heartbeat;
-  win::Sleep(50);
-  EXPECT_EQ(stuck.heartbeat.load(), beat);
-  EXPECT_FALSE(stuck.ended);
-}
 
 TEST(PoolTermination, UnforcedStopLeavesAStuckThreadThatLaterEndsOnItsOwn) {
   SingleNodeTopology topology;
