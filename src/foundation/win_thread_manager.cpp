@@ -11,13 +11,10 @@
 #include <mutex>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
-
 #include "foundation/allocation.h"
 #include "foundation/critical_section.h"
 #include "foundation/debug_output.h"
+#include "foundation/multi_threaded_for.h"
 #include "win/event.h"
 #include "win/wait.h"
 
@@ -47,16 +44,6 @@ void moveEntries(TagNameMap& from, TagNameMap& to) {
 
 void copyEntries(const TagNameMap& from, TagNameMap& to) {
   for (auto it = from.begin(); !it.atEnd(); ++it) to.insert(it.key()).value() = it.value();
-}
-
-void enableFlushToZero() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero and denormals-are-zero
-#elif defined(__aarch64__)
-  uint64_t fpcr;
-  asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-  asm volatile("msr fpcr, %0" : : "r"(fpcr | (uint64_t(1) << 24)));
-#endif
 }
 
 void nameCurrentThread(const char* name) {
@@ -245,7 +232,7 @@ struct ThreadData {
     state.exchange(kBusy);
     if (stop->load() == 0) {
       nameCurrentThread(job->getName());
-      enableFlushToZero();
+      enableFlushToZeroForCurrentThread();
       applyPriority(priority);
       installMemoryData();
       std::atomic<int32_t> localDone{0};
@@ -263,7 +250,7 @@ struct ThreadData {
   void runProcedure() {
     state.exchange(kBusy);
     nameCurrentThread(procedure->getName());
-    enableFlushToZero();
+    enableFlushToZeroForCurrentThread();
     applyPriority(priority);
     installMemoryData();
     procedure->run(data);
