@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -299,8 +298,9 @@ struct ThreadData {
             break;
         }
       }
-    } catch (abi::__forced_unwind&) {
-      // Killed by terminateAll: give up this thread's hold on the record and go.
+    } catch (...) {
+      // Killed by terminateAll (the cancellation unwinds through here): give up
+      // this thread's hold on the record and go on unwinding.
       vallocSetMemoryDataForCurrentThread(nullptr, nullptr);
       vallocTerminateForCurrentThread();
       record->release();
