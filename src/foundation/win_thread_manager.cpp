@@ -109,6 +109,7 @@ struct ThreadData {
   ThreadProcedure* procedure = nullptr;
   void* data = nullptr;
   int priority = 0;
+  int appliedPriority = 0;  // threads start at normal priority
 
   MessageNode* head = nullptr;
   MessageNode* tail = nullptr;
@@ -218,6 +219,13 @@ struct ThreadData {
     }
   }
 
+  // The priority is set on the thread itself, and only when it changes.
+  void applyPriorityOnce() {
+    if (priority == appliedPriority) return;
+    applyPriority(priority);
+    appliedPriority = priority;
+  }
+
   void installMemoryData() {
     CriticalSectionLock guard(&recordLock);
     vallocSetMemoryDataForCurrentThread(this, &tag);
@@ -232,7 +240,7 @@ struct ThreadData {
     if (stop->load() == 0) {
       nameCurrentThread(job->getName());
       enableFlushToZeroForCurrentThread();
-      applyPriority(priority);
+      applyPriorityOnce();
       installMemoryData();
       std::atomic<int32_t> localDone{0};
       job->run(stop, done ? done : &localDone, threadIndex, threadCount);
@@ -250,7 +258,7 @@ struct ThreadData {
     state.exchange(kBusy);
     nameCurrentThread(procedure->getName());
     enableFlushToZeroForCurrentThread();
-    applyPriority(priority);
+    applyPriorityOnce();
     installMemoryData();
     procedure->run(data);
     clearMemoryData();
