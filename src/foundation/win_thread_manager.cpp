@@ -251,7 +251,9 @@ struct ThreadData {
     WinThreadManager::CompletionCounter* counter = completion;
     done = nullptr;
     state.exchange(kIdle);
-    counter->countDown();
+    // A thread the pool gave up on at termination leaves the pool's counters alone.
+    CriticalSectionLock guard(&recordLock);
+    if (owner) counter->countDown();
   }
 
   void runProcedure() {
