@@ -109,6 +109,7 @@ struct ThreadData {
   ThreadProcedure* procedure = nullptr;
   void* data = nullptr;
   int priority = 0;
+  uint64_t lastCall = 0;    // the runMultiThreaded call it last took a part of (pool lock)
   int appliedPriority = 0;  // threads start at normal priority
 
   MessageNode* head = nullptr;
@@ -489,14 +490,18 @@ void WinThreadManager::determineNodeLayout() {
   }
 }
 
-ThreadData* WinThreadManager::acquireThread(ProgressCallback* progress) {
+ThreadData* WinThreadManager::acquireThread(ProgressCallback* progress, uint64_t call) {
   win::EnterCriticalSection(&poolLock_);
   for (int i = 0; i < threads_.count(); ++i) {
+    ThreadData* candidate = threads_[i];
+    // A thread that already finished a part of this call is not handed another:
+    // the parts of a job run on distinct threads.
+    if (!candidate || (call != 0 && candidate->lastCall == call)) continue;
     int idle = kIdle;
-    if (threads_[i] && threads_[i]->state.compare_exchange_strong(idle, kReserved)) {
-      ThreadData* record = threads_[i];
+    if (candidate->state.compare_exchange_strong(idle, kReserved)) {
+      candidate->lastCall = call;
       win::LeaveCriticalSection(&poolLock_);
-      return record;
+      return candidate;
     }
   }
   ThreadData* record = nullptr;
@@ -509,6 +514,7 @@ ThreadData* WinThreadManager::acquireThread(ProgressCallback* progress) {
     return nullptr;
   }
   record->addRef();  // the thread's own reference, taken before it can run
+  record->lastCall = call;
   threads_.append(record);
   win::LeaveCriticalSection(&poolLock_);
 
@@ -607,9 +613,10 @@ int WinThreadManager::runMultiThreaded(int n, MultiThreaded* job, ProgressCallba
     return job->stopValue.load();
   }
 
+  const uint64_t call = nextCall_.fetch_add(1) + 1;
   int slot = 0, node = 0;
   for (int i = 0; i < n; ++i) {
-    ThreadData* record = acquireThread(progress);
+    ThreadData* record = acquireThread(progress, call);
     if (!record) {
       // No thread for this part: count it as finished so the wait still ends.
       completion->countDown();
@@ -674,7 +681,7 @@ void WinThreadManager::setPriority(int index) {
 
 int WinThreadManager::startThread(ThreadProcedure* procedure, void* data, int threadIndex) {
   if (!procedure) return -1;
-  ThreadData* record = acquireThread(nullptr);
+  ThreadData* record = acquireThread(nullptr, 0);
   if (!record) return -1;
   record->procedure = procedure;
   record->data = data;

@@ -91,7 +91,7 @@ class WinThreadManager final : public ThreadManager, public MemoryTrackedDefault
   struct CompletionCounter;
 
   void determineNodeLayout();
-  ThreadData* acquireThread(ProgressCallback* progress);
+  ThreadData* acquireThread(ProgressCallback* progress, uint64_t call);
   CompletionCounter* acquireCompletionCounter(int n);
   void prepareRecord(ThreadData* record);
   void bindToNode(ThreadData* record, int* slot, int* node);
@@ -110,6 +110,7 @@ class WinThreadManager final : public ThreadManager, public MemoryTrackedDefault
   win::CRITICAL_SECTION poolLock_;
   std::atomic<int> priorityIndex_{0};
   std::atomic<int> stackSize_{0};
+  std::atomic<uint64_t> nextCall_{0};
 
   friend class MemoryTrackedDefaultImpl;
   friend struct ThreadData;

@@ -212,6 +212,19 @@ TEST_F(PoolTest, EveryPartRunsOnceOnItsOwnThreadWhileTheCallerWaits) {
   EXPECT_EQ(pool.currentThreadIndex(), -1);
 }
 
+TEST_F(PoolTest, PartsThatEndAtOnceStillRunOnDistinctThreads) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<pthread_t> threads(6);
+    auto work = job([&](auto*, auto*, int index, int) {
+      threads[index] = pthread_self();
+      return 0;
+    });
+    pool.runMultiThreaded(6, &work, nullptr, 0);
+    EXPECT_EQ(std::set<pthread_t>(threads.begin(), threads.end()).size(), 6u);
+  }
+  EXPECT_EQ(pool.threadCount(), 6);  // each call reuses the threads of the one before
+}
+
 TEST_F(PoolTest, ZeroThreadsMeansTheDefaultCount) {
   std::atomic<int> parts{0};
   auto work = job([&](auto*, auto*, int, int count) {
