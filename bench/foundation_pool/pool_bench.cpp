@@ -16,7 +16,7 @@ namespace {
 
 using namespace ZUtils;
 
-// A small, fixed piece of arithmetic per item, written to the item's slot.
+// A small, fixed amount of arithmetic per item, written to the item's slot.
 inline float itemWork(int index, int cost) {
   float x = float(index) * 0.001f;
   for (int i = 0; i < cost; ++i) x = std::sqrt(x * x + 1.0f) * 0.999f;
