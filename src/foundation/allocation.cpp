@@ -4,39 +4,6 @@
 #include <cstring>
 #include <new>
 
-// Every global allocation of a program linking this library comes from the
-// renderer core's allocator. None of these throws.
-
-void* operator new(std::size_t size) {
-  return vmalloc(size);
-}
-void* operator new[](std::size_t size) {
-  return vmalloc(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return vmalloc(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return vmalloc(size);
-}
-void operator delete(void* block) noexcept {
-  vfree(block);
-}
-void operator delete[](void* block) noexcept {
-  vfree(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  vfree(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  vfree(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  vfree(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  vfree(block);
-}
 
 // Over-aligned types: the block's start is kept in the word before the result.
 namespace {
