@@ -75,9 +75,11 @@ const CharSet& whitespaceCharSet() {
 
 int formatString(char* buffer, int size, const char* format, ...) {
   if (!buffer || size <= 0) return 0;
+  buffer[0] = 0;
+  if (!format) return 0;
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buffer, static_cast<size_t>(size), format ? format : "", args);
+  int n = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
   va_end(args);
   buffer[size - 1] = 0;
   if (n < 0) {
