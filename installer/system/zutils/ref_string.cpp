@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <utility>
 
 #include "system/zutils/heap.h"
@@ -216,6 +217,13 @@ bool operator==(const RefString& a, const RefString& b) {
 
 bool operator==(const RefString& a, const char* b) {
   return std::strcmp(a.text(), b ? b : "") == 0;
+}
+
+void PrintTo(const RefString& text, std::ostream* out) {
+  if (text.c_str())
+    *out << '"' << text.c_str() << '"';
+  else
+    *out << "(null)";
 }
 
 }  // namespace ZUtils

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 namespace ZUtils {
 
@@ -53,5 +54,8 @@ class RefString {
  private:
   Block* block_ = nullptr;
 };
+
+// Shows the text in test failure messages.
+void PrintTo(const RefString& text, std::ostream* out);
 
 }  // namespace ZUtils
