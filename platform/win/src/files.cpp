@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_object.h"
 #include "win/attributes.h"
 #include "win/error.h"
 #include "win/handle.h"
@@ -25,16 +26,6 @@ namespace win {
 namespace fs = std::filesystem;
 
 namespace {
-
-class FileObject : public HandleObject {
- public:
-  FileObject(int fd, DWORD access) : fd(fd), access(access) {}
-  ~FileObject() override {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-  DWORD access;
-};
 
 FileObject* fileOf(HANDLE handle) {
   auto* file = dynamic_cast<FileObject*>(HandleObject::fromHandle(handle));
@@ -166,23 +157,32 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* read, void*) {
   return 1;
 }
 
+FileObject::~FileObject() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool FileObject::writeBytes(const void* data, DWORD count, DWORD* written) {
+  DWORD total = 0;
+  while (total < count) {
+    ssize_t n = ::write(fd, static_cast<const char*>(data) + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (written) *written = total;
+      SetLastError(win32FromErrno(errno));
+      return false;
+    }
+    total += static_cast<DWORD>(n);
+  }
+  if (written) *written = total;
+  return true;
+}
+
 BOOL WriteFile(HANDLE handle, const void* data, DWORD count, DWORD* written, void*) {
   if (written) *written = 0;
   FileObject* file = fileOf(handle);
   if (!file) return 0;
   if (!(file->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
-  DWORD total = 0;
-  while (total < count) {
-    ssize_t n = ::write(file->fd, static_cast<const char*>(data) + total, count - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written) *written = total;
-      return fail(win32FromErrno(errno));
-    }
-    total += static_cast<DWORD>(n);
-  }
-  if (written) *written = total;
-  return 1;
+  return file->writeBytes(data, count, written) ? 1 : 0;
 }
 
 BOOL SetFilePointerEx(HANDLE handle, int64_t distance, int64_t* newPosition, DWORD method) {
