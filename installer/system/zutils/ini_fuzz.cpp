@@ -10,6 +10,7 @@
 namespace {
 
 std::string takeLine(const uint8_t*& data, size_t& size) {
+  if (size == 0) return {};
   const void* nl = std::memchr(data, '\n', size);
   size_t n = nl ? static_cast<size_t>(static_cast<const uint8_t*>(nl) - data) : size;
   std::string line(reinterpret_cast<const char*>(data), n);
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string section = takeLine(data, size);
   std::string key = takeLine(data, size);
   std::string value = takeLine(data, size);
-  std::string body(reinterpret_cast<const char*>(data), size);
+  std::string body = size ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
   FILE* in = fmemopen(body.empty() ? nullptr : body.data(), body.size(), "r");
   IniLines ini;
   if (in) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,8 @@ bool matchFrom(const char* p, const char* n) {
 }  // namespace
 
 bool wildcardMatch(const char* pattern, const char* name) {
-  std::string p(pattern);
-  if (p == "*.*") p = "*";
-  return matchFrom(p.c_str(), name);
+  if (std::strcmp(pattern, "*.*") == 0) return true;  // everything, names without a dot too
+  return matchFrom(pattern, name);
 }
 
 HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
