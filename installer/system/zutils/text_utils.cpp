@@ -212,7 +212,7 @@ void forEachPiece(const char* text, const char* separators, Each each) {
 
 void parseKeyValueList(const char* text, ZE::Table<StringPair>& out, const char* separators, char keyValue,
                        int flags) {
-  if (!(flags & 2)) out.clear();
+  if (!(flags & 1)) out.clear();  // flag 1 appends, as for splitString
   if (!text || !*text) return;
   forEachPiece(text, separators,
                [&](const RefString& piece) { out.append(StringPair::splitAtChar(piece.c_str(), keyValue)); });
@@ -220,7 +220,7 @@ void parseKeyValueList(const char* text, ZE::Table<StringPair>& out, const char*
 
 void parseKeyValueMap(const char* text, HashMap<RefString>& out, const char* separators, char keyValue,
                       int flags) {
-  if (!(flags & 2)) out.clear();
+  if (!(flags & 1)) out.clear();  // flag 1 appends, as for splitString
   if (!text || !*text) return;
   forEachPiece(text, separators, [&](const RefString& piece) {
     StringPair pair = StringPair::splitAtChar(piece.c_str(), keyValue);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "system/zutils/string_builder.h"
@@ -79,6 +80,9 @@ TEST(Text, SplitAndKeyValues) {
   EXPECT_EQ(pairs[0].second, "1");
   EXPECT_EQ(pairs[1].first, "b");
   EXPECT_EQ(pairs[1].second.block(), nullptr);
+
+  parseKeyValueList("c=3", pairs, ";", '=', 1);  // flag 1 appends
+  EXPECT_EQ(pairs.count(), 3);
 
   HashMap<RefString> map;
   parseKeyValueMap("a=1;B=2;a=3;=4", map, ";", '=', 0);
@@ -185,6 +189,12 @@ TEST(Text, Utf8AndFileHelpers) {
   EXPECT_STREQ(p2, "C:\\dir\\file");
   char p3[] = ".hidden";
   EXPECT_FALSE(removeExtension(p3));
+  EXPECT_EQ(putEnvironmentUtf8("PROSKET_TEXT_TEST", "v\xC3\xA9"), 0);
+  EXPECT_STREQ(getenv("PROSKET_TEXT_TEST"), "v\xC3\xA9");
+  EXPECT_EQ(putEnvironmentUtf8("PROSKET_TEXT_TEST", ""), 0);
+  EXPECT_EQ(getenv("PROSKET_TEXT_TEST"), nullptr);
+  EXPECT_EQ(putEnvironmentUtf8("", "x"), -1);
+
   char buf[6] = "ab";
   EXPECT_EQ(appendCString(buf, "cdefg", 6), 4);
   EXPECT_STREQ(buf, "abcde");

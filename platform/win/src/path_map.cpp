@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -232,6 +233,11 @@ MappedPath mapPath(std::string_view windowsPath) {
     restStart = 3;
   }
   struct stat st;
+  if (full[0] != '\\' && asciiLower(full[0]) == 'c' && !base.empty() && !lstatOk(base, st)) {
+    // The system drive always exists, even in a root that was never set up.
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+  }
   if (base.empty() || !lstatOk(base, st) || !S_ISDIR(st.st_mode)) {
     m.error = ERROR_PATH_NOT_FOUND;  // the drive does not exist
     return m;

@@ -104,6 +104,14 @@ TEST(MapPath, DrivesSharesAndTheDriveMap) {
   EXPECT_EQ(windowsPathOfHost(root.path() + "/drive_c/A/b"), "C:\\A\\b");
 }
 
+TEST(MapPath, TheSystemDriveAlwaysExists) {
+  ScopedRoot root;
+  fs::remove_all(root.path() + "/drive_c");
+  MappedPath m = mapPath("C:\\x");
+  EXPECT_EQ(m.error, 0u);
+  EXPECT_TRUE(fs::is_directory(root.path() + "/drive_c"));
+}
+
 TEST(CurrentDirectory, RelativePathsStartThere) {
   ScopedRoot root;
   fs::create_directories(root.path() + "/drive_c/Work");
