@@ -10,6 +10,7 @@
 
 #include "win/attributes.h"
 #include "win/error.h"
+#include "win/file_guard.h"
 #include "win/files.h"
 #include "win/path_map.h"
 #include "win/text.h"
@@ -151,6 +152,10 @@ FILE* _wfsopen(const WCHAR* path, const WCHAR* mode, int) {
     return nullptr;
   }
   if (p.exists && (flags & (O_WRONLY | O_RDWR)) && readOnly(p.host)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  if (p.exists && (flags & (O_WRONLY | O_RDWR)) && checkFileGuards(p.host, FileChange::Write)) {
     errno = EACCES;
     return nullptr;
   }

@@ -16,6 +16,7 @@
 #include "file_object.h"
 #include "win/attributes.h"
 #include "win/error.h"
+#include "win/file_guard.h"
 #include "win/handle.h"
 #include "win/path_map.h"
 #include "win/root.h"
@@ -98,6 +99,12 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void*, DWOR
   if (m.exists && (write || truncates) && readOnly(m.host)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
+  }
+  if (m.exists && (write || truncates)) {
+    if (DWORD e = checkFileGuards(m.host, FileChange::Write)) {
+      SetLastError(e);
+      return INVALID_HANDLE_VALUE;
+    }
   }
   int flags = write && read ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (truncates && !write) {
@@ -282,6 +289,7 @@ BOOL DeleteFileW(const WCHAR* path) {
   if (::lstat(m.host.c_str(), &st) != 0) return fail(win32FromErrno(errno));
   if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
   if (readOnly(m.host)) return fail(ERROR_ACCESS_DENIED);
+  if (DWORD e = checkFileGuards(m.host, FileChange::Delete)) return fail(e);
   if (::unlink(m.host.c_str()) != 0) return fail(win32FromErrno(errno));
   dropAttributes(m.host);
   return 1;
@@ -293,6 +301,9 @@ BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags) {
   MappedPath b = mapPath(to);
   if (b.error) return fail(b.error);
   if (!b.parentExists || !parentIsDirectory(b)) return fail(ERROR_PATH_NOT_FOUND);
+  if (DWORD e = checkFileGuards(a.host, FileChange::Rename)) return fail(e);
+  if (b.exists)
+    if (DWORD e = checkFileGuards(b.host, FileChange::Delete)) return fail(e);
   std::string target = b.host;
   bool replace = false;
   if (b.exists) {

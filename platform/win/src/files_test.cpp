@@ -8,6 +8,7 @@
 #include <string>
 
 #include "win/error.h"
+#include "win/file_guard.h"
 #include "win/path_map.h"
 #include "win/root.h"
 #include "win/shell_file_op.h"
@@ -184,6 +185,28 @@ TEST(Files, ShellDeleteRemovesTreesNotLinkTargets) {
   EXPECT_FALSE(fs::exists(root.path() + "/drive_c/tree"));
   EXPECT_TRUE(fs::exists(root.path() + "/drive_c/keep/k.txt"));
   EXPECT_NE(SHFileOperationW(&op), 0);
+}
+
+DWORD refuseLocked(const std::string& host, FileChange) {
+  return host.size() >= 10 && host.compare(host.size() - 10, 10, "locked.exe") == 0 ? ERROR_SHARING_VIOLATION
+                                                                                    : 0;
+}
+
+TEST(Files, GuardsRefuseChanges) {
+  ScopedRoot root;
+  ASSERT_TRUE(writeFile("C:\\locked.exe", "MZ"));
+  addFileGuard(refuseLocked);
+  EXPECT_FALSE(writeFile("C:\\LOCKED.EXE", "x"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileW(u"C:\\locked.exe"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFileW(u"C:\\locked.exe", u"C:\\other.exe"));
+  HANDLE h =
+      CreateFileW(u"C:\\locked.exe", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);  // reading stays allowed
+  CloseHandle(h);
+  removeFileGuard(refuseLocked);
+  EXPECT_TRUE(DeleteFileW(u"C:\\locked.exe"));
 }
 
 TEST(Errors, NumbersAndTexts) {

@@ -8,6 +8,7 @@
 
 #include "win/attributes.h"
 #include "win/error.h"
+#include "win/file_guard.h"
 #include "win/path_map.h"
 #include "win/text.h"
 
@@ -40,6 +41,7 @@ int SHFileOperationW(SHFILEOPSTRUCTW* op) {
     MappedPath m = mapPath(item);
     if (m.error || !m.exists) return kShellNotFound;
     if (m.isRoot) return static_cast<int>(ERROR_ACCESS_DENIED);
+    if (DWORD e = checkFileGuards(m.host, FileChange::Delete)) return static_cast<int>(e);
     std::error_code ec;
     // remove_all removes links themselves and never descends through them.
     fs::remove_all(m.host, ec);
