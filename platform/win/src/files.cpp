@@ -229,13 +229,6 @@ BOOL FlushFileBuffers(HANDLE handle) {
   return 1;
 }
 
-BOOL CloseHandle(HANDLE handle) {
-  HandleObject* object = HandleObject::fromHandle(handle);
-  if (!object) return fail(ERROR_INVALID_HANDLE);
-  delete object;
-  return 1;
-}
-
 DWORD GetFileAttributesW(const WCHAR* path) {
   MappedPath m = mapPath(path);
   if (m.error || !m.exists) {

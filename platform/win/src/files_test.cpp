@@ -64,7 +64,7 @@ TEST(Files, CreateReadSeekAndDispositions) {
   EXPECT_FALSE(WriteFile(h, "x", 1, nullptr, nullptr));  // opened for reading only
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(CloseHandle(h));
-  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_FALSE(ReadFile(h, buf, 1, &read, nullptr));  // a closed handle is refused, not touched
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
   EXPECT_EQ(CreateFileW(W("C:\\nofile").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),

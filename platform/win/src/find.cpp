@@ -138,7 +138,7 @@ HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
   for (Entry& e : all)
     if (wildcardMatch(spec.c_str(), e.name.c_str())) find->entries.push_back(std::move(e));
   if (find->entries.empty()) {
-    delete find;
+    find->release();
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -168,7 +168,7 @@ BOOL FindClose(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  delete find;
+  find->release();
   return 1;
 }
 

@@ -3,8 +3,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "win/error.h"
-
 namespace win {
 
 namespace {
@@ -12,8 +10,8 @@ namespace {
 // Handles are checked against the set of live objects so that a stale or foreign
 // handle gives ERROR_INVALID_HANDLE instead of touching freed memory.
 std::mutex liveMutex;
-std::unordered_set<const HandleObject*>& liveObjects() {
-  static auto* objects = new std::unordered_set<const HandleObject*>();
+std::unordered_set<const SyncObject*>& liveObjects() {
+  static auto* objects = new std::unordered_set<const SyncObject*>();
   return *objects;
 }
 
@@ -25,17 +23,18 @@ HandleObject::HandleObject() {
 }
 
 HandleObject::~HandleObject() {
-  magic_ = 0;
   std::lock_guard<std::mutex> lock(liveMutex);
   liveObjects().erase(this);
 }
 
 HandleObject* HandleObject::fromHandle(HANDLE handle) {
   if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
-  std::lock_guard<std::mutex> lock(liveMutex);
-  auto* object = static_cast<HandleObject*>(handle);
-  if (!liveObjects().count(object)) return nullptr;
-  return object->magic_ == kLive ? object : nullptr;
+  auto* object = static_cast<SyncObject*>(handle);
+  {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    if (!liveObjects().count(object)) return nullptr;
+  }
+  return dynamic_cast<HandleObject*>(object);
 }
 
 }  // namespace win

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "win/sync.h"  // CloseHandle closes file handles too
 #include "win/types.h"
 
 namespace win {
@@ -52,7 +53,6 @@ BOOL SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPosition, DWORD
 BOOL GetFileSizeEx(HANDLE file, int64_t* size);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
-BOOL CloseHandle(HANDLE handle);
 
 DWORD GetFileAttributesW(const WCHAR* path);
 BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);

@@ -1,27 +1,23 @@
-// Kernel objects behind HANDLE values. Every kind of object the layer hands out
-// derives from HandleObject, so that CloseHandle can close any of them.
+// Kernel objects behind the HANDLE values of files, listings and consoles. They are
+// objects of the layer's common handle base, so the one CloseHandle closes any of
+// them; the layer's own calls also check a handle against the objects alive.
 #pragma once
 
-#include <cstdint>
-
+#include "win/sync_object.h"
 #include "win/types.h"
 
 namespace win {
 
-class HandleObject {
+class HandleObject : public SyncObject {
  public:
   HandleObject();
-  HandleObject(const HandleObject&) = delete;
-  HandleObject& operator=(const HandleObject&) = delete;
-  virtual ~HandleObject();
 
   // The object behind a handle, or null for a handle that is not a live object.
   static HandleObject* fromHandle(HANDLE handle);
-  HANDLE handle() { return static_cast<HANDLE>(this); }
+  HANDLE handle() { return static_cast<HANDLE>(static_cast<SyncObject*>(this)); }
 
- private:
-  static constexpr uint32_t kLive = 0x4B4E4C48;  // marks a live object
-  uint32_t magic_ = kLive;
+ protected:
+  ~HandleObject() override;
 };
 
 }  // namespace win

@@ -9,7 +9,7 @@ namespace win {
 using DWORD = uint32_t;
 using BOOL = int;
 using WCHAR = char16_t;
-using HANDLE = void*;
+using HANDLE = void*;  // the same aliases as the synchronisation header's
 
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
