@@ -33,7 +33,7 @@ struct SubresourceLayout {
   uint32_t rows;
 };
 
-struct Descriptor {
+struct DescriptorFields {
   DescriptorKind kind;
   ViewDimension dimension;
   DXGI_FORMAT format;
@@ -56,8 +56,13 @@ struct Descriptor {
   D3D12_SAMPLER_DESC sampler;
 };
 
-// Descriptor handles step by this many bytes in every heap type.
+// Descriptor handles step by this many bytes in every heap type; a descriptor fills its
+// slot so that tables index them as an array.
 inline constexpr uint32_t kDescriptorSize = 160;
-static_assert(sizeof(Descriptor) <= kDescriptorSize);
+
+struct Descriptor : DescriptorFields {
+  uint8_t reserved[kDescriptorSize - sizeof(DescriptorFields)];
+};
+static_assert(sizeof(Descriptor) == kDescriptorSize);
 
 }  // namespace swd
