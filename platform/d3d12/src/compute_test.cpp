@@ -37,7 +37,8 @@ void groupSum(ComputeGroupContext& c) {
   out.store(c.groupID.x, sum);
 }
 
-const ShaderEntry kEntries[] = {computeEntry("fill", fill, 4, 4), computeGroupEntry("groupSum", groupSum, 64)};
+const ShaderEntry kEntries[] = {computeEntry("fill", fill, 4, 4),
+                                computeGroupEntry("groupSum", groupSum, 64)};
 const ShaderLibrary kFill{kShaderLibraryMagic, kShaderLibraryVersion, kEntries, 2, "fill"};
 const ShaderLibrary kGroupSum{kShaderLibraryMagic, kShaderLibraryVersion, kEntries, 2, "groupSum"};
 

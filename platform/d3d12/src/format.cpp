@@ -118,7 +118,7 @@ void writeBits(uint8_t* p, int bits, int i, uint32_t v) {
   }
 }
 
-float decode(const FormatInfo& f, uint32_t raw) {
+float decode(const FormatInfo& f, uint32_t raw, int channel) {
   uint32_t maxU = f.bits == 32 ? 0xFFFFFFFFu : (1u << f.bits) - 1;
   switch (f.numeric) {
     case Numeric::Float:
@@ -128,8 +128,8 @@ float decode(const FormatInfo& f, uint32_t raw) {
       return v;
     case Numeric::Unorm:
       return float(raw) / float(maxU);
-    case Numeric::Srgb:
-      return srgbToLinear(float(raw) / float(maxU));
+    case Numeric::Srgb:  // alpha stays linear
+      return channel == 3 ? float(raw) / float(maxU) : srgbToLinear(float(raw) / float(maxU));
     case Numeric::Snorm: {
       int32_t s = int32_t(raw << (32 - f.bits)) >> (32 - f.bits);
       return std::max(-1.0f, float(s) / float(maxU >> 1));
@@ -146,7 +146,7 @@ float decode(const FormatInfo& f, uint32_t raw) {
   }
 }
 
-uint32_t encode(const FormatInfo& f, float v) {
+uint32_t encode(const FormatInfo& f, float v, int channel) {
   uint32_t maxU = f.bits == 32 ? 0xFFFFFFFFu : (1u << f.bits) - 1;
   switch (f.numeric) {
     case Numeric::Float:
@@ -157,7 +157,7 @@ uint32_t encode(const FormatInfo& f, float v) {
     case Numeric::Unorm:
       return uint32_t(std::lrint(std::clamp(v, 0.0f, 1.0f) * float(maxU)));
     case Numeric::Srgb:
-      return uint32_t(std::lrint(linearToSrgb(v) * float(maxU)));
+      return uint32_t(std::lrint((channel == 3 ? std::clamp(v, 0.0f, 1.0f) : linearToSrgb(v)) * float(maxU)));
     case Numeric::Snorm: {
       float m = float(maxU >> 1);
       return uint32_t(int32_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * m))) & maxU;
@@ -252,7 +252,7 @@ float4 loadTexel(DXGI_FORMAT format, const void* texel) {
     return {smallFloatToFloat(v & 0x7FF, 6), smallFloatToFloat((v >> 11) & 0x7FF, 6),
             smallFloatToFloat(v >> 22, 5), 1};
   }
-  for (int i = 0; i < f->channels; ++i) r[i] = decode(*f, readBits(p, f->bits, i));
+  for (int i = 0; i < f->channels; ++i) r[i] = decode(*f, readBits(p, f->bits, i), i);
   if (f->bgra) std::swap(r.x, r.z);
   if (format == DXGI_FORMAT_A8_UNORM) r = {0, 0, 0, r.x};
   if (format == DXGI_FORMAT_B8G8R8X8_UNORM) r.w = 1;
@@ -291,7 +291,7 @@ void storeTexel(DXGI_FORMAT format, void* texel, const float4& value) {
   }
   if (f->bgra) std::swap(v.x, v.z);
   if (format == DXGI_FORMAT_A8_UNORM) v.x = v.w;
-  for (int i = 0; i < f->channels; ++i) writeBits(p, f->bits, i, encode(*f, v[i]));
+  for (int i = 0; i < f->channels; ++i) writeBits(p, f->bits, i, encode(*f, v[i], i));
 }
 
 void storeTexelUint(DXGI_FORMAT format, void* texel, const uint4& value) {

@@ -47,9 +47,9 @@ TEST(Memory, UsageFollowsAllocationsAndTheBudgetRefusesMore) {
   CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_DEFAULT);
   D3D12_RESOURCE_DESC over = CD3DX12_RESOURCE_DESC::Buffer(30 << 20);
   ID3D12Resource* refused = nullptr;
-  EXPECT_EQ(E_OUTOFMEMORY, t.device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &over,
-                                                             D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                                             IID_PPV_ARGS(&refused)));
+  EXPECT_EQ(E_OUTOFMEMORY,
+            t.device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &over,
+                                              D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&refused)));
   EXPECT_EQ(nullptr, refused);
   D3D12_HEAP_DESC hd{30 << 20, props, 0, D3D12_HEAP_FLAG_NONE};
   ID3D12Heap* heap = nullptr;
@@ -58,8 +58,9 @@ TEST(Memory, UsageFollowsAllocationsAndTheBudgetRefusesMore) {
 
   big.reset();
   EXPECT_EQ(before, localInfo(adapter).CurrentUsage);
-  EXPECT_EQ(S_OK, t.device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &over, D3D12_RESOURCE_STATE_COMMON,
-                                                    nullptr, IID_PPV_ARGS(&refused)));
+  EXPECT_EQ(S_OK,
+            t.device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &over,
+                                              D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&refused)));
   refused->Release();
 }
 
@@ -77,8 +78,9 @@ TEST(Memory, PlacedResourcesAliasTheirHeap) {
                                                  IID_PPV_ARGS(b.put())));
   EXPECT_EQ(a->GetGPUVirtualAddress(), b->GetGPUVirtualAddress());
   ID3D12Resource* outside = nullptr;
-  EXPECT_EQ(E_INVALIDARG, t.device->CreatePlacedResource(heap, 1 << 20, &bd, D3D12_RESOURCE_STATE_GENERIC_READ,
-                                                         nullptr, IID_PPV_ARGS(&outside)));
+  EXPECT_EQ(E_INVALIDARG,
+            t.device->CreatePlacedResource(heap, 1 << 20, &bd, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+                                           IID_PPV_ARGS(&outside)));
   // The memory outlives the heap interface while resources are placed in it.
   heap.reset();
   uint8_t* p;

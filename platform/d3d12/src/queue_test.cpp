@@ -28,7 +28,8 @@ TEST(Queue, CopyQueueWaitsForTheDirectQueuesSignal) {
   ASSERT_EQ(S_OK, direct.device->CreateCommandQueue(&qd, IID_PPV_ARGS(copyQueue.put())));
   Ref<ID3D12CommandAllocator> copyAlloc;
   Ref<ID3D12GraphicsCommandList> copyList;
-  ASSERT_EQ(S_OK, direct.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_COPY, IID_PPV_ARGS(copyAlloc.put())));
+  ASSERT_EQ(S_OK, direct.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_COPY,
+                                                        IID_PPV_ARGS(copyAlloc.put())));
   ASSERT_EQ(S_OK, direct.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_COPY, copyAlloc, nullptr,
                                                    IID_PPV_ARGS(copyList.put())));
   Ref<ID3D12Fence> gate, done;
@@ -177,7 +178,8 @@ TEST(Queue, TimestampsRiseAtTheReportedFrequency) {
   ASSERT_EQ(S_OK, t.queue->Wait(gate, 1));
   Ref<ID3D12CommandAllocator> alloc2;
   Ref<ID3D12GraphicsCommandList> list2;
-  ASSERT_EQ(S_OK, t.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(alloc2.put())));
+  ASSERT_EQ(S_OK,
+            t.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(alloc2.put())));
   ASSERT_EQ(S_OK, t.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, alloc2, nullptr,
                                               IID_PPV_ARGS(list2.put())));
   list2->EndQuery(heap, D3D12_QUERY_TYPE_TIMESTAMP, 1);

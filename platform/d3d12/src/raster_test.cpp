@@ -37,9 +37,12 @@ void colourPs(PixelContext& c) {
   c.targets[1] = c.inputs[0] * 2.0f;
 }
 
-const ShaderEntry kEntries[] = {vertexEntry("fullScreenVs", fullScreenVs, 0), pixelEntry("samplePs", samplePs, 0),
-                                vertexEntry("colourVs", colourVs, 1), pixelEntry("colourPs", colourPs, 1)};
-ShaderLibrary library(const char* entry) { return {kShaderLibraryMagic, kShaderLibraryVersion, kEntries, 4, entry}; }
+const ShaderEntry kEntries[] = {vertexEntry("fullScreenVs", fullScreenVs, 0),
+                                pixelEntry("samplePs", samplePs, 0), vertexEntry("colourVs", colourVs, 1),
+                                pixelEntry("colourPs", colourPs, 1)};
+ShaderLibrary library(const char* entry) {
+  return {kShaderLibraryMagic, kShaderLibraryVersion, kEntries, 4, entry};
+}
 
 struct SamplerCase {
   const char* name;
@@ -55,7 +58,9 @@ const SamplerCase kSamplers[] = {
     {"max wrap", D3D12_FILTER_MAXIMUM_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_WRAP},
 };
 
-float4 texel(int x, int y) { return {float(x * 10 + y), float(100 - 7 * x), float(y * y), float(x ^ y)}; }
+float4 texel(int x, int y) {
+  return {float(x * 10 + y), float(100 - 7 * x), float(y * y), float(x ^ y)};
+}
 
 // The reference, written from the definitions: texel space, address, filter, reduce.
 float4 reference(const SamplerCase& s, uint32_t px, uint32_t py) {
@@ -94,8 +99,8 @@ struct RasterFixture : testing::Test {
   void SetUp() override {
     D3D12_DESCRIPTOR_HEAP_DESC rd{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 2, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
     ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&rd, IID_PPV_ARGS(rtvHeap.put())));
-    D3D12_DESCRIPTOR_HEAP_DESC sd{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE,
-                                  0};
+    D3D12_DESCRIPTOR_HEAP_DESC sd{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1,
+                                  D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
     ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&sd, IID_PPV_ARGS(srvHeap.put())));
     rtvStep = t.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
   }
@@ -110,7 +115,8 @@ struct RasterFixture : testing::Test {
   }
   ID3D12PipelineState* pipeline(ID3D12RootSignature* sig, const ShaderLibrary& vs, const ShaderLibrary& ps,
                                 uint32_t targets, D3D12_PRIMITIVE_TOPOLOGY_TYPE type,
-                                const D3D12_INPUT_ELEMENT_DESC* elements, uint32_t elementCount, bool additive) {
+                                const D3D12_INPUT_ELEMENT_DESC* elements, uint32_t elementCount,
+                                bool additive) {
     D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
     pd.pRootSignature = sig;
     pd.VS = bytecode(vs);
@@ -142,16 +148,18 @@ TEST_F(RasterFixture, FullScreenPassSamplesWithEveryStaticSampler) {
   for (uint32_t y = 0; y < kTex; ++y)
     for (uint32_t x = 0; x < kTex; ++x) texels.push_back(texel(int(x), int(y)));
   D3D12_SUBRESOURCE_DATA data{texels.data(), kTex * 16, kTex * kTex * 16};
-  upload.p = t.buffer(GetRequiredIntermediateSize(tex, 0, 1), D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  upload.p = t.buffer(GetRequiredIntermediateSize(tex, 0, 1), D3D12_HEAP_TYPE_UPLOAD,
+                      D3D12_RESOURCE_STATE_GENERIC_READ);
   UpdateSubresources(t.list, tex, upload, 0, 0, 1, &data);
   t.device->CreateShaderResourceView(tex, nullptr, srvHeap->GetCPUDescriptorHandleForHeapStart());
-  target.p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  target.p =
+      t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
   t.device->CreateRenderTargetView(target, nullptr, rtv(0));
 
   std::vector<D3D12_STATIC_SAMPLER_DESC> samplers;
   for (uint32_t i = 0; i < std::size(kSamplers); ++i)
-    samplers.push_back(CD3DX12_STATIC_SAMPLER_DESC(i, kSamplers[i].filter, kSamplers[i].mode, kSamplers[i].mode,
-                                                   kSamplers[i].mode));
+    samplers.push_back(CD3DX12_STATIC_SAMPLER_DESC(i, kSamplers[i].filter, kSamplers[i].mode,
+                                                   kSamplers[i].mode, kSamplers[i].mode));
   CD3DX12_DESCRIPTOR_RANGE range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0);
   CD3DX12_ROOT_PARAMETER params[2];
   params[0].InitAsConstants(1, 0, 0, D3D12_SHADER_VISIBILITY_PIXEL);
@@ -160,8 +168,8 @@ TEST_F(RasterFixture, FullScreenPassSamplesWithEveryStaticSampler) {
   Ref<ID3D12RootSignature> sig;
   sig.p = t.rootSignature(rs);
   Ref<ID3D12PipelineState> pso;
-  pso.p = pipeline(sig, library("fullScreenVs"), library("samplePs"), 1, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE,
-                   nullptr, 0, false);
+  pso.p = pipeline(sig, library("fullScreenVs"), library("samplePs"), 1,
+                   D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE, nullptr, 0, false);
 
   for (uint32_t s = 0; s < std::size(kSamplers); ++s) {
     SCOPED_TRACE(kSamplers[s].name);
@@ -179,8 +187,8 @@ TEST_F(RasterFixture, FullScreenPassSamplesWithEveryStaticSampler) {
     for (uint32_t y = 0; y < kTarget; ++y)
       for (uint32_t x = 0; x < kTarget; ++x) {
         float4 expected = reference(kSamplers[s], x, y);
-        ASSERT_EQ(expected, px[y * kTarget + x]) << "pixel " << x << "," << y << " got " << px[y * kTarget + x].x
-                                                 << " expected " << expected.x;
+        ASSERT_EQ(expected, px[y * kTarget + x])
+            << "pixel " << x << "," << y << " got " << px[y * kTarget + x].x << " expected " << expected.x;
       }
   }
 }
@@ -193,16 +201,16 @@ struct Vertex {
 TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
   Ref<ID3D12Resource> targets[2];
   for (int i = 0; i < 2; ++i) {
-    targets[i].p =
-        t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    targets[i].p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1,
+                             D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
     t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
   }
   const float4 q{0.25f, 0, 0, 0}, red{1, 0, 0, 1}, green{0, 1, 0, 1};
   // A rectangle on pixel edges from (2, 2) to (10, 6) as two triangles sharing a diagonal,
   // then a horizontal line on row 12 and a vertical one on column 13.
-  const Vertex vertices[] = {{2, 2, q},          {10, 2, q},       {2, 6, q},         {10, 2, q},
-                             {10, 6, q},         {2, 6, q},        {0, 12.5f, red},   {16, 12.5f, red},
-                             {13.5f, 0, green},  {13.5f, 8, green}};
+  const Vertex vertices[] = {{2, 2, q},         {10, 2, q},       {2, 6, q},       {10, 2, q},
+                             {10, 6, q},        {2, 6, q},        {0, 12.5f, red}, {16, 12.5f, red},
+                             {13.5f, 0, green}, {13.5f, 8, green}};
   Ref<ID3D12Resource> vb;
   vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
   void* p;
@@ -213,15 +221,16 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
       {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
       {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT,
        D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
-  CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
+  CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr, 0, nullptr,
+                                 D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
   Ref<ID3D12RootSignature> sig;
   sig.p = t.rootSignature(rs);
   Ref<ID3D12PipelineState> tris, lines;
   // Additive blending into target 0 shows any pixel that both triangles cover.
-  tris.p = pipeline(sig, library("colourVs"), library("colourPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE, elements,
-                    2, true);
-  lines.p = pipeline(sig, library("colourVs"), library("colourPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE, elements, 2,
-                     false);
+  tris.p = pipeline(sig, library("colourVs"), library("colourPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE,
+                    elements, 2, true);
+  lines.p = pipeline(sig, library("colourVs"), library("colourPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+                     elements, 2, false);
 
   const float clear[4] = {0, 0, 0, 0};
   t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
@@ -254,11 +263,12 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
 
 TEST_F(RasterFixture, BackFacesAreCulledAndScissorsClip) {
   Ref<ID3D12Resource> target;
-  target.p = t.texture(DXGI_FORMAT_R8G8B8A8_UNORM, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  target.p =
+      t.texture(DXGI_FORMAT_R8G8B8A8_UNORM, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
   t.device->CreateRenderTargetView(target, nullptr, rtv(0));
   const float4 white{1, 1, 1, 1};
   // Clockwise on screen (front), then the same triangle counter-clockwise (back).
-  const Vertex vertices[] = {{0, 0, white}, {16, 0, white}, {0, 16, white},
+  const Vertex vertices[] = {{0, 0, white},   {16, 0, white}, {0, 16, white},
                              {16, 16, white}, {16, 0, white}, {0, 16, white}};
   Ref<ID3D12Resource> vb;
   vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);

@@ -13,14 +13,16 @@ namespace {
 TEST(RootSignature, Version11RoundTripsThroughTheBlob) {
   CD3DX12_DESCRIPTOR_RANGE1 ranges[2];
   ranges[0].Init(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 4, 1, 2);
-  ranges[1].Init(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, UINT_MAX, 0, 3, D3D12_DESCRIPTOR_RANGE_FLAG_DESCRIPTORS_VOLATILE);
+  ranges[1].Init(D3D12_DESCRIPTOR_RANGE_TYPE_UAV, UINT_MAX, 0, 3,
+                 D3D12_DESCRIPTOR_RANGE_FLAG_DESCRIPTORS_VOLATILE);
   CD3DX12_ROOT_PARAMETER1 params[4];
   params[0].InitAsConstants(3, 0);
   params[1].InitAsDescriptorTable(2, ranges);
   params[2].InitAsShaderResourceView(0, 1);
-  params[3].InitAsUnorderedAccessView(7, 0, D3D12_ROOT_DESCRIPTOR_FLAG_DATA_VOLATILE, D3D12_SHADER_VISIBILITY_PIXEL);
-  CD3DX12_STATIC_SAMPLER_DESC sampler(5, D3D12_FILTER_MAXIMUM_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_WRAP,
-                                      D3D12_TEXTURE_ADDRESS_MODE_CLAMP);
+  params[3].InitAsUnorderedAccessView(7, 0, D3D12_ROOT_DESCRIPTOR_FLAG_DATA_VOLATILE,
+                                      D3D12_SHADER_VISIBILITY_PIXEL);
+  CD3DX12_STATIC_SAMPLER_DESC sampler(5, D3D12_FILTER_MAXIMUM_MIN_MAG_MIP_LINEAR,
+                                      D3D12_TEXTURE_ADDRESS_MODE_WRAP, D3D12_TEXTURE_ADDRESS_MODE_CLAMP);
   CD3DX12_VERSIONED_ROOT_SIGNATURE_DESC desc;
   desc.Init_1_1(4, params, 1, &sampler, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
 
@@ -58,8 +60,8 @@ TEST(RootSignature, Version11RoundTripsThroughTheBlob) {
                                                 IID_PPV_ARGS(sig.put())));
   // A truncated blob is not a root signature.
   ID3D12RootSignature* broken = nullptr;
-  EXPECT_EQ(E_INVALIDARG, t.device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize() - 4,
-                                                        IID_PPV_ARGS(&broken)));
+  EXPECT_EQ(E_INVALIDARG, t.device->CreateRootSignature(0, blob->GetBufferPointer(),
+                                                        blob->GetBufferSize() - 4, IID_PPV_ARGS(&broken)));
 }
 
 struct Invalid {
@@ -104,11 +106,11 @@ TEST(RootSignature, InvalidDescriptionsAreRefusedWithAnErrorBlob) {
   };
   for (const Invalid& c : cases) {
     SCOPED_TRACE(c.name);
-    D3D12_ROOT_SIGNATURE_DESC desc{UINT(c.params.size()), c.params.data(), UINT(c.samplers.size()), c.samplers.data(),
-                                   D3D12_ROOT_SIGNATURE_FLAG_NONE};
+    D3D12_ROOT_SIGNATURE_DESC desc{UINT(c.params.size()), c.params.data(), UINT(c.samplers.size()),
+                                   c.samplers.data(), D3D12_ROOT_SIGNATURE_FLAG_NONE};
     Ref<ID3DBlob> blob, error;
-    EXPECT_EQ(E_INVALIDARG, D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1_0, blob.put(),
-                                                        error.put()));
+    EXPECT_EQ(E_INVALIDARG,
+              D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1_0, blob.put(), error.put()));
     EXPECT_EQ(nullptr, blob.get());
     ASSERT_NE(nullptr, error.get());
     std::string text(static_cast<const char*>(error->GetBufferPointer()));

@@ -143,9 +143,11 @@ TEST(SwapChain, RefusesWhatDxgiRefuses) {
   desc.BufferCount = 1;  // flip models need two
   desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
   Ref<IDXGISwapChain1> chain;
-  EXPECT_EQ(DXGI_ERROR_INVALID_CALL, factory->CreateSwapChainForHwnd(t.queue, 3, &desc, nullptr, nullptr, chain.put()));
+  EXPECT_EQ(DXGI_ERROR_INVALID_CALL,
+            factory->CreateSwapChainForHwnd(t.queue, 3, &desc, nullptr, nullptr, chain.put()));
   desc.BufferCount = 2;
-  EXPECT_EQ(DXGI_ERROR_INVALID_CALL, factory->CreateSwapChainForHwnd(t.device, 3, &desc, nullptr, nullptr, chain.put()))
+  EXPECT_EQ(DXGI_ERROR_INVALID_CALL,
+            factory->CreateSwapChainForHwnd(t.device, 3, &desc, nullptr, nullptr, chain.put()))
       << "a swap chain takes a queue";
 }
 

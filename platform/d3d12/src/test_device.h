@@ -41,7 +41,8 @@ struct TestDevice {
   Ref<ID3D12Fence> fence;
   uint64_t fenceValue = 0;
 
-  explicit TestDevice(IUnknown* adapter = nullptr, D3D12_COMMAND_LIST_TYPE type = D3D12_COMMAND_LIST_TYPE_DIRECT) {
+  explicit TestDevice(IUnknown* adapter = nullptr,
+                      D3D12_COMMAND_LIST_TYPE type = D3D12_COMMAND_LIST_TYPE_DIRECT) {
     EXPECT_EQ(S_OK, D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put())));
     D3D12_COMMAND_QUEUE_DESC q{type, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
     EXPECT_EQ(S_OK, device->CreateCommandQueue(&q, IID_PPV_ARGS(queue.put())));
@@ -74,10 +75,12 @@ struct TestDevice {
   ID3D12Resource* texture(DXGI_FORMAT format, uint32_t width, uint32_t height, uint16_t mips = 1,
                           D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE, uint16_t slices = 1) {
     CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_DEFAULT);
-    CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(format, width, height, slices, mips, 1, 0, flags);
+    CD3DX12_RESOURCE_DESC desc =
+        CD3DX12_RESOURCE_DESC::Tex2D(format, width, height, slices, mips, 1, 0, flags);
     ID3D12Resource* r = nullptr;
-    EXPECT_EQ(S_OK, device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
-                                                    D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(&r)));
+    EXPECT_EQ(S_OK,
+              device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
+                                              D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(&r)));
     return r;
   }
 
@@ -98,7 +101,8 @@ struct TestDevice {
     EXPECT_EQ(S_OK, rb->Map(0, nullptr, reinterpret_cast<void**>(&p)));
     for (UINT z = 0; z < fp.Footprint.Depth; ++z)
       for (UINT y = 0; y < rows; ++y)
-        std::memcpy(&out[(z * rows + y) * rowSize], p + fp.Offset + (z * rows + y) * fp.Footprint.RowPitch, rowSize);
+        std::memcpy(&out[(z * rows + y) * rowSize], p + fp.Offset + (z * rows + y) * fp.Footprint.RowPitch,
+                    rowSize);
     rb->Unmap(0, nullptr);
     return out;
   }
