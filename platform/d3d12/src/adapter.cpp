@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 
 #include "com_object.h"
 #include "not_implemented.h"
@@ -19,20 +20,27 @@ uint64_t envNumber(const char* name, uint64_t fallback) {
   return end && *end == 0 && n > 0 ? n : fallback;
 }
 
-std::vector<AdapterRecord*> makeRecords() {
+// The machine's adapters, owned for the life of the process.
+struct AdapterTable {
+  std::vector<std::unique_ptr<AdapterRecord>> owned;
+  std::vector<AdapterRecord*> records;
+};
+
+AdapterTable makeRecords() {
   uint64_t count = std::min<uint64_t>(envNumber("SWD_ADAPTERS", 1), 16);
   uint64_t budget = envNumber("SWD_VIDEO_MEMORY_MB", 4096) << 20;
   uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
-  std::vector<AdapterRecord*> records;
+  AdapterTable table;
   for (uint32_t i = 0; i < count; ++i) {
-    auto* r = new AdapterRecord;
+    table.owned.push_back(std::make_unique<AdapterRecord>());
+    AdapterRecord* r = table.owned.back().get();
     r->index = i;
     r->luid = {0x53574400u + i + 1, 0};
     r->localBudget = budget;
     r->nonLocalBudget = physical / 2;
-    records.push_back(r);
+    table.records.push_back(r);
   }
-  return records;
+  return table;
 }
 
 }  // namespace
@@ -61,8 +69,8 @@ DXGI_QUERY_VIDEO_MEMORY_INFO AdapterRecord::query(DXGI_MEMORY_SEGMENT_GROUP segm
 }
 
 const std::vector<AdapterRecord*>& adapterRecords() {
-  static const std::vector<AdapterRecord*> records = makeRecords();  // the machine's adapters
-  return records;
+  static const AdapterTable table = makeRecords();
+  return table.records;
 }
 
 AdapterRecord* adapterByLuid(LUID luid) {

@@ -59,11 +59,12 @@ void WorkerPool::run(uint64_t count, uint64_t grain,
                      const std::function<void(uint64_t, uint64_t, uint32_t)>& task) {
   if (count == 0) return;
   grain = std::max<uint64_t>(1, grain);
+  // Also a run done inline holds the lock: worker indices are unique while it runs.
+  std::lock_guard runLock(runMutex_);
   if (threads_.empty() || count <= grain) {
     task(0, count, 0);
     return;
   }
-  std::lock_guard runLock(runMutex_);
   {
     std::lock_guard lock(mutex_);
     task_ = &task;
