@@ -17,7 +17,7 @@ class PipelineState;
 // The state that set commands leave for later ones, per pipeline kind.
 struct PipelineBindings {
   RootSignature* signature = nullptr;
-  alignas(8) uint8_t arguments[512] = {};
+  alignas(8) uint8_t arguments[kMaxRootArgumentBytes] = {};
 };
 
 struct RasterState {

@@ -352,6 +352,7 @@ bool parseRootSignature(const void* data, size_t size, RootLayout* out) {
     if (!r.u32(&type) || !r.u32(&vis) || !r.u32(&p.shaderRegister) || !r.u32(&p.space) ||
         !r.u32(&p.num32BitValues) || !r.u32(&p.flags) || !r.u32(&ranges) || ranges > 4096)
       return false;
+    if (type > D3D12_ROOT_PARAMETER_TYPE_UAV || vis > D3D12_SHADER_VISIBILITY_MESH) return false;
     p.type = D3D12_ROOT_PARAMETER_TYPE(type);
     p.visibility = D3D12_SHADER_VISIBILITY(vis);
     uint32_t running = 0;
@@ -361,6 +362,7 @@ bool parseRootSignature(const void* data, size_t size, RootLayout* out) {
       if (!r.u32(&t) || !r.u32(&g.count) || !r.u32(&g.baseRegister) || !r.u32(&g.space) ||
           !r.u32(&g.offset) || !r.u32(&g.flags))
         return false;
+      if (t > D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER || g.count == 0) return false;
       g.type = D3D12_DESCRIPTOR_RANGE_TYPE(t);
       if (g.offset == D3D12_DESCRIPTOR_RANGE_OFFSET_APPEND) g.offset = running;
       running = g.count == UINT32_MAX ? UINT32_MAX : g.offset + g.count;
@@ -379,6 +381,7 @@ bool parseRootSignature(const void* data, size_t size, RootLayout* out) {
     l.parameters.push_back(std::move(p));
   }
   l.argumentSize = uint32_t(alignUpArg(offset, 8));
+  if (l.argumentSize > kMaxRootArgumentBytes) return false;
   if (!r.u32(&count) || count > 2032) return false;
   for (uint32_t i = 0; i < count; ++i) {
     D3D12_STATIC_SAMPLER_DESC s;

@@ -31,6 +31,9 @@ struct RootParameter {
   uint32_t argumentOffset = 0;
 };
 
+// The largest argument record: 64 DWORDs of root cost, with descriptors 8-aligned.
+inline constexpr uint32_t kMaxRootArgumentBytes = 512;
+
 struct RootLayout {
   uint32_t version = 0;  // D3D_ROOT_SIGNATURE_VERSION
   uint32_t flags = 0;
