@@ -68,3 +68,35 @@ TEST(Device, ObjectsKnowTheirDeviceAndNames) {
 
 }  // namespace
 }  // namespace swd::test
+
+namespace swd::test {
+namespace {
+
+TEST(Device, TheDebugLayerChecksBarrierStates) {
+  Ref<ID3D12Debug> debug;
+  ASSERT_EQ(S_OK, D3D12GetDebugInterface(IID_PPV_ARGS(debug.put())));
+  debug->EnableDebugLayer();
+  TestDevice t;
+  Ref<ID3D12Resource> buffer;
+  buffer.p = t.buffer(256, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST);
+  {
+    std::lock_guard lock(g_mutex);
+    g_log.clear();
+  }
+  swdSetLogSink(capture);
+  auto right = CD3DX12_RESOURCE_BARRIER::Transition(buffer, D3D12_RESOURCE_STATE_COPY_DEST,
+                                                    D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  auto wrong = CD3DX12_RESOURCE_BARRIER::Transition(buffer, D3D12_RESOURCE_STATE_COPY_DEST,
+                                                    D3D12_RESOURCE_STATE_COPY_SOURCE);
+  t.list->ResourceBarrier(1, &right);
+  t.run();
+  t.list->ResourceBarrier(1, &wrong);  // the buffer is in UNORDERED_ACCESS by now
+  t.run();
+  swdSetLogSink(nullptr);
+  std::lock_guard lock(g_mutex);
+  ASSERT_EQ(1u, g_log.size());
+  EXPECT_NE(std::string::npos, g_log[0].find("expects state 0x400, it is in 0x8")) << g_log[0];
+}
+
+}  // namespace
+}  // namespace swd::test

@@ -157,12 +157,16 @@ void shadePixel(const DrawSetup& s, const RasterScratch& r, const Primitive& p, 
   ctx.position = {float(x) + 0.5f, float(y) + 0.5f, z, invW > 0 ? 1.0f / invW : 0.0f};
   ctx.primitiveID = p.id;
   ctx.frontFace = p.frontFace;
+  // Perspective-correct weights; written relative to the first vertex so that a
+  // varying equal at all vertices comes out exactly.
   float4 inputs[kMaxVaryings];
-  float w = invW > 0 ? 1.0f / invW : 0.0f;
+  float pw[3];
+  for (uint32_t k = 0; k < n; ++k) pw[k] = invW > 0 ? b[k] * r.post[p.first + k].invW / invW : b[k];
   for (uint32_t v = 0; v < s.varyings; ++v) {
-    float4 a{0, 0, 0, 0};
-    for (uint32_t k = 0; k < n; ++k) a += r.postVaryings[size_t(p.first + k) * s.stride + v] * b[k];
-    inputs[v] = a * w;
+    const float4& v0 = r.postVaryings[size_t(p.first) * s.stride + v];
+    float4 a = v0;
+    for (uint32_t k = 1; k < n; ++k) a += (r.postVaryings[size_t(p.first + k) * s.stride + v] - v0) * pw[k];
+    inputs[v] = a;
   }
   ctx.inputs = inputs;
   s.ps(ctx);
@@ -212,8 +216,8 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
       if (e0 < 0 || e1 < 0 || e2 < 0) continue;
       if ((e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2)) continue;
       float l0 = e0 * inv, l1 = e1 * inv, l2 = e2 * inv;
-      float z = l0 * a.z + l1 * b.z + l2 * c.z;
-      float invW = l0 * a.invW + l1 * b.invW + l2 * c.invW;
+      float z = a.z + l1 * (b.z - a.z) + l2 * (c.z - a.z);
+      float invW = a.invW + l1 * (b.invW - a.invW) + l2 * (c.invW - a.invW);
       float weights[3] = {l0, l1, l2};
       shadePixel(s, r, p, 3, weights, z, invW, x, y, worker);
     }
@@ -386,7 +390,7 @@ void draw(Executor& ex, const DrawCmd& c) {
                  vp.TopLeftY + (1 - p.y * invW) * 0.5f * vp.Height,
                  vp.MinDepth + p.z * invW * (vp.MaxDepth - vp.MinDepth), invW};
     r.post.push_back(q);
-    for (uint32_t k = 0; k < io; ++k) r.postVaryings.push_back(v[1 + k] * invW);
+    for (uint32_t k = 0; k < io; ++k) r.postVaryings.push_back(v[1 + k]);
   };
   uint32_t perPrim = triangles ? 3 : 2;
   uint32_t primitiveId = 0;

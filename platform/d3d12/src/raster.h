@@ -21,7 +21,7 @@ struct Primitive {
 struct RasterScratch {
   std::vector<float4> vertexOut;  // per shaded vertex: position then varyings
   std::vector<PostVertex> post;
-  std::vector<float4> postVaryings;  // premultiplied by 1/w
+  std::vector<float4> postVaryings;
   std::vector<Primitive> primitives;
   std::vector<float4> clipIn, clipOut;
 };

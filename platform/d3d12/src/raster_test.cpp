@@ -37,11 +37,18 @@ void colourPs(PixelContext& c) {
   c.targets[1] = c.inputs[0] * 2.0f;
 }
 
+// Position (x, y, depth) in pixels from a three-channel float attribute.
+void depthVs(VertexContext& c) {
+  c.position = {c.inputs[0].x / float(kTarget) * 2 - 1, 1 - c.inputs[0].y / float(kTarget) * 2, c.inputs[0].z,
+                1};
+  c.outputs[0] = c.inputs[1];
+}
+
 const ShaderEntry kEntries[] = {vertexEntry("fullScreenVs", fullScreenVs, 0),
                                 pixelEntry("samplePs", samplePs, 0), vertexEntry("colourVs", colourVs, 1),
-                                pixelEntry("colourPs", colourPs, 1)};
+                                pixelEntry("colourPs", colourPs, 1), vertexEntry("depthVs", depthVs, 1)};
 ShaderLibrary library(const char* entry) {
-  return {kShaderLibraryMagic, kShaderLibraryVersion, kEntries, 4, entry};
+  return {kShaderLibraryMagic, kShaderLibraryVersion, kEntries, uint32_t(std::size(kEntries)), entry};
 }
 
 struct SamplerCase {
@@ -314,6 +321,86 @@ TEST_F(RasterFixture, BackFacesAreCulledAndScissorsClip) {
       bool lit = x < 8 && x + y < 15;
       ASSERT_EQ(lit ? 0xFFFFFFFFu : 0u, reinterpret_cast<const uint32_t*>(got.data())[y * kTarget + x])
           << x << "," << y;
+    }
+}
+
+TEST_F(RasterFixture, IndexedQuadsKeepTheNearerThroughTheDepthTest) {
+  struct V {
+    float x, y, z;
+    float4 colour;
+  };
+  const float4 red{1, 0, 0, 1}, blue{0, 0, 1, 1};
+  // The near quad (z 0.2) covers [2, 10) x [2, 10); the far one (z 0.6) [6, 14) x [6, 14)
+  // and is drawn after it.
+  const V vertices[] = {{2, 2, 0.2f, red},  {10, 2, 0.2f, red},  {10, 10, 0.2f, red},  {2, 10, 0.2f, red},
+                        {6, 6, 0.6f, blue}, {14, 6, 0.6f, blue}, {14, 14, 0.6f, blue}, {6, 14, 0.6f, blue}};
+  const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+  Ref<ID3D12Resource> vb, ib, target, depth;
+  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ib.p = t.buffer(sizeof indices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* p;
+  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
+  std::memcpy(p, vertices, sizeof vertices);
+  ASSERT_EQ(S_OK, ib->Map(0, nullptr, &p));
+  std::memcpy(p, indices, sizeof indices);
+  target.p =
+      t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  depth.p = t.texture(DXGI_FORMAT_D32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+  t.device->CreateRenderTargetView(target, nullptr, rtv(0));
+  D3D12_DESCRIPTOR_HEAP_DESC dd{D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  Ref<ID3D12DescriptorHeap> dsvHeap;
+  ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&dd, IID_PPV_ARGS(dsvHeap.put())));
+  D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsvHeap->GetCPUDescriptorHandleForHeapStart();
+  t.device->CreateDepthStencilView(depth, nullptr, dsv);
+
+  const D3D12_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr);
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(rs);
+  ShaderLibrary vs = library("depthVs"), ps = library("colourPs");
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
+  pd.pRootSignature = sig;
+  pd.VS = bytecode(vs);
+  pd.PS = bytecode(ps);
+  pd.BlendState = CD3DX12_BLEND_DESC(D3D12_DEFAULT);
+  pd.RasterizerState = CD3DX12_RASTERIZER_DESC(D3D12_DEFAULT);
+  pd.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
+  pd.DepthStencilState = CD3DX12_DEPTH_STENCIL_DESC(D3D12_DEFAULT);  // LESS, writes depth
+  pd.InputLayout = {elements, 2};
+  pd.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+  pd.NumRenderTargets = 1;
+  pd.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  pd.DSVFormat = DXGI_FORMAT_D32_FLOAT;
+  Ref<ID3D12PipelineState> pso;
+  ASSERT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(pso.put())));
+
+  const float clear[4] = {0, 0, 0, 0};
+  t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
+  t.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 1.0f, 0, 0, nullptr);
+  t.list->SetGraphicsRootSignature(sig);
+  t.list->SetPipelineState(pso);
+  viewport();
+  D3D12_VERTEX_BUFFER_VIEW vbv{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(V)};
+  D3D12_INDEX_BUFFER_VIEW ibv{ib->GetGPUVirtualAddress(), sizeof indices, DXGI_FORMAT_R16_UINT};
+  t.list->IASetVertexBuffers(0, 1, &vbv);
+  t.list->IASetIndexBuffer(&ibv);
+  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+  t.list->OMSetRenderTargets(1, &rt, FALSE, &dsv);
+  t.list->DrawIndexedInstanced(6, 1, 0, 0, 0);  // near quad
+  t.list->DrawIndexedInstanced(6, 1, 0, 4, 0);  // far quad, through the base vertex
+  std::vector<uint8_t> got = t.readTexture(target);
+  std::vector<uint8_t> z = t.readTexture(depth);
+  auto* px = reinterpret_cast<const float4*>(got.data());
+  auto* zs = reinterpret_cast<const float*>(z.data());
+  for (uint32_t y = 0; y < kTarget; ++y)
+    for (uint32_t x = 0; x < kTarget; ++x) {
+      bool nearQuad = x >= 2 && x < 10 && y >= 2 && y < 10, farQuad = x >= 6 && x < 14 && y >= 6 && y < 14;
+      float4 expected = nearQuad ? red : farQuad ? blue : float4(0.0f);
+      ASSERT_EQ(expected, px[y * kTarget + x]) << x << "," << y;
+      ASSERT_EQ(nearQuad ? 0.2f : farQuad ? 0.6f : 1.0f, zs[y * kTarget + x]) << x << "," << y;
     }
 }
 

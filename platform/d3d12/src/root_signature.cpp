@@ -5,6 +5,7 @@
 
 #include "blob.h"
 #include "log.h"
+#include "not_implemented.h"
 
 namespace swd {
 namespace {
@@ -502,4 +503,16 @@ HRESULT WINAPI D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc
   v.Version = D3D_ROOT_SIGNATURE_VERSION_1_0;
   v.Desc_1_0 = *desc;
   return D3D12SerializeVersionedRootSignature(&v, blob, errorBlob);
+}
+
+// Reading root signatures back into descriptions is not offered; the device reads its
+// blobs itself in CreateRootSignature.
+HRESULT WINAPI D3D12CreateRootSignatureDeserializer(LPCVOID, SIZE_T, REFIID, void** out) {
+  if (out) *out = nullptr;
+  return notImplemented("D3D12CreateRootSignatureDeserializer");
+}
+
+HRESULT WINAPI D3D12CreateVersionedRootSignatureDeserializer(LPCVOID, SIZE_T, REFIID, void** out) {
+  if (out) *out = nullptr;
+  return notImplemented("D3D12CreateVersionedRootSignatureDeserializer");
 }
