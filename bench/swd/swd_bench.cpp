@@ -85,7 +85,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 void emptyKernel(swd::ComputeContext&) {}
 const swd::ShaderEntry kEntries[] = {swd::computeEntry("empty", emptyKernel, 8, 8)};
-const swd::ShaderLibrary kLibrary{swd::kShaderLibraryMagic, swd::kShaderLibraryVersion, kEntries, 1, nullptr};
+const swd::ShaderLibrary kLibrary = swd::makeLibrary(kEntries);
 
 // Per Dispatch of one empty 8x8 group, `state.range(0)` dispatches in one list.
 void BM_EmptyDispatch(benchmark::State& state) {

@@ -37,10 +37,18 @@ void groupSum(ComputeGroupContext& c) {
   out.store(c.groupID.x, sum);
 }
 
-const ShaderEntry kEntries[] = {computeEntry("fill", fill, 4, 4),
-                                computeGroupEntry("groupSum", groupSum, 64)};
-const ShaderLibrary kFill{kShaderLibraryMagic, kShaderLibraryVersion, kEntries, 2, "fill"};
-const ShaderLibrary kGroupSum{kShaderLibraryMagic, kShaderLibraryVersion, kEntries, 2, "groupSum"};
+// t0 as a typed view: R16G16B16A16_FLOAT elements read as float4, doubled into u0.
+void doubleTyped(ComputeContext& c) {
+  auto in = c.srv<Buffer<float4>>(0);
+  auto out = c.uav<RWBuffer<float4>>(0, 1);
+  out[c.dispatchThreadID.x] = in[c.dispatchThreadID.x] * 2.0f;
+}
+
+const ShaderEntry kEntries[] = {computeEntry("fill", fill, 4, 4), computeGroupEntry("groupSum", groupSum, 64),
+                                computeEntry("doubleTyped", doubleTyped, 8)};
+const ShaderLibrary kFill = makeLibrary(kEntries, "fill");
+const ShaderLibrary kGroupSum = makeLibrary(kEntries, "groupSum");
+const ShaderLibrary kDoubleTyped = makeLibrary(kEntries, "doubleTyped");
 
 struct ComputeFixture : testing::Test {
   TestDevice t;
@@ -151,6 +159,41 @@ TEST_F(ComputeFixture, GroupKernelsSeeTheirWholeGroup) {
   for (uint32_t g = 0; g < 50; ++g) ASSERT_EQ(64 * 64 * g + 63 * 32, s[g]) << g;
 }
 
+TEST_F(ComputeFixture, TypedBuffersConvertThroughTheirFormat) {
+  constexpr uint32_t N = 12;  // the last group runs past the views and must not write
+  Ref<ID3D12Resource> input, upload, output;
+  input.p = t.buffer(N * 8, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST);
+  upload.p = t.buffer(N * 8, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  output.p = t.buffer(16 * 8, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                      D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  uint16_t* p;
+  ASSERT_EQ(S_OK, upload->Map(0, nullptr, reinterpret_cast<void**>(&p)));
+  for (uint32_t i = 0; i < N * 4; ++i) p[i] = floatToHalf(float(i) * 0.5f);
+  t.list->CopyResource(input, upload);
+  D3D12_SHADER_RESOURCE_VIEW_DESC sd{};
+  sd.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  sd.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
+  sd.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  sd.Buffer.NumElements = N;
+  D3D12_UNORDERED_ACCESS_VIEW_DESC ud{};
+  ud.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  ud.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+  ud.Buffer.NumElements = N;
+  t.device->CreateUnorderedAccessView(output, nullptr, &ud, cpu(0));
+  t.device->CreateUnorderedAccessView(nullptr, nullptr, nullptr, cpu(1));
+  t.device->CreateShaderResourceView(input, &sd, cpu(2));
+  Ref<ID3D12PipelineState> pso;
+  pso.p = pipeline(kDoubleTyped);
+  t.list->SetComputeRootSignature(sig);
+  t.list->SetPipelineState(pso);
+  t.list->SetComputeRootDescriptorTable(1, heap->GetGPUDescriptorHandleForHeapStart());
+  t.list->Dispatch(2, 1, 1);
+  t.run();
+  std::vector<uint8_t> bytes = t.readBuffer(output, 16 * 8);
+  auto* h = reinterpret_cast<const uint16_t*>(bytes.data());
+  for (uint32_t i = 0; i < 16 * 4; ++i) ASSERT_EQ(i < N * 4 ? float(i) : 0.0f, halfToFloat(h[i])) << i;
+}
+
 TEST_F(ComputeFixture, PipelinesRefuseWhatIsNotAComputeEntry) {
   D3D12_COMPUTE_PIPELINE_STATE_DESC pd{};
   pd.pRootSignature = sig;
@@ -158,7 +201,7 @@ TEST_F(ComputeFixture, PipelinesRefuseWhatIsNotAComputeEntry) {
   pd.CS = {notALibrary, sizeof notALibrary};
   ID3D12PipelineState* p = nullptr;
   EXPECT_EQ(E_INVALIDARG, t.device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&p)));
-  ShaderLibrary missing{kShaderLibraryMagic, kShaderLibraryVersion, kEntries, 2, "nope"};
+  ShaderLibrary missing = makeLibrary(kEntries, "nope");
   pd.CS = bytecode(missing);
   EXPECT_EQ(E_INVALIDARG, t.device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&p)));
   EXPECT_EQ(nullptr, p);

@@ -48,7 +48,7 @@ const ShaderEntry kEntries[] = {vertexEntry("fullScreenVs", fullScreenVs, 0),
                                 pixelEntry("samplePs", samplePs, 0), vertexEntry("colourVs", colourVs, 1),
                                 pixelEntry("colourPs", colourPs, 1), vertexEntry("depthVs", depthVs, 1)};
 ShaderLibrary library(const char* entry) {
-  return {kShaderLibraryMagic, kShaderLibraryVersion, kEntries, uint32_t(std::size(kEntries)), entry};
+  return makeLibrary(kEntries, entry);
 }
 
 struct SamplerCase {

@@ -2,6 +2,7 @@
 // by its magic, naming a table of C++ entry points by export name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -73,6 +74,12 @@ inline ShaderEntry vertexEntry(const char* name, VertexFunction f, uint32_t outp
 }
 inline ShaderEntry pixelEntry(const char* name, PixelFunction f, uint32_t inputs) {
   return {name, ShaderKind::Pixel, reinterpret_cast<AnyFunction>(f), {}, inputs, {}};
+}
+
+// A library over a table of entries, its size taken from the table.
+template <size_t N>
+constexpr ShaderLibrary makeLibrary(const ShaderEntry (&entries)[N], const char* entryPoint = nullptr) {
+  return {kShaderLibraryMagic, kShaderLibraryVersion, entries, uint32_t(N), entryPoint};
 }
 
 inline D3D12_SHADER_BYTECODE bytecode(const ShaderLibrary& library) {

@@ -284,6 +284,29 @@ struct TexelRef {
   }
 };
 
+// Typed buffers: elements converted from the view's format.
+template <class T>
+struct Buffer {
+  const Descriptor* d = nullptr;
+  Buffer() = default;
+  explicit Buffer(const Descriptor* desc) : d(desc) {}
+  T Load(uint32_t i) const {
+    return d && i < d->count ? detail::loadAs<T>(d->format, d->data + uint64_t(i) * d->stride) : T{};
+  }
+  T operator[](uint32_t i) const { return Load(i); }
+};
+
+template <class T>
+struct RWBuffer {
+  const Descriptor* d = nullptr;
+  RWBuffer() = default;
+  explicit RWBuffer(const Descriptor* desc) : d(desc) {}
+  TexelRef<T> operator[](uint32_t i) const {
+    bool inside = d && i < d->count;
+    return {inside ? d->format : DXGI_FORMAT_UNKNOWN, inside ? d->data + uint64_t(i) * d->stride : nullptr};
+  }
+};
+
 template <class T>
 struct RWTexture2D : TextureView {
   using TextureView::TextureView;
