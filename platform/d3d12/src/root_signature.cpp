@@ -391,6 +391,10 @@ bool parseRootSignature(const void* data, size_t size, RootLayout* out) {
         !r.u32(&s.MaxAnisotropy) || !r.u32(&v[4]) || !r.u32(&v[5]) || !r.f32(&s.MinLOD) ||
         !r.f32(&s.MaxLOD) || !r.u32(&s.ShaderRegister) || !r.u32(&s.RegisterSpace) || !r.u32(&v[6]))
       return false;
+    // Enumerations outside their ranges are refused before they become enum values.
+    if (v[0] > 0x1FF || v[1] < 1 || v[1] > 5 || v[2] < 1 || v[2] > 5 || v[3] < 1 || v[3] > 5 || v[4] > 8 ||
+        v[5] > D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE_UINT || v[6] > D3D12_SHADER_VISIBILITY_MESH)
+      return false;
     s.Filter = D3D12_FILTER(v[0]);
     s.AddressU = D3D12_TEXTURE_ADDRESS_MODE(v[1]);
     s.AddressV = D3D12_TEXTURE_ADDRESS_MODE(v[2]);
