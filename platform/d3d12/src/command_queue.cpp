@@ -26,12 +26,14 @@ CommandQueue::~CommandQueue() {
 }
 
 void CommandQueue::push(Item&& item) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(item));
     ++submitted_;
+    wake = sleeping_;  // a busy queue thread finds the item without a wake-up call
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void CommandQueue::loop() {
@@ -40,7 +42,9 @@ void CommandQueue::loop() {
     {
       std::unique_lock lock(mutex_);
       // Work submitted before the queue is released still runs.
+      sleeping_ = true;
       wake_.wait(lock, [&] { return stop_ || !items_.empty(); });
+      sleeping_ = false;
       if (items_.empty()) return;
       item = std::move(items_.front());
       items_.pop_front();
@@ -64,11 +68,13 @@ void CommandQueue::loop() {
         item.task();
         break;
     }
+    bool drained;
     {
       std::lock_guard lock(mutex_);
       ++completed_;
+      drained = draining_ > 0;
     }
-    idle_.notify_all();
+    if (drained) idle_.notify_all();
   }
 }
 
@@ -127,7 +133,9 @@ void CommandQueue::enqueue(std::function<void()> task) {
 void CommandQueue::drain() {
   std::unique_lock lock(mutex_);
   uint64_t target = submitted_;
+  ++draining_;
   idle_.wait(lock, [&] { return completed_ >= target; });
+  --draining_;
 }
 
 }  // namespace swd

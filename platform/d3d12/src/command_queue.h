@@ -59,6 +59,8 @@ class CommandQueue final
   std::deque<Item> items_;
   uint64_t submitted_ = 0, completed_ = 0;
   bool stop_ = false;
+  bool sleeping_ = false;  // the queue thread waits for work
+  uint32_t draining_ = 0;  // callers of drain() waiting
   Executor executor_;
   std::thread thread_;
 };

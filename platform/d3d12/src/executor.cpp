@@ -117,6 +117,7 @@ void copyWholeResource(WorkerPool& pool, Resource* dst, Resource* src) {
 }
 
 void Executor::execute(const Recording& recording) {
+  computeDirty_ = graphicsDirty = true;
   for (const Command& c : recording.commands) run(c, recording);
 }
 
@@ -149,9 +150,11 @@ void Executor::run(const Command& command, const Recording& rec) {
           }
         } else if constexpr (std::is_same_v<T, SetRootSignatureCmd>) {
           (c.compute ? compute_ : graphics).signature = c.signature;
+          (c.compute ? computeDirty_ : graphicsDirty) = true;
         } else if constexpr (std::is_same_v<T, SetRootArgumentCmd>) {
           std::memcpy((c.compute ? compute_ : graphics).arguments + c.offsetBytes, rec.side.data() + c.data,
                       c.size);
+          (c.compute ? computeDirty_ : graphicsDirty) = true;
         } else if constexpr (std::is_same_v<T, DispatchCmd>) {
           dispatch(c);
         } else if constexpr (std::is_same_v<T, DrawCmd>) {
@@ -203,8 +206,11 @@ void Executor::dispatch(const DispatchCmd& c) {
   }
   uint64_t groups = uint64_t(c.x) * c.y * c.z;
   if (groups == 0) return;
-  resolveBindings(compute_.signature->layout(), compute_.arguments, D3D12_SHADER_VISIBILITY_ALL,
-                  &computeBindings_);
+  if (computeDirty_) {
+    resolveBindings(compute_.signature->layout(), compute_.arguments, D3D12_SHADER_VISIBILITY_ALL,
+                    &computeBindings_);
+    computeDirty_ = false;
+  }
   const Bindings* bindings = &computeBindings_.bindings;
   const ShaderEntry& e = *p->cs;
   uint3 threads{e.numThreads[0], e.numThreads[1], e.numThreads[2]};

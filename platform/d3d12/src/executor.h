@@ -60,6 +60,11 @@ class Executor {
   PipelineState* computePipeline_ = nullptr;
   PipelineBindings compute_;
   BindingStorage computeBindings_;
+  // Bindings are resolved again only after the root signature or an argument changed.
+  bool computeDirty_ = true;
+
+ public:
+  bool graphicsDirty = true;
 };
 
 // Copies, also used outside command lists (swap chains).

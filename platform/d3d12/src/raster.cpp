@@ -308,8 +308,11 @@ void draw(Executor& ex, const DrawCmd& c) {
     return;
   }
   const RootLayout& layout = ex.graphics.signature->layout();
-  resolveBindings(layout, ex.graphics.arguments, D3D12_SHADER_VISIBILITY_VERTEX, &ex.vertexBindings);
-  resolveBindings(layout, ex.graphics.arguments, D3D12_SHADER_VISIBILITY_PIXEL, &ex.pixelBindings);
+  if (ex.graphicsDirty) {
+    resolveBindings(layout, ex.graphics.arguments, D3D12_SHADER_VISIBILITY_VERTEX, &ex.vertexBindings);
+    resolveBindings(layout, ex.graphics.arguments, D3D12_SHADER_VISIBILITY_PIXEL, &ex.pixelBindings);
+    ex.graphicsDirty = false;
+  }
   RasterScratch& r = ex.scratch;
   WorkerPool& pool = ex.pool();
 

@@ -55,8 +55,7 @@ void WorkerPool::workerLoop(uint32_t index) {
   }
 }
 
-void WorkerPool::run(uint64_t count, uint64_t grain,
-                     const std::function<void(uint64_t, uint64_t, uint32_t)>& task) {
+void WorkerPool::runTask(uint64_t count, uint64_t grain, const Task& task) {
   if (count == 0) return;
   grain = std::max<uint64_t>(1, grain);
   // Also a run done inline holds the lock: worker indices are unique while it runs.

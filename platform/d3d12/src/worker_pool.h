@@ -4,9 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace swd {
@@ -25,10 +25,22 @@ class WorkerPool {
   // Runs task(item, worker) for every item in [0, count), the caller taking part.
   // Items are taken in chunks of `grain`; returns when all are done. One run at a
   // time: callers on several queues take turns.
-  void run(uint64_t count, uint64_t grain,
-           const std::function<void(uint64_t begin, uint64_t end, uint32_t worker)>& task);
+  // `task(begin, end, worker)` is any callable; it is referred to, not copied.
+  template <class F>
+  void run(uint64_t count, uint64_t grain, F&& task) {
+    Task t{&task, [](void* f, uint64_t begin, uint64_t end, uint32_t worker) {
+             (*static_cast<std::remove_reference_t<F>*>(f))(begin, end, worker);
+           }};
+    runTask(count, grain, t);
+  }
 
  private:
+  struct Task {
+    void* callable;
+    void (*call)(void*, uint64_t, uint64_t, uint32_t);
+    void operator()(uint64_t b, uint64_t e, uint32_t w) const { call(callable, b, e, w); }
+  };
+  void runTask(uint64_t count, uint64_t grain, const Task& task);
   void workerLoop(uint32_t index);
   void drain(uint32_t worker);
 
@@ -39,7 +51,7 @@ class WorkerPool {
   std::condition_variable done_;
   uint64_t generation_ = 0;
   bool stop_ = false;
-  const std::function<void(uint64_t, uint64_t, uint32_t)>* task_ = nullptr;
+  const Task* task_ = nullptr;
   uint64_t count_ = 0, grain_ = 1;
   std::atomic<uint64_t> next_{0};
   uint32_t busy_ = 0;
