@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/paths.h"
+
 namespace ZUtils {
 namespace {
 
@@ -373,7 +375,7 @@ std::string parseIESText(IESProfile& p, std::string_view text, const char* name)
 std::string parseIESPath(IESProfile& p, const char* path) {
   p.reset();
   if (!path || !*path) return "No IES profile specified";
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = fopenUtf8(path, "rb");
   if (!file) return format("Cannot open IES profile \"%s\"", path);
   std::string text;
   char chunk[65536];
@@ -391,6 +393,19 @@ std::string parseIESPath(IESProfile& p, const char* path) {
   if (tooLarge) return format("IES profile \"%s\" is too large", path);
   if (readError) return format("Error in IES profile format \"%s\"", path);
   return parseIESText(p, text, path);
+}
+
+ErrorCode parseIESFile(IESProfile& profile, const char* path) {
+  ErrorCode result;
+  const std::string error = parseIESPath(profile, path);
+  if (!error.empty()) ErrorCode::make(result, nullptr, -1, "%s", error.c_str());
+  return result;
+}
+
+// Numbers are read with std::from_chars, which ignores the locale, so nothing
+// here touches the process-wide numeric locale that other threads format with.
+ErrorCode IESProfile::load(const char* path) {
+  return parseIESFile(*this, path);
 }
 
 }  // namespace ZUtils

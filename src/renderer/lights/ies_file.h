@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/error_code.h"
 #include "renderer/lights/ies_profile.h"
 
 namespace ZUtils {
@@ -35,5 +36,9 @@ std::string parseIESText(IESProfile& profile, std::string_view text, const char*
 
 // The same for a file on disk.
 std::string parseIESPath(IESProfile& profile, const char* path);
+
+// The reader as the profile cache calls it: null on success, else one record
+// with code -1 and no operation name.
+ErrorCode parseIESFile(IESProfile& profile, const char* path);
 
 }  // namespace ZUtils

@@ -421,6 +421,13 @@ TEST(IESFile, PathErrors) {
   EXPECT_EQ(parseIESPath(p, nullptr), "No IES profile specified");
   EXPECT_EQ(parseIESPath(p, ""), "No IES profile specified");
   EXPECT_EQ(parseIESPath(p, "/nonexistent/lamp.ies"), "Cannot open IES profile \"/nonexistent/lamp.ies\"");
+  // The cache sees one record with code -1 and no operation name.
+  const ErrorCode error = p.load("/nonexistent/lamp.ies");
+  ASSERT_TRUE(error.failed());
+  EXPECT_EQ(ErrorCode::codeAt(error, 0), -1);
+  EXPECT_EQ(ErrorCode::codeAt(error, 1), 0);
+  EXPECT_EQ(error.record()->where, nullptr);
+  EXPECT_STREQ(ErrorCode::getText(error).c_str(), "-1: Cannot open IES profile \"/nonexistent/lamp.ies\"");
 }
 
 TEST(IESFile, FixtureFilesLoad) {
@@ -438,7 +445,7 @@ TEST(IESFile, FixtureFilesLoad) {
   for (const auto& f : fixtures) {
     IESProfile p;
     const std::string path = std::string(PROSKET_IES_DATA_DIR) + "/" + f.name;
-    ASSERT_EQ(parseIESPath(p, path.c_str()), "") << f.name;
+    ASSERT_TRUE(p.load(path.c_str()).ok()) << f.name;
     EXPECT_EQ(p.photometricType(), f.type) << f.name;
     EXPECT_EQ(p.horizontalCount, f.horizontal) << f.name;
     EXPECT_EQ(p.verticalCount, f.vertical) << f.name;

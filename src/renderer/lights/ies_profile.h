@@ -4,6 +4,7 @@
 
 namespace ZUtils {
 
+class ErrorCode;
 class ThreadManager;
 
 // One photometric profile read from an IES LM-63 file: the angle grids, the
@@ -39,6 +40,9 @@ class IESProfile {
   IESProfile& operator=(const IESProfile&) = delete;
 
   void reset();
+
+  // Reads an LM-63 file (ies_file.h); null on success.
+  ErrorCode load(const char* path);
 
   int photometricType() const { return flags & kTypeMask; }
   int shapeCode() const { return (flags & kShapeMask) >> kShapeShift; }

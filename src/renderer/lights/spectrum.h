@@ -2,14 +2,9 @@
 
 // Spectra sampled from tables that the caller owns; the tables must outlive the spectrum.
 
-namespace ZUtils {
+#include "foundation/spectrum.h"
 
-class Spectrum {
- public:
-  virtual ~Spectrum() = default;
-  // Value at a wavelength in nanometres.
-  virtual float value(float wavelength) const = 0;
-};
+namespace ZUtils {
 
 // Evenly spaced samples covering [start, end] inclusively: the spacing is
 // (end - start) / (count - 1).
