@@ -265,7 +265,8 @@ bool readIESLine(char* buffer, IESTextCursor& cursor) {
   return true;
 }
 
-std::string parseIESText(IESProfile& p, std::string_view text, const char* name) {
+std::string parseIESText(IESProfile& p, std::string_view text, const char* name,
+                         bool integrateMissingLumens) {
   p.reset();
   IESTextCursor in{text, 0};
   const std::string noData = format("File \"%s\" does not contain photometric data", name);
@@ -366,7 +367,7 @@ std::string parseIESText(IESProfile& p, std::string_view text, const char* name)
     p.maxCandela = std::max(p.maxCandela, value);
   }
 
-  if (p.lumens <= 0.0f) {
+  if (p.lumens <= 0.0f && integrateMissingLumens) {
     p.lumens = p.integratedLightPower > -1.0f ? p.integratedLightPower : p.getIntegratedLightPower();
   }
   return {};

@@ -31,8 +31,11 @@ bool readIESLine(char* buffer, IESTextCursor& cursor);
 // Reads an LM-63 profile from the text of a file; `name` (the path) appears in
 // the messages. Numbers are read with "." as decimal point whatever the
 // process's locale. Answers an empty text on success, else the message of the
-// failure; the profile then keeps what was read so far.
-std::string parseIESText(IESProfile& profile, std::string_view text, const char* name);
+// failure; the profile then keeps what was read so far. Without
+// integrateMissingLumens a file without lumens keeps its own value (for callers
+// that sample the profile themselves and do not need the flux).
+std::string parseIESText(IESProfile& profile, std::string_view text, const char* name,
+                         bool integrateMissingLumens = true);
 
 // The same for a file on disk.
 std::string parseIESPath(IESProfile& profile, const char* path);

@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZUtils::IESProfile profile;
-  const std::string error =
-      ZUtils::parseIESText(profile, std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.ies");
+  const std::string error = ZUtils::parseIESText(
+      profile, std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.ies", false);
   if (!error.empty() || !profile.hasCandelaValues()) return 0;
   const ZUtils::IESProfile::Direction directions[] = {
       {0, 0, -1}, {0, 0, 1}, {1, 0, 0}, {0, -1, 0}, {0.6f, -0.48f, -0.64f}, {-0.36f, 0.48f, 0.8f}};
