@@ -298,30 +298,33 @@ float IESProfile::sample(const Direction& direction, int mode, bool lowerHemisph
   return std::max(value, 0.0f) * kInvPi;
 }
 
-float IESProfile::getIntegratedLightPower(int) {
+float integrateIESLightPower(const IESProfile& profile, ThreadManager* pool, int threads) {
   constexpr int kSteps = 1000;
   // One sum per row, added in row order, so that the result does not depend on
   // how the rows were shared out among threads.
   std::vector<double> rowSums(kSteps, 0.0);
-  const bool hasValues = hasCandelaValues();
-  auto row = [&](int r, int) {
+  const bool hasValues = profile.hasCandelaValues();
+  zedx::runParallelRows(pool, kSteps, threads, [&](int r, int) {
     const double z = 2.0 * r / kSteps - 1.0;
     const double rho = std::sqrt(1.0 - z * z);
     double sum = 0.0;
     for (int k = 0; k < kSteps; ++k) {
       const double phi = 2.0 * 3.14159265358979323846 * k / kSteps;
-      const Direction d{static_cast<float>(rho * std::cos(phi)), static_cast<float>(rho * std::sin(phi)),
-                        static_cast<float>(z)};
-      sum += hasValues ? sample(d, kBilinear, false) : 1.0f;
+      const IESProfile::Direction d{static_cast<float>(rho * std::cos(phi)),
+                                    static_cast<float>(rho * std::sin(phi)), static_cast<float>(z)};
+      sum += hasValues ? profile.sample(d, IESProfile::kBilinear, false) : 1.0f;
     }
     rowSums[r] = sum;
-  };
-  const int threads = workerPool ? std::max(1, zedx::defaultRowThreadCount()) : 1;
-  zedx::runParallelRows(workerPool, kSteps, threads, row);
+  });
   double total = 0.0;
   for (double s : rowSums) total += s;
   const double pi = 3.14159265358979323846;
-  integratedLightPower = static_cast<float>(total / (double(kSteps) * kSteps) * 4.0 * pi * pi);
+  return static_cast<float>(total / (double(kSteps) * kSteps) * 4.0 * pi * pi);
+}
+
+float IESProfile::getIntegratedLightPower(int) {
+  const int threads = workerPool ? std::max(1, zedx::defaultRowThreadCount()) : 1;
+  integratedLightPower = integrateIESLightPower(*this, workerPool, threads);
   return integratedLightPower;
 }
 

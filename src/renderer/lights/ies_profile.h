@@ -99,6 +99,10 @@ class IESProfile {
   float bilinear(float phi, float theta, int h, int v) const;
 };
 
+// The flux integration over the sphere with the rows shared among `threads`
+// workers of the pool (1: in order on the calling thread). Does not store it.
+float integrateIESLightPower(const IESProfile& profile, ThreadManager* pool, int threads);
+
 // Index of the last angle not greater than value in a sorted array: 0 below the
 // first angle, count - 1 above the last. With coarseIndex (count above 112) the
 // search starts from the 16 coarse slots.
