@@ -295,7 +295,8 @@ float IESProfile::sample(const Direction& direction, int mode, bool lowerHemisph
   } else {
     value = interpolate(phi, theta, h, v);
   }
-  return std::max(value, 0.0f) * kInvPi;
+  // Written so that a NaN from a degenerate grid also reads as no light.
+  return value > 0.0f ? value * kInvPi : 0.0f;
 }
 
 float integrateIESLightPower(const IESProfile& profile, ThreadManager* pool, int threads) {

@@ -319,6 +319,13 @@ TEST(IESIntegratedLightPower, UniformOneCandelaIsFourPi) {
   EXPECT_NEAR(fine->getIntegratedLightPower(), 4 * kPi, 4 * kPi * 1e-4);
 }
 
+TEST(IESIntegratedLightPower, SharingRowsAmongThreadsGivesTheSameSum) {
+  auto p = makeProfile(1, steps(0, 360, 15), steps(0, 180, 5), [](float h, float v) { return 1 + h * v; });
+  const float serial = integrateIESLightPower(*p, nullptr, 1);
+  EXPECT_EQ(integrateIESLightPower(*p, nullptr, 8), serial);
+  EXPECT_EQ(p->integratedLightPower, -1.0f);  // the free function does not store
+}
+
 TEST(IESIntegratedLightPower, LambertianDownlightIsPiTimesPeak) {
   auto p = makeProfile(1, {0}, steps(0, 90, 1),
                        [](float, float v) { return static_cast<float>(1000 * std::cos(radians(v))); });

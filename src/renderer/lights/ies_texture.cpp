@@ -7,8 +7,10 @@
 namespace zedx {
 
 bool isRotationallySymmetricIES(const ZUtils::IESProfile& profile) {
-  return profile.photometricType() == ZUtils::IESProfile::kTypeC && profile.horizontalCount >= 1 &&
-         profile.lastHorizontalAngle == 0.0f && profile.azimuthOffset == 0.0f && profile.rotated == 0;
+  // The rotational flag is what makes sampling ignore the azimuth.
+  return profile.photometricType() == ZUtils::IESProfile::kTypeC &&
+         (profile.flags & ZUtils::IESProfile::kRotational) && profile.azimuthOffset == 0.0f &&
+         profile.rotated == 0;
 }
 
 void iesTextureSize(const ZUtils::IESProfile& profile, int* width, int* height) {
