@@ -1,10 +1,11 @@
 // The photometric profile's two parallel jobs, the 256 x 256 cubic texture bake
-// and the flux integration, on 1 and on 8 worker threads.
+// and the flux integration, on 1 and on 8 threads of the worker pool.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
 
+#include "foundation/thread_manager.h"
 #include "renderer/lights/ies_file.h"
 #include "renderer/lights/ies_texture.h"
 
@@ -33,11 +34,17 @@ const ZUtils::IESProfile& profile() {
   return p;
 }
 
+// One pool for the whole run, as the program keeps one.
+ZUtils::ThreadManager* pool() {
+  static ZUtils::ThreadManager* shared = ZUtils::createThreadManager();
+  return shared;
+}
+
 void BM_CubicBake256(benchmark::State& state) {
   const ZUtils::IESProfile& p = profile();
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    zedx::IESProfileTexture t = zedx::bakeIESProfileTexture(p, nullptr, threads);
+    zedx::IESProfileTexture t = zedx::bakeIESProfileTexture(p, pool(), threads);
     benchmark::DoNotOptimize(t.texels.data());
   }
   state.SetItemsProcessed(state.iterations() * 256 * 256);
@@ -47,7 +54,7 @@ BENCHMARK(BM_CubicBake256)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRe
 void BM_FluxIntegration(benchmark::State& state) {
   const ZUtils::IESProfile& p = profile();
   const int threads = static_cast<int>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(ZUtils::integrateIESLightPower(p, nullptr, threads));
+  for (auto _ : state) benchmark::DoNotOptimize(ZUtils::integrateIESLightPower(p, pool(), threads));
   state.SetItemsProcessed(state.iterations() * 1000 * 1000);
 }
 BENCHMARK(BM_FluxIntegration)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/thread_manager.h"
 #include "renderer/lights/ies_file.h"
 
 namespace ZUtils {
@@ -319,11 +320,18 @@ TEST(IESIntegratedLightPower, UniformOneCandelaIsFourPi) {
   EXPECT_NEAR(fine->getIntegratedLightPower(), 4 * kPi, 4 * kPi * 1e-4);
 }
 
-TEST(IESIntegratedLightPower, SharingRowsAmongThreadsGivesTheSameSum) {
+TEST(IESIntegratedLightPower, RowsSharedOnThePoolGiveTheSameSum) {
   auto p = makeProfile(1, steps(0, 360, 15), steps(0, 180, 5), [](float h, float v) { return 1 + h * v; });
   const float serial = integrateIESLightPower(*p, nullptr, 1);
-  EXPECT_EQ(integrateIESLightPower(*p, nullptr, 8), serial);
+  ZUtils::ThreadManager* pool = ZUtils::createThreadManager();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(integrateIESLightPower(*p, pool, 8), serial);
   EXPECT_EQ(p->integratedLightPower, -1.0f);  // the free function does not store
+  // The profile's own entry point uses its pool with the default thread count.
+  p->workerPool = pool;
+  EXPECT_EQ(p->getIntegratedLightPower(), serial);
+  EXPECT_EQ(p->integratedLightPower, serial);
+  ZUtils::deleteThreadManager(pool);
 }
 
 TEST(IESIntegratedLightPower, LambertianDownlightIsPiTimesPeak) {

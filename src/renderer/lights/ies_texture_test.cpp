@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/thread_manager.h"
 #include "renderer/lights/ies_file.h"
 
 namespace zedx {
@@ -85,11 +86,14 @@ TEST(IESTexture, ProfilesWithoutValuesBakeOnes) {
   for (float texel : t.texels) ASSERT_EQ(texel, 1.0f);
 }
 
-TEST(IESTexture, ThreadedBakeMatchesTheSerialOne) {
+TEST(IESTexture, PoolBakeMatchesTheSerialOne) {
   IESProfile p;
   fullProfile(p);
   const IESProfileTexture serial = bakeIESProfileTexture(p, nullptr, 1);
-  const IESProfileTexture threaded = bakeIESProfileTexture(p, nullptr, 8);
+  ZUtils::ThreadManager* pool = ZUtils::createThreadManager();
+  ASSERT_NE(pool, nullptr);
+  const IESProfileTexture threaded = bakeIESProfileTexture(p, pool, 8);
+  ZUtils::deleteThreadManager(pool);
   EXPECT_EQ(serial.texels, threaded.texels);
 }
 

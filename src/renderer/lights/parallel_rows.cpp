@@ -1,36 +1,34 @@
 #include "renderer/lights/parallel_rows.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
-#include <vector>
+
+#include "foundation/multi_threaded_for.h"
 
 namespace zedx {
+namespace {
 
-// The worker pool of the foundation is not linked in yet: the rows run on
-// short-lived threads of their own, with the same hand-out order the pool's
-// parallel loop uses (one index at a time from a shared counter).
-void runParallelRows(ZUtils::ThreadManager* pool, int count, int threads, const RowBody& body) {
-  (void)pool;
-  if (count <= 0) return;
-  threads = std::clamp(threads, 1, count);
-  if (threads == 1) {
-    for (int i = 0; i < count; ++i) body(i, 0);
-    return;
+class RowJob final : public ZUtils::MultiThreadedFor {
+ public:
+  explicit RowJob(const RowBody& body) : body_(body) {}
+  void processItem(int index, std::atomic<int32_t>*, int threadIndex, int) override {
+    body_(index, threadIndex);
   }
-  std::atomic<int> next{0};
-  auto worker = [&](int thread) {
-    for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i, thread);
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  for (int t = 1; t < threads; ++t) workers.emplace_back(worker, t);
-  worker(0);
-  for (std::thread& w : workers) w.join();
+  const char* getName() override { return "Parallel rows"; }
+
+ private:
+  const RowBody& body_;
+};
+
+}  // namespace
+
+void runParallelRows(ZUtils::ThreadManager* pool, int count, int threads, const RowBody& body) {
+  if (count <= 0) return;
+  RowJob job(body);
+  ZUtils::MultiThreadedFor::execute(&job, pool, count, std::max(threads, 0), nullptr, 0);
 }
 
 int defaultRowThreadCount() {
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return std::max(1, ZUtils::getDefaultThreadCount());
 }
 
 }  // namespace zedx
