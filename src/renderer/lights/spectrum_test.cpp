@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/color_math.h"
+
 namespace ZUtils {
 namespace {
 
@@ -76,11 +78,20 @@ TEST(IrregularSpectrum, TooFewSamplesYieldZero) {
   EXPECT_EQ(IrregularSpectrum(nullptr, nullptr, 0).value(400.0f), 0.0f);
 }
 
-TEST(Spectrum, IsSampledThroughTheBaseClass) {
-  const float samples[] = {2.0f, 4.0f};
-  const RegularSpectrum regular(400.0f, 500.0f, 2, samples);
-  const Spectrum& base = regular;
-  EXPECT_FLOAT_EQ(base.value(450.0f), 3.0f);
+TEST(Spectrum, RegularAndIrregularFormsOfOneTableIntegrateAlike) {
+  // The same 10 nm table both ways: the colour integration sees one function.
+  std::vector<float> wavelengths, values;
+  for (int i = 0; i <= 45; ++i) {
+    wavelengths.push_back(350.0f + 10.0f * i);
+    values.push_back(1.0f + 0.5f * std::sin(i * 0.3f));
+  }
+  const RegularSpectrum regular(350.0f, 800.0f, 46, values.data());
+  const IrregularSpectrum irregular(values.data(), wavelengths.data(), 46);
+  const Vector3f a = spectrumToColor(regular), b = spectrumToColor(irregular);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GT(a[i], 0.0f);
+    EXPECT_NEAR(a[i], b[i], 1e-4f * a[i]) << i;
+  }
 }
 
 }  // namespace
