@@ -178,6 +178,8 @@ float IESProfile::bilinear(float phi, float theta, int h, int v) const {
 
 float IESProfile::interpolate(float phi, float theta, int h, int v) const {
   const int hc = horizontalCount, vc = verticalCount;
+  // Indices come from the lookup; anything else reads as no light rather than memory.
+  if (!candela || h < 0 || h >= hc || v < 0 || v >= vc) return 0.0f;
   if (hc < 4 && vc < 4) return bilinear(phi, theta, h, v);
   const float* hAngles = horizontalAngles();
   const float* vAngles = verticalAngles();

@@ -261,6 +261,8 @@ TEST(IESSample, CubicIsExactOnQuadraticsInEachAngle) {
   // Few planes and few polar angles together fall back to bilinear.
   auto small = makeProfile(1, {0, 90, 180}, {0, 90, 180}, [](float h, float v) { return h + v; });
   EXPECT_NEAR(small->interpolate(30, 60, 0, 0), 90.0f, 1e-3f);
+  EXPECT_EQ(both->interpolate(30, 60, 19, 0), 0.0f);  // index past the last plane
+  EXPECT_EQ(both->interpolate(30, 60, 0, -1), 0.0f);
 }
 
 TEST(IESSample, CubicReproducesGridValuesAndLinesOnUnevenGrids) {
