@@ -1,6 +1,7 @@
 #include "foundation/color_math.h"
 
 #include <cmath>
+#include <new>
 
 #include "foundation/cie_observers.h"
 
@@ -114,8 +115,9 @@ Vector3f spectrumToColor1931(const Spectrum& spectrum) {
 
 void TemperatureLookup::build(int space) {
   space_ = space;
-  table_.reset(new Vector3f[kTableSize]);
-  for (int i = 0; i < kTableSize; ++i) table_[i] = blackbodyColor(float(kFirstTemperature + i), space);
+  table_.reset(new (std::nothrow) Vector3f[kTableSize]);
+  for (int i = 0; table_ && i < kTableSize; ++i)
+    table_[i] = blackbodyColor(float(kFirstTemperature + i), space);
 }
 
 Vector3f TemperatureLookup::findTemperature(Vector3f color, int* temperature) {
@@ -140,7 +142,10 @@ Vector3f TemperatureLookup::findTemperature(Vector3f color, int* temperature) {
       } else if (middle >= kFirstTemperature) {
         index = int(middle) - kFirstTemperature;
       }
-      const Vector3f d = table_[index] - target;
+      // Without memory for the table the colours are computed as needed.
+      const Vector3f entry =
+          table_ ? table_[index] : blackbodyColor(float(kFirstTemperature + index), space_);
+      const Vector3f d = entry - target;
       const float distance = dot(d, d);
       if (distance < bestDistance) {
         bestDistance = distance;

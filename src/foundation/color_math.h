@@ -41,6 +41,7 @@ class TemperatureLookup {
   void build(int space);
   // Returns the black-body colour of the temperature found and stores that
   // temperature (1000..15000). Builds the table for the current space when absent.
+  // Never fails: without memory for the table it computes the colours it compares.
   Vector3f findTemperature(Vector3f color, int* temperature);
 
   int space() const { return space_; }

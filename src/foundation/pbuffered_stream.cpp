@@ -129,6 +129,13 @@ ErrorCode PBufferedStream::prepareBuffer() {
 }
 
 ErrorCode PBufferedStream::Read(void* buffer, int32_t length, int32_t& count) {
+  // Most reads are small and lie inside the buffer.
+  if (active_ && length > 0 && length <= valid_ - position_) {
+    std::memcpy(buffer, buffer_ + position_, static_cast<std::size_t>(length));
+    position_ += length;
+    count = length;
+    return {};
+  }
   count = 0;
   if (!stream_) return notInitialized("PBufferedStream::Read");
   char* out = static_cast<char*>(buffer);

@@ -1,5 +1,7 @@
 #include "foundation/plugin_base.h"
 
+#include <new>
+
 namespace ZUtils {
 
 PluginBase::~PluginBase() {
@@ -19,7 +21,7 @@ PluginInterface* PluginBase::getInterface(uint64_t id) {
 }
 
 void PluginBase::addInterface(PluginInterface* interface, bool owned) {
-  Node* node = new Node{interface, owned, interfaces_};
+  Node* node = new (std::nothrow) Node{interface, owned, interfaces_};
   if (!node) return;  // out of memory: the interface is not listed
   interfaces_ = node;
 }

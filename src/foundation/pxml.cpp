@@ -459,7 +459,7 @@ ErrorCode PXML::ParseFileStrict(const char* path, uint32_t flags) {
     return error;
   }
   ErrorCode parsed = ParseAndInsertStreamStrict(file, -1, flags);
-  file.Close();
+  if (file.IsOpen()) file.Close();
   if (parsed) {
     int code = ErrorCode::codeAt(parsed, 0);
     ErrorCode::wrap(error, parsed, "PXML::ParseFileStrict", code, "Failed parsing XML file: %s", path);

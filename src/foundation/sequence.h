@@ -9,7 +9,6 @@
 #include <new>
 
 #include "foundation/exception_msg.h"
-#include "foundation/table.h"
 #include "zeth/valloc.h"
 
 namespace ZUtils {
@@ -77,14 +76,9 @@ class SequenceST {
   // Frees every block.
   void freeAll() {
     freeBlocks(first_, bytes_);
-    for (Block* block : roomy_) {
-      block->next = nullptr;
-      freeBlocks(block, bytes_);
-    }
-    roomy_.clear();
-    first_ = current_ = nullptr;
+    freeBlocks(roomy_, bytes_);
+    first_ = current_ = roomy_ = nullptr;
     count_ = 0;
-    blockCount_ = 0;
   }
 
   // Empties the sequence but keeps its blocks for reuse.
@@ -94,12 +88,20 @@ class SequenceST {
       destroyElements(block);
       constructElements(block);
       block->used = 0;
-      block->next = block->previous = nullptr;
-      roomy_.append(block);
+      block->previous = nullptr;
+      block->next = roomy_;
+      roomy_ = block;
       block = next;
     }
     first_ = current_ = nullptr;
     count_ = 0;
+  }
+
+  // Calls f(element) for every element handed out, block by block in list order.
+  template <class F>
+  void forEach(F&& f) {
+    for (Block* block = first_; block; block = block->next)
+      for (int32_t i = 0; i < block->used; ++i) f(block->elements[i]);
   }
 
   int64_t count() const { return count_; }
@@ -116,12 +118,12 @@ class SequenceST {
       for (int32_t i = 0; i < block->capacity; ++i) block->elements[i].~T();
   }
 
+  // Blocks with room are kept in a list of their own, linked through next.
   bool takeRoomyBlock() {
-    for (int i = 0; i < roomy_.count(); ++i) {
-      Block* block = roomy_[i];
+    for (Block** link = &roomy_; *link; link = &(*link)->next) {
+      Block* block = *link;
       if (block->elements && block->used < block->capacity) {
-        roomy_[i] = roomy_[roomy_.count() - 1];
-        roomy_.setCount(roomy_.count() - 1);
+        *link = block->next;
         linkAsCurrent(block);
         return true;
       }
@@ -130,9 +132,6 @@ class SequenceST {
   }
 
   void addBlock() {
-    // Make room in the list of reusable blocks first, so that a failure there
-    // cannot strand a block later.
-    roomy_.reserve(blockCount_ + 1);
     void* record = Allocator::allocate(sizeof(Block));
     int32_t capacity = blockSize_ > 0 ? blockSize_ : 1;
     void* elements = record ? Allocator::allocate(sizeof(T) * size_t(capacity)) : nullptr;
@@ -146,7 +145,6 @@ class SequenceST {
     block->elements = static_cast<T*>(elements);
     constructElements(block);
     bytes_.add(Block::bytes(block));
-    ++blockCount_;
     linkAsCurrent(block);
   }
 
@@ -165,9 +163,8 @@ class SequenceST {
 
   Block* first_ = nullptr;
   Block* current_ = nullptr;
-  ZE::Table<Block*, -1> roomy_;
+  Block* roomy_ = nullptr;
   int64_t count_ = 0;
-  int blockCount_ = 0;
   int32_t blockSize_ = BlockSize;
   Counter bytes_;
 };

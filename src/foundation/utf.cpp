@@ -42,10 +42,12 @@ int utf8ToWide(const char* text, char16_t* buffer, int capacity) {
     written += 2;
     return true;
   };
+  bool afterEncodedHigh = false;
   while (*p) {
     if (buffer && written >= capacity) break;
     unsigned char lead = *p;
     if (lead < 0x80) {
+      afterEncodedHigh = false;
       put(lead);
       ++p;
       continue;
@@ -67,8 +69,13 @@ int utf8ToWide(const char* text, char16_t* buffer, int capacity) {
     if (valid && (value <= kOverlongLimit[k] || (value >= kEscapeBase && value <= kEscapeBase + 0xFF) ||
                   value > 0x10FFFF))
       valid = false;
+    // An encoded low surrogate right after an encoded high one would pair up with
+    // it in UTF-16 and come back as one four-byte character: escape it instead.
+    if (valid && afterEncodedHigh && value >= 0xDC00 && value <= 0xDFFF) valid = false;
+    afterEncodedHigh = false;
     if (valid) {
       if (!put(uint32_t(value))) break;
+      afterEncodedHigh = value >= 0xD800 && value <= 0xDBFF;
       continue;
     }
     bool full = false;

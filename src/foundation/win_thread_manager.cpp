@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -110,6 +109,7 @@ struct ThreadData {
   ThreadProcedure* procedure = nullptr;
   void* data = nullptr;
   int priority = 0;
+  int appliedPriority = 0;  // threads start at normal priority
 
   MessageNode* head = nullptr;
   MessageNode* tail = nullptr;
@@ -219,6 +219,13 @@ struct ThreadData {
     }
   }
 
+  // The priority is set on the thread itself, and only when it changes.
+  void applyPriorityOnce() {
+    if (priority == appliedPriority) return;
+    applyPriority(priority);
+    appliedPriority = priority;
+  }
+
   void installMemoryData() {
     CriticalSectionLock guard(&recordLock);
     vallocSetMemoryDataForCurrentThread(this, &tag);
@@ -233,7 +240,7 @@ struct ThreadData {
     if (stop->load() == 0) {
       nameCurrentThread(job->getName());
       enableFlushToZeroForCurrentThread();
-      applyPriority(priority);
+      applyPriorityOnce();
       installMemoryData();
       std::atomic<int32_t> localDone{0};
       job->run(stop, done ? done : &localDone, threadIndex, threadCount);
@@ -244,14 +251,16 @@ struct ThreadData {
     WinThreadManager::CompletionCounter* counter = completion;
     done = nullptr;
     state.exchange(kIdle);
-    counter->countDown();
+    // A thread the pool gave up on at termination leaves the pool's counters alone.
+    CriticalSectionLock guard(&recordLock);
+    if (owner) counter->countDown();
   }
 
   void runProcedure() {
     state.exchange(kBusy);
     nameCurrentThread(procedure->getName());
     enableFlushToZeroForCurrentThread();
-    applyPriority(priority);
+    applyPriorityOnce();
     installMemoryData();
     procedure->run(data);
     clearMemoryData();
@@ -299,8 +308,9 @@ struct ThreadData {
             break;
         }
       }
-    } catch (abi::__forced_unwind&) {
-      // Killed by terminateAll: give up this thread's hold on the record and go.
+    } catch (...) {
+      // Killed by terminateAll (the cancellation unwinds through here): give up
+      // this thread's hold on the record and go on unwinding.
       vallocSetMemoryDataForCurrentThread(nullptr, nullptr);
       vallocTerminateForCurrentThread();
       record->release();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -372,6 +374,29 @@ TEST_F(PoolTest, PriorityIndexOutsideTheThreeValuesIsIgnored) {
   EXPECT_EQ(pool.priorityIndex(), 2);
   pool.setPriority(0);
   EXPECT_EQ(pool.priorityIndex(), 0);
+}
+
+TEST_F(PoolTest, PriorityIndexSetsTheNiceValueOfThreadsHandedWorkAfterwards) {
+  auto niceOfParts = [&](int n) {
+    std::vector<int> nice(n);
+    std::atomic<int> arrived{0};
+    auto work = job([&](auto*, auto*, int index, int count) {
+      nice[index] = getpriority(PRIO_PROCESS, id_t(gettid()));
+      arriveAndWait(arrived, count);
+      return 0;
+    });
+    pool.runMultiThreaded(n, &work, nullptr, 0);
+    return nice;
+  };
+  EXPECT_EQ(niceOfParts(3), std::vector<int>(3, 0));
+  pool.setPriority(1);
+  EXPECT_EQ(niceOfParts(3), std::vector<int>(3, 1));
+  pool.setPriority(2);
+  EXPECT_EQ(niceOfParts(2), std::vector<int>(2, 19));
+  if (geteuid() == 0) {  // lowering the nice value again needs the privilege
+    pool.setPriority(0);
+    EXPECT_EQ(niceOfParts(3), std::vector<int>(3, 0));
+  }
 }
 
 TEST(PoolTermination, NothingRunningPrintsCountZero) {

@@ -1,5 +1,7 @@
 #include "win/event.h"
 
+#include <new>
+
 #include "win/sync_object.h"
 
 namespace win {
@@ -40,12 +42,12 @@ Event* asEvent(HANDLE handle) {
 
 HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, const wchar_t* name) {
   if (name) return nullptr;
-  return static_cast<SyncObject*>(new Event(manualReset != 0, initialState != 0));
+  return static_cast<SyncObject*>(new (std::nothrow) Event(manualReset != 0, initialState != 0));
 }
 
 HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, const char* name) {
   if (name) return nullptr;
-  return static_cast<SyncObject*>(new Event(manualReset != 0, initialState != 0));
+  return static_cast<SyncObject*>(new (std::nothrow) Event(manualReset != 0, initialState != 0));
 }
 
 BOOL SetEvent(HANDLE handle) {

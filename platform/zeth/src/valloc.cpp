@@ -70,6 +70,10 @@ const ZethAllocator* zethSystemAllocator(void) {
   return &kSystemAllocator;
 }
 
+const ZethAllocator* zethCurrentAllocator(void) {
+  return gAllocator.load(std::memory_order_acquire);
+}
+
 const ZethAllocator* zethSetAllocator(const ZethAllocator* allocator) {
   return gAllocator.exchange(allocator ? allocator : &kSystemAllocator, std::memory_order_acq_rel);
 }

@@ -20,6 +20,8 @@ typedef struct ZethAllocator {
 
 // The system heap, the allocator in use until another is installed.
 ZETH_API const ZethAllocator* zethSystemAllocator(void);
+// The allocator in use.
+ZETH_API const ZethAllocator* zethCurrentAllocator(void);
 // Installs allocator (null: the system heap) and returns the one it replaces. The
 // caller keeps the record alive while it is installed. Blocks must stay
 // releasable by the allocator that replaces it.

@@ -18,7 +18,9 @@ class FailingAllocator {
     hook_.reallocate = &FailingAllocator::reallocate;
     hook_.release = &FailingAllocator::release;
     hook_.user = this;
-    previous_ = zethSetAllocator(&hook_);
+    // Known before the hook is visible to other threads, which pass straight through it.
+    previous_ = zethCurrentAllocator();
+    zethSetAllocator(&hook_);
   }
   ~FailingAllocator() { zethSetAllocator(previous_); }
   FailingAllocator(const FailingAllocator&) = delete;
