@@ -57,22 +57,32 @@ TEST(Allocation, AlignedAllocationOfNothing) {
 
 TEST(Allocation, GlobalNewReturnsNullInsteadOfThrowing) {
   zeth::FailingAllocator failing(1, true);
-  int* plain = new int(5);
   int* nothrow = new (std::nothrow) int(6);
+  EXPECT_EQ(nothrow, nullptr);
+#if defined(__clang__) && __clang_major__ < 17
+  // This clang cannot be told that a new-expression may yield null (-fcheck-new).
+  EXPECT_EQ(failing.calls(), 1);
+#else
+  int* plain = new int(5);
   int* array = new int[10];
   EXPECT_EQ(plain, nullptr);
-  EXPECT_EQ(nothrow, nullptr);
   EXPECT_EQ(array, nullptr);
   EXPECT_EQ(failing.calls(), 3);
+#endif
 }
+
+// Keeps the compiler from eliding a new/delete pair.
+void* volatile gEscape;
 
 TEST(Allocation, GlobalNewAndDeleteGoThroughTheAllocator) {
   zeth::FailingAllocator counting(0);
   auto* value = new double(1.5);
+  gEscape = value;
   struct alignas(64) Wide {
     char bytes[64];
   };
   auto* wide = new Wide;
+  gEscape = wide;
   EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 64, 0u);
   delete wide;
   delete value;

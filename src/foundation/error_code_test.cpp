@@ -62,7 +62,8 @@ TEST(ErrorCode, CopiesShareRecordsAndDeepCopyGoesInFront) {
   ErrorCode::push(source, "S::b", 2, "two");
   ErrorCode shared = source;
   EXPECT_EQ(source.record()->refCount, 2);
-  shared = shared;
+  ErrorCode& alias = shared;
+  shared = alias;
   EXPECT_EQ(source.record()->refCount, 2);
 
   ErrorCode destination;

@@ -250,8 +250,10 @@ class HashMap {
   // Moves every entry into a new slot array of newCapacity (rounded up to a power
   // of two, at least 8 and above the entry count).
   void rehash(uint32_t newCapacity) {
+    if (newCapacity > (1u << 31) || newCapacity == 0) newCapacity = 1u << 31;
     uint32_t capacity = 8;
-    while (capacity < newCapacity || capacity <= count_) capacity *= 2;
+    while ((capacity < newCapacity || capacity <= count_) && capacity < (1u << 31)) capacity *= 2;
+    if (capacity <= count_) throw ExceptionMsg("[HashMap] Could not allocate memory for %u slots", capacity);
     Slot* slots = allocateSlots(capacity);
     if (!slots) throw ExceptionMsg("[HashMap] Could not allocate memory for %u slots", capacity);
     moveInto(slots, capacity);

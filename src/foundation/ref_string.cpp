@@ -51,7 +51,9 @@ char* RefString::resizeBlock(RefStringBlock* block, int n) {
 // buffer alive (and makes the reservation copy) while the text is read.
 RefString RefString::keepIfInside(const char* text) const {
   const char* chars = c_str();
-  if (chars && text >= chars && text <= chars + std::strlen(chars)) return *this;
+  auto at = reinterpret_cast<uintptr_t>(text);
+  auto begin = reinterpret_cast<uintptr_t>(chars);
+  if (chars && at >= begin && at <= begin + std::strlen(chars)) return *this;
   return RefString();
 }
 

@@ -44,7 +44,8 @@ TEST(RefString, CopiesShareOneBlock) {
   EXPECT_EQ(a.block(), b.block());
   EXPECT_EQ(a.block(), c.block());
   EXPECT_EQ(a.refCount(), 3);
-  c = c;  // self-assignment changes nothing
+  RefString& alias = c;
+  c = alias;  // assigning a handle its own block changes nothing
   EXPECT_EQ(a.refCount(), 3);
   b.reset();
   EXPECT_TRUE(b.isNull());
