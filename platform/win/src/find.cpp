@@ -100,8 +100,8 @@ HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
   }
   size_t slash = full.rfind('\\');
   std::string dir = full.substr(0, slash + 1);
-  std::string spec = full.substr(slash + 1);
-  if (spec.empty()) {
+  std::string namePattern = full.substr(slash + 1);
+  if (namePattern.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);  // "C:\" and "dir\" list nothing
     return INVALID_HANDLE_VALUE;
   }
@@ -136,7 +136,7 @@ HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
   all.insert(all.end(), named.begin(), named.end());
   auto* find = new FindObject();
   for (Entry& e : all)
-    if (wildcardMatch(spec.c_str(), e.name.c_str())) find->entries.push_back(std::move(e));
+    if (wildcardMatch(namePattern.c_str(), e.name.c_str())) find->entries.push_back(std::move(e));
   if (find->entries.empty()) {
     find->release();
     SetLastError(ERROR_FILE_NOT_FOUND);
