@@ -99,6 +99,16 @@ uint64_t DefMeshFile::voxelPosition(int index) {
   return slot ? slot->position : 0;
 }
 
+int DefMeshFile::voxelUsers(int index) const {
+  VoxelSlot* slot = slotAt(currentFrame_, index);
+  return slot ? static_cast<int>(slot->state.load() & kUserMask) : 0;
+}
+
+bool DefMeshFile::voxelLoaded(int index) const {
+  VoxelSlot* slot = slotAt(currentFrame_, index);
+  return slot && (slot->state.load() & kLoaded);
+}
+
 MeshVoxel* DefMeshFile::getVoxel(int index, uint32_t frameKey, uint64_t* memory, void* viewProvider) {
   MeshError error;
   MeshVoxel* voxel = getVoxel(index, memory, viewProvider, &error);

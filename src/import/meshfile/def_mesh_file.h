@@ -86,6 +86,9 @@ class DefMeshFile final : public MeshFile {
   const DefaultMeshSetsData& meshSets() const { return meshSets_; }
   const std::string& path() const { return stream_.name(); }
   uint64_t voxelPosition(int index);
+  // Holders of a voxel of the current frame and whether it is loaded.
+  int voxelUsers(int index) const;
+  bool voxelLoaded(int index) const;
 
  private:
   static constexpr uint32_t kLoaded = 0x80000000u;

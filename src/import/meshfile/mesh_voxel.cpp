@@ -152,6 +152,16 @@ void MeshVoxel::chooseLevel(const MeshChannel& table) {
   lodActive_ = true;
 }
 
+bool MeshVoxel::isLevelChannel(uint16_t id, int mapChannels) const {
+  // The base geometry stands in for every level, so none of them is read.
+  uint32_t n = static_cast<uint32_t>(levelCount_);
+  uint32_t m = static_cast<uint32_t>(mapChannels);
+  return inRange(id, kChannelLevelBase, kChannelLevelBase + n) ||
+         inRange(id, kChannelLevelBase2, kChannelLevelBase2 + n) ||
+         inRange(id, kChannelLevelBase3, kChannelLevelBase3 + n) ||
+         inRange(id, kChannelLevelMapBase, kChannelLevelMapBase + n * m);
+}
+
 bool MeshVoxel::skippedByLevel(uint16_t id, int mapChannels) const {
   uint32_t n = static_cast<uint32_t>(levelCount_);
   uint32_t level = static_cast<uint32_t>(selectedLevel_);
@@ -242,7 +252,7 @@ MeshError MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
   for (uint32_t i = 0; i < count; ++i) {
     uint16_t id = channels_[i].id;
     bool skip = inRange(id, kChannelMultiLevelFirst, kChannelMultiLevelLast + 1) ||
-                (lodActive_ && skippedByLevel(id, mapChannels));
+                (lodActive_ ? skippedByLevel(id, mapChannels) : isLevelChannel(id, mapChannels));
     read[i] = !skip;
     if (!skip) total += roundUp8(channels_[i].byteSize());
   }

@@ -75,6 +75,7 @@ class MeshVoxel {
   MeshError loadChannels(MeshStream& stream, float frameFraction, const int* requestedLevel);
   void chooseLevel(const MeshChannel& levelTable);
   bool skippedByLevel(uint16_t id, int mapChannels) const;
+  bool isLevelChannel(uint16_t id, int mapChannels) const;
   void applyMotionOffset(float frameFraction);
   void reset();
 
