@@ -285,18 +285,37 @@ TEST(DefMeshFileOpen, HeaderAndTableCases) {
       {"current header", {currentHeader(), voxel, frameTable({1, 2, 0}, currentAt)}, 0, "", {1, 2}},
       {"table ends at the file end", {currentHeader(), voxel, frameTable({2}, currentAt)}, 0, "", {2}},
       {"zero count ends even with bytes after",
-       {currentHeader(), voxel, withCount(frameTable({1, 0}, currentAt), 5)}, 0, "", {1}},
+       {currentHeader(), voxel, withCount(frameTable({1, 0}, currentAt), 5)},
+       0,
+       "",
+       {1}},
       {"cut count after a frame", {currentHeader(), voxel, frameTable({1}, currentAt)}, 0, "", {1}},
-      {"newer version", {currentHeader(4097), voxel, frameTable({1}, currentAt)}, -2,
-       "Unknown header version (4097)", {}},
-      {"zero table offset", {currentHeader(), voxel, frameTable({1}, currentAt), true}, -3,
-       "Unexpected 0 table offset", {}},
-      {"no first count", {currentHeader(), voxel, {}}, -4, "No frame information", {}},
-      {"count above the frame limit", {currentHeader(), voxel, withCount({}, kMaxVoxelsPerFrame + 1)}, -5,
-       "with 59652324 number of voxels", {}},
-      {"count above the bytes left", {currentHeader(), voxel, withCount({}, 3)}, -6, "Expected 108 bytes, got 0",
+      {"newer version",
+       {currentHeader(4097), voxel, frameTable({1}, currentAt)},
+       -2,
+       "Unknown header version (4097)",
        {}},
-      {"largest count", {currentHeader(), voxel, withCount({}, 0xffffffffu)}, -5, "4294967295 number of voxels", {}},
+      {"zero table offset",
+       {currentHeader(), voxel, frameTable({1}, currentAt), true},
+       -3,
+       "Unexpected 0 table offset",
+       {}},
+      {"no first count", {currentHeader(), voxel, {}}, -4, "No frame information", {}},
+      {"count above the frame limit",
+       {currentHeader(), voxel, withCount({}, kMaxVoxelsPerFrame + 1)},
+       -5,
+       "with 59652324 number of voxels",
+       {}},
+      {"count above the bytes left",
+       {currentHeader(), voxel, withCount({}, 3)},
+       -6,
+       "Expected 108 bytes, got 0",
+       {}},
+      {"largest count",
+       {currentHeader(), voxel, withCount({}, 0xffffffffu)},
+       -5,
+       "4294967295 number of voxels",
+       {}},
   };
   for (Case& c : cases) {
     std::vector<uint8_t> bytes = c.parts.build();
@@ -540,7 +559,7 @@ TEST(MeshFileFactory, ChoosesByTheLastExtension) {
   struct Case {
     const char* name;
     bool zemesh;
-  } cases[] = {{"a.zemesh", true}, {"noext", true}, {"ends.", true}, {"x.abc.zemesh", true},
+  } cases[] = {{"a.zemesh", true}, {"noext", true},  {"ends.", true}, {"x.abc.zemesh", true},
                {"x.ABC", false},   {"y.abc", false}, {"z.AbC", false}};
   for (const Case& c : cases) {
     std::unique_ptr<MeshFile> file(createMeshFile(c.name));
@@ -549,7 +568,8 @@ TEST(MeshFileFactory, ChoosesByTheLastExtension) {
   EXPECT_EQ(createMeshFile(""), nullptr);
   EXPECT_EQ(createMeshFile(nullptr), nullptr);
   std::unique_ptr<MeshFile> file(createMeshFile("a.zemesh"));
-  EXPECT_EQ(file->init(std::vector<std::string>{}, nullptr).text(), "[MeshFile::init()] -1: No input file(s)!");
+  EXPECT_EQ(file->init(std::vector<std::string>{}, nullptr).text(),
+            "[MeshFile::init()] -1: No input file(s)!");
 }
 
 }  // namespace

@@ -35,12 +35,14 @@ TEST(MeshVoxel, EveryChannelKindRoundTrips) {
   key.offset[0] = 7;
   key.encode(keys.data() + 64);
   channels.push_back(makeChannel(kChannelNormals, kChannelFaces, kChannelPerVertex, normals));
-  channels.push_back(makeChannel<float>(kChannelMapBase + 2, kChannelMapFacesBase + 2, kChannelPerVertex, map, 16));
+  channels.push_back(
+      makeChannel<float>(kChannelMapBase + 2, kChannelMapFacesBase + 2, kChannelPerVertex, map, 16));
   channels.push_back(makeChannel(kChannelMapFacesBase + 2, 0, kChannelIndices, mapFaces));
   channels.push_back(makeChannel<uint32_t>(kChannelHairStrands, 0, kChannelIndices, strands, 4));
   channels.push_back(makeChannel<float>(kChannelHairVertices, kChannelHairStrands, kChannelPerVertex,
                                         std::vector<float>(15, 1.5f)));
-  channels.push_back(makeChannel<float>(kChannelParticlePositions, 0, kChannelParticles, std::vector<float>(9, 3)));
+  channels.push_back(
+      makeChannel<float>(kChannelParticlePositions, 0, kChannelParticles, std::vector<float>(9, 3)));
   channels.push_back(bytesChannel(kChannelTransformKeys, keys));
   channels.back().elementSize = 64;
   channels.back().elementCount = 2;
@@ -76,7 +78,8 @@ TEST(MeshVoxel, EveryChannelKindRoundTrips) {
 
 TEST(MeshVoxel, ChannelsAbove16BytesAreCompressed) {
   MeshVoxel source;
-  source.setChannels({bytesChannel(60, std::vector<uint8_t>(16, 1)), bytesChannel(61, std::vector<uint8_t>(17, 1))});
+  source.setChannels(
+      {bytesChannel(60, std::vector<uint8_t>(16, 1)), bytesChannel(61, std::vector<uint8_t>(17, 1))});
   MeshMemoryStream stream;
   ASSERT_FALSE(source.save(stream));
   const std::vector<uint8_t>& b = stream.bytes();
@@ -87,7 +90,8 @@ TEST(MeshVoxel, ChannelsAbove16BytesAreCompressed) {
   size_t checksums = second + 4 + length;
   ASSERT_EQ(b.size(), checksums + 8);
   EXPECT_EQ(peek<uint32_t>(b, checksums), source.channelAt(0).checksum());
-  EXPECT_EQ(peek<uint32_t>(b, checksums + 4), 61u + 0 + (kChannelBytes | kChannelCompressed) + 17 + 1 + 4 * 0x01010101u + 1);
+  EXPECT_EQ(peek<uint32_t>(b, checksums + 4),
+            61u + 0 + (kChannelBytes | kChannelCompressed) + 17 + 1 + 4 * 0x01010101u + 1);
 }
 
 TEST(MeshVoxel, WriteFailuresAreReportedWithTheChannel) {

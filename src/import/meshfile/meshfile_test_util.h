@@ -180,7 +180,8 @@ inline void expectSameChannels(const MeshVoxel& actual, const std::vector<MeshCh
     EXPECT_EQ(a->elementSize, e.elementSize) << "channel " << e.id;
     EXPECT_EQ(a->elementCount, e.elementCount) << "channel " << e.id;
     EXPECT_EQ(a->dependentId, e.dependentId) << "channel " << e.id;
-    EXPECT_EQ(a->flags & ~(kChannelCompressed | kChannelOwnsData), e.flags & ~(kChannelCompressed | kChannelOwnsData))
+    EXPECT_EQ(a->flags & ~(kChannelCompressed | kChannelOwnsData),
+              e.flags & ~(kChannelCompressed | kChannelOwnsData))
         << "channel " << e.id;
     if (e.byteSize()) {
       ASSERT_NE(a->data, nullptr) << "channel " << e.id;

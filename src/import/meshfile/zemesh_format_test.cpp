@@ -10,7 +10,9 @@
 namespace ZUtils {
 namespace {
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> bytesOf(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 template <typename T>
 void append(std::vector<uint8_t>& bytes, T value) {
@@ -21,9 +23,9 @@ void append(std::vector<uint8_t>& bytes, T value) {
 struct HeaderCase {
   const char* name;
   std::vector<uint8_t> bytes;
-  int code;            // 0: accepted
+  int code;             // 0: accepted
   const char* message;  // of the top record
-  uint64_t endsAt;     // position after a good header
+  uint64_t endsAt;      // position after a good header
 };
 
 TEST(ZemeshHeader, AcceptsBothFormsAndRefusesTheRest) {
@@ -209,9 +211,17 @@ TEST(ReadChannelData, FailuresGiveTheirRecordsAndFreeTheBuffer) {
   std::vector<ChannelFailure> cases = {
       {"inflates short", good, 10, 6, kChannelCompressed, 0,
        "Error uncompressing mesh channel 5: 60 bytes expected, 50 uncompressed"},
-      {"inflates long", good, 10, 4, kChannelCompressed, Z_BUF_ERROR, "Error -5 uncompressing mesh channel 5"},
-      {"corrupt stream", corrupt, 10, 5, kChannelCompressed, Z_DATA_ERROR, "Error -3 uncompressing mesh channel 5"},
-      {"no length", {1, 2}, 1, 20, kChannelCompressed, -1, "Error reading compressed length for mesh channel 5"},
+      {"inflates long", good, 10, 4, kChannelCompressed, Z_BUF_ERROR,
+       "Error -5 uncompressing mesh channel 5"},
+      {"corrupt stream", corrupt, 10, 5, kChannelCompressed, Z_DATA_ERROR,
+       "Error -3 uncompressing mesh channel 5"},
+      {"no length",
+       {1, 2},
+       1,
+       20,
+       kChannelCompressed,
+       -1,
+       "Error reading compressed length for mesh channel 5"},
       {"length past end", badLength, 1, 20, kChannelCompressed, -1, "Error loading mesh channel 5"},
       {"raw past end", {1, 2, 3}, 1, 4, 0, -1, "Error loading mesh channel 5"},
       {"2 GiB raw", std::vector<uint8_t>(16), 0x10000, 0x8000, 0, -1, "Error loading mesh channel 5"},
@@ -254,7 +264,8 @@ TEST(ReadChannelData, ShortRawReadNamesBothCounts) {
   EXPECT_STREQ(error.message(), "Error loading mesh channel 3");
   EXPECT_EQ(error.codeAt(1), -1);
   EXPECT_EQ(error.text(),
-            "[readChannelData] -1: Error loading mesh channel 3 | [PStream::ReadBuffer] -1: Expected 8 bytes, got 5");
+            "[readChannelData] -1: Error loading mesh channel 3 | [PStream::ReadBuffer] -1: Expected 8 "
+            "bytes, got 5");
 }
 
 }  // namespace
