@@ -11,9 +11,9 @@
 namespace ZUtils {
 
 namespace {
-constexpr size_t kFileBufferSize = 256 * 1024;
+constexpr size_t kFileBufferSize = 64 * 1024;
 // Reads at least this large go straight into the caller's buffer.
-constexpr size_t kDirectReadSize = 64 * 1024;
+constexpr size_t kDirectReadSize = 32 * 1024;
 
 MeshError systemError(const char* where, const std::string& name) {
   int err = errno;
@@ -71,7 +71,7 @@ MeshError MeshFileStream::open(const char* path, Mode mode) {
   struct stat info;
   size_ = fstat(fd_, &info) == 0 ? info.st_size : -1;
   position_ = 0;
-  readBuffer_.clear();
+  readLength_ = 0;
   writeBuffer_.clear();
   return {};
 }
@@ -81,7 +81,7 @@ MeshError MeshFileStream::close() {
   MeshError error = flushWrites();
   if (::close(fd_) != 0 && !error) error = systemError("PFileStream::Close", name_);
   fd_ = -1;
-  readBuffer_.clear();
+  readLength_ = 0;
   return error;
 }
 
@@ -116,10 +116,10 @@ MeshError MeshFileStream::read(void* buffer, size_t n, size_t* got) {
   if (MeshError error = flushWrites()) return error;
   auto* out = static_cast<uint8_t*>(buffer);
   while (n > 0) {
-    uint64_t bufferEnd = readStart_ + readBuffer_.size();
+    uint64_t bufferEnd = readStart_ + readLength_;
     if (position_ >= readStart_ && position_ < bufferEnd) {
       size_t take = std::min<uint64_t>(n, bufferEnd - position_);
-      memcpy(out, readBuffer_.data() + (position_ - readStart_), take);
+      memcpy(out, readBuffer_.get() + (position_ - readStart_), take);
       out += take;
       n -= take;
       *got += take;
@@ -137,14 +137,12 @@ MeshError MeshFileStream::read(void* buffer, size_t n, size_t* got) {
       position_ += static_cast<uint64_t>(r);
       continue;
     }
-    readBuffer_.resize(kFileBufferSize);
-    ssize_t r = pread(fd_, readBuffer_.data(), kFileBufferSize, static_cast<off_t>(position_));
+    if (!readBuffer_) readBuffer_.reset(new uint8_t[kFileBufferSize]);
+    readLength_ = 0;
+    ssize_t r = pread(fd_, readBuffer_.get(), kFileBufferSize, static_cast<off_t>(position_));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      readBuffer_.clear();
-      return systemError("PFileStream::Read", name_);
-    }
-    readBuffer_.resize(static_cast<size_t>(r));
+    if (r < 0) return systemError("PFileStream::Read", name_);
+    readLength_ = static_cast<size_t>(r);
     readStart_ = position_;
     if (r == 0) break;
   }
@@ -154,7 +152,7 @@ MeshError MeshFileStream::read(void* buffer, size_t n, size_t* got) {
 MeshError MeshFileStream::write(const void* data, size_t n, size_t* written) {
   *written = 0;
   if (fd_ < 0) return MeshError::make("PFileStream::Write", -1, "File not open");
-  readBuffer_.clear();
+  readLength_ = 0;
   if (!writeBuffer_.empty() && writeStart_ + writeBuffer_.size() != position_) {
     if (MeshError error = flushWrites()) return error;
   }

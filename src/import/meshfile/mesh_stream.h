@@ -4,6 +4,7 @@
 // foundation's streams can replace them behind the same calls.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ class MeshFileStream final : public MeshStream {
   uint64_t position_ = 0;
   int64_t size_ = 0;
   // Read-ahead: bytes [readStart_, readStart_ + readBuffer_.size()) of the file.
-  std::vector<uint8_t> readBuffer_;
+  std::unique_ptr<uint8_t[]> readBuffer_;
+  size_t readLength_ = 0;
   uint64_t readStart_ = 0;
   // Pending writes, starting at file position writeStart_.
   std::vector<uint8_t> writeBuffer_;
