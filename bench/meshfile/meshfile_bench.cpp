@@ -68,8 +68,8 @@ std::vector<uint8_t> voxelRecord(int index) {
                      channel(kChannelNormals, 1, kChannelPerVertex, normals.data(), normals.size() * 4),
                      channel(kChannelMapBase, 1, kChannelPerVertex, uvs.data(), uvs.size() * 4)});
   MeshMemoryStream stream;
-  if (MeshError error = voxel.save(stream)) {
-    fprintf(stderr, "%s\n", error.text().c_str());
+  if (ErrorCode error = voxel.save(stream)) {
+    fprintf(stderr, "%s\n", errorText(error).c_str());
     exit(1);
   }
   return std::move(stream.bytes());
@@ -81,7 +81,7 @@ void generate() {
   uint64_t perVoxel = voxelRecord(0).size();
   gVoxelCount = static_cast<int>(kTargetBytes / perVoxel) + 1;
   MeshFileStream stream;
-  MeshError error = stream.open(gPath.c_str(), MeshFileStream::Mode::Create);
+  ErrorCode error = stream.open(gPath.c_str(), MeshFileStream::Mode::Create);
   if (!error) error = writeHeader(stream);
   uint64_t offsetAt = stream.tell();
   if (!error) error = stream.writeValue(uint64_t{0});
@@ -114,9 +114,9 @@ void generate() {
   if (!error) error = stream.writeValue(uint32_t{0});
   if (!error) error = stream.seek(offsetAt);
   if (!error) error = stream.writeValue(table);
-  MeshError closed = stream.close();
+  ErrorCode closed = stream.close();
   if (error || closed) {
-    fprintf(stderr, "generating %s failed: %s\n", gPath.c_str(), (error ? error : closed).text().c_str());
+    fprintf(stderr, "generating %s failed: %s\n", gPath.c_str(), errorText(error ? error : closed).c_str());
     exit(1);
   }
   gFileBytes = static_cast<uint64_t>(table) + 4 + 36ull * n + 4;

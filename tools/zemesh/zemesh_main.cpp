@@ -57,20 +57,20 @@ void printHeader(MeshFileStream& stream) {
 
 void printNames(const MeshChannel& channel) {
   DefaultMeshSetsData sets;
-  MeshError error = sets.readMeshSetsBlock(channel.as<uint8_t>(), channel.byteSize());
+  ErrorCode error = sets.readMeshSetsBlock(channel.as<uint8_t>(), channel.byteSize());
   const char* kinds[] = {"texture channel", "attribute channel"};
   for (int kind = 0; kind < 2; ++kind)
     for (int i = 0; i < sets.getCount(kind); ++i)
       printf("      %s %d: %s\n", kinds[kind], i, sets.getName(kind, i));
   for (const auto& [id, name] : sets.materials()) printf("      material %u: %s\n", id, name.c_str());
-  if (error) printf("      (%s)\n", error.text().c_str());
+  if (error) printf("      (%s)\n", errorText(error).c_str());
 }
 
 void printVoxel(DefMeshFile& file, int index) {
-  MeshError error;
+  ErrorCode error;
   MeshVoxel* voxel = file.getVoxel(index, nullptr, nullptr, &error);
   if (!voxel) {
-    printf("    error: %s\n", error.text().c_str());
+    printf("    error: %s\n", errorText(error).c_str());
     return;
   }
   printf("    %d channels, %" PRIu64 " bytes in memory\n", voxel->channelCount(), voxel->memorySize());
@@ -103,16 +103,16 @@ int main(int argc, char** argv) {
   if (!path) return usage();
 
   MeshFileStream stream;
-  if (MeshError error = stream.open(path, MeshFileStream::Mode::Read)) {
-    fprintf(stderr, "zemesh: %s\n", error.text().c_str());
+  if (ErrorCode error = stream.open(path, MeshFileStream::Mode::Read)) {
+    fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
     return 1;
   }
   printHeader(stream);
   stream.close();
 
   DefMeshFile file;
-  if (MeshError error = file.init(path)) {
-    fprintf(stderr, "zemesh: %s\n", error.text().c_str());
+  if (ErrorCode error = file.init(path)) {
+    fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
     return 1;
   }
   printf("frames: %d\n", file.getNumFrames());

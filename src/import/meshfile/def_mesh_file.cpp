@@ -24,34 +24,33 @@ DefMeshFile::VoxelSlot* DefMeshFile::slotAt(int frame, int index) const {
   return slots[index].get();
 }
 
-MeshError DefMeshFile::init(const char* path) {
+ErrorCode DefMeshFile::init(const char* path) {
   clear();
   const char* name = path ? path : "";
-  if (MeshError error = stream_.open(path, MeshFileStream::Mode::Read))
-    return MeshError::wrap(error, kInitWhere, -1, "Cannot open input file \"%s\"!", name);
-  if (MeshError error = readHeader(stream_))
-    return MeshError::wrap(error, kInitWhere, -2, "Error reading header of input file \"%s\"!", name);
-  if (MeshError error = readTableOffsetAndSeekTo(stream_))
-    return MeshError::wrap(error, kInitWhere, -3, "Error reading table offset of input file \"%s\"!", name);
+  if (ErrorCode error = stream_.open(path, MeshFileStream::Mode::Read))
+    return wrapError(error, kInitWhere, -1, "Cannot open input file \"%s\"!", name);
+  if (ErrorCode error = readHeader(stream_))
+    return wrapError(error, kInitWhere, -2, "Error reading header of input file \"%s\"!", name);
+  if (ErrorCode error = readTableOffsetAndSeekTo(stream_))
+    return wrapError(error, kInitWhere, -3, "Error reading table offset of input file \"%s\"!", name);
   for (;;) {
     uint32_t n = 0;
-    if (MeshError error = stream_.readValue(&n)) {
+    if (ErrorCode error = stream_.readValue(&n)) {
       if (frames_.empty())
-        return MeshError::wrap(error, kInitWhere, -4, "No frame information in input file \"%s\"!", name);
+        return wrapError(error, kInitWhere, -4, "No frame information in input file \"%s\"!", name);
       break;
     }
     if (n == 0) break;
     if (n > kMaxVoxelsPerFrame) {
       clear();
-      return MeshError::make(kInitWhere, -5,
-                             "Memory allocation failed for input file \"%s\" with %u number of voxels!", name,
-                             n);
+      return meshError(kInitWhere, -5,
+                       "Memory allocation failed for input file \"%s\" with %u number of voxels!", name, n);
     }
     std::vector<VoxelTableEntry> entries;
-    if (MeshError error = readTableEntries(stream_, n, entries))
-      return MeshError::wrap(
-          error, kInitWhere, -6,
-          "Error reading voxel information from input file \"%s\" with %u number of voxels!", name, n);
+    if (ErrorCode error = readTableEntries(stream_, n, entries))
+      return wrapError(error, kInitWhere, -6,
+                       "Error reading voxel information from input file \"%s\" with %u number of voxels!",
+                       name, n);
     auto frame = std::make_unique<Frame>();
     frame->reserve(n);
     for (const VoxelTableEntry& entry : entries) {
@@ -110,13 +109,13 @@ bool DefMeshFile::voxelLoaded(int index) const {
 }
 
 MeshVoxel* DefMeshFile::getVoxel(int index, uint32_t frameKey, uint64_t* memory, void* viewProvider) {
-  MeshError error;
+  ErrorCode error;
   MeshVoxel* voxel = getVoxel(index, memory, viewProvider, &error);
   if (error && errorSink_) errorSink_->reportError(error);
   return voxel;
 }
 
-MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider, MeshError* errorOut) {
+MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider, ErrorCode* errorOut) {
   if (errorOut) errorOut->reset();
   VoxelSlot* slot = slotAt(currentFrame_, index);
   if (!slot) return nullptr;
@@ -127,7 +126,7 @@ MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider
   } else {
     std::lock_guard<std::mutex> guard(loadLock_);
     if (!(slot->state.load(std::memory_order_acquire) & kLoaded)) {
-      MeshError error = stream_.seek(slot->position);
+      ErrorCode error = stream_.seek(slot->position);
       std::unique_ptr<MeshVoxel> voxel;
       if (!error) {
         voxel = std::make_unique<MeshVoxel>();
@@ -141,8 +140,8 @@ MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider
       if (error) {
         // The request failed, so it holds no use of the voxel; a later request tries again.
         slot->state.fetch_sub(1, std::memory_order_acq_rel);
-        error.push(kGetWhere, error.code(), "Error loading voxel %d for mesh file \"%s\"", index,
-                   stream_.name().c_str());
+        pushError(error, kGetWhere, error.code(), "Error loading voxel %d for mesh file \"%s\"", index,
+                  stream_.name().c_str());
         if (errorOut) *errorOut = error;
         return nullptr;
       }
@@ -324,7 +323,7 @@ ResolvedMaterial DefMeshFile::getResolvedMaterial(int id) {
         if (MeshVoxel* preview = getPreviewVoxel()) {
           const MeshChannel* names = preview->getChannel(kChannelNameBlock);
           if (names && names->data) {
-            MeshError error = meshSets_.readMeshSetsBlock(names->as<uint8_t>(), names->byteSize());
+            ErrorCode error = meshSets_.readMeshSetsBlock(names->as<uint8_t>(), names->byteSize());
             if (error && errorSink_) errorSink_->reportError(error);
             resolvedMaterials_.clear();
             for (const auto& [materialId, name] : meshSets_.materials())
@@ -413,18 +412,18 @@ std::pair<int, int> DefMeshFile::voxelCountsLocked(VoxelSlot& slot) {
   return {elements, instances};
 }
 
-MeshError DefMeshFile::countFromFile(VoxelSlot& slot, uint16_t counted, int* elements, int* instances) {
-  if (MeshError error = stream_.seek(slot.position)) return error;
+ErrorCode DefMeshFile::countFromFile(VoxelSlot& slot, uint16_t counted, int* elements, int* instances) {
+  if (ErrorCode error = stream_.seek(slot.position)) return error;
   uint32_t count = 0;
-  if (MeshError error = stream_.readValue(&count)) return error;
+  if (ErrorCode error = stream_.readValue(&count)) return error;
   if (uint64_t{count} * (kChannelHeaderSize + 4) > stream_.bytesLeft())
-    return MeshError::make(kGetWhere, -1, "Voxel with %u channels does not fit in the file", count);
+    return meshError(kGetWhere, -1, "Voxel with %u channels does not fit in the file", count);
   std::vector<MeshChannel> headers;
   int instanceAt = -1;
   bool found = false;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t h[kChannelHeaderSize];
-    if (MeshError error = stream_.readBuffer(h, sizeof h)) return error;
+    if (ErrorCode error = stream_.readBuffer(h, sizeof h)) return error;
     MeshChannel channel;
     memcpy(&channel.elementSize, h, 4);
     memcpy(&channel.elementCount, h + 4, 4);
@@ -444,11 +443,11 @@ MeshError DefMeshFile::countFromFile(VoxelSlot& slot, uint16_t counted, int* ele
   }
   *instances = 0;
   if (instanceAt < 0) return {};
-  if (MeshError error = stream_.seek(slot.position + 4 + uint64_t{count} * kChannelHeaderSize)) return error;
+  if (ErrorCode error = stream_.seek(slot.position + 4 + uint64_t{count} * kChannelHeaderSize)) return error;
   for (int i = 0; i < instanceAt; ++i)
-    if (MeshError error = readChannelData(stream_, headers[i], true)) return error;
+    if (ErrorCode error = readChannelData(stream_, headers[i], true)) return error;
   MeshChannel& list = headers[instanceAt];
-  MeshError error = readChannelData(stream_, list, false);
+  ErrorCode error = readChannelData(stream_, list, false);
   if (!error) *instances = countVisible(list);
   list.freeData();
   return error;

@@ -35,7 +35,7 @@ class DefMeshFile final : public MeshFile {
   }
   MeshVoxel* getVoxel(int index, uint64_t* memory) override { return getVoxel(index, 0u, memory, nullptr); }
   // The voxel request itself: null with the reason in `error` when the voxel cannot be loaded.
-  MeshVoxel* getVoxel(int index, uint64_t* memory, void* viewProvider, MeshError* error);
+  MeshVoxel* getVoxel(int index, uint64_t* memory, void* viewProvider, ErrorCode* error);
   void releaseVoxel(int index, uint64_t* memory) override;
   void releaseVoxel(MeshVoxel* voxel, uint64_t* memory) override;
   void setPreviewMode(int flag) override;
@@ -44,7 +44,7 @@ class DefMeshFile final : public MeshFile {
   int getMapChannelIndex(const char* name) override { return meshSets_.findIndex(name); }
   int getMapChannelIndex(int kind, const char* name) override { return meshSets_.findIndex(kind, name); }
 
-  MeshError init(const char* path) override;
+  ErrorCode init(const char* path) override;
   void clear() override;
   void updateVoxelMetrics(VoxelLevelEvaluator* evaluator) override;
 
@@ -111,7 +111,7 @@ class DefMeshFile final : public MeshFile {
   void unloadIfUnused(VoxelSlot& slot);
   void applyPreviewMasks(MeshVoxel& voxel) const;
   std::pair<int, int> voxelCountsLocked(VoxelSlot& slot);
-  MeshError countFromFile(VoxelSlot& slot, uint16_t countedId, int* elements, int* instances);
+  ErrorCode countFromFile(VoxelSlot& slot, uint16_t countedId, int* elements, int* instances);
   int countVisible(const MeshChannel& instances) const;
 
   std::vector<std::unique_ptr<Frame>> frames_;

@@ -75,9 +75,9 @@ class DefMeshFileTest : public ::testing::Test {
         int index = static_cast<int>(v);
         EXPECT_EQ(file.getVoxelBBox(index), frames[f][v].box);
         EXPECT_EQ(file.getVoxelFlags(index), frames[f][v].flags);
-        MeshError error;
+        ErrorCode error;
         MeshVoxel* voxel = file.getVoxel(index, nullptr, nullptr, &error);
-        ASSERT_NE(voxel, nullptr) << error.text();
+        ASSERT_NE(voxel, nullptr) << errorText(error);
         expectSameChannels(*voxel, frames[f][v].channels);
         EXPECT_EQ(voxel->frameIndex, static_cast<int>(f));
         EXPECT_EQ(voxel->voxelIndex, index);
@@ -106,8 +106,8 @@ TEST_F(DefMeshFileTest, SingleStreamCopyReadsBackEqual) {
   DefMeshFile file;
   ASSERT_FALSE(file.init(path_.c_str()));
   std::string copy = tempPath("copy.zemesh");
-  MeshError error;
-  ASSERT_TRUE(file.writeToFile(copy.c_str(), &error)) << error.text();
+  ErrorCode error;
+  ASSERT_TRUE(file.writeToFile(copy.c_str(), &error)) << errorText(error);
   DefMeshFile reread;
   ASSERT_FALSE(reread.init(copy.c_str()));
   std::vector<std::vector<FixtureVoxel>> first(1);
@@ -151,7 +151,7 @@ TEST_F(DefMeshFileTest, AppendThatFailsHalfWayLeavesTheOldFile) {
   extra[0].push_back(std::move(more));
   MeshMemoryStream stream(before);
   stream.setWriteLimit(before.size() + 100);
-  MeshError error = writeFrames(stream, extra, true);
+  ErrorCode error = writeFrames(stream, extra, true);
   EXPECT_TRUE(error);
   writeBytes(path_, stream.bytes());
   DefMeshFile file;
@@ -187,9 +187,9 @@ TEST(MeshWriters, ReportTheFirstFailure) {
   source.add(makeVoxel(triangleChannels(50)), box(0, 0, 0, 1, 1, 1), kVoxelMesh);
   MeshMemoryStream full;
   full.setWriteLimit(200);
-  MeshError error;
+  ErrorCode error;
   EXPECT_EQ(source.writeToStream(full, &error), 0);
-  EXPECT_STREQ(error.message(), "Error writing mesh voxel");
+  EXPECT_STREQ(errorMessage(error), "Error writing mesh voxel");
 
   MeshMemoryStream stream;
   source.failAt(1);
@@ -201,7 +201,7 @@ TEST(MeshWriters, ReportTheFirstFailure) {
   EXPECT_FALSE(source.writeToFile(path.c_str(), &error));
   EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{1, 2, 3})) << "a failed write leaves the old file";
   source.failAt(-1);
-  EXPECT_TRUE(source.writeToFile(path.c_str(), &error)) << error.text();
+  EXPECT_TRUE(source.writeToFile(path.c_str(), &error)) << errorText(error);
   DefMeshFile file;
   EXPECT_FALSE(file.init(path.c_str()));
   EXPECT_EQ(file.getNumVoxels(), 2);
@@ -323,12 +323,12 @@ TEST(DefMeshFileOpen, HeaderAndTableCases) {
     std::string path = tempPath("case.zemesh");
     writeBytes(path, bytes);
     DefMeshFile file;
-    MeshError error = file.init(path.c_str());
-    EXPECT_EQ(error.code(), c.code) << c.name << ": " << error.text();
-    EXPECT_NE(error.text().find(c.cause), std::string::npos) << c.name << ": " << error.text();
+    ErrorCode error = file.init(path.c_str());
+    EXPECT_EQ(error.code(), c.code) << c.name << ": " << errorText(error);
+    EXPECT_NE(errorText(error).find(c.cause), std::string::npos) << c.name << ": " << errorText(error);
     if (c.code) {
-      EXPECT_STREQ(error.where(), "DefMeshFile::init") << c.name;
-      EXPECT_NE(error.text().find(path), std::string::npos) << c.name;
+      EXPECT_STREQ(errorWhere(error), "DefMeshFile::init") << c.name;
+      EXPECT_NE(errorText(error).find(path), std::string::npos) << c.name;
     }
     ASSERT_EQ(file.getNumFrames(), static_cast<int>(c.voxelsPerFrame.size())) << c.name;
     for (size_t f = 0; f < c.voxelsPerFrame.size(); ++f) {
@@ -342,14 +342,14 @@ TEST(DefMeshFileOpen, HeaderAndTableCases) {
     unlink(path.c_str());
   }
   DefMeshFile missing;
-  MeshError error = missing.init(tempPath("absent.zemesh").c_str());
+  ErrorCode error = missing.init(tempPath("absent.zemesh").c_str());
   EXPECT_EQ(error.code(), -1);
-  EXPECT_NE(error.text().find("Cannot open input file"), std::string::npos);
+  EXPECT_NE(errorText(error).find("Cannot open input file"), std::string::npos);
 }
 
 class ErrorCollector final : public MeshErrorSink {
  public:
-  void reportError(const MeshError& error) override { errors.push_back(error.text()); }
+  void reportError(const ErrorCode& error) override { errors.push_back(errorText(error)); }
   std::vector<std::string> errors;
 };
 
@@ -372,15 +372,15 @@ TEST_F(DefMeshFileTest, BadVoxelFailsAloneAndHoldsNoUser) {
   ErrorCollector sink;
   file.setErrorSink(&sink);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    MeshError error;
+    ErrorCode error;
     EXPECT_EQ(file.getVoxel(1, nullptr, nullptr, &error), nullptr);
     EXPECT_EQ(error.code(), -1);
-    EXPECT_STREQ(error.where(), "DefMeshFile::getVoxel");
-    EXPECT_EQ(error.message(), "Error loading voxel 1 for mesh file \"" + path_ + "\"");
+    EXPECT_STREQ(errorWhere(error), "DefMeshFile::getVoxel");
+    EXPECT_EQ(errorMessage(error), "Error loading voxel 1 for mesh file \"" + path_ + "\"");
     EXPECT_EQ(file.voxelUsers(1), 0) << "a failed load holds no use of the voxel";
 
     EXPECT_EQ(file.getVoxel(0, nullptr, nullptr, &error), nullptr);
-    EXPECT_NE(error.text().find("uncompressing mesh channel 1"), std::string::npos) << error.text();
+    EXPECT_NE(errorText(error).find("uncompressing mesh channel 1"), std::string::npos) << errorText(error);
     EXPECT_EQ(file.voxelUsers(0), 0);
   }
   EXPECT_EQ(file.getVoxel(1, nullptr), nullptr);
@@ -568,7 +568,7 @@ TEST(MeshFileFactory, ChoosesByTheLastExtension) {
   EXPECT_EQ(createMeshFile(""), nullptr);
   EXPECT_EQ(createMeshFile(nullptr), nullptr);
   std::unique_ptr<MeshFile> file(createMeshFile("a.zemesh"));
-  EXPECT_EQ(file->init(std::vector<std::string>{}, nullptr).text(),
+  EXPECT_EQ(errorText(file->init(std::vector<std::string>{}, nullptr)),
             "[MeshFile::init()] -1: No input file(s)!");
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "zeth/valloc.h"
+
 namespace ZUtils {
 
 void MeshChannel::init(uint32_t size, uint32_t count, uint16_t channelId, uint16_t dependent,
@@ -16,8 +18,9 @@ void MeshChannel::init(uint32_t size, uint32_t count, uint16_t channelId, uint16
   data = nullptr;
   if (allocate) {
     size_t bytes = static_cast<size_t>(byteSize());
-    data = calloc(bytes ? bytes : 1, 1);
+    data = vmalloc(bytes ? bytes : 1);
     if (!data) throw std::bad_alloc();
+    memset(data, 0, bytes);
     flags |= kChannelOwnsData;
   }
 }
@@ -30,7 +33,7 @@ void MeshChannel::initFromString(uint16_t channelId, const char* text) {
 }
 
 void MeshChannel::freeData() {
-  if (ownsData()) free(data);
+  if (ownsData()) vfree(data);
   data = nullptr;
   flags &= ~kChannelOwnsData;
 }

@@ -9,28 +9,28 @@ namespace ZUtils {
 
 namespace {
 
-void setError(MeshError* out, const MeshError& error) {
+void setError(ErrorCode* out, const ErrorCode& error) {
   if (out) *out = error;
 }
 
 // The table of one or more frames; several frames end with a count of 0.
-MeshError writeTable(MeshStream& stream, const std::vector<std::vector<VoxelTableEntry>>& frames,
+ErrorCode writeTable(MeshStream& stream, const std::vector<std::vector<VoxelTableEntry>>& frames,
                      bool terminate) {
   for (const auto& frame : frames) {
     uint32_t n = static_cast<uint32_t>(frame.size());
-    if (MeshError error = stream.writeValue(n)) return error;
-    if (MeshError error = writeTableEntries(stream, frame)) return error;
+    if (ErrorCode error = stream.writeValue(n)) return error;
+    if (ErrorCode error = writeTableEntries(stream, frame)) return error;
   }
   if (terminate) return stream.writeValue(uint32_t{0});
   return {};
 }
 
 // Points the header's table offset at `table`, once the table is complete on disk.
-MeshError patchTableOffset(MeshStream& stream, uint64_t offsetPosition, uint64_t table) {
-  if (MeshError error = stream.flush()) return error;
-  if (MeshError error = stream.seek(offsetPosition)) return error;
-  if (MeshError error = stream.writeValue(table)) return error;
-  if (MeshError error = stream.flush()) return error;
+ErrorCode patchTableOffset(MeshStream& stream, uint64_t offsetPosition, uint64_t table) {
+  if (ErrorCode error = stream.flush()) return error;
+  if (ErrorCode error = stream.seek(offsetPosition)) return error;
+  if (ErrorCode error = stream.writeValue(table)) return error;
+  if (ErrorCode error = stream.flush()) return error;
   return stream.seek(table);
 }
 
@@ -44,8 +44,8 @@ MeshBox MeshInterface::getBBox() {
   return box;
 }
 
-int MeshInterface::writeToStream(MeshStream& stream, MeshError* errorOut) {
-  MeshError error = writeHeader(stream);
+int MeshInterface::writeToStream(MeshStream& stream, ErrorCode* errorOut) {
+  ErrorCode error = writeHeader(stream);
   uint64_t offsetPosition = stream.tell();
   if (!error) error = stream.writeValue(uint64_t{0});
   int n = getNumVoxels();
@@ -57,7 +57,7 @@ int MeshInterface::writeToStream(MeshStream& stream, MeshError* errorOut) {
     entry.flags = getVoxelFlags(i);
     MeshVoxel* voxel = getVoxel(i, nullptr);
     if (!voxel) {
-      error = MeshError::make("MeshInterface::writeToStream", -1, "Voxel %d could not be loaded", i);
+      error = meshError("MeshInterface::writeToStream", -1, "Voxel %d could not be loaded", i);
       break;
     }
     error = voxel->save(stream);
@@ -74,25 +74,24 @@ int MeshInterface::writeToStream(MeshStream& stream, MeshError* errorOut) {
   return 1;
 }
 
-bool MeshInterface::writeToFile(const char* name, MeshError* errorOut) {
+bool MeshInterface::writeToFile(const char* name, ErrorCode* errorOut) {
   if (!name || !*name) {
-    setError(errorOut, MeshError::make("MeshInterface::writeToFile", -1, "Empty file name"));
+    setError(errorOut, meshError("MeshInterface::writeToFile", -1, "Empty file name"));
     return false;
   }
   std::string temporary = std::string(name) + ".tmp" + std::to_string(getpid());
-  MeshError error;
+  ErrorCode error;
   {
     MeshFileStream stream;
     error = stream.open(temporary.c_str(), MeshFileStream::Mode::Create);
     if (!error && !writeToStream(stream, &error)) {
       // error holds the write failure
     }
-    MeshError closeError = stream.close();
+    ErrorCode closeError = stream.close();
     if (!error) error = closeError;
   }
   if (!error && rename(temporary.c_str(), name) != 0)
-    error =
-        MeshError::make("ZUtils::moveFile", errno, "Cannot rename \"%s\" to \"%s\"", temporary.c_str(), name);
+    error = meshError("ZUtils::moveFile", errno, "Cannot rename \"%s\" to \"%s\"", temporary.c_str(), name);
   if (error) {
     unlink(temporary.c_str());
     setError(errorOut, error);
@@ -101,11 +100,11 @@ bool MeshInterface::writeToFile(const char* name, MeshError* errorOut) {
   return true;
 }
 
-MeshFileWriter* MeshInterface::beginWrite(MeshStream& stream, bool append, MeshError* errorOut) {
+MeshFileWriter* MeshInterface::beginWrite(MeshStream& stream, bool append, ErrorCode* errorOut) {
   auto writer = std::make_unique<MeshFileWriter>();
   writer->stream = &stream;
   if (!append) {
-    MeshError error = writeHeader(stream);
+    ErrorCode error = writeHeader(stream);
     writer->tableOffsetPosition = stream.tell();
     if (!error) error = stream.writeValue(uint64_t{0});
     if (error) {
@@ -116,7 +115,7 @@ MeshFileWriter* MeshInterface::beginWrite(MeshStream& stream, bool append, MeshE
     return writer.release();
   }
 
-  MeshError error = stream.seek(0);
+  ErrorCode error = stream.seek(0);
   if (!error) error = readHeader(stream);
   writer->tableOffsetPosition = stream.tell();
   if (!error) error = readTableOffsetAndSeekTo(stream);
@@ -133,10 +132,10 @@ MeshFileWriter* MeshInterface::beginWrite(MeshStream& stream, bool append, MeshE
     if (!error) writer->frames.push_back(std::move(entries));
   }
   if (!error && writer->frames.empty())
-    error = MeshError::make("MeshInterface::beginWrite", -1, "No frame information in the file to append to");
+    error = meshError("MeshInterface::beginWrite", -1, "No frame information in the file to append to");
   // New voxels go after every old byte, so the old table stays valid until the new one is written.
   if (!error && stream.size() < 0)
-    error = MeshError::make("MeshInterface::beginWrite", -1, "The stream's size is unknown");
+    error = meshError("MeshInterface::beginWrite", -1, "The stream's size is unknown");
   if (!error) error = stream.seek(static_cast<uint64_t>(stream.size()));
   // A table that ran to the end of the file gets its end mark first, so that it does not
   // read the new voxels as a further frame should the writing stop half-way.
@@ -167,11 +166,11 @@ int MeshInterface::beginFrame(MeshFileWriter* writer) {
   return 1;
 }
 
-int MeshInterface::endWrite(MeshFileWriter* writerIn, MeshError* errorOut) {
+int MeshInterface::endWrite(MeshFileWriter* writerIn, ErrorCode* errorOut) {
   std::unique_ptr<MeshFileWriter> writer(writerIn);
   if (!writer) return 0;
   MeshStream& stream = *writer->stream;
-  MeshError error = writer->error;
+  ErrorCode error = writer->error;
   uint64_t table = stream.tell();
   if (!error) error = writeTable(stream, writer->frames, true);
   if (!error) error = patchTableOffset(stream, writer->tableOffsetPosition, table);
@@ -182,8 +181,8 @@ int MeshInterface::endWrite(MeshFileWriter* writerIn, MeshError* errorOut) {
   return 1;
 }
 
-MeshError MeshFile::init(const std::vector<std::string>& names, const char* objectPath) {
-  if (names.empty()) return MeshError::make("MeshFile::init()", -1, "No input file(s)!");
+ErrorCode MeshFile::init(const std::vector<std::string>& names, const char* objectPath) {
+  if (names.empty()) return meshError("MeshFile::init()", -1, "No input file(s)!");
   return init(names.front().c_str());
 }
 

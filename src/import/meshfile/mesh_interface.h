@@ -23,7 +23,7 @@ struct MeshFileWriter {
   std::vector<std::vector<VoxelTableEntry>> frames;
   MeshStream* stream = nullptr;
   uint64_t tableOffsetPosition = 0;
-  MeshError error;  // the first write error; later writes are not tried
+  ErrorCode error;  // the first write error; later writes are not tried
 };
 
 class MeshInterface {
@@ -49,18 +49,18 @@ class MeshInterface {
 
   // Writers over the operations above. They answer 1 (true) on success and 0 (false) with
   // the first error in `error` when a voxel cannot be had or a write fails.
-  int writeToStream(MeshStream& stream, MeshError* error = nullptr);
+  int writeToStream(MeshStream& stream, ErrorCode* error = nullptr);
   // Writes a temporary file beside `name` and renames it over `name` only when complete.
-  bool writeToFile(const char* name, MeshError* error = nullptr);
+  bool writeToFile(const char* name, ErrorCode* error = nullptr);
   // Union of the boxes of the voxels that are neither preview nor hidden.
   MeshBox getBBox();
   // A new writer; with `append` the stream holds a .zemesh whose frames are kept and new
   // voxels go after all of its bytes, so the old table stays valid until endWrite.
-  MeshFileWriter* beginWrite(MeshStream& stream, bool append, MeshError* error = nullptr);
+  MeshFileWriter* beginWrite(MeshStream& stream, bool append, ErrorCode* error = nullptr);
   int writeVoxel(MeshVoxel& voxel, const MeshBox& box, uint32_t flags, MeshFileWriter* writer);
   int beginFrame(MeshFileWriter* writer);
   // Writes the table after the voxels, then points the table offset at it; frees the writer.
-  int endWrite(MeshFileWriter* writer, MeshError* error = nullptr);
+  int endWrite(MeshFileWriter* writer, ErrorCode* error = nullptr);
 
   virtual int getFileType() { return 0; }
   virtual ResolvedMaterial getResolvedMaterial(int id) { return {}; }
@@ -72,7 +72,7 @@ class MeshInterface {
 class MeshErrorSink {
  public:
   virtual ~MeshErrorSink() = default;
-  virtual void reportError(const MeshError& error) = 0;
+  virtual void reportError(const ErrorCode& error) = 0;
 };
 
 // Resolves a material name of a proxy into the scene's material.
@@ -102,8 +102,8 @@ class MeshFile : public MeshInterface {
   using MeshInterface::releaseVoxel;
 
   // Opens the first of the names; an empty list fails with "No input file(s)!".
-  virtual MeshError init(const std::vector<std::string>& names, const char* objectPath);
-  virtual MeshError init(const char* path) = 0;
+  virtual ErrorCode init(const std::vector<std::string>& names, const char* objectPath);
+  virtual ErrorCode init(const char* path) = 0;
   virtual void clear() = 0;
   virtual void updateVoxelMetrics(VoxelLevelEvaluator* evaluator) = 0;
 

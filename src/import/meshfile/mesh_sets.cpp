@@ -63,8 +63,8 @@ class BlockWriter {
   size_t at_ = 0;
 };
 
-MeshError truncated(const char* what) {
-  return MeshError::make("readMeshSetsBlock", -1, "Name block cut short in the %s", what);
+ErrorCode truncated(const char* what) {
+  return meshError("readMeshSetsBlock", -1, "Name block cut short in the %s", what);
 }
 
 }  // namespace
@@ -85,8 +85,8 @@ const char* DefaultMeshSetsData::getName(int kind, int index) const {
     return index >= 0 && index < static_cast<int>(list.size()) ? list[index].c_str() : nullptr;
   }
   if (kind == kNamesMaterials) {
-    auto it = materials_.find(static_cast<uint32_t>(index));
-    return it == materials_.end() ? nullptr : it->second.c_str();
+    auto it = materialIndex_.find(static_cast<uint32_t>(index));
+    return it.atEnd() ? nullptr : materials_[it.value()].second.c_str();
   }
   return nullptr;
 }
@@ -97,10 +97,12 @@ void DefaultMeshSetsData::setName(int kind, int index, const char* name) {
     auto& list = lists_[kind];
     if (index < 0 || index >= static_cast<int>(list.size())) return;
     list[index] = name;
-    index_[kind].emplace(name, index);
+    index_[kind].insert(name, index);
     if (kind == kNamesAttributeChannels) splitComponents(index, list[index]);
   } else if (kind == kNamesMaterials) {
-    materials_.emplace(static_cast<uint32_t>(index), name);
+    bool inserted = false;
+    materialIndex_.insert(static_cast<uint32_t>(index), static_cast<int>(materials_.size()), &inserted);
+    if (inserted) materials_.emplace_back(static_cast<uint32_t>(index), name);
   }
 }
 
@@ -113,7 +115,7 @@ void DefaultMeshSetsData::splitComponents(int index, const std::string& name) {
     if (first != std::string::npos && first < end && end - first > 2) {
       std::string piece = name.substr(first + 2, end - first - 2);
       components_.push_back(piece);
-      componentIndex_.emplace(piece, MeshSetsRecord{kNamesComponents, index, component});
+      componentIndex_.insert(piece.c_str(), MeshSetsRecord{kNamesComponents, index, component});
     }
     start = end + 1;
   }
@@ -123,11 +125,11 @@ int DefaultMeshSetsData::findIndex(int kind, const char* name) const {
   if (empty(name)) return -1;
   if (channelKind(kind)) {
     auto it = index_[kind].find(name);
-    return it == index_[kind].end() ? -1 : it->second;
+    return it.atEnd() ? -1 : it.value();
   }
   if (kind == kNamesComponents) {
     auto it = componentIndex_.find(name);
-    return it == componentIndex_.end() ? -1 : it->second.channel;
+    return it.atEnd() ? -1 : it.value().channel;
   }
   return -1;
 }
@@ -145,8 +147,9 @@ int DefaultMeshSetsData::find(int kind, const char* name, MeshSetsRecord* out) c
   int textureCount = static_cast<int>(lists_[kNamesTextureChannels].size());
   if (kind == kNamesComponents) {
     auto it = componentIndex_.find(name);
-    if (it == componentIndex_.end()) return 0;
-    if (out) *out = {kNamesComponents, textureCount + it->second.channel, it->second.component};
+    if (it.atEnd()) return 0;
+    const MeshSetsRecord& found = it.value();
+    if (out) *out = {kNamesComponents, textureCount + found.channel, found.component};
     return 1;
   }
   int index = findIndex(kind, name);
@@ -175,11 +178,12 @@ void DefaultMeshSetsData::createDefaultMapChannelNames(int n) {
 
 void DefaultMeshSetsData::clearFrameNames() {
   materials_.clear();
+  materialIndex_.init(10, 0.8f, 0.25f);
   lists_[0].clear();
   lists_[1].clear();
 }
 
-MeshError DefaultMeshSetsData::readMeshSetsBlock(const uint8_t* block, size_t size) {
+ErrorCode DefaultMeshSetsData::readMeshSetsBlock(const uint8_t* block, size_t size) {
   BlockReader reader(block, block ? size : 0);
   for (int kind : {kNamesTextureChannels, kNamesAttributeChannels}) {
     uint32_t count = 0;
@@ -221,8 +225,8 @@ size_t DefaultMeshSetsData::writeMeshSetsBlock(uint8_t* buffer) const {
   writer.u32(count);
   static const std::string kNoName;
   for (uint32_t id = 0; id < count; ++id) {
-    auto it = materials_.find(id);
-    writer.name(it == materials_.end() ? kNoName : it->second);
+    auto it = materialIndex_.find(id);
+    writer.name(it.atEnd() ? kNoName : materials_[it.value()].second);
   }
   return writer.length();
 }
@@ -289,23 +293,23 @@ void makeStringListChannel(const std::vector<std::vector<std::string>>& groups, 
   writeStringLists(groups, out.as<uint8_t>());
 }
 
-MeshError readStringListBlock(const uint8_t* block, size_t size,
+ErrorCode readStringListBlock(const uint8_t* block, size_t size,
                               std::vector<std::vector<std::string>>& groups) {
   groups.clear();
   BlockReader reader(block, block ? size : 0);
   uint32_t one = 0, count = 0;
   if (!reader.u32(&one) || !reader.u32(&count))
-    return MeshError::make("readStringListBlock", -1, "String list cut short in its header");
-  if (count > reader.left() / 12) return MeshError::make("readStringListBlock", -1, "Too many string groups");
+    return meshError("readStringListBlock", -1, "String list cut short in its header");
+  if (count > reader.left() / 12) return meshError("readStringListBlock", -1, "Too many string groups");
   for (uint32_t g = 0; g < count; ++g) {
     uint32_t a = 0, b = 0, n = 0;
     if (!reader.u32(&a) || !reader.u32(&b) || !reader.u32(&n) || n > reader.left() / 4)
-      return MeshError::make("readStringListBlock", -1, "String list cut short in group %u", g);
+      return meshError("readStringListBlock", -1, "String list cut short in group %u", g);
     groups.emplace_back();
     for (uint32_t i = 0; i < n; ++i) {
       std::string name;
       if (!reader.name(&name))
-        return MeshError::make("readStringListBlock", -1, "String list cut short in group %u", g);
+        return meshError("readStringListBlock", -1, "String list cut short in group %u", g);
       groups.back().push_back(std::move(name));
     }
   }

@@ -3,11 +3,10 @@
 // name blocks that store them in a preview voxel.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "foundation/hash_map.h"
 #include "import/meshfile/mesh_channel.h"
 #include "import/meshfile/mesh_error.h"
 
@@ -56,22 +55,24 @@ class DefaultMeshSetsData final : public MeshSetsData {
   // Appends n texture channel names "uvmap1" ... "uvmapN".
   void createDefaultMapChannelNames(int n);
   // Reads a name-lists block; a block cut short keeps the names read so far and fails.
-  MeshError readMeshSetsBlock(const uint8_t* block, size_t size);
+  ErrorCode readMeshSetsBlock(const uint8_t* block, size_t size);
   // Writes the block into `buffer` (null: only its length); answers the length.
   size_t writeMeshSetsBlock(uint8_t* buffer) const;
 
   // Empties the material names and both channel lists; the name indices stay.
   void clearFrameNames();
-  const std::map<uint32_t, std::string>& materials() const { return materials_; }
+  // Material names by id, in the order they were named.
+  const std::vector<std::pair<uint32_t, std::string>>& materials() const { return materials_; }
 
  private:
   void splitComponents(int index, const std::string& name);
 
-  std::map<uint32_t, std::string> materials_;
+  std::vector<std::pair<uint32_t, std::string>> materials_;
+  HashMap<uint32_t, int> materialIndex_;  // id -> position in materials_
   std::vector<std::string> lists_[2];
   std::vector<std::string> components_;
-  std::unordered_map<std::string, int> index_[2];
-  std::unordered_map<std::string, MeshSetsRecord> componentIndex_;
+  HashMap<const char*, int> index_[2];
+  HashMap<const char*, MeshSetsRecord> componentIndex_;
 };
 
 // One entry of a set-record block.
@@ -110,7 +111,7 @@ class MeshSetList {
 
 // A string-list block (channel 54) in a channel of its own, and its bounded reader.
 void makeStringListChannel(const std::vector<std::vector<std::string>>& groups, MeshChannel& out);
-MeshError readStringListBlock(const uint8_t* block, size_t size,
+ErrorCode readStringListBlock(const uint8_t* block, size_t size,
                               std::vector<std::vector<std::string>>& groups);
 
 }  // namespace ZUtils

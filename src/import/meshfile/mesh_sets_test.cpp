@@ -112,7 +112,7 @@ TEST(MeshSetsBlock, CutBlocksFailAndKeepWhatWasRead) {
   }
   for (size_t cut = 0; cut < good.size(); ++cut) {
     DefaultMeshSetsData read;
-    MeshError error = read.readMeshSetsBlock(good.data(), cut);
+    ErrorCode error = read.readMeshSetsBlock(good.data(), cut);
     EXPECT_TRUE(error) << cut;
     EXPECT_EQ(error.code(), -1);
     if (cut >= 4 + 6 + 7) {

@@ -15,9 +15,9 @@ constexpr size_t kFileBufferSize = 64 * 1024;
 // Reads at least this large go straight into the caller's buffer.
 constexpr size_t kDirectReadSize = 32 * 1024;
 
-MeshError systemError(const char* where, const std::string& name) {
+ErrorCode systemError(const char* where, const std::string& name) {
   int err = errno;
-  return MeshError::make(where, err, "(%d) %s: \"%s\"", err, strerror(err), name.c_str());
+  return meshError(where, err, "(%d) %s: \"%s\"", err, strerror(err), name.c_str());
 }
 }  // namespace
 
@@ -26,27 +26,27 @@ const std::string& MeshStream::name() const {
   return kEmpty;
 }
 
-MeshError MeshStream::readBuffer(void* buffer, size_t n) {
+ErrorCode MeshStream::readBuffer(void* buffer, size_t n) {
   size_t got = 0;
-  if (MeshError error = read(buffer, n, &got)) return error;
+  if (ErrorCode error = read(buffer, n, &got)) return error;
   if (got != n)
-    return MeshError::make("PStream::ReadBuffer", -1, "Expected %lld bytes, got %lld",
-                           static_cast<long long>(n), static_cast<long long>(got));
+    return meshError("PStream::ReadBuffer", -1, "Expected %lld bytes, got %lld", static_cast<long long>(n),
+                     static_cast<long long>(got));
   return {};
 }
 
-MeshError MeshStream::writeBuffer(const void* data, size_t n) {
+ErrorCode MeshStream::writeBuffer(const void* data, size_t n) {
   size_t written = 0;
-  if (MeshError error = write(data, n, &written)) return error;
+  if (ErrorCode error = write(data, n, &written)) return error;
   if (written != n)
-    return MeshError::make("PStream::WriteBuffer", -1, "%lld of %lld bytes written",
-                           static_cast<long long>(written), static_cast<long long>(n));
+    return meshError("PStream::WriteBuffer", -1, "%lld of %lld bytes written",
+                     static_cast<long long>(written), static_cast<long long>(n));
   return {};
 }
 
-MeshError MeshStream::seekOff(int64_t offset) {
+ErrorCode MeshStream::seekOff(int64_t offset) {
   int64_t target = static_cast<int64_t>(tell()) + offset;
-  if (target < 0) return MeshError::make("PStream::SeekOff", -1, "Seek before the start of the stream");
+  if (target < 0) return meshError("PStream::SeekOff", -1, "Seek before the start of the stream");
   return seek(static_cast<uint64_t>(target));
 }
 
@@ -61,9 +61,9 @@ MeshFileStream::~MeshFileStream() {
   close();
 }
 
-MeshError MeshFileStream::open(const char* path, Mode mode) {
+ErrorCode MeshFileStream::open(const char* path, Mode mode) {
   close();
-  if (!path || !*path) return MeshError::make("PFileStream::Open", -1, "Empty file name");
+  if (!path || !*path) return meshError("PFileStream::Open", -1, "Empty file name");
   name_ = path;
   int flags = mode == Mode::Read ? O_RDONLY : mode == Mode::Create ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDWR;
   fd_ = ::open(path, flags | O_CLOEXEC, 0644);
@@ -76,9 +76,9 @@ MeshError MeshFileStream::open(const char* path, Mode mode) {
   return {};
 }
 
-MeshError MeshFileStream::close() {
+ErrorCode MeshFileStream::close() {
   if (fd_ < 0) return {};
-  MeshError error = flushWrites();
+  ErrorCode error = flushWrites();
   if (::close(fd_) != 0 && !error) error = systemError("PFileStream::Close", name_);
   fd_ = -1;
   readLength_ = 0;
@@ -89,13 +89,13 @@ int64_t MeshFileStream::size() const {
   return size_;
 }
 
-MeshError MeshFileStream::flushWrites() {
+ErrorCode MeshFileStream::flushWrites() {
   size_t done = 0;
   while (done < writeBuffer_.size()) {
     ssize_t n = pwrite(fd_, writeBuffer_.data() + done, writeBuffer_.size() - done, writeStart_ + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      MeshError error = systemError("PFileStream::Write", name_);
+      ErrorCode error = systemError("PFileStream::Write", name_);
       writeBuffer_.clear();
       return error;
     }
@@ -105,15 +105,15 @@ MeshError MeshFileStream::flushWrites() {
   return {};
 }
 
-MeshError MeshFileStream::flush() {
-  if (fd_ < 0) return MeshError::make("PFileStream::Flush", -1, "File not open");
+ErrorCode MeshFileStream::flush() {
+  if (fd_ < 0) return meshError("PFileStream::Flush", -1, "File not open");
   return flushWrites();
 }
 
-MeshError MeshFileStream::read(void* buffer, size_t n, size_t* got) {
+ErrorCode MeshFileStream::read(void* buffer, size_t n, size_t* got) {
   *got = 0;
-  if (fd_ < 0) return MeshError::make("PFileStream::Read", -1, "File not open");
-  if (MeshError error = flushWrites()) return error;
+  if (fd_ < 0) return meshError("PFileStream::Read", -1, "File not open");
+  if (ErrorCode error = flushWrites()) return error;
   auto* out = static_cast<uint8_t*>(buffer);
   while (n > 0) {
     uint64_t bufferEnd = readStart_ + readLength_;
@@ -149,12 +149,12 @@ MeshError MeshFileStream::read(void* buffer, size_t n, size_t* got) {
   return {};
 }
 
-MeshError MeshFileStream::write(const void* data, size_t n, size_t* written) {
+ErrorCode MeshFileStream::write(const void* data, size_t n, size_t* written) {
   *written = 0;
-  if (fd_ < 0) return MeshError::make("PFileStream::Write", -1, "File not open");
+  if (fd_ < 0) return meshError("PFileStream::Write", -1, "File not open");
   readLength_ = 0;
   if (!writeBuffer_.empty() && writeStart_ + writeBuffer_.size() != position_) {
-    if (MeshError error = flushWrites()) return error;
+    if (ErrorCode error = flushWrites()) return error;
   }
   if (writeBuffer_.empty()) writeStart_ = position_;
   auto* in = static_cast<const uint8_t*>(data);
@@ -163,7 +163,7 @@ MeshError MeshFileStream::write(const void* data, size_t n, size_t* written) {
   *written = n;
   size_ = std::max<int64_t>(size_, static_cast<int64_t>(position_));
   if (writeBuffer_.size() >= kFileBufferSize) {
-    if (MeshError error = flushWrites()) {
+    if (ErrorCode error = flushWrites()) {
       *written = 0;
       return error;
     }
@@ -171,16 +171,16 @@ MeshError MeshFileStream::write(const void* data, size_t n, size_t* written) {
   return {};
 }
 
-MeshError MeshFileStream::seek(uint64_t position) {
-  if (fd_ < 0) return MeshError::make("PFileStream::Seek", -1, "File not open");
+ErrorCode MeshFileStream::seek(uint64_t position) {
+  if (fd_ < 0) return meshError("PFileStream::Seek", -1, "File not open");
   if (position > static_cast<uint64_t>(INT64_MAX))
-    return MeshError::make("PFileStream::Seek", EINVAL, "Invalid position %llu",
-                           static_cast<unsigned long long>(position));
+    return meshError("PFileStream::Seek", EINVAL, "Invalid position %llu",
+                     static_cast<unsigned long long>(position));
   position_ = position;
   return {};
 }
 
-MeshError MeshMemoryStream::read(void* buffer, size_t n, size_t* got) {
+ErrorCode MeshMemoryStream::read(void* buffer, size_t n, size_t* got) {
   *got = 0;
   if (position_ < bytes_.size()) {
     size_t take = std::min<uint64_t>(n, bytes_.size() - position_);
@@ -191,11 +191,11 @@ MeshError MeshMemoryStream::read(void* buffer, size_t n, size_t* got) {
   return {};
 }
 
-MeshError MeshMemoryStream::write(const void* data, size_t n, size_t* written) {
+ErrorCode MeshMemoryStream::write(const void* data, size_t n, size_t* written) {
   *written = 0;
   if (position_ + n > writeLimit_)
-    return MeshError::make("PMemoryStream::Write", 28, "No space left for %llu bytes",
-                           static_cast<unsigned long long>(n));
+    return meshError("PMemoryStream::Write", 28, "No space left for %llu bytes",
+                     static_cast<unsigned long long>(n));
   if (position_ + n > bytes_.size()) bytes_.resize(position_ + n);
   if (n) memcpy(bytes_.data() + position_, data, n);
   position_ += n;
@@ -203,10 +203,10 @@ MeshError MeshMemoryStream::write(const void* data, size_t n, size_t* written) {
   return {};
 }
 
-MeshError MeshMemoryStream::seek(uint64_t position) {
+ErrorCode MeshMemoryStream::seek(uint64_t position) {
   if (position > (uint64_t{1} << 40))
-    return MeshError::make("PMemoryStream::Seek", -1, "Invalid position %llu",
-                           static_cast<unsigned long long>(position));
+    return meshError("PMemoryStream::Seek", -1, "Invalid position %llu",
+                     static_cast<unsigned long long>(position));
   position_ = position;
   return {};
 }

@@ -17,29 +17,29 @@ class MeshStream {
   virtual ~MeshStream() = default;
 
   // Reads up to n bytes; a short read is reported by `got`, not as an error.
-  virtual MeshError read(void* buffer, size_t n, size_t* got) = 0;
-  virtual MeshError write(const void* data, size_t n, size_t* written) = 0;
-  virtual MeshError seek(uint64_t position) = 0;
+  virtual ErrorCode read(void* buffer, size_t n, size_t* got) = 0;
+  virtual ErrorCode write(const void* data, size_t n, size_t* written) = 0;
+  virtual ErrorCode seek(uint64_t position) = 0;
   virtual uint64_t tell() const = 0;
   // Size in bytes, -1 when unknown.
   virtual int64_t size() const = 0;
-  virtual MeshError flush() { return {}; }
+  virtual ErrorCode flush() { return {}; }
   virtual const std::string& name() const;
 
   // Exactly n bytes or an error record "Expected %i bytes, got %i".
-  MeshError readBuffer(void* buffer, size_t n);
+  ErrorCode readBuffer(void* buffer, size_t n);
   // Exactly n bytes or an error record "%i of %i bytes written".
-  MeshError writeBuffer(const void* data, size_t n);
-  MeshError seekOff(int64_t offset);
+  ErrorCode writeBuffer(const void* data, size_t n);
+  ErrorCode seekOff(int64_t offset);
   // Bytes between the position and the end; 0 when the size is unknown or passed.
   uint64_t bytesLeft() const;
 
   template <typename T>
-  MeshError readValue(T* value) {
+  ErrorCode readValue(T* value) {
     return readBuffer(value, sizeof(T));
   }
   template <typename T>
-  MeshError writeValue(const T& value) {
+  ErrorCode writeValue(const T& value) {
     return writeBuffer(&value, sizeof(T));
   }
 };
@@ -53,20 +53,20 @@ class MeshFileStream final : public MeshStream {
   MeshFileStream(const MeshFileStream&) = delete;
   MeshFileStream& operator=(const MeshFileStream&) = delete;
 
-  MeshError open(const char* path, Mode mode);
-  MeshError close();
+  ErrorCode open(const char* path, Mode mode);
+  ErrorCode close();
   bool isOpen() const { return fd_ >= 0; }
 
-  MeshError read(void* buffer, size_t n, size_t* got) override;
-  MeshError write(const void* data, size_t n, size_t* written) override;
-  MeshError seek(uint64_t position) override;
+  ErrorCode read(void* buffer, size_t n, size_t* got) override;
+  ErrorCode write(const void* data, size_t n, size_t* written) override;
+  ErrorCode seek(uint64_t position) override;
   uint64_t tell() const override { return position_; }
   int64_t size() const override;
-  MeshError flush() override;
+  ErrorCode flush() override;
   const std::string& name() const override { return name_; }
 
  private:
-  MeshError flushWrites();
+  ErrorCode flushWrites();
 
   int fd_ = -1;
   std::string name_;
@@ -87,9 +87,9 @@ class MeshMemoryStream final : public MeshStream {
   explicit MeshMemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   MeshMemoryStream(const uint8_t* data, size_t size) : bytes_(data, data + size) {}
 
-  MeshError read(void* buffer, size_t n, size_t* got) override;
-  MeshError write(const void* data, size_t n, size_t* written) override;
-  MeshError seek(uint64_t position) override;
+  ErrorCode read(void* buffer, size_t n, size_t* got) override;
+  ErrorCode write(const void* data, size_t n, size_t* written) override;
+  ErrorCode seek(uint64_t position) override;
   uint64_t tell() const override { return position_; }
   int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
 

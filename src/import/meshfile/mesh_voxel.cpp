@@ -9,6 +9,7 @@
 #include <new>
 
 #include "import/meshfile/zemesh_format.h"
+#include "zeth/valloc.h"
 
 namespace ZUtils {
 
@@ -65,7 +66,7 @@ void MeshVoxel::reset() {
 }
 
 void MeshVoxel::freeChannels() {
-  free(shared_->channelBuffer);
+  vfree(shared_->channelBuffer);
   shared_->channelBuffer = nullptr;
   for (MeshChannel& channel : channels_) channel.freeData();
   channels_.clear();
@@ -182,24 +183,24 @@ bool MeshVoxel::skippedByLevel(uint16_t id, int mapChannels) const {
   return skip || isBaseChannel(id);
 }
 
-MeshError MeshVoxel::load(MeshStream& stream, float frameFraction, const int* requestedLevel,
+ErrorCode MeshVoxel::load(MeshStream& stream, float frameFraction, const int* requestedLevel,
                           const float* pixelScale, const uint8_t* viewContext) {
-  MeshError error = loadChannels(stream, frameFraction, requestedLevel);
-  if (error) return MeshError::wrap(error, kLoadWhere, error.code(), "Error loading mesh voxel");
+  ErrorCode error = loadChannels(stream, frameFraction, requestedLevel);
+  if (error) return wrapError(error, kLoadWhere, error.code(), "Error loading mesh voxel");
   return {};
 }
 
-MeshError MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const int* requestedLevel) {
+ErrorCode MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const int* requestedLevel) {
   freeChannels();
   uint32_t count = 0;
-  if (MeshError error = stream.readValue(&count)) return error;
+  if (ErrorCode error = stream.readValue(&count)) return error;
   // Every channel needs at least its header and its checksum.
   uint64_t least = uint64_t{count} * (kChannelHeaderSize + 4);
   if (stream.size() >= 0 && least > stream.bytesLeft())
-    return MeshError::make(kLoadWhere, -1, "%u channels cannot fit in the %llu bytes left", count,
-                           static_cast<unsigned long long>(stream.bytesLeft()));
+    return meshError(kLoadWhere, -1, "%u channels cannot fit in the %llu bytes left", count,
+                     static_cast<unsigned long long>(stream.bytesLeft()));
   std::vector<uint8_t> headers(uint64_t{count} * kChannelHeaderSize);
-  if (MeshError error = stream.readBuffer(headers.data(), headers.size())) return error;
+  if (ErrorCode error = stream.readBuffer(headers.data(), headers.size())) return error;
   channels_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* h = headers.data() + uint64_t{i} * kChannelHeaderSize;
@@ -227,7 +228,7 @@ MeshError MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
     MeshChannel& channel = channels_[i];
     positions[i] = stream.tell();
     bool isLevelTable = channel.id == kChannelLevelTable;
-    if (MeshError error = readChannelData(stream, channel, !isLevelTable)) return error;
+    if (ErrorCode error = readChannelData(stream, channel, !isLevelTable)) return error;
     if (isLevelTable) levelTable = &channel;
     if (channel.id == kChannelVertices) hasVertices = true;
     if (inRange(channel.id, kChannelMapBase, kChannelMapBase + kMaxMapChannels))
@@ -245,7 +246,7 @@ MeshError MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
   (void)requestedLevel;
 
   uint64_t dataEnd = stream.tell();
-  if (MeshError error = stream.seek(dataStart)) return error;
+  if (ErrorCode error = stream.seek(dataStart)) return error;
 
   std::vector<bool> read(count);
   uint64_t total = 0;
@@ -257,8 +258,10 @@ MeshError MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
     if (!skip) total += roundUp8(channels_[i].byteSize());
   }
   if (total) {
-    shared_->channelBuffer = static_cast<uint8_t*>(malloc(total));
-    if (!shared_->channelBuffer) throw std::bad_alloc();
+    shared_->channelBuffer = static_cast<uint8_t*>(vmalloc(total));
+    if (!shared_->channelBuffer)
+      return meshError(kLoadWhere, -1, "Cannot allocate %llu bytes for the channels",
+                       static_cast<unsigned long long>(total));
   }
   uint64_t cursor = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -267,16 +270,16 @@ MeshError MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
     channel.freeData();
     channel.data = shared_->channelBuffer + cursor;
     cursor += roundUp8(channel.byteSize());
-    if (MeshError error = stream.seek(positions[i])) return error;
-    if (MeshError error = readChannelData(stream, channel, false)) {
+    if (ErrorCode error = stream.seek(positions[i])) return error;
+    if (ErrorCode error = readChannelData(stream, channel, false)) {
       channel.data = nullptr;
       return error;
     }
   }
 
-  if (MeshError error = stream.seek(dataEnd)) return error;
+  if (ErrorCode error = stream.seek(dataEnd)) return error;
   std::vector<uint32_t> checksums(count);
-  if (MeshError error = stream.readBuffer(checksums.data(), checksums.size() * 4)) return error;
+  if (ErrorCode error = stream.readBuffer(checksums.data(), checksums.size() * 4)) return error;
 
   if (selectedLevel_ == -2) selectedLevel_ = -1;
   sortChannels();
@@ -302,13 +305,13 @@ void MeshVoxel::applyMotionOffset(float frameFraction) {
   }
 }
 
-MeshError MeshVoxel::save(MeshStream& stream) {
-  auto fail = [](MeshError error) {
-    error.push(kSaveWhere, error.code(), "Error writing mesh voxel");
+ErrorCode MeshVoxel::save(MeshStream& stream) {
+  auto fail = [](ErrorCode error) {
+    pushError(error, kSaveWhere, error.code(), "Error writing mesh voxel");
     return error;
   };
   uint32_t count = static_cast<uint32_t>(channels_.size());
-  if (MeshError error = stream.writeValue(count)) return fail(error);
+  if (ErrorCode error = stream.writeValue(count)) return fail(error);
 
   std::vector<uint8_t> headers(uint64_t{count} * kChannelHeaderSize);
   for (uint32_t i = 0; i < count; ++i) {
@@ -322,7 +325,7 @@ MeshError MeshVoxel::save(MeshStream& stream) {
     memcpy(h + 10, &channel.dependentId, 2);
     memcpy(h + 12, &flags, 4);
   }
-  if (MeshError error = stream.writeBuffer(headers.data(), headers.size())) return fail(error);
+  if (ErrorCode error = stream.writeBuffer(headers.data(), headers.size())) return fail(error);
 
   std::vector<uint8_t> packed;
   for (uint32_t i = 0; i < count; ++i) {
@@ -330,14 +333,14 @@ MeshError MeshVoxel::save(MeshStream& stream) {
     uint64_t n = channel.byteSize();
     int index = static_cast<int>(i);
     if (n >= kMaxChannelBytes || (n && !channel.data)) {
-      MeshError error = MeshError::make(kSaveWhere, -1, "Channel %u has %s", channel.id,
-                                        n >= kMaxChannelBytes ? "2 GiB or more of data" : "no data");
-      error.push(nullptr, -1, "Error writing mesh channel %i", index);
+      ErrorCode error = meshError(kSaveWhere, -1, "Channel %u has %s", channel.id,
+                                  n >= kMaxChannelBytes ? "2 GiB or more of data" : "no data");
+      pushError(error, nullptr, -1, "Error writing mesh channel %i", index);
       return fail(error);
     }
     if (!(channel.flags & kChannelCompressed)) {
-      if (MeshError error = stream.writeBuffer(channel.data, n)) {
-        error.push(nullptr, -1, "Error writing mesh channel %i", index);
+      if (ErrorCode error = stream.writeBuffer(channel.data, n)) {
+        pushError(error, nullptr, -1, "Error writing mesh channel %i", index);
         return fail(error);
       }
       continue;
@@ -348,17 +351,16 @@ MeshError MeshVoxel::save(MeshStream& stream) {
     const Bytef* source = n ? static_cast<const Bytef*>(channel.data) : &kNothing;
     int result = compress(packed.data(), &length, source, static_cast<uLong>(n));
     if (result != Z_OK) {
-      MeshError error =
-          MeshError::make(nullptr, result, "Error %d compressing channel %i data", result, index);
+      ErrorCode error = meshError(nullptr, result, "Error %d compressing channel %i data", result, index);
       return fail(error);
     }
     uint32_t length32 = static_cast<uint32_t>(length);
-    if (MeshError error = stream.writeValue(length32)) {
-      error.push(nullptr, error.code(), "Error writing compressed length");
+    if (ErrorCode error = stream.writeValue(length32)) {
+      pushError(error, nullptr, error.code(), "Error writing compressed length");
       return fail(error);
     }
-    if (MeshError error = stream.writeBuffer(packed.data(), length)) {
-      error.push(nullptr, error.code(), "Error writing mesh channel %i data", index);
+    if (ErrorCode error = stream.writeBuffer(packed.data(), length)) {
+      pushError(error, nullptr, error.code(), "Error writing mesh channel %i data", index);
       return fail(error);
     }
   }
@@ -366,8 +368,8 @@ MeshError MeshVoxel::save(MeshStream& stream) {
   std::vector<uint32_t> checksums(count);
   for (uint32_t i = 0; i < count; ++i) checksums[i] = channels_[i].checksum();
   for (uint32_t i = 0; i < count; ++i) {
-    if (MeshError error = stream.writeValue(checksums[i])) {
-      error.push(nullptr, error.code(), "Error writing checksum for channel %i", static_cast<int>(i));
+    if (ErrorCode error = stream.writeValue(checksums[i])) {
+      pushError(error, nullptr, error.code(), "Error writing checksum for channel %i", static_cast<int>(i));
       return fail(error);
     }
   }

@@ -23,10 +23,10 @@ class MeshVoxel {
 
   // Reads the voxel record at the stream's position. The refinement settings are the
   // mesh file's; they may be null.
-  MeshError load(MeshStream& stream, float frameFraction, const int* requestedLevel = nullptr,
+  ErrorCode load(MeshStream& stream, float frameFraction, const int* requestedLevel = nullptr,
                  const float* pixelScale = nullptr, const uint8_t* viewContext = nullptr);
   // Writes the voxel record at the stream's position; channels above 16 bytes are compressed.
-  MeshError save(MeshStream& stream);
+  ErrorCode save(MeshStream& stream);
 
   MeshChannel* getChannel(uint16_t id);
   const MeshChannel* getChannel(uint16_t id) const;
@@ -72,7 +72,7 @@ class MeshVoxel {
     void* loadState = nullptr;
   };
 
-  MeshError loadChannels(MeshStream& stream, float frameFraction, const int* requestedLevel);
+  ErrorCode loadChannels(MeshStream& stream, float frameFraction, const int* requestedLevel);
   void chooseLevel(const MeshChannel& levelTable);
   bool skippedByLevel(uint16_t id, int mapChannels) const;
   bool isLevelChannel(uint16_t id, int mapChannels) const;

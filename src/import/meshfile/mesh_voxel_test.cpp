@@ -14,12 +14,12 @@ namespace {
 
 using namespace testing_util;
 
-MeshError saveAndLoad(MeshVoxel& source, MeshVoxel& loaded, float fraction = 0, float metric = 0) {
+ErrorCode saveAndLoad(MeshVoxel& source, MeshVoxel& loaded, float fraction = 0, float metric = 0) {
   MeshMemoryStream stream;
-  if (MeshError error = source.save(stream)) return error;
+  if (ErrorCode error = source.save(stream)) return error;
   stream.seek(0);
   loaded.levelMetric = metric;
-  MeshError error = loaded.load(stream, fraction);
+  ErrorCode error = loaded.load(stream, fraction);
   EXPECT_EQ(stream.tell(), stream.bytes().size());
   return error;
 }
@@ -110,11 +110,11 @@ TEST(MeshVoxel, WriteFailuresAreReportedWithTheChannel) {
   for (const Case& c : cases) {
     MeshMemoryStream stream;
     stream.setWriteLimit(c.limit);
-    MeshError error = source.save(stream);
+    ErrorCode error = source.save(stream);
     ASSERT_TRUE(error) << c.limit;
-    EXPECT_STREQ(error.where(), "ZUtils::MeshVoxel::save");
-    EXPECT_STREQ(error.message(), "Error writing mesh voxel");
-    EXPECT_NE(error.text().find(c.first), std::string::npos) << error.text();
+    EXPECT_STREQ(errorWhere(error), "ZUtils::MeshVoxel::save");
+    EXPECT_STREQ(errorMessage(error), "Error writing mesh voxel");
+    EXPECT_NE(errorText(error).find(c.first), std::string::npos) << errorText(error);
   }
 
   MeshChannel missing;
@@ -122,8 +122,8 @@ TEST(MeshVoxel, WriteFailuresAreReportedWithTheChannel) {
   MeshVoxel broken;
   broken.setChannels({missing});
   MeshMemoryStream stream;
-  MeshError error = broken.save(stream);
-  EXPECT_NE(error.text().find("Error writing mesh channel 0"), std::string::npos) << error.text();
+  ErrorCode error = broken.save(stream);
+  EXPECT_NE(errorText(error).find("Error writing mesh channel 0"), std::string::npos) << errorText(error);
 }
 
 TEST(MeshVoxel, LoadStopsAtTheFirstFailure) {
@@ -135,10 +135,10 @@ TEST(MeshVoxel, LoadStopsAtTheFirstFailure) {
   for (size_t cut : {size_t{2}, size_t{30}, size_t{90}, bytes.size() - 1}) {
     MeshMemoryStream shortStream(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     MeshVoxel loaded;
-    MeshError error = loaded.load(shortStream, 0);
+    ErrorCode error = loaded.load(shortStream, 0);
     ASSERT_TRUE(error) << cut;
-    EXPECT_STREQ(error.where(), "ZUtils::MeshVoxel::load");
-    EXPECT_STREQ(error.message(), "Error loading mesh voxel");
+    EXPECT_STREQ(errorWhere(error), "ZUtils::MeshVoxel::load");
+    EXPECT_STREQ(errorMessage(error), "Error loading mesh voxel");
   }
   std::vector<uint8_t> many = bytes;
   poke<uint32_t>(many, 0, 0x7fffffff);

@@ -128,10 +128,10 @@ T peek(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 // Writes frames of voxels with the incremental writer.
-inline MeshError writeFrames(MeshStream& stream, std::vector<std::vector<FixtureVoxel>>& frames,
+inline ErrorCode writeFrames(MeshStream& stream, std::vector<std::vector<FixtureVoxel>>& frames,
                              bool append = false) {
   MemoryMeshSource writerHost;
-  MeshError error;
+  ErrorCode error;
   MeshFileWriter* writer = writerHost.beginWrite(stream, append, &error);
   if (!writer) return error;
   for (size_t f = 0; f < frames.size(); ++f) {
@@ -153,11 +153,11 @@ inline MeshError writeFrames(MeshStream& stream, std::vector<std::vector<Fixture
   return error;
 }
 
-inline MeshError writeFramesToFile(const std::string& path, std::vector<std::vector<FixtureVoxel>>& frames) {
+inline ErrorCode writeFramesToFile(const std::string& path, std::vector<std::vector<FixtureVoxel>>& frames) {
   MeshFileStream stream;
-  if (MeshError error = stream.open(path.c_str(), MeshFileStream::Mode::Create)) return error;
-  MeshError error = writeFrames(stream, frames);
-  MeshError closed = stream.close();
+  if (ErrorCode error = stream.open(path.c_str(), MeshFileStream::Mode::Create)) return error;
+  ErrorCode error = writeFrames(stream, frames);
+  ErrorCode closed = stream.close();
   return error ? error : closed;
 }
 

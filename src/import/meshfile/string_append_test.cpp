@@ -26,25 +26,26 @@ TEST(StrAppendBounded, CutsToTheBuffer) {
   EXPECT_EQ(memcmp(full, "abcd", 4), 0);
 }
 
-TEST(MeshError, ChainTextAndCodes) {
-  EXPECT_EQ(MeshError().text(), "No error");
-  MeshError error = MeshError::make("inner", -7, "bad %d", 3);
-  error.push(nullptr, 5, "outer");
-  MeshError wrapped = MeshError::wrap(error, "top", 9, "%s", "");
-  EXPECT_EQ(wrapped.text(), "[top] 9 | 5: outer | [inner] -7: bad 3");
-  EXPECT_EQ(wrapped.codeAt(2), -7);
-  EXPECT_EQ(wrapped.codeAt(3), 0);
-  std::string longText(2000, 'm');
-  EXPECT_EQ(strlen(MeshError::make(nullptr, 1, "%s", longText.c_str()).message()), 511u);
+TEST(MeshErrorHelpers, ChainTextAndCodes) {
+  EXPECT_EQ(errorText(ErrorCode()), "No error");
+  EXPECT_STREQ(errorMessage(ErrorCode()), "");
+  ErrorCode error = meshError("inner", -7, "bad %d", 3);
+  pushError(error, nullptr, 5, "outer");
+  ErrorCode wrapped = wrapError(error, "top", 9, "%s", "");
+  EXPECT_EQ(errorText(wrapped), "[top] 9 | 5: outer | [inner] -7: bad 3");
+  EXPECT_EQ(errorText(error), "5: outer | [inner] -7: bad 3") << "the cause is shared, not moved";
+  EXPECT_EQ(ErrorCode::codeAt(wrapped, 2), -7);
+  EXPECT_STREQ(errorWhere(wrapped), "top");
+  EXPECT_STREQ(errorWhere(error), "");
 }
 
 TEST(MeshStream, ExactReadNamesBothCounts) {
   MeshMemoryStream stream(std::vector<uint8_t>(5, 1));
   uint8_t buffer[8];
-  MeshError error = stream.readBuffer(buffer, 8);
+  ErrorCode error = stream.readBuffer(buffer, 8);
   EXPECT_EQ(error.code(), -1);
-  EXPECT_STREQ(error.where(), "PStream::ReadBuffer");
-  EXPECT_STREQ(error.message(), "Expected 8 bytes, got 5");
+  EXPECT_STREQ(errorWhere(error), "PStream::ReadBuffer");
+  EXPECT_STREQ(errorMessage(error), "Expected 8 bytes, got 5");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace zedx {
 
-using ZUtils::MeshError;
+using ZUtils::ErrorCode;
 using ZUtils::MeshFileStream;
 
 bool scanVoxelFaceCounts(std::vector<VoxelScanRecord>& records, const char* path) {

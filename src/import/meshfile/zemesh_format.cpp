@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "zeth/valloc.h"
+
 namespace ZUtils {
 
 void MeshBox::extend(const MeshBox& other) {
@@ -42,60 +44,59 @@ void VoxelTableEntry::encode(uint8_t bytes[kTableEntrySize]) const {
   memcpy(bytes + 32, &flags, 4);
 }
 
-MeshError readHeader(MeshStream& stream) {
+ErrorCode readHeader(MeshStream& stream) {
   char id[7];
-  if (MeshError error = stream.readBuffer(id, 4))
-    return MeshError::wrap(error, "readHeader", error.code(), "Error reading header ID");
+  if (ErrorCode error = stream.readBuffer(id, 4))
+    return wrapError(error, "readHeader", error.code(), "Error reading header ID");
   if (memcmp(id, kLegacyZemeshId, 4) == 0) return {};
-  if (MeshError error = stream.readBuffer(id + 4, 3))
-    return MeshError::wrap(error, "readHeader", error.code(), "Error reading new header ID");
-  if (memcmp(id, kZemeshId, 7) != 0) return MeshError::make("readHeader", -1, "ID doesn't match");
+  if (ErrorCode error = stream.readBuffer(id + 4, 3))
+    return wrapError(error, "readHeader", error.code(), "Error reading new header ID");
+  if (memcmp(id, kZemeshId, 7) != 0) return meshError("readHeader", -1, "ID doesn't match");
   uint32_t version = 0;
-  if (MeshError error = stream.readValue(&version))
-    return MeshError::wrap(error, "readHeader", error.code(), "Error reading header version");
-  if (version > kZemeshVersion)
-    return MeshError::make("readHeader", -1, "Unknown header version (%u)", version);
+  if (ErrorCode error = stream.readValue(&version))
+    return wrapError(error, "readHeader", error.code(), "Error reading header version");
+  if (version > kZemeshVersion) return meshError("readHeader", -1, "Unknown header version (%u)", version);
   return {};
 }
 
-MeshError writeHeader(MeshStream& stream) {
-  MeshError error = stream.writeBuffer(kZemeshId, sizeof kZemeshId);
+ErrorCode writeHeader(MeshStream& stream) {
+  ErrorCode error = stream.writeBuffer(kZemeshId, sizeof kZemeshId);
   if (!error) error = stream.writeValue(kZemeshVersion);
-  if (error) error.push("writeHeader", error.code(), "Error writing zemesh header");
+  if (error) pushError(error, "writeHeader", error.code(), "Error writing zemesh header");
   return error;
 }
 
-MeshError readTableOffsetAndSeekTo(MeshStream& stream, uint64_t* offsetOut) {
+ErrorCode readTableOffsetAndSeekTo(MeshStream& stream, uint64_t* offsetOut) {
   uint64_t offset = 0;
-  if (MeshError error = stream.readValue(&offset))
-    return MeshError::wrap(error, "readTableOffsetAndSeekTo", error.code(), "Error reading table offset");
-  if (offset == 0) return MeshError::make("readTableOffsetAndSeekTo", -1, "Unexpected 0 table offset");
-  if (MeshError error = stream.seek(offset)) {
-    error.push("readTableOffsetAndSeekTo", error.code(), "Error seeking to table offset %llu",
-               static_cast<unsigned long long>(offset));
+  if (ErrorCode error = stream.readValue(&offset))
+    return wrapError(error, "readTableOffsetAndSeekTo", error.code(), "Error reading table offset");
+  if (offset == 0) return meshError("readTableOffsetAndSeekTo", -1, "Unexpected 0 table offset");
+  if (ErrorCode error = stream.seek(offset)) {
+    pushError(error, "readTableOffsetAndSeekTo", error.code(), "Error seeking to table offset %llu",
+              static_cast<unsigned long long>(offset));
     return error;
   }
   if (offsetOut) *offsetOut = offset;
   return {};
 }
 
-MeshError readTableEntries(MeshStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries) {
+ErrorCode readTableEntries(MeshStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries) {
   uint64_t bytes = uint64_t{n} * kTableEntrySize;
   if (n > kMaxVoxelsPerFrame)
-    return MeshError::make("readTableEntries", -1, "%u voxels exceed the limit of %u in one frame", n,
-                           kMaxVoxelsPerFrame);
+    return meshError("readTableEntries", -1, "%u voxels exceed the limit of %u in one frame", n,
+                     kMaxVoxelsPerFrame);
   if (stream.size() >= 0 && bytes > stream.bytesLeft())
-    return MeshError::make("PStream::ReadBuffer", -1, "Expected %llu bytes, got %llu",
-                           static_cast<unsigned long long>(bytes),
-                           static_cast<unsigned long long>(stream.bytesLeft()));
+    return meshError("PStream::ReadBuffer", -1, "Expected %llu bytes, got %llu",
+                     static_cast<unsigned long long>(bytes),
+                     static_cast<unsigned long long>(stream.bytesLeft()));
   std::vector<uint8_t> raw(bytes);
-  if (MeshError error = stream.readBuffer(raw.data(), raw.size())) return error;
+  if (ErrorCode error = stream.readBuffer(raw.data(), raw.size())) return error;
   entries.resize(n);
   for (uint32_t i = 0; i < n; ++i) entries[i].decode(raw.data() + uint64_t{i} * kTableEntrySize);
   return {};
 }
 
-MeshError writeTableEntries(MeshStream& stream, const std::vector<VoxelTableEntry>& entries) {
+ErrorCode writeTableEntries(MeshStream& stream, const std::vector<VoxelTableEntry>& entries) {
   std::vector<uint8_t> raw(entries.size() * kTableEntrySize);
   for (size_t i = 0; i < entries.size(); ++i) entries[i].encode(raw.data() + i * kTableEntrySize);
   return stream.writeBuffer(raw.data(), raw.size());
@@ -112,16 +113,15 @@ void dropOwnedBuffer(MeshChannel& channel) {
   if (channel.ownsData()) channel.freeData();
 }
 
-MeshError tooLarge(const MeshChannel& channel, const char* what, uint64_t bytes, uint64_t limit) {
-  MeshError cause =
-      MeshError::make("readChannelData", -1, "%s of %llu bytes exceeds %llu", what,
-                      static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(limit));
-  return MeshError::wrap(cause, "readChannelData", -1, "Error loading mesh channel %u", channel.id);
+ErrorCode tooLarge(const MeshChannel& channel, const char* what, uint64_t bytes, uint64_t limit) {
+  ErrorCode cause = meshError("readChannelData", -1, "%s of %llu bytes exceeds %llu", what,
+                              static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(limit));
+  return wrapError(cause, "readChannelData", -1, "Error loading mesh channel %u", channel.id);
 }
 
 }  // namespace
 
-MeshError readChannelData(MeshStream& stream, MeshChannel& channel, bool skip, uint32_t* compressedLength) {
+ErrorCode readChannelData(MeshStream& stream, MeshChannel& channel, bool skip, uint32_t* compressedLength) {
   uint64_t n = channel.byteSize();
   if (n >= kMaxChannelBytes) return tooLarge(channel, "Channel", n, kMaxChannelBytes - 1);
   bool knownSize = stream.size() >= 0;
@@ -131,9 +131,9 @@ MeshError readChannelData(MeshStream& stream, MeshChannel& channel, bool skip, u
 
   uint32_t length = 0;
   if (compressed) {
-    if (MeshError error = stream.readValue(&length))
-      return MeshError::wrap(error, "readChannelData", error.code(),
-                             "Error reading compressed length for mesh channel %u", channel.id);
+    if (ErrorCode error = stream.readValue(&length))
+      return wrapError(error, "readChannelData", error.code(),
+                       "Error reading compressed length for mesh channel %u", channel.id);
     if (compressedLength) *compressedLength = length;
     if (knownSize && length > stream.bytesLeft())
       return tooLarge(channel, "Compressed block", length, stream.bytesLeft());
@@ -142,34 +142,33 @@ MeshError readChannelData(MeshStream& stream, MeshChannel& channel, bool skip, u
   if (skip) return stream.seekOff(static_cast<int64_t>(compressed ? length : n));
 
   if (!channel.data) {
-    channel.data = malloc(n ? n : 1);
-    if (!channel.data) throw std::bad_alloc();
+    channel.data = vmalloc(n ? n : 1);
+    if (!channel.data)
+      return meshError("readChannelData", -1, "Cannot allocate %llu bytes for mesh channel %u",
+                       static_cast<unsigned long long>(n), channel.id);
     channel.flags |= kChannelOwnsData;
   }
   if (!compressed) {
-    if (MeshError error = stream.readBuffer(channel.data, n)) {
+    if (ErrorCode error = stream.readBuffer(channel.data, n)) {
       dropOwnedBuffer(channel);
-      return MeshError::wrap(error, "readChannelData", error.code(), "Error loading mesh channel %u",
-                             channel.id);
+      return wrapError(error, "readChannelData", error.code(), "Error loading mesh channel %u", channel.id);
     }
     return {};
   }
   std::unique_ptr<uint8_t[]> packed(new uint8_t[length ? length : 1]);
-  if (MeshError error = stream.readBuffer(packed.get(), length)) {
+  if (ErrorCode error = stream.readBuffer(packed.get(), length)) {
     dropOwnedBuffer(channel);
-    return MeshError::wrap(error, "readChannelData", error.code(), "Error loading mesh channel %u",
-                           channel.id);
+    return wrapError(error, "readChannelData", error.code(), "Error loading mesh channel %u", channel.id);
   }
   uLongf inflated = static_cast<uLongf>(n);
   int result = uncompress(static_cast<Bytef*>(channel.data), &inflated, packed.get(), length);
   if (result != Z_OK) {
     dropOwnedBuffer(channel);
-    return MeshError::make("readChannelData", result, "Error %d uncompressing mesh channel %u", result,
-                           channel.id);
+    return meshError("readChannelData", result, "Error %d uncompressing mesh channel %u", result, channel.id);
   }
   if (inflated != n) {
     dropOwnedBuffer(channel);
-    return MeshError::make(
+    return meshError(
         "readChannelData", 0, "Error uncompressing mesh channel %u: %llu bytes expected, %llu uncompressed",
         channel.id, static_cast<unsigned long long>(n), static_cast<unsigned long long>(inflated));
   }

@@ -49,19 +49,19 @@ struct VoxelTableEntry {
   void encode(uint8_t bytes[kTableEntrySize]) const;
 };
 
-MeshError readHeader(MeshStream& stream);
-MeshError writeHeader(MeshStream& stream);
+ErrorCode readHeader(MeshStream& stream);
+ErrorCode writeHeader(MeshStream& stream);
 // Reads the u64 table offset (never 0) and seeks to it.
-MeshError readTableOffsetAndSeekTo(MeshStream& stream, uint64_t* offset = nullptr);
+ErrorCode readTableOffsetAndSeekTo(MeshStream& stream, uint64_t* offset = nullptr);
 
 // Reads n table entries at the stream's position. Refuses a count that the rest of the
 // file cannot hold before allocating anything.
-MeshError readTableEntries(MeshStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries);
-MeshError writeTableEntries(MeshStream& stream, const std::vector<VoxelTableEntry>& entries);
+ErrorCode readTableEntries(MeshStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries);
+ErrorCode writeTableEntries(MeshStream& stream, const std::vector<VoxelTableEntry>& entries);
 
 // Reads or skips one channel's data block at the stream's position. Without a buffer the
 // channel gets one of its own. `compressedLength`, when given, receives L of a compressed block.
-MeshError readChannelData(MeshStream& stream, MeshChannel& channel, bool skip,
+ErrorCode readChannelData(MeshStream& stream, MeshChannel& channel, bool skip,
                           uint32_t* compressedLength = nullptr);
 
 // The largest size a zlib stream of `compressed` bytes can inflate to.

@@ -48,13 +48,13 @@ TEST(ZemeshHeader, AcceptsBothFormsAndRefusesTheRest) {
   };
   for (const HeaderCase& c : cases) {
     MeshMemoryStream stream(c.bytes);
-    MeshError error = readHeader(stream);
+    ErrorCode error = readHeader(stream);
     EXPECT_EQ(error.code(), c.code) << c.name;
-    EXPECT_STREQ(error.message(), c.message) << c.name;
+    EXPECT_STREQ(errorMessage(error), c.message) << c.name;
     if (!c.code) {
       EXPECT_EQ(stream.tell(), c.endsAt) << c.name;
     } else {
-      EXPECT_STREQ(error.where(), "readHeader") << c.name;
+      EXPECT_STREQ(errorWhere(error), "readHeader") << c.name;
     }
   }
 }
@@ -69,22 +69,22 @@ TEST(ZemeshHeader, WrittenHeaderReadsBack) {
 
   MeshMemoryStream full;
   full.setWriteLimit(5);
-  MeshError error = writeHeader(full);
-  EXPECT_STREQ(error.message(), "Error writing zemesh header");
+  ErrorCode error = writeHeader(full);
+  EXPECT_STREQ(errorMessage(error), "Error writing zemesh header");
 }
 
 TEST(ZemeshTableOffset, ZeroShortAndGood) {
   std::vector<uint8_t> zero(8, 0);
   MeshMemoryStream a(zero);
-  MeshError error = readTableOffsetAndSeekTo(a);
+  ErrorCode error = readTableOffsetAndSeekTo(a);
   EXPECT_EQ(error.code(), -1);
-  EXPECT_STREQ(error.message(), "Unexpected 0 table offset");
+  EXPECT_STREQ(errorMessage(error), "Unexpected 0 table offset");
 
   MeshMemoryStream b(std::vector<uint8_t>{1, 2, 3});
   error = readTableOffsetAndSeekTo(b);
-  EXPECT_STREQ(error.message(), "Error reading table offset");
-  EXPECT_EQ(error.codeAt(1), -1);
-  EXPECT_NE(error.text().find("Expected 8 bytes, got 3"), std::string::npos) << error.text();
+  EXPECT_STREQ(errorMessage(error), "Error reading table offset");
+  EXPECT_EQ(ErrorCode::codeAt(error, 1), -1);
+  EXPECT_NE(errorText(error).find("Expected 8 bytes, got 3"), std::string::npos) << errorText(error);
 
   std::vector<uint8_t> good;
   append(good, uint64_t{12});
@@ -115,8 +115,8 @@ TEST(ZemeshTableEntries, RefusesCountsTheFileCannotHold) {
   EXPECT_EQ(read[1].flags, entry.flags);
 
   stream.seek(0);
-  MeshError error = readTableEntries(stream, 3, read);
-  EXPECT_STREQ(error.message(), "Expected 108 bytes, got 72");
+  ErrorCode error = readTableEntries(stream, 3, read);
+  EXPECT_STREQ(errorMessage(error), "Expected 108 bytes, got 72");
   stream.seek(0);
   error = readTableEntries(stream, kMaxVoxelsPerFrame + 1, read);
   EXPECT_EQ(error.code(), -1);
@@ -232,10 +232,10 @@ TEST(ReadChannelData, FailuresGiveTheirRecordsAndFreeTheBuffer) {
     MeshMemoryStream stream(c.bytes);
     MeshChannel channel;
     channel.init(c.elementSize, c.elementCount, 5, 0, c.flags, false);
-    MeshError error = readChannelData(stream, channel, false);
-    EXPECT_EQ(error.code(), c.code) << c.name << ": " << error.text();
-    EXPECT_STREQ(error.message(), c.message) << c.name;
-    EXPECT_STREQ(error.where(), "readChannelData") << c.name;
+    ErrorCode error = readChannelData(stream, channel, false);
+    EXPECT_EQ(error.code(), c.code) << c.name << ": " << errorText(error);
+    EXPECT_STREQ(errorMessage(error), c.message) << c.name;
+    EXPECT_STREQ(errorWhere(error), "readChannelData") << c.name;
     EXPECT_EQ(channel.data, nullptr) << c.name;
     EXPECT_FALSE(channel.ownsData()) << c.name;
   }
@@ -245,25 +245,25 @@ TEST(ReadChannelData, ShortRawReadNamesBothCounts) {
   // A stream of unknown size lets the read itself find the end.
   class Unsized final : public MeshStream {
    public:
-    MeshError read(void* buffer, size_t n, size_t* got) override {
+    ErrorCode read(void* buffer, size_t n, size_t* got) override {
       *got = n > 5 ? 5 : n;
       memset(buffer, 0, *got);
       return {};
     }
-    MeshError write(const void*, size_t, size_t* written) override {
+    ErrorCode write(const void*, size_t, size_t* written) override {
       *written = 0;
       return {};
     }
-    MeshError seek(uint64_t) override { return {}; }
+    ErrorCode seek(uint64_t) override { return {}; }
     uint64_t tell() const override { return 0; }
     int64_t size() const override { return -1; }
   } stream;
   MeshChannel channel;
   channel.init(4, 2, 3, 0, 0, false);
-  MeshError error = readChannelData(stream, channel, false);
-  EXPECT_STREQ(error.message(), "Error loading mesh channel 3");
-  EXPECT_EQ(error.codeAt(1), -1);
-  EXPECT_EQ(error.text(),
+  ErrorCode error = readChannelData(stream, channel, false);
+  EXPECT_STREQ(errorMessage(error), "Error loading mesh channel 3");
+  EXPECT_EQ(ErrorCode::codeAt(error, 1), -1);
+  EXPECT_EQ(errorText(error),
             "[readChannelData] -1: Error loading mesh channel 3 | [PStream::ReadBuffer] -1: Expected 8 "
             "bytes, got 5");
 }

@@ -68,7 +68,7 @@ void readFromFile(const uint8_t* data, size_t size) {
         file.setCurrentFrame(static_cast<float>(f));
         int n = file.getNumVoxels();
         for (int i = 0; i < n && i < static_cast<int>(kMaxVoxelsTried); ++i) {
-          MeshError error;
+          ErrorCode error;
           if (MeshVoxel* voxel = file.getVoxel(i, nullptr, nullptr, &error))
             file.releaseVoxel(voxel, nullptr);
         }
