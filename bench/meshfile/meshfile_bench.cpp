@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "import/meshfile/def_mesh_file.h"
+#include "import/meshfile/vector_stream.h"
 #include "import/meshfile/zemesh_format.h"
 
 using namespace ZUtils;
@@ -67,7 +68,7 @@ std::vector<uint8_t> voxelRecord(int index) {
                      channel(kChannelFaceInfo, 0, kChannelFaceRecords, info.data(), info.size() * 4),
                      channel(kChannelNormals, 1, kChannelPerVertex, normals.data(), normals.size() * 4),
                      channel(kChannelMapBase, 1, kChannelPerVertex, uvs.data(), uvs.size() * 4)});
-  MeshMemoryStream stream;
+  VectorStream stream;
   if (ErrorCode error = voxel.save(stream)) {
     fprintf(stderr, "%s\n", errorText(error).c_str());
     exit(1);
@@ -80,11 +81,11 @@ void generate() {
   gPath = "/tmp/prosket_meshfile_bench_" + std::to_string(getpid()) + ".zemesh";
   uint64_t perVoxel = voxelRecord(0).size();
   gVoxelCount = static_cast<int>(kTargetBytes / perVoxel) + 1;
-  MeshFileStream stream;
-  ErrorCode error = stream.open(gPath.c_str(), MeshFileStream::Mode::Create);
+  PFileStream stream;
+  ErrorCode error = openFile(stream, gPath.c_str(), FileMode::Create);
   if (!error) error = writeHeader(stream);
-  uint64_t offsetAt = stream.tell();
-  if (!error) error = stream.writeValue(uint64_t{0});
+  uint64_t offsetAt = positionOf(stream);
+  if (!error) error = writeValue(stream, uint64_t{0});
   std::vector<VoxelTableEntry> entries;
   for (int first = 0; first < gVoxelCount && !error; first += kThreads * 4) {
     int count = std::min(kThreads * 4, gVoxelCount - first);
@@ -98,23 +99,23 @@ void generate() {
     for (auto& thread : threads) thread.join();
     for (int i = 0; i < count && !error; ++i) {
       VoxelTableEntry entry;
-      entry.position = stream.tell();
+      entry.position = positionOf(stream);
       entry.flags = kVoxelMesh;
       float corner[3] = {float((first + i) * kGrid), 0, -1}, far[3] = {corner[0] + kGrid, float(kGrid), 1};
       entry.box.extend(corner);
       entry.box.extend(far);
       entries.push_back(entry);
-      error = stream.writeBuffer(records[i].data(), records[i].size());
+      error = writeBytes(stream, records[i].data(), records[i].size());
     }
   }
-  uint64_t table = stream.tell();
+  uint64_t table = positionOf(stream);
   uint32_t n = static_cast<uint32_t>(entries.size());
-  if (!error) error = stream.writeValue(n);
+  if (!error) error = writeValue(stream, n);
   if (!error) error = writeTableEntries(stream, entries);
-  if (!error) error = stream.writeValue(uint32_t{0});
-  if (!error) error = stream.seek(offsetAt);
-  if (!error) error = stream.writeValue(table);
-  ErrorCode closed = stream.close();
+  if (!error) error = writeValue(stream, uint32_t{0});
+  if (!error) error = seekTo(stream, offsetAt);
+  if (!error) error = writeValue(stream, table);
+  ErrorCode closed = closeFile(stream);
   if (error || closed) {
     fprintf(stderr, "generating %s failed: %s\n", gPath.c_str(), errorText(error ? error : closed).c_str());
     exit(1);
@@ -173,25 +174,25 @@ std::vector<PackedChannel>& packedChannels() {
     std::vector<PackedChannel> out;
     DefMeshFile file;
     file.init(gPath.c_str());
-    MeshFileStream stream;
-    stream.open(gPath.c_str(), MeshFileStream::Mode::Read);
+    PFileStream stream;
+    openFile(stream, gPath.c_str(), FileMode::Read);
     for (int i = 0; i < file.getNumVoxels(); ++i) {
-      stream.seek(file.voxelPosition(i));
+      seekTo(stream, file.voxelPosition(i));
       uint32_t count = 0;
-      stream.readValue(&count);
+      readValue(stream, &count);
       std::vector<MeshChannel> headers(count);
       for (MeshChannel& c : headers) {
         uint8_t h[16];
-        stream.readBuffer(h, 16);
+        readBytes(stream, h, 16);
         memcpy(&c.elementSize, h, 4);
         memcpy(&c.elementCount, h + 4, 4);
         memcpy(&c.flags, h + 12, 4);
       }
       for (const MeshChannel& c : headers) {
         uint32_t length = 0;
-        stream.readValue(&length);
+        readValue(stream, &length);
         PackedChannel p{std::vector<uint8_t>(length), c.byteSize()};
-        stream.readBuffer(p.packed.data(), length);
+        readBytes(stream, p.packed.data(), length);
         out.push_back(std::move(p));
       }
     }

@@ -37,22 +37,22 @@ std::string flagNames(uint32_t flags) {
   return out.empty() ? "-" : out;
 }
 
-void printHeader(MeshFileStream& stream) {
+void printHeader(PFileStream& stream) {
   char id[7] = {};
-  size_t got = 0;
-  stream.seek(0);
-  stream.read(id, 4, &got);
+  int32_t got = 0;
+  seekTo(stream, 0);
+  stream.Read(id, 4, got);
   if (memcmp(id, kLegacyZemeshId, 4) == 0) {
     printf("header: legacy \"zeth\"\n");
   } else {
     uint32_t version = 0;
-    stream.read(id + 4, 3, &got);
-    stream.readValue(&version);
+    stream.Read(id + 4, 3, got);
+    readValue(stream, &version);
     printf("header: \"zemesh\" version %u\n", version);
   }
   uint64_t offset = 0;
-  if (!stream.readValue(&offset)) printf("table offset: %" PRIu64 "\n", offset);
-  printf("file size: %" PRId64 "\n", stream.size());
+  if (!readValue(stream, &offset)) printf("table offset: %" PRIu64 "\n", offset);
+  printf("file size: %" PRId64 "\n", stream.GetSize());
 }
 
 void printNames(const MeshChannel& channel) {
@@ -102,13 +102,13 @@ int main(int argc, char** argv) {
   }
   if (!path) return usage();
 
-  MeshFileStream stream;
-  if (ErrorCode error = stream.open(path, MeshFileStream::Mode::Read)) {
+  PFileStream stream;
+  if (ErrorCode error = openFile(stream, path, FileMode::Read)) {
     fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
     return 1;
   }
   printHeader(stream);
-  stream.close();
+  closeFile(stream);
 
   DefMeshFile file;
   if (ErrorCode error = file.init(path)) {

@@ -27,7 +27,7 @@ DefMeshFile::VoxelSlot* DefMeshFile::slotAt(int frame, int index) const {
 ErrorCode DefMeshFile::init(const char* path) {
   clear();
   const char* name = path ? path : "";
-  if (ErrorCode error = stream_.open(path, MeshFileStream::Mode::Read))
+  if (ErrorCode error = openFile(stream_, path, FileMode::Read))
     return wrapError(error, kInitWhere, -1, "Cannot open input file \"%s\"!", name);
   if (ErrorCode error = readHeader(stream_))
     return wrapError(error, kInitWhere, -2, "Error reading header of input file \"%s\"!", name);
@@ -35,7 +35,7 @@ ErrorCode DefMeshFile::init(const char* path) {
     return wrapError(error, kInitWhere, -3, "Error reading table offset of input file \"%s\"!", name);
   for (;;) {
     uint32_t n = 0;
-    if (ErrorCode error = stream_.readValue(&n)) {
+    if (ErrorCode error = readValue(stream_, &n)) {
       if (frames_.empty())
         return wrapError(error, kInitWhere, -4, "No frame information in input file \"%s\"!", name);
       break;
@@ -75,7 +75,7 @@ void DefMeshFile::clear() {
   frames_.clear();
   currentFrame_ = 0;
   frameFraction_ = 0;
-  stream_.close();
+  closeFile(stream_);
 }
 
 int DefMeshFile::getNumVoxels() {
@@ -126,7 +126,7 @@ MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider
   } else {
     std::lock_guard<std::mutex> guard(loadLock_);
     if (!(slot->state.load(std::memory_order_acquire) & kLoaded)) {
-      ErrorCode error = stream_.seek(slot->position);
+      ErrorCode error = seekTo(stream_, slot->position);
       std::unique_ptr<MeshVoxel> voxel;
       if (!error) {
         voxel = std::make_unique<MeshVoxel>();
@@ -141,7 +141,7 @@ MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider
         // The request failed, so it holds no use of the voxel; a later request tries again.
         slot->state.fetch_sub(1, std::memory_order_acq_rel);
         pushError(error, kGetWhere, error.code(), "Error loading voxel %d for mesh file \"%s\"", index,
-                  stream_.name().c_str());
+                  path());
         if (errorOut) *errorOut = error;
         return nullptr;
       }
@@ -413,17 +413,17 @@ std::pair<int, int> DefMeshFile::voxelCountsLocked(VoxelSlot& slot) {
 }
 
 ErrorCode DefMeshFile::countFromFile(VoxelSlot& slot, uint16_t counted, int* elements, int* instances) {
-  if (ErrorCode error = stream_.seek(slot.position)) return error;
+  if (ErrorCode error = seekTo(stream_, slot.position)) return error;
   uint32_t count = 0;
-  if (ErrorCode error = stream_.readValue(&count)) return error;
-  if (uint64_t{count} * (kChannelHeaderSize + 4) > stream_.bytesLeft())
+  if (ErrorCode error = readValue(stream_, &count)) return error;
+  if (uint64_t{count} * (kChannelHeaderSize + 4) > bytesLeft(stream_))
     return meshError(kGetWhere, -1, "Voxel with %u channels does not fit in the file", count);
   std::vector<MeshChannel> headers;
   int instanceAt = -1;
   bool found = false;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t h[kChannelHeaderSize];
-    if (ErrorCode error = stream_.readBuffer(h, sizeof h)) return error;
+    if (ErrorCode error = readBytes(stream_, h, sizeof h)) return error;
     MeshChannel channel;
     memcpy(&channel.elementSize, h, 4);
     memcpy(&channel.elementCount, h + 4, 4);
@@ -443,7 +443,8 @@ ErrorCode DefMeshFile::countFromFile(VoxelSlot& slot, uint16_t counted, int* ele
   }
   *instances = 0;
   if (instanceAt < 0) return {};
-  if (ErrorCode error = stream_.seek(slot.position + 4 + uint64_t{count} * kChannelHeaderSize)) return error;
+  if (ErrorCode error = seekTo(stream_, slot.position + 4 + uint64_t{count} * kChannelHeaderSize))
+    return error;
   for (int i = 0; i < instanceAt; ++i)
     if (ErrorCode error = readChannelData(stream_, headers[i], true)) return error;
   MeshChannel& list = headers[instanceAt];

@@ -84,7 +84,7 @@ class DefMeshFile final : public MeshFile {
   int currentFrame() const { return currentFrame_; }
   float frameFraction() const { return frameFraction_; }
   const DefaultMeshSetsData& meshSets() const { return meshSets_; }
-  const std::string& path() const { return stream_.name(); }
+  const char* path() const { return stream_.fileName() ? stream_.fileName() : ""; }
   uint64_t voxelPosition(int index);
   // Holders of a voxel of the current frame and whether it is loaded.
   int voxelUsers(int index) const;
@@ -115,7 +115,7 @@ class DefMeshFile final : public MeshFile {
   int countVisible(const MeshChannel& instances) const;
 
   std::vector<std::unique_ptr<Frame>> frames_;
-  MeshFileStream stream_;
+  mutable PFileStream stream_;
   std::mutex loadLock_;
   int currentFrame_ = 0;
   float frameFraction_ = 0;

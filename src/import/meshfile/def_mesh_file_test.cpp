@@ -124,8 +124,8 @@ TEST_F(DefMeshFileTest, AppendedFrameKeepsTheOldVoxelsAndTable) {
   more.box = box(5, 5, 5, 6, 6, 6);
   extra[0].push_back(std::move(more));
   {
-    MeshFileStream stream;
-    ASSERT_FALSE(stream.open(path_.c_str(), MeshFileStream::Mode::Update));
+    PFileStream stream;
+    ASSERT_FALSE(openFile(stream, path_.c_str(), FileMode::Update));
     ASSERT_FALSE(writeFrames(stream, extra, true));
   }
   std::vector<uint8_t> after = readBytes(path_);
@@ -149,7 +149,7 @@ TEST_F(DefMeshFileTest, AppendThatFailsHalfWayLeavesTheOldFile) {
   FixtureVoxel more;
   more.channels = triangleChannels(300);
   extra[0].push_back(std::move(more));
-  MeshMemoryStream stream(before);
+  VectorStream stream(before);
   stream.setWriteLimit(before.size() + 100);
   ErrorCode error = writeFrames(stream, extra, true);
   EXPECT_TRUE(error);
@@ -163,7 +163,7 @@ TEST_F(DefMeshFileTest, AppendThatFailsHalfWayLeavesTheOldFile) {
 TEST(DefMeshFileAppend, TableWithoutEndMarkGetsOneBeforeNewVoxels) {
   MemoryMeshSource source;
   source.add(makeVoxel(triangleChannels(5)), box(0, 0, 0, 1, 1, 1), kVoxelMesh);
-  MeshMemoryStream stream;
+  VectorStream stream;
   ASSERT_EQ(source.writeToStream(stream), 1);
   size_t oldSize = stream.bytes().size();
   std::vector<std::vector<FixtureVoxel>> extra(1);
@@ -185,13 +185,13 @@ TEST(MeshWriters, ReportTheFirstFailure) {
   MemoryMeshSource source;
   source.add(makeVoxel(triangleChannels(50)), box(0, 0, 0, 1, 1, 1), kVoxelMesh);
   source.add(makeVoxel(triangleChannels(50)), box(0, 0, 0, 1, 1, 1), kVoxelMesh);
-  MeshMemoryStream full;
+  VectorStream full;
   full.setWriteLimit(200);
   ErrorCode error;
   EXPECT_EQ(source.writeToStream(full, &error), 0);
   EXPECT_STREQ(errorMessage(error), "Error writing mesh voxel");
 
-  MeshMemoryStream stream;
+  VectorStream stream;
   source.failAt(1);
   EXPECT_EQ(source.writeToStream(stream, &error), 0);
   EXPECT_EQ(peek<uint64_t>(stream.bytes(), kOffsetField), 0u) << "no table offset for a file cut short";
@@ -207,7 +207,7 @@ TEST(MeshWriters, ReportTheFirstFailure) {
   EXPECT_EQ(file.getNumVoxels(), 2);
   unlink(path.c_str());
 
-  MeshMemoryStream limited;
+  VectorStream limited;
   limited.setWriteLimit(30);
   MeshFileWriter* writer = source.beginWrite(limited, false);
   ASSERT_NE(writer, nullptr);
@@ -261,7 +261,7 @@ std::vector<uint8_t> frameTable(const std::vector<uint32_t>& counts, uint64_t vo
 std::vector<uint8_t> voxelRecord() {
   MeshVoxel voxel;
   voxel.setChannels(triangleChannels(8));
-  MeshMemoryStream stream;
+  VectorStream stream;
   EXPECT_FALSE(voxel.save(stream));
   return stream.bytes();
 }

@@ -14,24 +14,24 @@ void setError(ErrorCode* out, const ErrorCode& error) {
 }
 
 // The table of one or more frames; several frames end with a count of 0.
-ErrorCode writeTable(MeshStream& stream, const std::vector<std::vector<VoxelTableEntry>>& frames,
+ErrorCode writeTable(PStream& stream, const std::vector<std::vector<VoxelTableEntry>>& frames,
                      bool terminate) {
   for (const auto& frame : frames) {
     uint32_t n = static_cast<uint32_t>(frame.size());
-    if (ErrorCode error = stream.writeValue(n)) return error;
+    if (ErrorCode error = writeValue(stream, n)) return error;
     if (ErrorCode error = writeTableEntries(stream, frame)) return error;
   }
-  if (terminate) return stream.writeValue(uint32_t{0});
+  if (terminate) return writeValue(stream, uint32_t{0});
   return {};
 }
 
 // Points the header's table offset at `table`, once the table is complete on disk.
-ErrorCode patchTableOffset(MeshStream& stream, uint64_t offsetPosition, uint64_t table) {
-  if (ErrorCode error = stream.flush()) return error;
-  if (ErrorCode error = stream.seek(offsetPosition)) return error;
-  if (ErrorCode error = stream.writeValue(table)) return error;
-  if (ErrorCode error = stream.flush()) return error;
-  return stream.seek(table);
+ErrorCode patchTableOffset(PStream& stream, uint64_t offsetPosition, uint64_t table) {
+  if (ErrorCode error = stream.Flush()) return error;
+  if (ErrorCode error = seekTo(stream, offsetPosition)) return error;
+  if (ErrorCode error = writeValue(stream, table)) return error;
+  if (ErrorCode error = stream.Flush()) return error;
+  return seekTo(stream, table);
 }
 
 }  // namespace
@@ -44,15 +44,15 @@ MeshBox MeshInterface::getBBox() {
   return box;
 }
 
-int MeshInterface::writeToStream(MeshStream& stream, ErrorCode* errorOut) {
+int MeshInterface::writeToStream(PStream& stream, ErrorCode* errorOut) {
   ErrorCode error = writeHeader(stream);
-  uint64_t offsetPosition = stream.tell();
-  if (!error) error = stream.writeValue(uint64_t{0});
+  uint64_t offsetPosition = positionOf(stream);
+  if (!error) error = writeValue(stream, uint64_t{0});
   int n = getNumVoxels();
   std::vector<std::vector<VoxelTableEntry>> frames(1);
   for (int i = 0; i < n && !error; ++i) {
     VoxelTableEntry entry;
-    entry.position = stream.tell();
+    entry.position = positionOf(stream);
     entry.box = getVoxelBBox(i);
     entry.flags = getVoxelFlags(i);
     MeshVoxel* voxel = getVoxel(i, nullptr);
@@ -64,7 +64,7 @@ int MeshInterface::writeToStream(MeshStream& stream, ErrorCode* errorOut) {
     releaseVoxel(voxel, nullptr);
     frames[0].push_back(entry);
   }
-  uint64_t table = stream.tell();
+  uint64_t table = positionOf(stream);
   if (!error) error = writeTable(stream, frames, false);
   if (!error) error = patchTableOffset(stream, offsetPosition, table);
   if (error) {
@@ -82,12 +82,12 @@ bool MeshInterface::writeToFile(const char* name, ErrorCode* errorOut) {
   std::string temporary = std::string(name) + ".tmp" + std::to_string(getpid());
   ErrorCode error;
   {
-    MeshFileStream stream;
-    error = stream.open(temporary.c_str(), MeshFileStream::Mode::Create);
+    PFileStream stream;
+    error = openFile(stream, temporary.c_str(), FileMode::Create);
     if (!error && !writeToStream(stream, &error)) {
       // error holds the write failure
     }
-    ErrorCode closeError = stream.close();
+    ErrorCode closeError = closeFile(stream);
     if (!error) error = closeError;
   }
   if (!error && rename(temporary.c_str(), name) != 0)
@@ -100,13 +100,13 @@ bool MeshInterface::writeToFile(const char* name, ErrorCode* errorOut) {
   return true;
 }
 
-MeshFileWriter* MeshInterface::beginWrite(MeshStream& stream, bool append, ErrorCode* errorOut) {
+MeshFileWriter* MeshInterface::beginWrite(PStream& stream, bool append, ErrorCode* errorOut) {
   auto writer = std::make_unique<MeshFileWriter>();
   writer->stream = &stream;
   if (!append) {
     ErrorCode error = writeHeader(stream);
-    writer->tableOffsetPosition = stream.tell();
-    if (!error) error = stream.writeValue(uint64_t{0});
+    writer->tableOffsetPosition = positionOf(stream);
+    if (!error) error = writeValue(stream, uint64_t{0});
     if (error) {
       setError(errorOut, error);
       return nullptr;
@@ -115,14 +115,14 @@ MeshFileWriter* MeshInterface::beginWrite(MeshStream& stream, bool append, Error
     return writer.release();
   }
 
-  ErrorCode error = stream.seek(0);
+  ErrorCode error = seekTo(stream, 0);
   if (!error) error = readHeader(stream);
-  writer->tableOffsetPosition = stream.tell();
+  writer->tableOffsetPosition = positionOf(stream);
   if (!error) error = readTableOffsetAndSeekTo(stream);
   bool terminated = false;
   while (!error) {
     uint32_t n = 0;
-    if (stream.readValue(&n)) break;
+    if (readValue(stream, &n)) break;
     if (n == 0) {
       terminated = true;
       break;
@@ -134,12 +134,12 @@ MeshFileWriter* MeshInterface::beginWrite(MeshStream& stream, bool append, Error
   if (!error && writer->frames.empty())
     error = meshError("MeshInterface::beginWrite", -1, "No frame information in the file to append to");
   // New voxels go after every old byte, so the old table stays valid until the new one is written.
-  if (!error && stream.size() < 0)
+  if (!error && stream.GetSize() < 0)
     error = meshError("MeshInterface::beginWrite", -1, "The stream's size is unknown");
-  if (!error) error = stream.seek(static_cast<uint64_t>(stream.size()));
+  if (!error) error = seekTo(stream, static_cast<uint64_t>(stream.GetSize()));
   // A table that ran to the end of the file gets its end mark first, so that it does not
   // read the new voxels as a further frame should the writing stop half-way.
-  if (!error && !terminated) error = stream.writeValue(uint32_t{0});
+  if (!error && !terminated) error = writeValue(stream, uint32_t{0});
   if (error) {
     setError(errorOut, error);
     return nullptr;
@@ -154,7 +154,7 @@ int MeshInterface::writeVoxel(MeshVoxel& voxel, const MeshBox& box, uint32_t fla
   VoxelTableEntry entry;
   entry.box = box;
   entry.flags = flags;
-  entry.position = writer->stream->tell();
+  entry.position = positionOf(*writer->stream);
   writer->frames.back().push_back(entry);
   writer->error = voxel.save(*writer->stream);
   return writer->error ? 0 : 1;
@@ -169,9 +169,9 @@ int MeshInterface::beginFrame(MeshFileWriter* writer) {
 int MeshInterface::endWrite(MeshFileWriter* writerIn, ErrorCode* errorOut) {
   std::unique_ptr<MeshFileWriter> writer(writerIn);
   if (!writer) return 0;
-  MeshStream& stream = *writer->stream;
+  PStream& stream = *writer->stream;
   ErrorCode error = writer->error;
-  uint64_t table = stream.tell();
+  uint64_t table = positionOf(stream);
   if (!error) error = writeTable(stream, writer->frames, true);
   if (!error) error = patchTableOffset(stream, writer->tableOffsetPosition, table);
   if (error) {

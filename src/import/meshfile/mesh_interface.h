@@ -9,8 +9,8 @@
 #include "import/meshfile/bit_set.h"
 #include "import/meshfile/mesh_error.h"
 #include "import/meshfile/mesh_sets.h"
-#include "import/meshfile/mesh_stream.h"
 #include "import/meshfile/mesh_voxel.h"
+#include "import/meshfile/stream_io.h"
 #include "import/meshfile/zemesh_format.h"
 
 namespace ZUtils {
@@ -21,7 +21,7 @@ using ResolvedMaterial = std::pair<std::string, int>;
 // State of one .zemesh being written frame by frame.
 struct MeshFileWriter {
   std::vector<std::vector<VoxelTableEntry>> frames;
-  MeshStream* stream = nullptr;
+  PStream* stream = nullptr;
   uint64_t tableOffsetPosition = 0;
   ErrorCode error;  // the first write error; later writes are not tried
 };
@@ -49,14 +49,14 @@ class MeshInterface {
 
   // Writers over the operations above. They answer 1 (true) on success and 0 (false) with
   // the first error in `error` when a voxel cannot be had or a write fails.
-  int writeToStream(MeshStream& stream, ErrorCode* error = nullptr);
+  int writeToStream(PStream& stream, ErrorCode* error = nullptr);
   // Writes a temporary file beside `name` and renames it over `name` only when complete.
   bool writeToFile(const char* name, ErrorCode* error = nullptr);
   // Union of the boxes of the voxels that are neither preview nor hidden.
   MeshBox getBBox();
   // A new writer; with `append` the stream holds a .zemesh whose frames are kept and new
   // voxels go after all of its bytes, so the old table stays valid until endWrite.
-  MeshFileWriter* beginWrite(MeshStream& stream, bool append, ErrorCode* error = nullptr);
+  MeshFileWriter* beginWrite(PStream& stream, bool append, ErrorCode* error = nullptr);
   int writeVoxel(MeshVoxel& voxel, const MeshBox& box, uint32_t flags, MeshFileWriter* writer);
   int beginFrame(MeshFileWriter* writer);
   // Writes the table after the voxels, then points the table offset at it; frees the writer.

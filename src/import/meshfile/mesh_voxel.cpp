@@ -183,24 +183,24 @@ bool MeshVoxel::skippedByLevel(uint16_t id, int mapChannels) const {
   return skip || isBaseChannel(id);
 }
 
-ErrorCode MeshVoxel::load(MeshStream& stream, float frameFraction, const int* requestedLevel,
+ErrorCode MeshVoxel::load(PStream& stream, float frameFraction, const int* requestedLevel,
                           const float* pixelScale, const uint8_t* viewContext) {
   ErrorCode error = loadChannels(stream, frameFraction, requestedLevel);
   if (error) return wrapError(error, kLoadWhere, error.code(), "Error loading mesh voxel");
   return {};
 }
 
-ErrorCode MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const int* requestedLevel) {
+ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const int* requestedLevel) {
   freeChannels();
   uint32_t count = 0;
-  if (ErrorCode error = stream.readValue(&count)) return error;
+  if (ErrorCode error = readValue(stream, &count)) return error;
   // Every channel needs at least its header and its checksum.
   uint64_t least = uint64_t{count} * (kChannelHeaderSize + 4);
-  if (stream.size() >= 0 && least > stream.bytesLeft())
+  if (stream.GetSize() >= 0 && least > bytesLeft(stream))
     return meshError(kLoadWhere, -1, "%u channels cannot fit in the %llu bytes left", count,
-                     static_cast<unsigned long long>(stream.bytesLeft()));
+                     static_cast<unsigned long long>(bytesLeft(stream)));
   std::vector<uint8_t> headers(uint64_t{count} * kChannelHeaderSize);
-  if (ErrorCode error = stream.readBuffer(headers.data(), headers.size())) return error;
+  if (ErrorCode error = readBytes(stream, headers.data(), headers.size())) return error;
   channels_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* h = headers.data() + uint64_t{i} * kChannelHeaderSize;
@@ -214,7 +214,7 @@ ErrorCode MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
     channel.data = nullptr;
   }
 
-  uint64_t dataStart = stream.tell();
+  uint64_t dataStart = positionOf(stream);
   selectedLevel_ = -2;
   levelCount_ = 0;
   lodActive_ = false;
@@ -226,7 +226,7 @@ ErrorCode MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
   MeshChannel* levelTable = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     MeshChannel& channel = channels_[i];
-    positions[i] = stream.tell();
+    positions[i] = positionOf(stream);
     bool isLevelTable = channel.id == kChannelLevelTable;
     if (ErrorCode error = readChannelData(stream, channel, !isLevelTable)) return error;
     if (isLevelTable) levelTable = &channel;
@@ -245,8 +245,8 @@ ErrorCode MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
   // loads its base geometry.
   (void)requestedLevel;
 
-  uint64_t dataEnd = stream.tell();
-  if (ErrorCode error = stream.seek(dataStart)) return error;
+  uint64_t dataEnd = positionOf(stream);
+  if (ErrorCode error = seekTo(stream, dataStart)) return error;
 
   std::vector<bool> read(count);
   uint64_t total = 0;
@@ -270,16 +270,16 @@ ErrorCode MeshVoxel::loadChannels(MeshStream& stream, float frameFraction, const
     channel.freeData();
     channel.data = shared_->channelBuffer + cursor;
     cursor += roundUp8(channel.byteSize());
-    if (ErrorCode error = stream.seek(positions[i])) return error;
+    if (ErrorCode error = seekTo(stream, positions[i])) return error;
     if (ErrorCode error = readChannelData(stream, channel, false)) {
       channel.data = nullptr;
       return error;
     }
   }
 
-  if (ErrorCode error = stream.seek(dataEnd)) return error;
+  if (ErrorCode error = seekTo(stream, dataEnd)) return error;
   std::vector<uint32_t> checksums(count);
-  if (ErrorCode error = stream.readBuffer(checksums.data(), checksums.size() * 4)) return error;
+  if (ErrorCode error = readBytes(stream, checksums.data(), checksums.size() * 4)) return error;
 
   if (selectedLevel_ == -2) selectedLevel_ = -1;
   sortChannels();
@@ -305,13 +305,13 @@ void MeshVoxel::applyMotionOffset(float frameFraction) {
   }
 }
 
-ErrorCode MeshVoxel::save(MeshStream& stream) {
+ErrorCode MeshVoxel::save(PStream& stream) {
   auto fail = [](ErrorCode error) {
     pushError(error, kSaveWhere, error.code(), "Error writing mesh voxel");
     return error;
   };
   uint32_t count = static_cast<uint32_t>(channels_.size());
-  if (ErrorCode error = stream.writeValue(count)) return fail(error);
+  if (ErrorCode error = writeValue(stream, count)) return fail(error);
 
   std::vector<uint8_t> headers(uint64_t{count} * kChannelHeaderSize);
   for (uint32_t i = 0; i < count; ++i) {
@@ -325,7 +325,7 @@ ErrorCode MeshVoxel::save(MeshStream& stream) {
     memcpy(h + 10, &channel.dependentId, 2);
     memcpy(h + 12, &flags, 4);
   }
-  if (ErrorCode error = stream.writeBuffer(headers.data(), headers.size())) return fail(error);
+  if (ErrorCode error = writeBytes(stream, headers.data(), headers.size())) return fail(error);
 
   std::vector<uint8_t> packed;
   for (uint32_t i = 0; i < count; ++i) {
@@ -339,7 +339,7 @@ ErrorCode MeshVoxel::save(MeshStream& stream) {
       return fail(error);
     }
     if (!(channel.flags & kChannelCompressed)) {
-      if (ErrorCode error = stream.writeBuffer(channel.data, n)) {
+      if (ErrorCode error = writeBytes(stream, channel.data, n)) {
         pushError(error, nullptr, -1, "Error writing mesh channel %i", index);
         return fail(error);
       }
@@ -355,11 +355,11 @@ ErrorCode MeshVoxel::save(MeshStream& stream) {
       return fail(error);
     }
     uint32_t length32 = static_cast<uint32_t>(length);
-    if (ErrorCode error = stream.writeValue(length32)) {
+    if (ErrorCode error = writeValue(stream, length32)) {
       pushError(error, nullptr, error.code(), "Error writing compressed length");
       return fail(error);
     }
-    if (ErrorCode error = stream.writeBuffer(packed.data(), length)) {
+    if (ErrorCode error = writeBytes(stream, packed.data(), length)) {
       pushError(error, nullptr, error.code(), "Error writing mesh channel %i data", index);
       return fail(error);
     }
@@ -368,7 +368,7 @@ ErrorCode MeshVoxel::save(MeshStream& stream) {
   std::vector<uint32_t> checksums(count);
   for (uint32_t i = 0; i < count; ++i) checksums[i] = channels_[i].checksum();
   for (uint32_t i = 0; i < count; ++i) {
-    if (ErrorCode error = stream.writeValue(checksums[i])) {
+    if (ErrorCode error = writeValue(stream, checksums[i])) {
       pushError(error, nullptr, error.code(), "Error writing checksum for channel %i", static_cast<int>(i));
       return fail(error);
     }

@@ -9,8 +9,8 @@
 
 #include "import/meshfile/mesh_channel.h"
 #include "import/meshfile/mesh_error.h"
-#include "import/meshfile/mesh_stream.h"
 #include "import/meshfile/mesh_transform.h"
+#include "import/meshfile/stream_io.h"
 
 namespace ZUtils {
 
@@ -23,10 +23,10 @@ class MeshVoxel {
 
   // Reads the voxel record at the stream's position. The refinement settings are the
   // mesh file's; they may be null.
-  ErrorCode load(MeshStream& stream, float frameFraction, const int* requestedLevel = nullptr,
+  ErrorCode load(PStream& stream, float frameFraction, const int* requestedLevel = nullptr,
                  const float* pixelScale = nullptr, const uint8_t* viewContext = nullptr);
   // Writes the voxel record at the stream's position; channels above 16 bytes are compressed.
-  ErrorCode save(MeshStream& stream);
+  ErrorCode save(PStream& stream);
 
   MeshChannel* getChannel(uint16_t id);
   const MeshChannel* getChannel(uint16_t id) const;
@@ -72,7 +72,7 @@ class MeshVoxel {
     void* loadState = nullptr;
   };
 
-  ErrorCode loadChannels(MeshStream& stream, float frameFraction, const int* requestedLevel);
+  ErrorCode loadChannels(PStream& stream, float frameFraction, const int* requestedLevel);
   void chooseLevel(const MeshChannel& levelTable);
   bool skippedByLevel(uint16_t id, int mapChannels) const;
   bool isLevelChannel(uint16_t id, int mapChannels) const;

@@ -15,12 +15,12 @@ namespace {
 using namespace testing_util;
 
 ErrorCode saveAndLoad(MeshVoxel& source, MeshVoxel& loaded, float fraction = 0, float metric = 0) {
-  MeshMemoryStream stream;
+  VectorStream stream;
   if (ErrorCode error = source.save(stream)) return error;
-  stream.seek(0);
+  stream.Seek(0);
   loaded.levelMetric = metric;
   ErrorCode error = loaded.load(stream, fraction);
-  EXPECT_EQ(stream.tell(), stream.bytes().size());
+  EXPECT_EQ(positionOf(stream), stream.bytes().size());
   return error;
 }
 
@@ -80,7 +80,7 @@ TEST(MeshVoxel, ChannelsAbove16BytesAreCompressed) {
   MeshVoxel source;
   source.setChannels(
       {bytesChannel(60, std::vector<uint8_t>(16, 1)), bytesChannel(61, std::vector<uint8_t>(17, 1))});
-  MeshMemoryStream stream;
+  VectorStream stream;
   ASSERT_FALSE(source.save(stream));
   const std::vector<uint8_t>& b = stream.bytes();
   EXPECT_EQ(peek<uint32_t>(b, 4 + 12), kChannelBytes);
@@ -97,7 +97,7 @@ TEST(MeshVoxel, ChannelsAbove16BytesAreCompressed) {
 TEST(MeshVoxel, WriteFailuresAreReportedWithTheChannel) {
   MeshVoxel source;
   source.setChannels(triangleChannels(10));
-  MeshMemoryStream measure;
+  VectorStream measure;
   ASSERT_FALSE(source.save(measure));
   size_t full = measure.bytes().size();
   struct Case {
@@ -108,7 +108,7 @@ TEST(MeshVoxel, WriteFailuresAreReportedWithTheChannel) {
                {4 + 64 + 8, "Error writing mesh channel 0 data"},
                {full - 2, "Error writing checksum for channel 3"}};
   for (const Case& c : cases) {
-    MeshMemoryStream stream;
+    VectorStream stream;
     stream.setWriteLimit(c.limit);
     ErrorCode error = source.save(stream);
     ASSERT_TRUE(error) << c.limit;
@@ -121,7 +121,7 @@ TEST(MeshVoxel, WriteFailuresAreReportedWithTheChannel) {
   missing.init(12, 3, 0, 1, 0, false);  // a header that claims data it does not have
   MeshVoxel broken;
   broken.setChannels({missing});
-  MeshMemoryStream stream;
+  VectorStream stream;
   ErrorCode error = broken.save(stream);
   EXPECT_NE(errorText(error).find("Error writing mesh channel 0"), std::string::npos) << errorText(error);
 }
@@ -129,11 +129,11 @@ TEST(MeshVoxel, WriteFailuresAreReportedWithTheChannel) {
 TEST(MeshVoxel, LoadStopsAtTheFirstFailure) {
   MeshVoxel source;
   source.setChannels(triangleChannels(10));
-  MeshMemoryStream stream;
+  VectorStream stream;
   ASSERT_FALSE(source.save(stream));
   std::vector<uint8_t> bytes = stream.bytes();
   for (size_t cut : {size_t{2}, size_t{30}, size_t{90}, bytes.size() - 1}) {
-    MeshMemoryStream shortStream(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+    VectorStream shortStream(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     MeshVoxel loaded;
     ErrorCode error = loaded.load(shortStream, 0);
     ASSERT_TRUE(error) << cut;
@@ -142,7 +142,7 @@ TEST(MeshVoxel, LoadStopsAtTheFirstFailure) {
   }
   std::vector<uint8_t> many = bytes;
   poke<uint32_t>(many, 0, 0x7fffffff);
-  MeshMemoryStream manyStream(many);
+  VectorStream manyStream(many);
   MeshVoxel loaded;
   EXPECT_EQ(loaded.load(manyStream, 0).code(), -1);
 }

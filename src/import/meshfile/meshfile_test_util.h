@@ -13,6 +13,7 @@
 
 #include "import/meshfile/def_mesh_file.h"
 #include "import/meshfile/mesh_interface.h"
+#include "import/meshfile/vector_stream.h"
 
 namespace ZUtils::testing_util {
 
@@ -128,7 +129,7 @@ T peek(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 // Writes frames of voxels with the incremental writer.
-inline ErrorCode writeFrames(MeshStream& stream, std::vector<std::vector<FixtureVoxel>>& frames,
+inline ErrorCode writeFrames(PStream& stream, std::vector<std::vector<FixtureVoxel>>& frames,
                              bool append = false) {
   MemoryMeshSource writerHost;
   ErrorCode error;
@@ -154,10 +155,10 @@ inline ErrorCode writeFrames(MeshStream& stream, std::vector<std::vector<Fixture
 }
 
 inline ErrorCode writeFramesToFile(const std::string& path, std::vector<std::vector<FixtureVoxel>>& frames) {
-  MeshFileStream stream;
-  if (ErrorCode error = stream.open(path.c_str(), MeshFileStream::Mode::Create)) return error;
+  PFileStream stream;
+  if (ErrorCode error = openFile(stream, path.c_str(), FileMode::Create)) return error;
   ErrorCode error = writeFrames(stream, frames);
-  ErrorCode closed = stream.close();
+  ErrorCode closed = closeFile(stream);
   return error ? error : closed;
 }
 

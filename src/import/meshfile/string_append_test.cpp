@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "import/meshfile/mesh_error.h"
-#include "import/meshfile/mesh_stream.h"
+#include "import/meshfile/stream_io.h"
+#include "import/meshfile/vector_stream.h"
 
 namespace ZUtils {
 namespace {
@@ -40,9 +41,9 @@ TEST(MeshErrorHelpers, ChainTextAndCodes) {
 }
 
 TEST(MeshStream, ExactReadNamesBothCounts) {
-  MeshMemoryStream stream(std::vector<uint8_t>(5, 1));
+  VectorStream stream(std::vector<uint8_t>(5, 1));
   uint8_t buffer[8];
-  ErrorCode error = stream.readBuffer(buffer, 8);
+  ErrorCode error = readBytes(stream, buffer, 8);
   EXPECT_EQ(error.code(), -1);
   EXPECT_STREQ(errorWhere(error), "PStream::ReadBuffer");
   EXPECT_STREQ(errorMessage(error), "Expected 8 bytes, got 5");

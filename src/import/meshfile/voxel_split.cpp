@@ -5,45 +5,44 @@
 #include <cstring>
 #include <vector>
 
-#include "import/meshfile/mesh_stream.h"
+#include "import/meshfile/stream_io.h"
 #include "import/meshfile/zemesh_format.h"
 
 namespace zedx {
 
-using ZUtils::ErrorCode;
-using ZUtils::MeshFileStream;
+using namespace ZUtils;
 
 bool scanVoxelFaceCounts(std::vector<VoxelScanRecord>& records, const char* path) {
   records.clear();
-  MeshFileStream stream;
-  if (stream.open(path, MeshFileStream::Mode::Read)) return false;
+  PFileStream stream;
+  if (openFile(stream, path, FileMode::Read)) return false;
   auto fail = [&] {
     records.clear();
     return false;
   };
   char id[7];
-  if (stream.readBuffer(id, sizeof id) || memcmp(id, ZUtils::kZemeshId, sizeof id) != 0) return fail();
+  if (readBytes(stream, id, sizeof id) || memcmp(id, ZUtils::kZemeshId, sizeof id) != 0) return fail();
   uint32_t version = 0;
-  if (stream.readValue(&version) || version != ZUtils::kZemeshVersion) return fail();
+  if (readValue(stream, &version) || version != ZUtils::kZemeshVersion) return fail();
   uint64_t table = 0;
-  if (stream.readValue(&table) || table == 0 || stream.seek(table)) return fail();
+  if (readValue(stream, &table) || table == 0 || seekTo(stream, table)) return fail();
   uint32_t n = 0;
-  if (stream.readValue(&n) || n == 0) return fail();
-  if (uint64_t{n} * ZUtils::kTableEntrySize > stream.bytesLeft()) return fail();
+  if (readValue(stream, &n) || n == 0) return fail();
+  if (uint64_t{n} * ZUtils::kTableEntrySize > bytesLeft(stream)) return fail();
   std::vector<uint64_t> offsets(n);
   for (uint32_t i = 0; i < n; ++i) {
-    if (stream.readValue(&offsets[i]) || stream.seekOff(28)) return fail();
+    if (readValue(stream, &offsets[i]) || stream.SeekOff(28)) return fail();
   }
   records.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
-    if (stream.seek(offsets[i])) return fail();
+    if (seekTo(stream, offsets[i])) return fail();
     records[i].faceCount = 0;
     uint32_t channels = 0;
-    if (stream.readValue(&channels)) return fail();
-    if (uint64_t{channels} * ZUtils::kChannelHeaderSize > stream.bytesLeft()) return fail();
+    if (readValue(stream, &channels)) return fail();
+    if (uint64_t{channels} * ZUtils::kChannelHeaderSize > bytesLeft(stream)) return fail();
     for (uint32_t c = 0; c < channels; ++c) {
       uint8_t header[ZUtils::kChannelHeaderSize];
-      if (stream.readBuffer(header, sizeof header)) return fail();
+      if (readBytes(stream, header, sizeof header)) return fail();
       uint16_t channelId;
       memcpy(&channelId, header + 8, 2);
       if (channelId == ZUtils::kChannelFaces) {

@@ -44,34 +44,34 @@ void VoxelTableEntry::encode(uint8_t bytes[kTableEntrySize]) const {
   memcpy(bytes + 32, &flags, 4);
 }
 
-ErrorCode readHeader(MeshStream& stream) {
+ErrorCode readHeader(PStream& stream) {
   char id[7];
-  if (ErrorCode error = stream.readBuffer(id, 4))
+  if (ErrorCode error = readBytes(stream, id, 4))
     return wrapError(error, "readHeader", error.code(), "Error reading header ID");
   if (memcmp(id, kLegacyZemeshId, 4) == 0) return {};
-  if (ErrorCode error = stream.readBuffer(id + 4, 3))
+  if (ErrorCode error = readBytes(stream, id + 4, 3))
     return wrapError(error, "readHeader", error.code(), "Error reading new header ID");
   if (memcmp(id, kZemeshId, 7) != 0) return meshError("readHeader", -1, "ID doesn't match");
   uint32_t version = 0;
-  if (ErrorCode error = stream.readValue(&version))
+  if (ErrorCode error = readValue(stream, &version))
     return wrapError(error, "readHeader", error.code(), "Error reading header version");
   if (version > kZemeshVersion) return meshError("readHeader", -1, "Unknown header version (%u)", version);
   return {};
 }
 
-ErrorCode writeHeader(MeshStream& stream) {
-  ErrorCode error = stream.writeBuffer(kZemeshId, sizeof kZemeshId);
-  if (!error) error = stream.writeValue(kZemeshVersion);
+ErrorCode writeHeader(PStream& stream) {
+  ErrorCode error = writeBytes(stream, kZemeshId, sizeof kZemeshId);
+  if (!error) error = writeValue(stream, kZemeshVersion);
   if (error) pushError(error, "writeHeader", error.code(), "Error writing zemesh header");
   return error;
 }
 
-ErrorCode readTableOffsetAndSeekTo(MeshStream& stream, uint64_t* offsetOut) {
+ErrorCode readTableOffsetAndSeekTo(PStream& stream, uint64_t* offsetOut) {
   uint64_t offset = 0;
-  if (ErrorCode error = stream.readValue(&offset))
+  if (ErrorCode error = readValue(stream, &offset))
     return wrapError(error, "readTableOffsetAndSeekTo", error.code(), "Error reading table offset");
   if (offset == 0) return meshError("readTableOffsetAndSeekTo", -1, "Unexpected 0 table offset");
-  if (ErrorCode error = stream.seek(offset)) {
+  if (ErrorCode error = seekTo(stream, offset)) {
     pushError(error, "readTableOffsetAndSeekTo", error.code(), "Error seeking to table offset %llu",
               static_cast<unsigned long long>(offset));
     return error;
@@ -80,26 +80,26 @@ ErrorCode readTableOffsetAndSeekTo(MeshStream& stream, uint64_t* offsetOut) {
   return {};
 }
 
-ErrorCode readTableEntries(MeshStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries) {
+ErrorCode readTableEntries(PStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries) {
   uint64_t bytes = uint64_t{n} * kTableEntrySize;
   if (n > kMaxVoxelsPerFrame)
     return meshError("readTableEntries", -1, "%u voxels exceed the limit of %u in one frame", n,
                      kMaxVoxelsPerFrame);
-  if (stream.size() >= 0 && bytes > stream.bytesLeft())
+  if (stream.GetSize() >= 0 && bytes > bytesLeft(stream))
     return meshError("PStream::ReadBuffer", -1, "Expected %llu bytes, got %llu",
                      static_cast<unsigned long long>(bytes),
-                     static_cast<unsigned long long>(stream.bytesLeft()));
+                     static_cast<unsigned long long>(bytesLeft(stream)));
   std::vector<uint8_t> raw(bytes);
-  if (ErrorCode error = stream.readBuffer(raw.data(), raw.size())) return error;
+  if (ErrorCode error = readBytes(stream, raw.data(), raw.size())) return error;
   entries.resize(n);
   for (uint32_t i = 0; i < n; ++i) entries[i].decode(raw.data() + uint64_t{i} * kTableEntrySize);
   return {};
 }
 
-ErrorCode writeTableEntries(MeshStream& stream, const std::vector<VoxelTableEntry>& entries) {
+ErrorCode writeTableEntries(PStream& stream, const std::vector<VoxelTableEntry>& entries) {
   std::vector<uint8_t> raw(entries.size() * kTableEntrySize);
   for (size_t i = 0; i < entries.size(); ++i) entries[i].encode(raw.data() + i * kTableEntrySize);
-  return stream.writeBuffer(raw.data(), raw.size());
+  return writeBytes(stream, raw.data(), raw.size());
 }
 
 uint64_t maxInflatedSize(uint64_t compressed) {
@@ -121,25 +121,25 @@ ErrorCode tooLarge(const MeshChannel& channel, const char* what, uint64_t bytes,
 
 }  // namespace
 
-ErrorCode readChannelData(MeshStream& stream, MeshChannel& channel, bool skip, uint32_t* compressedLength) {
+ErrorCode readChannelData(PStream& stream, MeshChannel& channel, bool skip, uint32_t* compressedLength) {
   uint64_t n = channel.byteSize();
   if (n >= kMaxChannelBytes) return tooLarge(channel, "Channel", n, kMaxChannelBytes - 1);
-  bool knownSize = stream.size() >= 0;
+  bool knownSize = stream.GetSize() >= 0;
   bool compressed = channel.flags & kChannelCompressed;
-  if (!compressed && knownSize && n > stream.bytesLeft())
-    return tooLarge(channel, "Channel", n, stream.bytesLeft());
+  if (!compressed && knownSize && n > bytesLeft(stream))
+    return tooLarge(channel, "Channel", n, bytesLeft(stream));
 
   uint32_t length = 0;
   if (compressed) {
-    if (ErrorCode error = stream.readValue(&length))
+    if (ErrorCode error = readValue(stream, &length))
       return wrapError(error, "readChannelData", error.code(),
                        "Error reading compressed length for mesh channel %u", channel.id);
     if (compressedLength) *compressedLength = length;
-    if (knownSize && length > stream.bytesLeft())
-      return tooLarge(channel, "Compressed block", length, stream.bytesLeft());
+    if (knownSize && length > bytesLeft(stream))
+      return tooLarge(channel, "Compressed block", length, bytesLeft(stream));
     if (n > maxInflatedSize(length)) return tooLarge(channel, "Channel", n, maxInflatedSize(length));
   }
-  if (skip) return stream.seekOff(static_cast<int64_t>(compressed ? length : n));
+  if (skip) return stream.SeekOff(static_cast<int64_t>(compressed ? length : n));
 
   if (!channel.data) {
     channel.data = vmalloc(n ? n : 1);
@@ -149,14 +149,14 @@ ErrorCode readChannelData(MeshStream& stream, MeshChannel& channel, bool skip, u
     channel.flags |= kChannelOwnsData;
   }
   if (!compressed) {
-    if (ErrorCode error = stream.readBuffer(channel.data, n)) {
+    if (ErrorCode error = readBytes(stream, channel.data, n)) {
       dropOwnedBuffer(channel);
       return wrapError(error, "readChannelData", error.code(), "Error loading mesh channel %u", channel.id);
     }
     return {};
   }
   std::unique_ptr<uint8_t[]> packed(new uint8_t[length ? length : 1]);
-  if (ErrorCode error = stream.readBuffer(packed.get(), length)) {
+  if (ErrorCode error = readBytes(stream, packed.get(), length)) {
     dropOwnedBuffer(channel);
     return wrapError(error, "readChannelData", error.code(), "Error loading mesh channel %u", channel.id);
   }

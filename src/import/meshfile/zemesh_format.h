@@ -6,7 +6,7 @@
 
 #include "import/meshfile/mesh_channel.h"
 #include "import/meshfile/mesh_error.h"
-#include "import/meshfile/mesh_stream.h"
+#include "import/meshfile/stream_io.h"
 
 namespace ZUtils {
 
@@ -49,19 +49,19 @@ struct VoxelTableEntry {
   void encode(uint8_t bytes[kTableEntrySize]) const;
 };
 
-ErrorCode readHeader(MeshStream& stream);
-ErrorCode writeHeader(MeshStream& stream);
+ErrorCode readHeader(PStream& stream);
+ErrorCode writeHeader(PStream& stream);
 // Reads the u64 table offset (never 0) and seeks to it.
-ErrorCode readTableOffsetAndSeekTo(MeshStream& stream, uint64_t* offset = nullptr);
+ErrorCode readTableOffsetAndSeekTo(PStream& stream, uint64_t* offset = nullptr);
 
 // Reads n table entries at the stream's position. Refuses a count that the rest of the
 // file cannot hold before allocating anything.
-ErrorCode readTableEntries(MeshStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries);
-ErrorCode writeTableEntries(MeshStream& stream, const std::vector<VoxelTableEntry>& entries);
+ErrorCode readTableEntries(PStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries);
+ErrorCode writeTableEntries(PStream& stream, const std::vector<VoxelTableEntry>& entries);
 
 // Reads or skips one channel's data block at the stream's position. Without a buffer the
 // channel gets one of its own. `compressedLength`, when given, receives L of a compressed block.
-ErrorCode readChannelData(MeshStream& stream, MeshChannel& channel, bool skip,
+ErrorCode readChannelData(PStream& stream, MeshChannel& channel, bool skip,
                           uint32_t* compressedLength = nullptr);
 
 // The largest size a zlib stream of `compressed` bytes can inflate to.

@@ -1,4 +1,5 @@
 #include "import/meshfile/zemesh_format.h"
+#include "import/meshfile/vector_stream.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -47,12 +48,12 @@ TEST(ZemeshHeader, AcceptsBothFormsAndRefusesTheRest) {
       {"cut version", bytesOf(std::string("zemesh\0\1", 8)), -1, "Error reading header version", 0},
   };
   for (const HeaderCase& c : cases) {
-    MeshMemoryStream stream(c.bytes);
+    VectorStream stream(c.bytes);
     ErrorCode error = readHeader(stream);
     EXPECT_EQ(error.code(), c.code) << c.name;
     EXPECT_STREQ(errorMessage(error), c.message) << c.name;
     if (!c.code) {
-      EXPECT_EQ(stream.tell(), c.endsAt) << c.name;
+      EXPECT_EQ(positionOf(stream), c.endsAt) << c.name;
     } else {
       EXPECT_STREQ(errorWhere(error), "readHeader") << c.name;
     }
@@ -60,14 +61,14 @@ TEST(ZemeshHeader, AcceptsBothFormsAndRefusesTheRest) {
 }
 
 TEST(ZemeshHeader, WrittenHeaderReadsBack) {
-  MeshMemoryStream stream;
+  VectorStream stream;
   ASSERT_FALSE(writeHeader(stream));
   EXPECT_EQ(stream.bytes().size(), 11u);
   EXPECT_EQ(memcmp(stream.bytes().data(), "zemesh\0", 7), 0);
-  stream.seek(0);
+  stream.Seek(0);
   EXPECT_FALSE(readHeader(stream));
 
-  MeshMemoryStream full;
+  VectorStream full;
   full.setWriteLimit(5);
   ErrorCode error = writeHeader(full);
   EXPECT_STREQ(errorMessage(error), "Error writing zemesh header");
@@ -75,12 +76,12 @@ TEST(ZemeshHeader, WrittenHeaderReadsBack) {
 
 TEST(ZemeshTableOffset, ZeroShortAndGood) {
   std::vector<uint8_t> zero(8, 0);
-  MeshMemoryStream a(zero);
+  VectorStream a(zero);
   ErrorCode error = readTableOffsetAndSeekTo(a);
   EXPECT_EQ(error.code(), -1);
   EXPECT_STREQ(errorMessage(error), "Unexpected 0 table offset");
 
-  MeshMemoryStream b(std::vector<uint8_t>{1, 2, 3});
+  VectorStream b(std::vector<uint8_t>{1, 2, 3});
   error = readTableOffsetAndSeekTo(b);
   EXPECT_STREQ(errorMessage(error), "Error reading table offset");
   EXPECT_EQ(ErrorCode::codeAt(error, 1), -1);
@@ -89,11 +90,11 @@ TEST(ZemeshTableOffset, ZeroShortAndGood) {
   std::vector<uint8_t> good;
   append(good, uint64_t{12});
   good.resize(16);
-  MeshMemoryStream c(good);
+  VectorStream c(good);
   uint64_t offset = 0;
   EXPECT_FALSE(readTableOffsetAndSeekTo(c, &offset));
   EXPECT_EQ(offset, 12u);
-  EXPECT_EQ(c.tell(), 12u);
+  EXPECT_EQ(positionOf(c), 12u);
 }
 
 TEST(ZemeshTableEntries, RefusesCountsTheFileCannotHold) {
@@ -102,25 +103,25 @@ TEST(ZemeshTableEntries, RefusesCountsTheFileCannotHold) {
   entry.box.min[1] = -2;
   entry.box.max[2] = 5;
   entry.flags = kVoxelMesh | kVoxelHidden;
-  MeshMemoryStream stream;
+  VectorStream stream;
   ASSERT_FALSE(writeTableEntries(stream, {entry, entry}));
   EXPECT_EQ(stream.bytes().size(), 72u);
 
   std::vector<VoxelTableEntry> read;
-  stream.seek(0);
+  stream.Seek(0);
   ASSERT_FALSE(readTableEntries(stream, 2, read));
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[1].position, entry.position);
   EXPECT_EQ(read[1].box, entry.box);
   EXPECT_EQ(read[1].flags, entry.flags);
 
-  stream.seek(0);
+  stream.Seek(0);
   ErrorCode error = readTableEntries(stream, 3, read);
   EXPECT_STREQ(errorMessage(error), "Expected 108 bytes, got 72");
-  stream.seek(0);
+  stream.Seek(0);
   error = readTableEntries(stream, kMaxVoxelsPerFrame + 1, read);
   EXPECT_EQ(error.code(), -1);
-  stream.seek(0);
+  stream.Seek(0);
   error = readTableEntries(stream, 0xffffffffu, read);
   EXPECT_EQ(error.code(), -1);
 }
@@ -163,7 +164,7 @@ TEST(ReadChannelData, RawCompressedAndSkipped) {
   file.insert(file.end(), packed.begin(), packed.end());
   file.insert(file.end(), raw.begin(), raw.end());
 
-  MeshMemoryStream stream(file);
+  VectorStream stream(file);
   MeshChannel a, b;
   a.init(10, 10, 1000, 1, kChannelCompressed | kChannelPerVertex, false);
   b.init(10, 10, 1001, 1, kChannelPerVertex, false);
@@ -174,15 +175,15 @@ TEST(ReadChannelData, RawCompressedAndSkipped) {
   EXPECT_EQ(memcmp(a.data, raw.data(), raw.size()), 0);
   ASSERT_FALSE(readChannelData(stream, b, false));
   EXPECT_EQ(memcmp(b.data, raw.data(), raw.size()), 0);
-  EXPECT_EQ(stream.tell(), file.size());
+  EXPECT_EQ(positionOf(stream), file.size());
 
   MeshChannel c, d;
   c.init(10, 10, 1000, 1, kChannelCompressed, false);
   d.init(10, 10, 1001, 1, 0, false);
-  stream.seek(0);
+  stream.Seek(0);
   ASSERT_FALSE(readChannelData(stream, c, true));
   ASSERT_FALSE(readChannelData(stream, d, true));
-  EXPECT_EQ(stream.tell(), file.size());
+  EXPECT_EQ(positionOf(stream), file.size());
   EXPECT_EQ(c.data, nullptr);
   a.freeData();
   b.freeData();
@@ -229,7 +230,7 @@ TEST(ReadChannelData, FailuresGiveTheirRecordsAndFreeTheBuffer) {
       {"cannot inflate so far", good, 1000, 1000, kChannelCompressed, -1, "Error loading mesh channel 5"},
   };
   for (const ChannelFailure& c : cases) {
-    MeshMemoryStream stream(c.bytes);
+    VectorStream stream(c.bytes);
     MeshChannel channel;
     channel.init(c.elementSize, c.elementCount, 5, 0, c.flags, false);
     ErrorCode error = readChannelData(stream, channel, false);
@@ -243,20 +244,29 @@ TEST(ReadChannelData, FailuresGiveTheirRecordsAndFreeTheBuffer) {
 
 TEST(ReadChannelData, ShortRawReadNamesBothCounts) {
   // A stream of unknown size lets the read itself find the end.
-  class Unsized final : public MeshStream {
+  class Unsized final : public PStream {
    public:
-    ErrorCode read(void* buffer, size_t n, size_t* got) override {
-      *got = n > 5 ? 5 : n;
-      memset(buffer, 0, *got);
+    using PStream::WriteBuffer;
+    ErrorCode Open() override { return {}; }
+    ErrorCode Close() override { return {}; }
+    ErrorCode Flush() override { return {}; }
+    ErrorCode Write(const void*, int32_t, int32_t& count) override {
+      count = 0;
       return {};
     }
-    ErrorCode write(const void*, size_t, size_t* written) override {
-      *written = 0;
+    ErrorCode WriteBuffer(const char*) override { return {}; }
+    ErrorCode Read(void* buffer, int32_t length, int32_t& count) override {
+      count = length > 5 ? 5 : length;
+      memset(buffer, 0, count);
       return {};
     }
-    ErrorCode seek(uint64_t) override { return {}; }
-    uint64_t tell() const override { return 0; }
-    int64_t size() const override { return -1; }
+    ErrorCode Seek(int64_t) override { return {}; }
+    ErrorCode SeekOff(int64_t) override { return {}; }
+    ErrorCode SeekEnd(int64_t) override { return {}; }
+    int64_t GetSize() override { return -1; }
+    int64_t Tell() override { return 0; }
+    bool Eof() override { return false; }
+    bool IsOpen() override { return true; }
   } stream;
   MeshChannel channel;
   channel.init(4, 2, 3, 0, 0, false);

@@ -10,6 +10,7 @@
 
 #include "import/meshfile/def_mesh_file.h"
 #include "import/meshfile/mesh_sets.h"
+#include "import/meshfile/vector_stream.h"
 #include "import/meshfile/voxel_split.h"
 #include "import/meshfile/zemesh_format.h"
 
@@ -36,23 +37,23 @@ void readBlocks(const MeshVoxel& voxel) {
 }
 
 void readFromMemory(const uint8_t* data, size_t size) {
-  MeshMemoryStream stream(data, size);
+  VectorStream stream(data, size);
   if (readHeader(stream) || readTableOffsetAndSeekTo(stream)) return;
   std::vector<VoxelTableEntry> all;
   for (;;) {
     uint32_t n = 0;
-    if (stream.readValue(&n) || n == 0) break;
+    if (readValue(stream, &n) || n == 0) break;
     std::vector<VoxelTableEntry> entries;
     if (readTableEntries(stream, n, entries)) break;
     all.insert(all.end(), entries.begin(), entries.end());
   }
   for (size_t i = 0; i < all.size() && i < kMaxVoxelsTried; ++i) {
-    if (stream.seek(all[i].position)) continue;
+    if (stream.Seek(all[i].position)) continue;
     MeshVoxel voxel;
     voxel.levelMetric = static_cast<float>(i);
     if (voxel.load(stream, 0.5f)) continue;
     readBlocks(voxel);
-    MeshMemoryStream out;
+    VectorStream out;
     voxel.save(out);
   }
 }
