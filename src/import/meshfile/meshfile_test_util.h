@@ -23,7 +23,7 @@ MeshChannel makeChannel(uint16_t id, uint16_t dependent, uint32_t flags, const s
   size_t bytes = values.size() * sizeof(T);
   MeshChannel channel;
   channel.init(elementSize, static_cast<uint32_t>(bytes / elementSize), id, dependent, flags, true);
-  memcpy(channel.data, values.data(), bytes);
+  if (bytes) memcpy(channel.data, values.data(), bytes);
   return channel;
 }
 
