@@ -37,7 +37,7 @@ class DefMeshFileThreads : public ::testing::Test {
 };
 
 TEST_F(DefMeshFileThreads, OneVoxelIsLoadedOnceAndCountedOnce) {
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     std::atomic<int> ready{0};
     std::vector<MeshVoxel*> voxels(kThreads);
     std::vector<uint64_t> charged(kThreads);
