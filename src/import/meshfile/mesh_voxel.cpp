@@ -199,8 +199,8 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
   if (stream.GetSize() >= 0 && least > bytesLeft(stream))
     return meshError(kLoadWhere, -1, "%u channels cannot fit in the %llu bytes left", count,
                      static_cast<unsigned long long>(bytesLeft(stream)));
-  std::vector<uint8_t> headers(uint64_t{count} * kChannelHeaderSize);
-  if (ErrorCode error = readBytes(stream, headers.data(), headers.size())) return error;
+  std::vector<uint8_t> headers;
+  if (ErrorCode error = readGrowing(stream, headers, uint64_t{count} * kChannelHeaderSize)) return error;
   channels_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* h = headers.data() + uint64_t{i} * kChannelHeaderSize;

@@ -32,6 +32,18 @@ ErrorCode seekTo(PStream& stream, uint64_t position) {
   return stream.Seek(static_cast<int64_t>(position));
 }
 
+ErrorCode readGrowing(PStream& stream, std::vector<uint8_t>& out, uint64_t n) {
+  constexpr uint64_t kChunk = 1 << 20;
+  out.clear();
+  while (out.size() < n) {
+    size_t at = out.size();
+    uint64_t take = n - at < kChunk ? n - at : kChunk;
+    out.resize(at + take);
+    if (ErrorCode error = readBytes(stream, out.data() + at, take)) return error;
+  }
+  return {};
+}
+
 uint64_t positionOf(PStream& stream) {
   int64_t position = stream.Tell();
   return position < 0 ? 0 : static_cast<uint64_t>(position);

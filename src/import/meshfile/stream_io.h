@@ -1,6 +1,7 @@
 #pragma once
 // Little-endian values and 64-bit sizes over the foundation's streams.
 #include <cstdint>
+#include <vector>
 
 #include "foundation/error_code.h"
 #include "foundation/pfile_stream.h"
@@ -15,6 +16,9 @@ ErrorCode writeBytes(PStream& stream, const void* data, uint64_t n);
 // Positions from files are unsigned; one past the signed range is refused.
 ErrorCode seekTo(PStream& stream, uint64_t position);
 uint64_t positionOf(PStream& stream);
+// Exactly n bytes into `out`, which grows only as the bytes arrive, so a count that a
+// stream of unknown size cannot hold is not allocated up front.
+ErrorCode readGrowing(PStream& stream, std::vector<uint8_t>& out, uint64_t n);
 // Bytes between the position and the end; 0 when either is unknown or the end is passed.
 uint64_t bytesLeft(PStream& stream);
 

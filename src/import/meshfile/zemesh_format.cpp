@@ -89,8 +89,8 @@ ErrorCode readTableEntries(PStream& stream, uint32_t n, std::vector<VoxelTableEn
     return meshError("PStream::ReadBuffer", -1, "Expected %llu bytes, got %llu",
                      static_cast<unsigned long long>(bytes),
                      static_cast<unsigned long long>(bytesLeft(stream)));
-  std::vector<uint8_t> raw(bytes);
-  if (ErrorCode error = readBytes(stream, raw.data(), raw.size())) return error;
+  std::vector<uint8_t> raw;
+  if (ErrorCode error = readGrowing(stream, raw, bytes)) return error;
   entries.resize(n);
   for (uint32_t i = 0; i < n; ++i) entries[i].decode(raw.data() + uint64_t{i} * kTableEntrySize);
   return {};
