@@ -1,7 +1,7 @@
 #include "foundation/pbuffered_stream.h"
 
 #include <cstring>
-#include <new>
+#include "zeth/valloc.h"
 
 using ZUtils::ErrorCode;
 
@@ -22,7 +22,7 @@ PBufferedStream::PBufferedStream(int32_t mode, PStream* stream, int32_t bufferLe
 PBufferedStream::~PBufferedStream() {
   // Pending bytes are written even when nobody closed the stream.
   if (stream_ && dirty_) writeBack();
-  ::operator delete(buffer_);
+  vfree(buffer_);
 }
 
 void PBufferedStream::attach(int32_t mode, PStream* stream, int32_t bufferLength) {
@@ -30,8 +30,8 @@ void PBufferedStream::attach(int32_t mode, PStream* stream, int32_t bufferLength
   stream_ = nullptr;
   if (bufferLength <= 0) bufferLength = 65536;
   if (!buffer_ || bufferLength != bufferLength_) {
-    ::operator delete(buffer_);
-    buffer_ = static_cast<char*>(::operator new(static_cast<std::size_t>(bufferLength), std::nothrow));
+    vfree(buffer_);
+    buffer_ = static_cast<char*>(vmalloc(static_cast<std::size_t>(bufferLength)));
     bufferLength_ = buffer_ ? bufferLength : 0;
   }
   base_ = 0;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "zeth/valloc.h"
+
 using ZUtils::ErrorCode;
 
 PMemStream::PMemStream(int32_t blockSize) : blockSize_(blockSize > 0 ? blockSize : 1 << 20) {}
@@ -10,18 +12,19 @@ PMemStream::PMemStream(int32_t blockSize) : blockSize_(blockSize > 0 ? blockSize
 PMemStream::~PMemStream() {
   for (Block* b = first_; b;) {
     Block* next = b->next;
-    ::operator delete(b->data);
-    ::operator delete(b);
+    vfree(b->data);
+    vfree(b);
     b = next;
   }
 }
 
 PMemStream::Block* PMemStream::newBlock() {
-  void* record = ::operator new(sizeof(Block), std::nothrow);
+  // Blocks come from the renderer core's allocator, like every global allocation.
+  void* record = vmalloc(sizeof(Block));
   if (!record) return nullptr;
-  char* data = static_cast<char*>(::operator new(static_cast<std::size_t>(blockSize_), std::nothrow));
+  char* data = static_cast<char*>(vmalloc(static_cast<std::size_t>(blockSize_)));
   if (!data) {
-    ::operator delete(record);
+    vfree(record);
     return nullptr;
   }
   return new (record) Block{data, nullptr};

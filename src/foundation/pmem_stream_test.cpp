@@ -1,5 +1,7 @@
 #include "foundation/pmem_stream.h"
 
+#include "zeth/failing_allocator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -237,6 +239,31 @@ TEST(PStream, CharStringLengthsFromTheDataAreChecked) {
     RefString text;
     EXPECT_EQ(textOf(stream.ReadCharString(text)), c.text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PMemStream, ABlockThatCannotBeAllocatedIsReportedAndTheStreamStaysUsable) {
+  PMemStream stream(4);
+  ASSERT_FALSE(stream.Open());
+  int32_t count = 0;
+  ASSERT_FALSE(stream.Write("ab", 2, count));  // the first block exists
+  ErrorCode error;
+  {
+    // The next allocation is the block that the boundary at byte 4 opens.
+    zeth::FailingAllocator failing(1);
+    error = stream.Write("cdef", 4, count);
+  }
+  EXPECT_EQ(textOf(error), "[PMemStream::Write] -1: Out of memory after 1 of 4 bytes");
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(stream.GetSize(), 3);
+  ASSERT_FALSE(stream.Write("def", 3, count));
+  ASSERT_FALSE(stream.Seek(0));
+  char buffer[8];
+  ASSERT_FALSE(stream.Read(buffer, 8, count));
+  EXPECT_EQ(std::string(buffer, count), "abcdef");
 }
 
 }  // namespace

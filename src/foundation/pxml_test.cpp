@@ -10,6 +10,7 @@
 
 #include "foundation/pbuffered_stream.h"
 #include "foundation/pmem_stream.h"
+#include "zeth/failing_allocator.h"
 
 namespace {
 
@@ -306,6 +307,42 @@ TEST_F(PXMLFile, ParseFileStrict) {
   EXPECT_EQ(textOf(bad.ParseFileStrict(path_.c_str(), 0)),
             "[PXML::ParseFileStrict] -1: Failed parsing XML file: " + path_ +
                 " | -1: Tag parent: look (0) | -1: Invalid attrib name - length overrun (not possible?)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PXML, AllocationFailuresGiveErrorsAndLeakNothing) {
+  const std::string text = "<look a='1'><LUT><size>32</size><data>1 2 3</data></LUT><x/><y/><z/></look>";
+  int failures = 0;
+  for (int failAt = 1; failAt < 40; ++failAt) {
+    PXML xml;
+    ErrorCode error;
+    {
+      zeth::FailingAllocator failing(failAt);
+      error = parse(xml, text);
+      failures += failing.failures();
+    }
+    if (error) {
+      EXPECT_EQ(textOf(error), "-1: Out of memory") << failAt;
+    } else {
+      EXPECT_EQ(xml.tagCount(), 7) << failAt;
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+TEST(PBufferedStream, NoMemoryForTheBufferLeavesItUnbound) {
+  PMemStream memory(16);
+  ASSERT_FALSE(memory.Open());
+  PBufferedStream stream;
+  {
+    zeth::FailingAllocator failing(1);
+    stream.attach(PBufferedStream::kRead, &memory, 4096);
+  }
+  EXPECT_EQ(ErrorCode::getText(stream.Open()).text(),
+            std::string("[PBufferedStream::Open] -1: Not initialized"));
 }
 
 }  // namespace
