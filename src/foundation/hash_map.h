@@ -237,20 +237,7 @@ class HashMap {
     if (hole == capacity_) return false;
     Keys::releaseKey(slots_[hole]);
     slots_[hole].value.~Value();
-    uint32_t mask = capacity_ - 1;
-    for (uint32_t i = 1; i < neighbourhood_ && i < capacity_;) {
-      uint32_t j = (hole + i) & mask;
-      Slot& entry = slots_[j];
-      if (Keys::isEmpty(entry)) break;
-      uint32_t home = Keys::slotHash(entry) & mask;
-      if (((hole - home) & mask) < ((j - home) & mask)) {
-        moveSlot(slots_[hole], entry);
-        hole = j;
-        i = 1;
-      } else {
-        ++i;
-      }
-    }
+    closeHole(hole);
     --count_;
     if (minLoad_ > float(count_) / float(capacity_) &&
         float(capacity_ / 2) * maxLoad_ >= float(initialCount_) && capacity_ / 2 >= 8) {
@@ -329,17 +316,45 @@ class HashMap {
           neighbourhood_ += 4;
           continue;
         }
-        rehash(capacity_ * 2);
+        // Displacements so far left a hole short of where the entry was to go.
+        try {
+          rehash(capacity_ * 2);
+        } catch (...) {
+          closeHole((home + d) & mask);
+          throw;
+        }
         restart = true;
         break;
       }
       if (restart) continue;
       Slot& slot = slots_[(home + d) & mask];
-      if (!Keys::storeKey(slot, key, h)) throw ExceptionMsg("[HashMap] Could not allocate memory for a key");
+      if (!Keys::storeKey(slot, key, h)) {
+        closeHole((home + d) & mask);
+        throw ExceptionMsg("[HashMap] Could not allocate memory for a key");
+      }
       new (&slot.value) Value(std::forward<V>(value));
       ++count_;
       if (inserted) *inserted = true;
       return Iterator(this, (home + d) & mask);
+    }
+  }
+
+  // Pulls following entries back into an empty slot, so that no entry lies beyond
+  // an empty slot as seen from its home.
+  void closeHole(uint32_t hole) {
+    uint32_t mask = capacity_ - 1;
+    for (uint32_t i = 1; i < neighbourhood_ && i < capacity_;) {
+      uint32_t j = (hole + i) & mask;
+      Slot& entry = slots_[j];
+      if (Keys::isEmpty(entry)) break;
+      uint32_t home = Keys::slotHash(entry) & mask;
+      if (((hole - home) & mask) < ((j - home) & mask)) {
+        moveSlot(slots_[hole], entry);
+        hole = j;
+        i = 1;
+      } else {
+        ++i;
+      }
     }
   }
 

@@ -314,3 +314,73 @@ TEST(HashMap, FailedShrinkKeepsTheLargerArray) {
   EXPECT_EQ(map.capacity(), 64u);
   EXPECT_GT(failing.failures(), 0);
 }
+
+TEST(HashMap, EveryFailedAllocationOfAnInsertionRunLeavesAUsableMap) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) names.push_back("key-" + std::to_string(i * 37));
+  auto run = [&](HashMap<const char*, ZUtils::RefString>& map, const ZUtils::RefString& value) {
+    for (const auto& name : names) map.insert(name.c_str(), value);
+  };
+  ZUtils::RefString value("v");
+  int calls;
+  {
+    HashMap<const char*, ZUtils::RefString> map;
+    zeth::FailingAllocator counting(0);
+    run(map, value);
+    calls = counting.calls();
+  }
+  ASSERT_GT(calls, 60);  // slot arrays and key copies
+  for (int failAt = 1; failAt <= calls; ++failAt) {
+    HashMap<const char*, ZUtils::RefString> map;
+    int inserted = 0;
+    try {
+      zeth::FailingAllocator failing(failAt);
+      for (const auto& name : names) {
+        map.insert(name.c_str(), value);
+        ++inserted;
+      }
+      ADD_FAILURE() << "no exception at allocation " << failAt;
+    } catch (const ZUtils::ExceptionMsg&) {
+    }
+    ASSERT_EQ(map.size(), uint32_t(inserted)) << failAt;
+    for (int i = 0; i < inserted; ++i) ASSERT_TRUE(map.contains(names[size_t(i)].c_str())) << failAt;
+    expectConsistent(map);
+    run(map, value);  // the map goes on working
+    ASSERT_EQ(map.size(), names.size());
+  }
+  EXPECT_EQ(value.refCount(), 1);
+}
+
+TEST(HashMap, FailedRehashAfterDisplacementKeepsEveryEntryReachable) {
+  // A crowded home at half load: once the neighbourhood reaches 32 the table
+  // must double, and that doubling fails after displacements have been made.
+  HashMap<uint32_t, int> map(40, 0.8f, 0.25f);
+  ASSERT_EQ(map.capacity(), 64u);
+  std::vector<uint32_t> inserted;
+  // Entries of other homes inside the crowded run are the ones displacement moves.
+  for (uint32_t home : {20u, 30u, 36u}) {
+    uint32_t key = keysWithHome(home, 64, 1)[0];
+    map.insert(key, 0);
+    inserted.push_back(key);
+  }
+  bool threw = false;
+  uint32_t neighbourhoodAtFailure = 0;
+  for (uint32_t key : keysWithHome(5, 64, 60)) {
+    inserted.reserve(inserted.size() + 1);
+    try {
+      zeth::FailingAllocator failing(1, true);
+      map.insert(key, 0);
+    } catch (const ZUtils::ExceptionMsg&) {
+      threw = true;
+      neighbourhoodAtFailure = map.neighbourhood();
+      break;
+    }
+    inserted.push_back(key);
+  }
+  ASSERT_TRUE(threw);
+  EXPECT_GE(neighbourhoodAtFailure, 32u);
+  EXPECT_EQ(map.capacity(), 64u);
+  EXPECT_EQ(map.size(), inserted.size());
+  for (uint32_t key : inserted) EXPECT_TRUE(map.contains(key)) << key;
+  expectConsistent(map);
+}

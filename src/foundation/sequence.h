@@ -97,6 +97,13 @@ class SequenceST {
     count_ = 0;
   }
 
+  // Calls f(element) for every element handed out, block by block in list order.
+  template <class F>
+  void forEach(F&& f) {
+    for (Block* block = first_; block; block = block->next)
+      for (int32_t i = 0; i < block->used; ++i) f(block->elements[i]);
+  }
+
   int64_t count() const { return count_; }
   int blockSize() const { return blockSize_; }
   int64_t countedBytes() const { return bytes_.value; }

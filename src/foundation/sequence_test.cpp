@@ -38,6 +38,13 @@ TEST(Sequence, EleventhElementComesFromASecondBlock) {
   EXPECT_EQ(first->counter, 0);  // elements never move
   ASSERT_NE(sequence.firstBlock()->next, nullptr);
   EXPECT_EQ(sequence.firstBlock()->next->used, 1);
+  int visited = 0, sum = 0;
+  sequence.forEach([&](Record& r) {
+    ++visited;
+    sum += r.counter;
+  });
+  EXPECT_EQ(visited, 11);
+  EXPECT_EQ(sum, 45);
 }
 
 TEST(Sequence, ResetReusesBlocks) {

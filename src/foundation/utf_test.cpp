@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "zeth/failing_allocator.h"
+
 namespace {
 
 std::u16string toWide(const std::string& text) {
@@ -130,4 +132,14 @@ TEST(Utf, ConvertedTextConvertsOnceAndKeepsIt) {
   WideToUtf8Text none(static_cast<const char16_t*>(nullptr));
   EXPECT_EQ(none.utf8(), nullptr);
   EXPECT_EQ(none.wide(), nullptr);
+}
+
+TEST(Utf, ConvertedTextWithoutMemoryGivesNull) {
+  Utf8ToWideText text("abc");
+  {
+    zeth::FailingAllocator failing(1, true);
+    EXPECT_EQ(text.wide(), nullptr);
+    EXPECT_EQ(text.wideLength(), 0);
+  }
+  EXPECT_EQ(std::u16string(text.wide()), u"abc");
 }
