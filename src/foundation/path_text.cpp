@@ -45,7 +45,7 @@ std::string collapseDots(std::string_view path) {
     if (k) out += '/';
     out += kept[k];
   }
-  if (prefix == "./" && kept.empty()) out = ".";
+  if (prefix == "./" && kept.empty()) out.assign(1, '.');
   return out;
 }
 
