@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/pool_test_doubles.h"
 #include "foundation/win_thread_manager.h"
 
 #if defined(__x86_64__)
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace ZUtils;
+using ZUtils::pooltest::OneNode;
+using ZUtils::pooltest::StuckProcedure;
 
 class Loop : public MultiThreadedFor {
  public:
@@ -27,20 +30,6 @@ class Loop : public MultiThreadedFor {
 
  private:
   std::function<void(int, std::atomic<int32_t>*, int, int)> item_;
-};
-
-class OneNode : public ProcessorTopology {
- public:
-  bool offersNumaQueries() const override { return false; }
-  bool offersGroupQueries() const override { return false; }
-  bool numaHighestNodeNumber(unsigned*) const override { return false; }
-  bool numaNodeProcessorMask(unsigned, uint64_t*) const override { return false; }
-  bool numaNodeRecords(std::vector<NodeGroupMask>*) const override { return false; }
-  bool processAffinityMask(uint64_t*) const override { return false; }
-  int systemProcessorCount() const override { return 2; }
-  bool setThreadGroupAffinity(pthread_t, uint16_t, uint64_t) const override { return true; }
-  bool setThreadAffinityMask(pthread_t, uint64_t) const override { return true; }
-  bool restoreProcessAffinity(pthread_t) const override { return true; }
 };
 
 TEST(MultiThreadedFor, WithoutAPoolRunsEveryItemInOrderOnTheCaller) {

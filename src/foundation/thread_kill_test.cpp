@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/pool_test_doubles.h"
 #include "foundation/win_thread_manager.h"
 #include "win/event.h"
 #include "win/sync.h"
@@ -14,38 +15,10 @@
 namespace {
 
 using namespace ZUtils;
+using ZUtils::pooltest::OneNode;
+using ZUtils::pooltest::StuckProcedure;
 
 const bool kDebugChannelOpen = (setenv("PROSKET_DEBUG_OUTPUT", "1", 1), true);
-
-class OneNode : public ProcessorTopology {
- public:
-  bool offersNumaQueries() const override { return false; }
-  bool offersGroupQueries() const override { return false; }
-  bool numaHighestNodeNumber(unsigned*) const override { return false; }
-  bool numaNodeProcessorMask(unsigned, uint64_t*) const override { return false; }
-  bool numaNodeRecords(std::vector<NodeGroupMask>*) const override { return false; }
-  bool processAffinityMask(uint64_t*) const override { return false; }
-  int systemProcessorCount() const override { return 2; }
-  bool setThreadGroupAffinity(pthread_t, uint16_t, uint64_t) const override { return true; }
-  bool setThreadAffinityMask(pthread_t, uint64_t) const override { return true; }
-  bool restoreProcessAffinity(pthread_t) const override { return true; }
-};
-
-// Loops until released; sleeping keeps it killable.
-class StuckProcedure : public ThreadProcedure {
- public:
-  void run(void*) override {
-    while (!release) {
-      ++heartbeat;
-      win::Sleep(2);
-    }
-    ended = true;
-  }
-  const char* getName() override { return "Stuck"; }
-  std::atomic<bool> release{false};
-  std::atomic<bool> ended{false};
-  std::atomic<long> heartbeat{0};
-};
 
 TEST(PoolTermination, ForcedStopKillsAStuckThread) {
   OneNode topology;

@@ -1,4 +1,5 @@
 #include "foundation/win_thread_manager.h"
+#include "foundation/pool_test_doubles.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -27,6 +28,8 @@
 namespace {
 
 using namespace ZUtils;
+using ZUtils::pooltest::OneNode;
+using ZUtils::pooltest::StuckProcedure;
 
 // The pool's diagnostics go to the debug channel; open it before any thread starts.
 const bool kDebugChannelOpen = (setenv("PROSKET_DEBUG_OUTPUT", "1", 1), true);
@@ -448,22 +451,6 @@ TEST(PoolTermination, IdleThreadsEndPromptly) {
   pool.runMultiThreaded(2, &more, nullptr, 0);
   EXPECT_EQ(again.load(), 2);
 }
-
-// Loops until released; sleeping keeps it killable.
-class StuckProcedure : public ThreadProcedure {
- public:
-  void run(void*) override {
-    while (!release) {
-      ++heartbeat;
-      win::Sleep(2);
-    }
-    ended = true;
-  }
-  const char* getName() override { return "Stuck"; }
-  std::atomic<bool> release{false};
-  std::atomic<bool> ended{false};
-  std::atomic<long> heartbeat{0};
-};
 
 TEST(PoolTermination, UnforcedStopLeavesAStuckThreadThatLaterEndsOnItsOwn) {
   SingleNodeTopology topology;
