@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "win/registry.h"
 #include "win/root.h"
 
 namespace win {
@@ -119,6 +120,7 @@ std::string dumpState(const std::string& root) {
   dumpLines(root + "/" + kDriveMapFile, out);
   out << "[freespace]\n";
   dumpLines(root + "/" + kFreeSpaceFile, out);
+  out << "[registry]\n" << dumpRegistry(root);
   return out.str();
 }
 
