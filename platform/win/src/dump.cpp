@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "win/broadcast.h"
 #include "win/registry.h"
 #include "win/root.h"
 
@@ -121,6 +122,8 @@ std::string dumpState(const std::string& root) {
   out << "[freespace]\n";
   dumpLines(root + "/" + kFreeSpaceFile, out);
   out << "[registry]\n" << dumpRegistry(root);
+  // Broadcasts in the order they were sent.
+  out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
   return out.str();
 }
 
