@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "win/broadcast.h"
+#include "win/registry.h"
 #include "win/root.h"
 
 namespace win {
@@ -119,6 +121,9 @@ std::string dumpState(const std::string& root) {
   dumpLines(root + "/" + kDriveMapFile, out);
   out << "[freespace]\n";
   dumpLines(root + "/" + kFreeSpaceFile, out);
+  out << "[registry]\n" << dumpRegistry(root);
+  // Broadcasts in the order they were sent.
+  out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
   return out.str();
 }
 
