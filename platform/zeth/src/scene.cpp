@@ -1,5 +1,7 @@
 #include "zeth/scene.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -59,6 +61,9 @@ std::string dirOf(const std::string& path) {
 }
 
 bool readWholeFile(const std::string& path, std::string* out) {
+  // Only regular files: a device or a pipe named by an include could never end.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
