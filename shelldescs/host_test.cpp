@@ -31,7 +31,7 @@ TEST(DescriptorLibrary, FoundBesideTheHostAndEnumeratedNewestFirst) {
   Names all;
   EXPECT_EQ(host.lib->enumerate(&all), 6);
   EXPECT_EQ(host.lib->enumerate(nullptr), 6);
-  std::vector<std::string> expected = {"GeomStaticMesh", "LightOmni", "MtlSingleBRDF",
+  std::vector<std::string> expected = {"GeomStaticMesh", "LightOmni",  "MtlSingleBRDF",
                                        "Node",           "RenderView", "SettingsUnitsInfo"};
   EXPECT_EQ(all.names, expected);
 

@@ -36,10 +36,10 @@ TEST_F(SceneFixture, BasicSceneReadsBackValuesDefaultsAndFixedDefaults) {
 
   ZethPlugin* units = get("units");
   ASSERT_NE(units, nullptr);
-  EXPECT_FLOAT_EQ(getFloatParam(units, "meters_scale"), 0.01f);      // the instance's value
+  EXPECT_FLOAT_EQ(getFloatParam(units, "meters_scale"), 0.01f);        // the instance's value
   EXPECT_FLOAT_EQ(getFloatParam(units, "photometric_scale"), 0.001f);  // the type's default
   EXPECT_EQ(getIntParam(units, "rgb_color_space"), 1);
-  EXPECT_FLOAT_EQ(getFloatParam(units, "no_such_parameter"), 0);      // the fixed default
+  EXPECT_FLOAT_EQ(getFloatParam(units, "no_such_parameter"), 0);  // the fixed default
   EXPECT_EQ(getVectorParam(units, "scene_upDir"), (ZUtils::Vector{0, 0, 1}));
 
   ZethPlugin* box = get("box");
@@ -161,17 +161,21 @@ TEST_F(SceneFixture, MalformedInputsGiveFileAndLine) {
   } cases[] = {
       {"Nonexistent x { }\n", "bad.zescene:1: unknown plugin type \"Nonexistent\""},
       {"Node n {\n  colour = 1;\n}\n", "bad.zescene:2: unknown parameter \"colour\" of Node"},
-      {"Node n {\n  visible = 0.5;\n}\n", "bad.zescene:2: parameter \"visible\" of Node: float value where bool is declared"},
-      {"Node n { transform = Vector(1, 2, 3); }\n", "bad.zescene:1: parameter \"transform\" of Node: expects transform"},
+      {"Node n {\n  visible = 0.5;\n}\n",
+       "bad.zescene:2: parameter \"visible\" of Node: float value where bool is declared"},
+      {"Node n { transform = Vector(1, 2, 3); }\n",
+       "bad.zescene:1: parameter \"transform\" of Node: expects transform"},
       {"GeomStaticMesh m {\n faces = ListInt(1, 2, 3;\n}\n", "bad.zescene:2: unterminated list"},
       {"GeomStaticMesh m { faces = ListInt(1, 2.5); }\n", "bad.zescene:1: float value in ListInt"},
-      {"GeomStaticMesh m { faces = 3; }\n", "bad.zescene:1: parameter \"faces\" of GeomStaticMesh: expects a list of int"},
+      {"GeomStaticMesh m { faces = 3; }\n",
+       "bad.zescene:1: parameter \"faces\" of GeomStaticMesh: expects a list of int"},
       {"Node n {\n\n geometry = missing;\n}\n", "bad.zescene:3: unknown instance \"missing\""},
       {"Node n { }\nLightOmni n { }\n", "bad.zescene:2: instance \"n\" already defined as Node"},
       {"Node n { visible = 1 }\n", "bad.zescene:1: expected ';' after the value of visible"},
       {"Node n { user_attributes = \"open; }\n", "bad.zescene:1: unterminated string"},
       {"include \"nowhere.zescene\"\n", "bad.zescene:1: cannot open included file \"nowhere.zescene\""},
-      {"Node n { visible = 99999999999; }\n", "bad.zescene:1: parameter \"visible\" of Node: integer out of range"},
+      {"Node n { visible = 99999999999; }\n",
+       "bad.zescene:1: parameter \"visible\" of Node: integer out of range"},
   };
   for (const Case& c : cases) {
     TestHost fresh;
@@ -215,8 +219,8 @@ TEST_F(SceneFixture, ReadersOnMissingPieces) {
   ZethPlugin* n = get("n");
   EXPECT_EQ(getParamDefByIndex(n, 18), nullptr);
   EXPECT_EQ(getParamDefByIndex(n, 0)->name, "transform");
-  EXPECT_EQ(getIntParamByIndex(n, 10), 7);       // objectID, the instance's value
-  EXPECT_EQ(getIntParamByIndex(n, 7), 1);        // visible, the type's default
+  EXPECT_EQ(getIntParamByIndex(n, 10), 7);            // objectID, the instance's value
+  EXPECT_EQ(getIntParamByIndex(n, 7), 1);             // visible, the type's default
   EXPECT_EQ(getIntParam(n, "time_for_geometry"), 0);  // a float definition read as int
   EXPECT_FLOAT_EQ(getParamDefFloatDefault(getParamDefByIndex(n, 12)), 0);
   EXPECT_EQ(getParamDefMatrixDefault(getParamDefByIndex(n, 0)), ZUtils::Transform{});

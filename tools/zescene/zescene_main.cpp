@@ -54,12 +54,23 @@ std::string values(const ZethValues& v, bool list) {
   if (!list) return v.size() > 0 ? element(v, 0) : "List()";
   const char* ctor = "List";
   switch (v.kind) {
-    case paramInt: ctor = "ListInt"; break;
-    case paramFloat: ctor = "ListFloat"; break;
-    case paramVector: ctor = "ListVector"; break;
-    case paramColor: ctor = "ListColor"; break;
-    case paramString: ctor = "ListString"; break;
-    default: break;
+    case paramInt:
+      ctor = "ListInt";
+      break;
+    case paramFloat:
+      ctor = "ListFloat";
+      break;
+    case paramVector:
+      ctor = "ListVector";
+      break;
+    case paramColor:
+      ctor = "ListColor";
+      break;
+    case paramString:
+      ctor = "ListString";
+      break;
+    default:
+      break;
   }
   std::string s = std::string(ctor) + "(";
   for (int i = 0; i < v.size(); ++i) s += (i ? ", " : "") + element(v, i);
@@ -70,26 +81,33 @@ std::string element(const ZethValues& v, int i) {
   switch (v.kind) {
     case paramInt:
     case paramBool:
-    case paramTextureInt: return std::to_string(v.ints[i]);
+    case paramTextureInt:
+      return std::to_string(v.ints[i]);
     case paramFloat:
-    case paramTextureFloat: return num(v.floats[i]);
-    case paramDouble: return num(v.doubles[i]);
+    case paramTextureFloat:
+      return num(v.floats[i]);
+    case paramDouble:
+      return num(v.doubles[i]);
     case paramVector:
-    case paramTextureVector: return vec("Vector", v.vectors[i].x, v.vectors[i].y, v.vectors[i].z);
-    case paramColor: return vec("Color", v.colors[i].r, v.colors[i].g, v.colors[i].b);
+    case paramTextureVector:
+      return vec("Vector", v.vectors[i].x, v.vectors[i].y, v.vectors[i].z);
+    case paramColor:
+      return vec("Color", v.colors[i].r, v.colors[i].g, v.colors[i].b);
     case paramAColor:
     case paramTexture: {
       const AColor& c = v.acolors[i];
       return "AColor(" + num(c.r) + ", " + num(c.g) + ", " + num(c.b) + ", " + num(c.a) + ")";
     }
     case paramMatrix:
-    case paramTextureMatrix: return matrix(v.matrices[i]);
+    case paramTextureMatrix:
+      return matrix(v.matrices[i]);
     case paramTransform:
     case paramTextureTransform: {
       const Transform& t = v.transforms[i];
       return "Transform(" + matrix(t.m) + ", " + vec("Vector", t.offs.x, t.offs.y, t.offs.z) + ")";
     }
-    case paramString: return quoted(v.strings[i]);
+    case paramString:
+      return quoted(v.strings[i]);
     case paramPlugin: {
       const ZethValues::PluginRef& r = v.plugins[i];
       return r.output.empty() ? r.name : r.name + "::" + r.output;
@@ -106,7 +124,8 @@ std::string value(ZethPluginParameter* p) {
   if (!p->isAnimated()) return values(p->values(), p->isList());
   std::string s = "interpolate(";
   for (int k = 0; k < p->keyCount(); ++k)
-    s += (k ? ", (" : "(") + num(static_cast<double>(p->keyTime(k))) + ", " + values(p->keys()[k].values, p->isList()) + ")";
+    s += (k ? ", (" : "(") + num(static_cast<double>(p->keyTime(k))) + ", " +
+         values(p->keys()[k].values, p->isList()) + ")";
   return s + ")";
 }
 

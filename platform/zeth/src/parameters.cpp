@@ -9,24 +9,42 @@ namespace ZUtils {
 
 const char* parameterTypeName(ZethParameterType type) {
   switch (type) {
-    case paramInt: return "int";
-    case paramFloat: return "float";
-    case paramDouble: return "double";
-    case paramBool: return "bool";
-    case paramVector: return "vector";
-    case paramColor: return "color";
-    case paramAColor: return "acolor";
-    case paramMatrix: return "matrix";
-    case paramTransform: return "transform";
-    case paramString: return "string";
-    case paramPlugin: return "plugin";
-    case paramTexture: return "texture";
-    case paramList: return "list";
-    case paramTextureFloat: return "texture float";
-    case paramTextureInt: return "texture int";
-    case paramTextureVector: return "texture vector";
-    case paramTextureMatrix: return "texture matrix";
-    case paramTextureTransform: return "texture transform";
+    case paramInt:
+      return "int";
+    case paramFloat:
+      return "float";
+    case paramDouble:
+      return "double";
+    case paramBool:
+      return "bool";
+    case paramVector:
+      return "vector";
+    case paramColor:
+      return "color";
+    case paramAColor:
+      return "acolor";
+    case paramMatrix:
+      return "matrix";
+    case paramTransform:
+      return "transform";
+    case paramString:
+      return "string";
+    case paramPlugin:
+      return "plugin";
+    case paramTexture:
+      return "texture";
+    case paramList:
+      return "list";
+    case paramTextureFloat:
+      return "texture float";
+    case paramTextureInt:
+      return "texture int";
+    case paramTextureVector:
+      return "texture vector";
+    case paramTextureMatrix:
+      return "texture matrix";
+    case paramTextureTransform:
+      return "texture transform";
   }
   return "unknown";
 }
@@ -36,8 +54,8 @@ const char* parameterTypeName(ZethParameterType type) {
 ZethParameterListDesc::ZethParameterListDesc() = default;
 ZethParameterListDesc::~ZethParameterListDesc() = default;
 
-ZethParameterDef& ZethParameterListDesc::append(const char* name, ZethParameterType type, int count, const char* desc,
-                                                const char* hints) {
+ZethParameterDef& ZethParameterListDesc::append(const char* name, ZethParameterType type, int count,
+                                                const char* desc, const char* hints) {
   ZethParameterDef& d = defs_.emplace_back();
   d.name = name ? name : "";
   d.type = type;
@@ -49,16 +67,18 @@ ZethParameterDef& ZethParameterListDesc::append(const char* name, ZethParameterT
   return d;
 }
 
-#define ZETH_ADD_DEFAULT(kind, field, value)             \
+#define ZETH_ADD_DEFAULT(kind, field, value)                    \
   ZethParameterDef& d = append(name, kind, count, desc, hints); \
-  d.hasDefault = true;                                   \
-  d.defaultValue.field = value;                          \
+  d.hasDefault = true;                                          \
+  d.defaultValue.field = value;                                 \
   return 1
 
-int ZethParameterListDesc::addParamInt(const char* name, int def, int count, const char* desc, const char* hints) {
+int ZethParameterListDesc::addParamInt(const char* name, int def, int count, const char* desc,
+                                       const char* hints) {
   ZETH_ADD_DEFAULT(paramInt, i, def);
 }
-int ZethParameterListDesc::addParamBool(const char* name, bool def, int count, const char* desc, const char* hints) {
+int ZethParameterListDesc::addParamBool(const char* name, bool def, int count, const char* desc,
+                                        const char* hints) {
   ZETH_ADD_DEFAULT(paramBool, i, def ? 1 : 0);
 }
 int ZethParameterListDesc::addParamFloat(const char* name, float def, int count, const char* desc,
@@ -118,7 +138,8 @@ int ZethParameterListDesc::addParamTextureFloat(const char* name, float def, int
                                                 const char* hints) {
   ZETH_ADD_DEFAULT(paramTextureFloat, f, def);
 }
-int ZethParameterListDesc::addParamTextureFloat(const char* name, int count, const char* desc, const char* hints) {
+int ZethParameterListDesc::addParamTextureFloat(const char* name, int count, const char* desc,
+                                                const char* hints) {
   append(name, paramTextureFloat, count, desc, hints);
   return 1;
 }
@@ -126,16 +147,17 @@ int ZethParameterListDesc::addParamTextureInt(const char* name, int def, int cou
                                               const char* hints) {
   ZETH_ADD_DEFAULT(paramTextureInt, i, def);
 }
-int ZethParameterListDesc::addParamTextureInt(const char* name, int count, const char* desc, const char* hints) {
+int ZethParameterListDesc::addParamTextureInt(const char* name, int count, const char* desc,
+                                              const char* hints) {
   append(name, paramTextureInt, count, desc, hints);
   return 1;
 }
-int ZethParameterListDesc::addParamTextureVector(const char* name, const Vector& def, int count, const char* desc,
-                                                 const char* hints) {
+int ZethParameterListDesc::addParamTextureVector(const char* name, const Vector& def, int count,
+                                                 const char* desc, const char* hints) {
   ZETH_ADD_DEFAULT(paramTextureVector, v, def);
 }
-int ZethParameterListDesc::addParamTextureMatrix(const char* name, const Matrix& def, int count, const char* desc,
-                                                 const char* hints) {
+int ZethParameterListDesc::addParamTextureMatrix(const char* name, const Matrix& def, int count,
+                                                 const char* desc, const char* hints) {
   ZETH_ADD_DEFAULT(paramTextureMatrix, t.m, def);
 }
 int ZethParameterListDesc::addParamTextureTransform(const char* name, const Transform& def, int count,
@@ -150,7 +172,7 @@ int ZethParameterListDesc::addParam(const char* name, ZethParameterType type, in
   return 1;
 }
 
-#define ZETH_ADD_OUTPUT(kind)                            \
+#define ZETH_ADD_OUTPUT(kind)                          \
   append(name, kind, -1, desc, hints).isOutput = true; \
   return 1
 
@@ -163,10 +185,12 @@ int ZethParameterListDesc::addOutputParamTextureFloat(const char* name, const ch
 int ZethParameterListDesc::addOutputParamTextureInt(const char* name, const char* desc, const char* hints) {
   ZETH_ADD_OUTPUT(paramTextureInt);
 }
-int ZethParameterListDesc::addOutputParamTextureVector(const char* name, const char* desc, const char* hints) {
+int ZethParameterListDesc::addOutputParamTextureVector(const char* name, const char* desc,
+                                                       const char* hints) {
   ZETH_ADD_OUTPUT(paramTextureVector);
 }
-int ZethParameterListDesc::addOutputParamTextureTransform(const char* name, const char* desc, const char* hints) {
+int ZethParameterListDesc::addOutputParamTextureTransform(const char* name, const char* desc,
+                                                          const char* hints) {
   ZETH_ADD_OUTPUT(paramTextureTransform);
 }
 #undef ZETH_ADD_OUTPUT
@@ -216,22 +240,33 @@ int ZethValues::size() const {
   switch (kind) {
     case paramInt:
     case paramBool:
-    case paramTextureInt: return static_cast<int>(ints.size());
+    case paramTextureInt:
+      return static_cast<int>(ints.size());
     case paramFloat:
-    case paramTextureFloat: return static_cast<int>(floats.size());
-    case paramDouble: return static_cast<int>(doubles.size());
+    case paramTextureFloat:
+      return static_cast<int>(floats.size());
+    case paramDouble:
+      return static_cast<int>(doubles.size());
     case paramVector:
-    case paramTextureVector: return static_cast<int>(vectors.size());
-    case paramColor: return static_cast<int>(colors.size());
+    case paramTextureVector:
+      return static_cast<int>(vectors.size());
+    case paramColor:
+      return static_cast<int>(colors.size());
     case paramAColor:
-    case paramTexture: return static_cast<int>(acolors.size());
+    case paramTexture:
+      return static_cast<int>(acolors.size());
     case paramMatrix:
-    case paramTextureMatrix: return static_cast<int>(matrices.size());
+    case paramTextureMatrix:
+      return static_cast<int>(matrices.size());
     case paramTransform:
-    case paramTextureTransform: return static_cast<int>(transforms.size());
-    case paramString: return static_cast<int>(strings.size());
-    case paramPlugin: return static_cast<int>(plugins.size());
-    case paramList: return static_cast<int>(items.size());
+    case paramTextureTransform:
+      return static_cast<int>(transforms.size());
+    case paramString:
+      return static_cast<int>(strings.size());
+    case paramPlugin:
+      return static_cast<int>(plugins.size());
+    case paramList:
+      return static_cast<int>(items.size());
   }
   return 0;
 }
@@ -267,12 +302,14 @@ PluginInterface* ZethPluginParameter::newInterface(InterfaceID id) {
   return id == EXT_ANIMATED_PARAM ? &animatedIface_ : nullptr;
 }
 
-const ZethPluginParameter::Key* ZethPluginParameter::keyAt(double time, const Key** next, float* weight) const {
+const ZethPluginParameter::Key* ZethPluginParameter::keyAt(double time, const Key** next,
+                                                           float* weight) const {
   *next = nullptr;
   *weight = 0;
   if (keys_.size() == 1 || time <= keys_.front().time) return &keys_.front();
   if (time >= keys_.back().time) return &keys_.back();
-  auto it = std::upper_bound(keys_.begin(), keys_.end(), time, [](double t, const Key& k) { return t < k.time; });
+  auto it =
+      std::upper_bound(keys_.begin(), keys_.end(), time, [](double t, const Key& k) { return t < k.time; });
   const Key* hi = &*it;
   const Key* lo = hi - 1;
   double span = hi->time - lo->time;
@@ -374,7 +411,8 @@ Vector ZethPluginParameter::getVector(int index, double time) {
     if (readAColor(v, index, &c)) return {c.r, c.g, c.b};
     return {};
   }
-  if (next && inRange(index, next->values.vectors.size())) return lerp(v.vectors[index], next->values.vectors[index], w);
+  if (next && inRange(index, next->values.vectors.size()))
+    return lerp(v.vectors[index], next->values.vectors[index], w);
   return v.vectors[index];
 }
 
@@ -389,7 +427,8 @@ AColor ZethPluginParameter::getAColor(int index, double time) {
   const ZethValues& v = keyAt(time, &next, &w)->values;
   AColor a{0, 0, 0, 1}, b;
   if (!readAColor(v, index, &a)) {
-    if (inRange(index, v.vectors.size())) return {v.vectors[index].x, v.vectors[index].y, v.vectors[index].z, 1};
+    if (inRange(index, v.vectors.size()))
+      return {v.vectors[index].x, v.vectors[index].y, v.vectors[index].z, 1};
     return {0, 0, 0, 1};
   }
   if (next && readAColor(next->values, index, &b)) return lerp(a, b, w);
@@ -435,13 +474,13 @@ ZethPluginParameter* ZethPluginParameter::getListItem(int index, double time) {
   return inRange(index, v.items.size()) ? v.items[index].get() : nullptr;
 }
 
-#define ZETH_ARRAY_GETTER(Type, method, field)                        \
+#define ZETH_ARRAY_GETTER(Type, method, field)                             \
   const Type* ZethPluginParameter::method(int* count, double time) const { \
-    const Key* next;                                                   \
-    float w;                                                           \
-    const ZethValues& v = keyAt(time, &next, &w)->values;              \
-    if (count) *count = static_cast<int>(v.field.size());              \
-    return v.field.empty() ? nullptr : v.field.data();                 \
+    const Key* next;                                                       \
+    float w;                                                               \
+    const ZethValues& v = keyAt(time, &next, &w)->values;                  \
+    if (count) *count = static_cast<int>(v.field.size());                  \
+    return v.field.empty() ? nullptr : v.field.data();                     \
   }
 ZETH_ARRAY_GETTER(int, getIntArray, ints)
 ZETH_ARRAY_GETTER(float, getFloatArray, floats)

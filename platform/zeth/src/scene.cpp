@@ -195,9 +195,15 @@ class SceneParser {
       if (c == '\\' && p_ < end_) {
         char e = *p_++;
         switch (e) {
-          case 'n': c = '\n'; break;
-          case 't': c = '\t'; break;
-          default: c = e; break;
+          case 'n':
+            c = '\n';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          default:
+            c = e;
+            break;
         }
       }
       tok_.text.push_back(c);
@@ -516,8 +522,11 @@ class SceneParser {
         v.str = tok_.text;
         next();
         return true;
-      case Tok::Name: break;
-      default: error(tok_.line, "expected a value"); return false;
+      case Tok::Name:
+        break;
+      default:
+        error(tok_.line, "expected a value");
+        return false;
     }
     std::string_view name = tok_.view();
     if (nextIsParen()) {
@@ -632,7 +641,8 @@ class SceneParser {
         case paramInt:
         case paramBool:
         case paramTextureInt:
-          if (v.kind == Val::Float) return std::string("float value where ") + parameterTypeName(t) + " is declared";
+          if (v.kind == Val::Float)
+            return std::string("float value where ") + parameterTypeName(t) + " is declared";
           if (v.kind != Val::Int) break;
           if (v.num < -2147483648.0 || v.num > 2147483647.0) return "integer out of range";
           storage = paramInt;
@@ -654,7 +664,8 @@ class SceneParser {
           goto store;
         case paramAColor:
         case paramTexture:
-          if (v.kind != Val::Col && v.kind != Val::ACol && !(t == paramTexture && (v.kind == Val::Int || v.kind == Val::Float)))
+          if (v.kind != Val::Col && v.kind != Val::ACol &&
+              !(t == paramTexture && (v.kind == Val::Int || v.kind == Val::Float)))
             break;
           storage = paramAColor;
           goto store;
@@ -675,7 +686,8 @@ class SceneParser {
         case paramList:
           storage = paramList;
           goto store;
-        case paramPlugin: break;
+        case paramPlugin:
+          break;
       }
       return std::string("expects ") + parameterTypeName(t);
     }
@@ -685,11 +697,21 @@ class SceneParser {
     else if (out.kind != storage)
       return "list mixes references and values";
     switch (storage) {
-      case paramInt: out.ints.push_back(static_cast<int>(v.num)); break;
-      case paramFloat: out.floats.push_back(static_cast<float>(v.num)); break;
-      case paramDouble: out.doubles.push_back(v.num); break;
-      case paramVector: out.vectors.push_back({v.f[0], v.f[1], v.f[2]}); break;
-      case paramColor: out.colors.push_back({v.f[0], v.f[1], v.f[2]}); break;
+      case paramInt:
+        out.ints.push_back(static_cast<int>(v.num));
+        break;
+      case paramFloat:
+        out.floats.push_back(static_cast<float>(v.num));
+        break;
+      case paramDouble:
+        out.doubles.push_back(v.num);
+        break;
+      case paramVector:
+        out.vectors.push_back({v.f[0], v.f[1], v.f[2]});
+        break;
+      case paramColor:
+        out.colors.push_back({v.f[0], v.f[1], v.f[2]});
+        break;
       case paramAColor:
         if (v.kind == Val::ACol)
           out.acolors.push_back({v.f[0], v.f[1], v.f[2], v.f[3]});
@@ -711,7 +733,9 @@ class SceneParser {
         out.transforms.push_back(x);
         break;
       }
-      case paramString: out.strings.push_back(v.str); break;
+      case paramString:
+        out.strings.push_back(v.str);
+        break;
       case paramPlugin: {
         ZethValues::PluginRef& r = out.plugins.emplace_back();
         r.name = v.str;
@@ -727,7 +751,8 @@ class SceneParser {
         out.items.push_back(std::move(item));
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return {};
   }
@@ -737,18 +762,41 @@ class SceneParser {
     ZethParameterType t = paramInt;
     bool list = false;
     switch (v.kind) {
-      case Val::Int: t = paramInt; break;
-      case Val::Float: t = paramFloat; break;
-      case Val::Str: t = paramString; break;
-      case Val::Ref: t = paramPlugin; break;
-      case Val::Vec: t = paramVector; break;
-      case Val::Col: t = paramColor; break;
-      case Val::ACol: t = paramAColor; break;
-      case Val::Mat: t = paramMatrix; break;
-      case Val::Xform: t = paramTransform; break;
-      case Val::List: t = paramList, list = true; break;
-      case Val::Typed: t = v.typedKind, list = true; break;
-      case Val::Interp: return "interpolate inside a list";
+      case Val::Int:
+        t = paramInt;
+        break;
+      case Val::Float:
+        t = paramFloat;
+        break;
+      case Val::Str:
+        t = paramString;
+        break;
+      case Val::Ref:
+        t = paramPlugin;
+        break;
+      case Val::Vec:
+        t = paramVector;
+        break;
+      case Val::Col:
+        t = paramColor;
+        break;
+      case Val::ACol:
+        t = paramAColor;
+        break;
+      case Val::Mat:
+        t = paramMatrix;
+        break;
+      case Val::Xform:
+        t = paramTransform;
+        break;
+      case Val::List:
+        t = paramList, list = true;
+        break;
+      case Val::Typed:
+        t = v.typedKind, list = true;
+        break;
+      case Val::Interp:
+        return "interpolate inside a list";
     }
     auto item = std::make_unique<ZethPluginParameter>("", t, list);
     ZethValues& values = item->values();
@@ -782,8 +830,10 @@ class SceneParser {
   // A typed list in the declared element kind, without copying where the kinds agree.
   std::string typedInto(Val& v, ZethParameterType t, ZethValues& out) {
     ZethParameterType k = v.typedKind;
-    auto bad = [&] { return std::string("expects a list of ") + parameterTypeName(t) + ", got a typed list of " +
-                            parameterTypeName(k); };
+    auto bad = [&] {
+      return std::string("expects a list of ") + parameterTypeName(t) + ", got a typed list of " +
+             parameterTypeName(k);
+    };
     switch (t) {
       case paramInt:
       case paramBool:
@@ -835,7 +885,8 @@ class SceneParser {
         out = std::move(item->values());
         return {};
       }
-      default: return bad();
+      default:
+        return bad();
     }
   }
 
@@ -868,13 +919,20 @@ class SceneParser {
   static ZethParameterType storageOf(ZethParameterType t) {
     switch (t) {
       case paramBool:
-      case paramTextureInt: return paramInt;
-      case paramTextureFloat: return paramFloat;
-      case paramTextureVector: return paramVector;
-      case paramTexture: return paramAColor;
-      case paramTextureMatrix: return paramMatrix;
-      case paramTextureTransform: return paramTransform;
-      default: return t;
+      case paramTextureInt:
+        return paramInt;
+      case paramTextureFloat:
+        return paramFloat;
+      case paramTextureVector:
+        return paramVector;
+      case paramTexture:
+        return paramAColor;
+      case paramTextureMatrix:
+        return paramMatrix;
+      case paramTextureTransform:
+        return paramTransform;
+      default:
+        return t;
     }
   }
 
@@ -899,7 +957,8 @@ class SceneParser {
 
 // ---- the scene
 
-ZethScene::ZethScene(PluginManager* manager, void* parser, int mode) : manager_(manager), parser_(parser), mode_(mode) {}
+ZethScene::ZethScene(PluginManager* manager, void* parser, int mode)
+    : manager_(manager), parser_(parser), mode_(mode) {}
 
 ZethScene::~ZethScene() {
   emptyScene();
@@ -1083,7 +1142,8 @@ int ZethScene::enumInstances(EnumPluginCallback* callback) {
   return n;
 }
 
-int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const void* value, ZethParameterType kind) {
+int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const void* value,
+                                        ZethParameterType kind) {
   ZethPlugin* zp = zethPluginOf(findInstanceById(id));
   if (!zp || !zp->paramList || !name || !value) return 0;
   const ZethParameterDef* def = zp->paramList->getDesc()->findParamDef(name);
@@ -1093,22 +1153,38 @@ int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const voi
   switch (kind) {
     case paramInt:
     case paramBool:
-    case paramTextureInt: v.kind = paramInt, v.ints.push_back(*static_cast<const int*>(value)); break;
+    case paramTextureInt:
+      v.kind = paramInt, v.ints.push_back(*static_cast<const int*>(value));
+      break;
     case paramFloat:
-    case paramTextureFloat: v.kind = paramFloat, v.floats.push_back(*static_cast<const float*>(value)); break;
-    case paramDouble: v.kind = paramDouble, v.doubles.push_back(*static_cast<const double*>(value)); break;
+    case paramTextureFloat:
+      v.kind = paramFloat, v.floats.push_back(*static_cast<const float*>(value));
+      break;
+    case paramDouble:
+      v.kind = paramDouble, v.doubles.push_back(*static_cast<const double*>(value));
+      break;
     case paramVector:
-    case paramTextureVector: v.kind = paramVector, v.vectors.push_back(*static_cast<const Vector*>(value)); break;
-    case paramColor: v.kind = paramColor, v.colors.push_back(*static_cast<const Color*>(value)); break;
+    case paramTextureVector:
+      v.kind = paramVector, v.vectors.push_back(*static_cast<const Vector*>(value));
+      break;
+    case paramColor:
+      v.kind = paramColor, v.colors.push_back(*static_cast<const Color*>(value));
+      break;
     case paramAColor:
-    case paramTexture: v.kind = paramAColor, v.acolors.push_back(*static_cast<const AColor*>(value)); break;
+    case paramTexture:
+      v.kind = paramAColor, v.acolors.push_back(*static_cast<const AColor*>(value));
+      break;
     case paramMatrix:
-    case paramTextureMatrix: v.kind = paramMatrix, v.matrices.push_back(*static_cast<const Matrix*>(value)); break;
+    case paramTextureMatrix:
+      v.kind = paramMatrix, v.matrices.push_back(*static_cast<const Matrix*>(value));
+      break;
     case paramTransform:
     case paramTextureTransform:
       v.kind = paramTransform, v.transforms.push_back(*static_cast<const Transform*>(value));
       break;
-    case paramString: v.kind = paramString, v.strings.emplace_back(static_cast<const char*>(value)); break;
+    case paramString:
+      v.kind = paramString, v.strings.emplace_back(static_cast<const char*>(value));
+      break;
     case paramPlugin: {
       v.kind = paramPlugin;
       ZethValues::PluginRef& r = v.plugins.emplace_back();
@@ -1117,7 +1193,9 @@ int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const voi
       if (r.target->getInstanceName()) r.name = r.target->getInstanceName();
       break;
     }
-    case paramList: delete param; return 0;
+    case paramList:
+      delete param;
+      return 0;
   }
   if (zp->setParameter(param)) return 1;
   delete param;

@@ -34,7 +34,8 @@ ZethPlugin::ZethPlugin(ZethPluginDesc* desc) {
 }
 
 ZethPlugin::~ZethPlugin() {
-  if (pluginDesc && pluginDesc->paramListDesc && paramList) pluginDesc->paramListDesc->deleteParameterList(paramList);
+  if (pluginDesc && pluginDesc->paramListDesc && paramList)
+    pluginDesc->paramListDesc->deleteParameterList(paramList);
   paramList = nullptr;
 }
 

@@ -131,8 +131,9 @@ AnimatedTransform::~AnimatedTransform() {
   delete[] transforms;
 }
 
-AnimatedTransform* getAnimatedTransformParam(ZethPlugin* plugin, const char* name, ZE::Table<AnimatedTransform*>& list,
-                                             const FrameRange& frames, const Transform* parent) {
+AnimatedTransform* getAnimatedTransformParam(ZethPlugin* plugin, const char* name,
+                                             ZE::Table<AnimatedTransform*>& list, const FrameRange& frames,
+                                             const Transform* parent) {
   if (!plugin || !name || frames.count <= 0) return nullptr;
   ZethPluginParameter* p = plugin->getParameter(name);
   if (!p) return nullptr;

@@ -257,15 +257,18 @@ class AttachCallback : public EnumPluginDescCallback {
   ZUtils::ProgressCallback* progress_;
 };
 
-PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* host, ZUtils::ProgressCallback* progress) {
+PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* host,
+                                                 ZUtils::ProgressCallback* progress) {
   if (!path) return nullptr;
   report(progress, ZUtils::progressInfo, "Loading plugin \"%s\"", path);
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();
     ZUtils::ErrorCode error;
-    ZUtils::ErrorCode::make(error, "loadLib", 126, "LoadLibrary failed (%i): %s", 126, why ? why : "unknown error");
-    report(progress, ZUtils::progressError, "Error loading plugin library \"%s\": %s", path, error.text().c_str());
+    ZUtils::ErrorCode::make(error, "loadLib", 126, "LoadLibrary failed (%i): %s", 126,
+                            why ? why : "unknown error");
+    report(progress, ZUtils::progressError, "Error loading plugin library \"%s\": %s", path,
+           error.text().c_str());
     return nullptr;
   }
   auto getLibDesc = reinterpret_cast<GetLibDescFunction>(dlsym(module, "getLibDesc"));
@@ -299,7 +302,8 @@ PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* host, Z
   }
 }
 
-PluginLibDesc* DefaultPluginManager::loadLibraries(const char* pattern, void* host, ZUtils::ProgressCallback* progress) {
+PluginLibDesc* DefaultPluginManager::loadLibraries(const char* pattern, void* host,
+                                                   ZUtils::ProgressCallback* progress) {
   if (!pattern) return nullptr;
   std::string all(pattern);
   std::replace(all.begin(), all.end(), '\\', '/');
@@ -317,7 +321,8 @@ PluginLibDesc* DefaultPluginManager::loadLibraries(const char* pattern, void* ho
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     // "*.*" matches every entry, as it does on the platform the pattern comes from.
-    if (mask == "*.*" || mask == "*" || fnmatch(mask.c_str(), e->d_name, 0) == 0) names.emplace_back(e->d_name);
+    if (mask == "*.*" || mask == "*" || fnmatch(mask.c_str(), e->d_name, 0) == 0)
+      names.emplace_back(e->d_name);
   }
   closedir(d);
   // Deterministic order, so that duplicates and the last library do not depend on the file system.

@@ -82,19 +82,27 @@ class LocalPluginManager : public PluginManagerImpl {
   PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ProgressCallback* progress) override {
     return parent_->loadLibraries(pattern, host, progress);
   }
-  int unloadLibrary(PluginLibDesc* libDesc, void* host) override { return parent_->unloadLibrary(libDesc, host); }
+  int unloadLibrary(PluginLibDesc* libDesc, void* host) override {
+    return parent_->unloadLibrary(libDesc, host);
+  }
   int unloadAllLibraries(void*) override { return 0; }
   int addPluginDesc(PluginDesc* desc, void* host) override { return parent_->addPluginDesc(desc, host); }
-  int removePluginDesc(PluginDesc* desc, void* host) override { return parent_->removePluginDesc(desc, host); }
+  int removePluginDesc(PluginDesc* desc, void* host) override {
+    return parent_->removePluginDesc(desc, host);
+  }
   int removeAllPluginDescs(void* host) override { return parent_->removeAllPluginDescs(host); }
   int enumLibraries(EnumPluginLibCallback* callback) override { return parent_->enumLibraries(callback); }
-  int enumPluginDescs(EnumPluginDescCallback* callback) override { return parent_->enumPluginDescs(callback); }
+  int enumPluginDescs(EnumPluginDescCallback* callback) override {
+    return parent_->enumPluginDescs(callback);
+  }
   PluginDesc* findPluginDesc(const char* name) override { return parent_->findPluginDesc(name); }
   PluginDesc* findPluginDescById(PluginID typeId) override { return parent_->findPluginDescById(typeId); }
   bool getLibraryPath(Plugin* plugin, char* buffer, int bufferLength) override {
     return parent_->getLibraryPath(plugin, buffer, bufferLength);
   }
-  void* getLibraryProc(const char* file, const char* proc) override { return parent_->getLibraryProc(file, proc); }
+  void* getLibraryProc(const char* file, const char* proc) override {
+    return parent_->getLibraryProc(file, proc);
+  }
   PluginManager* getParentManager() override { return parent_; }
   void release() override;
 

@@ -100,8 +100,10 @@ class ZETH_API ZethParameterListDesc {
   int addParamTextureFloat(const char* name, int count, const char* desc, const char* hints);
   int addParamTextureInt(const char* name, int def, int count, const char* desc, const char* hints);
   int addParamTextureInt(const char* name, int count, const char* desc, const char* hints);
-  int addParamTextureVector(const char* name, const Vector& def, int count, const char* desc, const char* hints);
-  int addParamTextureMatrix(const char* name, const Matrix& def, int count, const char* desc, const char* hints);
+  int addParamTextureVector(const char* name, const Vector& def, int count, const char* desc,
+                            const char* hints);
+  int addParamTextureMatrix(const char* name, const Matrix& def, int count, const char* desc,
+                            const char* hints);
   int addParamTextureTransform(const char* name, const Transform& def, int count, const char* desc,
                                const char* hints);
   int addParam(const char* name, ZethParameterType type, int count, const char* desc, const char* hints);
@@ -125,7 +127,8 @@ class ZETH_API ZethParameterListDesc {
   int getNumParams() const { return static_cast<int>(defs_.size()); }
 
  private:
-  ZethParameterDef& append(const char* name, ZethParameterType type, int count, const char* desc, const char* hints);
+  ZethParameterDef& append(const char* name, ZethParameterType type, int count, const char* desc,
+                           const char* hints);
 
   std::vector<ZethParameterDef> defs_;
 };
@@ -136,9 +139,9 @@ struct ZethValues {
     std::string name;    // instance name as written
     std::string output;  // output name after "::", empty when none
     Plugin* target = nullptr;
-    int line = 0;        // where it was written, for reporting a missing instance
-    int file = 0;        // which file of the parse it was written in
-    int state = 0;       // 0 not resolved yet, 1 resolved, 2 reported missing
+    int line = 0;   // where it was written, for reporting a missing instance
+    int file = 0;   // which file of the parse it was written in
+    int state = 0;  // 0 not resolved yet, 1 resolved, 2 reported missing
   };
 
   ZethParameterType kind = paramInt;  // storage kind of the elements

@@ -14,7 +14,8 @@ class PStream;
 
 class PluginManager : public PluginBase {
  public:
-  virtual PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ProgressCallback* progress) = 0;
+  virtual PluginLibDesc* loadLibraries(const char* pattern, void* host,
+                                       ZUtils::ProgressCallback* progress) = 0;
   virtual int unloadLibrary(PluginLibDesc* libDesc, void* host) = 0;
   virtual int unloadAllLibraries(void* host) = 0;
   virtual int addPluginDesc(PluginDesc* desc, void* host) = 0;
