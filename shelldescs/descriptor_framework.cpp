@@ -6,22 +6,22 @@
 
 // Every allocation of the library goes to the core allocator; a null result is
 // passed on (the library is built to check for it).
-__attribute__((visibility("hidden"))) void* operator new(std::size_t size) {
+void* operator new(std::size_t size) {
   return vmalloc(size);
 }
-__attribute__((visibility("hidden"))) void* operator new[](std::size_t size) {
+void* operator new[](std::size_t size) {
   return vmalloc(size);
 }
-__attribute__((visibility("hidden"))) void operator delete(void* block) noexcept {
+void operator delete(void* block) noexcept {
   vfree(block);
 }
-__attribute__((visibility("hidden"))) void operator delete[](void* block) noexcept {
+void operator delete[](void* block) noexcept {
   vfree(block);
 }
-__attribute__((visibility("hidden"))) void operator delete(void* block, std::size_t) noexcept {
+void operator delete(void* block, std::size_t) noexcept {
   vfree(block);
 }
-__attribute__((visibility("hidden"))) void operator delete[](void* block, std::size_t) noexcept {
+void operator delete[](void* block, std::size_t) noexcept {
   vfree(block);
 }
 

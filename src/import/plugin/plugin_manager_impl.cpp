@@ -217,17 +217,14 @@ class FindOtherWithId : public EnumPluginDescCallback {
   PluginID id_;
 };
 
+// Collects a library's descriptors first, so that detaching does not change the walk.
 class DetachCallback : public EnumPluginDescCallback {
  public:
-  explicit DetachCallback(void* host) : host_(host) {}
   std::vector<PluginDesc*> descs;
   int visit(PluginDesc* desc) override {
     descs.push_back(desc);
     return 1;
   }
-
- private:
-  void* host_;
 };
 
 }  // namespace
@@ -344,7 +341,7 @@ PluginLibDesc* DefaultPluginManager::loadLibraries(const char* pattern, void* ho
 
 int DefaultPluginManager::unloadRecord(int index, void* host) {
   LibraryRecord record = libraries_[index];
-  DetachCallback detach(host);
+  DetachCallback detach;
   if (record.desc) record.desc->enumerate(&detach);
   for (PluginDesc* desc : detach.descs) {
     if (findPluginDescById(desc->getPluginID()) == desc) forgetDesc(desc);
