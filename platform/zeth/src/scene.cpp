@@ -433,6 +433,43 @@ class SceneParser {
     return -1;
   }
 
+  // Large meshes are long runs of Vector(x, y, z): read one straight from the text
+  // when it has the plain form; anything else goes back to the token path.
+  bool fastVector(Vector* out) {
+    if (tok_.kind != Tok::Name || tok_.view() != "Vector") return false;
+    const char* savedP = p_;
+    int savedLine = line_;
+    auto fail = [&] {
+      p_ = savedP;
+      line_ = savedLine;
+      return false;
+    };
+    float f[3];
+    skipSpace();
+    if (p_ >= end_ || *p_ != '(') return fail();
+    ++p_;
+    for (int i = 0; i < 3; ++i) {
+      skipSpace();
+      if (i > 0) {
+        if (p_ >= end_ || *p_ != ',') return fail();
+        ++p_;
+        skipSpace();
+      }
+      if (p_ >= end_ || !((*p_ >= '0' && *p_ <= '9') || *p_ == '-' || *p_ == '.')) return fail();
+      double v;
+      auto r = std::from_chars(p_, end_, v);
+      if (r.ec != std::errc() || (r.ptr < end_ && isNameChar(*r.ptr))) return fail();
+      f[i] = static_cast<float>(v);
+      p_ = r.ptr;
+    }
+    skipSpace();
+    if (p_ >= end_ || *p_ != ')') return fail();
+    ++p_;
+    next();
+    *out = {f[0], f[1], f[2]};
+    return true;
+  }
+
   bool vectorCtor(const char* ctor, Vector* out) {
     if (tok_.kind != Tok::Name || tok_.view() != ctor) {
       error(tok_.line, std::string("expected ") + ctor + "(...)");
@@ -470,7 +507,7 @@ class SceneParser {
           t.floats.push_back(f);
         } else if (ctor == "ListVector") {
           Vector vec;
-          if (!vectorCtor("Vector", &vec)) return false;
+          if (!fastVector(&vec) && !vectorCtor("Vector", &vec)) return false;
           t.vectors.push_back(vec);
         } else if (ctor == "ListColor") {
           Vector vec;
