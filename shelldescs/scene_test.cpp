@@ -7,6 +7,7 @@
 #include <string>
 
 #include "import/plugin/parameter_readers.h"
+#include "import/plugin/plugin_map.h"
 #include "test_host.h"
 #include "zeth/scene.h"
 
@@ -208,6 +209,21 @@ TEST_F(SceneFixture, ErrorsKeepWhatParsedAndCount) {
   ZUtils::ZethParseResult missing;
   EXPECT_EQ(scene.parseFile(&missing, "/nonexistent/x.zescene", nullptr, 1, 0), 1);
   EXPECT_EQ(missing.first.text(), "/nonexistent/x.zescene:0: cannot open the file");
+}
+
+TEST_F(SceneFixture, PluginMapGroupsByTypeAndCollectsLights) {
+  ASSERT_EQ(scene.parseFile(nullptr, (kScenes + "/basic.zescene").c_str(), nullptr, 1, 0), 0);
+  ZethPluginMap map;
+  map.fillFromPlugman(host.manager);
+  EXPECT_EQ(map.typeCount(), 6);
+  const ZethPluginMap::List* lights = map.find("LightOmni");
+  ASSERT_NE(lights, nullptr);
+  ASSERT_EQ(lights->count(), 2);
+  EXPECT_EQ((*lights)[0], get("lamp"));
+  EXPECT_EQ(map.find("TexBitmap"), nullptr);
+  ZE::Table<ZethPlugin*> found;
+  map.getInstances(found, EXT_LIGHT);
+  EXPECT_EQ(found.count(), 2);
 }
 
 TEST_F(SceneFixture, ReadersOnMissingPieces) {
