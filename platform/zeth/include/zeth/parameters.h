@@ -1,0 +1,260 @@
+#pragma once
+
+// The parameter model of plug-in instances: per-type descriptions (definitions in
+// add order with kinds, counts and defaults), per-instance lists, and value objects
+// holding single values, typed lists stored as contiguous arrays, mixed and nested
+// lists, plug-in references with output names, and animated keys.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zeth/export.h"
+#include "zeth/math_types.h"
+#include "zeth/plugin.h"
+
+namespace ZUtils {
+
+enum ZethParameterType {
+  paramInt = 0,
+  paramFloat = 1,
+  paramDouble = 2,
+  paramBool = 3,
+  paramVector = 4,
+  paramColor = 5,
+  paramAColor = 6,
+  paramMatrix = 7,
+  paramTransform = 8,
+  paramString = 9,
+  paramPlugin = 10,
+  paramTexture = 11,
+  paramList = 12,
+  paramTextureFloat = 13,
+  paramTextureInt = 14,
+  paramTextureVector = 15,
+  paramTextureMatrix = 16,
+  paramTextureTransform = 17,
+};
+
+// Printable name of a kind ("int", "texture float", ...).
+ZETH_API const char* parameterTypeName(ZethParameterType type);
+
+class ZethParameterList;
+class ZethPluginDesc;
+class ZethPluginHost;
+class ZethPluginParameter;
+
+struct ZethDefaultValue {
+  int i = 0;
+  float f = 0;
+  double d = 0;
+  Vector v;
+  Color c;
+  AColor ac;
+  Transform t;  // matrix defaults use t.m
+  std::string s;
+  bool stringIsNull = false;
+};
+
+struct ZethParameterDef {
+  std::string name;
+  ZethParameterType type = paramInt;
+  int count = -1;  // -1 one value, 0 a list of any length, n > 0 exactly n values
+  bool hasDefault = false;
+  bool isOutput = false;
+  int transformFlag = 0;
+  InterfaceID pluginInterface = 0;  // what a referenced plug-in must answer; 0 any
+  std::string description;
+  std::string hints;
+  bool hasDescription = false;
+  bool hasHints = false;
+  ZethDefaultValue defaultValue;
+  std::vector<std::string> aliases;
+
+  bool isList() const { return count >= 0 || type == paramList; }
+};
+
+class ZETH_API ZethParameterListDesc {
+ public:
+  ZethParameterListDesc();
+  virtual ~ZethParameterListDesc();
+  ZethParameterListDesc(const ZethParameterListDesc&) = delete;
+  ZethParameterListDesc& operator=(const ZethParameterListDesc&) = delete;
+
+  int addParamInt(const char* name, int def, int count, const char* desc, const char* hints);
+  int addParamBool(const char* name, bool def, int count, const char* desc, const char* hints);
+  int addParamFloat(const char* name, float def, int count, const char* desc, const char* hints);
+  int addParamDouble(const char* name, double def, int count, const char* desc, const char* hints);
+  int addParamString(const char* name, const char* def, int count, const char* desc, const char* hints);
+  int addParamColor(const char* name, const Color& def, int count, const char* desc, const char* hints);
+  int addParamAColor(const char* name, const AColor& def, int count, const char* desc, const char* hints);
+  int addParamVector(const char* name, const Vector& def, int count, const char* desc, const char* hints);
+  int addParamMatrix(const char* name, const Matrix& def, int count, const char* desc, const char* hints);
+  int addParamTransform(const char* name, int flag, const Transform& def, int count, const char* desc,
+                        const char* hints);
+  int addParamPlugin(const char* name, InterfaceID required, int count, const char* desc, const char* hints);
+  int addParamTexture(const char* name, const AColor& def, int count, const char* desc, const char* hints);
+  int addParamTexture(const char* name, int count, const char* desc, const char* hints);
+  int addParamTextureFloat(const char* name, float def, int count, const char* desc, const char* hints);
+  int addParamTextureFloat(const char* name, int count, const char* desc, const char* hints);
+  int addParamTextureInt(const char* name, int def, int count, const char* desc, const char* hints);
+  int addParamTextureInt(const char* name, int count, const char* desc, const char* hints);
+  int addParamTextureVector(const char* name, const Vector& def, int count, const char* desc,
+                            const char* hints);
+  int addParamTextureMatrix(const char* name, const Matrix& def, int count, const char* desc,
+                            const char* hints);
+  int addParamTextureTransform(const char* name, const Transform& def, int count, const char* desc,
+                               const char* hints);
+  int addParam(const char* name, ZethParameterType type, int count, const char* desc, const char* hints);
+  int addOutputParamTexture(const char* name, const char* desc, const char* hints);
+  int addOutputParamTextureFloat(const char* name, const char* desc, const char* hints);
+  int addOutputParamTextureInt(const char* name, const char* desc, const char* hints);
+  int addOutputParamTextureVector(const char* name, const char* desc, const char* hints);
+  int addOutputParamTextureTransform(const char* name, const char* desc, const char* hints);
+  // Gives a declared parameter a second name; 0 when the name is not declared.
+  int setParamAliases(const char* name, const char* alias);
+  int registerParameters(ZethPluginHost* host, ZethPluginDesc* desc);
+
+  ZethParameterList* newParameterList() const;
+  void deleteParameterList(ZethParameterList* list) const;
+
+  // The first definition of the name (or alias), else null.
+  const ZethParameterDef* findParamDef(const char* name) const;
+  // Position of the first definition of the name (or alias), else -1.
+  int findParamIndex(const char* name) const;
+  const ZethParameterDef* getParamDef(int index) const;
+  int getNumParams() const { return static_cast<int>(defs_.size()); }
+
+ private:
+  ZethParameterDef& append(const char* name, ZethParameterType type, int count, const char* desc,
+                           const char* hints);
+
+  std::vector<ZethParameterDef> defs_;
+};
+
+// Values of one key (or of a value that is not animated).
+struct ZethValues {
+  struct PluginRef {
+    std::string name;    // instance name as written
+    std::string output;  // output name after "::", empty when none
+    Plugin* target = nullptr;
+    int line = 0;   // where it was written, for reporting a missing instance
+    int file = 0;   // which file of the parse it was written in
+    int state = 0;  // 0 not resolved yet, 1 resolved, 2 reported missing
+  };
+
+  ZethParameterType kind = paramInt;  // storage kind of the elements
+  std::vector<int> ints;
+  std::vector<float> floats;
+  std::vector<double> doubles;
+  std::vector<Vector> vectors;
+  std::vector<Color> colors;
+  std::vector<AColor> acolors;
+  std::vector<Matrix> matrices;
+  std::vector<Transform> transforms;
+  std::vector<std::string> strings;
+  std::vector<PluginRef> plugins;
+  std::vector<std::unique_ptr<ZethPluginParameter>> items;  // mixed lists
+
+  int size() const;
+};
+
+// The key-count interface of a value object (EXT_ANIMATED_PARAM).
+class ZETH_API ZethAnimatedParam : public PluginInterface {
+ public:
+  explicit ZethAnimatedParam(ZethPluginParameter* owner) : owner_(owner) {}
+  InterfaceID getId() override { return EXT_ANIMATED_PARAM; }
+  PluginBase* getOwner() override { return nullptr; }
+  const char* getName() override { return "EXT_ANIMATED_PARAM"; }
+  void release() override {}
+  virtual int getKeyCount();
+  virtual double getKeyTime(int key);
+
+ private:
+  ZethPluginParameter* owner_;
+};
+
+class ZETH_API ZethPluginParameter : public PluginAllocated {
+ public:
+  struct Key {
+    double time = 0;
+    ZethValues values;
+  };
+
+  ZethPluginParameter(const char* name, ZethParameterType type, bool isList);
+  virtual ~ZethPluginParameter();
+  ZethPluginParameter(const ZethPluginParameter&) = delete;
+  ZethPluginParameter& operator=(const ZethPluginParameter&) = delete;
+
+  // EXT_ANIMATED_PARAM answers the key-count interface; anything else null.
+  virtual PluginInterface* newInterface(InterfaceID id);
+  // Number of elements at that time (1 for a single value); negative when animated.
+  virtual int getCount(double time);
+  virtual int getInt(int index, double time);
+  virtual float getFloat(int index, double time);
+  virtual Vector getVector(int index, double time);
+  virtual Color getColor(int index, double time);
+  virtual AColor getAColor(int index, double time);
+  virtual Transform getTransform(int index, double time);
+  virtual const char* getString(int index, double time);
+  // The referenced instance or null; outputName (when given) receives the output name or null.
+  virtual PluginBase* getPlugin(int index, double time, const char** outputName);
+  virtual double getDouble(int index, double time);
+  virtual Matrix getMatrix(int index, double time);
+  // A mixed list's element, itself a value object, or null.
+  virtual ZethPluginParameter* getListItem(int index, double time);
+  virtual const char* getName() { return name_.c_str(); }
+  virtual ZethParameterType getType() { return type_; }
+
+  // Whole typed lists without a copy (the key at or before the time); null when the
+  // storage is of another kind. count receives the number of elements.
+  const int* getIntArray(int* count, double time) const;
+  const float* getFloatArray(int* count, double time) const;
+  const Vector* getVectorArray(int* count, double time) const;
+  const Color* getColorArray(int* count, double time) const;
+
+  bool isList() const { return isList_; }
+  bool isAnimated() const { return keys_.size() > 1 || animated_; }
+  int keyCount() const { return static_cast<int>(keys_.size()); }
+  double keyTime(int key) const { return keys_[key].time; }
+
+  // Building: the value (or first key) and further keys in ascending time.
+  ZethValues& values() { return keys_.front().values; }
+  const ZethValues& values() const { return keys_.front().values; }
+  ZethValues& addKey(double time);
+  std::vector<Key>& keys() { return keys_; }
+
+ private:
+  const Key* keyAt(double time, const Key** next, float* weight) const;
+
+  std::string name_;
+  ZethParameterType type_;
+  bool isList_;
+  bool animated_ = false;
+  std::vector<Key> keys_;
+  ZethAnimatedParam animatedIface_{this};
+};
+
+class ZETH_API ZethParameterList : public PluginAllocated {
+ public:
+  explicit ZethParameterList(const ZethParameterListDesc* desc);
+  virtual ~ZethParameterList();
+  ZethParameterList(const ZethParameterList&) = delete;
+  ZethParameterList& operator=(const ZethParameterList&) = delete;
+
+  virtual ZethPluginParameter* getParam(const char* name);
+  virtual ZethPluginParameter* getParam(int index);
+  // Takes the value over when its name is declared (replacing an earlier one) and
+  // answers 1; otherwise answers 0 and the caller keeps it.
+  virtual int setParameter(ZethPluginParameter* param);
+
+  const ZethParameterListDesc* getDesc() const { return desc_; }
+  int getNumParams() const { return static_cast<int>(values_.size()); }
+
+ private:
+  const ZethParameterListDesc* desc_;
+  std::vector<ZethPluginParameter*> values_;  // by position in the description
+};
+
+}  // namespace ZUtils

@@ -1,0 +1,61 @@
+#pragma once
+
+// What every generated type of the descriptor library shares: the descriptor
+// list filled at load, the library descriptor handed out by getLibDesc, and the
+// pattern of descriptor and instance classes.
+
+#include <cstdint>
+
+#include "zeth/parameters.h"
+#include "zeth/plugin.h"
+#include "zeth/zeth_plugin.h"
+
+// The marker answered for a claimed interface the type does not implement:
+// not null, and not an object.
+inline PluginInterface* claimedInterfaceMarker() {
+  return reinterpret_cast<PluginInterface*>(static_cast<uintptr_t>(0xDEAD));
+}
+
+// True at the first entry of the zero-terminated list that equals id.
+inline bool isInIdList(const InterfaceID* ids, InterfaceID id) {
+  for (; *ids; ++ids)
+    if (*ids == id) return true;
+  return false;
+}
+
+inline PluginInterface* dummyInterface(ZUtils::ZethPlugin* self, InterfaceID id, const InterfaceID* extra) {
+  if (id == EXT_ZETH_PLUGIN) return static_cast<ZUtils::ZethPluginInterface*>(self);
+  if (isInIdList(extra, id)) return claimedInterfaceMarker();
+  return self->PluginBase::newInterface(id);
+}
+
+template <class Instance>
+Plugin* newDummy(ZUtils::ZethPluginDesc* desc) {
+  return new Instance(desc);  // null when memory is short
+}
+
+class DummyClassDesc : public ZUtils::ZethPluginDesc {
+ public:
+  ZUtils::ZethParameterListDesc ownParamListDesc;
+};
+
+struct DescriptorListNode {
+  PluginDesc* desc;
+  DescriptorListNode* next;
+};
+
+// Counts and lists a built descriptor, newest first.
+void finishRegistration(DummyClassDesc* desc);
+DescriptorListNode* descriptorListHead();
+int32_t registeredDescriptorCount();
+
+class LibDesc : public PluginLibDesc {
+ public:
+  ~LibDesc() override;
+  const char* getName() override { return "Dummy Library"; }
+  const char* getDescription() override { return ""; }
+  // Counts the descriptor it stops at.
+  int enumerate(EnumPluginDescCallback* callback) override;
+};
+
+extern LibDesc theLibDesc;

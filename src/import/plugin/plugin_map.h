@@ -1,0 +1,36 @@
+#pragma once
+
+// The scene's instances grouped by type name, and the collection of instances
+// that answer an interface.
+
+#include "foundation/hash_map.h"
+#include "foundation/table.h"
+#include "zeth/plugin_manager.h"
+#include "zeth/zeth_plugin.h"
+
+namespace zedx {
+
+class ZethPluginMap {
+ public:
+  using List = ZE::Table<ZUtils::ZethPlugin*, 0>;
+
+  ZethPluginMap() = default;
+  ~ZethPluginMap() { clear(); }
+  ZethPluginMap(const ZethPluginMap&) = delete;
+  ZethPluginMap& operator=(const ZethPluginMap&) = delete;
+
+  void fillFromPlugman(PluginManager* manager);
+  // Instances of a type in enumeration order, or null.
+  const List* find(const char* typeName) const;
+  // Appends every instance whose newInterface answers the id.
+  void getInstances(ZE::Table<ZUtils::ZethPlugin*>& out, InterfaceID id);
+  void add(Plugin* plugin);
+  void clear();
+  int typeCount() const { return static_cast<int>(byType_.size()); }
+
+ private:
+  PluginManager* manager_ = nullptr;
+  ZUtils::HashMap<const char*, List*> byType_{10, 0.8f, 0.25f};
+};
+
+}  // namespace zedx
