@@ -125,23 +125,27 @@ bool readTriangles(const D3D12_RAYTRACING_GEOMETRY_TRIANGLES_DESC& t, std::vecto
   const float* transform = reinterpret_cast<const float*>(t.Transform3x4);
   vertices->resize(size_t(t.VertexCount) * 3 + 1);  // Embree reads 4 bytes past the last vertex
   const uint8_t* vb = reinterpret_cast<const uint8_t*>(t.VertexBuffer.StartAddress);
-  for (uint32_t v = 0; v < t.VertexCount; ++v) {
-    float3 p = loadVertex(t.VertexFormat, vb + v * t.VertexBuffer.StrideInBytes, &ok);
-    if (transform) p = transformPoint(transform, p);
-    std::memcpy(vertices->data() + size_t(v) * 3, &p, 12);
+  if (t.VertexFormat == DXGI_FORMAT_R32G32B32_FLOAT && !transform && t.VertexBuffer.StrideInBytes == 12) {
+    std::memcpy(vertices->data(), vb, size_t(t.VertexCount) * 12);  // the common case, as is
+  } else {
+    for (uint32_t v = 0; v < t.VertexCount; ++v) {
+      float3 p = loadVertex(t.VertexFormat, vb + v * t.VertexBuffer.StrideInBytes, &ok);
+      if (transform) p = transformPoint(transform, p);
+      std::memcpy(vertices->data() + size_t(v) * 3, &p, 12);
+    }
   }
   bool indexed = t.IndexFormat != DXGI_FORMAT_UNKNOWN && t.IndexBuffer;
   uint32_t count = indexed ? t.IndexCount : t.VertexCount;
   indices->resize(count / 3 * 3);
   const uint8_t* ib = reinterpret_cast<const uint8_t*>(t.IndexBuffer);
-  for (uint32_t i = 0; i < indices->size(); ++i) {
+  bool copied = indexed && t.IndexFormat == DXGI_FORMAT_R32_UINT;  // the common case, as is
+  if (copied) std::memcpy(indices->data(), ib, indices->size() * 4);
+  for (uint32_t i = 0; i < indices->size() && !copied; ++i) {
     uint32_t index = i;
     if (indexed && t.IndexFormat == DXGI_FORMAT_R16_UINT) {
       uint16_t s;
       std::memcpy(&s, ib + 2 * i, 2);
       index = s;
-    } else if (indexed && t.IndexFormat == DXGI_FORMAT_R32_UINT) {
-      std::memcpy(&index, ib + 4 * i, 4);
     } else if (indexed) {
       ok = false;
       break;
