@@ -97,6 +97,13 @@ void sphereHit(HitContext& c, Payload& p, const SphereAttr& a) {
   p.record = *c.cbuffer<uint32_t>(1);
 }
 
+// Traces the same ray again from every hit: the pipeline's depth bounds the nesting.
+void recurseHit(HitContext& c, Payload& p, const Attr&) {
+  p.hit++;
+  RayDesc d{c.WorldRayOrigin(), 0.0f, c.WorldRayDirection(), 1000.0f};
+  c.TraceRay(c.srv<RaytracingAccelerationStructure>(1), 0, 0xFF, 0, 1, 0, d, p);
+}
+
 void callable(CallableContext& c, Payload& p) {
   p.called = *c.cbuffer<uint32_t>(1);
 }
@@ -111,6 +118,7 @@ const ShaderEntry kEntries[] = {
     intersectionEntry<&sphereIntersect>("sphere"),
     closestHitEntry<&sphereHit>("sphereHit"),
     callableEntry<&callable>("callable"),
+    closestHitEntry<&recurseHit>("recurseHit"),
 };
 const ShaderLibrary kLibrary = makeLibrary(kEntries);
 
@@ -161,6 +169,7 @@ struct RayScene : ::testing::Test {
         {L"count", D3D12_HIT_GROUP_TYPE_TRIANGLES, L"anyHitCount", L"closestHit", nullptr},
         {L"odd", D3D12_HIT_GROUP_TYPE_TRIANGLES, L"anyHitOdd", L"closestHit", nullptr},
         {L"sphere", D3D12_HIT_GROUP_TYPE_PROCEDURAL_PRIMITIVE, nullptr, L"sphereHit", L"sphere"},
+        {L"recurse", D3D12_HIT_GROUP_TYPE_TRIANGLES, nullptr, L"recurseHit", nullptr},
         {L"bad", D3D12_HIT_GROUP_TYPE_TRIANGLES, badImport, L"closestHit", nullptr},
     };
     D3D12_RAYTRACING_SHADER_CONFIG shaderConfig{sizeof(Payload), sizeof(Attr)};
@@ -168,7 +177,7 @@ struct RayScene : ::testing::Test {
     D3D12_GLOBAL_ROOT_SIGNATURE g{global.get()};
     D3D12_LOCAL_ROOT_SIGNATURE l{local.get()};
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_DXIL_LIBRARY, &lib});
-    for (uint32_t i = 0; i < (badImport ? 5u : 4u); ++i)
+    for (uint32_t i = 0; i < (badImport ? 6u : 5u); ++i)
       subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_HIT_GROUP, &groups[i]});
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_SHADER_CONFIG, &shaderConfig});
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_PIPELINE_CONFIG, &config});
@@ -521,6 +530,12 @@ TEST_F(RayScene, CallableShaderReadsItsRecord) {
   uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
   auto p = trace(tlas, {down(0.5f, 0.2f)}, repeat(L"opaque", 2), {0, 1, 0, 1});
   EXPECT_EQ(41u, p[0].called);
+}
+
+TEST_F(RayScene, RecursionStopsAtThePipelineDepth) {
+  ID3D12Resource* blas = quads();
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  EXPECT_EQ(2u, trace(tlas, {down(0.5f, 0.2f)}, repeat(L"recurse", 2))[0].hit);  // depth 2
 }
 
 TEST_F(RayScene, AddressZeroAndEmptyInstancesMissEverything) {
