@@ -305,9 +305,9 @@ PluginLibDesc* DefaultPluginManager::loadLibraries(const char* pattern, void* ho
   std::string all(pattern);
   std::replace(all.begin(), all.end(), '\\', '/');
   size_t slash = all.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : all.substr(0, slash);
+  std::string folder = slash == std::string::npos ? std::string(1, '.') : all.substr(0, slash);
   std::string mask = slash == std::string::npos ? all : all.substr(slash + 1);
-  if (folder.empty()) folder = "/";
+  if (folder.empty()) folder.assign(1, '/');
   char full[PATH_MAX];
   if (!realpath(folder.c_str(), full)) return nullptr;
   std::string dir(full);
