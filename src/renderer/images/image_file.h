@@ -1,0 +1,39 @@
+#pragma once
+// The library front: the table of formats and the loaders that choose a reader by
+// extension first and by content second.
+#include <cstdio>
+
+#include "renderer/images/image_buffer.h"
+#include "renderer/images/image_error.h"
+
+namespace ZUtils {
+
+struct ImageFormatEntry {
+  char extensions[32];
+  ImgResult (*loadFile)(const char* path, ImgBuffer* sink, ImageInfo* info);
+  ImgResult (*loadHeader)(const char* path, ImageInfo* info);
+  int (*readFileHash)(const char* path, char* out, int capacity);
+  int formatId;
+};
+
+constexpr int kImageFormatCount = 11;
+extern const ImageFormatEntry imageFormatTable[kImageFormatCount];
+
+ImgResult LoadImageFile(const char* path, const char* layerSelection, const char* alphaSelection,
+                        ImgBuffer* sink, ImageInfo* info);
+inline ImgResult LoadImageFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+  return LoadImageFile(path, nullptr, nullptr, sink, info);
+}
+ImgResult LoadImageHeader(const char* path, ImageInfo* info);
+
+// Table index of the format the file's first bytes show, or -1 with the reason.
+int detectImageTypeInternal(ImgResult* error, const char* path);
+// True when one of the entry's extensions ends the path (case-blind, strictly shorter).
+bool matchesExtension(const ImageFormatEntry& entry, const char* path);
+
+// fopen with the retries every reader uses; null when it gives up.
+FILE* openWithRetry(const char* path, const char* mode);
+// The reader's error for a file that would not open, from errno and the system error.
+ImgResult openFailure(const char* location);
+
+}  // namespace ZUtils

@@ -1,0 +1,1 @@
+#include "renderer/images/image_error.h"
