@@ -331,16 +331,24 @@ int readTIFFAsRGBA(TIFF* tif, ImgBuffer* sink, const ImageInfo& info) {
   }
   if (!TIFFReadRGBAImage(tif, width, height, raster.data(), 0)) return 5;
   std::vector<float> row(size_t(width) * 4);
-  bool alpha = info.channels == 4;
+  // Grey with alpha keeps its alpha too, and libtiff's premultiplication of an
+  // unassociated alpha is undone so colours read as the file holds them.
+  uint16_t extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  bool hasExtra = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes;
+  bool alpha = info.channels == 4 || (info.channels == 2 && hasExtra);
+  bool unassociated = hasExtra && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
   for (uint32_t j = 0; j < height; ++j) {
     const uint32_t* src = raster.data() + size_t(j) * width;
     for (uint32_t x = 0; x < width; ++x) {
       uint32_t p = src[x];
       float* o = &row[size_t(x) * 4];
-      o[0] = float(TIFFGetR(p)) / 255.0f;
-      o[1] = float(TIFFGetG(p)) / 255.0f;
-      o[2] = float(TIFFGetB(p)) / 255.0f;
-      o[3] = alpha ? float(TIFFGetA(p)) / 255.0f : 1.0f;
+      float a = alpha ? float(TIFFGetA(p)) / 255.0f : 1.0f;
+      float scale = unassociated && alpha && TIFFGetA(p) > 0 ? 1.0f / a : 1.0f;
+      o[0] = std::min(1.0f, float(TIFFGetR(p)) / 255.0f * scale);
+      o[1] = std::min(1.0f, float(TIFFGetG(p)) / 255.0f * scale);
+      o[2] = std::min(1.0f, float(TIFFGetB(p)) / 255.0f * scale);
+      o[3] = a;
     }
     sink->setPixelColorRow(height - 1 - j, row.data(), width);
   }
