@@ -331,13 +331,16 @@ int readTIFFAsRGBA(TIFF* tif, ImgBuffer* sink, const ImageInfo& info) {
   }
   if (!TIFFReadRGBAImage(tif, width, height, raster.data(), 0)) return 5;
   std::vector<float> row(size_t(width) * 4);
-  // Grey with alpha keeps its alpha too, and libtiff's premultiplication of an
-  // unassociated alpha is undone so colours read as the file holds them.
+  // Grey with alpha keeps its alpha too. libtiff premultiplies an unassociated alpha of
+  // colour images (not of grey ones); that is undone so colours read as the file holds them.
   uint16_t extraCount = 0;
   uint16_t* extraTypes = nullptr;
   bool hasExtra = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes;
   bool alpha = info.channels == 4 || (info.channels == 2 && hasExtra);
-  bool unassociated = hasExtra && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+  uint16_t photometric = 0;
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  bool unassociated = hasExtra && extraTypes[0] == EXTRASAMPLE_UNASSALPHA && info.channels == 4 &&
+                      photometric == PHOTOMETRIC_RGB;
   for (uint32_t j = 0; j < height; ++j) {
     const uint32_t* src = raster.data() + size_t(j) * width;
     for (uint32_t x = 0; x < width; ++x) {
