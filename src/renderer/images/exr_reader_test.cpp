@@ -21,7 +21,9 @@ namespace {
 using namespace testing;
 
 // Channel values of the test images: distinct per channel, pixel and row.
-float sampleValue(int channel, int x, int y) { return float(channel + 1) * 0.1f + float(x) * 0.01f + float(y) * 0.001f; }
+float sampleValue(int channel, int x, int y) {
+  return float(channel + 1) * 0.1f + float(x) * 0.01f + float(y) * 0.001f;
+}
 
 struct ExrSpec {
   std::map<std::string, Imf::PixelType> channels;
@@ -54,13 +56,16 @@ std::string writeExr(const std::string& name, const ExrSpec& spec) {
       auto& u = uints[channel];
       u.resize(count);
       for (size_t i = 0; i < count; ++i) u[i] = uint32_t(f[i] * 1000.0f);
-      frame.insert(channel, Imf::Slice::Make(Imf::UINT, u.data(), window, sizeof(uint32_t), sizeof(uint32_t) * spec.width));
+      frame.insert(channel, Imf::Slice::Make(Imf::UINT, u.data(), window, sizeof(uint32_t),
+                                             sizeof(uint32_t) * spec.width));
     } else if (type == Imf::HALF) {
       auto& h = halves[channel];
       h.assign(f.begin(), f.end());
-      frame.insert(channel, Imf::Slice::Make(Imf::HALF, h.data(), window, sizeof(half), sizeof(half) * spec.width));
+      frame.insert(channel,
+                   Imf::Slice::Make(Imf::HALF, h.data(), window, sizeof(half), sizeof(half) * spec.width));
     } else {
-      frame.insert(channel, Imf::Slice::Make(Imf::FLOAT, f.data(), window, sizeof(float), sizeof(float) * spec.width));
+      frame.insert(channel,
+                   Imf::Slice::Make(Imf::FLOAT, f.data(), window, sizeof(float), sizeof(float) * spec.width));
     }
     ++c;
   }
@@ -82,8 +87,10 @@ TEST(ExrReader, RgbaFilesMatchOpenExrsOwnRgbaDecode) {
     const char* name;
     Imf::Compression compression;
     bool tiled;
-  } cases[] = {{"zip", Imf::ZIP_COMPRESSION, false}, {"piz", Imf::PIZ_COMPRESSION, false},
-               {"none", Imf::NO_COMPRESSION, false}, {"dwaa", Imf::DWAA_COMPRESSION, false},
+  } cases[] = {{"zip", Imf::ZIP_COMPRESSION, false},
+               {"piz", Imf::PIZ_COMPRESSION, false},
+               {"none", Imf::NO_COMPRESSION, false},
+               {"dwaa", Imf::DWAA_COMPRESSION, false},
                {"tiled", Imf::ZIPS_COMPRESSION, true}};
   for (const Case& c : cases) {
     ExrSpec spec;
@@ -121,22 +128,59 @@ TEST(ExrReader, ChannelSetsChooseColourOrLuminance) {
     // Expected components of pixel (x, y) from the channel values in name order.
     std::function<std::array<float, 4>(int, int)> expect;
   } cases[] = {
-      {"ya", {{"A", Imf::FLOAT}, {"Y", Imf::FLOAT}}, 2, 64,
-       [](int x, int y) { float v = sampleValue(1, x, y); return std::array<float, 4>{v, v, v, sampleValue(0, x, y)}; }},
-      {"lowercase-y", {{"y", Imf::HALF}}, 1, 16,
-       [](int x, int y) { float v = float(half(sampleValue(0, x, y))); return std::array<float, 4>{v, v, v, 1}; }},
-      {"g-only", {{"G", Imf::FLOAT}}, 1, 32,
-       [](int x, int y) { float v = sampleValue(0, x, y); return std::array<float, 4>{v, v, v, 1}; }},
-      {"r-and-y", {{"R", Imf::FLOAT}, {"Y", Imf::FLOAT}}, 3, 96,
-       [](int x, int y) { return std::array<float, 4>{sampleValue(0, x, y), 0, 0, 1}; }},
-      {"rgb-float", {{"B", Imf::FLOAT}, {"G", Imf::FLOAT}, {"R", Imf::FLOAT}}, 3, 96,
+      {"ya",
+       {{"A", Imf::FLOAT}, {"Y", Imf::FLOAT}},
+       2,
+       64,
+       [](int x, int y) {
+         float v = sampleValue(1, x, y);
+         return std::array<float, 4>{v, v, v, sampleValue(0, x, y)};
+       }},
+      {"lowercase-y",
+       {{"y", Imf::HALF}},
+       1,
+       16,
+       [](int x, int y) {
+         float v = float(half(sampleValue(0, x, y)));
+         return std::array<float, 4>{v, v, v, 1};
+       }},
+      {"g-only",
+       {{"G", Imf::FLOAT}},
+       1,
+       32,
+       [](int x, int y) {
+         float v = sampleValue(0, x, y);
+         return std::array<float, 4>{v, v, v, 1};
+       }},
+      {"r-and-y",
+       {{"R", Imf::FLOAT}, {"Y", Imf::FLOAT}},
+       3,
+       96,
+       [](int x, int y) {
+         return std::array<float, 4>{sampleValue(0, x, y), 0, 0, 1};
+       }},
+      {"rgb-float",
+       {{"B", Imf::FLOAT}, {"G", Imf::FLOAT}, {"R", Imf::FLOAT}},
+       3,
+       96,
        [](int x, int y) {
          return std::array<float, 4>{sampleValue(2, x, y), sampleValue(1, x, y), sampleValue(0, x, y), 1};
        }},
-      {"uint-y", {{"Y", Imf::UINT}}, 1, 32,
-       [](int x, int y) { float v = float(uint32_t(sampleValue(0, x, y) * 1000.0f)); return std::array<float, 4>{v, v, v, 1}; }},
-      {"layered", {{"diffuse.R", Imf::HALF}, {"diffuse.G", Imf::HALF}}, 3, 48,
-       [](int, int) { return std::array<float, 4>{0, 0, 0, 1}; }},
+      {"uint-y",
+       {{"Y", Imf::UINT}},
+       1,
+       32,
+       [](int x, int y) {
+         float v = float(uint32_t(sampleValue(0, x, y) * 1000.0f));
+         return std::array<float, 4>{v, v, v, 1};
+       }},
+      {"layered",
+       {{"diffuse.R", Imf::HALF}, {"diffuse.G", Imf::HALF}},
+       3,
+       48,
+       [](int, int) {
+         return std::array<float, 4>{0, 0, 0, 1};
+       }},
   };
   for (const Case& c : cases) {
     ExrSpec spec;
@@ -152,7 +196,8 @@ TEST(ExrReader, ChannelSetsChooseColourOrLuminance) {
     for (int y = 0; y < spec.height; ++y)
       for (int x = 0; x < spec.width; ++x) {
         std::array<float, 4> want = c.expect(x, y);
-        for (int k = 0; k < 4; ++k) ASSERT_EQ(image.pixel(unsigned(x), unsigned(y))[k], want[k]) << c.name << " " << k;
+        for (int k = 0; k < 4; ++k)
+          ASSERT_EQ(image.pixel(unsigned(x), unsigned(y))[k], want[k]) << c.name << " " << k;
       }
   }
 }

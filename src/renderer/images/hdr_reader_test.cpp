@@ -39,7 +39,8 @@ std::vector<uint8_t> hdr(const std::string& header, const std::vector<uint8_t>& 
 TEST(HdrReader, ResolutionLineGivesRowsFirstWhateverTheAxisOrder) {
   for (const char* line : {"-Y 2 +X 3\n", "+X 2 -Y 3\n"}) {
     std::string path = fixturePath("axes.hdr");
-    writeFile(path, hdr(std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n") + line, std::vector<uint8_t>(24, 0)));
+    writeFile(path,
+              hdr(std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n") + line, std::vector<uint8_t>(24, 0)));
     ImageInfo info;
     ASSERT_FALSE(LoadHDRHeader(path.c_str(), &info)) << line;
     EXPECT_EQ(info.width, 3u) << line;

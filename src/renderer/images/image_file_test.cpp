@@ -19,9 +19,15 @@ int indexOf(int formatId) {
 }
 
 TEST(ImageErrors, CodesHaveTheirTextsAndChainsJoinTheirRecords) {
-  const char* expected[] = {"no error",       "cannot open file",       "error reading file",
-                            "error in file format", "cannot allocate memory", "format is not supported",
-                            "internal error", "error writing file",     "unknown error"};
+  const char* expected[] = {"no error",
+                            "cannot open file",
+                            "error reading file",
+                            "error in file format",
+                            "cannot allocate memory",
+                            "format is not supported",
+                            "internal error",
+                            "error writing file",
+                            "unknown error"};
   for (int code = 0; code <= 8; ++code) EXPECT_STREQ(imgErrorCodeText(code), expected[code]);
   EXPECT_STREQ(imgErrorCodeText(-1), "unknown error");
   EXPECT_FALSE(makeImgError(0));
@@ -46,10 +52,10 @@ TEST(FormatTable, ExtensionsMatchCaseBlindAndOnlyWhenShorterThanThePath) {
   struct Case {
     const char* path;
     int formatId;  // -1: no entry
-  } cases[] = {{"a.png", 5},      {"A.PNG", 5},     {"x.jpeg", 3}, {"x.jpe", 3},   {"x.JPG", 3},
-               {"t.rgba", 6},     {".rgb", -1},     {"s.rgb", 6},  {"s.sgi", 6},   {"m.tif", 8},
-               {"m.tiff", 8},     {"d.dds", 10},    {"p.psd", 9},  {"e.exr", 1},   {"h.hdr", 2},
-               {"q.pic", 4},      {"b.bmp", 0},     {"t.tga", 7},  {"x.bin", -1},  {"png", -1}};
+  } cases[] = {{"a.png", 5},  {"A.PNG", 5},  {"x.jpeg", 3}, {"x.jpe", 3},  {"x.JPG", 3},
+               {"t.rgba", 6}, {".rgb", -1},  {"s.rgb", 6},  {"s.sgi", 6},  {"m.tif", 8},
+               {"m.tiff", 8}, {"d.dds", 10}, {"p.psd", 9},  {"e.exr", 1},  {"h.hdr", 2},
+               {"q.pic", 4},  {"b.bmp", 0},  {"t.tga", 7},  {"x.bin", -1}, {"png", -1}};
   for (const Case& c : cases) {
     int found = -1;
     for (int i = 0; i < kImageFormatCount && found < 0; ++i)
@@ -69,7 +75,8 @@ std::vector<uint8_t> bytesOf(std::initializer_list<int> values, size_t size = 0)
   return out;
 }
 
-std::vector<uint8_t> psdHeader(unsigned channels, uint32_t height, uint32_t width, unsigned depth, unsigned mode) {
+std::vector<uint8_t> psdHeader(unsigned channels, uint32_t height, uint32_t width, unsigned depth,
+                               unsigned mode) {
   std::vector<uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
   b.push_back(uint8_t(channels >> 8)), b.push_back(uint8_t(channels));
   for (uint32_t v : {height, width})

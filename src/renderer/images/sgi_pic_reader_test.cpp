@@ -134,8 +134,12 @@ TEST(PicReader, PacketsMaskCompressionAndChannels) {
       {"pure-rle", {{0, 8, 1, 0xE0}}, {2, 1, 2, 3, 1, 9, 9, 9}, 3, 0x00010203u, 0x00090909u},
       {"mixed-literal-and-run", {{0, 8, 2, 0xE0}}, {0, 1, 2, 3, 129, 7, 7, 7}, 3, 0x00010203u, 0x00070707u},
       {"long-run", {{0, 8, 2, 0xF0}}, {128, 0, 3, 1, 2, 3, 4}, 4, 0x04010203u, 0x04010203u},
-      {"rgb-then-alpha", {{1, 8, 0, 0xE0}, {0, 8, 2, 0x10}}, {1, 2, 3, 1, 2, 3, 1, 2, 3, 130, 0x80}, 4,
-       0x80010203u, 0x80010203u},
+      {"rgb-then-alpha",
+       {{1, 8, 0, 0xE0}, {0, 8, 2, 0x10}},
+       {1, 2, 3, 1, 2, 3, 1, 2, 3, 130, 0x80},
+       4,
+       0x80010203u,
+       0x80010203u},
   };
   for (const Case& c : cases) {
     std::string path = fixturePath(std::string(c.name) + ".pic");

@@ -335,7 +335,8 @@ int readTIFFAsRGBA(TIFF* tif, ImgBuffer* sink, const ImageInfo& info) {
   // colour images (not of grey ones); that is undone so colours read as the file holds them.
   uint16_t extraCount = 0;
   uint16_t* extraTypes = nullptr;
-  bool hasExtra = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes;
+  bool hasExtra =
+      TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes;
   bool alpha = info.channels == 4 || (info.channels == 2 && hasExtra);
   uint16_t photometric = 0;
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);

@@ -54,16 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
         TiffCase{"rgba16", "-depth 16 ", true, true, 4, 16, 0, k16},
         TiffCase{"grey8", "-colorspace Gray -depth 8 ", false, false, 1, 8, 0, k8},
         TiffCase{"grey16", "-colorspace Gray -depth 16 ", false, true, 1, 16, 0, k16},
-        TiffCase{"float32", "-alpha off -depth 32 -define quantum:format=floating-point -compress Zip ", false, true, 3, 32, 2, k16},
-        TiffCase{"half", "-alpha off -depth 16 -define quantum:format=floating-point -compress Zip ", false, true, 3, 16, 2,
-                 0.001f},
+        TiffCase{"float32", "-alpha off -depth 32 -define quantum:format=floating-point -compress Zip ",
+                 false, true, 3, 32, 2, k16},
+        TiffCase{"half", "-alpha off -depth 16 -define quantum:format=floating-point -compress Zip ", false,
+                 true, 3, 16, 2, 0.001f},
         TiffCase{"palette", "-alpha off -type Palette ", false, false, 1, 8, 0, k16},
-        TiffCase{"bilevelwhite", "-colorspace Gray -threshold 50% -depth 1 -define quantum:polarity=min-is-white ", false, false, 1, 1, 0, k8},
+        TiffCase{"bilevelwhite",
+                 "-colorspace Gray -threshold 50% -depth 1 -define quantum:polarity=min-is-white ", false,
+                 false, 1, 1, 0, k8},
         TiffCase{"bilevelblack", "-colorspace Gray -threshold 50% -depth 1 ", false, false, 1, 1, 0, k8},
         TiffCase{"tiled", "-depth 8 -define tiff:tile-geometry=16x16 ", true, false, 4, 8, 0, k8},
         TiffCase{"planar", "-alpha off -depth 8 -interlace plane ", false, false, 3, 8, 0, k8},
-        TiffCase{"planartiled", "-depth 16 -interlace plane -define tiff:tile-geometry=16x16 ", true, true, 4, 16, 0,
-                 k16},
+        TiffCase{"planartiled", "-depth 16 -interlace plane -define tiff:tile-geometry=16x16 ", true, true, 4,
+                 16, 0, k16},
         TiffCase{"bottomleft", "-alpha off -depth 8 -orient BottomLeft ", false, false, 3, 8, 0, k8},
         TiffCase{"bottomright", "-alpha off -depth 8 -orient BottomRight ", false, false, 3, 8, 0, k8},
         TiffCase{"topright", "-alpha off -depth 8 -orient TopRight ", false, false, 3, 8, 0, k8},
@@ -101,8 +104,8 @@ TEST(TiffReader, CmykTakesTheFallback) {
 
 // Writes a one-strip TIFF with the given tags and sample bytes.
 std::string writeTiff(const char* name, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
-                      uint16_t format, uint16_t photometric, uint16_t orientation, const void* data, size_t bytes,
-                      const char* description = nullptr) {
+                      uint16_t format, uint16_t photometric, uint16_t orientation, const void* data,
+                      size_t bytes, const char* description = nullptr) {
   std::string path = fixturePath(name);
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
@@ -122,7 +125,8 @@ std::string writeTiff(const char* name, uint32_t width, uint32_t height, uint16_
 
 TEST(TiffReader, SignedSamplesSpanMinusOneToOne) {
   const int16_t samples[4] = {-32768, -32767, 0, 32767};
-  std::string path = writeTiff("signed.tif", 4, 1, 1, 16, SAMPLEFORMAT_INT, PHOTOMETRIC_MINISBLACK, 1, samples, 8);
+  std::string path =
+      writeTiff("signed.tif", 4, 1, 1, 16, SAMPLEFORMAT_INT, PHOTOMETRIC_MINISBLACK, 1, samples, 8);
   RgbaImage image;
   ImageInfo info;
   ASSERT_FALSE(LoadTIFFile(path.c_str(), &image, &info));
@@ -140,8 +144,8 @@ TEST(TiffReader, TransposingOrientationsOnlyMirror) {
     uint8_t topLeft;
   } cases[] = {{1, 1}, {2, 3}, {3, 6}, {4, 4}, {5, 1}, {6, 3}, {7, 6}, {8, 4}, {9, 1}};
   for (const Case& c : cases) {
-    std::string path = writeTiff("orient.tif", 3, 2, 1, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, c.orientation,
-                                 grey, 6);
+    std::string path = writeTiff("orient.tif", 3, 2, 1, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK,
+                                 c.orientation, grey, 6);
     RgbaImage image;
     ASSERT_FALSE(LoadTIFFile(path.c_str(), &image, nullptr)) << c.orientation;
     EXPECT_EQ(image.width(), 3u);
