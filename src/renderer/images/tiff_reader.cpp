@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "renderer/images/image_file.h"
@@ -34,16 +32,13 @@ void initTIFFLibrary() {
   tiffReady.store(true, std::memory_order_release);
 }
 
+// The retries wait for a file another process holds, so they belong to opening the
+// file, not to libtiff's reading of it: a damaged file fails at once.
 TIFF* tiffOpenWithRetry(const char* path, const char* mode) {
-  for (int attempt = 1;; ++attempt) {
-    errno = 0;
-    if (TIFF* handle = TIFFOpen(path, mode)) return handle;
-    if (errno != EINVAL || attempt == 10) return nullptr;
-    using namespace std::chrono;
-    unsigned tick = unsigned(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    std::this_thread::sleep_for(milliseconds((5000000u - (tick % 1000u) * 4700u) / 1000u));
-    errno = EINVAL;
-  }
+  FILE* probe = openWithRetry(path, "rb");
+  if (!probe) return nullptr;
+  std::fclose(probe);
+  return TIFFOpen(path, mode);
 }
 
 struct TiffCloser {

@@ -180,6 +180,11 @@ TEST(TiffReader, MissingFileAndDamagedStrip) {
   EXPECT_EQ(missing.code(), 1);
   EXPECT_EQ(missing.first()->location, "LoadTIFFile");
 
+  // A file libtiff cannot parse is not retried as if it were locked.
+  std::string empty = fixturePath("empty.tif");
+  writeFile(empty, {});
+  EXPECT_EQ(LoadTIFFile(empty.c_str(), &image, nullptr).code(), 1);
+
   std::string path = makeFixture("cut.tif", 64, 64, false, false, "-alpha off -depth 8 -compress None ");
   std::vector<uint8_t> bytes = readFile(path);
   // The strip offsets stay, the pixel data behind them is gone.
