@@ -10,6 +10,7 @@
 #include <ImfThreading.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -26,13 +27,48 @@ namespace ZUtils {
 namespace {
 
 constexpr size_t kExrStreamBuffer = 524288;
+// Chunks are bounded by 200 MiB of float rows; within that bound they are kept to a
+// few MiB so that the rows are still in cache when they are handed to the sink.
 constexpr size_t kChunkBytes = 209715200;
+constexpr size_t kCacheChunkBytes = 4 << 20;
+
+// OpenEXR allocates every attribute at the size its header claims before reading it;
+// a claim larger than the file is damage, found here before any such allocation.
+bool headerSizesFit(BufferedFile& file) {
+  uint8_t start[8];
+  if (file.readBuffer(start, 8)) return true;  // too short: OpenEXR reports it
+  bool multiPart = (start[5] & 0x10) != 0;
+  for (int headers = 0; headers < 1 << 16; ++headers) {
+    bool empty = true;
+    for (;;) {
+      std::string name, type;
+      for (std::string* text : {&name, &type}) {
+        char c;
+        while (!file.readBuffer(&c, 1) && c != '\0') *text += c;
+        if (text == &name && name.empty()) break;
+      }
+      if (name.empty()) break;
+      empty = false;
+      uint8_t b[4];
+      if (file.readBuffer(b, 4)) return true;
+      int32_t size =
+          int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+      if (size < 0 || uint64_t(size) > file.size() - std::min(file.size(), file.tell())) return false;
+      if (file.seekOff(size)) return true;
+    }
+    if (!multiPart || empty) break;
+  }
+  return true;
+}
 
 class EXRInputStream : public Imf::IStream {
  public:
   explicit EXRInputStream(const char* path) : Imf::IStream(path), file_(kExrStreamBuffer) {
     ImgResult error = file_.open(path);
     if (error) throw Iex::InputExc("Failed to open EXR file (" + error.getText() + ")");
+    bool fits = headerSizesFit(file_);
+    file_.seek(0);
+    if (!fits) throw Iex::InputExc("EXR file read failed (an attribute is larger than the file)");
   }
   bool isMemoryMapped() const override { return false; }
   bool read(char c[], int n) override {
@@ -164,6 +200,7 @@ ImgResult readEXRPixels(Imf::InputFile& file, ImgBuffer* sink, ImageInfo* info) 
   const size_t xStride = perPixel * sizeof(float);
   const size_t rowBytes = size_t(width) * xStride;
   int64_t rowsPerChunk = std::max<int64_t>(1, std::min<int64_t>(int64_t(kChunkBytes / rowBytes), height));
+  rowsPerChunk = std::min(rowsPerChunk, std::max<int64_t>(16, int64_t(kCacheChunkBytes / rowBytes)));
   std::vector<float> chunk(size_t(width) * size_t(rowsPerChunk) * perPixel);
   std::vector<float> out(layout.colourMode ? 0 : size_t(width) * 4);
   for (int64_t first = window.min.y; first <= window.max.y; first += rowsPerChunk) {

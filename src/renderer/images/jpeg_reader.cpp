@@ -3,7 +3,9 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include <bit>
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 #include "renderer/images/image_file.h"
@@ -76,12 +78,17 @@ ImgResult LoadJPGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   read.created = true;
   jpeg_stdio_src(&read.cinfo, read.file);
   jpeg_read_header(&read.cinfo, TRUE);
+  // Colour images decode straight into the sink's packing: libjpeg-turbo's blue,
+  // green, red, alpha bytes are 0xAARRGGBB words on this little-endian target.
+  static_assert(std::endian::native == std::endian::little);
+  const bool packed3 = read.cinfo.out_color_space == JCS_RGB;
+  if (packed3) read.cinfo.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&read.cinfo);
-  int components = read.cinfo.output_components;
+  int components = packed3 ? 3 : read.cinfo.output_components;
   if (components != 1 && components != 3 && components != 4) return ImgResult::make(nullptr, 3, "");
   unsigned width = read.cinfo.output_width, height = read.cinfo.output_height;
   JSAMPARRAY row = (*read.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&read.cinfo), JPOOL_IMAGE,
-                                                   width * unsigned(components), 1);
+                                                   width * unsigned(read.cinfo.output_components), 1);
   sink->setSize(width, height);
   if (!sink->allocate()) return makeImgError(4);
   packed.resize(width);
@@ -89,18 +96,16 @@ ImgResult LoadJPGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
     jpeg_read_scanlines(&read.cinfo, row, 1);
     unsigned y = read.cinfo.output_scanline - 1;
     const JSAMPLE* p = row[0];
-    switch (components) {
-      case 4:
-        for (unsigned x = 0; x < width; ++x, p += 4)
-          packed[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        break;
-      case 3:
-        for (unsigned x = 0; x < width; ++x, p += 3)
-          packed[x] = 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        break;
-      default:
-        for (unsigned x = 0; x < width; ++x, ++p) packed[x] = 0xFF000000u | uint32_t(*p) * 0x010101u;
-        break;
+    if (packed3) {
+      // The decoded row already is the packed row.
+      uint32_t* words = reinterpret_cast<uint32_t*>(row[0]);
+      sink->setPixelRow(y, words, width);
+      continue;
+    } else if (components == 4) {
+      for (unsigned x = 0; x < width; ++x, p += 4)
+        packed[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    } else {
+      for (unsigned x = 0; x < width; ++x, ++p) packed[x] = 0xFF000000u | uint32_t(*p) * 0x010101u;
     }
     sink->setPixelRow(y, packed.data(), width);
   }

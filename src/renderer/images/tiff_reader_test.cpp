@@ -189,8 +189,9 @@ TEST(TiffReader, MissingFileAndDamagedStrip) {
   std::vector<uint8_t> bytes = readFile(path);
   // The strip offsets stay, the pixel data behind them is gone.
   ASSERT_GT(bytes.size(), 4000u);
-  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 2000);
-  cut.insert(cut.end(), bytes.begin() + ptrdiff_t(bytes.size() - 400), bytes.end());
+  std::vector<uint8_t> cut;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (i < 2000 || i >= bytes.size() - 400) cut.push_back(bytes[i]);
   writeFile(path, cut);
   ImgResult result = LoadTIFFile(path.c_str(), &image, nullptr);
   EXPECT_NE(result.code(), 0);
