@@ -285,6 +285,16 @@ TEST(ExrReader, HashFromCommentsOrAttributes) {
   EXPECT_EQ(readEXRFileHash(fixturePath("absent.exr").c_str(), out, sizeof out), 0);
 }
 
+TEST(ExrReader, AttributeClaimingMoreThanTheFileIsRefusedBeforeAllocation) {
+  // A header whose attribute claims about two gigabytes; OpenEXR would allocate it.
+  std::string path = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/oversized-attribute.exr";
+  RgbaImage image;
+  ImgResult result = LoadEXRFile(path.c_str(), &image, nullptr);
+  EXPECT_EQ(result.code(), 2);
+  EXPECT_NE(result.first()->message.find("larger than the file"), std::string::npos) << result.getText();
+  EXPECT_EQ(image.sizeCalls(), 0);
+}
+
 TEST(ExrReader, FailuresAreOpenExrErrors) {
   RgbaImage image;
   ImgResult missing = LoadEXRFile(fixturePath("absent.exr").c_str(), &image, nullptr);

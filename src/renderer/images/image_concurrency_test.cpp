@@ -1,3 +1,4 @@
+#include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -18,6 +19,14 @@ TEST(ImageConcurrency, ThreadsLoadingAtOnceGetTheSamePixelsAsOneThread) {
                                     makeFixture("c.png", 31, 17, true, false, "PNG32:"),
                                     makeFixture("c.bmp", 31, 17, false, false, "BMP3:"),
                                     makeFixture("c.sgi", 31, 17, true, false, "")};
+  std::string exr = fixturePath("c.exr");
+  {
+    std::vector<Imf::Rgba> pixels(31 * 17, Imf::Rgba(0.25f, 0.5f, 0.75f, 1.0f));
+    Imf::RgbaOutputFile out(exr.c_str(), 31, 17, Imf::WRITE_RGBA);
+    out.setFrameBuffer(pixels.data(), 1, 31);
+    out.writePixels(17);
+  }
+  paths.push_back(exr);
   for (const std::string& path : paths) ASSERT_FALSE(path.empty());
   std::vector<RgbaImage> expected(paths.size());
   for (size_t i = 0; i < paths.size(); ++i)
