@@ -25,7 +25,7 @@ float sampleValue(int channel, int x, int y) {
   return float(channel + 1) * 0.1f + float(x) * 0.01f + float(y) * 0.001f;
 }
 
-struct ExrSpec {
+struct ExrFileDesc {
   std::map<std::string, Imf::PixelType> channels;
   int width = 11, height = 7;
   Imath::V2i origin{0, 0};
@@ -34,42 +34,42 @@ struct ExrSpec {
   std::map<std::string, std::string> strings;
 };
 
-std::string writeExr(const std::string& name, const ExrSpec& spec) {
+std::string writeExr(const std::string& name, const ExrFileDesc& desc) {
   std::string path = fixturePath(name);
-  Imath::Box2i window(spec.origin, spec.origin + Imath::V2i(spec.width - 1, spec.height - 1));
+  Imath::Box2i window(desc.origin, desc.origin + Imath::V2i(desc.width - 1, desc.height - 1));
   Imf::Header header(window, window);
-  header.compression() = spec.compression;
-  for (const auto& [channel, type] : spec.channels) header.channels().insert(channel, Imf::Channel(type));
-  for (const auto& [key, value] : spec.strings) header.insert(key, Imf::StringAttribute(value));
-  size_t count = size_t(spec.width) * spec.height;
+  header.compression() = desc.compression;
+  for (const auto& [channel, type] : desc.channels) header.channels().insert(channel, Imf::Channel(type));
+  for (const auto& [key, value] : desc.strings) header.insert(key, Imf::StringAttribute(value));
+  size_t count = size_t(desc.width) * desc.height;
   std::map<std::string, std::vector<float>> floats;
   std::map<std::string, std::vector<uint32_t>> uints;
   std::map<std::string, std::vector<half>> halves;
   Imf::FrameBuffer frame;
   int c = 0;
-  for (const auto& [channel, type] : spec.channels) {
+  for (const auto& [channel, type] : desc.channels) {
     auto& f = floats[channel];
     f.resize(count);
-    for (int y = 0; y < spec.height; ++y)
-      for (int x = 0; x < spec.width; ++x) f[size_t(y) * spec.width + x] = sampleValue(c, x, y);
+    for (int y = 0; y < desc.height; ++y)
+      for (int x = 0; x < desc.width; ++x) f[size_t(y) * desc.width + x] = sampleValue(c, x, y);
     if (type == Imf::UINT) {
       auto& u = uints[channel];
       u.resize(count);
       for (size_t i = 0; i < count; ++i) u[i] = uint32_t(f[i] * 1000.0f);
       frame.insert(channel, Imf::Slice::Make(Imf::UINT, u.data(), window, sizeof(uint32_t),
-                                             sizeof(uint32_t) * spec.width));
+                                             sizeof(uint32_t) * desc.width));
     } else if (type == Imf::HALF) {
       auto& h = halves[channel];
       h.assign(f.begin(), f.end());
       frame.insert(channel,
-                   Imf::Slice::Make(Imf::HALF, h.data(), window, sizeof(half), sizeof(half) * spec.width));
+                   Imf::Slice::Make(Imf::HALF, h.data(), window, sizeof(half), sizeof(half) * desc.width));
     } else {
       frame.insert(channel,
-                   Imf::Slice::Make(Imf::FLOAT, f.data(), window, sizeof(float), sizeof(float) * spec.width));
+                   Imf::Slice::Make(Imf::FLOAT, f.data(), window, sizeof(float), sizeof(float) * desc.width));
     }
     ++c;
   }
-  if (spec.tiled) {
+  if (desc.tiled) {
     header.setTileDescription(Imf::TileDescription(4, 4, Imf::ONE_LEVEL));
     Imf::TiledOutputFile out(path.c_str(), header);
     out.setFrameBuffer(frame);
@@ -77,7 +77,7 @@ std::string writeExr(const std::string& name, const ExrSpec& spec) {
   } else {
     Imf::OutputFile out(path.c_str(), header);
     out.setFrameBuffer(frame);
-    out.writePixels(spec.height);
+    out.writePixels(desc.height);
   }
   return path;
 }
@@ -93,11 +93,11 @@ TEST(ExrReader, RgbaFilesMatchOpenExrsOwnRgbaDecode) {
                {"dwaa", Imf::DWAA_COMPRESSION, false},
                {"tiled", Imf::ZIPS_COMPRESSION, true}};
   for (const Case& c : cases) {
-    ExrSpec spec;
-    spec.channels = {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"A", Imf::HALF}};
-    spec.compression = c.compression;
-    spec.tiled = c.tiled;
-    std::string path = writeExr(std::string(c.name) + ".exr", spec);
+    ExrFileDesc desc;
+    desc.channels = {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"A", Imf::HALF}};
+    desc.compression = c.compression;
+    desc.tiled = c.tiled;
+    std::string path = writeExr(std::string(c.name) + ".exr", desc);
     RgbaImage image;
     ImageInfo info;
     ImgResult result = LoadImageFile(path.c_str(), &image, &info);
@@ -105,12 +105,12 @@ TEST(ExrReader, RgbaFilesMatchOpenExrsOwnRgbaDecode) {
     EXPECT_EQ(info.channels, 4u);
     EXPECT_EQ(info.bitsPerPixel, 64u);
     Imf::RgbaInputFile reference(path.c_str());
-    std::vector<Imf::Rgba> pixels(size_t(spec.width) * spec.height);
-    reference.setFrameBuffer(pixels.data(), 1, size_t(spec.width));
-    reference.readPixels(0, spec.height - 1);
-    for (int y = 0; y < spec.height; ++y)
-      for (int x = 0; x < spec.width; ++x) {
-        const Imf::Rgba& p = pixels[size_t(y) * spec.width + x];
+    std::vector<Imf::Rgba> pixels(size_t(desc.width) * desc.height);
+    reference.setFrameBuffer(pixels.data(), 1, size_t(desc.width));
+    reference.readPixels(0, desc.height - 1);
+    for (int y = 0; y < desc.height; ++y)
+      for (int x = 0; x < desc.width; ++x) {
+        const Imf::Rgba& p = pixels[size_t(y) * desc.width + x];
         const float* q = image.pixel(unsigned(x), unsigned(y));
         ASSERT_EQ(q[0], float(p.r)) << c.name;
         ASSERT_EQ(q[1], float(p.g));
@@ -183,9 +183,9 @@ TEST(ExrReader, ChannelSetsChooseColourOrLuminance) {
        }},
   };
   for (const Case& c : cases) {
-    ExrSpec spec;
-    spec.channels = c.channels;
-    std::string path = writeExr(std::string(c.name) + ".exr", spec);
+    ExrFileDesc desc;
+    desc.channels = c.channels;
+    std::string path = writeExr(std::string(c.name) + ".exr", desc);
     ImageInfo header;
     ASSERT_FALSE(LoadEXRHeader(path.c_str(), &header)) << c.name;
     EXPECT_EQ(header.channels, c.infoChannels) << c.name;
@@ -193,8 +193,8 @@ TEST(ExrReader, ChannelSetsChooseColourOrLuminance) {
     RgbaImage image;
     ImgResult result = LoadEXRFile(path.c_str(), &image, nullptr);
     ASSERT_FALSE(result) << c.name << ": " << result.getText();
-    for (int y = 0; y < spec.height; ++y)
-      for (int x = 0; x < spec.width; ++x) {
+    for (int y = 0; y < desc.height; ++y)
+      for (int x = 0; x < desc.width; ++x) {
         std::array<float, 4> want = c.expect(x, y);
         for (int k = 0; k < 4; ++k)
           ASSERT_EQ(image.pixel(unsigned(x), unsigned(y))[k], want[k]) << c.name << " " << k;
@@ -203,10 +203,10 @@ TEST(ExrReader, ChannelSetsChooseColourOrLuminance) {
 }
 
 TEST(ExrReader, OffsetDataWindowFillsTheSinkFromItsCorner) {
-  ExrSpec spec;
-  spec.channels = {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}};
-  spec.origin = Imath::V2i(-3, 5);
-  std::string path = writeExr("window.exr", spec);
+  ExrFileDesc desc;
+  desc.channels = {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}};
+  desc.origin = Imath::V2i(-3, 5);
+  std::string path = writeExr("window.exr", desc);
   RgbaImage image;
   ImageInfo info;
   ASSERT_FALSE(LoadEXRFile(path.c_str(), &image, &info));
@@ -244,9 +244,9 @@ TEST(ExrReader, NanColourBecomesTransparentBlackButLuminancePassesIt) {
     }
     EXPECT_EQ(image.pixel(1, 0)[0], 0.5f);
   }
-  ExrSpec spec;
-  spec.channels = {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}};
-  std::string path = writeExr("nan-rg.exr", spec);
+  ExrFileDesc desc;
+  desc.channels = {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}};
+  std::string path = writeExr("nan-rg.exr", desc);
   // Poke a NaN into the first pixel's colour by rewriting with a NaN value.
   Imath::Box2i window({0, 0}, {0, 0});
   Imf::Header header(window, window);
@@ -267,20 +267,20 @@ TEST(ExrReader, NanColourBecomesTransparentBlackButLuminancePassesIt) {
 }
 
 TEST(ExrReader, HashFromCommentsOrAttributes) {
-  ExrSpec spec;
-  spec.channels = {{"Y", Imf::HALF}};
-  spec.strings = {{"comments", "SHA-1=aaaa and later SHA-1=bbbb"}};
-  std::string path = writeExr("hash.exr", spec);
+  ExrFileDesc desc;
+  desc.channels = {{"Y", Imf::HALF}};
+  desc.strings = {{"comments", "SHA-1=aaaa and later SHA-1=bbbb"}};
+  std::string path = writeExr("hash.exr", desc);
   char out[64];
   EXPECT_EQ(readEXRFileHash(path.c_str(), out, 40), 0);
   ASSERT_EQ(readEXRFileHash(path.c_str(), out, sizeof out), 1);
   EXPECT_STREQ(out, "bbbb");
-  spec.strings = {{"oiio:SHA-1", "cafe"}};
-  path = writeExr("hash2.exr", spec);
+  desc.strings = {{"oiio:SHA-1", "cafe"}};
+  path = writeExr("hash2.exr", desc);
   ASSERT_EQ(readEXRFileHash(path.c_str(), out, sizeof out), 1);
   EXPECT_STREQ(out, "cafe");
-  spec.strings = {};
-  path = writeExr("hash3.exr", spec);
+  desc.strings = {};
+  path = writeExr("hash3.exr", desc);
   EXPECT_EQ(readEXRFileHash(path.c_str(), out, sizeof out), 0);
   EXPECT_EQ(readEXRFileHash(fixturePath("absent.exr").c_str(), out, sizeof out), 0);
 }
@@ -302,11 +302,11 @@ TEST(ExrReader, FailuresAreOpenExrErrors) {
   EXPECT_EQ(missing.first()->location, "LoadEXRFile");
   EXPECT_NE(missing.first()->message.find("OpenEXR error: Failed to open EXR file ("), std::string::npos);
 
-  ExrSpec spec;
-  spec.channels = {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}};
-  spec.width = 64;
-  spec.height = 64;
-  std::string path = writeExr("cut.exr", spec);
+  ExrFileDesc desc;
+  desc.channels = {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}};
+  desc.width = 64;
+  desc.height = 64;
+  std::string path = writeExr("cut.exr", desc);
   std::vector<uint8_t> bytes = readFile(path);
   bytes.resize(bytes.size() / 2);
   writeFile(path, bytes);
@@ -315,7 +315,7 @@ TEST(ExrReader, FailuresAreOpenExrErrors) {
   EXPECT_EQ(LoadEXRHeader(fixturePath("absent.exr").c_str(), nullptr).first()->location, "LoadEXRHeader");
 
   RgbaImage small(8);
-  ImgResult refused = LoadEXRFile(writeExr("big.exr", spec).c_str(), &small, nullptr);
+  ImgResult refused = LoadEXRFile(writeExr("big.exr", desc).c_str(), &small, nullptr);
   EXPECT_EQ(refused.code(), 4);
   EXPECT_EQ(refused.first()->location, "");
 }
