@@ -102,13 +102,14 @@ function(prosket_add_subfolders)
   endforeach()
 endfunction()
 
-# prosket_folder_library(name [SHARED] [DIR dir] [INCLUDE dir...] [LIBS ...] [TEST_LIBS ...] [TSAN_TESTS stem...])
+# prosket_folder_library(name [SHARED] [DIR dir] [INCLUDE dir...] [LIBS ...] [TEST_LIBS ...] [TSAN_TESTS stem...]
+#                        [EXCLUDE file...])
 # A library made of every *.cpp directly in DIR (default: the current folder), with
 # each *_test.cpp there built as a test of its own named <name>_<stem>. Files ending
 # in _fuzz.cpp or _main.cpp are left to the folder's own CMakeLists.txt. Several
 # people can add files to one such folder without touching its CMakeLists.txt.
 function(prosket_folder_library name)
-  cmake_parse_arguments(L "SHARED" "DIR" "INCLUDE;LIBS;PRIVATE_LIBS;TEST_LIBS;TSAN_TESTS" ${ARGN})
+  cmake_parse_arguments(L "SHARED" "DIR" "INCLUDE;LIBS;PRIVATE_LIBS;TEST_LIBS;TSAN_TESTS;EXCLUDE" ${ARGN})
   if(NOT L_DIR)
     set(L_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -116,6 +117,10 @@ function(prosket_folder_library name)
   set(sources "")
   set(tests "")
   foreach(src IN LISTS all_sources)
+    get_filename_component(file_name ${src} NAME)
+    if(file_name IN_LIST L_EXCLUDE)
+      continue()
+    endif()
     if(src MATCHES "_test\\.cpp$")
       list(APPEND tests ${src})
     elseif(NOT src MATCHES "_(fuzz|main|bench)\\.cpp$")

@@ -1,0 +1,429 @@
+// The C++ shader API: entry-point contexts with the system values, resources by register
+// and space through the root signature, typed views with loads, stores and samples.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "swd/bytecode.h"
+#include "swd/descriptor.h"
+#include "swd/hlsl.h"
+
+namespace swd {
+
+// Texel conversion of the supported formats (float, unorm/snorm, sRGB, half, integer).
+float4 loadTexel(DXGI_FORMAT format, const void* texel);
+uint4 loadTexelUint(DXGI_FORMAT format, const void* texel);
+void storeTexel(DXGI_FORMAT format, void* texel, const float4& value);
+void storeTexelUint(DXGI_FORMAT format, void* texel, const uint4& value);
+uint32_t formatSize(DXGI_FORMAT format);
+
+float halfToFloat(uint16_t h);
+uint16_t floatToHalf(float f);
+
+// Samples a texture view (`level` in mips of the view) with a sampler description.
+float4 sampleTexture(const Descriptor& texture, const D3D12_SAMPLER_DESC& sampler, float u, float v, float w,
+                     float level, uint32_t slice);
+
+enum class RegisterClass : uint32_t { Cbv, Srv, Uav, Sampler };
+
+// Descriptors bound to registers of one class, over [baseRegister, baseRegister + count).
+struct BindingRange {
+  uint32_t space;
+  uint32_t baseRegister;
+  uint32_t count;
+  const Descriptor* first;
+};
+
+// A root signature resolved against its arguments: once per dispatch or draw (global),
+// or per shader record (local).
+struct Bindings {
+  const BindingRange* ranges[4] = {};
+  uint32_t rangeCount[4] = {};
+
+  const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
+    const BindingRange* r = ranges[uint32_t(c)];
+    for (uint32_t i = 0, n = rangeCount[uint32_t(c)]; i < n; ++i)
+      if (r[i].space == space && reg - r[i].baseRegister < r[i].count)
+        return r[i].first + (reg - r[i].baseRegister);
+    return nullptr;
+  }
+};
+
+const Descriptor& nullDescriptor();
+
+template <class T>
+struct StructuredBuffer {
+  const T* data = nullptr;
+  uint32_t count = 0;
+  StructuredBuffer() = default;
+  explicit StructuredBuffer(const Descriptor* d)
+      : data(d ? reinterpret_cast<const T*>(d->data) : nullptr), count(d ? uint32_t(d->count) : 0) {}
+  // Out-of-range reads give zero, as on the GPU.
+  T operator[](uint32_t i) const { return i < count ? data[i] : T{}; }
+  void GetDimensions(uint32_t& n, uint32_t& stride) const {
+    n = count;
+    stride = sizeof(T);
+  }
+};
+
+template <class T>
+struct RWStructuredBuffer {
+  T* data = nullptr;
+  uint32_t count = 0;
+  uint32_t* counter = nullptr;
+  RWStructuredBuffer() = default;
+  explicit RWStructuredBuffer(const Descriptor* d)
+      : data(d ? reinterpret_cast<T*>(d->data) : nullptr),
+        count(d ? uint32_t(d->count) : 0),
+        counter(d ? d->counter : nullptr) {}
+  T& operator[](uint32_t i) const { return data[i]; }
+  T load(uint32_t i) const { return i < count ? data[i] : T{}; }
+  // Out-of-range writes are dropped, as on the GPU.
+  void store(uint32_t i, const T& v) const {
+    if (i < count) data[i] = v;
+  }
+  uint32_t IncrementCounter() const { return std::atomic_ref<uint32_t>(*counter).fetch_add(1); }
+  uint32_t DecrementCounter() const { return std::atomic_ref<uint32_t>(*counter).fetch_sub(1) - 1; }
+  void GetDimensions(uint32_t& n, uint32_t& stride) const {
+    n = count;
+    stride = sizeof(T);
+  }
+};
+
+struct ByteAddressBuffer {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  ByteAddressBuffer() = default;
+  explicit ByteAddressBuffer(const Descriptor* d)
+      : data(d ? d->data : nullptr), size(d ? d->count * d->stride : 0) {}
+  template <class T = uint32_t>
+  T Load(uint64_t address) const {
+    T v{};
+    if (address + sizeof(T) <= size) std::memcpy(&v, data + address, sizeof(T));
+    return v;
+  }
+  uint2 Load2(uint64_t a) const { return Load<uint2>(a); }
+  uint3 Load3(uint64_t a) const { return Load<uint3>(a); }
+  uint4 Load4(uint64_t a) const { return Load<uint4>(a); }
+};
+
+struct RWByteAddressBuffer {
+  uint8_t* data = nullptr;
+  uint64_t size = 0;
+  RWByteAddressBuffer() = default;
+  explicit RWByteAddressBuffer(const Descriptor* d)
+      : data(d ? d->data : nullptr), size(d ? d->count * d->stride : 0) {}
+  template <class T = uint32_t>
+  T Load(uint64_t address) const {
+    T v{};
+    if (address + sizeof(T) <= size) std::memcpy(&v, data + address, sizeof(T));
+    return v;
+  }
+  template <class T>
+  void Store(uint64_t address, const T& v) const {
+    if (address + sizeof(T) <= size) std::memcpy(data + address, &v, sizeof(T));
+  }
+  void Store2(uint64_t a, const uint2& v) const { Store(a, v); }
+  void Store3(uint64_t a, const uint3& v) const { Store(a, v); }
+  void Store4(uint64_t a, const uint4& v) const { Store(a, v); }
+  uint32_t InterlockedAdd(uint64_t address, uint32_t value) const {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(data + address)).fetch_add(value);
+  }
+  uint32_t InterlockedMax(uint64_t address, uint32_t value) const {
+    std::atomic_ref<uint32_t> a(*reinterpret_cast<uint32_t*>(data + address));
+    uint32_t old = a.load();
+    while (old < value && !a.compare_exchange_weak(old, value)) {
+    }
+    return old;
+  }
+};
+
+template <class T>
+struct ConstantBuffer {
+  const T* data = nullptr;
+  ConstantBuffer() = default;
+  explicit ConstantBuffer(const Descriptor* d) : data(d ? reinterpret_cast<const T*>(d->data) : nullptr) {}
+  const T* operator->() const { return data; }
+  const T& operator*() const { return *data; }
+};
+
+struct SamplerState {
+  const D3D12_SAMPLER_DESC* desc = nullptr;
+  SamplerState() = default;
+  explicit SamplerState(const Descriptor* d) : desc(d ? &d->sampler : nullptr) {}
+};
+
+namespace detail {
+template <class T>
+struct TexelTraits;
+template <>
+struct TexelTraits<float> {
+  static float from(const float4& v) { return v.x; }
+  static float4 to(float v) { return {v, 0, 0, 0}; }
+};
+template <>
+struct TexelTraits<float2> {
+  static float2 from(const float4& v) { return {v.x, v.y}; }
+  static float4 to(const float2& v) { return {v.x, v.y, 0, 0}; }
+};
+template <>
+struct TexelTraits<float3> {
+  static float3 from(const float4& v) { return {v.x, v.y, v.z}; }
+  static float4 to(const float3& v) { return {v, 0}; }
+};
+template <>
+struct TexelTraits<float4> {
+  static float4 from(const float4& v) { return v; }
+  static float4 to(const float4& v) { return v; }
+};
+template <class T>
+constexpr bool isUintTexel =
+    std::is_same_v<T, uint32_t> || std::is_same_v<T, uint2> || std::is_same_v<T, uint4>;
+
+template <class T>
+T loadAs(DXGI_FORMAT f, const void* p) {
+  if constexpr (std::is_same_v<T, uint32_t>) {
+    return loadTexelUint(f, p).x;
+  } else if constexpr (std::is_same_v<T, uint2>) {
+    uint4 v = loadTexelUint(f, p);
+    return {v.x, v.y};
+  } else if constexpr (std::is_same_v<T, uint4>) {
+    return loadTexelUint(f, p);
+  } else {
+    if (f == DXGI_FORMAT_R32G32B32A32_FLOAT) {
+      float4 v;
+      std::memcpy(&v, p, 16);
+      return TexelTraits<T>::from(v);
+    }
+    return TexelTraits<T>::from(loadTexel(f, p));
+  }
+}
+template <class T>
+void storeAs(DXGI_FORMAT f, void* p, const T& v) {
+  if constexpr (std::is_same_v<T, uint32_t>) {
+    storeTexelUint(f, p, {v, 0, 0, 0});
+  } else if constexpr (std::is_same_v<T, uint2>) {
+    storeTexelUint(f, p, {v.x, v.y, 0, 0});
+  } else if constexpr (std::is_same_v<T, uint4>) {
+    storeTexelUint(f, p, v);
+  } else {
+    float4 f4 = TexelTraits<T>::to(v);
+    if (f == DXGI_FORMAT_R32G32B32A32_FLOAT) {
+      std::memcpy(p, &f4, 16);
+      return;
+    }
+    storeTexel(f, p, f4);
+  }
+}
+}  // namespace detail
+
+// The mip levels and slices of a texture view, addressed as in HLSL Load.
+struct TextureView {
+  const Descriptor* d = nullptr;
+  uint32_t texelSize = 0;
+  TextureView() = default;
+  explicit TextureView(const Descriptor* desc) : d(desc), texelSize(desc ? formatSize(desc->format) : 0) {}
+  const SubresourceLayout* level(uint32_t mip, uint32_t slice) const {
+    if (!d || mip >= d->mipCount || slice >= d->sliceCount) return nullptr;
+    return &d->subresources[d->firstMip + mip + (d->firstSlice + slice) * d->resourceMips];
+  }
+  uint8_t* texel(uint32_t x, uint32_t y, uint32_t z, uint32_t mip, uint32_t slice) const {
+    const SubresourceLayout* s = level(mip, slice);
+    if (!s || x >= s->width || y >= s->height || z >= s->depth) return nullptr;
+    return d->data + s->offset + uint64_t(z) * s->slicePitch + uint64_t(y) * s->rowPitch +
+           uint64_t(x) * texelSize;
+  }
+  void GetDimensions(uint32_t& w, uint32_t& h) const {
+    const SubresourceLayout* s = level(0, 0);
+    w = s ? s->width : 0;
+    h = s ? s->height : 0;
+  }
+};
+
+template <class T>
+struct Texture2D : TextureView {
+  using TextureView::TextureView;
+  T Load(const int3& c) const {
+    const uint8_t* p = texel(uint32_t(c.x), uint32_t(c.y), 0, uint32_t(c.z), 0);
+    return p ? detail::loadAs<T>(d->format, p) : T{};
+  }
+  T operator[](const uint2& c) const { return Load({int(c.x), int(c.y), 0}); }
+  T Sample(const SamplerState& s, const float2& uv) const { return SampleLevel(s, uv, 0); }
+  T SampleLevel(const SamplerState& s, const float2& uv, float lod) const {
+    if (!d || !s.desc) return T{};
+    return detail::TexelTraits<T>::from(sampleTexture(*d, *s.desc, uv.x, uv.y, 0, lod, 0));
+  }
+};
+
+template <class T>
+struct Texture2DArray : TextureView {
+  using TextureView::TextureView;
+  T Load(const int4& c) const {
+    const uint8_t* p = texel(uint32_t(c.x), uint32_t(c.y), 0, uint32_t(c.w), uint32_t(c.z));
+    return p ? detail::loadAs<T>(d->format, p) : T{};
+  }
+  T SampleLevel(const SamplerState& s, const float3& uvw, float lod) const {
+    if (!d || !s.desc) return T{};
+    return detail::TexelTraits<T>::from(
+        sampleTexture(*d, *s.desc, uvw.x, uvw.y, 0, lod, uint32_t(uvw.z + 0.5f)));
+  }
+};
+
+// A texel of a writable texture: reads convert from and writes convert to the format.
+template <class T>
+struct TexelRef {
+  DXGI_FORMAT format;
+  uint8_t* p;
+  operator T() const { return p ? detail::loadAs<T>(format, p) : T{}; }
+  TexelRef& operator=(const T& v) {
+    if (p) detail::storeAs<T>(format, p, v);
+    return *this;
+  }
+};
+
+// Typed buffers: elements converted from the view's format.
+template <class T>
+struct Buffer {
+  const Descriptor* d = nullptr;
+  Buffer() = default;
+  explicit Buffer(const Descriptor* desc) : d(desc) {}
+  T Load(uint32_t i) const {
+    return d && i < d->count ? detail::loadAs<T>(d->format, d->data + uint64_t(i) * d->stride) : T{};
+  }
+  T operator[](uint32_t i) const { return Load(i); }
+};
+
+template <class T>
+struct RWBuffer {
+  const Descriptor* d = nullptr;
+  RWBuffer() = default;
+  explicit RWBuffer(const Descriptor* desc) : d(desc) {}
+  TexelRef<T> operator[](uint32_t i) const {
+    bool inside = d && i < d->count;
+    return {inside ? d->format : DXGI_FORMAT_UNKNOWN, inside ? d->data + uint64_t(i) * d->stride : nullptr};
+  }
+};
+
+template <class T>
+struct RWTexture2D : TextureView {
+  using TextureView::TextureView;
+  TexelRef<T> operator[](const uint2& c) const {
+    return {d ? d->format : DXGI_FORMAT_UNKNOWN, texel(c.x, c.y, 0, 0, 0)};
+  }
+};
+
+template <class T>
+struct RWTexture2DArray : TextureView {
+  using TextureView::TextureView;
+  TexelRef<T> operator[](const uint3& c) const {
+    return {d ? d->format : DXGI_FORMAT_UNKNOWN, texel(c.x, c.y, 0, 0, c.z)};
+  }
+};
+
+template <class T>
+struct Texture3D : TextureView {
+  using TextureView::TextureView;
+  T Load(const int4& c) const {
+    const uint8_t* p = texel(uint32_t(c.x), uint32_t(c.y), uint32_t(c.z), uint32_t(c.w), 0);
+    return p ? detail::loadAs<T>(d->format, p) : T{};
+  }
+  T SampleLevel(const SamplerState& s, const float3& uvw, float lod) const {
+    if (!d || !s.desc) return T{};
+    return detail::TexelTraits<T>::from(sampleTexture(*d, *s.desc, uvw.x, uvw.y, uvw.z, lod, 0));
+  }
+};
+
+template <class T>
+struct RWTexture3D : TextureView {
+  using TextureView::TextureView;
+  TexelRef<T> operator[](const uint3& c) const {
+    return {d ? d->format : DXGI_FORMAT_UNKNOWN, texel(c.x, c.y, c.z, 0, 0)};
+  }
+};
+
+// What every entry point sees: the bindings of the root signature(s) and the worker
+// that runs it (an index into per-worker scratch the shader may keep).
+struct ShaderContext {
+  const Bindings* bindings = nullptr;
+  // The local root signature of ray-tracing records; searched before the global one.
+  const Bindings* local = nullptr;
+  uint32_t worker = 0;
+
+  const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
+    if (local)
+      if (const Descriptor* d = local->find(c, reg, space)) return d;
+    return bindings ? bindings->find(c, reg, space) : nullptr;
+  }
+  // t registers, u registers, b registers and s registers, as `View(descriptor)`.
+  template <class View>
+  View srv(uint32_t reg, uint32_t space = 0) const {
+    return View(find(RegisterClass::Srv, reg, space));
+  }
+  template <class View>
+  View uav(uint32_t reg, uint32_t space = 0) const {
+    return View(find(RegisterClass::Uav, reg, space));
+  }
+  template <class T>
+  ConstantBuffer<T> cbuffer(uint32_t reg, uint32_t space = 0) const {
+    return ConstantBuffer<T>(find(RegisterClass::Cbv, reg, space));
+  }
+  SamplerState sampler(uint32_t reg, uint32_t space = 0) const {
+    return SamplerState(find(RegisterClass::Sampler, reg, space));
+  }
+};
+
+struct ComputeContext : ShaderContext {
+  uint3 dispatchThreadID;
+  uint3 groupID;
+  uint3 groupThreadID;
+  uint32_t groupIndex = 0;
+  uint3 numThreads;
+};
+
+// A whole thread group at once, for kernels with group-shared memory: the kernel runs
+// its phases over all threads itself, a phase boundary standing for a group barrier.
+struct ComputeGroupContext : ShaderContext {
+  uint3 groupID;
+  uint3 numThreads;
+  template <class F>
+  void forEachThread(F&& f) const {
+    uint32_t index = 0;
+    for (uint32_t z = 0; z < numThreads.z; ++z)
+      for (uint32_t y = 0; y < numThreads.y; ++y)
+        for (uint32_t x = 0; x < numThreads.x; ++x, ++index) {
+          uint3 gt{x, y, z};
+          uint3 dt{groupID.x * numThreads.x + x, groupID.y * numThreads.y + y, groupID.z * numThreads.z + z};
+          f(dt, gt, index);
+        }
+  }
+};
+
+inline constexpr uint32_t kMaxVaryings = 16;
+inline constexpr uint32_t kMaxRenderTargets = 8;
+
+// Vertex inputs arrive in input-layout order as float4 (or raw integers in `inputBits`);
+// outputs are the clip position and `ioCount` float4 varyings of the entry.
+struct VertexContext : ShaderContext {
+  uint32_t vertexID = 0;
+  uint32_t instanceID = 0;
+  const float4* inputs = nullptr;
+  float4 position;
+  float4* outputs = nullptr;
+  const uint4& inputBits(uint32_t i) const { return reinterpret_cast<const uint4*>(inputs)[i]; }
+};
+
+// Inputs are the interpolated varyings; SV_Position holds the pixel centre, depth and 1/w.
+struct PixelContext : ShaderContext {
+  float4 position;
+  const float4* inputs = nullptr;
+  float4 targets[kMaxRenderTargets];
+  uint32_t primitiveID = 0;
+  bool frontFace = true;
+  bool discarded = false;
+  void discard() { discarded = true; }
+};
+
+}  // namespace swd

@@ -1,0 +1,51 @@
+// The software device's own services: events and shared handles, presenters, logging.
+// C-compatible so that other layers can call them without C++ types crossing.
+#pragma once
+
+#include <stdint.h>
+
+#include <wsl/winadapter.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Events that fences signal (SetEventOnCompletion). Another layer with events of its
+// own registers a signaller: handles the device does not know are passed to it.
+HANDLE swdCreateEvent(BOOL manualReset, BOOL initialState);
+void swdSetEvent(HANDLE event);
+void swdResetEvent(HANDLE event);
+// Returns 0 when signalled, 1 on timeout; 0xFFFFFFFF as timeout waits without end.
+uint32_t swdWaitForEvent(HANDLE event, uint32_t milliseconds);
+typedef void (*SwdEventSignaller)(HANDLE event);
+void swdSetEventSignaller(SwdEventSignaller signaller);
+
+// Closes an event or a shared handle (CreateSharedHandle). Returns FALSE for a handle
+// that is not the device's, so a caller's CloseHandle can fall through to its own.
+BOOL swdCloseHandle(HANDLE handle);
+
+// A presented image: rows of `rowPitch` bytes, DXGI format `format`.
+typedef struct SwdImage {
+  const void* pixels;
+  uint32_t width;
+  uint32_t height;
+  uint32_t rowPitch;
+  uint32_t format;
+} SwdImage;
+
+// A swap chain created for `window` presents into the presenter registered for it.
+// `present` runs on the presenting queue's thread, after the work submitted before.
+typedef struct SwdPresenter {
+  void (*present)(void* user, const SwdImage* image);
+  void* user;
+} SwdPresenter;
+void swdRegisterPresenter(HWND window, const SwdPresenter* presenter);
+void swdUnregisterPresenter(HWND window);
+
+// Where the device's messages go (default: standard error).
+typedef void (*SwdLogSink)(const char* message);
+void swdSetLogSink(SwdLogSink sink);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,268 @@
+#include "command_list.h"
+
+#include "log.h"
+#include "objects.h"
+#include "resource.h"
+#include "root_signature.h"
+
+namespace swd {
+
+HRESULT CommandAllocator::Reset() {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < used_; ++i) recordings_[i].clear();
+  used_ = 0;
+  return S_OK;
+}
+
+Recording* CommandAllocator::begin() {
+  std::lock_guard lock(mutex_);
+  if (used_ == recordings_.size()) recordings_.emplace_back();
+  Recording* r = &recordings_[used_++];
+  r->clear();
+  return r;
+}
+
+CommandList::~CommandList() {
+  if (allocator_) allocator_->Release();
+}
+
+HRESULT CommandList::Close() {
+  if (!open_) return E_FAIL;
+  open_ = false;
+  return S_OK;
+}
+
+HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineState* initial) {
+  if (!allocator) return E_INVALIDARG;
+  if (open_) return E_FAIL;
+  auto* a = static_cast<CommandAllocator*>(allocator);
+  a->AddRef();
+  if (allocator_) allocator_->Release();
+  allocator_ = a;
+  recording_ = a->begin();
+  open_ = true;
+  computeSignature_ = graphicsSignature_ = nullptr;
+  if (initial) SetPipelineState(initial);
+  return S_OK;
+}
+
+void CommandList::ClearState(ID3D12PipelineState* pipeline) {
+  record(SetPipelineCmd{pipeline ? asPipeline(pipeline) : nullptr});
+}
+
+void CommandList::DrawInstanced(UINT count, UINT instances, UINT first, UINT firstInstance) {
+  record(DrawCmd{count, instances, first, firstInstance, 0, false});
+}
+
+void CommandList::DrawIndexedInstanced(UINT count, UINT instances, UINT first, INT baseVertex,
+                                       UINT firstInstance) {
+  record(DrawCmd{count, instances, first, firstInstance, baseVertex, true});
+}
+
+void CommandList::Dispatch(UINT x, UINT y, UINT z) {
+  record(DispatchCmd{x, y, z});
+}
+
+void CommandList::CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12Resource* src,
+                                   UINT64 srcOffset, UINT64 bytes) {
+  if (!dst || !src) return;
+  Resource* d = asResource(dst);
+  Resource* s = asResource(src);
+  if (dstOffset + bytes > d->size() || srcOffset + bytes > s->size() || dstOffset + bytes < dstOffset) {
+    log("CopyBufferRegion: range outside the buffers; dropped");
+    return;
+  }
+  record(CopyBufferCmd{d, dstOffset, s, srcOffset, bytes});
+}
+
+void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT x, UINT y, UINT z,
+                                    const D3D12_TEXTURE_COPY_LOCATION* src, const D3D12_BOX* box) {
+  if (!dst || !src || !dst->pResource || !src->pResource) return;
+  CopyTextureCmd c{*dst, *src, x, y, z, box != nullptr, box ? *box : D3D12_BOX{}};
+  record(c);
+}
+
+void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
+  if (!dst || !src) return;
+  record(CopyResourceCmd{asResource(dst), asResource(src)});
+}
+
+void CommandList::IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) {
+  record(TopologyCmd{topology});
+}
+
+void CommandList::RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) {
+  if (!open_ || count > 16) return;
+  record(ViewportsCmd{count, recording_->store(viewports, count * sizeof(D3D12_VIEWPORT))});
+}
+
+void CommandList::RSSetScissorRects(UINT count, const D3D12_RECT* rects) {
+  if (!open_ || count > 16) return;
+  record(ScissorsCmd{count, recording_->store(rects, count * sizeof(D3D12_RECT))});
+}
+
+void CommandList::OMSetBlendFactor(const FLOAT factor[4]) {
+  BlendFactorCmd c{{1, 1, 1, 1}};
+  if (factor) std::memcpy(c.factor, factor, sizeof c.factor);
+  record(c);
+}
+
+void CommandList::SetPipelineState(ID3D12PipelineState* pipeline) {
+  if (pipeline) record(SetPipelineCmd{asPipeline(pipeline)});
+}
+
+void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) {
+  for (UINT i = 0; i < count; ++i) record(BarrierCmd{barriers[i]});
+}
+
+void CommandList::SetComputeRootSignature(ID3D12RootSignature* signature) {
+  computeSignature_ = signature ? asRootSignature(signature) : nullptr;
+  record(SetRootSignatureCmd{true, computeSignature_});
+}
+
+void CommandList::SetGraphicsRootSignature(ID3D12RootSignature* signature) {
+  graphicsSignature_ = signature ? asRootSignature(signature) : nullptr;
+  record(SetRootSignatureCmd{false, graphicsSignature_});
+}
+
+void CommandList::setArgument(bool compute, UINT index, uint32_t offsetBytes, const void* data,
+                              uint32_t size) {
+  if (!open_) return;
+  RootSignature* sig = compute ? computeSignature_ : graphicsSignature_;
+  if (!sig || index >= sig->layout().parameters.size()) {
+    log("root argument %u set without a root signature that has it; dropped", index);
+    return;
+  }
+  const RootParameter& p = sig->layout().parameters[index];
+  uint32_t room = p.type == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS ? 4 * p.num32BitValues : 8;
+  if (offsetBytes + size > room) {
+    log("root argument %u written past its end; dropped", index);
+    return;
+  }
+  record(SetRootArgumentCmd{compute, index, p.argumentOffset + offsetBytes, size,
+                            recording_->store(data, size)});
+}
+
+void CommandList::setRootView(bool compute, UINT index, uint64_t value) {
+  setArgument(compute, index, 0, &value, 8);
+}
+
+void CommandList::SetComputeRootDescriptorTable(UINT i, D3D12_GPU_DESCRIPTOR_HANDLE b) {
+  setRootView(true, i, b.ptr);
+}
+void CommandList::SetGraphicsRootDescriptorTable(UINT i, D3D12_GPU_DESCRIPTOR_HANDLE b) {
+  setRootView(false, i, b.ptr);
+}
+void CommandList::SetComputeRoot32BitConstant(UINT i, UINT v, UINT o) {
+  setArgument(true, i, 4 * o, &v, 4);
+}
+void CommandList::SetGraphicsRoot32BitConstant(UINT i, UINT v, UINT o) {
+  setArgument(false, i, 4 * o, &v, 4);
+}
+void CommandList::SetComputeRoot32BitConstants(UINT i, UINT n, const void* d, UINT o) {
+  setArgument(true, i, 4 * o, d, 4 * n);
+}
+void CommandList::SetGraphicsRoot32BitConstants(UINT i, UINT n, const void* d, UINT o) {
+  setArgument(false, i, 4 * o, d, 4 * n);
+}
+void CommandList::SetComputeRootConstantBufferView(UINT i, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  setRootView(true, i, va);
+}
+void CommandList::SetGraphicsRootConstantBufferView(UINT i, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  setRootView(false, i, va);
+}
+void CommandList::SetComputeRootShaderResourceView(UINT i, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  setRootView(true, i, va);
+}
+void CommandList::SetGraphicsRootShaderResourceView(UINT i, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  setRootView(false, i, va);
+}
+void CommandList::SetComputeRootUnorderedAccessView(UINT i, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  setRootView(true, i, va);
+}
+void CommandList::SetGraphicsRootUnorderedAccessView(UINT i, D3D12_GPU_VIRTUAL_ADDRESS va) {
+  setRootView(false, i, va);
+}
+
+void CommandList::IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) {
+  record(IndexBufferCmd{view ? *view : D3D12_INDEX_BUFFER_VIEW{}});
+}
+
+void CommandList::IASetVertexBuffers(UINT start, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views) {
+  if (!open_ || start + count > D3D12_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT) return;
+  D3D12_VERTEX_BUFFER_VIEW copy[D3D12_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT];
+  for (UINT i = 0; i < count; ++i) copy[i] = views ? views[i] : D3D12_VERTEX_BUFFER_VIEW{};
+  record(VertexBuffersCmd{start, count, recording_->store(copy, count * sizeof(D3D12_VERTEX_BUFFER_VIEW))});
+}
+
+void CommandList::OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* targets, BOOL singleRange,
+                                     const D3D12_CPU_DESCRIPTOR_HANDLE* depth) {
+  if (count > 8) return;
+  // Views are copied now: the descriptors may be rewritten once the list is recorded.
+  RenderTargetsCmd c{};
+  c.count = count;
+  for (UINT i = 0; i < count; ++i) {
+    const Descriptor* d = singleRange ? descriptorAt(targets[0]) + i : descriptorAt(targets[i]);
+    c.targets[i] = *d;
+  }
+  if (depth && depth->ptr) {
+    c.hasDepth = true;
+    c.depth = *descriptorAt(*depth);
+  }
+  record(c);
+}
+
+void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12_CLEAR_FLAGS flags,
+                                        FLOAT depth, UINT8 stencil, UINT, const D3D12_RECT*) {
+  record(ClearDepthCmd{*descriptorAt(view), flags, depth, stencil});
+}
+
+void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const FLOAT color[4],
+                                        UINT rectCount, const D3D12_RECT* rects) {
+  if (!open_) return;
+  ClearRenderTargetCmd c{*descriptorAt(view), {color[0], color[1], color[2], color[3]}, 0, 0};
+  if (rectCount && rects) {
+    c.rectCount = rectCount;
+    c.rects = recording_->store(rects, rectCount * sizeof(D3D12_RECT));
+  }
+  record(c);
+}
+
+void CommandList::ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE, D3D12_CPU_DESCRIPTOR_HANDLE cpu,
+                                               ID3D12Resource*, const UINT values[4], UINT,
+                                               const D3D12_RECT*) {
+  ClearUavCmd c{*descriptorAt(cpu), false, {values[0], values[1], values[2], values[3]}};
+  record(c);
+}
+
+void CommandList::ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE, D3D12_CPU_DESCRIPTOR_HANDLE cpu,
+                                                ID3D12Resource*, const FLOAT values[4], UINT,
+                                                const D3D12_RECT*) {
+  ClearUavCmd c{*descriptorAt(cpu), true, {}};
+  std::memcpy(c.values, values, 16);
+  record(c);
+}
+
+void CommandList::BeginQuery(ID3D12QueryHeap*, D3D12_QUERY_TYPE, UINT) {}
+
+void CommandList::EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) {
+  auto* h = static_cast<QueryHeap*>(heap);
+  if (!h || index >= h->desc.Count) return;
+  // Other query kinds count nothing on this device; they resolve to zero.
+  if (type == D3D12_QUERY_TYPE_TIMESTAMP) record(TimestampCmd{h, index});
+}
+
+void CommandList::ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE, UINT start, UINT count,
+                                   ID3D12Resource* dst, UINT64 offset) {
+  auto* h = static_cast<QueryHeap*>(heap);
+  if (!h || !dst || start + count > h->desc.Count) return;
+  Resource* d = asResource(dst);
+  uint64_t bytes = uint64_t(count) * QueryHeap::slotWords(h->desc.Type) * 8;
+  if (offset + bytes > d->size()) {
+    log("ResolveQueryData: destination too small; dropped");
+    return;
+  }
+  record(ResolveQueryCmd{h, start, count, d, offset});
+}
+
+}  // namespace swd

@@ -1,0 +1,137 @@
+// What a command list records: plain commands that a queue's executor replays.
+#pragma once
+
+#include <cstring>
+#include <variant>
+#include <vector>
+
+#include <swd/d3d12.h>
+#include <swd/descriptor.h>
+
+namespace swd {
+
+class Resource;
+class PipelineState;
+class RootSignature;
+class QueryHeap;
+
+struct CopyBufferCmd {
+  Resource* dst;
+  uint64_t dstOffset;
+  Resource* src;
+  uint64_t srcOffset;
+  uint64_t bytes;
+};
+struct CopyTextureCmd {
+  D3D12_TEXTURE_COPY_LOCATION dst, src;
+  uint32_t x, y, z;
+  bool hasBox;
+  D3D12_BOX box;
+};
+struct CopyResourceCmd {
+  Resource* dst;
+  Resource* src;
+};
+struct BarrierCmd {
+  D3D12_RESOURCE_BARRIER barrier;
+};
+struct SetPipelineCmd {
+  PipelineState* pipeline;
+};
+struct SetRootSignatureCmd {
+  bool compute;
+  RootSignature* signature;
+};
+// Writes `size` bytes at `offset` of the compute or graphics argument record; the
+// bytes are in the recording's side store at `data`.
+struct SetRootArgumentCmd {
+  bool compute;
+  uint32_t parameter;
+  uint32_t offsetBytes;
+  uint32_t size;
+  uint32_t data;
+};
+struct DispatchCmd {
+  uint32_t x, y, z;
+};
+struct DrawCmd {
+  uint32_t count, instances, first, firstInstance;
+  int32_t baseVertex;
+  bool indexed;
+};
+struct VertexBuffersCmd {
+  uint32_t start, count;
+  uint32_t data;  // D3D12_VERTEX_BUFFER_VIEW records in the side store
+};
+struct IndexBufferCmd {
+  D3D12_INDEX_BUFFER_VIEW view;
+};
+struct TopologyCmd {
+  D3D12_PRIMITIVE_TOPOLOGY topology;
+};
+struct ViewportsCmd {
+  uint32_t count, data;
+};
+struct ScissorsCmd {
+  uint32_t count, data;
+};
+struct RenderTargetsCmd {
+  uint32_t count;
+  Descriptor targets[8];
+  bool hasDepth;
+  Descriptor depth;
+};
+struct ClearRenderTargetCmd {
+  Descriptor view;
+  float color[4];
+  uint32_t rectCount, rects;
+};
+struct ClearDepthCmd {
+  Descriptor view;
+  D3D12_CLEAR_FLAGS flags;
+  float depth;
+  uint8_t stencil;
+};
+struct ClearUavCmd {
+  Descriptor view;
+  bool isFloat;
+  uint32_t values[4];
+};
+struct BlendFactorCmd {
+  float factor[4];
+};
+struct TimestampCmd {
+  QueryHeap* heap;
+  uint32_t index;
+};
+struct ResolveQueryCmd {
+  QueryHeap* heap;
+  uint32_t start, count;
+  Resource* dst;
+  uint64_t offset;
+};
+
+using Command = std::variant<CopyBufferCmd, CopyTextureCmd, CopyResourceCmd, BarrierCmd, SetPipelineCmd,
+                             SetRootSignatureCmd, SetRootArgumentCmd, DispatchCmd, DrawCmd, VertexBuffersCmd,
+                             IndexBufferCmd, TopologyCmd, ViewportsCmd, ScissorsCmd, RenderTargetsCmd,
+                             ClearRenderTargetCmd, ClearDepthCmd, ClearUavCmd, BlendFactorCmd, TimestampCmd,
+                             ResolveQueryCmd>;
+
+// One closed recording; it lives in its allocator until the allocator is reset.
+struct Recording {
+  std::vector<Command> commands;
+  std::vector<uint8_t> side;  // variable-sized arguments, 8-aligned
+
+  uint32_t store(const void* data, size_t bytes) {
+    uint32_t at = uint32_t((side.size() + 7) & ~size_t(7));
+    side.resize(at + bytes);
+    std::memcpy(side.data() + at, data, bytes);
+    return at;
+  }
+  void clear() {
+    commands.clear();
+    side.clear();
+  }
+};
+
+}  // namespace swd

@@ -1,0 +1,345 @@
+#include "executor.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "device.h"
+#include "format.h"
+#include "log.h"
+#include "objects.h"
+#include "resource.h"
+#include "worker_pool.h"
+
+namespace swd {
+
+Executor::Executor(Device* device) : device_(device) {}
+Executor::~Executor() = default;
+
+WorkerPool& Executor::pool() {
+  return device_->pool();
+}
+
+void copyBuffer(WorkerPool& pool, uint8_t* dst, const uint8_t* src, uint64_t bytes) {
+  // Large copies are split over the workers; memory bandwidth grows with cores.
+  constexpr uint64_t kChunk = 1 << 20;
+  if (bytes < 4 * kChunk) {
+    std::memmove(dst, src, bytes);
+    return;
+  }
+  if (dst < src + bytes && src < dst + bytes) {  // overlapping ranges keep memmove's order
+    std::memmove(dst, src, bytes);
+    return;
+  }
+  uint64_t chunks = (bytes + kChunk - 1) / kChunk;
+  pool.run(chunks, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
+    uint64_t from = begin * kChunk, to = std::min(bytes, end * kChunk);
+    std::memcpy(dst + from, src + from, to - from);
+  });
+}
+
+namespace {
+
+struct Surface {
+  uint8_t* base = nullptr;
+  uint64_t rowPitch = 0, slicePitch = 0;
+  uint32_t width = 0, height = 0, depth = 0;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+};
+
+bool surfaceOf(const D3D12_TEXTURE_COPY_LOCATION& loc, Surface* s) {
+  Resource* r = asResource(loc.pResource);
+  if (loc.Type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT) {
+    const D3D12_SUBRESOURCE_FOOTPRINT& f = loc.PlacedFootprint.Footprint;
+    const FormatInfo* info = formatInfo(f.Format);
+    if (!r->isBuffer() || !info) return false;
+    s->base = r->data() + loc.PlacedFootprint.Offset;
+    s->rowPitch = f.RowPitch;
+    s->slicePitch = uint64_t(f.RowPitch) * f.Height;
+    s->width = f.Width;
+    s->height = f.Height;
+    s->depth = f.Depth;
+    s->format = f.Format;
+    uint64_t end = loc.PlacedFootprint.Offset + s->slicePitch * (f.Depth - 1) +
+                   uint64_t(f.RowPitch) * (f.Height - 1) + uint64_t(f.Width) * info->bytes;
+    return f.Width && f.Height && f.Depth && f.RowPitch >= f.Width * info->bytes && end <= r->size();
+  }
+  if (r->isBuffer() || loc.SubresourceIndex >= r->subresources().size()) return false;
+  const SubresourceLayout& l = r->subresources()[loc.SubresourceIndex];
+  s->base = r->data() + l.offset;
+  s->rowPitch = l.rowPitch;
+  s->slicePitch = l.slicePitch;
+  s->width = l.width;
+  s->height = l.height;
+  s->depth = l.depth;
+  s->format = r->desc().Format;
+  return true;
+}
+
+}  // namespace
+
+void copyTexture(const CopyTextureCmd& c) {
+  Surface dst, src;
+  if (!surfaceOf(c.dst, &dst) || !surfaceOf(c.src, &src)) {
+    log("CopyTextureRegion: invalid copy location; dropped");
+    return;
+  }
+  uint32_t bpp = formatInfo(src.format)->bytes;
+  if (formatInfo(dst.format)->bytes != bpp) {
+    log("CopyTextureRegion: formats of different sizes; dropped");
+    return;
+  }
+  D3D12_BOX box = c.hasBox ? c.box : D3D12_BOX{0, 0, 0, src.width, src.height, src.depth};
+  if (box.right > src.width || box.bottom > src.height || box.back > src.depth || box.left >= box.right ||
+      box.top >= box.bottom || box.front >= box.back) {
+    log("CopyTextureRegion: source box outside the source; dropped");
+    return;
+  }
+  uint32_t w = box.right - box.left, h = box.bottom - box.top, d = box.back - box.front;
+  if (c.x + w > dst.width || c.y + h > dst.height || c.z + d > dst.depth) {
+    log("CopyTextureRegion: region outside the destination; dropped");
+    return;
+  }
+  for (uint32_t z = 0; z < d; ++z)
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(dst.base + (c.z + z) * dst.slicePitch + (c.y + y) * dst.rowPitch + uint64_t(c.x) * bpp,
+                  src.base + (box.front + z) * src.slicePitch + (box.top + y) * src.rowPitch +
+                      uint64_t(box.left) * bpp,
+                  uint64_t(w) * bpp);
+}
+
+void copyWholeResource(WorkerPool& pool, Resource* dst, Resource* src) {
+  if (dst->size() != src->size() || dst->isBuffer() != src->isBuffer()) {
+    log("CopyResource: resources of different shapes; dropped");
+    return;
+  }
+  // Both use the same layout, so the whole memory moves at once.
+  copyBuffer(pool, dst->data(), src->data(), dst->size());
+}
+
+void Executor::execute(const Recording& recording) {
+  computeDirty_ = graphicsDirty = true;
+  for (const Command& c : recording.commands) run(c, recording);
+}
+
+void Executor::run(const Command& command, const Recording& rec) {
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, CopyBufferCmd>) {
+          copyBuffer(pool(), c.dst->data() + c.dstOffset, c.src->data() + c.srcOffset, c.bytes);
+        } else if constexpr (std::is_same_v<T, CopyTextureCmd>) {
+          copyTexture(c);
+        } else if constexpr (std::is_same_v<T, CopyResourceCmd>) {
+          copyWholeResource(pool(), c.dst, c.src);
+        } else if constexpr (std::is_same_v<T, BarrierCmd>) {
+          if (debugLayerEnabled() && c.barrier.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION) {
+            Resource* r = asResource(c.barrier.Transition.pResource);
+            D3D12_RESOURCE_STATES before = r->trackedState.exchange(c.barrier.Transition.StateAfter);
+            if (before != c.barrier.Transition.StateBefore)
+              log("debug: barrier on resource %p expects state 0x%x, it is in 0x%x", static_cast<void*>(r),
+                  unsigned(c.barrier.Transition.StateBefore), unsigned(before));
+          }
+        } else if constexpr (std::is_same_v<T, SetPipelineCmd>) {
+          if (!c.pipeline) {
+            computePipeline_ = nullptr;
+            raster.pipeline = nullptr;
+          } else if (c.pipeline->compute) {
+            computePipeline_ = c.pipeline;
+          } else {
+            raster.pipeline = c.pipeline;
+          }
+        } else if constexpr (std::is_same_v<T, SetRootSignatureCmd>) {
+          (c.compute ? compute_ : graphics).signature = c.signature;
+          (c.compute ? computeDirty_ : graphicsDirty) = true;
+        } else if constexpr (std::is_same_v<T, SetRootArgumentCmd>) {
+          std::memcpy((c.compute ? compute_ : graphics).arguments + c.offsetBytes, rec.side.data() + c.data,
+                      c.size);
+          (c.compute ? computeDirty_ : graphicsDirty) = true;
+        } else if constexpr (std::is_same_v<T, DispatchCmd>) {
+          dispatch(c);
+        } else if constexpr (std::is_same_v<T, DrawCmd>) {
+          draw(*this, c);
+        } else if constexpr (std::is_same_v<T, VertexBuffersCmd>) {
+          std::memcpy(raster.vertexBuffers + c.start, rec.side.data() + c.data,
+                      c.count * sizeof(D3D12_VERTEX_BUFFER_VIEW));
+        } else if constexpr (std::is_same_v<T, IndexBufferCmd>) {
+          raster.indexBuffer = c.view;
+        } else if constexpr (std::is_same_v<T, TopologyCmd>) {
+          raster.topology = c.topology;
+        } else if constexpr (std::is_same_v<T, ViewportsCmd>) {
+          raster.viewportCount = c.count;
+          std::memcpy(raster.viewports, rec.side.data() + c.data, c.count * sizeof(D3D12_VIEWPORT));
+        } else if constexpr (std::is_same_v<T, ScissorsCmd>) {
+          raster.scissorCount = c.count;
+          std::memcpy(raster.scissors, rec.side.data() + c.data, c.count * sizeof(D3D12_RECT));
+        } else if constexpr (std::is_same_v<T, RenderTargetsCmd>) {
+          raster.targetCount = c.count;
+          std::copy(c.targets, c.targets + c.count, raster.targets);
+          raster.hasDepth = c.hasDepth;
+          raster.depth = c.depth;
+        } else if constexpr (std::is_same_v<T, ClearRenderTargetCmd>) {
+          clearTarget(c, rec);
+        } else if constexpr (std::is_same_v<T, ClearDepthCmd>) {
+          clearDepth(c);
+        } else if constexpr (std::is_same_v<T, ClearUavCmd>) {
+          clearUav(c);
+        } else if constexpr (std::is_same_v<T, BlendFactorCmd>) {
+          std::memcpy(raster.blendFactor, c.factor, sizeof c.factor);
+        } else if constexpr (std::is_same_v<T, TimestampCmd>) {
+          c.heap->values[c.index] = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
+        } else if constexpr (std::is_same_v<T, ResolveQueryCmd>) {
+          uint32_t words = QueryHeap::slotWords(c.heap->desc.Type);
+          std::memcpy(c.dst->data() + c.offset, c.heap->values.data() + uint64_t(c.start) * words,
+                      uint64_t(c.count) * words * 8);
+        }
+      },
+      command);
+}
+
+void Executor::dispatch(const DispatchCmd& c) {
+  PipelineState* p = computePipeline_;
+  if (!p || !p->cs || !compute_.signature) {
+    log("Dispatch without a compute pipeline and root signature; skipped");
+    return;
+  }
+  uint64_t groups = uint64_t(c.x) * c.y * c.z;
+  if (groups == 0) return;
+  if (computeDirty_) {
+    resolveBindings(compute_.signature->layout(), compute_.arguments, D3D12_SHADER_VISIBILITY_ALL,
+                    &computeBindings_);
+    computeDirty_ = false;
+  }
+  const Bindings* bindings = &computeBindings_.bindings;
+  const ShaderEntry& e = *p->cs;
+  uint3 threads{e.numThreads[0], e.numThreads[1], e.numThreads[2]};
+  uint64_t threadsPerGroup = uint64_t(threads.x) * threads.y * threads.z;
+  WorkerPool& workers = pool();
+  // Enough chunks for balance, each big enough to be worth taking.
+  uint64_t grain = std::max<uint64_t>(1, std::min<uint64_t>(groups / (workers.concurrency() * 8),
+                                                            std::max<uint64_t>(1, 4096 / threadsPerGroup)));
+  uint32_t gx = c.x, gy = c.y;
+  if (e.kind == ShaderKind::ComputeGroup) {
+    auto fn = reinterpret_cast<ComputeGroupFunction>(e.function);
+    workers.run(groups, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+      ComputeGroupContext ctx;
+      ctx.bindings = bindings;
+      ctx.worker = worker;
+      ctx.numThreads = threads;
+      for (uint64_t g = begin; g < end; ++g) {
+        ctx.groupID = {uint32_t(g % gx), uint32_t(g / gx % gy), uint32_t(g / gx / gy)};
+        fn(ctx);
+      }
+    });
+    return;
+  }
+  auto fn = reinterpret_cast<ComputeFunction>(e.function);
+  workers.run(groups, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+    ComputeContext ctx;
+    ctx.bindings = bindings;
+    ctx.worker = worker;
+    ctx.numThreads = threads;
+    for (uint64_t g = begin; g < end; ++g) {
+      ctx.groupID = {uint32_t(g % gx), uint32_t(g / gx % gy), uint32_t(g / gx / gy)};
+      uint32_t index = 0;
+      for (uint32_t z = 0; z < threads.z; ++z)
+        for (uint32_t y = 0; y < threads.y; ++y)
+          for (uint32_t x = 0; x < threads.x; ++x, ++index) {
+            ctx.groupThreadID = {x, y, z};
+            ctx.groupIndex = index;
+            ctx.dispatchThreadID = {ctx.groupID.x * threads.x + x, ctx.groupID.y * threads.y + y,
+                                    ctx.groupID.z * threads.z + z};
+            fn(ctx);
+          }
+    }
+  });
+}
+
+namespace {
+
+// Calls f(texelPointer) over every texel of a texture view's first mip and its slices.
+template <class F>
+void forEachTexel(const Descriptor& d, const D3D12_RECT* rect, F&& f) {
+  uint32_t bpp = formatSize(d.format);
+  for (uint32_t s = 0; s < std::max(1u, d.sliceCount); ++s) {
+    const SubresourceLayout& l = d.subresources[d.firstMip + (d.firstSlice + s) * d.resourceMips];
+    uint32_t x0 = 0, y0 = 0, x1 = l.width, y1 = l.height;
+    if (rect) {
+      x0 = uint32_t(std::clamp<LONG>(rect->left, 0, LONG(l.width)));
+      x1 = uint32_t(std::clamp<LONG>(rect->right, 0, LONG(l.width)));
+      y0 = uint32_t(std::clamp<LONG>(rect->top, 0, LONG(l.height)));
+      y1 = uint32_t(std::clamp<LONG>(rect->bottom, 0, LONG(l.height)));
+    }
+    for (uint32_t z = 0; z < l.depth; ++z)
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint8_t* row = d.data + l.offset + uint64_t(z) * l.slicePitch + uint64_t(y) * l.rowPitch;
+        for (uint32_t x = x0; x < x1; ++x) f(row + uint64_t(x) * bpp);
+      }
+  }
+}
+
+}  // namespace
+
+void Executor::clearUav(const ClearUavCmd& c) {
+  const Descriptor& d = c.view;
+  if (d.kind != DescriptorKind::Uav || !d.data) return;
+  if (d.dimension == ViewDimension::Buffer) {
+    if (d.format == DXGI_FORMAT_UNKNOWN || formatInfo(d.format) == nullptr ||
+        d.format == DXGI_FORMAT_R32_TYPELESS) {
+      // Raw and structured views take the first value as 32-bit words.
+      uint64_t words = d.count * d.stride / 4;
+      auto* p = reinterpret_cast<uint32_t*>(d.data);
+      std::fill(p, p + words, c.values[0]);
+      return;
+    }
+    uint8_t texel[16];
+    if (c.isFloat) {
+      float4 v;
+      std::memcpy(&v, c.values, 16);
+      storeTexel(d.format, texel, v);
+    } else {
+      storeTexelUint(d.format, texel, {c.values[0], c.values[1], c.values[2], c.values[3]});
+    }
+    for (uint64_t i = 0; i < d.count; ++i) std::memcpy(d.data + i * d.stride, texel, d.stride);
+    return;
+  }
+  uint8_t texel[16];
+  uint32_t bpp = formatSize(d.format);
+  if (c.isFloat) {
+    float4 v;
+    std::memcpy(&v, c.values, 16);
+    storeTexel(d.format, texel, v);
+  } else {
+    storeTexelUint(d.format, texel, {c.values[0], c.values[1], c.values[2], c.values[3]});
+  }
+  Descriptor one = d;
+  one.mipCount = 1;
+  forEachTexel(one, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+}
+
+void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) {
+  const Descriptor& d = c.view;
+  if (d.kind != DescriptorKind::Rtv || !d.data) return;
+  uint8_t texel[16];
+  storeTexel(d.format, texel, {c.color[0], c.color[1], c.color[2], c.color[3]});
+  uint32_t bpp = formatSize(d.format);
+  if (c.rectCount == 0) {
+    forEachTexel(d, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+    return;
+  }
+  auto* rects = reinterpret_cast<const D3D12_RECT*>(rec.side.data() + c.rects);
+  for (uint32_t i = 0; i < c.rectCount; ++i)
+    forEachTexel(d, &rects[i], [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+}
+
+void Executor::clearDepth(const ClearDepthCmd& c) {
+  const Descriptor& d = c.view;
+  if (d.kind != DescriptorKind::Dsv || !d.data || !(c.flags & D3D12_CLEAR_FLAG_DEPTH)) return;
+  uint8_t texel[4];
+  storeTexel(d.format, texel, {c.depth, 0, 0, 0});
+  uint32_t bpp = formatSize(d.format);
+  forEachTexel(d, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+}
+
+}  // namespace swd

@@ -1,0 +1,78 @@
+// Texel conversion of the formats: exact where the format is, correctly rounded where not.
+#include <gtest/gtest.h>
+
+#include <swd/shader.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace swd {
+namespace {
+
+TEST(Format, HalfFloatsConvertExactlyAndRoundToNearestEven) {
+  // Every half survives the trip through float and back.
+  for (uint32_t h = 0; h < 0x10000; ++h) {
+    if ((h & 0x7C00) == 0x7C00 && (h & 0x3FF)) continue;  // NaNs: any NaN will do
+    ASSERT_EQ(h, floatToHalf(halfToFloat(uint16_t(h)))) << std::hex << h;
+  }
+  EXPECT_EQ(0x3C00, floatToHalf(1.0f));
+  EXPECT_EQ(0x3C00, floatToHalf(1.0f + 1.0f / 4096));  // below half an ulp
+  EXPECT_EQ(0x3C00, floatToHalf(1.0f + 1.0f / 2048));  // a tie rounds to even
+  EXPECT_EQ(0x3C02, floatToHalf(1.0f + 3.0f / 2048));  // a tie rounds to even, upwards
+  EXPECT_EQ(0x7BFF, floatToHalf(65504.0f));
+  EXPECT_EQ(0x7C00, floatToHalf(65520.0f));  // rounds past the largest half
+  EXPECT_EQ(0x0001, floatToHalf(std::ldexp(1.0f, -24)));
+  EXPECT_EQ(0x0000, floatToHalf(std::ldexp(1.0f, -26)));
+  EXPECT_EQ(0x8000, floatToHalf(-0.0f));
+  EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::numeric_limits<float>::quiet_NaN()))));
+}
+
+struct Case {
+  DXGI_FORMAT format;
+  float4 in;
+  float4 out;  // what a load of the stored texel gives
+};
+
+TEST(Format, StoresAndLoadsFollowEachFormatsEncoding) {
+  const Case cases[] = {
+      {DXGI_FORMAT_R8G8B8A8_UNORM, {0.5f, 2.0f, -1.0f, 1.0f}, {128 / 255.f, 1, 0, 1}},
+      {DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0, 0.2f, 1}, {1, 0, 51 / 255.f, 1}},
+      {DXGI_FORMAT_R8G8B8A8_SNORM, {-1, 0.5f, 1, -2}, {-1, 64 / 127.f, 1, -1}},
+      {DXGI_FORMAT_R16G16_UNORM, {0.25f, 1, 0, 0}, {16384 / 65535.f, 1, 0, 1}},
+      {DXGI_FORMAT_R16G16B16A16_FLOAT,
+       {1.5f, -2, 65504, 0.1f},
+       {1.5f, -2, 65504, halfToFloat(floatToHalf(0.1f))}},
+      {DXGI_FORMAT_R32G32B32_FLOAT, {1.25f, -3, 7, 9}, {1.25f, -3, 7, 1}},
+      {DXGI_FORMAT_R32_FLOAT, {0.3f, 9, 9, 9}, {0.3f, 0, 0, 1}},
+      {DXGI_FORMAT_R8_UNORM, {1, 0, 0, 0}, {1, 0, 0, 1}},
+      {DXGI_FORMAT_R10G10B10A2_UNORM, {1, 0, 0.5f, 1}, {1, 0, 512 / 1023.f, 1}},
+      {DXGI_FORMAT_R11G11B10_FLOAT, {1, 2, 0.5f, 0}, {1, 2, 0.5f, 1}},
+      {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, {1, 0, 0, 0.5f}, {1, 0, 0, 128 / 255.f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    uint8_t texel[16] = {};
+    storeTexel(c.format, texel, c.in);
+    float4 got = loadTexel(c.format, texel);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(c.out[i], got[i]) << "channel " << i;
+  }
+}
+
+TEST(Format, IntegerFormatsKeepTheirBits) {
+  uint8_t texel[16];
+  storeTexelUint(DXGI_FORMAT_R16G16B16A16_SINT, texel, {uint32_t(-5), 7, uint32_t(-32768), 32767});
+  uint4 v = loadTexelUint(DXGI_FORMAT_R16G16B16A16_SINT, texel);
+  EXPECT_EQ(int32_t(-5), int32_t(v.x));
+  EXPECT_EQ(int32_t(-32768), int32_t(v.z));
+  storeTexelUint(DXGI_FORMAT_R32G32_UINT, texel, {0xFFFFFFFFu, 3, 0, 0});
+  EXPECT_EQ((uint4{0xFFFFFFFFu, 3, 0, 1}), loadTexelUint(DXGI_FORMAT_R32G32_UINT, texel));
+  // An unknown format loads as the default and writes nothing.
+  std::memset(texel, 0xAA, sizeof texel);
+  storeTexel(DXGI_FORMAT_BC1_UNORM, texel, {1, 1, 1, 1});
+  EXPECT_EQ(0xAA, texel[0]);
+  EXPECT_EQ((float4{0, 0, 0, 1}), loadTexel(DXGI_FORMAT_BC1_UNORM, texel));
+}
+
+}  // namespace
+}  // namespace swd

@@ -1,0 +1,224 @@
+// Queues run in submission order on their own threads; fences and events order work
+// across queues and across adapters; timestamps follow the reported frequency.
+#include <gtest/gtest.h>
+
+#include <swd/swd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "test_device.h"
+
+namespace swd::test {
+namespace {
+
+// Two adapters for this program, set before the first enumeration.
+const int kTwoAdapters = setenv("SWD_ADAPTERS", "2", 1);
+
+struct Event {
+  HANDLE h = swdCreateEvent(FALSE, FALSE);
+  ~Event() { swdCloseHandle(h); }
+};
+
+TEST(Queue, CopyQueueWaitsForTheDirectQueuesSignal) {
+  TestDevice direct;
+  D3D12_COMMAND_QUEUE_DESC qd{D3D12_COMMAND_LIST_TYPE_COPY, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+  Ref<ID3D12CommandQueue> copyQueue;
+  ASSERT_EQ(S_OK, direct.device->CreateCommandQueue(&qd, IID_PPV_ARGS(copyQueue.put())));
+  Ref<ID3D12CommandAllocator> copyAlloc;
+  Ref<ID3D12GraphicsCommandList> copyList;
+  ASSERT_EQ(S_OK, direct.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_COPY,
+                                                        IID_PPV_ARGS(copyAlloc.put())));
+  ASSERT_EQ(S_OK, direct.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_COPY, copyAlloc, nullptr,
+                                                   IID_PPV_ARGS(copyList.put())));
+  Ref<ID3D12Fence> gate, done;
+  ASSERT_EQ(S_OK, direct.device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(gate.put())));
+  ASSERT_EQ(S_OK, direct.device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(done.put())));
+
+  Ref<ID3D12Resource> src, mid, dst;
+  src.p = direct.buffer(256, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  mid.p = direct.buffer(256, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
+  dst.p = direct.buffer(256, D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST);
+  void* p;
+  ASSERT_EQ(S_OK, src->Map(0, nullptr, &p));
+  std::memset(p, 0xAB, 256);
+
+  // The copy queue's list reads `mid` only after the direct queue has filled it, and
+  // the direct queue itself waits for a CPU signal first.
+  copyList->CopyBufferRegion(dst, 0, mid, 0, 256);
+  ASSERT_EQ(S_OK, copyList->Close());
+  ASSERT_EQ(S_OK, copyQueue->Wait(gate, 2));
+  ID3D12CommandList* cl[] = {copyList.get()};
+  copyQueue->ExecuteCommandLists(1, cl);
+  ASSERT_EQ(S_OK, copyQueue->Signal(done, 1));
+
+  direct.list->CopyBufferRegion(mid, 0, src, 0, 256);
+  ASSERT_EQ(S_OK, direct.list->Close());
+  ASSERT_EQ(S_OK, direct.queue->Wait(gate, 1));
+  ID3D12CommandList* dl[] = {direct.list.get()};
+  direct.queue->ExecuteCommandLists(1, dl);
+  ASSERT_EQ(S_OK, direct.queue->Signal(gate, 2));
+
+  Event ev;
+  ASSERT_EQ(S_OK, done->SetEventOnCompletion(1, ev.h));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(1u, swdWaitForEvent(ev.h, 0)) << "nothing may run before the CPU opens the gate";
+  EXPECT_EQ(0u, gate->GetCompletedValue());
+  ASSERT_EQ(S_OK, gate->Signal(1));
+  EXPECT_EQ(0u, swdWaitForEvent(ev.h, 5000));
+  EXPECT_EQ(2u, gate->GetCompletedValue());
+  void* out;
+  ASSERT_EQ(S_OK, dst->Map(0, nullptr, &out));
+  EXPECT_EQ(std::vector<uint8_t>(256, 0xAB), std::vector<uint8_t>((uint8_t*)out, (uint8_t*)out + 256));
+}
+
+TEST(Queue, EventsFireInFenceOrder) {
+  TestDevice t;
+  Event first, second;
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(2, second.h));
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(1, first.h));
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 1));
+  EXPECT_EQ(0u, swdWaitForEvent(first.h, 5000));
+  EXPECT_EQ(1u, swdWaitForEvent(second.h, 20));
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 2));
+  EXPECT_EQ(0u, swdWaitForEvent(second.h, 5000));
+  // An event for a value already reached fires at once.
+  Event late;
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(1, late.h));
+  EXPECT_EQ(0u, swdWaitForEvent(late.h, 0));
+}
+
+TEST(Queue, TwoAdaptersOrderWorkThroughASharedFence) {
+  ASSERT_EQ(0, kTwoAdapters);
+  Ref<IDXGIFactory4> factory;
+  ASSERT_EQ(S_OK, CreateDXGIFactory1(IID_PPV_ARGS(factory.put())));
+  Ref<IDXGIAdapter1> a0, a1, none;
+  ASSERT_EQ(S_OK, factory->EnumAdapters1(0, a0.put()));
+  ASSERT_EQ(S_OK, factory->EnumAdapters1(1, a1.put()));
+  EXPECT_EQ(DXGI_ERROR_NOT_FOUND, factory->EnumAdapters1(2, none.put()));
+  TestDevice d0(a0), d1(a1);
+  ASSERT_NE(d0.device.get(), d1.device.get());
+  EXPECT_NE(d0.device->GetAdapterLuid().LowPart, d1.device->GetAdapterLuid().LowPart);
+
+  Ref<ID3D12Fence> fence0, fence1;
+  ASSERT_EQ(S_OK, d0.device->CreateFence(0, D3D12_FENCE_FLAG_SHARED | D3D12_FENCE_FLAG_SHARED_CROSS_ADAPTER,
+                                         IID_PPV_ARGS(fence0.put())));
+  HANDLE h = nullptr;
+  ASSERT_EQ(S_OK, d0.device->CreateSharedHandle(fence0, nullptr, GENERIC_ALL, nullptr, &h));
+  ASSERT_EQ(S_OK, d1.device->OpenSharedHandle(h, IID_PPV_ARGS(fence1.put())));
+  EXPECT_TRUE(swdCloseHandle(h));
+
+  // A cross-adapter heap: device 1 sees what device 0 writes into it.
+  D3D12_HEAP_DESC hd{65536, CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_DEFAULT), 0,
+                     D3D12_HEAP_FLAG_SHARED | D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER};
+  Ref<ID3D12Heap> heap0, heap1;
+  ASSERT_EQ(S_OK, d0.device->CreateHeap(&hd, IID_PPV_ARGS(heap0.put())));
+  ASSERT_EQ(S_OK, d0.device->CreateSharedHandle(heap0, nullptr, GENERIC_ALL, L"Shared Heap", &h));
+  ASSERT_EQ(S_OK, d1.device->OpenSharedHandle(h, IID_PPV_ARGS(heap1.put())));
+  swdCloseHandle(h);
+  D3D12_RESOURCE_DESC bd = CD3DX12_RESOURCE_DESC::Buffer(256);
+  Ref<ID3D12Resource> shared0, shared1, src, dst;
+  ASSERT_EQ(S_OK, d0.device->CreatePlacedResource(heap0, 0, &bd, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                  IID_PPV_ARGS(shared0.put())));
+  ASSERT_EQ(S_OK, d1.device->CreatePlacedResource(heap1, 0, &bd, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                  IID_PPV_ARGS(shared1.put())));
+  src.p = d0.buffer(256, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  dst.p = d1.buffer(256, D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST);
+  void* p;
+  ASSERT_EQ(S_OK, src->Map(0, nullptr, &p));
+  std::memset(p, 0x5C, 256);
+
+  // Device 1 waits on the shared fence before reading what device 0 copies.
+  d1.list->CopyBufferRegion(dst, 0, shared1, 0, 256);
+  ASSERT_EQ(S_OK, d1.list->Close());
+  ASSERT_EQ(S_OK, d1.queue->Wait(fence1, 1));
+  ID3D12CommandList* l1[] = {d1.list.get()};
+  d1.queue->ExecuteCommandLists(1, l1);
+  ASSERT_EQ(S_OK, d1.queue->Signal(d1.fence, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(0u, d1.fence->GetCompletedValue());
+
+  d0.list->CopyBufferRegion(shared0, 0, src, 0, 256);
+  ASSERT_EQ(S_OK, d0.list->Close());
+  ID3D12CommandList* l0[] = {d0.list.get()};
+  d0.queue->ExecuteCommandLists(1, l0);
+  ASSERT_EQ(S_OK, d0.queue->Signal(fence0, 1));
+  ASSERT_EQ(S_OK, d1.fence->SetEventOnCompletion(1, nullptr));
+  void* out;
+  ASSERT_EQ(S_OK, dst->Map(0, nullptr, &out));
+  EXPECT_EQ(std::vector<uint8_t>(256, 0x5C), std::vector<uint8_t>((uint8_t*)out, (uint8_t*)out + 256));
+}
+
+TEST(Queue, SameAdapterGivesTheSameDevice) {
+  Ref<ID3D12Device> a, b;
+  ASSERT_EQ(S_OK, D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(a.put())));
+  ASSERT_EQ(S_OK, D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(b.put())));
+  EXPECT_EQ(a.get(), b.get());
+}
+
+TEST(Queue, TimestampsRiseAtTheReportedFrequency) {
+  TestDevice t;
+  UINT64 frequency = 0;
+  ASSERT_EQ(S_OK, t.queue->GetTimestampFrequency(&frequency));
+  ASSERT_GT(frequency, 0u);
+  D3D12_QUERY_HEAP_DESC qd{D3D12_QUERY_HEAP_TYPE_TIMESTAMP, 2, 0};
+  Ref<ID3D12QueryHeap> heap;
+  ASSERT_EQ(S_OK, t.device->CreateQueryHeap(&qd, IID_PPV_ARGS(heap.put())));
+  Ref<ID3D12Resource> rb;
+  rb.p = t.buffer(16, D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST);
+  Ref<ID3D12Fence> gate;
+  ASSERT_EQ(S_OK, t.device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(gate.put())));
+
+  // Two command lists with a CPU-held gate between them: the gap is known from outside.
+  t.list->EndQuery(heap, D3D12_QUERY_TYPE_TIMESTAMP, 0);
+  ASSERT_EQ(S_OK, t.list->Close());
+  ID3D12CommandList* lists[] = {t.list.get()};
+  t.queue->ExecuteCommandLists(1, lists);
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 1));
+  ASSERT_EQ(S_OK, t.queue->Wait(gate, 1));
+  Ref<ID3D12CommandAllocator> alloc2;
+  Ref<ID3D12GraphicsCommandList> list2;
+  ASSERT_EQ(S_OK,
+            t.device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(alloc2.put())));
+  ASSERT_EQ(S_OK, t.device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, alloc2, nullptr,
+                                              IID_PPV_ARGS(list2.put())));
+  list2->EndQuery(heap, D3D12_QUERY_TYPE_TIMESTAMP, 1);
+  list2->ResolveQueryData(heap, D3D12_QUERY_TYPE_TIMESTAMP, 0, 2, rb, 0);
+  ASSERT_EQ(S_OK, list2->Close());
+  ID3D12CommandList* lists2[] = {list2.get()};
+  t.queue->ExecuteCommandLists(1, lists2);
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 2));
+
+  // The first timestamp is written once the first signal has passed.
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(1, nullptr));
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_EQ(S_OK, gate->Signal(1));
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(2, nullptr));
+  double outside = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uint64_t* ts;
+  ASSERT_EQ(S_OK, rb->Map(0, nullptr, reinterpret_cast<void**>(&ts)));
+  ASSERT_GT(ts[1], ts[0]);
+  double inside = double(ts[1] - ts[0]) / double(frequency);
+  EXPECT_GE(inside, 0.030);
+  EXPECT_LE(inside, outside + 0.5);  // the first stamp may precede the timer a little
+}
+
+TEST(Queue, OpenListsAreNotExecuted) {
+  TestDevice t;
+  Ref<ID3D12Resource> a, b;
+  a.p = t.buffer(16, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
+  b.p = t.buffer(16, D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST);
+  ID3D12CommandList* lists[] = {t.list.get()};
+  t.queue->ExecuteCommandLists(1, lists);  // still open: refused
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 7));
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(7, nullptr));
+  EXPECT_EQ(E_FAIL, [&] {
+    t.list->Close();
+    return t.list->Close();
+  }());
+}
+
+}  // namespace
+}  // namespace swd::test

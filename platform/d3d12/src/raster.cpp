@@ -1,0 +1,517 @@
+// The rasteriser: vertex shading, clipping, triangle and line setup, then tiles of the
+// render area in parallel, each drawing every primitive in order (so blending keeps
+// submission order) with depth test, pixel shading and blending.
+#include <cmath>
+#include <cstring>
+
+#include "executor.h"
+#include "format.h"
+#include "log.h"
+#include "objects.h"
+#include "raster.h"
+#include "resource.h"
+#include "worker_pool.h"
+
+namespace swd {
+namespace {
+
+constexpr int kTile = 64;
+
+float4 blendFactor(D3D12_BLEND f, const float4& src, const float4& dst, const float* constant, bool alpha) {
+  switch (f) {
+    case D3D12_BLEND_ZERO:
+      return float4(0.0f);
+    case D3D12_BLEND_ONE:
+      return float4(1.0f);
+    case D3D12_BLEND_SRC_COLOR:
+      return src;
+    case D3D12_BLEND_INV_SRC_COLOR:
+      return float4(1.0f) - src;
+    case D3D12_BLEND_SRC_ALPHA:
+      return float4(src.w);
+    case D3D12_BLEND_INV_SRC_ALPHA:
+      return float4(1.0f - src.w);
+    case D3D12_BLEND_DEST_ALPHA:
+      return float4(dst.w);
+    case D3D12_BLEND_INV_DEST_ALPHA:
+      return float4(1.0f - dst.w);
+    case D3D12_BLEND_DEST_COLOR:
+      return dst;
+    case D3D12_BLEND_INV_DEST_COLOR:
+      return float4(1.0f) - dst;
+    case D3D12_BLEND_SRC_ALPHA_SAT: {
+      float s = std::min(src.w, 1.0f - dst.w);
+      return alpha ? float4(1.0f) : float4(s);
+    }
+    case D3D12_BLEND_BLEND_FACTOR:
+      return {constant[0], constant[1], constant[2], constant[3]};
+    case D3D12_BLEND_INV_BLEND_FACTOR:
+      return {1 - constant[0], 1 - constant[1], 1 - constant[2], 1 - constant[3]};
+    default:
+      return float4(1.0f);
+  }
+}
+
+float blendOp(D3D12_BLEND_OP op, float s, float d) {
+  switch (op) {
+    case D3D12_BLEND_OP_SUBTRACT:
+      return s - d;
+    case D3D12_BLEND_OP_REV_SUBTRACT:
+      return d - s;
+    case D3D12_BLEND_OP_MIN:
+      return std::min(s, d);
+    case D3D12_BLEND_OP_MAX:
+      return std::max(s, d);
+    default:
+      return s + d;
+  }
+}
+
+float4 blend(const D3D12_RENDER_TARGET_BLEND_DESC& b, const float4& src, const float4& srcPS,
+             const float4& dst, const float* constant) {
+  float4 sf = blendFactor(b.SrcBlend, srcPS, dst, constant, false);
+  float4 df = blendFactor(b.DestBlend, srcPS, dst, constant, false);
+  float sa = blendFactor(b.SrcBlendAlpha, srcPS, dst, constant, true).w;
+  float da = blendFactor(b.DestBlendAlpha, srcPS, dst, constant, true).w;
+  bool minMax = b.BlendOp == D3D12_BLEND_OP_MIN || b.BlendOp == D3D12_BLEND_OP_MAX;
+  bool minMaxA = b.BlendOpAlpha == D3D12_BLEND_OP_MIN || b.BlendOpAlpha == D3D12_BLEND_OP_MAX;
+  float4 r;
+  for (int i = 0; i < 3; ++i)
+    r[i] = minMax ? blendOp(b.BlendOp, src[i], dst[i]) : blendOp(b.BlendOp, src[i] * sf[i], dst[i] * df[i]);
+  r.w = minMaxA ? blendOp(b.BlendOpAlpha, src.w, dst.w) : blendOp(b.BlendOpAlpha, src.w * sa, dst.w * da);
+  return r;
+}
+
+bool depthPasses(D3D12_COMPARISON_FUNC f, float z, float stored) {
+  switch (f) {
+    case D3D12_COMPARISON_FUNC_NEVER:
+      return false;
+    case D3D12_COMPARISON_FUNC_LESS:
+      return z < stored;
+    case D3D12_COMPARISON_FUNC_EQUAL:
+      return z == stored;
+    case D3D12_COMPARISON_FUNC_LESS_EQUAL:
+      return z <= stored;
+    case D3D12_COMPARISON_FUNC_GREATER:
+      return z > stored;
+    case D3D12_COMPARISON_FUNC_NOT_EQUAL:
+      return z != stored;
+    case D3D12_COMPARISON_FUNC_GREATER_EQUAL:
+      return z >= stored;
+    default:
+      return true;
+  }
+}
+
+struct Target {
+  uint8_t* base = nullptr;
+  uint32_t rowPitch = 0, bpp = 0, width = 0, height = 0;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  uint8_t* at(int x, int y) const { return base + uint64_t(y) * rowPitch + uint64_t(x) * bpp; }
+};
+
+Target targetOf(const Descriptor& d) {
+  Target t;
+  if (!d.data || !d.subresources) return t;
+  const SubresourceLayout& l = d.subresources[d.firstMip + d.firstSlice * d.resourceMips];
+  t.base = d.data + l.offset;
+  t.rowPitch = l.rowPitch;
+  t.bpp = formatSize(d.format);
+  t.width = l.width;
+  t.height = l.height;
+  t.format = d.format;
+  return t;
+}
+
+struct DrawSetup {
+  const PipelineState* pipeline;
+  const Bindings* pixelBindings;
+  PixelFunction ps;
+  uint32_t varyings;  // read by the pixel shader
+  uint32_t stride;    // varyings kept per post vertex
+  Target targets[8];
+  uint32_t targetCount;
+  Target depth;
+  bool depthTest, depthWrite;
+  int x0, y0, x1, y1;  // render area, exclusive end
+  const float* blendConstant;
+};
+
+// Shades one pixel and writes its outputs; `b` are perspective-correct weights.
+void shadePixel(const DrawSetup& s, const RasterScratch& r, const Primitive& p, uint32_t n, const float* b,
+                float z, float invW, int x, int y, uint32_t worker) {
+  if (s.depthTest || s.depthWrite) {
+    if (!s.depth.base) return;
+    uint8_t* dp = s.depth.at(x, y);
+    float stored = loadTexel(s.depth.format, dp).x;
+    if (s.depthTest && !depthPasses(s.pipeline->depthStencil.DepthFunc, z, stored)) return;
+    if (!s.ps && s.depthWrite) {
+      storeTexel(s.depth.format, dp, {z, 0, 0, 0});
+      return;
+    }
+  }
+  if (!s.ps) return;
+  PixelContext ctx;
+  ctx.bindings = s.pixelBindings;
+  ctx.worker = worker;
+  ctx.position = {float(x) + 0.5f, float(y) + 0.5f, z, invW > 0 ? 1.0f / invW : 0.0f};
+  ctx.primitiveID = p.id;
+  ctx.frontFace = p.frontFace;
+  // Perspective-correct weights; written relative to the first vertex so that a
+  // varying equal at all vertices comes out exactly.
+  float4 inputs[kMaxVaryings];
+  float pw[3];
+  for (uint32_t k = 0; k < n; ++k) pw[k] = invW > 0 ? b[k] * r.post[p.first + k].invW / invW : b[k];
+  for (uint32_t v = 0; v < s.varyings; ++v) {
+    const float4& v0 = r.postVaryings[size_t(p.first) * s.stride + v];
+    float4 a = v0;
+    for (uint32_t k = 1; k < n; ++k) a += (r.postVaryings[size_t(p.first + k) * s.stride + v] - v0) * pw[k];
+    inputs[v] = a;
+  }
+  ctx.inputs = inputs;
+  s.ps(ctx);
+  if (ctx.discarded) return;
+  if (s.depthWrite) storeTexel(s.depth.format, s.depth.at(x, y), {z, 0, 0, 0});
+  const D3D12_BLEND_DESC& bd = s.pipeline->blend;
+  for (uint32_t i = 0; i < s.targetCount; ++i) {
+    const Target& t = s.targets[i];
+    if (!t.base) continue;
+    const D3D12_RENDER_TARGET_BLEND_DESC& rb = bd.RenderTarget[bd.IndependentBlendEnable ? i : 0];
+    uint8_t mask = rb.RenderTargetWriteMask;
+    if (!mask) continue;
+    uint8_t* p8 = t.at(x, y);
+    float4 out = ctx.targets[i];
+    if (rb.BlendEnable || mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
+      float4 dst = loadTexel(t.format, p8);
+      if (rb.BlendEnable) out = blend(rb, out, ctx.targets[i], dst, s.blendConstant);
+      for (int c = 0; c < 4; ++c)
+        if (!(mask & (1 << c))) out[c] = dst[c];
+    }
+    storeTexel(t.format, p8, out);
+  }
+}
+
+void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive& p, int tx0, int ty0, int tx1,
+                    int ty1, uint32_t worker) {
+  const PostVertex& a = r.post[p.first];
+  const PostVertex& b = r.post[p.first + 1];
+  const PostVertex& c = r.post[p.first + 2];
+  float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+  int x0 = std::max(tx0, int(std::floor(p.minX))), x1 = std::min(tx1, int(std::ceil(p.maxX)) + 1);
+  int y0 = std::max(ty0, int(std::floor(p.minY))), y1 = std::min(ty1, int(std::ceil(p.maxY)) + 1);
+  // Top-left rule for the clockwise (positive area) order the setup guarantees.
+  auto edgeBias = [](const PostVertex& u, const PostVertex& v) {
+    float dy = v.y - u.y, dx = v.x - u.x;
+    return (dy == 0 && dx > 0) || dy < 0;
+  };
+  bool tl0 = edgeBias(b, c), tl1 = edgeBias(c, a), tl2 = edgeBias(a, b);
+  float inv = 1.0f / area;
+  for (int y = y0; y < y1; ++y) {
+    float py = float(y) + 0.5f;
+    for (int x = x0; x < x1; ++x) {
+      float px = float(x) + 0.5f;
+      float e0 = (c.x - b.x) * (py - b.y) - (c.y - b.y) * (px - b.x);
+      float e1 = (a.x - c.x) * (py - c.y) - (a.y - c.y) * (px - c.x);
+      float e2 = (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+      if (e0 < 0 || e1 < 0 || e2 < 0) continue;
+      if ((e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2)) continue;
+      float l0 = e0 * inv, l1 = e1 * inv, l2 = e2 * inv;
+      float z = a.z + l1 * (b.z - a.z) + l2 * (c.z - a.z);
+      float invW = a.invW + l1 * (b.invW - a.invW) + l2 * (c.invW - a.invW);
+      float weights[3] = {l0, l1, l2};
+      shadePixel(s, r, p, 3, weights, z, invW, x, y, worker);
+    }
+  }
+}
+
+void rasterLine(const DrawSetup& s, const RasterScratch& r, const Primitive& p, int tx0, int ty0, int tx1,
+                int ty1, uint32_t worker) {
+  const PostVertex& a = r.post[p.first];
+  const PostVertex& b = r.post[p.first + 1];
+  float dx = b.x - a.x, dy = b.y - a.y;
+  bool xMajor = std::fabs(dx) >= std::fabs(dy);
+  float from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
+  float lo = std::min(from, to), hi = std::max(from, to);
+  if (hi - lo <= 0) return;
+  // One pixel per column (or row) whose centre lies in [lo, hi) of the major axis.
+  int first = int(std::ceil(lo - 0.5f)), last = int(std::ceil(hi - 0.5f));
+  for (int i = first; i < last; ++i) {
+    float t = (float(i) + 0.5f - from) / (to - from);
+    float minor = xMajor ? a.y + t * dy : a.x + t * dx;
+    int x = xMajor ? i : int(std::floor(minor));
+    int y = xMajor ? int(std::floor(minor)) : i;
+    if (x < tx0 || x >= tx1 || y < ty0 || y >= ty1) continue;
+    float weights[2] = {1 - t, t};
+    float z = a.z + t * (b.z - a.z);
+    float invW = weights[0] * a.invW + weights[1] * b.invW;
+    shadePixel(s, r, p, 2, weights, z, invW, x, y, worker);
+  }
+}
+
+// Clips a polygon of clip-space vertices (position + varyings) against w > eps,
+// z >= 0 and, with depth clip, z <= w.
+void clipPolygon(std::vector<float4>& in, std::vector<float4>& out, uint32_t stride, bool depthClip) {
+  auto planes = depthClip ? 3 : 2;
+  for (int plane = 0; plane < planes; ++plane) {
+    out.clear();
+    size_t n = in.size() / stride;
+    auto dist = [&](size_t v) {
+      const float4& p = in[v * stride];
+      return plane == 0 ? p.w - 1e-6f : plane == 1 ? p.z : p.w - p.z;
+    };
+    for (size_t i = 0; i < n; ++i) {
+      size_t j = (i + 1) % n;
+      float di = dist(i), dj = dist(j);
+      if (di >= 0) out.insert(out.end(), in.begin() + i * stride, in.begin() + (i + 1) * stride);
+      if ((di >= 0) != (dj >= 0)) {
+        float t = di / (di - dj);
+        for (uint32_t k = 0; k < stride; ++k)
+          out.push_back(in[i * stride + k] + (in[j * stride + k] - in[i * stride + k]) * t);
+      }
+    }
+    std::swap(in, out);
+    if (in.empty()) return;
+  }
+}
+
+}  // namespace
+
+void draw(Executor& ex, const DrawCmd& c) {
+  RasterState& st = ex.raster;
+  PipelineState* pipeline = st.pipeline;
+  if (!pipeline || !pipeline->vs || !ex.graphics.signature) {
+    log("Draw without a graphics pipeline and root signature; skipped");
+    return;
+  }
+  if (c.count == 0 || c.instances == 0) return;
+  bool triangles, strip;
+  switch (st.topology) {
+    case D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST:
+      triangles = true, strip = false;
+      break;
+    case D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP:
+      triangles = true, strip = true;
+      break;
+    case D3D_PRIMITIVE_TOPOLOGY_LINELIST:
+      triangles = false, strip = false;
+      break;
+    case D3D_PRIMITIVE_TOPOLOGY_LINESTRIP:
+      triangles = false, strip = true;
+      break;
+    default:
+      notImplemented("Draw with this primitive topology");
+      return;
+  }
+  if (st.viewportCount == 0) return;
+  if (st.scissorCount == 0) {
+    notImplemented("Draw without scissor rectangles (nothing is drawn)");
+    return;
+  }
+  const RootLayout& layout = ex.graphics.signature->layout();
+  if (ex.graphicsDirty) {
+    resolveBindings(layout, ex.graphics.arguments, D3D12_SHADER_VISIBILITY_VERTEX, &ex.vertexBindings);
+    resolveBindings(layout, ex.graphics.arguments, D3D12_SHADER_VISIBILITY_PIXEL, &ex.pixelBindings);
+    ex.graphicsDirty = false;
+  }
+  RasterScratch& r = ex.scratch;
+  WorkerPool& pool = ex.pool();
+
+  // Vertex shading: every vertex of every instance once, in parallel.
+  const ShaderEntry& vs = *pipeline->vs;
+  uint32_t io = vs.ioCount, stride = 1 + io;
+  uint64_t total = uint64_t(c.count) * c.instances;
+  r.vertexOut.assign(total * stride, float4(0.0f));
+  const auto& elements = pipeline->inputLayout;
+  const uint8_t* indices =
+      c.indexed ? reinterpret_cast<const uint8_t*>(st.indexBuffer.BufferLocation) : nullptr;
+  uint32_t indexSize = st.indexBuffer.Format == DXGI_FORMAT_R16_UINT ? 2 : 4;
+  uint64_t indexCount = c.indexed ? st.indexBuffer.SizeInBytes / indexSize : 0;
+  auto vsFn = reinterpret_cast<VertexFunction>(vs.function);
+  const Bindings* vb = &ex.vertexBindings.bindings;
+  pool.run(total, 256, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+    float4 inputs[D3D12_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT];
+    VertexContext ctx;
+    ctx.bindings = vb;
+    ctx.worker = worker;
+    for (uint64_t i = begin; i < end; ++i) {
+      uint32_t instance = uint32_t(i / c.count), k = uint32_t(i % c.count);
+      uint32_t vertex = c.first + k;
+      if (c.indexed) {
+        uint64_t at = uint64_t(c.first) + k;
+        uint32_t idx = 0;
+        if (at < indexCount) {
+          if (indexSize == 2) {
+            uint16_t v16;
+            std::memcpy(&v16, indices + at * 2, 2);
+            idx = v16;
+          } else {
+            std::memcpy(&idx, indices + at * 4, 4);
+          }
+        }
+        vertex = uint32_t(int64_t(idx) + c.baseVertex);
+      }
+      for (size_t e = 0; e < elements.size() && e < D3D12_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT; ++e) {
+        const InputElement& el = elements[e];
+        const D3D12_VERTEX_BUFFER_VIEW& view = st.vertexBuffers[el.slot];
+        uint64_t element =
+            el.perInstance ? c.firstInstance + (el.stepRate ? instance / el.stepRate : 0) : vertex;
+        uint64_t at = element * view.StrideInBytes + el.offset;
+        uint32_t size = formatSize(el.format);
+        if (!view.BufferLocation || at + size > view.SizeInBytes) {
+          inputs[e] = {0, 0, 0, 1};  // out-of-range fetches read zero
+          continue;
+        }
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(view.BufferLocation) + at;
+        const FormatInfo* info = formatInfo(el.format);
+        if (info->numeric == Numeric::Uint || info->numeric == Numeric::Sint) {
+          uint4 bits = loadTexelUint(el.format, p);
+          std::memcpy(static_cast<void*>(&inputs[e]), &bits, 16);
+        } else {
+          inputs[e] = loadTexel(el.format, p);
+        }
+      }
+      ctx.vertexID = vertex;
+      ctx.instanceID = instance;
+      ctx.inputs = inputs;
+      ctx.position = {0, 0, 0, 1};
+      ctx.outputs = &r.vertexOut[i * stride + 1];
+      vsFn(ctx);
+      r.vertexOut[i * stride] = ctx.position;
+    }
+  });
+
+  // Primitive assembly, clipping and setup, in order.
+  const D3D12_VIEWPORT& vp = st.viewports[0];
+  const D3D12_RASTERIZER_DESC& rs = pipeline->rasterizer;
+  r.post.clear();
+  r.postVaryings.clear();
+  r.primitives.clear();
+  auto toScreen = [&](const float4* v) {
+    const float4& p = v[0];
+    float invW = 1.0f / p.w;
+    PostVertex q{vp.TopLeftX + (p.x * invW + 1) * 0.5f * vp.Width,
+                 vp.TopLeftY + (1 - p.y * invW) * 0.5f * vp.Height,
+                 vp.MinDepth + p.z * invW * (vp.MaxDepth - vp.MinDepth), invW};
+    r.post.push_back(q);
+    for (uint32_t k = 0; k < io; ++k) r.postVaryings.push_back(v[1 + k]);
+  };
+  uint32_t perPrim = triangles ? 3 : 2;
+  uint32_t primitiveId = 0;
+  for (uint32_t inst = 0; inst < c.instances; ++inst) {
+    const float4* base = &r.vertexOut[uint64_t(inst) * c.count * stride];
+    uint32_t prims = strip ? (c.count >= perPrim ? c.count - perPrim + 1 : 0) : c.count / perPrim;
+    for (uint32_t pi = 0; pi < prims; ++pi, ++primitiveId) {
+      uint32_t v[3];
+      for (uint32_t k = 0; k < perPrim; ++k) v[k] = strip ? pi + k : pi * perPrim + k;
+      if (strip && triangles && (pi & 1)) std::swap(v[1], v[2]);  // keep the winding of odd strip triangles
+      r.clipIn.clear();
+      for (uint32_t k = 0; k < perPrim; ++k)
+        r.clipIn.insert(r.clipIn.end(), base + size_t(v[k]) * stride, base + size_t(v[k] + 1) * stride);
+      bool inside = true;
+      for (uint32_t k = 0; k < perPrim; ++k) {
+        const float4& p = base[size_t(v[k]) * stride];
+        if (!(p.w > 1e-6f && p.z >= 0 && (!rs.DepthClipEnable || p.z <= p.w))) inside = false;
+      }
+      if (!inside) {
+        if (!triangles) {
+          // Lines clip to a segment: clip the two ends as a degenerate polygon.
+          r.clipIn.insert(r.clipIn.end(), r.clipIn.begin(), r.clipIn.begin() + stride);
+        }
+        clipPolygon(r.clipIn, r.clipOut, stride, rs.DepthClipEnable);
+        if (r.clipIn.empty()) continue;
+      }
+      size_t n = r.clipIn.size() / stride;
+      if (triangles) {
+        // Fan the clipped polygon into triangles.
+        for (size_t k = 1; k + 1 < n; ++k) {
+          uint32_t first = uint32_t(r.post.size());
+          toScreen(&r.clipIn[0]);
+          toScreen(&r.clipIn[k * stride]);
+          toScreen(&r.clipIn[(k + 1) * stride]);
+          PostVertex* q = &r.post[first];
+          float area = (q[1].x - q[0].x) * (q[2].y - q[0].y) - (q[1].y - q[0].y) * (q[2].x - q[0].x);
+          bool clockwise = area > 0;
+          bool front = rs.FrontCounterClockwise ? !clockwise : clockwise;
+          bool culled = area == 0 || (rs.CullMode == D3D12_CULL_MODE_BACK && !front) ||
+                        (rs.CullMode == D3D12_CULL_MODE_FRONT && front);
+          if (culled) {
+            r.post.resize(first);
+            r.postVaryings.resize(size_t(first) * io);
+            continue;
+          }
+          if (!clockwise) {  // the rasteriser walks clockwise triangles
+            std::swap(q[1], q[2]);
+            for (uint32_t k2 = 0; k2 < io; ++k2)
+              std::swap(r.postVaryings[(size_t(first) + 1) * io + k2],
+                        r.postVaryings[(size_t(first) + 2) * io + k2]);
+          }
+          Primitive p{first,
+                      primitiveId,
+                      front,
+                      std::min({q[0].x, q[1].x, q[2].x}),
+                      std::min({q[0].y, q[1].y, q[2].y}),
+                      std::max({q[0].x, q[1].x, q[2].x}),
+                      std::max({q[0].y, q[1].y, q[2].y})};
+          r.primitives.push_back(p);
+        }
+      } else {
+        uint32_t first = uint32_t(r.post.size());
+        toScreen(&r.clipIn[0]);
+        toScreen(&r.clipIn[(n >= 2 ? 1 : 0) * stride]);
+        PostVertex* q = &r.post[first];
+        r.primitives.push_back({first, primitiveId, true, std::min(q[0].x, q[1].x), std::min(q[0].y, q[1].y),
+                                std::max(q[0].x, q[1].x), std::max(q[0].y, q[1].y)});
+      }
+    }
+  }
+  if (r.primitives.empty()) return;
+
+  DrawSetup s{};
+  s.pipeline = pipeline;
+  s.pixelBindings = &ex.pixelBindings.bindings;
+  s.ps = pipeline->ps ? reinterpret_cast<PixelFunction>(pipeline->ps->function) : nullptr;
+  s.varyings = pipeline->ps ? pipeline->ps->ioCount : 0;
+  s.stride = io;
+  s.blendConstant = st.blendFactor;
+  s.targetCount = std::min(st.targetCount, pipeline->renderTargetCount);
+  const D3D12_RECT& sc = st.scissors[0];
+  s.x0 = std::max<int>({0, int(sc.left), int(std::ceil(vp.TopLeftX - 0.5f))});
+  s.y0 = std::max<int>({0, int(sc.top), int(std::ceil(vp.TopLeftY - 0.5f))});
+  s.x1 = std::min<int>(int(sc.right), int(std::ceil(vp.TopLeftX + vp.Width - 0.5f)));
+  s.y1 = std::min<int>(int(sc.bottom), int(std::ceil(vp.TopLeftY + vp.Height - 0.5f)));
+  for (uint32_t i = 0; i < s.targetCount; ++i) {
+    s.targets[i] = targetOf(st.targets[i]);
+    if (s.targets[i].base) {
+      s.x1 = std::min<int>(s.x1, int(s.targets[i].width));
+      s.y1 = std::min<int>(s.y1, int(s.targets[i].height));
+    }
+  }
+  s.depthTest = pipeline->depthStencil.DepthEnable && st.hasDepth;
+  s.depthWrite = s.depthTest && pipeline->depthStencil.DepthWriteMask == D3D12_DEPTH_WRITE_MASK_ALL;
+  if (st.hasDepth) {
+    s.depth = targetOf(st.depth);
+    if (s.depth.base) {
+      s.x1 = std::min<int>(s.x1, int(s.depth.width));
+      s.y1 = std::min<int>(s.y1, int(s.depth.height));
+    }
+  }
+  if (s.x1 <= s.x0 || s.y1 <= s.y0) return;
+
+  int tilesX = (s.x1 - s.x0 + kTile - 1) / kTile, tilesY = (s.y1 - s.y0 + kTile - 1) / kTile;
+  pool.run(uint64_t(tilesX) * tilesY, 1, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+    for (uint64_t t = begin; t < end; ++t) {
+      int tx0 = s.x0 + int(t % tilesX) * kTile, ty0 = s.y0 + int(t / tilesX) * kTile;
+      int tx1 = std::min(s.x1, tx0 + kTile), ty1 = std::min(s.y1, ty0 + kTile);
+      for (const Primitive& p : r.primitives) {
+        if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(ty0) || p.minY > float(ty1))
+          continue;
+        if (triangles)
+          rasterTriangle(s, r, p, tx0, ty0, tx1, ty1, worker);
+        else
+          rasterLine(s, r, p, tx0, ty0, tx1, ty1, worker);
+      }
+    }
+  });
+}
+
+}  // namespace swd

@@ -1,0 +1,408 @@
+// The raster pipeline: a full-screen pass sampling with every static sampler kind,
+// pixel-exact against a CPU reference, and triangle and line lists into two targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <swd/shader.h>
+
+#include "test_device.h"
+
+namespace swd::test {
+namespace {
+
+constexpr uint32_t kTex = 4, kTarget = 16;
+
+// Full-screen triangle from the vertex index; no vertex buffer.
+void fullScreenVs(VertexContext& c) {
+  float x = (c.vertexID & 1) ? 3.0f : -1.0f, y = (c.vertexID & 2) ? -3.0f : 1.0f;
+  c.position = {x, y, 0.5f, 1.0f};
+}
+
+// Samples t0 with the static sampler s<b0.x>; uv spans [-0.5, 1.5] over the target so
+// that the address modes show.
+void samplePs(PixelContext& c) {
+  uint32_t which = *c.cbuffer<uint32_t>(0).data;
+  float2 uv{c.position.x / float(kTarget) * 2.0f - 0.5f, c.position.y / float(kTarget) * 2.0f - 0.5f};
+  c.targets[0] = c.srv<Texture2D<float4>>(0).SampleLevel(c.sampler(which), uv, 0);
+}
+
+// Vertex buffer: pixel position (x, y) and a colour.
+void colourVs(VertexContext& c) {
+  c.position = {c.inputs[0].x / float(kTarget) * 2 - 1, 1 - c.inputs[0].y / float(kTarget) * 2, 0, 1};
+  c.outputs[0] = c.inputs[1];
+}
+void colourPs(PixelContext& c) {
+  c.targets[0] = c.inputs[0];
+  c.targets[1] = c.inputs[0] * 2.0f;
+}
+
+// Position (x, y, depth) in pixels from a three-channel float attribute.
+void depthVs(VertexContext& c) {
+  c.position = {c.inputs[0].x / float(kTarget) * 2 - 1, 1 - c.inputs[0].y / float(kTarget) * 2, c.inputs[0].z,
+                1};
+  c.outputs[0] = c.inputs[1];
+}
+
+const ShaderEntry kEntries[] = {vertexEntry("fullScreenVs", fullScreenVs, 0),
+                                pixelEntry("samplePs", samplePs, 0), vertexEntry("colourVs", colourVs, 1),
+                                pixelEntry("colourPs", colourPs, 1), vertexEntry("depthVs", depthVs, 1)};
+ShaderLibrary library(const char* entry) {
+  return makeLibrary(kEntries, entry);
+}
+
+struct SamplerCase {
+  const char* name;
+  D3D12_FILTER filter;
+  D3D12_TEXTURE_ADDRESS_MODE mode;
+};
+const SamplerCase kSamplers[] = {
+    {"point clamp", D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP},
+    {"point wrap", D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_WRAP},
+    {"linear clamp", D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_CLAMP},
+    {"linear wrap", D3D12_FILTER_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_WRAP},
+    {"max clamp", D3D12_FILTER_MAXIMUM_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_CLAMP},
+    {"max wrap", D3D12_FILTER_MAXIMUM_MIN_MAG_MIP_LINEAR, D3D12_TEXTURE_ADDRESS_MODE_WRAP},
+};
+
+float4 texel(int x, int y) {
+  return {float(x * 10 + y), float(100 - 7 * x), float(y * y), float(x ^ y)};
+}
+
+// The reference, written from the definitions: texel space, address, filter, reduce.
+float4 reference(const SamplerCase& s, uint32_t px, uint32_t py) {
+  auto fix = [&](int i) {
+    return s.mode == D3D12_TEXTURE_ADDRESS_MODE_WRAP ? ((i % int(kTex)) + int(kTex)) % int(kTex)
+                                                     : std::clamp(i, 0, int(kTex) - 1);
+  };
+  double u = (px + 0.5) / kTarget * 2 - 0.5, v = (py + 0.5) / kTarget * 2 - 0.5;
+  if (s.filter == D3D12_FILTER_MIN_MAG_MIP_POINT)
+    return texel(fix(int(std::floor(u * kTex))), fix(int(std::floor(v * kTex))));
+  double tx = u * kTex - 0.5, ty = v * kTex - 0.5;
+  int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
+  double fx = tx - x0, fy = ty - y0;
+  double out[4] = {0, 0, 0, 0};
+  bool first = true;
+  for (int dy = 0; dy < 2; ++dy)
+    for (int dx = 0; dx < 2; ++dx) {
+      double w = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
+      float4 t = texel(fix(x0 + dx), fix(y0 + dy));
+      for (int c = 0; c < 4; ++c) {
+        if (s.filter == D3D12_FILTER_MAXIMUM_MIN_MAG_MIP_LINEAR)
+          out[c] = first ? t[c] : std::max(out[c], double(t[c]));
+        else
+          out[c] += w * t[c];
+      }
+      first = false;
+    }
+  return {float(out[0]), float(out[1]), float(out[2]), float(out[3])};
+}
+
+struct RasterFixture : testing::Test {
+  TestDevice t;
+  Ref<ID3D12DescriptorHeap> rtvHeap, srvHeap;
+  UINT rtvStep = 0;
+
+  void SetUp() override {
+    D3D12_DESCRIPTOR_HEAP_DESC rd{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 2, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+    ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&rd, IID_PPV_ARGS(rtvHeap.put())));
+    D3D12_DESCRIPTOR_HEAP_DESC sd{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1,
+                                  D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+    ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&sd, IID_PPV_ARGS(srvHeap.put())));
+    rtvStep = t.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  }
+  D3D12_CPU_DESCRIPTOR_HANDLE rtv(int i) {
+    return CD3DX12_CPU_DESCRIPTOR_HANDLE(rtvHeap->GetCPUDescriptorHandleForHeapStart(), i, rtvStep);
+  }
+  void viewport() {
+    D3D12_VIEWPORT vp{0, 0, float(kTarget), float(kTarget), 0, 1};
+    D3D12_RECT sc{0, 0, LONG(kTarget), LONG(kTarget)};
+    t.list->RSSetViewports(1, &vp);
+    t.list->RSSetScissorRects(1, &sc);
+  }
+  ID3D12PipelineState* pipeline(ID3D12RootSignature* sig, const ShaderLibrary& vs, const ShaderLibrary& ps,
+                                uint32_t targets, D3D12_PRIMITIVE_TOPOLOGY_TYPE type,
+                                const D3D12_INPUT_ELEMENT_DESC* elements, uint32_t elementCount,
+                                bool additive) {
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
+    pd.pRootSignature = sig;
+    pd.VS = bytecode(vs);
+    pd.PS = bytecode(ps);
+    pd.BlendState = CD3DX12_BLEND_DESC(D3D12_DEFAULT);
+    if (additive) {
+      pd.BlendState.RenderTarget[0].BlendEnable = TRUE;
+      pd.BlendState.RenderTarget[0].SrcBlend = D3D12_BLEND_ONE;
+      pd.BlendState.RenderTarget[0].DestBlend = D3D12_BLEND_ONE;
+    }
+    pd.SampleMask = UINT_MAX;
+    pd.RasterizerState = CD3DX12_RASTERIZER_DESC(D3D12_DEFAULT);
+    pd.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
+    pd.InputLayout = {elements, elementCount};
+    pd.PrimitiveTopologyType = type;
+    pd.NumRenderTargets = targets;
+    for (uint32_t i = 0; i < targets; ++i) pd.RTVFormats[i] = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    pd.SampleDesc = {1, 0};
+    ID3D12PipelineState* p = nullptr;
+    EXPECT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(&p)));
+    return p;
+  }
+};
+
+TEST_F(RasterFixture, FullScreenPassSamplesWithEveryStaticSampler) {
+  Ref<ID3D12Resource> tex, upload, target;
+  tex.p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTex, kTex);
+  std::vector<float4> texels;
+  for (uint32_t y = 0; y < kTex; ++y)
+    for (uint32_t x = 0; x < kTex; ++x) texels.push_back(texel(int(x), int(y)));
+  D3D12_SUBRESOURCE_DATA data{texels.data(), kTex * 16, kTex * kTex * 16};
+  upload.p = t.buffer(GetRequiredIntermediateSize(tex, 0, 1), D3D12_HEAP_TYPE_UPLOAD,
+                      D3D12_RESOURCE_STATE_GENERIC_READ);
+  UpdateSubresources(t.list, tex, upload, 0, 0, 1, &data);
+  t.device->CreateShaderResourceView(tex, nullptr, srvHeap->GetCPUDescriptorHandleForHeapStart());
+  target.p =
+      t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  t.device->CreateRenderTargetView(target, nullptr, rtv(0));
+
+  std::vector<D3D12_STATIC_SAMPLER_DESC> samplers;
+  for (uint32_t i = 0; i < std::size(kSamplers); ++i)
+    samplers.push_back(CD3DX12_STATIC_SAMPLER_DESC(i, kSamplers[i].filter, kSamplers[i].mode,
+                                                   kSamplers[i].mode, kSamplers[i].mode));
+  CD3DX12_DESCRIPTOR_RANGE range(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 1, 0);
+  CD3DX12_ROOT_PARAMETER params[2];
+  params[0].InitAsConstants(1, 0, 0, D3D12_SHADER_VISIBILITY_PIXEL);
+  params[1].InitAsDescriptorTable(1, &range, D3D12_SHADER_VISIBILITY_PIXEL);
+  CD3DX12_ROOT_SIGNATURE_DESC rs(2, params, UINT(samplers.size()), samplers.data());
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(rs);
+  Ref<ID3D12PipelineState> pso;
+  pso.p = pipeline(sig, library("fullScreenVs"), library("samplePs"), 1,
+                   D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE, nullptr, 0, false);
+
+  for (uint32_t s = 0; s < std::size(kSamplers); ++s) {
+    SCOPED_TRACE(kSamplers[s].name);
+    t.list->SetGraphicsRootSignature(sig);
+    t.list->SetPipelineState(pso);
+    t.list->SetGraphicsRoot32BitConstant(0, s, 0);
+    t.list->SetGraphicsRootDescriptorTable(1, srvHeap->GetGPUDescriptorHandleForHeapStart());
+    t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    viewport();
+    D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+    t.list->OMSetRenderTargets(1, &rt, FALSE, nullptr);
+    t.list->DrawInstanced(3, 1, 0, 0);
+    std::vector<uint8_t> got = t.readTexture(target);
+    auto* px = reinterpret_cast<const float4*>(got.data());
+    for (uint32_t y = 0; y < kTarget; ++y)
+      for (uint32_t x = 0; x < kTarget; ++x) {
+        float4 expected = reference(kSamplers[s], x, y);
+        ASSERT_EQ(expected, px[y * kTarget + x])
+            << "pixel " << x << "," << y << " got " << px[y * kTarget + x].x << " expected " << expected.x;
+      }
+  }
+}
+
+struct Vertex {
+  float x, y;
+  float4 colour;
+};
+
+TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
+  Ref<ID3D12Resource> targets[2];
+  for (int i = 0; i < 2; ++i) {
+    targets[i].p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1,
+                             D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
+  }
+  const float4 q{0.25f, 0, 0, 0}, red{1, 0, 0, 1}, green{0, 1, 0, 1};
+  // A rectangle on pixel edges from (2, 2) to (10, 6) as two triangles sharing a diagonal,
+  // then a horizontal line on row 12 and a vertical one on column 13.
+  const Vertex vertices[] = {{2, 2, q},         {10, 2, q},       {2, 6, q},       {10, 2, q},
+                             {10, 6, q},        {2, 6, q},        {0, 12.5f, red}, {16, 12.5f, red},
+                             {13.5f, 0, green}, {13.5f, 8, green}};
+  Ref<ID3D12Resource> vb;
+  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* p;
+  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
+  std::memcpy(p, vertices, sizeof vertices);
+  D3D12_VERTEX_BUFFER_VIEW view{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
+  const D3D12_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT,
+       D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr, 0, nullptr,
+                                 D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(rs);
+  Ref<ID3D12PipelineState> tris, lines;
+  // Additive blending into target 0 shows any pixel that both triangles cover.
+  tris.p = pipeline(sig, library("colourVs"), library("colourPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE,
+                    elements, 2, true);
+  lines.p = pipeline(sig, library("colourVs"), library("colourPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+                     elements, 2, false);
+
+  const float clear[4] = {0, 0, 0, 0};
+  t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
+  t.list->ClearRenderTargetView(rtv(1), clear, 0, nullptr);
+  t.list->SetGraphicsRootSignature(sig);
+  viewport();
+  t.list->IASetVertexBuffers(0, 1, &view);
+  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+  t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
+  t.list->SetPipelineState(tris);
+  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  t.list->DrawInstanced(6, 1, 0, 0);
+  t.list->SetPipelineState(lines);
+  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+  t.list->DrawInstanced(4, 1, 6, 0);
+
+  std::vector<uint8_t> a = t.readTexture(targets[0]), b = t.readTexture(targets[1]);
+  auto* pa = reinterpret_cast<const float4*>(a.data());
+  auto* pb = reinterpret_cast<const float4*>(b.data());
+  for (uint32_t y = 0; y < kTarget; ++y)
+    for (uint32_t x = 0; x < kTarget; ++x) {
+      float4 expected{0, 0, 0, 0};
+      if (x >= 2 && x < 10 && y >= 2 && y < 6) expected = q;
+      if (y == 12) expected = red;
+      if (x == 13 && y < 8) expected = green;
+      ASSERT_EQ(expected, pa[y * kTarget + x]) << "target 0 pixel " << x << "," << y;
+      ASSERT_EQ(expected * 2.0f, pb[y * kTarget + x]) << "target 1 pixel " << x << "," << y;
+    }
+}
+
+TEST_F(RasterFixture, BackFacesAreCulledAndScissorsClip) {
+  Ref<ID3D12Resource> target;
+  target.p =
+      t.texture(DXGI_FORMAT_R8G8B8A8_UNORM, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  t.device->CreateRenderTargetView(target, nullptr, rtv(0));
+  const float4 white{1, 1, 1, 1};
+  // Clockwise on screen (front), then the same triangle counter-clockwise (back).
+  const Vertex vertices[] = {{0, 0, white},   {16, 0, white}, {0, 16, white},
+                             {16, 16, white}, {16, 0, white}, {0, 16, white}};
+  Ref<ID3D12Resource> vb;
+  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* p;
+  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
+  std::memcpy(p, vertices, sizeof vertices);
+  D3D12_VERTEX_BUFFER_VIEW view{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
+  const D3D12_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 8, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr);
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(rs);
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
+  ShaderLibrary vs = library("colourVs"), ps = library("colourPs");
+  pd.pRootSignature = sig;
+  pd.VS = bytecode(vs);
+  pd.PS = bytecode(ps);
+  pd.BlendState = CD3DX12_BLEND_DESC(D3D12_DEFAULT);
+  pd.RasterizerState = CD3DX12_RASTERIZER_DESC(D3D12_DEFAULT);  // culls back faces
+  pd.InputLayout = {elements, 2};
+  pd.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+  pd.NumRenderTargets = 1;
+  pd.RTVFormats[0] = DXGI_FORMAT_R8G8B8A8_UNORM;
+  Ref<ID3D12PipelineState> pso;
+  ASSERT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(pso.put())));
+  t.list->SetGraphicsRootSignature(sig);
+  t.list->SetPipelineState(pso);
+  D3D12_VIEWPORT vp{0, 0, float(kTarget), float(kTarget), 0, 1};
+  D3D12_RECT sc{0, 0, 8, 16};  // the left half only
+  t.list->RSSetViewports(1, &vp);
+  t.list->RSSetScissorRects(1, &sc);
+  t.list->IASetVertexBuffers(0, 1, &view);
+  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+  t.list->OMSetRenderTargets(1, &rt, FALSE, nullptr);
+  t.list->DrawInstanced(6, 1, 0, 0);
+  std::vector<uint8_t> got = t.readTexture(target);
+  for (uint32_t y = 0; y < kTarget; ++y)
+    for (uint32_t x = 0; x < kTarget; ++x) {
+      // Upper-left half, scissored to the left; centres on the diagonal lie on a
+      // bottom-right edge and stay out.
+      bool lit = x < 8 && x + y < 15;
+      ASSERT_EQ(lit ? 0xFFFFFFFFu : 0u, reinterpret_cast<const uint32_t*>(got.data())[y * kTarget + x])
+          << x << "," << y;
+    }
+}
+
+TEST_F(RasterFixture, IndexedQuadsKeepTheNearerThroughTheDepthTest) {
+  struct V {
+    float x, y, z;
+    float4 colour;
+  };
+  const float4 red{1, 0, 0, 1}, blue{0, 0, 1, 1};
+  // The near quad (z 0.2) covers [2, 10) x [2, 10); the far one (z 0.6) [6, 14) x [6, 14)
+  // and is drawn after it.
+  const V vertices[] = {{2, 2, 0.2f, red},  {10, 2, 0.2f, red},  {10, 10, 0.2f, red},  {2, 10, 0.2f, red},
+                        {6, 6, 0.6f, blue}, {14, 6, 0.6f, blue}, {14, 14, 0.6f, blue}, {6, 14, 0.6f, blue}};
+  const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+  Ref<ID3D12Resource> vb, ib, target, depth;
+  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ib.p = t.buffer(sizeof indices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* p;
+  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
+  std::memcpy(p, vertices, sizeof vertices);
+  ASSERT_EQ(S_OK, ib->Map(0, nullptr, &p));
+  std::memcpy(p, indices, sizeof indices);
+  target.p =
+      t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  depth.p = t.texture(DXGI_FORMAT_D32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+  t.device->CreateRenderTargetView(target, nullptr, rtv(0));
+  D3D12_DESCRIPTOR_HEAP_DESC dd{D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  Ref<ID3D12DescriptorHeap> dsvHeap;
+  ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&dd, IID_PPV_ARGS(dsvHeap.put())));
+  D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsvHeap->GetCPUDescriptorHandleForHeapStart();
+  t.device->CreateDepthStencilView(depth, nullptr, dsv);
+
+  const D3D12_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr);
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(rs);
+  ShaderLibrary vs = library("depthVs"), ps = library("colourPs");
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
+  pd.pRootSignature = sig;
+  pd.VS = bytecode(vs);
+  pd.PS = bytecode(ps);
+  pd.BlendState = CD3DX12_BLEND_DESC(D3D12_DEFAULT);
+  pd.RasterizerState = CD3DX12_RASTERIZER_DESC(D3D12_DEFAULT);
+  pd.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
+  pd.DepthStencilState = CD3DX12_DEPTH_STENCIL_DESC(D3D12_DEFAULT);  // LESS, writes depth
+  pd.InputLayout = {elements, 2};
+  pd.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+  pd.NumRenderTargets = 1;
+  pd.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  pd.DSVFormat = DXGI_FORMAT_D32_FLOAT;
+  Ref<ID3D12PipelineState> pso;
+  ASSERT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(pso.put())));
+
+  const float clear[4] = {0, 0, 0, 0};
+  t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
+  t.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 1.0f, 0, 0, nullptr);
+  t.list->SetGraphicsRootSignature(sig);
+  t.list->SetPipelineState(pso);
+  viewport();
+  D3D12_VERTEX_BUFFER_VIEW vbv{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(V)};
+  D3D12_INDEX_BUFFER_VIEW ibv{ib->GetGPUVirtualAddress(), sizeof indices, DXGI_FORMAT_R16_UINT};
+  t.list->IASetVertexBuffers(0, 1, &vbv);
+  t.list->IASetIndexBuffer(&ibv);
+  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+  t.list->OMSetRenderTargets(1, &rt, FALSE, &dsv);
+  t.list->DrawIndexedInstanced(6, 1, 0, 0, 0);  // near quad
+  t.list->DrawIndexedInstanced(6, 1, 0, 4, 0);  // far quad, through the base vertex
+  std::vector<uint8_t> got = t.readTexture(target);
+  std::vector<uint8_t> z = t.readTexture(depth);
+  auto* px = reinterpret_cast<const float4*>(got.data());
+  auto* zs = reinterpret_cast<const float*>(z.data());
+  for (uint32_t y = 0; y < kTarget; ++y)
+    for (uint32_t x = 0; x < kTarget; ++x) {
+      bool nearQuad = x >= 2 && x < 10 && y >= 2 && y < 10, farQuad = x >= 6 && x < 14 && y >= 6 && y < 14;
+      float4 expected = nearQuad ? red : farQuad ? blue : float4(0.0f);
+      ASSERT_EQ(expected, px[y * kTarget + x]) << x << "," << y;
+      ASSERT_EQ(nearQuad ? 0.2f : farQuad ? 0.6f : 1.0f, zs[y * kTarget + x]) << x << "," << y;
+    }
+}
+
+}  // namespace
+}  // namespace swd::test

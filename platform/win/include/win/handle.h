@@ -1,0 +1,23 @@
+// Kernel objects behind the HANDLE values of files, listings and consoles. They are
+// objects of the layer's common handle base, so the one CloseHandle closes any of
+// them; the layer's own calls also check a handle against the objects alive.
+#pragma once
+
+#include "win/sync_object.h"
+#include "win/types.h"
+
+namespace win {
+
+class HandleObject : public SyncObject {
+ public:
+  HandleObject();
+
+  // The object behind a handle, or null for a handle that is not a live object.
+  static HandleObject* fromHandle(HANDLE handle);
+  HANDLE handle() { return static_cast<HANDLE>(static_cast<SyncObject*>(this)); }
+
+ protected:
+  ~HandleObject() override;
+};
+
+}  // namespace win

@@ -1,0 +1,43 @@
+// Mapping of Windows paths onto the host under the root. "X:\..." lies in
+// <root>/drive_x/... (or where the drive map points, always inside the root) and
+// "\\server\share\..." in <root>/unc/server/share/.... Each component is resolved
+// ignoring case; a component that does not exist keeps the case it is given, so a
+// new file keeps the case it was created with. "." and ".." are resolved on the text
+// first, as Windows does, so no path reaches above its drive or share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "win/types.h"
+
+namespace win {
+
+struct MappedPath {
+  DWORD error = 0;          // Win32 error when the path cannot be mapped at all
+  std::string windowsPath;  // the full, normalised Windows path ("C:\A\b.txt")
+  std::string host;         // the host path
+  bool exists = false;      // the host path exists (a link counts, followed or not)
+  bool parentExists = false;
+  bool isRoot = false;  // a drive or share root
+};
+
+// The full Windows path of a path as GetFullPathName makes it (UTF-8), or a Win32
+// error: relative paths start at the current directory, separators become '\',
+// "." and ".." are resolved, trailing dots and blanks of components are dropped.
+DWORD fullWindowsPath(std::string_view path, std::string& out, bool allowWildcards = false);
+
+MappedPath mapPath(std::string_view windowsPath);
+MappedPath mapPath(const WCHAR* windowsPath);
+
+// The Windows path of a host path under the root; empty when it is not in a drive or share.
+std::string windowsPathOfHost(std::string_view hostPath);
+
+// The host path relative to the root (the key of per-file state), empty outside it.
+std::string rootRelative(std::string_view hostPath);
+
+// The process's current directory (initially PROSKET_WIN_CWD, else "C:\").
+std::string currentDirectory();
+bool setCurrentDirectory(std::string_view windowsPath);
+
+}  // namespace win

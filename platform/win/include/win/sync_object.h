@@ -1,0 +1,73 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "win/sync.h"
+
+namespace win {
+
+struct SyncWaiter;
+
+// One registration of a blocked wait on one object.
+struct WaiterLink {
+  SyncWaiter* waiter = nullptr;
+  WaiterLink* prev = nullptr;
+  WaiterLink* next = nullptr;
+};
+
+// Wakes a blocked wait so that it looks at its objects again.
+void wakeSyncWaiter(SyncWaiter* waiter);
+
+// Base of every kernel-object stand-in a HANDLE may point at. Counted: CloseHandle
+// drops the creator's reference, waits hold their own while they block.
+class SyncObject {
+ public:
+  SyncObject();
+  SyncObject(const SyncObject&) = delete;
+  SyncObject& operator=(const SyncObject&) = delete;
+
+  void addRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release();
+  bool isValid() const { return magic_ == kMagic; }
+
+  // Turns a HANDLE back into an object; null when it is not one of ours.
+  static SyncObject* fromHandle(HANDLE handle);
+
+ protected:
+  virtual ~SyncObject();
+
+ private:
+  static constexpr std::uint32_t kMagic = 0x53594E43;  // "SYNC"
+  std::uint32_t magic_ = kMagic;
+  std::atomic<int> refs_{1};
+};
+
+// An object that a wait can block on: it is signalled or not, and a satisfied wait
+// may consume the signal (auto-reset events, mutexes). State changes happen under
+// lock_; a change that may satisfy waiters calls wakeWaitersLocked().
+class WaitableObject : public SyncObject {
+ public:
+  // Called with lock_ held.
+  virtual bool isSignalledLocked() const = 0;
+  virtual void consumeLocked() = 0;
+
+  void lock() { pthread_mutex_lock(&lock_); }
+  void unlock() { pthread_mutex_unlock(&lock_); }
+
+  void addWaiterLocked(WaiterLink* link);
+  void removeWaiterLocked(WaiterLink* link);
+
+ protected:
+  WaitableObject();
+  ~WaitableObject() override;
+  void wakeWaitersLocked();
+
+ private:
+  pthread_mutex_t lock_;
+  WaiterLink* waiters_ = nullptr;
+};
+
+}  // namespace win

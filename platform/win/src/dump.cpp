@@ -1,0 +1,125 @@
+#include "win/dump.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "win/root.h"
+
+namespace win {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> sortedLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string fnv1a(const std::string& data) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : data) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
+
+// "drive_c/A/b.txt" as "C:\A\b.txt", "unc/srv/share/x" as "\\srv\share\x".
+std::string windowsName(const std::string& rel) {
+  std::string out;
+  std::string tail;
+  if (rel.rfind("drive_", 0) == 0 && rel.size() >= 7) {
+    out = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(rel[6])))) + ":\\";
+    tail = rel.size() > 8 ? rel.substr(8) : "";
+  } else if (rel.rfind("unc/", 0) == 0) {
+    out = "\\\\";
+    tail = rel.substr(4);
+  } else {
+    return rel;
+  }
+  for (char c : tail) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+void dumpFiles(const std::string& root, std::ostream& out) {
+  std::map<std::string, std::string> attributes;
+  for (const std::string& line : sortedLines(root + "/" + kAttributesFile)) {
+    size_t tab = line.rfind('\t');
+    if (tab != std::string::npos) attributes[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  std::vector<std::string> rels;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    std::string name = entry.path().filename().string();
+    if ((name.rfind("drive_", 0) != 0 && name != "unc") || !entry.is_directory()) continue;
+    rels.push_back(name);
+    for (auto it = fs::recursive_directory_iterator(entry.path(), ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      rels.push_back(fs::relative(it->path(), root, ec).string());
+    }
+  }
+  std::sort(rels.begin(), rels.end());
+  for (const std::string& rel : rels) {
+    if (rel == "unc") continue;
+    std::string host = root + "/" + rel;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) continue;
+    std::string line;
+    if (S_ISLNK(st.st_mode)) {
+      std::string target = fs::read_symlink(host, ec).string();
+      line = "L " + windowsName(rel) + " -> " + target;
+    } else if (S_ISDIR(st.st_mode)) {
+      line = "D " + windowsName(rel);
+    } else {
+      std::string data = readFile(host);
+      line = "F " + windowsName(rel) + " size=" + std::to_string(data.size()) + " hash=" + fnv1a(data);
+    }
+    auto a = attributes.find(rel);
+    if (a != attributes.end()) line += " attr=" + a->second;
+    out << line << "\n";
+  }
+}
+
+void dumpLines(const std::string& file, std::ostream& out) {
+  for (const std::string& line : sortedLines(file)) out << line << "\n";
+}
+
+}  // namespace
+
+std::string dumpState(const std::string& root) {
+  std::ostringstream out;
+  out << "[files]\n";
+  dumpFiles(root, out);
+  out << "[drives]\n";
+  dumpLines(root + "/" + kDriveMapFile, out);
+  out << "[freespace]\n";
+  dumpLines(root + "/" + kFreeSpaceFile, out);
+  return out.str();
+}
+
+}  // namespace win

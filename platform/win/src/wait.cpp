@@ -1,0 +1,194 @@
+#include "win/wait.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "win/sync_object.h"
+
+namespace win {
+
+// The blocking side of a wait: objects that change state set woken and signal.
+struct SyncWaiter {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool woken = false;
+
+  SyncWaiter() {
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&cond, &attributes);
+    pthread_condattr_destroy(&attributes);
+  }
+  ~SyncWaiter() {
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+  }
+};
+
+void wakeSyncWaiter(SyncWaiter* waiter) {
+  pthread_mutex_lock(&waiter->mutex);
+  waiter->woken = true;
+  pthread_cond_signal(&waiter->cond);
+  pthread_mutex_unlock(&waiter->mutex);
+}
+
+namespace {
+
+// The objects of one wait, referenced and (once it blocks) registered with each.
+// Unwinding (thread cancellation included) undoes both.
+class WaitSet {
+ public:
+  WaitSet(WaitableObject** objects, DWORD count) : objects_(objects), count_(count) {
+    for (DWORD i = 0; i < count_; ++i) {
+      objects_[i]->addRef();
+      links_[i].waiter = &waiter_;
+    }
+  }
+  ~WaitSet() {
+    if (registered_) {
+      for (DWORD i = 0; i < count_; ++i) {
+        objects_[i]->lock();
+        objects_[i]->removeWaiterLocked(&links_[i]);
+        objects_[i]->unlock();
+      }
+    }
+    for (DWORD i = 0; i < count_; ++i) objects_[i]->release();
+  }
+
+  void registerAll() {
+    for (DWORD i = 0; i < count_; ++i) {
+      objects_[i]->lock();
+      objects_[i]->addWaiterLocked(&links_[i]);
+      objects_[i]->unlock();
+    }
+    registered_ = true;
+  }
+
+  // Index of the object whose signal was taken, or -1.
+  int tryAny() {
+    for (DWORD i = 0; i < count_; ++i) {
+      WaitableObject* object = objects_[i];
+      object->lock();
+      const bool signalled = object->isSignalledLocked();
+      if (signalled) object->consumeLocked();
+      object->unlock();
+      if (signalled) return int(i);
+    }
+    return -1;
+  }
+
+  // All objects are locked together (in address order) so the test and the
+  // consumption see one moment.
+  bool tryAll() {
+    WaitableObject* ordered[MAXIMUM_WAIT_OBJECTS];
+    std::copy(objects_, objects_ + count_, ordered);
+    std::sort(ordered, ordered + count_);
+    for (DWORD i = 0; i < count_; ++i) ordered[i]->lock();
+    bool all = true;
+    for (DWORD i = 0; i < count_ && all; ++i) all = ordered[i]->isSignalledLocked();
+    if (all) {
+      for (DWORD i = 0; i < count_; ++i) ordered[i]->consumeLocked();
+    }
+    for (DWORD i = count_; i-- > 0;) ordered[i]->unlock();
+    return all;
+  }
+
+  void clearWoken() {
+    pthread_mutex_lock(&waiter_.mutex);
+    waiter_.woken = false;
+    pthread_mutex_unlock(&waiter_.mutex);
+  }
+
+  // False when the deadline passed without a wake-up.
+  bool sleep(const timespec* deadline) {
+    struct Unlock {
+      pthread_mutex_t* mutex;
+      ~Unlock() { pthread_mutex_unlock(mutex); }
+    };
+    pthread_mutex_lock(&waiter_.mutex);
+    Unlock unlock{&waiter_.mutex};
+    while (!waiter_.woken) {
+      if (!deadline) {
+        pthread_cond_wait(&waiter_.cond, &waiter_.mutex);
+      } else if (pthread_cond_timedwait(&waiter_.cond, &waiter_.mutex, deadline) == ETIMEDOUT) {
+        return waiter_.woken;
+      }
+    }
+    return true;
+  }
+
+ private:
+  WaitableObject** objects_;
+  DWORD count_;
+  SyncWaiter waiter_;
+  WaiterLink links_[MAXIMUM_WAIT_OBJECTS];
+  bool registered_ = false;
+};
+
+timespec deadlineAfter(DWORD milliseconds) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
+DWORD waitFor(WaitableObject** objects, DWORD count, bool waitAll, DWORD milliseconds) {
+  WaitSet set(objects, count);
+  auto attempt = [&]() -> int {
+    if (waitAll) return set.tryAll() ? 0 : -1;
+    return set.tryAny();
+  };
+  int index = attempt();
+  if (index >= 0) return WAIT_OBJECT_0 + DWORD(index);
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+
+  const timespec deadline = milliseconds == INFINITE ? timespec{} : deadlineAfter(milliseconds);
+  const timespec* until = milliseconds == INFINITE ? nullptr : &deadline;
+  set.registerAll();
+  for (;;) {
+    set.clearWoken();
+    index = attempt();
+    if (index >= 0) return WAIT_OBJECT_0 + DWORD(index);
+    if (!set.sleep(until)) {
+      // A signal that raced the time-out still counts.
+      index = attempt();
+      return index >= 0 ? WAIT_OBJECT_0 + DWORD(index) : WAIT_TIMEOUT;
+    }
+  }
+}
+
+WaitableObject* asWaitable(HANDLE handle) {
+  return dynamic_cast<WaitableObject*>(SyncObject::fromHandle(handle));
+}
+
+}  // namespace
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  WaitableObject* object = asWaitable(handle);
+  if (!object) return WAIT_FAILED;
+  return waitFor(&object, 1, false, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) return WAIT_FAILED;
+  WaitableObject* objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = asWaitable(handles[i]);
+    if (!objects[i]) return WAIT_FAILED;
+    for (DWORD j = 0; j < i; ++j) {
+      if (objects[j] == objects[i]) return WAIT_FAILED;
+    }
+  }
+  return waitFor(objects, count, waitAll != 0, milliseconds);
+}
+
+}  // namespace win

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <vector>
+
+#include "renderer/lights/ies_profile.h"
+
+namespace zedx {
+
+// The profile texture the GPU light code reads: one float per texel. A
+// rotationally symmetric type-C profile is one row of 1024 polar angles; any
+// other is 256 azimuth rows of 256 polar angles. Polar angles are measured from
+// straight down: texel (a, i) looks along (sin t cos p, sin t sin p, -cos t) with
+// p = 2 pi (a + 0.5) / rows and t = pi (i + 0.5) / columns.
+struct IESProfileTexture {
+  int width = 0;
+  int height = 0;
+  std::vector<float> texels;  // row after row
+};
+
+constexpr int kIESSymmetricTextureWidth = 1024;
+constexpr int kIESTextureSize = 256;
+
+// Type C, a single horizontal plane at 0, neither rotated nor offset in azimuth.
+bool isRotationallySymmetricIES(const ZUtils::IESProfile& profile);
+
+// Texture size of a profile, before baking.
+void iesTextureSize(const ZUtils::IESProfile& profile, int* width, int* height);
+
+// Fills one texture row: each texel is the cubic sample towards its direction,
+// or 1 when the profile has no candela values.
+void bakeIESRows(const ZUtils::IESProfile& profile, int row, int width, int height, float* rowTexels);
+
+// Bakes the whole texture; the rows run on `threads` workers of the pool
+// (a single row bakes inline).
+IESProfileTexture bakeIESProfileTexture(const ZUtils::IESProfile& profile, ZUtils::ThreadManager* pool,
+                                        int threads);
+
+}  // namespace zedx

@@ -1,0 +1,134 @@
+// zemesh [--voxels] [--frame N] FILE
+// Prints a .zemesh file's header and voxel table, and with --voxels every voxel's channels.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "import/meshfile/def_mesh_file.h"
+#include "import/meshfile/mesh_sets.h"
+#include "import/meshfile/zemesh_format.h"
+
+using namespace ZUtils;
+
+namespace {
+
+int usage() {
+  fprintf(stderr, "usage: zemesh [--voxels] [--frame N] FILE\n");
+  return 2;
+}
+
+std::string flagNames(uint32_t flags) {
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } kNames[] = {{kVoxelMesh, "mesh"},
+                {kVoxelPreview, "preview"},
+                {kVoxelHair, "hair"},
+                {kVoxelParticles, "particles"},
+                {kVoxelHasInstances, "has-instances"},
+                {kVoxelInstance, "instance"},
+                {kVoxelHidden, "hidden"}};
+  std::string out;
+  for (const auto& n : kNames)
+    if (flags & n.bit) out += (out.empty() ? "" : ",") + std::string(n.name);
+  return out.empty() ? "-" : out;
+}
+
+void printHeader(PFileStream& stream) {
+  char id[7] = {};
+  int32_t got = 0;
+  seekTo(stream, 0);
+  stream.Read(id, 4, got);
+  if (memcmp(id, kLegacyZemeshId, 4) == 0) {
+    printf("header: legacy \"zeth\"\n");
+  } else {
+    uint32_t version = 0;
+    stream.Read(id + 4, 3, got);
+    readValue(stream, &version);
+    printf("header: \"zemesh\" version %u\n", version);
+  }
+  uint64_t offset = 0;
+  if (!readValue(stream, &offset)) printf("table offset: %" PRIu64 "\n", offset);
+  printf("file size: %" PRId64 "\n", stream.GetSize());
+}
+
+void printNames(const MeshChannel& channel) {
+  DefaultMeshSetsData sets;
+  ErrorCode error = sets.readMeshSetsBlock(channel.as<uint8_t>(), channel.byteSize());
+  const char* kinds[] = {"texture channel", "attribute channel"};
+  for (int kind = 0; kind < 2; ++kind)
+    for (int i = 0; i < sets.getCount(kind); ++i)
+      printf("      %s %d: %s\n", kinds[kind], i, sets.getName(kind, i));
+  for (const auto& [id, name] : sets.materials()) printf("      material %u: %s\n", id, name.c_str());
+  if (error) printf("      (%s)\n", errorText(error).c_str());
+}
+
+void printVoxel(DefMeshFile& file, int index) {
+  ErrorCode error;
+  MeshVoxel* voxel = file.getVoxel(index, nullptr, nullptr, &error);
+  if (!voxel) {
+    printf("    error: %s\n", errorText(error).c_str());
+    return;
+  }
+  printf("    %d channels, %" PRIu64 " bytes in memory\n", voxel->channelCount(), voxel->memorySize());
+  for (int c = 0; c < voxel->channelCount(); ++c) {
+    const MeshChannel& ch = voxel->channelAt(c);
+    printf("    channel %5u dep %5u  %4u x %-9u flags 0x%08x%s\n", ch.id, ch.dependentId, ch.elementSize,
+           ch.elementCount, ch.flags, ch.data ? "" : "  (not loaded)");
+    if (ch.id == kChannelNameBlock && ch.data) printNames(ch);
+  }
+  file.releaseVoxel(voxel, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool voxels = false;
+  int onlyFrame = -1;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--voxels")) {
+      voxels = true;
+    } else if (!strcmp(argv[i], "--frame") && i + 1 < argc) {
+      onlyFrame = atoi(argv[++i]);
+    } else if (argv[i][0] == '-') {
+      return usage();
+    } else {
+      path = argv[i];
+    }
+  }
+  if (!path) return usage();
+
+  PFileStream stream;
+  if (ErrorCode error = openFile(stream, path, FileMode::Read)) {
+    fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
+    return 1;
+  }
+  printHeader(stream);
+  closeFile(stream);
+
+  DefMeshFile file;
+  if (ErrorCode error = file.init(path)) {
+    fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
+    return 1;
+  }
+  printf("frames: %d\n", file.getNumFrames());
+  for (int f = 0; f < file.getNumFrames(); ++f) {
+    if (onlyFrame >= 0 && f != onlyFrame) continue;
+    file.setCurrentFrame(static_cast<float>(f));
+    int n = file.getNumVoxels();
+    printf("frame %d: %d voxels, %" PRIu64 " mesh primitives\n", f, n, file.getNumPrimitives(kVoxelMesh));
+    for (int i = 0; i < n; ++i) {
+      MeshBox b = file.getVoxelBBox(i);
+      uint32_t flags = file.getVoxelFlags(i);
+      printf("  voxel %d at %" PRIu64 " box (%g %g %g)-(%g %g %g) flags 0x%08x %s\n", i,
+             file.voxelPosition(i), b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2], flags,
+             flagNames(flags).c_str());
+      if (voxels) printVoxel(file, i);
+    }
+  }
+  return 0;
+}
