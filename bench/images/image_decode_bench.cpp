@@ -131,8 +131,8 @@ const Files& files() {
 void libraryDecode(benchmark::State& state, const std::string& path, bool floats) {
   for (auto _ : state) {
     BenchSink sink(floats);
-    ImgResult result = LoadImageFile(path.c_str(), &sink, nullptr);
-    if (result) state.SkipWithError(result.getText().c_str());
+    ErrorCode result = LoadImageFile(path.c_str(), &sink, nullptr);
+    if (result) state.SkipWithError(result.text().text());
     benchmark::DoNotOptimize(sink);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kSize * kSize);

@@ -155,7 +155,7 @@ int loadBMPPixels(BmpSource& source, ImgBuffer* sink, ImageInfo* info) {
 
 }  // namespace
 
-ImgResult LoadBMPHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadBMPHeader(const char* path, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure("LoadBMPHeader");
   BmpSource source(file);
@@ -164,7 +164,7 @@ ImgResult LoadBMPHeader(const char* path, ImageInfo* info) {
   return makeImgError(code);
 }
 
-ImgResult LoadBMPFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadBMPFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure("LoadBMPFile");
   BmpSource source(file);

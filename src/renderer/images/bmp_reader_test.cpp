@@ -28,8 +28,8 @@ TEST_P(BmpFixtures, PixelsMatchImageMagick) {
   ASSERT_FALSE(path.empty());
   RgbaImage image;
   ImageInfo info;
-  ImgResult result = LoadImageFile(path.c_str(), &image, &info);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, &info);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_EQ(info.width, c.width);
   EXPECT_EQ(info.height, 9u);
   EXPECT_EQ(info.bitsPerPixel, c.bits);
@@ -39,7 +39,7 @@ TEST_P(BmpFixtures, PixelsMatchImageMagick) {
   EXPECT_LE(maxDifference(image, magickDecode(path)), 0.5f / 255.0f);
 
   ImageInfo header;
-  ImgResult headerResult = LoadBMPHeader(path.c_str(), &header);
+  ErrorCode headerResult = LoadBMPHeader(path.c_str(), &header);
   if (c.headerReadable) {
     ASSERT_FALSE(headerResult);
     EXPECT_EQ(header.width, c.width);

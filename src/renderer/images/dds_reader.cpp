@@ -245,12 +245,12 @@ int readDDS(FILE* file, ImgBuffer* sink, ImageInfo* info) {
   return kDdsNotSupported;
 }
 
-ImgResult toResult(int internal) {
+ErrorCode toResult(int internal) {
   static const int kCodes[] = {0, 2, 3, 5, 6};
   return makeImgError(kCodes[internal]);
 }
 
-ImgResult loadDds(const char* path, const char* location, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode loadDds(const char* path, const char* location, ImgBuffer* sink, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure(location);
   int result = readDDS(file, sink, info);
@@ -260,11 +260,11 @@ ImgResult loadDds(const char* path, const char* location, ImgBuffer* sink, Image
 
 }  // namespace
 
-ImgResult LoadDDSFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadDDSFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   return loadDds(path, "LoadDDSFile", sink, info);
 }
 
-ImgResult LoadDDSHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadDDSHeader(const char* path, ImageInfo* info) {
   return loadDds(path, "LoadDDSHeader", nullptr, info);
 }
 

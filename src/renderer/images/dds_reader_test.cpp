@@ -28,8 +28,8 @@ TEST_P(DdsFixtures, PixelsMatchImageMagick) {
   ASSERT_FALSE(path.empty());
   RgbaImage image;
   ImageInfo info;
-  ImgResult result = LoadImageFile(path.c_str(), &image, &info);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, &info);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_EQ(info.width, 13u);
   EXPECT_EQ(info.height, 7u);
   EXPECT_EQ(image.deliveries(), 13u * 7u);

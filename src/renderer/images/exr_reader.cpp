@@ -15,18 +15,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "renderer/images/buffered_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/image_lock.h"
+#include "renderer/images/image_stream.h"
 
 namespace ZUtils {
 
 namespace {
 
-constexpr size_t kExrStreamBuffer = 524288;
+constexpr int32_t kExrStreamBuffer = 524288;
 // Chunks are bounded by 200 MiB of float rows; within that bound they are kept to a
 // few MiB so that the rows are still in cache when they are handed to the sink.
 constexpr size_t kChunkBytes = 209715200;
@@ -34,7 +34,7 @@ constexpr size_t kCacheChunkBytes = 4 << 20;
 
 // OpenEXR allocates every attribute at the size its header claims before reading it;
 // a claim larger than the file is damage, found here before any such allocation.
-bool headerSizesFit(BufferedFile& file) {
+bool headerSizesFit(ImageReadStream& file) {
   uint8_t start[8];
   if (file.readBuffer(start, 8)) return true;  // too short: OpenEXR reports it
   bool multiPart = (start[5] & 0x10) != 0;
@@ -64,28 +64,28 @@ bool headerSizesFit(BufferedFile& file) {
 class EXRInputStream : public Imf::IStream {
  public:
   explicit EXRInputStream(const char* path) : Imf::IStream(path), file_(kExrStreamBuffer) {
-    ImgResult error = file_.open(path);
-    if (error) throw Iex::InputExc("Failed to open EXR file (" + error.getText() + ")");
+    ErrorCode error = file_.open(path);
+    if (error) throw Iex::InputExc("Failed to open EXR file (" + std::string(error.text().text()) + ")");
     bool fits = headerSizesFit(file_);
     file_.seek(0);
     if (!fits) throw Iex::InputExc("EXR file read failed (an attribute is larger than the file)");
   }
   bool isMemoryMapped() const override { return false; }
   bool read(char c[], int n) override {
-    ImgResult error =
+    ErrorCode error =
         n < 0 ? makeBitmapError("PStream::ReadBuffer", 2, "negative read") : file_.readBuffer(c, size_t(n));
-    if (error) throw Iex::InputExc("EXR file read failed (" + error.getText() + ")");
+    if (error) throw Iex::InputExc("EXR file read failed (" + std::string(error.text().text()) + ")");
     return !file_.eof();
   }
   uint64_t tellg() override { return file_.tell(); }
   void seekg(uint64_t position) override {
-    ImgResult error = file_.seek(position);
-    if (error) throw Iex::InputExc("Seek input  EXR file failed (" + error.getText() + ")");
+    ErrorCode error = file_.seek(position);
+    if (error) throw Iex::InputExc("Seek input  EXR file failed (" + std::string(error.text().text()) + ")");
   }
   void clear() override {}
 
  private:
-  BufferedFile file_;
+  ImageReadStream file_;
 };
 
 // The stream must exist before, and outlive, the file object built over it.
@@ -99,12 +99,12 @@ struct EXRInputFile : EXRIStreamHolder, Imf::InputFile {
       : EXRIStreamHolder(path), Imf::InputFile(stream, Imf::globalThreadCount()) {}
 };
 
-std::mutex exrInitLock;
+ImageLibraryLock exrInitLock;
 std::atomic<bool> exrReady{false};
 
 void initEXRLibrary() {
   if (exrReady.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(exrInitLock);
+  CriticalSectionLock guard(exrInitLock.section());
   if (exrReady.load(std::memory_order_relaxed)) return;
   Imf::globalThreadCount();
   exrReady.store(true, std::memory_order_release);
@@ -185,7 +185,7 @@ ExrLayout readEXRInfo(const Imf::Header& header, ImageInfo* info) {
   return layout;
 }
 
-ImgResult readEXRPixels(Imf::InputFile& file, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode readEXRPixels(Imf::InputFile& file, ImgBuffer* sink, ImageInfo* info) {
   ImageInfo local;
   local.clear();
   ExrLayout layout = readEXRInfo(file.header(), &local);
@@ -262,7 +262,7 @@ bool copyStringAttribute(const Imf::Header& header, const char* name, char* out,
 
 }  // namespace
 
-ImgResult LoadEXRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadEXRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   try {
     initEXRLibrary();
     EXRInputFile file(path);
@@ -272,7 +272,7 @@ ImgResult LoadEXRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   }
 }
 
-ImgResult LoadEXRHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadEXRHeader(const char* path, ImageInfo* info) {
   if (info) info->clear();
   try {
     initEXRLibrary();

@@ -100,8 +100,8 @@ TEST(ExrReader, RgbaFilesMatchOpenExrsOwnRgbaDecode) {
     std::string path = writeExr(std::string(c.name) + ".exr", desc);
     RgbaImage image;
     ImageInfo info;
-    ImgResult result = LoadImageFile(path.c_str(), &image, &info);
-    ASSERT_FALSE(result) << c.name << ": " << result.getText();
+    ErrorCode result = LoadImageFile(path.c_str(), &image, &info);
+    ASSERT_FALSE(result) << c.name << ": " << textOf(result);
     EXPECT_EQ(info.channels, 4u);
     EXPECT_EQ(info.bitsPerPixel, 64u);
     Imf::RgbaInputFile reference(path.c_str());
@@ -191,8 +191,8 @@ TEST(ExrReader, ChannelSetsChooseColourOrLuminance) {
     EXPECT_EQ(header.channels, c.infoChannels) << c.name;
     EXPECT_EQ(header.bitsPerPixel, c.bits) << c.name;
     RgbaImage image;
-    ImgResult result = LoadEXRFile(path.c_str(), &image, nullptr);
-    ASSERT_FALSE(result) << c.name << ": " << result.getText();
+    ErrorCode result = LoadEXRFile(path.c_str(), &image, nullptr);
+    ASSERT_FALSE(result) << c.name << ": " << textOf(result);
     for (int y = 0; y < desc.height; ++y)
       for (int x = 0; x < desc.width; ++x) {
         std::array<float, 4> want = c.expect(x, y);
@@ -289,18 +289,18 @@ TEST(ExrReader, AttributeClaimingMoreThanTheFileIsRefusedBeforeAllocation) {
   // A header whose attribute claims about two gigabytes; OpenEXR would allocate it.
   std::string path = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/oversized-attribute.exr";
   RgbaImage image;
-  ImgResult result = LoadEXRFile(path.c_str(), &image, nullptr);
+  ErrorCode result = LoadEXRFile(path.c_str(), &image, nullptr);
   EXPECT_EQ(result.code(), 2);
-  EXPECT_NE(result.first()->message.find("larger than the file"), std::string::npos) << result.getText();
+  EXPECT_NE(messageOf(result).find("larger than the file"), std::string::npos) << textOf(result);
   EXPECT_EQ(image.sizeCalls(), 0);
 }
 
 TEST(ExrReader, FailuresAreOpenExrErrors) {
   RgbaImage image;
-  ImgResult missing = LoadEXRFile(fixturePath("absent.exr").c_str(), &image, nullptr);
+  ErrorCode missing = LoadEXRFile(fixturePath("absent.exr").c_str(), &image, nullptr);
   EXPECT_EQ(missing.code(), 2);
-  EXPECT_EQ(missing.first()->location, "LoadEXRFile");
-  EXPECT_NE(missing.first()->message.find("OpenEXR error: Failed to open EXR file ("), std::string::npos);
+  EXPECT_EQ(whereOf(missing), "LoadEXRFile");
+  EXPECT_NE(messageOf(missing).find("OpenEXR error: Failed to open EXR file ("), std::string::npos);
 
   ExrFileDesc desc;
   desc.channels = {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}};
@@ -310,14 +310,14 @@ TEST(ExrReader, FailuresAreOpenExrErrors) {
   std::vector<uint8_t> bytes = readFile(path);
   bytes.resize(bytes.size() / 2);
   writeFile(path, bytes);
-  ImgResult cut = LoadEXRFile(path.c_str(), &image, nullptr);
+  ErrorCode cut = LoadEXRFile(path.c_str(), &image, nullptr);
   EXPECT_EQ(cut.code(), 2);
-  EXPECT_EQ(LoadEXRHeader(fixturePath("absent.exr").c_str(), nullptr).first()->location, "LoadEXRHeader");
+  EXPECT_EQ(whereOf(LoadEXRHeader(fixturePath("absent.exr").c_str(), nullptr)), "LoadEXRHeader");
 
   RgbaImage small(8);
-  ImgResult refused = LoadEXRFile(writeExr("big.exr", desc).c_str(), &small, nullptr);
+  ErrorCode refused = LoadEXRFile(writeExr("big.exr", desc).c_str(), &small, nullptr);
   EXPECT_EQ(refused.code(), 4);
-  EXPECT_EQ(refused.first()->location, "");
+  EXPECT_EQ(whereOf(refused), "");
 }
 
 }  // namespace

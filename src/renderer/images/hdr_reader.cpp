@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "renderer/images/buffered_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/image_stream.h"
 
 namespace ZUtils {
 
 namespace {
 
-constexpr size_t kHdrStreamBuffer = 65536;
+constexpr int32_t kHdrStreamBuffer = 65536;
 
 struct ExponentTable {
   float value[256];
@@ -37,7 +37,7 @@ void formatError(const char* what) {
   std::fprintf(stderr, "RGBE bad file format: %s\n", what);
 }
 
-bool readRGBELine(char* buffer, size_t capacity, BufferedFile& stream) {
+bool readRGBELine(char* buffer, size_t capacity, ImageReadStream& stream) {
   size_t n = 0;
   while (n < capacity - 2) {
     char c;
@@ -57,7 +57,7 @@ bool readRGBELine(char* buffer, size_t capacity, BufferedFile& stream) {
   return true;
 }
 
-int readRGBEHeader(BufferedFile& stream, int& width, int& height, RGBEHeaderInfo* header) {
+int readRGBEHeader(ImageReadStream& stream, int& width, int& height, RGBEHeaderInfo* header) {
   if (header) *header = RGBEHeaderInfo{};
   char line[128];
   if (!readRGBELine(line, sizeof line, stream)) return readError(), -1;
@@ -101,7 +101,7 @@ void toColour(const uint8_t* rgbe, float* colour) {
   colour[3] = 1.0f;
 }
 
-int readRGBEPixels(BufferedFile& stream, ImgBuffer* sink, int firstX, int firstY, int width, int height,
+int readRGBEPixels(ImageReadStream& stream, ImgBuffer* sink, int firstX, int firstY, int width, int height,
                    std::vector<float>& row) {
   for (int y = firstY; y < height; ++y) {
     for (int x = y == firstY ? firstX : 0; x < width; ++x) {
@@ -118,7 +118,7 @@ int readRGBEPixels(BufferedFile& stream, ImgBuffer* sink, int firstX, int firstY
   return 0;
 }
 
-int readRGBEScanlines(BufferedFile& stream, ImgBuffer* sink, int width, int height) {
+int readRGBEScanlines(ImageReadStream& stream, ImgBuffer* sink, int width, int height) {
   std::vector<float> row(size_t(width) * 4);
   if (width < 8 || width > 0x7FFF) return readRGBEPixels(stream, sink, 0, 0, width, height, row);
   std::vector<uint8_t> buffer;
@@ -165,17 +165,17 @@ int readRGBEScanlines(BufferedFile& stream, ImgBuffer* sink, int width, int heig
   return 0;
 }
 
-ImgResult openStream(BufferedFile& stream, const char* location, const char* path) {
-  ImgResult error = stream.open(path);
-  if (error) error.push(location, 1, "Failed to open file " + std::string(path ? path : ""));
+ErrorCode openStream(ImageReadStream& stream, const char* location, const char* path) {
+  ErrorCode error = stream.open(path);
+  if (error) ErrorCode::push(error, location, 1, "Failed to open file %s", path ? path : "");
   return error;
 }
 
 }  // namespace
 
-ImgResult LoadHDRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
-  BufferedFile stream(kHdrStreamBuffer);
-  if (ImgResult error = openStream(stream, "LoadHDRFile", path)) return error;
+ErrorCode LoadHDRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+  ImageReadStream stream(kHdrStreamBuffer);
+  if (ErrorCode error = openStream(stream, "LoadHDRFile", path)) return error;
   int width = 0, height = 0;
   RGBEHeaderInfo header;
   if (readRGBEHeader(stream, width, height, &header) < 0) return makeImgError(3);
@@ -191,9 +191,9 @@ ImgResult LoadHDRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   return makeImgError(readRGBEScanlines(stream, sink, width, height) < 0 ? 2 : 0);
 }
 
-ImgResult LoadHDRHeader(const char* path, ImageInfo* info) {
-  BufferedFile stream(kHdrStreamBuffer);
-  if (ImgResult error = openStream(stream, "LoadHDRHeader", path)) return error;
+ErrorCode LoadHDRHeader(const char* path, ImageInfo* info) {
+  ImageReadStream stream(kHdrStreamBuffer);
+  if (ErrorCode error = openStream(stream, "LoadHDRHeader", path)) return error;
   int width = 0, height = 0;
   if (readRGBEHeader(stream, width, height, nullptr) < 0) return makeImgError(2);
   if (info) {

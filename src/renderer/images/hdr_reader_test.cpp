@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 
@@ -23,8 +24,8 @@ TEST(HdrReader, RunLengthFileMatchesImageMagick) {
   EXPECT_EQ(header.bitsPerPixel, 32u);
   EXPECT_EQ(header.bytesPerPixel, 16u);
   RgbaImage image;
-  ImgResult result = LoadImageFile(path.c_str(), &image, nullptr);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, nullptr);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_TRUE(image.usedFloat());
   // ImageMagick notes the file as linear; read as it stands, the values are the file's.
   EXPECT_LE(maxDifference(image, magickDecode(path, "-set colorspace sRGB")), 1.0f / 65535.0f);
@@ -119,11 +120,14 @@ TEST(HdrReader, MalformedHeadersAndTruncatedData) {
     EXPECT_EQ(LoadHDRFile(path.c_str(), &image, nullptr).code(), c.fileCode) << c.name;
     EXPECT_EQ(LoadHDRHeader(path.c_str(), nullptr).code(), c.headerCode) << c.name;
   }
-  ImgResult missing = LoadHDRFile(fixturePath("absent.hdr").c_str(), nullptr, nullptr);
+  ErrorCode missing = LoadHDRFile(fixturePath("absent.hdr").c_str(), nullptr, nullptr);
   EXPECT_EQ(missing.code(), 1);
-  EXPECT_EQ(missing.first()->location, "LoadHDRFile");
-  EXPECT_EQ(missing.first()->message.rfind("Failed to open file ", 0), 0u);
-  EXPECT_EQ(missing.codeAt(1), 1);
+  EXPECT_EQ(whereOf(missing), "LoadHDRFile");
+  EXPECT_EQ(messageOf(missing).rfind("Failed to open file ", 0), 0u);
+  // Behind it, the file stream's own record with the system's error number.
+  ASSERT_NE(missing.record()->cause, nullptr);
+  EXPECT_STREQ(missing.record()->cause->where, "PFileStream::Open");
+  EXPECT_EQ(ErrorCode::codeAt(missing, 1), ENOENT);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace ZUtils {
 
 namespace {
 
-ImgResult psdHeaderOnly(const char* path, ImageInfo* info) {
+ErrorCode psdHeaderOnly(const char* path, ImageInfo* info) {
   return LoadPSDHeader(path, info);
 }
 
@@ -77,26 +77,26 @@ int formatIdFromContent(const uint8_t* b, size_t n) {
   return -1;
 }
 
-using Reader = ImgResult (*)(int index, const char* path, const char* layers, const char* alpha,
+using Reader = ErrorCode (*)(int index, const char* path, const char* layers, const char* alpha,
                              ImgBuffer* sink, ImageInfo* info);
 
-ImgResult readPixels(int index, const char* path, const char* layers, const char* alpha, ImgBuffer* sink,
+ErrorCode readPixels(int index, const char* path, const char* layers, const char* alpha, ImgBuffer* sink,
                      ImageInfo* info) {
   const ImageFormatEntry& entry = imageFormatTable[index];
   if (entry.formatId == kPsdFormatId) return LoadPSDFile(path, layers, alpha, sink, info);
   return entry.loadFile(path, sink, info);
 }
 
-ImgResult readHeader(int index, const char* path, const char*, const char*, ImgBuffer*, ImageInfo* info) {
+ErrorCode readHeader(int index, const char* path, const char*, const char*, ImgBuffer*, ImageInfo* info) {
   return imageFormatTable[index].loadHeader(path, info);
 }
 
-ImgResult loadWith(Reader read, const char* location, const char* path, const char* layers, const char* alpha,
+ErrorCode loadWith(Reader read, const char* location, const char* path, const char* layers, const char* alpha,
                    ImgBuffer* sink, ImageInfo* info) {
   if (info) info->clear();
   if (!fileExists(path)) return makeBitmapError(location, 1, "Failed to open file: no such file");
   int tried = -1;
-  ImgResult byExtension;
+  ErrorCode byExtension;
   for (int i = 0; i < kImageFormatCount; ++i) {
     if (!matchesExtension(imageFormatTable[i], path)) continue;
     byExtension = read(i, path, layers, alpha, sink, info);
@@ -104,7 +104,7 @@ ImgResult loadWith(Reader read, const char* location, const char* path, const ch
     tried = i;
     break;
   }
-  ImgResult sniffed;
+  ErrorCode sniffed;
   int detected = detectImageTypeInternal(&sniffed, path);
   if (detected < 0) return sniffed;
   if (detected == tried) return byExtension;
@@ -157,12 +157,12 @@ FILE* openWithRetry(const char* path, const char* mode) {
   }
 }
 
-ImgResult openFailure(const char* location) {
+ErrorCode openFailure(const char* location) {
   return makeBitmapError(location, 1, "Failed to open file: %i (%i)", errno, lastSystemError());
 }
 
-int detectImageTypeInternal(ImgResult* error, const char* path) {
-  auto fail = [&](ImgResult e) {
+int detectImageTypeInternal(ErrorCode* error, const char* path) {
+  auto fail = [&](ErrorCode e) {
     if (error) *error = std::move(e);
     return -1;
   };
@@ -176,18 +176,18 @@ int detectImageTypeInternal(ImgResult* error, const char* path) {
   std::fclose(file);
   if (n == 0) return fail(makeBitmapError("detectImageTypeInternal", 2, "Failed to read the header!"));
   int id = formatIdFromContent(head, n);
-  if (id < 0) return fail(ImgResult::make(nullptr, 3, ""));
+  if (id < 0) return fail(makeBitmapError(nullptr, 3, nullptr));
   int index = indexOfFormatId(id);
-  if (index < 0) return fail(ImgResult::make(nullptr, 3, ""));
+  if (index < 0) return fail(makeBitmapError(nullptr, 3, nullptr));
   return index;
 }
 
-ImgResult LoadImageFile(const char* path, const char* layerSelection, const char* alphaSelection,
+ErrorCode LoadImageFile(const char* path, const char* layerSelection, const char* alphaSelection,
                         ImgBuffer* sink, ImageInfo* info) {
   return loadWith(readPixels, "LoadImageFile", path, layerSelection, alphaSelection, sink, info);
 }
 
-ImgResult LoadImageHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadImageHeader(const char* path, ImageInfo* info) {
   return loadWith(readHeader, "LoadImageHeader", path, nullptr, nullptr, nullptr, info);
 }
 

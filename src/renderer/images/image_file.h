@@ -10,8 +10,8 @@ namespace ZUtils {
 
 struct ImageFormatEntry {
   char extensions[32];
-  ImgResult (*loadFile)(const char* path, ImgBuffer* sink, ImageInfo* info);
-  ImgResult (*loadHeader)(const char* path, ImageInfo* info);
+  ErrorCode (*loadFile)(const char* path, ImgBuffer* sink, ImageInfo* info);
+  ErrorCode (*loadHeader)(const char* path, ImageInfo* info);
   int (*readFileHash)(const char* path, char* out, int capacity);
   int formatId;
 };
@@ -19,21 +19,21 @@ struct ImageFormatEntry {
 constexpr int kImageFormatCount = 11;
 extern const ImageFormatEntry imageFormatTable[kImageFormatCount];
 
-ImgResult LoadImageFile(const char* path, const char* layerSelection, const char* alphaSelection,
+ErrorCode LoadImageFile(const char* path, const char* layerSelection, const char* alphaSelection,
                         ImgBuffer* sink, ImageInfo* info);
-inline ImgResult LoadImageFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+inline ErrorCode LoadImageFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   return LoadImageFile(path, nullptr, nullptr, sink, info);
 }
-ImgResult LoadImageHeader(const char* path, ImageInfo* info);
+ErrorCode LoadImageHeader(const char* path, ImageInfo* info);
 
 // Table index of the format the file's first bytes show, or -1 with the reason.
-int detectImageTypeInternal(ImgResult* error, const char* path);
+int detectImageTypeInternal(ErrorCode* error, const char* path);
 // True when one of the entry's extensions ends the path (case-blind, strictly shorter).
 bool matchesExtension(const ImageFormatEntry& entry, const char* path);
 
 // fopen with the retries every reader uses; null when it gives up.
 FILE* openWithRetry(const char* path, const char* mode);
 // The reader's error for a file that would not open, from errno and the system error.
-ImgResult openFailure(const char* location);
+ErrorCode openFailure(const char* location);
 
 }  // namespace ZUtils

@@ -31,21 +31,21 @@ TEST(ImageErrors, CodesHaveTheirTextsAndChainsJoinTheirRecords) {
   for (int code = 0; code <= 8; ++code) EXPECT_STREQ(imgErrorCodeText(code), expected[code]);
   EXPECT_STREQ(imgErrorCodeText(-1), "unknown error");
   EXPECT_FALSE(makeImgError(0));
-  EXPECT_STREQ(imgErrorText(ImgResult{}), "no error");
+  EXPECT_STREQ(imgErrorText(ErrorCode{}), "no error");
 
-  ImgResult error = makeBitmapError("LoadX", 2, "got %d", 7);
-  error.push("Outer", 1, "wrapped");
-  EXPECT_EQ(error.codeAt(0), 1);
-  EXPECT_EQ(error.codeAt(1), 2);
-  EXPECT_EQ(error.codeAt(2), 0);
+  ErrorCode error = makeBitmapError("LoadX", 2, "got %d", 7);
+  ErrorCode::push(error, "Outer", 1, "wrapped");
+  EXPECT_EQ(ErrorCode::codeAt(error, 0), 1);
+  EXPECT_EQ(ErrorCode::codeAt(error, 1), 2);
+  EXPECT_EQ(ErrorCode::codeAt(error, 2), 0);
   EXPECT_STREQ(imgErrorText(error), "cannot open file");
-  EXPECT_EQ(error.getText(), "[Outer] 1: wrapped | [LoadX] 2: got 7");
-  EXPECT_EQ(ImgResult{}.getText(), "No error");
-  EXPECT_EQ(makeImgError(4).first()->location, "");
+  EXPECT_EQ(textOf(error), "[Outer] 1: wrapped | [LoadX] 2: got 7");
+  EXPECT_EQ(textOf(ErrorCode{}), "No error");
+  EXPECT_EQ(whereOf(makeImgError(4)), "");
 
   std::string longText(2000, 'x');
-  EXPECT_EQ(makeBitmapError("L", 3, "%s", longText.c_str()).first()->message.size(), 511u);
-  EXPECT_EQ(makeBitmapError("L", 3, nullptr).first()->message, "");
+  EXPECT_EQ(messageOf(makeBitmapError("L", 3, "%s", longText.c_str())).size(), 510u);
+  EXPECT_EQ(messageOf(makeBitmapError("L", 3, nullptr)), "");
 }
 
 TEST(FormatTable, ExtensionsMatchCaseBlindAndOnlyWhenShorterThanThePath) {
@@ -116,12 +116,12 @@ TEST(ContentSniffer, SignaturesChooseTheirEntries) {
   for (const auto& c : cases) {
     std::string path = fixturePath(std::string("sniff-") + c.name);
     writeFile(path, c.bytes);
-    ImgResult error;
+    ErrorCode error;
     int index = detectImageTypeInternal(&error, path.c_str());
     EXPECT_EQ(index, c.formatId < 0 ? -1 : indexOf(c.formatId)) << c.name;
     if (c.formatId < 0) {
       EXPECT_EQ(error.code(), 3) << c.name;
-      EXPECT_EQ(error.first()->message, "") << c.name;
+      EXPECT_EQ(messageOf(error), "") << c.name;
     }
   }
 }
@@ -129,15 +129,15 @@ TEST(ContentSniffer, SignaturesChooseTheirEntries) {
 TEST(ContentSniffer, EmptyFileMissingFileAndNoName) {
   std::string empty = fixturePath("empty.bin");
   writeFile(empty, {});
-  ImgResult error;
+  ErrorCode error;
   EXPECT_EQ(detectImageTypeInternal(&error, empty.c_str()), -1);
   EXPECT_EQ(error.code(), 2);
-  EXPECT_EQ(error.first()->message, "Failed to read the header!");
+  EXPECT_EQ(messageOf(error), "Failed to read the header!");
   EXPECT_EQ(detectImageTypeInternal(&error, ""), -1);
-  EXPECT_EQ(error.first()->message, "No filename provided!");
+  EXPECT_EQ(messageOf(error), "No filename provided!");
   EXPECT_EQ(detectImageTypeInternal(&error, fixturePath("absent.bin").c_str()), -1);
   EXPECT_EQ(error.code(), 1);
-  EXPECT_EQ(error.first()->location, "detectImageTypeInternal");
+  EXPECT_EQ(whereOf(error), "detectImageTypeInternal");
   EXPECT_EQ(detectImageTypeInternal(nullptr, nullptr), -1);
 }
 
@@ -145,12 +145,12 @@ TEST(LoadImageFile, MissingFileFailsBeforeAnyReader) {
   RgbaImage image;
   ImageInfo info;
   info.width = 99;
-  ImgResult result = LoadImageFile(fixturePath("nothing.png").c_str(), &image, &info);
+  ErrorCode result = LoadImageFile(fixturePath("nothing.png").c_str(), &image, &info);
   EXPECT_EQ(result.code(), 1);
-  EXPECT_EQ(result.first()->location, "LoadImageFile");
-  EXPECT_EQ(result.first()->message, "Failed to open file: no such file");
+  EXPECT_EQ(whereOf(result), "LoadImageFile");
+  EXPECT_EQ(messageOf(result), "Failed to open file: no such file");
   EXPECT_EQ(info.width, 0u);
-  EXPECT_EQ(LoadImageHeader(fixturePath("nothing.png").c_str(), &info).first()->location, "LoadImageHeader");
+  EXPECT_EQ(whereOf(LoadImageHeader(fixturePath("nothing.png").c_str(), &info)), "LoadImageHeader");
 }
 
 TEST(LoadImageFile, ContentDecidesWhenTheExtensionsReaderFails) {
@@ -187,9 +187,9 @@ TEST(LoadImageFile, DdsIsFoundOnlyByItsExtension) {
   std::string bin = fixturePath("texture.bin");
   writeFile(bin, dds);
   RgbaImage image;
-  ImgResult result = LoadImageFile(bin.c_str(), &image, nullptr);
+  ErrorCode result = LoadImageFile(bin.c_str(), &image, nullptr);
   EXPECT_EQ(result.code(), 3);
-  EXPECT_EQ(result.first()->message, "");
+  EXPECT_EQ(messageOf(result), "");
 }
 
 TEST(LoadImageHeader, PalettePngReportsNotSupportedOnce) {

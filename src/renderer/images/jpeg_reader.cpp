@@ -47,7 +47,7 @@ bool setUp(JpegRead& read) {
 
 }  // namespace
 
-ImgResult LoadJPGHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadJPGHeader(const char* path, ImageInfo* info) {
   JpegRead read;
   read.file = openWithRetry(path, "rb");
   if (!read.file) return openFailure("LoadJPGHeader");
@@ -67,7 +67,7 @@ ImgResult LoadJPGHeader(const char* path, ImageInfo* info) {
   return {};
 }
 
-ImgResult LoadJPGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadJPGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   JpegRead read;
   read.file = openWithRetry(path, "rb");
   if (!read.file) return openFailure("LoadJPGFile");
@@ -85,7 +85,7 @@ ImgResult LoadJPGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   if (packed3) read.cinfo.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&read.cinfo);
   int components = packed3 ? 3 : read.cinfo.output_components;
-  if (components != 1 && components != 3 && components != 4) return ImgResult::make(nullptr, 3, "");
+  if (components != 1 && components != 3 && components != 4) return makeBitmapError(nullptr, 3, nullptr);
   unsigned width = read.cinfo.output_width, height = read.cinfo.output_height;
   JSAMPARRAY row = (*read.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&read.cinfo), JPOOL_IMAGE,
                                                    width * unsigned(read.cinfo.output_components), 1);

@@ -33,8 +33,8 @@ TEST_P(JpegFixtures, PixelsMatchImageMagickAndInfoReportsComponents) {
 
   RgbaImage image;
   ImageInfo info;
-  ImgResult result = LoadImageFile(path.c_str(), &image, &info);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, &info);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_EQ(info.channels, c.components);
   EXPECT_EQ(info.bitsPerPixel, c.components * 8);
   EXPECT_EQ(info.bytesPerPixel, c.components * 4);

@@ -126,7 +126,7 @@ int decodePICPacket(const PicPacket& packet, std::vector<uint32_t>& row, Reader&
 
 }  // namespace
 
-ImgResult LoadPICHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadPICHeader(const char* path, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure("LoadPICHeader");
   ImageInfo local;
@@ -138,7 +138,7 @@ ImgResult LoadPICHeader(const char* path, ImageInfo* info) {
   return makeImgError(code);
 }
 
-ImgResult LoadPICFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadPICFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure("LoadPICFile");
   ImageInfo local;

@@ -50,7 +50,7 @@ int channelsOf(int colorType) {
 }
 
 // Opens, checks the signature and sets up the read structures; code 0 on success.
-int openPng(const char* path, const char* location, FileCloser& file, PngRead& read, ImgResult& error) {
+int openPng(const char* path, const char* location, FileCloser& file, PngRead& read, ErrorCode& error) {
   file.file = openWithRetry(path, "rb");
   if (!file.file) {
     error = openFailure(location);
@@ -129,10 +129,10 @@ void deliverRows16(ImgBuffer* sink, const png_byte* row, unsigned y, unsigned wi
 
 }  // namespace
 
-ImgResult LoadPNGHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadPNGHeader(const char* path, ImageInfo* info) {
   FileCloser file{nullptr};
   PngRead read;
-  ImgResult error;
+  ErrorCode error;
   int code = openPng(path, "LoadPNGHeader", file, read, error);
   if (error) return error;
   if (code) return makeImgError(code);
@@ -146,10 +146,10 @@ ImgResult LoadPNGHeader(const char* path, ImageInfo* info) {
   return {};
 }
 
-ImgResult LoadPNGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadPNGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   FileCloser file{nullptr};
   PngRead read;
-  ImgResult error;
+  ErrorCode error;
   int code = openPng(path, "LoadPNGFile", file, read, error);
   if (error) return error;
   if (code) return makeImgError(code);
@@ -200,7 +200,7 @@ ImgResult LoadPNGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   return {};
 }
 
-ImgResult SavePNGFile(const char* path, const ImageInfo& info, const uint8_t* pixels) {
+ErrorCode SavePNGFile(const char* path, const ImageInfo& info, const uint8_t* pixels) {
   FILE* file = openWithRetry(path, "wb");
   if (!file) return openFailure("SavePNGFile");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
@@ -232,7 +232,7 @@ ImgResult SavePNGFile(const char* path, const ImageInfo& info, const uint8_t* pi
   png_destroy_write_struct(&png, &pngInfo);
   // A full disk shows only when the buffered bytes reach the file.
   bool flushed = std::fclose(file) == 0;
-  return flushed ? ImgResult{} : makeImgError(7);
+  return flushed ? ErrorCode{} : makeImgError(7);
 }
 
 }  // namespace ZUtils

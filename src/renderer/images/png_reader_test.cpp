@@ -30,11 +30,11 @@ TEST_P(PngFixtures, PixelsMatchImageMagickAndHeaderReportsLayout) {
   ASSERT_TRUE(run(std::string("convert '") + source + "' " + c.convertOptions + "'" + path + "'"));
 
   ImageInfo header;
-  ImgResult headerResult = LoadImageHeader(path.c_str(), &header);
+  ErrorCode headerResult = LoadImageHeader(path.c_str(), &header);
   if (c.headerChannels == 0) {
     EXPECT_EQ(headerResult.code(), 5);
   } else {
-    ASSERT_FALSE(headerResult) << headerResult.getText();
+    ASSERT_FALSE(headerResult) << textOf(headerResult);
     EXPECT_EQ(header.width, 23u);
     EXPECT_EQ(header.height, 11u);
     EXPECT_EQ(header.channels, c.headerChannels);
@@ -44,8 +44,8 @@ TEST_P(PngFixtures, PixelsMatchImageMagickAndHeaderReportsLayout) {
 
   RgbaImage image;
   ImageInfo info;
-  ImgResult result = LoadImageFile(path.c_str(), &image, &info);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, &info);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_EQ(info.channels, c.fileChannels);
   EXPECT_EQ(info.bitsPerPixel, c.fileBits);
   EXPECT_EQ(image.deliveries(), 23u * 11u);
@@ -84,7 +84,7 @@ TEST(PngReader, DamagedDataGivesTheReadersErrorOnce) {
   bytes.resize(bytes.size() / 2);
   writeFile(path, bytes);
   RgbaImage image;
-  ImgResult result = LoadImageFile(path.c_str(), &image, nullptr);
+  ErrorCode result = LoadImageFile(path.c_str(), &image, nullptr);
   EXPECT_EQ(result.code(), 2);
   EXPECT_EQ(image.sizeCalls(), 1);
 }
@@ -166,9 +166,9 @@ TEST(PngWriter, RejectsADepthItsRowsCannotHoldAndAMissingFolder) {
   info.channels = 4;
   EXPECT_EQ(SavePNGFile(fixturePath("deep.png").c_str(), info, pixels).code(), 6);
   info.bitsPerPixel = 32;
-  ImgResult missing = SavePNGFile(fixturePath("no/such/folder.png").c_str(), info, pixels);
+  ErrorCode missing = SavePNGFile(fixturePath("no/such/folder.png").c_str(), info, pixels);
   EXPECT_EQ(missing.code(), 1);
-  EXPECT_EQ(missing.first()->location, "SavePNGFile");
+  EXPECT_EQ(whereOf(missing), "SavePNGFile");
 }
 
 }  // namespace

@@ -539,7 +539,7 @@ int readPSDFile(const char* path, const char* layersText, const char* alphaText,
   return compositePSDDocument(doc, layers, alpha, alphaText && *alphaText);
 }
 
-ImgResult LoadPSDHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadPSDHeader(const char* path, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return makeImgError(1);
   PSDInput in{file, 0};
@@ -556,7 +556,7 @@ ImgResult LoadPSDHeader(const char* path, ImageInfo* info) {
   return makeImgError(code == kPsdMalformed ? 3 : code);
 }
 
-ImgResult LoadPSDFile(const char* path, const char* layerSelection, const char* alphaSelection,
+ErrorCode LoadPSDFile(const char* path, const char* layerSelection, const char* alphaSelection,
                       ImgBuffer* sink, ImageInfo* info) {
   PSDDocument doc;
   int code = readPSDFile(path, layerSelection, alphaSelection, doc, sink);

@@ -33,8 +33,8 @@ TEST_P(PsdFixtures, MergedImageMatchesImageMagickAndIsOpaque) {
   EXPECT_EQ(header.bitsPerPixel, 32u);
   RgbaImage image;
   ImageInfo info;
-  ImgResult result = LoadImageFile(path.c_str(), &image, &info);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, &info);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_EQ(info.bytesPerPixel, 4u);
   // ImageMagick cannot read back its own indexed documents; with at most 256 colours
   // in the pattern their palette is exact, so the pattern itself is the reference.

@@ -28,8 +28,8 @@ TEST_P(SgiFixtures, PixelsMatchImageMagick) {
   EXPECT_EQ(header.channels, c.channels);
   EXPECT_EQ(header.bitsPerPixel, c.channels * c.bytesPerSample * 8);
   RgbaImage image;
-  ImgResult result = LoadImageFile(path.c_str(), &image, nullptr);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, nullptr);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_EQ(image.deliveries(), 23u * 11u);
   // Two-byte samples arrive as their high byte.
   EXPECT_LE(maxDifference(image, magickDecode(path)), (c.sixteen ? 1.0f : 0.5f) / 255.0f);
@@ -149,8 +149,8 @@ TEST(PicReader, PacketsMaskCompressionAndChannels) {
     EXPECT_EQ(header.channels, c.channels) << c.name;
     EXPECT_EQ(header.bitsPerPixel, 8 * c.channels) << c.name;
     RgbaImage image;
-    ImgResult result = LoadImageFile(path.c_str(), &image, nullptr);
-    ASSERT_FALSE(result) << c.name << " " << result.getText();
+    ErrorCode result = LoadImageFile(path.c_str(), &image, nullptr);
+    ASSERT_FALSE(result) << c.name << " " << textOf(result);
     EXPECT_EQ(image.argb(0, 0), c.first) << c.name;
     EXPECT_EQ(image.argb(2, 0), c.last) << c.name;
   }

@@ -122,7 +122,7 @@ int decode(FILE* file, ImgBuffer* sink, ImageInfo* info) {
 
 }  // namespace
 
-ImgResult LoadSGIHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadSGIHeader(const char* path, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure("LoadSGIHeader");
   SgiHeader h;
@@ -132,7 +132,7 @@ ImgResult LoadSGIHeader(const char* path, ImageInfo* info) {
   return makeImgError(ok ? 0 : 3);
 }
 
-ImgResult LoadSGIFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadSGIFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure("LoadSGIFile");
   int code = decode(file, sink, info);

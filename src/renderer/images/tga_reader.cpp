@@ -130,7 +130,7 @@ int decode(FILE* file, ImgBuffer* sink, ImageInfo* info) {
 
 }  // namespace
 
-ImgResult LoadTGAHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadTGAHeader(const char* path, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure("LoadTGAHeader");
   TgaHeader h;
@@ -147,7 +147,7 @@ ImgResult LoadTGAHeader(const char* path, ImageInfo* info) {
   return {};
 }
 
-ImgResult LoadTGAFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadTGAFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure("LoadTGAFile");
   int code = decode(file, sink, info);

@@ -31,8 +31,8 @@ TEST_P(TgaFixtures, PixelsMatchImageMagick) {
   EXPECT_EQ(header.channels, c.headerBits / 8);
   RgbaImage image;
   ImageInfo info;
-  ImgResult result = LoadImageFile(path.c_str(), &image, &info);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, &info);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_EQ(info.bitsPerPixel, c.fileBits);
   EXPECT_EQ(image.deliveries(), 210u);
   // ImageMagick keeps the stored row order and notes the origin; oriented, it is the picture.

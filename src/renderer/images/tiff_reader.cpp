@@ -7,23 +7,23 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/image_lock.h"
 
 namespace ZUtils {
 
 namespace {
 
-std::mutex tiffLibraryLock;
+ImageLibraryLock tiffLibraryLock;
 std::atomic<bool> tiffReady{false};
-std::mutex tiffPaletteLock;
+ImageLibraryLock tiffPaletteLock;
 
 void initTIFFLibrary() {
   if (tiffReady.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(tiffLibraryLock);
+  CriticalSectionLock guard(tiffLibraryLock.section());
   if (tiffReady.load(std::memory_order_relaxed)) return;
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
@@ -299,7 +299,7 @@ bool loadTIFFPixels(TIFFBitReader* readers, const TiffLayout& layout, const std:
 int buildTIFFPalette(TIFF* tif, uint16_t photometric, unsigned bits, std::vector<float>& table) {
   if (bits > 16) return 2;
   if (photometric != PHOTOMETRIC_PALETTE) return 1;
-  std::lock_guard<std::mutex> guard(tiffPaletteLock);
+  CriticalSectionLock guard(tiffPaletteLock.section());
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) return 0;
   size_t entries = size_t(1) << bits;
@@ -435,7 +435,7 @@ int readByLayout(TIFF* tif, const TiffLayout& layout, const std::vector<float>& 
 
 }  // namespace
 
-ImgResult LoadTIFHeader(const char* path, ImageInfo* info) {
+ErrorCode LoadTIFHeader(const char* path, ImageInfo* info) {
   initTIFFLibrary();
   TiffCloser tif{tiffOpenWithRetry(path, "r")};
   if (!tif.handle) return openFailure("LoadTIFHeader");
@@ -446,7 +446,7 @@ ImgResult LoadTIFHeader(const char* path, ImageInfo* info) {
   return makeImgError(code);
 }
 
-ImgResult LoadTIFFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+ErrorCode LoadTIFFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   initTIFFLibrary();
   TiffCloser tif{tiffOpenWithRetry(path, "r")};
   if (!tif.handle) return openFailure("LoadTIFFile");

@@ -37,8 +37,8 @@ TEST_P(TiffFixtures, PixelsMatchImageMagickAndHeaderReportsLayout) {
   EXPECT_EQ(header.sampleType, c.sampleType);
   RgbaImage image;
   ImageInfo info;
-  ImgResult result = LoadImageFile(path.c_str(), &image, &info);
-  ASSERT_FALSE(result) << result.getText();
+  ErrorCode result = LoadImageFile(path.c_str(), &image, &info);
+  ASSERT_FALSE(result) << textOf(result);
   EXPECT_EQ(image.deliveries(), 29u * 13u);
   EXPECT_LE(maxDifference(image, magickDecode(path, "-auto-orient")), c.tolerance);
 }
@@ -176,9 +176,9 @@ TEST(TiffReader, HashComesFromTheLastMarkerOfTheDescription) {
 
 TEST(TiffReader, MissingFileAndDamagedStrip) {
   RgbaImage image;
-  ImgResult missing = LoadTIFFile(fixturePath("absent.tif").c_str(), &image, nullptr);
+  ErrorCode missing = LoadTIFFile(fixturePath("absent.tif").c_str(), &image, nullptr);
   EXPECT_EQ(missing.code(), 1);
-  EXPECT_EQ(missing.first()->location, "LoadTIFFile");
+  EXPECT_EQ(whereOf(missing), "LoadTIFFile");
 
   // A file libtiff cannot parse is not retried as if it were locked.
   std::string empty = fixturePath("empty.tif");
@@ -193,7 +193,7 @@ TEST(TiffReader, MissingFileAndDamagedStrip) {
   for (size_t i = 0; i < bytes.size(); ++i)
     if (i < 2000 || i >= bytes.size() - 400) cut.push_back(bytes[i]);
   writeFile(path, cut);
-  ImgResult result = LoadTIFFile(path.c_str(), &image, nullptr);
+  ErrorCode result = LoadTIFFile(path.c_str(), &image, nullptr);
   EXPECT_NE(result.code(), 0);
 }
 

@@ -53,8 +53,8 @@ class CheckedSink : public RgbaImage {
 };
 
 // Header and pixels through the front, and through each named reader directly.
-inline void exercise(const std::string& path, ImgResult (*load)(const char*, ImgBuffer*, ImageInfo*),
-                     ImgResult (*header)(const char*, ImageInfo*)) {
+inline void exercise(const std::string& path, ErrorCode (*load)(const char*, ImgBuffer*, ImageInfo*),
+                     ErrorCode (*header)(const char*, ImageInfo*)) {
   ImageInfo info;
   header(path.c_str(), &info);
   CheckedSink sink;

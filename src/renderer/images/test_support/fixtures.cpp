@@ -141,3 +141,16 @@ std::string makeFixture(const std::string& name, unsigned width, unsigned height
   return path;
 }
 }  // namespace ZUtils::testing
+
+namespace ZUtils::testing {
+std::string whereOf(const ErrorCode& error) {
+  const ErrorRecord* record = error.record();
+  return record && record->where ? record->where : "";
+}
+std::string messageOf(const ErrorCode& error) {
+  return error.record() ? error.record()->message : "";
+}
+std::string textOf(const ErrorCode& error) {
+  return error.text().text();
+}
+}  // namespace ZUtils::testing

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/error_code.h"
 #include "renderer/images/rgba_image.h"
 
 namespace ZUtils::testing {
@@ -50,4 +51,11 @@ namespace ZUtils::testing {
 // Empty when ImageMagick failed.
 std::string makeFixture(const std::string& name, unsigned width, unsigned height, bool alpha, bool sixteenBit,
                         const std::string& options);
+}  // namespace ZUtils::testing
+
+namespace ZUtils::testing {
+// The newest record's location ("" for none) and message, and the whole chain's text.
+std::string whereOf(const ErrorCode& error);
+std::string messageOf(const ErrorCode& error);
+std::string textOf(const ErrorCode& error);
 }  // namespace ZUtils::testing
