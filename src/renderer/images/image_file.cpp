@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "renderer/images/image_formats.h"
+#include "renderer/images/image_stream.h"
 
 namespace ZUtils {
 
@@ -155,6 +156,14 @@ FILE* openWithRetry(const char* path, const char* mode) {
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     errno = savedErrno;
   }
+}
+
+bool openStreamWithRetry(ImageReadStream& stream, const char* path) {
+  // The retries wait for a file another process holds; the probe takes them.
+  FILE* probe = openWithRetry(path, "rb");
+  if (!probe) return false;
+  std::fclose(probe);
+  return stream.open(path).ok();
 }
 
 ErrorCode openFailure(const char* location) {

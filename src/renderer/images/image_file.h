@@ -8,6 +8,8 @@
 
 namespace ZUtils {
 
+class ImageReadStream;
+
 struct ImageFormatEntry {
   char extensions[32];
   ErrorCode (*loadFile)(const char* path, ImgBuffer* sink, ImageInfo* info);
@@ -33,6 +35,8 @@ bool matchesExtension(const ImageFormatEntry& entry, const char* path);
 
 // fopen with the retries every reader uses; null when it gives up.
 FILE* openWithRetry(const char* path, const char* mode);
+// Opens the stream after the same retries; false when it gives up.
+bool openStreamWithRetry(ImageReadStream& stream, const char* path);
 // The reader's error for a file that would not open, from errno and the system error.
 ErrorCode openFailure(const char* location);
 

@@ -7,6 +7,7 @@
 
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/image_stream.h"
 
 namespace ZUtils {
 
@@ -27,12 +28,12 @@ struct PngRead {
   }
 };
 
-struct FileCloser {
-  FILE* file;
-  ~FileCloser() {
-    if (file) std::fclose(file);
-  }
-};
+// libpng reads through the file stream; a short read is a libpng error.
+constexpr int32_t kPngStreamBuffer = 65536;
+void readFromStream(png_structp png, png_bytep out, size_t n) {
+  bool failed = static_cast<ImageReadStream*>(png_get_io_ptr(png))->readBuffer(out, n).failed();
+  if (failed) png_error(png, "Read Error");
+}
 
 int channelsOf(int colorType) {
   switch (colorType) {
@@ -50,20 +51,19 @@ int channelsOf(int colorType) {
 }
 
 // Opens, checks the signature and sets up the read structures; code 0 on success.
-int openPng(const char* path, const char* location, FileCloser& file, PngRead& read, ErrorCode& error) {
-  file.file = openWithRetry(path, "rb");
-  if (!file.file) {
+int openPng(const char* path, const char* location, ImageReadStream& file, PngRead& read, ErrorCode& error) {
+  if (!openStreamWithRetry(file, path)) {
     error = openFailure(location);
     return 1;
   }
   png_byte signature[8] = {};
-  if (std::fread(signature, 1, 8, file.file) != 8 || png_sig_cmp(signature, 0, 8) != 0) return 3;
+  if (file.readBuffer(signature, 8) || png_sig_cmp(signature, 0, 8) != 0) return 3;
   read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (!read.png) return 6;
   read.info = png_create_info_struct(read.png);
   read.endInfo = png_create_info_struct(read.png);
   if (!read.info || !read.endInfo) return 6;
-  png_init_io(read.png, file.file);
+  png_set_read_fn(read.png, &file, readFromStream);
   png_set_sig_bytes(read.png, 8);
   return 0;
 }
@@ -130,7 +130,7 @@ void deliverRows16(ImgBuffer* sink, const png_byte* row, unsigned y, unsigned wi
 }  // namespace
 
 ErrorCode LoadPNGHeader(const char* path, ImageInfo* info) {
-  FileCloser file{nullptr};
+  ImageReadStream file(kPngStreamBuffer);
   PngRead read;
   ErrorCode error;
   int code = openPng(path, "LoadPNGHeader", file, read, error);
@@ -147,7 +147,7 @@ ErrorCode LoadPNGHeader(const char* path, ImageInfo* info) {
 }
 
 ErrorCode LoadPNGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
-  FileCloser file{nullptr};
+  ImageReadStream file(kPngStreamBuffer);
   PngRead read;
   ErrorCode error;
   int code = openPng(path, "LoadPNGFile", file, read, error);
