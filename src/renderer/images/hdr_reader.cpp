@@ -165,6 +165,16 @@ int readRGBEScanlines(ImageReadStream& stream, ImgBuffer* sink, int width, int h
   return 0;
 }
 
+// Radiance pixels reach the sink as four floats.
+void fillInfo(ImageInfo* info, int width, int height) {
+  if (!info) return;
+  info->width = unsigned(width);
+  info->height = unsigned(height);
+  info->bitsPerPixel = 32;
+  info->channels = 4;
+  info->bytesPerPixel = 16;
+}
+
 ErrorCode openStream(ImageReadStream& stream, const char* location, const char* path) {
   ErrorCode error = stream.open(path);
   if (error) ErrorCode::push(error, location, 1, "Failed to open file %s", path ? path : "");
@@ -179,13 +189,7 @@ ErrorCode LoadHDRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   int width = 0, height = 0;
   RGBEHeaderInfo header;
   if (readRGBEHeader(stream, width, height, &header) < 0) return makeImgError(3);
-  if (info) {
-    info->width = unsigned(width);
-    info->height = unsigned(height);
-    info->bitsPerPixel = 32;
-    info->channels = 4;
-    info->bytesPerPixel = 16;
-  }
+  fillInfo(info, width, height);
   sink->setSize(unsigned(width), unsigned(height));
   if (!sink->allocate()) return makeImgError(4);
   return makeImgError(readRGBEScanlines(stream, sink, width, height) < 0 ? 2 : 0);
@@ -196,13 +200,7 @@ ErrorCode LoadHDRHeader(const char* path, ImageInfo* info) {
   if (ErrorCode error = openStream(stream, "LoadHDRHeader", path)) return error;
   int width = 0, height = 0;
   if (readRGBEHeader(stream, width, height, nullptr) < 0) return makeImgError(2);
-  if (info) {
-    info->width = unsigned(width);
-    info->height = unsigned(height);
-    info->bitsPerPixel = 32;
-    info->channels = 4;
-    info->bytesPerPixel = 16;
-  }
+  fillInfo(info, width, height);
   return {};
 }
 

@@ -158,12 +158,15 @@ FILE* openWithRetry(const char* path, const char* mode) {
   }
 }
 
-bool openStreamWithRetry(ImageReadStream& stream, const char* path) {
-  // The retries wait for a file another process holds; the probe takes them.
+bool canOpenWithRetry(const char* path) {
   FILE* probe = openWithRetry(path, "rb");
   if (!probe) return false;
   std::fclose(probe);
-  return stream.open(path).ok();
+  return true;
+}
+
+bool openStreamWithRetry(ImageReadStream& stream, const char* path) {
+  return canOpenWithRetry(path) && stream.open(path).ok();
 }
 
 ErrorCode openFailure(const char* location) {

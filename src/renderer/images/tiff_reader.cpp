@@ -35,9 +35,7 @@ void initTIFFLibrary() {
 // The retries wait for a file another process holds, so they belong to opening the
 // file, not to libtiff's reading of it: a damaged file fails at once.
 TIFF* tiffOpenWithRetry(const char* path, const char* mode) {
-  FILE* probe = openWithRetry(path, "rb");
-  if (!probe) return nullptr;
-  std::fclose(probe);
+  if (!canOpenWithRetry(path)) return nullptr;
   return TIFFOpen(path, mode);
 }
 
