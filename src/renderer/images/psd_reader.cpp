@@ -466,9 +466,15 @@ void readPSDChannel(PSDDocument& doc, PSDChannel& channel) {
   if (rowBytes > (uint64_t(1) << 32) || height > (uint64_t(1) << 32) / std::max<uint64_t>(rowBytes, 1))
     return;
   uint64_t decoded = rowBytes * height;
-  // A claimed size no stored data could expand to is not decoded.
+  // A claimed size no stored data could expand to is not decoded; only the bytes the
+  // file really holds count, so a forged length cannot make many layers claim
+  // gigabytes from a small file.
+  uint64_t present = channel.offset >= 0 && uint64_t(channel.offset) < doc.fileSize
+                         ? std::min<uint64_t>(channel.length, doc.fileSize - uint64_t(channel.offset))
+                         : 0;
+  if (channel.compression == 1 && 2 * height > present) return;  // the row counts alone
   uint64_t expansion = channel.compression == 1 ? 128 : channel.compression >= 2 ? 1032 : 1;
-  if (decoded > (channel.length + 2 * height + 16) * expansion || decoded > (uint64_t(1) << 32)) return;
+  if (decoded > (present + 16) * expansion || decoded > (uint64_t(1) << 32)) return;
   PSDInput in{doc.file, doc.fileSize};
   int64_t saved = in.tell();
   std::vector<uint8_t> data(size_t(decoded), 0);
