@@ -11,7 +11,7 @@
 #include "import/plugin/plugin_manager_impl.h"
 #include "zeth/progress.h"
 
-struct CollectedProgress : ZUtils::ProgressCallback {
+struct CollectedProgress : ZUtils::ZethProgress {
   struct Line {
     int level;
     std::string text;

@@ -4,6 +4,7 @@
 #include "objects.h"
 #include "resource.h"
 #include "root_signature.h"
+#include "state_object.h"
 
 namespace swd {
 
@@ -263,6 +264,46 @@ void CommandList::ResolveQueryData(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE, UINT
     return;
   }
   record(ResolveQueryCmd{h, start, count, d, offset});
+}
+
+void CommandList::BuildRaytracingAccelerationStructure(
+    const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC* desc, UINT postbuildCount,
+    const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC* postbuild) {
+  if (!desc || !open_) return;
+  BuildStructureCmd c{*desc, 0, postbuildCount, 0};
+  const auto& in = desc->Inputs;
+  if (in.Type == D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL) {
+    // The descriptions are the caller's memory: kept as an array with the recording.
+    std::vector<D3D12_RAYTRACING_GEOMETRY_DESC> geometries(in.NumDescs);
+    for (UINT i = 0; i < in.NumDescs; ++i)
+      geometries[i] =
+          in.DescsLayout == D3D12_ELEMENTS_LAYOUT_ARRAY ? in.pGeometryDescs[i] : *in.ppGeometryDescs[i];
+    c.geometries = recording_->store(geometries.data(), geometries.size() * sizeof(geometries[0]));
+    c.desc.Inputs.pGeometryDescs = nullptr;
+  }
+  if (postbuildCount) c.postbuild = recording_->store(postbuild, postbuildCount * sizeof(*postbuild));
+  record(c);
+}
+
+void CommandList::EmitRaytracingAccelerationStructurePostbuildInfo(
+    const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC* desc, UINT count,
+    const D3D12_GPU_VIRTUAL_ADDRESS* sources) {
+  if (!desc || !open_ || !count) return;
+  record(PostbuildInfoCmd{*desc, count, recording_->store(sources, count * sizeof(*sources))});
+}
+
+void CommandList::CopyRaytracingAccelerationStructure(
+    D3D12_GPU_VIRTUAL_ADDRESS dst, D3D12_GPU_VIRTUAL_ADDRESS src,
+    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE mode) {
+  record(CopyStructureCmd{dst, src, mode});
+}
+
+void CommandList::SetPipelineState1(ID3D12StateObject* pipeline) {
+  if (pipeline) record(SetStateObjectCmd{asStateObject(pipeline)});
+}
+
+void CommandList::DispatchRays(const D3D12_DISPATCH_RAYS_DESC* desc) {
+  if (desc) record(DispatchRaysCmd{*desc});
 }
 
 }  // namespace swd

@@ -14,6 +14,7 @@ class Resource;
 class PipelineState;
 class RootSignature;
 class QueryHeap;
+class StateObject;
 
 struct CopyBufferCmd {
   Resource* dst;
@@ -111,11 +112,33 @@ struct ResolveQueryCmd {
   uint64_t offset;
 };
 
+struct SetStateObjectCmd {
+  StateObject* pipeline;
+};
+struct DispatchRaysCmd {
+  D3D12_DISPATCH_RAYS_DESC desc;
+};
+// The geometry descriptions (as an array) and post-build requests are in the side store.
+struct BuildStructureCmd {
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC desc;
+  uint32_t geometries;
+  uint32_t postbuildCount, postbuild;
+};
+struct PostbuildInfoCmd {
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC desc;
+  uint32_t count, sources;
+};
+struct CopyStructureCmd {
+  D3D12_GPU_VIRTUAL_ADDRESS dst, src;
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE mode;
+};
+
 using Command = std::variant<CopyBufferCmd, CopyTextureCmd, CopyResourceCmd, BarrierCmd, SetPipelineCmd,
                              SetRootSignatureCmd, SetRootArgumentCmd, DispatchCmd, DrawCmd, VertexBuffersCmd,
                              IndexBufferCmd, TopologyCmd, ViewportsCmd, ScissorsCmd, RenderTargetsCmd,
                              ClearRenderTargetCmd, ClearDepthCmd, ClearUavCmd, BlendFactorCmd, TimestampCmd,
-                             ResolveQueryCmd>;
+                             ResolveQueryCmd, SetStateObjectCmd, DispatchRaysCmd, BuildStructureCmd,
+                             PostbuildInfoCmd, CopyStructureCmd>;
 
 // One closed recording; it lives in its allocator until the allocator is reset.
 struct Recording {

@@ -5,6 +5,7 @@
 
 #include <swd/bytecode.h>
 
+#include "acceleration.h"
 #include "adapter.h"
 #include "command_list.h"
 #include "command_queue.h"
@@ -15,6 +16,7 @@
 #include "objects.h"
 #include "resource.h"
 #include "root_signature.h"
+#include "state_object.h"
 #include "worker_pool.h"
 
 namespace swd {
@@ -790,3 +792,25 @@ HRESULT WINAPI D3D12GetDebugInterface(REFIID riid, void** out) {
   *out = nullptr;
   return handOut(new Debug, riid, out);
 }
+
+namespace swd {
+
+HRESULT Device::CreateStateObject(const D3D12_STATE_OBJECT_DESC* desc, REFIID riid, void** out) {
+  if (!desc) return E_INVALIDARG;
+  auto* so = new StateObject(this);
+  std::string error;
+  if (!so->create(*desc, &error)) {
+    log("CreateStateObject: %s", error.c_str());
+    so->Release();
+    return E_INVALIDARG;
+  }
+  return handOut(so, riid, out);
+}
+
+void Device::GetRaytracingAccelerationStructurePrebuildInfo(
+    const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS* inputs,
+    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info) {
+  if (inputs && info) prebuildInfo(*inputs, info);
+}
+
+}  // namespace swd

@@ -118,6 +118,11 @@ class Device final : public Object<D3D12Device5Stubs<ID3D12Device5>, ID3D12Devic
                                             void** out) override;
   HRESULT STDMETHODCALLTYPE SetStablePowerState(BOOL) override { return S_OK; }
   LUID STDMETHODCALLTYPE GetAdapterLuid() override;
+  HRESULT STDMETHODCALLTYPE CreateStateObject(const D3D12_STATE_OBJECT_DESC* desc, REFIID riid,
+                                              void** out) override;
+  void STDMETHODCALLTYPE GetRaytracingAccelerationStructurePrebuildInfo(
+      const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS* inputs,
+      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info) override;
   HRESULT STDMETHODCALLTYPE SetResidencyPriority(UINT, ID3D12Pageable* const*,
                                                  const D3D12_RESIDENCY_PRIORITY*) override {
     return S_OK;

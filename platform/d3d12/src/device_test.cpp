@@ -22,15 +22,15 @@ void capture(const char* message) {
 TEST(Device, UnusedMethodsAnswerNotImplementedAndLogOnce) {
   swdSetLogSink(capture);
   TestDevice t;
-  D3D12_STATE_OBJECT_DESC so{};
+  ID3D12Heap* heap = nullptr;
   ID3D12StateObject* object = nullptr;
-  EXPECT_EQ(E_NOTIMPL, t.device->CreateStateObject(&so, IID_PPV_ARGS(&object)));
-  EXPECT_EQ(E_NOTIMPL, t.device->CreateStateObject(&so, IID_PPV_ARGS(&object)));
+  EXPECT_EQ(E_NOTIMPL, t.device->OpenExistingHeapFromAddress(&t, IID_PPV_ARGS(&heap)));
+  EXPECT_EQ(E_NOTIMPL, t.device->OpenExistingHeapFromAddress(&t, IID_PPV_ARGS(&heap)));
   EXPECT_EQ(E_NOTIMPL, t.device->CreatePipelineLibrary(nullptr, 0, IID_PPV_ARGS(&object)));
   swdSetLogSink(nullptr);
   std::lock_guard lock(g_mutex);
   ASSERT_EQ(2u, g_log.size());
-  EXPECT_NE(std::string::npos, g_log[0].find("ID3D12Device5::CreateStateObject"));
+  EXPECT_NE(std::string::npos, g_log[0].find("ID3D12Device3::OpenExistingHeapFromAddress"));
   EXPECT_NE(std::string::npos, g_log[1].find("CreatePipelineLibrary"));
 }
 

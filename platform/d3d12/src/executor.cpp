@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "acceleration.h"
 #include "device.h"
 #include "format.h"
 #include "log.h"
 #include "objects.h"
+#include "ray_dispatch.h"
 #include "resource.h"
+#include "state_object.h"
 #include "worker_pool.h"
 
 namespace swd {
@@ -189,6 +192,23 @@ void Executor::run(const Command& command, const Recording& rec) {
           c.heap->values[c.index] = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                  std::chrono::steady_clock::now().time_since_epoch())
                                                  .count());
+        } else if constexpr (std::is_same_v<T, SetStateObjectCmd>) {
+          rayPipeline_ = c.pipeline;
+        } else if constexpr (std::is_same_v<T, DispatchRaysCmd>) {
+          dispatchRays(c);
+        } else if constexpr (std::is_same_v<T, BuildStructureCmd>) {
+          auto* geometries =
+              reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(rec.side.data() + c.geometries);
+          buildStructure(c.desc, geometries);
+          auto* post = reinterpret_cast<const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*>(
+              rec.side.data() + c.postbuild);
+          for (uint32_t i = 0; i < c.postbuildCount; ++i)
+            emitPostbuildInfo(post[i], 1, &c.desc.DestAccelerationStructureData);
+        } else if constexpr (std::is_same_v<T, PostbuildInfoCmd>) {
+          emitPostbuildInfo(c.desc, c.count,
+                            reinterpret_cast<const D3D12_GPU_VIRTUAL_ADDRESS*>(rec.side.data() + c.sources));
+        } else if constexpr (std::is_same_v<T, CopyStructureCmd>) {
+          copyStructure(c.dst, c.src, c.mode);
         } else if constexpr (std::is_same_v<T, ResolveQueryCmd>) {
           uint32_t words = QueryHeap::slotWords(c.heap->desc.Type);
           std::memcpy(c.dst->data() + c.offset, c.heap->values.data() + uint64_t(c.start) * words,
@@ -196,6 +216,25 @@ void Executor::run(const Command& command, const Recording& rec) {
         }
       },
       command);
+}
+
+void Executor::dispatchRays(const DispatchRaysCmd& c) {
+  if (!rayPipeline_) {
+    log("DispatchRays without a ray-tracing pipeline; skipped");
+    return;
+  }
+  static const Bindings none;
+  const Bindings* global = &none;
+  if (compute_.signature) {
+    if (computeDirty_) {
+      resolveBindings(compute_.signature->layout(), compute_.arguments, D3D12_SHADER_VISIBILITY_ALL,
+                      &computeBindings_);
+      computeDirty_ = false;
+    }
+    global = &computeBindings_.bindings;
+  }
+  if (!rays_) rays_ = std::make_unique<RayDispatcher>();
+  rays_->run(pool(), rayPipeline_, global, c.desc);
 }
 
 void Executor::dispatch(const DispatchCmd& c) {

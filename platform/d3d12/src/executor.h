@@ -2,6 +2,7 @@
 // the commands themselves (copies here, dispatch and draws data-parallel).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "commands.h"
@@ -13,6 +14,8 @@ namespace swd {
 class Device;
 class WorkerPool;
 class PipelineState;
+class StateObject;
+class RayDispatcher;
 
 // The state that set commands leave for later ones, per pipeline kind.
 struct PipelineBindings {
@@ -52,6 +55,7 @@ class Executor {
  private:
   void run(const Command& command, const Recording& recording);
   void dispatch(const DispatchCmd& c);
+  void dispatchRays(const DispatchRaysCmd& c);
   void clearUav(const ClearUavCmd& c);
   void clearTarget(const ClearRenderTargetCmd& c, const Recording& recording);
   void clearDepth(const ClearDepthCmd& c);
@@ -62,6 +66,8 @@ class Executor {
   BindingStorage computeBindings_;
   // Bindings are resolved again only after the root signature or an argument changed.
   bool computeDirty_ = true;
+  StateObject* rayPipeline_ = nullptr;
+  std::unique_ptr<RayDispatcher> rays_;
 
  public:
   bool graphicsDirty = true;

@@ -114,9 +114,9 @@ PluginID getPluginTypeId(Plugin* plugin) {
 
 namespace ZUtils {
 
-ProgressCallback::~ProgressCallback() = default;
+ZethProgress::~ZethProgress() = default;
 
-void ProgressCallback::reportf(int level, const char* format, ...) {
+void ZethProgress::reportf(int level, const char* format, ...) {
   char text[2048];
   va_list args;
   va_start(args, format);

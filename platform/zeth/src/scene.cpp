@@ -1010,7 +1010,7 @@ const char* ZethScene::getLastError(int* line) {
   return lastError_.empty() ? nullptr : lastError_.c_str();
 }
 
-int ZethScene::parseFile(ZethParseResult* result, const char* path, ProgressCallback*, int, int) {
+int ZethScene::parseFile(ZethParseResult* result, const char* path, ZethProgress*, int, int) {
   std::string text;
   if (!path || !readWholeFile(path, &text)) {
     errors_.clear();

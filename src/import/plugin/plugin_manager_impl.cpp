@@ -17,10 +17,10 @@
 
 namespace {
 
-void report(ZUtils::ProgressCallback* progress, int level, const char* format, ...)
+void report(ZUtils::ZethProgress* progress, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-void report(ZUtils::ProgressCallback* progress, int level, const char* format, ...) {
+void report(ZUtils::ZethProgress* progress, int level, const char* format, ...) {
   if (!progress) return;
   char text[2048];
   va_list args;
@@ -231,7 +231,7 @@ class DetachCallback : public EnumPluginDescCallback {
 
 class AttachCallback : public EnumPluginDescCallback {
  public:
-  AttachCallback(DefaultPluginManager* manager, void* host, ZUtils::ProgressCallback* progress)
+  AttachCallback(DefaultPluginManager* manager, void* host, ZUtils::ZethProgress* progress)
       : manager_(manager), host_(host), progress_(progress) {}
   int visit(PluginDesc* desc) override {
     PluginID id = desc->getPluginID();
@@ -251,11 +251,11 @@ class AttachCallback : public EnumPluginDescCallback {
  private:
   DefaultPluginManager* manager_;
   void* host_;
-  ZUtils::ProgressCallback* progress_;
+  ZUtils::ZethProgress* progress_;
 };
 
 PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* host,
-                                                 ZUtils::ProgressCallback* progress) {
+                                                 ZUtils::ZethProgress* progress) {
   if (!path) return nullptr;
   report(progress, ZUtils::progressInfo, "Loading plugin \"%s\"", path);
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -300,14 +300,14 @@ PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* host,
 }
 
 PluginLibDesc* DefaultPluginManager::loadLibraries(const char* pattern, void* host,
-                                                   ZUtils::ProgressCallback* progress) {
+                                                   ZUtils::ZethProgress* progress) {
   if (!pattern) return nullptr;
   std::string all(pattern);
   std::replace(all.begin(), all.end(), '\\', '/');
   size_t slash = all.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : all.substr(0, slash);
+  std::string folder = slash == std::string::npos ? std::string(1, '.') : all.substr(0, slash);
   std::string mask = slash == std::string::npos ? all : all.substr(slash + 1);
-  if (folder.empty()) folder = "/";
+  if (folder.empty()) folder.assign(1, '/');
   char full[PATH_MAX];
   if (!realpath(folder.c_str(), full)) return nullptr;
   std::string dir(full);

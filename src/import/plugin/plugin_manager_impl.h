@@ -42,7 +42,7 @@ class DefaultPluginManager : public PluginManagerImpl {
   DefaultPluginManager();
   ~DefaultPluginManager() override;
 
-  PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ProgressCallback* progress) override;
+  PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ZethProgress* progress) override;
   int unloadLibrary(PluginLibDesc* libDesc, void* host) override;
   int unloadAllLibraries(void* host) override;
   int addPluginDesc(PluginDesc* desc, void* host) override;
@@ -58,7 +58,7 @@ class DefaultPluginManager : public PluginManagerImpl {
   void release() override;
 
   // Loads one library file; its descriptor or null.
-  PluginLibDesc* loadLibrary(const char* path, void* host, ZUtils::ProgressCallback* progress);
+  PluginLibDesc* loadLibrary(const char* path, void* host, ZUtils::ZethProgress* progress);
   int libraryCount() const { return libraries_.count(); }
   const LibraryRecord& library(int i) const { return libraries_[i]; }
 
@@ -79,7 +79,7 @@ class LocalPluginManager : public PluginManagerImpl {
   explicit LocalPluginManager(DefaultPluginManager* parent) : parent_(parent) {}
   ~LocalPluginManager() override = default;
 
-  PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ProgressCallback* progress) override {
+  PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ZethProgress* progress) override {
     return parent_->loadLibraries(pattern, host, progress);
   }
   int unloadLibrary(PluginLibDesc* libDesc, void* host) override {

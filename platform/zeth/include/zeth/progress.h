@@ -6,16 +6,16 @@
 
 namespace ZUtils {
 
-enum ProgressLevel {
+enum ZethProgressLevel {
   progressInfo = 10000,
   progressWarning = 19998,
   progressSummary = 20000,
   progressError = 30000,
 };
 
-class ZETH_API ProgressCallback {
+class ZETH_API ZethProgress {
  public:
-  virtual ~ProgressCallback();
+  virtual ~ZethProgress();
   // One message at a level; the text is already formatted.
   virtual void report(int level, const char* text) = 0;
   // Called once when a report is complete.

@@ -17,7 +17,7 @@
 
 namespace ZUtils {
 
-class ProgressCallback;
+class ZethProgress;
 
 // One parse error: "<path>:<line>: <message>" is its text.
 struct ZethParseError {
@@ -51,7 +51,7 @@ class ZETH_API ZethScene {
   virtual const char* getLastError(int* line);
   // Parses a file and appends its instances; answers the number of errors (0 when
   // clean). The scene keeps whatever parsed.
-  virtual int parseFile(ZethParseResult* result, const char* path, ProgressCallback* progress, int flags,
+  virtual int parseFile(ZethParseResult* result, const char* path, ZethProgress* progress, int flags,
                         int reserved);
   virtual void emptyScene();
   virtual int deleteInstance(uint64_t id, int flags);

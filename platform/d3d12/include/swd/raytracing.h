@@ -1,0 +1,213 @@
+// Ray-tracing shaders in C++: the contexts of ray generation, miss, hit, intersection and
+// callable entries, TraceRay and CallShader, and the entries of a library built from them.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+
+#include "swd/shader.h"
+
+namespace swd {
+
+struct RayDesc {
+  float3 Origin;
+  float TMin = 0;
+  float3 Direction;
+  float TMax = 0;
+};
+
+struct BuiltInTriangleIntersectionAttributes {
+  float2 barycentrics;
+};
+
+// An acceleration-structure SRV (table or root view): the structure's address; 0 is empty.
+struct RaytracingAccelerationStructure {
+  uint64_t address = 0;
+  RaytracingAccelerationStructure() = default;
+  explicit RaytracingAccelerationStructure(const Descriptor* d)
+      : address(d ? uint64_t(uintptr_t(d->data)) : 0) {}
+};
+
+// Values of the HLSL ray flags and hit kinds.
+enum : uint32_t {
+  RAY_FLAG_NONE = 0,
+  RAY_FLAG_FORCE_OPAQUE = 0x01,
+  RAY_FLAG_FORCE_NON_OPAQUE = 0x02,
+  RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH = 0x04,
+  RAY_FLAG_SKIP_CLOSEST_HIT_SHADER = 0x08,
+  RAY_FLAG_CULL_BACK_FACING_TRIANGLES = 0x10,
+  RAY_FLAG_CULL_FRONT_FACING_TRIANGLES = 0x20,
+  RAY_FLAG_CULL_OPAQUE = 0x40,
+  RAY_FLAG_CULL_NON_OPAQUE = 0x80,
+  RAY_FLAG_SKIP_TRIANGLES = 0x100,
+  RAY_FLAG_SKIP_PROCEDURAL_PRIMITIVES = 0x200,
+  HIT_KIND_TRIANGLE_FRONT_FACE = 0xFE,
+  HIT_KIND_TRIANGLE_BACK_FACE = 0xFF,
+};
+
+struct RayDispatch;
+struct RayQuery;
+
+// Every ray-tracing entry: launch values, TraceRay and CallShader.
+struct RayContext : ShaderContext {
+  const RayDispatch* dispatch = nullptr;
+  uint3 launchIndex;
+  uint3 launchSize;
+  uint32_t depth = 0;  // TraceRay nesting of the caller
+
+  uint3 DispatchRaysIndex() const { return launchIndex; }
+  uint3 DispatchRaysDimensions() const { return launchSize; }
+
+  template <class Payload>
+  void TraceRay(const RaytracingAccelerationStructure& scene, uint32_t flags, uint32_t instanceMask,
+                uint32_t contribution, uint32_t multiplier, uint32_t missIndex, const RayDesc& ray,
+                Payload& payload) const {
+    traceRay(scene.address, flags, instanceMask, contribution, multiplier, missIndex, ray, &payload);
+  }
+  template <class Parameter>
+  void CallShader(uint32_t index, Parameter& parameter) const {
+    callShader(index, &parameter);
+  }
+
+  void traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
+                uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload) const;
+  void callShader(uint32_t index, void* parameter) const;
+};
+
+using RayGenContext = RayContext;
+using CallableContext = RayContext;
+
+struct MissContext : RayContext {
+  float3 worldOrigin, worldDirection;
+  float tMin = 0, tCurrent = 0;
+  uint32_t rayFlags = 0;
+  float3 WorldRayOrigin() const { return worldOrigin; }
+  float3 WorldRayDirection() const { return worldDirection; }
+  float RayTMin() const { return tMin; }
+  float RayTCurrent() const { return tCurrent; }
+  uint32_t RayFlags() const { return rayFlags; }
+};
+
+struct HitContext : MissContext {
+  float3 objectOrigin, objectDirection;
+  const float* objectToWorld = nullptr;  // 3x4 row-major
+  const float* worldToObject = nullptr;
+  uint32_t instanceID = 0, instanceIndex = 0, geometryIndex = 0, primitiveIndex = 0, hitKind = 0;
+  float3 ObjectRayOrigin() const { return objectOrigin; }
+  float3 ObjectRayDirection() const { return objectDirection; }
+  uint32_t InstanceID() const { return instanceID; }
+  uint32_t InstanceIndex() const { return instanceIndex; }
+  uint32_t GeometryIndex() const { return geometryIndex; }
+  uint32_t PrimitiveIndex() const { return primitiveIndex; }
+  uint32_t HitKind() const { return hitKind; }
+  float ObjectToWorld3x4(uint32_t row, uint32_t column) const { return objectToWorld[row * 4 + column]; }
+  float WorldToObject3x4(uint32_t row, uint32_t column) const { return worldToObject[row * 4 + column]; }
+};
+
+enum class AnyHitResult : uint32_t { Accept, Ignore, AcceptAndEnd };
+
+struct AnyHitContext : HitContext {
+  AnyHitResult result = AnyHitResult::Accept;
+  void IgnoreHit() { result = AnyHitResult::Ignore; }
+  void AcceptHitAndEndSearch() { result = AnyHitResult::AcceptAndEnd; }
+};
+
+struct IntersectionContext : HitContext {
+  RayQuery* query = nullptr;
+  // Offers a hit at `t`; true when it was accepted as the closest so far.
+  template <class Attributes>
+  bool ReportHit(float t, uint32_t kind, const Attributes& attributes) {
+    static_assert(sizeof(Attributes) <= 32 && std::is_trivially_copyable_v<Attributes>);
+    return reportHit(t, kind, &attributes, sizeof(Attributes));
+  }
+  bool reportHit(float t, uint32_t kind, const void* attributes, uint32_t size);
+};
+
+// The uniform signature the device calls: context, payload (or callable parameter), attributes.
+using RayFunction = void (*)(RayContext&, void*, const void*);
+
+namespace detail {
+template <class F>
+struct RayEntryTraits;
+template <class C>
+struct RayEntryTraits<void (*)(C&)> {
+  using Context = C;
+  using Payload = void;
+  using Attributes = void;
+};
+template <class C, class P>
+struct RayEntryTraits<void (*)(C&, P&)> {
+  using Context = C;
+  using Payload = P;
+  using Attributes = void;
+};
+template <class C, class P, class A>
+struct RayEntryTraits<void (*)(C&, P&, const A&)> {
+  using Context = C;
+  using Payload = P;
+  using Attributes = A;
+};
+
+template <auto F>
+void rayThunk(RayContext& c, void* payload, const void* attributes) {
+  using T = RayEntryTraits<decltype(F)>;
+  auto& ctx = static_cast<typename T::Context&>(c);
+  if constexpr (std::is_void_v<typename T::Payload>) {
+    F(ctx);
+  } else if constexpr (std::is_void_v<typename T::Attributes>) {
+    F(ctx, *static_cast<typename T::Payload*>(payload));
+  } else {
+    F(ctx, *static_cast<typename T::Payload*>(payload),
+      *static_cast<const typename T::Attributes*>(attributes));
+  }
+  (void)payload;
+  (void)attributes;
+}
+
+template <class T>
+constexpr uint32_t sizeOrZero() {
+  if constexpr (std::is_void_v<T>)
+    return 0;
+  else
+    return sizeof(T);
+}
+}  // namespace detail
+
+// An entry of kind `kind` for F: void(RayGenContext&), void(MissContext&, Payload&),
+// void(HitContext&, Payload&, const Attributes&), void(AnyHitContext&, Payload&, const
+// Attributes&), void(IntersectionContext&), void(CallableContext&, Parameter&).
+// extra[0] holds the payload size, extra[1] the attribute size.
+template <auto F>
+ShaderEntry rayEntry(const char* name, ShaderKind kind) {
+  using T = detail::RayEntryTraits<decltype(F)>;
+  ShaderEntry e{name, kind, reinterpret_cast<AnyFunction>(&detail::rayThunk<F>), {}, 0, {}};
+  e.extra[0] = detail::sizeOrZero<typename T::Payload>();
+  e.extra[1] = detail::sizeOrZero<typename T::Attributes>();
+  return e;
+}
+template <auto F>
+ShaderEntry rayGenerationEntry(const char* name) {
+  return rayEntry<F>(name, ShaderKind::RayGeneration);
+}
+template <auto F>
+ShaderEntry missEntry(const char* name) {
+  return rayEntry<F>(name, ShaderKind::Miss);
+}
+template <auto F>
+ShaderEntry closestHitEntry(const char* name) {
+  return rayEntry<F>(name, ShaderKind::ClosestHit);
+}
+template <auto F>
+ShaderEntry anyHitEntry(const char* name) {
+  return rayEntry<F>(name, ShaderKind::AnyHit);
+}
+template <auto F>
+ShaderEntry intersectionEntry(const char* name) {
+  return rayEntry<F>(name, ShaderKind::Intersection);
+}
+template <auto F>
+ShaderEntry callableEntry(const char* name) {
+  return rayEntry<F>(name, ShaderKind::Callable);
+}
+
+}  // namespace swd

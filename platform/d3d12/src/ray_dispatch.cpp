@@ -1,0 +1,385 @@
+#include "ray_dispatch.h"
+
+#include <atomic>
+
+#include <embree3/rtcore_ray.h>
+
+#include "acceleration.h"
+#include "log.h"
+#include "state_object.h"
+#include "worker_pool.h"
+
+namespace swd {
+
+// One TraceRay in flight; Embree hands its context back to the callbacks.
+struct RayQuery {
+  RTCIntersectContext rtc;  // first: the callbacks cast back from it
+  const RayDispatch* dispatch;
+  const BuiltStructure* tlas;
+  const RayContext* caller;
+  void* payload;
+  uint32_t flags, mask, contribution, multiplier;
+  float3 worldOrigin, worldDirection;
+  float tMin;
+  bool ended;
+  uint32_t committedKind;
+  alignas(8) uint8_t committed[32];
+  // The procedural candidate being tested.
+  RTCRayHitN* rayHit;
+  unsigned lanes;
+  uint32_t instance, geometry, primitive;
+  bool candidateOpaque;
+  const ResolvedRecord* candidateRecord;
+};
+
+namespace {
+
+std::atomic<bool> warnedRecursion{false};
+
+float3 applyPoint(const float* m, const float3& p) {
+  return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+          m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+}
+float3 applyVector(const float* m, const float3& v) {
+  return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
+          m[8] * v.x + m[9] * v.y + m[10] * v.z};
+}
+
+bool effectiveOpaque(bool geometryOpaque, uint32_t instanceFlags, uint32_t rayFlags) {
+  bool opaque = geometryOpaque;
+  if (instanceFlags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE) opaque = true;
+  if (instanceFlags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE) opaque = false;
+  if (rayFlags & RAY_FLAG_FORCE_OPAQUE) opaque = true;
+  if (rayFlags & RAY_FLAG_FORCE_NON_OPAQUE) opaque = false;
+  return opaque;
+}
+
+// Clockwise seen from the ray origin is the front, unless the instance says otherwise.
+// Embree's Ng is (v1 - v0) x (v2 - v0) in object space.
+bool frontFacing(float nx, float ny, float nz, const float3& objectDirection, uint32_t instanceFlags) {
+  bool front = nx * objectDirection.x + ny * objectDirection.y + nz * objectDirection.z < 0;
+  if (instanceFlags & D3D12_RAYTRACING_INSTANCE_FLAG_TRIANGLE_FRONT_COUNTERCLOCKWISE) front = !front;
+  return front;
+}
+
+const ResolvedRecord* hitRecord(const RayQuery& q, const InstanceInfo& inst, uint32_t geometry) {
+  return q.dispatch->hit.at(uint64_t(q.contribution) + uint64_t(q.multiplier) * geometry + inst.contribution);
+}
+
+template <class Ctx>
+void fillRayContext(Ctx& c, const RayQuery& q, const ResolvedRecord* record) {
+  const RayContext& from = *q.caller;
+  c.bindings = from.bindings;
+  c.local = record ? record->local : nullptr;
+  c.worker = from.worker;
+  c.dispatch = from.dispatch;
+  c.launchIndex = from.launchIndex;
+  c.launchSize = from.launchSize;
+  c.depth = from.depth + 1;
+}
+
+void fillHitContext(HitContext& c, const RayQuery& q, const ResolvedRecord* record, uint32_t instance,
+                    uint32_t geometry, uint32_t primitive, float t) {
+  fillRayContext(c, q, record);
+  const InstanceInfo& inst = q.tlas->instances[instance];
+  c.worldOrigin = q.worldOrigin;
+  c.worldDirection = q.worldDirection;
+  c.tMin = q.tMin;
+  c.tCurrent = t;
+  c.rayFlags = q.flags;
+  c.objectOrigin = applyPoint(inst.worldToObject, q.worldOrigin);
+  c.objectDirection = applyVector(inst.worldToObject, q.worldDirection);
+  c.objectToWorld = inst.objectToWorld;
+  c.worldToObject = inst.worldToObject;
+  c.instanceID = inst.id;
+  c.instanceIndex = instance;
+  c.geometryIndex = geometry;
+  c.primitiveIndex = primitive;
+}
+
+// Any hit on a non-opaque candidate; false when it ignores the hit.
+bool runAnyHit(RayQuery& q, const ResolvedRecord* record, const HitContext& candidate,
+               const void* attributes) {
+  if (!record || !record->exp || !record->exp->anyHit) return true;
+  AnyHitContext c;
+  static_cast<HitContext&>(c) = candidate;
+  record->exp->anyHit(c, q.payload, attributes);
+  if (c.result == AnyHitResult::Ignore) return false;
+  if (c.result == AnyHitResult::AcceptAndEnd) q.ended = true;
+  return true;
+}
+
+// Triangle candidates, when the ray or the scene needs more than Embree's closest hit.
+void triangleFilter(const RTCFilterFunctionNArguments* a) {
+  if (!a->valid[0]) return;
+  RayQuery& q = *reinterpret_cast<RayQuery*>(a->context);
+  auto reject = [&] { a->valid[0] = 0; };
+  if (q.ended || (q.flags & RAY_FLAG_SKIP_TRIANGLES)) return reject();
+  uint32_t instance = RTCHitN_instID(a->hit, a->N, 0, 0);
+  uint32_t geometry = RTCHitN_geomID(a->hit, a->N, 0);
+  const InstanceInfo& inst = q.tlas->instances[instance];
+  if (!embreeRayMask() && !(inst.mask & q.mask)) return reject();
+  const GeometryInfo& g = inst.blas->geometries[geometry];
+  if (g.procedural) return;
+  if ((q.flags & (RAY_FLAG_CULL_BACK_FACING_TRIANGLES | RAY_FLAG_CULL_FRONT_FACING_TRIANGLES)) &&
+      !(inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_TRIANGLE_CULL_DISABLE)) {
+    float3 dir{RTCRayN_dir_x(a->ray, a->N, 0), RTCRayN_dir_y(a->ray, a->N, 0),
+               RTCRayN_dir_z(a->ray, a->N, 0)};
+    bool front = frontFacing(RTCHitN_Ng_x(a->hit, a->N, 0), RTCHitN_Ng_y(a->hit, a->N, 0),
+                             RTCHitN_Ng_z(a->hit, a->N, 0), dir, inst.flags);
+    if ((front && (q.flags & RAY_FLAG_CULL_FRONT_FACING_TRIANGLES)) ||
+        (!front && (q.flags & RAY_FLAG_CULL_BACK_FACING_TRIANGLES)))
+      return reject();
+  }
+  bool opaque = effectiveOpaque(g.opaque, inst.flags, q.flags);
+  if ((opaque && (q.flags & RAY_FLAG_CULL_OPAQUE)) || (!opaque && (q.flags & RAY_FLAG_CULL_NON_OPAQUE)))
+    return reject();
+  if (!opaque) {
+    const ResolvedRecord* record = hitRecord(q, inst, geometry);
+    if (record && record->exp && record->exp->anyHit) {
+      HitContext c;
+      fillHitContext(c, q, record, instance, geometry, RTCHitN_primID(a->hit, a->N, 0),
+                     RTCRayN_tfar(a->ray, a->N, 0));
+      float3 dir{RTCRayN_dir_x(a->ray, a->N, 0), RTCRayN_dir_y(a->ray, a->N, 0),
+                 RTCRayN_dir_z(a->ray, a->N, 0)};
+      c.hitKind = frontFacing(RTCHitN_Ng_x(a->hit, a->N, 0), RTCHitN_Ng_y(a->hit, a->N, 0),
+                              RTCHitN_Ng_z(a->hit, a->N, 0), dir, inst.flags)
+                      ? HIT_KIND_TRIANGLE_FRONT_FACE
+                      : HIT_KIND_TRIANGLE_BACK_FACE;
+      BuiltInTriangleIntersectionAttributes attr{{RTCHitN_u(a->hit, a->N, 0), RTCHitN_v(a->hit, a->N, 0)}};
+      if (!runAnyHit(q, record, c, &attr)) return reject();
+    }
+  }
+  if (q.flags & RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH) q.ended = true;
+}
+
+}  // namespace
+
+void proceduralIntersect(const RTCIntersectFunctionNArguments* a) {
+  if (!a->valid[0]) return;
+  RayQuery& q = *reinterpret_cast<RayQuery*>(a->context);
+  if (q.ended || (q.flags & RAY_FLAG_SKIP_PROCEDURAL_PRIMITIVES)) return;
+  uint32_t instance = a->context->instID[0];
+  const InstanceInfo& inst = q.tlas->instances[instance];
+  if (!embreeRayMask() && !(inst.mask & q.mask)) return;
+  const GeometryInfo& g = inst.blas->geometries[a->geomID];
+  bool opaque = effectiveOpaque(g.opaque, inst.flags, q.flags);
+  if ((opaque && (q.flags & RAY_FLAG_CULL_OPAQUE)) || (!opaque && (q.flags & RAY_FLAG_CULL_NON_OPAQUE)))
+    return;
+  const ResolvedRecord* record = hitRecord(q, inst, a->geomID);
+  if (!record || !record->exp || !record->exp->intersection) return;
+  RTCRayN* ray = RTCRayHitN_RayN(a->rayhit, a->N);
+  IntersectionContext c;
+  fillHitContext(c, q, record, instance, a->geomID, a->primID, RTCRayN_tfar(ray, a->N, 0));
+  c.query = &q;
+  q.rayHit = a->rayhit;
+  q.lanes = a->N;
+  q.instance = instance;
+  q.geometry = a->geomID;
+  q.primitive = a->primID;
+  q.candidateOpaque = opaque;
+  q.candidateRecord = record;
+  reinterpret_cast<RayFunction>(record->exp->intersection->function)(c, nullptr, nullptr);
+}
+
+bool IntersectionContext::reportHit(float t, uint32_t kind, const void* attributes, uint32_t size) {
+  RayQuery& q = *query;
+  if (q.ended || size > 32) return false;
+  RTCRayN* ray = RTCRayHitN_RayN(q.rayHit, q.lanes);
+  RTCHitN* hit = RTCRayHitN_HitN(q.rayHit, q.lanes);
+  float& tfar = RTCRayN_tfar(ray, q.lanes, 0);
+  if (!(t >= q.tMin && t <= tfar)) return false;
+  if (!q.candidateOpaque) {
+    HitContext candidate = *this;
+    candidate.tCurrent = t;
+    candidate.hitKind = kind;
+    if (!runAnyHit(q, q.candidateRecord, candidate, attributes)) return false;
+  }
+  tfar = t;
+  tCurrent = t;
+  RTCHitN_geomID(hit, q.lanes, 0) = q.geometry;
+  RTCHitN_primID(hit, q.lanes, 0) = q.primitive;
+  RTCHitN_instID(hit, q.lanes, 0, 0) = q.instance;
+  RTCHitN_u(hit, q.lanes, 0) = 0;
+  RTCHitN_v(hit, q.lanes, 0) = 0;
+  RTCHitN_Ng_x(hit, q.lanes, 0) = RTCHitN_Ng_y(hit, q.lanes, 0) = RTCHitN_Ng_z(hit, q.lanes, 0) = 0;
+  std::memcpy(q.committed, attributes, size);
+  q.committedKind = kind;
+  if (q.flags & RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH) q.ended = true;
+  return true;
+}
+
+void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
+                          uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload) const {
+  const RayDispatch& d = *dispatch;
+  if (depth >= d.maxRecursion) {
+    if (!warnedRecursion.exchange(true)) log("TraceRay beyond the pipeline's recursion depth; dropped");
+    return;
+  }
+  RayQuery q;
+  q.dispatch = &d;
+  q.caller = this;
+  q.payload = payload;
+  q.flags = flags;
+  q.mask = instanceMask & 0xFF;
+  q.contribution = contribution & 0xF;
+  q.multiplier = multiplier & 0xF;
+  q.worldOrigin = ray.Origin;
+  q.worldDirection = ray.Direction;
+  q.tMin = ray.TMin;
+  q.ended = false;
+  StructureRecord* record = structureAt(scene);
+  const BuiltStructure* tlas = record ? record->built.get() : nullptr;
+  q.tlas = tlas && tlas->top ? tlas : nullptr;
+  RTCRayHit rh;
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  if (q.tlas && q.mask) {
+    rtcInitIntersectContext(&q.rtc);
+    bool filter =
+        (flags & (RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_CULL_BACK_FACING_TRIANGLES |
+                  RAY_FLAG_CULL_FRONT_FACING_TRIANGLES | RAY_FLAG_CULL_OPAQUE | RAY_FLAG_CULL_NON_OPAQUE |
+                  RAY_FLAG_SKIP_TRIANGLES | RAY_FLAG_FORCE_NON_OPAQUE)) ||
+        (q.tlas->needsFilter && !(flags & RAY_FLAG_FORCE_OPAQUE)) || (!embreeRayMask() && q.mask != 0xFF);
+    q.rtc.filter = filter ? triangleFilter : nullptr;
+    rh.ray = {ray.Origin.x,
+              ray.Origin.y,
+              ray.Origin.z,
+              ray.TMin,
+              ray.Direction.x,
+              ray.Direction.y,
+              ray.Direction.z,
+              0,
+              ray.TMax,
+              embreeRayMask() ? q.mask : ~0u,
+              0,
+              0};
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(q.tlas->scene, &q.rtc, &rh);
+  }
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
+    const ResolvedRecord* miss = d.miss.at(missIndex & 0xFFFF);
+    if (!miss || !miss->exp || !miss->exp->function) return;
+    MissContext c;
+    fillRayContext(c, q, miss);
+    c.worldOrigin = ray.Origin;
+    c.worldDirection = ray.Direction;
+    c.tMin = ray.TMin;
+    c.tCurrent = ray.TMax;
+    c.rayFlags = flags;
+    miss->exp->function(c, payload, nullptr);
+    return;
+  }
+  if (flags & RAY_FLAG_SKIP_CLOSEST_HIT_SHADER) return;
+  uint32_t instance = rh.hit.instID[0];
+  const InstanceInfo& inst = q.tlas->instances[instance];
+  const ResolvedRecord* hit = hitRecord(q, inst, rh.hit.geomID);
+  if (!hit || !hit->exp || !hit->exp->closestHit) return;
+  HitContext c;
+  fillHitContext(c, q, hit, instance, rh.hit.geomID, rh.hit.primID, rh.ray.tfar);
+  if (inst.blas->geometries[rh.hit.geomID].procedural) {
+    c.hitKind = q.committedKind;
+    hit->exp->closestHit(c, payload, q.committed);
+  } else {
+    c.hitKind = frontFacing(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z, c.objectDirection, inst.flags)
+                    ? HIT_KIND_TRIANGLE_FRONT_FACE
+                    : HIT_KIND_TRIANGLE_BACK_FACE;
+    BuiltInTriangleIntersectionAttributes attr{{rh.hit.u, rh.hit.v}};
+    hit->exp->closestHit(c, payload, &attr);
+  }
+}
+
+void RayContext::callShader(uint32_t index, void* parameter) const {
+  const ResolvedRecord* r = dispatch->callable.at(index);
+  if (!r || !r->exp || !r->exp->function) return;
+  RayContext c = *this;
+  c.local = r->local;
+  r->exp->function(c, parameter, nullptr);
+}
+
+uint64_t RayDispatcher::resolve(const StateObject* pipeline, uint64_t base, uint64_t stride, uint64_t count,
+                                uint64_t at) {
+  for (uint64_t i = 0; i < count; ++i, ++at) {
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(base + i * stride);
+    ResolvedRecord& r = records_[at];
+    r = {};
+    r.exp = pipeline->resolve(record);
+    if (!r.exp || !r.exp->local) continue;
+    const RootLayout& layout = r.exp->local->layout();
+    if (stride && stride < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES + layout.argumentSize) {
+      log("DispatchRays: a shader record is smaller than its local root arguments; arguments ignored");
+      continue;
+    }
+    resolveBindings(layout, record + D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES, D3D12_SHADER_VISIBILITY_ALL,
+                    &storage_[at]);
+    r.local = &storage_[at].bindings;
+  }
+  return at;
+}
+
+void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bindings* global,
+                        const D3D12_DISPATCH_RAYS_DESC& desc) {
+  auto countOf = [](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t) -> uint64_t {
+    if (!t.StartAddress || t.SizeInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES) return 0;
+    if (t.StrideInBytes == 0) return 1;
+    if (t.StrideInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES) return 0;
+    return t.SizeInBytes / t.StrideInBytes;
+  };
+  uint64_t missCount = countOf(desc.MissShaderTable), hitCount = countOf(desc.HitGroupTable),
+           callCount = countOf(desc.CallableShaderTable);
+  uint64_t rayGenCount =
+      desc.RayGenerationShaderRecord.StartAddress &&
+              desc.RayGenerationShaderRecord.SizeInBytes >= D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES
+          ? 1
+          : 0;
+  uint64_t total = rayGenCount + missCount + hitCount + callCount;
+  if (records_.size() < total) {
+    records_.resize(total);
+    storage_.resize(total);
+  }
+  uint64_t at = resolve(pipeline, desc.RayGenerationShaderRecord.StartAddress,
+                        desc.RayGenerationShaderRecord.SizeInBytes, rayGenCount, 0);
+  RayDispatch d;
+  d.pipeline = pipeline;
+  d.global = global;
+  d.maxRecursion = pipeline->maxRecursion();
+  if (rayGenCount) d.rayGen = records_[0];
+  auto table = [&](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t, uint64_t count) {
+    RecordTable out{records_.data() + at, count, t.StrideInBytes == 0};
+    at = resolve(pipeline, t.StartAddress, t.StrideInBytes, count, at);
+    return out;
+  };
+  d.miss = table(desc.MissShaderTable, missCount);
+  d.hit = table(desc.HitGroupTable, hitCount);
+  d.callable = table(desc.CallableShaderTable, callCount);
+  if (!d.rayGen.exp || d.rayGen.exp->kind != ShaderKind::RayGeneration) {
+    log("DispatchRays without a ray-generation record of the pipeline; skipped");
+    return;
+  }
+  uint32_t w = desc.Width, h = desc.Height, depth = desc.Depth;
+  if (!w || !h || !depth) return;
+  // Square tiles keep neighbouring rays on one worker for coherent traversal.
+  constexpr uint32_t kTile = 8;
+  uint64_t tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
+  uint64_t tiles = tx * ty * depth;
+  RayFunction rayGen = d.rayGen.exp->function;
+  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
+  pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+    RayContext c;
+    c.bindings = global;
+    c.local = d.rayGen.local;
+    c.worker = worker;
+    c.dispatch = &d;
+    c.launchSize = {w, h, depth};
+    c.depth = 0;
+    for (uint64_t t = begin; t < end; ++t) {
+      uint32_t x0 = uint32_t(t % tx) * kTile, y0 = uint32_t(t / tx % ty) * kTile, z = uint32_t(t / tx / ty);
+      for (uint32_t y = y0; y < std::min(h, y0 + kTile); ++y)
+        for (uint32_t x = x0; x < std::min(w, x0 + kTile); ++x) {
+          c.launchIndex = {x, y, z};
+          rayGen(c, nullptr, nullptr);
+        }
+    }
+  });
+}
+
+}  // namespace swd

@@ -1,0 +1,562 @@
+// Ray tracing end to end: state objects from a C++ library, structures built on the
+// queue, DispatchRays over shader tables with local root arguments.
+#include <swd/raytracing.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+
+#include "test_device.h"
+
+namespace swd {
+namespace {
+
+using test::Ref;
+
+struct TestRay {
+  float ox, oy, oz, dx, dy, dz;
+  uint32_t flags, mask;
+};
+struct Params {
+  uint32_t contribution, multiplier, missIndex, callIndex;
+};
+struct Payload {
+  uint32_t hit, instanceID, instanceIndex, geometry, primitive, hitKind, record, anyHits, missed, called;
+  float t, u, v;
+};
+struct SphereAttr {
+  float value;
+};
+using Attr = BuiltInTriangleIntersectionAttributes;
+
+void rayGen(RayGenContext& c) {
+  auto rays = c.srv<StructuredBuffer<TestRay>>(0);
+  auto scene = c.srv<RaytracingAccelerationStructure>(1);
+  auto out = c.uav<RWStructuredBuffer<Payload>>(0);
+  auto params = c.cbuffer<Params>(0);
+  uint32_t i = c.DispatchRaysIndex().x;
+  TestRay r = rays[i];
+  RayDesc d{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+  Payload p{};
+  p.record = ~0u;
+  c.TraceRay(scene, r.flags, r.mask, params->contribution, params->multiplier, params->missIndex, d, p);
+  out.store(i, p);
+}
+
+void closestHit(HitContext& c, Payload& p, const Attr& a) {
+  p.hit = 1;
+  p.instanceID = c.InstanceID();
+  p.instanceIndex = c.InstanceIndex();
+  p.geometry = c.GeometryIndex();
+  p.primitive = c.PrimitiveIndex();
+  p.hitKind = c.HitKind();
+  p.record = *c.cbuffer<uint32_t>(1);
+  p.t = c.RayTCurrent();
+  p.u = a.barycentrics.x;
+  p.v = a.barycentrics.y;
+  uint32_t call = c.cbuffer<Params>(0)->callIndex;
+  if (call != ~0u) c.CallShader(call, p);
+}
+
+void anyHitCount(AnyHitContext&, Payload& p, const Attr&) {
+  p.anyHits++;
+}
+
+void anyHitOdd(AnyHitContext& c, Payload& p, const Attr&) {
+  p.anyHits++;
+  if (c.PrimitiveIndex() % 2 == 0) c.IgnoreHit();
+}
+
+void miss0(MissContext&, Payload& p) {
+  p.missed = 1;
+}
+void miss1(MissContext&, Payload& p) {
+  p.missed = 2;
+}
+
+// A sphere filling each AABB's width, hit kind 7, attribute the sphere's centre z.
+void sphereIntersect(IntersectionContext& c) {
+  const float* box = nullptr;
+  (void)box;
+  float3 o = c.ObjectRayOrigin(), d = c.ObjectRayDirection();
+  float cx = 0.5f + 2.0f * float(c.PrimitiveIndex()), cy = 0.5f, cz = 0.5f, r = 0.5f;
+  float3 oc{o.x - cx, o.y - cy, o.z - cz};
+  float a = dot(d, d), b = dot(oc, d), k = dot(oc, oc) - r * r;
+  float disc = b * b - a * k;
+  if (disc < 0) return;
+  float t = (-b - std::sqrt(disc)) / a;
+  c.ReportHit(t, 7, SphereAttr{cz});
+}
+
+void sphereHit(HitContext& c, Payload& p, const SphereAttr& a) {
+  p.hit = 1;
+  p.hitKind = c.HitKind();
+  p.t = c.RayTCurrent();
+  p.primitive = c.PrimitiveIndex();
+  p.u = a.value;
+  p.record = *c.cbuffer<uint32_t>(1);
+}
+
+// Traces the same ray again from every hit: the pipeline's depth bounds the nesting.
+void recurseHit(HitContext& c, Payload& p, const Attr&) {
+  p.hit++;
+  RayDesc d{c.WorldRayOrigin(), 0.0f, c.WorldRayDirection(), 1000.0f};
+  c.TraceRay(c.srv<RaytracingAccelerationStructure>(1), 0, 0xFF, 0, 1, 0, d, p);
+}
+
+void callable(CallableContext& c, Payload& p) {
+  p.called = *c.cbuffer<uint32_t>(1);
+}
+
+const ShaderEntry kEntries[] = {
+    rayGenerationEntry<&rayGen>("rayGen"),
+    closestHitEntry<&closestHit>("closestHit"),
+    anyHitEntry<&anyHitCount>("anyHitCount"),
+    anyHitEntry<&anyHitOdd>("anyHitOdd"),
+    missEntry<&miss0>("miss0"),
+    missEntry<&miss1>("miss1"),
+    intersectionEntry<&sphereIntersect>("sphere"),
+    closestHitEntry<&sphereHit>("sphereHit"),
+    callableEntry<&callable>("callable"),
+    closestHitEntry<&recurseHit>("recurseHit"),
+};
+const ShaderLibrary kLibrary = makeLibrary(kEntries);
+
+constexpr uint32_t kRecord = 64;
+
+struct Instance {
+  ID3D12Resource* blas;
+  float dx, dy, dz;
+  uint32_t id, mask, contribution, flags;
+};
+
+// Two quads (geometry 0 at x 0..1, geometry 1 at x 2..3) in the z = 0 plane, each two
+// triangles clockwise seen along +z.
+std::vector<float> quadVertices(float x0) {
+  return {x0, 0, 0, x0, 1, 0, x0 + 1, 0, 0, x0 + 1, 0, 0, x0, 1, 0, x0 + 1, 1, 0};
+}
+
+struct RayScene : ::testing::Test {
+  test::TestDevice t;
+  Ref<ID3D12RootSignature> global, local;
+  Ref<ID3D12StateObject> pipeline;
+  std::deque<Ref<ID3D12Resource>> keep;
+
+  void SetUp() override {
+    D3D12_ROOT_PARAMETER g[4] = {};
+    g[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
+    g[0].Descriptor = {0, 0};
+    g[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_SRV;
+    g[1].Descriptor = {1, 0};
+    g[2].ParameterType = D3D12_ROOT_PARAMETER_TYPE_UAV;
+    g[2].Descriptor = {0, 0};
+    g[3].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+    g[3].Constants = {0, 0, 4};
+    global.p = t.rootSignature({4, g, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_NONE});
+    D3D12_ROOT_PARAMETER l[1] = {};
+    l[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
+    l[0].Constants = {1, 0, 1};
+    local.p = t.rootSignature({1, l, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_LOCAL_ROOT_SIGNATURE});
+    ASSERT_TRUE(global.get() && local.get());
+    ASSERT_EQ(S_OK, createPipeline(2, pipeline.put()));
+  }
+
+  HRESULT createPipeline(uint32_t recursion, ID3D12StateObject** out, const wchar_t* badImport = nullptr) {
+    std::vector<D3D12_STATE_SUBOBJECT> subs;
+    D3D12_DXIL_LIBRARY_DESC lib{bytecode(kLibrary), 0, nullptr};
+    D3D12_HIT_GROUP_DESC groups[] = {
+        {L"opaque", D3D12_HIT_GROUP_TYPE_TRIANGLES, nullptr, L"closestHit", nullptr},
+        {L"count", D3D12_HIT_GROUP_TYPE_TRIANGLES, L"anyHitCount", L"closestHit", nullptr},
+        {L"odd", D3D12_HIT_GROUP_TYPE_TRIANGLES, L"anyHitOdd", L"closestHit", nullptr},
+        {L"sphere", D3D12_HIT_GROUP_TYPE_PROCEDURAL_PRIMITIVE, nullptr, L"sphereHit", L"sphere"},
+        {L"recurse", D3D12_HIT_GROUP_TYPE_TRIANGLES, nullptr, L"recurseHit", nullptr},
+        {L"bad", D3D12_HIT_GROUP_TYPE_TRIANGLES, badImport, L"closestHit", nullptr},
+    };
+    D3D12_RAYTRACING_SHADER_CONFIG shaderConfig{sizeof(Payload), sizeof(Attr)};
+    D3D12_RAYTRACING_PIPELINE_CONFIG config{recursion};
+    D3D12_GLOBAL_ROOT_SIGNATURE g{global.get()};
+    D3D12_LOCAL_ROOT_SIGNATURE l{local.get()};
+    subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_DXIL_LIBRARY, &lib});
+    for (uint32_t i = 0; i < (badImport ? 6u : 5u); ++i)
+      subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_HIT_GROUP, &groups[i]});
+    subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_SHADER_CONFIG, &shaderConfig});
+    subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_PIPELINE_CONFIG, &config});
+    subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_GLOBAL_ROOT_SIGNATURE, &g});
+    subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_LOCAL_ROOT_SIGNATURE, &l});
+    D3D12_STATE_OBJECT_DESC desc{D3D12_STATE_OBJECT_TYPE_RAYTRACING_PIPELINE, UINT(subs.size()), subs.data()};
+    return t.device->CreateStateObject(&desc, IID_PPV_ARGS(out));
+  }
+
+  ID3D12Resource* upload(const void* data, size_t size) {
+    keep.emplace_back();
+    keep.back().p =
+        t.buffer(std::max<size_t>(size, 16), D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* p = nullptr;
+    keep.back()->Map(0, nullptr, &p);
+    std::memcpy(p, data, size);
+    return keep.back().get();
+  }
+
+  ID3D12Resource* build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
+                        uint64_t* maxSize = nullptr, ID3D12Resource* updateOf = nullptr) {
+    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
+    t.device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
+    EXPECT_GT(info.ResultDataMaxSizeInBytes, 0u);
+    if (maxSize) *maxSize = info.ResultDataMaxSizeInBytes;
+    ID3D12Resource* dst = updateOf;
+    if (!dst) {
+      keep.emplace_back();
+      keep.back().p = t.buffer(info.ResultDataMaxSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
+                               D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
+                               D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+      dst = keep.back().get();
+    }
+    Ref<ID3D12Resource> scratch;
+    scratch.p = t.buffer(info.ScratchDataSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
+                         D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
+    b.DestAccelerationStructureData = dst->GetGPUVirtualAddress();
+    b.Inputs = in;
+    if (updateOf) b.SourceAccelerationStructureData = dst->GetGPUVirtualAddress();
+    b.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
+    t.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
+    t.run();
+    return dst;
+  }
+
+  D3D12_RAYTRACING_GEOMETRY_DESC triangles(ID3D12Resource* vb, uint32_t vertices, bool opaque) {
+    D3D12_RAYTRACING_GEOMETRY_DESC g{};
+    g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
+    g.Flags = opaque ? D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE : D3D12_RAYTRACING_GEOMETRY_FLAG_NONE;
+    g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
+    g.Triangles.VertexCount = vertices;
+    g.Triangles.VertexBuffer = {vb->GetGPUVirtualAddress(), 12};
+    return g;
+  }
+
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS bottom(
+      const std::vector<D3D12_RAYTRACING_GEOMETRY_DESC>& g,
+      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS f = {}) {
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
+    in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
+    in.Flags = f;
+    in.NumDescs = UINT(g.size());
+    in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    in.pGeometryDescs = g.data();
+    return in;
+  }
+
+  // The two-quad bottom level; `opaque` for both geometries.
+  ID3D12Resource* quads(bool opaque = true) {
+    std::vector<float> v0 = quadVertices(0), v1 = quadVertices(2);
+    ID3D12Resource* a = upload(v0.data(), v0.size() * 4);
+    ID3D12Resource* b = upload(v1.data(), v1.size() * 4);
+    return build(bottom({triangles(a, 6, opaque), triangles(b, 6, opaque)}));
+  }
+
+  ID3D12Resource* top(const std::vector<Instance>& instances) {
+    std::vector<D3D12_RAYTRACING_INSTANCE_DESC> d(instances.size());
+    for (size_t i = 0; i < instances.size(); ++i) {
+      const Instance& s = instances[i];
+      float m[3][4] = {{1, 0, 0, s.dx}, {0, 1, 0, s.dy}, {0, 0, 1, s.dz}};
+      std::memcpy(d[i].Transform, m, sizeof m);
+      d[i].InstanceID = s.id;
+      d[i].InstanceMask = s.mask;
+      d[i].InstanceContributionToHitGroupIndex = s.contribution;
+      d[i].Flags = s.flags;
+      d[i].AccelerationStructure = s.blas ? s.blas->GetGPUVirtualAddress() : 0;
+    }
+    ID3D12Resource* descs = upload(d.data(), d.size() * sizeof(d[0]));
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
+    in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
+    in.NumDescs = UINT(d.size());
+    in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    in.InstanceDescs = descs->GetGPUVirtualAddress();
+    return build(in);
+  }
+
+  // A table of records naming `exports`, record i carrying the local constant `tag + i`.
+  D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE table(const std::vector<const wchar_t*>& exports, uint32_t tag) {
+    Ref<ID3D12StateObjectProperties> props;
+    EXPECT_EQ(S_OK, pipeline->QueryInterface(IID_PPV_ARGS(props.put())));
+    std::vector<uint8_t> bytes(exports.size() * kRecord);
+    for (size_t i = 0; i < exports.size(); ++i) {
+      void* id = props->GetShaderIdentifier(exports[i]);
+      EXPECT_NE(nullptr, id);
+      if (id) std::memcpy(&bytes[i * kRecord], id, D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES);
+      uint32_t value = tag + uint32_t(i);
+      std::memcpy(&bytes[i * kRecord + 32], &value, 4);
+    }
+    ID3D12Resource* r = upload(bytes.data(), bytes.size());
+    return {r->GetGPUVirtualAddress(), bytes.size(), kRecord};
+  }
+
+  std::vector<Payload> trace(uint64_t scene, const std::vector<TestRay>& rays,
+                             const std::vector<const wchar_t*>& hits, Params params = {0, 1, 0, ~0u}) {
+    ID3D12Resource* rb = upload(rays.data(), rays.size() * sizeof(TestRay));
+    Ref<ID3D12Resource> out;
+    out.p = t.buffer(rays.size() * sizeof(Payload), D3D12_HEAP_TYPE_DEFAULT,
+                     D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    D3D12_DISPATCH_RAYS_DESC d{};
+    auto gen = table({L"rayGen"}, 0);
+    d.RayGenerationShaderRecord = {gen.StartAddress, gen.SizeInBytes};
+    d.MissShaderTable = table({L"miss0", L"miss1"}, 0);
+    d.HitGroupTable = table(hits, 0);
+    d.CallableShaderTable = table({L"callable", L"callable"}, 40);
+    d.Width = UINT(rays.size());
+    d.Height = d.Depth = 1;
+    t.list->SetComputeRootSignature(global);
+    t.list->SetPipelineState1(pipeline);
+    t.list->SetComputeRootShaderResourceView(0, rb->GetGPUVirtualAddress());
+    t.list->SetComputeRootShaderResourceView(1, scene);
+    t.list->SetComputeRootUnorderedAccessView(2, out->GetGPUVirtualAddress());
+    t.list->SetComputeRoot32BitConstants(3, 4, &params, 0);
+    t.list->DispatchRays(&d);
+    t.run();
+    std::vector<uint8_t> bytes = t.readBuffer(out, rays.size() * sizeof(Payload));
+    std::vector<Payload> p(rays.size());
+    std::memcpy(p.data(), bytes.data(), bytes.size());
+    return p;
+  }
+};
+
+TestRay down(float x, float y, uint32_t flags = 0, uint32_t mask = 0xFF) {
+  return {x, y, 0, 0, 0, 1, flags, mask};
+}
+
+std::vector<const wchar_t*> repeat(const wchar_t* name, size_t n) {
+  return std::vector<const wchar_t*>(n, name);
+}
+
+TEST_F(RayScene, HitGroupIndexFollowsContributionsAndMultiplier) {
+  ID3D12Resource* blas = quads();
+  struct Case {
+    uint32_t rayContribution, multiplier, instance0, instance1;
+  } cases[] = {{0, 1, 0, 2}, {1, 1, 0, 4}, {0, 2, 3, 0}, {2, 3, 1, 5}, {0, 0, 6, 7}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.rayContribution << " " << k.multiplier << " " << k.instance0);
+    uint64_t tlas =
+        top({{blas, 0, 0, 5, 100, 0xFF, k.instance0, 0}, {blas, 0, 10, 5, 101, 0xFF, k.instance1, 0}})
+            ->GetGPUVirtualAddress();
+    std::vector<TestRay> rays = {down(0.2f, 0.3f), down(0.8f, 0.9f), down(2.5f, 0.2f), down(2.2f, 10.3f),
+                                 down(5, 5)};
+    auto p = trace(tlas, rays, repeat(L"opaque", 16), {k.rayContribution, k.multiplier, 1, ~0u});
+    struct Expect {
+      uint32_t instance, geometry, primitive;
+    } expect[] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0}};
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(1u, p[i].hit);
+      EXPECT_EQ(expect[i].instance, p[i].instanceIndex);
+      EXPECT_EQ(100 + expect[i].instance, p[i].instanceID);
+      EXPECT_EQ(expect[i].geometry, p[i].geometry);
+      EXPECT_EQ(expect[i].primitive, p[i].primitive);
+      EXPECT_EQ(HIT_KIND_TRIANGLE_FRONT_FACE, p[i].hitKind);
+      EXPECT_FLOAT_EQ(5.0f, p[i].t);
+      uint32_t ic = expect[i].instance ? k.instance1 : k.instance0;
+      EXPECT_EQ(k.rayContribution + k.multiplier * expect[i].geometry + ic, p[i].record);
+    }
+    // Barycentrics: weights of the second and third vertex.
+    EXPECT_NEAR(0.3f, p[0].u, 1e-5f);
+    EXPECT_NEAR(0.2f, p[0].v, 1e-5f);
+    EXPECT_EQ(0u, p[4].hit);
+    EXPECT_EQ(2u, p[4].missed);  // miss index 1
+  }
+}
+
+TEST_F(RayScene, MasksAndRayFlags) {
+  ID3D12Resource* solid = quads(true);
+  ID3D12Resource* clear = quads(false);
+  // Instance 0: opaque quads, mask 1. Instance 1 (y + 10): non-opaque quads, mask 2.
+  uint64_t tlas =
+      top({{solid, 0, 0, 5, 0, 0x01, 0, 0}, {clear, 0, 10, 5, 1, 0x02, 0, 0}})->GetGPUVirtualAddress();
+  struct Case {
+    const char* what;
+    TestRay ray;
+    uint32_t hit, missed, anyHits;
+  } cases[] = {
+      {"plain", down(0.5f, 0.2f), 1, 0, 0},
+      {"mask excludes", down(0.5f, 0.2f, 0, 0x02), 0, 1, 0},
+      {"mask includes", down(0.5f, 10.2f, 0, 0x02), 1, 0, 1},
+      {"mask zero", down(0.5f, 0.2f, 0, 0), 0, 1, 0},
+      {"cull front", down(0.5f, 0.2f, RAY_FLAG_CULL_FRONT_FACING_TRIANGLES), 0, 1, 0},
+      {"cull back", down(0.5f, 0.2f, RAY_FLAG_CULL_BACK_FACING_TRIANGLES), 1, 0, 0},
+      {"back face from behind",
+       {0.5f, 0.2f, 10, 0, 0, -1, RAY_FLAG_CULL_BACK_FACING_TRIANGLES, 0xFF},
+       0,
+       1,
+       0},
+      {"cull opaque", down(0.5f, 0.2f, RAY_FLAG_CULL_OPAQUE), 0, 1, 0},
+      {"cull non-opaque keeps opaque", down(0.5f, 0.2f, RAY_FLAG_CULL_NON_OPAQUE), 1, 0, 0},
+      {"cull non-opaque", down(0.5f, 10.2f, RAY_FLAG_CULL_NON_OPAQUE), 0, 1, 0},
+      {"skip closest hit", down(0.5f, 0.2f, RAY_FLAG_SKIP_CLOSEST_HIT_SHADER), 0, 0, 0},
+      {"skip triangles", down(0.5f, 0.2f, RAY_FLAG_SKIP_TRIANGLES), 0, 1, 0},
+      {"force opaque skips any hit", down(0.5f, 10.2f, RAY_FLAG_FORCE_OPAQUE), 1, 0, 0},
+      {"force non-opaque runs any hit", down(0.5f, 0.2f, RAY_FLAG_FORCE_NON_OPAQUE), 1, 0, 1},
+      {"first hit ends search", down(0.5f, 10.2f, RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH), 1, 0, 1},
+  };
+  std::vector<TestRay> rays;
+  for (const Case& c : cases) rays.push_back(c.ray);
+  auto p = trace(tlas, rays, repeat(L"count", 4));
+  for (size_t i = 0; i < rays.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(cases[i].hit, p[i].hit);
+    EXPECT_EQ(cases[i].missed, p[i].missed);
+    EXPECT_EQ(cases[i].anyHits, p[i].anyHits);
+  }
+  EXPECT_EQ(HIT_KIND_TRIANGLE_FRONT_FACE, p[0].hitKind);
+}
+
+TEST_F(RayScene, AnyHitIgnoringEveryOtherPrimitive) {
+  // Five stacked triangles at z = 0..4 under one ray; even primitives are ignored.
+  std::vector<float> v;
+  for (int k = 0; k < 5; ++k) {
+    float z = float(k);
+    float tri[9] = {0, 0, z, 0, 1, z, 1, 0, z};
+    v.insert(v.end(), tri, tri + 9);
+  }
+  ID3D12Resource* vb = upload(v.data(), v.size() * 4);
+  ID3D12Resource* blas = build(bottom({triangles(vb, 15, false)}));
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  auto p = trace(tlas, {down(0.2f, 0.2f), down(0.9f, 0.9f)}, {L"odd"});
+  ASSERT_EQ(1u, p[0].hit);
+  EXPECT_EQ(1u, p[0].primitive);
+  EXPECT_FLOAT_EQ(6.0f, p[0].t);
+  EXPECT_GE(p[0].anyHits, 2u);
+  EXPECT_EQ(0u, p[1].hit);
+}
+
+TEST_F(RayScene, ProceduralGeometryWithIntersectionProgram) {
+  float boxes[2][6] = {{0, 0, 0, 1, 1, 1}, {2, 0, 0, 3, 1, 1}};
+  ID3D12Resource* ab = upload(boxes, sizeof boxes);
+  D3D12_RAYTRACING_GEOMETRY_DESC g{};
+  g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_PROCEDURAL_PRIMITIVE_AABBS;
+  g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+  g.AABBs = {2, {ab->GetGPUVirtualAddress(), 24}};
+  ID3D12Resource* blas = build(bottom({g}));
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  auto p = trace(tlas,
+                 {down(0.5f, 0.5f), down(2.5f, 0.5f), down(0.05f, 0.05f),
+                  down(0.5f, 0.5f, RAY_FLAG_SKIP_PROCEDURAL_PRIMITIVES)},
+                 {L"sphere"});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(1u, p[i].hit) << i;
+    EXPECT_EQ(uint32_t(i), p[i].primitive);
+    EXPECT_EQ(7u, p[i].hitKind);
+    EXPECT_NEAR(5.0f, p[i].t, 1e-5f);
+    EXPECT_FLOAT_EQ(0.5f, p[i].u);
+  }
+  EXPECT_EQ(1u, p[2].missed);  // inside the box, outside the sphere
+  EXPECT_EQ(1u, p[3].missed);
+}
+
+std::vector<TestRay> grid() {
+  std::vector<TestRay> rays;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 36; ++x) rays.push_back(down(x / 12.0f + 0.01f, y / 12.0f + 0.01f));
+  return rays;
+}
+
+TEST_F(RayScene, RefitGivesTheHitsOfARebuild) {
+  std::vector<float> v = quadVertices(0);
+  ID3D12Resource* vb = upload(v.data(), v.size() * 4);
+  auto flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  ID3D12Resource* blas = build(bottom({triangles(vb, 6, true)}, flags));
+  // Move the far corner of the second triangle out to (2.5, 1, 1).
+  float moved[3] = {2.5f, 1, 1};
+  void* p = nullptr;
+  vb->Map(0, nullptr, &p);
+  std::memcpy(static_cast<float*>(p) + 15, moved, 12);
+  build(bottom({triangles(vb, 6, true)},
+               flags | D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE),
+        nullptr, blas);
+  ID3D12Resource* fresh = build(bottom({triangles(vb, 6, true)}));
+  auto a = trace(top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress(), grid(), {L"opaque"});
+  auto b = trace(top({{fresh, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress(), grid(), {L"opaque"});
+  uint32_t beyond = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(b[i].hit, a[i].hit) << i;
+    EXPECT_EQ(b[i].primitive, a[i].primitive) << i;
+    EXPECT_NEAR(b[i].t, a[i].t, 1e-4f) << i;
+    beyond += a[i].hit && grid()[i].ox > 1.0f;
+  }
+  EXPECT_GT(beyond, 0u);  // the moved vertex is where the hits are
+}
+
+TEST_F(RayScene, CompactionKeepsHitsAndReportsSize) {
+  std::vector<float> v0 = quadVertices(0), v1 = quadVertices(2);
+  ID3D12Resource* a = upload(v0.data(), v0.size() * 4);
+  ID3D12Resource* b = upload(v1.data(), v1.size() * 4);
+  uint64_t maxSize = 0;
+  ID3D12Resource* blas = build(bottom({triangles(a, 6, true), triangles(b, 6, true)},
+                                      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_COMPACTION),
+                               &maxSize);
+  Ref<ID3D12Resource> info;
+  info.p = t.buffer(8, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                    D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC pd{
+      info->GetGPUVirtualAddress(), D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_COMPACTED_SIZE};
+  D3D12_GPU_VIRTUAL_ADDRESS src = blas->GetGPUVirtualAddress();
+  t.list->EmitRaytracingAccelerationStructurePostbuildInfo(&pd, 1, &src);
+  t.run();
+  uint64_t compacted = 0;
+  std::memcpy(&compacted, t.readBuffer(info, 8).data(), 8);
+  EXPECT_GT(compacted, 0u);
+  EXPECT_LT(compacted, maxSize);
+  keep.emplace_back();
+  keep.back().p =
+      t.buffer(compacted, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
+               D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  ID3D12Resource* small = keep.back().get();
+  t.list->CopyRaytracingAccelerationStructure(small->GetGPUVirtualAddress(), src,
+                                              D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE_COMPACT);
+  t.run();
+  auto before =
+      trace(top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress(), grid(), repeat(L"opaque", 2));
+  auto after =
+      trace(top({{small, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress(), grid(), repeat(L"opaque", 2));
+  uint32_t hits = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i].hit, after[i].hit) << i;
+    EXPECT_EQ(before[i].geometry, after[i].geometry) << i;
+    EXPECT_EQ(before[i].primitive, after[i].primitive) << i;
+    hits += after[i].hit;
+  }
+  EXPECT_GT(hits, 0u);
+}
+
+TEST_F(RayScene, CallableShaderReadsItsRecord) {
+  ID3D12Resource* blas = quads();
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  auto p = trace(tlas, {down(0.5f, 0.2f)}, repeat(L"opaque", 2), {0, 1, 0, 1});
+  EXPECT_EQ(41u, p[0].called);
+}
+
+TEST_F(RayScene, RecursionStopsAtThePipelineDepth) {
+  ID3D12Resource* blas = quads();
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  EXPECT_EQ(2u, trace(tlas, {down(0.5f, 0.2f)}, repeat(L"recurse", 2))[0].hit);  // depth 2
+}
+
+TEST_F(RayScene, AddressZeroAndEmptyInstancesMissEverything) {
+  auto p = trace(0, {down(0.5f, 0.2f), down(2.5f, 0.5f)}, {L"opaque"});
+  for (const Payload& x : p) {
+    EXPECT_EQ(0u, x.hit);
+    EXPECT_EQ(1u, x.missed);
+  }
+  uint64_t tlas = top({{nullptr, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  EXPECT_EQ(1u, trace(tlas, {down(0.5f, 0.2f)}, {L"opaque"})[0].missed);
+}
+
+TEST_F(RayScene, StateObjectRefusesBadImportsAndUnknownNames) {
+  Ref<ID3D12StateObject> bad;
+  EXPECT_EQ(E_INVALIDARG, createPipeline(1, bad.put(), L"noSuchShader"));
+  EXPECT_EQ(E_INVALIDARG, createPipeline(1, bad.put(), L"miss0"));  // a miss shader as any hit
+  Ref<ID3D12StateObjectProperties> props;
+  ASSERT_EQ(S_OK, pipeline->QueryInterface(IID_PPV_ARGS(props.put())));
+  EXPECT_EQ(nullptr, props->GetShaderIdentifier(L"nothing"));
+  EXPECT_NE(props->GetShaderIdentifier(L"opaque"), props->GetShaderIdentifier(L"count"));
+}
+
+}  // namespace
+}  // namespace swd

@@ -1,0 +1,304 @@
+// OpenEXR through Imf::InputFile over the program's own buffered stream.
+#include <Iex.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfStringAttribute.h>
+#include <ImfThreading.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "renderer/images/image_formats.h"
+#include "renderer/images/image_lock.h"
+#include "renderer/images/image_stream.h"
+
+namespace ZUtils {
+
+namespace {
+
+constexpr int32_t kExrStreamBuffer = 524288;
+// Chunks are bounded by 200 MiB of float rows; within that bound they are kept to a
+// few MiB so that the rows are still in cache when they are handed to the sink.
+constexpr size_t kChunkBytes = 209715200;
+constexpr size_t kCacheChunkBytes = 4 << 20;
+
+// OpenEXR allocates every attribute at the size its header claims before reading it;
+// a claim larger than the file is damage, found here before any such allocation.
+bool headerSizesFit(ImageReadStream& file) {
+  uint8_t start[8];
+  if (file.readBuffer(start, 8)) return true;  // too short: OpenEXR reports it
+  bool multiPart = (start[5] & 0x10) != 0;
+  for (int headers = 0; headers < 1 << 16; ++headers) {
+    bool empty = true;
+    for (;;) {
+      std::string name, type;
+      for (std::string* text : {&name, &type}) {
+        char c;
+        while (!file.readBuffer(&c, 1) && c != '\0') *text += c;
+        if (text == &name && name.empty()) break;
+      }
+      if (name.empty()) break;
+      empty = false;
+      uint8_t b[4];
+      if (file.readBuffer(b, 4)) return true;
+      int32_t size =
+          int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+      if (size < 0 || uint64_t(size) > file.size() - std::min(file.size(), file.tell())) return false;
+      if (file.seekOff(size)) return true;
+    }
+    if (!multiPart || empty) break;
+  }
+  return true;
+}
+
+class EXRInputStream : public Imf::IStream {
+ public:
+  explicit EXRInputStream(const char* path) : Imf::IStream(path), file_(kExrStreamBuffer) {
+    ErrorCode error = file_.open(path);
+    if (error) throw Iex::InputExc("Failed to open EXR file (" + std::string(error.text().text()) + ")");
+    bool fits = headerSizesFit(file_);
+    file_.seek(0);
+    if (!fits) throw Iex::InputExc("EXR file read failed (an attribute is larger than the file)");
+  }
+  bool isMemoryMapped() const override { return false; }
+  bool read(char c[], int n) override {
+    ErrorCode error =
+        n < 0 ? makeBitmapError("PStream::ReadBuffer", 2, "negative read") : file_.readBuffer(c, size_t(n));
+    if (error) throw Iex::InputExc("EXR file read failed (" + std::string(error.text().text()) + ")");
+    return !file_.eof();
+  }
+  uint64_t tellg() override { return file_.tell(); }
+  void seekg(uint64_t position) override {
+    ErrorCode error = file_.seek(position);
+    if (error) throw Iex::InputExc("Seek input  EXR file failed (" + std::string(error.text().text()) + ")");
+  }
+  void clear() override {}
+
+ private:
+  ImageReadStream file_;
+};
+
+// The stream must exist before, and outlive, the file object built over it.
+struct EXRIStreamHolder {
+  explicit EXRIStreamHolder(const char* path) : stream(path) {}
+  EXRInputStream stream;
+};
+
+struct EXRInputFile : EXRIStreamHolder, Imf::InputFile {
+  explicit EXRInputFile(const char* path)
+      : EXRIStreamHolder(path), Imf::InputFile(stream, Imf::globalThreadCount()) {}
+};
+
+ImageLibraryLock exrInitLock;
+std::atomic<bool> exrReady{false};
+
+void initEXRLibrary() {
+  if (exrReady.load(std::memory_order_acquire)) return;
+  CriticalSectionLock guard(exrInitLock.section());
+  if (exrReady.load(std::memory_order_relaxed)) return;
+  Imf::globalThreadCount();
+  exrReady.store(true, std::memory_order_release);
+}
+
+std::vector<std::string> splitAttributeNames(const char* text) {
+  std::vector<std::string> names;
+  if (!text) return names;
+  std::string piece;
+  for (const char* p = text;; ++p) {
+    if (*p == ';' || *p == '\0') {
+      if (!piece.empty()) names.push_back(piece);
+      piece.clear();
+      if (*p == '\0') break;
+    } else {
+      piece += *p;
+    }
+  }
+  return names;
+}
+
+const std::vector<std::string> exrHashAttributes =
+    splitAttributeNames(std::getenv("ZETH_EXR_HASH_ATTRIBUTES"));
+
+struct ExrLayout {
+  bool colourMode = true;
+  std::string luminanceName;
+};
+
+ExrLayout readEXRInfo(const Imf::Header& header, ImageInfo* info) {
+  initEXRLibrary();
+  bool colour = false, alpha = false, luminance = false;
+  int colourCount = 0;
+  Imf::PixelType colourType = Imf::HALF, luminanceType = Imf::HALF;
+  std::string colourName, luminanceName;
+  for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
+    const char* name = it.name();
+    if (!strcasecmp(name, "R") || !strcasecmp(name, "G") || !strcasecmp(name, "B")) {
+      colour = true;
+      ++colourCount;
+      colourType = it.channel().type;
+      colourName = name;
+    } else if (!strcasecmp(name, "A")) {
+      alpha = true;
+    } else if (!strcasecmp(name, "Y")) {
+      luminance = true;
+      luminanceType = it.channel().type;
+      luminanceName = name;
+    }
+  }
+  if (colourCount == 1 && !luminance) {
+    colour = false;
+    luminanceType = colourType;
+    luminanceName = colourName;
+    luminance = true;
+  }
+  ExrLayout layout;
+  layout.colourMode = colour || !luminance;
+  layout.luminanceName = luminanceName;
+  unsigned channels = (layout.colourMode ? 3 : 1) + (alpha ? 1 : 0);
+  Imf::PixelType deciding = layout.colourMode ? colourType : luminanceType;
+  if (info) {
+    const Imath::Box2i& data = header.dataWindow();
+    const Imath::Box2i& display = header.displayWindow();
+    info->width = uint32_t(int64_t(data.max.x) - data.min.x + 1);
+    info->height = uint32_t(int64_t(data.max.y) - data.min.y + 1);
+    info->channels = channels;
+    info->bitsPerPixel = channels * (deciding == Imf::HALF ? 16 : 32);
+    info->dataWindowX = uint32_t(data.min.x);
+    info->dataWindowY = uint32_t(data.min.y);
+    info->dataWindowWidth = info->width;
+    info->dataWindowHeight = info->height;
+    info->displayWindowX = uint32_t(display.min.x);
+    info->displayWindowY = uint32_t(display.min.y);
+    info->displayWindowWidth = uint32_t(int64_t(display.max.x) - display.min.x + 1);
+    info->displayWindowHeight = uint32_t(int64_t(display.max.y) - display.min.y + 1);
+  }
+  return layout;
+}
+
+ErrorCode readEXRPixels(Imf::InputFile& file, ImgBuffer* sink, ImageInfo* info) {
+  ImageInfo local;
+  local.clear();
+  ExrLayout layout = readEXRInfo(file.header(), &local);
+  if (info) *info = local;
+  const Imath::Box2i& window = file.header().dataWindow();
+  int64_t width = int64_t(window.max.x) - window.min.x + 1;
+  int64_t height = int64_t(window.max.y) - window.min.y + 1;
+  if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return makeImgError(3);
+  sink->setSize(unsigned(width), unsigned(height));
+  if (!sink->allocate()) return makeImgError(4);
+  const size_t perPixel = layout.colourMode ? 4 : 2;
+  const size_t xStride = perPixel * sizeof(float);
+  const size_t rowBytes = size_t(width) * xStride;
+  int64_t rowsPerChunk = std::max<int64_t>(1, std::min<int64_t>(int64_t(kChunkBytes / rowBytes), height));
+  rowsPerChunk = std::min(rowsPerChunk, std::max<int64_t>(16, int64_t(kCacheChunkBytes / rowBytes)));
+  std::vector<float> chunk(size_t(width) * size_t(rowsPerChunk) * perPixel);
+  std::vector<float> out(layout.colourMode ? 0 : size_t(width) * 4);
+  for (int64_t first = window.min.y; first <= window.max.y; first += rowsPerChunk) {
+    int64_t last = std::min<int64_t>(first + rowsPerChunk - 1, window.max.y);
+    Imath::V2i origin(window.min.x, int(first));
+    Imf::FrameBuffer frame;
+    auto slice = [&](const char* name, size_t offset, double fill) {
+      frame.insert(name, Imf::Slice::Make(Imf::FLOAT, reinterpret_cast<char*>(chunk.data()) + offset, origin,
+                                          width, last - first + 1, xStride, rowBytes, 1, 1, fill));
+    };
+    if (layout.colourMode) {
+      slice("R", 0, 0.0);
+      slice("G", 4, 0.0);
+      slice("B", 8, 0.0);
+      slice("A", 12, 1.0);
+    } else {
+      slice(layout.luminanceName.c_str(), 0, 0.0);
+      slice("A", 4, 1.0);
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(int(first), int(last));
+    for (int64_t row = first; row <= last; ++row) {
+      float* src = chunk.data() + size_t(row - first) * size_t(width) * perPixel;
+      unsigned y = unsigned(row - window.min.y);
+      if (layout.colourMode) {
+        for (int64_t x = 0; x < width; ++x) {
+          float* p = src + 4 * x;
+          if (std::isnan(p[0] + p[1] + p[2] + p[3])) p[0] = p[1] = p[2] = p[3] = 0.0f;
+        }
+        sink->setPixelColorRow(y, src, unsigned(width));
+      } else {
+        for (int64_t x = 0; x < width; ++x) {
+          float v = src[2 * x], a = src[2 * x + 1];
+          float* o = &out[size_t(x) * 4];
+          o[0] = o[1] = o[2] = v;
+          o[3] = a;
+        }
+        sink->setPixelColorRow(y, out.data(), unsigned(width));
+      }
+    }
+  }
+  return {};
+}
+
+const char* textOf(const std::exception& e) {
+  const char* text = e.what();
+  return text ? text : "NULL";
+}
+
+bool copyStringAttribute(const Imf::Header& header, const char* name, char* out, int capacity) {
+  const auto* attribute = header.findTypedAttribute<Imf::StringAttribute>(name);
+  if (!attribute) return false;
+  const std::string& value = attribute->value();
+  size_t n = std::min(value.size(), size_t(capacity - 1));
+  std::memcpy(out, value.data(), n);
+  out[n] = '\0';
+  return true;
+}
+
+}  // namespace
+
+ErrorCode LoadEXRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+  try {
+    initEXRLibrary();
+    EXRInputFile file(path);
+    return readEXRPixels(file, sink, info);
+  } catch (const std::exception& e) {
+    return makeBitmapError("LoadEXRFile", 2, "OpenEXR error: %s", textOf(e));
+  }
+}
+
+ErrorCode LoadEXRHeader(const char* path, ImageInfo* info) {
+  if (info) info->clear();
+  try {
+    initEXRLibrary();
+    EXRInputFile file(path);
+    readEXRInfo(file.header(), info);
+    return {};
+  } catch (const std::exception& e) {
+    return makeBitmapError("LoadEXRHeader", 2, "OpenEXR error: %s", textOf(e));
+  }
+}
+
+int readEXRFileHash(const char* path, char* out, int capacity) {
+  if (!path || !out || capacity <= 40) return 0;
+  try {
+    initEXRLibrary();
+    EXRInputFile file(path);
+    const Imf::Header& header = file.header();
+    if (const auto* comments = header.findTypedAttribute<Imf::StringAttribute>("comments"))
+      return findSHA1InText(comments->value().c_str(), out, capacity);
+    if (copyStringAttribute(header, "oiio:SHA-1", out, capacity)) return 1;
+    for (const std::string& name : exrHashAttributes)
+      if (copyStringAttribute(header, name.c_str(), out, capacity)) return 1;
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace ZUtils

@@ -1,0 +1,64 @@
+#pragma once
+// What every image fuzz target shares: the input as a file (the readers take paths)
+// and a sink small enough that no input can make it hold much.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "renderer/images/image_file.h"
+#include "renderer/images/rgba_image.h"
+
+namespace ZUtils::fuzz {
+
+// Writes the input to a file of this process ending in the given extension; the
+// file goes when the process ends.
+inline std::string inputFile(const uint8_t* data, size_t size, const char* extension) {
+  struct Remover {
+    std::string path;
+    ~Remover() {
+      if (!path.empty()) std::remove(path.c_str());
+    }
+  };
+  static Remover remover;
+  std::string path = "/tmp/prosket-image-fuzz-" + std::to_string(getpid()) + extension;
+  remover.path = path;
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    if (size) std::fwrite(data, 1, size, file);
+    std::fclose(file);
+  }
+  return path;
+}
+
+constexpr unsigned kFuzzMaxDimension = 512;
+
+// Every pixel a reader delivers must lie inside the size it announced.
+class CheckedSink : public RgbaImage {
+ public:
+  CheckedSink() : RgbaImage(kFuzzMaxDimension) {}
+  void setPixel(unsigned x, unsigned y, uint32_t argb) override {
+    check(x, y);
+    RgbaImage::setPixel(x, y, argb);
+  }
+  void setPixelColor(unsigned x, unsigned y, const float* rgba) override {
+    check(x, y);
+    RgbaImage::setPixelColor(x, y, rgba);
+  }
+
+ private:
+  void check(unsigned x, unsigned y) {
+    if (x >= width() || y >= height()) __builtin_trap();
+  }
+};
+
+// Header and pixels through the front, and through each named reader directly.
+inline void exercise(const std::string& path, ErrorCode (*load)(const char*, ImgBuffer*, ImageInfo*),
+                     ErrorCode (*header)(const char*, ImageInfo*)) {
+  ImageInfo info;
+  header(path.c_str(), &info);
+  CheckedSink sink;
+  load(path.c_str(), &sink, &info);
+}
+
+}  // namespace ZUtils::fuzz

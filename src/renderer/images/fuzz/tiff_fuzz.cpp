@@ -1,0 +1,12 @@
+#include "renderer/images/fuzz/fuzz_input.h"
+#include "renderer/images/image_formats.h"
+
+using namespace ZUtils;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string path = fuzz::inputFile(data, size, ".tiff");
+  fuzz::exercise(path, LoadTIFFile, LoadTIFHeader);
+  char hash[64];
+  readTIFFFileHash(path.c_str(), hash, sizeof hash);
+  return 0;
+}

@@ -1,0 +1,238 @@
+// PNG through libpng: the two readers and the writer.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include "renderer/images/image_file.h"
+#include "renderer/images/image_formats.h"
+#include "renderer/images/image_stream.h"
+
+namespace ZUtils {
+
+namespace {
+
+// Quiet handlers: failures become result codes, not console text.
+void pngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+struct PngRead {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_infop endInfo = nullptr;
+  ~PngRead() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
+  }
+};
+
+// libpng reads through the file stream; a short read is a libpng error.
+constexpr int32_t kPngStreamBuffer = 65536;
+void readFromStream(png_structp png, png_bytep out, size_t n) {
+  bool failed = static_cast<ImageReadStream*>(png_get_io_ptr(png))->readBuffer(out, n).failed();
+  if (failed) png_error(png, "Read Error");
+}
+
+int channelsOf(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// Opens, checks the signature and sets up the read structures; code 0 on success.
+int openPng(const char* path, const char* location, ImageReadStream& file, PngRead& read, ErrorCode& error) {
+  if (!openStreamWithRetry(file, path)) {
+    error = openFailure(location);
+    return 1;
+  }
+  png_byte signature[8] = {};
+  if (file.readBuffer(signature, 8) || png_sig_cmp(signature, 0, 8) != 0) return 3;
+  read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (!read.png) return 6;
+  read.info = png_create_info_struct(read.png);
+  read.endInfo = png_create_info_struct(read.png);
+  if (!read.info || !read.endInfo) return 6;
+  png_set_read_fn(read.png, &file, readFromStream);
+  png_set_sig_bytes(read.png, 8);
+  return 0;
+}
+
+void fillInfo(ImageInfo* info, png_uint_32 width, png_uint_32 height, int bitDepth, int channels) {
+  if (!info) return;
+  info->width = width;
+  info->height = height;
+  info->bitsPerPixel = unsigned(bitDepth * channels);
+  info->channels = unsigned(channels);
+  info->bytesPerPixel = unsigned(bitDepth * channels / 8);
+}
+
+void deliverRows8(ImgBuffer* sink, const png_byte* row, unsigned y, unsigned width, int channels,
+                  std::vector<uint32_t>& out) {
+  for (unsigned x = 0; x < width; ++x) {
+    const png_byte* p = row + size_t(x) * channels;
+    uint32_t a = 255, r, g, b;
+    switch (channels) {
+      case 1:
+        r = g = b = p[0];
+        break;
+      case 2:
+        r = g = b = p[0], a = p[1];
+        break;
+      case 3:
+        r = p[0], g = p[1], b = p[2];
+        break;
+      default:
+        r = p[0], g = p[1], b = p[2], a = p[3];
+        break;
+    }
+    out[x] = a << 24 | r << 16 | g << 8 | b;
+  }
+  sink->setPixelRow(y, out.data(), width);
+}
+
+void deliverRows16(ImgBuffer* sink, const png_byte* row, unsigned y, unsigned width, int channels,
+                   std::vector<float>& out) {
+  const float scale = 1.0f / 65535.0f;
+  for (unsigned x = 0; x < width; ++x) {
+    const png_byte* p = row + size_t(x) * channels * 2;
+    float v[4];
+    for (int c = 0; c < channels; ++c) v[c] = float(p[2 * c] << 8 | p[2 * c + 1]) * scale;
+    float* o = &out[size_t(x) * 4];
+    switch (channels) {
+      case 1:
+        o[0] = o[1] = o[2] = v[0], o[3] = 1.0f;
+        break;
+      case 2:
+        o[0] = o[1] = o[2] = v[0], o[3] = v[1];
+        break;
+      case 3:
+        o[0] = v[0], o[1] = v[1], o[2] = v[2], o[3] = 1.0f;
+        break;
+      default:
+        o[0] = v[0], o[1] = v[1], o[2] = v[2], o[3] = v[3];
+        break;
+    }
+  }
+  sink->setPixelColorRow(y, out.data(), width);
+}
+
+}  // namespace
+
+ErrorCode LoadPNGHeader(const char* path, ImageInfo* info) {
+  ImageReadStream file(kPngStreamBuffer);
+  PngRead read;
+  ErrorCode error;
+  int code = openPng(path, "LoadPNGHeader", file, read, error);
+  if (error) return error;
+  if (code) return makeImgError(code);
+  // A damaged header ends the call with a format error rather than unwinding past it.
+  if (setjmp(png_jmpbuf(read.png))) return makeImgError(3);
+  png_read_info(read.png, read.info);
+  int channels = channelsOf(png_get_color_type(read.png, read.info));
+  if (channels == 0) return makeImgError(5);
+  fillInfo(info, png_get_image_width(read.png, read.info), png_get_image_height(read.png, read.info),
+           png_get_bit_depth(read.png, read.info), channels);
+  return {};
+}
+
+ErrorCode LoadPNGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+  ImageReadStream file(kPngStreamBuffer);
+  PngRead read;
+  ErrorCode error;
+  int code = openPng(path, "LoadPNGFile", file, read, error);
+  if (error) return error;
+  if (code) return makeImgError(code);
+  // Declared before the jump point so that a library error leaves them in a known state.
+  std::vector<png_byte> image;
+  std::vector<png_bytep> rows;
+  std::vector<uint32_t> packed;
+  std::vector<float> colours;
+  int result = 2;
+  if (setjmp(png_jmpbuf(read.png))) return makeImgError(result);
+  // The header comes first so the sink can refuse the size before any image memory exists.
+  png_read_info(read.png, read.info);
+  png_set_packing(read.png);
+  png_set_expand(read.png);
+  int passes = png_set_interlace_handling(read.png);
+  png_read_update_info(read.png, read.info);
+  png_uint_32 width = png_get_image_width(read.png, read.info);
+  png_uint_32 height = png_get_image_height(read.png, read.info);
+  int depth = png_get_bit_depth(read.png, read.info);
+  int channels = channelsOf(png_get_color_type(read.png, read.info));
+  if (channels == 0) return makeImgError(5);
+  sink->setSize(width, height);
+  if (!sink->allocate()) return makeImgError(4);
+  size_t rowBytes = png_get_rowbytes(read.png, read.info);
+  if (depth == 16)
+    colours.resize(size_t(width) * 4);
+  else
+    packed.resize(width);
+  if (passes > 1) {
+    // Interlaced images need every row present for the later passes.
+    image.resize(rowBytes * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.data() + rowBytes * y;
+    png_read_image(read.png, rows.data());
+  } else {
+    image.resize(rowBytes);
+  }
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_bytep row = passes > 1 ? rows[y] : image.data();
+    if (passes <= 1) png_read_row(read.png, row, nullptr);
+    if (depth == 16)
+      deliverRows16(sink, row, y, width, channels, colours);
+    else
+      deliverRows8(sink, row, y, width, channels, packed);
+  }
+  png_read_end(read.png, read.endInfo);
+  fillInfo(info, width, height, depth, channels);
+  return {};
+}
+
+ErrorCode SavePNGFile(const char* path, const ImageInfo& info, const uint8_t* pixels) {
+  FILE* file = openWithRetry(path, "wb");
+  if (!file) return openFailure("SavePNGFile");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  png_infop pngInfo = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !pngInfo) {
+    if (png) png_destroy_write_struct(&png, nullptr);
+    std::fclose(file);
+    return makeImgError(6);
+  }
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &pngInfo);
+    std::fclose(file);
+    return makeImgError(6);
+  }
+  png_init_io(png, file);
+  int bitDepth = info.channels ? int(info.bitsPerPixel / info.channels) : 0;
+  // Rows are width × 4 bytes; any other depth would make libpng read past them.
+  if (bitDepth != 8) png_error(png, "unsupported bit depth");
+  png_set_IHDR(png, pngInfo, info.width, info.height, bitDepth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (info.bgrOrder == 1) png_set_bgr(png);
+  png_write_info(png, pngInfo);
+  rows.resize(info.height);
+  for (uint32_t j = 0; j < info.height; ++j)
+    rows[j] = const_cast<png_bytep>(pixels + size_t(j) * info.width * 4);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &pngInfo);
+  // A full disk shows only when the buffered bytes reach the file.
+  bool flushed = std::fclose(file) == 0;
+  return flushed ? ErrorCode{} : makeImgError(7);
+}
+
+}  // namespace ZUtils
