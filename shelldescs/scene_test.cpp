@@ -215,7 +215,7 @@ TEST_F(SceneFixture, PluginMapGroupsByTypeAndCollectsLights) {
   ASSERT_EQ(scene.parseFile(nullptr, (kScenes + "/basic.zescene").c_str(), nullptr, 1, 0), 0);
   ZethPluginMap map;
   map.fillFromPlugman(host.manager);
-  EXPECT_EQ(map.typeCount(), 9);
+  EXPECT_EQ(map.typeCount(), 6);
   const ZethPluginMap::List* lights = map.find("LightOmni");
   ASSERT_NE(lights, nullptr);
   ASSERT_EQ(lights->count(), 2);
