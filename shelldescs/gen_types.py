@@ -13,9 +13,10 @@ def parse_param(line, where):
     text, desc, hints = line, None, None
     parts = [p.strip() for p in line.split('|', 2)]
     text = parts[0]
-    if len(parts) > 1:
+    # An empty field registers no text at all (null), as an omitted one does.
+    if len(parts) > 1 and parts[1]:
         desc = parts[1]
-    if len(parts) > 2:
+    if len(parts) > 2 and parts[2]:
         hints = parts[2]
     default = None
     if '=' in text:
@@ -64,9 +65,15 @@ def read_table(path):
                 overrides = dict(re.findall(r'(\w+)\s*=\s*(\S+)', line[len('use ' + words[1]):]))
                 for p in blocks[words[1]]:
                     q = dict(p)
-                    if q['name'] in overrides:
+                    if 'alias' not in q and q['name'] in overrides:
                         q['default'] = overrides[q['name']]
                     current['params'].append(q)
+            elif words[0] == 'alias' and current is not None:
+                if len(words) != 3:
+                    raise TableError(f'{where}: expected alias NAME ALIAS')
+                if not any(p.get('name') == words[1] for p in current['params']):
+                    raise TableError(f'{where}: alias of undeclared parameter {words[1]}')
+                current['params'].append({'alias': words[2], 'name': words[1]})
             elif current is not None:
                 current['params'].append(parse_param(line, where))
             else:
@@ -104,6 +111,8 @@ IDENTITY_M = 'ZUtils::Matrix{}'
 
 
 def add_call(p, where):
+    if 'alias' in p:
+        return f"d.setParamAliases({cstr(p['name'])}, {cstr(p['alias'])});"
     n, k, c, d = cstr(p['name']), p['kind'], p['count'], p['default']
     tail = f"{c}, {cstr(p['desc'])}, {cstr(p['hints'])}"
     if k in ('int', 'bool', 'float', 'double'):

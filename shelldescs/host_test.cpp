@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -29,10 +30,11 @@ TEST(DescriptorLibrary, FoundBesideTheHostAndEnumeratedNewestFirst) {
   EXPECT_EQ(host.lib->newInterface(EXT_ZETH_PLUGIN), nullptr);
 
   Names all;
-  EXPECT_EQ(host.lib->enumerate(&all), 6);
-  EXPECT_EQ(host.lib->enumerate(nullptr), 6);
-  std::vector<std::string> expected = {"GeomStaticMesh", "LightOmni",  "MtlSingleBRDF",
-                                       "Node",           "RenderView", "SettingsUnitsInfo"};
+  EXPECT_EQ(host.lib->enumerate(&all), 9);
+  EXPECT_EQ(host.lib->enumerate(nullptr), 9);
+  std::vector<std::string> expected = {"BitmapBuffer", "BRDFZethMtl",       "GeomStaticMesh",
+                                       "LightOmni",    "MtlSingleBRDF",     "Node",
+                                       "RenderView",   "SettingsUnitsInfo", "TexBitmap"};
   EXPECT_EQ(all.names, expected);
 
   Names first;
@@ -40,7 +42,7 @@ TEST(DescriptorLibrary, FoundBesideTheHostAndEnumeratedNewestFirst) {
   EXPECT_EQ(host.lib->enumerate(&first), 1);  // the refused one is counted
 
   // The system library comes last and is empty; every descriptor is counted.
-  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 6);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 9);
   EXPECT_TRUE(host.progress.has("1 plugin(s) loaded successfully"));
 }
 
@@ -116,6 +118,95 @@ TEST(DescriptorLibrary, ParameterCountsOfTheFirstTypes) {
   const ZUtils::ZethParameterDef* names = mesh->paramListDesc->findParamDef("map_channels_names");
   EXPECT_TRUE(names->defaultValue.stringIsNull);
   EXPECT_EQ(mesh->paramListDesc->findParamDef("map_channels")->type, ZUtils::paramList);
+}
+
+const ZUtils::ZethParameterDef* paramOf(TestHost& host, const char* type, const char* name) {
+  auto* desc = static_cast<ZUtils::ZethPluginDesc*>(host.manager->findPluginDesc(type));
+  if (!desc || !desc->paramListDesc) return nullptr;
+  return desc->paramListDesc->findParamDef(name);
+}
+
+TEST(DescriptorLibrary, TextureBitmapAndMaterialTypes) {
+  TestHost host;
+  struct TypeCase {
+    const char* type;
+    PluginID id;
+    InterfaceID iface;
+    int count;
+  } types[] = {{"TexBitmap", 2004120521, EXT_TEXTURE_COLOR, 30},
+               {"BRDFZethMtl", 2009042303, EXT_BRDF, 96},
+               {"BitmapBuffer", 2004120511, EXT_BITMAP_BUFFER, 19}};
+  for (const TypeCase& c : types) {
+    auto* desc = static_cast<ZUtils::ZethPluginDesc*>(host.manager->findPluginDesc(c.type));
+    ASSERT_NE(desc, nullptr) << c.type;
+    EXPECT_EQ(desc->getPluginID(), c.id) << c.type;
+    EXPECT_TRUE(desc->supportsInterface(c.iface)) << c.type;
+    EXPECT_FALSE(desc->supportsInterface(EXT_MATERIAL)) << c.type;
+    ASSERT_NE(desc->paramListDesc, nullptr) << c.type;
+    EXPECT_EQ(desc->paramListDesc->getNumParams(), c.count) << c.type;
+  }
+
+  // Defaults that scenes leaving the parameter out fall back on.
+  struct IntCase {
+    const char* type;
+    const char* name;
+    ZUtils::ZethParameterType kind;
+    int value;
+  } ints[] = {{"TexBitmap", "tile", ZUtils::paramInt, 1},
+              {"TexBitmap", "invert", ZUtils::paramBool, 0},
+              {"TexBitmap", "invert_alpha", ZUtils::paramBool, 1},
+              {"BRDFZethMtl", "brdf_type", ZUtils::paramInt, 4},
+              {"BRDFZethMtl", "reflect_depth", ZUtils::paramInt, 5},
+              {"BRDFZethMtl", "refr_imap_min_rate", ZUtils::paramInt, -1},
+              {"BRDFZethMtl", "option_double_sided", ZUtils::paramBool, 1},
+              {"BRDFZethMtl", "option_glossy_fresnel", ZUtils::paramBool, 0},
+              {"BitmapBuffer", "frame_number", ZUtils::paramInt, INT32_MIN},
+              {"BitmapBuffer", "filter_type", ZUtils::paramInt, 1},
+              {"BitmapBuffer", "load_file", ZUtils::paramBool, 1}};
+  for (const IntCase& c : ints) {
+    const ZUtils::ZethParameterDef* def = paramOf(host, c.type, c.name);
+    ASSERT_NE(def, nullptr) << c.type << "." << c.name;
+    EXPECT_EQ(def->type, c.kind) << c.type << "." << c.name;
+    EXPECT_EQ(def->defaultValue.i, c.value) << c.type << "." << c.name;  // bools held as 0 or 1
+  }
+  struct FloatCase {
+    const char* type;
+    const char* name;
+    ZUtils::ZethParameterType kind;
+    float value;
+  } floats[] = {{"BRDFZethMtl", "fresnel_ior", ZUtils::paramTextureFloat, 1.6f},
+                {"BRDFZethMtl", "reflect_dim_distance", ZUtils::paramFloat, 1e18f},
+                {"BRDFZethMtl", "gtr_gamma", ZUtils::paramTextureFloat, 2},
+                {"BitmapBuffer", "ifl_playback_rate", ZUtils::paramFloat, 1},
+                {"TexBitmap", "w", ZUtils::paramFloat, 1}};
+  for (const FloatCase& c : floats) {
+    const ZUtils::ZethParameterDef* def = paramOf(host, c.type, c.name);
+    ASSERT_NE(def, nullptr) << c.type << "." << c.name;
+    EXPECT_EQ(def->type, c.kind) << c.type << "." << c.name;
+    EXPECT_FLOAT_EQ(def->defaultValue.f, c.value) << c.type << "." << c.name;
+  }
+
+  EXPECT_EQ(paramOf(host, "BRDFZethMtl", "diffuse")->defaultValue.ac, (ZUtils::AColor{0.5f, 0.5f, 0.5f, 1}));
+  EXPECT_EQ(paramOf(host, "BRDFZethMtl", "fog_color")->type, ZUtils::paramColor);
+  EXPECT_FALSE(paramOf(host, "BRDFZethMtl", "fog_color_tex")->hasDefault);
+  EXPECT_EQ(paramOf(host, "BRDFZethMtl", "channels")->count, 0);
+  EXPECT_EQ(paramOf(host, "BRDFZethMtl", "volume")->pluginInterface, EXT_VOLUME);
+  EXPECT_FALSE(paramOf(host, "BRDFZethMtl", "refl_imap_samples")->hasDescription);
+
+  auto* bitmap = static_cast<ZUtils::ZethPluginDesc*>(host.manager->findPluginDesc("TexBitmap"));
+  EXPECT_EQ(bitmap->paramListDesc->findParamIndex("tile"), 14);  // between uvwgen and placement_type
+  EXPECT_EQ(bitmap->paramListDesc->getParamDef(29)->name, "bitmap");
+  EXPECT_EQ(bitmap->paramListDesc->getParamDef(29)->pluginInterface, EXT_BITMAP_BUFFER);
+  EXPECT_TRUE(paramOf(host, "TexBitmap", "out_alpha")->isOutput);
+
+  const ZUtils::ZethParameterDef* space = paramOf(host, "BitmapBuffer", "color_space");
+  ASSERT_NE(space, nullptr);
+  EXPECT_EQ(space->name, "transfer_function");
+  EXPECT_TRUE(paramOf(host, "BitmapBuffer", "rgb_color_space")->defaultValue.stringIsNull);
+  const ZUtils::ZethParameterDef* file = paramOf(host, "BitmapBuffer", "file");
+  EXPECT_FALSE(file->defaultValue.stringIsNull);
+  EXPECT_EQ(file->defaultValue.s, "");
+  EXPECT_EQ(paramOf(host, "BitmapBuffer", "psd_group_name")->count, 0);
 }
 
 TEST(FolderScan, SkipsFilesThatAreNotLibrariesAndLibrariesWithoutTheExport) {
