@@ -14,6 +14,7 @@
 #include "win/broadcast.h"
 #include "win/registry.h"
 #include "win/root.h"
+#include "win/shell_execute.h"
 
 namespace win {
 
@@ -124,6 +125,7 @@ std::string dumpState(const std::string& root) {
   out << "[registry]\n" << dumpRegistry(root);
   // Broadcasts in the order they were sent.
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
+  out << "[shell]\n" << dumpShellExecutes(root);
   return out.str();
 }
 
