@@ -89,7 +89,9 @@ ZUtils::ErrorCode Wini::registerApplication() {
   char command[4096], arguments[4096];
   if (!buildUninstallCommand(command, sizeof command, arguments, sizeof arguments, true))
     return ZUtils::ErrorCode::failure(kWhere, -1, "Could not obtain uninstall command line");
-  if (!command[0]) return ZUtils::ErrorCode::failure(kWhere, -1, "Empty uninstall command line");
+  // The command comes back quoted, so an empty one is a pair of quotes.
+  if (!command[0] || std::strcmp(command, "\"\"") == 0)
+    return ZUtils::ErrorCode::failure(kWhere, -1, "Empty uninstall command line");
   char fullName[512], version[512], website[512];
   if (int code = getFullname(fullName, sizeof fullName))
     return ZUtils::ErrorCode::failure(kWhere, code,

@@ -29,12 +29,14 @@ class RecordingUI : public InstallerUI {
 class RecordingConsole : public PConsole {
  public:
   RecordingConsole() { flags = 0; }
+  // A line arrives in pieces (prefix, text, line end).
   void write(const char* bytes, int64_t count) override {
-    std::string line(bytes, static_cast<size_t>(count));
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    lines.push_back(line);
+    pending.append(bytes, static_cast<size_t>(count));
+    for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2))
+      lines.push_back(pending.substr(0, end));
   }
   std::vector<std::string> lines;
+  std::string pending;
 };
 
 inline std::string productXml(const std::string& productDesc, const std::string& uninstall = "") {
