@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "win/broadcast.h"
+#include "win/process_table.h"
 #include "win/registry.h"
 #include "win/root.h"
 
@@ -124,6 +125,7 @@ std::string dumpState(const std::string& root) {
   out << "[registry]\n" << dumpRegistry(root);
   // Broadcasts in the order they were sent.
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
+  out << "[processes]\n" << dumpProcesses(root);
   return out.str();
 }
 
