@@ -15,6 +15,7 @@
 #include "win/process_table.h"
 #include "win/registry.h"
 #include "win/root.h"
+#include "win/shell_execute.h"
 
 namespace win {
 
@@ -126,6 +127,7 @@ std::string dumpState(const std::string& root) {
   // Broadcasts in the order they were sent.
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
   out << "[processes]\n" << dumpProcesses(root);
+  out << "[shell]\n" << dumpShellExecutes(root);
   return out.str();
 }
 
