@@ -310,41 +310,4 @@ DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size) {
   return DWORD(wide.size());
 }
 
-HINSTANCE ShellExecuteW(HWND, const WCHAR* verb, const WCHAR* file, const WCHAR* parameters,
-                        const WCHAR* directory, int showCommand) {
-  auto result = [](intptr_t code) { return reinterpret_cast<HINSTANCE>(code); };
-  const std::string target = narrow(file);
-  const std::string verbText = verb ? narrow(verb) : "open";
-  if (DWORD e = injectedFault("ShellExecuteW", target)) {
-    SetLastError(e);
-    return result(e <= 32 ? intptr_t(e) : 31);
-  }
-  journalProcessEvent(
-      {"SHELL", verbText, target, narrow(parameters), narrow(directory), std::to_string(showCommand)});
-  if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) return result(42);
-  std::string full;
-  if (target.empty() || fullWindowsPath(target, full) != 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return result(2);
-  }
-  MappedPath m = mapPath(full);
-  if (m.error || !m.exists) {
-    const DWORD e = m.error ? m.error : m.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-    SetLastError(e);
-    return result(e == ERROR_PATH_NOT_FOUND ? 3 : 2);
-  }
-  ProgramStart probe;
-  const std::string quoted = quoteArgument(m.windowsPath);
-  if (resolveProgram(&m.windowsPath, quoted, probe) != 0) return result(42);  // a document: shown
-  std::u16string line = utf8ToUtf16(quoted + (parameters && *parameters ? " " + narrow(parameters) : ""));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, directory, &startup, &info))
-    return result(31);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return result(42);
-}
-
 }  // namespace win

@@ -192,26 +192,6 @@ TEST_F(Process, StartsAreJournalledAndFaultsAreInjected) {
   EXPECT_NE(dumpState(root.path()).find("[processes]\nSTART\tC:\\Tools\\child.exe"), std::string::npos);
 }
 
-TEST_F(Process, ShellOpensAddressesAndStartsPrograms) {
-  struct Case {
-    const char16_t* file;
-    intptr_t result;
-  } cases[] = {
-      {u"https://example.org/help", 42},
-      {u"C:\\Tools\\missing.txt", 2},
-      {u"C:\\Nowhere\\missing.txt", 3},
-      {u"C:\\Tools\\child.exe", 42},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(
-        reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, u"open", c.file, nullptr, nullptr, SW_SHOWDEFAULT)),
-        c.result);
-  const std::vector<std::string> journal = processJournal();
-  ASSERT_EQ(journal.size(), 5u);  // four opens and the program's start
-  EXPECT_EQ(journal[0], "SHELL\topen\thttps://example.org/help\t\t\t10");
-  EXPECT_EQ(journal[4].rfind("START\tC:\\Tools\\child.exe\t", 0), 0u) << journal[4];
-}
-
 TEST_F(Process, PipeOpenReadsTheProgramsOutput) {
   FILE* f = _wpopen(u"\"C:\\Tools\\child.exe\" echo piped", u"rt");
   ASSERT_NE(f, nullptr);

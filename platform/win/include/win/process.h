@@ -11,8 +11,8 @@
 //
 // Process and thread handles are waitable and signalled when the program ends; the
 // exit code is the program's status, the code given to TerminateProcess, or 128 + the
-// signal that ended it. Injected faults: "CreateProcessW" with the command line,
-// "TerminateProcess" and "ShellExecuteW" with the module or file.
+// signal that ended it. Injected faults: "CreateProcessW" with the command line and
+// "TerminateProcess" with the module.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,6 @@
 namespace win {
 
 using HMODULE = void*;
-using HINSTANCE = void*;
-using HWND = void*;
 using UINT = uint32_t;
 
 constexpr DWORD STILL_ACTIVE = 259;
@@ -43,10 +41,6 @@ constexpr DWORD STARTF_USESTDHANDLES = 0x00000100;
 constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
 constexpr UINT SEM_NOGPFAULTERRORBOX = 0x0002;
 constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
-
-constexpr int SW_HIDE = 0;
-constexpr int SW_SHOWNORMAL = 1;
-constexpr int SW_SHOWDEFAULT = 10;
 
 struct STARTUPINFOW {
   DWORD cb = 0;
@@ -96,12 +90,5 @@ UINT GetErrorMode();
 // "C:\Program Files\Prosket\" and its file name. Cut to size - 1 characters with
 // ERROR_INSUFFICIENT_BUFFER (the result is then size).
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size);
-
-// Opens a document or an address as the shell would: the call is journalled, a file
-// that is a program is started, and an address (scheme "://" or "mailto:") is taken
-// as opened. Results of 32 and less are failures (2 file or 3 path not found, 31 no
-// program for it), with the last error set.
-HINSTANCE ShellExecuteW(HWND window, const WCHAR* verb, const WCHAR* file, const WCHAR* parameters,
-                        const WCHAR* directory, int showCommand);
 
 }  // namespace win
