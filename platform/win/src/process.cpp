@@ -277,6 +277,20 @@ DWORD GetCurrentProcessId() {
   return DWORD(::getpid());
 }
 
+DWORD GetCurrentDirectoryW(DWORD size, WCHAR* buffer) {
+  if (DWORD e = injectedFault("GetCurrentDirectoryW", "")) return fail(e);
+  const std::u16string wide = utf8ToUtf16(currentDirectory());
+  if (!buffer || wide.size() + 1 > size) return DWORD(wide.size() + 1);
+  wide.copy(buffer, wide.size());
+  buffer[wide.size()] = 0;
+  return DWORD(wide.size());
+}
+
+BOOL SetCurrentDirectoryW(const WCHAR* path) {
+  if (!path) return fail(ERROR_INVALID_PARAMETER);
+  return setCurrentDirectory(narrow(path)) ? 1 : 0;
+}
+
 UINT SetErrorMode(UINT mode) {
   return errorMode.exchange(mode);
 }

@@ -81,6 +81,12 @@ HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();
 DWORD GetCurrentProcessId();
 
+// The process's current directory as the Windows calls see it (win/path_map.h keeps
+// it). Get: the length without the terminator when it fits, else the size needed with
+// it. Injected fault: "GetCurrentDirectoryW" (subject empty).
+DWORD GetCurrentDirectoryW(DWORD size, WCHAR* buffer);
+BOOL SetCurrentDirectoryW(const WCHAR* path);
+
 // The process-wide error mode; returns the previous one.
 UINT SetErrorMode(UINT mode);
 UINT GetErrorMode();

@@ -7,7 +7,7 @@
 // itself when its own module is started with the argument "-stop". The module of a
 // listed program refuses writes and deletion (ERROR_SHARING_VIOLATION).
 //
-// "process_journal.txt": one line per start, termination, shell open and token
+// "process_journal.txt": one line per start, termination, stop request and token
 // change, tab-separated, in the order they happened (no pids, so that two runs of
 // the same steps give the same journal).
 //
