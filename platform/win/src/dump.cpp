@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "win/broadcast.h"
+#include "win/process_table.h"
 #include "win/registry.h"
 #include "win/root.h"
 #include "win/shell_execute.h"
@@ -125,6 +126,7 @@ std::string dumpState(const std::string& root) {
   out << "[registry]\n" << dumpRegistry(root);
   // Broadcasts in the order they were sent.
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
+  out << "[processes]\n" << dumpProcesses(root);
   out << "[shell]\n" << dumpShellExecutes(root);
   return out.str();
 }
