@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "system/wini.h"
@@ -7,6 +11,9 @@
 #include "win/dump.h"
 #include "win/error.h"
 #include "win/fault.h"
+#include "win/path_map.h"
+#include "win/sync.h"
+#include "win/timeout_scale.h"
 
 namespace {
 
@@ -260,6 +267,71 @@ TEST_F(WiniRegistration, PreviousUninstallerWithoutAnEntryIsAnError) {
             std::vector<std::string>{
                 "ERROR: Could not obtain uninstall string for uninstalling application: \"Nothing\""});
   EXPECT_FALSE(wini.runPreviousUninstaller(nullptr, 2, nullptr, nullptr));
+}
+
+// A simulated uninstaller: records its arguments, then runs the given shell lines.
+void installUninstaller(const std::string& windowsPath, const std::string& body) {
+  win::MappedPath program = win::mapPath(windowsPath);
+  std::filesystem::create_directories(std::filesystem::path(program.host).parent_path());
+  std::ofstream(program.host) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << win::mapPath("C:\\args.txt").host
+                              << "'\n"
+                              << body;
+  std::filesystem::permissions(program.host, std::filesystem::perms::owner_all);
+}
+
+std::string recordedArguments() {
+  std::ifstream in(win::mapPath("C:\\args.txt").host);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string signal(const char* event) {
+  return std::string("'") + WINLAYER_TEST_CHILD + "' set " + event + "\n";
+}
+
+TEST_F(WiniRegistration, PreviousUninstallerIsWaitedForThroughItsEvents) {
+  win::setTimeoutScale(0.001);
+  struct Case {
+    const char* label;
+    std::string uninstallString;
+    std::string body;
+    bool started;
+    const char* arguments;  // as the uninstaller saw them; null: it did not run
+  } cases[] = {
+      {"signals start and end", "\"C:\\Program Files\\Old\\uninst.exe\" -uninstall=\"C:\\old.log\"",
+       signal("ZethUninstallerStart") + signal("ZethUninstallerEnd"), true,
+       "-uninstall=C:\\old.log\n-gui=0\n"},
+      {"never signals", "\"C:\\Program Files\\Old\\uninst.exe\"", "", true, "-gui=0\n"},
+      {"unquoted program path with blanks", "C:\\Program Files\\Old\\uninst.exe /S",
+       signal("ZethUninstallerStart") + signal("ZethUninstallerEnd"), true, "/S\n-gui=0\n"},
+      {"missing program", "\"C:\\Nowhere\\gone.exe\" /S", "", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(win::mapPath("C:\\args.txt").host);
+    installUninstaller("C:\\Program Files\\Old\\uninst.exe", c.body);
+    registerEntry(win::HKEY_LOCAL_MACHINE, "Old", "P", c.uninstallString);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(wini.runPreviousUninstaller("Old", 0, &ui, "ignored"), c.started);
+    // Waiting for the events takes (scaled) time; without them the 60 s wait runs out.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    if (c.arguments) {
+      for (int i = 0; i < 200 && recordedArguments().empty(); ++i) win::Sleep(10);
+      EXPECT_EQ(recordedArguments(), c.arguments);
+    }
+  }
+}
+
+TEST_F(WiniRegistration, PreviousUninstallerThroughRunProgramKeepsItsArguments) {
+  installUninstaller("C:\\Program Files\\Old\\uninst.exe", "exit 0\n");
+  registerEntry(
+      win::HKEY_LOCAL_MACHINE, "Old", "P",
+      "\"C:\\Program Files\\Old\\uninst.exe\" -uninstall=\"C:\\a b\\old.log\" -uninstallApp=\"Old\"");
+  EXPECT_TRUE(wini.runPreviousUninstaller("Old", 2, &ui, "-silent=1"));
+  EXPECT_EQ(recordedArguments(), "-uninstall=C:\\a b\\old.log\n-uninstallApp=Old\n-silent=1\n");
+  installUninstaller("C:\\Program Files\\Old\\uninst.exe", "exit 3\n");
+  EXPECT_FALSE(wini.runPreviousUninstaller("Old", 2, &ui, nullptr));
 }
 
 }  // namespace
