@@ -73,6 +73,21 @@ TEST_F(WiniRegistration, RegisterWritesTheEntryAndUnregisterRemovesIt) {
   EXPECT_FALSE(wini.unregisterApplication(nullptr));
 }
 
+TEST_F(WiniRegistration, UninstallCommandQuotedOrBareAndCut) {
+  describe(productXml(kProduct, wini_test::kUninstall));
+  char command[4096], arguments[4096];
+  ASSERT_TRUE(wini.buildUninstallCommand(command, sizeof command, arguments, sizeof arguments, false));
+  EXPECT_STREQ(command, "C:\\Program Files\\Prosket\\uninstall.exe");
+  EXPECT_STREQ(arguments,
+               "-uninstall=\"C:\\Program Files\\Prosket\\install.log\" -uninstallApp=\"Prosket 2\"");
+  char shortCommand[6], shortArguments[12];
+  ASSERT_TRUE(wini.buildUninstallCommand(shortCommand, sizeof shortCommand, shortArguments,
+                                         sizeof shortArguments, true));
+  EXPECT_STREQ(shortCommand, "\"C:\\P");
+  EXPECT_STREQ(shortArguments, "-uninstall=");
+  EXPECT_TRUE(console.lines.empty());
+}
+
 TEST_F(WiniRegistration, WithoutAWebSiteThereIsNoHelpLink) {
   describe(
       productXml("<Fullname>Prosket 2</Fullname><MajorVersion>2</MajorVersion><MinorVersion>1</MinorVersion>",
