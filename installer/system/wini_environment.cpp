@@ -132,8 +132,8 @@ bool pathListContains(const char* path, const std::string& list) {
 
 // Removes the text as whole list elements: an appended text from the end, a prepended
 // one (recorded with its trailing ';') from the front, each with the separator that
-// joined it. A text that is no whole element is searched as Windows lists may hold it
-// no more, so nothing is erased rather than a part of another element.
+// joined it. When the text is no whole element any more (the list was edited since),
+// nothing is erased rather than a part of another element.
 std::string eraseListText(const std::string& value, const std::string& recorded) {
   bool prepended = !recorded.empty() && recorded.back() == ';';
   std::string text = prepended ? recorded.substr(0, recorded.size() - 1) : recorded;
@@ -198,16 +198,16 @@ bool hasAction(const char* record, const char* action) {
   return std::strncmp(record, action, std::strlen(action)) == 0;
 }
 
-}  // namespace
-
 // Detail line of one change: sent when there is an interface, and listed as an
 // error when the change failed and the operation lists its failures.
-static void reportDetail(InstallerUI* ui, PathList* errors, bool ok, const char* success, const char* failure,
-                         const std::string& subject, size_t length, bool listFailure) {
+void reportDetail(InstallerUI* ui, PathList* errors, bool ok, const char* success, const char* failure,
+                  const std::string& subject, size_t length, bool listFailure) {
   std::string line = cut(std::string(ok ? success : failure) + subject, length);
   if (!ok && listFailure && errors) errors->add(line.c_str());
   if (ui) ui->addDetailText(line.c_str(), 0);
 }
+
+}  // namespace
 
 bool Wini::setEnvironmentVariable(const char* name, const char* text, int type, ZUtils::StringBuilder* record,
                                   InstallerUI* ui, int flags) {
