@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 
@@ -119,12 +120,22 @@ void initState(SharedEventState* state, bool manualReset, bool initialState) {
   state->magic.store(kStateMagic, std::memory_order_release);
 }
 
+// A process that ended but was not reaped yet counts as ended.
+bool processRuns(std::int32_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
 // Drops the holders that are no longer running; the number of handles left.
 std::uint32_t pruneHolders(SharedEventState* state) {
   std::uint32_t total = 0;
   for (auto& holder : state->holders) {
     if (holder.pid == 0) continue;
-    if (holder.pid != ::getpid() && ::kill(holder.pid, 0) != 0 && errno == ESRCH) {
+    if (holder.pid != ::getpid() && !processRuns(holder.pid)) {
       holder = {};
       continue;
     }
