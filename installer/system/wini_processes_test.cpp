@@ -110,6 +110,12 @@ TEST_F(WiniProcesses, ExitCodesCountOnlyWhenWaited) {
   EXPECT_EQ(missing.code(), 2);
   EXPECT_STREQ(missing.message(),
                "CreateProcess(..) failed: (2) (2) The system cannot find the file specified.");
+  win::addFault("CreateProcessW", "*exit3*", win::ERROR_ACCESS_DENIED);
+  ZUtils::ErrorCode denied =
+      wini.runProgram("C:\\Tools\\exit3.cmd", nullptr, 0x0A, nullptr, nullptr, 1, nullptr, nullptr);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied.code(), 5);
+  EXPECT_STREQ(denied.message(), "CreateProcess(..) failed: (5) (5) Access is denied.");
 }
 
 TEST_F(WiniProcesses, TheFileIsQuotedUnlessAskedNotTo) {

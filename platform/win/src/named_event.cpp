@@ -81,8 +81,8 @@ std::string fileNameOf(const std::string& name) {
 // The folder's lock, held while a name is created, opened or closed.
 class NamespaceLock {
  public:
-  NamespaceLock() {
-    fd_ = ::open((eventsFolder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  explicit NamespaceLock(const std::string& folder) {
+    fd_ = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -171,8 +171,8 @@ void dropHolder(SharedEventState* state) {
 
 class NamedEvent final : public EventObject {
  public:
-  NamedEvent(std::string path, SharedEventState* state, std::uint64_t order)
-      : path_(std::move(path)), state_(state), order_(order) {}
+  NamedEvent(std::string folder, std::string path, SharedEventState* state, std::uint64_t order)
+      : folder_(std::move(folder)), path_(std::move(path)), state_(state), order_(order) {}
 
   bool isSignalledLocked() const override { return state_->signalled != 0; }
   void consumeLocked() override {
@@ -208,7 +208,8 @@ class NamedEvent final : public EventObject {
  protected:
   ~NamedEvent() override {
     {
-      NamespaceLock lock;
+      // The folder of the root the event was made in, whatever the root is now.
+      NamespaceLock lock(folder_);
       dropHolder(state_);
       if (pruneHolders(state_) == 0) ::unlink(path_.c_str());
     }
@@ -228,6 +229,7 @@ class NamedEvent final : public EventObject {
     unlock();
   }
 
+  std::string folder_;
   std::string path_;
   SharedEventState* state_;
   std::uint64_t order_;
@@ -243,12 +245,13 @@ EventObject* fail(DWORD error) {
 EventObject* createNamedEvent(const std::string& name, bool manualReset, bool initialState, bool openOnly) {
   if (DWORD e = injectedFault(openOnly ? "OpenEventW" : "CreateEventW", name)) return fail(e);
   if (name.empty()) return fail(openOnly ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+  const std::string folder = eventsFolder();
   std::error_code ec;
-  std::filesystem::create_directories(eventsFolder(), ec);
-  NamespaceLock lock;
+  std::filesystem::create_directories(folder, ec);
+  NamespaceLock lock(folder);
   if (!lock.ok()) return fail(ERROR_ACCESS_DENIED);
 
-  const std::string path = eventsFolder() + "/" + fileNameOf(name);
+  const std::string path = folder + "/" + fileNameOf(name);
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   bool created = false;
   if (fd < 0) {
@@ -283,7 +286,7 @@ EventObject* createNamedEvent(const std::string& name, bool manualReset, bool in
     ::munmap(memory, sizeof(SharedEventState));
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  auto* event = new (std::nothrow) NamedEvent(path, state, fnv1a(name) | 1);
+  auto* event = new (std::nothrow) NamedEvent(folder, path, state, fnv1a(name) | 1);
   if (!event) {
     dropHolder(state);
     ::munmap(memory, sizeof(SharedEventState));
