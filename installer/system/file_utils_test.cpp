@@ -176,4 +176,27 @@ TEST(Wrappers, ExePathBuildIdAndRuntimeCalls) {
   EXPECT_EQ(removeDirectory("C:\\d"), 0);
 }
 
+TEST(Wrappers, ExecutableFolderAndCommandPipe) {
+  win::ScopedRoot root;
+  setenv("PROSKET_WIN_MODULE", "C:\\Setup\\Files\\installer.exe", 1);
+  char buffer[64];
+  ASSERT_TRUE(ZUtils::getExecutablePath(buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "C:\\Setup\\Files\\installer.exe");
+  ASSERT_TRUE(ZUtils::getExecutableDir(buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "C:\\Setup\\Files\\");
+  setenv("PROSKET_WIN_MODULE", "C:/Setup/tool.exe", 1);
+  ASSERT_TRUE(ZUtils::getExecutableDir(buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "C:/Setup/");
+  unsetenv("PROSKET_WIN_MODULE");
+
+  touch("C:\\echo.cmd", "#!/bin/sh\necho \"$1\"\nexit 2\n");
+  FILE* pipe = openPipe("C:\\echo.cmd piped", "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[32] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  EXPECT_STREQ(line, "piped\n");
+  EXPECT_EQ(closePipe(pipe), 2);
+  EXPECT_EQ(openPipe(nullptr, "r"), nullptr);
+}
+
 }  // namespace

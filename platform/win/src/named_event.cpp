@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 
@@ -80,8 +81,8 @@ std::string fileNameOf(const std::string& name) {
 // The folder's lock, held while a name is created, opened or closed.
 class NamespaceLock {
  public:
-  NamespaceLock() {
-    fd_ = ::open((eventsFolder() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  explicit NamespaceLock(const std::string& folder) {
+    fd_ = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -119,12 +120,22 @@ void initState(SharedEventState* state, bool manualReset, bool initialState) {
   state->magic.store(kStateMagic, std::memory_order_release);
 }
 
+// A process that ended but was not reaped yet counts as ended.
+bool processRuns(std::int32_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
 // Drops the holders that are no longer running; the number of handles left.
 std::uint32_t pruneHolders(SharedEventState* state) {
   std::uint32_t total = 0;
   for (auto& holder : state->holders) {
     if (holder.pid == 0) continue;
-    if (holder.pid != ::getpid() && ::kill(holder.pid, 0) != 0 && errno == ESRCH) {
+    if (holder.pid != ::getpid() && !processRuns(holder.pid)) {
       holder = {};
       continue;
     }
@@ -160,8 +171,8 @@ void dropHolder(SharedEventState* state) {
 
 class NamedEvent final : public EventObject {
  public:
-  NamedEvent(std::string path, SharedEventState* state, std::uint64_t order)
-      : path_(std::move(path)), state_(state), order_(order) {}
+  NamedEvent(std::string folder, std::string path, SharedEventState* state, std::uint64_t order)
+      : folder_(std::move(folder)), path_(std::move(path)), state_(state), order_(order) {}
 
   bool isSignalledLocked() const override { return state_->signalled != 0; }
   void consumeLocked() override {
@@ -197,7 +208,8 @@ class NamedEvent final : public EventObject {
  protected:
   ~NamedEvent() override {
     {
-      NamespaceLock lock;
+      // The folder of the root the event was made in, whatever the root is now.
+      NamespaceLock lock(folder_);
       dropHolder(state_);
       if (pruneHolders(state_) == 0) ::unlink(path_.c_str());
     }
@@ -217,6 +229,7 @@ class NamedEvent final : public EventObject {
     unlock();
   }
 
+  std::string folder_;
   std::string path_;
   SharedEventState* state_;
   std::uint64_t order_;
@@ -232,12 +245,13 @@ EventObject* fail(DWORD error) {
 EventObject* createNamedEvent(const std::string& name, bool manualReset, bool initialState, bool openOnly) {
   if (DWORD e = injectedFault(openOnly ? "OpenEventW" : "CreateEventW", name)) return fail(e);
   if (name.empty()) return fail(openOnly ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+  const std::string folder = eventsFolder();
   std::error_code ec;
-  std::filesystem::create_directories(eventsFolder(), ec);
-  NamespaceLock lock;
+  std::filesystem::create_directories(folder, ec);
+  NamespaceLock lock(folder);
   if (!lock.ok()) return fail(ERROR_ACCESS_DENIED);
 
-  const std::string path = eventsFolder() + "/" + fileNameOf(name);
+  const std::string path = folder + "/" + fileNameOf(name);
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   bool created = false;
   if (fd < 0) {
@@ -272,7 +286,7 @@ EventObject* createNamedEvent(const std::string& name, bool manualReset, bool in
     ::munmap(memory, sizeof(SharedEventState));
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  auto* event = new (std::nothrow) NamedEvent(path, state, fnv1a(name) | 1);
+  auto* event = new (std::nothrow) NamedEvent(folder, path, state, fnv1a(name) | 1);
   if (!event) {
     dropHolder(state);
     ::munmap(memory, sizeof(SharedEventState));

@@ -84,6 +84,16 @@ TEST_F(NamedEvent, SetByASecondProcess) {
   EXPECT_EQ(WaitForMultipleObjects(2, both, 0, 60000), WAIT_OBJECT_0 + 1);
   EXPECT_EQ(finish(s), 0u);
   EXPECT_EQ(finish(start("C:\\Tools\\child.exe set NoSuchEvent")), 2u);
+
+  // All of several named events, taken together once both are set.
+  ScopedHandle second(CreateEventW(nullptr, 0, 0, u"Second"));
+  HANDLE named[] = {event.h, second.h};
+  EXPECT_EQ(finish(start("C:\\Tools\\child.exe set Second")), 0u);
+  EXPECT_EQ(WaitForMultipleObjects(2, named, 1, 0), WAIT_TIMEOUT);
+  s = start("C:\\Tools\\child.exe set ZethUninstallerEnd");
+  EXPECT_EQ(WaitForMultipleObjects(2, named, 1, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(second.h, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(finish(s), 0u);
 }
 
 TEST_F(NamedEvent, HandlesOfEndedProcessesDoNotKeepAnEvent) {

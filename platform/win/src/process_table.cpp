@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -149,9 +150,43 @@ std::string cleanField(std::string_view field) {
 
 }  // namespace
 
+namespace {
+
+// A search opens every listed process: the rows of an unchanged table are parsed once.
+std::mutex cacheMutex;
+
+template <typename Use>
+auto withRows(Use use) {
+  std::string text;
+  {
+    LockedFile file(tableFile(), false);
+    text = file.read();
+  }
+  static auto* cachedText = new std::string();
+  static auto* cachedRows = new std::vector<RunningProgram>();
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  if (text != *cachedText) {
+    *cachedRows = parseTable(text);
+    *cachedText = std::move(text);
+  }
+  return use(static_cast<const std::vector<RunningProgram>&>(*cachedRows));
+}
+
+bool findRunningProgram(DWORD pid, RunningProgram* out) {
+  return withRows([&](const std::vector<RunningProgram>& rows) {
+    for (const RunningProgram& row : rows) {
+      if (row.pid != pid) continue;
+      if (out) *out = row;
+      return true;
+    }
+    return false;
+  });
+}
+
+}  // namespace
+
 std::vector<RunningProgram> runningPrograms() {
-  LockedFile file(tableFile(), false);
-  return parseTable(file.read());
+  return withRows([](const std::vector<RunningProgram>& rows) { return rows; });
 }
 
 DWORD addRunningProgram(std::string_view module, bool stopsOnRequest, DWORD pid) {
@@ -193,9 +228,7 @@ int stopRunningPrograms(const std::string& moduleHostPath) {
 }
 
 bool isRunningProgram(DWORD pid) {
-  for (const RunningProgram& row : runningPrograms())
-    if (row.pid == pid) return true;
-  return false;
+  return findRunningProgram(pid, nullptr);
 }
 
 void journalProcessEvent(std::initializer_list<std::string_view> fields) {
@@ -247,27 +280,27 @@ std::string dumpProcesses(const std::string& root) {
 BOOL EnumProcesses(DWORD* processIds, DWORD bytes, DWORD* bytesReturned) {
   if (!processIds || !bytesReturned) return fail(ERROR_NOACCESS);
   if (DWORD e = injectedFault("EnumProcesses", "")) return fail(e);
-  const std::vector<RunningProgram> rows = runningPrograms();
-  const size_t n = std::min<size_t>(rows.size(), bytes / sizeof(DWORD));
-  for (size_t i = 0; i < n; ++i) processIds[i] = rows[i].pid;
-  *bytesReturned = DWORD(n * sizeof(DWORD));
+  withRows([&](const std::vector<RunningProgram>& rows) {
+    const size_t n = std::min<size_t>(rows.size(), bytes / sizeof(DWORD));
+    for (size_t i = 0; i < n; ++i) processIds[i] = rows[i].pid;
+    *bytesReturned = DWORD(n * sizeof(DWORD));
+  });
   return 1;
 }
 
-HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId) {
-  for (const RunningProgram& row : runningPrograms()) {
-    if (row.pid != processId) continue;
-    if (DWORD e = injectedFault("OpenProcess", row.module)) {
-      SetLastError(e);
-      return nullptr;
-    }
-    auto* process = new ProcessObject(processId, row.module, access, true, false);
-    (void)inheritHandle;
-    SetLastError(ERROR_SUCCESS);
-    return process->handle();
+HANDLE OpenProcess(DWORD access, BOOL, DWORD processId) {
+  RunningProgram row;
+  if (!findRunningProgram(processId, &row)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
   }
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return nullptr;
+  if (DWORD e = injectedFault("OpenProcess", row.module)) {
+    SetLastError(e);
+    return nullptr;
+  }
+  auto* process = new ProcessObject(processId, row.module, access, true, false);
+  SetLastError(ERROR_SUCCESS);
+  return process->handle();
 }
 
 BOOL EnumProcessModules(HANDLE handle, HMODULE* modules, DWORD bytes, DWORD* bytesNeeded) {

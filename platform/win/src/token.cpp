@@ -159,9 +159,11 @@ BOOL AdjustTokenPrivileges(HANDLE handle, BOOL disableAll, const TOKEN_PRIVILEGE
         slot->Attributes = current;
       }
     }
+    const DWORD before = current;
     current = (current & ~SE_PRIVILEGE_ENABLED) | (change.Attributes & SE_PRIVILEGE_ENABLED);
-    journalProcessEvent({"TOKEN", "AdjustTokenPrivileges", privilegeName(change.Luid),
-                         (current & SE_PRIVILEGE_ENABLED) ? "enabled" : "disabled"});
+    if (current != before)
+      journalProcessEvent({"TOKEN", "AdjustTokenPrivileges", privilegeName(change.Luid),
+                           (current & SE_PRIVILEGE_ENABLED) ? "enabled" : "disabled"});
   }
   if (disableAll) {
     for (auto& [luid, attributes] : token->attributes) attributes &= ~SE_PRIVILEGE_ENABLED;

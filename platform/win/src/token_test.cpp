@@ -58,9 +58,9 @@ TEST(Token, PrivilegesAreLookedUpAndAdjustedWithTheirFormerState) {
   EXPECT_EQ(previous.PrivilegeCount, 0u);
   change.Privileges[0].Attributes = 0;
   ASSERT_TRUE(AdjustTokenPrivileges(token, 0, &change, 0, nullptr, nullptr));
+  // Only changes are journalled.
   EXPECT_EQ(processJournal(),
             (std::vector<std::string>{"TOKEN\tAdjustTokenPrivileges\tSeDebugPrivilege\tenabled",
-                                      "TOKEN\tAdjustTokenPrivileges\tSeDebugPrivilege\tenabled",
                                       "TOKEN\tAdjustTokenPrivileges\tSeDebugPrivilege\tdisabled"}));
   addFault("AdjustTokenPrivileges", "SeDebug*", ERROR_NOT_ALL_ASSIGNED);
   EXPECT_FALSE(AdjustTokenPrivileges(token, 0, &change, 0, nullptr, nullptr));

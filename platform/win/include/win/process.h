@@ -65,8 +65,9 @@ struct PROCESS_INFORMATION {
   DWORD dwThreadId = 0;
 };
 
-// The environment is a block of "NAME=value" texts, each ended by a NUL, and one more
-// NUL: UTF-16 with CREATE_UNICODE_ENVIRONMENT, else 8-bit.
+// CREATE_SUSPENDED and the console and window flags are journalled, not simulated:
+// the program runs at once. The environment is a block of "NAME=value" texts, each
+// ended by a NUL, and one more NUL: UTF-16 with CREATE_UNICODE_ENVIRONMENT, else 8-bit.
 BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, SECURITY_ATTRIBUTES* processAttributes,
                     SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     void* environment, const WCHAR* currentDirectory, STARTUPINFOW* startupInfo,

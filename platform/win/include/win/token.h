@@ -1,8 +1,8 @@
 // Access tokens of the simulated Windows. There is no security to change, so the
 // calls keep only what a caller can observe: a thread has a token of its own only
 // after ImpersonateSelf, privileges are looked up by their Windows names and their
-// enabled state is kept per token, and every change is written to the process
-// journal. Injected faults: "OpenProcessToken", "OpenThreadToken", "ImpersonateSelf"
+// enabled state is kept per token, and every change of it is written to the
+// process journal. Injected faults: "OpenProcessToken", "OpenThreadToken", "ImpersonateSelf"
 // (subject empty), "LookupPrivilegeValueW" and "AdjustTokenPrivileges" (the
 // privilege name).
 #pragma once
