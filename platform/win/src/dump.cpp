@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "win/broadcast.h"
+#include "win/firewall.h"
 #include "win/registry.h"
 #include "win/root.h"
+#include "win/shortcut.h"
 
 namespace win {
 
@@ -122,6 +124,8 @@ std::string dumpState(const std::string& root) {
   out << "[freespace]\n";
   dumpLines(root + "/" + kFreeSpaceFile, out);
   out << "[registry]\n" << dumpRegistry(root);
+  out << "[shortcuts]\n" << dumpShortcuts(root);
+  out << "[firewall]\n" << dumpFirewall(root);
   // Broadcasts in the order they were sent.
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
   return out.str();
