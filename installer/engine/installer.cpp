@@ -1,0 +1,295 @@
+#include "engine/installer.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "engine/installer_error.h"
+#include "system/zutils/error_text.h"
+#include "system/zutils/paths.h"
+#include "system/zutils/text_utils.h"
+#include "system/zutils/wide_text.h"
+#include "win/crt.h"
+
+namespace {
+
+void copyCut(char* buffer, int size, const char* text) {
+  if (!buffer || size <= 0) return;
+  size_t n = std::strlen(text);
+  if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
+  std::memcpy(buffer, text, n);
+  buffer[n] = 0;
+}
+
+void removeTempCopy(const char* path) {
+  ZUtils::Utf8ToWideText wide(path);
+  win::_wremove(wide.wide());
+}
+
+}  // namespace
+
+Installer::Installer() : errorList(new PathList) {}
+
+Installer::~Installer() {
+  if (ownsErrorList) delete errorList;
+  for (Installer* embedded : embeddedInstallers) delete embedded;
+  if (uninstallLog) std::fclose(uninstallLog);
+}
+
+int Installer::productText(const char* path, char* buffer, int size, bool zeroFirst) {
+  if (!buffer || size <= 0) return -1;
+  int32_t index = description.findPath(path, 0, nullptr);
+  if (index < 0) return -1;
+  if (zeroFirst) std::memset(buffer, 0, static_cast<size_t>(size));
+  const char* text = description.tag(index).text;
+  copyCut(buffer, size, text ? text : "");
+  return 0;
+}
+
+int Installer::getFullname(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/ProductDesc/Fullname", buffer, size, true);
+}
+
+int Installer::getMajorVersion(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/ProductDesc/MajorVersion", buffer, size, true);
+}
+
+int Installer::getWebsite(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/ProductDesc/Website", buffer, size, true);
+}
+
+int Installer::getSupportEmail(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/ProductDesc/Supportemail", buffer, size, true);
+}
+
+int Installer::getInstallHelpURL(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/ProductDesc/InstallHelpURL", buffer, size, true);
+}
+
+int Installer::getVersion(char* buffer, int size) {
+  char major[512] = {}, minor[512] = {}, minest[512] = {};
+  if (!buffer || size <= 0) return -1;
+  if (productText("RirevEzoraInstallation/ProductDesc/MajorVersion", major, sizeof major, false) != 0 ||
+      productText("RirevEzoraInstallation/ProductDesc/MinorVersion", minor, sizeof minor, false) != 0)
+    return -1;
+  char version[1560];
+  if (productText("RirevEzoraInstallation/ProductDesc/MinestVersion", minest, sizeof minest, false) == 0)
+    std::snprintf(version, sizeof version, "%s.%s.%s", major, minor, minest);
+  else
+    std::snprintf(version, sizeof version, "%s.%s", major, minor);
+  std::memset(buffer, 0, static_cast<size_t>(size));
+  copyCut(buffer, size, version);
+  return 0;
+}
+
+int Installer::getTitle(char* buffer, int size) {
+  if (!buffer || size <= 0) return -1;
+  if (productText("RirevEzoraInstallation/ProductDesc/Title", buffer, size, true) == 0) return 0;
+  char fullname[512];
+  if (getFullname(fullname, sizeof fullname) != 0) {
+    copyCut(buffer, size, "Unknown title");
+    return -1;
+  }
+  char version[512];
+  char title[1560];
+  if (getVersion(version, sizeof version) == 0)
+    std::snprintf(title, sizeof title, "%s - ver. %s", fullname, version);
+  else
+    std::snprintf(title, sizeof title, "%s", fullname);
+  copyCut(buffer, size, title);
+  return 0;
+}
+
+// Expansion of [NAME] references belongs to the variable manager; until it is here
+// the texts are given as written.
+int Installer::getInstallLogFile(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/Installation/Uninstall/InstallLogFile", buffer, size, false);
+}
+
+int Installer::getInstallBackupFile(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/Installation/Uninstall/InstallBackupFile", buffer, size, false);
+}
+
+int Installer::getUninstallCmd(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/Installation/Uninstall/UninstallCmd", buffer, size, false);
+}
+
+int Installer::getUninstallXmlFile(char* buffer, int size) {
+  return productText("RirevEzoraInstallation/Installation/Uninstall/UninstallXmlFile", buffer, size, false);
+}
+
+int Installer::setInstallerDir(const char* directory) {
+  if (!directory) return 1;
+  copyCut(installerDir, sizeof installerDir, directory);
+  return 0;
+}
+
+int Installer::getInstallerDir(char* buffer, int size) {
+  if (!buffer || size <= 0) return 1;
+  if (installerDir[0]) {
+    copyCut(buffer, size, installerDir);
+    return 0;
+  }
+  ZUtils::RefString directory;
+  ZUtils::getDirectoryPart(directory, installerFile);
+  ZUtils::RefString withSeparator = ZUtils::RefString::concat(directory, "\\");
+  copyCut(buffer, size, withSeparator.text());
+  return 0;
+}
+
+void Installer::createEmbeddedInstaller(ZUtils::ErrorCode& result, const InstallationRecord& record,
+                                        bool machineWideInstall) {
+  result = ZUtils::ErrorCode::failure("Installer::createEmbeddedInstaller", -1, "Not implemented");
+}
+
+ZUtils::ErrorCode Installer::runProgram(const char* file, const char* arguments, int flags,
+                                        const char* directory, InstallerUI* ui, int pollMs,
+                                        ZUtils::RefString* output, const RunProgramExParams* params) {
+  return ZUtils::ErrorCode::failure("Installer::runProgram", -1, "Not implemented");
+}
+
+bool Installer::copyFileContents(const char* source, const char* destination) {
+  FILE* in = ZUtils::fopenUtf8(source, "rb");
+  if (!in) return false;
+  FILE* out = ZUtils::fopenUtf8(destination, "wb");
+  if (!out) {
+    std::fclose(in);
+    return false;
+  }
+  bool ok = true;
+  char block[1024];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, in)) > 0) {
+    if (std::fwrite(block, 1, n, out) != n) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(in)) ok = false;
+  std::fclose(in);
+  if (std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+void Installer::setErrorList(PathList* list) {
+  if (ownsErrorList) delete errorList;
+  errorList = list;
+  ownsErrorList = 0;
+}
+
+void Installer::init(ZUtils::ErrorCode& result, const char* path, uint64_t offset, uint8_t flags) {
+  result = {};
+  initFlags = flags;
+  if (!(flags & kUninstallMode)) {
+    copyCut(installerFile, sizeof installerFile, path ? path : "");
+    payloadOffset = offset;
+  }
+  if (uninstallLog) std::fclose(uninstallLog);
+  uninstallLog = nullptr;
+  if (flags & kUninstallMode) {
+    uninstallLog = path ? ZUtils::fopenUtf8(path, "rb") : nullptr;
+    if (!uninstallLog) {
+      int error = errno;
+      ZUtils::RefString text = ZUtils::crtErrorText(error);
+      result = ZUtils::ErrorCode::failure("Installer::init", -1,
+                                          "Failed to open the uninstallation log file: %s (error: %s)",
+                                          path ? path : "", text.text());
+    }
+    return;
+  }
+  // The payload reader is not built yet: the file must at least be there to read.
+  FILE* file = path ? ZUtils::fopenUtf8(path, "rb") : nullptr;
+  if (!file) {
+    ZUtils::ErrorCode cause = ZUtils::ErrorCode::failure("DecompressManager::init", -6,
+                                                         "Failed to open file: %s", path ? path : "");
+    result = ZUtils::ErrorCode::wrapped(cause, "Installer::init", -1, "Failed to initialize decompression.");
+    return;
+  }
+  std::fclose(file);
+}
+
+ZUtils::ErrorCode Installer::commonInitEmbeddedInstaller(Holder& holder, const InstallationRecord& record) {
+  Installer* embedded = holder.get();
+  if (!embedded)
+    return ZUtils::ErrorCode::failure("Installer::commonInitEmbeddedInstaller", -1, "No embedded installer");
+  char alias[sizeof record.header.alias + 1];
+  std::memcpy(alias, record.header.alias, sizeof record.header.alias);
+  alias[sizeof record.header.alias] = 0;
+  embedded->name = ZUtils::RefString(alias);
+  embedded->setLogger(logSink, logLevel);
+  embedded->guiInstall = guiInstall;
+  ZUtils::ErrorCode result;
+  // The nested payload starts at the block's data offset inside the host's payload.
+  embedded->init(result, installerFile, payloadOffset + static_cast<uint64_t>(record.dataOffset), 0);
+  if (result) return result;
+  log("%s: Start initializing installer", alias);
+  log("%s: End initializing embedded installer", alias);
+  embeddedInstallers.append(holder.release());
+  return {};
+}
+
+int Installer::runIntegratedUninstallation(Installer* second, InstallerUI* ui, const char* appName,
+                                           const char* logPath, bool backup) {
+  if (!appName || !second) return -1;
+  second->setLogger(logSink, logLevel);
+  second->guiInstall = guiInstall;
+  log("Uninstalling \"%s\"", appName);
+  char actionLog[1560];
+  if (logPath) {
+    copyCut(actionLog, sizeof actionLog, logPath);
+    log("WARNING: Running integrated uninstallation with custom install log file: \"%s\"", actionLog);
+  } else if (!second->getUninstallLogFromCommand(appName, actionLog, sizeof actionLog)) {
+    throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", appName);
+  }
+  char copy[1560];
+  if (getTempFileName(copy, sizeof copy) != 0)
+    throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", appName);
+  // From here on the copy is removed on every way out.
+  int result = -1;
+  try {
+    if (!copyFileContents(actionLog, copy))
+      throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", appName);
+    ZUtils::ErrorCode initResult;
+    second->init(initResult, copy, 0, kUninstallMode);
+    if (initResult) throw InstallerError("ERROR: Unable to initialize uninstaller object");
+    second->setErrorList(errorList);
+    // Backups of what the log removes come with the backup file; until then none is made.
+    log("Skipping creation of uninstall backup file for \"%s\"", appName);
+    result = second->runUninstallation(ui);
+    second->closeLogs();
+  } catch (...) {
+    second->closeLogs();
+    removeTempCopy(copy);
+    throw;
+  }
+  removeTempCopy(copy);
+  return result;
+}
+
+int Installer::runUninstallation(InstallerUI* ui) {
+  log("ERROR: Uninstallation from an action log is not implemented");
+  return -1;
+}
+
+int Installer::findEmbeddedInstaller(const char* installerName) const {
+  for (int i = 0; i < embeddedInstallers.count(); ++i) {
+    const ZUtils::RefString& own = embeddedInstallers[i]->name;
+    if (installerName ? own == installerName : own.c_str() == nullptr) return i;
+  }
+  return -1;
+}
+
+void Installer::closeLogs() {
+  if (uninstallLog) std::fclose(uninstallLog);
+  uninstallLog = nullptr;
+}
+
+void Installer::log(const char* format, ...) {
+  if (!logSink) return;
+  char line[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  logSink->printf("%s", line);
+}
