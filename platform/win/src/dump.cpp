@@ -124,10 +124,10 @@ std::string dumpState(const std::string& root) {
   out << "[freespace]\n";
   dumpLines(root + "/" + kFreeSpaceFile, out);
   out << "[registry]\n" << dumpRegistry(root);
-  out << "[shortcuts]\n" << dumpShortcuts(root);
-  out << "[firewall]\n" << dumpFirewall(root);
   // Broadcasts in the order they were sent.
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
+  out << "[shortcuts]\n" << dumpShortcuts(root);
+  out << "[firewall]\n" << dumpFirewall(root);
   return out.str();
 }
 

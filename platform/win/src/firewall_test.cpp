@@ -88,7 +88,8 @@ class FirewallFixture : public ::testing::Test {
   std::string section() {
     std::string dump = dumpState(root_.path());
     size_t start = dump.find("[firewall]\n") + 11;
-    return dump.substr(start, dump.find("\n[", start - 1) + 1 - start);
+    size_t end = dump.find("\n[", start - 1);
+    return dump.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
   }
 
   ScopedRoot root_;

@@ -49,7 +49,8 @@ class ShortcutFixture : public ::testing::Test {
   std::string section() {
     std::string dump = dumpState(root_.path());
     size_t start = dump.find("[shortcuts]\n") + 12;
-    return dump.substr(start, dump.find("\n[", start - 1) + 1 - start);
+    size_t end = dump.find("\n[", start - 1);
+    return dump.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
   }
 
   ScopedRoot root_;
