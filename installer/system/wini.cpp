@@ -2,6 +2,17 @@
 
 #include <cstring>
 
+#include "system/zutils/wide_text.h"
+#include "win/files.h"
+#include "win/shell_execute.h"
+
+namespace {
+
+// Unique numbers of getTempFileName; the run's installation thread is its only user.
+unsigned tempFileCounter = 0;
+
+}  // namespace
+
 Wini::Wini(int debugLevel, int gui, int ignoreErrors, bool machineWide)
     : debugLevel(debugLevel), gui(gui), ignoreErrors(ignoreErrors) {
   this->machineWide = machineWide ? 1 : 0;
@@ -16,7 +27,15 @@ Wini::~Wini() {
 }
 
 int Wini::getTempFileName(char* buffer, int size) {
-  return -1;
+  ++tempFileCounter;
+  win::WCHAR folder[520];
+  win::DWORD length = win::GetTempPathW(520, folder);
+  if (length == 0 || length >= 520) return -1;
+  // A non-zero unique number only forms the name; no file is created.
+  win::WCHAR name[win::MAX_PATH + 1];
+  if (win::GetTempFileNameW(folder, u"zeinstall", tempFileCounter, name) == 0) return -1;
+  ZUtils::WideToUtf8Text(name).copyTo(buffer, size);
+  return 0;
 }
 
 void Wini::createEmbeddedInstaller(ZUtils::ErrorCode& result, const InstallationRecord& record,
@@ -31,7 +50,15 @@ int Wini::runIntegratedUninstall(InstallerUI* ui, const char* appName, const cha
 }
 
 bool Wini::openHelpURL() {
-  return false;
+  char url[4096];
+  if (getInstallHelpURL(url, sizeof url) != 0) {
+    log("WARNING: No help url is specified in the installation!");
+    return false;
+  }
+  ZUtils::Utf8ToWideText wide(url);
+  win::HINSTANCE result =
+      win::ShellExecuteW(nullptr, u"open", wide.wide(), nullptr, nullptr, win::SW_SHOWNORMAL);
+  return win::shellExecuteResult(result) > 32;
 }
 
 void Wini::setConfigFile(const char* path) {

@@ -15,6 +15,7 @@
 #include "win/firewall.h"
 #include "win/registry.h"
 #include "win/root.h"
+#include "win/shell_execute.h"
 #include "win/shortcut.h"
 
 namespace win {
@@ -126,6 +127,7 @@ std::string dumpState(const std::string& root) {
   out << "[registry]\n" << dumpRegistry(root);
   // Broadcasts in the order they were sent.
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
+  out << "[shell]\n" << dumpShellExecutes(root);
   out << "[shortcuts]\n" << dumpShortcuts(root);
   out << "[firewall]\n" << dumpFirewall(root);
   return out.str();
