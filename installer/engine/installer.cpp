@@ -38,7 +38,7 @@ Installer::~Installer() {
 
 int Installer::productText(const char* path, char* buffer, int size, bool zeroFirst) {
   if (!buffer || size <= 0) return -1;
-  int32_t index = description.findPath(path, 0, nullptr);
+  int32_t index = description.findPath(path, -1, nullptr);
   if (index < 0) return -1;
   if (zeroFirst) std::memset(buffer, 0, static_cast<size_t>(size));
   const char* text = description.tag(index).text;

@@ -1,5 +1,6 @@
 #include "system/file_utils.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "win/error.h"
 #include "win/files.h"
 #include "win/find.h"
+#include "win/pipe.h"
+#include "win/process.h"
 #include "win/shell_file_op.h"
 
 using ZUtils::ErrorCode;
@@ -315,3 +318,43 @@ int removeDirectory(const char* path) {
   ZUtils::Utf8ToWideText wide(path);
   return win::_wrmdir(wide.wide());
 }
+
+FILE* openPipe(const char* command, const char* mode) {
+  if (!command || !mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  ZUtils::Utf8ToWideText wideCommand(command), wideMode(mode);
+  return win::_wpopen(wideCommand.wide(), wideMode.wide());
+}
+
+int closePipe(FILE* pipe) {
+  return win::_pclose(pipe);
+}
+
+namespace ZUtils {
+
+bool getExecutablePath(char* buffer, int size) {
+  if (!buffer || size <= 0) return false;
+  win::WCHAR wide[kPathBuffer];
+  const win::DWORD n = win::GetModuleFileNameW(nullptr, wide, kPathBuffer);
+  if (n == 0 || n >= static_cast<win::DWORD>(kPathBuffer)) return false;
+  ZUtils::WideToUtf8Text text(wide);
+  text.copyTo(buffer, size);
+  return true;
+}
+
+bool getExecutableDir(char* buffer, int size) {
+  if (!getExecutablePath(buffer, size)) return false;
+  char* cut = nullptr;
+  for (char* p = buffer; *p; ++p)
+    if (*p == '\\' || *p == '/') cut = p;
+  if (cut) {
+    cut[1] = 0;
+  } else if (*buffer) {
+    buffer[1] = 0;
+  }
+  return true;
+}
+
+}  // namespace ZUtils

@@ -48,3 +48,15 @@ int removeFile(const char* path);
 int unlinkFile(const char* path);
 int renameFile(const char* from, const char* to);
 int removeDirectory(const char* path);
+// The C run-time's pipe to a command (_wpopen of the UTF-16 command and mode); null
+// with errno set on failure. closePipe waits for the command and gives its status.
+FILE* openPipe(const char* command, const char* mode);
+int closePipe(FILE* pipe);
+
+namespace ZUtils {
+// The running program's full path (UTF-8, at most size - 1 characters), and the same
+// cut after its last '\' or '/', which stays (only the first character remains when
+// there is none). False when the system gives no path.
+bool getExecutablePath(char* buffer, int size);
+bool getExecutableDir(char* buffer, int size);
+}  // namespace ZUtils

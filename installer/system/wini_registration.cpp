@@ -2,14 +2,17 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/registry_search.h"
 #include "system/wini.h"
 #include "system/zutils/error_text.h"
 #include "system/zutils/paths.h"
 #include "system/zutils/wide_text.h"
+#include "win/command_line.h"
 #include "win/error.h"
 #include "win/event.h"
+#include "win/process.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/wait.h"
@@ -60,6 +63,23 @@ void closeKeys(win::HKEY a, win::HKEY b) {
   if (a) win::RegCloseKey(a);
 }
 
+// Another product's uninstall string may name its program unquoted although the
+// path holds blanks ("C:\Program Files\X\uninst.exe /S"); started as it is, the
+// first word would be taken for the program. The program part up to ".exe" is quoted.
+std::string quoteProgramPath(const std::string& commandLine) {
+  size_t start = commandLine.find_first_not_of(" \t");
+  if (start == std::string::npos || commandLine[start] == '"') return commandLine;
+  std::string lower = win::asciiLower(commandLine);
+  for (size_t at = lower.find(".exe", start); at != std::string::npos; at = lower.find(".exe", at + 1)) {
+    size_t end = at + 4;
+    if (end < lower.size() && lower[end] != ' ' && lower[end] != '\t') continue;
+    std::string program = commandLine.substr(start, end - start);
+    if (program.find_first_of(" \t") == std::string::npos) return commandLine;
+    return commandLine.substr(0, start) + "\"" + program + "\"" + commandLine.substr(end);
+  }
+  return commandLine;
+}
+
 }  // namespace
 
 bool Wini::buildUninstallCommand(char* command, int commandSize, char* arguments, int argumentsSize,
@@ -89,7 +109,9 @@ ZUtils::ErrorCode Wini::registerApplication() {
   char command[4096], arguments[4096];
   if (!buildUninstallCommand(command, sizeof command, arguments, sizeof arguments, true))
     return ZUtils::ErrorCode::failure(kWhere, -1, "Could not obtain uninstall command line");
-  if (!command[0]) return ZUtils::ErrorCode::failure(kWhere, -1, "Empty uninstall command line");
+  // The command comes back quoted, so an empty one is a pair of quotes.
+  if (!command[0] || std::strcmp(command, "\"\"") == 0)
+    return ZUtils::ErrorCode::failure(kWhere, -1, "Empty uninstall command line");
   char fullName[512], version[512], website[512];
   if (int code = getFullname(fullName, sizeof fullName))
     return ZUtils::ErrorCode::failure(kWhere, code,
@@ -236,6 +258,40 @@ bool Wini::runPreviousUninstaller(const char* appName, int flags, InstallerUI* u
     log("ERROR: Could not obtain uninstall string for uninstalling application: \"%s\"", appName);
     return false;
   }
-  if (flags & 2) return runProgram(uninstallString, arguments, 10, nullptr, ui, 100, nullptr, nullptr).ok();
-  return false;
+  std::string commandLine = quoteProgramPath(uninstallString);
+  if (flags & 2) {
+    // The entry holds a whole command line: its program goes to runProgram, which
+    // quotes it, and its own arguments stay arguments, ahead of the given ones.
+    std::vector<std::string> parts = win::splitCommandLine(commandLine);
+    if (parts.empty()) return false;
+    std::string rest;
+    for (size_t i = 1; i < parts.size(); ++i)
+      rest += (rest.empty() ? "" : " ") + win::quoteArgument(parts[i]);
+    if (arguments && arguments[0]) rest += (rest.empty() ? "" : " ") + std::string(arguments);
+    return runProgram(parts[0].c_str(), rest.empty() ? nullptr : rest.c_str(), 10, nullptr, ui, 100, nullptr,
+                      nullptr)
+        .ok();
+  }
+  if (!gui) commandLine += " -gui=0";
+  win::HANDLE started = win::CreateEventW(nullptr, 0, 0, u"ZethUninstallerStart");
+  win::HANDLE ended = win::CreateEventW(nullptr, 0, 0, u"ZethUninstallerEnd");
+  std::u16string wide = win::utf8ToUtf16(commandLine);
+  if (wide.size() > 4095) wide.resize(4095);
+  std::vector<win::WCHAR> line(wide.begin(), wide.end());
+  line.push_back(0);
+  win::STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  win::PROCESS_INFORMATION process{};
+  bool running = win::CreateProcessW(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr, &startup,
+                                     &process) != 0;
+  if (running) {
+    // The uninstaller, another copy of this installer, signals its start and its end.
+    if (started && win::WaitForSingleObject(started, 60000) == win::WAIT_OBJECT_0 && ended)
+      win::WaitForSingleObject(ended, 300000);
+    win::CloseHandle(process.hThread);
+    win::CloseHandle(process.hProcess);
+  }
+  if (started) win::CloseHandle(started);
+  if (ended) win::CloseHandle(ended);
+  return running;
 }

@@ -13,6 +13,7 @@
 
 #include "win/broadcast.h"
 #include "win/firewall.h"
+#include "win/process_table.h"
 #include "win/registry.h"
 #include "win/root.h"
 #include "win/shell_execute.h"
@@ -127,6 +128,7 @@ std::string dumpState(const std::string& root) {
   out << "[registry]\n" << dumpRegistry(root);
   // Broadcasts in the order they were sent.
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
+  out << "[processes]\n" << dumpProcesses(root);
   out << "[shell]\n" << dumpShellExecutes(root);
   out << "[shortcuts]\n" << dumpShortcuts(root);
   out << "[firewall]\n" << dumpFirewall(root);

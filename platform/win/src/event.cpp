@@ -1,13 +1,15 @@
 #include "win/event.h"
 
 #include <new>
+#include <string>
 
-#include "win/sync_object.h"
+#include "event_object.h"
+#include "win/text.h"
 
 namespace win {
 namespace {
 
-class Event final : public WaitableObject {
+class Event final : public EventObject {
  public:
   Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
 
@@ -16,14 +18,14 @@ class Event final : public WaitableObject {
     if (!manualReset_) signalled_ = false;
   }
 
-  void set() {
+  void set() override {
     lock();
     signalled_ = true;
     wakeWaitersLocked();
     unlock();
   }
 
-  void reset() {
+  void reset() override {
     lock();
     signalled_ = false;
     unlock();
@@ -34,31 +36,47 @@ class Event final : public WaitableObject {
   bool signalled_;
 };
 
-Event* asEvent(HANDLE handle) {
-  return dynamic_cast<Event*>(SyncObject::fromHandle(handle));
+EventObject* asEvent(HANDLE handle) {
+  return dynamic_cast<EventObject*>(SyncObject::fromHandle(handle));
+}
+
+HANDLE toHandle(EventObject* event) {
+  return event ? static_cast<HANDLE>(static_cast<SyncObject*>(event)) : nullptr;
+}
+
+HANDLE createEvent(BOOL manualReset, BOOL initialState, const std::string* name) {
+  if (name) return toHandle(createNamedEvent(*name, manualReset != 0, initialState != 0, false));
+  return toHandle(new (std::nothrow) Event(manualReset != 0, initialState != 0));
 }
 
 }  // namespace
 
-HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, const wchar_t* name) {
-  if (name) return nullptr;
-  return static_cast<SyncObject*>(new (std::nothrow) Event(manualReset != 0, initialState != 0));
+HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, const WCHAR* name) {
+  if (!name) return createEvent(manualReset, initialState, nullptr);
+  const std::string narrow = utf16ToUtf8(std::u16string_view(name, wideLength(name)));
+  return createEvent(manualReset, initialState, &narrow);
 }
 
 HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, const char* name) {
-  if (name) return nullptr;
-  return static_cast<SyncObject*>(new (std::nothrow) Event(manualReset != 0, initialState != 0));
+  if (!name) return createEvent(manualReset, initialState, nullptr);
+  const std::string narrow = name;
+  return createEvent(manualReset, initialState, &narrow);
+}
+
+HANDLE OpenEventW(DWORD, BOOL, const WCHAR* name) {
+  const std::string narrow = name ? utf16ToUtf8(std::u16string_view(name, wideLength(name))) : std::string();
+  return toHandle(createNamedEvent(narrow, false, false, true));
 }
 
 BOOL SetEvent(HANDLE handle) {
-  Event* event = asEvent(handle);
+  EventObject* event = asEvent(handle);
   if (!event) return 0;
   event->set();
   return 1;
 }
 
 BOOL ResetEvent(HANDLE handle) {
-  Event* event = asEvent(handle);
+  EventObject* event = asEvent(handle);
   if (!event) return 0;
   event->reset();
   return 1;

@@ -64,8 +64,7 @@ TEST(Event, RepeatedSetOfAnAutoResetEventReleasesOneWait) {
   EXPECT_EQ(WaitForSingleObject(event.h, 0), WAIT_TIMEOUT);
 }
 
-TEST(Event, NamedEventsAndBadHandlesAreRefused) {
-  EXPECT_EQ(CreateEventW(nullptr, 0, 0, L"Global\\x"), nullptr);
+TEST(Event, BadHandlesAreRefused) {
   EXPECT_FALSE(SetEvent(nullptr));
   EXPECT_FALSE(ResetEvent(nullptr));
   EXPECT_FALSE(CloseHandle(nullptr));

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "win/process_table.h"
+
 namespace win {
 
 namespace {
@@ -28,6 +30,7 @@ void removeFileGuard(FileGuard guard) {
 }
 
 DWORD checkFileGuards(const std::string& hostPath, FileChange change) {
+  if (DWORD e = runningModuleGuard(hostPath, change)) return e;
   std::vector<FileGuard> copy;
   {
     std::lock_guard<std::mutex> lock(guardMutex);

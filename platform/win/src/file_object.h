@@ -12,6 +12,8 @@ class FileObject : public HandleObject {
   ~FileObject() override;
   // Writes all bytes; false with the last error set on failure.
   virtual bool writeBytes(const void* data, DWORD count, DWORD* written);
+  // Fills the buffer up to the end of the file; false with the last error set on failure.
+  virtual bool readBytes(void* buffer, DWORD count, DWORD* read);
 
   int fd;
   DWORD access;

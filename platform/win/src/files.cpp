@@ -74,7 +74,7 @@ DWORD copyOut(const std::string& text, DWORD size, WCHAR* buffer) {
 
 }  // namespace
 
-HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void*, DWORD disposition,
+HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
   MappedPath m = mapPath(path);
   if (m.error) {
@@ -138,6 +138,7 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void*, DWOR
   if (!m.exists && newAttributes) storeAttributes(m.host, newAttributes);
   if (m.exists && disposition == CREATE_ALWAYS) dropAttributes(m.host);
   auto* file = new FileObject(fd, access);
+  file->inheritable = inheritFlagOf(security);
   // Windows reports an existing file that was opened or replaced through the last error.
   SetLastError(m.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                         : ERROR_SUCCESS);
@@ -150,18 +151,24 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* read, void*) {
   FileObject* file = fileOf(handle);
   if (!file) return 0;
   if (!(file->access & GENERIC_READ)) return fail(ERROR_ACCESS_DENIED);
+  return file->readBytes(buffer, count, read) ? 1 : 0;
+}
+
+bool FileObject::readBytes(void* buffer, DWORD count, DWORD* read) {
   DWORD total = 0;
   while (total < count) {
-    ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + total, count - total);
+    ssize_t n = ::read(fd, static_cast<char*>(buffer) + total, count - total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(win32FromErrno(errno));
+      if (read) *read = total;
+      SetLastError(win32FromErrno(errno));
+      return false;
     }
     if (n == 0) break;
     total += static_cast<DWORD>(n);
   }
   if (read) *read = total;
-  return 1;
+  return true;
 }
 
 FileObject::~FileObject() {

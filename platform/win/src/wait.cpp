@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "win/sync_object.h"
+#include "win/timeout_scale.h"
 
 namespace win {
 
@@ -73,28 +74,43 @@ class WaitSet {
     for (DWORD i = 0; i < count_; ++i) {
       WaitableObject* object = objects_[i];
       object->lock();
+      object->beginStateLocked();
       const bool signalled = object->isSignalledLocked();
       if (signalled) object->consumeLocked();
+      object->endStateLocked();
       object->unlock();
       if (signalled) return int(i);
     }
     return -1;
   }
 
-  // All objects are locked together (in address order) so the test and the
-  // consumption see one moment.
+  // All objects are locked together (in address order, state locks in their own
+  // order) so the test and the consumption see one moment.
   bool tryAll() {
     WaitableObject* ordered[MAXIMUM_WAIT_OBJECTS];
     std::copy(objects_, objects_ + count_, ordered);
     std::sort(ordered, ordered + count_);
     for (DWORD i = 0; i < count_; ++i) ordered[i]->lock();
+    WaitableObject* states[MAXIMUM_WAIT_OBJECTS];
+    std::copy(ordered, ordered + count_, states);
+    std::stable_sort(states, states + count_, [](const WaitableObject* a, const WaitableObject* b) {
+      return a->stateLockOrder() < b->stateLockOrder();
+    });
+    for (DWORD i = 0; i < count_; ++i) states[i]->beginStateLocked();
     bool all = true;
     for (DWORD i = 0; i < count_ && all; ++i) all = ordered[i]->isSignalledLocked();
     if (all) {
       for (DWORD i = 0; i < count_; ++i) ordered[i]->consumeLocked();
     }
+    for (DWORD i = count_; i-- > 0;) states[i]->endStateLocked();
     for (DWORD i = count_; i-- > 0;) ordered[i]->unlock();
     return all;
+  }
+
+  bool anyChangesElsewhere() const {
+    for (DWORD i = 0; i < count_; ++i)
+      if (objects_[i]->changesElsewhere()) return true;
+    return false;
   }
 
   void clearWoken() {
@@ -141,7 +157,20 @@ timespec deadlineAfter(DWORD milliseconds) {
   return deadline;
 }
 
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// How often a wait looks again at state that changes in other processes.
+constexpr DWORD kElsewherePollMs = 2;
+
 DWORD waitFor(WaitableObject** objects, DWORD count, bool waitAll, DWORD milliseconds) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (objects[i]->scalesTimeout()) {
+      milliseconds = scaledTimeout(milliseconds);
+      break;
+    }
+  }
   WaitSet set(objects, count);
   auto attempt = [&]() -> int {
     if (waitAll) return set.tryAll() ? 0 : -1;
@@ -153,12 +182,27 @@ DWORD waitFor(WaitableObject** objects, DWORD count, bool waitAll, DWORD millise
 
   const timespec deadline = milliseconds == INFINITE ? timespec{} : deadlineAfter(milliseconds);
   const timespec* until = milliseconds == INFINITE ? nullptr : &deadline;
+  if (count == 1) {
+    const int alone = objects[0]->waitAlone(until);
+    if (alone >= 0) return alone ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  }
+  const bool poll = set.anyChangesElsewhere();
   set.registerAll();
   for (;;) {
     set.clearWoken();
     index = attempt();
     if (index >= 0) return WAIT_OBJECT_0 + DWORD(index);
-    if (!set.sleep(until)) {
+    timespec slice{};
+    const timespec* sleepUntil = until;
+    bool sliceOnly = false;
+    if (poll) {
+      slice = deadlineAfter(kElsewherePollMs);
+      if (!until || before(slice, *until)) {
+        sleepUntil = &slice;
+        sliceOnly = true;
+      }
+    }
+    if (!set.sleep(sleepUntil) && !sliceOnly) {
       // A signal that raced the time-out still counts.
       index = attempt();
       return index >= 0 ? WAIT_OBJECT_0 + DWORD(index) : WAIT_TIMEOUT;

@@ -16,8 +16,28 @@ class HandleObject : public SyncObject {
   static HandleObject* fromHandle(HANDLE handle);
   HANDLE handle() { return static_cast<HANDLE>(static_cast<SyncObject*>(this)); }
 
+  // Set from the security attributes at creation (or SetHandleInformation): only
+  // inheritable handles reach a child process started with handle inheritance.
+  bool inheritable = false;
+
  protected:
   ~HandleObject() override;
 };
+
+// A handle object that waits can block on (processes and their threads).
+class WaitableHandleObject : public WaitableObject {
+ public:
+  WaitableHandleObject();
+
+  static WaitableHandleObject* fromHandle(HANDLE handle);
+  HANDLE handle() { return static_cast<HANDLE>(static_cast<SyncObject*>(this)); }
+
+ protected:
+  ~WaitableHandleObject() override;
+};
+
+// The inherit flag of SECURITY_ATTRIBUTES (nLength, lpSecurityDescriptor,
+// bInheritHandle), or false for none.
+bool inheritFlagOf(const void* securityAttributes);
 
 }  // namespace win

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +60,21 @@ class WaitableObject : public SyncObject {
 
   void addWaiterLocked(WaiterLink* link);
   void removeWaiterLocked(WaiterLink* link);
+
+  // Objects whose state other processes change (named events, simulated programs)
+  // wake no local waiter: a wait that holds one looks at it again every few ms.
+  virtual bool changesElsewhere() const { return false; }
+  // Waits on process handles and named events run by the root's time-out scale.
+  virtual bool scalesTimeout() const { return false; }
+  // Bracket every test and consumption of the state (called with lock_ held), for
+  // state that lives outside the process behind a lock of its own.
+  virtual void beginStateLocked() {}
+  virtual void endStateLocked() {}
+  // A wait on this object alone may block in the object's own way: 1 when the signal
+  // was taken, 0 at the deadline (null: none), -1 when the common wait is to be used.
+  virtual int waitAlone(const timespec* /*deadline*/) { return -1; }
+  // Order of the state locks when several are taken at once (equal for local ones).
+  virtual std::uint64_t stateLockOrder() const { return 0; }
 
  protected:
   WaitableObject();

@@ -1,0 +1,126 @@
+// Fixtures of the Wini tests: a fresh simulated Windows, a Wini with an install
+// description, a user interface and a log sink that record what they are given, and
+// registry helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/installer_ui.h"
+#include "system/wini.h"
+#include "system/zutils/console.h"
+#include "win/registry.h"
+#include "win/root.h"
+#include "win/text.h"
+
+namespace wini_test {
+
+class RecordingUI : public InstallerUI {
+ public:
+  void refresh() override { ++refreshes; }
+  void addDetailText(const char* text, int flush) override { details.push_back(text ? text : "<null>"); }
+  int refreshes = 0;
+  std::vector<std::string> details;
+};
+
+class RecordingConsole : public PConsole {
+ public:
+  RecordingConsole() { flags = 0; }
+  // A line arrives in pieces (prefix, text, line end).
+  void write(const char* bytes, int64_t count) override {
+    pending.append(bytes, static_cast<size_t>(count));
+    for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2))
+      lines.push_back(pending.substr(0, end));
+  }
+  std::vector<std::string> lines;
+  std::string pending;
+};
+
+inline std::string productXml(const std::string& productDesc, const std::string& uninstall = "") {
+  return "<RirevEzoraInstallation><ProductDesc>" + productDesc + "</ProductDesc><Installation><Uninstall>" +
+         uninstall + "</Uninstall></Installation></RirevEzoraInstallation>";
+}
+
+inline const char* kProduct =
+    "<Fullname>Prosket 2</Fullname><MajorVersion>2</MajorVersion><MinorVersion>1</MinorVersion>"
+    "<MinestVersion>7</MinestVersion><Website>https://zubra.example</Website>";
+inline const char* kUninstall =
+    "<UninstallCmd>C:\\Program Files\\Prosket\\uninstall.exe</UninstallCmd>"
+    "<InstallLogFile>C:\\Program Files\\Prosket\\install.log</InstallLogFile>";
+
+// Each test: its own root, a Wini (machine-wide unless asked otherwise) that logs
+// into a recording sink.
+class WiniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win::ensureRoot();
+    wini.setLogger(&console, 0);
+  }
+  void describe(const std::string& xml) {
+    ZUtils::ErrorCode e = wini.description.parseText(xml.c_str(), static_cast<int64_t>(xml.size()), -1, 127);
+    ASSERT_TRUE(e.ok()) << e.message();
+  }
+  std::string errors() const {
+    std::string out;
+    for (int i = 0; i < wini.errorList->count(); ++i) out += std::string(wini.errorList->get(i)) + "\n";
+    return out;
+  }
+
+  win::ScopedRoot root;
+  RecordingConsole console;
+  RecordingUI ui;
+  Wini wini{0, 0, 0, true};
+};
+
+inline void createKey(win::HKEY root, const char* path, win::REGSAM view = 0) {
+  std::u16string wide = win::utf8ToUtf16(path);
+  win::HKEY key = nullptr;
+  ASSERT_EQ(
+      win::RegCreateKeyExW(root, wide.c_str(), 0, nullptr, 0, win::KEY_WRITE | view, nullptr, &key, nullptr),
+      0)
+      << path;
+  win::RegCloseKey(key);
+}
+
+inline void setValue(win::HKEY root, const char* path, const char* name, const std::string& text,
+                     win::DWORD type = win::REG_SZ, win::REGSAM view = 0) {
+  std::u16string wide = win::utf8ToUtf16(path);
+  win::HKEY key = nullptr;
+  ASSERT_EQ(
+      win::RegCreateKeyExW(root, wide.c_str(), 0, nullptr, 0, win::KEY_WRITE | view, nullptr, &key, nullptr),
+      0);
+  std::u16string wideName = win::utf8ToUtf16(name), data = win::utf8ToUtf16(text);
+  ASSERT_EQ(
+      win::RegSetValueExW(key, wideName.c_str(), 0, type, reinterpret_cast<const win::BYTE*>(data.c_str()),
+                          static_cast<win::DWORD>((data.size() + 1) * 2)),
+      0);
+  win::RegCloseKey(key);
+}
+
+struct RegValue {
+  bool exists = false;
+  std::string text;
+  win::DWORD type = 0;
+};
+
+inline RegValue getValue(win::HKEY root, const char* path, const char* name) {
+  RegValue out;
+  std::u16string wide = win::utf8ToUtf16(path);
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyExW(root, wide.c_str(), 0, win::KEY_READ, &key) != 0) return out;
+  std::u16string wideName = win::utf8ToUtf16(name);
+  char16_t data[4096] = {};
+  win::DWORD size = sizeof data - 2;
+  if (win::RegQueryValueExW(key, wideName.c_str(), nullptr, &out.type, reinterpret_cast<win::BYTE*>(data),
+                            &size) == 0) {
+    out.exists = true;
+    out.text = win::utf16ToUtf8(std::u16string(data));
+  }
+  win::RegCloseKey(key);
+  return out;
+}
+
+}  // namespace wini_test

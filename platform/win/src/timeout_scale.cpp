@@ -1,0 +1,33 @@
+#include "win/timeout_scale.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "win/root.h"
+#include "win/sync.h"
+
+namespace win {
+
+DWORD scaledTimeout(DWORD milliseconds) {
+  if (milliseconds == 0 || milliseconds == INFINITE) return milliseconds;
+  std::ifstream in(rootFile(kTimeoutScaleFile));
+  std::string text;
+  if (!(in >> text)) return milliseconds;
+  char* end = nullptr;
+  const double factor = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || !(factor > 0) || !std::isfinite(factor)) return milliseconds;
+  const double scaled = std::ceil(double(milliseconds) * factor);
+  if (scaled < 1) return 1;
+  if (scaled >= double(INFINITE - 1)) return INFINITE - 1;
+  return DWORD(scaled);
+}
+
+void setTimeoutScale(double factor) {
+  ensureRoot();
+  std::ofstream out(rootFile(kTimeoutScaleFile), std::ios::trunc);
+  out << factor << "\n";
+}
+
+}  // namespace win
