@@ -178,6 +178,34 @@ TEST_F(WiniShortcutsTest, OnlyCreateRecordsAreUndone) {
   EXPECT_EQ(win::dumpShortcuts(root_.path()), "");
 }
 
+constexpr const char* kDescription =
+    "<RirevEzoraInstallation><ProductDesc><Fullname>Prosket 2</Fullname></ProductDesc>"
+    "<Installation><Uninstall><UninstallCmd>C:\\Program Files\\Prosket\\uninstall.exe</UninstallCmd>"
+    "<InstallLogFile>C:\\Program Files\\Prosket\\install.log</InstallLogFile></Uninstall></Installation>"
+    "</RirevEzoraInstallation>";
+
+TEST_F(WiniShortcutsTest, UninstallShortcutRunsTheUninstallerElevatedForTheMachine) {
+  Wini user(0, 0, 0, false);
+  for (Wini* wini : {&wini_, &user}) {
+    std::string text = kDescription;
+    ASSERT_FALSE(wini->description.parseText(text.c_str(), static_cast<int64_t>(text.size()), -1, 0));
+  }
+  char record[256];
+  ASSERT_TRUE(wini_.createShortcut(kUninstall, "C:\\Menu\\Uninstall.lnk", nullptr, "Uninstall Prosket",
+                                   nullptr, nullptr, nullptr, record, sizeof record, 0, &ui_));
+  EXPECT_STREQ(record, "CREATE\tC:\\Menu\\Uninstall.lnk");
+  ASSERT_TRUE(user.createShortcut(kUninstall, "C:\\Menu\\Mine.lnk", nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, record, sizeof record, 0, nullptr));
+  EXPECT_EQ(win::dumpShortcuts(root_.path()),
+            "link C:\\Menu\\Mine.lnk target=C:\\Program Files\\Prosket\\uninstall.exe "
+            "args=-uninstall=\"C:\\Program Files\\Prosket\\install.log\" -uninstallApp=\"Prosket 2\" dir= "
+            "desc= icon=,0 "
+            "flags=0x00000000\n"
+            "link C:\\Menu\\Uninstall.lnk target=C:\\Program Files\\Prosket\\uninstall.exe "
+            "args=-uninstall=\"C:\\Program Files\\Prosket\\install.log\" -uninstallApp=\"Prosket 2\" dir= "
+            "desc=Uninstall Prosket icon=,0 flags=0x00002000 runas\n");
+}
+
 TEST_F(WiniShortcutsTest, UninstallShortcutNeedsTheUninstallCommand) {
   // An install description without the uninstall command cannot give one.
   char record[64] = "untouched";
