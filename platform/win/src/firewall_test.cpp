@@ -1,6 +1,8 @@
 #include "win/firewall.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -199,6 +201,37 @@ TEST_F(FirewallFixture, InjectedFaultsFailTheNamedCallOnly) {
 
   addFault("INetFwMgr::get_LocalPolicy", "", 0x80004005u);
   EXPECT_EQ(bind(&profile), E_FAIL);
+}
+
+TEST_F(FirewallFixture, ProcessesAddingAtOnceLoseNoEntry) {
+  constexpr int kEach = 15;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      INetFwProfile* profile = nullptr;
+      int failures = bind(&profile) == S_OK ? 0 : 1;
+      for (int i = 0; profile && i < kEach; ++i)
+        failures += addPort(profile, 1000 + c * 100 + i, NET_FW_IP_PROTOCOL_TCP, "P") != S_OK;
+      if (profile) profile->Release();
+      ::_exit(failures);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  INetFwProfile* profile = nullptr;
+  ASSERT_EQ(bind(&profile), S_OK);
+  INetFwOpenPorts* ports = nullptr;
+  ASSERT_EQ(profile->get_GloballyOpenPorts(&ports), S_OK);
+  LONG count = 0;
+  EXPECT_EQ(ports->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2 * kEach);
+  ports->Release();
+  profile->Release();
 }
 
 }  // namespace
