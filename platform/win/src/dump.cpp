@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "win/broadcast.h"
+#include "win/firewall.h"
 #include "win/process_table.h"
 #include "win/registry.h"
 #include "win/root.h"
 #include "win/shell_execute.h"
+#include "win/shortcut.h"
 
 namespace win {
 
@@ -128,6 +130,8 @@ std::string dumpState(const std::string& root) {
   out << "[broadcasts]\n" << readFile(root + "/" + kBroadcastJournalFile);
   out << "[processes]\n" << dumpProcesses(root);
   out << "[shell]\n" << dumpShellExecutes(root);
+  out << "[shortcuts]\n" << dumpShortcuts(root);
+  out << "[firewall]\n" << dumpFirewall(root);
   return out.str();
 }
 
