@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "state_text.h"
 #include "win/broadcast.h"
 #include "win/firewall.h"
 #include "win/process_table.h"
@@ -44,34 +45,6 @@ std::vector<std::string> sortedLines(const std::string& path) {
   return lines;
 }
 
-std::string fnv1a(const std::string& data) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char hex[20];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return hex;
-}
-
-// "drive_c/A/b.txt" as "C:\A\b.txt", "unc/srv/share/x" as "\\srv\share\x".
-std::string windowsName(const std::string& rel) {
-  std::string out;
-  std::string tail;
-  if (rel.rfind("drive_", 0) == 0 && rel.size() >= 7) {
-    out = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(rel[6])))) + ":\\";
-    tail = rel.size() > 8 ? rel.substr(8) : "";
-  } else if (rel.rfind("unc/", 0) == 0) {
-    out = "\\\\";
-    tail = rel.substr(4);
-  } else {
-    return rel;
-  }
-  for (char c : tail) out += c == '/' ? '\\' : c;
-  return out;
-}
-
 void dumpFiles(const std::string& root, std::ostream& out) {
   std::map<std::string, std::string> attributes;
   for (const std::string& line : sortedLines(root + "/" + kAttributesFile)) {
@@ -103,7 +76,7 @@ void dumpFiles(const std::string& root, std::ostream& out) {
       line = "D " + windowsName(rel);
     } else {
       std::string data = readFile(host);
-      line = "F " + windowsName(rel) + " size=" + std::to_string(data.size()) + " hash=" + fnv1a(data);
+      line = "F " + windowsName(rel) + " size=" + std::to_string(data.size()) + " hash=" + fnv1aHex(data);
     }
     auto a = attributes.find(rel);
     if (a != attributes.end()) line += " attr=" + a->second;

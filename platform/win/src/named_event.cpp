@@ -20,6 +20,7 @@
 #include <string>
 
 #include "event_object.h"
+#include "state_text.h"
 #include "win/error.h"
 #include "win/fault.h"
 #include "win/root.h"
@@ -46,15 +47,6 @@ struct SharedEventState {
 
 std::string eventsFolder() {
   return rootFile("events");
-}
-
-std::uint64_t fnv1a(const std::string& text) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
 }
 
 // Letters, digits, '-' and '_' stay; every other byte is written %XX. Names too long

@@ -15,6 +15,7 @@
 
 #include "file_object.h"
 #include "process_object.h"
+#include "state_text.h"
 #include "win/command_line.h"
 #include "win/error.h"
 #include "win/fault.h"
@@ -53,17 +54,6 @@ std::string hex(DWORD value) {
   return text;
 }
 
-std::string fnv1a(const std::string& data) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char text[20];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
-
 // The texts of an environment block, which ends at an empty text.
 std::vector<std::string> environmentTexts(const void* block, bool unicode) {
   std::vector<std::string> texts;
@@ -89,7 +79,7 @@ std::string environmentSummary(const std::vector<std::string>* block) {
   if (!block) return "env=inherit";
   std::string joined;
   for (const std::string& t : *block) joined += t + '\n';
-  return "env=" + std::to_string(block->size()) + ":" + fnv1a(joined);
+  return "env=" + std::to_string(block->size()) + ":" + fnv1aHex(joined);
 }
 
 // The host descriptor of a standard handle handed to a child: only inheritable file

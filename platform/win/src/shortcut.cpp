@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com_object.h"
+#include "state_text.h"
 #include "win/error.h"
 #include "win/files.h"
 #include "win/text.h"
@@ -367,22 +368,6 @@ class InternetShortcut final : public detail::ComObject<IUniformResourceLocatorW
  private:
   std::string url_;
 };
-
-// "drive_c/A/b.lnk" as "C:\\A\\b.lnk", "unc/srv/share/x.url" as "\\\\srv\\share\\x.url".
-std::string windowsName(const std::string& rel) {
-  std::string out, tail;
-  if (rel.rfind("drive_", 0) == 0 && rel.size() >= 7) {
-    out = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(rel[6])))) + ":\\";
-    tail = rel.size() > 8 ? rel.substr(8) : "";
-  } else if (rel.rfind("unc/", 0) == 0) {
-    out = "\\\\";
-    tail = rel.substr(4);
-  } else {
-    return rel;
-  }
-  for (char c : tail) out += c == '/' ? '\\' : c;
-  return out;
-}
 
 bool isShortcutName(const std::string& name) {
   if (name.size() < 4) return false;
