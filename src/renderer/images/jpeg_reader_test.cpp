@@ -72,6 +72,56 @@ TEST(JpegReader, TruncatedAndForeignDataAreFormatErrors) {
   EXPECT_EQ(LoadJPGHeader(foreign.c_str(), nullptr).code(), 3);
 }
 
+// A sink that keeps 8-bit RGBA rows and lets the reader decode into them; what lands
+// there is handed on as packed pixels so that it can be compared with a plain decode.
+class InPlaceSink : public RgbaImage {
+ public:
+  explicit InPlaceSink(bool giveRows) : giveRows_(giveRows) {}
+  bool allocate() override {
+    if (!RgbaImage::allocate()) return false;
+    bytes_.assign(size_t(width()) * height() * 4, 0);
+    return true;
+  }
+  bool keepsRgba8Rows() const override { return true; }
+  uint8_t* rgba8Row(unsigned y) override { return giveRows_ ? &bytes_[size_t(y) * width() * 4] : nullptr; }
+  void rgba8RowWritten(unsigned y, unsigned count) override {
+    ++rowsWritten;
+    const uint8_t* p = &bytes_[size_t(y) * width() * 4];
+    for (unsigned x = 0; x < count; ++x, p += 4)
+      setPixel(x, y, uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+  }
+  unsigned rowsWritten = 0;
+
+ private:
+  bool giveRows_;
+  std::vector<uint8_t> bytes_;
+};
+
+TEST(JpegReader, RowsDecodedInPlaceEqualPackedPixels) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool giveRows;
+    unsigned rowsInPlace;
+  } cases[] = {{"colour", "-quality 92 ", true, 21},
+               {"colour", "-quality 92 ", false, 0},
+               {"grey", "-colorspace Gray ", true, 0},
+               {"cmyk", "-colorspace CMYK ", true, 0}};
+  for (const Case& c : cases) {
+    std::string path =
+        makeFixture(std::string("inplace-") + c.name + ".jpg", 37, 21, false, false, c.options);
+    ASSERT_FALSE(path.empty());
+    RgbaImage plain;
+    ASSERT_FALSE(LoadJPGFile(path.c_str(), &plain, nullptr));
+    InPlaceSink sink(c.giveRows);
+    ImageInfo info;
+    ASSERT_FALSE(LoadJPGFile(path.c_str(), &sink, &info)) << c.name;
+    EXPECT_EQ(sink.rowsWritten, c.rowsInPlace) << c.name;
+    EXPECT_EQ(sink.deliveries(), 37u * 21u) << c.name;
+    EXPECT_EQ(sink.data(), plain.data()) << c.name;
+  }
+}
+
 TEST(JpegReader, RefusedSizeEndsWithCode4AndNothingDelivered) {
   std::string path = makeFixture("refused.jpg", 40, 8, false, false, "");
   RgbaImage small(16);
