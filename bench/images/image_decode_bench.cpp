@@ -1,5 +1,8 @@
-// A 4096 x 4096 PNG, JPEG and EXR decoded through LoadImageFile, and the same files
-// decoded directly with libpng, libjpeg-turbo and OpenEXR's RGBA interface.
+// A 4096 x 4096 PNG, JPEG and EXR decoded through LoadImageFile into sinks of the
+// texture loader's layouts, and the same files decoded directly with libpng,
+// libjpeg-turbo and OpenEXR's RGBA interface. Fresh memory is costly to touch on some
+// machines (BM_FirstTouch), and an RGB JPEG needs a third more of it in four channels
+// than in three, so the JPEG pair is also run into memory kept for the whole run.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -362,4 +365,12 @@ BENCHMARK(BM_FirstTouch)->Arg(48)->Arg(64)->Arg(128)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The files are made before any timing starts.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  files();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
