@@ -38,6 +38,10 @@ TEST_P(JpegFixtures, PixelsMatchImageMagickAndInfoReportsComponents) {
   EXPECT_EQ(info.channels, c.components);
   EXPECT_EQ(info.bitsPerPixel, c.components * 8);
   EXPECT_EQ(info.bytesPerPixel, c.components * 4);
+  InPlaceSink rows(true);
+  ASSERT_FALSE(LoadImageFile(path.c_str(), &rows, nullptr));
+  EXPECT_EQ(rows.data(), image.data());
+  EXPECT_EQ(rows.rowsWritten, c.components == 3 ? 21u : 0u);
   // Both go through the same libjpeg-turbo defaults; allow one step for its SIMD paths.
   EXPECT_LE(maxDifference(image, magickDecode(path)), 1.5f / 255.0f);
 }
@@ -71,31 +75,6 @@ TEST(JpegReader, TruncatedAndForeignDataAreFormatErrors) {
   EXPECT_EQ(LoadJPGFile(foreign.c_str(), &image, nullptr).code(), 3);
   EXPECT_EQ(LoadJPGHeader(foreign.c_str(), nullptr).code(), 3);
 }
-
-// A sink that keeps 8-bit RGBA rows and lets the reader decode into them; what lands
-// there is handed on as packed pixels so that it can be compared with a plain decode.
-class InPlaceSink : public RgbaImage {
- public:
-  explicit InPlaceSink(bool giveRows) : giveRows_(giveRows) {}
-  bool allocate() override {
-    if (!RgbaImage::allocate()) return false;
-    bytes_.assign(size_t(width()) * height() * 4, 0);
-    return true;
-  }
-  bool keepsRgba8Rows() const override { return true; }
-  uint8_t* rgba8Row(unsigned y) override { return giveRows_ ? &bytes_[size_t(y) * width() * 4] : nullptr; }
-  void rgba8RowWritten(unsigned y, unsigned count) override {
-    ++rowsWritten;
-    const uint8_t* p = &bytes_[size_t(y) * width() * 4];
-    for (unsigned x = 0; x < count; ++x, p += 4)
-      setPixel(x, y, uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-  }
-  unsigned rowsWritten = 0;
-
- private:
-  bool giveRows_;
-  std::vector<uint8_t> bytes_;
-};
 
 TEST(JpegReader, RowsDecodedInPlaceEqualPackedPixels) {
   struct Case {
