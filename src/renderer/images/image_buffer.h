@@ -30,7 +30,7 @@ class ImgBuffer {
   }
   // Sinks that store 8-bit red, green, blue, alpha rows may let a reader decode into
   // them in place: keepsRgba8Rows answers true, and after allocate rgba8Row (y) is
-  // row y's memory (count × 4 bytes). Writing a row there and then calling
+  // row y's memory (width × 4 bytes). Writing a row there and then calling
   // rgba8RowWritten stands for that row's setPixel calls.
   virtual bool keepsRgba8Rows() const { return false; }
   virtual uint8_t* rgba8Row(unsigned /*y*/) { return nullptr; }
