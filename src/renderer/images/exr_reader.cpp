@@ -242,7 +242,7 @@ void transferEXRPixels(Imf::InputFile& file, ImgBuffer* sink, const ExrLayout& l
   const size_t floatRowBytes = size_t(width) * perPixel * sizeof(float);
   int64_t rowsPerChunk =
       std::max<int64_t>(1, std::min<int64_t>(int64_t(kChunkBytes / floatRowBytes), height));
-  rowsPerChunk = std::min(rowsPerChunk, std::max<int64_t>(16, int64_t(kCacheChunkBytes / rowBytes)));
+  rowsPerChunk = std::min(rowsPerChunk, std::max<int64_t>(16, int64_t(kCacheChunkBytes / floatRowBytes)));
   std::vector<T> chunk(size_t(width) * size_t(rowsPerChunk) * perPixel);
   std::vector<T> out(layout.colourMode ? 0 : size_t(width) * 4);
   for (int64_t first = window.min.y; first <= window.max.y; first += rowsPerChunk) {
