@@ -1,5 +1,8 @@
-// A 4096 x 4096 PNG, JPEG and EXR decoded through LoadImageFile, and the same files
-// decoded directly with libpng, libjpeg-turbo and OpenEXR's RGBA interface.
+// A 4096 x 4096 PNG, JPEG and EXR decoded through LoadImageFile into sinks of the
+// texture loader's layouts, and the same files decoded directly with libpng,
+// libjpeg-turbo and OpenEXR's RGBA interface. Fresh memory is costly to touch on some
+// machines (BM_FirstTouch), and an RGB JPEG needs a third more of it in four channels
+// than in three, so the JPEG pair is also run into memory kept for the whole run.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -11,8 +14,11 @@
 #include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,36 +31,93 @@ using namespace ZUtils;
 
 constexpr unsigned kSize = 4096;
 
-// The sink a texture load uses in spirit: 8-bit pixels packed, float pixels as floats.
-class BenchSink : public ImgBuffer {
+// The layouts the texture loader's sinks keep: rows bottom-up, each padded to a
+// multiple of 256 bytes, four components per pixel in red, green, blue, alpha order;
+// 8-bit for 8-bit files (RGB files too: there is no three-channel 8-bit sink), half
+// floats for half files. Fresh memory is left undefined, as those sinks leave it.
+// A warm sink keeps one buffer for the whole run, to show the decode apart from the
+// cost of touching fresh pages.
+template <typename T, bool Warm = false>
+class TextureLayoutSink : public ImgBuffer {
  public:
-  explicit BenchSink(bool floats) : floats_(floats) {}
-  void setSize(unsigned w, unsigned h) override { width_ = w, height_ = h; }
+  void setSize(unsigned w, unsigned h) override {
+    width_ = w, height_ = h;
+    pitch_ = (size_t(w) * 4 * sizeof(T) + 255) / 256 * 256 / sizeof(T);
+  }
   bool allocate() override {
-    if (floats_)
-      colour_.resize(size_t(width_) * height_ * 4);
-    else
-      packed_.resize(size_t(width_) * height_);
+    if (!Warm) {
+      owned_.reset(new T[pitch_ * height_]);
+      pixels_ = owned_.get();
+    } else {
+      static std::vector<T> kept;
+      if (kept.size() < pitch_ * height_) kept.resize(pitch_ * height_);
+      pixels_ = kept.data();
+    }
     return true;
   }
-  void release() override {}
-  void setPixel(unsigned x, unsigned y, uint32_t argb) override { packed_[size_t(y) * width_ + x] = argb; }
-  void setPixelColor(unsigned x, unsigned y, const float* rgba) override {
-    std::memcpy(&colour_[(size_t(y) * width_ + x) * 4], rgba, 16);
-  }
+  void release() override { owned_.reset(), pixels_ = nullptr; }
+  void setPixel(unsigned x, unsigned y, uint32_t argb) override { setPixelRowFrom(x, y, &argb, 1); }
+  void setPixelColor(unsigned x, unsigned y, const float* rgba) override { setColorsFrom(x, y, rgba, 1); }
   void setPixelRow(unsigned y, const uint32_t* argb, unsigned count) override {
-    std::memcpy(&packed_[size_t(y) * width_], argb, size_t(count) * 4);
+    setPixelRowFrom(0, y, argb, count);
   }
   void setPixelColorRow(unsigned y, const float* rgba, unsigned count) override {
-    std::memcpy(&colour_[size_t(y) * width_ * 4], rgba, size_t(count) * 16);
+    setColorsFrom(0, y, rgba, count);
   }
+  void setPixelHalfRow(unsigned y, const uint16_t* rgba, unsigned count) override {
+    if constexpr (sizeof(T) == 2) {
+      // Halves below 2^-14 read as 0, as the loader's float-to-half conversion makes them.
+      T* out = row(y);
+      for (size_t i = 0; i < size_t(count) * 4; ++i)
+        out[i] = (rgba[i] & 0x7C00u) ? rgba[i] : rgba[i] & 0x8000u;
+    } else {
+      ImgBuffer::setPixelHalfRow(y, rgba, count);
+    }
+  }
+  bool keepsRgba8Rows() const override { return sizeof(T) == 1; }
+  uint8_t* rgba8Row(unsigned y) override {
+    if constexpr (sizeof(T) == 1)
+      return y < height_ ? row(y) : nullptr;
+    else
+      return nullptr;
+  }
+  const T* data() const { return pixels_; }
 
  private:
-  bool floats_;
+  T* row(unsigned y) { return pixels_ + size_t(height_ - 1 - y) * pitch_; }
+  void setPixelRowFrom(unsigned x0, unsigned y, const uint32_t* argb, unsigned count) {
+    T* out = row(y) + size_t(x0) * 4;
+    if constexpr (sizeof(T) == 1) {
+      // 0xAARRGGBB to the bytes red, green, blue, alpha.
+      for (unsigned x = 0; x < count; ++x) {
+        uint32_t c = argb[x];
+        uint32_t rgba = (c & 0xFF00FF00u) | (c >> 16 & 0xFFu) | (c & 0xFFu) << 16;
+        std::memcpy(out + size_t(x) * 4, &rgba, 4);
+      }
+    } else {
+      for (unsigned x = 0; x < count; ++x) {
+        float v[4] = {float(argb[x] >> 16 & 0xFF) / 255.0f, float(argb[x] >> 8 & 0xFF) / 255.0f,
+                      float(argb[x] & 0xFF) / 255.0f, float(argb[x] >> 24) / 255.0f};
+        for (int k = 0; k < 4; ++k) out[size_t(x) * 4 + k] = T(Imath::half(v[k]).bits());
+      }
+    }
+  }
+  void setColorsFrom(unsigned x0, unsigned y, const float* rgba, unsigned count) {
+    T* out = row(y) + size_t(x0) * 4;
+    for (size_t i = 0; i < size_t(count) * 4; ++i) {
+      if constexpr (sizeof(T) == 1)
+        out[i] = T(std::floor(std::min(std::max(rgba[i] * 256.0f, 0.0f), 255.0f)));
+      else
+        out[i] = T(Imath::half(rgba[i]).bits());
+    }
+  }
   unsigned width_ = 0, height_ = 0;
-  std::vector<uint32_t> packed_;
-  std::vector<float> colour_;
+  size_t pitch_ = 0;
+  std::unique_ptr<T[]> owned_;
+  T* pixels_ = nullptr;
 };
+using Rgba8Sink = TextureLayoutSink<uint8_t>;
+using RgbaHalfSink = TextureLayoutSink<uint16_t>;
 
 // Smooth ramps with some noise: compresses like a photograph-ish texture.
 std::vector<uint8_t> pattern() {
@@ -128,24 +191,29 @@ const Files& files() {
   return f;
 }
 
-void libraryDecode(benchmark::State& state, const std::string& path, bool floats) {
+template <typename Sink>
+void libraryDecode(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
-    BenchSink sink(floats);
+    Sink sink;
     ErrorCode result = LoadImageFile(path.c_str(), &sink, nullptr);
     if (result) state.SkipWithError(result.text().text());
-    benchmark::DoNotOptimize(sink);
+    benchmark::DoNotOptimize(sink.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kSize * kSize);
 }
 
 void BM_LibraryPNG(benchmark::State& state) {
-  libraryDecode(state, files().png, false);
+  libraryDecode<Rgba8Sink>(state, files().png);
 }
 void BM_LibraryJPEG(benchmark::State& state) {
-  libraryDecode(state, files().jpeg, false);
+  libraryDecode<Rgba8Sink>(state, files().jpeg);
 }
 void BM_LibraryEXR(benchmark::State& state) {
-  libraryDecode(state, files().exr, true);
+  libraryDecode<RgbaHalfSink>(state, files().exr);
+}
+
+void BM_LibraryJPEGWarm(benchmark::State& state) {
+  libraryDecode<TextureLayoutSink<uint8_t, true>>(state, files().jpeg);
 }
 
 void BM_DirectPNG(benchmark::State& state) {
@@ -190,6 +258,43 @@ void BM_DirectJPEG(benchmark::State& state) {
     benchmark::DoNotOptimize(image);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kSize * kSize);
+}
+
+// The direct decode into memory kept for the whole run.
+void BM_DirectJPEGWarm(benchmark::State& state) {
+  static std::vector<uint8_t> image;
+  for (auto _ : state) {
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    FILE* f = std::fopen(files().jpeg.c_str(), "rb");
+    jpeg_stdio_src(&c, f);
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    size_t stride = size_t(c.output_width) * c.output_components;
+    if (image.size() < stride * c.output_height) image.resize(stride * c.output_height);
+    while (c.output_scanline < c.output_height) {
+      JSAMPROW row = image.data() + stride * c.output_scanline;
+      jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    std::fclose(f);
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSize * kSize);
+}
+
+// What writing fresh memory costs by itself: one byte per page of a new block of
+// the argument's MiB (48: 3 bytes, 64: 4 bytes, 128: 4 halves per 4096 x 4096 pixel).
+void BM_FirstTouch(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0)) << 20;
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> block(new uint8_t[bytes]);
+    for (size_t i = 0; i < bytes; i += 4096) block[i] = uint8_t(i);
+    benchmark::DoNotOptimize(block.get());
+  }
 }
 
 // The same decode into four 8-bit channels, the layout a texture sink keeps.
@@ -251,10 +356,21 @@ BENCHMARK(BM_LibraryPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectJPEG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectJPEGToRGBA)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryJPEG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectJPEGWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryJPEGWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectEXR)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectEXRToFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryEXR)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstTouch)->Arg(48)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The files are made before any timing starts.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  files();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

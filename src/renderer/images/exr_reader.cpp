@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/images/half_bits.h"
 #include "renderer/images/image_formats.h"
 #include "renderer/images/image_lock.h"
 #include "renderer/images/image_stream.h"
@@ -185,6 +186,104 @@ ExrLayout readEXRInfo(const Imf::Header& header, ImageInfo* info) {
   return layout;
 }
 
+// Whether every channel the transfer reads is stored as half; missing channels are
+// filled, so they do not count.
+bool readsOnlyHalves(const Imf::Header& header, const ExrLayout& layout) {
+  std::vector<const char*> names;
+  if (layout.colourMode)
+    names = {"R", "G", "B", "A"};
+  else
+    names = {layout.luminanceName.c_str(), "A"};
+  for (const char* name : names)
+    if (const Imf::Channel* channel = header.channels().findChannel(name))
+      if (channel->type != Imf::HALF) return false;
+  return true;
+}
+
+// Colour pixels whose components sum to NaN become transparent black.
+void clearNanPixels(float* row, int64_t width) {
+  for (int64_t x = 0; x < width; ++x) {
+    float* p = row + 4 * x;
+    if (std::isnan(p[0] + p[1] + p[2] + p[3])) p[0] = p[1] = p[2] = p[3] = 0.0f;
+  }
+}
+void clearNanPixels(uint16_t* row, int64_t width) {
+  bool special = false;
+  for (int64_t x = 0; x < width; ++x) {
+    uint64_t four;
+    std::memcpy(&four, row + 4 * x, 8);
+    special |= anyHalfSpecial(four);
+  }
+  if (!special) return;
+  for (int64_t x = 0; x < width; ++x)
+    if (halfPixelSumIsNan(row + 4 * x)) std::memset(row + 4 * x, 0, 8);
+}
+
+void deliverRow(ImgBuffer* sink, unsigned y, const float* rgba, unsigned width) {
+  sink->setPixelColorRow(y, rgba, width);
+}
+void deliverRow(ImgBuffer* sink, unsigned y, const uint16_t* rgba, unsigned width) {
+  sink->setPixelHalfRow(y, rgba, width);
+}
+
+// The chunked transfer, in the sample type T of the temporary rows: float as a rule,
+// the file's own halves when it holds nothing else (widened exactly, they are the
+// same values).
+template <typename T>
+void transferEXRPixels(Imf::InputFile& file, ImgBuffer* sink, const ExrLayout& layout) {
+  const Imath::Box2i& window = file.header().dataWindow();
+  const int64_t width = int64_t(window.max.x) - window.min.x + 1;
+  const int64_t height = int64_t(window.max.y) - window.min.y + 1;
+  const Imf::PixelType type = sizeof(T) == 2 ? Imf::HALF : Imf::FLOAT;
+  const size_t perPixel = layout.colourMode ? 4 : 2;
+  const size_t xStride = perPixel * sizeof(T);
+  const size_t rowBytes = size_t(width) * xStride;
+  // Bounded like float rows, whatever T is.
+  const size_t floatRowBytes = size_t(width) * perPixel * sizeof(float);
+  int64_t rowsPerChunk =
+      std::max<int64_t>(1, std::min<int64_t>(int64_t(kChunkBytes / floatRowBytes), height));
+  rowsPerChunk = std::min(rowsPerChunk, std::max<int64_t>(16, int64_t(kCacheChunkBytes / floatRowBytes)));
+  std::vector<T> chunk(size_t(width) * size_t(rowsPerChunk) * perPixel);
+  std::vector<T> out(layout.colourMode ? 0 : size_t(width) * 4);
+  for (int64_t first = window.min.y; first <= window.max.y; first += rowsPerChunk) {
+    int64_t last = std::min<int64_t>(first + rowsPerChunk - 1, window.max.y);
+    Imath::V2i origin(window.min.x, int(first));
+    Imf::FrameBuffer frame;
+    auto slice = [&](const char* name, size_t component, double fill) {
+      char* base = reinterpret_cast<char*>(chunk.data()) + component * sizeof(T);
+      frame.insert(
+          name, Imf::Slice::Make(type, base, origin, width, last - first + 1, xStride, rowBytes, 1, 1, fill));
+    };
+    if (layout.colourMode) {
+      slice("R", 0, 0.0);
+      slice("G", 1, 0.0);
+      slice("B", 2, 0.0);
+      slice("A", 3, 1.0);
+    } else {
+      slice(layout.luminanceName.c_str(), 0, 0.0);
+      slice("A", 1, 1.0);
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(int(first), int(last));
+    for (int64_t row = first; row <= last; ++row) {
+      T* src = chunk.data() + size_t(row - first) * size_t(width) * perPixel;
+      unsigned y = unsigned(row - window.min.y);
+      if (layout.colourMode) {
+        clearNanPixels(src, width);
+        deliverRow(sink, y, src, unsigned(width));
+      } else {
+        for (int64_t x = 0; x < width; ++x) {
+          T v = src[2 * x], a = src[2 * x + 1];
+          T* o = &out[size_t(x) * 4];
+          o[0] = o[1] = o[2] = v;
+          o[3] = a;
+        }
+        deliverRow(sink, y, out.data(), unsigned(width));
+      }
+    }
+  }
+}
+
 ErrorCode readEXRPixels(Imf::InputFile& file, ImgBuffer* sink, ImageInfo* info) {
   ImageInfo local;
   local.clear();
@@ -196,52 +295,10 @@ ErrorCode readEXRPixels(Imf::InputFile& file, ImgBuffer* sink, ImageInfo* info) 
   if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return makeImgError(3);
   sink->setSize(unsigned(width), unsigned(height));
   if (!sink->allocate()) return makeImgError(4);
-  const size_t perPixel = layout.colourMode ? 4 : 2;
-  const size_t xStride = perPixel * sizeof(float);
-  const size_t rowBytes = size_t(width) * xStride;
-  int64_t rowsPerChunk = std::max<int64_t>(1, std::min<int64_t>(int64_t(kChunkBytes / rowBytes), height));
-  rowsPerChunk = std::min(rowsPerChunk, std::max<int64_t>(16, int64_t(kCacheChunkBytes / rowBytes)));
-  std::vector<float> chunk(size_t(width) * size_t(rowsPerChunk) * perPixel);
-  std::vector<float> out(layout.colourMode ? 0 : size_t(width) * 4);
-  for (int64_t first = window.min.y; first <= window.max.y; first += rowsPerChunk) {
-    int64_t last = std::min<int64_t>(first + rowsPerChunk - 1, window.max.y);
-    Imath::V2i origin(window.min.x, int(first));
-    Imf::FrameBuffer frame;
-    auto slice = [&](const char* name, size_t offset, double fill) {
-      frame.insert(name, Imf::Slice::Make(Imf::FLOAT, reinterpret_cast<char*>(chunk.data()) + offset, origin,
-                                          width, last - first + 1, xStride, rowBytes, 1, 1, fill));
-    };
-    if (layout.colourMode) {
-      slice("R", 0, 0.0);
-      slice("G", 4, 0.0);
-      slice("B", 8, 0.0);
-      slice("A", 12, 1.0);
-    } else {
-      slice(layout.luminanceName.c_str(), 0, 0.0);
-      slice("A", 4, 1.0);
-    }
-    file.setFrameBuffer(frame);
-    file.readPixels(int(first), int(last));
-    for (int64_t row = first; row <= last; ++row) {
-      float* src = chunk.data() + size_t(row - first) * size_t(width) * perPixel;
-      unsigned y = unsigned(row - window.min.y);
-      if (layout.colourMode) {
-        for (int64_t x = 0; x < width; ++x) {
-          float* p = src + 4 * x;
-          if (std::isnan(p[0] + p[1] + p[2] + p[3])) p[0] = p[1] = p[2] = p[3] = 0.0f;
-        }
-        sink->setPixelColorRow(y, src, unsigned(width));
-      } else {
-        for (int64_t x = 0; x < width; ++x) {
-          float v = src[2 * x], a = src[2 * x + 1];
-          float* o = &out[size_t(x) * 4];
-          o[0] = o[1] = o[2] = v;
-          o[3] = a;
-        }
-        sink->setPixelColorRow(y, out.data(), unsigned(width));
-      }
-    }
-  }
+  if (readsOnlyHalves(file.header(), layout))
+    transferEXRPixels<uint16_t>(file, sink, layout);
+  else
+    transferEXRPixels<float>(file, sink, layout);
   return {};
 }
 

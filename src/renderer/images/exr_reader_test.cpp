@@ -266,6 +266,79 @@ TEST(ExrReader, NanColourBecomesTransparentBlackButLuminancePassesIt) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(image.pixel(0, 0)[k], 0.0f);
 }
 
+// Records the half rows a reader hands over, and widens them as the default does.
+class HalfRecordingSink : public RgbaImage {
+ public:
+  void setPixelHalfRow(unsigned y, const uint16_t* rgba, unsigned count) override {
+    rows.emplace_back(rgba, rgba + size_t(count) * 4);
+    rowIndices.push_back(y);
+    RgbaImage::setPixelHalfRow(y, rgba, count);
+  }
+  std::vector<std::vector<uint16_t>> rows;
+  std::vector<unsigned> rowIndices;
+};
+
+std::string writeHalfPixels(const std::string& name, const std::vector<std::string>& channels,
+                            const std::vector<uint16_t>& values, int width) {
+  std::string path = fixturePath(name);
+  Imath::Box2i window({0, 0}, {width - 1, 0});
+  Imf::Header header(window, window);
+  for (const std::string& c : channels) header.channels().insert(c, Imf::Channel(Imf::HALF));
+  Imf::FrameBuffer frame;
+  size_t stride = channels.size() * 2;
+  for (size_t c = 0; c < channels.size(); ++c)
+    frame.insert(channels[c],
+                 Imf::Slice(Imf::HALF, reinterpret_cast<char*>(const_cast<uint16_t*>(values.data()) + c),
+                            stride, stride * size_t(width)));
+  Imf::OutputFile out(path.c_str(), header);
+  out.setFrameBuffer(frame);
+  out.writePixels(1);
+  return path;
+}
+
+TEST(ExrReader, HalfFilesArriveAsTheirOwnHalves) {
+  // Pixels in A, B, G, R order as the channel list sorts them.
+  constexpr uint16_t kNan = 0x7E00, kInf = 0x7C00, kNegInf = 0xFC00, kOne = 0x3C00, kHalf = 0x3800;
+  const std::vector<uint16_t> abgr = {
+      kOne,   kHalf,  kHalf,   kNan,    // NaN colour: transparent black
+      kOne,   0,      kNegInf, kInf,    // infinities of both signs sum to NaN: transparent black
+      kOne,   0,      kHalf,   kInf,    // one infinity stays
+      kOne,   kOne,   0x8001,  0x0001,  // subnormals pass unchanged
+      0x3A00, 0x3400, 0x3000,  0x2C00,
+  };
+  std::string path = writeHalfPixels("halves.exr", {"A", "B", "G", "R"}, abgr, 5);
+  HalfRecordingSink sink;
+  ASSERT_FALSE(LoadEXRFile(path.c_str(), &sink, nullptr));
+  ASSERT_EQ(sink.rows.size(), 1u);
+  const std::vector<uint16_t> want = {0, 0,    0,      0,      0,    0,    0,      0,      kInf,   kHalf,
+                                      0, kOne, 0x0001, 0x8001, kOne, kOne, 0x2C00, 0x3000, 0x3400, 0x3A00};
+  EXPECT_EQ(sink.rows[0], want);
+  // The default widening gives the values exactly.
+  EXPECT_EQ(sink.pixel(3, 0)[0], std::ldexp(1.0f, -24));
+  EXPECT_EQ(sink.pixel(3, 0)[1], -std::ldexp(1.0f, -24));
+  EXPECT_TRUE(std::isinf(sink.pixel(2, 0)[0]));
+  EXPECT_EQ(sink.pixel(4, 0)[3], 0.75f);
+
+  // Luminance with alpha, halves too: (Y, Y, Y, A); a NaN passes.
+  path = writeHalfPixels("halves-ya.exr", {"A", "Y"}, {kHalf, kNan, kOne, 0x3400}, 2);
+  HalfRecordingSink luminance;
+  ASSERT_FALSE(LoadEXRFile(path.c_str(), &luminance, nullptr));
+  ASSERT_EQ(luminance.rows.size(), 1u);
+  EXPECT_EQ(luminance.rows[0],
+            (std::vector<uint16_t>{kNan, kNan, kNan, kHalf, 0x3400, 0x3400, 0x3400, kOne}));
+
+  // A file that mixes half with float channels is read as floats.
+  ExrFileDesc mixed;
+  mixed.channels = {{"R", Imf::HALF}, {"G", Imf::FLOAT}};
+  path = writeExr("mixed.exr", mixed);
+  HalfRecordingSink floats;
+  ASSERT_FALSE(LoadEXRFile(path.c_str(), &floats, nullptr));
+  EXPECT_TRUE(floats.rows.empty());
+  EXPECT_EQ(floats.pixel(2, 3)[0], float(half(sampleValue(1, 2, 3))));
+  EXPECT_EQ(floats.pixel(2, 3)[1], sampleValue(0, 2, 3));
+  EXPECT_EQ(floats.pixel(2, 3)[3], 1.0f);
+}
+
 TEST(ExrReader, HashFromCommentsOrAttributes) {
   ExrFileDesc desc;
   desc.channels = {{"Y", Imf::HALF}};

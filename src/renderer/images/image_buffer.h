@@ -1,6 +1,10 @@
 #pragma once
 // The pixel sink every reader delivers to, and the description record readers fill.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "renderer/images/half_bits.h"
 
 namespace ZUtils {
 
@@ -23,6 +27,21 @@ class ImgBuffer {
   }
   virtual void setPixelColorRow(unsigned y, const float* rgba, unsigned count) {
     for (unsigned x = 0; x < count; ++x) setPixelColor(x, y, rgba + 4 * x);
+  }
+  // Sinks that store 8-bit red, green, blue, alpha rows may let a reader decode into
+  // them in place: keepsRgba8Rows answers true, and after allocate rgba8Row (y) is
+  // row y's memory (width × 4 bytes). Writing a row there and then calling
+  // rgba8RowWritten stands for that row's setPixel calls.
+  virtual bool keepsRgba8Rows() const { return false; }
+  virtual uint8_t* rgba8Row(unsigned /*y*/) { return nullptr; }
+  virtual void rgba8RowWritten(unsigned /*y*/, unsigned /*count*/) {}
+  // A row of half-float red, green, blue, alpha, from readers whose file holds halves,
+  // so that a sink storing halves takes them without a pass through float. The
+  // default widens them exactly, which is what the file's values are as floats.
+  virtual void setPixelHalfRow(unsigned y, const uint16_t* rgba, unsigned count) {
+    std::vector<float> wide(size_t(count) * 4);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = halfBitsToFloat(rgba[i]);
+    setPixelColorRow(y, wide.data(), count);
   }
 };
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
+#include "foundation/paths.h"
 #include "renderer/images/image_formats.h"
 #include "renderer/images/image_stream.h"
 
@@ -29,11 +29,6 @@ int lastSystemError() {
 unsigned tickCountMs() {
   using namespace std::chrono;
   return unsigned(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-bool fileExists(const char* path) {
-  std::error_code ec;
-  return path && *path && std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 int indexOfFormatId(int id) {
@@ -147,7 +142,7 @@ bool matchesExtension(const ImageFormatEntry& entry, const char* path) {
 FILE* openWithRetry(const char* path, const char* mode) {
   for (int attempt = 1;; ++attempt) {
     errno = 0;
-    if (FILE* file = std::fopen(path, mode)) return file;
+    if (FILE* file = fopenUtf8(path, mode)) return file;
     // Only a transient failure (a file another process holds) is worth waiting for.
     bool transient = errno == EINVAL && lastSystemError() != 123;
     if (!transient || attempt == 10) return nullptr;

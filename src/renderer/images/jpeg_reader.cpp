@@ -80,9 +80,11 @@ ErrorCode LoadJPGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   jpeg_read_header(&read.cinfo, TRUE);
   // Colour images decode straight into the sink's packing: libjpeg-turbo's blue,
   // green, red, alpha bytes are 0xAARRGGBB words on this little-endian target.
+  // A sink that keeps red, green, blue, alpha rows takes them in place instead.
   static_assert(std::endian::native == std::endian::little);
   const bool packed3 = read.cinfo.out_color_space == JCS_RGB;
-  if (packed3) read.cinfo.out_color_space = JCS_EXT_BGRA;
+  const bool inPlace = packed3 && sink->keepsRgba8Rows();
+  if (packed3) read.cinfo.out_color_space = inPlace ? JCS_EXT_RGBA : JCS_EXT_BGRA;
   jpeg_start_decompress(&read.cinfo);
   int components = packed3 ? 3 : read.cinfo.output_components;
   if (components != 1 && components != 3 && components != 4) return makeBitmapError(nullptr, 3, nullptr);
@@ -93,15 +95,24 @@ ErrorCode LoadJPGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   if (!sink->allocate()) return makeImgError(4);
   packed.resize(width);
   while (read.cinfo.output_scanline < height) {
+    unsigned y = read.cinfo.output_scanline;
+    if (inPlace) {
+      JSAMPROW target = sink->rgba8Row(y);
+      if (target) {
+        jpeg_read_scanlines(&read.cinfo, &target, 1);
+        sink->rgba8RowWritten(y, width);
+        continue;
+      }
+    }
     jpeg_read_scanlines(&read.cinfo, row, 1);
-    unsigned y = read.cinfo.output_scanline - 1;
     const JSAMPLE* p = row[0];
-    if (packed3) {
+    if (packed3 && !inPlace) {
       // The decoded row already is the packed row.
       uint32_t* words = reinterpret_cast<uint32_t*>(row[0]);
       sink->setPixelRow(y, words, width);
       continue;
-    } else if (components == 4) {
+    } else if (components == 4 || inPlace) {
+      // Four bytes with alpha last (also an in-place row the sink did not give).
       for (unsigned x = 0; x < width; ++x, p += 4)
         packed[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     } else {

@@ -38,6 +38,10 @@ TEST_P(JpegFixtures, PixelsMatchImageMagickAndInfoReportsComponents) {
   EXPECT_EQ(info.channels, c.components);
   EXPECT_EQ(info.bitsPerPixel, c.components * 8);
   EXPECT_EQ(info.bytesPerPixel, c.components * 4);
+  InPlaceSink rows(true);
+  ASSERT_FALSE(LoadImageFile(path.c_str(), &rows, nullptr));
+  EXPECT_EQ(rows.data(), image.data());
+  EXPECT_EQ(rows.rowsWritten, c.components == 3 ? 21u : 0u);
   // Both go through the same libjpeg-turbo defaults; allow one step for its SIMD paths.
   EXPECT_LE(maxDifference(image, magickDecode(path)), 1.5f / 255.0f);
 }
@@ -70,6 +74,31 @@ TEST(JpegReader, TruncatedAndForeignDataAreFormatErrors) {
   writeFile(foreign, std::vector<uint8_t>(100, 0x42));
   EXPECT_EQ(LoadJPGFile(foreign.c_str(), &image, nullptr).code(), 3);
   EXPECT_EQ(LoadJPGHeader(foreign.c_str(), nullptr).code(), 3);
+}
+
+TEST(JpegReader, RowsDecodedInPlaceEqualPackedPixels) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool giveRows;
+    unsigned rowsInPlace;
+  } cases[] = {{"colour", "-quality 92 ", true, 21},
+               {"colour", "-quality 92 ", false, 0},
+               {"grey", "-colorspace Gray ", true, 0},
+               {"cmyk", "-colorspace CMYK ", true, 0}};
+  for (const Case& c : cases) {
+    std::string path =
+        makeFixture(std::string("inplace-") + c.name + ".jpg", 37, 21, false, false, c.options);
+    ASSERT_FALSE(path.empty());
+    RgbaImage plain;
+    ASSERT_FALSE(LoadJPGFile(path.c_str(), &plain, nullptr));
+    InPlaceSink sink(c.giveRows);
+    ImageInfo info;
+    ASSERT_FALSE(LoadJPGFile(path.c_str(), &sink, &info)) << c.name;
+    EXPECT_EQ(sink.rowsWritten, c.rowsInPlace) << c.name;
+    EXPECT_EQ(sink.deliveries(), 37u * 21u) << c.name;
+    EXPECT_EQ(sink.data(), plain.data()) << c.name;
+  }
 }
 
 TEST(JpegReader, RefusedSizeEndsWithCode4AndNothingDelivered) {

@@ -165,12 +165,19 @@ ErrorCode LoadPNGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   png_set_packing(read.png);
   png_set_expand(read.png);
   int passes = png_set_interlace_handling(read.png);
+  // 8-bit colour rows can go straight into a sink that keeps red, green, blue, alpha
+  // rows; RGB rows get an opaque fourth byte from libpng for that.
+  const bool sinkRows = passes == 1 && sink->keepsRgba8Rows();
+  if (sinkRows && png_get_color_type(read.png, read.info) == PNG_COLOR_TYPE_RGB &&
+      png_get_bit_depth(read.png, read.info) == 8)
+    png_set_filler(read.png, 0xFF, PNG_FILLER_AFTER);
   png_read_update_info(read.png, read.info);
   png_uint_32 width = png_get_image_width(read.png, read.info);
   png_uint_32 height = png_get_image_height(read.png, read.info);
   int depth = png_get_bit_depth(read.png, read.info);
   int channels = channelsOf(png_get_color_type(read.png, read.info));
   if (channels == 0) return makeImgError(5);
+  const bool inPlace = sinkRows && depth == 8 && channels >= 3 && png_get_channels(read.png, read.info) == 4;
   sink->setSize(width, height);
   if (!sink->allocate()) return makeImgError(4);
   size_t rowBytes = png_get_rowbytes(read.png, read.info);
@@ -188,9 +195,18 @@ ErrorCode LoadPNGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
     image.resize(rowBytes);
   }
   for (png_uint_32 y = 0; y < height; ++y) {
+    if (inPlace) {
+      if (png_bytep target = sink->rgba8Row(y)) {
+        png_read_row(read.png, target, nullptr);
+        sink->rgba8RowWritten(y, width);
+        continue;
+      }
+    }
     png_bytep row = passes > 1 ? rows[y] : image.data();
     if (passes <= 1) png_read_row(read.png, row, nullptr);
-    if (depth == 16)
+    if (inPlace)
+      deliverRows8(sink, row, y, width, 4, packed);  // the sink gave no row after all
+    else if (depth == 16)
       deliverRows16(sink, row, y, width, channels, colours);
     else
       deliverRows8(sink, row, y, width, channels, packed);

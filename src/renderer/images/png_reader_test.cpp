@@ -51,6 +51,21 @@ TEST_P(PngFixtures, PixelsMatchImageMagickAndHeaderReportsLayout) {
   EXPECT_EQ(image.deliveries(), 23u * 11u);
   EXPECT_EQ(image.usedFloat(), c.floats);
   EXPECT_LE(maxDifference(image, magickDecode(path)), c.tolerance);
+
+  // A sink that keeps RGBA rows gets 8-bit colour rows in place, the same pixels.
+  InPlaceSink rows(true);
+  ImageInfo rowsInfo;
+  ASSERT_FALSE(LoadImageFile(path.c_str(), &rows, &rowsInfo));
+  EXPECT_EQ(rows.data(), image.data());
+  EXPECT_EQ(rowsInfo.channels, info.channels);
+  EXPECT_EQ(rowsInfo.bitsPerPixel, info.bitsPerPixel);
+  // In place: 8-bit RGB and RGBA; palette rows only where transparency makes them RGBA.
+  const std::string name = c.name;
+  bool colour8 = name == "rgba8" || name == "rgb8" || name == "palettealpha";
+  EXPECT_EQ(rows.rowsWritten, colour8 ? 11u : 0u);
+  InPlaceSink noRows(false);
+  ASSERT_FALSE(LoadImageFile(path.c_str(), &noRows, nullptr));
+  EXPECT_EQ(noRows.data(), image.data());
 }
 
 const float k8 = 0.5f / 255.0f, k16 = 0.5f / 65535.0f;

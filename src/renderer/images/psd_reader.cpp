@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/paths.h"
 #include "renderer/images/image_buffer.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
@@ -525,7 +526,7 @@ void readPSDChannel(PSDDocument& doc, PSDChannel& channel) {
 
 int readPSDFile(const char* path, const char* layersText, const char* alphaText, PSDDocument& doc,
                 ImgBuffer* sink) {
-  doc.file = std::fopen(path, "rb");
+  doc.file = fopenUtf8(path, "rb");
   if (!doc.file) return kPsdCannotOpen;
   std::fseek(doc.file, 0, SEEK_END);
   doc.fileSize = uint64_t(ftello(doc.file));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "renderer/images/image_file.h"
 #include "renderer/images/rgba_image.h"
@@ -45,11 +46,38 @@ class CheckedSink : public RgbaImage {
     check(x, y);
     RgbaImage::setPixelColor(x, y, rgba);
   }
+  void setPixelHalfRow(unsigned y, const uint16_t* rgba, unsigned count) override {
+    if (count > width()) __builtin_trap();
+    RgbaImage::setPixelHalfRow(y, rgba, count);
+  }
 
- private:
+ protected:
   void check(unsigned x, unsigned y) {
     if (x >= width() || y >= height()) __builtin_trap();
   }
+};
+
+// The same, also keeping 8-bit RGBA rows that a reader may decode into in place.
+class InPlaceCheckedSink : public CheckedSink {
+ public:
+  bool allocate() override {
+    if (!CheckedSink::allocate()) return false;
+    rows_.assign(size_t(width()) * height() * 4, 0);
+    return true;
+  }
+  bool keepsRgba8Rows() const override { return true; }
+  uint8_t* rgba8Row(unsigned y) override {
+    if (rows_.empty()) return nullptr;
+    check(0, y);
+    return &rows_[size_t(y) * width() * 4];
+  }
+  void rgba8RowWritten(unsigned y, unsigned count) override {
+    if (count > width()) __builtin_trap();
+    check(0, y);
+  }
+
+ private:
+  std::vector<uint8_t> rows_;
 };
 
 // Header and pixels through the front, and through each named reader directly.

@@ -59,3 +59,31 @@ std::string whereOf(const ErrorCode& error);
 std::string messageOf(const ErrorCode& error);
 std::string textOf(const ErrorCode& error);
 }  // namespace ZUtils::testing
+
+namespace ZUtils::testing {
+// A sink that keeps 8-bit RGBA rows and lets the reader decode into them; what lands
+// there is handed on as packed pixels so that it can be compared with a plain decode.
+class InPlaceSink : public RgbaImage {
+ public:
+  explicit InPlaceSink(bool giveRows) : giveRows_(giveRows) {}
+  bool allocate() override {
+    if (!RgbaImage::allocate()) return false;
+    bytes_.assign(size_t(width()) * height() * 4, 0);
+    return true;
+  }
+  bool keepsRgba8Rows() const override { return true; }
+  uint8_t* rgba8Row(unsigned y) override { return giveRows_ ? &bytes_[size_t(y) * width() * 4] : nullptr; }
+  void rgba8RowWritten(unsigned y, unsigned count) override {
+    ++rowsWritten;
+    const uint8_t* p = &bytes_[size_t(y) * width() * 4];
+    for (unsigned x = 0; x < count; ++x, p += 4)
+      setPixel(x, y, uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+  }
+  unsigned rowsWritten = 0;
+
+ private:
+  bool giveRows_;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace ZUtils::testing
