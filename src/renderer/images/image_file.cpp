@@ -9,7 +9,6 @@
 
 #include "foundation/paths.h"
 #include "renderer/images/image_formats.h"
-#include "renderer/images/image_stream.h"
 
 namespace ZUtils {
 
@@ -158,10 +157,6 @@ bool canOpenWithRetry(const char* path) {
   if (!probe) return false;
   std::fclose(probe);
   return true;
-}
-
-bool openStreamWithRetry(ImageReadStream& stream, const char* path) {
-  return canOpenWithRetry(path) && stream.open(path).ok();
 }
 
 ErrorCode openFailure(const char* location) {

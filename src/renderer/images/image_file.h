@@ -8,8 +8,6 @@
 
 namespace ZUtils {
 
-class ImageReadStream;
-
 struct ImageFormatEntry {
   char extensions[32];
   ErrorCode (*loadFile)(const char* path, ImgBuffer* sink, ImageInfo* info);
@@ -38,8 +36,6 @@ FILE* openWithRetry(const char* path, const char* mode);
 // Whether the file opens for reading after those retries; for the readers that
 // open the file themselves, so that the waiting belongs to opening, not reading.
 bool canOpenWithRetry(const char* path);
-// Opens the stream after the same retries; false when it gives up.
-bool openStreamWithRetry(ImageReadStream& stream, const char* path);
 // The reader's error for a file that would not open, from errno and the system error.
 ErrorCode openFailure(const char* location);
 

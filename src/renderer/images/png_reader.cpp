@@ -7,7 +7,6 @@
 
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
-#include "renderer/images/image_stream.h"
 
 namespace ZUtils {
 
@@ -19,21 +18,18 @@ void pngError(png_structp png, png_const_charp) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
+// The read structures and the file libpng reads through its standard I/O binding;
+// the file outlives the structures.
 struct PngRead {
+  FILE* file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
   png_infop endInfo = nullptr;
   ~PngRead() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
+    if (file) std::fclose(file);
   }
 };
-
-// libpng reads through the file stream; a short read is a libpng error.
-constexpr int32_t kPngStreamBuffer = 65536;
-void readFromStream(png_structp png, png_bytep out, size_t n) {
-  bool failed = static_cast<ImageReadStream*>(png_get_io_ptr(png))->readBuffer(out, n).failed();
-  if (failed) png_error(png, "Read Error");
-}
 
 int channelsOf(int colorType) {
   switch (colorType) {
@@ -51,19 +47,20 @@ int channelsOf(int colorType) {
 }
 
 // Opens, checks the signature and sets up the read structures; code 0 on success.
-int openPng(const char* path, const char* location, ImageReadStream& file, PngRead& read, ErrorCode& error) {
-  if (!openStreamWithRetry(file, path)) {
+int openPng(const char* path, const char* location, PngRead& read, ErrorCode& error) {
+  read.file = openWithRetry(path, "rb");
+  if (!read.file) {
     error = openFailure(location);
     return 1;
   }
   png_byte signature[8] = {};
-  if (file.readBuffer(signature, 8) || png_sig_cmp(signature, 0, 8) != 0) return 3;
+  if (std::fread(signature, 1, 8, read.file) != 8 || png_sig_cmp(signature, 0, 8) != 0) return 3;
   read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (!read.png) return 6;
   read.info = png_create_info_struct(read.png);
   read.endInfo = png_create_info_struct(read.png);
   if (!read.info || !read.endInfo) return 6;
-  png_set_read_fn(read.png, &file, readFromStream);
+  png_init_io(read.png, read.file);
   png_set_sig_bytes(read.png, 8);
   return 0;
 }
@@ -130,10 +127,9 @@ void deliverRows16(ImgBuffer* sink, const png_byte* row, unsigned y, unsigned wi
 }  // namespace
 
 ErrorCode LoadPNGHeader(const char* path, ImageInfo* info) {
-  ImageReadStream file(kPngStreamBuffer);
   PngRead read;
   ErrorCode error;
-  int code = openPng(path, "LoadPNGHeader", file, read, error);
+  int code = openPng(path, "LoadPNGHeader", read, error);
   if (error) return error;
   if (code) return makeImgError(code);
   // A damaged header ends the call with a format error rather than unwinding past it.
@@ -147,10 +143,9 @@ ErrorCode LoadPNGHeader(const char* path, ImageInfo* info) {
 }
 
 ErrorCode LoadPNGFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
-  ImageReadStream file(kPngStreamBuffer);
   PngRead read;
   ErrorCode error;
-  int code = openPng(path, "LoadPNGFile", file, read, error);
+  int code = openPng(path, "LoadPNGFile", read, error);
   if (error) return error;
   if (code) return makeImgError(code);
   // Declared before the jump point so that a library error leaves them in a known state.
