@@ -13,14 +13,6 @@
 
 namespace {
 
-void copyCut(char* buffer, int size, const char* text) {
-  if (!buffer || size <= 0) return;
-  size_t n = std::strlen(text);
-  if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = 0;
-}
-
 void removeTempCopy(const char* path) {
   ZUtils::Utf8ToWideText wide(path);
   win::_wremove(wide.wide());
@@ -42,7 +34,7 @@ int Installer::productText(const char* path, char* buffer, int size, bool zeroFi
   if (index < 0) return -1;
   if (zeroFirst) std::memset(buffer, 0, static_cast<size_t>(size));
   const char* text = description.tag(index).text;
-  copyCut(buffer, size, text ? text : "");
+  ZUtils::RefString::copyBounded(buffer, text ? text : "", size);
   return 0;
 }
 
@@ -78,7 +70,7 @@ int Installer::getVersion(char* buffer, int size) {
   else
     std::snprintf(version, sizeof version, "%s.%s", major, minor);
   std::memset(buffer, 0, static_cast<size_t>(size));
-  copyCut(buffer, size, version);
+  ZUtils::RefString::copyBounded(buffer, version, size);
   return 0;
 }
 
@@ -87,7 +79,7 @@ int Installer::getTitle(char* buffer, int size) {
   if (productText("RirevEzoraInstallation/ProductDesc/Title", buffer, size, true) == 0) return 0;
   char fullname[512];
   if (getFullname(fullname, sizeof fullname) != 0) {
-    copyCut(buffer, size, "Unknown title");
+    ZUtils::RefString::copyBounded(buffer, "Unknown title", size);
     return -1;
   }
   char version[512];
@@ -96,7 +88,7 @@ int Installer::getTitle(char* buffer, int size) {
     std::snprintf(title, sizeof title, "%s - ver. %s", fullname, version);
   else
     std::snprintf(title, sizeof title, "%s", fullname);
-  copyCut(buffer, size, title);
+  ZUtils::RefString::copyBounded(buffer, title, size);
   return 0;
 }
 
@@ -120,20 +112,20 @@ int Installer::getUninstallXmlFile(char* buffer, int size) {
 
 int Installer::setInstallerDir(const char* directory) {
   if (!directory) return 1;
-  copyCut(installerDir, sizeof installerDir, directory);
+  ZUtils::RefString::copyBounded(installerDir, directory, sizeof installerDir);
   return 0;
 }
 
 int Installer::getInstallerDir(char* buffer, int size) {
   if (!buffer || size <= 0) return 1;
   if (installerDir[0]) {
-    copyCut(buffer, size, installerDir);
+    ZUtils::RefString::copyBounded(buffer, installerDir, size);
     return 0;
   }
   ZUtils::RefString directory;
   ZUtils::getDirectoryPart(directory, installerFile);
   ZUtils::RefString withSeparator = ZUtils::RefString::concat(directory, "\\");
-  copyCut(buffer, size, withSeparator.text());
+  ZUtils::RefString::copyBounded(buffer, withSeparator.text(), size);
   return 0;
 }
 
@@ -181,7 +173,7 @@ void Installer::init(ZUtils::ErrorCode& result, const char* path, uint64_t offse
   result = {};
   initFlags = flags;
   if (!(flags & kUninstallMode)) {
-    copyCut(installerFile, sizeof installerFile, path ? path : "");
+    ZUtils::RefString::copyBounded(installerFile, path ? path : "", sizeof installerFile);
     payloadOffset = offset;
   }
   if (uninstallLog) std::fclose(uninstallLog);
@@ -236,7 +228,7 @@ int Installer::runIntegratedUninstallation(Installer* second, InstallerUI* ui, c
   log("Uninstalling \"%s\"", appName);
   char actionLog[1560];
   if (logPath) {
-    copyCut(actionLog, sizeof actionLog, logPath);
+    ZUtils::RefString::copyBounded(actionLog, logPath, sizeof actionLog);
     log("WARNING: Running integrated uninstallation with custom install log file: \"%s\"", actionLog);
   } else if (!second->getUninstallLogFromCommand(appName, actionLog, sizeof actionLog)) {
     throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", appName);

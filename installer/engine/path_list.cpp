@@ -1,18 +1,15 @@
 #include "engine/path_list.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "engine/installer_ui.h"
+#include "system/zutils/ref_string.h"
 
 void PathList::add(const char* text) {
   if (!text) return;
-  size_t n = std::strlen(text);
-  if (n > kSlotSize - 1) n = kSlotSize - 1;
   char* slot = static_cast<char*>(std::malloc(kSlotSize));
   if (!slot) return;
-  std::memcpy(slot, text, n);
-  slot[n] = 0;
+  ZUtils::RefString::copyBounded(slot, text, kSlotSize);
   texts_.append(slot);
 }
 

@@ -62,18 +62,10 @@ bool Wini::openHelpURL() {
 }
 
 void Wini::setConfigFile(const char* path) {
-  if (!path) return;
-  size_t n = std::strlen(path);
-  if (n > kConfigFileSize - 1) n = kConfigFileSize - 1;
-  std::memcpy(configFile, path, n);
-  configFile[n] = 0;
+  if (path) ZUtils::RefString::copyBounded(configFile, path, kConfigFileSize);
 }
 
 bool Wini::getConfigFile(char* buffer, int size) {
-  if (!buffer || size <= 0) return true;
-  size_t n = std::strlen(configFile);
-  if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
-  std::memcpy(buffer, configFile, n);
-  buffer[n] = 0;
+  ZUtils::RefString::copyBounded(buffer, configFile, size);
   return true;
 }

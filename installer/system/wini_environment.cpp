@@ -344,13 +344,6 @@ std::string iniSubject(const char* file, const char* section, const char* key) {
   return std::string("[") + section + "]/" + key + " in " + file;
 }
 
-void copyRecord(char* record, int size, const std::string& text) {
-  if (!record || size <= 0) return;
-  size_t n = text.size() > static_cast<size_t>(size - 1) ? static_cast<size_t>(size - 1) : text.size();
-  std::memcpy(record, text.data(), n);
-  record[n] = 0;
-}
-
 }  // namespace
 
 bool Wini::modifyIniFile(const char* file, const char* section, const char* key, const char* value, int type,
@@ -359,7 +352,7 @@ bool Wini::modifyIniFile(const char* file, const char* section, const char* key,
   if (!file || !section || !key) return false;
   if (!value) value = "";
   if (isPath && iniSectionHasPath(file, section, value)) {
-    copyRecord(record, recordSize, "NONE");
+    ZUtils::RefString::copyBounded(record, "NONE", recordSize);
     return true;
   }
   if (ui) ui->refresh();
@@ -370,9 +363,9 @@ bool Wini::modifyIniFile(const char* file, const char* section, const char* key,
                                                     wideFile.c_str());
   bool replacing = length > 0;
   std::string previousText = win::utf16ToUtf8(std::u16string(previous, length));
-  copyRecord(record, recordSize,
-             std::string(replacing ? "REPLACE" : "CREATE") + kTab + file + kTab + section + kTab + key +
-                 kTab + (replacing ? previousText : std::string(value)));
+  std::string undoRecord = std::string(replacing ? "REPLACE" : "CREATE") + kTab + file + kTab + section +
+                           kTab + key + kTab + (replacing ? previousText : std::string(value));
+  ZUtils::RefString::copyBounded(record, undoRecord.c_str(), recordSize);
   bool ok = writeIniValue(file, section, key, value, beforeKey) != 0;
   reportDetail(ui, errorList, ok, replacing ? "Replace " : "Create ",
                replacing ? "FAILED to replace " : "FAILED to create ", iniSubject(file, section, key), 1559,

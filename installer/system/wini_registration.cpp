@@ -23,14 +23,6 @@ constexpr const char16_t* kUninstallKey = u"Software\\Microsoft\\Windows\\Curren
 constexpr const char* kUninstallKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char* kPublisher = "Zubra Software Ltd";
 
-void copyCut(char* buffer, int size, const char* text) {
-  if (!buffer || size <= 0) return;
-  size_t n = std::strlen(text);
-  if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
-  std::memcpy(buffer, text, n);
-  buffer[n] = 0;
-}
-
 // The system's text of a registry result, "<Unknown>" when it has none.
 std::string errorText(win::LSTATUS status) {
   ZUtils::RefString text = ZUtils::getSystemErrorText(static_cast<uint32_t>(status));
@@ -99,8 +91,8 @@ bool Wini::buildUninstallCommand(char* command, int commandSize, char* arguments
   }
   std::string c = quote ? "\"" + std::string(cmd) + "\"" : std::string(cmd);
   std::string a = "-uninstall=\"" + std::string(logFile) + "\" -uninstallApp=\"" + appName + "\"";
-  copyCut(command, commandSize, c.c_str());
-  copyCut(arguments, argumentsSize, a.c_str());
+  ZUtils::RefString::copyBounded(command, c.c_str(), commandSize);
+  ZUtils::RefString::copyBounded(arguments, a.c_str(), argumentsSize);
   return true;
 }
 
@@ -205,7 +197,7 @@ bool Wini::getUninstallString(const char* appName, char* buffer, int size, int f
   if (status != win::ERROR_SUCCESS || type != win::REG_SZ) return false;
   data.resize(bytes / 2);
   data.resize(std::char_traits<char16_t>::length(data.c_str()));
-  copyCut(buffer, size, win::utf16ToUtf8(data).c_str());
+  ZUtils::RefString::copyBounded(buffer, win::utf16ToUtf8(data).c_str(), size);
   return true;
 }
 
