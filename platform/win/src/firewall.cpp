@@ -170,6 +170,24 @@ PortEntry* findPort(FirewallState& state, LONG port, LONG protocol) {
 }
 
 // A new application, or one read from the store; the latter writes its changes through.
+// An entry object edits its own copy until it is stored; a stored one edits the
+// state file's entry, found again by its key, and keeps a copy of the result.
+template <class Entry, class Find, class Edit>
+HRESULT changeEntry(Entry& entry, bool stored, Find find, Edit edit) {
+  if (!stored) {
+    edit(entry);
+    return S_OK;
+  }
+  return withState([&](FirewallState& state, bool& changed) {
+    Entry* found = find(state);
+    if (!found) return kNotFound;
+    edit(*found);
+    entry = *found;
+    changed = true;
+    return S_OK;
+  });
+}
+
 class AuthorizedApplication final : public detail::ComObject<INetFwAuthorizedApplication> {
  public:
   AuthorizedApplication() = default;
@@ -216,18 +234,8 @@ class AuthorizedApplication final : public detail::ComObject<INetFwAuthorizedApp
  private:
   template <class Edit>
   HRESULT change(Edit edit) {
-    if (!stored_) {
-      edit(entry_);
-      return S_OK;
-    }
-    return withState([&](FirewallState& state, bool& changed) {
-      AppEntry* stored = findApp(state, entry_.path);
-      if (!stored) return kNotFound;
-      edit(*stored);
-      entry_ = *stored;
-      changed = true;
-      return S_OK;
-    });
+    return changeEntry(
+        entry_, stored_, [&](FirewallState& state) { return findApp(state, entry_.path); }, edit);
   }
 
   AppEntry entry_;
@@ -357,18 +365,9 @@ class OpenPort final : public detail::ComObject<INetFwOpenPort> {
  private:
   template <class Edit>
   HRESULT change(Edit edit) {
-    if (!stored_) {
-      edit(entry_);
-      return S_OK;
-    }
-    return withState([&](FirewallState& state, bool& changed) {
-      PortEntry* stored = findPort(state, entry_.port, entry_.protocol);
-      if (!stored) return kNotFound;
-      edit(*stored);
-      entry_ = *stored;
-      changed = true;
-      return S_OK;
-    });
+    return changeEntry(
+        entry_, stored_, [&](FirewallState& state) { return findPort(state, entry_.port, entry_.protocol); },
+        edit);
   }
 
   PortEntry entry_;
