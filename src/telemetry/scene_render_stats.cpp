@@ -54,13 +54,14 @@ float rate(float frameTime) {
 
 }  // namespace
 
-void fillSceneEndStatistics(const SceneRenderStats& stats, rirevezora::telemetrics::tesmor::EventSceneEnd* record) {
+void fillSceneEndStatistics(const SceneRenderStats& stats,
+                            rirevezora::telemetrics::tesmor::EventSceneEnd* record) {
   const bool drawn = stats.frames > 0;
   record->set_fps_min(rate(static_cast<float>(stats.maxFrameTime)));
   record->set_fps_max(drawn ? rate(static_cast<float>(stats.minFrameTime)) : 0.0f);
-  record->set_fps_avg(stats.frameTimeSum != 0
-                          ? static_cast<float>(stats.frames) * (1000000.0f / static_cast<float>(stats.frameTimeSum))
-                          : 0.0f);
+  record->set_fps_avg(stats.frameTimeSum != 0 ? static_cast<float>(stats.frames) *
+                                                    (1000000.0f / static_cast<float>(stats.frameTimeSum))
+                                              : 0.0f);
   float median = 0;
   if (!stats.medians.empty()) {
     std::vector<int32_t> sorted = stats.medians;

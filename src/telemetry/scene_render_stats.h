@@ -38,4 +38,5 @@ uint32_t telemetryDurationSeconds(int64_t milliseconds);
 
 // Sets the frame rates, their median, the largest graphics memory and the dominant
 // resolution of the scene-end record. Every rate is 0 when no frame was drawn.
-void fillSceneEndStatistics(const SceneRenderStats& stats, rirevezora::telemetrics::tesmor::EventSceneEnd* record);
+void fillSceneEndStatistics(const SceneRenderStats& stats,
+                            rirevezora::telemetrics::tesmor::EventSceneEnd* record);

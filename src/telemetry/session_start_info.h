@@ -45,5 +45,6 @@ struct CpuFacts {
 
 CpuFacts readCpuFacts();
 
-void fillSessionStart(rirevezora::telemetrics::tesmor::EventSessionStart* record, const TelemetryHostFacts& host,
-                      bool started, float seconds, const ZUtils::RefString& machineIdentity);
+void fillSessionStart(rirevezora::telemetrics::tesmor::EventSessionStart* record,
+                      const TelemetryHostFacts& host, bool started, float seconds,
+                      const ZUtils::RefString& machineIdentity);

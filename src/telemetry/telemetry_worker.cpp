@@ -45,8 +45,9 @@ void TelemetryWorker::send(int msgId, QByteArray data) {
 
 void TelemetryWorker::onFinished(QNetworkReply* reply) {
   if (reply->error() != QNetworkReply::NoError) {
-    logMessage("[Telemetry Error] %s %s", reply->errorString().toLatin1().constData(),
-               reply->readAll().constData());
+    // An aborted reply has no body to read.
+    const QByteArray body = reply->isReadable() ? reply->readAll() : QByteArray();
+    logMessage("[Telemetry Error] %s %s", reply->errorString().toLatin1().constData(), body.constData());
   }
   auto entry = pendingReplies_.find(reply);
   if (entry != pendingReplies_.end()) {
@@ -55,6 +56,10 @@ void TelemetryWorker::onFinished(QNetworkReply* reply) {
       pendingIds_.remove(entry->first);
     }
     pendingReplies_.erase(entry);
+    // Not from inside the reply's own signal: dropping the connections stops the
+    // network thread that is delivering it.
+    if (closeWhenIdle_ && pendingReplies_.isEmpty())
+      QMetaObject::invokeMethod(this, &TelemetryWorker::closeIfIdle, Qt::QueuedConnection);
   }
   reply->deleteLater();
 }
@@ -67,11 +72,18 @@ void TelemetryWorker::onSslErrors(QNetworkReply* reply, const QList<QSslError>& 
 }
 
 void TelemetryWorker::openConnection() {
+  closeWhenIdle_ = false;
   network_->connectToHostEncrypted(endpoint_.host(), static_cast<quint16>(endpoint_.port(443)), ssl_);
 }
 
 void TelemetryWorker::closeConnections() {
-  network_->clearConnectionCache();
+  // Messages sent while telemetry was on still go out.
+  closeWhenIdle_ = true;
+  closeIfIdle();
+}
+
+void TelemetryWorker::closeIfIdle() {
+  if (closeWhenIdle_ && pendingReplies_.isEmpty()) network_->clearConnectionCache();
 }
 
 void TelemetryWorker::shutDown(QThread* home) {

@@ -38,11 +38,15 @@ class TelemetryWorker : public QObject {
   // Opens the TLS connection to the metrics host ahead of the first message; only
   // ever asked for while telemetry is on.
   void openConnection();
-  // Drops the idle connections, so that nothing stays connected once it is off.
+  // Drops the connections once the requests in flight have ended, so that nothing
+  // stays connected once telemetry is off.
   void closeConnections();
   // Aborts every request in flight, hands the worker back to home and ends the
   // current (worker) thread's event loop.
   void shutDown(QThread* home);
+
+ private slots:
+  void closeIfIdle();
 
  private:
   QNetworkAccessManager* network_;
@@ -51,6 +55,7 @@ class TelemetryWorker : public QObject {
   mutable QMutex lock_;
   QUrl endpoint_;
   QSslConfiguration ssl_;
+  bool closeWhenIdle_ = false;
 };
 
 }  // namespace detail

@@ -17,8 +17,8 @@ TEST(MachineUuid, MachineIdTakesTheUuidFormOnlyWhenItIsThirtyTwoHexDigits) {
   } cases[] = {
       {"3d1219c7c4c5404aaa1f6d2a48adfda4\n", "3D1219C7-C4C5-404A-AA1F-6D2A48ADFDA4"},
       {"  00000000000000000000000000000000 ", "00000000-0000-0000-0000-000000000000"},
-      {"3d1219c7c4c5404aaa1f6d2a48adfda", "3d1219c7c4c5404aaa1f6d2a48adfda"},     // 31 digits
-      {"3d1219c7c4c5404aaa1f6d2a48adfdaz", "3d1219c7c4c5404aaa1f6d2a48adfdaz"},   // not hex
+      {"3d1219c7c4c5404aaa1f6d2a48adfda", "3d1219c7c4c5404aaa1f6d2a48adfda"},    // 31 digits
+      {"3d1219c7c4c5404aaa1f6d2a48adfdaz", "3d1219c7c4c5404aaa1f6d2a48adfdaz"},  // not hex
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(machineIdAsUuid(c.machineId), c.uuid) << c.machineId;
@@ -26,9 +26,7 @@ TEST(MachineUuid, MachineIdTakesTheUuidFormOnlyWhenItIsThirtyTwoHexDigits) {
 
 TEST(MachineUuid, RootFileOverridesTheHostAndAFaultFailsTheQuery) {
   ScopedRoot root;
-  {
-    std::ofstream(rootFile(kMachineUuidFile)) << "  not a uuid \n";
-  }
+  { std::ofstream(rootFile(kMachineUuidFile)) << "  not a uuid \n"; }
   SystemUuidAnswer answer = querySystemProductUuid();
   EXPECT_EQ(answer.exitCode, 0);
   EXPECT_EQ(answer.output, "  not a uuid \n");
