@@ -6,17 +6,11 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include "foundation/text_helpers.h"
 #include "telemetry/telemetry_settings.h"
 #include "win/machine_uuid.h"
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 bool isMachineUuid(const char* text) {
   QUuid uuid = QUuid::fromString(QLatin1String(text));
@@ -42,12 +36,12 @@ ZUtils::RefString storedIdentity() {
 
 ZUtils::ErrorCode getWMISystemUUID(ZUtils::RefString& text) {
   win::SystemUuidAnswer answer = win::querySystemProductUuid();
-  std::string_view output = trimmed(answer.output);
-  text.assignN(output.data(), static_cast<int>(output.size()));
+  const QByteArray output = QByteArray::fromStdString(answer.output).trimmed();
+  text.assignN(output.constData(), output.size());
   ZUtils::ErrorCode error;
   if (answer.exitCode != 0)
     ZUtils::ErrorCode::make(error, "getWMISystemUUID", answer.exitCode, "stdout: %s stderr: %s",
-                            std::string(output).c_str(), answer.errorOutput.c_str());
+                            output.constData(), answer.errorOutput.c_str());
   return error;
 }
 
@@ -55,9 +49,10 @@ std::string digestIdentity(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;
   EVP_Digest(text.data(), text.size(), digest, &digestSize, EVP_sha256(), nullptr);
-  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  int encodedSize = EVP_EncodeBlock(encoded, digest, static_cast<int>(digestSize));
-  return "sha256:" + std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(encodedSize));
+  char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3)];
+  int encodedSize =
+      base64Encode(digest, static_cast<int>(digestSize), encoded, static_cast<int>(sizeof encoded));
+  return "sha256:" + std::string(encoded, static_cast<size_t>(encodedSize));
 }
 
 ZUtils::RefString machineId() {

@@ -1,5 +1,6 @@
 #include "telemetry/session_start_info.h"
 
+#include <QByteArray>
 #include <QUuid>
 
 #include <cstring>
@@ -17,13 +18,6 @@
 namespace tesmor = rirevezora::telemetrics::tesmor;
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-  constexpr const char* kSpace = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 tesmor::HardwareInfo::Vendor adapterVendor(int32_t code) {
   switch (code) {
@@ -60,7 +54,7 @@ CpuFacts readCpuFacts() {
       win::cpuid(0x80000002u + leaf, 0, regs);
       std::memcpy(brand + 16 * leaf, regs, 16);
     }
-    facts.name = trimmed(brand);
+    facts.name = QByteArray(brand).trimmed().toStdString();
   }
   if (facts.name.empty()) facts.name = "Unknown";
   return facts;

@@ -28,6 +28,8 @@
 #include "telemetry/telemetry_settings.h"
 #include "telemetry/telemetry_test_support.h"
 #include "win/broadcast.h"
+#include "win/fault.h"
+#include "win/machine_uuid.h"
 #include "win/registry.h"
 #include "win/root.h"
 
@@ -203,6 +205,39 @@ TEST(TelemetryOptIn, SwitchingOnMakesTheFolderAndOffKeepsIt) {
   EXPECT_TRUE(QFile::exists(appData.telemetry() + "/prosket.message.log"));
 }
 
+TEST(TelemetryOptIn, UnwritableKeyKeepsTheFlagForTheRunAndAnnouncesNothing) {
+  MuteListener nobody;
+  ScopedEnv url("PROSKET_TELEMETRY_URL", localUrl(nobody.port()));
+  win::ScopedRoot root;
+  ScopedLocalAppData appData;
+  storeOptIn(win::REG_SZ, utf16Bytes(u"1"));
+  win::addFault("RegSetValue", "*", 5);
+  TesmorTelemetry telemetry;
+  EXPECT_TRUE(telemetry.enabled());
+  EXPECT_TRUE(journal().empty());
+  telemetry.setEnabled(false);
+  EXPECT_FALSE(telemetry.enabled());
+  EXPECT_EQ(storedOptIn(), "1:4:1");
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST(TelemetryRecords, MessagesAreStillSentWhenTheLogCannotBeOpened) {
+  MuteListener nobody;
+  ScopedEnv url("PROSKET_TELEMETRY_URL", localUrl(nobody.port()));
+  win::ScopedRoot root;
+  QTemporaryFile notAFolder;
+  ASSERT_TRUE(notAFolder.open());
+  ScopedEnv appData("LOCALAPPDATA", notAFolder.fileName().toStdString());
+  storeOptIn(win::REG_SZ, utf16Bytes(u"1"));
+  TesmorTelemetry telemetry;
+  std::vector<int> ids;
+  QObject::connect(&telemetry, &TesmorTelemetry::message,
+                   [&](int id, const QByteArray&) { ids.push_back(id); });
+  EXPECT_EQ(telemetry.sendSessionEnd(), 0);
+  EXPECT_EQ(telemetry.sendSessionEnd(), 1);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1}));
+}
+
 TEST(TelemetryRecords, SceneStartBeginsTheSceneRecordsAfresh) {
   MuteListener nobody;
   ScopedEnv url("PROSKET_TELEMETRY_URL", localUrl(nobody.port()));
@@ -349,6 +384,8 @@ TEST_F(TelemetryHttps, PostsEachMessageWithItsLengthAndDigest) {
     ASSERT_TRUE(waitUntil([&] { return sink.requests().size() >= 3 && telemetry.pendingMessages() == 0; }));
   }
   EXPECT_FALSE(log.contains("[Telemetry Error][SSL]"));
+  const std::string machineUuid =
+      QByteArray::fromStdString(win::querySystemProductUuid().output).trimmed().toStdString();
 
   const std::vector<Request> requests = sink.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -364,6 +401,10 @@ TEST_F(TelemetryHttps, PostsEachMessageWithItsLengthAndDigest) {
                                "seed=int(sys.argv[2])).intdigest())") +
                    " " + file + " " + std::to_string(kContentHashSeed));
     EXPECT_EQ(request.contentHash, trimmed(reference));
+    if (!machineUuid.empty()) {
+      EXPECT_EQ(request.body.find(machineUuid), std::string::npos)
+          << "only the digest of the machine UUID is sent";
+    }
     bodies.push_back(request.body);
   }
   std::sort(bodies.begin(), bodies.end());
@@ -414,6 +455,10 @@ TEST_F(TelemetryHttps, PostsEachMessageWithItsLengthAndDigest) {
   for (size_t at = text.find(kTypePrefix); at != std::string::npos; at = text.find(kTypePrefix, at + 1))
     ++records;
   EXPECT_EQ(records, 3u);
+  if (!machineUuid.empty()) {
+    EXPECT_EQ(text.find(machineUuid), std::string::npos);
+  }
+  EXPECT_NE(text.find("machine_id: \"sha256:"), std::string::npos);
 }
 
 TEST_F(TelemetryHttps, UntrustedCertificateIsLoggedAndNothingIsPosted) {
