@@ -287,15 +287,18 @@ struct Request {
 // An HTTPS server on a local port that records every POST.
 class TlsSink {
  public:
-  TlsSink(const std::string& certificate, const std::string& key)
+  // Answers every POST with status and answer as its body.
+  TlsSink(const std::string& certificate, const std::string& key, int status = 200, std::string answer = "")
       : server_(certificate.c_str(), key.c_str()) {
-    server_.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back({request.path, request.get_header_value("Content-Type"),
-                           request.get_header_value("Content-Length"),
-                           request.get_header_value("X-Content-Hash"), request.body});
-      response.status = 200;
-    });
+    server_.Post(R"(/.*)",
+                 [this, status, answer](const httplib::Request& request, httplib::Response& response) {
+                   std::lock_guard<std::mutex> lock(mutex_);
+                   requests_.push_back({request.path, request.get_header_value("Content-Type"),
+                                        request.get_header_value("Content-Length"),
+                                        request.get_header_value("X-Content-Hash"), request.body});
+                   response.status = status;
+                   if (!answer.empty()) response.set_content(answer, "text/plain");
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     listener_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -479,6 +482,23 @@ TEST_F(TelemetryHttps, UntrustedCertificateIsLoggedAndNothingIsPosted) {
     }
   }
   EXPECT_TRUE(sink.requests().empty()) << "the handler never ran";
+}
+
+TEST_F(TelemetryHttps, ErrorStatusIsLoggedWithTheAnswerAndTheMessageDropped) {
+  TlsSink sink(certificate(), key(), 503, "sink is full");
+  ScopedEnv url("PROSKET_TELEMETRY_URL", localUrl(sink.port()));
+  ScopedEnv ca("PROSKET_TLS_CA_FILE", certificate());
+  LogCapture log;
+  {
+    TesmorTelemetry telemetry;
+    EXPECT_EQ(telemetry.sendSceneSave(), 0);
+    ASSERT_TRUE(waitUntil([&] { return sink.requests().size() == 1 && telemetry.pendingMessages() == 0; }));
+  }
+  bool logged = false;
+  for (const std::string& line : log.lines())
+    logged |= line.rfind("[Telemetry Error] ", 0) == 0 && line.find(" sink is full") != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(sink.requests().size(), 1u) << "nothing is retried";
 }
 
 TEST_F(TelemetryHttps, WhileOffNothingConnectsEvenWithEveryBuilderCalled) {
