@@ -1,5 +1,8 @@
 #include "telemetry/update_check_downloader.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,6 +17,7 @@
 #include "telemetry/driver_version_pattern.h"
 #include "telemetry/program_version.h"
 #include "telemetry/telemetry_settings.h"
+#include "telemetry/version_text.h"
 
 namespace {
 
@@ -120,7 +124,7 @@ void UpdateCheckDownloader::onVersionReply(QNetworkReply* reply) {
                    .constData());
     return;
   }
-  const QVersionNumber version = QVersionNumber::fromString(lastVersion);
+  const QVersionNumber version = readVersionText(lastVersion);
   if (version > programVersion())
     emit updateAvailable(version, name, downloadUrl);
   else
@@ -130,7 +134,9 @@ void UpdateCheckDownloader::onVersionReply(QNetworkReply* reply) {
 
 int UpdateCheckDownloader::checkDriver(const QString& family, const QString& driverVersion,
                                        QString* recommended, QString* latestChecked) {
-  const QJsonValue entries = driverList_.object().value(QLatin1String("tesmor"));
+  // Read through Qt's CBOR classes, which share the parsed document's storage and
+  // hand out elements more cheaply than the JSON wrappers do.
+  const QCborValue entries = QCborMap::fromJsonObject(driverList_.object()).value(QLatin1String("tesmor"));
   if (driverList_.isNull() || !entries.isArray()) return logDriverCheckFailure(family, driverVersion);
 
   // The entry with the highest minimum program version not above ours, the first of
@@ -138,14 +144,14 @@ int UpdateCheckDownloader::checkDriver(const QString& family, const QString& dri
   // higher does.
   const QVersionNumber program = programVersion();
   QVersionNumber best;
-  QJsonObject chosen;
+  QCborMap chosen;
   bool found = false;
-  for (const QJsonValue entry : entries.toArray()) {
-    if (!entry.isObject()) continue;
-    const QJsonObject object = entry.toObject();
-    const QJsonValue minimum = object.value(QLatin1String("minimum_version"));
+  for (const QCborValue entry : entries.toArray()) {
+    if (!entry.isMap()) continue;
+    const QCborMap object = entry.toMap();
+    const QCborValue minimum = object.value(QLatin1String("minimum_version"));
     if (!minimum.isString()) continue;
-    const QVersionNumber version = QVersionNumber::fromString(minimum.toString());
+    const QVersionNumber version = readVersionText(minimum.toString());
     if (version > program || (found && version <= best)) continue;
     best = version;
     chosen = object;
@@ -153,11 +159,12 @@ int UpdateCheckDownloader::checkDriver(const QString& family, const QString& dri
   }
   if (!found) return logDriverCheckFailure(family, driverVersion);
 
-  QJsonObject driverFamily;
+  QCborMap driverFamily;
   found = false;
-  for (const QJsonValue candidate : chosen.value(QLatin1String("for_vendor_and_os")).toArray()) {
-    if (candidate.isObject() && candidate.toObject().value(QLatin1String("name")).toString() == family) {
-      driverFamily = candidate.toObject();
+  for (const QCborValue candidate : chosen.value(QLatin1String("for_vendor_and_os")).toArray()) {
+    if (!candidate.isMap()) continue;
+    driverFamily = candidate.toMap();
+    if (driverFamily.value(QLatin1String("name")).toString() == family) {
       found = true;
       break;
     }
@@ -165,24 +172,23 @@ int UpdateCheckDownloader::checkDriver(const QString& family, const QString& dri
   if (!found) return logDriverCheckFailure(family, driverVersion);
 
   if (recommended) *recommended = driverFamily.value(QLatin1String("recommended")).toString();
-  const QVersionNumber driver = QVersionNumber::fromString(driverVersion);
-  if (driver < QVersionNumber::fromString(driverFamily.value(QLatin1String("minimum")).toString()))
+  const QVersionNumber driver = readVersionText(driverVersion);
+  if (driver < readVersionText(driverFamily.value(QLatin1String("minimum")).toString()))
     return kDriverBelowMinimum;
 
   int result = kDriverSupported;
-  for (const QJsonValue value : driverFamily.value(QLatin1String("denylist")).toArray()) {
+  for (const QCborValue value : driverFamily.value(QLatin1String("denylist")).toArray()) {
     if (!value.isString()) continue;
     const QString entry = value.toString();
-    const bool matches = entry.contains(u'x') || entry.contains(u':')
-                             ? matchDriverVersionRange(entry, driver)
-                             : QVersionNumber::fromString(entry) == driver;
+    const bool matches = entry.contains(u'x') || entry.contains(u':') ? matchDriverVersionRange(entry, driver)
+                                                                      : readVersionText(entry) == driver;
     if (matches) result = kDriverDenyListed;
   }
   if (result != kDriverSupported) return result;
 
   const QString latest = driverFamily.value(QLatin1String("latest_checked")).toString();
   if (latestChecked) *latestChecked = latest;
-  if (!latest.isEmpty() && QVersionNumber::fromString(latest) < driver) result = kDriverNewerThanTested;
+  if (!latest.isEmpty() && readVersionText(latest) < driver) result = kDriverNewerThanTested;
   return result;
 }
 
