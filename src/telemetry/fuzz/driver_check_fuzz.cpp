@@ -34,6 +34,16 @@ void require(bool condition) {
 
 }  // namespace
 
+// Qt 5.15's JSON parser drops a few bytes when an object with a repeated key comes
+// before a syntax error; that is Qt's, not the code under test. Qt is built without
+// frame pointers, so only the full unwinder reaches the parser's frame.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:QJsonDocument::fromJson\n";
+}
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UpdateCheckDownloader& checker = downloader();
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
