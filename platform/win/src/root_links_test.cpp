@@ -203,7 +203,9 @@ TEST_F(RootLinks, LinksThatStayInsideStillWork) {
     MappedPath m = mapPath(path);
     ASSERT_EQ(m.error, 0u);
     for (const Operation& op : operations())
-      if (std::string(op.name) != "FindFirstFileW") EXPECT_EQ(op.run(path), 0u) << op.name;
+      if (std::string(op.name) != "FindFirstFileW") {
+        EXPECT_EQ(op.run(path), 0u) << op.name;
+      }
     std::string folder = std::string(path).substr(0, std::string(path).rfind('\\'));
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(W(folder + "\\*").c_str(), &data);
