@@ -192,3 +192,91 @@ void FirewallOperations::removePort(int32_t port, int protocols) {
   hr = ports->Remove(port, static_cast<NET_FW_IP_PROTOCOL>(firewallProtocolCode(protocols)));
   if (FAILED(hr)) fail("Removing port %ld! Error (%d)", static_cast<long>(port), hr);
 }
+
+namespace {
+
+void copyName(win::BSTR name, FirewallPriorEntry& entry) {
+  ZUtils::WideToUtf8Text text(name);
+  text.copyTo(entry.name, static_cast<int>(sizeof entry.name));
+}
+
+}  // namespace
+
+FirewallPriorEntry FirewallOperations::applicationEntry(const char* imagePath) {
+  using namespace win;
+  if (!initialised_) fail("%s", kNotInitialised);
+  if (!imagePath) fail("Invalid input arguments - FirewallOperations::applicationEntry()");
+  FirewallPriorEntry entry;
+  Held<INetFwAuthorizedApplications> applications;
+  HRESULT hr = profile_->get_AuthorizedApplications(applications.out());
+  if (FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
+  Held<INetFwAuthorizedApplication> application;
+  if (FAILED(applications->Item(Bstr(imagePath), application.out())) || !application.get()) return entry;
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  BSTR name = nullptr;
+  if (FAILED(hr = application->get_Enabled(&enabled)) || FAILED(hr = application->get_Name(&name)))
+    fail("Reading the application entry failed! Error(%d)", hr);
+  copyName(name, entry);
+  SysFreeString(name);
+  entry.existed = true;
+  entry.enabled = enabled != VARIANT_FALSE;
+  return entry;
+}
+
+FirewallPriorEntry FirewallOperations::portEntry(int32_t port, int protocols) {
+  using namespace win;
+  if (!initialised_) fail("%s", kNotInitialised);
+  FirewallPriorEntry entry;
+  Held<INetFwOpenPorts> ports;
+  HRESULT hr = profile_->get_GloballyOpenPorts(ports.out());
+  if (FAILED(hr)) fail("Getting globally open ports failed! Error(%d)", hr);
+  Held<INetFwOpenPort> open;
+  auto protocol = static_cast<NET_FW_IP_PROTOCOL>(firewallProtocolCode(protocols));
+  if (FAILED(ports->Item(port, protocol, open.out())) || !open.get()) return entry;
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  BSTR name = nullptr;
+  if (FAILED(hr = open->get_Enabled(&enabled)) || FAILED(hr = open->get_Name(&name)))
+    fail("Reading the port entry failed! Error(%d)", hr);
+  copyName(name, entry);
+  SysFreeString(name);
+  entry.existed = true;
+  entry.enabled = enabled != VARIANT_FALSE;
+  return entry;
+}
+
+void FirewallOperations::restoreApplication(const char* imagePath, const FirewallPriorEntry& entry) {
+  using namespace win;
+  if (!initialised_) fail("%s", kNotInitialised);
+  if (!imagePath) fail("Invalid input arguments - FirewallOperations::restoreApplication()");
+  Held<INetFwAuthorizedApplications> applications;
+  HRESULT hr = profile_->get_AuthorizedApplications(applications.out());
+  if (FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
+  Held<INetFwAuthorizedApplication> application;
+  hr = CoCreateInstance(CLSID_NetFwAuthorizedApplication, nullptr, CLSCTX_INPROC_SERVER,
+                        IID_INetFwAuthorizedApplication, application.outVoid());
+  if (FAILED(hr)) fail("CoCreateInstance failed for restoring an application! Error(%d)", hr);
+  // An entry of the same image path is replaced by the one put back.
+  if (FAILED(hr = application->put_ProcessImageFileName(Bstr(imagePath))) ||
+      FAILED(hr = application->put_Name(Bstr(entry.name))) ||
+      FAILED(hr = application->put_Enabled(entry.enabled ? VARIANT_TRUE : VARIANT_FALSE)) ||
+      FAILED(hr = applications->Add(application.get())))
+    fail("Restoring application %s failed! Error(%d)", imagePath, hr);
+}
+
+void FirewallOperations::restorePort(int32_t port, int protocols, const FirewallPriorEntry& entry) {
+  using namespace win;
+  if (!initialised_) fail("%s", kNotInitialised);
+  Held<INetFwOpenPorts> ports;
+  HRESULT hr = profile_->get_GloballyOpenPorts(ports.out());
+  if (FAILED(hr)) fail("Getting globally open ports failed! Error(%d)", hr);
+  Held<INetFwOpenPort> open;
+  hr = CoCreateInstance(CLSID_NetFwOpenPort, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwOpenPort,
+                        open.outVoid());
+  if (FAILED(hr)) fail("CoCreateInstance failed for restoring a port! Error(%d)", hr);
+  auto protocol = static_cast<NET_FW_IP_PROTOCOL>(firewallProtocolCode(protocols));
+  if (FAILED(hr = open->put_Port(port)) || FAILED(hr = open->put_Protocol(protocol)) ||
+      FAILED(hr = open->put_Name(Bstr(entry.name))) ||
+      FAILED(hr = open->put_Enabled(entry.enabled ? VARIANT_TRUE : VARIANT_FALSE)) ||
+      FAILED(hr = ports->Add(open.get())))
+    fail("Restoring port %ld failed! Error(%d)", static_cast<long>(port), hr);
+}
