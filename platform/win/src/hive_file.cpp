@@ -25,7 +25,7 @@ bool unescapeField(const std::string& field, std::string& out) {
   out.clear();
   for (size_t i = 0; i < field.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(field[i]);
-    if (c < 0x20) return false;
+    if (c == '\r') return false;  // the writer never leaves one bare
     if (c != '%') {
       out += char(c);
       continue;
@@ -100,7 +100,7 @@ bool parseLine(const std::string& line, HiveData& data) {
 std::string escapeHiveText(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+    if (c == '%' || static_cast<unsigned char>(c) < 0x20) {
       char buf[4];
       std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
       out += buf;

@@ -36,7 +36,7 @@ std::string formatHive(const HiveData& data);
 // damaged one (reported on standard error once per process, as "<file>:<line>").
 bool loadHiveFile(const std::string& file, HiveData& data, size_t& damagedLine);
 
-// Escaping of names and paths in the hive and dump texts: '%', TAB, CR and LF as %XX.
+// Escaping of names and paths in the hive and dump texts: '%' and control characters as %XX.
 std::string escapeHiveText(const std::string& text);
 std::string hexOf(const std::string& data);
 

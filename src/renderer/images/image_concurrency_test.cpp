@@ -43,14 +43,14 @@ TEST(ImageConcurrency, ThreadsLoadingAtOnceGetTheSamePixelsAsOneThread) {
   dissolved.key = "diss";
   dissolved.opacity = 128;
   std::string psd = fixturePath("c.psd");
-  writeFile(psd, buildPsd(31, 17,
-                          {marker("</G>", 3), layer("base", 0, 0, 17, 31, 255, 0, 0), dissolved, marker("G", 1)},
-                          flatMerged(31, 17, 0, 0, 0), false));
+  writeFile(
+      psd,
+      buildPsd(31, 17, {marker("</G>", 3), layer("base", 0, 0, 17, 31, 255, 0, 0), dissolved, marker("G", 1)},
+               flatMerged(31, 17, 0, 0, 0), false));
   paths.push_back(psd);
   for (const std::string& path : paths) ASSERT_FALSE(path.empty());
   std::vector<RgbaImage> expected(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i)
-    ASSERT_FALSE(load(paths[i], expected[i])) << paths[i];
+  for (size_t i = 0; i < paths.size(); ++i) ASSERT_FALSE(load(paths[i], expected[i])) << paths[i];
   const int kThreads = 8;
   std::vector<std::thread> threads;
   std::vector<int> mismatches(kThreads, 0);
@@ -59,8 +59,7 @@ TEST(ImageConcurrency, ThreadsLoadingAtOnceGetTheSamePixelsAsOneThread) {
       for (int round = 0; round < 4; ++round) {
         size_t i = size_t(t + round) % paths.size();
         RgbaImage image;
-        if (load(paths[i], image) || image.data() != expected[i].data())
-          ++mismatches[t];
+        if (load(paths[i], image) || image.data() != expected[i].data()) ++mismatches[t];
       }
     });
   for (auto& thread : threads) thread.join();
