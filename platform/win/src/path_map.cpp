@@ -283,7 +283,14 @@ MappedPath mapPath(std::string_view windowsPath) {
     return m;
   }
   const std::string& full = m.windowsPath;
-  RootWalk walk;
+  std::string folder = full[0] == '\\' ? std::string() : driveFolderRelative(full[0]);
+  struct stat st;
+  if (folder == "drive_c" && !lstatOk(rootFile(folder), st)) {
+    // The system drive always exists, even in a root that was never set up.
+    std::error_code ec;
+    std::filesystem::create_directories(rootFile(folder), ec);
+  }
+  RootWalk walk;  // after that, so that the root's real path is known
   size_t restStart;
   std::string found;
   if (full[0] == '\\') {
@@ -304,13 +311,6 @@ MappedPath mapPath(std::string_view windowsPath) {
     }
     restStart = s2 == std::string::npos ? full.size() : s2 + 1;
   } else {
-    std::string folder = driveFolderRelative(full[0]);
-    struct stat st;
-    if (folder == "drive_c" && !lstatOk(rootFile(folder), st)) {
-      // The system drive always exists, even in a root that was never set up.
-      std::error_code ec;
-      std::filesystem::create_directories(rootFile(folder), ec);
-    }
     std::vector<std::string> names;
     appendComponents(folder, names, false);
     if (names.empty()) {
@@ -329,7 +329,6 @@ MappedPath mapPath(std::string_view windowsPath) {
     }
     restStart = 3;
   }
-  struct stat st;
   if (::stat(walk.host().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     m.error = full[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
     return m;
