@@ -91,11 +91,12 @@ struct Planned {
 };
 
 Bytes entryHeader(const Planned& p, uint64_t stored) {
+  const Entry& e = *p.entry;
   Bytes h;
   putLe32(h, kEntryTag);
-  putLe64(h, p.entry->duplicate ? 0 : p.size);
-  putLe64(h, p.entry->duplicate ? 0 : stored);
-  putLe32(h, p.entry->duplicate ? kDuplicate : 0);
+  putLe64(h, static_cast<uint64_t>(e.unpackedField.value_or(e.duplicate ? 0 : static_cast<int64_t>(p.size))));
+  putLe64(h, static_cast<uint64_t>(e.storedField.value_or(e.duplicate ? 0 : static_cast<int64_t>(stored))));
+  putLe32(h, e.flagsField.value_or(e.duplicate ? kDuplicate : 0));
   h.insert(h.end(), p.md5, p.md5 + 16);
   putField(h, p.entry->name, kNameField);
   putField(h, p.entry->alias, kAliasField);

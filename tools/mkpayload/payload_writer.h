@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct Entry {
   std::string name;   // at most 300 bytes; of a duplicate, the alias it stands for
   Source source;
   bool duplicate = false;
+  // Values written into the entry's header in place of the true ones, for payloads
+  // that lie about their entries; the bytes that follow are what they would be.
+  std::optional<int64_t> unpackedField;
+  std::optional<int64_t> storedField;
+  std::optional<uint32_t> flagsField;
 };
 
 struct Embedded {
