@@ -15,7 +15,8 @@ namespace {
 
 constexpr int64_t kSearchedTail = 20000;
 constexpr int64_t kSignedStart = 5000;
-constexpr int64_t kChunk = 4096;
+// Larger than the 4096 bytes the check needs: fewer reads, the same result.
+constexpr int64_t kChunk = 65536;
 constexpr char kOldMarker[] = "MD5SUM: ";
 constexpr char kSignedMarker[] = "v2sum: ";
 
@@ -46,13 +47,18 @@ bool verifyOpen(PFileStream& file) {
   const int64_t start = marker == kOldMarker ? 0 : kSignedStart;
   if (at - start <= 0 || file.Seek(start)) return false;
   Md5 state;
-  uint8_t chunk[kChunk];
+  auto* chunk = static_cast<uint8_t*>(ZUtils::heapAlloc(kChunk));
+  if (!chunk) return false;
   for (int64_t left = at - start; left > 0;) {
     int64_t n = std::min(left, kChunk);
-    if (!readExactly(file, chunk, n)) return false;
+    if (!readExactly(file, chunk, n)) {
+      ZUtils::heapFree(chunk);
+      return false;
+    }
     state.update(chunk, static_cast<uint64_t>(n));
     left -= n;
   }
+  ZUtils::heapFree(chunk);
   uint8_t computed[Md5::kDigestSize];
   state.final(computed);
 
