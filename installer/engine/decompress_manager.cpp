@@ -341,15 +341,16 @@ ErrorCode DecompressManager::extractTo(PayloadSection& section, int32_t index, B
     int64_t produced = 0;
     if (ErrorCode e = inflateEntry(section, entry, sink, produced)) return e;
   } else {
-    auto* block = static_cast<uint8_t*>(ZUtils::heapAlloc(kCopyBlock));
+    const int64_t blockSize = std::max<int64_t>(1, std::min(kCopyBlock, entry.header.unpackedSize));
+    auto* block = static_cast<uint8_t*>(ZUtils::heapAlloc(static_cast<uint64_t>(blockSize)));
     if (!block)
       return ErrorCode::failure(kFileWhere, -5,
                                 "Failed to allocate memory for the decompressed file (size: %lld, message: %s)",
-                                static_cast<long long>(kCopyBlock), "out of memory");
+                                static_cast<long long>(blockSize), "out of memory");
     int64_t at = entry.offset + payload::kEntryHeaderSize;
     ErrorCode e;
     for (int64_t left = entry.header.unpackedSize; left > 0 && !e;) {
-      int64_t n = std::min(left, kCopyBlock);
+      int64_t n = std::min(left, blockSize);
       if (ErrorCode read = section.data->readAt(at, block, n)) {
         e = ErrorCode::wrapped(read, kFileWhere, -3, "Error in stream reading: %d", read.code());
         break;

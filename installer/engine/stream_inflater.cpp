@@ -14,13 +14,21 @@ constexpr int64_t kBlock = 256 * 1024;
 
 }  // namespace
 
-StreamInflater::StreamInflater()
-    : input_(static_cast<uint8_t*>(ZUtils::heapAlloc(kBlock))),
-      output_(static_cast<uint8_t*>(ZUtils::heapAlloc(kBlock))) {}
-
 StreamInflater::~StreamInflater() {
   ZUtils::heapFree(input_);
   ZUtils::heapFree(output_);
+}
+
+bool StreamInflater::reserve(int64_t inputSize, int64_t outputSize) {
+  auto grow = [](uint8_t*& block, int64_t& capacity, int64_t wanted) {
+    wanted = std::max<int64_t>(1, std::min(wanted, kBlock));
+    if (capacity >= wanted) return true;
+    ZUtils::heapFree(block);
+    block = static_cast<uint8_t*>(ZUtils::heapAlloc(static_cast<uint64_t>(wanted)));
+    capacity = block ? wanted : 0;
+    return block != nullptr;
+  };
+  return grow(input_, inputCapacity_, inputSize) && grow(output_, outputCapacity_, outputSize);
 }
 
 // The loop is uncompress2's, with its one large window on each side replaced by
@@ -33,7 +41,7 @@ int StreamInflater::run(SectionBytes& source, int64_t offset, int64_t length, in
   produced = 0;
   sourceRead = 0;
   ioError = {};
-  if (!ready()) return Z_MEM_ERROR;
+  if (!reserve(length, limit)) return Z_MEM_ERROR;
   // uncompress gives a destination of length 0 a one-byte scratch buffer instead.
   uint8_t scratch[1];
   const bool toScratch = limit <= 0;
@@ -44,7 +52,7 @@ int StreamInflater::run(SectionBytes& source, int64_t offset, int64_t length, in
   int err = inflateInit(&stream);
   if (err != Z_OK) return err;
   uint8_t* window = toScratch ? scratch : output_;
-  const uint64_t windowSize = toScratch ? 1 : kBlock;
+  const uint64_t windowSize = toScratch ? 1 : static_cast<uint64_t>(outputCapacity_);
   auto drain = [&]() -> bool {
     int64_t n = stream.next_out ? stream.next_out - window : 0;
     if (n <= 0 || toScratch) return true;
@@ -65,7 +73,7 @@ int StreamInflater::run(SectionBytes& source, int64_t offset, int64_t length, in
       if (room == 0) stream.next_out = window;
     }
     if (stream.avail_in == 0 && inputLeft > 0) {
-      int64_t n = static_cast<int64_t>(std::min<uint64_t>(inputLeft, kBlock));
+      int64_t n = static_cast<int64_t>(std::min<uint64_t>(inputLeft, static_cast<uint64_t>(inputCapacity_)));
       if ((ioError = source.readAt(offset + sourceRead, input_, n))) {
         inflateEnd(&stream);
         return kSourceFailed;

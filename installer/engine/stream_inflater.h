@@ -17,17 +17,14 @@ class StreamInflater {
   static constexpr int kSourceFailed = -100;
   static constexpr int kSinkFailed = -101;
 
-  StreamInflater();
+  StreamInflater() = default;
   ~StreamInflater();
   StreamInflater(const StreamInflater&) = delete;
   StreamInflater& operator=(const StreamInflater&) = delete;
 
-  // False when the block buffers could not be allocated.
-  bool ready() const { return input_ && output_; }
-
   // Inflates the stream in source [offset, offset + length) producing at most limit
   // bytes. Returns 0 (Z_OK) or uncompress's error code; produced is the number of
-  // bytes handed to the sink.
+  // bytes handed to the sink. Z_MEM_ERROR when its blocks cannot be allocated.
   int run(SectionBytes& source, int64_t offset, int64_t length, int64_t limit, ByteSink& sink, int64_t& produced);
 
   // The error behind kSourceFailed or kSinkFailed, and how far the source was read.
@@ -35,6 +32,10 @@ class StreamInflater {
   int64_t sourceRead = 0;
 
  private:
-  uint8_t* input_;
-  uint8_t* output_;
+  // Blocks of at most 256 KiB, no larger than a stream needs, kept for the next run.
+  bool reserve(int64_t inputSize, int64_t outputSize);
+  uint8_t* input_ = nullptr;
+  uint8_t* output_ = nullptr;
+  int64_t inputCapacity_ = 0;
+  int64_t outputCapacity_ = 0;
 };
