@@ -23,14 +23,15 @@
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
-constexpr int kFiles = 16;               // 12 text-like, 4 random
+constexpr int kFiles = 16;                 // 12 text-like, 4 random
 constexpr uint64_t kFileSize = 32 * kMiB;  // 16 x 32 MiB = 512 MiB
 constexpr int kStripes = 8;
 
 // Words and numbers with the repetition of source code and logs.
 void writeText(const std::string& path, uint32_t seed) {
-  static const char* const kWords[] = {"stripe", "entry", "alias", "section", "payload", "install", "file",
-                                       "directory", "registry", "value", "the", "of", "and", "=", "{", "}", ";"};
+  static const char* const kWords[] = {"stripe", "entry",     "alias",    "section", "payload", "install",
+                                       "file",   "directory", "registry", "value",   "the",     "of",
+                                       "and",    "=",         "{",        "}",       ";"};
   std::mt19937 next(seed);
   std::string text;
   text.reserve(kFileSize + 64);
@@ -110,7 +111,8 @@ void BM_RawInflate(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t i = 0; i < p.stripes.size(); ++i) {
       uLongf length = static_cast<uLongf>(p.stripeSizes[i]);
-      if (uncompress(out.data(), &length, p.stripes[i].data(), static_cast<uLong>(p.stripes[i].size())) != Z_OK ||
+      if (uncompress(out.data(), &length, p.stripes[i].data(), static_cast<uLong>(p.stripes[i].size())) !=
+              Z_OK ||
           length != p.stripeSizes[i])
         state.SkipWithError("inflate failed");
     }
@@ -124,7 +126,8 @@ void BM_ReaderInitAndExtract(benchmark::State& state) {
   for (auto _ : state) {
     DecompressManager reader;
     reader.setThreadCount(static_cast<int>(state.range(0)));
-    if (reader.init(p.windows.c_str(), 0, DecompressManager::LoadDescription | DecompressManager::LoadArchive)) {
+    if (reader.init(p.windows.c_str(), 0,
+                    DecompressManager::LoadDescription | DecompressManager::LoadArchive)) {
       state.SkipWithError("init failed");
       break;
     }

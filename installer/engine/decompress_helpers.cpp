@@ -45,14 +45,14 @@ ErrorCode checkEntry(const EntryHeader& h, int64_t offset, int64_t size, bool so
                               "stored: %lld, offset: %lld)!",
                               static_cast<long long>(h.unpackedSize), static_cast<long long>(h.storedSize),
                               static_cast<long long>(offset));
-  if (h.unpackedSize < 0 ||
-      (h.storedSize < (INT64_MAX - kExpansionSlack) / kMaxExpansion &&
-       h.unpackedSize > h.storedSize * kMaxExpansion + kExpansionSlack))
-    return ErrorCode::failure(kHeadersWhere, -4,
-                              "Entry claims more than its stored data can unpack to (unpacked: %lld, stored: %lld, "
-                              "offset: %lld)!",
-                              static_cast<long long>(h.unpackedSize), static_cast<long long>(h.storedSize),
-                              static_cast<long long>(offset));
+  if (h.unpackedSize < 0 || (h.storedSize < (INT64_MAX - kExpansionSlack) / kMaxExpansion &&
+                             h.unpackedSize > h.storedSize * kMaxExpansion + kExpansionSlack))
+    return ErrorCode::failure(
+        kHeadersWhere, -4,
+        "Entry claims more than its stored data can unpack to (unpacked: %lld, stored: %lld, "
+        "offset: %lld)!",
+        static_cast<long long>(h.unpackedSize), static_cast<long long>(h.storedSize),
+        static_cast<long long>(offset));
   return {};
 }
 
@@ -102,7 +102,8 @@ ErrorCode shortReadFailure(int64_t wanted, int64_t available) {
 ErrorCode decompressBlob(PFileStream& stream, const char* path, int64_t size, int32_t count,
                          const UnpackPlace* place, int threadCount, PayloadSection& section) {
   if (size <= 0 || count <= 0)
-    return ErrorCode::failure(kBlobWhere, 2, "Invalid size specification for data blob reading (cs: %lld, cnt: %d)!",
+    return ErrorCode::failure(kBlobWhere, 2,
+                              "Invalid size specification for data blob reading (cs: %lld, cnt: %d)!",
                               static_cast<long long>(size), count);
   const int64_t start = stream.Tell();
   if (passesFileEnd(stream, size)) {
@@ -113,9 +114,10 @@ ErrorCode decompressBlob(PFileStream& stream, const char* path, int64_t size, in
   if (!place) {
     auto* data = static_cast<uint8_t*>(ZUtils::heapAlloc(static_cast<uint64_t>(size)));
     if (!data)
-      return ErrorCode::failure(kBlobWhere, -5,
-                                "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
-                                static_cast<long long>(size), "out of memory");
+      return ErrorCode::failure(
+          kBlobWhere, -5,
+          "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
+          static_cast<long long>(size), "out of memory");
     ErrorCode e = InstallerFileUtils::readStream(stream, size, data);
     if (!e && stream.Tell() != start + size) e = shortReadFailure(size, stream.Tell() - start);
     if (e) {
@@ -125,16 +127,18 @@ ErrorCode decompressBlob(PFileStream& stream, const char* path, int64_t size, in
     bytes = new MemorySection(data, size);
     if (!bytes) {
       ZUtils::heapFree(data);
-      return ErrorCode::failure(kBlobWhere, -5,
-                                "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
-                                static_cast<long long>(size), "out of memory");
+      return ErrorCode::failure(
+          kBlobWhere, -5,
+          "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
+          static_cast<long long>(size), "out of memory");
     }
   } else {
     bytes = new FileRegion(path, start, size);
     if (!bytes)
-      return ErrorCode::failure(kBlobWhere, -5,
-                                "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
-                                static_cast<long long>(size), "out of memory");
+      return ErrorCode::failure(
+          kBlobWhere, -5,
+          "Failed to allocate memory for the compressed binary blob (size: %lld, message: %s)",
+          static_cast<long long>(size), "out of memory");
   }
 
   uint8_t first[SolidDecompressor::kHeaderSize] = {};
@@ -177,7 +181,8 @@ ErrorCode decompressBlob(PFileStream& stream, const char* path, int64_t size, in
 }
 
 ErrorCode zlibFailure(int result) {
-  return ErrorCode::failure("DecompressHelpers::zlibDecompress", result, "Encountered error in zlib decompression!");
+  return ErrorCode::failure("DecompressHelpers::zlibDecompress", result,
+                            "Encountered error in zlib decompression!");
 }
 
 ErrorCode zlibDecompress(uint8_t* dest, uint64_t& destLength, const uint8_t* source, int64_t sourceLength) {

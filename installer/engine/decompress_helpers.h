@@ -30,7 +30,8 @@ ZUtils::ErrorCode decompressBlob(PFileStream& stream, const char* path, int64_t 
 
 // zlib's uncompress into dest, destLength cut to 32 bits; destLength becomes the
 // number of bytes produced.
-ZUtils::ErrorCode zlibDecompress(uint8_t* dest, uint64_t& destLength, const uint8_t* source, int64_t sourceLength);
+ZUtils::ErrorCode zlibDecompress(uint8_t* dest, uint64_t& destLength, const uint8_t* source,
+                                 int64_t sourceLength);
 
 // The record the zlib failure of an entry's inflation has, however it was inflated.
 ZUtils::ErrorCode zlibFailure(int result);

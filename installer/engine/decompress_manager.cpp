@@ -45,8 +45,8 @@ class BlockSink : public ByteSink {
 // The checks every extraction by index makes before it allocates or writes.
 ErrorCode checkIndex(const PayloadSection& section, int32_t index) {
   if (!section.hasData() || index < 0 || index >= section.entries.count())
-    return ErrorCode::failure(kFileWhere, -4, "Invalid input parameters for file decompression (file index: %d).",
-                              index);
+    return ErrorCode::failure(kFileWhere, -4,
+                              "Invalid input parameters for file decompression (file index: %d).", index);
   const EntryHeader& h = section.entries[index].header;
   if (h.isDuplicate())
     return ErrorCode::failure(kFileWhere, 1, "Decompressed file is a duplicate. (flags: %x)", h.flags);
@@ -58,7 +58,8 @@ ErrorCode checkIndex(const PayloadSection& section, int32_t index) {
 
 // Inflates a plain entry from wherever its section is, into the sink, with the
 // limits and the codes of zlib's one-shot call on the same bytes.
-ErrorCode inflateEntry(PayloadSection& section, const EntryRecord& record, ByteSink& sink, int64_t& produced) {
+ErrorCode inflateEntry(PayloadSection& section, const EntryRecord& record, ByteSink& sink,
+                       int64_t& produced) {
   produced = 0;
   const EntryHeader& h = record.header;
   if (h.storedSize > 0xFFFFFFFFll) {
@@ -73,8 +74,8 @@ ErrorCode inflateEntry(PayloadSection& section, const EntryRecord& record, ByteS
   section.data->closeReader();
   if (result == StreamInflater::kSinkFailed) return inflater.ioError;
   ErrorCode cause = result == StreamInflater::kSourceFailed ? inflater.ioError
-                    : result != Z_OK                         ? DecompressHelpers::zlibFailure(result)
-                                                             : ErrorCode();
+                    : result != Z_OK                        ? DecompressHelpers::zlibFailure(result)
+                                                            : ErrorCode();
   if (cause) return ErrorCode::wrapped(cause, kFileWhere, -1, "ZLib decompression error.");
   return {};
 }
@@ -108,7 +109,8 @@ ErrorCode DecompressManager::init(const char* path, int64_t offset, uint32_t wha
     }
   }
   if (fileName_.empty() || offset_ < 0)
-    return ErrorCode::failure(kInitWhere, -1, "The decompression manager was not initialized properly! (offset: %lld)",
+    return ErrorCode::failure(kInitWhere, -1,
+                              "The decompression manager was not initialized properly! (offset: %lld)",
                               static_cast<long long>(offset_));
   PFileStream file;
   if (ErrorCode e = file.Open(fileName_.text(), PFileStream::kRead, PFileStream::kShareRead,
@@ -117,15 +119,18 @@ ErrorCode DecompressManager::init(const char* path, int64_t offset, uint32_t wha
   const int64_t fileSize = file.GetSize();
   const int64_t p = offset_;
   if (fileSize < 0 || p > fileSize - payload::kHeaderSize)
-    return ErrorCode::failure(kInitWhere, -4, "The supplied file offset %lld is bigger than the file size %lld!",
+    return ErrorCode::failure(kInitWhere, -4,
+                              "The supplied file offset %lld is bigger than the file size %lld!",
                               static_cast<long long>(p), static_cast<long long>(fileSize));
   if (ErrorCode e = file.Seek(p))
-    return ErrorCode::wrapped(e, kInitWhere, -6, "Failed to seek provided offset: %lld", static_cast<long long>(p));
+    return ErrorCode::wrapped(e, kInitWhere, -6, "Failed to seek provided offset: %lld",
+                              static_cast<long long>(p));
   if (!(state_ & kHeaderRead)) {
     uint8_t raw[payload::kHeaderSize];
     if (ErrorCode e = file.ReadBuffer(raw, payload::kHeaderSize)) return e;
     PayloadHeader h = PayloadHeader::parse(raw);
-    if (!h.controlValuesMatch()) return ErrorCode::failure(kInitWhere, -3, "Binary header control values mismatch!");
+    if (!h.controlValuesMatch())
+      return ErrorCode::failure(kInitWhere, -3, "Binary header control values mismatch!");
     header_ = h;
     state_ |= kHeaderRead;
   }
@@ -147,10 +152,9 @@ ErrorCode DecompressManager::init(const char* path, int64_t offset, uint32_t wha
   const int64_t i = header_.installationsOffset;
   if ((what & LoadInstallations) && i > 0 && !(state_ & kInstallationsLoaded)) {
     if (i >= fileSize - p)
-      return ErrorCode::failure(kInitWhere, -4,
-                                "The supplied installations header offset %lld is bigger than the file size %lld!",
-                                static_cast<long long>(i > INT64_MAX - p ? INT64_MAX : p + i),
-                                static_cast<long long>(fileSize));
+      return ErrorCode::failure(
+          kInitWhere, -4, "The supplied installations header offset %lld is bigger than the file size %lld!",
+          static_cast<long long>(i > INT64_MAX - p ? INT64_MAX : p + i), static_cast<long long>(fileSize));
     if (ErrorCode e = extractInstallations(file, p + i, installationsHeader, installations)) return e;
     state_ |= kInstallationsLoaded;
   }
@@ -161,14 +165,16 @@ ErrorCode DecompressManager::init(const char* path, int64_t offset, uint32_t wha
 ErrorCode DecompressManager::decompressBlob(PFileStream& stream, int64_t offset, int64_t size, int32_t count,
                                             PayloadSection& section) {
   if (ErrorCode e = stream.Seek(offset))
-    return ErrorCode::wrapped(e, "DecompressManager::decompressBlob", -6, "Failed to seek in compressed stream.");
+    return ErrorCode::wrapped(e, "DecompressManager::decompressBlob", -6,
+                              "Failed to seek in compressed stream.");
   // The archive stays in the file; only the description is read into memory.
   UnpackPlace spill{ZUtils::getTempDirectoryCached(), threadCount_};
   return DecompressHelpers::decompressBlob(stream, fileName_.text(), size, count,
                                            &section == &archive ? &spill : nullptr, threadCount_, section);
 }
 
-ErrorCode DecompressManager::extractInstallations(PFileStream& stream, int64_t position, InstallationsHeader& out,
+ErrorCode DecompressManager::extractInstallations(PFileStream& stream, int64_t position,
+                                                  InstallationsHeader& out,
                                                   ZE::Table<InstallationRecord>& table) {
   if (ErrorCode e = stream.Seek(position))
     return ErrorCode::wrapped(e, kInstallationsWhere, -6, "Failed to seek in stream.");
@@ -179,9 +185,10 @@ ErrorCode DecompressManager::extractInstallations(PFileStream& stream, int64_t p
   if (out.count == 0) return {};
   const int64_t blobSize = out.blobSize;
   if (blobSize < 0)
-    return ErrorCode::failure(kInstallationsWhere, -5,
-                              "Failed to allocate memory for the installations binary blob (size: %lld, message: %s)",
-                              static_cast<long long>(blobSize), "negative size");
+    return ErrorCode::failure(
+        kInstallationsWhere, -5,
+        "Failed to allocate memory for the installations binary blob (size: %lld, message: %s)",
+        static_cast<long long>(blobSize), "negative size");
   // A blob the file cannot hold fails as its read would, before anything is allocated.
   if (DecompressHelpers::passesFileEnd(stream, blobSize)) {
     ErrorCode cause = DecompressHelpers::shortReadFailure(blobSize, stream.GetSize() - stream.Tell());
@@ -189,9 +196,10 @@ ErrorCode DecompressManager::extractInstallations(PFileStream& stream, int64_t p
   }
   auto* blob = static_cast<uint8_t*>(ZUtils::heapAlloc(static_cast<uint64_t>(blobSize > 0 ? blobSize : 1)));
   if (!blob)
-    return ErrorCode::failure(kInstallationsWhere, -5,
-                              "Failed to allocate memory for the installations binary blob (size: %lld, message: %s)",
-                              static_cast<long long>(blobSize), "out of memory");
+    return ErrorCode::failure(
+        kInstallationsWhere, -5,
+        "Failed to allocate memory for the installations binary blob (size: %lld, message: %s)",
+        static_cast<long long>(blobSize), "out of memory");
   if (blobSize > 0) {
     if (ErrorCode e = stream.ReadBuffer(blob, blobSize)) {
       ZUtils::heapFree(blob);
@@ -241,7 +249,8 @@ PayloadSection* DecompressManager::sectionOf(const char* alias, int32_t& index) 
   index = -1;
   if ((state_ & kDescriptionLoaded) && description.hasData() && (index = findHeader(description, alias)) >= 0)
     return &description;
-  if ((state_ & kArchiveLoaded) && archive.hasData() && (index = findHeader(archive, alias)) >= 0) return &archive;
+  if ((state_ & kArchiveLoaded) && archive.hasData() && (index = findHeader(archive, alias)) >= 0)
+    return &archive;
   return nullptr;
 }
 
@@ -252,26 +261,30 @@ bool DecompressManager::hasFile(const char* alias) const {
 }
 
 ErrorCode DecompressManager::getFileInfo(const char* alias, EntryRecord& out) const {
-  if (!alias || !*alias) return ErrorCode::failure("DecompressManager::getFileInfo", 2, "Empty alias for getting file info!");
+  if (!alias || !*alias)
+    return ErrorCode::failure("DecompressManager::getFileInfo", 2, "Empty alias for getting file info!");
   int32_t index;
   PayloadSection* section = const_cast<DecompressManager*>(this)->sectionOf(alias, index);
   if (!section)
-    return ErrorCode::failure("DecompressManager::getFileInfo", -7, "Could not find alias for file info (%s)!", alias);
+    return ErrorCode::failure("DecompressManager::getFileInfo", -7,
+                              "Could not find alias for file info (%s)!", alias);
   out = section->entries[index];
   return {};
 }
 
-ErrorCode DecompressManager::decompressFile(const char* alias, int64_t& size, char*& data, EntryRecord* record) {
+ErrorCode DecompressManager::decompressFile(const char* alias, int64_t& size, char*& data,
+                                            EntryRecord* record) {
   if (!alias || !*alias) return ErrorCode::failure(kFileWhere, 2, "Empty alias for decompressing file!");
   int32_t index;
   PayloadSection* section = sectionOf(alias, index);
   if (!section)
-    return ErrorCode::failure(kFileWhere, -7, "Could not find requested alias in compressed binary (%s)!", alias);
+    return ErrorCode::failure(kFileWhere, -7, "Could not find requested alias in compressed binary (%s)!",
+                              alias);
   return decompressFile(*section, index, size, data, record);
 }
 
-ErrorCode DecompressManager::decompressFile(PayloadSection& section, int32_t index, int64_t& size, char*& data,
-                                            EntryRecord* record) {
+ErrorCode DecompressManager::decompressFile(PayloadSection& section, int32_t index, int64_t& size,
+                                            char*& data, EntryRecord* record) {
   if (ErrorCode e = checkIndex(section, index)) return e;
   const EntryRecord& entry = section.entries[index];
   const EntryHeader& h = entry.header;
@@ -326,15 +339,16 @@ ErrorCode DecompressManager::extractTo(const char* alias, ByteSink& sink, uint8_
   int32_t index;
   PayloadSection* section = sectionOf(alias, index);
   if (!section)
-    return ErrorCode::failure(kExtractToWhere, -7, "Could not find requested alias in compressed binary (%s)!",
-                              alias);
+    return ErrorCode::failure(kExtractToWhere, -7,
+                              "Could not find requested alias in compressed binary (%s)!", alias);
   EntryRecord record;
   if (ErrorCode e = extractTo(*section, index, sink, &record)) return e;
   if (digest) std::memcpy(digest, record.header.md5, sizeof record.header.md5);
   return {};
 }
 
-ErrorCode DecompressManager::extractTo(PayloadSection& section, int32_t index, ByteSink& sink, EntryRecord* record) {
+ErrorCode DecompressManager::extractTo(PayloadSection& section, int32_t index, ByteSink& sink,
+                                       EntryRecord* record) {
   if (ErrorCode e = checkIndex(section, index)) return e;
   const EntryRecord& entry = section.entries[index];
   if (!section.solid) {
@@ -344,9 +358,9 @@ ErrorCode DecompressManager::extractTo(PayloadSection& section, int32_t index, B
     const int64_t blockSize = std::max<int64_t>(1, std::min(kCopyBlock, entry.header.unpackedSize));
     auto* block = static_cast<uint8_t*>(ZUtils::heapAlloc(static_cast<uint64_t>(blockSize)));
     if (!block)
-      return ErrorCode::failure(kFileWhere, -5,
-                                "Failed to allocate memory for the decompressed file (size: %lld, message: %s)",
-                                static_cast<long long>(blockSize), "out of memory");
+      return ErrorCode::failure(
+          kFileWhere, -5, "Failed to allocate memory for the decompressed file (size: %lld, message: %s)",
+          static_cast<long long>(blockSize), "out of memory");
     int64_t at = entry.offset + payload::kEntryHeaderSize;
     ErrorCode e;
     for (int64_t left = entry.header.unpackedSize; left > 0 && !e;) {
@@ -385,7 +399,8 @@ bool DecompressManager::hasInstallation(const char* alias) const {
 ErrorCode DecompressManager::extractInstallationFile(const char* alias, int64_t& size, const uint8_t*& data,
                                                      InstallationRecord& record) const {
   if (!alias || !*alias)
-    return ErrorCode::failure("DecompressManager::extractInstallationFile", 2, "Empty alias for extracting file!");
+    return ErrorCode::failure("DecompressManager::extractInstallationFile", 2,
+                              "Empty alias for extracting file!");
   int32_t k = findInstallation(alias);
   if (k < 0)
     return ErrorCode::failure("DecompressManager::extractInstallationFile", -7,

@@ -114,7 +114,8 @@ TEST_F(DecompressManagerTest, EveryFormGivesBackTheSourceBytes) {
       EXPECT_EQ(empty.size, 0);
       EXPECT_EQ(empty.data[0], 0);
     } else {
-      EXPECT_EQ(text(emptyResult), "[DecompressManager::decompressFile] 2: Decompressed file is empty. (size: 0)");
+      EXPECT_EQ(text(emptyResult),
+                "[DecompressManager::decompressFile] 2: Decompressed file is empty. (size: 0)");
     }
     reader.close();
     EXPECT_EQ(spillFiles(), 0);
@@ -127,8 +128,10 @@ TEST_F(DecompressManagerTest, CanonicalStripesTouchEndToStart) {
   build(standardSpec());
   Bytes b = read();
   for (int i = 0; i + 1 < 4; ++i) {
-    EXPECT_EQ(getLe64(b, stripeField(i, 2)) + getLe64(b, stripeField(i, 3)), getLe64(b, stripeField(i + 1, 2)));
-    EXPECT_EQ(getLe64(b, stripeField(i, 0)) + getLe64(b, stripeField(i, 1)), getLe64(b, stripeField(i + 1, 0)));
+    EXPECT_EQ(getLe64(b, stripeField(i, 2)) + getLe64(b, stripeField(i, 3)),
+              getLe64(b, stripeField(i + 1, 2)));
+    EXPECT_EQ(getLe64(b, stripeField(i, 0)) + getLe64(b, stripeField(i, 1)),
+              getLe64(b, stripeField(i + 1, 0)));
   }
 }
 
@@ -166,13 +169,15 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
                  installations = DM::LoadInstallations;
   const auto archiveAt = [](const Ctx& c) { return D + c.descriptionSize(); };
   const std::vector<Malformed> rows = {
-      {"control value changed", nullptr, [](Bytes& b, const Ctx&) { b[P + 4] ^= 1; }, kAll, "DecompressManager::init",
-       -3, [](const Ctx&) { return fixed("Binary header control values mismatch!"); }},
+      {"control value changed", nullptr, [](Bytes& b, const Ctx&) { b[P + 4] ^= 1; }, kAll,
+       "DecompressManager::init", -3,
+       [](const Ctx&) { return fixed("Binary header control values mismatch!"); }},
       {"installations header offset at the file's end", nullptr,
-       [](Bytes& b, const Ctx& c) { putLe64(b, P + 48, c.size() - P); }, installations, "DecompressManager::init", -4,
+       [](Bytes& b, const Ctx& c) { putLe64(b, P + 48, c.size() - P); }, installations,
+       "DecompressManager::init", -4,
        [](const Ctx& c) {
-         return format("The supplied installations header offset %lld is bigger than the file size %lld!", c.size(),
-                       c.size());
+         return format("The supplied installations header offset %lld is bigger than the file size %lld!",
+                       c.size(), c.size());
        }},
       {"archive before the file's start", nullptr,
        [](Bytes& b, const Ctx&) {
@@ -184,14 +189,16 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
       {"entry count 0", nullptr, [](Bytes& b, const Ctx&) { putLe32(b, P + 44, 0); }, description,
        "DecompressHelpers::decompressBlob", 2,
        [](const Ctx& c) {
-         return format("Invalid size specification for data blob reading (cs: %lld, cnt: %d)!", c.descriptionSize(),
-                       0);
+         return format("Invalid size specification for data blob reading (cs: %lld, cnt: %d)!",
+                       c.descriptionSize(), 0);
        }},
       {"description past the file's end", nullptr,
        [](Bytes& b, const Ctx& c) { putLe32(b, P + 40, static_cast<uint32_t>(c.size())); }, description,
-       "DecompressHelpers::decompressBlob", -3, [](const Ctx&) { return fixed("Error in stream reading: -1"); }},
-      {"archive past the file's end", nullptr, [](Bytes& b, const Ctx& c) { putLe64(b, P + 20, c.size()); }, archive,
-       "DecompressHelpers::decompressBlob", -3, [](const Ctx&) { return fixed("Error in stream reading: -1"); }},
+       "DecompressHelpers::decompressBlob", -3,
+       [](const Ctx&) { return fixed("Error in stream reading: -1"); }},
+      {"archive past the file's end", nullptr, [](Bytes& b, const Ctx& c) { putLe64(b, P + 20, c.size()); },
+       archive, "DecompressHelpers::decompressBlob", -3,
+       [](const Ctx&) { return fixed("Error in stream reading: -1"); }},
       {"cut end record", nullptr,
        [](Bytes& b, const Ctx& c) { putLe32(b, P + 40, static_cast<uint32_t>(c.descriptionSize() - 10)); },
        description, "DecompressHelpers::readCompressHeaders", -4,
@@ -202,9 +209,12 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
       {"unknown tag", nullptr, [](Bytes& b, const Ctx&) { putLe32(b, D, 0x63280021); }, description,
        "DecompressHelpers::readCompressHeaders", -2,
        [](const Ctx&) { return fixed("Encountered invalid compressed file version!"); }},
-      {"negative stored size", nullptr, [](Bytes& b, const Ctx&) { putLe64(b, D + 12, static_cast<uint64_t>(-616)); },
-       description, "DecompressHelpers::readCompressHeaders", -4,
-       [](const Ctx& c) { return format("Buffer overflow (size: %lld, offset: %lld)!", c.descriptionSize(), 0); }},
+      {"negative stored size", nullptr,
+       [](Bytes& b, const Ctx&) { putLe64(b, D + 12, static_cast<uint64_t>(-616)); }, description,
+       "DecompressHelpers::readCompressHeaders", -4,
+       [](const Ctx& c) {
+         return format("Buffer overflow (size: %lld, offset: %lld)!", c.descriptionSize(), 0);
+       }},
       {"entry past its section", nullptr,
        [](Bytes& b, const Ctx& c) { putLe64(b, D + 12, c.descriptionSize()); }, description,
        "DecompressHelpers::readCompressHeaders", -4,
@@ -217,15 +227,18 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        "DecompressHelpers::readCompressHeaders", -4,
        [](const Ctx& c) {
          uint64_t stored = getLe64(c.original, D + 12);
-         return format("Entry claims more than its stored data can unpack to (unpacked: %lld, stored: %lld, "
-                       "offset: %lld)!",
-                       stored * 1032 + 65, stored, 0);
+         return format(
+             "Entry claims more than its stored data can unpack to (unpacked: %lld, stored: %lld, "
+             "offset: %lld)!",
+             stored * 1032 + 65, stored, 0);
        }},
-      {"solid entry whose sizes differ", [](mkpayload::PayloadSpec& s) { s.archive[0].unpackedField = 70001; },
-       nullptr, archive, "DecompressHelpers::readCompressHeaders", -4,
+      {"solid entry whose sizes differ",
+       [](mkpayload::PayloadSpec& s) { s.archive[0].unpackedField = 70001; }, nullptr, archive,
+       "DecompressHelpers::readCompressHeaders", -4,
        [](const Ctx&) {
-         return fixed("Entry size differs from its stored size in a solid section (unpacked: 70001, stored: 70000, "
-                      "offset: 0)!");
+         return fixed(
+             "Entry size differs from its stored size in a solid section (unpacked: 70001, stored: 70000, "
+             "offset: 0)!");
        }},
       {"kind 99 is a plain section", nullptr,
        [archiveAt](Bytes& b, const Ctx& c) { putLe32(b, archiveAt(c) + 8, 99); }, archive,
@@ -239,13 +252,15 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        [archiveAt](Bytes& b, const Ctx& c) { putLe32(b, archiveAt(c) + 16, 257); }, archive,
        "DecompressHelpers::readCompressHeaders", -2,
        [](const Ctx&) { return fixed("Encountered invalid compressed file version!"); }},
-      {"cut stripe table", nullptr, [](Bytes& b, const Ctx&) { putLe64(b, P + 20, 20 + 32 * 4 - 1); }, archive,
-       "ZlibSolidDecompressor::decompressData", -11,
+      {"cut stripe table", nullptr, [](Bytes& b, const Ctx&) { putLe64(b, P + 20, 20 + 32 * 4 - 1); },
+       archive, "ZlibSolidDecompressor::decompressData", -11,
        [](const Ctx&) { return fixed("Could not read the thread number info!"); }},
       {"stream inside the table", nullptr,
        [](Bytes& b, const Ctx& c) { putLe64(b, c.files_stripe(0, 2), 147); }, archive,
        "StripedSolidDecompressor::stripedDecompressData", -22,
-       [](const Ctx&) { return fixed("Compressed offset is less than total header size (corrupted header - 0)"); }},
+       [](const Ctx&) {
+         return fixed("Compressed offset is less than total header size (corrupted header - 0)");
+       }},
       {"negative unpacked offset", nullptr,
        [](Bytes& b, const Ctx& c) { putLe64(b, c.files_stripe(0, 0), static_cast<uint64_t>(-1)); }, archive,
        "StripedSolidDecompressor::stripedDecompressData", -23,
@@ -269,27 +284,29 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        "StripedSolidDecompressor::stripedDecompressData", -25,
        [](const Ctx& c) {
          long long end = static_cast<long long>(c.stripe(3, 0) + c.stripe(3, 1));
-         return format("Accounted size (%lld) differs from uncompressed size (%lld) as reporterd (corrupted header)",
-                       end, end + 1);
+         return format(
+             "Accounted size (%lld) differs from uncompressed size (%lld) as reporterd (corrupted header)",
+             end, end + 1);
        }},
       {"stream beyond the section", nullptr,
        [](Bytes& b, const Ctx& c) { putLe64(b, c.files_stripe(3, 2), c.archiveSize() + 10); }, archive,
        "StripedSolidDecompressor::stripedDecompressData", -27,
        [](const Ctx& c) {
-         return format("Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", 3, -12,
-                       c.archiveSize() + 10 - c.stripe(3, 2));
+         return format("Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)",
+                       3, -12, c.archiveSize() + 10 - c.stripe(3, 2));
        }},
       {"stream running out of the section", nullptr,
        [](Bytes& b, const Ctx& c) { putLe64(b, c.files_stripe(3, 3), c.stripe(3, 3) + 5); }, archive,
        "StripedSolidDecompressor::stripedDecompressData", -28,
        [](const Ctx& c) {
          char m[256];
-         std::snprintf(m, sizeof m,
-                       "Decompressor (chunk 3): Reading compressed data failed (Error: -11) : (off: %llu, size: %llu, "
-                       "read: %llu)",
-                       static_cast<unsigned long long>(c.stripe(3, 2)),
-                       static_cast<unsigned long long>(c.stripe(3, 3) + 5),
-                       static_cast<unsigned long long>(c.stripe(3, 3)));
+         std::snprintf(
+             m, sizeof m,
+             "Decompressor (chunk 3): Reading compressed data failed (Error: -11) : (off: %llu, size: %llu, "
+             "read: %llu)",
+             static_cast<unsigned long long>(c.stripe(3, 2)),
+             static_cast<unsigned long long>(c.stripe(3, 3) + 5),
+             static_cast<unsigned long long>(c.stripe(3, 3)));
          return std::string(m);
        }},
       {"stripe inflating to more than its size", nullptr,
@@ -300,9 +317,10 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        },
        archive, "StripedSolidDecompressor::stripedDecompressData", -29,
        [](const Ctx& c) {
-         return format("Decompressor (chunk 0): Decompressing %lld compressed bytes failed (Error: -5) : output buffer "
-                       "is not big enough (produced: %lld of %lld)",
-                       c.stripe(0, 3), c.stripe(0, 1) - 1, c.stripe(0, 1) - 1);
+         return format(
+             "Decompressor (chunk 0): Decompressing %lld compressed bytes failed (Error: -5) : output buffer "
+             "is not big enough (produced: %lld of %lld)",
+             c.stripe(0, 3), c.stripe(0, 1) - 1, c.stripe(0, 1) - 1);
        }},
       {"stripe inflating to less than its size", nullptr,
        [](Bytes& b, const Ctx& c) {
@@ -312,28 +330,33 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        },
        archive, "StripedSolidDecompressor::stripedDecompressData", -29,
        [](const Ctx& c) {
-         return format("Decompressor (chunk 0): Decompressing %lld compressed bytes failed (Error: 0) : unknown error "
-                       "(produced: %lld of %lld)",
-                       c.stripe(0, 3), c.stripe(0, 1), c.stripe(0, 1) + 1);
+         return format(
+             "Decompressor (chunk 0): Decompressing %lld compressed bytes failed (Error: 0) : unknown error "
+             "(produced: %lld of %lld)",
+             c.stripe(0, 3), c.stripe(0, 1), c.stripe(0, 1) + 1);
        }},
       {"damaged stripe stream", nullptr,
        [archiveAt](Bytes& b, const Ctx& c) { b[archiveAt(c) + c.stripe(2, 2) + c.stripe(2, 3) - 1] ^= 0x40; },
        archive, "StripedSolidDecompressor::stripedDecompressData", -29,
        [](const Ctx& c) {
-         return format("Decompressor (chunk 2): Decompressing %lld compressed bytes failed (Error: -3) : corrupted "
-                       "compressed data (produced: %lld of %lld)",
-                       c.stripe(2, 3), c.stripe(2, 1), c.stripe(2, 1));
+         return format(
+             "Decompressor (chunk 2): Decompressing %lld compressed bytes failed (Error: -3) : corrupted "
+             "compressed data (produced: %lld of %lld)",
+             c.stripe(2, 3), c.stripe(2, 1), c.stripe(2, 1));
        }},
       {"stripe claiming a gigabyte", nullptr,
-       [](Bytes& b, const Ctx& c) { putLe64(b, c.files_stripe(3, 1), c.stripe(3, 1) + (1ull << 30)); }, archive,
-       "StripedSolidDecompressor::stripedDecompressData", -29,
+       [](Bytes& b, const Ctx& c) { putLe64(b, c.files_stripe(3, 1), c.stripe(3, 1) + (1ull << 30)); },
+       archive, "StripedSolidDecompressor::stripedDecompressData", -29,
        [](const Ctx& c) {
-         return format("Decompressor (chunk 3): %lld compressed bytes cannot unpack to %lld bytes (Error: -3) : "
-                       "corrupted compressed data",
-                       c.stripe(3, 3), c.stripe(3, 1) + (1ull << 30));
+         return format(
+             "Decompressor (chunk 3): %lld compressed bytes cannot unpack to %lld bytes (Error: -3) : "
+             "corrupted compressed data",
+             c.stripe(3, 3), c.stripe(3, 1) + (1ull << 30));
        }},
       {"installations count beyond the blob", nullptr,
-       [](Bytes& b, const Ctx& c) { putLe32(b, c.files.layout.payloadOffset + c.files.layout.installationsOffset, 1); },
+       [](Bytes& b, const Ctx& c) {
+         putLe32(b, c.files.layout.payloadOffset + c.files.layout.installationsOffset, 1);
+       },
        installations, "DecompressManager::extractInstallations", -3,
        [](const Ctx&) { return fixed("Unexpected end of data in installations blob"); }},
       {"embedded data past the blob",
@@ -346,8 +369,9 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        },
        installations, "DecompressManager::extractInstallations", -3,
        [](const Ctx&) { return fixed("Unexpected end of data in installations blob"); }},
-      {"installations header cut", nullptr, [](Bytes& b, const Ctx& c) { putLe64(b, P + 48, c.size() - P - 10); },
-       installations, "DecompressManager::extractInstallations", -6,
+      {"installations header cut", nullptr,
+       [](Bytes& b, const Ctx& c) { putLe64(b, P + 48, c.size() - P - 10); }, installations,
+       "DecompressManager::extractInstallations", -6,
        [](const Ctx&) { return fixed("Failed to read in stream."); }},
       {"installations blob past the file's end", nullptr,
        [](Bytes& b, const Ctx& c) {
@@ -365,7 +389,9 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        },
        installations, "DecompressManager::extractInstallations", -5,
        [](const Ctx&) {
-         return fixed("Failed to allocate memory for the installations binary blob (size: -1, message: negative size)");
+         return fixed(
+             "Failed to allocate memory for the installations binary blob (size: -1, message: negative "
+             "size)");
        }},
   };
   // The nested payload of the embedding row.
@@ -400,16 +426,17 @@ TEST_F(MalformedPayloads, FileAndOffsetFailures) {
   build(standardSpec());
   DM fresh;
   ZUtils::ErrorCode e = fresh.init(nullptr, -1, kAll);
-  EXPECT_EQ(text(e),
-            "[DecompressManager::init] -1: The decompression manager was not initialized properly! (offset: -1)");
+  EXPECT_EQ(
+      text(e),
+      "[DecompressManager::init] -1: The decompression manager was not initialized properly! (offset: -1)");
   e = fresh.init("C:\\missing.bin", 0, kAll);
   EXPECT_EQ(e.code(), -6);
   EXPECT_EQ(std::string(e.message()), "Failed reading input file: C:\\missing.bin");
   EXPECT_NE(e.first()->cause, nullptr);
   const long long size = static_cast<long long>(read().size());
   e = fresh.init("C:\\payload.bin", size - 71, kAll);
-  EXPECT_EQ(std::string(e.message()), format("The supplied file offset %lld is bigger than the file size %lld!",
-                                             size - 71, size));
+  EXPECT_EQ(std::string(e.message()),
+            format("The supplied file offset %lld is bigger than the file size %lld!", size - 71, size));
   EXPECT_EQ(e.code(), -4);
   // The kept file name and offset are used when none is given.
   EXPECT_EQ(fresh.init("", -5, kAll).code(), -4);
@@ -442,17 +469,22 @@ TEST_F(MalformedPayloads, ExtractionFailures) {
       {reader.extractFile("A", file, nullptr),
        "[DecompressManager::decompressFile] -7: Could not find requested alias in compressed binary (A)!"},
       {reader.extractFile("loop1", file, nullptr),
-       "[DecompressManager::decompressFile] -7: Could not find requested alias in compressed binary (loop1)!"},
+       "[DecompressManager::decompressFile] -7: Could not find requested alias in compressed binary "
+       "(loop1)!"},
       {reader.decompressFile(reader.archive, -1, size, data, nullptr),
-       "[DecompressManager::decompressFile] -4: Invalid input parameters for file decompression (file index: -1)."},
+       "[DecompressManager::decompressFile] -4: Invalid input parameters for file decompression (file index: "
+       "-1)."},
       {reader.decompressFile(reader.archive, reader.archive.entries.count(), size, data, nullptr),
-       "[DecompressManager::decompressFile] -4: Invalid input parameters for file decompression (file index: 7)."},
+       "[DecompressManager::decompressFile] -4: Invalid input parameters for file decompression (file index: "
+       "7)."},
       {reader.decompressFile(reader.archive, 6, size, data, nullptr),
        "[DecompressManager::decompressFile] 1: Decompressed file is a duplicate. (flags: 2)"},
       {reader.extractFile("empty", file, nullptr),
        "[DecompressManager::decompressFile] 2: Decompressed file is empty. (size: 0)"},
-      {reader.getFileInfo("", record), "[DecompressManager::getFileInfo] 2: Empty alias for getting file info!"},
-      {reader.getFileInfo("zz", record), "[DecompressManager::getFileInfo] -7: Could not find alias for file info (zz)!"},
+      {reader.getFileInfo("", record),
+       "[DecompressManager::getFileInfo] 2: Empty alias for getting file info!"},
+      {reader.getFileInfo("zz", record),
+       "[DecompressManager::getFileInfo] -7: Could not find alias for file info (zz)!"},
       {reader.extractInstallationFile("", size, installationData, installation),
        "[DecompressManager::extractInstallationFile] 2: Empty alias for extracting file!"},
       {reader.extractInstallationFile("zz", size, installationData, installation),
@@ -481,7 +513,8 @@ TEST(ZlibSolidDecompressorHeader, ShortAndInvalidHeaders) {
   ZUtils::ErrorCode e;
   SectionBytes* unpacked = nullptr;
   kind.decompressData(e, shortSection, UnpackPlace{}, unpacked);
-  EXPECT_EQ(text(e), "[ZlibSolidDecompressor::decompressData] -11: Could not read the zlib compression header!");
+  EXPECT_EQ(text(e),
+            "[ZlibSolidDecompressor::decompressData] -11: Could not read the zlib compression header!");
   payload_test::Bytes header(bytes, bytes + 40);
   putLe32(header, 8, 100);
   putLe32(header, 12, 0x20121112);
@@ -505,7 +538,8 @@ TEST_F(DecompressManagerTest, SpillFailureIsCode26AndLeavesNothing) {
   ZUtils::ErrorCode e = reader.init(path.c_str(), static_cast<int64_t>(P), kAll);
   EXPECT_STREQ(e.first()->where, "StripedSolidDecompressor::stripedDecompressData");
   EXPECT_EQ(e.code(), -26);
-  EXPECT_EQ(std::string(e.message()).rfind("Failed to allocate memory for the uncompressed cabinet (size: ", 0), 0u)
+  EXPECT_EQ(
+      std::string(e.message()).rfind("Failed to allocate memory for the uncompressed cabinet (size: ", 0), 0u)
       << e.message();
   // What loaded before the failure stays loaded.
   EXPECT_EQ(reader.state(), DM::kHeaderRead | DM::kDescriptionLoaded);
@@ -525,7 +559,8 @@ TEST_F(DecompressManagerTest, LookUpOrder) {
   first.trailer = second.trailer = mkpayload::Trailer::None;
   build(first, "first.bin");
   build(second, "second.bin");
-  spec.embedded = {{"nested", host("first.bin")}, {"nested", host("second.bin")}, {"other", host("second.bin")}};
+  spec.embedded = {
+      {"nested", host("first.bin")}, {"nested", host("second.bin")}, {"other", host("second.bin")}};
   std::string path = build(spec);
   DM reader;
   ASSERT_TRUE(reader.init(path.c_str(), 0, kAll).ok());
@@ -631,9 +666,9 @@ TEST_F(DecompressManagerTest, DestructorRemovesTheSpillFile) {
 TEST_F(DecompressManagerTest, DamagedPlainEntriesGiveTheOneShotCodes) {
   const struct {
     const char* name;
-    int64_t unpackedField;                  // -1: the true size
+    int64_t unpackedField;                                   // -1: the true size
     std::function<void(Bytes&, uint64_t, uint64_t)> damage;  // stream start, stream length
-    int code;                               // 0: extracts whole
+    int code;                                                // 0: extracts whole
   } cases[] = {
       {"intact", -1, nullptr, 0},
       {"unpacked size 1024 short of the content", 3000 - 1024, nullptr, 0},
@@ -684,9 +719,10 @@ TEST_F(DecompressManagerTest, DamagedPlainEntriesGiveTheOneShotCodes) {
       EXPECT_EQ(sink.bytes, content);
       continue;
     }
-    const std::string expected = "[DecompressManager::decompressFile] -1: ZLib decompression error. | "
-                                 "[DecompressHelpers::zlibDecompress] " +
-                                 std::to_string(c.code) + ": Encountered error in zlib decompression!";
+    const std::string expected =
+        "[DecompressManager::decompressFile] -1: ZLib decompression error. | "
+        "[DecompressHelpers::zlibDecompress] " +
+        std::to_string(c.code) + ": Encountered error in zlib decompression!";
     EXPECT_EQ(text(one), expected);
     EXPECT_EQ(text(two), expected);
     EXPECT_EQ(text(three), expected);

@@ -56,7 +56,8 @@ TEST_F(DecompressMemory, AGigabyteEntryRaisesThePeakByLessThan64MiB) {
       DecompressManager reader;
       reader.setThreadCount(3);
       DiscardSink sink;
-      if (reader.init(path.c_str(), 0, DecompressManager::LoadArchive | DecompressManager::LoadDescription).ok() &&
+      if (reader.init(path.c_str(), 0, DecompressManager::LoadArchive | DecompressManager::LoadDescription)
+              .ok() &&
           reader.extractTo("big", sink, nullptr).ok())
         extracted = sink.total;
       reader.close();

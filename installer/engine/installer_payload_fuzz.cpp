@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecompressManager reader;
   reader.setThreadCount(size % 16 ? 1 : 2);  // now and then on two threads
   reader.init("C:\\fuzz.bin", 0,
-              DecompressManager::LoadDescription | DecompressManager::LoadArchive | DecompressManager::LoadInstallations);
+              DecompressManager::LoadDescription | DecompressManager::LoadArchive |
+                  DecompressManager::LoadInstallations);
   extractAll(reader, reader.description);
   extractAll(reader, reader.archive);
   for (const InstallationRecord& r : reader.installations) {

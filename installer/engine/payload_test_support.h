@@ -66,7 +66,8 @@ inline uint64_t getLe64(const Bytes& b, uint64_t at) {
   return v;
 }
 inline uint32_t getLe32(const Bytes& b, uint64_t at) {
-  return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+  return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                               static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 class PayloadFiles : public ::testing::Test {

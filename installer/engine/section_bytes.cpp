@@ -27,7 +27,9 @@ class SpillReader : public SectionBytes {
  public:
   explicit SpillReader(SectionBytes& spill) : spill_(spill) {}
   int64_t size() const override { return spill_.size(); }
-  ErrorCode readAt(int64_t offset, void* buffer, int64_t n) override { return spill_.readAt(offset, buffer, n); }
+  ErrorCode readAt(int64_t offset, void* buffer, int64_t n) override {
+    return spill_.readAt(offset, buffer, n);
+  }
   SectionBytes* newReader() override { return new SpillReader(spill_); }
 
  private:
@@ -59,8 +61,8 @@ ErrorCode MemorySection::writeAt(int64_t offset, const void* data, int64_t n) {
 ErrorCode FileRegion::readAt(int64_t offset, void* buffer, int64_t n) {
   if (!inside(offset, n, size_)) return outsideRange("FileRegion::readAt", offset, n, size_);
   if (!file_.IsOpen()) {
-    if (ErrorCode e = file_.Open(path_.text(), PFileStream::kRead, PFileStream::kShareRead,
-                                 PFileStream::kOpenExisting))
+    if (ErrorCode e =
+            file_.Open(path_.text(), PFileStream::kRead, PFileStream::kShareRead, PFileStream::kOpenExisting))
       return e;
   }
   if (ErrorCode e = file_.Seek(start_ + offset)) return e;

@@ -75,11 +75,12 @@ void inflateStripe(StripeRun& run, int32_t i, SectionBytes& source, StreamInflat
   ErrorCode io;
   int result = run.kind.decompressChunk(chunk, length, static_cast<uint32_t>(s.storedSize), io);
   if (result == StripedSolidDecompressor::kReadFailed) {
-    run.errors[i] = ErrorCode::wrapped(
-        io, kStripedWhere, -28,
-        "Decompressor (chunk %d): Reading compressed data failed (Error: %d) : (off: %lld, size: %lld, read: %lld)",
-        i, -11, static_cast<long long>(s.storedOffset), static_cast<long long>(s.storedSize),
-        static_cast<long long>(inflater.sourceRead));
+    run.errors[i] =
+        ErrorCode::wrapped(io, kStripedWhere, -28,
+                           "Decompressor (chunk %d): Reading compressed data failed (Error: %d) : (off: "
+                           "%lld, size: %lld, read: %lld)",
+                           i, -11, static_cast<long long>(s.storedOffset),
+                           static_cast<long long>(s.storedSize), static_cast<long long>(inflater.sourceRead));
   } else if (result == StripedSolidDecompressor::kWriteFailed) {
     run.errors[i] = ErrorCode::wrapped(io, kStripedWhere, -26,
                                        "Failed to allocate memory for the uncompressed cabinet (size: %lld, "
@@ -87,11 +88,12 @@ void inflateStripe(StripeRun& run, int32_t i, SectionBytes& source, StreamInflat
                                        static_cast<long long>(run.unpackedSize), io.message());
   } else if (result != 0 || length != static_cast<uint32_t>(s.unpackedSize)) {
     const char* text = run.kind.errorText(result);
-    run.errors[i] = ErrorCode::failure(
-        kStripedWhere, -29,
-        "Decompressor (chunk %d): Decompressing %lld compressed bytes failed (Error: %d) : %s (produced: %u of %lld)",
-        i, static_cast<long long>(s.storedSize), result, text ? text : "<unknown>", length,
-        static_cast<long long>(s.unpackedSize));
+    run.errors[i] =
+        ErrorCode::failure(kStripedWhere, -29,
+                           "Decompressor (chunk %d): Decompressing %lld compressed bytes failed (Error: %d) "
+                           ": %s (produced: %u of %lld)",
+                           i, static_cast<long long>(s.storedSize), result, text ? text : "<unknown>", length,
+                           static_cast<long long>(s.unpackedSize));
   }
 }
 
@@ -200,8 +202,9 @@ const char* ZlibSolidDecompressor::errorText(int result) {
 }
 
 void StripedSolidDecompressor::stripedDecompressData(ErrorCode& error, SectionBytes& section,
-                                                     const StripeEntry* table, int32_t count, int64_t headerSize,
-                                                     const UnpackPlace& place, SectionBytes*& unpacked) {
+                                                     const StripeEntry* table, int32_t count,
+                                                     int64_t headerSize, const UnpackPlace& place,
+                                                     SectionBytes*& unpacked) {
   error = {};
   unpacked = nullptr;
   const int64_t sectionSize = section.size();
@@ -209,12 +212,13 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorCode& error, SectionBy
   for (int32_t i = 0; i < count; ++i) {
     const StripeEntry& a = table[i];
     if (a.storedOffset < headerSize) {
-      error = ErrorCode::failure(kStripedWhere, -22,
-                                 "Compressed offset is less than total header size (corrupted header - %d)", i);
+      error = ErrorCode::failure(
+          kStripedWhere, -22, "Compressed offset is less than total header size (corrupted header - %d)", i);
       return;
     }
     if (a.unpackedOffset < 0) {
-      error = ErrorCode::failure(kStripedWhere, -23, "Uncompressed offset is negative (corrupted header - %d)", i);
+      error = ErrorCode::failure(kStripedWhere, -23,
+                                 "Uncompressed offset is negative (corrupted header - %d)", i);
       return;
     }
     for (int32_t j = i + 1; j < count; ++j) {
@@ -251,26 +255,29 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorCode& error, SectionBy
   for (int32_t i = 0; i < count; ++i) {
     const StripeEntry& s = table[i];
     if (s.storedOffset > sectionSize) {
-      error = ErrorCode::failure(kStripedWhere, -27,
-                                 "Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)",
-                                 i, -12, clampToLongLong(Wide(s.storedOffset) - previousEnd));
+      error = ErrorCode::failure(
+          kStripedWhere, -27,
+          "Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", i, -12,
+          clampToLongLong(Wide(s.storedOffset) - previousEnd));
       return;
     }
     if (s.storedSize >= 0 && s.storedSize > sectionSize - s.storedOffset) {
-      error = ErrorCode::failure(
-          kStripedWhere, -28,
-          "Decompressor (chunk %d): Reading compressed data failed (Error: %d) : (off: %lld, size: %lld, read: %lld)",
-          i, -11, static_cast<long long>(s.storedOffset), static_cast<long long>(s.storedSize),
-          static_cast<long long>(sectionSize - s.storedOffset));
+      error = ErrorCode::failure(kStripedWhere, -28,
+                                 "Decompressor (chunk %d): Reading compressed data failed (Error: %d) : "
+                                 "(off: %lld, size: %lld, read: %lld)",
+                                 i, -11, static_cast<long long>(s.storedOffset),
+                                 static_cast<long long>(s.storedSize),
+                                 static_cast<long long>(sectionSize - s.storedOffset));
       return;
     }
     if (s.storedSize < 0 || s.unpackedSize < 0 || s.storedSize > UINT32_MAX || s.unpackedSize > UINT32_MAX ||
         Wide(s.unpackedSize) > Wide(s.storedSize) * kMaxExpansion + kExpansionSlack) {
-      error = ErrorCode::failure(kStripedWhere, -29,
-                                 "Decompressor (chunk %d): %lld compressed bytes cannot unpack to %lld bytes "
-                                 "(Error: %d) : %s",
-                                 i, static_cast<long long>(s.storedSize), static_cast<long long>(s.unpackedSize), -3,
-                                 errorText(-3) ? errorText(-3) : "<unknown>");
+      error =
+          ErrorCode::failure(kStripedWhere, -29,
+                             "Decompressor (chunk %d): %lld compressed bytes cannot unpack to %lld bytes "
+                             "(Error: %d) : %s",
+                             i, static_cast<long long>(s.storedSize), static_cast<long long>(s.unpackedSize),
+                             -3, errorText(-3) ? errorText(-3) : "<unknown>");
       return;
     }
     previousEnd = Wide(s.storedOffset) + s.storedSize;
@@ -283,9 +290,10 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorCode& error, SectionBy
     SpillFile* spill = nullptr;
     ErrorCode made = SpillFile::create(place.spillFolder, total, spill);
     if (made) {
-      error = ErrorCode::wrapped(made, kStripedWhere, -26,
-                                 "Failed to allocate memory for the uncompressed cabinet (size: %lld, message: %s)",
-                                 static_cast<long long>(total), made.message());
+      error = ErrorCode::wrapped(
+          made, kStripedWhere, -26,
+          "Failed to allocate memory for the uncompressed cabinet (size: %lld, message: %s)",
+          static_cast<long long>(total), made.message());
       return;
     }
     destination = spill;
@@ -295,9 +303,10 @@ void StripedSolidDecompressor::stripedDecompressData(ErrorCode& error, SectionBy
     auto* memory = bytes ? new MemorySection(bytes, total) : nullptr;
     if (!memory) {
       ZUtils::heapFree(bytes);
-      error = ErrorCode::failure(kStripedWhere, -26,
-                                 "Failed to allocate memory for the uncompressed cabinet (size: %lld, message: %s)",
-                                 static_cast<long long>(total), "out of memory");
+      error = ErrorCode::failure(
+          kStripedWhere, -26,
+          "Failed to allocate memory for the uncompressed cabinet (size: %lld, message: %s)",
+          static_cast<long long>(total), "out of memory");
       return;
     }
     destination = memory;

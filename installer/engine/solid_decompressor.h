@@ -69,13 +69,15 @@ class StripedSolidDecompressor : public SolidDecompressor {
 
   // Checks the stripe table, then unpacks every stripe into memory or a spill file.
   void stripedDecompressData(ZUtils::ErrorCode& error, SectionBytes& section, const StripeEntry* table,
-                             int32_t count, int64_t headerSize, const UnpackPlace& place, SectionBytes*& unpacked);
+                             int32_t count, int64_t headerSize, const UnpackPlace& place,
+                             SectionBytes*& unpacked);
 };
 
 class ZlibSolidDecompressor final : public StripedSolidDecompressor {
  public:
   void decompressData(ZUtils::ErrorCode& error, SectionBytes& section, const UnpackPlace& place,
                       SectionBytes*& unpacked) override;
-  int decompressChunk(StripeChunk& chunk, uint32_t& length, uint32_t storedSize, ZUtils::ErrorCode& ioError) override;
+  int decompressChunk(StripeChunk& chunk, uint32_t& length, uint32_t storedSize,
+                      ZUtils::ErrorCode& ioError) override;
   const char* errorText(int result) override;
 };

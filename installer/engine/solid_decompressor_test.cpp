@@ -66,7 +66,8 @@ TEST_F(StripedUnpack, ThreadsChangeNeitherBytesNorFailures) {
     damaged[end - 1] ^= 1;
   }
   const std::string first = unpack(damaged, 1, true);
-  EXPECT_EQ(first.rfind("[StripedSolidDecompressor::stripedDecompressData] -29: Decompressor (chunk 2): ", 0), 0u)
+  EXPECT_EQ(first.rfind("[StripedSolidDecompressor::stripedDecompressData] -29: Decompressor (chunk 2): ", 0),
+            0u)
       << first;
   for (int threads : {2, 4, 8}) EXPECT_EQ(unpack(damaged, threads, true), first) << threads;
   EXPECT_EQ(spillFiles(), 0);

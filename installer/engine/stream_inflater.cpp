@@ -92,8 +92,8 @@ int StreamInflater::run(SectionBytes& source, int64_t offset, int64_t length, in
   if (toScratch && stream.total_out && err == Z_BUF_ERROR) left = 1;
   const uInt unusedOut = stream.avail_out;
   inflateEnd(&stream);
-  return err == Z_STREAM_END ? Z_OK
-         : err == Z_NEED_DICT ? Z_DATA_ERROR
+  return err == Z_STREAM_END                      ? Z_OK
+         : err == Z_NEED_DICT                     ? Z_DATA_ERROR
          : err == Z_BUF_ERROR && left + unusedOut ? Z_DATA_ERROR
-                                                   : err;
+                                                  : err;
 }

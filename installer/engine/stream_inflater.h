@@ -25,7 +25,8 @@ class StreamInflater {
   // Inflates the stream in source [offset, offset + length) producing at most limit
   // bytes. Returns 0 (Z_OK) or uncompress's error code; produced is the number of
   // bytes handed to the sink. Z_MEM_ERROR when its blocks cannot be allocated.
-  int run(SectionBytes& source, int64_t offset, int64_t length, int64_t limit, ByteSink& sink, int64_t& produced);
+  int run(SectionBytes& source, int64_t offset, int64_t length, int64_t limit, ByteSink& sink,
+          int64_t& produced);
 
   // The error behind kSourceFailed or kSinkFailed, and how far the source was read.
   ZUtils::ErrorCode ioError;

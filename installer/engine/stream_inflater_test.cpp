@@ -64,7 +64,8 @@ Outcome streamed(const Bytes& stream, uint64_t limit) {
   StreamInflater inflater;
   CollectSink sink;
   int64_t produced = 0;
-  int result = inflater.run(source, 0, static_cast<int64_t>(copy.size()), static_cast<int64_t>(limit), sink, produced);
+  int result =
+      inflater.run(source, 0, static_cast<int64_t>(copy.size()), static_cast<int64_t>(limit), sink, produced);
   EXPECT_EQ(produced, static_cast<int64_t>(sink.bytes.size()));
   if (result != Z_OK) sink.bytes.clear();  // the one-shot call's output is not compared on failure
   return {result, sink.bytes};

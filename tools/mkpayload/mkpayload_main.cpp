@@ -74,7 +74,8 @@ int listPayload(const char* windowsPath, long long offset, int depth) {
   const std::string indent(static_cast<size_t>(depth) * 4, ' ');
   DecompressManager reader;
   using DM = DecompressManager;
-  if (ZUtils::ErrorCode e = reader.init(windowsPath, offset, DM::LoadDescription | DM::LoadArchive | DM::LoadInstallations))
+  if (ZUtils::ErrorCode e =
+          reader.init(windowsPath, offset, DM::LoadDescription | DM::LoadArchive | DM::LoadInstallations))
     return failWith(e);
   std::printf("%spayload at %lld\n", indent.c_str(), offset);
   if (reader.state() & DM::kDescriptionLoaded) listSection("description", reader.description, indent);
@@ -84,8 +85,8 @@ int listPayload(const char* windowsPath, long long offset, int depth) {
   for (const InstallationRecord& r : reader.installations) {
     std::string alias(r.header.alias, strnlen(r.header.alias, sizeof r.header.alias));
     long long nested = reader.nestedOffset(r);
-    std::printf("%s  %s\t%lld bytes at %lld\n", indent.c_str(), alias.c_str(), static_cast<long long>(r.header.size),
-                nested);
+    std::printf("%s  %s\t%lld bytes at %lld\n", indent.c_str(), alias.c_str(),
+                static_cast<long long>(r.header.size), nested);
     // Nesting is followed a few levels only, so that a payload cannot hold the tool.
     if (depth < 8 && listPayload(windowsPath, nested, depth + 1) != 0) result = 1;
   }
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
     mkpayload::PayloadSpec spec;
     mkpayload::Layout layout;
     std::string error;
-    if (!mkpayload::parseManifest(argv[2], spec, error) || !mkpayload::writePayload(spec, argv[3], layout, error)) {
+    if (!mkpayload::parseManifest(argv[2], spec, error) ||
+        !mkpayload::writePayload(spec, argv[3], layout, error)) {
       std::fprintf(stderr, "mkpayload: %s\n", error.c_str());
       return 1;
     }
@@ -118,12 +120,14 @@ int main(int argc, char** argv) {
     }
     if (command == "list") {
       int result = listPayload(host.windowsPath().c_str(), offsetArgument(argc, argv, 3, argv[2]), 0);
-      std::printf("checksum: %s\n", verifyPayloadChecksum(host.windowsPath().c_str()) ? "verified" : "not verified");
+      std::printf("checksum: %s\n",
+                  verifyPayloadChecksum(host.windowsPath().c_str()) ? "verified" : "not verified");
       return result;
     }
     DecompressManager reader;
-    if (ZUtils::ErrorCode e = reader.init(host.windowsPath().c_str(), offsetArgument(argc, argv, 5, argv[2]),
-                                          DecompressManager::LoadDescription | DecompressManager::LoadArchive))
+    if (ZUtils::ErrorCode e =
+            reader.init(host.windowsPath().c_str(), offsetArgument(argc, argv, 5, argv[2]),
+                        DecompressManager::LoadDescription | DecompressManager::LoadArchive))
       return failWith(e);
     const bool toStdout = std::strcmp(argv[4], "-") == 0;
     FILE* out = toStdout ? stdout : std::fopen(argv[4], "wb");
@@ -133,7 +137,8 @@ int main(int argc, char** argv) {
     }
     FileSink sink(out);
     ZUtils::ErrorCode e = reader.extractTo(argv[3], sink, nullptr);
-    if (!toStdout && std::fclose(out) != 0 && !e) e = ZUtils::ErrorCode::failure("mkpayload", -1, "Failed writing");
+    if (!toStdout && std::fclose(out) != 0 && !e)
+      e = ZUtils::ErrorCode::failure("mkpayload", -1, "Failed writing");
     return e ? failWith(e) : 0;
   }
   std::fputs(kUsage, stderr);

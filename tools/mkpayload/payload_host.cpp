@@ -32,7 +32,8 @@ HostPayload::HostPayload(const std::string& hostPath) {
 }
 
 long long findPayloadOffset(const std::string& hostPath) {
-  static const unsigned char kControl[12] = {0xAB, 0x72, 0x1F, 0x32, 0xAD, 0xB1, 0x9E, 0x48, 0x12, 0xF3, 0xDA, 0x6B};
+  static const unsigned char kControl[12] = {0xAB, 0x72, 0x1F, 0x32, 0xAD, 0xB1,
+                                             0x9E, 0x48, 0x12, 0xF3, 0xDA, 0x6B};
   FILE* f = std::fopen(hostPath.c_str(), "rb");
   if (!f) return 0;
   std::vector<unsigned char> block(1 << 20);

@@ -243,7 +243,8 @@ class UnpackedSection {
       if (n > 0 && at < end) {
         uint64_t from = at - piece.start - kEntryHeader;
         size_t take = static_cast<size_t>(std::min<uint64_t>(n, content - from));
-        if (!readSource(piece.entry->entry->source, piece.entry->entry->alias, from, buffer, take)) return false;
+        if (!readSource(piece.entry->entry->source, piece.entry->entry->alias, from, buffer, take))
+          return false;
         at += take;
         buffer += take;
         n -= take;
@@ -271,7 +272,8 @@ bool writeSolidSection(FILE* out, const std::vector<Planned>& entries, int strip
   std::vector<std::unique_ptr<Deflater>> streams(static_cast<size_t>(stripes));
   std::vector<uint64_t> starts(static_cast<size_t>(stripes) + 1);
   for (int i = 0; i <= stripes; ++i)
-    starts[static_cast<size_t>(i)] = static_cast<uint64_t>((static_cast<unsigned __int128>(total) * i) / stripes);
+    starts[static_cast<size_t>(i)] =
+        static_cast<uint64_t>((static_cast<unsigned __int128>(total) * i) / stripes);
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
