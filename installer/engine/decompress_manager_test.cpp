@@ -16,6 +16,7 @@
 namespace {
 
 using payload_test::Bytes;
+using payload_test::CollectSink;
 using payload_test::duplicate;
 using payload_test::getLe32;
 using payload_test::getLe64;
@@ -26,15 +27,6 @@ using payload_test::sourceBytes;
 using payload_test::zeros;
 using DM = DecompressManager;
 constexpr uint32_t kAll = DM::LoadArchive | DM::LoadDescription | DM::LoadInstallations;
-
-class CollectSink : public ByteSink {
- public:
-  ZUtils::ErrorCode write(const void* data, int64_t size) override {
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    return {};
-  }
-  Bytes bytes;
-};
 
 std::string text(const ZUtils::ErrorCode& e) {
   return ZUtils::ErrorCode::getText(e).text();

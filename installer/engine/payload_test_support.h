@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/byte_sink.h"
 #include "mkpayload/payload_writer.h"
 #include "win/files.h"
 #include "win/path_map.h"
@@ -20,6 +21,16 @@
 namespace payload_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Keeps every byte it is given.
+class CollectSink : public ByteSink {
+ public:
+  ZUtils::ErrorCode write(const void* data, int64_t size) override {
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return {};
+  }
+  Bytes bytes;
+};
 
 inline mkpayload::Entry fileEntry(const std::string& alias, mkpayload::Source::Kind kind, uint64_t size,
                                   const std::string& name = "") {

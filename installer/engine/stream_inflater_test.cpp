@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "engine/byte_sink.h"
+#include "engine/payload_test_support.h"
 #include "engine/section_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class CollectSink : public ByteSink {
- public:
-  ZUtils::ErrorCode write(const void* data, int64_t size) override {
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    return {};
-  }
-  Bytes bytes;
-};
+using payload_test::CollectSink;
 
 Bytes compressed(const Bytes& content) {
   uLongf n = compressBound(static_cast<uLong>(content.size()));
