@@ -380,7 +380,7 @@ ErrorCode parseIESText(IESProfile& p, std::string_view text, const char* name, b
   return {};
 }
 
-ErrorCode parseIESPath(IESProfile& p, const char* path) {
+ErrorCode parseIESPath(IESProfile& p, const char* path, bool integrateMissingLumens) {
   p.reset();
   if (!path || !*path) return iesError("No IES profile specified");
   // Only regular files: a FIFO or a device could never end, and O_NONBLOCK keeps
@@ -408,7 +408,7 @@ ErrorCode parseIESPath(IESProfile& p, const char* path) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  return parseIESText(p, std::string_view(text.get(), got), path);
+  return parseIESText(p, std::string_view(text.get(), got), path, integrateMissingLumens);
 }
 
 ErrorCode parseIESFile(IESProfile& profile, const char* path) {

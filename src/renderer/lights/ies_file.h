@@ -38,7 +38,7 @@ ErrorCode parseIESText(IESProfile& profile, std::string_view text, const char* n
                        bool integrateMissingLumens = true);
 
 // The same for a file on disk; anything but a regular file is refused at once.
-ErrorCode parseIESPath(IESProfile& profile, const char* path);
+ErrorCode parseIESPath(IESProfile& profile, const char* path, bool integrateMissingLumens = true);
 
 // The reader as the profile cache calls it.
 ErrorCode parseIESFile(IESProfile& profile, const char* path);
