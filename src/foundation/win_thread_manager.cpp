@@ -771,13 +771,19 @@ void WinThreadManager::terminateAll(int force) {
   debugOutputPrintf("[WinThreadManager] Terminating %i threads\n", count);
 
   if (tracker_) {
-    {
-      CriticalSectionLock tracked(&trackedLock_);
-      mergeCurrentIntoCollectedLocked();
+    // Names that cannot be copied for want of memory are lost; the threads still end
+    // (this runs in the destructor, where nothing may escape).
+    try {
+      {
+        CriticalSectionLock tracked(&trackedLock_);
+        mergeCurrentIntoCollectedLocked();
+      }
+      CriticalSectionLock poolGuard(&poolLock_);
+      mergeRecordMapsLocked();
+      tracker_->acceptTagNames(collectedNames_);
+    } catch (const ExceptionMsg&) {
+      debugOutputPrintf("[WinThreadManager] Could not collect the tag names\n");
     }
-    CriticalSectionLock poolGuard(&poolLock_);
-    mergeRecordMapsLocked();
-    tracker_->acceptTagNames(collectedNames_);
   }
 
   for (int i = 0; i < count; ++i) {
