@@ -377,13 +377,14 @@ void MemoryTrackedDefaultImpl::mergeRecordMapsLocked() {
     ThreadData* record = pool_->threads_[i];
     if (!record || record->state.load() == kEnded) continue;
     record->addRef();
-    {
-      CriticalSectionLock recordGuard(&record->recordLock);
-      CriticalSectionLock tracked(&trackedLock_);
-      DefaultAllocationScope scope;
-      moveEntries(record->tagNames, collectedNames_);
-    }
-    record->release();
+    struct Reference {
+      ThreadData* record;
+      ~Reference() { record->release(); }
+    } held{record};
+    CriticalSectionLock recordGuard(&record->recordLock);
+    CriticalSectionLock tracked(&trackedLock_);
+    DefaultAllocationScope scope;
+    moveEntries(record->tagNames, collectedNames_);
   }
 }
 
