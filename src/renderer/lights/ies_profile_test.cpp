@@ -354,35 +354,39 @@ TEST(IESIntegratedLightPower, LambertianDownlightIsPiTimesPeak) {
 }
 
 // Every allocation of an integration fails in turn, on a pool and without: an
-// error with nothing stored, or the flux.
+// error, or the flux. A small grid keeps the sweep quick.
 TEST(IESIntegratedLightPower, EveryFailedAllocationGivesAnErrorOrTheFlux) {
+  constexpr int kSteps = 40;
   auto p = makeProfile(1, steps(0, 360, 15), steps(0, 180, 5), [](float h, float v) { return 1 + h * v; });
-  const float reference = integrate(*p, nullptr, 1);
+  float reference = -1.0f;
+  ASSERT_FALSE(integrateIESLightPower(*p, nullptr, 1, &reference, kSteps));
   for (bool onPool : {false, true}) {
     int errors = 0;
     sweepFailedAllocations([&](int failAt) {
       ThreadManager* pool = onPool ? createThreadManager() : nullptr;
-      p->workerPool = pool;
-      p->integratedLightPower = -1.0f;
-      float power;
+      float power = -1.0f;
+      ErrorCode error;
       int calls;
       {
         zeth::FailingAllocator failing(failAt);
-        power = p->getIntegratedLightPower();
+        error = integrateIESLightPower(*p, pool, 4, &power, kSteps);
         calls = failing.calls();
       }
-      if (power == -1.0f) {
+      if (error) {
         ++errors;
-        EXPECT_EQ(p->integratedLightPower, -1.0f) << failAt;
+        EXPECT_EQ(power, -1.0f) << failAt;
       } else {
         EXPECT_EQ(power, reference) << failAt;
       }
-      p->workerPool = nullptr;
       deleteThreadManager(pool);
       return calls;
     });
     EXPECT_GT(errors, 0) << "pool " << onPool;
   }
+  // The profile's own entry point answers -1 and stores nothing.
+  zeth::FailingAllocator failing(1, true);
+  EXPECT_EQ(p->getIntegratedLightPower(), -1.0f);
+  EXPECT_EQ(p->integratedLightPower, -1.0f);
 }
 
 }  // namespace
