@@ -14,8 +14,13 @@ namespace {
 // The longest Pascal string there is.
 constexpr size_t kLongestPascalString = 65535;
 
+// Reads per pass. Every reader is reached well within it; without a bound a large
+// input runs over a thousand failing reads, each making an error record, and the
+// fuzzer spends its time there instead of on new inputs.
+constexpr int kReadsPerPass = 256;
+
 void readAll(PStream& stream, char* longest) {
-  for (int guard = 0; guard < 10000; ++guard) {
+  for (int read = 0; read < kReadsPerPass; ++read) {
     uint8_t op = 0;
     int32_t count = 0;
     if (stream.Read(&op, 1, count) || count == 0) return;
