@@ -9,8 +9,8 @@
 
 #include "engine/installer_ui.h"
 #include "engine/path_list.h"
-#include "system/file_utils.h"
-#include "system/shell_link.h"
+#include "system/files/file_utils.h"
+#include "system/files/shell_link.h"
 #include "system/wini.h"
 #include "system/zutils/text_utils.h"
 #include "system/zutils/wide_text.h"
