@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "system/file_utils.h"
+#include "system/files/file_utils.h"
 #include "system/wini.h"
 #include "system/zutils/ini_file.h"
 #include "win/files.h"
