@@ -195,9 +195,22 @@ void FirewallOperations::removePort(int32_t port, int protocols) {
 
 namespace {
 
-void copyName(win::BSTR name, FirewallPriorEntry& entry) {
+// The name and enabled state of an entry the firewall holds (an application or a port).
+template <class Entry>
+FirewallPriorEntry entryOf(Entry* held, const char* kind) {
+  using namespace win;
+  FirewallPriorEntry entry;
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  BSTR name = nullptr;
+  HRESULT hr;
+  if (FAILED(hr = held->get_Enabled(&enabled)) || FAILED(hr = held->get_Name(&name)))
+    fail("Reading the %s entry failed! Error(%d)", kind, hr);
   ZUtils::WideToUtf8Text text(name);
   text.copyTo(entry.name, static_cast<int>(sizeof entry.name));
+  SysFreeString(name);
+  entry.existed = true;
+  entry.enabled = enabled != VARIANT_FALSE;
+  return entry;
 }
 
 }  // namespace
@@ -206,42 +219,24 @@ FirewallPriorEntry FirewallOperations::applicationEntry(const char* imagePath) {
   using namespace win;
   if (!initialised_) fail("%s", kNotInitialised);
   if (!imagePath) fail("Invalid input arguments - FirewallOperations::applicationEntry()");
-  FirewallPriorEntry entry;
   Held<INetFwAuthorizedApplications> applications;
   HRESULT hr = profile_->get_AuthorizedApplications(applications.out());
   if (FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
   Held<INetFwAuthorizedApplication> application;
-  if (FAILED(applications->Item(Bstr(imagePath), application.out())) || !application.get()) return entry;
-  VARIANT_BOOL enabled = VARIANT_FALSE;
-  BSTR name = nullptr;
-  if (FAILED(hr = application->get_Enabled(&enabled)) || FAILED(hr = application->get_Name(&name)))
-    fail("Reading the application entry failed! Error(%d)", hr);
-  copyName(name, entry);
-  SysFreeString(name);
-  entry.existed = true;
-  entry.enabled = enabled != VARIANT_FALSE;
-  return entry;
+  if (FAILED(applications->Item(Bstr(imagePath), application.out())) || !application.get()) return {};
+  return entryOf(application.get(), "application");
 }
 
 FirewallPriorEntry FirewallOperations::portEntry(int32_t port, int protocols) {
   using namespace win;
   if (!initialised_) fail("%s", kNotInitialised);
-  FirewallPriorEntry entry;
   Held<INetFwOpenPorts> ports;
   HRESULT hr = profile_->get_GloballyOpenPorts(ports.out());
   if (FAILED(hr)) fail("Getting globally open ports failed! Error(%d)", hr);
   Held<INetFwOpenPort> open;
   auto protocol = static_cast<NET_FW_IP_PROTOCOL>(firewallProtocolCode(protocols));
-  if (FAILED(ports->Item(port, protocol, open.out())) || !open.get()) return entry;
-  VARIANT_BOOL enabled = VARIANT_FALSE;
-  BSTR name = nullptr;
-  if (FAILED(hr = open->get_Enabled(&enabled)) || FAILED(hr = open->get_Name(&name)))
-    fail("Reading the port entry failed! Error(%d)", hr);
-  copyName(name, entry);
-  SysFreeString(name);
-  entry.existed = true;
-  entry.enabled = enabled != VARIANT_FALSE;
-  return entry;
+  if (FAILED(ports->Item(port, protocol, open.out())) || !open.get()) return {};
+  return entryOf(open.get(), "port");
 }
 
 void FirewallOperations::restoreApplication(const char* imagePath, const FirewallPriorEntry& entry) {

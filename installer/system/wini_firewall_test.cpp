@@ -53,49 +53,50 @@ class WiniFirewallTest : public ::testing::Test {
   Wini wini_{0, 0, 0, true};
 };
 
-// Stores an entry as another product would have left it.
+// The current profile, reached as the firewall's clients reach it (COM initialised).
+struct HeldProfile {
+  HeldProfile() {
+    using namespace win;
+    CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr,
+                     reinterpret_cast<void**>(&manager));
+    manager->get_LocalPolicy(&policy);
+    policy->get_CurrentProfile(&profile);
+  }
+  ~HeldProfile() {
+    for (win::IUnknown* object : std::initializer_list<win::IUnknown*>{profile, policy, manager})
+      object->Release();
+  }
+  win::INetFwMgr* manager = nullptr;
+  win::INetFwPolicy* policy = nullptr;
+  win::INetFwProfile* profile = nullptr;
+};
+
+// Stores entries as another product would have left them.
 void storeApplication(const char* path, const char* name, bool enabled) {
   using namespace win;
-  INetFwMgr* manager = nullptr;
-  ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr,
-                                         reinterpret_cast<void**>(&manager))));
-  INetFwPolicy* policy = nullptr;
-  INetFwProfile* profile = nullptr;
+  HeldProfile held;
   INetFwAuthorizedApplications* apps = nullptr;
-  INetFwOpenPorts* ports = nullptr;
-  manager->get_LocalPolicy(&policy);
-  policy->get_CurrentProfile(&profile);
-  profile->get_AuthorizedApplications(&apps);
-  profile->get_GloballyOpenPorts(&ports);
-  if (path) {
-    INetFwAuthorizedApplication* app = nullptr;
-    CoCreateInstance(CLSID_NetFwAuthorizedApplication, nullptr, CLSCTX_INPROC_SERVER,
-                     IID_INetFwAuthorizedApplication, reinterpret_cast<void**>(&app));
-    std::u16string p = utf8ToUtf16(path), n = utf8ToUtf16(name);
-    BSTR bp = SysAllocString(p.c_str()), bn = SysAllocString(n.c_str());
-    app->put_ProcessImageFileName(bp);
-    app->put_Name(bn);
-    app->put_Enabled(enabled ? VARIANT_TRUE : VARIANT_FALSE);
-    apps->Add(app);
-    SysFreeString(bp);
-    SysFreeString(bn);
-    app->Release();
-  }
-  for (IUnknown* object : std::initializer_list<IUnknown*>{ports, apps, profile, policy, manager})
-    object->Release();
+  held.profile->get_AuthorizedApplications(&apps);
+  INetFwAuthorizedApplication* app = nullptr;
+  CoCreateInstance(CLSID_NetFwAuthorizedApplication, nullptr, CLSCTX_INPROC_SERVER,
+                   IID_INetFwAuthorizedApplication, reinterpret_cast<void**>(&app));
+  std::u16string p = utf8ToUtf16(path), n = utf8ToUtf16(name);
+  BSTR bp = SysAllocString(p.c_str()), bn = SysAllocString(n.c_str());
+  app->put_ProcessImageFileName(bp);
+  app->put_Name(bn);
+  app->put_Enabled(enabled ? VARIANT_TRUE : VARIANT_FALSE);
+  apps->Add(app);
+  SysFreeString(bp);
+  SysFreeString(bn);
+  app->Release();
+  apps->Release();
 }
 
 void storePort(int32_t number, win::NET_FW_IP_PROTOCOL protocol, const char* name, bool enabled) {
   using namespace win;
-  INetFwMgr* manager = nullptr;
-  CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr,
-                   reinterpret_cast<void**>(&manager));
-  INetFwPolicy* policy = nullptr;
-  INetFwProfile* profile = nullptr;
+  HeldProfile held;
   INetFwOpenPorts* ports = nullptr;
-  manager->get_LocalPolicy(&policy);
-  policy->get_CurrentProfile(&profile);
-  profile->get_GloballyOpenPorts(&ports);
+  held.profile->get_GloballyOpenPorts(&ports);
   INetFwOpenPort* port = nullptr;
   CoCreateInstance(CLSID_NetFwOpenPort, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwOpenPort,
                    reinterpret_cast<void**>(&port));
@@ -107,8 +108,8 @@ void storePort(int32_t number, win::NET_FW_IP_PROTOCOL protocol, const char* nam
   port->put_Enabled(enabled ? VARIANT_TRUE : VARIANT_FALSE);
   ports->Add(port);
   SysFreeString(bn);
-  for (IUnknown* object : std::initializer_list<IUnknown*>{port, ports, profile, policy, manager})
-    object->Release();
+  port->Release();
+  ports->Release();
 }
 
 // An add over an entry that was there already (another product's, enabled or not)
