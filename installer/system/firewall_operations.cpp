@@ -55,6 +55,15 @@ class Bstr {
 
 constexpr const char* kNotInitialised = "Firewall Operations is not properly initialized!";
 
+// The authorised application of an image path; false when there is none.
+bool findApplication(win::INetFwProfile* profile, const char* imagePath,
+                     Held<win::INetFwAuthorizedApplication>& application) {
+  Held<win::INetFwAuthorizedApplications> applications;
+  win::HRESULT hr = profile->get_AuthorizedApplications(applications.out());
+  if (win::FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
+  return win::SUCCEEDED(applications->Item(Bstr(imagePath), application.out())) && application.get();
+}
+
 }  // namespace
 
 int32_t firewallProtocolCode(int flags) {
@@ -109,13 +118,10 @@ bool FirewallOperations::appIsEnabled(const char* imagePath) {
   using namespace win;
   if (!initialised_) fail("%s", kNotInitialised);
   if (!imagePath) fail("Invalid input arguments - FirewallOperations::appIsEnabled()");
-  Held<INetFwAuthorizedApplications> applications;
-  HRESULT hr = profile_->get_AuthorizedApplications(applications.out());
-  if (FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
   Held<INetFwAuthorizedApplication> application;
-  if (FAILED(applications->Item(Bstr(imagePath), application.out())) || !application.get()) return false;
+  if (!findApplication(profile_, imagePath, application)) return false;
   VARIANT_BOOL enabled = VARIANT_FALSE;
-  hr = application->get_Enabled(&enabled);
+  HRESULT hr = application->get_Enabled(&enabled);
   if (FAILED(hr)) fail("Getting Application Enabled call failed! Error(%d)", hr);
   return enabled != VARIANT_FALSE;
 }
@@ -219,11 +225,8 @@ FirewallPriorEntry FirewallOperations::applicationEntry(const char* imagePath) {
   using namespace win;
   if (!initialised_) fail("%s", kNotInitialised);
   if (!imagePath) fail("Invalid input arguments - FirewallOperations::applicationEntry()");
-  Held<INetFwAuthorizedApplications> applications;
-  HRESULT hr = profile_->get_AuthorizedApplications(applications.out());
-  if (FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
   Held<INetFwAuthorizedApplication> application;
-  if (FAILED(applications->Item(Bstr(imagePath), application.out())) || !application.get()) return {};
+  if (!findApplication(profile_, imagePath, application)) return {};
   return entryOf(application.get(), "application");
 }
 
