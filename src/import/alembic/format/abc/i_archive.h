@@ -13,6 +13,17 @@ inline namespace v11 {
 
 namespace AbcA = AbcCoreAbstract;
 using Util::index_t;
+using AbcA::ArraySample;
+using AbcA::ArraySampleKey;
+using AbcA::ArraySamplePtr;
+using AbcA::DataType;
+using AbcA::MetaData;
+using AbcA::ObjectHeader;
+using AbcA::PropertyHeader;
+using AbcA::PropertyType;
+using AbcA::TimeSampling;
+using AbcA::TimeSamplingPtr;
+using AbcA::TimeSamplingType;
 
 constexpr index_t INDEX_UNKNOWN = std::numeric_limits<index_t>::max();
 

@@ -10,6 +10,7 @@
 #include <Imath/ImathVec.h>
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "import/alembic/format/core/data_type.h"
@@ -51,20 +52,32 @@ using N2d = V2d;
 using N3f = V3f;
 using N3d = V3d;
 
-// Zero for numbers and vectors; types with a meaningful default keep it.
+// Types whose default constructor gives their default value (an empty box, the
+// identity); every other type defaults to zero.
+template <class T>
+struct InitialisesItself : std::false_type {};
+template <class V>
+struct InitialisesItself<Imath::Box<V>> : std::true_type {};
+template <class S>
+struct InitialisesItself<Imath::Matrix33<S>> : std::true_type {};
+template <class S>
+struct InitialisesItself<Imath::Matrix44<S>> : std::true_type {};
+template <class S>
+struct InitialisesItself<Imath::Quat<S>> : std::true_type {};
+template <>
+struct InitialisesItself<std::string> : std::true_type {};
+template <>
+struct InitialisesItself<std::wstring> : std::true_type {};
+
 template <class T>
 inline T zeroValue() {
-  if constexpr (std::is_trivially_copyable_v<T>) {
+  if constexpr (InitialisesItself<T>::value) {
+    return T();
+  } else {
     T value;
     std::memset(static_cast<void*>(&value), 0, sizeof(T));
     return value;
-  } else {
-    return T();
   }
-}
-template <>
-inline Box3d zeroValue<Box3d>() {
-  return Box3d();
 }
 
 #define ALEMBIC_ABC_DECLARE_TYPE_TRAITS(VALUE, POD, EXTENT, INTERP, NAME)                          \

@@ -355,6 +355,7 @@ class Parser {
   void parse() {
     Handle root = m_file->openGroup("/");
     if (!File::hasLink(root.get(), "ABC")) m_file->fail("/", "no top object group \"ABC\"");
+    if (File::hasAttribute(root.get(), "abc_version")) readInt32(root.get(), "", "abc_version");
     if (File::hasAttribute(root.get(), "abc_release_version"))
       m_tree.archiveVersion = readInt32(root.get(), "", "abc_release_version");
     readTimeSamplings(root.get());
