@@ -1,5 +1,7 @@
-# Runs abcdump on INPUTS and fails, showing the difference, unless it prints EXPECTED.
-execute_process(COMMAND ${DUMP} ${INPUTS} OUTPUT_VARIABLE actual ERROR_VARIABLE errors RESULT_VARIABLE rc)
+# Runs abcdump on INPUTS (separated by '|') and fails, showing the difference, unless
+# it prints EXPECTED.
+string(REPLACE "|" ";" inputs "${INPUTS}")
+execute_process(COMMAND ${DUMP} ${inputs} OUTPUT_VARIABLE actual ERROR_VARIABLE errors RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "abcdump failed (${rc}): ${errors}")
 endif()

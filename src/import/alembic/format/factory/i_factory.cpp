@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "import/alembic/format/core/exception.h"
@@ -16,9 +17,10 @@ inline namespace v11 {
 
 namespace {
 
+// Throws when the file cannot be opened at all.
 bool startsAsOgawa(const std::string& fileName) {
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) Util::throwException("%s: cannot open: %s", fileName.c_str(), std::strerror(errno));
   uint8_t magic[5] = {};
   const ssize_t got = ::pread(fd, magic, sizeof(magic), 0);
   ::close(fd);

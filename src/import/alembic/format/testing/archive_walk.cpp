@@ -118,11 +118,11 @@ class Walker {
     const AbcA::ObjectHeader& header = object.getHeader();
     GetVisibility(object);
     if (IXform::matches(header)) {
-      const IXformSchema& schema = IXform(object).getSchema();
+      const IXformSchema schema = IXform(object).getSchema();
       for (std::size_t k = 0; k < schema.getNumSamples(); ++k)
         schema.getValue(ISampleSelector(static_cast<index_t>(k))).getMatrix();
     } else if (IPolyMesh::matches(header)) {
-      const IPolyMeshSchema& schema = IPolyMesh(object).getSchema();
+      const IPolyMeshSchema schema = IPolyMesh(object).getSchema();
       samplesOf(schema);
       geomParam(schema.getUVsParam());
       geomParam(schema.getNormalsParam());
@@ -130,17 +130,17 @@ class Walker {
       schema.getFaceSetNames(names);
       for (const std::string& name : names) schema.getFaceSet(name).getSchema().getValue();
     } else if (ISubD::matches(header)) {
-      const ISubDSchema& schema = ISubD(object).getSchema();
+      const ISubDSchema schema = ISubD(object).getSchema();
       samplesOf(schema);
       geomParam(schema.getUVsParam());
     } else if (ICurves::matches(header)) {
-      const ICurvesSchema& schema = ICurves(object).getSchema();
+      const ICurvesSchema schema = ICurves(object).getSchema();
       samplesOf(schema);
       geomParam(schema.getWidthsParam());
       geomParam(schema.getUVsParam());
       geomParam(schema.getNormalsParam());
     } else if (IPoints::matches(header)) {
-      const IPointsSchema& schema = IPoints(object).getSchema();
+      const IPointsSchema schema = IPoints(object).getSchema();
       for (std::size_t k = 0; k < schema.getNumSamples(); ++k) schema.getValue(ISampleSelector(static_cast<index_t>(k)));
       geomParam(schema.getWidthsParam());
     }
