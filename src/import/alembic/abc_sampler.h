@@ -41,7 +41,9 @@ class AbcSampler {
 
   uint64_t count() const { return m_first ? elements(m_first) : 0; }
   // A component of element i: blended when both samples are used.
-  float mix(float first, float second) const { return m_blend ? blendComponent(first, second, m_weight) : first; }
+  float mix(float first, float second) const {
+    return m_blend ? blendComponent(first, second, m_weight) : first;
+  }
 
   const sample_ptr& firstSample() const { return m_first; }
   const sample_ptr& secondSample() const { return m_second; }

@@ -48,7 +48,8 @@ TEST(FindSampleInterval, CasesOfTheLookup) {
     EXPECT_EQ(interval.first.getRequestedIndex(), c.firstIndex) << c.what;
     if (c.firstIndex < 0) {
       EXPECT_EQ(interval.first.getRequestedTime(), c.firstTime) << c.what;
-      EXPECT_EQ(interval.first.getRequestedTimeIndexBias(), Alembic::Abc::ISampleSelector::kNearIndex) << c.what;
+      EXPECT_EQ(interval.first.getRequestedTimeIndexBias(), Alembic::Abc::ISampleSelector::kNearIndex)
+          << c.what;
     }
     EXPECT_EQ(interval.second.getRequestedIndex(), c.secondIndex) << c.what;
     EXPECT_DOUBLE_EQ(interval.weight, c.weight) << c.what;

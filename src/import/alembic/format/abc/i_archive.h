@@ -12,7 +12,6 @@ namespace Alembic::Abc {
 inline namespace v11 {
 
 namespace AbcA = AbcCoreAbstract;
-using Util::index_t;
 using AbcA::ArraySample;
 using AbcA::ArraySampleKey;
 using AbcA::ArraySamplePtr;
@@ -24,6 +23,7 @@ using AbcA::PropertyType;
 using AbcA::TimeSampling;
 using AbcA::TimeSamplingPtr;
 using AbcA::TimeSamplingType;
+using Util::index_t;
 
 constexpr index_t INDEX_UNKNOWN = std::numeric_limits<index_t>::max();
 

@@ -15,7 +15,10 @@ namespace {
 void makeInstance(MemoryObject& parent, const std::string& name, const std::string& source) {
   AbcA::MetaData metaData;
   metaData.set("isInstance", "1");
-  parent.addChild(name, metaData).properties().addScalar<StringTPTraits>(".instanceSource").addStrings({source});
+  parent.addChild(name, metaData)
+      .properties()
+      .addScalar<StringTPTraits>(".instanceSource")
+      .addStrings({source});
 }
 
 TEST(IObjectInstances, AnInstanceShowsItsSourceUnderItsOwnPath) {

@@ -36,11 +36,12 @@ TEST(TypedArrayPropertyMatches, PodExtentAndInterpretation) {
       {"rgb as rgba, none", rgb, &IC4fArrayProperty::matches, kNoMatching, false},
       {"rgba as rgb, none", rgba, &IC3fArrayProperty::matches, kNoMatching, false},
       {"rgb as rgb, strict", rgb, &IC3fArrayProperty::matches, kStrictMatching, true},
-      {"doubles as floats, none", arrayHeader(kFloat64POD, 3, "point"), &IV3fArrayProperty::matches, kNoMatching,
-       false},
-      {"three floats as one, none", arrayHeader(kFloat32POD, 3, ""), &IFloatArrayProperty::matches, kNoMatching, true},
-      {"floats with an interpretation, strict", arrayHeader(kFloat32POD, 1, "foo"), &IFloatArrayProperty::matches,
-       kStrictMatching, false},
+      {"doubles as floats, none", arrayHeader(kFloat64POD, 3, "point"), &IV3fArrayProperty::matches,
+       kNoMatching, false},
+      {"three floats as one, none", arrayHeader(kFloat32POD, 3, ""), &IFloatArrayProperty::matches,
+       kNoMatching, true},
+      {"floats with an interpretation, strict", arrayHeader(kFloat32POD, 1, "foo"),
+       &IFloatArrayProperty::matches, kStrictMatching, false},
       {"a scalar is no array", arrayHeader(kFloat32POD, 3, "point", AbcA::kScalarProperty),
        &IP3fArrayProperty::matches, kNoMatching, false},
   };
@@ -49,7 +50,8 @@ TEST(TypedArrayPropertyMatches, PodExtentAndInterpretation) {
 
 TEST(TypedArraySample, ValuesWithoutInterpretationViewWiderPoints) {
   Alembic::AbcCoreMemory::MemoryArchive builder;
-  builder.top().addChild("o").properties().addArray<V3fTPTraits>("v").addSample(std::vector<V3f>{{1, 2, 3}, {4, 5, 6}});
+  builder.top().addChild("o").properties().addArray<V3fTPTraits>("v").addSample(
+      std::vector<V3f>{{1, 2, 3}, {4, 5, 6}});
   IArchive archive = builder.open();
   ICompoundProperty properties = archive.getTop().getChild("o").getProperties();
   FloatArraySamplePtr floats = IFloatArrayProperty(properties, "v", kNoMatching).getValue();
@@ -62,7 +64,13 @@ TEST(TypedArraySample, ValuesWithoutInterpretationViewWiderPoints) {
 TEST(TypedScalarProperty, SelectorsClampAndTimeLookupsUseTheSampling) {
   Alembic::AbcCoreMemory::MemoryArchive builder;
   const uint32_t sampling = builder.addTimeSampling(AbcA::TimeSampling(1.0, 0.0));
-  builder.top().addChild("o").properties().addScalar<Int32TPTraits>("n", {}, sampling).addValue(10).addValue(20).addValue(30);
+  builder.top()
+      .addChild("o")
+      .properties()
+      .addScalar<Int32TPTraits>("n", {}, sampling)
+      .addValue(10)
+      .addValue(20)
+      .addValue(30);
   IArchive archive = builder.open();
   IInt32Property n(archive.getTop().getChild("o").getProperties(), "n");
   EXPECT_EQ(n.getValue(ISampleSelector(index_t(99))), 30);

@@ -95,7 +95,8 @@ TEST(ReferenceArchives, TransformsAndVisibility) {
   const ObjectVisibility expected[] = {kVisibilityDeferred, kVisibilityHidden, kVisibilityDeferred};
   for (index_t i = 0; i < 3; ++i) EXPECT_EQ(GetVisibility(moverObject, ISampleSelector(i)), expected[i]) << i;
   // Between the second and third samples, the floor is the hidden one.
-  EXPECT_EQ(GetVisibility(moverObject, ISampleSelector(0.1, ISampleSelector::kFloorIndex)), kVisibilityHidden);
+  EXPECT_EQ(GetVisibility(moverObject, ISampleSelector(0.1, ISampleSelector::kFloorIndex)),
+            kVisibilityHidden);
   EXPECT_TRUE(IsAncestorInvisible(find(archive, "/mover/homogeneous"), ISampleSelector(index_t(1))));
   EXPECT_FALSE(GetVisibilityProperty(find(archive, "/shutter")).valid());
 
@@ -119,7 +120,8 @@ TEST(ReferenceArchives, SubdivisionCreasesSchemesAndFaceSets) {
   EXPECT_EQ(names, (std::vector<std::string>{"07", "mat1", "mat2"}));
   EXPECT_FALSE(creased.hasFaceSet("mat1"));
   Int32ArraySamplePtr faces = creased.getFaceSet("Max_MaterialID_2").getSchema().getValue().getFaces();
-  EXPECT_EQ(std::vector<int32_t>(faces->get(), faces->get() + faces->size()), (std::vector<int32_t>{3, 4, 5}));
+  EXPECT_EQ(std::vector<int32_t>(faces->get(), faces->get() + faces->size()),
+            (std::vector<int32_t>{3, 4, 5}));
 }
 
 TEST(ReferenceArchives, GeometryParametersMatchByTypeAndInterpretation) {
@@ -161,7 +163,8 @@ TEST(ReferenceArchives, CurvesAndPoints) {
 TEST(ReferenceArchives, HDF5AndOgawaReadTheSameCube) {
   IArchive hdf5 = open("mesh_hdf5.abc", IFactory::kHDF5);
   IPolyMeshSchema::Sample cube = IPolyMesh(find(hdf5, "/group1/cube")).getSchema().getValue();
-  IPolyMeshSchema::Sample same = IPolyMesh(find(open("layer_base.abc"), "/group1/cube")).getSchema().getValue();
+  IPolyMeshSchema::Sample same =
+      IPolyMesh(find(open("layer_base.abc"), "/group1/cube")).getSchema().getValue();
   ASSERT_EQ(cube.getPositions()->size(), same.getPositions()->size());
   for (std::size_t i = 0; i < cube.getPositions()->size(); ++i)
     EXPECT_EQ((*cube.getPositions())[i], (*same.getPositions())[i]);

@@ -41,8 +41,10 @@ TEST(TimeLookup, FloorCeilAndNearOverTheReferenceSamplings) {
         EXPECT_EQ(sampling->getNearIndex(t + 0.6 * (next - t), n).first, i + 1) << s;
       }
     }
-    for (auto lookup : {&TimeSampling::getFloorIndex, &TimeSampling::getCeilIndex, &TimeSampling::getNearIndex}) {
-      EXPECT_EQ(((*sampling).*lookup)(times.front() - 1.0, n), std::make_pair(index_t(0), times.front())) << s;
+    for (auto lookup :
+         {&TimeSampling::getFloorIndex, &TimeSampling::getCeilIndex, &TimeSampling::getNearIndex}) {
+      EXPECT_EQ(((*sampling).*lookup)(times.front() - 1.0, n), std::make_pair(index_t(0), times.front()))
+          << s;
       auto last = ((*sampling).*lookup)(times.back() + 1.0, n);
       EXPECT_EQ(last.first, n - 1) << s;
       EXPECT_NEAR(last.second, times.back(), 1e-12) << s;
@@ -62,11 +64,13 @@ TEST(TimeLookup, SelectorsReadTheSampleTheLookupNames) {
     std::size_t points;
   };
   // Acyclic samples at 0, 0.5 and 2 s hold 3, 6 and 9 points.
-  const Case cases[] = {{1.0, ISampleSelector::kFloorIndex, 6}, {1.0, ISampleSelector::kCeilIndex, 9},
-                        {1.0, ISampleSelector::kNearIndex, 6}, {1.5, ISampleSelector::kNearIndex, 9},
-                        {-3.0, ISampleSelector::kCeilIndex, 3}, {0.5 - kWithin, ISampleSelector::kFloorIndex, 6}};
+  const Case cases[] = {
+      {1.0, ISampleSelector::kFloorIndex, 6}, {1.0, ISampleSelector::kCeilIndex, 9},
+      {1.0, ISampleSelector::kNearIndex, 6},  {1.5, ISampleSelector::kNearIndex, 9},
+      {-3.0, ISampleSelector::kCeilIndex, 3}, {0.5 - kWithin, ISampleSelector::kFloorIndex, 6}};
   for (const Case& c : cases)
-    EXPECT_EQ(mesh.getValue(ISampleSelector(c.t, c.bias)).getPositions()->size(), c.points) << c.t << " " << c.bias;
+    EXPECT_EQ(mesh.getValue(ISampleSelector(c.t, c.bias)).getPositions()->size(), c.points)
+        << c.t << " " << c.bias;
 }
 
 }  // namespace

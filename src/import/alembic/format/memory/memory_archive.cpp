@@ -33,10 +33,12 @@ class MemorySampleSource final : public AbcA::SampleSource {
     ++*m_reads;
     const auto& bytes = sample(node, stored);
     const Util::Dimensions& given = m_properties[node.sampleRefs.front()].dimensions[stored];
-    return AbcA::decodeArraySample(node.header.getDataType(), given, bytes, bytes->data(), bytes->size(), where(node));
+    return AbcA::decodeArraySample(node.header.getDataType(), given, bytes, bytes->data(), bytes->size(),
+                                   where(node));
   }
 
-  bool readArrayKey(const AbcA::PropertyNode& node, std::size_t stored, AbcA::ArraySampleKey& key) const override {
+  bool readArrayKey(const AbcA::PropertyNode& node, std::size_t stored,
+                    AbcA::ArraySampleKey& key) const override {
     key = AbcA::ArraySampleKey();
     key.numBytes = sample(node, stored)->size();
     key.origPOD = key.readPOD = node.header.getDataType().getPod();
@@ -48,10 +50,13 @@ class MemorySampleSource final : public AbcA::SampleSource {
   }
 
  private:
-  const std::shared_ptr<const std::vector<uint8_t>>& sample(const AbcA::PropertyNode& node, std::size_t stored) const {
+  const std::shared_ptr<const std::vector<uint8_t>>& sample(const AbcA::PropertyNode& node,
+                                                            std::size_t stored) const {
     return m_properties.at(node.sampleRefs.front()).bytes.at(stored);
   }
-  static std::string where(const AbcA::PropertyNode& node) { return "memory property \"" + node.header.getName() + "\""; }
+  static std::string where(const AbcA::PropertyNode& node) {
+    return "memory property \"" + node.header.getName() + "\"";
+  }
 
   std::shared_ptr<std::atomic<uint64_t>> m_reads;
   std::vector<StoredSamples> m_properties;
@@ -93,7 +98,8 @@ struct MemoryBuild {
   MemorySampleSource& m_source;
 };
 
-MemoryProperty& MemoryProperty::addSampleBytes(std::vector<uint8_t> bytes, const Util::Dimensions& dimensions) {
+MemoryProperty& MemoryProperty::addSampleBytes(std::vector<uint8_t> bytes,
+                                               const Util::Dimensions& dimensions) {
   m_samples.push_back({std::move(bytes), dimensions});
   return *this;
 }
@@ -122,8 +128,9 @@ MemoryProperty& MemoryCompound::addArray(const std::string& name, const AbcA::Da
   return add(name, AbcA::kArrayProperty, type, metaData, timeSampling);
 }
 
-MemoryProperty& MemoryCompound::add(const std::string& name, AbcA::PropertyType type, const AbcA::DataType& dataType,
-                                    const AbcA::MetaData& metaData, uint32_t timeSampling) {
+MemoryProperty& MemoryCompound::add(const std::string& name, AbcA::PropertyType type,
+                                    const AbcA::DataType& dataType, const AbcA::MetaData& metaData,
+                                    uint32_t timeSampling) {
   MemoryProperty& property = m_node->m_children.emplace_back();
   property.m_type = type;
   property.m_name = name;
@@ -180,7 +187,8 @@ const AbcA::ObjectNode* MemoryBuild::object(const MemoryObject& object, const Ab
       Util::throwException("memory archive: two children named \"%s\"", child.m_name.c_str());
     const std::string fullName =
         header.getFullName() == "/" ? "/" + child.m_name : header.getFullName() + "/" + child.m_name;
-    node.children.push_back(this->object(child, AbcA::ObjectHeader(child.m_name, fullName, child.m_metaData)));
+    node.children.push_back(
+        this->object(child, AbcA::ObjectHeader(child.m_name, fullName, child.m_metaData)));
     children.add(child.m_name);
     children.add(node.children.back()->propertiesHash.d.data(), 16);
   }
@@ -205,8 +213,8 @@ const AbcA::PropertyNode* MemoryBuild::property(const MemoryProperty& property, 
   if (property.m_timeSampling >= m_tree.timeSamplings.size())
     Util::throwException("memory property \"%s\": no time sampling %u", property.m_name.c_str(),
                          property.m_timeSampling);
-  node.header = AbcA::PropertyHeader(property.m_name, property.m_type, property.m_metaData, property.m_dataType,
-                                     m_tree.timeSamplings[property.m_timeSampling]);
+  node.header = AbcA::PropertyHeader(property.m_name, property.m_type, property.m_metaData,
+                                     property.m_dataType, m_tree.timeSamplings[property.m_timeSampling]);
   node.timeSamplingIndex = property.m_timeSampling;
   const auto& samples = property.m_samples;
   node.numSamples = static_cast<uint32_t>(samples.size());
@@ -224,8 +232,9 @@ const AbcA::PropertyNode* MemoryBuild::property(const MemoryProperty& property, 
     digest.add(sample.bytes.data(), sample.bytes.size());
     // Check now that every sample fits the type, so reads fail only where files would.
     if (property.m_type == AbcA::kArrayProperty) {
-      Util::Dimensions dims = AbcA::arrayDimensions(property.m_dataType, sample.dimensions, sample.bytes.data(),
-                                                    sample.bytes.size(), "memory property \"" + property.m_name + "\"");
+      Util::Dimensions dims =
+          AbcA::arrayDimensions(property.m_dataType, sample.dimensions, sample.bytes.data(),
+                                sample.bytes.size(), "memory property \"" + property.m_name + "\"");
       scalarLike = scalarLike && dims.numPoints() == 1;
     }
   }

@@ -36,7 +36,8 @@ class MemoryProperty {
   MemoryProperty& addValue(const T& value) {
     return addSample(std::vector<T>{value});
   }
-  MemoryProperty& addStrings(const std::vector<std::string>& strings, const Util::Dimensions& dimensions = {});
+  MemoryProperty& addStrings(const std::vector<std::string>& strings,
+                             const Util::Dimensions& dimensions = {});
 
  private:
   friend class MemoryCompound;
@@ -62,13 +63,14 @@ class MemoryCompound {
   explicit MemoryCompound(MemoryProperty& node) : m_node(&node) {}
 
   MemoryCompound addCompound(const std::string& name, const AbcA::MetaData& metaData = {});
-  MemoryProperty& addScalar(const std::string& name, const AbcA::DataType& type, const AbcA::MetaData& metaData = {},
-                            uint32_t timeSampling = 0);
-  MemoryProperty& addArray(const std::string& name, const AbcA::DataType& type, const AbcA::MetaData& metaData = {},
-                           uint32_t timeSampling = 0);
+  MemoryProperty& addScalar(const std::string& name, const AbcA::DataType& type,
+                            const AbcA::MetaData& metaData = {}, uint32_t timeSampling = 0);
+  MemoryProperty& addArray(const std::string& name, const AbcA::DataType& type,
+                           const AbcA::MetaData& metaData = {}, uint32_t timeSampling = 0);
   // The type and, unless metaData names one, the interpretation of TRAITS.
   template <class TRAITS>
-  MemoryProperty& addScalar(const std::string& name, AbcA::MetaData metaData = {}, uint32_t timeSampling = 0) {
+  MemoryProperty& addScalar(const std::string& name, AbcA::MetaData metaData = {},
+                            uint32_t timeSampling = 0) {
     return addScalar(name, TRAITS::dataType(), withInterpretation<TRAITS>(metaData), timeSampling);
   }
   template <class TRAITS>

@@ -14,7 +14,9 @@ TEST(MemoryArchive, ObjectsPropertiesAndSamplesReadBack) {
   MemoryArchive builder("built");
   const uint32_t sampling = builder.addTimeSampling(AbcA::TimeSampling(0.5, 1.0));
   auto& mesh = builder.top().addChild("mesh", AbcA::MetaData());
-  mesh.properties().addArray<P3fTPTraits>("P", {}, sampling).addSample(std::vector<V3f>{{1, 2, 3}, {4, 5, 6}});
+  mesh.properties()
+      .addArray<P3fTPTraits>("P", {}, sampling)
+      .addSample(std::vector<V3f>{{1, 2, 3}, {4, 5, 6}});
   mesh.properties().addScalar<StringTPTraits>("label").addStrings({"hello"});
 
   IArchive archive = builder.open();
@@ -56,8 +58,10 @@ TEST(MemoryArchive, SamplesThatDoNotFitTheirTypeFailToOpen) {
 TEST(MemoryArchive, IdenticalPropertiesGiveIdenticalDigests) {
   MemoryArchive builder;
   for (const char* name : {"one", "two"})
-    builder.top().addChild(name).properties().addArray<Int32TPTraits>("n").addSample(std::vector<int32_t>{1, 2});
-  builder.top().addChild("three").properties().addArray<Int32TPTraits>("n").addSample(std::vector<int32_t>{1, 3});
+    builder.top().addChild(name).properties().addArray<Int32TPTraits>("n").addSample(
+        std::vector<int32_t>{1, 2});
+  builder.top().addChild("three").properties().addArray<Int32TPTraits>("n").addSample(
+      std::vector<int32_t>{1, 3});
   IObject top = builder.open().getTop();
   Alembic::Util::Digest one, two, three;
   ASSERT_TRUE(top.getChild("one").getPropertiesHash(one));

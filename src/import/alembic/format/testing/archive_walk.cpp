@@ -31,7 +31,8 @@ class Walker {
   void add(const void* data, std::size_t size) {
     m_totals.sampleBytes += size;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) m_totals.checksum = m_totals.checksum * 1099511628211ull + bytes[i];
+    for (std::size_t i = 0; i < size; ++i)
+      m_totals.checksum = m_totals.checksum * 1099511628211ull + bytes[i];
   }
 
   void addValues(const AbcA::DataType& type, const void* data, uint64_t values) {
@@ -94,7 +95,8 @@ class Walker {
       property.getKey(key, selector);
       Alembic::Util::Dimensions dims;
       property.getDimensions(dims, selector);
-      addValues(sample->getDataType(), sample->getData(), sample->getDimensions().numPoints() * sample->getDataType().getExtent());
+      addValues(sample->getDataType(), sample->getData(),
+                sample->getDimensions().numPoints() * sample->getDataType().getExtent());
       ++m_totals.samples;
     }
   }
@@ -110,7 +112,8 @@ class Walker {
 
   template <class Schema>
   void samplesOf(const Schema& schema) {
-    for (std::size_t k = 0; k < schema.getNumSamples(); ++k) schema.getValue(ISampleSelector(static_cast<index_t>(k)));
+    for (std::size_t k = 0; k < schema.getNumSamples(); ++k)
+      schema.getValue(ISampleSelector(static_cast<index_t>(k)));
     schema.getTopologyVariance();
   }
 
@@ -141,7 +144,8 @@ class Walker {
       geomParam(schema.getNormalsParam());
     } else if (IPoints::matches(header)) {
       const IPointsSchema schema = IPoints(object).getSchema();
-      for (std::size_t k = 0; k < schema.getNumSamples(); ++k) schema.getValue(ISampleSelector(static_cast<index_t>(k)));
+      for (std::size_t k = 0; k < schema.getNumSamples(); ++k)
+        schema.getValue(ISampleSelector(static_cast<index_t>(k)));
       geomParam(schema.getWidthsParam());
     }
   }
