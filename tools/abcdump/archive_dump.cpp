@@ -154,66 +154,21 @@ class Dumper {
            " extent=" + std::to_string(header.isCompound() ? 0 : header.getDataType().getExtent());
   }
 
+  static std::string text(Alembic::Util::bool_t value) { return value ? "1" : "0"; }
+  static std::string text(half value) { return number(float(value)); }
+  static std::string text(const std::string& value) { return value; }
+  static std::string text(const std::wstring& value) { return std::string(value.begin(), value.end()); }
   template <class T>
-  static void appendNumbers(const void* data, std::size_t count, std::vector<std::string>& out) {
-    const T* values = static_cast<const T*>(data);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(number(static_cast<double>(values[i])));
+  static std::string text(T value) {
+    return number(static_cast<double>(value));
   }
 
   static std::vector<std::string> flatten(const AbcA::DataType& type, const void* data, std::size_t values) {
     std::vector<std::string> out;
-    using namespace Alembic::Util;
-    switch (type.getPod()) {
-      case kBooleanPOD:
-        for (std::size_t i = 0; i < values; ++i)
-          out.push_back(static_cast<const bool_t*>(data)[i] ? "1" : "0");
-        break;
-      case kUint8POD:
-        appendNumbers<uint8_t>(data, values, out);
-        break;
-      case kInt8POD:
-        appendNumbers<int8_t>(data, values, out);
-        break;
-      case kUint16POD:
-        appendNumbers<uint16_t>(data, values, out);
-        break;
-      case kInt16POD:
-        appendNumbers<int16_t>(data, values, out);
-        break;
-      case kUint32POD:
-        appendNumbers<uint32_t>(data, values, out);
-        break;
-      case kInt32POD:
-        appendNumbers<int32_t>(data, values, out);
-        break;
-      case kUint64POD:
-        appendNumbers<uint64_t>(data, values, out);
-        break;
-      case kInt64POD:
-        appendNumbers<int64_t>(data, values, out);
-        break;
-      case kFloat16POD:
-        for (std::size_t i = 0; i < values; ++i)
-          out.push_back(number(float(static_cast<const half*>(data)[i])));
-        break;
-      case kFloat32POD:
-        appendNumbers<float>(data, values, out);
-        break;
-      case kFloat64POD:
-        appendNumbers<double>(data, values, out);
-        break;
-      case kStringPOD:
-        for (std::size_t i = 0; i < values; ++i) out.push_back(static_cast<const std::string*>(data)[i]);
-        break;
-      case kWstringPOD:
-        for (std::size_t i = 0; i < values; ++i) {
-          const std::wstring& text = static_cast<const std::wstring*>(data)[i];
-          out.emplace_back(text.begin(), text.end());
-        }
-        break;
-      default:
-        break;
-    }
+    Alembic::Util::visitPODType(type.getPod(), [&](auto kind) {
+      using T = typename decltype(kind)::type;
+      for (std::size_t i = 0; i < values; ++i) out.push_back(text(static_cast<const T*>(data)[i]));
+    });
     return out;
   }
 

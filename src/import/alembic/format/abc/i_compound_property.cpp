@@ -1,18 +1,10 @@
 #include "import/alembic/format/abc/i_compound_property.h"
 
+#include "import/alembic/format/abc/i_simple_properties.h"
 #include "import/alembic/format/core/exception.h"
 
 namespace Alembic::Abc {
 inline namespace v11 {
-
-namespace {
-
-const AbcA::PropertyHeader& emptyPropertyHeader() {
-  static const AbcA::PropertyHeader header;
-  return header;
-}
-
-}  // namespace
 
 ICompoundProperty::ICompoundProperty(AbcA::CompoundPropertyReaderPtr property, WrapExistingFlag,
                                      const Argument& a0)

@@ -158,15 +158,16 @@ ALEMBIC_ABC_DECLARE_TYPE_TRAITS(N3d, kFloat64POD, 3, "normal", N3dTPTraits)
 #define ALEMBIC_ABC_FOR_EACH_TRAITS(X)                                                                    \
   X(Boolean, Bool)                                                                                        \
   X(Uint8, Uchar)                                                                                         \
-  X(Int8, Char) X(Uint16, UInt16) X(Int16, Int16) X(Uint32, UInt32) X(Int32, Int32) X(Uint64, UInt64)     \
-      X(Int64, Int64) X(Float16, Half) X(Float32, Float) X(Float64, Double) X(String, String)             \
-          X(Wstring, Wstring) X(V2s, V2s) X(V2i, V2i) X(V2f, V2f) X(V2d, V2d) X(V3s, V3s) X(V3i, V3i)     \
-              X(V3f, V3f) X(V3d, V3d) X(P2s, P2s) X(P2i, P2i) X(P2f, P2f) X(P2d, P2d) X(P3s, P3s)         \
-                  X(P3i, P3i) X(P3f, P3f) X(P3d, P3d) X(Box2s, Box2s) X(Box2i, Box2i) X(Box2f, Box2f)     \
-                      X(Box2d, Box2d) X(Box3s, Box3s) X(Box3i, Box3i) X(Box3f, Box3f) X(Box3d, Box3d)     \
-                          X(M33f, M33f) X(M33d, M33d) X(M44f, M44f) X(M44d, M44d) X(Quatf, Quatf)         \
-                              X(Quatd, Quatd) X(C3h, C3h) X(C3f, C3f) X(C3c, C3c) X(C4h, C4h) X(C4f, C4f) \
-                                  X(C4c, C4c) X(N2f, N2f) X(N2d, N2d) X(N3f, N3f) X(N3d, N3d)
+  X(Int8, Char)                                                                                           \
+  X(Uint16, UInt16) X(Int16, Int16) X(Uint32, UInt32) X(Int32, Int32) X(Uint64, UInt64) X(Int64, Int64)   \
+      X(Float16, Half) X(Float32, Float) X(Float64, Double) X(String, String) X(Wstring, Wstring)         \
+          X(V2s, V2s) X(V2i, V2i) X(V2f, V2f) X(V2d, V2d) X(V3s, V3s) X(V3i, V3i) X(V3f, V3f) X(V3d, V3d) \
+              X(P2s, P2s) X(P2i, P2i) X(P2f, P2f) X(P2d, P2d) X(P3s, P3s) X(P3i, P3i) X(P3f, P3f)         \
+                  X(P3d, P3d) X(Box2s, Box2s) X(Box2i, Box2i) X(Box2f, Box2f) X(Box2d, Box2d)             \
+                      X(Box3s, Box3s) X(Box3i, Box3i) X(Box3f, Box3f) X(Box3d, Box3d) X(M33f, M33f)       \
+                          X(M33d, M33d) X(M44f, M44f) X(M44d, M44d) X(Quatf, Quatf) X(Quatd, Quatd)       \
+                              X(C3h, C3h) X(C3f, C3f) X(C3c, C3c) X(C4h, C4h) X(C4f, C4f) X(C4c, C4c)     \
+                                  X(N2f, N2f) X(N2d, N2d) X(N3f, N3f) X(N3d, N3d)
 
 }  // namespace v11
 }  // namespace Alembic::Abc

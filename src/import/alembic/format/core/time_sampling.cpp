@@ -87,12 +87,24 @@ index_t TimeSampling::lastIndex(index_t numSamples) const {
   return last;
 }
 
+bool TimeSampling::atOrPastEnds(chrono_t t, index_t last, std::pair<index_t, chrono_t>& end) const {
+  const chrono_t first = getSampleTime(0);
+  if (!(t > first)) {
+    end = {0, first};
+    return true;
+  }
+  const chrono_t lastTime = getSampleTime(last);
+  if (t >= lastTime) {
+    end = {last, lastTime};
+    return true;
+  }
+  return false;
+}
+
 std::pair<index_t, chrono_t> TimeSampling::getFloorIndex(chrono_t t, index_t numSamples) const {
   const index_t last = lastIndex(numSamples);
-  const chrono_t first = getSampleTime(0);
-  if (!(t > first)) return {0, first};
-  const chrono_t lastTime = getSampleTime(last);
-  if (t >= lastTime) return {last, lastTime};
+  std::pair<index_t, chrono_t> end;
+  if (atOrPastEnds(t, last, end)) return end;
   // Largest index whose time is at most t (with the tolerance); sample 0 qualifies.
   index_t low = 0, high = last;
   while (low < high) {
@@ -107,10 +119,8 @@ std::pair<index_t, chrono_t> TimeSampling::getFloorIndex(chrono_t t, index_t num
 
 std::pair<index_t, chrono_t> TimeSampling::getCeilIndex(chrono_t t, index_t numSamples) const {
   const index_t last = lastIndex(numSamples);
-  const chrono_t first = getSampleTime(0);
-  if (!(t > first)) return {0, first};
-  const chrono_t lastTime = getSampleTime(last);
-  if (t >= lastTime) return {last, lastTime};
+  std::pair<index_t, chrono_t> end;
+  if (atOrPastEnds(t, last, end)) return end;
   // Smallest index whose time is at least t (with the tolerance); the last qualifies.
   index_t low = 0, high = last;
   while (low < high) {

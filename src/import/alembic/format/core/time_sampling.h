@@ -72,6 +72,8 @@ class TimeSampling {
 
  private:
   index_t lastIndex(index_t numSamples) const;
+  // True, with that end, when t lies on or beyond the first or the last sample.
+  bool atOrPastEnds(chrono_t t, index_t last, std::pair<index_t, chrono_t>& end) const;
 
   TimeSamplingType m_type;
   std::vector<chrono_t> m_times;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Alembic::Util {
@@ -92,6 +93,35 @@ ALEMBIC_POD_TRAITS(kFloat64POD, float64_t)
 ALEMBIC_POD_TRAITS(kStringPOD, string)
 ALEMBIC_POD_TRAITS(kWstringPOD, wstring)
 #undef ALEMBIC_POD_TRAITS
+
+// Calls f(std::type_identity<T>{}) with the value type T of the POD kind; nothing for an
+// unknown kind.
+template <class F>
+void visitPODType(PlainOldDataType pod, F&& f) {
+  switch (pod) {
+#define ALEMBIC_VISIT_POD(POD)                                            \
+  case POD:                                                               \
+    f(std::type_identity<typename PODTraitsFromEnum<POD>::value_type>{}); \
+    break;
+    ALEMBIC_VISIT_POD(kBooleanPOD)
+    ALEMBIC_VISIT_POD(kUint8POD)
+    ALEMBIC_VISIT_POD(kInt8POD)
+    ALEMBIC_VISIT_POD(kUint16POD)
+    ALEMBIC_VISIT_POD(kInt16POD)
+    ALEMBIC_VISIT_POD(kUint32POD)
+    ALEMBIC_VISIT_POD(kInt32POD)
+    ALEMBIC_VISIT_POD(kUint64POD)
+    ALEMBIC_VISIT_POD(kInt64POD)
+    ALEMBIC_VISIT_POD(kFloat16POD)
+    ALEMBIC_VISIT_POD(kFloat32POD)
+    ALEMBIC_VISIT_POD(kFloat64POD)
+    ALEMBIC_VISIT_POD(kStringPOD)
+    ALEMBIC_VISIT_POD(kWstringPOD)
+#undef ALEMBIC_VISIT_POD
+    default:
+      break;
+  }
+}
 
 // The extents of an array sample; a rank of 0 holds no points.
 class Dimensions {

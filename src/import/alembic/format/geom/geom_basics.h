@@ -45,6 +45,14 @@ enum FaceSetExclusivity : int { kFaceSetNonExclusive = 0, kFaceSetExclusive = 1 
 
 enum ObjectVisibility : int { kVisibilityDeferred = -1, kVisibilityHidden = 0, kVisibilityVisible = 1 };
 
+// The sample a schema's get(sample, selector) fills.
+template <class Schema>
+typename Schema::Sample valueOf(const Schema& schema, const ISampleSelector& selector) {
+  typename Schema::Sample sample;
+  schema.get(sample, selector);
+  return sample;
+}
+
 #define ALEMBIC_ABCGEOM_DECLARE_SCHEMA_INFO(TITLE, BASE_TYPE, DEFAULT_NAME, INFO) \
   struct INFO {                                                                   \
     static const char* title() { return TITLE; }                                  \

@@ -55,9 +55,7 @@ class ICurvesSchema : public IGeomBaseSchema<CurvesSchemaInfo> {
   AbcA::TimeSamplingPtr getTimeSampling() const { return m_positions.getTimeSampling(); }
   void get(Sample& sample, const ISampleSelector& selector = ISampleSelector()) const;
   Sample getValue(const ISampleSelector& selector = ISampleSelector()) const {
-    Sample sample;
-    get(sample, selector);
-    return sample;
+    return valueOf(*this, selector);
   }
 
   const IP3fArrayProperty& getPositionsProperty() const { return m_positions; }

@@ -34,9 +34,7 @@ class IFaceSetSchema : public IGeomBaseSchema<FaceSetSchemaInfo> {
   AbcA::TimeSamplingPtr getTimeSampling() const { return m_faces.getTimeSampling(); }
   void get(Sample& sample, const ISampleSelector& selector = ISampleSelector()) const;
   Sample getValue(const ISampleSelector& selector = ISampleSelector()) const {
-    Sample sample;
-    get(sample, selector);
-    return sample;
+    return valueOf(*this, selector);
   }
   FaceSetExclusivity getFaceExclusivity() const;
   const IInt32ArrayProperty& getFacesProperty() const { return m_faces; }

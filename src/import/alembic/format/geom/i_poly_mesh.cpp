@@ -15,9 +15,13 @@ std::vector<std::string> faceSetNamesOf(const IObject& meshObject) {
   return names;
 }
 
-IFaceSet faceSetOf(const IObject& meshObject, const std::string& name) {
+bool hasFaceSetOf(const IObject& meshObject, const std::string& name) {
   const AbcA::ObjectHeader* child = meshObject.getChildHeader(name);
-  if (!child || !IFaceSet::matches(*child)) {
+  return child && IFaceSet::matches(*child);
+}
+
+IFaceSet faceSetOf(const IObject& meshObject, const std::string& name) {
+  if (!hasFaceSetOf(meshObject, name)) {
     meshObject.getErrorHandler().handleError("getFaceSet", "no face set \"" + name + "\"");
     return IFaceSet();
   }
@@ -55,11 +59,6 @@ void IPolyMeshSchema::get(Sample& sample, const ISampleSelector& selector) const
   sample.m_counts = m_counts.getValue(selector);
   if (m_velocities && m_velocities.getNumSamples() > 0) sample.m_velocities = m_velocities.getValue(selector);
   if (m_selfBounds && m_selfBounds.getNumSamples() > 0) m_selfBounds.get(sample.m_selfBounds, selector);
-}
-
-bool IPolyMeshSchema::hasFaceSet(const std::string& name) const {
-  const AbcA::ObjectHeader* child = getObject().getChildHeader(name);
-  return child && IFaceSet::matches(*child);
 }
 
 }  // namespace v11

@@ -17,6 +17,7 @@ ALEMBIC_ABCGEOM_DECLARE_SCHEMA_INFO("AbcGeom_PolyMesh_v1", "AbcGeom_GeomBase_v1"
 // The face sets below a mesh's object, sorted by name.
 std::vector<std::string> faceSetNamesOf(const IObject& meshObject);
 IFaceSet faceSetOf(const IObject& meshObject, const std::string& name);
+bool hasFaceSetOf(const IObject& meshObject, const std::string& name);
 
 class IPolyMeshSchema : public IGeomBaseSchema<PolyMeshSchemaInfo> {
  public:
@@ -50,9 +51,7 @@ class IPolyMeshSchema : public IGeomBaseSchema<PolyMeshSchemaInfo> {
   AbcA::TimeSamplingPtr getTimeSampling() const { return m_positions.getTimeSampling(); }
   void get(Sample& sample, const ISampleSelector& selector = ISampleSelector()) const;
   Sample getValue(const ISampleSelector& selector = ISampleSelector()) const {
-    Sample sample;
-    get(sample, selector);
-    return sample;
+    return valueOf(*this, selector);
   }
 
   const IV2fGeomParam& getUVsParam() const { return m_uvs; }
@@ -63,7 +62,7 @@ class IPolyMeshSchema : public IGeomBaseSchema<PolyMeshSchemaInfo> {
   const IInt32ArrayProperty& getFaceCountsProperty() const { return m_counts; }
 
   void getFaceSetNames(std::vector<std::string>& names) const { names = faceSetNamesOf(getObject()); }
-  bool hasFaceSet(const std::string& name) const;
+  bool hasFaceSet(const std::string& name) const { return hasFaceSetOf(getObject(), name); }
   IFaceSet getFaceSet(const std::string& name) const { return faceSetOf(getObject(), name); }
 
  private:

@@ -91,10 +91,5 @@ void ISubDSchema::get(Sample& sample, const ISampleSelector& selector) const {
   readIfValid(m_selfBounds, selector, sample.m_selfBounds);
 }
 
-bool ISubDSchema::hasFaceSet(const std::string& name) const {
-  const AbcA::ObjectHeader* child = getObject().getChildHeader(name);
-  return child && IFaceSet::matches(*child);
-}
-
 }  // namespace v11
 }  // namespace Alembic::AbcGeom

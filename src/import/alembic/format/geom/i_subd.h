@@ -66,9 +66,7 @@ class ISubDSchema : public IGeomBaseSchema<SubDSchemaInfo> {
   AbcA::TimeSamplingPtr getTimeSampling() const { return m_positions.getTimeSampling(); }
   void get(Sample& sample, const ISampleSelector& selector = ISampleSelector()) const;
   Sample getValue(const ISampleSelector& selector = ISampleSelector()) const {
-    Sample sample;
-    get(sample, selector);
-    return sample;
+    return valueOf(*this, selector);
   }
 
   const IV2fGeomParam& getUVsParam() const { return m_uvs; }
@@ -85,7 +83,7 @@ class ISubDSchema : public IGeomBaseSchema<SubDSchemaInfo> {
   const IStringProperty& getSubdivisionSchemeProperty() const { return m_scheme; }
 
   void getFaceSetNames(std::vector<std::string>& names) const { names = faceSetNamesOf(getObject()); }
-  bool hasFaceSet(const std::string& name) const;
+  bool hasFaceSet(const std::string& name) const { return hasFaceSetOf(getObject(), name); }
   IFaceSet getFaceSet(const std::string& name) const { return faceSetOf(getObject(), name); }
 
  private:
