@@ -236,8 +236,10 @@ class Dumper {
           << " indices=" << indices << "\n";
   }
 
-  void polyMesh(const IPolyMeshSchema& schema) {
-    m_out << " polymesh ts=" << samplingIndex(schema.getTimeSampling())
+  // The lines both mesh kinds print, up to their own properties.
+  template <class Schema>
+  void meshLines(const char* label, const Schema& schema) {
+    m_out << " " << label << " ts=" << samplingIndex(schema.getTimeSampling())
           << " samples=" << schema.getNumSamples()
           << " topology=" << topologyName(schema.getTopologyVariance()) << "\n";
     for (std::size_t k = 0; k < schema.getNumSamples(); ++k)
@@ -246,19 +248,16 @@ class Dumper {
     parameters("arb", schema.getArbGeomParams());
     parameters("user", schema.getUserProperties());
     ownProperties(schema);
+  }
+
+  void polyMesh(const IPolyMeshSchema& schema) {
+    meshLines("polymesh", schema);
     geomParam("normals", "N", schema.getNormalsParam());
     geomParam("uvparam", "uv", schema.getUVsParam());
   }
 
   void subd(const ISubDSchema& schema) {
-    m_out << " subd ts=" << samplingIndex(schema.getTimeSampling()) << " samples=" << schema.getNumSamples()
-          << " topology=" << topologyName(schema.getTopologyVariance()) << "\n";
-    for (std::size_t k = 0; k < schema.getNumSamples(); ++k)
-      meshSample(k, schema.getTimeSampling(), schema.getValue(ISampleSelector(static_cast<index_t>(k))));
-    faceSets(schema);
-    parameters("arb", schema.getArbGeomParams());
-    parameters("user", schema.getUserProperties());
-    ownProperties(schema);
+    meshLines("subd", schema);
     geomParam("uvparam", "uv", schema.getUVsParam());
     ISubDSchema::Sample first = schema.getValue();
     m_out << " scheme=" << first.getSubdivisionScheme()
