@@ -5,25 +5,38 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "import/plugin/plugin_manager_impl.h"
-#include "zeth/progress.h"
+#include "zeth/progress_callback.h"
 
-struct CollectedProgress : ZUtils::ZethProgress {
+struct CollectedProgress : ZUtils::BasicProgressCallback {
   struct Line {
     int level;
     std::string text;
   };
   std::vector<Line> lines;
   int ends = 0;
-  void report(int level, const char* text) override { lines.push_back({level, text}); }
+  void vmessage(int level, const char* format, va_list args) override {
+    char text[2048];
+    std::vsnprintf(text, sizeof text, format, args);
+    lines.push_back({level, text});
+  }
   void endReport() override { ++ends; }
-  bool has(const std::string& text) const {
+  bool has(const std::string& text) const { return levelOf(text) >= 0; }
+  // The level the text was reported at, -1 when it was not.
+  int levelOf(const std::string& text) const {
     for (const Line& l : lines)
-      if (l.text == text) return true;
-    return false;
+      if (l.text == text) return l.level;
+    return -1;
+  }
+  int count(const std::string& text) const {
+    int n = 0;
+    for (const Line& l : lines) n += l.text == text;
+    return n;
   }
 };
 
