@@ -214,6 +214,31 @@ TEST(DescriptorLibrary, TextureBitmapAndMaterialTypes) {
   EXPECT_EQ(paramOf(host, "BitmapBuffer", "psd_group_name")->count, 0);
 }
 
+TEST(DescriptorLibrary, LightParametersCarryTheirTexts) {
+  TestHost host;
+  auto* light = static_cast<ZUtils::ZethPluginDesc*>(host.manager->findPluginDesc("LightOmni"));
+  ASSERT_NE(light, nullptr);
+  for (int i = 0; i < light->paramListDesc->getNumParams(); ++i)
+    EXPECT_TRUE(light->paramListDesc->getParamDef(i)->hasDescription)
+        << light->paramListDesc->getParamDef(i)->name;
+  EXPECT_EQ(paramOf(host, "LightOmni", "shadowColor")->description,
+            "Anything but black is not physically accurate.");
+  for (const char* name : {"photonSubdivs", "causticSubdivs"})
+    EXPECT_NE(paramOf(host, "LightOmni", name)->description.find("1000 subdivs equal 1 million photons."),
+              std::string::npos)
+        << name;
+  EXPECT_EQ(paramOf(host, "LightOmni", "units")->hints,
+            "enum=(0:Default; 1:Lumens; 2:lm/m/m/sr; 3:Watts; 4:w/m/m/sr)");
+  // Enabled only while the light is, the shadow ones while it casts shadows.
+  EXPECT_NE(paramOf(host, "LightOmni", "cutoffThreshold")->hints.find("enable=(::enabled!=0)"),
+            std::string::npos);
+  EXPECT_NE(paramOf(host, "LightOmni", "shadowBias")->hints.find("enable=(::enabled!=0, ::shadows!=0)"),
+            std::string::npos);
+  EXPECT_FALSE(paramOf(host, "LightOmni", "scene_name")->hasHints);
+  EXPECT_NE(paramOf(host, "LightOmni", "color_tex")->hints.find("overrides=(color)"), std::string::npos);
+  EXPECT_NE(paramOf(host, "LightOmni", "color")->hints.find("overridenBy=(color_tex)"), std::string::npos);
+}
+
 TEST(FolderScan, SkipsFilesThatAreNotLibrariesAndLibrariesWithoutTheExport) {
   fs::path dir = fs::temp_directory_path() / ("prosket_scan_" + std::to_string(getpid()));
   fs::remove_all(dir);

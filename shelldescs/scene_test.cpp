@@ -165,8 +165,12 @@ TEST_F(SceneFixture, CountIsMinusOneForASingleValueAndTheLengthOfAList) {
     EXPECT_EQ(p->getCount(0), c.count) << c.name;
     EXPECT_EQ(p->getCount(5), c.count) << c.name;
   }
-  // Readers take the absolute value: a single value is element 0.
+  // Readers take the absolute value: a single value is element 0, and an index
+  // past it answers the type's default (2 for decay), not the value or 0.
   EXPECT_FLOAT_EQ(getFloatParam(get("m"), "weld_threshold"), 0.5f);
+  ASSERT_EQ(parse("LightOmni d { decay = 5; }\n"), 0);
+  EXPECT_FLOAT_EQ(getFloatParam(get("d"), "decay"), 5);
+  EXPECT_FLOAT_EQ(getFloatParam(get("d"), "decay", 1), 2);
   EXPECT_FLOAT_EQ(getFloatParam(get("m"), "edge_creases_sharpness", 1), 2);
 }
 

@@ -92,81 +92,160 @@ CoreString unfitReference(Plugin* referrer, Plugin* target, const ZethValues::Pl
 
 // ---- instances
 
+Plugin* NameIndex::find(std::string_view name) const {
+  const Bucket* b = byHash_.find(hashOf(name));
+  if (!b) return nullptr;
+  if (b->name == name) return b->plugin;
+  if (b->more)
+    for (const auto& [other, plugin] : *b->more)
+      if (other == name) return plugin;
+  return nullptr;
+}
+
+void NameIndex::insert(std::string_view name, Plugin* plugin) {
+  uint64_t hash = hashOf(name);
+  Bucket* b = byHash_.find(hash);
+  if (!b) {
+    CoreString copy(name);
+    Bucket& made = byHash_[hash];
+    made.name = std::move(copy);
+    made.plugin = plugin;
+    return;
+  }
+  if (b->name == name) {
+    b->plugin = plugin;
+    return;
+  }
+  if (!b->more) b->more = std::make_unique<std::vector<std::pair<CoreString, Plugin*>>>();
+  for (auto& [other, filed] : *b->more)
+    if (other == name) {
+      filed = plugin;
+      return;
+    }
+  b->more->emplace_back(CoreString(name), plugin);
+}
+
+void Referrers::insert(Plugin* referrer) {
+  if (many_) {
+    many_->insert(referrer);
+    return;
+  }
+  if (std::find(few_.begin(), few_.end(), referrer) != few_.end()) return;
+  if (few_.size() < kFew) {
+    few_.push_back(referrer);
+    return;
+  }
+  auto many = std::make_unique<std::unordered_set<Plugin*>>(few_.begin(), few_.end());
+  many->insert(referrer);
+  many_ = std::move(many);
+  few_.clear();
+  few_.shrink_to_fit();
+}
+
+void Referrers::erase(Plugin* referrer) {
+  if (many_) {
+    many_->erase(referrer);
+    return;
+  }
+  auto it = std::find(few_.begin(), few_.end(), referrer);
+  if (it == few_.end()) return;
+  *it = few_.back();
+  few_.pop_back();
+}
+
+void NameIndex::erase(std::string_view name, Plugin* plugin) {
+  uint64_t hash = hashOf(name);
+  Bucket* b = byHash_.find(hash);
+  if (!b) return;
+  auto& more = b->more;
+  if (b->name == name) {
+    if (b->plugin != plugin) return;
+    if (more && !more->empty()) {
+      // The last name of the hash takes the bucket's own place.
+      b->name = std::move(more->back().first);
+      b->plugin = more->back().second;
+      more->pop_back();
+    } else {
+      byHash_.erase(hash);
+    }
+    return;
+  }
+  if (!more) return;
+  for (size_t i = 0; i < more->size(); ++i)
+    if ((*more)[i].first == name && (*more)[i].second == plugin) {
+      (*more)[i] = std::move(more->back());
+      more->pop_back();
+      return;
+    }
+}
+
 void ZethScene::Impl::file(Plugin* plugin) {
-  auto [entry, inserted] = entries.try_emplace(plugin);
-  if (!inserted) return;
+  if (isLive(plugin)) return;
   bool inOrder = false, inIds = false;
   try {
     order.push_back(plugin);
     inOrder = true;
-    entry->second.order = std::prev(order.end());
     byId[plugin->getInstanceId()] = plugin;
     inIds = true;
-    if (const char* name = plugin->getInstanceName()) byName[CoreString(name)] = plugin;
+    if (const char* name = plugin->getInstanceName()) byName.insert(name, plugin);
+    entries[keyOf(plugin)].order = std::prev(order.end());
   } catch (...) {
+    if (const char* name = plugin->getInstanceName()) byName.erase(name, plugin);
     if (inIds) byId.erase(plugin->getInstanceId());
     if (inOrder) order.pop_back();
-    entries.erase(entry);
     throw;
   }
 }
 
 void ZethScene::Impl::forget(Plugin* plugin) {
-  auto entry = entries.find(plugin);
-  if (entry == entries.end()) return;
+  Entry* entry = entries.find(keyOf(plugin));
+  if (!entry) return;
   // Only the instances that reference it and those it references are touched.
-  if (entry->second.referrers) {
-    for (Plugin* referrer : *entry->second.referrers) {
-      if (referrer == plugin || !isLive(referrer)) continue;
-      forEachRef(referrer, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
-        if (r.target == plugin) {
-          r.target = nullptr;
-          r.state = 2;
-        }
-      });
-    }
-  }
+  entry->referrers.forEach([&](Plugin* referrer) {
+    if (referrer == plugin || !isLive(referrer)) return;
+    forEachRef(referrer, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
+      if (r.target == plugin) {
+        r.target = nullptr;
+        r.state = 2;
+      }
+    });
+  });
   forEachRef(plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
     if (!r.target || r.target == plugin) return;
-    auto target = entries.find(r.target);
-    if (target != entries.end() && target->second.referrers) target->second.referrers->erase(plugin);
+    Entry* target = entries.find(keyOf(r.target));
+    if (target) target->referrers.erase(plugin);
   });
-  if (const char* name = plugin->getInstanceName()) {
-    auto named = byName.find(std::string_view(name));
-    if (named != byName.end() && named->second == plugin) byName.erase(named);
-  }
-  auto id = byId.find(plugin->getInstanceId());
-  if (id != byId.end() && id->second == plugin) byId.erase(id);
-  order.erase(entry->second.order);
-  entries.erase(entry);
+  if (const char* name = plugin->getInstanceName()) byName.erase(name, plugin);
+  Plugin** id = byId.find(plugin->getInstanceId());
+  if (id && *id == plugin) byId.erase(plugin->getInstanceId());
+  order.erase(entry->order);
+  entries.erase(keyOf(plugin));
 }
 
 Plugin* ZethScene::Impl::byInstanceId(uint64_t id) const {
-  auto it = byId.find(id);
-  return it == byId.end() ? nullptr : it->second;
+  Plugin* const* found = byId.find(id);
+  return found ? *found : nullptr;
 }
 
 void ZethScene::Impl::noteReferrer(Plugin* target, Plugin* referrer) {
-  auto entry = entries.find(target);
-  if (entry == entries.end()) return;
-  auto& referrers = entry->second.referrers;
-  if (!referrers) referrers = std::make_unique<std::unordered_set<Plugin*>>();
-  referrers->insert(referrer);
+  Entry* entry = entries.find(keyOf(target));
+  if (!entry) return;
+  entry->referrers.insert(referrer);
 }
 
 void ZethScene::Impl::resolveReferences() {
   for (Plugin* plugin : order) {
     forEachRef(plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef* def) {
       if (r.state != 0) return;
-      auto it = byName.find(r.name);
+      Plugin* target = byName.find(r.name);
       CoreString problem;
-      if (it == byName.end())
+      if (!target)
         problem = "unknown instance " + quoted(r.name);
       else
-        problem = unfitReference(plugin, it->second, r, def);
+        problem = unfitReference(plugin, target, r, def);
       if (problem.empty()) {
-        noteReferrer(it->second, plugin);
-        r.target = it->second;
+        noteReferrer(target, plugin);
+        r.target = target;
         r.state = 1;
         return;
       }
@@ -383,8 +462,7 @@ Plugin* ZethScene::findInstanceById(uint64_t id) {
 
 Plugin* ZethScene::findInstanceByName(const char* name) {
   if (!impl_ || !name) return nullptr;
-  auto it = impl_->byName.find(std::string_view(name));
-  return it == impl_->byName.end() ? nullptr : it->second;
+  return impl_->byName.find(name);
 }
 
 void ZethScene::clear(int, int) {

@@ -4,14 +4,16 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <list>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "zeth/core_allocator.h"
+#include "zeth/flat_map.h"
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 
@@ -24,12 +26,57 @@ struct ReadingPlace {
   int topLine = 0;
 };
 
+// Instances by the name they were filed under, in one array of name hashes (see
+// FlatMap); names sharing a hash share a bucket.
+class NameIndex {
+ public:
+  Plugin* find(std::string_view name) const;
+  // Files plugin under name, replacing what was filed there; throws std::bad_alloc
+  // and then leaves the index as it was.
+  void insert(std::string_view name, Plugin* plugin);
+  // Removes name when it is filed for plugin.
+  void erase(std::string_view name, Plugin* plugin);
+  void clear() { byHash_.clear(); }
+
+ private:
+  struct Bucket {
+    zeth::CoreString name;
+    Plugin* plugin = nullptr;
+    std::unique_ptr<std::vector<std::pair<zeth::CoreString, Plugin*>>> more;  // other names of the hash
+  };
+  static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+  zeth::FlatMap<Bucket> byHash_;
+};
+
+// The instances whose references may name one instance: a few in a short list,
+// many in a set, so that a mesh of one node and a material of thousands both
+// cost little to update.
+class Referrers {
+ public:
+  // Throws std::bad_alloc and then leaves the list as it was.
+  void insert(Plugin* referrer);
+  void erase(Plugin* referrer);
+  template <class F>
+  void forEach(F&& f) const {
+    if (many_)
+      for (Plugin* r : *many_) f(r);
+    else
+      for (Plugin* r : few_) f(r);
+  }
+
+ private:
+  static constexpr size_t kFew = 16;
+  std::vector<Plugin*> few_;
+  std::unique_ptr<std::unordered_set<Plugin*>> many_;
+};
+
 struct ZethScene::Impl {
   struct Entry {
     std::list<Plugin*>::iterator order;
-    // Instances whose references may name this one (a superset: a referrer that
-    // no longer references it is harmless, as it is looked up before use).
-    std::unique_ptr<std::unordered_set<Plugin*>> referrers;
+    // A superset: a referrer that no longer references the instance is harmless,
+    // as it is looked up before use.
+    Referrers referrers;
   };
 
   Impl(PluginManager* m, void* p, int mode) : manager(m), parser(p), mode(mode) {}
@@ -42,7 +89,8 @@ struct ZethScene::Impl {
   // Takes an instance out of every index and empties the references to it.
   void forget(Plugin* plugin);
   Plugin* byInstanceId(uint64_t id) const;
-  bool isLive(Plugin* plugin) const { return entries.count(plugin) != 0; }
+  static uint64_t keyOf(Plugin* plugin) { return reinterpret_cast<uintptr_t>(plugin); }
+  bool isLive(Plugin* plugin) const { return entries.find(keyOf(plugin)) != nullptr; }
   // Notes that referrer references target; throws std::bad_alloc.
   void noteReferrer(Plugin* target, Plugin* referrer);
   void resolveReferences();
@@ -64,10 +112,10 @@ struct ZethScene::Impl {
   void* parser;
   int mode;
 
-  std::list<Plugin*> order;  // creation order
-  std::unordered_map<Plugin*, Entry> entries;
-  std::unordered_map<uint64_t, Plugin*> byId;
-  zeth::CoreStringMap<Plugin*> byName;
+  std::list<Plugin*> order;      // creation order
+  zeth::FlatMap<Entry> entries;  // by keyOf(instance)
+  zeth::FlatMap<Plugin*> byId;
+  NameIndex byName;
 
   // The parse under way or the latest one.
   std::vector<zeth::CoreString> files;  // by first use, the top file first

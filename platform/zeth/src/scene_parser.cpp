@@ -481,9 +481,8 @@ class SceneParser {
       return;
     }
     Plugin* plugin = nullptr;
-    auto found = scene_.byName.find(name);
-    if (found != scene_.byName.end()) {
-      plugin = found->second;
+    if (Plugin* found = scene_.byName.find(name)) {
+      plugin = found;
       if (plugin->getPluginDesc() != desc) {
         const char* other = getPluginTypeName(plugin);
         error(nameLine,

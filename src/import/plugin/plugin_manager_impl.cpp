@@ -53,10 +53,10 @@ Plugin* PluginManagerImpl::newPluginById(PluginID typeId, void* context, uint64_
   if (id == 0) {
     do {
       ++lastId_;
-    } while (instances_.count(static_cast<uint64_t>(lastId_)));
+    } while (instances_.find(static_cast<uint64_t>(lastId_)));
     id = static_cast<uint64_t>(lastId_);
   } else {
-    if (instances_.count(id)) return nullptr;
+    if (instances_.find(id)) return nullptr;
     if (static_cast<int64_t>(id) > lastId_) lastId_ = static_cast<int64_t>(id);
   }
   PluginDesc* desc = findPluginDescById(typeId);
@@ -76,14 +76,47 @@ Plugin* PluginManagerImpl::newPluginById(PluginID typeId, void* context, uint64_
 
 void PluginManagerImpl::deletePlugin(Plugin* plugin) {
   if (!plugin) return;
-  auto it = instances_.find(plugin->getInstanceId());
-  if (it != instances_.end() && it->second == plugin) instances_.erase(it);
+  Plugin** filed = instances_.find(plugin->getInstanceId());
+  if (filed && *filed == plugin) instances_.erase(plugin->getInstanceId());
   if (PluginDesc* desc = plugin->getPluginDesc()) desc->deletePlugin(plugin);
 }
 
+template <class F>
+void PluginManagerImpl::inIdOrder(F&& f) {
+  zeth::CoreVector<uint64_t> ids;
+  try {
+    ids.reserve(instances_.size());
+    instances_.forEach([&](uint64_t id, Plugin*) { ids.push_back(id); });
+  } catch (...) {
+    // No room for the sorted ids: each step looks for the next larger id instead.
+    uint64_t after = 0;
+    bool first = true;
+    for (;;) {
+      bool found = false;
+      uint64_t next = 0;
+      instances_.forEach([&](uint64_t id, Plugin*) {
+        if ((first || id > after) && (!found || id < next)) next = id, found = true;
+      });
+      if (!found) return;
+      Plugin** plugin = instances_.find(next);
+      if (plugin && !f(*plugin)) return;
+      if (next == ~uint64_t(0)) return;
+      after = next;
+      first = false;
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  for (uint64_t id : ids) {
+    Plugin** plugin = instances_.find(id);  // the callback may have deleted it
+    if (plugin && !f(*plugin)) return;
+  }
+}
+
 void PluginManagerImpl::deleteAllPlugins() {
-  for (auto& [id, plugin] : instances_)
+  inIdOrder([](Plugin* plugin) {
     if (PluginDesc* desc = plugin->getPluginDesc()) desc->deletePlugin(plugin);
+    return true;
+  });
   instances_.clear();
   lastId_ = 0;
 }
@@ -91,19 +124,13 @@ void PluginManagerImpl::deleteAllPlugins() {
 int PluginManagerImpl::enumPlugins(EnumPluginCallback* callback) {
   int n = static_cast<int>(instances_.size());
   if (!callback) return n;
-  // Steps by id rather than by iterator, so that a callback may delete instances,
-  // and without a copy of the tree that could fail to allocate.
-  for (auto it = instances_.begin(); it != instances_.end();) {
-    uint64_t id = it->first;
-    if (!callback->visit(it->second)) break;
-    it = instances_.upper_bound(id);
-  }
+  inIdOrder([&](Plugin* plugin) { return callback->visit(plugin) != 0; });
   return n;
 }
 
 Plugin* PluginManagerImpl::findPluginById(uint64_t instanceId) {
-  auto it = instances_.find(instanceId);
-  return it == instances_.end() ? nullptr : it->second;
+  Plugin** plugin = instances_.find(instanceId);
+  return plugin ? *plugin : nullptr;
 }
 
 bool PluginManagerImpl::saveState(PStream* stream) {
@@ -143,8 +170,8 @@ void PluginManagerImpl::changePluginId(Plugin* plugin, uint64_t newId) {
   }
   uint64_t oldId = plugin->getInstanceId();
   if (oldId != newId) {
-    auto it = instances_.find(oldId);
-    if (it != instances_.end() && it->second == plugin) instances_.erase(it);
+    Plugin** filed = instances_.find(oldId);
+    if (filed && *filed == plugin) instances_.erase(oldId);
   }
   plugin->setInstanceId(newId);
 }

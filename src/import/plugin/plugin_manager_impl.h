@@ -11,6 +11,7 @@
 #include "foundation/table.h"
 #include "import/plugin/system_lib_desc.h"
 #include "zeth/core_allocator.h"
+#include "zeth/flat_map.h"
 #include "zeth/plugin_manager.h"
 
 // Nothing is thrown out of a manager: an operation that runs out of memory
@@ -31,7 +32,13 @@ class PluginManagerImpl : public PluginManager {
   int64_t lastPluginId() const { return lastId_; }
 
  protected:
-  zeth::CoreMap<uint64_t, Plugin*> instances_;
+  // Visits the instances in ascending id order; f may delete and create instances.
+  template <class F>
+  void inIdOrder(F&& f);
+
+  // By id; the ascending order of the instance tree is made when it is walked, so
+  // that finding and deleting one instance cost the same in a scene of any size.
+  zeth::FlatMap<Plugin*> instances_;
   int64_t lastId_ = 0;
 };
 
