@@ -316,16 +316,9 @@ TEST(PluginManager, NumbersInstances) {
   local->release();
 }
 
-// A folder of its own for a test's plug-in libraries, removed afterwards.
-struct PluginFolder {
-  fs::path dir =
-      fs::temp_directory_path() / ("prosket_plugins_" + std::to_string(getpid()) + "_" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  PluginFolder() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~PluginFolder() { fs::remove_all(dir); }
+// A folder of a test's plug-in libraries.
+struct PluginFolder : TestFolder {
+  PluginFolder() : TestFolder("plugins") {}
   std::string pattern() const { return (dir / "*.*").string(); }
   std::string folder() const { return fs::canonical(dir).string() + "/"; }
   void copy(const std::string& from, const char* name) { fs::copy_file(from, dir / name); }

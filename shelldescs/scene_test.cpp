@@ -44,16 +44,9 @@ struct SceneFixture : ::testing::Test {
   }
 };
 
-// A folder of scene files for one test, removed afterwards.
-struct SceneFolder {
-  fs::path dir =
-      fs::temp_directory_path() / ("prosket_scenes_" + std::to_string(getpid()) + "_" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  SceneFolder() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~SceneFolder() { fs::remove_all(dir); }
+// A folder of scene files for one test.
+struct SceneFolder : TestFolder {
+  SceneFolder() : TestFolder("scenes") {}
   std::string write(const char* name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
     return (dir / name).string();

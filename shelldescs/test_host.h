@@ -1,16 +1,20 @@
 #pragma once
 
 // A test host: a default plug-in manager over the plugins folder beside the test
-// program, and a progress callback that keeps every message.
+// program, a progress callback that keeps every message, and folders of a test's own.
 
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "import/plugin/plugin_manager_impl.h"
+#include "import/plugin/plugins_folder.h"
 #include "zeth/progress_callback.h"
 
 struct CollectedProgress : ZUtils::BasicProgressCallback {
@@ -41,22 +45,30 @@ struct CollectedProgress : ZUtils::BasicProgressCallback {
 };
 
 inline std::string programFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string s(path);
-  return s.substr(0, s.find_last_of('/'));
+  char folder[4096];
+  return ::programFolder(folder, sizeof folder);
 }
+
+// A folder of its own for one test, removed afterwards.
+struct TestFolder {
+  std::filesystem::path dir;
+  explicit TestFolder(const char* kind)
+      : dir(std::filesystem::temp_directory_path() /
+            (std::string("prosket_") + kind + "_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~TestFolder() { std::filesystem::remove_all(dir); }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+};
 
 struct TestHost {
   DefaultPluginManager* manager = newDefaultPluginManager();
   CollectedProgress progress;
   PluginLibDesc* lib = nullptr;
-  TestHost() {
-    std::string pattern = programFolder() + "/plugins/*.*";
-    lib = manager->loadLibraries(pattern.c_str(), nullptr, &progress);
-  }
+  TestHost() { lib = loadPluginsBesideProgram(manager, &progress); }
   ~TestHost() {
     manager->deleteAllPlugins();
     manager->release();

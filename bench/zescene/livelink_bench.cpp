@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "import/plugin/plugin_manager_impl.h"
+#include "import/plugin/plugins_folder.h"
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 
@@ -26,12 +27,8 @@ constexpr PluginID kNode = 2004101811;
 
 DefaultPluginManager* manager() {
   static DefaultPluginManager* m = [] {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string dir = n > 0 ? std::string(path, n) : std::string("./x");
-    dir = dir.substr(0, dir.find_last_of('/'));
     DefaultPluginManager* made = newDefaultPluginManager();
-    made->loadLibraries((dir + "/plugins/*.*").c_str(), nullptr, nullptr);
+    loadPluginsBesideProgram(made, nullptr);
     return made;
   }();
   return m;

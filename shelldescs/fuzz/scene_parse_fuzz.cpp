@@ -14,22 +14,16 @@
 
 #include "import/plugin/parameter_readers.h"
 #include "import/plugin/plugin_manager_impl.h"
+#include "import/plugin/plugins_folder.h"
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 
 namespace {
 
-std::string programFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string dir = n > 0 ? std::string(path, n) : std::string("./x");
-  return dir.substr(0, dir.find_last_of('/'));
-}
-
 DefaultPluginManager* manager() {
   static DefaultPluginManager* m = [] {
     DefaultPluginManager* made = newDefaultPluginManager();
-    made->loadLibraries((programFolder() + "/plugins/*.*").c_str(), nullptr, nullptr);
+    loadPluginsBesideProgram(made, nullptr);
     return made;
   }();
   return m;

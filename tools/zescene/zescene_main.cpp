@@ -11,6 +11,7 @@
 #include <string>
 
 #include "import/plugin/plugin_manager_impl.h"
+#include "import/plugin/plugins_folder.h"
 #include "scene_printer.h"
 #include "zeth/progress_callback.h"
 #include "zeth/scene.h"
@@ -24,15 +25,6 @@ struct StderrProgress : ZUtils::BasicProgressCallback {
     std::fprintf(stderr, "[%d] %s\n", level, text);
   }
 };
-
-std::string programFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string s(path);
-  return s.substr(0, s.find_last_of('/'));
-}
 
 }  // namespace
 
@@ -50,8 +42,7 @@ int main(int argc, char** argv) {
   }
   StderrProgress progress;
   ZUtils::ProgressCallback* messages = verbose ? &progress : nullptr;
-  std::string pattern = programFolder() + "/plugins/*.*";
-  manager->loadLibraries(pattern.c_str(), nullptr, messages);
+  loadPluginsBesideProgram(manager, messages);
   int errors = 0;
   {
     ZUtils::ZethScene scene(manager, nullptr, ZUtils::ZethScene::modeParsing);

@@ -506,35 +506,14 @@ int ZethScene::enumInstances(EnumPluginCallback* callback) {
 
 namespace {
 
-// Bytes a value of the kind needs; 0 for kinds read another way.
-int valueBytes(ZethParameterType kind) {
-  switch (kind) {
-    case paramInt:
-    case paramBool:
-    case paramTextureInt:
-      return 4;
-    case paramFloat:
-    case paramTextureFloat:
-      return sizeof(float);
-    case paramDouble:
-      return sizeof(double);
-    case paramVector:
-    case paramTextureVector:
-      return sizeof(Vector);
-    case paramColor:
-      return sizeof(Color);
-    case paramAColor:
-    case paramTexture:
-      return sizeof(AColor);
-    case paramMatrix:
-    case paramTextureMatrix:
-      return sizeof(Matrix);
-    case paramTransform:
-    case paramTextureTransform:
-      return sizeof(Transform);
-    default:
-      return 0;
-  }
+// Appends the value at bytes, in T's layout, when size holds one.
+template <class T>
+bool take(const unsigned char* bytes, size_t size, std::vector<T>& out) {
+  if (size < sizeof(T)) return false;
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  out.push_back(value);
+  return true;
 }
 
 bool acceptsReference(ZethParameterType t) {
@@ -556,65 +535,40 @@ int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const voi
   try {
     std::unique_ptr<ZethPluginParameter> param(new ZethPluginParameter(def->name.c_str(), def->type, false));
     ZethValues& v = param->values();
-    int needed = valueBytes(kind);
-    if (needed > 0 && size < static_cast<size_t>(needed)) return 0;
     Plugin* target = nullptr;
+    bool taken = true;
     switch (kind) {
       case paramInt:
       case paramBool:
-      case paramTextureInt: {
-        int32_t i;
-        std::memcpy(&i, bytes, sizeof i);
-        v.kind = paramInt, v.ints.push_back(i);
+      case paramTextureInt:
+        v.kind = paramInt, taken = take(bytes, size, v.ints);
         break;
-      }
       case paramFloat:
-      case paramTextureFloat: {
-        float f;
-        std::memcpy(&f, bytes, sizeof f);
-        v.kind = paramFloat, v.floats.push_back(f);
+      case paramTextureFloat:
+        v.kind = paramFloat, taken = take(bytes, size, v.floats);
         break;
-      }
-      case paramDouble: {
-        double d;
-        std::memcpy(&d, bytes, sizeof d);
-        v.kind = paramDouble, v.doubles.push_back(d);
+      case paramDouble:
+        v.kind = paramDouble, taken = take(bytes, size, v.doubles);
         break;
-      }
       case paramVector:
-      case paramTextureVector: {
-        Vector x;
-        std::memcpy(&x, bytes, sizeof x);
-        v.kind = paramVector, v.vectors.push_back(x);
+      case paramTextureVector:
+        v.kind = paramVector, taken = take(bytes, size, v.vectors);
         break;
-      }
-      case paramColor: {
-        Color c;
-        std::memcpy(&c, bytes, sizeof c);
-        v.kind = paramColor, v.colors.push_back(c);
+      case paramColor:
+        v.kind = paramColor, taken = take(bytes, size, v.colors);
         break;
-      }
       case paramAColor:
-      case paramTexture: {
-        AColor c;
-        std::memcpy(&c, bytes, sizeof c);
-        v.kind = paramAColor, v.acolors.push_back(c);
+      case paramTexture:
+        v.kind = paramAColor, taken = take(bytes, size, v.acolors);
         break;
-      }
       case paramMatrix:
-      case paramTextureMatrix: {
-        Matrix m;
-        std::memcpy(&m, bytes, sizeof m);
-        v.kind = paramMatrix, v.matrices.push_back(m);
+      case paramTextureMatrix:
+        v.kind = paramMatrix, taken = take(bytes, size, v.matrices);
         break;
-      }
       case paramTransform:
-      case paramTextureTransform: {
-        Transform t;
-        std::memcpy(&t, bytes, sizeof t);
-        v.kind = paramTransform, v.transforms.push_back(t);
+      case paramTextureTransform:
+        v.kind = paramTransform, taken = take(bytes, size, v.transforms);
         break;
-      }
       case paramString: {
         const void* end = std::memchr(bytes, 0, size);
         if (!end) return 0;  // the text must end inside the value
@@ -641,6 +595,7 @@ int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const voi
       default:
         return 0;
     }
+    if (!taken) return 0;
     if (target) impl_->noteReferrer(target, plugin);
     if (!zp->setParameter(param.get())) return 0;
     param.release();
