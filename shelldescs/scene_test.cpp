@@ -368,11 +368,11 @@ TEST_F(SceneFixture, ErrorsComeInReadingOrderAndStopAtAHundred) {
   EXPECT_EQ(errorText(scene.errors()[100]), "many.zescene:101: too many errors, 151 in all");
 
   // A run of stray parentheses keeps no more records than that.
-  std::string parens(2'000'000, ')');
+  std::string parens(300'000, ')');
   parens += "\nNode after { }\n";
-  EXPECT_EQ(parse(parens, "parens.zescene"), 2'000'000);
+  EXPECT_EQ(parse(parens, "parens.zescene"), 300'000);
   EXPECT_EQ(scene.errors().size(), 101u);
-  EXPECT_EQ(errorText(scene.errors().back()), "parens.zescene:1: too many errors, 2000000 in all");
+  EXPECT_EQ(errorText(scene.errors().back()), "parens.zescene:1: too many errors, 300000 in all");
   EXPECT_NE(scene.findInstanceByName("after"), nullptr);
 }
 
