@@ -545,6 +545,44 @@ TEST_F(SceneFixture, InstancesAreFoundByIdAcrossIdChangesAndDeletes) {
   EXPECT_EQ(scene.createInstance(2004101811, "made", 778), nullptr);
 }
 
+TEST_F(SceneFixture, AReferrerWhoseIdChangedStillLosesADeletedTarget) {
+  ASSERT_EQ(parse("GeomStaticMesh mesh { }\nNode a { geometry = mesh; }\n"), 0);
+  uint64_t a = get("a")->getInstanceId();
+  ASSERT_EQ(scene.changeInstanceId(a, 9000), 1);
+  ASSERT_EQ(scene.changeInstanceId(get("mesh")->getInstanceId(), 9001), 1);
+  EXPECT_EQ(getPluginParam(get("a"), "geometry"), get("mesh"));
+  EXPECT_EQ(scene.deleteInstance(9001, 1), 1);
+  EXPECT_EQ(getPluginParam(get("a"), "geometry"), nullptr);
+}
+
+struct Names : EnumPluginCallback {
+  std::vector<std::string> names;
+  int visit(Plugin* p) override {
+    names.emplace_back(p->getInstanceName());
+    return 1;
+  }
+};
+
+TEST_F(SceneFixture, CreationOrderSurvivesManyDeletes) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "Node n" + std::to_string(i) + " { }\n";
+  ASSERT_EQ(parse(text), 0);
+  // Every instance but each tenth goes, which closes up the order's holes on the way.
+  for (int i = 0; i < 300; ++i)
+    if (i % 10)
+      ASSERT_EQ(scene.deleteInstance(get(("n" + std::to_string(i)).c_str())->getInstanceId(), 1), 1);
+  ASSERT_EQ(parse("Node late { }\n"), 0);
+  Names names;
+  EXPECT_EQ(scene.enumInstances(&names), 31);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; i += 10) expected.push_back("n" + std::to_string(i));
+  expected.push_back("late");
+  EXPECT_EQ(names.names, expected);
+  for (const std::string& name : expected)
+    EXPECT_EQ(scene.findInstanceById(get(name.c_str())->getInstanceId()),
+              scene.findInstanceByName(name.c_str()));
+}
+
 // Every allocation of a parse, failed in turn: the parse ends with "out of
 // memory" or comes out whole, and nothing leaks or is thrown.
 TEST_F(SceneFixture, AnAllocationFailingAnywhereEndsTheParseCleanly) {

@@ -125,32 +125,33 @@ void NameIndex::insert(std::string_view name, Plugin* plugin) {
   b->more->emplace_back(CoreString(name), plugin);
 }
 
-void Referrers::insert(Plugin* referrer) {
+void Referrers::insert(uint64_t referrer) {
   if (many_) {
     many_->insert(referrer);
     return;
   }
-  if (std::find(few_.begin(), few_.end(), referrer) != few_.end()) return;
-  if (few_.size() < kFew) {
-    few_.push_back(referrer);
+  if (!few_) few_ = std::make_unique<std::vector<uint64_t>>();
+  if (std::find(few_->begin(), few_->end(), referrer) != few_->end()) return;
+  if (few_->size() < kFew) {
+    few_->push_back(referrer);
     return;
   }
-  auto many = std::make_unique<std::unordered_set<Plugin*>>(few_.begin(), few_.end());
+  auto many = std::make_unique<std::unordered_set<uint64_t>>(few_->begin(), few_->end());
   many->insert(referrer);
   many_ = std::move(many);
-  few_.clear();
-  few_.shrink_to_fit();
+  few_.reset();
 }
 
-void Referrers::erase(Plugin* referrer) {
+void Referrers::erase(uint64_t referrer) {
   if (many_) {
     many_->erase(referrer);
     return;
   }
-  auto it = std::find(few_.begin(), few_.end(), referrer);
-  if (it == few_.end()) return;
-  *it = few_.back();
-  few_.pop_back();
+  if (!few_) return;
+  auto it = std::find(few_->begin(), few_->end(), referrer);
+  if (it == few_->end()) return;
+  *it = few_->back();
+  few_->pop_back();
 }
 
 void NameIndex::erase(std::string_view name, Plugin* plugin) {
@@ -180,30 +181,40 @@ void NameIndex::erase(std::string_view name, Plugin* plugin) {
 }
 
 void ZethScene::Impl::file(Plugin* plugin) {
-  if (isLive(plugin)) return;
-  bool inOrder = false, inIds = false;
+  uint64_t id = plugin->getInstanceId();
+  if (byId.find(id)) return;
+  order.push_back(plugin);
   try {
-    order.push_back(plugin);
-    inOrder = true;
-    byId[plugin->getInstanceId()] = plugin;
-    inIds = true;
-    if (const char* name = plugin->getInstanceName()) byName.insert(name, plugin);
-    entries[keyOf(plugin)].order = std::prev(order.end());
+    Entry& entry = byId[id];
+    entry.plugin = plugin;
+    entry.order = order.size() - 1;
   } catch (...) {
-    if (const char* name = plugin->getInstanceName()) byName.erase(name, plugin);
-    if (inIds) byId.erase(plugin->getInstanceId());
-    if (inOrder) order.pop_back();
+    order.pop_back();
+    throw;
+  }
+  try {
+    if (const char* name = plugin->getInstanceName()) byName.insert(name, plugin);
+  } catch (...) {
+    byId.erase(id);
+    order.pop_back();
     throw;
   }
 }
 
+ZethScene::Impl::Entry* ZethScene::Impl::entryOf(Plugin* plugin) {
+  Entry* entry = plugin ? byId.find(plugin->getInstanceId()) : nullptr;
+  return entry && entry->plugin == plugin ? entry : nullptr;
+}
+
 void ZethScene::Impl::forget(Plugin* plugin) {
-  Entry* entry = entries.find(keyOf(plugin));
+  Entry* entry = entryOf(plugin);
   if (!entry) return;
+  uint64_t id = plugin->getInstanceId();
   // Only the instances that reference it and those it references are touched.
-  entry->referrers.forEach([&](Plugin* referrer) {
-    if (referrer == plugin || !isLive(referrer)) return;
-    forEachRef(referrer, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
+  entry->referrers.forEach([&](uint64_t referrerId) {
+    Entry* referrer = byId.find(referrerId);
+    if (!referrer || referrer->plugin == plugin) return;
+    forEachRef(referrer->plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
       if (r.target == plugin) {
         r.target = nullptr;
         r.state = 2;
@@ -212,29 +223,64 @@ void ZethScene::Impl::forget(Plugin* plugin) {
   });
   forEachRef(plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
     if (!r.target || r.target == plugin) return;
-    Entry* target = entries.find(keyOf(r.target));
-    if (target) target->referrers.erase(plugin);
+    if (Entry* target = entryOf(r.target)) target->referrers.erase(id);
   });
   if (const char* name = plugin->getInstanceName()) byName.erase(name, plugin);
-  Plugin** id = byId.find(plugin->getInstanceId());
-  if (id && *id == plugin) byId.erase(plugin->getInstanceId());
-  order.erase(entry->order);
-  entries.erase(keyOf(plugin));
+  order[entry->order] = nullptr;
+  ++holes;
+  byId.erase(id);
+  if (walking == 0 && holes > 64 && holes * 2 > order.size()) {
+    // Close up the holes; every entry learns its new place.
+    size_t kept = 0;
+    for (Plugin* p : order) {
+      if (!p) continue;
+      byId.find(p->getInstanceId())->order = kept;
+      order[kept++] = p;
+    }
+    order.resize(kept);
+    holes = 0;
+  }
 }
 
 Plugin* ZethScene::Impl::byInstanceId(uint64_t id) const {
-  Plugin* const* found = byId.find(id);
-  return found ? *found : nullptr;
+  const Entry* entry = byId.find(id);
+  return entry ? entry->plugin : nullptr;
+}
+
+void ZethScene::Impl::refile(Plugin* plugin, uint64_t oldId) {
+  Entry* old = byId.find(oldId);
+  if (!old || old->plugin != plugin) return;
+  uint64_t newId = plugin->getInstanceId();
+  Entry moved = std::move(*old);
+  try {
+    byId[newId] = std::move(moved);
+  } catch (...) {
+    *byId.find(oldId) = std::move(moved);
+    throw;
+  }
+  byId.erase(oldId);
+  // The instances it references know it by its id.
+  forEachRef(plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
+    Entry* target = r.target && r.target != plugin ? entryOf(r.target) : nullptr;
+    if (!target) return;
+    target->referrers.erase(oldId);
+    try {
+      target->referrers.insert(newId);
+    } catch (...) {
+      // Without room to note it, the reference is given up rather than left unknown.
+      r.target = nullptr;
+      r.state = 2;
+    }
+  });
 }
 
 void ZethScene::Impl::noteReferrer(Plugin* target, Plugin* referrer) {
-  Entry* entry = entries.find(keyOf(target));
-  if (!entry) return;
-  entry->referrers.insert(referrer);
+  if (Entry* entry = entryOf(target)) entry->referrers.insert(referrer->getInstanceId());
 }
 
 void ZethScene::Impl::resolveReferences() {
   for (Plugin* plugin : order) {
+    if (!plugin) continue;
     forEachRef(plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef* def) {
       if (r.state != 0) return;
       Plugin* target = byName.find(r.name);
@@ -415,18 +461,18 @@ int ZethScene::errorCount() const {
 }
 
 int ZethScene::instanceCount() const {
-  return impl_ ? static_cast<int>(impl_->entries.size()) : 0;
+  return impl_ ? static_cast<int>(impl_->byId.size()) : 0;
 }
 
 void ZethScene::emptyScene() {
   if (!impl_) return;
-  std::list<Plugin*> all;
+  std::vector<Plugin*> all;
   all.swap(impl_->order);
-  impl_->entries.clear();
+  impl_->holes = 0;
   impl_->byId.clear();
   impl_->byName.clear();
   for (Plugin* plugin : all)
-    if (impl_->manager) impl_->manager->deletePlugin(plugin);
+    if (plugin && impl_->manager) impl_->manager->deletePlugin(plugin);
 }
 
 int ZethScene::deleteInstance(uint64_t id, int) {
@@ -443,12 +489,11 @@ int ZethScene::changeInstanceId(uint64_t oldId, uint64_t newId) {
   impl_->manager->changePluginId(plugin, newId);
   if (plugin->getInstanceId() != newId) return 0;
   try {
-    impl_->byId[newId] = plugin;
+    impl_->refile(plugin, oldId);
   } catch (...) {
     impl_->manager->changePluginId(plugin, oldId);
     return 0;
   }
-  impl_->byId.erase(oldId);
   return 1;
 }
 
@@ -495,12 +540,10 @@ Plugin* ZethScene::createInstance(PluginID typeId, const char* name, uint64_t id
 int ZethScene::enumInstances(EnumPluginCallback* callback) {
   if (!impl_) return 0;
   int n = 0;
-  // Each next instance is taken before the callback runs, which may delete the current one.
-  for (auto it = impl_->order.begin(); it != impl_->order.end();) {
-    Plugin* plugin = *it++;
+  impl_->inCreationOrder([&](Plugin* plugin) {
     ++n;
-    if (callback && !callback->visit(plugin)) break;
-  }
+    return !callback || callback->visit(plugin);
+  });
   return n;
 }
 

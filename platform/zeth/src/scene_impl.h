@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <list>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -49,33 +48,37 @@ class NameIndex {
   zeth::FlatMap<Bucket> byHash_;
 };
 
-// The instances whose references may name one instance: a few in a short list,
-// many in a set, so that a mesh of one node and a material of thousands both
-// cost little to update.
+// The ids of the instances whose references may name one instance: a few in a
+// short list, many in a set, so that a mesh of one node and a material of
+// thousands both cost little to update.
 class Referrers {
  public:
   // Throws std::bad_alloc and then leaves the list as it was.
-  void insert(Plugin* referrer);
-  void erase(Plugin* referrer);
+  void insert(uint64_t referrer);
+  void erase(uint64_t referrer);
   template <class F>
   void forEach(F&& f) const {
     if (many_)
-      for (Plugin* r : *many_) f(r);
-    else
-      for (Plugin* r : few_) f(r);
+      for (uint64_t r : *many_) f(r);
+    else if (few_)
+      for (uint64_t r : *few_) f(r);
   }
 
  private:
   static constexpr size_t kFew = 16;
-  std::vector<Plugin*> few_;
-  std::unique_ptr<std::unordered_set<Plugin*>> many_;
+  // Both made on first use, so that an instance nothing references costs two pointers.
+  std::unique_ptr<std::vector<uint64_t>> few_;
+  std::unique_ptr<std::unordered_set<uint64_t>> many_;
 };
 
 struct ZethScene::Impl {
+  // What the scene keeps of an instance, filed by its id, so that one lookup
+  // serves finding, deleting and the references of a live-link change.
   struct Entry {
-    std::list<Plugin*>::iterator order;
-    // A superset: a referrer that no longer references the instance is harmless,
-    // as it is looked up before use.
+    Plugin* plugin = nullptr;
+    size_t order = 0;  // its place in order
+    // A superset: an id that no longer references the instance is harmless, as
+    // the referrer is looked up by it before use.
     Referrers referrers;
   };
 
@@ -88,12 +91,24 @@ struct ZethScene::Impl {
   void file(Plugin* plugin);
   // Takes an instance out of every index and empties the references to it.
   void forget(Plugin* plugin);
+  // The entry of a filed instance, null for any other.
+  Entry* entryOf(Plugin* plugin);
   Plugin* byInstanceId(uint64_t id) const;
-  static uint64_t keyOf(Plugin* plugin) { return reinterpret_cast<uintptr_t>(plugin); }
-  bool isLive(Plugin* plugin) const { return entries.find(keyOf(plugin)) != nullptr; }
+  // Moves a filed instance's entry to its new id; the caller has changed the id.
+  // Throws std::bad_alloc, leaving the entry under the old id.
+  void refile(Plugin* plugin, uint64_t oldId);
   // Notes that referrer references target; throws std::bad_alloc.
   void noteReferrer(Plugin* target, Plugin* referrer);
   void resolveReferences();
+  // f(plugin) for each instance in creation order; f may delete and create instances.
+  template <class F>
+  void inCreationOrder(F&& f) {
+    ++walking;
+    for (size_t i = 0; i < order.size(); ++i)
+      if (Plugin* plugin = order[i])
+        if (!f(plugin)) break;
+    --walking;
+  }
 
   // ---- errors of the latest parse
 
@@ -112,9 +127,12 @@ struct ZethScene::Impl {
   void* parser;
   int mode;
 
-  std::list<Plugin*> order;      // creation order
-  zeth::FlatMap<Entry> entries;  // by keyOf(instance)
-  zeth::FlatMap<Plugin*> byId;
+  // Creation order; a deleted instance leaves a hole, closed up when holes are
+  // many and no walk is under way.
+  std::vector<Plugin*> order;
+  size_t holes = 0;
+  int walking = 0;
+  zeth::FlatMap<Entry> byId;
   NameIndex byName;
 
   // The parse under way or the latest one.
