@@ -568,9 +568,10 @@ TEST_F(SceneFixture, CreationOrderSurvivesManyDeletes) {
   for (int i = 0; i < 300; ++i) text += "Node n" + std::to_string(i) + " { }\n";
   ASSERT_EQ(parse(text), 0);
   // Every instance but each tenth goes, which closes up the order's holes on the way.
-  for (int i = 0; i < 300; ++i)
-    if (i % 10)
-      ASSERT_EQ(scene.deleteInstance(get(("n" + std::to_string(i)).c_str())->getInstanceId(), 1), 1);
+  for (int i = 0; i < 300; ++i) {
+    if (i % 10 == 0) continue;
+    ASSERT_EQ(scene.deleteInstance(get(("n" + std::to_string(i)).c_str())->getInstanceId(), 1), 1);
+  }
   ASSERT_EQ(parse("Node late { }\n"), 0);
   Names names;
   EXPECT_EQ(scene.enumInstances(&names), 31);
