@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The types the library registers.
+constexpr int kTypes = 62;
+
 struct Names : EnumPluginDescCallback {
   std::vector<std::string> names;
   int stopAt = -1;
@@ -35,19 +38,21 @@ TEST(DescriptorLibrary, FoundBesideTheHostAndEnumeratedNewestFirst) {
   EXPECT_EQ(host.lib->newInterface(EXT_ZETH_PLUGIN), nullptr);
 
   Names all;
-  EXPECT_EQ(host.lib->enumerate(&all), 9);
-  EXPECT_EQ(host.lib->enumerate(nullptr), 9);
-  std::vector<std::string> expected = {"BitmapBuffer", "BRDFZethMtl",       "GeomStaticMesh",
-                                       "LightOmni",    "MtlSingleBRDF",     "Node",
-                                       "RenderView",   "SettingsUnitsInfo", "TexBitmap"};
-  EXPECT_EQ(all.names, expected);
+  EXPECT_EQ(host.lib->enumerate(&all), kTypes);
+  EXPECT_EQ(host.lib->enumerate(nullptr), kTypes);
+  // The last registered first: the filters, then back through the list to the first texture.
+  ASSERT_EQ(all.names.size(), static_cast<size_t>(kTypes));
+  std::vector<std::string> newest(all.names.begin(), all.names.begin() + 4);
+  EXPECT_EQ(newest, (std::vector<std::string>{"FilterArea", "FilterBox", "FilterTriangle", "FilterLanczos"}));
+  std::vector<std::string> oldest(all.names.end() - 4, all.names.end());
+  EXPECT_EQ(oldest, (std::vector<std::string>{"Node", "RenderView", "SettingsUnitsInfo", "TexBitmap"}));
 
   Names first;
   first.stopAt = 1;
   EXPECT_EQ(host.lib->enumerate(&first), 1);  // the refused one is counted
 
   // The system library comes last and is empty; every descriptor is counted.
-  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 9);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), kTypes);
   EXPECT_TRUE(host.progress.has("1 plugin(s) loaded successfully"));
 }
 
@@ -335,7 +340,7 @@ TEST(FolderScan, ALibraryUnderASecondNameLoadsOnce) {
   CollectedProgress progress;
   ASSERT_NE(manager->loadLibraries(plugins.pattern().c_str(), nullptr, &progress), nullptr);
   std::string folder = plugins.folder();
-  EXPECT_EQ(manager->enumPluginDescs(nullptr), 9);
+  EXPECT_EQ(manager->enumPluginDescs(nullptr), kTypes);
   EXPECT_EQ(manager->enumLibraries(nullptr), 2);
   EXPECT_EQ(progress.count("Found plugin \"Node\""), 1);
   EXPECT_EQ(progress.levelOf("1 plugin(s) loaded successfully"), 20000);
@@ -405,11 +410,11 @@ TEST(PluginManager, RemovingADirectDescriptorErasesOnlyTheKeysNamingIt) {
   DirectDesc own("Own", 777);
   host.manager->addPluginDesc(&own, nullptr);
   host.manager->addPluginDesc(&own, nullptr);
-  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 10);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), kTypes + 1);
   EXPECT_EQ(host.manager->findPluginDescById(777), &own);
   EXPECT_EQ(host.manager->removeAllPluginDescs(nullptr), 1);
   EXPECT_EQ(host.manager->findPluginDescById(777), nullptr);
-  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 9);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), kTypes);
 }
 
 struct DeletingVisitor : EnumPluginCallback {
