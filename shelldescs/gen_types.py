@@ -7,9 +7,8 @@ Each TABLE is one family file of shelldescs/types/ (the language is described in
 shelldescs/types/README.md); ORDER is registration_order.txt, IDS the header that
 defines the interface identifiers. Blocks, types and declared interfaces are seen
 across all tables. DIR receives:
-  types.cpp              every descriptor object, in registration order
-  builders.h             the builder functions' declarations
-  builders_<family>.cpp  the builders of the types of one table file
+  types.cpp              the records of every type and parameter (table_records.h)
+                         and every descriptor object, in registration order
   table_interfaces.h     the interfaces the tables declare themselves
 Every problem is an error "<table>:<line>: <message>", and nothing is written.
 """
@@ -619,12 +618,25 @@ def check_types(types, order, order_path):
 
 
 # ---------------------------------------------------------------------------
-# Writing the registrations
+# Writing the registrations: records in read-only data (table_records.h)
+
+
+RECORD_KINDS = {
+    'int': 'Int', 'bool': 'Bool', 'float': 'Float', 'double': 'Double', 'string': 'String', 'color': 'Color',
+    'acolor': 'AColor', 'vector': 'Vector', 'matrix': 'Matrix', 'transform': 'Transform',
+    'transform(1)': 'Transform', 'texture': 'Texture', 'texture_float': 'TextureFloat',
+    'texture_int': 'TextureInt', 'texture_vector': 'TextureVector', 'texture_matrix': 'TextureMatrix',
+    'texture_transform': 'TextureTransform', 'mixed': 'Mixed', 'output_texture': 'OutputTexture',
+    'output_texture_float': 'OutputTextureFloat', 'output_texture_int': 'OutputTextureInt',
+    'output_texture_vector': 'OutputTextureVector', 'output_texture_transform': 'OutputTextureTransform',
+}
+HAS_DEFAULT, HAS_DESCRIPTION, HAS_HINTS, PLACEMENT_FLAG = 1, 2, 4, 8
+NULL_TEXT = 0xFFFFFFFF
+IDENTITY = ['1.0f', '0.0f', '0.0f', '0.0f', '1.0f', '0.0f', '0.0f', '0.0f', '1.0f']
+SET_WIDTH = 8
 
 
 def cstr(text):
-    if text is None:
-        return 'nullptr'
     out = []
     for ch in text:
         if ch == '\\':
@@ -642,166 +654,162 @@ def cstr(text):
     return '"' + ''.join(out) + '"'
 
 
-def string_default(d):
-    return 'nullptr' if d == 'null' else cstr(d[1])
+class Records:
+    """The strings block, the value pools and the records of every type."""
 
+    def __init__(self):
+        self.strings, self.offsets, self.size = [], {}, 0
+        self.floats, self.doubles, self.params = [], [], []
+        self.float_runs = {}
+        self.interfaces, self.interface_index = [], {}
+        self.sets, self.set_index = [], {}
 
-def vector_of(values):
-    return 'ZUtils::Vector{' + ', '.join(values) + '}'
+    def text(self, value, where):
+        if '\0' in value:
+            raise TableError(f'{where}: a text holds a NUL character')
+        if value not in self.offsets:
+            self.offsets[value] = self.size
+            self.strings.append(value)
+            self.size += len(value.encode('utf-8')) + 1
+        return self.offsets[value]
 
+    def pool(self, values):
+        # Equal values share their floats, so that equal rows make equal records.
+        key = tuple(values)
+        if key not in self.float_runs:
+            self.float_runs[key] = len(self.floats)
+            self.floats += values
+        return self.float_runs[key]
 
-def matrix_of(d, where):
-    values = matrix_values(d, 9, where)
-    if values is None:
-        return 'ZUtils::Matrix{}'
-    return 'ZUtils::Matrix{{' + ', '.join(vector_of(values[i:i + 3]) for i in (0, 3, 6)) + '}}'
+    def interface(self, name):
+        if name not in self.interface_index:
+            self.interface_index[name] = len(self.interfaces)
+            self.interfaces.append(name)
+        return self.interface_index[name]
 
+    def interface_set(self, ifaces):
+        key = tuple(ifaces)
+        if key not in self.set_index:
+            if len(ifaces) + 2 > SET_WIDTH:
+                raise TableError(f'more than {SET_WIDTH - 2} interfaces in one set')
+            self.set_index[key] = len(self.sets)
+            self.sets.append(['EXT_ZETH_PLUGIN'] + (list(ifaces) or ['EXT_ZETH_PLUGIN']) + ['0'])
+        return self.set_index[key]
 
-def transform_of(d, where):
-    values = matrix_values(d, 12, where)
-    if values is None:
-        return 'ZUtils::Transform{}'
-    columns = ', '.join(vector_of(values[i:i + 3]) for i in (0, 3, 6))
-    return f'ZUtils::Transform{{ZUtils::Matrix{{{{{columns}}}}}, {vector_of(values[9:12])}}}'
+    def record(self, p):
+        """The C++ initializer of one registration."""
+        where = p['where']
+        if 'alias' in p:
+            return ('Alias', 0, -1, self.text(p['name'], where), 0, 0, self.text(p['alias'], where))
+        k, d, flags, value = p['kind'], p['default'], 0, 0
+        if p['desc'] is not None:
+            flags |= HAS_DESCRIPTION
+        if p['hints'] is not None:
+            flags |= HAS_HINTS
+        if d is not None:
+            flags |= HAS_DEFAULT
+        m = re.fullmatch(r'plugin\((\w+)\)', k)
+        if m:
+            kind, value = 'Plugin', self.interface('0' if m.group(1) == 'any' else m.group(1))
+        else:
+            kind = RECORD_KINDS[k]
+            if k == 'transform(1)':
+                flags |= PLACEMENT_FLAG
+            if d is None:
+                pass
+            elif k in ('int', 'texture_int'):
+                int_text(d, where)
+                value = number(d, where, integer=True) & 0xFFFFFFFF
+            elif k == 'bool':
+                value = 1 if bool_text(d) == 'true' else 0
+            elif k in ('float', 'texture_float'):
+                value = self.pool([float_text(d, where)])
+            elif k == 'double':
+                text = double_text(d, where)
+                if text not in self.doubles:
+                    self.doubles.append(text)
+                value = self.doubles.index(text)
+            elif k == 'string':
+                value = NULL_TEXT if d == 'null' else self.text(d[1], where)
+            elif k in FLOAT3:
+                value = self.pool(tuple_of(d, 3, where, 'values'))
+            elif k in FLOAT4:
+                value = self.pool(tuple_of(d, 4, where, 'values'))
+            elif k in MATRIX:
+                value = self.pool(matrix_values(d, 9, where) or IDENTITY)
+            elif k in TRANSFORM:
+                value = self.pool(matrix_values(d, 12, where) or IDENTITY + ['0.0f'] * 3)
+        desc = self.text(p['desc'], where) if p['desc'] is not None else 0
+        hints = self.text(p['hints'], where) if p['hints'] is not None else 0
+        return (kind, flags, p['count'], self.text(p['name'], where), desc, hints, value)
 
 
 def bool_text(d):
     return 'true' if d in ('1', 'true') else 'false'
 
 
-def add_call(p):
-    if 'alias' in p:
-        return f"d.setParamAliases({cstr(p['name'])}, {cstr(p['alias'])})"
-    n, k, c, d, where = cstr(p['name']), p['kind'], p['count'], p['default'], p['where']
-    tail = f"{c}, {cstr(p['desc'])}, {cstr(p['hints'])}"
-    if k == 'int':
-        return f"d.addParamInt({n}, {int_text(d, where)}, {tail})"
-    if k == 'bool':
-        return f"d.addParamBool({n}, {bool_text(d)}, {tail})"
-    if k == 'float':
-        return f"d.addParamFloat({n}, {float_text(d, where)}, {tail})"
-    if k == 'double':
-        return f"d.addParamDouble({n}, {double_text(d, where)}, {tail})"
-    if k == 'string':
-        return f"d.addParamString({n}, {string_default(d)}, {tail})"
-    if k in ('color', 'acolor', 'vector'):
-        cls, fn = {'color': ('Color', 'Color'), 'acolor': ('AColor', 'AColor'), 'vector': ('Vector', 'Vector')}[k]
-        values = tuple_of(d, 4 if k == 'acolor' else 3, where, 'values')
-        return f"d.addParam{fn}({n}, ZUtils::{cls}{{{', '.join(values)}}}, {tail})"
-    if k == 'matrix':
-        return f"d.addParamMatrix({n}, {matrix_of(d, where)}, {tail})"
-    if k in ('transform', 'transform(1)'):
-        flag = 1 if k == 'transform(1)' else 0
-        return f"d.addParamTransform({n}, {flag}, {transform_of(d, where)}, {tail})"
-    m = re.fullmatch(r'plugin\((\w+)\)', k)
-    if m:
-        iface = '0' if m.group(1) == 'any' else m.group(1)
-        return f"d.addParamPlugin({n}, {iface}, {tail})"
-    if k == 'texture':
-        if d is None:
-            return f"d.addParamTexture({n}, {tail})"
-        return f"d.addParamTexture({n}, ZUtils::AColor{{{', '.join(tuple_of(d, 4, where, 'values'))}}}, {tail})"
-    if k in ('texture_float', 'texture_int'):
-        fn = 'addParamTextureFloat' if k == 'texture_float' else 'addParamTextureInt'
-        if d is None:
-            return f"d.{fn}({n}, {tail})"
-        value = float_text(d, where) if k == 'texture_float' else int_text(d, where)
-        return f"d.{fn}({n}, {value}, {tail})"
-    if k == 'texture_vector':
-        return f"d.addParamTextureVector({n}, {vector_of(tuple_of(d, 3, where, 'values'))}, {tail})"
-    if k == 'texture_matrix':
-        return f"d.addParamTextureMatrix({n}, {matrix_of(d, where)}, {tail})"
-    if k == 'texture_transform':
-        return f"d.addParamTextureTransform({n}, {transform_of(d, where)}, {tail})"
-    m = re.fullmatch(r'output_texture(?:_(float|int|vector|transform))?', k)
-    if m:
-        suffix = (m.group(1) or '').capitalize()
-        return f"d.addOutputParamTexture{suffix}({n}, {cstr(p['desc'])}, {cstr(p['hints'])})"
-    if k == 'mixed':
-        return f"d.addParam({n}, ZUtils::paramList, {tail})"
-    raise TableError(f'{where}: unknown kind {k}')
+def place_lists(types, records):
+    """Every type's records: a list equal to, or a prefix of, an earlier list shares
+    its records (one builder for several types)."""
+    placed = []  # (records, first)
+    for t in types:
+        own = [records.record(p) for p in t['rows']]
+        t['records'] = len(own)
+        for earlier, first in placed:
+            if earlier[:len(own)] == own:
+                t['first'] = first
+                break
+        else:
+            t['first'] = len(records.params)
+            records.params += own
+            placed.append((own, t['first']))
 
 
 HEADER = '// Generated from the tables of shelldescs/types by gen_types.py; edit the tables, not this file.'
 
 
-def assign_builders(types):
-    """One builder per distinct parameter list, named after the first type that has
-    it; types without parameters need none."""
-    owners = {}
+def build_records(types):
+    r = Records()
     for t in types:
-        t['calls'] = [add_call(p) for p in t['rows']]
-        if not t['calls']:
-            t['builder'] = None
-            continue
-        key = tuple(t['calls'])
-        owner = owners.setdefault(key, t)
-        t['builder'] = f"buildParams{owner['name']}"
-        t['owns_builder'] = owner is t
-
-
-def interface_set_key(t):
-    return '_'.join(t['ifaces']) or 'none'
+        t['set'] = r.interface_set(t['ifaces'])
+        t['name_offset'] = r.text(t['name'], t['where'])
+    place_lists(types, r)
+    return r
 
 
 def write_types(types):
-    out = [HEADER, '#include "builders.h"', '#include "descriptor_framework.h"', '#include "table_interfaces.h"',
-           '', 'namespace {', '']
-    sets = {}
+    r = build_records(types)
+    out = [HEADER, '#include "table_interfaces.h"', '#include "table_types.h"', '', 'namespace {', '']
+    out.append('constexpr char kStrings[] =')
+    out += [f'    {cstr(text)[:-1]}\\0"' for text in r.strings] or ['    ""']
+    out[-1] += ';'
+    out.append('constexpr float kFloats[] = {' + ', '.join(r.floats or ['0.0f']) + '};')
+    out.append('constexpr double kDoubles[] = {' + ', '.join(r.doubles or ['0.0']) + '};')
+    out.append('constexpr InterfaceID kInterfaces[] = {' + ', '.join(r.interfaces or ['0']) + '};')
+    out.append(f'constexpr InterfaceID kInterfaceSets[][kInterfaceSetWidth] = {{')
+    out += [f"    {{{', '.join(s)}}}," for s in r.sets]
+    out.append('};')
+    out.append('constexpr ParamRecord kParams[] = {')
+    for kind, flags, count, name, desc, hints, value in r.params or [('Int', 0, -1, 0, 0, 0, 0)]:
+        out.append(f'    {{RecordKind::{kind}, {flags}, 0, {count}, {name}, {desc}, {hints}, {value:#x}u}},')
+    out.append('};')
+    out.append('constexpr TypeRecord kTypes[] = {')
     for t in types:
-        sets.setdefault(interface_set_key(t), t['ifaces'])
-    out.append('// The interface sets the types answer, each shared by its types.')
-    for key, ifaces in sets.items():
-        ids = ', '.join(['EXT_ZETH_PLUGIN'] + (ifaces or ['EXT_ZETH_PLUGIN']) + ['0'])
-        out += [f'constexpr InterfaceID kIds_{key}[] = {{{ids}}};',
-                f"constexpr InterfaceID kExtra_{key}[] = {{{', '.join(ifaces + ['0'])}}};",
-                f'bool supports_{key}(InterfaceID id) {{ return isInIdList(kIds_{key}, id); }}',
-                f'PluginInterface* interface_{key}(ZUtils::ZethPlugin* self, InterfaceID id) {{',
-                f'  return dummyInterface(self, id, kExtra_{key});',
-                '}']
-    out.append('')
-    for t in types:
-        name, key = t['name'], interface_set_key(t)
-        built = f"{t['builder']}(ownParamListDesc)" if t['builder'] else 'true'
-        out += [
-            f'class {name}_DummyClass final : public ZUtils::ZethPlugin {{',
-            ' public:',
-            '  using ZethPlugin::ZethPlugin;',
-            f'  PluginInterface* newInterface(InterfaceID id) override {{ return interface_{key}(this, id); }}',
-            '};',
-            f'class {name}_DummyClassDesc final : public DummyClassDesc {{',
-            ' public:',
-            f'  {name}_DummyClassDesc() {{ finishRegistration(this, {built}); }}',
-            f"  PluginID getPluginID() override {{ return {t['id']}ULL; }}",
-            f'  Plugin* newPlugin(void*) override {{ return newDummy<{name}_DummyClass>(this); }}',
-            f'  bool supportsInterface(InterfaceID id) override {{ return supports_{key}(id); }}',
-            f'  const char* getName() override {{ return "{name}"; }}',
-            '};',
-            f'{name}_DummyClassDesc the{name}Desc;',
-            '',
-        ]
-    out += ['}  // namespace', '', '// Built after every type, so that it is destroyed first.', 'LibDesc theLibDesc;', '']
-    return '\n'.join(out)
-
-
-def write_builders_header(types):
-    out = [HEADER, '#pragma once', '', '#include "zeth/parameters.h"', '',
-           '// Each adds a parameter list in order; true when every parameter was added.']
-    for t in types:
-        if t.get('owns_builder'):
-            out.append(f"bool {t['builder']}(ZUtils::ZethParameterListDesc& d);")
-    return '\n'.join(out + [''])
-
-
-def write_builders(types, family):
-    out = [HEADER, '#include "builders.h"', '#include "table_interfaces.h"', '']
-    for t in types:
-        if t['family'] != family or not t.get('owns_builder'):
-            continue
-        out.append(f"bool {t['builder']}(ZUtils::ZethParameterListDesc& d) {{")
-        out.append('  int added = 1;')
-        out += [f'  added &= {c};' for c in t['calls']]
-        out += ['  return added == 1;', '}', '']
+        out.append(f"    {{{t['id']}ULL, {t['name_offset']}, {t['set']}, {t['first']}, {t['records']}}},  // {t['name']}")
+    out.append('};')
+    out += ['constexpr TableData kData = {kStrings, kParams, kFloats, kDoubles, kInterfaces, kInterfaceSets, kTypes};',
+            '', '}  // namespace', '', '#ifndef SHELLDESCS_DATA_ONLY',
+            '// One descriptor per type, constructed (and so registered) in registration order.']
+    if types:
+        out.append('TableDescriptor theDescriptors[] = {')
+        out += [f"    {{kData, {i}}},  // {t['name']}" for i, t in enumerate(types)]
+        out.append('};')
+    out += ['', '// Built after every type, so that it is destroyed first.', 'LibDesc theLibDesc;',
+            '#else',
+            '// The tables without the types, for measuring what mapping them costs: loading',
+            '// reads every byte of them, as registering the types does.',
+            'unsigned tableBytesRead = sumTableBytes(kData, sizeof kStrings, sizeof kParams, sizeof kFloats);',
+            '#endif', '']
     return '\n'.join(out)
 
 
@@ -817,21 +825,20 @@ def write_interfaces(declared):
     return '\n'.join(out)
 
 
-def generate(tables, order_path, ids_path):
+def resolve(tables, order_path, ids_path):
+    """The types of the tables in registration order, each with its rows."""
     sdk_ids = read_ids(ids_path)
     declared = read_interfaces(tables, sdk_ids)
     t = Tables(sdk_ids | set(declared))
     for path in tables:
         t.read(path)
     t.resolve()
-    types = check_types(t.type_list, read_order(order_path), order_path)
-    assign_builders(types)
-    files = {'types.cpp': write_types(types), 'builders.h': write_builders_header(types),
-             'table_interfaces.h': write_interfaces(declared)}
-    for path in tables:
-        family = os.path.splitext(os.path.basename(path))[0]
-        files[f'builders_{family}.cpp'] = write_builders(types, family)
-    return files
+    return check_types(t.type_list, read_order(order_path), order_path), declared
+
+
+def generate(tables, order_path, ids_path):
+    types, declared = resolve(tables, order_path, ids_path)
+    return {'types.cpp': write_types(types), 'table_interfaces.h': write_interfaces(declared)}
 
 
 def main(argv=None):

@@ -189,54 +189,103 @@ class TableErrors(unittest.TestCase):
         ])
 
 
-class Output(unittest.TestCase):
-    def generate(self, files):
-        code, err, written = run(files) if isinstance(files, dict) else one(files)
-        self.assertEqual(code, 0, err)
-        return written
+def registrations(files):
+    """Each type's registrations decoded from the records the generator writes:
+    (name, kind, count, default, description, hints), or ('alias', name, alias)."""
+    with tempfile.TemporaryDirectory() as d:
+        paths = []
+        for name, text in files.items():
+            paths.append(os.path.join(d, name))
+            with open(paths[-1], 'w', encoding='utf-8') as f:
+                f.write(text)
+        types, _ = gen_types.resolve(paths, ORDER, IDS)
+    r = gen_types.build_records(types)
+    blob = b''.join(s.encode('utf-8') + b'\0' for s in r.strings)
 
-    def test_texts_are_escaped_and_null_is_not_empty(self):
-        w = self.generate(NODE.format(count=5) +
-                          '# a comment line\n'
-                          '  user_attributes string = "C:\\temp\\"x|y" | Where # it lives | displayName=(Color #1 (map))\n'
-                          '  objectID int = 0 | "a | \\"quoted\\" word"\n'
-                          '  empty string = "" | ""\n'
-                          '  none string = null |\n'
-                          '  tab string = "\t" | " two  blanks "\n'
-                          'end\n')['builders_a.cpp']
-        self.assertIn('d.addParamString("user_attributes", "C:\\\\temp\\"x|y", -1, "Where # it lives", '
-                      '"displayName=(Color #1 (map))")', w)
-        self.assertIn('d.addParamInt("objectID", 0, -1, "a | \\"quoted\\" word", nullptr)', w)
-        self.assertIn('d.addParamString("empty", "", -1, "", nullptr)', w)
-        self.assertIn('d.addParamString("none", nullptr, -1, nullptr, nullptr)', w)
-        self.assertIn('d.addParamString("tab", "\\t", -1, " two  blanks ", nullptr)', w)
+    def text(offset):
+        return blob[offset:blob.index(b'\0', offset)].decode('utf-8')
+
+    out = {}
+    for t in types:
+        rows = []
+        for kind, flags, count, name, desc, hints, value in r.params[t['first']:t['first'] + t['records']]:
+            if kind == 'Alias':
+                rows.append(('alias', text(name), text(value)))
+                continue
+            default = None
+            if flags & gen_types.HAS_DEFAULT:
+                n = {'Float': 1, 'TextureFloat': 1, 'Color': 3, 'Vector': 3, 'TextureVector': 3, 'AColor': 4,
+                     'Texture': 4, 'Matrix': 9, 'TextureMatrix': 9, 'Transform': 12, 'TextureTransform': 12}.get(kind)
+                if n:
+                    default = tuple(r.floats[value:value + n])
+                elif kind == 'Double':
+                    default = r.doubles[value]
+                elif kind == 'String':
+                    default = None if value == gen_types.NULL_TEXT else text(value)
+                else:
+                    default = value - 2**32 if value >= 2**31 else value
+            if kind == 'Plugin':
+                default = r.interfaces[value]
+            if flags & gen_types.PLACEMENT_FLAG:
+                kind += '(1)'
+            rows.append((text(name), kind, count, default, text(desc) if flags & gen_types.HAS_DESCRIPTION else None,
+                         text(hints) if flags & gen_types.HAS_HINTS else None))
+        out[t['name']] = rows
+    return out, r, types
+
+
+class Output(unittest.TestCase):
+    def test_texts_are_kept_exactly_and_null_is_not_empty(self):
+        rows, r, _ = registrations({'a.txt': NODE.format(count=5) +
+                                    '# a comment line\n'
+                                    '  user_attributes string = "C:\\temp\\"x|y" | Where # it lives | displayName=(Color #1 (map))\n'
+                                    '  objectID int = 0 | "a | \\"quoted\\" word"\n'
+                                    '  empty string = "" | ""\n'
+                                    '  none string = null |\n'
+                                    '  tab string = "\t" | " two  blanks "\n'
+                                    'end\n'})
+        self.assertEqual(rows['Node'], [
+            ('user_attributes', 'String', -1, 'C:\\temp"x|y', 'Where # it lives', 'displayName=(Color #1 (map))'),
+            ('objectID', 'Int', -1, 0, 'a | "quoted" word', None),
+            ('empty', 'String', -1, '', '', None),
+            ('none', 'String', -1, None, None, None),
+            ('tab', 'String', -1, '\t', ' two  blanks ', None),
+        ])
+        # In the C++ text, backslashes, quotes and control characters are escaped.
+        text = gen_types.write_types(_types_of({'a.txt': NODE.format(count=2) +
+                                                '  p string = "C:\\temp\\"x|y"\n  t string = "\t"\nend\n'}))
+        self.assertIn('"C:\\\\temp\\"x|y\\0"', text)
+        self.assertIn('"\\t\\0"', text)
 
     def test_numbers_keep_the_tables_decimal_and_ids_their_width(self):
-        w = self.generate(NODE.replace('2004101811', '0x20120502').format(count=6) +
-                          '  a float = 0.333333\n  b float = 1e18\n  c double = 1e18\n  d int = -2147483648\n'
-                          '  e texture_float = -1\n  f bool = true\nend\n')
-        b = w['builders_a.cpp']
-        for call in ('d.addParamFloat("a", 0.333333f,', 'd.addParamFloat("b", 1e18f,', 'd.addParamDouble("c", 1e18,',
-                     'd.addParamInt("d", -2147483647 - 1,', 'd.addParamTextureFloat("e", -1.0f,',
-                     'd.addParamBool("f", true,'):
-            self.assertIn(call, b)
-        self.assertIn('return 538051842ULL;', w['types.cpp'])
-        w = self.generate('type Node 201802191551 none 0\nend\n')
-        self.assertIn('return 201802191551ULL;', w['types.cpp'])
+        files = {'a.txt': NODE.replace('2004101811', '0x20120502').format(count=6) +
+                 '  a float = 0.333333\n  b float = 1e18\n  c double = 1e18\n  d int = -2147483648\n'
+                 '  e texture_float = -1\n  f bool = true\nend\n'}
+        rows, r, types = registrations(files)
+        self.assertEqual([(row[0], row[3]) for row in rows['Node']],
+                         [('a', ('0.333333f',)), ('b', ('1e18f',)), ('c', '1e18'), ('d', -2147483648),
+                          ('e', ('-1.0f',)), ('f', 1)])
+        self.assertEqual(types[0]['id'], 0x20120502)
+        text = gen_types.write_types(_types_of(files))
+        self.assertIn('{538051842ULL,', text)
+        self.assertIn('{201802191551ULL,', gen_types.write_types(_types_of({'a.txt': 'type Node 201802191551 none 0\nend\n'})))
 
     def test_matrix_and_transform_defaults_other_than_the_identity(self):
-        b = self.generate(NODE.format(count=3) +
-                          '  t transform = (1, 0, 0, 0, 2, 0, 0, 0, 3, 4, 5, 6)\n'
-                          '  m texture_matrix = identity\n'
-                          '  uvw texture_vector = (0, 0, 1)\nend\n')['builders_a.cpp']
-        self.assertIn('d.addParamTransform("t", 0, ZUtils::Transform{ZUtils::Matrix{{ZUtils::Vector{1.0f, 0.0f, 0.0f}, '
-                      'ZUtils::Vector{0.0f, 2.0f, 0.0f}, ZUtils::Vector{0.0f, 0.0f, 3.0f}}}, '
-                      'ZUtils::Vector{4.0f, 5.0f, 6.0f}}, -1,', b)
-        self.assertIn('d.addParamTextureMatrix("m", ZUtils::Matrix{}, -1,', b)
-        self.assertIn('d.addParamTextureVector("uvw", ZUtils::Vector{0.0f, 0.0f, 1.0f}, -1,', b)
+        rows, _, _ = registrations({'a.txt': NODE.format(count=4) +
+                                    '  t transform = (1, 0, 0, 0, 2, 0, 0, 0, 3, 4, 5, 6)\n'
+                                    '  p transform(1) = identity\n'
+                                    '  m texture_matrix = identity\n'
+                                    '  uvw texture_vector = (0, 0, 1)\nend\n'})
+        one, zero = '1.0f', '0.0f'
+        self.assertEqual(rows['Node'][0][3], ('1.0f', '0.0f', '0.0f', '0.0f', '2.0f', '0.0f', '0.0f', '0.0f', '3.0f',
+                                              '4.0f', '5.0f', '6.0f'))
+        self.assertEqual(rows['Node'][1][:4], ('p', 'Transform(1)', -1, (one, zero, zero, zero, one, zero, zero, zero,
+                                                                         one, zero, zero, zero)))
+        self.assertEqual(rows['Node'][2][3], (one, zero, zero, zero, one, zero, zero, zero, one))
+        self.assertEqual(rows['Node'][3][3], (zero, zero, one))
 
     def test_uses_with_prefixes_overrides_replaced_rows_and_repeats(self):
-        w = self.generate({
+        rows, _, _ = registrations({
             'a.txt': LIGHT_BLOCK + NODE.format(count=6) +
             '  use Common enabled..color enabled = 0\n'
             '  with color color = (1, 0, 0)\n'
@@ -249,53 +298,65 @@ class Output(unittest.TestCase):
             '  with ior bool = 1\n'
             'end\n',
             'b.txt': 'type BRDFGlass 2004110201 EXT_BRDF 2\n  ior float = 1.55 | IOR\n  alias ior eta\n  x int = 0\nend\n'})
-        b = w['builders_a.cpp']
-        self.assertIn('d.addParamBool("enabled", false, -1, nullptr, nullptr)', b)
-        # A replaced row keeps the block's texts where it gives none.
-        self.assertIn('d.addParamColor("color", ZUtils::Color{1.0f, 0.0f, 0.0f}, -1, "Color", '
-                      '"enable=(::enabled!=0)")', b)
-        self.assertIn('d.addParamFloat("radius", 2.0f, -1, "Size", nullptr)', b)
-        self.assertIn('d.addParamBool("shadows", true, -1, nullptr, nullptr)', b)
-        self.assertEqual(b.count('d.addParamBool("enabled"'), 2)
-        # The prefix of another type carries that type's alias of a kept row.
-        self.assertIn('d.addParamBool("ior", true, -1, "IOR", nullptr)', b)
-        self.assertIn('d.setParamAliases("ior", "eta")', b)
-        self.assertNotIn('"x"', b)
+        self.assertEqual(rows['Node'], [
+            ('enabled', 'Bool', -1, 0, None, None),
+            # A replaced row keeps the block's texts where it gives none.
+            ('color', 'Color', -1, ('1.0f', '0.0f', '0.0f'), 'Color', 'enable=(::enabled!=0)'),
+            ('shadows', 'Bool', -1, 1, None, None),
+            ('radius', 'Float', -1, ('2.0f',), 'Size', None),
+            ('enabled', 'Bool', -1, 1, None, None),
+            # The prefix of another type carries that type's alias of a kept row.
+            ('ior', 'Bool', -1, 1, 'IOR', None),
+            ('alias', 'ior', 'eta'),
+        ])
 
     def test_parameters_named_like_keywords(self):
-        b = self.generate(NODE.format(count=5) +
-                          '  alias int = 158\n  type int = 0\n  use bool = 1\n  end string = ""\n  set int = 1\nend\n')
-        for name in ('alias', 'type', 'use', 'end', 'set'):
-            self.assertIn(f'("{name}",', b['builders_a.cpp'])
+        rows, _, _ = registrations({'a.txt': NODE.format(count=5) +
+                                    '  alias int = 158\n  type int = 0\n  use bool = 1\n  end string = ""\n'
+                                    '  set int = 1\nend\n'})
+        self.assertEqual([row[:2] for row in rows['Node']],
+                         [('alias', 'Int'), ('type', 'Int'), ('use', 'Bool'), ('end', 'String'), ('set', 'Int')])
 
-    def test_identical_lists_share_a_builder_and_files_keep_their_builders(self):
-        w = self.generate({'glossy.txt': 'block G\n  size float = 1.5\nend\n'
-                                         'type FilterBox 2005052602 none 1\n  use G\nend\n'
-                                         'type FilterArea 2005052601 none 1\n  use G\nend\n',
-                           'views.txt': 'type RenderView 2004090101 EXT_RENDER_VIEW 0\nend\n'})
-        self.assertEqual(sorted(w), ['builders.h', 'builders_glossy.cpp', 'builders_views.cpp', 'table_interfaces.h',
-                                     'types.cpp'])
-        types = w['types.cpp']
-        self.assertIn('FilterArea_DummyClassDesc() { finishRegistration(this, buildParamsFilterBox(ownParamListDesc)); }',
-                      types)
-        self.assertIn('RenderView_DummyClassDesc() { finishRegistration(this, true); }', types)
-        self.assertEqual(w['builders_glossy.cpp'].count('bool buildParams'), 1)
-        # Descriptors are defined in registration order whatever the file order.
-        self.assertLess(types.index('theRenderViewDesc'), types.index('theFilterBoxDesc'))
-        self.assertLess(types.index('theFilterBoxDesc'), types.index('theFilterAreaDesc'))
+    def test_equal_lists_and_prefixes_share_their_records(self):
+        files = {'filters.txt': 'block G\n  size float = 1.5\n  width float = 2\nend\n'
+                                'type FilterBox 2005052602 none 2\n  use G\nend\n'
+                                'type FilterArea 2005052601 none 1\n  use G first 1\nend\n',
+                 'views.txt': 'type RenderView 2004090101 EXT_RENDER_VIEW 0\nend\n'}
+        _, r, types = registrations(files)
+        by_name = {t['name']: t for t in types}
+        self.assertEqual(len(r.params), 2)
+        self.assertEqual((by_name['FilterArea']['first'], by_name['FilterArea']['records']), (0, 1))
+        self.assertEqual(by_name['RenderView']['records'], 0)
+        # Descriptors are constructed in registration order whatever the file order.
+        self.assertEqual([t['name'] for t in types], ['RenderView', 'FilterBox', 'FilterArea'])
+        text = gen_types.write_types(_types_of(files))
+        self.assertLess(text.index('{kData, 0},  // RenderView'), text.index('{kData, 2},  // FilterArea'))
+        self.assertIn('{EXT_ZETH_PLUGIN, EXT_ZETH_PLUGIN, 0}', text)  # a set without ids of its own
 
     def test_declared_interfaces_are_written_for_the_tables_and_the_tools(self):
-        w = self.generate({'a.txt': NODE.format(count=1) + '  sim plugin(EXT_OWN_SIM)\nend\n',
-                           'b.txt': 'interface EXT_OWN_SIM 0x2005072410AB\n'})
+        code, err, w = run({'a.txt': NODE.format(count=1) + '  sim plugin(EXT_OWN_SIM)\nend\n',
+                            'b.txt': 'interface EXT_OWN_SIM 0x2005072410AB\n'})
+        self.assertEqual(code, 0, err)
         self.assertIn('constexpr InterfaceID EXT_OWN_SIM = 0x2005072410abULL;', w['table_interfaces.h'])
         self.assertIn('{"EXT_OWN_SIM", EXT_OWN_SIM},', w['table_interfaces.h'])
-        self.assertIn('d.addParamPlugin("sim", EXT_OWN_SIM, -1,', w['builders_a.cpp'])
+        self.assertIn('constexpr InterfaceID kInterfaces[] = {EXT_OWN_SIM};', w['types.cpp'])
 
     def test_the_library_tables_pass_the_program(self):
         with tempfile.TemporaryDirectory() as d:
             r = subprocess.run([sys.executable, GEN, '--order', ORDER, '--ids', IDS, '--out', d] + LIBRARY_TABLES,
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(d)), ['table_interfaces.h', 'types.cpp'])
+
+
+def _types_of(files):
+    with tempfile.TemporaryDirectory() as d:
+        paths = []
+        for name, text in files.items():
+            paths.append(os.path.join(d, name))
+            with open(paths[-1], 'w', encoding='utf-8') as f:
+                f.write(text)
+        return gen_types.resolve(paths, ORDER, IDS)[0]
 
 
 if __name__ == '__main__':

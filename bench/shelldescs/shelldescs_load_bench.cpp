@@ -1,7 +1,8 @@
 // The cost of loading the descriptor library as a host does (dlopen, getLibDesc,
 // enumerate, registerDesc of each descriptor, dlclose), against its floor: a
 // dlopen of an empty library plus the same parameter registrations made from a
-// static array of records.
+// static array of records. Where mapping pages is dear (some virtual machines),
+// the tables' own pages weigh in: BM_TablesDataOnly measures them alone.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -224,7 +225,20 @@ void BM_FloorEmptyLibraryAndArrayOfAdds(benchmark::State& state) {
   state.counters["parameters"] = parameters;
 }
 
+// What mapping the library's tables and reading them once costs, without a type:
+// the part of loading that grows with the data rather than with the registrations.
+void BM_TablesDataOnly(benchmark::State& state) {
+  for (auto _ : state) dlclose(openLibrary(PROSKET_DATA_ONLY_LIBRARY));
+}
+
+// The floor's library part alone.
+void BM_EmptyLibrary(benchmark::State& state) {
+  for (auto _ : state) dlclose(openLibrary(PROSKET_EMPTY_LIBRARY));
+}
+
 BENCHMARK(BM_LoadDescriptorLibrary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TablesDataOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmptyLibrary)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorEmptyLibraryAndArrayOfAdds)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
