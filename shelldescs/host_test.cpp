@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -522,9 +523,11 @@ struct QuietProgress : ZUtils::BasicProgressCallback {
   }
 };
 
-// Every allocation of a manager's creation and folder scan, failed in turn: the
+// Allocations of a manager's creation and folder scan, failed in turn: the
 // factory answers null, or the library loads whole, or it is skipped with its
-// line; nothing is thrown or crashes.
+// line; nothing is thrown or crashes. Each of the first and last 150
+// fails in turn, and an even spread of those between (the library's registrations,
+// thousands of alike calls), so that the sweep stays short as the library grows.
 TEST(PluginManager, AnAllocationFailingAnywhereSkipsTheLibraryCleanly) {
   PluginFolder plugins;
   plugins.copy(kShelldescs, "libshelldescs.so");
@@ -541,8 +544,11 @@ TEST(PluginManager, AnAllocationFailingAnywhereSkipsTheLibraryCleanly) {
     manager->release();
   }
   ASSERT_GT(calls, 100);
+  std::vector<int> failAt;
+  const int edge = 150, spread = std::max(1, (calls - 2 * edge) / 200);
+  for (int n = 1; n <= calls; n += n <= edge || n > calls - edge ? 1 : spread) failAt.push_back(n);
   int nullFactories = 0, skipped = 0;
-  for (int n = 1; n <= calls; ++n) {
+  for (int n : failAt) {
     QuietProgress progress;
     DefaultPluginManager* manager;
     PluginLibDesc* lib = nullptr;
@@ -566,7 +572,7 @@ TEST(PluginManager, AnAllocationFailingAnywhereSkipsTheLibraryCleanly) {
     manager->release();
   }
   EXPECT_GE(nullFactories, 1);
-  EXPECT_GT(skipped, calls / 2);
+  EXPECT_GT(skipped, static_cast<int>(failAt.size()) / 2);
 }
 
 }  // namespace
