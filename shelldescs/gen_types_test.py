@@ -62,6 +62,11 @@ def one(table):
     return run({'a.txt': table})
 
 
+def one_row(row, message):
+    """A case of a Node with one row, and the message its line gives."""
+    return NODE.format(count=1) + '  ' + row + '\nend\n', 'a.txt:2: ' + message
+
+
 class TableErrors(unittest.TestCase):
     def check(self, cases):
         for files, message in cases:
@@ -100,47 +105,37 @@ class TableErrors(unittest.TestCase):
              'b.txt:1: interface EXT_OWN is declared twice (first at a.txt:1)'),
             ('interface EXT_OWN 0\n', 'a.txt:1: bad interface id 0'),
             ('interface EXT_OWN\n', 'a.txt:1: expected interface NAME VALUE'),
-            (NODE.format(count=1) + '  geometry plugin(EXT_NOT_DECLARED)\nend\n',
-             'a.txt:2: unknown interface EXT_NOT_DECLARED'),
+            one_row('geometry plugin(EXT_NOT_DECLARED)', 'unknown interface EXT_NOT_DECLARED'),
         ])
 
     def test_rows_defaults_and_texts(self):
         self.check([
-            (NODE.format(count=1) + '  visible bool = 1 | | colour=(red)\nend\n', 'a.txt:2: hints: unknown key colour'),
-            (NODE.format(count=1) + '  visible bool = 1 | | enum=(0:Off;1:On\nend\n',
-             'a.txt:2: hints: unbalanced parentheses in enum'),
-            (NODE.format(count=1) + '  visible bool = 1 | | enum=(0:Off) tier=(adv)\nend\n',
-             'a.txt:2: hints: expected "," or ";" after enum=(...)'),
-            (NODE.format(count=1) + '  visible bool = 1 | | displayName\nend\n',
-             'a.txt:2: hints: expected key=(value) at "displayName"'),
-            (NODE.format(count=1) + '  visible bool = 1 | a | b | c\nend\n',
-             'a.txt:2: a row has at most a description and hints'),
-            (NODE.format(count=1) + '  name string = "x" | "open\nend\n', 'a.txt:2: unterminated quoted text'),
-            (NODE.format(count=1) + '  name string = "x" | "a" b\nend\n', 'a.txt:2: unexpected "b" after a quoted text'),
-            (NODE.format(count=1) + '  visible bool\nend\n', 'a.txt:2: bool needs a default'),
-            (NODE.format(count=1) + '  visible bool = 2\nend\n', 'a.txt:2: a bool default is 0 or 1, got 2'),
-            (NODE.format(count=1) + '  objectID int = 1.5\nend\n', 'a.txt:2: bad number 1.5'),
-            (NODE.format(count=1) + '  objectID int = 3000000000\nend\n', 'a.txt:2: 3000000000 does not fit an int'),
-            (NODE.format(count=1) + '  decay float = 1e39\nend\n', 'a.txt:2: 1e39 does not fit a float'),
-            (NODE.format(count=1) + '  decay float = 1e-50\nend\n', 'a.txt:2: 1e-50 does not fit a float'),
-            (NODE.format(count=1) + '  decay float = nan\nend\n', 'a.txt:2: bad number nan'),
-            (NODE.format(count=1) + '  pivot vector = (0, 0)\nend\n', 'a.txt:2: expected 3 values in (0, 0)'),
-            (NODE.format(count=1) + '  name string = text\nend\n', 'a.txt:2: a string default is "text" or null, got text'),
-            (NODE.format(count=1) + '  decay float = "1"\nend\n', 'a.txt:2: a float default is not a text'),
+            one_row('visible bool = 1 | | colour=(red)', 'hints: unknown key colour'),
+            one_row('visible bool = 1 | | enum=(0:Off;1:On', 'hints: unbalanced parentheses in enum'),
+            one_row('visible bool = 1 | | enum=(0:Off) tier=(adv)', 'hints: expected "," or ";" after enum=(...)'),
+            one_row('visible bool = 1 | | displayName', 'hints: expected key=(value) at "displayName"'),
+            one_row('visible bool = 1 | a | b | c', 'a row has at most a description and hints'),
+            one_row('name string = "x" | "open', 'unterminated quoted text'),
+            one_row('name string = "x" | "a" b', 'unexpected "b" after a quoted text'),
+            one_row('visible bool', 'bool needs a default'),
+            one_row('visible bool = 2', 'a bool default is 0 or 1, got 2'),
+            one_row('objectID int = 1.5', 'bad number 1.5'),
+            one_row('objectID int = 3000000000', '3000000000 does not fit an int'),
+            one_row('decay float = 1e39', '1e39 does not fit a float'),
+            one_row('decay float = 1e-50', '1e-50 does not fit a float'),
+            one_row('decay float = nan', 'bad number nan'),
+            one_row('pivot vector = (0, 0)', 'expected 3 values in (0, 0)'),
+            one_row('name string = text', 'a string default is "text" or null, got text'),
+            one_row('decay float = "1"', 'a float default is not a text'),
             # Defaults the registration cannot carry are refused, not made up.
-            (NODE.format(count=1) + '  transform transform(1) = (1, 0, 0)\nend\n',
-             'a.txt:2: expected 12 values (three columns and the offset) in (1, 0, 0)'),
-            (NODE.format(count=1) + '  m matrix = zero\nend\n',
-             'a.txt:2: expected 9 values (three columns) in parentheses, got zero'),
-            (NODE.format(count=1) + '  uvw texture_vector\nend\n',
-             'a.txt:2: texture_vector needs a default (it has no registration without one)'),
-            (NODE.format(count=1) + '  m texture_matrix\nend\n',
-             'a.txt:2: texture_matrix needs a default (it has no registration without one)'),
-            (NODE.format(count=1) + '  geometry plugin(EXT_GEOMETRY_SOURCE) = 0\nend\n',
-             'a.txt:2: a plugin parameter takes no default'),
-            (NODE.format(count=1) + '  out output_texture list\nend\n', 'a.txt:2: an output takes no count'),
-            (NODE.format(count=1) + '  visible boolean = 1\nend\n', 'a.txt:2: unknown kind boolean'),
-            (NODE.format(count=1) + '  visible bool [0] = 1\nend\n', 'a.txt:2: bad count [0]'),
+            one_row('transform transform(1) = (1, 0, 0)', 'expected 12 values (three columns and the offset) in (1, 0, 0)'),
+            one_row('m matrix = zero', 'expected 9 values (three columns) in parentheses, got zero'),
+            one_row('uvw texture_vector', 'texture_vector needs a default (it has no registration without one)'),
+            one_row('m texture_matrix', 'texture_matrix needs a default (it has no registration without one)'),
+            one_row('geometry plugin(EXT_GEOMETRY_SOURCE) = 0', 'a plugin parameter takes no default'),
+            one_row('out output_texture list', 'an output takes no count'),
+            one_row('visible boolean = 1', 'unknown kind boolean'),
+            one_row('visible bool [0] = 1', 'bad count [0]'),
         ])
 
     def test_repeated_parameter_names_and_aliases(self):
@@ -149,9 +144,8 @@ class TableErrors(unittest.TestCase):
              'a.txt:3: Node registers host twice (first at a.txt:2); a row that means to is marked repeat'),
             (LIGHT_BLOCK + NODE.format(count=5) + '  use Common\n  radius float = 1\nend\n',
              'a.txt:9: Node registers radius twice (first at a.txt:5); a row that means to is marked repeat'),
-            (NODE.format(count=1) + '  repeat host string = ""\nend\n',
-             'a.txt:2: repeat row host repeats no earlier parameter of Node'),
-            (NODE.format(count=1) + '  alias visible shown\nend\n', 'a.txt:2: alias of undeclared parameter visible'),
+            one_row('repeat host string = ""', 'repeat row host repeats no earlier parameter of Node'),
+            one_row('alias visible shown', 'alias of undeclared parameter visible'),
             (NODE.format(count=2) + '  visible bool = 1\n  shown bool = 1\n  alias visible shown\nend\n',
              'a.txt:4: alias shown of Node is also the name at a.txt:3'),
         ])

@@ -2,7 +2,7 @@
 // enumerate, registerDesc of each descriptor, dlclose), against its floor: a
 // dlopen of an empty library plus the same parameter registrations made from a
 // static array of records. Where mapping pages is dear (some virtual machines),
-// the tables' own pages weigh in: BM_TablesDataOnly measures them alone.
+// the tables' own pages weigh in: BM_OpenAndClose/TablesDataOnly measures them alone.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -225,20 +225,15 @@ void BM_FloorEmptyLibraryAndArrayOfAdds(benchmark::State& state) {
   state.counters["parameters"] = parameters;
 }
 
-// What mapping the library's tables and reading them once costs, without a type:
-// the part of loading that grows with the data rather than with the registrations.
-void BM_TablesDataOnly(benchmark::State& state) {
-  for (auto _ : state) dlclose(openLibrary(PROSKET_DATA_ONLY_LIBRARY));
-}
-
-// The floor's library part alone.
-void BM_EmptyLibrary(benchmark::State& state) {
-  for (auto _ : state) dlclose(openLibrary(PROSKET_EMPTY_LIBRARY));
+// A library opened and closed: the empty one of the floor, and the library's tables
+// without its types (what mapping and reading the data costs, as against registering).
+void BM_OpenAndClose(benchmark::State& state, const char* path) {
+  for (auto _ : state) dlclose(openLibrary(path));
 }
 
 BENCHMARK(BM_LoadDescriptorLibrary)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TablesDataOnly)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EmptyLibrary)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenAndClose, TablesDataOnly, PROSKET_DATA_ONLY_LIBRARY)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenAndClose, EmptyLibrary, PROSKET_EMPTY_LIBRARY)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorEmptyLibraryAndArrayOfAdds)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -83,48 +83,17 @@ std::string matrixText(const Matrix& m, const Vector* offset) {
   return floats({x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z, offset->x, offset->y, offset->z});
 }
 
+// The table's kind words: the core's kind names with underscores, and the placement
+// flag, the required interface and the output marker written into them.
 std::string kindText(const ZethParameterDef& def) {
-  const char* output = def.isOutput ? "output_" : "";
-  switch (def.type) {
-    case paramInt:
-      return "int";
-    case paramFloat:
-      return "float";
-    case paramDouble:
-      return "double";
-    case paramBool:
-      return "bool";
-    case paramVector:
-      return "vector";
-    case paramColor:
-      return "color";
-    case paramAColor:
-      return "acolor";
-    case paramMatrix:
-      return "matrix";
-    case paramTransform:
-      return def.transformFlag ? "transform(" + std::to_string(def.transformFlag) + ")" : "transform";
-    case paramString:
-      return "string";
-    case paramPlugin:
-      return "plugin(" + (def.pluginInterface ? interfaceText(def.pluginInterface) : std::string("any")) +
-             ")";
-    case paramTexture:
-      return std::string(output) + "texture";
-    case paramList:
-      return "mixed";
-    case paramTextureFloat:
-      return std::string(output) + "texture_float";
-    case paramTextureInt:
-      return std::string(output) + "texture_int";
-    case paramTextureVector:
-      return std::string(output) + "texture_vector";
-    case paramTextureMatrix:
-      return std::string(output) + "texture_matrix";
-    case paramTextureTransform:
-      return std::string(output) + "texture_transform";
-  }
-  return "typed(" + std::to_string(static_cast<int>(def.type)) + ")";
+  if (def.type == paramList) return "mixed";
+  if (def.type == paramPlugin)
+    return "plugin(" + (def.pluginInterface ? interfaceText(def.pluginInterface) : std::string("any")) + ")";
+  std::string kind = parameterTypeName(def.type);
+  for (char& c : kind)
+    if (c == ' ') c = '_';
+  if (def.type == paramTransform && def.transformFlag) kind += "(" + std::to_string(def.transformFlag) + ")";
+  return def.isOutput ? "output_" + kind : kind;
 }
 
 std::string countText(const ZethParameterDef& def) {
