@@ -22,13 +22,16 @@ PChop::~PChop() {
   vfree(buffer_);
 }
 
-bool PChop::reserve(uint64_t needed) {
+bool PChop::reserve(uint64_t needed, const uint8_t* incoming, uint64_t count) {
   if (needed <= capacity_) return true;
   uint64_t capacity = needed + kGrowthMargin;
   // A frame whose header is in says how much it needs: take that at once rather
   // than growing again and again as its bytes trickle in.
-  if (held_ >= kFrameHeaderBytes && loadU32(buffer_) == kFrameMagic) {
-    uint64_t frameBytes = uint64_t(loadU32(buffer_ + 24)) + kFrameOverheadBytes;
+  const uint8_t* front = held_ >= kFrameHeaderBytes                 ? buffer_
+                         : held_ == 0 && count >= kFrameHeaderBytes ? incoming
+                                                                    : nullptr;
+  if (front && loadU32(front) == kFrameMagic) {
+    uint64_t frameBytes = uint64_t(loadU32(front + 24)) + kFrameOverheadBytes;
     if (frameBytes <= maxFrameBytes && frameBytes > capacity) capacity = frameBytes;
   }
   auto* grown = static_cast<uint8_t*>(vmalloc(capacity));
@@ -42,7 +45,7 @@ bool PChop::reserve(uint64_t needed) {
 
 int PChop::feed(const void* bytes, uint64_t count, uint64_t key, const PeerAddress* peer) {
   if (count > 0) {
-    if (!reserve(held_ + count)) {
+    if (!reserve(held_ + count, static_cast<const uint8_t*>(bytes), count)) {
       parser_->onRefusedFrame(key, peer, "out of memory for the receive buffer");
       held_ = 0;
       return kFrameRefused;

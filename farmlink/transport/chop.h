@@ -44,7 +44,7 @@ class PChop {
   char refusal_[96] = {};
 
  private:
-  bool reserve(uint64_t needed);
+  bool reserve(uint64_t needed, const uint8_t* incoming, uint64_t count);
 
   uint8_t* buffer_ = nullptr;
   uint64_t capacity_ = 0;
