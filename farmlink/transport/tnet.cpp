@@ -54,10 +54,15 @@ struct NetRequest {
   uint32_t broadcastPort = 0;
 };
 
+// The start result comes through its own event, so that the one that tells the
+// end of the listener can never swallow it.
 struct ListenRequest : NetRequest {
+  ListenRequest() : started(win::CreateEventW(nullptr, 0, 0, nullptr)) {}
   ~ListenRequest() override {
     if (manager) manager->forgetListener(this);
+    ZUtils::closeHandleAndClear(&started);
   }
+  win::HANDLE started;
   std::atomic<bool> stop{false};
 };
 
@@ -268,7 +273,7 @@ uint64_t TNet::listenOn(uint32_t port, uint32_t socketType, int* error) {
   };
   if (!initialised_.load() || !parser_) return finish(kNetUnknownKey, 0);
   auto* request = new (std::nothrow) ListenRequest();
-  if (!request || !request->completion) {
+  if (!request || !request->completion || !request->started) {
     delete request;
     return finish(kNetThreadFailed, 0);
   }
@@ -293,7 +298,7 @@ uint64_t TNet::listenOn(uint32_t port, uint32_t socketType, int* error) {
   }
   int result = kNetSendTimeout;
   uint64_t key = kNoConnection;
-  if (waitSignalled(request->completion, settings_.timing.listenStartMs)) {
+  if (waitSignalled(request->started, settings_.timing.listenStartMs)) {
     result = request->result.load();
     key = request->key.load();
   }
@@ -307,6 +312,7 @@ void TNet::listenProc(ListenRequest* request) {
   int socket = newSocket(request->socketType);
   if (socket < 0) {
     request->result.store(errno);
+    win::SetEvent(request->started);
     win::SetEvent(request->completion);
     decRefCount(parser);
     request->release();
@@ -318,6 +324,7 @@ void TNet::listenProc(ListenRequest* request) {
       (!datagram && ::listen(socket, SOMAXCONN) != 0)) {
     request->result.store(errno);
     ::close(socket);
+    win::SetEvent(request->started);
     win::SetEvent(request->completion);
     decRefCount(parser);
     request->release();
@@ -341,6 +348,7 @@ void TNet::listenProc(ListenRequest* request) {
   if (key == kNoConnection) {
     if (listener) listener->release();
     request->result.store(kNetInvalidSocket);
+    win::SetEvent(request->started);
     win::SetEvent(request->completion);
     decRefCount(parser);
     request->release();
@@ -353,7 +361,7 @@ void TNet::listenProc(ListenRequest* request) {
   }
   request->key.store(key);
   request->result.store(0);
-  win::SetEvent(request->completion);
+  win::SetEvent(request->started);
   if (stopping_.load()) listener->shutdownSocket();
 
   if (!datagram) {
@@ -389,7 +397,6 @@ void TNet::listenProc(ListenRequest* request) {
   } else {
     uint8_t datagramBytes[kDatagramBytes];
     while (true) {
-      win::ResetEvent(request->completion);
       pollfd p{socket, POLLIN, 0};
       int ready = ::poll(&p, 1, int(settings_.timing.datagramPollMs));
       if (ready == 0) {
