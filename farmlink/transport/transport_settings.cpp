@@ -83,12 +83,13 @@ bool PeerFilter::admits(const Ipv4Address& address) const {
   return false;
 }
 
+bool parseIpcFlag(const char* text) {
+  int value = 0;
+  return text && std::sscanf(text, "%d", &value) == 1 && value != 0;
+}
+
 bool ipcEnabledForProcess() {
-  static const bool enabled = [] {
-    const char* text = std::getenv("ZETH_RT_USE_IPC");
-    int value = 0;
-    return text && std::sscanf(text, "%d", &value) == 1 && value != 0;
-  }();
+  static const bool enabled = parseIpcFlag(std::getenv("ZETH_RT_USE_IPC"));
   return enabled;
 }
 

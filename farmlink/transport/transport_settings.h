@@ -70,5 +70,6 @@ struct TransportSettings {
 
 // ZETH_RT_USE_IPC read with "%d" on the first call; absent or 0 is off.
 bool ipcEnabledForProcess();
+bool parseIpcFlag(const char* text);
 
 }  // namespace farmlink
