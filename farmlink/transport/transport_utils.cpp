@@ -6,10 +6,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include "foundation/string_builder.h"
+#include <utility>
 
 namespace farmlink {
 
@@ -38,23 +38,6 @@ int refStringLength(const ZUtils::RefString& text) {
   return text.length();
 }
 
-void replaceSubstring(ZUtils::RefString& text, const char* pattern, const char* replacement) {
-  if (!pattern || !*pattern || text.isNull()) return;
-  const char* source = text.c_str();
-  const char* hit = std::strstr(source, pattern);
-  if (!hit) return;
-  const size_t patternLength = std::strlen(pattern);
-  ZUtils::StringBuilder result(256);
-  while (hit) {
-    result.appendN(source, uint64_t(hit - source));
-    result.append(replacement ? replacement : "");
-    source = hit + patternLength;
-    hit = std::strstr(source, pattern);
-  }
-  result.append(source);
-  text = result.toRefString();
-}
-
 namespace {
 
 // The length text would have with every occurrence of pattern replaced.
@@ -67,6 +50,31 @@ uint64_t replacedLength(const char* text, const char* pattern, uint64_t replacem
 }
 
 }  // namespace
+
+void replaceSubstring(ZUtils::RefString& text, const char* pattern, const char* replacement) {
+  if (!pattern || !*pattern || text.isNull()) return;
+  const char* source = text.c_str();
+  const char* hit = std::strstr(source, pattern);
+  if (!hit) return;
+  if (!replacement) replacement = "";
+  const size_t patternLength = std::strlen(pattern);
+  const size_t replacementLength = std::strlen(replacement);
+  const uint64_t length = replacedLength(source, pattern, replacementLength);
+  if (length > uint64_t(INT32_MAX - 1)) return;
+  ZUtils::RefString result;
+  if (!result.reserve(int(length), false)) return;
+  char* out = result.detach();
+  while (hit) {
+    std::memcpy(out, source, size_t(hit - source));
+    out += hit - source;
+    std::memcpy(out, replacement, replacementLength);
+    out += replacementLength;
+    source = hit + patternLength;
+    hit = std::strstr(source, pattern);
+  }
+  std::strcpy(out, source);
+  text = std::move(result);
+}
 
 int expandEnvironmentReferences(ZUtils::RefString& text) {
   int expansions = 0;
