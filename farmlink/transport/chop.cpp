@@ -1,6 +1,7 @@
 #include "transport/chop.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "transport/msg_queue.h"
@@ -19,20 +20,23 @@ constexpr uint64_t kKeptCapacity = uint64_t{32} << 20;
 }  // namespace
 
 PChop::~PChop() {
+  std::free(detached_);
   vfree(buffer_);
 }
 
 bool PChop::reserve(uint64_t needed, const uint8_t* incoming, uint64_t count) {
   if (needed <= capacity_) return true;
   uint64_t capacity = needed + kGrowthMargin;
-  // A frame whose header is in says how much it needs: take that at once rather
-  // than growing again and again as its bytes trickle in.
-  const uint8_t* front = held_ >= kFrameHeaderBytes                 ? buffer_
-                         : held_ == 0 && count >= kFrameHeaderBytes ? incoming
-                                                                    : nullptr;
+  // A frame whose header is in says how much it needs: take that (and the margin
+  // for the reads that follow it) at once rather than growing again and again as
+  // its bytes trickle in.
+  const uint8_t* front = held_ >= kFrameHeaderBytes                             ? buffer_
+                         : incoming && held_ == 0 && count >= kFrameHeaderBytes ? incoming
+                                                                                : nullptr;
   if (front && loadU32(front) == kFrameMagic) {
     uint64_t frameBytes = uint64_t(loadU32(front + 24)) + kFrameOverheadBytes;
-    if (frameBytes <= maxFrameBytes && frameBytes > capacity) capacity = frameBytes;
+    if (frameBytes <= maxFrameBytes && frameBytes + kGrowthMargin > capacity)
+      capacity = frameBytes + kGrowthMargin;
   }
   auto* grown = static_cast<uint8_t*>(vmalloc(capacity));
   if (!grown) return false;
@@ -44,15 +48,80 @@ bool PChop::reserve(uint64_t needed, const uint8_t* incoming, uint64_t count) {
 }
 
 int PChop::feed(const void* bytes, uint64_t count, uint64_t key, const PeerAddress* peer) {
-  if (count > 0) {
-    if (!reserve(held_ + count, static_cast<const uint8_t*>(bytes), count)) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  int result = 0;
+  do {
+    uint64_t n = count;
+    uint8_t* room = prepareAppend(n, p);
+    if (!room) {
       parser_->onRefusedFrame(key, peer, "out of memory for the receive buffer");
-      held_ = 0;
+      discard();
       return kFrameRefused;
     }
-    std::memcpy(buffer_ + held_, bytes, count);
-    held_ += count;
+    if (n) std::memcpy(room, p, n);
+    int r = commitAppend(n, key, peer);
+    if (r == kFrameRefused) return kFrameRefused;
+    if (r == kFrameStop) result = kFrameStop;
+    p += n;
+    count -= n;
+  } while (count > 0);
+  return result;
+}
+
+uint8_t* PChop::prepareAppend(uint64_t& count, const uint8_t* incoming) {
+  if (detached_) {
+    const uint64_t left = detachedSize_ - detachedHeld_;
+    if (count > left) count = left;
+    return detached_ + detachedHeld_;
   }
+  return reserve(held_ + count, incoming, count) ? buffer_ + held_ : nullptr;
+}
+
+void PChop::discard() {
+  std::free(detached_);
+  detached_ = nullptr;
+  detachedSize_ = detachedHeld_ = 0;
+  held_ = 0;
+}
+
+void PChop::detachMessageData() {
+  constexpr uint64_t kHead = kFrameHeaderBytes + kSessionHeaderBytes;
+  if (held_ < kHead || loadU32(buffer_) != kFrameMagic || loadU32(buffer_ + 20) != NM_MESSAGE) return;
+  const uint64_t length = loadU32(buffer_ + 24);
+  if (length < kSessionHeaderBytes + kDetachedDataBytes || length + kFrameOverheadBytes > maxFrameBytes ||
+      held_ >= length + kFrameOverheadBytes)
+    return;
+  const uint64_t size = length - kSessionHeaderBytes + 4;
+  auto* block = static_cast<uint8_t*>(std::malloc(size));
+  if (!block) return;  // the frame then arrives in the buffer as any other
+  detachedHeld_ = held_ - kHead;
+  std::memcpy(block, buffer_ + kHead, detachedHeld_);
+  detached_ = block;
+  detachedSize_ = size;
+  held_ = kHead;
+}
+
+int PChop::finishDetached(uint64_t key, const PeerAddress* peer) {
+  void* data = detached_;
+  const uint64_t dataLength = detachedSize_ - 4;
+  detached_ = nullptr;
+  detachedSize_ = detachedHeld_ = 0;
+  int result = 0;
+  if (loadU32(static_cast<uint8_t*>(data) + dataLength) == kFrameTrailer)
+    result = parser_->parseDetached(buffer_, key, this, peer, data, dataLength);
+  else
+    parser_->onBadData(buffer_, held_, key, this);  // the whole frame goes
+  held_ = 0;
+  std::free(data);
+  return result == kFrameRefused ? kFrameRefused : result == kFrameStop ? kFrameStop : 0;
+}
+
+int PChop::commitAppend(uint64_t count, uint64_t key, const PeerAddress* peer) {
+  if (detached_) {
+    detachedHeld_ += count;
+    return detachedHeld_ < detachedSize_ ? 0 : finishDetached(key, peer);
+  }
+  held_ += count;
   int result = 0;
   uint64_t start = 0;
   while (start < held_) {
@@ -86,6 +155,7 @@ int PChop::feed(const void* bytes, uint64_t count, uint64_t key, const PeerAddre
     buffer_ = nullptr;
     capacity_ = 0;
   }
+  detachMessageData();
   return result;
 }
 

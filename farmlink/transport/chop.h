@@ -29,10 +29,20 @@ class PChop {
   // then dropped and the connection is to close), else 0. peer is the sender of a
   // datagram, null on a connection.
   int feed(const void* bytes, uint64_t count, uint64_t key, const farmlink::PeerAddress* peer);
+  // A read straight into the buffer: room for at most count more bytes (count
+  // becomes what fits there; null when memory is short), then commitAppend with
+  // what arrived, which dispatches as feed does.
+  uint8_t* prepareAppend(uint64_t& count, const uint8_t* incoming = nullptr);
+  int commitAppend(uint64_t count, uint64_t key, const farmlink::PeerAddress* peer);
   // Drops what is held (a datagram stands alone).
-  void discard() { held_ = 0; }
+  void discard();
 
-  uint64_t held() const { return held_; }
+  // The data of a message at least this long is received straight into a block of
+  // the C heap, which becomes the session layer's copy without being copied again.
+  static constexpr uint64_t kDetachedDataBytes = 256 * 1024;
+
+  uint64_t held() const { return held_ + detachedHeld_; }
+  bool receivingDetached() const { return detached_ != nullptr; }
   uint64_t capacity() const { return capacity_; }
   PParser* parser() const { return parser_; }
 
@@ -45,10 +55,17 @@ class PChop {
 
  private:
   bool reserve(uint64_t needed, const uint8_t* incoming, uint64_t count);
+  void detachMessageData();
+  int finishDetached(uint64_t key, const farmlink::PeerAddress* peer);
 
   uint8_t* buffer_ = nullptr;
   uint64_t capacity_ = 0;
   uint64_t held_ = 0;
+  // While a large message arrives: its header and sub-header stay in the buffer,
+  // its data and trailer go here.
+  uint8_t* detached_ = nullptr;
+  uint64_t detachedSize_ = 0;
+  uint64_t detachedHeld_ = 0;
   PParser* parser_;
 };
 

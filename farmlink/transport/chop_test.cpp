@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "testing/wire_frames.h"
@@ -23,6 +24,20 @@ class RecordingParser : public PParser {
     garbage += length;
     return 0;
   }
+  // A detached message is recorded whole again: its head and its data.
+  int parseDetached(const uint8_t* head, uint64_t, PChop*, const PeerAddress*, void*& data,
+                    uint64_t dataLength) override {
+    Bytes frame(head, head + kFrameHeaderBytes + kSessionHeaderBytes);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    frame.insert(frame.end(), bytes, bytes + dataLength);
+    frames.push_back(std::move(frame));
+    ++detached;
+    if (take) {
+      taken.push_back(data);
+      data = nullptr;
+    }
+    return result;
+  }
   void onRefusedFrame(uint64_t, const PeerAddress*, const char* reason) override {
     refusals.emplace_back(reason);
   }
@@ -33,6 +48,12 @@ class RecordingParser : public PParser {
   std::vector<std::string> refusals;
   uint64_t garbage = 0;
   int result = 0;
+  int detached = 0;
+  bool take = false;
+  std::vector<void*> taken;
+  ~RecordingParser() {
+    for (void* data : taken) std::free(data);
+  }
 };
 
 Bytes message(uint32_t marker, size_t dataBytes = 5) {
@@ -139,17 +160,69 @@ TEST_F(ChopFixture, FrameAtTheLimitPasses) {
   EXPECT_EQ(parser.frames.size(), 1u);
 }
 
+void feedInReads(PChop& chop, const Bytes& bytes, size_t read) {
+  for (size_t offset = 0; offset < bytes.size(); offset += read)
+    chop.feed(bytes.data() + offset, std::min(read, bytes.size() - offset), 1, nullptr);
+}
+
 TEST_F(ChopFixture, ALargeFrameIsBufferedOnceByItsLength) {
-  const Bytes frame = message(3, 5000000);
-  for (size_t offset = 0; offset < frame.size(); offset += 65000) {
-    size_t n = std::min<size_t>(65000, frame.size() - offset);
-    chop.feed(frame.data() + offset, n, 1, nullptr);
-    if (offset == 0) {
-      EXPECT_GE(chop.capacity(), frame.size());
+  const Bytes frame = buildFrame(NM_STREAM_CHUNK, Bytes(5000000, 9));
+  chop.feed(frame.data(), 65000, 1, nullptr);
+  chop.feed(frame.data() + 65000, 65000, 1, nullptr);
+  EXPECT_GE(chop.capacity(), frame.size());
+  const uint64_t capacity = chop.capacity();
+  feedInReads(chop, Bytes(frame.begin() + 130000, frame.end()), 65000);
+  EXPECT_EQ(chop.capacity(), capacity);
+  ASSERT_EQ(parser.frames.size(), 1u);
+  EXPECT_EQ(parser.frames[0], withoutTrailer(frame));
+}
+
+TEST_F(ChopFixture, LargeMessageDataArrivesApartAndWhole) {
+  const Bytes big = message(5, PChop::kDetachedDataBytes + 1000);
+  const Bytes after = message(6);
+  const Bytes both = concat(big, after);
+  // Cuts around the header, the sub-header, inside the data and the trailer.
+  for (size_t cut : {size_t(10), size_t(40), size_t(60), size_t(61), size_t(100000), big.size() - 3,
+                     big.size(), big.size() + 5}) {
+    for (bool take : {false, true}) {
+      RecordingParser p;
+      p.take = take;
+      PQueueChop c(&p);
+      c.feed(both.data(), cut, 1, nullptr);
+      feedInReads(c, Bytes(both.begin() + cut, both.end()), 65000);
+      ASSERT_EQ(p.frames.size(), 2u) << cut << " detached " << p.detached << " garbage " << p.garbage
+                                     << " first " << (p.frames.empty() ? 0 : p.frames[0].size())
+                                     << " refusals " << p.refusals.size()
+                                     << (p.refusals.empty() ? "" : p.refusals[0]);
+      EXPECT_EQ(p.detached, cut < big.size() ? 1 : 0) << cut;  // a whole frame in one read stays in place
+      EXPECT_EQ(p.frames[0], withoutTrailer(big)) << cut;
+      EXPECT_EQ(p.frames[1], withoutTrailer(after)) << cut;
+      EXPECT_EQ(c.held(), 0u);
+      EXPECT_FALSE(c.receivingDetached());
     }
   }
+}
+
+TEST_F(ChopFixture, LargeMessageWithAWrongTrailerIsDropped) {
+  FrameOptions bad;
+  bad.trailer = 0;
+  const Bytes big = buildFrame(NM_MESSAGE, messagePayload({}, Bytes(PChop::kDetachedDataBytes, 1)), bad);
+  feedInReads(chop, big, 65000);
+  EXPECT_TRUE(parser.frames.empty());
+  EXPECT_EQ(chop.held(), 0u);
+  feed(message(8));
   ASSERT_EQ(parser.frames.size(), 1u);
-  EXPECT_EQ(parser.frames[0].size(), frame.size() - 4);
+  EXPECT_EQ(parser.frames[0], withoutTrailer(message(8)));
+}
+
+TEST_F(ChopFixture, DiscardInTheMiddleOfALargeMessageLetsItGo) {
+  const Bytes big = message(5, PChop::kDetachedDataBytes + 10);
+  feed(Bytes(big.begin(), big.begin() + 100000));
+  EXPECT_TRUE(chop.receivingDetached());
+  chop.discard();
+  EXPECT_EQ(chop.held(), 0u);
+  feed(message(9));
+  EXPECT_EQ(parser.frames.size(), 1u);
 }
 
 TEST_F(ChopFixture, ShortTextWaitsForMore) {

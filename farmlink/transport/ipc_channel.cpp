@@ -150,8 +150,13 @@ bool IpcChannel::waitFree(uint32_t milliseconds) {
 
 void IpcChannel::putPiece(const void* bytes, uint32_t length) {
   if (length > kBlockBytes) length = kBlockBytes;
-  farmlink::storeU32(block_, length);
   std::memcpy(block_ + 4, bytes, length);
+  publishPiece(length);
+}
+
+void IpcChannel::publishPiece(uint32_t length) {
+  if (length > kBlockBytes) length = kBlockBytes;
+  farmlink::storeU32(block_, length);
   count(written_, length);
   sem_post(&control_->dataReady);
 }

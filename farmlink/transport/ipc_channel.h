@@ -36,6 +36,9 @@ class IpcChannel {
   // Writer: waits for the block to be free, then fills it and signals data-ready.
   bool waitFree(uint32_t milliseconds);
   void putPiece(const void* bytes, uint32_t length);
+  // The same in two steps, for a writer that fills the block itself.
+  uint8_t* pieceBuffer() { return block_ + 4; }
+  void publishPiece(uint32_t length);
 
   // Reader: waits for data-ready; the piece (at most kBlockBytes) stays valid until
   // markFree hands the block back.

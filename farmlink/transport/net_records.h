@@ -66,7 +66,9 @@ struct HostRecord {
 };
 
 // One parsed frame as the dispatcher sees it. The payload is valid only during
-// dispatch. A dispatcher that refuses the frame names the reason.
+// dispatch. A dispatcher that refuses the frame names the reason. A large
+// message's data may come apart, in a block of the C heap (detachedData, the
+// payload then holds only the sub-header); the dispatcher may take it.
 struct FrameRecord {
   uint64_t key = kNoConnection;
   uint32_t counter = 0;
@@ -77,6 +79,7 @@ struct FrameRecord {
   const uint8_t* payload = nullptr;
   uint64_t length = 0;
   const char* refusal = nullptr;
+  void* detachedData = nullptr;
 };
 
 // What NMCallback::onNetMessage receives. The data is a copy from the C heap;

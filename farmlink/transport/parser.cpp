@@ -1,6 +1,7 @@
 #include "transport/parser.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <ctime>
 
 #include "foundation/debug_output.h"
@@ -8,6 +9,7 @@
 #include "transport/msg_queue.h"
 #include "transport/wire_format.h"
 #include "transport/ze_net_man.h"
+#include "zeth/valloc.h"
 
 using namespace farmlink;
 
@@ -20,28 +22,62 @@ void decRefCount(PParser* parser) {
   }
 }
 
-int PQueueParser::parse(const uint8_t* frame, uint64_t length, uint64_t key, PChop*,
-                        const PeerAddress* peer) {
-  if (length < kFrameHeaderBytes) return 0;
-  const FrameHeader header = decodeWords<FrameHeader>(frame);
-  if (header.version != kFrameVersion) return 0;
-  if (!queue_ || !manager_) return kFrameNoQueue;
-  FrameRecord record;
+int PParser::parseDetached(const uint8_t* head, uint64_t key, PChop* chop, const PeerAddress* peer,
+                           void*& data, uint64_t dataLength) {
+  constexpr uint64_t kHead = kFrameHeaderBytes + kSessionHeaderBytes;
+  auto* frame = static_cast<uint8_t*>(vmalloc(kHead + dataLength));
+  if (!frame) return 0;
+  std::memcpy(frame, head, kHead);
+  std::memcpy(frame + kHead, data, dataLength);
+  int result = parse(frame, kHead + dataLength, key, chop, peer);
+  vfree(frame);
+  return result;
+}
+
+bool PQueueParser::recordOf(const uint8_t* head, uint64_t key, const PeerAddress* peer, FrameRecord& record) {
+  const FrameHeader header = decodeWords<FrameHeader>(head);
+  if (header.version != kFrameVersion) return false;
   record.key = key;
   record.counter = header.counter;
   if (peer) record.peer = peer->address;
   record.receiveTime = uint32_t(std::time(nullptr));
   record.kind = header.kind;
   record.arg = header.arg;
-  record.payload = frame + kFrameHeaderBytes;
+  record.payload = head + kFrameHeaderBytes;
   record.length = header.length;
-  if (length != uint64_t(header.length) + kFrameHeaderBytes) return 0;
+  return true;
+}
+
+int PQueueParser::dispatch(FrameRecord& record, uint64_t key, const PeerAddress* peer) {
   int result = queue_->dispatchFrame(record);
   if (result == kFrameRefused) {
     onRefusedFrame(key, peer, record.refusal ? record.refusal : "refused");
     return kFrameRefused;
   }
   return result == kFrameStop ? kFrameStop : 0;
+}
+
+int PQueueParser::parse(const uint8_t* frame, uint64_t length, uint64_t key, PChop*,
+                        const PeerAddress* peer) {
+  if (length < kFrameHeaderBytes) return 0;
+  FrameRecord record;
+  if (!recordOf(frame, key, peer, record)) return 0;
+  if (!queue_ || !manager_) return kFrameNoQueue;
+  if (length != record.length + kFrameHeaderBytes) return 0;
+  return dispatch(record, key, peer);
+}
+
+int PQueueParser::parseDetached(const uint8_t* head, uint64_t key, PChop*, const PeerAddress* peer,
+                                void*& data, uint64_t dataLength) {
+  FrameRecord record;
+  if (!recordOf(head, key, peer, record)) return 0;
+  if (!queue_ || !manager_) return kFrameNoQueue;
+  if (record.length != dataLength + kSessionHeaderBytes) return 0;
+  record.detachedData = data;
+  data = nullptr;
+  int result = dispatch(record, key, peer);
+  data = record.detachedData;  // what the dispatcher left
+  return result;
 }
 
 void PQueueParser::onRefusedFrame(uint64_t key, const PeerAddress* peer, const char* reason) {

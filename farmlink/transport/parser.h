@@ -28,6 +28,11 @@ class PParser {
                     const farmlink::PeerAddress* peer) {
     return -1;
   }
+  // A message whose data arrived apart: head is its header and sub-header, data
+  // its data in a block of the C heap, which the parser may take (setting it to
+  // null). Answers as parse; the base puts the frame together and parses that.
+  virtual int parseDetached(const uint8_t* head, uint64_t key, PChop* chop, const farmlink::PeerAddress* peer,
+                            void*& data, uint64_t dataLength);
   virtual int onBadData(const uint8_t* bytes, uint64_t length, uint64_t key, PChop* chop) { return -1; }
   // A frame that breaks the rules; its connection is about to close.
   virtual void onRefusedFrame(uint64_t key, const farmlink::PeerAddress* peer, const char* reason) {}
@@ -51,6 +56,8 @@ class PQueueParser : public PParser {
 
   int parse(const uint8_t* frame, uint64_t length, uint64_t key, PChop* chop,
             const farmlink::PeerAddress* peer) override;
+  int parseDetached(const uint8_t* head, uint64_t key, PChop* chop, const farmlink::PeerAddress* peer,
+                    void*& data, uint64_t dataLength) override;
   void onRefusedFrame(uint64_t key, const farmlink::PeerAddress* peer, const char* reason) override;
   PChop* createChop() override;
   void deleteChop(PChop* chop) override;
@@ -58,6 +65,12 @@ class PQueueParser : public PParser {
  protected:
   PMsgQueue* queue_;
   ZENetMan* manager_;
+
+ private:
+  // The record of a frame whose header is at head; false for another version.
+  static bool recordOf(const uint8_t* head, uint64_t key, const farmlink::PeerAddress* peer,
+                       farmlink::FrameRecord& record);
+  int dispatch(farmlink::FrameRecord& record, uint64_t key, const farmlink::PeerAddress* peer);
 };
 
 class ZENetParser : public PQueueParser {

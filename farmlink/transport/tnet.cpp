@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,8 +171,6 @@ TNet::~TNet() {
   }
   listeners_.releaseAll();
   connections_.releaseAll();
-  vfree(sendBuffer_);
-  sendBuffer_ = nullptr;
   CriticalSection::destroy(&listenerLock_);
   CriticalSection::destroy(&engineLock_);
 }
@@ -512,7 +511,7 @@ void TNet::acceptProc(AcceptRequest* request) {
       if (record.receiveChannel)
         readChannel(connection, chop);
       else
-        readSocket(connection, chop);
+        readSocket(connection, chop, false);
     }
     parser->onDisconnect(key, 0);
     parser->deleteChop(chop);
@@ -648,7 +647,7 @@ void TNet::connectProc(ConnectRequest* request) {
     if (record.receiveChannel)
       readChannel(connection, chop);
     else
-      readSocket(connection, chop);
+      readSocket(connection, chop, true);
   }
   traceConsole().printf("Shutting CONNECTPROC");
   parser->onDisconnect(key, 0);
@@ -661,11 +660,9 @@ void TNet::connectProc(ConnectRequest* request) {
 
 // ---- reading ----
 
-void TNet::readSocket(NetConnection* connection, PChop* chop) {
+void TNet::readSocket(NetConnection* connection, PChop* chop, bool yieldAfterBlock) {
   const ConnectionRecord& record = connection->record();
   const bool datagram = record.socketType == kDatagramSocket;
-  auto* buffer = static_cast<uint8_t*>(vmalloc(kReadBufferBytes));
-  if (!buffer) return;
   while (true) {
     if (datagram) {
       // A shut datagram socket reads as empty datagrams; its hang-up is what ends it.
@@ -674,7 +671,11 @@ void TNet::readSocket(NetConnection* connection, PChop* chop) {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
     }
-    ssize_t n = ::recv(record.socket, buffer, kReadBufferBytes, 0);
+    // Each read lands in the chop's buffer itself.
+    uint64_t want = kReadBufferBytes;
+    uint8_t* room = chop->prepareAppend(want);
+    if (!room) break;
+    ssize_t n = ::recv(record.socket, room, size_t(want), 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       break;
@@ -683,14 +684,13 @@ void TNet::readSocket(NetConnection* connection, PChop* chop) {
       if (datagram) continue;
       break;
     }
-    int fed = chop->feed(buffer, uint64_t(n), record.key, nullptr);
+    int fed = chop->commitAppend(uint64_t(n), record.key, nullptr);
     if (datagram)
       chop->discard();
     else if (fed == kFrameRefused)
       break;
-    sched_yield();
+    if (yieldAfterBlock) sched_yield();
   }
-  vfree(buffer);
 }
 
 void TNet::readChannel(NetConnection* connection, PChop* chop) {
@@ -712,35 +712,111 @@ void TNet::readChannel(NetConnection* connection, PChop* chop) {
 // ---- writing ----
 
 int TNet::tsendBuffer(const ConnectionRecord& record, const void* bytes, uint64_t length) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  uint64_t sent = 0;
+  FramePart part{bytes, length};
+  return tsendParts(record, &part, 1);
+}
+
+namespace {
+
+// Walks the parts of a frame as one run of bytes.
+class PartCursor {
+ public:
+  PartCursor(const TNet::FramePart* parts, int count) : parts_(parts), count_(count) { skipEmpty(); }
+  bool done() const { return index_ >= count_; }
+  // Up to n bytes as iovecs (at most kMaxVectors); returns the bytes covered.
+  static constexpr int kMaxVectors = 8;
+  uint64_t gather(uint64_t n, iovec* vectors, int& used) const {
+    used = 0;
+    uint64_t covered = 0;
+    int i = index_;
+    uint64_t offset = offset_;
+    while (covered < n && i < count_ && used < kMaxVectors) {
+      uint64_t take = parts_[i].length - offset;
+      if (take > n - covered) take = n - covered;
+      if (take > 0)
+        vectors[used++] = {const_cast<uint8_t*>(static_cast<const uint8_t*>(parts_[i].bytes) + offset),
+                           size_t(take)};
+      covered += take;
+      ++i;
+      offset = 0;
+    }
+    return covered;
+  }
+  void advance(uint64_t n) {
+    while (n > 0 && !done()) {
+      uint64_t left = parts_[index_].length - offset_;
+      uint64_t step = n < left ? n : left;
+      offset_ += step;
+      n -= step;
+      if (offset_ == parts_[index_].length) {
+        ++index_;
+        offset_ = 0;
+      }
+    }
+    skipEmpty();
+  }
+  // Copies up to n bytes out and advances past them; returns the bytes copied.
+  uint64_t copyOut(uint8_t* out, uint64_t n) {
+    iovec vectors[kMaxVectors];
+    int used = 0;
+    uint64_t covered = gather(n, vectors, used);
+    for (int v = 0; v < used; ++v) {
+      std::memcpy(out, vectors[v].iov_base, vectors[v].iov_len);
+      out += vectors[v].iov_len;
+    }
+    advance(covered);
+    return covered;
+  }
+
+ private:
+  void skipEmpty() {
+    while (index_ < count_ && parts_[index_].length == offset_) {
+      ++index_;
+      offset_ = 0;
+    }
+  }
+  const TNet::FramePart* parts_;
+  int count_;
+  int index_ = 0;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+int TNet::tsendParts(const ConnectionRecord& record, const FramePart* parts, int count) {
+  PartCursor cursor(parts, count);
+  bool started = false;
   if (IpcChannel* channel = record.sendChannel) {
-    while (sent < length) {
+    while (!cursor.done()) {
       if (!channel->waitFree(settings_.timing.ipcWriteMs)) {
         // Half a frame would leave the reader's stream out of step for good.
-        if (sent > 0) ::shutdown(record.socket, SHUT_RDWR);
+        if (started) ::shutdown(record.socket, SHUT_RDWR);
         return kNetSendTimeout;
       }
-      uint64_t n = length - sent;
-      if (n > IpcChannel::kBlockBytes) n = IpcChannel::kBlockBytes;
-      channel->putPiece(p + sent, uint32_t(n));
-      sent += n;
+      uint64_t n = cursor.copyOut(channel->pieceBuffer(), IpcChannel::kBlockBytes);
+      channel->publishPiece(uint32_t(n));
+      started = true;
     }
     return 0;
   }
-  while (sent < length) {
+  while (!cursor.done()) {
     traceConsole().printf("tsendBuffer - about to send");
-    uint64_t n = length - sent;
-    if (n > kSendPieceBytes) n = kSendPieceBytes;
-    ssize_t r = ::send(record.socket, p + sent, size_t(n), MSG_NOSIGNAL);
+    iovec vectors[PartCursor::kMaxVectors];
+    msghdr message{};
+    int used = 0;
+    cursor.gather(kSendPieceBytes, vectors, used);
+    message.msg_iov = vectors;
+    message.msg_iovlen = size_t(used);
+    ssize_t r = ::sendmsg(record.socket, &message, MSG_NOSIGNAL);
     if (r < 0) {
       if (errno == EINTR) continue;
       // A blocking socket reports its send time-out as would-block.
       bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT;
-      if (timedOut && sent > 0) ::shutdown(record.socket, SHUT_RDWR);
+      if (timedOut && started) ::shutdown(record.socket, SHUT_RDWR);
       return timedOut ? kNetSendTimeout : kNetUnknownKey;
     }
-    sent += uint64_t(r);
+    cursor.advance(uint64_t(r));
+    started = started || r > 0;
   }
   return 0;
 }

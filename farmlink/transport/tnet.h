@@ -71,6 +71,13 @@ class TNet {
   // Writes one whole frame over the connection: 0, -1 on a socket error, -3 on a
   // time-out. A time-out after part of the frame went out closes the connection.
   int tsendBuffer(const farmlink::ConnectionRecord& record, const void* bytes, uint64_t length);
+  // The same for a frame given as consecutive parts (header, payload, trailer),
+  // written without gathering them into one buffer first.
+  struct FramePart {
+    const void* bytes;
+    uint64_t length;
+  };
+  int tsendParts(const farmlink::ConnectionRecord& record, const FramePart* parts, int count);
 
   bool useSharedMemory(const farmlink::Ipv4Address& address, uint32_t port) const;
   static bool sharedMemoryApplies(bool enabled, const farmlink::Ipv4Address& address, uint32_t port);
@@ -103,7 +110,6 @@ class TNet {
   ConnectionTable connections_;
   ConnectionTable listeners_;
   std::atomic<uint32_t> frameCounter_{farmlink::kFirstFrameCounter};
-  uint8_t* sendBuffer_ = nullptr;
   uint32_t sendTimeoutMs_ = 0;
   uint32_t receiveTimeoutMs_ = 0;
   uint32_t socketBufferSize_ = 0;
@@ -118,7 +124,7 @@ class TNet {
   void listenProc(ListenRequest* request);
   void acceptProc(AcceptRequest* request);
   void connectProc(ConnectRequest* request);
-  void readSocket(NetConnection* connection, PChop* chop);
+  void readSocket(NetConnection* connection, PChop* chop, bool yieldAfterBlock);
   void readChannel(NetConnection* connection, PChop* chop);
   void applySocketOptions(int socket, uint32_t socketType) const;
   void forgetListener(ListenRequest* request);

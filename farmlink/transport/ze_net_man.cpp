@@ -77,42 +77,35 @@ int ZENetMan::sendFrame(uint64_t key, uint32_t kind, uint32_t arg, const Session
   frameHeader.length = uint32_t(payloadBytes);
   const uint64_t total = payloadBytes + kFrameOverheadBytes;
 
-  CriticalSectionLock guard(&sendLock_);
-  uint8_t stackFrame[kStackFrameBytes];
-  uint8_t* frame = stackFrame;
-  uint8_t* ownFrame = nullptr;
-  if (total >= kSharedSendBufferBytes) {
-    frame = ownFrame = static_cast<uint8_t*>(vmalloc(total));
-  } else if (total >= kStackFrameBytes) {
-    if (!sendBuffer_) sendBuffer_ = static_cast<uint8_t*>(vmalloc(kSharedSendBufferBytes));
-    frame = sendBuffer_;
-  }
-  if (!frame) return kNetUnknownKey;
-  encodeWords(frameHeader, frame);
-  uint8_t* p = frame + kFrameHeaderBytes;
-  if (header) {
-    encodeWords(*header, p);
-    p += kSessionHeaderBytes;
-  }
-  if (length) std::memcpy(p, payload, length);
-  storeU32(frame + kFrameHeaderBytes + payloadBytes, kFrameTrailer);
+  // The frame leaves from its parts, under the send lock that keeps whole frames
+  // of the manager apart.
+  uint8_t head[kFrameHeaderBytes + kSessionHeaderBytes];
+  encodeWords(frameHeader, head);
+  if (header) encodeWords(*header, head + kFrameHeaderBytes);
+  uint8_t trailer[4];
+  storeU32(trailer, kFrameTrailer);
+  const FramePart parts[] = {
+      {head, kFrameHeaderBytes + (header ? kSessionHeaderBytes : 0)}, {payload, length}, {trailer, 4}};
 
-  int result = 0;
-  if (key == kBroadcastKey) {
+  CriticalSectionLock guard(&sendLock_);
+  if (key != kBroadcastKey) return tsendParts(connection.record(), parts, 3);
+  // A datagram is one buffer.
+  uint8_t datagram[kFrameHeaderBytes + kSessionHeaderBytes + 512 + 4];
+  if (total <= sizeof datagram) {
+    std::memcpy(datagram, parts[0].bytes, parts[0].length);
+    if (length) std::memcpy(datagram + parts[0].length, payload, length);
+    std::memcpy(datagram + parts[0].length + length, trailer, 4);
     Ipv4Address target;
     if (broadcastTarget(target) == 0) {
       sockaddr_in to{};
       to.sin_family = AF_INET;
       to.sin_port = htons(uint16_t(broadcastPort_));
       to.sin_addr.s_addr = htonl(target.packed());
-      ::sendto(connection.record().socket, frame, total, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+      ::sendto(connection.record().socket, datagram, total, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
                sizeof to);
     }
-  } else {
-    result = tsendBuffer(connection.record(), frame, total);
   }
-  vfree(ownFrame);
-  return result;
+  return 0;
 }
 
 int ZENetMan::SendNetMessage(uint64_t key, uint32_t kind, uint32_t arg, const void* payload,

@@ -23,11 +23,6 @@ class PStream;
 
 class ZENetMan : public TNet, public PMsgQueue {
  public:
-  // Frames below this are built on the stack, below the next in one buffer kept
-  // for the manager's life; larger ones get a buffer of their own.
-  static constexpr uint64_t kStackFrameBytes = 512;
-  static constexpr uint64_t kSharedSendBufferBytes = 10485760;
-
   // Sees every frame as dispatch begins (tools that trace a connection).
   class FrameObserver {
    public:

@@ -67,7 +67,17 @@ int ZENetMan::dispatchMessage(FrameRecord& frame) {
   message.a2 = header.a2;
   message.a3 = header.a3;
   const uint64_t dataLength = frame.length - kSessionHeaderBytes;
-  if (dataLength > 0 && dataLength <= kLargestMessageCopy) {
+  if (frame.detachedData) {
+    // Received apart already: that block is the copy.
+    message.data = frame.detachedData;
+    frame.detachedData = nullptr;
+    message.length = int32_t(dataLength);
+    if (dataLength > kLargestMessageCopy) {
+      std::free(message.data);
+      message.data = nullptr;
+      message.length = 0;
+    }
+  } else if (dataLength > 0 && dataLength <= kLargestMessageCopy) {
     message.data = std::malloc(dataLength);
     if (!message.data) {
       ZUtils::debugOutputPrintf("[ZENetMan] no memory for a message of %llu bytes\n",

@@ -160,6 +160,23 @@ TEST_F(ManagerFixture, MessageDataIsACopyTheCallbackMayKeep) {
   }
 }
 
+TEST_F(ManagerFixture, LargeMessageDataReachesTheCallbackWhole) {
+  Bytes data(3 * PChop::kDetachedDataBytes + 7);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = patternByte(i);
+  const Bytes frame = message({2, 4098, 0, 0, 0, 0, 0}, data);
+  for (bool take : {false, true}) {
+    callback.takeData = take;
+    for (size_t offset = 0; offset < frame.size(); offset += 65000)
+      chop->feed(frame.data() + offset, std::min<size_t>(65000, frame.size() - offset), key, nullptr);
+  }
+  auto messages = callback.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.record.length, int32_t(data.size()));
+    EXPECT_TRUE(m.data == data);
+  }
+}
+
 TEST_F(ManagerFixture, CallbackAnsweringOneStopsTheReader) {
   callback.messageResult = 1;
   EXPECT_EQ(deliver(message({1, 2, 0, 0, 0, 0, 0})), kFrameStop);
