@@ -1,5 +1,6 @@
 // The live link's byte layer on loopback, each against raw TCP moving the same
-// bytes with the same write sizes and the same handshake:
+// bytes with the same write and read sizes and the same handshake (its receiver
+// keeps each frame, or chunk, whole in one buffer, as a receiver must):
 // - 16 NM_MESSAGE frames of 4 MiB back to back, then one answer;
 // - a 256 MiB stream, one chunk of 1,000,000 bytes in flight;
 // and, for the record, the shared-memory channel against memcpy of the same bytes.
@@ -69,24 +70,27 @@ void sendAll(int socket, const uint8_t* bytes, uint64_t n) {
   }
 }
 
-// Reads of 65,000 bytes, as the transport reads.
-void receiveAll(int socket, uint8_t* buffer, uint64_t n) {
+// Reads of 65,000 bytes, as the transport reads, one after the other into buffer
+// (a receiver keeps what it is sent), or all into its start when it is small.
+// False when the far end has stopped.
+bool receiveAll(int socket, uint8_t* buffer, uint64_t n, bool keep = false) {
   for (uint64_t got = 0; got < n;) {
     size_t piece = n - got < 65000 ? size_t(n - got) : 65000;
-    ssize_t r = ::recv(socket, buffer, piece, 0);
-    if (r <= 0) return;
+    ssize_t r = ::recv(socket, keep ? buffer + got : buffer, piece, 0);
+    if (r <= 0) return false;
     got += uint64_t(r);
   }
+  return true;
 }
 
 void BM_RawTcpMessages(benchmark::State& state) {
   RawPair pair;
   std::vector<uint8_t> frame(kFrameBytes, 1), answer(64, 2), buffer(65000);
-  std::atomic<bool> running{true};
   std::thread receiver([&] {
-    std::vector<uint8_t> in(65000);
-    while (running.load()) {
-      receiveAll(pair.receiver, in.data(), kFrameBytes * kMessagesPerRound);
+    std::vector<uint8_t> in(kFrameBytes);
+    while (true) {
+      for (int i = 0; i < kMessagesPerRound; ++i)
+        if (!receiveAll(pair.receiver, in.data(), kFrameBytes, true)) return;
       sendAll(pair.receiver, answer.data(), answer.size());
     }
   });
@@ -94,8 +98,7 @@ void BM_RawTcpMessages(benchmark::State& state) {
     for (int i = 0; i < kMessagesPerRound; ++i) sendAll(pair.sender, frame.data(), frame.size());
     receiveAll(pair.sender, buffer.data(), answer.size());
   }
-  running.store(false);
-  for (int i = 0; i < kMessagesPerRound; ++i) sendAll(pair.sender, frame.data(), frame.size());
+  ::shutdown(pair.sender, SHUT_WR);
   receiver.join();
   state.SetBytesProcessed(state.iterations() * int64_t(kFrameBytes) * kMessagesPerRound);
 }
@@ -104,14 +107,13 @@ void BM_RawTcpStream(benchmark::State& state) {
   RawPair pair;
   constexpr uint64_t kRequest = 24 + kFrameOverheadBytes;
   std::vector<uint8_t> source(kStreamChunkBytes + 24 + kFrameOverheadBytes, 3), request(kRequest, 4),
-      buffer(65000);
+      buffer(kStreamChunkBytes + 24 + kFrameOverheadBytes);
   const int64_t chunks = (kStreamBytes + kStreamChunkBytes - 1) / kStreamChunkBytes;
-  std::atomic<bool> running{true};
   std::thread server([&] {
     std::vector<uint8_t> in(65000);
-    while (running.load()) {
+    while (true) {
       for (int64_t c = 0; c <= chunks; ++c) {
-        receiveAll(pair.receiver, in.data(), kRequest);
+        if (!receiveAll(pair.receiver, in.data(), kRequest)) return;
         int64_t left = kStreamBytes - c * int64_t(kStreamChunkBytes);
         uint64_t n = left <= 0 ? 0 : left < int64_t(kStreamChunkBytes) ? uint64_t(left) : kStreamChunkBytes;
         sendAll(pair.receiver, source.data(), n + 24 + kFrameOverheadBytes);
@@ -123,16 +125,10 @@ void BM_RawTcpStream(benchmark::State& state) {
       sendAll(pair.sender, request.data(), request.size());
       int64_t left = kStreamBytes - c * int64_t(kStreamChunkBytes);
       uint64_t n = left <= 0 ? 0 : left < int64_t(kStreamChunkBytes) ? uint64_t(left) : kStreamChunkBytes;
-      receiveAll(pair.sender, buffer.data(), n + 24 + kFrameOverheadBytes);
+      receiveAll(pair.sender, buffer.data(), n + 24 + kFrameOverheadBytes, true);
     }
   }
-  running.store(false);
-  for (int64_t c = 0; c <= chunks; ++c) {
-    sendAll(pair.sender, request.data(), request.size());
-    int64_t left = kStreamBytes - c * int64_t(kStreamChunkBytes);
-    uint64_t n = left <= 0 ? 0 : left < int64_t(kStreamChunkBytes) ? uint64_t(left) : kStreamChunkBytes;
-    receiveAll(pair.sender, buffer.data(), n + 24 + kFrameOverheadBytes);
-  }
+  ::shutdown(pair.sender, SHUT_WR);
   server.join();
   state.SetBytesProcessed(state.iterations() * kStreamBytes);
 }

@@ -21,6 +21,7 @@ constexpr uint64_t kKeptCapacity = uint64_t{32} << 20;
 
 PChop::~PChop() {
   std::free(detached_);
+  std::free(spare_);
   vfree(buffer_);
 }
 
@@ -80,7 +81,7 @@ uint8_t* PChop::prepareAppend(uint64_t& count, const uint8_t* incoming) {
 void PChop::discard() {
   std::free(detached_);
   detached_ = nullptr;
-  detachedSize_ = detachedHeld_ = 0;
+  detachedSize_ = detachedHeld_ = detachedCapacity_ = 0;
   held_ = 0;
 }
 
@@ -92,27 +93,44 @@ void PChop::detachMessageData() {
       held_ >= length + kFrameOverheadBytes)
     return;
   const uint64_t size = length - kSessionHeaderBytes + 4;
-  auto* block = static_cast<uint8_t*>(std::malloc(size));
-  if (!block) return;  // the frame then arrives in the buffer as any other
+  uint8_t* block = nullptr;
+  uint64_t blockCapacity = size;
+  if (spare_ && spareCapacity_ >= size) {
+    block = spare_;
+    blockCapacity = spareCapacity_;
+    spare_ = nullptr;
+    spareCapacity_ = 0;
+  } else {
+    block = static_cast<uint8_t*>(std::malloc(size));
+    if (!block) return;  // the frame then arrives in the buffer as any other
+  }
   detachedHeld_ = held_ - kHead;
   std::memcpy(block, buffer_ + kHead, detachedHeld_);
   detached_ = block;
   detachedSize_ = size;
+  detachedCapacity_ = blockCapacity;
   held_ = kHead;
 }
 
 int PChop::finishDetached(uint64_t key, const PeerAddress* peer) {
   void* data = detached_;
   const uint64_t dataLength = detachedSize_ - 4;
+  const uint64_t capacity = detachedCapacity_;
   detached_ = nullptr;
-  detachedSize_ = detachedHeld_ = 0;
+  detachedSize_ = detachedHeld_ = detachedCapacity_ = 0;
   int result = 0;
   if (loadU32(static_cast<uint8_t*>(data) + dataLength) == kFrameTrailer)
     result = parser_->parseDetached(buffer_, key, this, peer, data, dataLength);
   else
     parser_->onBadData(buffer_, held_, key, this);  // the whole frame goes
   held_ = 0;
-  std::free(data);
+  if (data && capacity <= kKeptCapacity) {
+    std::free(spare_);
+    spare_ = static_cast<uint8_t*>(data);
+    spareCapacity_ = capacity;
+  } else {
+    std::free(data);
+  }
   return result == kFrameRefused ? kFrameRefused : result == kFrameStop ? kFrameStop : 0;
 }
 

@@ -43,6 +43,7 @@ class PChop {
 
   uint64_t held() const { return held_ + detachedHeld_; }
   bool receivingDetached() const { return detached_ != nullptr; }
+  uint64_t spareCapacity() const { return spareCapacity_; }
   uint64_t capacity() const { return capacity_; }
   PParser* parser() const { return parser_; }
 
@@ -66,6 +67,10 @@ class PChop {
   uint8_t* detached_ = nullptr;
   uint64_t detachedSize_ = 0;
   uint64_t detachedHeld_ = 0;
+  uint64_t detachedCapacity_ = 0;
+  // A block whose message the session layer did not keep, for the next one.
+  uint8_t* spare_ = nullptr;
+  uint64_t spareCapacity_ = 0;
   PParser* parser_;
 };
 

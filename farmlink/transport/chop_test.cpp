@@ -203,6 +203,18 @@ TEST_F(ChopFixture, LargeMessageDataArrivesApartAndWhole) {
   }
 }
 
+TEST_F(ChopFixture, ABlockTheParserLeavesServesTheNextLargeMessage) {
+  const Bytes big = message(5, PChop::kDetachedDataBytes + 1000);
+  for (bool take : {false, true}) {
+    RecordingParser p;
+    p.take = take;
+    PQueueChop c(&p);
+    feedInReads(c, concat(big, big), 65000);
+    EXPECT_EQ(p.detached, 2);
+    EXPECT_EQ(c.spareCapacity(), take ? 0u : big.size() - kFrameHeaderBytes - kSessionHeaderBytes);
+  }
+}
+
 TEST_F(ChopFixture, LargeMessageWithAWrongTrailerIsDropped) {
   FrameOptions bad;
   bad.trailer = 0;

@@ -141,6 +141,13 @@ TEST_F(ConnectedPair, DisconnectEndsTheConnectionAtBothEnds) {
   EXPECT_EQ(client.manager.disconnect(toServer), -1);
 }
 
+TEST_F(ConnectedPair, RemoveHostForgetsTheHostAndEndsItsConnection) {
+  client.manager.removeHost(toServer);
+  EXPECT_EQ(client.manager.findHost(toServer), -1);
+  EXPECT_TRUE(eventually([&] { return client.manager.connectionCount() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server.manager.hostCount() == 0; }));
+}
+
 TEST_F(ConnectedPair, SecondListenerOnTheSamePortFails) {
   int error = 0;
   EXPECT_EQ(server.manager.listenOn(port, kStreamSocket, &error), 0u);

@@ -67,7 +67,8 @@ int ZENetMan::dispatchMessage(FrameRecord& frame) {
   message.a2 = header.a2;
   message.a3 = header.a3;
   const uint64_t dataLength = frame.length - kSessionHeaderBytes;
-  if (frame.detachedData) {
+  const bool received = frame.detachedData != nullptr;
+  if (received) {
     // Received apart already: that block is the copy.
     message.data = frame.detachedData;
     frame.detachedData = nullptr;
@@ -88,7 +89,10 @@ int ZENetMan::dispatchMessage(FrameRecord& frame) {
     message.length = int32_t(dataLength);
   }
   int result = callback_->onNetMessage(message);
-  std::free(message.data);
+  if (received && message.data)
+    frame.detachedData = message.data;  // back to the chop, which receives the next large message into it
+  else
+    std::free(message.data);
   return result == kFrameStop ? kFrameStop : 0;
 }
 

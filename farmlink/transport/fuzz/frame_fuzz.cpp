@@ -3,8 +3,9 @@
 // data, serves small sources and takes every stream back. The manager's answers
 // go to sockets that refuse them at once.
 //
-// Input: byte 0 seeds the cutting, byte 1 chooses the connection (bit 0) and
-// whether the bytes arrive as one datagram (bit 1); the rest is what arrives.
+// Input: byte 0 seeds the cutting, byte 1 chooses the connection (bit 0),
+// whether the bytes arrive as one datagram (bit 1) and a frame limit that lets
+// large messages start (bit 2); the rest is what arrives.
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -82,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
 
   // A small stream table on the receiving side, owned by the manager from here.
-  for (int i = 0; i < 2; ++i) s.manager.requestStream(s.keys[i], uint32_t(i), 0x3000, nullptr, 0, new CountingSink());
+  for (int i = 0; i < 2; ++i)
+    s.manager.requestStream(s.keys[i], uint32_t(i), 0x3000, nullptr, 0, new CountingSink());
 
   PChop* chop = s.parser->createChop();
-  chop->maxFrameBytes = 1 << 16;
+  chop->maxFrameBytes = (flags & 4) ? 1 << 20 : 1 << 16;
   if (flags & 2) {
     PeerAddress peer{Ipv4Address::loopback(), 20203};
     chop->feed(data, size, kBroadcastKey, &peer);

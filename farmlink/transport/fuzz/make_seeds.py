@@ -47,10 +47,13 @@ seeds = {
     "oversize": frame(1002, length=0x7FFFFFF0)[:32],
     "length_wraps": frame(1002, length=0xFFFFFFFF)[:32],
     "two_frames": frame(1002, sub() + b"one") + frame(1002, sub() + b"two"),
+    "large_message_start": frame(1002, sub(), length=300000)[:32] + sub() + b"d" * 2000,
 }
 
 os.makedirs(os.path.join(HERE, "corpus"), exist_ok=True)
 for i, (name, data) in enumerate(sorted(seeds.items())):
     flags = (i & 1) | (2 if name in ("message", "host_name", "two_frames") and i % 3 == 0 else 0)
+    if name == "large_message_start":
+        flags |= 4
     with open(os.path.join(HERE, "corpus", name), "wb") as f:
         f.write(bytes([i * 37 & 0xFF, flags]) + data)
