@@ -5,6 +5,7 @@
 // to the debug output. The transport's trace lines go to one such console that
 // InitNM switches off.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -27,9 +28,10 @@ class PConsole {
   // The prefix, the text and "\r\n", as three writes.
   void writeLine(const char* text);
 
-  int32_t lineCounter = 0;
-  uint8_t enabled = 1;
-  uint32_t flags = kLineCounter | kLocalTime;
+  // One console may serve every thread of the process.
+  std::atomic<int32_t> lineCounter{0};
+  std::atomic<uint8_t> enabled{1};
+  std::atomic<uint32_t> flags{kLineCounter | kLocalTime};
 
   // Where the local time comes from; tests freeze it. False when it cannot be read.
   using LocalTimeSource = bool (*)(struct tm& out);

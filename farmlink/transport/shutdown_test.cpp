@@ -17,6 +17,8 @@ using namespace farmlink;
 namespace {
 
 struct ClosingManager : ZENetMan {
+  // Its readers call the override below until they end.
+  ~ClosingManager() override { shutdownNet(); }
   int onDisconnect(uint64_t) override {
     disconnects.fetch_add(1);
     return 0;

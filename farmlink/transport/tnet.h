@@ -95,6 +95,7 @@ class TNet {
   bool initialised() const { return initialised_.load(); }
   uint32_t connectionCount() const { return connections_.size(); }
   uint32_t listenerCount() const { return listeners_.size(); }
+  // The engine's threads read the settings: change them before InitNM.
   farmlink::TransportSettings& settings() { return settings_; }
   const farmlink::TransportSettings& settings() const { return settings_; }
 

@@ -242,6 +242,7 @@ struct Datagrams : ::testing::Test {
   int sender = rawSocket(SOCK_DGRAM);
 
   void SetUp() override {
+    listener.manager.settings().allowedPeers = PeerFilter::parse("127.0.0.1/32");
     int error = 0;
     ASSERT_EQ(listener.manager.AcceptBCHosts(&error), kBroadcastKey);
     ASSERT_EQ(error, 0);
@@ -289,7 +290,6 @@ TEST_F(Datagrams, BadDatagramsAreDroppedAndTheListenerGoesOn) {
   send(Bytes(whole.begin() + 20, whole.end()));    //   is not joined
   send(buildFrame(NM_MESSAGE, Bytes(5, 0)));       // refused: too short
   int outsider = rawSocket(SOCK_DGRAM, "127.0.0.2");
-  listener.manager.settings().allowedPeers = PeerFilter::parse("127.0.0.1/32");
   send(marked(3), outsider);  // not an allowed peer
   EXPECT_EQ(receivedUntil(9), (std::vector<uint32_t>{9}));
   ::close(outsider);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace farmlink {
@@ -40,39 +41,47 @@ int refStringLength(const ZUtils::RefString& text) {
 
 namespace {
 
+// The occurrences of pattern in text, from the left and without overlaps.
+template <class Visit>
+size_t forEachOccurrence(std::string_view text, std::string_view pattern, Visit visit) {
+  size_t count = 0;
+  for (size_t at = text.find(pattern); at != std::string_view::npos;
+       at = text.find(pattern, at + pattern.size())) {
+    visit(at);
+    ++count;
+  }
+  return count;
+}
+
 // The length text would have with every occurrence of pattern replaced.
-uint64_t replacedLength(const char* text, const char* pattern, uint64_t replacementLength) {
-  const size_t patternLength = std::strlen(pattern);
-  uint64_t length = std::strlen(text);
-  for (const char* hit = std::strstr(text, pattern); hit; hit = std::strstr(hit + patternLength, pattern))
-    length = length - patternLength + replacementLength;
-  return length;
+uint64_t replacedLength(std::string_view text, std::string_view pattern, uint64_t replacementLength) {
+  const size_t hits = forEachOccurrence(text, pattern, [](size_t) {});
+  return text.size() - hits * pattern.size() + hits * replacementLength;
 }
 
 }  // namespace
 
 void replaceSubstring(ZUtils::RefString& text, const char* pattern, const char* replacement) {
   if (!pattern || !*pattern || text.isNull()) return;
-  const char* source = text.c_str();
-  const char* hit = std::strstr(source, pattern);
-  if (!hit) return;
-  if (!replacement) replacement = "";
-  const size_t patternLength = std::strlen(pattern);
-  const size_t replacementLength = std::strlen(replacement);
-  const uint64_t length = replacedLength(source, pattern, replacementLength);
+  const std::string_view source(text.c_str());
+  const std::string_view find(pattern);
+  const std::string_view with(replacement ? replacement : "");
+  const uint64_t length = replacedLength(source, find, with.size());
+  if (length == source.size() && source.find(find) == std::string_view::npos) return;
   if (length > uint64_t(INT32_MAX - 1)) return;
   ZUtils::RefString result;
   if (!result.reserve(int(length), false)) return;
   char* out = result.detach();
-  while (hit) {
-    std::memcpy(out, source, size_t(hit - source));
-    out += hit - source;
-    std::memcpy(out, replacement, replacementLength);
-    out += replacementLength;
-    source = hit + patternLength;
-    hit = std::strstr(source, pattern);
-  }
-  std::strcpy(out, source);
+  size_t from = 0;
+  forEachOccurrence(source, find, [&](size_t at) {
+    std::memcpy(out, source.data() + from, at - from);
+    out += at - from;
+    std::memcpy(out, with.data(), with.size());
+    out += with.size();
+    from = at + find.size();
+  });
+  std::memcpy(out, source.data() + from, source.size() - from);
+  out[source.size() - from] = 0;
   text = std::move(result);
 }
 

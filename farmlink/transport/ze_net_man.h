@@ -36,6 +36,8 @@ class ZENetMan : public TNet, public PMsgQueue {
   PParser* createParser() override;
   void releaseParser(PParser* parser) override;
   // Shuts the engine down; streams still in the tables are closed and deleted.
+  // A subclass that overrides onConnect or onDisconnect shuts the engine down
+  // in its own destructor, since reader threads call them until they end.
   ~ZENetMan() override;
   virtual int onConnect(uint64_t key) { return 0; }
   virtual int onDisconnect(uint64_t key) { return 0; }

@@ -31,6 +31,7 @@ constexpr uint32_t kSceneStream = 0x3000;
 struct ManagerFixture : ::testing::Test {
   RecordingCallback callback;
   struct CountingManager : ZENetMan {
+    ~CountingManager() override { shutdownNet(); }
     int onDisconnect(uint64_t key) override {
       disconnected.push_back(key);
       return 0;
