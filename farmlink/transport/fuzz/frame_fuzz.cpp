@@ -36,8 +36,11 @@ class FuzzCallback : public NMCallback {
     switch (streamType % 3) {
       case 0:
         return nullptr;
-      case 1:
-        return new PatternStream(int64_t(inlineLength % 7) * 600000);
+      case 1: {
+        auto* source = new PatternStream(int64_t(inlineLength % 7) * 400000);
+        source->fast = true;
+        return source;
+      }
       default:
         return new CountingSink();
     }
@@ -50,6 +53,9 @@ struct Setup {
   ZENetMan manager;
   uint64_t keys[2] = {};
   PParser* parser = nullptr;
+  // One chop for every input, emptied before each: a fresh one would spend the
+  // run allocating its growth margin.
+  PChop* chop = nullptr;
 
   Setup() {
     manager.settings().timing = TransportTiming::scaled(0.001);
@@ -63,6 +69,7 @@ struct Setup {
       manager.connectionOpened(key);
     }
     parser = manager.createParser();
+    chop = parser->createChop();
   }
 };
 
@@ -86,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 2; ++i)
     s.manager.requestStream(s.keys[i], uint32_t(i), 0x3000, nullptr, 0, new CountingSink());
 
-  PChop* chop = s.parser->createChop();
+  PChop* chop = s.chop;
+  chop->discard();
   chop->maxFrameBytes = (flags & 4) ? 1 << 20 : 1 << 16;
   if (flags & 2) {
     PeerAddress peer{Ipv4Address::loopback(), 20203};
@@ -102,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       offset += n;
     }
   }
-  s.parser->deleteChop(chop);
+  chop->discard();
   s.manager.closeAllStreams();
   return 0;
 }
