@@ -66,6 +66,11 @@ Bytes withoutTrailer(const Bytes& frame) {
   return Bytes(frame.begin(), frame.end() - 4);
 }
 
+void feedInReads(PChop& chop, const Bytes& bytes, size_t read) {
+  for (size_t offset = 0; offset < bytes.size(); offset += read)
+    chop.feed(bytes.data() + offset, std::min(read, bytes.size() - offset), 1, nullptr);
+}
+
 struct ChopFixture : ::testing::Test {
   RecordingParser parser;
   PQueueChop chop{&parser};
@@ -109,13 +114,21 @@ TEST_F(ChopFixture, GarbageBeforeAFrameIsSkippedByteByByte) {
 TEST_F(ChopFixture, WrongTrailerDropsEverythingBuffered) {
   FrameOptions bad;
   bad.trailer = 0x12345678;
-  const Bytes broken = buildFrame(NM_MESSAGE, messagePayload({1, 2, 3, 0, 0, 0, 0}), bad);
-  feed(concat(broken, message(4)));
-  EXPECT_TRUE(parser.frames.empty());
-  EXPECT_EQ(chop.held(), 0u);
-  feed(message(5));
-  ASSERT_EQ(parser.frames.size(), 1u);
-  EXPECT_EQ(parser.frames[0], withoutTrailer(message(5)));
+  struct Case {
+    size_t dataBytes;
+    bool followerSurvives;  // a large message is read up to its own end, not past it
+  };
+  for (Case c : {Case{0, false}, Case{PChop::kDetachedDataBytes, true}}) {
+    RecordingParser p;
+    PQueueChop cut(&p);
+    const Bytes broken =
+        buildFrame(NM_MESSAGE, messagePayload({1, 2, 3, 0, 0, 0, 0}, Bytes(c.dataBytes, 1)), bad);
+    feedInReads(cut, concat(broken, message(4)), 65000);
+    EXPECT_EQ(p.frames.size(), c.followerSurvives ? 1u : 0u) << c.dataBytes;
+    EXPECT_EQ(cut.held(), 0u);
+    feedInReads(cut, message(5), 65000);
+    EXPECT_EQ(p.frames.back(), withoutTrailer(message(5)));
+  }
 }
 
 TEST_F(ChopFixture, ADispatchAnsweringOneIsReported) {
@@ -158,11 +171,6 @@ TEST_F(ChopFixture, FrameAtTheLimitPasses) {
   chop.maxFrameBytes = frame.size();
   EXPECT_EQ(feed(frame), 0);
   EXPECT_EQ(parser.frames.size(), 1u);
-}
-
-void feedInReads(PChop& chop, const Bytes& bytes, size_t read) {
-  for (size_t offset = 0; offset < bytes.size(); offset += read)
-    chop.feed(bytes.data() + offset, std::min(read, bytes.size() - offset), 1, nullptr);
 }
 
 TEST_F(ChopFixture, ALargeFrameIsBufferedOnceByItsLength) {
@@ -213,18 +221,6 @@ TEST_F(ChopFixture, ABlockTheParserLeavesServesTheNextLargeMessage) {
     EXPECT_EQ(p.detached, 2);
     EXPECT_EQ(c.spareCapacity(), take ? 0u : big.size() - kFrameHeaderBytes - kSessionHeaderBytes);
   }
-}
-
-TEST_F(ChopFixture, LargeMessageWithAWrongTrailerIsDropped) {
-  FrameOptions bad;
-  bad.trailer = 0;
-  const Bytes big = buildFrame(NM_MESSAGE, messagePayload({}, Bytes(PChop::kDetachedDataBytes, 1)), bad);
-  feedInReads(chop, big, 65000);
-  EXPECT_TRUE(parser.frames.empty());
-  EXPECT_EQ(chop.held(), 0u);
-  feed(message(8));
-  ASSERT_EQ(parser.frames.size(), 1u);
-  EXPECT_EQ(parser.frames[0], withoutTrailer(message(8)));
 }
 
 TEST_F(ChopFixture, DiscardInTheMiddleOfALargeMessageLetsItGo) {

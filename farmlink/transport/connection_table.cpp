@@ -12,23 +12,20 @@ using ZUtils::SpinRWLock;
 
 namespace {
 
-class ReadLock {
+template <void (*Lock)(std::atomic<uint32_t>&), void (*Unlock)(std::atomic<uint32_t>&)>
+class SpinGuard {
  public:
-  explicit ReadLock(std::atomic<uint32_t>& word) : word_(word) { SpinRWLock::lockRead(word_); }
-  ~ReadLock() { SpinRWLock::unlockRead(word_); }
+  explicit SpinGuard(std::atomic<uint32_t>& word) : word_(word) { Lock(word_); }
+  ~SpinGuard() { Unlock(word_); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
 
  private:
   std::atomic<uint32_t>& word_;
 };
 
-class WriteLock {
- public:
-  explicit WriteLock(std::atomic<uint32_t>& word) : word_(word) { SpinRWLock::lockWrite(word_); }
-  ~WriteLock() { SpinRWLock::unlockWrite(word_); }
-
- private:
-  std::atomic<uint32_t>& word_;
-};
+using ReadLock = SpinGuard<SpinRWLock::lockRead, SpinRWLock::unlockRead>;
+using WriteLock = SpinGuard<SpinRWLock::lockWrite, SpinRWLock::unlockWrite>;
 
 }  // namespace
 

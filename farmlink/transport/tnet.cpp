@@ -76,31 +76,32 @@ struct AcceptRequest {
   PeerAddress peer;
 };
 
-class ListenThread : public ZUtils::ThreadProcedure {
+// The three thread procedures: each runs its request's side of the engine.
+template <class Request, void (TNet::*Procedure)(Request*)>
+class RequestThread : public ZUtils::ThreadProcedure {
  public:
+  explicit RequestThread(const char* name) : name_(name) {}
   void run(void* data) override {
-    auto* request = static_cast<ListenRequest*>(data);
-    request->manager->listenProc(request);
+    auto* request = static_cast<Request*>(data);
+    (request->manager->*Procedure)(request);
   }
-  const char* getName() override { return "ListenThread"; }
+  const char* getName() override { return name_; }
+
+ private:
+  const char* name_;
 };
 
-class AcceptThread : public ZUtils::ThreadProcedure {
+class ListenThread : public RequestThread<ListenRequest, &TNet::listenProc> {
  public:
-  void run(void* data) override {
-    auto* request = static_cast<AcceptRequest*>(data);
-    request->manager->acceptProc(request);
-  }
-  const char* getName() override { return "AcceptThread"; }
+  ListenThread() : RequestThread("ListenThread") {}
 };
-
-class ConnectThread : public ZUtils::ThreadProcedure {
+class AcceptThread : public RequestThread<AcceptRequest, &TNet::acceptProc> {
  public:
-  void run(void* data) override {
-    auto* request = static_cast<ConnectRequest*>(data);
-    request->manager->connectProc(request);
-  }
-  const char* getName() override { return "ConnectThread"; }
+  AcceptThread() : RequestThread("AcceptThread") {}
+};
+class ConnectThread : public RequestThread<ConnectRequest, &TNet::connectProc> {
+ public:
+  ConnectThread() : RequestThread("ConnectThread") {}
 };
 
 namespace {
@@ -308,26 +309,23 @@ uint64_t TNet::listenOn(uint32_t port, uint32_t socketType, int* error) {
 void TNet::listenProc(ListenRequest* request) {
   PParser* parser = request->parser;
   const bool datagram = request->socketType == kDatagramSocket;
-  int socket = newSocket(request->socketType);
-  if (socket < 0) {
-    request->result.store(errno);
+  // A listener that cannot start reports why and ends at once.
+  auto fail = [&](int result) {
+    request->result.store(result);
     win::SetEvent(request->started);
     win::SetEvent(request->completion);
     decRefCount(parser);
     request->release();
-    return;
-  }
+  };
+  int socket = newSocket(request->socketType);
+  if (socket < 0) return fail(errno);
   setIntOption(socket, SOL_SOCKET, datagram ? SO_BROADCAST : SO_REUSEADDR, 1);
   sockaddr_in bindAddress = socketAddress(request->address, request->port);
   if (::bind(socket, reinterpret_cast<sockaddr*>(&bindAddress), sizeof bindAddress) != 0 ||
       (!datagram && ::listen(socket, SOMAXCONN) != 0)) {
-    request->result.store(errno);
+    int error = errno;
     ::close(socket);
-    win::SetEvent(request->started);
-    win::SetEvent(request->completion);
-    decRefCount(parser);
-    request->release();
-    return;
+    return fail(error);
   }
   ConnectionRecord record;
   record.socket = socket;
@@ -346,12 +344,7 @@ void TNet::listenProc(ListenRequest* request) {
   }
   if (key == kNoConnection) {
     if (listener) listener->release();
-    request->result.store(kNetInvalidSocket);
-    win::SetEvent(request->started);
-    win::SetEvent(request->completion);
-    decRefCount(parser);
-    request->release();
-    return;
+    return fail(kNetInvalidSocket);
   }
   PChop* chop = nullptr;
   if (datagram) {

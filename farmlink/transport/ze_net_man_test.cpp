@@ -26,6 +26,20 @@ namespace {
 
 constexpr uint32_t kSceneStream = 0x3000;
 
+Bytes message(const SessionHeader& header, const Bytes& data = {}) {
+  return buildFrame(NM_MESSAGE, messagePayload(header, data));
+}
+
+Bytes streamFrame(uint32_t kind, const StreamHeader& header, const Bytes& extra = {}, uint32_t arg = 0) {
+  FrameOptions options;
+  options.arg = arg;
+  return buildFrame(kind, streamPayload(header, extra), options);
+}
+
+PatternStream* patternSource(int64_t size) {
+  return new PatternStream(size);
+}
+
 // A manager with one connection whose far end is a socket of the test: frames go
 // in through a chop of the manager's parser, answers come out at the far end.
 struct ManagerFixture : ::testing::Test {
@@ -82,7 +96,15 @@ struct ManagerFixture : ::testing::Test {
     uint64_t added = manager.addConnection(record);
     manager.connectionOpened(added);
     *farEnd = pair[1];
+    if (farEnd != &far) extraSockets.push_back(pair[1]);
     return added;
+  }
+  // The first connection asks for a stream of 3,000,000 bytes; the header of the
+  // first chunk it is served.
+  StreamHeader serveAStream() {
+    callback.sourceFactory = [](uint32_t, const uint8_t*, uint32_t) { return patternSource(3000000); };
+    deliver(streamFrame(NM_STREAM_BEGIN, {7, kSceneStream, ~0u, 0, 0, 0}));
+    return streamHeaderOf(reply());
   }
 
   int deliver(const Bytes& frame, uint64_t from = 0) {
@@ -118,20 +140,6 @@ struct ManagerFixture : ::testing::Test {
   std::condition_variable repliesChanged;
   std::deque<WireFrame> replies;
 };
-
-Bytes message(const SessionHeader& header, const Bytes& data = {}) {
-  return buildFrame(NM_MESSAGE, messagePayload(header, data));
-}
-
-Bytes streamFrame(uint32_t kind, const StreamHeader& header, const Bytes& extra = {}, uint32_t arg = 0) {
-  FrameOptions options;
-  options.arg = arg;
-  return buildFrame(kind, streamPayload(header, extra), options);
-}
-
-PatternStream* patternSource(int64_t size) {
-  return new PatternStream(size);
-}
 
 // ---- messages ----
 
@@ -229,10 +237,7 @@ TEST_F(ManagerFixture, FramesThatBreakTheRulesAreRefusedWithTheirReason) {
 TEST_F(ManagerFixture, AnotherConnectionsStreamsAreRefused) {
   int otherFar = -1;
   uint64_t other = addHost(Ipv4Address{{10, 9, 9, 9}}, 6000, &otherFar);
-  extraSockets.push_back(otherFar);
-  callback.sourceFactory = [](uint32_t, const uint8_t*, uint32_t) { return patternSource(3000000); };
-  deliver(streamFrame(NM_STREAM_BEGIN, {7, kSceneStream, ~0u, 0, 0, 0}));
-  StreamHeader served = streamHeaderOf(reply());
+  StreamHeader served = serveAStream();
   auto* sink = new CountingSink();
   ASSERT_EQ(manager.requestStream(key, 8, kSceneStream, nullptr, 0, sink), 0);
   StreamHeader requested = streamHeaderOf(reply());
@@ -452,7 +457,6 @@ TEST_F(ManagerFixture, HostQueries) {
   int secondFar = -1, thirdFar = -1;
   uint64_t second = addHost(Ipv4Address{{192, 168, 0, 7}}, 7000, &secondFar);
   uint64_t third = addHost(Ipv4Address{{172, 16, 1, 2}}, 7001, &thirdFar);
-  extraSockets = {secondFar, thirdFar};
   EXPECT_EQ(manager.hostCount(), 3);
   EXPECT_EQ(manager.findHost(third), 2);
   EXPECT_EQ(manager.getHostIp(second), 0xC0A80007u);
@@ -523,10 +527,7 @@ TEST_F(ManagerFixture, FramesOfEverySizeClassArriveWhole) {
 TEST_F(ManagerFixture, DisconnectClosesTheConnectionsStreamsAsFailed) {
   int otherFar = -1;
   uint64_t other = addHost(Ipv4Address{{10, 9, 9, 9}}, 6000, &otherFar);
-  extraSockets.push_back(otherFar);
-  callback.sourceFactory = [](uint32_t, const uint8_t*, uint32_t) { return patternSource(3000000); };
-  deliver(streamFrame(NM_STREAM_BEGIN, {7, kSceneStream, ~0u, 0, 0, 0}));
-  reply();
+  serveAStream();
   auto* mine = new CountingSink();
   auto* theirs = new CountingSink();
   ASSERT_EQ(manager.requestStream(key, 1, kSceneStream, nullptr, 0, mine), 0);
