@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "testing/recording_callback.h"
+#include "testing/test_timing.h"
 #include "transport/ze_net_man.h"
 
 using namespace farmlink;
@@ -14,7 +15,7 @@ struct DefaultPorts : ::testing::Test {
   RecordingCallback callback;
   ZENetMan manager;
   void SetUp() override {
-    manager.settings().timing = TransportTiming::scaled(0.05);
+    manager.settings().timing = testTiming();
     ASSERT_EQ(manager.InitNM(&callback, 2000, 0, 0, 0), 0);
   }
   void TearDown() override { unsetenv("ZETH_DR_CONTROLPORT"); }

@@ -55,7 +55,9 @@ TEST(SharedMemoryChoice, TheVariableReadsAsANumber) {
 // another process, as three pieces that make one frame.
 TEST(SharedMemory, LargeFrameCrossesBetweenTwoProcesses) {
   PeerProcess peer;
-  ASSERT_TRUE(peer.start(FARMLINK_PEER, {"listen", "20206"}, {"ZETH_RT_USE_IPC=1"}));
+  // Generous waits: a loaded machine (or a sanitizer) may keep a reader busy.
+  ASSERT_TRUE(
+      peer.start(FARMLINK_PEER, {"listen", "20206"}, {"ZETH_RT_USE_IPC=1", "FARMLINK_TIME_SCALE=10"}));
   std::string line;
   ASSERT_TRUE(peer.waitFor("listening ", line, 10000)) << line;
   EXPECT_EQ(line, "listening 127.0.0.1:20206");
@@ -63,7 +65,8 @@ TEST(SharedMemory, LargeFrameCrossesBetweenTwoProcesses) {
   RecordingCallback callback;
   ZENetMan manager;
   manager.settings().ipcEnabled = true;
-  manager.settings().timing = TransportTiming::scaled(0.1);
+  manager.settings().timing.ipcWriteMs = 5000;
+  manager.settings().timing.shutdownStepMs = 10;
   ASSERT_EQ(manager.InitNM(&callback, 5000, 0, 0, 0), 0);
   int error = 0;
   uint64_t key = manager.connectHost(Ipv4Address::loopback(), 20206, false, &error);

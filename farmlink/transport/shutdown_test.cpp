@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/recording_callback.h"
+#include "testing/test_timing.h"
 #include "transport/ze_net_man.h"
 
 using namespace farmlink;
@@ -38,7 +39,7 @@ struct Ends : ::testing::Test {
 
   void SetUp() override {
     for (ZENetMan* m : {static_cast<ZENetMan*>(&server), static_cast<ZENetMan*>(&client)})
-      m->settings().timing = TransportTiming::scaled(0.05);
+      m->settings().timing = testTiming();
     ASSERT_EQ(server.InitNM(&serverCallback, 2000, 0, 0, 0), 0);
     ASSERT_EQ(client.InitNM(&clientCallback, 2000, 0, 0, 0), 0);
     int error = 0;
@@ -94,7 +95,7 @@ TEST_F(Ends, InitAfterShutdownStartsOver) {
 TEST(ShuttingDown, StopsADatagramListener) {
   RecordingCallback callback;
   ZENetMan manager;
-  manager.settings().timing = TransportTiming::scaled(0.05);
+  manager.settings().timing = testTiming();
   ASSERT_EQ(manager.InitNM(&callback, 2000, 0, 0, 0), 0);
   int error = 0;
   ASSERT_NE(manager.listenOn(0, kDatagramSocket, &error), 0u);

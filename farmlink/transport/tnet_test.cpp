@@ -13,6 +13,7 @@
 
 #include "testing/recording_callback.h"
 #include "testing/test_streams.h"
+#include "testing/test_timing.h"
 #include "testing/wire_frames.h"
 #include "transport/net_error_text.h"
 #include "transport/transport_utils.h"
@@ -56,7 +57,7 @@ struct Peer {
   RecordingCallback callback;
   ZENetMan manager;
   explicit Peer(uint32_t broadcastPort = 0, uint32_t sendTimeoutMs = 2000, uint32_t bufferSize = 0) {
-    manager.settings().timing = TransportTiming::scaled(0.05);
+    manager.settings().timing = testTiming();
     EXPECT_EQ(manager.InitNM(&callback, sendTimeoutMs, 0, bufferSize, broadcastPort), 0);
   }
 };

@@ -15,6 +15,7 @@
 
 #include "testing/recording_callback.h"
 #include "testing/test_streams.h"
+#include "testing/test_timing.h"
 #include "testing/wire_frames.h"
 #include "transport/chop.h"
 #include "transport/parser.h"
@@ -59,7 +60,8 @@ struct ManagerFixture : ::testing::Test {
 
   void SetUp() override {
     setenv("PROSKET_DEBUG_OUTPUT", "1", 1);
-    manager.settings().timing = TransportTiming::scaled(0.01);
+    manager.settings().timing = testTiming();
+    manager.settings().timing.shutdownSteps = 1;  // the far ends here have no readers to wait for
     ASSERT_EQ(manager.InitNM(&callback, 2000, 0, 0, 0), 0);
     key = addHost(Ipv4Address{{10, 1, 2, 3}}, 5555, &far);
     ASSERT_NE(key, 0u);
@@ -490,7 +492,7 @@ TEST_F(ManagerFixture, SessionMessagesCarryTheirFlag) {
 TEST(ManagerSending, FirstFrameCarriesCounter7000AndNoHostsGiveMinusTwo) {
   RecordingCallback callback;
   ZENetMan manager;
-  manager.settings().timing = TransportTiming::scaled(0.01);
+  manager.settings().timing = testTiming();
   ASSERT_EQ(manager.InitNM(&callback, 2000, 0, 0, 0), 0);
   EXPECT_EQ(manager.sendSessionMessage(kEveryHostKey, 1, 2, 0, 0), -2);
   EXPECT_EQ(manager.sendSessionData(kEveryHostKey, 1, 2, 0, 0, 0, nullptr, 0), -2);
