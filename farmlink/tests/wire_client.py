@@ -192,8 +192,20 @@ class WireTest(unittest.TestCase):
             bad = frame(NM_MESSAGE, session_header(5, 4098, 10, 2, 3, 0), trailer=0x12345678)
             good = frame(NM_MESSAGE, session_header(5, 4098, 11, 2, 3, 0))
             sock.sendall(bad + good)
-            time.sleep(0.3)
-            echo(self, sock, 12)  # the first reply is this one's: 10 and 11 were dropped
+            # A message that reaches the buffer before the bad frame is examined goes
+            # with it, so ask again until one is answered: never 10 or 11.
+            sock.settimeout(0.5)
+            for marker in range(12, 40):
+                sock.sendall(frame(NM_MESSAGE, session_header(5, 4098, marker, 2, 3, 0)))
+                try:
+                    reply = read_frame(sock)
+                    break
+                except socket.timeout:
+                    continue
+            else:
+                self.fail("no message was answered after the wrong trailer")
+            self.assertEqual(reply["kind"], NM_MESSAGE)
+            self.assertGreaterEqual(struct.unpack("<7I", reply["payload"][:28])[2], 12)
 
     def test_other_version_is_dropped_silently(self):
         with self.peer.connect() as sock:
