@@ -30,8 +30,10 @@ constexpr uint32_t kBlockOffset = IpcChannel::kMappingBytes - (IpcChannel::kBloc
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free);
 
 bool waitSemaphore(sem_t* semaphore, uint32_t milliseconds) {
+  // Against the monotonic clock, so that a change of the wall clock neither ends
+  // a wait early nor stretches it.
   struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
   deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
@@ -39,7 +41,7 @@ bool waitSemaphore(sem_t* semaphore, uint32_t milliseconds) {
     deadline.tv_nsec -= 1000000000L;
   }
   while (true) {
-    if (sem_timedwait(semaphore, &deadline) == 0) return true;
+    if (sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
