@@ -29,7 +29,10 @@ bool isNameChar(char c) {
 }
 
 void copyCut(char* destination, const char* source, int size) {
-  ZUtils::RefString::copyBounded(destination, source ? source : "", size);
+  if (!destination || size <= 0) return;
+  size_t length = source ? strnlen(source, static_cast<size_t>(size - 1)) : 0;
+  std::memcpy(destination, source, length);
+  destination[length] = 0;
 }
 
 // The expression names the variable: '$' followed by the name, as a plain substring
@@ -266,14 +269,20 @@ int VariableManager::getDefaultValue(const char* reference, char* buffer, int ca
 int VariableManager::expand(const char* text, char* buffer, int capacity, bool stopOnUndefined) {
   if (buffer && capacity > 0) buffer[0] = 0;
   if (!text || !*text) return 0;
+  // One lock for the whole text: its look-ups see one state of the table, and the
+  // re-entered lock of each look-up costs next to nothing.
+  Lock lock(*this);
   BoundedWriter out{buffer, capacity};
   char name[VariableRecord::kNameSize];
   char value[kExpandValueSize];
   for (const char* p = text; *p;) {
-    if (p[0] != '[' || !startsReference(p[1])) {
-      out.put(*p++);
-      continue;
-    }
+    // Text up to the next reference goes over in one piece.
+    const char* open = std::strchr(p, '[');
+    while (open && !startsReference(open[1])) open = std::strchr(open + 1, '[');
+    const char* literalEnd = open ? open : p + std::strlen(p);
+    out.put(p, static_cast<size_t>(literalEnd - p));
+    if (!open) break;
+    p = open;
     const char* from = p + 1;
     const char* close = std::strchr(from, ']');
     size_t nameLength = close ? static_cast<size_t>(close - from) : std::strlen(from);
