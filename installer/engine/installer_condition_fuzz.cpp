@@ -34,9 +34,9 @@ std::vector<int> capacities(int needed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
-  const char* nul = static_cast<const char*>(std::memchr(bytes, 0, size));
+  const char* nul = size ? static_cast<const char*>(std::memchr(bytes, 0, size)) : nullptr;
   std::string table = nul ? std::string(bytes, static_cast<size_t>(nul - bytes)) : std::string();
-  std::string text = nul ? std::string(nul + 1, bytes + size) : std::string(bytes, size);
+  std::string text = nul ? std::string(nul + 1, bytes + size) : std::string(bytes, bytes + size);
   text = text.c_str();  // the text ends at a second NUL
   if (text.size() > 4096) text.resize(4096);
 
