@@ -254,6 +254,8 @@ int Installer::runIntegratedUninstallation(Installer* second, InstallerUI* ui, c
                                            const char* logPath, bool backup) {
   if (!appName || !second) return -1;
   second->setLogger(logSink, logLevel);
+  appXmlData.obtain();
+  second->appXmlData = appXmlData;
   second->guiInstall = guiInstall;
   log("Uninstalling \"%s\"", appName);
   char actionLog[1560];

@@ -288,6 +288,32 @@ TEST_F(InstallerPayload, AliasDataReachesEmbeddedInstallations) {
   EXPECT_FALSE(engine.payload.hasFile("readme"));
 }
 
+// Temporary names on C:, as Wini makes them in the temporary folder.
+class TempNames : public Installer {
+ public:
+  int getTempFileName(char* buffer, int size) override {
+    ZUtils::RefString::copyBounded(buffer, ("C:\\zeinstall" + std::to_string(++counter) + ".tmp").c_str(), size);
+    return 0;
+  }
+  int counter = 0;
+};
+
+TEST(InstallerState, IntegratedUninstallationSharesTheDescriptionCache) {
+  win::ScopedRoot root;
+  win::ensureRoot();
+  FILE* f = ZUtils::fopenUtf8("C:\\app.log", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("C:\\app.xml\n", f);
+  std::fclose(f);
+  TempNames host;
+  Installer second;
+  EXPECT_EQ(host.runIntegratedUninstallation(&second, nullptr, "App", "C:\\app.log", false), -1);
+  ASSERT_NE(host.appXmlData.get(), nullptr);
+  EXPECT_EQ(second.appXmlData.get(), host.appXmlData.get());
+  EXPECT_EQ(second.getErrorList(), host.getErrorList());
+  EXPECT_FALSE(ZUtils::fileExists("C:\\zeinstall1.tmp"));  // the log's copy is gone
+}
+
 TEST(InstallerState, ExcludedVariables) {
   Installer installer;
   installer.excludedVariables.append({"SECRET", 1});
