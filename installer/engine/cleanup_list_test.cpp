@@ -30,13 +30,15 @@ TEST(TextList, LargeListsSortLikeASignedComparison) {
   TextList list;
   for (int i = 0; i < 500; ++i) {
     std::string text;
-    for (int n = static_cast<int>(next() % 6); n > 0; --n) text += static_cast<char>("aAb\x80\xFFz"[next() % 6]);
+    for (int n = static_cast<int>(next() % 6); n > 0; --n)
+      text += static_cast<char>("aAb\x80\xFFz"[next() % 6]);
     expected.push_back(text);
     list.add(text.c_str());
   }
   std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return static_cast<signed char>(x) < static_cast<signed char>(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<signed char>(x) < static_cast<signed char>(y);
+    });
   });
   list.sort();
   EXPECT_EQ(texts(list), expected);

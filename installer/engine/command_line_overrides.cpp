@@ -66,8 +66,10 @@ ZUtils::ErrorCode Installer::executeCommandLineOverrides(InstallerUI* ui) {
       }
       accepted.insertOrReplace(text, 1);
     }
-    if (const char* text = childText(description, filter, "Title"); text && *text) title = ZUtils::RefString(text);
-    if (const char* text = childText(description, filter, "Body"); text && *text) body = ZUtils::RefString(text);
+    if (const char* text = childText(description, filter, "Title"); text && *text)
+      title = ZUtils::RefString(text);
+    if (const char* text = childText(description, filter, "Body"); text && *text)
+      body = ZUtils::RefString(text);
     const char* list = description.getAttribute(filter, "List");
     listing = !list || variables.evaluateCondition(list) != 0;
   }
@@ -110,7 +112,8 @@ ZUtils::ErrorCode Installer::executeCommandLineOverrides(InstallerUI* ui) {
   return endOfRun(kWhere);
 }
 
-ZUtils::ErrorCode Installer::runArgumentOverride(InstallerUI* ui, int32_t element, ZUtils::HashMap<int>* accepted) {
+ZUtils::ErrorCode Installer::runArgumentOverride(InstallerUI* ui, int32_t element,
+                                                 ZUtils::HashMap<int>* accepted) {
   const char* argumentName = description.getAttribute(element, "Name");
   const char* action = description.getAttribute(element, "Action");
   if (!conditionHolds(element) || !argumentName || !*argumentName || !action || !*action) return {};
@@ -120,7 +123,8 @@ ZUtils::ErrorCode Installer::runArgumentOverride(InstallerUI* ui, int32_t elemen
     accepted->insertOrReplace(argumentName, 1);
     if (shortName) accepted->insertOrReplace(shortName, 1);
   }
-  uint64_t details = ZUtils::listItemsPresentMask(description.getAttribute(element, "Details"), "untitled;required", ';');
+  uint64_t details =
+      ZUtils::listItemsPresentMask(description.getAttribute(element, "Details"), "untitled;required", ';');
   const char* exitCode = description.getAttribute(element, "ExitCode");
 
   int found = commandLine->findNoCase(argumentName, -1);
@@ -164,7 +168,8 @@ ZUtils::ErrorCode Installer::showOverrideMessage(InstallerUI* ui, const char* me
   ZUtils::RefString shownMessage, shownTitle;
   variables.expandToString(message, shownMessage, false);
   variables.expandToString(title, shownTitle, false);
-  if (ui) ui->showNotice(shownMessage.text(), shownTitle.c_str(), error ? 2 : 0, (details & kUntitled) ? 1 : 0);
+  if (ui)
+    ui->showNotice(shownMessage.text(), shownTitle.c_str(), error ? 2 : 0, (details & kUntitled) ? 1 : 0);
   if (!exitCode || !*exitCode) return {};
   if (ui) ui->setForcedResult(ZUtils::parseIntPrefix(exitCode));
   return endOfRun("Installer::showOverrideMessage");

@@ -36,7 +36,8 @@ struct OverrideRun {
 };
 
 // Runs the overrides of a description over a command line.
-OverrideRun runOverrides(const std::string& overrides, std::vector<const char*> arguments, bool withOverrides = true) {
+OverrideRun runOverrides(const std::string& overrides, std::vector<const char*> arguments,
+                         bool withOverrides = true) {
   OverrideRun run;
   Installer installer;
   RecordingConsole log;
@@ -46,7 +47,8 @@ OverrideRun runOverrides(const std::string& overrides, std::vector<const char*> 
   std::string xml = "<RirevEzoraInstallation><ProductDesc/>" +
                     (withOverrides ? "<CommandLineOverrides>" + overrides + "</CommandLineOverrides>" : "") +
                     "</RirevEzoraInstallation>";
-  EXPECT_TRUE(installer.description.parseText(xml.c_str(), static_cast<int64_t>(xml.size()), -1, 127).ok()) << xml;
+  EXPECT_TRUE(installer.description.parseText(xml.c_str(), static_cast<int64_t>(xml.size()), -1, 127).ok())
+      << xml;
   ZE::Table<ZUtils::RefString> words;
   for (const char* w : arguments) words.append(ZUtils::RefString(w));
   ParamList commandLine;
@@ -71,7 +73,8 @@ TEST(CommandLineOverrides, FilterReportsUnrecognisedArguments) {
   EXPECT_EQ(run.ui.forced, -2);
 
   run = runOverrides(
-      "<Filter List=\"0\"><Arg>config</Arg><Arg></Arg><Title>[PRODUCT]</Title><Body>Unknown options</Body></Filter>",
+      "<Filter List=\"0\"><Arg>config</Arg><Arg></Arg><Title>[PRODUCT]</Title><Body>Unknown "
+      "options</Body></Filter>",
       {"-foo=1"});
   ASSERT_EQ(run.ui.notices.size(), 1u);
   EXPECT_EQ(run.ui.notices[0].message, "Unknown options");
@@ -104,7 +107,8 @@ TEST(CommandLineOverrides, ArgumentsPrintAndVerify) {
   EXPECT_EQ(run.ui.forcedCount, 0);
 
   const char* quiet =
-      "<Argument Name=\"quiet\" ShortName=\"q\" Action=\"verify\" Values=\"yes;no\" ExitCode=\"3\" Details=\"untitled\">"
+      "<Argument Name=\"quiet\" ShortName=\"q\" Action=\"verify\" Values=\"yes;no\" ExitCode=\"3\" "
+      "Details=\"untitled\">"
       "<Title>Bad value</Title><Body>-q takes yes or no</Body></Argument>";
   struct Case {
     std::vector<const char*> arguments;
@@ -126,8 +130,9 @@ TEST(CommandLineOverrides, ArgumentsPrintAndVerify) {
   }
 
   // Required: a missing argument shows the message as an error; without an exit code the run goes on.
-  run = runOverrides("<Argument Name=\"licence\" Action=\"verify\" Values=\"ok\" Details=\"required\">Accept it</Argument>",
-                     {});
+  run = runOverrides(
+      "<Argument Name=\"licence\" Action=\"verify\" Values=\"ok\" Details=\"required\">Accept it</Argument>",
+      {});
   EXPECT_TRUE(run.result.ok());
   ASSERT_EQ(run.ui.notices.size(), 1u);
   EXPECT_EQ(run.ui.notices[0].kind, 2);
@@ -136,9 +141,10 @@ TEST(CommandLineOverrides, ArgumentsPrintAndVerify) {
 
 TEST(CommandLineOverrides, ArgumentNamesJoinTheFilterAndProblemsAreLogged) {
   // An Argument's names are accepted once a filter made the set.
-  OverrideRun run = runOverrides(
-      std::string(kConfigFilter) + "<Argument Name=\"log\" ShortName=\"l\" Action=\"print\">x</Argument><Static/>",
-      {"-l=1", "-log=2", "-config"});
+  OverrideRun run =
+      runOverrides(std::string(kConfigFilter) +
+                       "<Argument Name=\"log\" ShortName=\"l\" Action=\"print\">x</Argument><Static/>",
+                   {"-l=1", "-log=2", "-config"});
   EXPECT_TRUE(run.result.ok());
 
   run = runOverrides(

@@ -44,7 +44,18 @@ int compareStrings(const Value& a, const Value& b, bool ignoreCase) {
   return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
 }
 
-enum class Operator { None, Invalid, Equal, NotEqual, EqualNoCase, NotEqualNoCase, Less, LessEqual, Greater, GreaterEqual };
+enum class Operator {
+  None,
+  Invalid,
+  Equal,
+  NotEqual,
+  EqualNoCase,
+  NotEqualNoCase,
+  Less,
+  LessEqual,
+  Greater,
+  GreaterEqual
+};
 
 class Parser {
  public:
@@ -95,15 +106,22 @@ class Parser {
     }
     switch (op) {
       case Operator::Equal:
-      case Operator::EqualNoCase: return c == 0;
+      case Operator::EqualNoCase:
+        return c == 0;
       case Operator::NotEqual:
-      case Operator::NotEqualNoCase: return c != 0;
-      case Operator::Less: return c < 0;
-      case Operator::LessEqual: return c <= 0;
-      case Operator::Greater: return c > 0;
-      case Operator::GreaterEqual: return c >= 0;
+      case Operator::NotEqualNoCase:
+        return c != 0;
+      case Operator::Less:
+        return c < 0;
+      case Operator::LessEqual:
+        return c <= 0;
+      case Operator::Greater:
+        return c > 0;
+      case Operator::GreaterEqual:
+        return c >= 0;
       case Operator::None:
-      case Operator::Invalid: break;
+      case Operator::Invalid:
+        break;
     }
     return false;
   }

@@ -25,7 +25,9 @@ class Machine : public Installer {
 class DetailsUI : public InstallerUI {
  public:
   void clearDetails() override { lines.clear(), ++clears; }
-  void addDetailText(const char* text, int flush) override { lines.push_back((text ? text : "<null>") + std::string(flush ? "!" : "")); }
+  void addDetailText(const char* text, int flush) override {
+    lines.push_back((text ? text : "<null>") + std::string(flush ? "!" : ""));
+  }
   std::vector<std::string> lines;
   int clears = 0;
 };
@@ -71,12 +73,13 @@ TEST(ColourValue, HexadecimalWithOpacity) {
     const char* opacity;
     uint32_t expected;
   } cases[] = {
-      {"FF8000", nullptr, 0xFF0080FF}, {"112233", "", 0xFF332211}, {"112233", "50%", 0x7F332211},
+      {"FF8000", nullptr, 0xFF0080FF}, {"112233", "", 0xFF332211},   {"112233", "50%", 0x7F332211},
       {"112233", "150%", 0xFF332211},  {"112233", "x%", 0xFF332211}, {"112233", "80", 0x80332211},
       {"112233", "1FF", 0xFF332211},   {"FFFFFF", "0", 0x00FFFFFF},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(parseColourValue(c.colour, c.opacity), c.expected) << c.colour << " " << (c.opacity ? c.opacity : "-");
+    EXPECT_EQ(parseColourValue(c.colour, c.opacity), c.expected)
+        << c.colour << " " << (c.opacity ? c.opacity : "-");
 }
 
 }  // namespace

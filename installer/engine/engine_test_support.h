@@ -18,7 +18,9 @@ class RecordingConsole : public PConsole {
     for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2))
       lines.push_back(pending.substr(0, end));
   }
-  int count(const std::string& line) const { return static_cast<int>(std::count(lines.begin(), lines.end(), line)); }
+  int count(const std::string& line) const {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
   std::vector<std::string> lines;
   std::string pending;
 };

@@ -17,7 +17,8 @@ class TempNames : public Installer {
  public:
   int getTempFileName(char* buffer, int size) override {
     if (refuse) return -1;
-    ZUtils::RefString::copyBounded(buffer, ("C:\\zeinstall" + std::to_string(++counter) + ".tmp").c_str(), size);
+    ZUtils::RefString::copyBounded(buffer, ("C:\\zeinstall" + std::to_string(++counter) + ".tmp").c_str(),
+                                   size);
     return 0;
   }
   int counter = 0;

@@ -9,7 +9,6 @@
 #include "system/zutils/paths.h"
 #include "system/zutils/text_utils.h"
 #include "system/zutils/wide_text.h"
-#include "system/zutils/text_utils.h"
 #include "win/crt.h"
 
 namespace {
@@ -101,7 +100,8 @@ int Installer::expandedProductText(const char* path, char* buffer, int size) {
 
 int Installer::getTitle(char* buffer, int size) {
   if (!buffer || size <= 0) return -1;
-  if (int32_t index = description.findPath("RirevEzoraInstallation/ProductDesc/Title", -1, nullptr); index >= 0) {
+  if (int32_t index = description.findPath("RirevEzoraInstallation/ProductDesc/Title", -1, nullptr);
+      index >= 0) {
     std::memset(buffer, 0, static_cast<size_t>(size));
     const char* text = description.tag(index).text;
     if (variables.expand(text, buffer, size, false) == 0)

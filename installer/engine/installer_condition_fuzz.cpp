@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(buffer.data(), 'x', buffer.size());
     check(host.expand(text.c_str(), capacity ? buffer.data() : nullptr, capacity, false) == needed);
     if (capacity == 0) continue;
-    size_t kept = needed == 0 ? 0 : std::min(static_cast<size_t>(capacity - 1), static_cast<size_t>(needed - 1));
+    size_t kept =
+        needed == 0 ? 0 : std::min(static_cast<size_t>(capacity - 1), static_cast<size_t>(needed - 1));
     check(std::memcmp(buffer.data(), full.data(), kept) == 0 && buffer[kept] == 0);
     for (size_t i = static_cast<size_t>(capacity); i < buffer.size(); ++i) check(buffer[i] == 'x');
   }

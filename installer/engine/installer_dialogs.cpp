@@ -133,7 +133,8 @@ int Installer::getDialogUpdateMask(const char* variableName, int n, int m) {
   }
   for (const TriggerDesc& trigger : examined->triggers) {
     if (contains(trigger.condition, variableName)) mask |= trigger.updateMask;
-    if (trigger.type == TriggerDesc::kFieldBound && std::strcmp(trigger.variable, variableName) == 0) mask |= 2;
+    if (trigger.type == TriggerDesc::kFieldBound && std::strcmp(trigger.variable, variableName) == 0)
+      mask |= 2;
   }
   return mask;
 }

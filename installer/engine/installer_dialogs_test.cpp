@@ -48,7 +48,8 @@ class InstallerDialogs : public ::testing::Test {
     InstallDialog second;
     std::strcpy(second.name, "Finish");
     installer.dialogs.append(second);
-    installer.variables.storeVariable("DERIVED", nullptr, "$BASE\\sub", VariableRecord::kRecalculate, nullptr);
+    installer.variables.storeVariable("DERIVED", nullptr, "$BASE\\sub", VariableRecord::kRecalculate,
+                                      nullptr);
   }
 
   Installer installer;
@@ -98,19 +99,16 @@ TEST_F(InstallerDialogs, UpdateMaskNamesThePartsThatReferToAVariable) {
     int subDialog;
     int mask;
   } cases[] = {
-      {"TASKS_ON", 0, 4},   // tasks of the main dialog also for a sub-dialog
-      {"HINT", 0, 1},
-      {"ACCEPT", 0, 8},
-      {"MODE", 0, 8},       // a trigger's condition adds its update list
-      {"INSTDIR", 0, 2},    // a field-bound trigger
-      {"BASE", 0, 2},       // the field's variable is computed from $BASE
-      {"OTHER", 0, 0},
-      {"TASKS_ON", -1, 4},  // the main dialog itself
-      {"ACCEPT", -1, 0},
-      {"ACCEPT", 5, 0},     // out of range: the main dialog
+      {"TASKS_ON", 0, 4},  // tasks of the main dialog also for a sub-dialog
+      {"HINT", 0, 1},     {"ACCEPT", 0, 8},    {"MODE", 0, 8},  // a trigger's condition adds its update list
+      {"INSTDIR", 0, 2},                                        // a field-bound trigger
+      {"BASE", 0, 2},                                           // the field's variable is computed from $BASE
+      {"OTHER", 0, 0},    {"TASKS_ON", -1, 4},                  // the main dialog itself
+      {"ACCEPT", -1, 0},  {"ACCEPT", 5, 0},                     // out of range: the main dialog
   };
   for (const Case& c : cases)
-    EXPECT_EQ(installer.getDialogUpdateMask(c.variable, 0, c.subDialog), c.mask) << c.variable << " " << c.subDialog;
+    EXPECT_EQ(installer.getDialogUpdateMask(c.variable, 0, c.subDialog), c.mask)
+        << c.variable << " " << c.subDialog;
   EXPECT_EQ(installer.getDialogUpdateMask(nullptr, 0, 0), 0);
   EXPECT_EQ(installer.getDialogUpdateMask("ACCEPT", 2, 0), 0);
   // A static element that names a field's validation variable is refreshed for any

@@ -208,7 +208,8 @@ TEST(InstallerDescription, AliasDestinationFromTheFileSets) {
 
 class InstallerPayload : public payload_test::PayloadFiles {
  protected:
-  std::string payloadWith(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string payloadWith(const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
     mkpayload::PayloadSpec spec;
     for (const auto& [alias, content] : files) {
       std::string source = host(name + "." + alias + ".src");
@@ -239,8 +240,9 @@ TEST_F(InstallerPayload, AliasDataReachesEmbeddedInstallations) {
     const char* alias;
     const char* content;  // null: an error
   } cases[] = {
-      {"readme", "host readme"},   {"Tools/readme", "tools readme"}, {"Nope/readme", "slash alias"},
-      {"Tools/missing", nullptr},  {"/readme", nullptr},            {"Tools/", nullptr},
+      {"readme", "host readme"},      {"Tools/readme", "tools readme"},
+      {"Nope/readme", "slash alias"}, {"Tools/missing", nullptr},
+      {"/readme", nullptr},           {"Tools/", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.alias);
@@ -292,7 +294,8 @@ TEST_F(InstallerPayload, AliasDataReachesEmbeddedInstallations) {
 class TempNames : public Installer {
  public:
   int getTempFileName(char* buffer, int size) override {
-    ZUtils::RefString::copyBounded(buffer, ("C:\\zeinstall" + std::to_string(++counter) + ".tmp").c_str(), size);
+    ZUtils::RefString::copyBounded(buffer, ("C:\\zeinstall" + std::to_string(++counter) + ".tmp").c_str(),
+                                   size);
     return 0;
   }
   int counter = 0;

@@ -60,7 +60,8 @@ const char* readField(const char* from, char* out, int capacity) {
 
 // "VAR", TAB, a name, TAB, a non-empty value; over-long fields are cut.
 bool readVariableLine(const char* line, char* name, char* value) {
-  if (std::strncmp(line, kVariableWord, sizeof kVariableWord - 1) != 0 || line[sizeof kVariableWord - 1] != '\t')
+  if (std::strncmp(line, kVariableWord, sizeof kVariableWord - 1) != 0 ||
+      line[sizeof kVariableWord - 1] != '\t')
     return false;
   const char* p = readField(line + sizeof kVariableWord, name, VariableRecord::kNameSize);
   if (!*name || *p != '\t') return false;
@@ -80,7 +81,8 @@ int Installer::readLogVariables(FILE* file) {
       throw InstallerError("ERROR: No variable number found in the provided log file!");
   } while (!std::strstr(line, kCountWord));
   int count = 0;
-  if (!readCount(line, count)) throw InstallerError("ERROR: Error parsing the number of variables in log file!");
+  if (!readCount(line, count))
+    throw InstallerError("ERROR: Error parsing the number of variables in log file!");
 
   bool malformed = false;
   char variableName[VariableRecord::kNameSize];
@@ -127,7 +129,8 @@ bool Installer::findLogVariable(const char* logPath, const char* wanted, char* b
   return found;
 }
 
-ZUtils::ErrorCode Installer::getAppXMLData(const char* appName, const char* dataPath, ZUtils::RefString& value) {
+ZUtils::ErrorCode Installer::getAppXMLData(const char* appName, const char* dataPath,
+                                           ZUtils::RefString& value) {
   static const char* const kWhere = "Installer::getAppXMLData";
   value.reset();
   if (!appName || !dataPath) return ZUtils::ErrorCode::failure(kWhere, -1, "No application or data path");
@@ -155,14 +158,15 @@ ZUtils::ErrorCode Installer::getAppXMLData(const char* appName, const char* data
     if (parsed) {
       delete document;
       int code = parsed.code();
-      return ZUtils::ErrorCode::wrapped(std::move(parsed), kWhere, code, "Failed parsing installation XML file");
+      return ZUtils::ErrorCode::wrapped(std::move(parsed), kWhere, code,
+                                        "Failed parsing installation XML file");
     }
     if (!cache->put(appName, document)) return ZUtils::ErrorCode::failure(kWhere, -5, "Out of memory");
   }
   int32_t index = document->findPath(dataPath, -1, nullptr);
   if (index < 0)
-    return ZUtils::ErrorCode::failure(kWhere, index, "Could not find the requested data in the installation XML file (%s)",
-                                      dataPath);
+    return ZUtils::ErrorCode::failure(
+        kWhere, index, "Could not find the requested data in the installation XML file (%s)", dataPath);
   value = ZUtils::RefString(document->tag(index).text);
   return {};
 }

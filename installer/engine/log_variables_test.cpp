@@ -64,7 +64,8 @@ TEST_F(LogVariables, ReadsTheVariableBlock) {
   EXPECT_EQ(value("KEPT"), "before");          // an empty value is a format error
   EXPECT_EQ(value("MODE"), "full");
   EXPECT_EQ(log.count("ERROR: Format error in variable format in log file (Read buff: VAR\tKEPT)"), 1);
-  EXPECT_EQ(log.count("ERROR: Format error in variable format in log file (Read buff: VAR\tBROKEN value)"), 1);
+  EXPECT_EQ(log.count("ERROR: Format error in variable format in log file (Read buff: VAR\tBROKEN value)"),
+            1);
 
   EXPECT_EQ(read("NUMVARS\t1\nVAR\tA\t1\n", &result), "");
   EXPECT_EQ(result, 0);
@@ -92,7 +93,9 @@ TEST_F(LogVariables, FatalLogsThrow) {
 TEST_F(LogVariables, OverlongFieldsAreCutAtTheirCapacity) {
   std::string name(1500, 'N'), longValue(1800, 'v'), line(3000, 'x');
   int result = -1;
-  EXPECT_EQ(read("NUMVARS\t4\nVAR\t" + name + "\tshort\nVAR\tLONG\t" + longValue + "\n" + line + "\nVAR\tAFTER\t1\n", &result),
+  EXPECT_EQ(read("NUMVARS\t4\nVAR\t" + name + "\tshort\nVAR\tLONG\t" + longValue + "\n" + line +
+                     "\nVAR\tAFTER\t1\n",
+                 &result),
             "");
   EXPECT_EQ(value(name.substr(0, 1023).c_str()), "short");
   EXPECT_EQ(value("LONG"), longValue.substr(0, 1559));
@@ -102,14 +105,17 @@ TEST_F(LogVariables, OverlongFieldsAreCutAtTheirCapacity) {
 
   writeFile("C:\\other.log", "NUMVARS\t2\nVAR\t" + name + "\tcut\nVAR\tLONG\t" + longValue + "\n");
   char buffer[2048];
-  EXPECT_TRUE(installer.findLogVariable("C:\\other.log", name.substr(0, 1023).c_str(), buffer, sizeof buffer));
+  EXPECT_TRUE(
+      installer.findLogVariable("C:\\other.log", name.substr(0, 1023).c_str(), buffer, sizeof buffer));
   EXPECT_STREQ(buffer, "cut");
   EXPECT_TRUE(installer.findLogVariable("C:\\other.log", "LONG", buffer, 10));
   EXPECT_STREQ(buffer, "vvvvvvvvv");
 }
 
 TEST_F(LogVariables, FindsOneVariableInAnotherLog) {
-  writeFile("C:\\other.log", "C:\\u.xml\nC:\\b.bin\nNUMVARS\t3\nVAR\tEMPTY\t\nVAR\tINSTDIR\tD:\\Other\nVAR\tZ\t1\nVAR\tLATE\tx\n");
+  writeFile(
+      "C:\\other.log",
+      "C:\\u.xml\nC:\\b.bin\nNUMVARS\t3\nVAR\tEMPTY\t\nVAR\tINSTDIR\tD:\\Other\nVAR\tZ\t1\nVAR\tLATE\tx\n");
   char buffer[64];
   EXPECT_TRUE(installer.findLogVariable("C:\\other.log", "INSTDIR", buffer, sizeof buffer));
   EXPECT_STREQ(buffer, "D:\\Other");
@@ -140,14 +146,17 @@ TEST(AppXmlData, ReadsOnceAndAnswersFromTheCache) {
   ZUtils::createPath("C:\\Other");
   writeFile("C:\\Other\\install.log", "C:\\Other\\uninstall.xml \t\r\nC:\\Other\\backup.bin\r\n");
   writeFile("C:\\Other\\uninstall.xml",
-            "<RirevEzoraInstallation><ProductDesc><Fullname>Other</Fullname></ProductDesc></RirevEzoraInstallation>");
+            "<RirevEzoraInstallation><ProductDesc><Fullname>Other</Fullname></ProductDesc></"
+            "RirevEzoraInstallation>");
   Registered installer;
   ZUtils::RefString value("old");
   ASSERT_TRUE(installer.getAppXMLData("Other", "RirevEzoraInstallation/ProductDesc/Fullname", value).ok());
   EXPECT_EQ(value, "Other");
   ZUtils::ErrorCode e = installer.getAppXMLData("Other", "RirevEzoraInstallation/Nothing", value);
   EXPECT_LT(e.code(), 0);
-  EXPECT_STREQ(e.message(), "Could not find the requested data in the installation XML file (RirevEzoraInstallation/Nothing)");
+  EXPECT_STREQ(
+      e.message(),
+      "Could not find the requested data in the installation XML file (RirevEzoraInstallation/Nothing)");
   EXPECT_EQ(value.c_str(), nullptr);
   // The second call reads no file: the log deleted after the first call still answers.
   std::remove((root.path() + "/drive_c/Other/install.log").c_str());
@@ -172,7 +181,8 @@ TEST(AppXmlData, UnreadableLogsAndDescriptions) {
   ZUtils::RefString value;
   ZUtils::ErrorCode e = installer.getAppXMLData("Other", "x", value);
   EXPECT_EQ(e.code(), 2);
-  EXPECT_EQ(std::string(e.message()).rfind("Failed opening C:\\Other\\install.log for reading: ", 0), 0u) << e.message();
+  EXPECT_EQ(std::string(e.message()).rfind("Failed opening C:\\Other\\install.log for reading: ", 0), 0u)
+      << e.message();
   ZUtils::createPath("C:\\Other");
   writeFile("C:\\Other\\install.log", "");
   e = installer.getAppXMLData("Other", "x", value);

@@ -39,8 +39,20 @@ int Installer::getValue(const char* name, char* buffer, int capacity) {
   if (!name) return kNotPredefined;
   // Most look-ups are of ordinary names: the first letter sends them on at once.
   switch (name[0]) {
-    case 'G': case 'g': case 'I': case 'i': case 'T': case 't': case 'W': case 'w':
-    case 'O': case 'o': case 'X': case 'x': case 'S': case 's':
+    case 'G':
+    case 'g':
+    case 'I':
+    case 'i':
+    case 'T':
+    case 't':
+    case 'W':
+    case 'w':
+    case 'O':
+    case 'o':
+    case 'X':
+    case 'x':
+    case 'S':
+    case 's':
       break;
     default:
       return kNotPredefined;

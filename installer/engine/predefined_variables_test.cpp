@@ -127,8 +127,8 @@ void storeInternetSetting(const char* name, win::DWORD type, const void* data, w
   win::HKEY key = nullptr;
   std::u16string path = win::utf8ToUtf16("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
   std::u16string value = win::utf8ToUtf16(name);
-  ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
-                                 &key, nullptr),
+  ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr),
             0);
   ASSERT_EQ(win::RegSetValueExW(key, value.c_str(), 0, type, static_cast<const win::BYTE*>(data), size), 0);
   win::RegCloseKey(key);
@@ -142,7 +142,8 @@ TEST_F(PredefinedVariables, ProxiesFromTheSystemSettings) {
   win::DWORD enabled = 1;
   storeInternetSetting("ProxyEnable", win::REG_DWORD, &enabled, 4);
   std::u16string server = win::utf8ToUtf16("http=web:80;https=secure:443");
-  storeInternetSetting("ProxyServer", win::REG_SZ, server.c_str(), static_cast<win::DWORD>((server.size() + 1) * 2));
+  storeInternetSetting("ProxyServer", win::REG_SZ, server.c_str(),
+                       static_cast<win::DWORD>((server.size() + 1) * 2));
   ASSERT_TRUE(getProxySettings(settings, true).ok());
   EXPECT_EQ(expand("[OS_HTTP_PROXY] [os_https_proxy] [?OS_HTTP_PROXY]"), "http://web:80 http://secure:443 1");
 

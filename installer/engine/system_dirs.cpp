@@ -57,7 +57,8 @@ const SystemDirsCollection::FolderSlot* SystemDirsCollection::findFolder(int32_t
 ZUtils::ErrorCode SystemDirsCollection::getDirectory(const char* identifier, ZUtils::RefString& out,
                                                      uint32_t flags) const {
   static const char* const kWhere = "SystemDirsCollection::getDirectory";
-  if (!identifier || !*identifier) return ZUtils::ErrorCode::failure(kWhere, -1, "Empty system directory string ID");
+  if (!identifier || !*identifier)
+    return ZUtils::ErrorCode::failure(kWhere, -1, "Empty system directory string ID");
   int32_t slot = identifiers_.find(identifier);
   if (slot == identifiers_.slotCount())
     return ZUtils::ErrorCode::failure(kWhere, -2, "Unknown system directory string ID: %s", identifier);

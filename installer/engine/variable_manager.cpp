@@ -102,13 +102,14 @@ ZUtils::ErrorCode VariableManager::init(const char* alias, PredefinedVariablesCa
 ZUtils::ErrorCode VariableManager::addEmbeddedVariableManager(VariableManager* manager) {
   static const char* const kWhere = "VariableManager::addEmbeddedVariableManager";
   if (!manager || manager->alias_.empty())
-    return ZUtils::ErrorCode::failure(kWhere, -1,
-                                      "Failed adding an embedded variable manager, because it has empty alias");
+    return ZUtils::ErrorCode::failure(
+        kWhere, -1, "Failed adding an embedded variable manager, because it has empty alias");
   Lock lock(*this);
   for (VariableManager* embedded : embedded_)
     if (std::strcmp(embedded->alias(), manager->alias()) == 0)
-      return ZUtils::ErrorCode::failure(
-          kWhere, -1, "Failed adding an embedded variable manager, because a manager with the same alias already embedded");
+      return ZUtils::ErrorCode::failure(kWhere, -1,
+                                        "Failed adding an embedded variable manager, because a manager with "
+                                        "the same alias already embedded");
   try {
     embedded_.append(manager);
   } catch (...) {
@@ -136,7 +137,8 @@ VariableManager* VariableManager::findEmbedded(const char* alias, int aliasLengt
   return nullptr;
 }
 
-int VariableManager::lookupVariable(const char* reference, char* buffer, int capacity, VariableRecord* record) {
+int VariableManager::lookupVariable(const char* reference, char* buffer, int capacity,
+                                    VariableRecord* record) {
   return lookup(reference, buffer, capacity, record, nullptr);
 }
 
@@ -387,8 +389,8 @@ void VariableManager::exportVariables(VariableTable& target) {
   target = variables_;
 }
 
-int VariableManager::storeVariable(const char* name, const char* value, const char* expression, uint32_t flags,
-                                   const char* defaultValue) {
+int VariableManager::storeVariable(const char* name, const char* value, const char* expression,
+                                   uint32_t flags, const char* defaultValue) {
   if (!name || !*name) return -1;
   Lock lock(*this);
   if (const char* slash = std::strchr(name, '/'); slash && slash != name && slash[1]) {
@@ -514,6 +516,7 @@ void VariableManager::recalculate(const VariableRecord* excluded) {
   for (int32_t i = 0; i < order.count(); ++i) {
     const RecalculationEntry& entry = entries[order[i]];
     // A value that cannot be computed stays as it was.
-    if (expandDollarReferences(entry.expression, value, sizeof value)) entry.owner->writeValue(entry.name, value);
+    if (expandDollarReferences(entry.expression, value, sizeof value))
+      entry.owner->writeValue(entry.name, value);
   }
 }

@@ -80,7 +80,8 @@ class VariableManager {
  private:
   class Lock;
 
-  int lookup(const char* reference, char* buffer, int capacity, VariableRecord* record, VariableManager** owner);
+  int lookup(const char* reference, char* buffer, int capacity, VariableRecord* record,
+             VariableManager** owner);
   int applyModifiers(const char* reference, char* buffer, int capacity, VariableRecord* record,
                      VariableManager** owner);
   int lookupEnvironment(const char* name, char* buffer, int capacity);

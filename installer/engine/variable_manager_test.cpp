@@ -71,11 +71,12 @@ TEST_F(VariableManagerTest, ExpansionForms) {
       {"[UNDEFINED] stays", "[UNDEFINED] stays"},
   };
   for (const Case& c : cases) EXPECT_EQ(expand(c.text.c_str()), c.expected) << c.text;
-  EXPECT_EQ(log.count("WARNING: Variable [" + longName.substr(0, 1023) + "] is too long in the expression \"[" +
-                      longName + "]\""),
+  EXPECT_EQ(log.count("WARNING: Variable [" + longName.substr(0, 1023) +
+                      "] is too long in the expression \"[" + longName + "]\""),
             1);
-  EXPECT_EQ(log.count("WARNING: Variable [UNDEFINED] is not initialized in the expression: \"[UNDEFINED] stays\""),
-            1);
+  EXPECT_EQ(
+      log.count("WARNING: Variable [UNDEFINED] is not initialized in the expression: \"[UNDEFINED] stays\""),
+      1);
 }
 
 TEST_F(VariableManagerTest, BadModifiersWarnAndFallBack) {
@@ -184,7 +185,7 @@ TEST_F(VariableManagerTest, Conditions) {
       {"0, 1 =~ 1", -1},  // no short cut: the faulty second term is still evaluated
       {"1; 1 =~ 1", -1},
       {"4294967295 == 0xFFFFFFFF", 0},  // decimal wraps to -1, hexadecimal saturates
-      {"2147483647 > 4294967295", 1},  // compared as numbers, not by a difference that overflows
+      {"2147483647 > 4294967295", 1},   // compared as numbers, not by a difference that overflows
   };
   for (const Case& c : cases) EXPECT_EQ(manager.evaluateCondition(c.text), c.expected) << c.text;
   EXPECT_EQ(manager.evaluateCondition(nullptr), 1);
@@ -284,8 +285,9 @@ TEST_F(VariableManagerTest, EmbeddedManagers) {
   EXPECT_STREQ(e.message(), "Failed adding an embedded variable manager, because it has empty alias");
   ASSERT_TRUE(manager.addEmbeddedVariableManager(&embedded).ok());
   e = manager.addEmbeddedVariableManager(&twin);
-  EXPECT_STREQ(e.message(),
-               "Failed adding an embedded variable manager, because a manager with the same alias already embedded");
+  EXPECT_STREQ(
+      e.message(),
+      "Failed adding an embedded variable manager, because a manager with the same alias already embedded");
   EXPECT_STREQ(e.first()->where, "VariableManager::addEmbeddedVariableManager");
   EXPECT_EQ(manager.init("", nullptr, nullptr).code(), -1);
   EXPECT_STREQ(manager.alias(), "HostInstallation");

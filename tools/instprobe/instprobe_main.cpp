@@ -15,7 +15,9 @@ namespace {
 class ErrorConsole : public PConsole {
  public:
   ErrorConsole() { flags = 0; }
-  void write(const char* bytes, int64_t count) override { std::fwrite(bytes, 1, static_cast<size_t>(count), stderr); }
+  void write(const char* bytes, int64_t count) override {
+    std::fwrite(bytes, 1, static_cast<size_t>(count), stderr);
+  }
 };
 
 int usage() {
