@@ -330,40 +330,36 @@ void Installer::closeLogs() {
   savedFileCopies.clear();
 }
 
+Installer* Installer::embeddedInstallerOf(const char* alias, const char*& fileAlias) {
+  const char* slash = alias ? std::strchr(alias, '/') : nullptr;
+  if (!slash || slash == alias || !slash[1]) return nullptr;
+  ZUtils::RefString installation;
+  ZUtils::RefString::assignN(installation, alias, static_cast<int>(slash - alias));
+  int index = findEmbeddedInstaller(installation.c_str());
+  if (index < 0) return nullptr;
+  fileAlias = slash + 1;
+  return embeddedInstallers[index];
+}
+
 void Installer::extractAlias(ZUtils::ErrorCode& error, const char* alias, int64_t& size, char*& data,
                              EntryRecord* record) {
-  if (alias) {
-    if (const char* slash = std::strchr(alias, '/'); slash && slash != alias && slash[1]) {
-      ZUtils::RefString installation;
-      ZUtils::RefString::assignN(installation, alias, static_cast<int>(slash - alias));
-      int index = findEmbeddedInstaller(installation.c_str());
-      if (index >= 0) return embeddedInstallers[index]->extractAlias(error, slash + 1, size, data, record);
-    }
-  }
+  const char* fileAlias = nullptr;
+  if (Installer* embedded = embeddedInstallerOf(alias, fileAlias))
+    return embedded->extractAlias(error, fileAlias, size, data, record);
   error = payload.decompressFile(alias, size, data, record);
 }
 
 void Installer::extractAlias(ZUtils::ErrorCode& error, const char* alias, ByteSink& sink, uint8_t* digest) {
-  if (alias) {
-    if (const char* slash = std::strchr(alias, '/'); slash && slash != alias && slash[1]) {
-      ZUtils::RefString installation;
-      ZUtils::RefString::assignN(installation, alias, static_cast<int>(slash - alias));
-      int index = findEmbeddedInstaller(installation.c_str());
-      if (index >= 0) return embeddedInstallers[index]->extractAlias(error, slash + 1, sink, digest);
-    }
-  }
+  const char* fileAlias = nullptr;
+  if (Installer* embedded = embeddedInstallerOf(alias, fileAlias))
+    return embedded->extractAlias(error, fileAlias, sink, digest);
   error = payload.extractTo(alias, sink, digest);
 }
 
 void Installer::GetAliasData(ZUtils::ErrorCode& error, const char* alias, AliasData& data) {
-  if (alias) {
-    if (const char* slash = std::strchr(alias, '/'); slash && slash != alias && slash[1]) {
-      ZUtils::RefString installation;
-      ZUtils::RefString::assignN(installation, alias, static_cast<int>(slash - alias));
-      int index = findEmbeddedInstaller(installation.c_str());
-      if (index >= 0) return embeddedInstallers[index]->GetAliasData(error, slash + 1, data);
-    }
-  }
+  const char* fileAlias = nullptr;
+  if (Installer* embedded = embeddedInstallerOf(alias, fileAlias))
+    return embedded->GetAliasData(error, fileAlias, data);
   error = payload.extractFile(alias, data, nullptr);
 }
 

@@ -378,6 +378,7 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   // An absent Condition attribute holds; a faulty one counts as holding.
   bool conditionHolds(int32_t element);
   int expandedProductText(const char* path, char* buffer, int size);
-  // The dialog of (n, m) for the record getters: sub-dialog m when m >= 0, else n.
-  InstallDialog* dialogOrSub(int n, int m);
+  // The embedded installer an "installation/alias" names, with the alias in it; null
+  // for any other alias (a slash included), which the own payload answers.
+  Installer* embeddedInstallerOf(const char* alias, const char*& fileAlias);
 };

@@ -28,10 +28,6 @@ InstallDialog* Installer::getDialog(int n, int m) {
   return itemAt(dialog->subDialogs, m);
 }
 
-InstallDialog* Installer::dialogOrSub(int n, int m) {
-  return getDialog(n, m);
-}
-
 int Installer::getDialogWidth(int n) {
   InstallDialog* dialog = itemAt(dialogs, n);
   return dialog ? dialog->width : -1;
@@ -48,32 +44,32 @@ int Installer::getSubDialogCount(int n) {
 }
 
 StaticElementDesc* Installer::getStaticElement(int n, int i, int m) {
-  InstallDialog* dialog = dialogOrSub(n, m);
+  InstallDialog* dialog = Installer::getDialog(n, m);
   return dialog ? itemAt(dialog->staticElements, i) : nullptr;
 }
 
 int Installer::getStaticElementCount(int n, int m) {
-  InstallDialog* dialog = dialogOrSub(n, m);
+  InstallDialog* dialog = Installer::getDialog(n, m);
   return dialog ? dialog->staticElements.count() : 0;
 }
 
 ButtonDesc* Installer::getButton(int n, int i, int m) {
-  InstallDialog* dialog = dialogOrSub(n, m);
+  InstallDialog* dialog = Installer::getDialog(n, m);
   return dialog ? itemAt(dialog->buttons, i) : nullptr;
 }
 
 int Installer::getButtonCount(int n, int m) {
-  InstallDialog* dialog = dialogOrSub(n, m);
+  InstallDialog* dialog = Installer::getDialog(n, m);
   return dialog ? dialog->buttons.count() : 0;
 }
 
 FieldDesc* Installer::getField(int n, int i, int m) {
-  InstallDialog* dialog = dialogOrSub(n, m);
+  InstallDialog* dialog = Installer::getDialog(n, m);
   return dialog ? itemAt(dialog->fields, i) : nullptr;
 }
 
 int Installer::getFieldCount(int n, int m) {
-  InstallDialog* dialog = dialogOrSub(n, m);
+  InstallDialog* dialog = Installer::getDialog(n, m);
   return dialog ? dialog->fields.count() : 0;
 }
 
@@ -92,7 +88,7 @@ uint32_t Installer::getThemeColour(int index) {
 }
 
 DialogColours Installer::getDialogColours(int n, int m) {
-  InstallDialog* dialog = dialogOrSub(n, m);
+  InstallDialog* dialog = Installer::getDialog(n, m);
   if (!dialog) return {};
   return {dialog->backgroundColour, dialog->foregroundColour};
 }
