@@ -687,11 +687,11 @@ class Records:
             self.interfaces.append(name)
         return self.interface_index[name]
 
-    def interface_set(self, ifaces):
+    def interface_set(self, ifaces, where):
         key = tuple(ifaces)
         if key not in self.set_index:
             if len(ifaces) + 2 > SET_WIDTH:
-                raise TableError(f'more than {SET_WIDTH - 2} interfaces in one set')
+                raise TableError(f'{where}: more than {SET_WIDTH - 2} interfaces')
             self.set_index[key] = len(self.sets)
             self.sets.append(['EXT_ZETH_PLUGIN'] + (list(ifaces) or ['EXT_ZETH_PLUGIN']) + ['0'])
         return self.set_index[key]
@@ -771,7 +771,7 @@ HEADER = '// Generated from the tables of shelldescs/types by gen_types.py; edit
 def build_records(types):
     r = Records()
     for t in types:
-        t['set'] = r.interface_set(t['ifaces'])
+        t['set'] = r.interface_set(t['ifaces'], t['where'])
         t['name_offset'] = r.text(t['name'], t['where'])
     place_lists(types, r)
     return r

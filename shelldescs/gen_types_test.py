@@ -95,6 +95,8 @@ class TableErrors(unittest.TestCase):
             ('type Node 18446744073709551616 none 0\nend\n', 'a.txt:1: bad plug-in id 18446744073709551616'),
             ('type Node 2004101811 EXT_NO_SUCH 0\nend\n', 'a.txt:1: unknown interface EXT_NO_SUCH'),
             ('type Node 2004101811 EXT_BRDF,EXT_BRDF 0\nend\n', 'a.txt:1: an interface is listed twice'),
+            ('type Node 2004101811 EXT_BRDF,EXT_MATERIAL,EXT_LIGHT,EXT_VOLUME,EXT_SCENE_NODE,EXT_RENDER_VIEW,'
+             'EXT_TEXTURE_INT 0\nend\n', 'a.txt:1: more than 6 interfaces'),
             (NODE.format(count=0), 'a.txt:1: missing end'),
         ])
 
