@@ -14,6 +14,20 @@
 
 namespace ZUtils {
 
+class ThreadManager;
+
+// What a voxel's subdivision is asked for: the scheme (0 Catmull-Clark, 1 Loop,
+// 2 bilinear), the level, the map-channel border mode (0 none, 1 internal seams, 2 all
+// borders), whether geometry borders stay in place and whether map channels are smoothed.
+// The defaults are the mesh files'.
+struct MeshSubdivSettings {
+  int32_t type = 0;
+  int32_t level = 1;
+  int32_t preserveMapBorders = 1;
+  int32_t preserveGeometryBorders = 0;
+  int32_t subdivUVs = 1;
+};
+
 // A voxel's channels; throws ZUtils::ExceptionMsg when it cannot grow.
 using MeshChannelList = CheckedVector<MeshChannel>;
 
@@ -39,6 +53,15 @@ class MeshVoxel {
 
   // A producer hands over its channels; owned buffers pass to the voxel.
   void setChannels(MeshChannelList channels);
+  // The new list, followed by the current channels of bytes, kept as they are; every other
+  // current channel's own data is freed. Sorted by id when the voxel was. On failure
+  // (ExceptionMsg) the new channels are freed and the voxel is unchanged.
+  void replaceChannels(MeshChannelList channels);
+
+  // Refines the voxel's mesh in place, on the pool or on one made for the call. Nothing
+  // changes without positions and triangles, for a level outside 1 to 15, when the output
+  // would not fit in channels, or when memory runs short.
+  void subdivide(const MeshSubdivSettings& settings, ThreadManager* pool);
   int channelCount() const { return static_cast<int>(channels_.size()); }
   const MeshChannel& channelAt(int i) const { return channels_[i]; }
   MeshChannel& channelAt(int i) { return channels_[i]; }
