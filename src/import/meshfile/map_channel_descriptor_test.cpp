@@ -61,6 +61,14 @@ struct SeamFixture {
   std::unique_ptr<MapChannelDescriptor> descriptor;
 };
 
+// Three separate quads.
+PolygonMesh meshOfQuads() {
+  PolygonMesh mesh;
+  for (int v = 0; v < 12; ++v) mesh.positions.push_back({float(v), 0, 0});
+  mesh.polygons = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}};
+  return mesh;
+}
+
 Corners held(std::vector<int32_t> vertices, float sharpness = kHeldSharpness) {
   Corners out;
   for (int32_t v : vertices) out.insert({v, sharpness});
@@ -154,6 +162,28 @@ TEST(MapChannelDescriptor, CreaseAlongASeamGivesOneChannelCreasePerSide) {
       {{uv(kAround, 0), uv(kAround, 1)}, 3.0f},
   };
   EXPECT_EQ(creases, expected);
+}
+
+// Within the last quad, mesh vertex 8 meets channel vertex 10 in the first triangle and 8
+// in the second: the polygon takes 8, and 10, split at the bow-tie of the first two quads,
+// keeps a copy of its own in that triangle.
+TEST(MapChannelDescriptor, TriangleVertexOutsideItsPolygonKeepsACopy) {
+  PolygonMesh mesh = meshOfQuads();
+  MeshChannelList channels = meshChannels(mesh);
+  std::vector<float> values(3 * 11, 0.5f);
+  channels.push_back(channelOf<float>(1000, 2000, kChannelPerVertex, values, 12));
+  channels.push_back(channelOf<int32_t>(2000, 0, kChannelIndices,
+                                        {0, 1, 2, 0, 2, 10, 3, 4, 5, 3, 5, 10, 10, 6, 7, 8, 7, 9}, 12));
+  MeshFixture f(std::move(channels));
+  MapChannelDescriptor descriptor(&f.mesh, f.mesh.getMapChannel(0), 0);
+  descriptor.buildChannelPolygons();
+  EXPECT_EQ(Polygon(descriptor.polygons()[2].vertices, descriptor.polygons()[2].vertices + 4),
+            (Polygon{8, 6, 7, 9}));
+  descriptor.splitNonManifold();
+  MapChannelBase* channel = f.mesh.getMapChannel(0);
+  ASSERT_EQ(channel->getNumVertices(), 12);
+  EXPECT_EQ(channel->getFaces()[12], 10);
+  for (int i = 0; i < 18; ++i) EXPECT_LT(channel->getFaces()[i], 12) << i;
 }
 
 }  // namespace

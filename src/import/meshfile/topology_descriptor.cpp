@@ -248,20 +248,30 @@ void TopologyDescriptor::splitNonManifold() {
     splitValues_[firstNewIndex_[v]] = values[v];
     if (withVelocities) splitVelocities_[firstNewIndex_[v]] = velocities()[v];
   }
+  // A triangle corner takes the copy of the polygon's own corner at that vertex; a vertex
+  // of the triangles that is none of the polygon's corners keeps its first copy.
+  CheckedVector<int32_t> copyInPolygon(vertices, -1);
+  CheckedVector<int32_t> oldCorners;
   for (int p = 0; p < polygonTotal; ++p) {
     PolygonRecord& record = polygon[p];
-    for (int k = 0; k < record.vertexCount - 2; ++k) {
-      const int64_t t = record.triangles[k];
-      for (int c = 0; c < 3; ++c) splitTriangles_[3 * t + c] = counter[oldTriangles[3 * t + c]];
-    }
+    oldCorners.assign(record.vertices, record.vertices + record.vertexCount);
     for (int j = 0; j < record.vertexCount; ++j) {
-      const int32_t w = record.vertices[j];
+      const int32_t w = oldCorners[j];
       const int32_t index = counter[w];
       if (splitFlags_[w]) ++counter[w];
       splitValues_[index] = values[w];
       if (withVelocities) splitVelocities_[index] = velocities()[w];
+      if (copyInPolygon[w] < 0) copyInPolygon[w] = index;
       record.vertices[j] = index;
     }
+    for (int k = 0; k < record.vertexCount - 2; ++k) {
+      const int64_t t = record.triangles[k];
+      for (int c = 0; c < 3; ++c) {
+        const int32_t w = oldTriangles[3 * t + c];
+        splitTriangles_[3 * t + c] = copyInPolygon[w] >= 0 ? copyInPolygon[w] : firstNewIndex_[w];
+      }
+    }
+    for (int32_t w : oldCorners) copyInPolygon[w] = -1;
   }
 
   int heldCopies = 0;
