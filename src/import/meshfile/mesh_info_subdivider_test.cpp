@@ -152,8 +152,15 @@ TEST(MeshInfoSubdivider, UnusedVertexDropsOutOfTheRefinement) {
   extra.positions.insert(extra.positions.begin(), Vector3f{50, 50, 50});
   for (Polygon& p : extra.polygons)
     for (int32_t& v : p) ++v;
-  MeshFixture a(meshChannels(plain));
-  MeshFixture b(meshChannels(extra));
+  // The same crease and corner on both: renumbered with the vertices they name.
+  MeshChannelList plainChannels = meshChannels(plain);
+  addCreases(plainChannels, {1, 4, 4, 7}, {2.0f, 2.0f});
+  addCorners(plainChannels, {2}, {3.0f});
+  MeshChannelList extraChannels = meshChannels(extra);
+  addCreases(extraChannels, {2, 5, 5, 8}, {2.0f, 2.0f});
+  addCorners(extraChannels, {3}, {3.0f});
+  MeshFixture a(std::move(plainChannels));
+  MeshFixture b(std::move(extraChannels));
   subdivide(a.mesh, {.level = 2});
   subdivide(b.mesh, {.level = 2});
   ASSERT_EQ(a.mesh.getNumVertices(), b.mesh.getNumVertices());

@@ -49,6 +49,7 @@ TEST(MeshVoxelMeshInfo, WithoutFaceInfoEveryEdgeIsVisible) {
 TEST(MeshVoxelMeshInfo, FaceInfoGivesMaterialIdsAndVisibility) {
   std::vector<uint32_t> visibility(20, 7);
   visibility[12] = 5;
+  visibility[13] = 0xFFFFFFFFu;  // only its three bits count
   MeshChannelList channels = strip(20, visibility);
   channels[2].as<int32_t>()[3 * 12 + 2] = 42;
   MeshFixture f(std::move(channels));

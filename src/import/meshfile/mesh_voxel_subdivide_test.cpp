@@ -65,6 +65,21 @@ TEST(MeshVoxelSubdivide, QuadBecomesFourQuadsOfTriangles) {
   EXPECT_EQ(loaded.getChannel(kChannelFaces)->elementCount, 8u);
 }
 
+TEST(MeshVoxelSubdivide, ChannelOnTheMeshTrianglesStillSharesThem) {
+  PolygonMesh mesh = grid(2, 2);
+  MeshChannelList channels = meshChannels(mesh);
+  std::vector<float> uvs;
+  for (const Vector3f& p : mesh.positions) uvs.insert(uvs.end(), {p.x / 2, p.y / 2, 0});
+  channels.push_back(channelOf(kChannelMapBase, kChannelFaces, kChannelPerVertex, uvs, 12));
+  std::unique_ptr<MeshVoxel> voxel = voxelOf(std::move(channels));
+  voxel->subdivide(MeshSubdivSettings{}, testPool());
+  const MeshChannel* values = voxel->getChannel(kChannelMapBase);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->dependentId, kChannelFaces);
+  EXPECT_EQ(values->elementCount, voxel->getChannel(kChannelVertices)->elementCount + 1);
+  EXPECT_EQ(voxel->getChannel(kChannelMapFacesBase), nullptr);
+}
+
 TEST(MeshVoxelSubdivide, WithAPoolOrWithoutTheSameResult) {
   std::unique_ptr<MeshVoxel> a = voxelOf(meshChannels(grid(3, 2)));
   std::unique_ptr<MeshVoxel> b = voxelOf(meshChannels(grid(3, 2)));
