@@ -74,6 +74,10 @@ struct MeshChannel {
   // Sets the fields with no data; `allocate` gives the channel a zeroed buffer of its own.
   void init(uint32_t elementSize, uint32_t elementCount, uint16_t id, uint16_t dependentId, uint32_t flags,
             bool allocate);
+  // Sets the fields and gives the channel a buffer of its own holding a copy of `source`
+  // (left unset when null); throws std::bad_alloc.
+  void initCopy(uint32_t elementSize, uint32_t elementCount, uint16_t id, uint16_t dependentId,
+                uint32_t flags, const void* source);
   // One element holding the zero-terminated text; a null text changes nothing.
   void initFromString(uint16_t id, const char* text);
   bool isValid() const { return data && elementCount && elementSize; }

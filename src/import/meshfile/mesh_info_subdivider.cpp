@@ -197,6 +197,17 @@ void MeshInfoSubdividerImpl::writeOutput(GeometryResult& geometry, CheckedVector
 
 }  // namespace
 
+SubdivParams subdivParamsFor(MeshInfoSubdiv* mesh, const MeshSubdivSettings& settings) {
+  SubdivParams params;
+  params.mesh = mesh;
+  params.type = settings.type;
+  params.level = settings.level;
+  params.preserveMapBorders = settings.preserveMapBorders;
+  params.preserveGeometryBorders = settings.preserveGeometryBorders;
+  params.subdivUVs = settings.subdivUVs;
+  return params;
+}
+
 std::unique_ptr<MeshInfoSubdivider> createMeshInfoSubdivider() {
   return makeChecked<MeshInfoSubdividerImpl>();
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "import/meshfile/mesh_subdiv_settings.h"
+
 namespace ZUtils {
 
 class MeshInfoSubdiv;
@@ -20,6 +22,9 @@ struct SubdivParams {
   ProgressCallback* progress = nullptr;
   int32_t subdivUVs = 0;  // zero: every existing map-channel value is held
 };
+
+// The request for `mesh` with the settings a voxel's subdivision takes: no name, no sink.
+SubdivParams subdivParamsFor(MeshInfoSubdiv* mesh, const MeshSubdivSettings& settings);
 
 class MeshInfoSubdivider {
  public:

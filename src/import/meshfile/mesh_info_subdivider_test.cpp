@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/progress_callback.h"
+#include "foundation/recording_progress.h"
 #include "foundation/thread_manager.h"
 #include "import/meshfile/subdiv_test_util.h"
 #include "import/meshfile/subdiv_work.h"
@@ -17,31 +17,13 @@ namespace {
 
 using namespace subdiv_test;
 
-class RecordingProgress : public ProgressCallback {
+// Keeps the errors and warnings; the pool's own progress lines are of no interest here.
+class RecordingProgress : public RecordingProgressCallback {
  public:
-  int unnamed7() override { return 1; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void unnamed13() override {}
-  void unnamed14() override {}
-  int abortRequested() override { return 0; }
-  int unnamed16() override { return 0; }
-  int needsEventProcessing() override { return 0; }
-  void processEvents() override {}
-  int unnamed23() override { return 0; }
-  void unnamed24() override {}
-  void unnamed26() override {}
-  void unnamed27() override {}
-  void beginMultiThreaded() override {}
-  void endMultiThreaded() override {}
-  void unnamed30() override {}
-  void unnamed31() override {}
   void vmessage(int level, const char* format, va_list args) override {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    if (level == kLevelError || level == kLevelWarning) messages.emplace_back(level, text);
+    if (level == kLevelError || level == kLevelWarning)
+      RecordingProgressCallback::vmessage(level, format, args);
   }
-  std::vector<std::pair<int, std::string>> messages;
 };
 
 struct Request {
@@ -61,13 +43,7 @@ ThreadManager* testPool() {
 }
 
 void subdivide(MeshVoxelMeshInfo& mesh, const Request& r = {}, ThreadManager* pool = testPool()) {
-  SubdivParams params;
-  params.mesh = &mesh;
-  params.type = r.type;
-  params.level = r.level;
-  params.preserveMapBorders = r.mapBorders;
-  params.preserveGeometryBorders = r.keepBorders;
-  params.subdivUVs = r.subdivUVs;
+  SubdivParams params = subdivParamsFor(&mesh, {r.type, r.level, r.mapBorders, r.keepBorders, r.subdivUVs});
   params.name = r.name;
   params.progress = r.progress;
   std::unique_ptr<MeshInfoSubdivider> subdivider = createMeshInfoSubdivider();

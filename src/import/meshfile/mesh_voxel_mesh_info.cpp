@@ -4,11 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "import/meshfile/mesh_voxel.h"
-#include "zeth/valloc.h"
 
 namespace ZUtils {
 
@@ -36,17 +34,10 @@ bool indexesBelow(const int32_t* indices, int64_t count, int limit) {
   return true;
 }
 
-// A new owned channel for `count` elements, filled from `source` when given (the buffer is
-// not cleared first: every byte is written); throws std::bad_alloc.
 MeshChannel copiedChannel(uint32_t size, int count, uint16_t id, uint16_t dependent, uint32_t flags,
                           const void* source) {
   MeshChannel channel;
-  channel.init(size, static_cast<uint32_t>(count), id, dependent, flags, false);
-  const size_t bytes = static_cast<size_t>(channel.byteSize());
-  channel.data = vmalloc(bytes ? bytes : 1);
-  if (!channel.data) throw std::bad_alloc();
-  channel.flags |= kChannelOwnsData;
-  if (bytes && source) memcpy(channel.data, source, bytes);
+  channel.initCopy(size, static_cast<uint32_t>(count), id, dependent, flags, source);
   return channel;
 }
 

@@ -17,13 +17,7 @@ void MeshVoxel::subdivide(const MeshSubdivSettings& settings, ThreadManager* poo
   try {
     MeshVoxelMeshInfo mesh;
     mesh.initFromVoxel(*this);
-    SubdivParams params;
-    params.mesh = &mesh;
-    params.type = settings.type;
-    params.level = settings.level;
-    params.preserveMapBorders = settings.preserveMapBorders;
-    params.preserveGeometryBorders = settings.preserveGeometryBorders;
-    params.subdivUVs = settings.subdivUVs;
+    const SubdivParams params = subdivParamsFor(&mesh, settings);
     {
       std::unique_ptr<MeshInfoSubdivider> subdivider = createMeshInfoSubdivider();
       subdivider->init(params);

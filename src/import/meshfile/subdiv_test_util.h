@@ -27,9 +27,8 @@ template <typename T>
 MeshChannel channelOf(uint16_t id, uint16_t dependent, uint32_t flags, const std::vector<T>& values,
                       uint32_t elementSize) {
   MeshChannel channel;
-  const size_t bytes = values.size() * sizeof(T);
-  channel.init(elementSize, static_cast<uint32_t>(bytes / elementSize), id, dependent, flags, true);
-  if (bytes) memcpy(channel.data, values.data(), bytes);
+  channel.initCopy(elementSize, static_cast<uint32_t>(values.size() * sizeof(T) / elementSize), id, dependent,
+                   flags, values.data());
   return channel;
 }
 
