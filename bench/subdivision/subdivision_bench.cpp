@@ -46,14 +46,6 @@ const Grid& grid() {
   return g;
 }
 
-template <typename T>
-MeshChannel channelOf(uint16_t id, uint16_t dependent, uint32_t flags, const std::vector<T>& values) {
-  MeshChannel channel;
-  channel.init(12, static_cast<uint32_t>(values.size() * sizeof(T) / 12), id, dependent, flags, true);
-  memcpy(channel.data, values.data(), values.size() * sizeof(T));
-  return channel;
-}
-
 // The grid as an exporter stores it: each quad (a, b, c, d) as (a, b, c), (a, c, d) with the
 // diagonal hidden; optionally one UV channel over the same triangles.
 MeshChannelList voxelChannels(bool withUVs) {
@@ -65,14 +57,14 @@ MeshChannelList voxelChannels(bool withUVs) {
     info.insert(info.end(), {0, 3, 0, 0, 6, 0});
   }
   MeshChannelList channels;
-  channels.push_back(channelOf(kChannelVertices, kChannelFaces, kChannelPerVertex, g.positions));
-  channels.push_back(channelOf(kChannelFaces, 0, kChannelIndices, triangles));
-  channels.push_back(channelOf(kChannelFaceInfo, 0, kChannelFaceRecords, info));
+  channels.push_back(channelFromValues(kChannelVertices, kChannelFaces, kChannelPerVertex, g.positions, 12));
+  channels.push_back(channelFromValues(kChannelFaces, 0, kChannelIndices, triangles, 12));
+  channels.push_back(channelFromValues(kChannelFaceInfo, 0, kChannelFaceRecords, info, 12));
   if (withUVs) {
     std::vector<float> uvs;
     for (size_t v = 0; v < g.positions.size(); v += 3)
       uvs.insert(uvs.end(), {g.positions[v] / kSide, g.positions[v + 1] / kSide, 0});
-    channels.push_back(channelOf(kChannelMapBase, kChannelFaces, kChannelPerVertex, uvs));
+    channels.push_back(channelFromValues(kChannelMapBase, kChannelFaces, kChannelPerVertex, uvs, 12));
   }
   return channels;
 }

@@ -171,9 +171,9 @@ TEST(MapChannelDescriptor, TriangleVertexOutsideItsPolygonKeepsACopy) {
   PolygonMesh mesh = meshOfQuads();
   MeshChannelList channels = meshChannels(mesh);
   std::vector<float> values(3 * 11, 0.5f);
-  channels.push_back(channelOf<float>(1000, 2000, kChannelPerVertex, values, 12));
-  channels.push_back(channelOf<int32_t>(2000, 0, kChannelIndices,
-                                        {0, 1, 2, 0, 2, 10, 3, 4, 5, 3, 5, 10, 10, 6, 7, 8, 7, 9}, 12));
+  channels.push_back(channelFromValues<float>(1000, 2000, kChannelPerVertex, values, 12));
+  channels.push_back(channelFromValues<int32_t>(
+      2000, 0, kChannelIndices, {0, 1, 2, 0, 2, 10, 3, 4, 5, 3, 5, 10, 10, 6, 7, 8, 7, 9}, 12));
   MeshFixture f(std::move(channels));
   MapChannelDescriptor descriptor(&f.mesh, f.mesh.getMapChannel(0), 0);
   descriptor.buildChannelPolygons();

@@ -1,6 +1,7 @@
 #pragma once
 // One typed channel of a voxel: an array of fixed-size elements found by its id.
 #include <cstdint>
+#include <vector>
 
 namespace ZUtils {
 
@@ -95,6 +96,17 @@ struct MeshChannel {
     return static_cast<const T*>(data);
   }
 };
+
+// A channel of its own holding a copy of `values`, as elements of `elementSize` bytes;
+// throws std::bad_alloc.
+template <typename T>
+MeshChannel channelFromValues(uint16_t id, uint16_t dependentId, uint32_t flags, const std::vector<T>& values,
+                              uint32_t elementSize) {
+  MeshChannel channel;
+  channel.initCopy(elementSize, static_cast<uint32_t>(values.size() * sizeof(T) / elementSize), id,
+                   dependentId, flags, values.data());
+  return channel;
+}
 
 // Wrapping sum of the header fields and of the data as little-endian words and trailing bytes.
 uint32_t channelChecksum(const MeshChannel& channel, uint32_t writtenFlags);

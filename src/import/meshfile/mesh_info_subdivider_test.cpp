@@ -168,7 +168,8 @@ TEST(MeshInfoSubdivider, VelocitiesRefineWithOnePerVertex) {
     MeshChannelList channels = meshChannels(oneQuad());
     std::vector<float> velocities;
     for (int v = 0; v < count; ++v) velocities.insert(velocities.end(), {2.0f, 0, 0});
-    channels.push_back(channelOf(kChannelVelocities, kChannelFaces, kChannelPerVertex, velocities, 12));
+    channels.push_back(
+        channelFromValues(kChannelVelocities, kChannelFaces, kChannelPerVertex, velocities, 12));
     MeshFixture f(std::move(channels));
     subdivide(f.mesh);
     VectorArray refined = f.mesh.getVelocities();

@@ -106,14 +106,15 @@ TEST(MeshVoxelMeshInfo, MapChannelsTakenAndSkipped) {
   std::vector<float> values(12, 0.5f);
   // 1000 shares the triangles, 1001 has its own, 1002's triangles index past its values,
   // 1003's triangle channel is missing, 1004 has wider coordinates.
-  channels.push_back(channelOf<float>(1000, kChannelFaces, kChannelPerVertex, values, 12));
-  channels.push_back(channelOf<float>(1001, 2001, kChannelPerVertex, {0, 0, 0, 1, 1, 1, 2, 2, 2}, 12));
-  channels.push_back(channelOf<int32_t>(2001, 0, kChannelIndices, {0, 1, 2, 2, 1, 0}, 12));
-  channels.push_back(channelOf<float>(1002, 2002, kChannelPerVertex, {0, 0, 0}, 12));
-  channels.push_back(channelOf<int32_t>(2002, 0, kChannelIndices, {0, 0, 0, 0, 0, 1}, 12));
-  channels.push_back(channelOf<float>(1003, 2003, kChannelPerVertex, {0, 0, 0}, 12));
-  channels.push_back(channelOf<float>(1004, kChannelFaces, kChannelPerVertex,
-                                      {1, 2, 3, 9, 4, 5, 6, 9, 7, 8, 9, 9, 1, 1, 1, 9}, 16));
+  channels.push_back(channelFromValues<float>(1000, kChannelFaces, kChannelPerVertex, values, 12));
+  channels.push_back(
+      channelFromValues<float>(1001, 2001, kChannelPerVertex, {0, 0, 0, 1, 1, 1, 2, 2, 2}, 12));
+  channels.push_back(channelFromValues<int32_t>(2001, 0, kChannelIndices, {0, 1, 2, 2, 1, 0}, 12));
+  channels.push_back(channelFromValues<float>(1002, 2002, kChannelPerVertex, {0, 0, 0}, 12));
+  channels.push_back(channelFromValues<int32_t>(2002, 0, kChannelIndices, {0, 0, 0, 0, 0, 1}, 12));
+  channels.push_back(channelFromValues<float>(1003, 2003, kChannelPerVertex, {0, 0, 0}, 12));
+  channels.push_back(channelFromValues<float>(1004, kChannelFaces, kChannelPerVertex,
+                                              {1, 2, 3, 9, 4, 5, 6, 9, 7, 8, 9, 9, 1, 1, 1, 9}, 16));
   MeshFixture f(std::move(channels));
   ASSERT_EQ(f.mesh.getNumMapChannels(), 3);
   std::vector<int> indices;
@@ -140,9 +141,9 @@ TEST(MeshVoxelMeshInfo, MapChannelsTakenAndSkipped) {
 
 TEST(MeshVoxelMeshInfo, CreasesAndCornersOnlyInPairs) {
   MeshChannelList channels = strip(2);
-  channels.push_back(channelOf<int32_t>(kChannelCreaseEdges, 0, 0, {0, 1}, 4));
-  channels.push_back(channelOf<int32_t>(kChannelCorners, 0, 0, {2}, 4));
-  channels.push_back(channelOf<float>(kChannelCornerSharpness, 0, 0, {3.0f}, 4));
+  channels.push_back(channelFromValues<int32_t>(kChannelCreaseEdges, 0, 0, {0, 1}, 4));
+  channels.push_back(channelFromValues<int32_t>(kChannelCorners, 0, 0, {2}, 4));
+  channels.push_back(channelFromValues<float>(kChannelCornerSharpness, 0, 0, {3.0f}, 4));
   MeshFixture f(std::move(channels));
   EXPECT_EQ(f.mesh.getCreaseVertexPairs().count(), 0);
   EXPECT_EQ(f.mesh.getCreaseValues().count(), 0);
@@ -155,8 +156,8 @@ TEST(MeshVoxelMeshInfo, CreasesAndCornersOnlyInPairs) {
 TEST(MeshVoxelMeshInfo, StoreKeepsVelocitiesOfOnePerVertexOnly) {
   for (int velocities : {4, 3}) {
     MeshChannelList channels = strip(2);
-    channels.push_back(channelOf<float>(kChannelVelocities, kChannelFaces, kChannelPerVertex,
-                                        std::vector<float>(3 * velocities, 1.0f), 12));
+    channels.push_back(channelFromValues<float>(kChannelVelocities, kChannelFaces, kChannelPerVertex,
+                                                std::vector<float>(3 * velocities, 1.0f), 12));
     MeshFixture f(std::move(channels));
     f.mesh.storeToVoxel(*f.voxel);
     EXPECT_EQ(channelIn(*f.voxel, kChannelVelocities) != nullptr, velocities == 4) << velocities;
@@ -240,7 +241,7 @@ TEST(MeshVoxelMeshInfo, StoreKeepsChannelsOfBytesAndFreesTheOthers) {
   MeshChannel names;
   names.initFromString(kChannelNameBlock, "names");
   channels.push_back(names);
-  channels.push_back(channelOf<int32_t>(kChannelObjectId, 0, 0, {7}, 4));
+  channels.push_back(channelFromValues<int32_t>(kChannelObjectId, 0, 0, {7}, 4));
   MeshFixture f(std::move(channels));
   void* namesData = channelIn(*f.voxel, kChannelNameBlock)->data;
   void* objectData = channelIn(*f.voxel, kChannelObjectId)->data;

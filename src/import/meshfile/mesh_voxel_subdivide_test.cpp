@@ -38,7 +38,7 @@ MeshChannelList quadWithNames() {
   MeshChannel names;
   names.initFromString(kChannelNameBlock, "names");
   channels.push_back(names);
-  channels.push_back(channelOf<int32_t>(kChannelObjectId, 0, 0, {7}, 4));
+  channels.push_back(channelFromValues<int32_t>(kChannelObjectId, 0, 0, {7}, 4));
   return channels;
 }
 
@@ -70,7 +70,7 @@ TEST(MeshVoxelSubdivide, ChannelOnTheMeshTrianglesStillSharesThem) {
   MeshChannelList channels = meshChannels(mesh);
   std::vector<float> uvs;
   for (const Vector3f& p : mesh.positions) uvs.insert(uvs.end(), {p.x / 2, p.y / 2, 0});
-  channels.push_back(channelOf(kChannelMapBase, kChannelFaces, kChannelPerVertex, uvs, 12));
+  channels.push_back(channelFromValues(kChannelMapBase, kChannelFaces, kChannelPerVertex, uvs, 12));
   std::unique_ptr<MeshVoxel> voxel = voxelOf(std::move(channels));
   voxel->subdivide(MeshSubdivSettings{}, testPool());
   const MeshChannel* values = voxel->getChannel(kChannelMapBase);
@@ -107,8 +107,8 @@ TEST(MeshVoxelSubdivide, UnrefinableVoxelsStayAsTheyWere) {
   };
   for (const Case& c : cases) {
     MeshChannelList channels = meshChannels(grid(1, 1));
-    channels.push_back(
-        channelOf<float>(kChannelNormals, kChannelFaces, kChannelPerVertex, std::vector<float>(12, 1), 12));
+    channels.push_back(channelFromValues<float>(kChannelNormals, kChannelFaces, kChannelPerVertex,
+                                                std::vector<float>(12, 1), 12));
     c.edit(channels);
     std::unique_ptr<MeshVoxel> voxel = voxelOf(std::move(channels));
     std::vector<void*> before;

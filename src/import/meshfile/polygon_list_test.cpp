@@ -34,10 +34,11 @@ MeshChannelList channelsOf(const PolygonCase& c, bool withFaceInfo) {
     info.insert(info.end(), {0, static_cast<int32_t>(t.visible), 0});
   }
   MeshChannelList channels;
-  channels.push_back(channelOf(kChannelVertices, kChannelFaces, kChannelPerVertex, positions, 12));
-  channels.push_back(channelOf(kChannelFaces, 0, kChannelIndices, faces, 12));
-  if (withFaceInfo) channels.push_back(channelOf(kChannelFaceInfo, 0, kChannelFaceRecords, info, 12));
-  if (!c.startVertices.empty()) channels.push_back(channelOf(kChannelPolygons, 0, 0, c.startVertices, 4));
+  channels.push_back(channelFromValues(kChannelVertices, kChannelFaces, kChannelPerVertex, positions, 12));
+  channels.push_back(channelFromValues(kChannelFaces, 0, kChannelIndices, faces, 12));
+  if (withFaceInfo) channels.push_back(channelFromValues(kChannelFaceInfo, 0, kChannelFaceRecords, info, 12));
+  if (!c.startVertices.empty())
+    channels.push_back(channelFromValues(kChannelPolygons, 0, 0, c.startVertices, 4));
   return channels;
 }
 

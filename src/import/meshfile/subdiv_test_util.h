@@ -23,15 +23,6 @@ struct PolygonMesh {
   std::vector<Polygon> polygons;
 };
 
-template <typename T>
-MeshChannel channelOf(uint16_t id, uint16_t dependent, uint32_t flags, const std::vector<T>& values,
-                      uint32_t elementSize) {
-  MeshChannel channel;
-  channel.initCopy(elementSize, static_cast<uint32_t>(values.size() * sizeof(T) / elementSize), id, dependent,
-                   flags, values.data());
-  return channel;
-}
-
 // Fan triangles of the polygons, with the visibility bits of each (inner edges hidden).
 inline void fanTriangles(const std::vector<Polygon>& polygons, std::vector<int32_t>& triangles,
                          std::vector<uint32_t>& visibility) {
@@ -57,9 +48,9 @@ inline MeshChannelList meshChannels(const PolygonMesh& mesh, bool withFaceInfo =
     for (size_t k = 2; k < mesh.polygons[p].size(); ++k, ++t)
       info.insert(info.end(), {0, static_cast<int32_t>(visibility[t]), static_cast<int32_t>(p)});
   MeshChannelList channels;
-  channels.push_back(channelOf(kChannelVertices, kChannelFaces, kChannelPerVertex, positions, 12));
-  channels.push_back(channelOf(kChannelFaces, 0, kChannelIndices, triangles, 12));
-  if (withFaceInfo) channels.push_back(channelOf(kChannelFaceInfo, 0, kChannelFaceRecords, info, 12));
+  channels.push_back(channelFromValues(kChannelVertices, kChannelFaces, kChannelPerVertex, positions, 12));
+  channels.push_back(channelFromValues(kChannelFaces, 0, kChannelIndices, triangles, 12));
+  if (withFaceInfo) channels.push_back(channelFromValues(kChannelFaceInfo, 0, kChannelFaceRecords, info, 12));
   return channels;
 }
 
@@ -80,20 +71,20 @@ inline void addMapChannel(MeshChannelList& channels, int k, const std::vector<Ve
   fanTriangles(polygons, triangles, unused);
   const uint16_t facesId = static_cast<uint16_t>(kChannelMapFacesBase + k);
   channels.push_back(
-      channelOf(static_cast<uint16_t>(kChannelMapBase + k), facesId, kChannelPerVertex, flat, 12));
-  channels.push_back(channelOf(facesId, 0, kChannelIndices, triangles, 12));
+      channelFromValues(static_cast<uint16_t>(kChannelMapBase + k), facesId, kChannelPerVertex, flat, 12));
+  channels.push_back(channelFromValues(facesId, 0, kChannelIndices, triangles, 12));
 }
 
 inline void addCreases(MeshChannelList& channels, const std::vector<int32_t>& pairs,
                        const std::vector<float>& sharpness) {
-  channels.push_back(channelOf(kChannelCreaseEdges, 0, 0, pairs, 4));
-  channels.push_back(channelOf(kChannelCreaseSharpness, 0, 0, sharpness, 4));
+  channels.push_back(channelFromValues(kChannelCreaseEdges, 0, 0, pairs, 4));
+  channels.push_back(channelFromValues(kChannelCreaseSharpness, 0, 0, sharpness, 4));
 }
 
 inline void addCorners(MeshChannelList& channels, const std::vector<int32_t>& vertices,
                        const std::vector<float>& sharpness) {
-  channels.push_back(channelOf(kChannelCorners, 0, 0, vertices, 4));
-  channels.push_back(channelOf(kChannelCornerSharpness, 0, 0, sharpness, 4));
+  channels.push_back(channelFromValues(kChannelCorners, 0, 0, vertices, 4));
+  channels.push_back(channelFromValues(kChannelCornerSharpness, 0, 0, sharpness, 4));
 }
 
 // An nx x ny grid of unit quads in the z = 0 plane, counter-clockwise seen from +z.

@@ -117,7 +117,7 @@ TEST(GeometryDescriptor, SplitCarriesVelocities) {
   MeshChannelList channels = meshChannels(meshOf(7, {{0, 1, 2, 3}, {2, 4, 5, 6}}));
   std::vector<float> velocities;
   for (int v = 0; v < 7; ++v) velocities.insert(velocities.end(), {float(v), 0, 0});
-  channels.push_back(channelOf(kChannelVelocities, kChannelFaces, kChannelPerVertex, velocities, 12));
+  channels.push_back(channelFromValues(kChannelVelocities, kChannelFaces, kChannelPerVertex, velocities, 12));
   MeshFixture f(std::move(channels));
   GeometryDescriptor geometry(&f.mesh);
   geometry.splitNonManifold();

@@ -34,15 +34,6 @@ class Bytes {
   size_t at_ = 0;
 };
 
-template <typename T>
-MeshChannel channelOf(uint16_t id, uint16_t dependent, uint32_t flags, const std::vector<T>& values,
-                      uint32_t elementSize) {
-  MeshChannel channel;
-  channel.initCopy(elementSize, static_cast<uint32_t>(values.size() * sizeof(T) / elementSize), id, dependent,
-                   flags, values.data());
-  return channel;
-}
-
 void require(bool condition, const char* what) {
   if (condition) return;
   fprintf(stderr, "subdivide_fuzz: %s\n", what);
@@ -79,9 +70,10 @@ MeshChannelList voxelChannels(Bytes& in) {
     info.insert(info.end(), {0, int32_t(in.next() % 8), int32_t(in.next() % 3)});
 
   MeshChannelList channels;
-  channels.push_back(channelOf(kChannelVertices, kChannelFaces, kChannelPerVertex, positions, 12));
-  channels.push_back(channelOf(kChannelFaces, 0, kChannelIndices, faces, 12));
-  if (in.next() % 4) channels.push_back(channelOf(kChannelFaceInfo, 0, kChannelFaceRecords, info, 12));
+  channels.push_back(channelFromValues(kChannelVertices, kChannelFaces, kChannelPerVertex, positions, 12));
+  channels.push_back(channelFromValues(kChannelFaces, 0, kChannelIndices, faces, 12));
+  if (in.next() % 4)
+    channels.push_back(channelFromValues(kChannelFaceInfo, 0, kChannelFaceRecords, info, 12));
 
   const int creases = in.next() % 6;
   std::vector<int32_t> pairs;
@@ -92,8 +84,8 @@ MeshChannelList voxelChannels(Bytes& in) {
   }
   if (creases && in.next() % 5 == 0) pairs.pop_back();  // an odd list
   if (creases) {
-    channels.push_back(channelOf(kChannelCreaseEdges, 0, 0, pairs, 4));
-    channels.push_back(channelOf(kChannelCreaseSharpness, 0, 0, creaseValues, 4));
+    channels.push_back(channelFromValues(kChannelCreaseEdges, 0, 0, pairs, 4));
+    channels.push_back(channelFromValues(kChannelCreaseSharpness, 0, 0, creaseValues, 4));
   }
   const int corners = in.next() % 5;
   std::vector<int32_t> cornerVertices;
@@ -103,12 +95,12 @@ MeshChannelList voxelChannels(Bytes& in) {
     cornerValues.push_back(in.sharpness());
   }
   if (corners) {
-    channels.push_back(channelOf(kChannelCorners, 0, 0, cornerVertices, 4));
-    channels.push_back(channelOf(kChannelCornerSharpness, 0, 0, cornerValues, 4));
+    channels.push_back(channelFromValues(kChannelCorners, 0, 0, cornerVertices, 4));
+    channels.push_back(channelFromValues(kChannelCornerSharpness, 0, 0, cornerValues, 4));
   }
   std::vector<int32_t> starts;
   for (int s = in.next() % 3; s > 0; --s) starts.push_back(in.index(vertices));
-  if (!starts.empty()) channels.push_back(channelOf(kChannelPolygons, 0, 0, starts, 4));
+  if (!starts.empty()) channels.push_back(channelFromValues(kChannelPolygons, 0, 0, starts, 4));
 
   const int maps = in.next() % 4;
   for (int k = 0; k < maps; ++k) {
@@ -119,17 +111,17 @@ MeshChannelList voxelChannels(Bytes& in) {
     const uint16_t id = static_cast<uint16_t>(kChannelMapBase + k);
     const uint8_t form = in.next() % 4;
     if (form == 0) {
-      channels.push_back(channelOf(id, kChannelFaces, kChannelPerVertex, coordinates, 12));
+      channels.push_back(channelFromValues(id, kChannelFaces, kChannelPerVertex, coordinates, 12));
       continue;
     }
     // Own triangles: usually one per mesh triangle, sometimes fewer or missing.
     const uint16_t facesId = static_cast<uint16_t>(kChannelMapFacesBase + k);
-    channels.push_back(channelOf(id, facesId, kChannelPerVertex, coordinates, 12));
+    channels.push_back(channelFromValues(id, facesId, kChannelPerVertex, coordinates, 12));
     if (form == 3) continue;
     const int own = form == 2 ? triangles / 2 : triangles;
     std::vector<int32_t> mapFaces;
     for (int t = 0; t < 3 * own; ++t) mapFaces.push_back(in.index(values));
-    channels.push_back(channelOf(facesId, 0, kChannelIndices, mapFaces, 12));
+    channels.push_back(channelFromValues(facesId, 0, kChannelIndices, mapFaces, 12));
   }
   return channels;
 }
