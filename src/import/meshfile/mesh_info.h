@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "foundation/exception_msg.h"
-#include "foundation/plugin_base.h"
 #include "foundation/shared_array.h"
 #include "foundation/vector_math.h"
+#include "zeth/plugin.h"
 
 namespace ZUtils {
 

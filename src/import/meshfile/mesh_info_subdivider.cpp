@@ -1,11 +1,11 @@
 #include "import/meshfile/mesh_info_subdivider.h"
 
 #include "foundation/multi_threaded_for.h"
-#include "foundation/progress_callback.h"
 #include "foundation/thread_manager.h"
 #include "import/meshfile/map_channel_descriptor.h"
 #include "import/meshfile/opensubdiv_messages.h"
 #include "import/meshfile/subdiv_work.h"
+#include "zeth/progress_callback.h"
 
 namespace ZUtils {
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/recording_progress.h"
 #include "foundation/thread_manager.h"
 #include "import/meshfile/subdiv_test_util.h"
 #include "import/meshfile/subdiv_work.h"
+#include "zeth/progress_callback.h"
 
 namespace ZUtils {
 namespace {
@@ -18,12 +18,15 @@ namespace {
 using namespace subdiv_test;
 
 // Keeps the errors and warnings; the pool's own progress lines are of no interest here.
-class RecordingProgress : public RecordingProgressCallback {
+class RecordingProgress : public BasicProgressCallback {
  public:
   void vmessage(int level, const char* format, va_list args) override {
-    if (level == kLevelError || level == kLevelWarning)
-      RecordingProgressCallback::vmessage(level, format, args);
+    if (level != kLevelError && level != kLevelWarning) return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    messages.emplace_back(level, text);
   }
+  std::vector<std::pair<int, std::string>> messages;
 };
 
 struct Request {

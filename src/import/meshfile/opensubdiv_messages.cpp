@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "foundation/debug_output.h"
-#include "foundation/progress_callback.h"
+#include "zeth/progress_callback.h"
 
 namespace ZUtils {
 
