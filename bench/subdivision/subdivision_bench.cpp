@@ -164,9 +164,14 @@ void BM_BareOpenSubdiv(benchmark::State& state) {
   state.counters["vertices"] = vertices;
 }
 
-BENCHMARK(BM_BareOpenSubdiv)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VoxelSubdivideOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VoxelSubdivideWithUVsAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU column counts every thread of the process: the one-thread voxel runs on a
+// worker of the pool, not on the calling thread.
+BENCHMARK(BM_BareOpenSubdiv)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_VoxelSubdivideOneThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_VoxelSubdivideWithUVsAllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
