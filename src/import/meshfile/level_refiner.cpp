@@ -8,8 +8,6 @@ namespace ZUtils {
 
 namespace {
 
-constexpr uint32_t kNoParent = 0xffffffffu;
-
 bool holds(const uint32_t* triple, uint32_t v) {
   return triple[0] == v || triple[1] == v || triple[2] == v;
 }
@@ -78,16 +76,19 @@ LevelFault checkStoredLevels(const StoredLevel* levels, int k, const RefinementP
 
 template <int CodeBits>
 BasicLevelRefiner<CodeBits>::BasicLevelRefiner(int levelCount)
-    : levelCount_(std::clamp(levelCount, 1, kMaxStoredLevels)) {}
+    : levelCount_(std::clamp(levelCount, 1, kMaxStoredLevels)) {
+  normals_.normals = true;
+}
 
 template <int CodeBits>
-void BasicLevelRefiner<CodeBits>::push(uint32_t triangle, uint64_t codes) {
+void BasicLevelRefiner<CodeBits>::push(uint32_t triangle, uint64_t codes, uint32_t children) {
   Entry* entry = free_;
   if (entry)
     free_ = entry->next;
   else
     entry = entries_.newElement();
   entry->triangle = triangle;
+  entry->children = children;
   entry->codes = codes;
   entry->next = nullptr;
   if (tail_)
@@ -130,36 +131,37 @@ int BasicLevelRefiner<CodeBits>::queueLevelZero(const StoredLevel& level0, const
   }
   push(kSeparator, 0);
   deepest_ = static_cast<int>(std::min<uint32_t>(deepest, static_cast<uint32_t>(levelCount_ - 1)));
+  lastSplitLevel_ = std::min(levelCount_ - 1, deepest_);
   return deepest_;
 }
 
 template <int CodeBits>
-void BasicLevelRefiner<CodeBits>::recordParents(Attribute& attribute, const uint32_t parent[3],
-                                                const uint32_t* children) {
+void BasicLevelRefiner<CodeBits>::takeChildren(const StoredLevel* levels, const RefinementParts& parts, int c,
+                                               uint32_t f, uint64_t codes) {
+  const uint32_t* parent = levels[c - 1].triangles + 3 * uint64_t{f};
+  const uint32_t* children = levels[c].triangles + 12 * uint64_t{f};
   int cornerChild[3];
   cornerChildren(parent, children, cornerChild);
-  for (int i = 0; i < 12; ++i) {
-    uint32_t x = children[i];
-    if (holds(parent, x)) continue;
-    uint32_t* slot = &attribute.parents[2 * uint64_t{x}];
-    if (slot[0] != kNoParent) continue;
-    uint32_t found[3];
-    int n = 0;
-    for (int j = 0; j < 3; ++j)
-      if (cornerChild[j] >= 0 && holds(children + 3 * cornerChild[j], x)) found[n++] = parent[j];
-    // A vertex halves the edge between the two parent vertices whose children hold it.
-    if (n == 2) slot[0] = found[0], slot[1] = found[1];
+  const uint32_t code[3] = {cornerCode(codes, 0), cornerCode(codes, 1), cornerCode(codes, 2)};
+  // A midpoint takes half the code of each parent vertex whose corner child holds it;
+  // the corner children hold at most six midpoints between them.
+  uint32_t midpoint[6], midpointCode[6];
+  int midpoints = 0;
+  for (int p = 0; p < 3; ++p) {
+    if (cornerChild[p] < 0) continue;
+    const uint32_t* child = children + 3 * cornerChild[p];
+    for (int k = 0; k < 3; ++k) {
+      uint32_t x = child[k];
+      if (holds(parent, x)) continue;
+      // A child lists a vertex once; one of the same corner child was not counted twice.
+      if (k > 0 && child[0] == x) continue;
+      if (k > 1 && child[1] == x) continue;
+      int m = 0;
+      while (m < midpoints && midpoint[m] != x) ++m;
+      if (m == midpoints) midpoint[midpoints] = x, midpointCode[midpoints++] = 0;
+      midpointCode[m] += code[p] / 2;
+    }
   }
-}
-
-template <int CodeBits>
-void BasicLevelRefiner<CodeBits>::split(const StoredLevel* levels, int c, uint32_t f, uint64_t codes,
-                                        bool normals) {
-  const uint32_t* parent = levels[c].triangles + 3 * uint64_t{f};
-  const uint32_t* children = levels[c + 1].triangles + 12 * uint64_t{f};
-  int cornerChild[3];
-  cornerChildren(parent, children, cornerChild);
-  uint32_t code[3] = {cornerCode(codes, 0), cornerCode(codes, 1), cornerCode(codes, 2)};
   uint64_t childCodes[4];
   bool centre[4];
   for (int i = 0; i < 4; ++i) {
@@ -174,70 +176,111 @@ void BasicLevelRefiner<CodeBits>::split(const StoredLevel* levels, int c, uint32
         centre[i] = false;
         continue;
       }
-      // A midpoint: half the code of each parent vertex whose corner child holds it.
-      uint32_t sum = 0;
-      for (int p = 0; p < 3; ++p)
-        if (cornerChild[p] >= 0 && holds(children + 3 * cornerChild[p], x)) sum += code[p] / 2;
-      corner[k] = sum & kCodeMask;
+      int m = 0;
+      while (m < midpoints && midpoint[m] != x) ++m;
+      corner[k] = m < midpoints ? midpointCode[m] & kCodeMask : 0;
     }
     childCodes[i] = pack(corner[0], corner[1], corner[2]);
   }
-  recordParents(positions_, parent, children);
-  if (normals)
-    recordParents(normals_, levels[c].normalTriangles + 3 * uint64_t{f},
-                  levels[c + 1].normalTriangles + 12 * uint64_t{f});
-  // The centre child goes last, so that the corner children place the midpoints first.
+  // The children in index order, the centre child last, so that the corner children
+  // place the midpoints first.
   for (int pass = 0; pass < 2; ++pass)
     for (int i = 0; i < 4; ++i)
-      if (centre[i] == (pass == 1)) push(4 * f + static_cast<uint32_t>(i), childCodes[i]);
+      if (centre[i] == (pass == 1)) take(levels, parts, c, 4 * f + static_cast<uint32_t>(i), childCodes[i]);
 }
 
 template <int CodeBits>
-uint32_t BasicLevelRefiner<CodeBits>::emitVertex(Attribute& attribute, const StoredLevel* levels,
-                                                 bool normals, uint32_t v, float level) {
+void BasicLevelRefiner<CodeBits>::take(const StoredLevel* levels, const RefinementParts& parts, int c,
+                                       uint32_t f, uint64_t codes) {
+  if (c < lastSplitLevel_) {
+    int needed = 0;
+    for (int j = 0; j < 3; ++j)
+      needed = std::max(needed, static_cast<int>(std::ceil(remapLevel(decodeLevel(cornerCode(codes, j))))));
+    if (needed > c) {
+      push(f, codes, 1);
+      return;
+    }
+  }
+  emit(levels, parts, c, f, codes);
+}
+
+template <int CodeBits>
+uint32_t BasicLevelRefiner<CodeBits>::emitVertex(Attribute& attribute, const StoredLevel* levels, int c,
+                                                 uint32_t f, uint32_t v, uint32_t code) {
   uint32_t& mapped = attribute.map[v];
   if (mapped != kUnmapped) return mapped;
+  const bool normals = attribute.normals;
   auto values = [&](int k) { return normals ? levels[k].normals : levels[k].positions; };
   auto count = [&](int k) { return normals ? levels[k].normalCount : levels[k].positionCount; };
-  float whole = std::floor(level);
-  int lo = std::min({levelCount_ - 1, static_cast<int>(whole), deepest_});
-  float w = level - whole;
-  CheckedVector<float>& out = *attribute.out;
-  uint32_t index = static_cast<uint32_t>(out.size() / 3);
+  const float level = remapLevel(decodeLevel(code));
+  const float whole = std::floor(level);
+  const int lo = std::min({levelCount_ - 1, static_cast<int>(whole), deepest_});
+  const float w = level - whole;
+  const uint32_t index = attribute.emitted++;
+  float* value = attribute.out + 3 * uint64_t{index};
   if (v < count(lo)) {
     const float* p = values(lo) + 3 * uint64_t{v};
-    float value[3] = {p[0], p[1], p[2]};
+    value[0] = p[0], value[1] = p[1], value[2] = p[2];
     if (w > 0.001f && lo < levelCount_ - 1 && lo < deepest_) {
       const float* next = values(lo + 1) + 3 * uint64_t{v};
       for (int a = 0; a < 3; ++a) value[a] = (1.0f - w) * value[a] + w * next[a];
     }
-    out.insert(out.end(), value, value + 3);
   } else {
     // Not stored at the level it needs: it halves its parent edge, placed at the end.
-    attribute.derived.push_back({index, v, lo, w});
-    out.insert(out.end(), 3, 0.0f);
+    attribute.derived.push_back({index, v, lo, w, c, f});
+    value[0] = value[1] = value[2] = 0.0f;
+  }
+  if (trace_ && !normals) {
+    trace_->sourceVertex.push_back(v);
+    trace_->vertexLevel.push_back(level);
   }
   mapped = index;
   return index;
 }
 
 template <int CodeBits>
-void BasicLevelRefiner<CodeBits>::placeDerived(Attribute& attribute, const StoredLevel* levels,
-                                               bool normals) {
+bool BasicLevelRefiner<CodeBits>::halvedEdge(const Attribute& attribute, const StoredLevel* levels,
+                                             const typename Attribute::Derived& d, uint32_t edge[2]) const {
+  auto count = [&](int k) { return attribute.normals ? levels[k].normalCount : levels[k].positionCount; };
+  auto triangles = [&](int k) { return attribute.normals ? levels[k].normalTriangles : levels[k].triangles; };
+  // The level that adds the vertex, and the emitting triangle's ancestor one level above
+  // it, whose split made the vertex.
+  int made = d.lo + 1;
+  while (made < d.level && d.vertex >= count(made)) ++made;
+  if (d.vertex >= count(made) || (made > 0 && d.vertex < count(made - 1)) || made == 0) return false;
+  const int steps = d.level - made + 1;
+  const uint64_t ancestor = uint64_t{d.triangle} >> (2 * steps);
+  if (ancestor >= levels[made - 1].triangleCount) return false;
+  const uint32_t* parent = triangles(made - 1) + 3 * ancestor;
+  const uint32_t* children = triangles(made) + 12 * ancestor;
+  int cornerChild[3];
+  cornerChildren(parent, children, cornerChild);
+  int n = 0;
+  for (int j = 0; j < 3; ++j) {
+    if (cornerChild[j] < 0 || !holds(children + 3 * cornerChild[j], d.vertex)) continue;
+    if (n == 2) return false;
+    edge[n++] = parent[j];
+  }
+  return n == 2;
+}
+
+template <int CodeBits>
+void BasicLevelRefiner<CodeBits>::placeDerived(Attribute& attribute, const StoredLevel* levels) {
+  const bool normals = attribute.normals;
   auto values = [&](int k) { return normals ? levels[k].normals : levels[k].positions; };
   auto count = [&](int k) { return normals ? levels[k].normalCount : levels[k].positionCount; };
-  // Parents have lower indices than the vertices that halve their edges, so placing in
-  // index order places every parent first.
+  // The ends of an edge have lower indices than the vertex that halves it, so placing in
+  // index order places every end first.
   std::sort(attribute.derived.begin(), attribute.derived.end(),
             [](const auto& x, const auto& y) { return x.vertex < y.vertex; });
-  float* out = attribute.out->data();
+  float* out = attribute.out;
   for (const auto& d : attribute.derived) {
     float* value = out + 3 * uint64_t{d.output};
-    const uint32_t* parent = &attribute.parents[2 * uint64_t{d.vertex}];
-    if (parent[0] != kNoParent && attribute.map[parent[0]] != kUnmapped &&
-        attribute.map[parent[1]] != kUnmapped) {
-      const float* a = out + 3 * uint64_t{attribute.map[parent[0]]};
-      const float* b = out + 3 * uint64_t{attribute.map[parent[1]]};
+    uint32_t edge[2];
+    if (halvedEdge(attribute, levels, d, edge) && attribute.map[edge[0]] != kUnmapped &&
+        attribute.map[edge[1]] != kUnmapped) {
+      const float* a = out + 3 * uint64_t{attribute.map[edge[0]]};
+      const float* b = out + 3 * uint64_t{attribute.map[edge[1]]};
       for (int i = 0; i < 3; ++i) value[i] = 0.5f * a[i] + 0.5f * b[i];
       if (d.w > 0.001f && d.lo < levelCount_ - 1 && d.lo < deepest_ && d.vertex < count(d.lo + 1)) {
         const float* next = values(d.lo + 1) + 3 * uint64_t{d.vertex};
@@ -254,35 +297,26 @@ void BasicLevelRefiner<CodeBits>::placeDerived(Attribute& attribute, const Store
 
 template <int CodeBits>
 void BasicLevelRefiner<CodeBits>::emit(const StoredLevel* levels, const RefinementParts& parts, int c,
-                                       uint32_t f, uint64_t codes, RefinedMesh& out, bool trace) {
-  float level[3];
-  for (int j = 0; j < 3; ++j) level[j] = remapLevel(decodeLevel(cornerCode(codes, j)));
+                                       uint32_t f, uint64_t codes) {
+  const uint32_t code[3] = {cornerCode(codes, 0), cornerCode(codes, 1), cornerCode(codes, 2)};
   const StoredLevel& stored = levels[c];
   int order[3];
   uint32_t emitted[3];
+  const uint64_t at = 3 * uint64_t{triangleOut_++};
 
+  // New vertices are numbered in the order of their index in the level.
   const uint32_t* t = stored.triangles + 3 * uint64_t{f};
   cornerOrder(t, order);
-  for (int j : order) {
-    uint32_t before = static_cast<uint32_t>(out.positions.size());
-    emitted[j] = emitVertex(positions_, levels, false, t[j], level[j]);
-    if (trace && out.positions.size() != before) {
-      out.sourceVertex.push_back(t[j]);
-      out.vertexLevel.push_back(level[j]);
-    }
-  }
-  out.triangles.insert(out.triangles.end(), emitted, emitted + 3);
+  for (int j : order) emitted[j] = emitVertex(positions_, levels, c, f, t[j], code[j]);
+  memcpy(out_.triangles + at, emitted, sizeof emitted);
 
   if (parts.normals) {
     const uint32_t* n = stored.normalTriangles + 3 * uint64_t{f};
     cornerOrder(n, order);
-    for (int j : order) emitted[j] = emitVertex(normals_, levels, true, n[j], level[j]);
-    out.normalTriangles.insert(out.normalTriangles.end(), emitted, emitted + 3);
+    for (int j : order) emitted[j] = emitVertex(normals_, levels, c, f, n[j], code[j]);
+    memcpy(out_.normalTriangles + at, emitted, sizeof emitted);
   }
-  if (parts.faceInfo) {
-    const uint32_t* record = stored.faceInfo + 3 * uint64_t{f};
-    out.faceInfo.insert(out.faceInfo.end(), record, record + 3);
-  }
+  if (parts.faceInfo) memcpy(out_.faceInfo + at, stored.faceInfo + 3 * uint64_t{f}, 3 * sizeof(uint32_t));
   if (parts.mapCount > 0) {
     const uint32_t* m = stored.mapTriangles + 3 * uint64_t{f};
     for (int j = 0; j < 3; ++j) {
@@ -292,45 +326,57 @@ void BasicLevelRefiner<CodeBits>::emit(const StoredLevel* levels, const Refineme
         // Coordinates are copied, never blended: seams keep their own values.
         for (int channel = 0; channel < parts.mapCount; ++channel) {
           const StoredMapChannel& map = parts.maps[channel];
-          const uint8_t* value = map.values + uint64_t{m[j]} * map.elementSize;
-          out.mapValues[channel].insert(out.mapValues[channel].end(), value, value + map.elementSize);
+          memcpy(out_.mapValues[channel] + uint64_t{index} * map.elementSize,
+                 map.values + uint64_t{m[j]} * map.elementSize, map.elementSize);
         }
       }
       emitted[j] = index;
     }
-    out.mapTriangles.insert(out.mapTriangles.end(), emitted, emitted + 3);
+    memcpy(out_.mapTriangles + at, emitted, sizeof emitted);
   }
 }
 
 template <int CodeBits>
-void BasicLevelRefiner<CodeBits>::refine(const StoredLevel* levels, const RefinementParts& parts,
-                                         RefinedMesh& out, bool trace) {
+RefinedCounts BasicLevelRefiner<CodeBits>::bounds(const StoredLevel* levels,
+                                                  const RefinementParts& parts) const {
+  // Every output element stands for one or more distinct elements of level K.
   const StoredLevel& top = levels[deepest_];
-  // Every output element stands for one or more elements of level K, which bounds them all.
-  out.positions.reserve(3 * uint64_t{top.positionCount});
-  out.triangles.reserve(3 * uint64_t{top.triangleCount});
-  if (trace) {
-    out.sourceVertex.reserve(top.positionCount);
-    out.vertexLevel.reserve(top.positionCount);
-  }
-  positions_.map.assign(top.positionCount, kUnmapped);
-  positions_.parents.assign(2 * uint64_t{top.positionCount}, kNoParent);
-  positions_.out = &out.positions;
-  if (parts.normals) {
-    out.normals.reserve(3 * uint64_t{top.normalCount});
-    out.normalTriangles.reserve(3 * uint64_t{top.triangleCount});
-    normals_.map.assign(top.normalCount, kUnmapped);
-    normals_.parents.assign(2 * uint64_t{top.normalCount}, kNoParent);
-    normals_.out = &out.normals;
-  }
-  if (parts.faceInfo) out.faceInfo.reserve(3 * uint64_t{top.triangleCount});
+  RefinedCounts counts;
+  counts.vertices = top.positionCount;
+  counts.triangles = top.triangleCount;
+  if (parts.normals) counts.normals = top.normalCount;
   if (parts.mapCount > 0) {
-    uint32_t bound = parts.maps[0].count;
-    for (int i = 1; i < parts.mapCount; ++i) bound = std::min(bound, parts.maps[i].count);
-    mapIndex_.assign(bound, kUnmapped);
+    counts.mapValues = parts.maps[0].count;
+    for (int i = 1; i < parts.mapCount; ++i)
+      counts.mapValues = std::min(counts.mapValues, parts.maps[i].count);
+  }
+  return counts;
+}
+
+template <int CodeBits>
+RefinedCounts BasicLevelRefiner<CodeBits>::refine(const StoredLevel* levels, const RefinementParts& parts,
+                                                  const RefinedArrays& out, RefinementTrace* trace) {
+  const RefinedCounts bound = bounds(levels, parts);
+  out_ = out;
+  trace_ = trace;
+  triangleOut_ = 0;
+  if (trace) {
+    trace->sourceVertex.reserve(bound.vertices);
+    trace->vertexLevel.reserve(bound.vertices);
+  }
+  positions_.map.assign(bound.vertices, kUnmapped);
+  positions_.derived.clear();
+  positions_.out = out.positions;
+  positions_.emitted = 0;
+  if (parts.normals) {
+    normals_.map.assign(bound.normals, kUnmapped);
+    normals_.derived.clear();
+    normals_.out = out.normals;
+    normals_.emitted = 0;
+  }
+  if (parts.mapCount > 0) {
+    mapIndex_.assign(bound.mapValues, kUnmapped);
     mapOutput_ = 0;
-    out.mapTriangles.reserve(3 * uint64_t{top.triangleCount});
-    out.mapValues.resize(parts.mapCount);
   }
 
   int c = 0;
@@ -342,27 +388,76 @@ void BasicLevelRefiner<CodeBits>::refine(const StoredLevel* levels, const Refine
       free_ = entry;
       break;
     }
-    if (entry->triangle == kSeparator) {
+    if (entry->triangle == kSeparator && !entry->children) {
       ++c;
       entry->next = nullptr;
       tail_->next = entry;
       tail_ = entry;
       continue;
     }
-    uint32_t f = entry->triangle;
-    uint64_t codes = entry->codes;
+    const uint32_t f = entry->triangle;
+    const uint64_t codes = entry->codes;
+    const bool children = entry->children;
     entry->next = free_;
     free_ = entry;
-    int needed = 0;
-    for (int j = 0; j < 3; ++j)
-      needed = std::max(needed, static_cast<int>(std::ceil(remapLevel(decodeLevel(cornerCode(codes, j))))));
-    if (c < levelCount_ - 1 && c < deepest_ && needed > c)
-      split(levels, c, f, codes, parts.normals);
+    if (children)
+      takeChildren(levels, parts, c, f, codes);
     else
-      emit(levels, parts, c, f, codes, out, trace);
+      take(levels, parts, c, f, codes);
   }
-  placeDerived(positions_, levels, false);
-  if (parts.normals) placeDerived(normals_, levels, true);
+  placeDerived(positions_, levels);
+  if (parts.normals) placeDerived(normals_, levels);
+  RefinedCounts counts;
+  counts.vertices = positions_.emitted;
+  counts.triangles = triangleOut_;
+  counts.normals = parts.normals ? normals_.emitted : 0;
+  counts.mapValues = parts.mapCount > 0 ? mapOutput_ : 0;
+  return counts;
+}
+
+template <int CodeBits>
+void BasicLevelRefiner<CodeBits>::refine(const StoredLevel* levels, const RefinementParts& parts,
+                                         RefinedMesh& out, bool trace) {
+  const RefinedCounts bound = bounds(levels, parts);
+  out.positions.resize(3 * uint64_t{bound.vertices});
+  out.triangles.resize(3 * uint64_t{bound.triangles});
+  RefinedArrays arrays;
+  arrays.positions = out.positions.data();
+  arrays.triangles = out.triangles.data();
+  if (parts.normals) {
+    out.normals.resize(3 * uint64_t{bound.normals});
+    out.normalTriangles.resize(3 * uint64_t{bound.triangles});
+    arrays.normals = out.normals.data();
+    arrays.normalTriangles = out.normalTriangles.data();
+  }
+  if (parts.faceInfo) {
+    out.faceInfo.resize(3 * uint64_t{bound.triangles});
+    arrays.faceInfo = out.faceInfo.data();
+  }
+  CheckedVector<uint8_t*> mapValues;
+  if (parts.mapCount > 0) {
+    out.mapTriangles.resize(3 * uint64_t{bound.triangles});
+    arrays.mapTriangles = out.mapTriangles.data();
+    out.mapValues.resize(parts.mapCount);
+    for (int i = 0; i < parts.mapCount; ++i) {
+      out.mapValues[i].resize(uint64_t{bound.mapValues} * parts.maps[i].elementSize);
+      mapValues.push_back(out.mapValues[i].data());
+    }
+    arrays.mapValues = mapValues.data();
+  }
+  const RefinedCounts counts = refine(levels, parts, arrays, trace ? &out : nullptr);
+  out.positions.resize(3 * uint64_t{counts.vertices});
+  out.triangles.resize(3 * uint64_t{counts.triangles});
+  if (parts.normals) {
+    out.normals.resize(3 * uint64_t{counts.normals});
+    out.normalTriangles.resize(3 * uint64_t{counts.triangles});
+  }
+  if (parts.faceInfo) out.faceInfo.resize(3 * uint64_t{counts.triangles});
+  if (parts.mapCount > 0) {
+    out.mapTriangles.resize(3 * uint64_t{counts.triangles});
+    for (int i = 0; i < parts.mapCount; ++i)
+      out.mapValues[i].resize(uint64_t{counts.mapValues} * parts.maps[i].elementSize);
+  }
 }
 
 template class BasicLevelRefiner<10>;

@@ -48,7 +48,34 @@ struct RefinementParts {
   int mapCount = 0;
 };
 
-struct RefinedMesh {
+// Where the refinement writes, each array sized for the bounds the refiner gives (the
+// normal triangles, face records and map triangles have one entry per triangle).
+struct RefinedArrays {
+  float* positions = nullptr;  // three per vertex
+  uint32_t* triangles = nullptr;
+  float* normals = nullptr;
+  uint32_t* normalTriangles = nullptr;
+  uint32_t* faceInfo = nullptr;
+  uint32_t* mapTriangles = nullptr;
+  uint8_t* const* mapValues = nullptr;  // one per map channel, in their order
+};
+
+// Element counts of a refined mesh, or their bounds.
+struct RefinedCounts {
+  uint32_t vertices = 0;
+  uint32_t triangles = 0;
+  uint32_t normals = 0;
+  uint32_t mapValues = 0;  // per map channel
+};
+
+// Filled when tracing: per output vertex its index in the levels and its level.
+struct RefinementTrace {
+  CheckedVector<uint32_t> sourceVertex;
+  CheckedVector<float> vertexLevel;
+};
+
+// A refined mesh in arrays of its own.
+struct RefinedMesh : RefinementTrace {
   CheckedVector<float> positions;  // three per vertex
   CheckedVector<uint32_t> triangles;
   CheckedVector<float> normals;
@@ -56,9 +83,6 @@ struct RefinedMesh {
   CheckedVector<uint32_t> faceInfo;
   CheckedVector<uint32_t> mapTriangles;
   CheckedVector<CheckedVector<uint8_t>> mapValues;  // one per map channel, in their order
-  // Filled when tracing: per output vertex its index in the levels and its level.
-  CheckedVector<uint32_t> sourceVertex;
-  CheckedVector<float> vertexLevel;
 
   uint32_t vertexCount() const { return static_cast<uint32_t>(positions.size() / 3); }
   uint32_t triangleCount() const { return static_cast<uint32_t>(triangles.size() / 3); }
@@ -111,14 +135,24 @@ class BasicLevelRefiner {
   // min(L, metric / (q * distance)). Queues every level-0 triangle and answers K, the
   // deepest stored level the mesh needs. Level 0 must have passed checkStoredLevels.
   int queueLevelZero(const StoredLevel& level0, const float* metric, float q, const float viewer[3]);
-  // Refines over levels 0 to K (as queueLevelZero answered) into out.
+  // The most elements the refinement over levels 0 to K can write.
+  RefinedCounts bounds(const StoredLevel* levels, const RefinementParts& parts) const;
+  // Refines over levels 0 to K (as queueLevelZero answered) into arrays sized for the
+  // bounds, and answers what it wrote.
+  RefinedCounts refine(const StoredLevel* levels, const RefinementParts& parts, const RefinedArrays& out,
+                       RefinementTrace* trace = nullptr);
+  // The same into arrays of out's own.
   void refine(const StoredLevel* levels, const RefinementParts& parts, RefinedMesh& out, bool trace = false);
 
   int deepestLevel() const { return deepest_; }
 
  private:
+  // A triangle with its corner codes, or (children set) the four children of a split
+  // triangle of the level above with that triangle's codes: the children are queued
+  // together, so one entry stands for them and their codes are derived when it is taken.
   struct Entry {
     uint32_t triangle;
+    uint32_t children;
     uint64_t codes;
     Entry* next;
   };
@@ -126,31 +160,38 @@ class BasicLevelRefiner {
   static constexpr uint32_t kUnmapped = 0xffffffffu;
 
   // One attribute blended between levels (positions or normals): where its stored
-  // vertices went, which edge each vertex created by a split halves, and the vertices
-  // the levels they need do not reach yet, placed once all others are.
+  // vertices went, and the vertices that the level they need does not hold yet, placed
+  // on the edge they halve once all others are.
   struct Attribute {
     CheckedVector<uint32_t> map;
-    CheckedVector<uint32_t> parents;  // two per vertex
     struct Derived {
       uint32_t output, vertex;
       int lo;
       float w;
+      int level;  // the triangle that emitted it: its level and index
+      uint32_t triangle;
     };
     CheckedVector<Derived> derived;
-    CheckedVector<float>* out = nullptr;
+    float* out = nullptr;
+    uint32_t emitted = 0;  // output values so far
+    bool normals = false;
   };
 
-  void push(uint32_t triangle, uint64_t codes);
+  void push(uint32_t triangle, uint64_t codes, uint32_t children = 0);
   Entry* pop();
-  void split(const StoredLevel* levels, int c, uint32_t f, uint64_t codes, bool normals);
-  void recordParents(Attribute& attribute, const uint32_t parent[3], const uint32_t* children);
-  uint32_t emitVertex(Attribute& attribute, const StoredLevel* levels, bool normals, uint32_t v, float level);
-  void placeDerived(Attribute& attribute, const StoredLevel* levels, bool normals);
-  void emit(const StoredLevel* levels, const RefinementParts& parts, int c, uint32_t f, uint64_t codes,
-            RefinedMesh& out, bool trace);
+  void take(const StoredLevel* levels, const RefinementParts& parts, int c, uint32_t f, uint64_t codes);
+  void takeChildren(const StoredLevel* levels, const RefinementParts& parts, int c, uint32_t parent,
+                    uint64_t codes);
+  uint32_t emitVertex(Attribute& attribute, const StoredLevel* levels, int c, uint32_t f, uint32_t v,
+                      uint32_t code);
+  bool halvedEdge(const Attribute& attribute, const StoredLevel* levels, const typename Attribute::Derived& d,
+                  uint32_t edge[2]) const;
+  void placeDerived(Attribute& attribute, const StoredLevel* levels);
+  void emit(const StoredLevel* levels, const RefinementParts& parts, int c, uint32_t f, uint64_t codes);
 
   int levelCount_;
   int deepest_ = 0;
+  int lastSplitLevel_ = 0;  // triangles of this level and deeper are emitted
   SequenceST<Entry, 1000> entries_;
   Entry* head_ = nullptr;
   Entry* tail_ = nullptr;
@@ -158,6 +199,9 @@ class BasicLevelRefiner {
   Attribute positions_, normals_;
   CheckedVector<uint32_t> mapIndex_;
   uint32_t mapOutput_ = 0;
+  RefinedArrays out_;
+  RefinementTrace* trace_ = nullptr;
+  uint32_t triangleOut_ = 0;
 };
 
 // The refiner of the voxel load: 16-bit codes reach past level 10.23, which the old

@@ -338,51 +338,103 @@ ErrorCode MeshVoxel::loadAdaptive(PStream& stream, const CheckedVector<uint64_t>
   if (LevelFault fault = checkStoredLevels(levels, deepest, parts, metricCount, mapBound))
     return fallback->set(fault.level, "%s", fault.what), ErrorCode{};
 
-  RefinedMesh out;
-  refiner.refine(levels, parts, out);
-  // Normals indexed by the triangles themselves must come out indexed the same way.
+  // The refinement writes straight into the voxel's buffer, each array at room for its
+  // bound; the arrays are then moved together and the buffer cut to their sizes.
+  const RefinedCounts bound = refiner.bounds(levels, parts);
   const bool sharedNormals = parts.normals && normalTriangles == triangles;
-  if (sharedNormals && out.normalTriangles != out.triangles)
-    return fallback->set(deepest, "normals and triangles do not split alike"), ErrorCode{};
-
-  uint64_t total = *bufferSize;
-  total += roundUp8(out.positions.size() * 4) + roundUp8(out.triangles.size() * 4);
-  if (parts.normals) total += roundUp8(out.normals.size() * 4);
-  if (parts.normals && !sharedNormals) total += roundUp8(out.normalTriangles.size() * 4);
-  if (parts.faceInfo) total += roundUp8(out.faceInfo.size() * 4);
-  if (parts.mapCount) {
-    total += roundUp8(out.mapTriangles.size() * 4);
-    for (const auto& values : out.mapValues) total += roundUp8(values.size());
-  }
-  uint8_t* buffer = nullptr;
-  if (total) {
-    buffer = static_cast<uint8_t*>(vmalloc(total));
-    if (!buffer)
-      return meshError(kLevelsWhere, -1, "Cannot allocate %llu bytes for the channels",
-                       static_cast<unsigned long long>(total));
-  }
-  shared_.channelBuffer = buffer;
-  uint64_t at = *cursor;
-  auto place = [&](int index, const void* data, uint64_t bytes) {
-    MeshChannel& channel = channels_[index];
-    channel.freeData();
-    channel.data = buffer + at;
-    if (bytes) memcpy(channel.data, data, bytes);
-    channel.elementCount = channel.elementSize ? static_cast<uint32_t>(bytes / channel.elementSize) : 0;
-    channel.flags &= ~kChannelOwnsData;
-    at += roundUp8(bytes);
+  struct Region {
+    int channel;  // -1: scratch, dropped when the arrays move together
+    uint64_t at, bytes;
   };
-  place(base, out.positions.data(), out.positions.size() * 4);
-  place(triangles, out.triangles.data(), out.triangles.size() * 4);
+  CheckedVector<Region> regions;
+  uint64_t end = *cursor;
+  auto reserve = [&](int channel, uint64_t bytes) {
+    regions.push_back({channel, end, bytes});
+    end += roundUp8(bytes);
+    return regions.size() - 1;
+  };
+  const size_t positionRegion = reserve(base, 12 * uint64_t{bound.vertices});
+  const size_t triangleRegion = reserve(triangles, 12 * uint64_t{bound.triangles});
+  size_t normalRegion = 0, normalTriangleRegion = 0, faceInfoRegion = 0, mapTriangleRegion = 0;
   if (parts.normals) {
-    place(normals, out.normals.data(), out.normals.size() * 4);
-    if (!sharedNormals) place(normalTriangles, out.normalTriangles.data(), out.normalTriangles.size() * 4);
+    normalRegion = reserve(normals, 12 * uint64_t{bound.normals});
+    normalTriangleRegion = reserve(sharedNormals ? -1 : normalTriangles, 12 * uint64_t{bound.triangles});
   }
-  if (parts.faceInfo) place(faceInfo, out.faceInfo.data(), out.faceInfo.size() * 4);
+  if (parts.faceInfo) faceInfoRegion = reserve(faceInfo, 12 * uint64_t{bound.triangles});
+  size_t firstMapRegion = 0;
   if (parts.mapCount) {
-    place(mapTriangles, out.mapTriangles.data(), out.mapTriangles.size() * 4);
+    mapTriangleRegion = reserve(mapTriangles, 12 * uint64_t{bound.triangles});
+    firstMapRegion = regions.size();
     for (size_t i = 0; i < mapList.size(); ++i)
-      place(mapList[i], out.mapValues[i].data(), out.mapValues[i].size());
+      reserve(mapList[i], uint64_t{bound.mapValues} * maps[i].elementSize);
+  }
+  const uint64_t room = *bufferSize + (end - *cursor);
+  uint8_t* buffer = room ? static_cast<uint8_t*>(vmalloc(room)) : nullptr;
+  if (room && !buffer)
+    return meshError(kLevelsWhere, -1, "Cannot allocate %llu bytes for the channels",
+                     static_cast<unsigned long long>(room));
+  shared_.channelBuffer = buffer;
+  auto region = [&](size_t i) { return buffer + regions[i].at; };
+  RefinedArrays arrays;
+  arrays.positions = reinterpret_cast<float*>(region(positionRegion));
+  arrays.triangles = reinterpret_cast<uint32_t*>(region(triangleRegion));
+  if (parts.normals) {
+    arrays.normals = reinterpret_cast<float*>(region(normalRegion));
+    arrays.normalTriangles = reinterpret_cast<uint32_t*>(region(normalTriangleRegion));
+  }
+  if (parts.faceInfo) arrays.faceInfo = reinterpret_cast<uint32_t*>(region(faceInfoRegion));
+  CheckedVector<uint8_t*> mapValues;
+  if (parts.mapCount) {
+    arrays.mapTriangles = reinterpret_cast<uint32_t*>(region(mapTriangleRegion));
+    for (size_t i = 0; i < mapList.size(); ++i) mapValues.push_back(region(firstMapRegion + i));
+    arrays.mapValues = mapValues.data();
+  }
+  const RefinedCounts counts = refiner.refine(levels, parts, arrays);
+  // Normals indexed by the triangles themselves must come out indexed the same way.
+  if (sharedNormals &&
+      memcmp(arrays.normalTriangles, arrays.triangles, 12 * uint64_t{counts.triangles}) != 0) {
+    vfree(buffer);
+    shared_.channelBuffer = nullptr;
+    return fallback->set(deepest, "normals and triangles do not split alike"), ErrorCode{};
+  }
+
+  regions[positionRegion].bytes = 12 * uint64_t{counts.vertices};
+  regions[triangleRegion].bytes = 12 * uint64_t{counts.triangles};
+  if (parts.normals) {
+    regions[normalRegion].bytes = 12 * uint64_t{counts.normals};
+    regions[normalTriangleRegion].bytes = 12 * uint64_t{counts.triangles};
+  }
+  if (parts.faceInfo) regions[faceInfoRegion].bytes = 12 * uint64_t{counts.triangles};
+  if (parts.mapCount) {
+    regions[mapTriangleRegion].bytes = 12 * uint64_t{counts.triangles};
+    for (size_t i = 0; i < mapList.size(); ++i)
+      regions[firstMapRegion + i].bytes = uint64_t{counts.mapValues} * maps[i].elementSize;
+  }
+  // Regions only move down, in order, so none overwrites one still to move.
+  uint64_t at = *cursor;
+  for (Region& r : regions) {
+    if (r.channel < 0) continue;
+    if (r.at != at && r.bytes) memmove(buffer + at, buffer + r.at, r.bytes);
+    r.at = at;
+    at += roundUp8(r.bytes);
+  }
+  const uint64_t total = *bufferSize + (at - *cursor);
+  if (total < room) {
+    // A failed shrink keeps the larger buffer, which holds everything as well.
+    if (void* smaller = total ? vrealloc(buffer, total) : nullptr) buffer = static_cast<uint8_t*>(smaller);
+    if (!total) {
+      vfree(buffer);
+      buffer = nullptr;
+    }
+    shared_.channelBuffer = buffer;
+  }
+  for (const Region& r : regions) {
+    if (r.channel < 0) continue;
+    MeshChannel& channel = channels_[r.channel];
+    channel.freeData();
+    channel.data = buffer + r.at;
+    channel.elementCount = channel.elementSize ? static_cast<uint32_t>(r.bytes / channel.elementSize) : 0;
+    channel.flags &= ~kChannelOwnsData;
   }
   *cursor = at;
   *bufferSize = total;
