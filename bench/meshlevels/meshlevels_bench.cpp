@@ -53,8 +53,8 @@ std::vector<uint8_t> levelsVoxel() {
     fprintf(stderr, "%s\n", errorText(error).c_str());
     exit(1);
   }
-  fprintf(stderr, "multi-level voxel: %u triangles at level %d, %zu bytes\n", split.triangleCount(kLevels - 1),
-          kLevels - 1, stream.bytes().size());
+  fprintf(stderr, "multi-level voxel: %u triangles at level %d, %zu bytes\n",
+          split.triangleCount(kLevels - 1), kLevels - 1, stream.bytes().size());
   return stream.copyBytes();
 }
 

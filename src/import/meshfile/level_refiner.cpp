@@ -121,17 +121,28 @@ int BasicLevelRefiner<CodeBits>::queueLevelZero(const StoredLevel& level0, const
     if (level > top) level = top;
     codes[v] = encodeLevel(level);
   }
-  uint32_t deepest = 0;
+  uint32_t deepest = 0, lowest = kCodeMask;
   for (uint32_t f = 0; f < level0.triangleCount; ++f) {
     const uint32_t* t = level0.triangles + 3 * uint64_t{f};
     uint32_t c0 = codes[t[0]], c1 = codes[t[1]], c2 = codes[t[2]];
     push(f, pack(c0, c1, c2));
     // A fraction of at least 0.01 needs the next level up.
-    for (uint32_t code : {c0, c1, c2}) deepest = std::max(deepest, (code + 99) / 100);
+    for (uint32_t code : {c0, c1, c2}) {
+      deepest = std::max(deepest, (code + 99) / 100);
+      lowest = std::min(lowest, code);
+    }
   }
   push(kSeparator, 0);
   deepest_ = static_cast<int>(std::min<uint32_t>(deepest, static_cast<uint32_t>(levelCount_ - 1)));
   lastSplitLevel_ = std::min(levelCount_ - 1, deepest_);
+  // A midpoint's code is at least the smaller of its two ends' less one, so no code
+  // falls more than K below the smallest level-0 code. Codes that may wrap bound nothing.
+  lowestBlended_ = 0;
+  if (level0.triangleCount > 0 && uint64_t{static_cast<uint32_t>(levelCount_)} * 100 <= kCodeMask) {
+    uint32_t floorCode = lowest > static_cast<uint32_t>(deepest_) ? lowest - deepest_ : 0;
+    int level = static_cast<int>(std::floor(remapLevel(decodeLevel(floorCode))));
+    lowestBlended_ = std::clamp(level, 0, lastSplitLevel_);
+  }
   return deepest_;
 }
 
@@ -140,22 +151,35 @@ void BasicLevelRefiner<CodeBits>::takeChildren(const StoredLevel* levels, const 
                                                uint32_t f, uint64_t codes) {
   const uint32_t* parent = levels[c - 1].triangles + 3 * uint64_t{f};
   const uint32_t* children = levels[c].triangles + 12 * uint64_t{f};
-  int cornerChild[3];
-  cornerChildren(parent, children, cornerChild);
   const uint32_t code[3] = {cornerCode(codes, 0), cornerCode(codes, 1), cornerCode(codes, 2)};
+  // Which parent corner each child corner sits on (-1: a midpoint), and for each parent
+  // corner the first child holding it.
+  int on[12];
+  int cornerChild[3] = {-1, -1, -1};
+  bool centre[4];
+  for (int i = 0; i < 4; ++i) {
+    centre[i] = true;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t x = children[3 * i + k];
+      const int j = parent[0] == x ? 0 : parent[1] == x ? 1 : parent[2] == x ? 2 : -1;
+      on[3 * i + k] = j;
+      if (j < 0) continue;
+      centre[i] = false;
+      if (cornerChild[j] < 0) cornerChild[j] = i;
+    }
+  }
   // A midpoint takes half the code of each parent vertex whose corner child holds it;
   // the corner children hold at most six midpoints between them.
   uint32_t midpoint[6], midpointCode[6];
   int midpoints = 0;
   for (int p = 0; p < 3; ++p) {
     if (cornerChild[p] < 0) continue;
-    const uint32_t* child = children + 3 * cornerChild[p];
+    const int first = 3 * cornerChild[p];
     for (int k = 0; k < 3; ++k) {
-      uint32_t x = child[k];
-      if (holds(parent, x)) continue;
-      // A child lists a vertex once; one of the same corner child was not counted twice.
-      if (k > 0 && child[0] == x) continue;
-      if (k > 1 && child[1] == x) continue;
+      if (on[first + k] >= 0) continue;
+      const uint32_t x = children[first + k];
+      // A vertex listed twice by one child is counted once.
+      if ((k > 0 && children[first] == x) || (k > 1 && children[first + 1] == x)) continue;
       int m = 0;
       while (m < midpoints && midpoint[m] != x) ++m;
       if (m == midpoints) midpoint[midpoints] = x, midpointCode[midpoints++] = 0;
@@ -163,19 +187,15 @@ void BasicLevelRefiner<CodeBits>::takeChildren(const StoredLevel* levels, const 
     }
   }
   uint64_t childCodes[4];
-  bool centre[4];
   for (int i = 0; i < 4; ++i) {
-    const uint32_t* child = children + 3 * i;
     uint32_t corner[3];
-    centre[i] = true;
     for (int k = 0; k < 3; ++k) {
-      uint32_t x = child[k];
-      int j = parent[0] == x ? 0 : parent[1] == x ? 1 : parent[2] == x ? 2 : -1;
+      const int j = on[3 * i + k];
       if (j >= 0) {
         corner[k] = code[j];
-        centre[i] = false;
         continue;
       }
+      const uint32_t x = children[3 * i + k];
       int m = 0;
       while (m < midpoints && midpoint[m] != x) ++m;
       corner[k] = m < midpoints ? midpointCode[m] & kCodeMask : 0;

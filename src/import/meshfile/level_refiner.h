@@ -145,6 +145,9 @@ class BasicLevelRefiner {
   void refine(const StoredLevel* levels, const RefinementParts& parts, RefinedMesh& out, bool trace = false);
 
   int deepestLevel() const { return deepest_; }
+  // No vertex takes its position or normal from a level between 0 and this one (both
+  // excluded): those levels' positions and normals need not be read.
+  int lowestBlendedLevel() const { return lowestBlended_; }
 
  private:
   // A triangle with its corner codes, or (children set) the four children of a split
@@ -192,6 +195,7 @@ class BasicLevelRefiner {
   int levelCount_;
   int deepest_ = 0;
   int lastSplitLevel_ = 0;  // triangles of this level and deeper are emitted
+  int lowestBlended_ = 0;
   SequenceST<Entry, 1000> entries_;
   Entry* head_ = nullptr;
   Entry* tail_ = nullptr;

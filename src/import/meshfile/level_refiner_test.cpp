@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -139,23 +140,27 @@ TEST(LevelRefiner, RandomViewersGiveClosedMeshesWithFullLevelVerticesInPlace) {
   StoredLevelArrays arrays(splitTetrahedron(5));
   std::mt19937 random(59);
   std::uniform_real_distribution<float> place(-4.0f, 4.0f), size(0.2f, 3.0f);
-  int mixed = 0;
+  int mixed = 0, skipping = 0;
   for (int run = 0; run < 60; ++run) {
     float viewer[3] = {place(random), place(random), place(random)};
     std::vector<float> metric = {size(random), size(random), size(random), size(random)};
-    int deepest = -1;
-    RefinedMesh mesh = refineFor(arrays, metric, 0.5f, viewer, arrays.allParts(), &deepest);
+    int deepest = -1, lowest = -1;
+    RefinedMesh mesh = refineFor(arrays, metric, 0.5f, viewer, arrays.allParts(), &deepest, &lowest);
     SCOPED_TRACE(run);
     ASSERT_EQ(closedUpFault(arrays.split, mesh), "");
     for (uint32_t o = 0; o < mesh.vertexCount(); ++o) {
+      // The load reads no positions of the levels between 0 and the lowest blended one.
+      EXPECT_GE(std::min(deepest, static_cast<int>(std::floor(mesh.vertexLevel[o]))), lowest) << o;
       if (mesh.vertexLevel[o] < static_cast<float>(deepest)) continue;
       EXPECT_TRUE(samePoint(&mesh.positions[3 * o], arrays.position(deepest, mesh.sourceVertex[o]))) << o;
     }
     if (mesh.triangleCount() != arrays.split.triangleCount(deepest)) ++mixed;
+    if (lowest > 0) ++skipping;
     // Records follow their triangles: the level and index they were stored with.
     ASSERT_EQ(mesh.faceInfo.size(), mesh.triangles.size());
   }
   EXPECT_GT(mixed, 20);  // most viewers mix levels
+  EXPECT_GT(skipping, 0);
 }
 
 TEST(LevelRefiner, SixteenBitCodesRefineLikeTenBitOnesUpToTenLevels) {

@@ -329,7 +329,9 @@ ErrorCode MeshVoxel::loadAdaptive(PStream& stream, const CheckedVector<uint64_t>
     int fi = parts.faceInfo ? need(levelFaceInfoChannel(k)) : -1;
     int mt = parts.mapCount ? need(levelMapTrianglesChannel(0, k)) : -1;
     if (fallback->level >= 0) return {};
-    for (int index : {p, t, n, nt, fi, mt})
+    // Positions and normals of levels no vertex reaches are only counted.
+    const bool blended = k >= refiner.lowestBlendedLevel();
+    for (int index : {blended ? p : -1, t, blended ? n : -1, nt, fi, mt})
       if (index >= 0)
         if (ErrorCode error = readOwned(index)) return error;
     if (wrongSize(k, {p, t, n, nt, fi, mt})) return {};

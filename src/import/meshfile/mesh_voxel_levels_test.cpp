@@ -146,6 +146,8 @@ TEST(MultiLevelLoad, AdaptiveLoadTakesCornersToTheirLevels) {
       {"0.75 remaps to half way to level 1", {0.75f, 0, 0, 0}, 0, 0.5f, 13},
       {"1.5 geomorphs half way from level 1 to 2", {1.5f, 0, 0, 0}, 1, 0.5f, 22},
       {"every corner at the top level", {2, 2, 2, 2}, 2, 0.0f, 64},
+      // No vertex takes level 1's positions, which are then not read.
+      {"every corner past the top level", {5, 5, 5, 5}, 2, 0.0f, 64},
   };
   SplitLevels split = splitTetrahedron(3);
   for (const ViewerCase& c : cases) {

@@ -67,10 +67,12 @@ struct StoredLevelArrays {
 // Refines for a viewer at `viewer` with a pixel angle q.
 template <int Bits = 16>
 RefinedMesh refineFor(const StoredLevelArrays& arrays, const std::vector<float>& metric, float q,
-                      const float viewer[3], const RefinementParts& parts, int* deepest = nullptr) {
+                      const float viewer[3], const RefinementParts& parts, int* deepest = nullptr,
+                      int* lowestBlended = nullptr) {
   BasicLevelRefiner<Bits> refiner(arrays.split.levelCount());
   int k = refiner.queueLevelZero(arrays.levels[0], metric.data(), q, viewer);
   if (deepest) *deepest = k;
+  if (lowestBlended) *lowestBlended = refiner.lowestBlendedLevel();
   RefinedMesh out;
   refiner.refine(arrays.levels.data(), parts, out, true);
   return out;
