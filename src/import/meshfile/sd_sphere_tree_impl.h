@@ -236,20 +236,43 @@ void SDSphereTree<Sphere, RecordBlock, NodeBlock>::buildNode(const Context& cont
     return;
   }
 
-  // The plane of least surface-area cost over the three axes.
+  // The plane of least surface-area cost over the three axes. On each axis the record
+  // face nearest to the members' centre, then the records on each side of the centre
+  // and of that face, each gathered for all axes in one pass over the records.
+  bool thick[3];
+  float centre[3], face[3], nearest[3];
+  for (int a = 0; a < 3; ++a) {
+    thick[a] = !(members.max[a] - members.min[a] < 1e-6f);
+    centre[a] = (members.min[a] + members.max[a]) * 0.5f;
+    face[a] = centre[a];
+    nearest[a] = INFINITY;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const SDBuildRecord& r = list[i];
+    for (int a = 0; a < 3; ++a) {
+      float low = std::fabs(r.min[a] - centre[a]);
+      if (low < nearest[a]) nearest[a] = low, face[a] = r.min[a];
+      float high = std::fabs(r.max[a] - centre[a]);
+      if (high < nearest[a]) nearest[a] = high, face[a] = r.max[a];
+    }
+  }
+  // A record counts on the left of p when its min < p or its max <= p, on the right
+  // when p < its max.
+  uint32_t centreLeft[3] = {}, centreRight[3] = {}, faceLeft[3] = {}, faceRight[3] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    const SDBuildRecord& r = list[i];
+    for (int a = 0; a < 3; ++a) {
+      centreLeft[a] += r.min[a] < centre[a] || r.max[a] <= centre[a];
+      centreRight[a] += centre[a] < r.max[a];
+      faceLeft[a] += r.min[a] < face[a] || r.max[a] <= face[a];
+      faceRight[a] += face[a] < r.max[a];
+    }
+  }
   double best = 1e36;
   int axis = -1, depth = s;
   float plane = 0;
-  auto sides = [&](int a, float p, uint32_t* left, uint32_t* right) {
-    *left = *right = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      const SDBuildRecord& r = list[i];
-      if (r.min[a] < p || r.max[a] <= p) ++*left;
-      if (p < r.max[a]) ++*right;
-    }
-  };
   for (int a = 0; a < 3; ++a) {
-    if (members.max[a] - members.min[a] < 1e-6f) continue;
+    if (!thick[a]) continue;
     const double lo = box.min[a], hi = box.max[a];
     const double ea = double(box.max[(a + 1) % 3]) - box.min[(a + 1) % 3];
     const double eb = double(box.max[(a + 2) % 3]) - box.min[(a + 2) % 3];
@@ -259,20 +282,9 @@ void SDSphereTree<Sphere, RecordBlock, NodeBlock>::buildNode(const Context& cont
     };
     if (members.min[a] > lo) consider(area(hi - members.min[a]) * n, members.min[a], s, false);
     if (members.max[a] < hi) consider(area(members.max[a] - lo) * n, members.max[a], s, false);
-    uint32_t left, right;
-    const float centre = (members.min[a] + members.max[a]) * 0.5f;
-    sides(a, centre, &left, &right);
-    consider(area(centre - lo) * left + area(hi - centre) * right, centre, s + 1, true);
-    float face = centre, nearest = INFINITY;
-    for (uint32_t i = 0; i < n; ++i) {
-      const SDBuildRecord& r = list[i];
-      for (float v : {r.min[a], r.max[a]}) {
-        float distance = std::fabs(v - centre);
-        if (distance < nearest) nearest = distance, face = v;
-      }
-    }
-    sides(a, face, &left, &right);
-    consider(area(face - lo) * left + area(hi - face) * right, face, s + 1, true);
+    consider(area(centre[a] - lo) * centreLeft[a] + area(hi - centre[a]) * centreRight[a], centre[a], s + 1,
+             true);
+    consider(area(face[a] - lo) * faceLeft[a] + area(hi - face[a]) * faceRight[a], face[a], s + 1, true);
   }
   if (axis < 0) {
     makeLeaf(node, list, n, s);
