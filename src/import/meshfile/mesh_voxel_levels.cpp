@@ -113,7 +113,10 @@ ErrorCode MeshVoxel::loadLevels(PStream& stream, const CheckedVector<uint64_t>& 
     shared_.channelBuffer = nullptr;
     *bufferSize = runningSize;
     *cursor = firstCursor;
-    if (ErrorCode error = loadFixedLevel(stream, offsets, 0, bufferSize, cursor, nullptr)) return error;
+    LevelFallback again;
+    if (ErrorCode error = loadFixedLevel(stream, offsets, 0, bufferSize, cursor, &again)) return error;
+    if (again.level >= 0)
+      return meshError(kLevelsWhere, -1, "Multi-level voxel %d: %s", voxelIndex, again.what);
   }
   releaseLevelChannels();
   return {};
@@ -132,7 +135,8 @@ ErrorCode MeshVoxel::loadFixedLevel(PStream& stream, const CheckedVector<uint64_
   for (size_t i = 0; i < channels_.size(); ++i) {
     int sourceId = fixedLevelSource(channels_[i].id, k);
     if (sourceId < 0) continue;
-    int source = channelIndex(static_cast<uint16_t>(sourceId));
+    // Level 0 reads every channel from its own block, also where ids repeat.
+    int source = k == 0 ? static_cast<int>(i) : channelIndex(static_cast<uint16_t>(sourceId));
     if (source < 0) {
       fallback->set(k, "channel %d is missing", sourceId);
       return {};

@@ -372,6 +372,33 @@ TEST(MultiLevelLoad, UnusableLevelsLoadTheLevelZeroMeshWithOneMessage) {
   }
 }
 
+// A file may list one id twice; the level-0 load that follows unusable levels reads
+// each channel from its own block.
+TEST(MultiLevelLoad, RepeatedIdsFallBackToTheLevelZeroMesh) {
+  SplitLevels split = splitTetrahedron(3);
+  MeshChannelList channels = multiLevelChannels(split, everyPart({2, 2, 2, 2}));
+  // Level 2's face records are missing, and a second channel 6 of 4-byte elements
+  // comes first.
+  channels.erase(channels.begin() + indexOf(channels, levelFaceInfoChannel(2)));
+  channels.insert(channels.begin(), makeChannel<uint32_t>(kChannelFaceInfo, 0, 0, {1, 2, 3}, 4));
+  std::vector<uint8_t> bytes = savedVoxel(std::move(channels));
+  FixedViewer viewer(0, 0, 0);
+  for (bool adaptive : {true, false}) {
+    SCOPED_TRACE(adaptive ? "adaptive" : "level 2");
+    CollectingSink sink;
+    VectorStream stream(bytes);
+    MeshVoxel voxel;
+    voxel.viewProvider = adaptive ? &viewer : nullptr;
+    voxel.errorSink = &sink;
+    int level = 2;
+    ErrorCode error = voxel.load(stream, 0, &level);
+    ASSERT_FALSE(error) << errorText(error);
+    expectStoredLevel(voxel, split, 0);
+    expectLevelChannelsEmpty(voxel);
+    EXPECT_EQ(sink.messages.size(), 1u);
+  }
+}
+
 TEST(MultiLevelLoad, AStreamThatEndsInsideALevelIsAnError) {
   SplitLevels split = splitTetrahedron(3);
   MeshChannelList channels =

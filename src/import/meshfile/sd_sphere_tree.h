@@ -11,10 +11,10 @@
 
 #include "foundation/checked_allocator.h"
 #include "foundation/critical_section.h"
-#include "foundation/progress_callback.h"
 #include "foundation/sequence.h"
 #include "foundation/thread_manager.h"
 #include "import/meshfile/geom_tree_base.h"
+#include "zeth/progress_callback.h"
 
 namespace ZUtils {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/progress_callback.h"
 #include "import/meshfile/sd_sphere_tree.h"
+#include "zeth/progress_callback.h"
 
 namespace ZUtils::testing_util {
 
