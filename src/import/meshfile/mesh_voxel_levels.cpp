@@ -161,6 +161,8 @@ ErrorCode MeshVoxel::loadFixedLevel(PStream& stream, const CheckedVector<uint64_
   shared_.channelBuffer = buffer;
   // Each level channel is read with its own header: its compression need not be the slot's.
   for (const Slot& s : slots) {
+    // An empty channel has nothing to read (and no room in the buffer to read into).
+    if (channels_[s.source].byteSize() == 0) continue;
     MeshChannel view = channels_[s.source];
     view.flags &= ~kChannelOwnsData;
     view.data = buffer + *cursor + s.at;
