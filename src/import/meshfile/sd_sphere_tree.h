@@ -233,6 +233,8 @@ class SDSphereTree final : public GeomTreeBase {
   void threadDone(BuildThread* thread);
   void buildThreaded(const Context& context, ThreadManager* threads);
   void releaseThreads();
+  // Empties both block lists (freeing their blocks or keeping them) and the statistics.
+  void emptyNodes(bool freeBlocks);
   void emptyTree();
   void writeStatistics(const Context& context);
 

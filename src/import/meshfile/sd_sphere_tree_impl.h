@@ -69,20 +69,25 @@ void SDSphereTree<Sphere, RecordBlock, NodeBlock>::clear() {
   systems_ = CheckedVector<SDParticleSystem>();
   singleAnonymous_ = false;
   sphereCount_ = totalParticles_ = 0;
+  emptyNodes(true);
+  box_ = SDBox();
+  releaseThreads();
+}
+
+template <class Sphere, int RecordBlock, int NodeBlock>
+void SDSphereTree<Sphere, RecordBlock, NodeBlock>::emptyNodes(bool freeBlocks) {
   {
     CriticalSectionLock guard(&nodeLock_);
-    nodes_.freeAll();
+    freeBlocks ? nodes_.freeAll() : nodes_.reset();
   }
   {
     CriticalSectionLock guard(&leafLock_);
-    leafIndices_.freeAll();
+    freeBlocks ? leafIndices_.freeAll() : leafIndices_.reset();
     leafCount_ = 0;
     leafDepthSum_ = 0;
   }
   maxDepth_.store(0);
   root_ = nullptr;
-  box_ = SDBox();
-  releaseThreads();
 }
 
 template <class Sphere, int RecordBlock, int NodeBlock>
@@ -435,18 +440,7 @@ void SDSphereTree<Sphere, RecordBlock, NodeBlock>::releaseThreads() {
 
 template <class Sphere, int RecordBlock, int NodeBlock>
 void SDSphereTree<Sphere, RecordBlock, NodeBlock>::emptyTree() {
-  {
-    CriticalSectionLock guard(&nodeLock_);
-    nodes_.reset();
-  }
-  {
-    CriticalSectionLock guard(&leafLock_);
-    leafIndices_.reset();
-    leafCount_ = 0;
-    leafDepthSum_ = 0;
-  }
-  maxDepth_.store(0);
-  root_ = nullptr;
+  emptyNodes(false);
   try {
     root_ = takeNodes(1);
   } catch (const ExceptionMsg&) {

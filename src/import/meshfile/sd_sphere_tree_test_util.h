@@ -48,28 +48,12 @@ inline ParticleData randomParticles(uint32_t n, uint32_t seed, bool discs = fals
 // Records messages; answers the abort query with `answer` once `askedBefore` queries
 // have been answered with 0 (with `once`, only that one query). Safe to call from
 // several threads.
-class RecordingProgress final : public ProgressCallback {
+class RecordingProgress final : public BasicProgressCallback {
  public:
-  int unnamed7() override { return 0; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void unnamed13() override {}
-  void unnamed14() override {}
   int abortRequested() override {
     int asked = queries.fetch_add(1);
     return asked == askedBefore || (asked > askedBefore && !once) ? answer : 0;
   }
-  int unnamed16() override { return 0; }
-  int needsEventProcessing() override { return 0; }
-  void processEvents() override {}
-  int unnamed23() override { return 0; }
-  void unnamed24() override {}
-  void unnamed26() override {}
-  void unnamed27() override {}
-  void beginMultiThreaded() override {}
-  void endMultiThreaded() override {}
-  void unnamed30() override {}
-  void unnamed31() override {}
   void vmessage(int level, const char* format, va_list args) override {
     char text[1024];
     vsnprintf(text, sizeof text, format, args);

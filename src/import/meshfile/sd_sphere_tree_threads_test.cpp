@@ -16,29 +16,13 @@ namespace {
 
 using namespace testing_util;
 
-class ThreadRecordingProgress final : public ProgressCallback {
+class ThreadRecordingProgress final : public BasicProgressCallback {
  public:
-  int unnamed7() override { return 0; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void unnamed13() override {}
-  void unnamed14() override {}
   int abortRequested() override {
     std::lock_guard<std::mutex> guard(lock);
     threads.insert(std::this_thread::get_id());
     return 0;
   }
-  int unnamed16() override { return 0; }
-  int needsEventProcessing() override { return 0; }
-  void processEvents() override {}
-  int unnamed23() override { return 0; }
-  void unnamed24() override {}
-  void unnamed26() override {}
-  void unnamed27() override {}
-  void beginMultiThreaded() override {}
-  void endMultiThreaded() override {}
-  void unnamed30() override {}
-  void unnamed31() override {}
   void vmessage(int, const char*, va_list) override {}
   std::mutex lock;
   std::set<std::thread::id> threads;
