@@ -379,7 +379,9 @@ TEST(MultiLevelLoad, RepeatedIdsFallBackToTheLevelZeroMesh) {
   MeshChannelList channels = multiLevelChannels(split, everyPart({2, 2, 2, 2}));
   // Level 2's face records are missing, and a second channel 6 of 4-byte elements
   // comes first.
-  channels.erase(channels.begin() + indexOf(channels, levelFaceInfoChannel(2)));
+  const int missing = indexOf(channels, levelFaceInfoChannel(2));
+  channels[missing].freeData();
+  channels.erase(channels.begin() + missing);
   channels.insert(channels.begin(), makeChannel<uint32_t>(kChannelFaceInfo, 0, 0, {1, 2, 3}, 4));
   std::vector<uint8_t> bytes = savedVoxel(std::move(channels));
   FixedViewer viewer(0, 0, 0);
