@@ -24,7 +24,8 @@ class CommandWrapperTest : public ::testing::Test {
 
   // An upload allocation that holds a heap of its own in the given tier.
   GpuAllocationHandle stagingIn(int tier) {
-    return device.uploadMemory.allocate(tier, 65536, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ);
+    return device.uploadMemory.allocate(tier, 65536, D3D12_RESOURCE_FLAG_NONE,
+                                        D3D12_RESOURCE_STATE_GENERIC_READ);
   }
   bool heapPooled(GpuHeap* heap) {
     for (GpuHeap* h : device.uploadMemory.freePool())
@@ -78,7 +79,8 @@ TEST_F(CommandWrapperTest, TwoSlotsRecycleTheirDeferredAllocationsInTurn) {
   EXPECT_GE(direct.fence()->GetCompletedValue(), 3u);
   EXPECT_TRUE(heapPooled(firstHeap)) << "slot 0 was recycled";
   EXPECT_FALSE(heapPooled(secondHeap)) << "slot 1 waits for its own turn";
-  EXPECT_EQ(direct.deferRelease(GpuAllocationHandle(), 10), 10u) << "the recycled slot starts counting afresh";
+  EXPECT_EQ(direct.deferRelease(GpuAllocationHandle(), 10), 10u)
+      << "the recycled slot starts counting afresh";
 
   direct.nextFrame();
   EXPECT_TRUE(heapPooled(secondHeap));
@@ -112,7 +114,8 @@ TEST(CommandWrapperFailures, AFailedStepLeavesAnInvalidWrapperThatDoesNothing) {
     const char* method;
     const char* callText;
   } cases[] = {
-      {"CreateCommandAllocator", "device->CreateCommandAllocator(cmdListType, IID_PPV_ARGS(&perFrame[i].allocator))"},
+      {"CreateCommandAllocator",
+       "device->CreateCommandAllocator(cmdListType, IID_PPV_ARGS(&perFrame[i].allocator))"},
       {"CreateCommandQueue", "device->CreateCommandQueue(&cqDesc, IID_PPV_ARGS(&cmdQueue))"},
       {"CreateCommandList",
        "device->CreateCommandList(nodeMask, cmdListType, perFrame[currFrame].allocator, nullptr, "
@@ -129,8 +132,9 @@ TEST(CommandWrapperFailures, AFailedStepLeavesAnInvalidWrapperThatDoesNothing) {
       CommandWrapper wrapper(faulty.get(), 1, nullptr, 2, D3D12_COMMAND_LIST_TYPE_DIRECT);
       EXPECT_FALSE(wrapper.isValid()) << c.method;
       ASSERT_EQ(log.reports().size(), 1u) << c.method;
-      EXPECT_EQ(log.reports()[0], std::string("D3D ERROR|ERROR 0x8007000E calling ") + c.callText +
-                                      "\n\nNot enough memory resources are available to complete this operation.\r\n");
+      EXPECT_EQ(log.reports()[0],
+                std::string("D3D ERROR|ERROR 0x8007000E calling ") + c.callText +
+                    "\n\nNot enough memory resources are available to complete this operation.\r\n");
       EXPECT_EQ(wrapper.executeAndSignal(), 0u);
       wrapper.transitionBarrier(nullptr, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
       wrapper.uavBarrier(nullptr);

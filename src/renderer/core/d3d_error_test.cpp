@@ -21,8 +21,10 @@ TEST(ReportD3DError, LogsAndShowsTheCallWithTheSystemText) {
        std::string("ERROR 0x8007000E calling ") + kFenceCall +
            "\n\nNot enough memory resources are available to complete this operation.\r\n"},
       // Other Win32 codes take the system's message table.
-      {HRESULT(0x80070002), "open()", "ERROR 0x80070002 calling open()\n\nThe system cannot find the file specified.\r\n"},
-      {DXGI_ERROR_NOT_FOUND, "EnumAdapters1(9)", "ERROR 0x887A0002 calling EnumAdapters1(9)\n\nThe object was not found.\r\n"},
+      {HRESULT(0x80070002), "open()",
+       "ERROR 0x80070002 calling open()\n\nThe system cannot find the file specified.\r\n"},
+      {DXGI_ERROR_NOT_FOUND, "EnumAdapters1(9)",
+       "ERROR 0x887A0002 calling EnumAdapters1(9)\n\nThe object was not found.\r\n"},
       // A code without a description leaves the first line alone.
       {HRESULT(0x12345), "x()", "ERROR 0x12345 calling x()\n\n"},
   };
@@ -63,7 +65,8 @@ TEST(HrException, KeepsEightUpperCaseDigits) {
   struct Case {
     HRESULT code;
     const char* message;
-  } cases[] = {{HRESULT(5), "HRESULT of 0x00000005"}, {E_INVALIDARG, "HRESULT of 0x80070057"},
+  } cases[] = {{HRESULT(5), "HRESULT of 0x00000005"},
+               {E_INVALIDARG, "HRESULT of 0x80070057"},
                {HRESULT(0xABCDEF), "HRESULT of 0x00ABCDEF"}};
   for (const Case& c : cases) {
     HrException e(c.code);

@@ -87,7 +87,8 @@ TEST(GpuMemoryManager, PlacesAndCarvesAsDescribed) {
          GpuAllocationHandle rest1 = m.allocate(32 * MiB), rest2 = m.allocate(26 * MiB);
          a.reset();
          c.reset();
-         EXPECT_EQ(rangesOf(m.heaps()[0]), (std::vector<std::pair<uint64_t, uint64_t>>{{0, MiB}, {2 * MiB, 6 * MiB}}));
+         EXPECT_EQ(rangesOf(m.heaps()[0]),
+                   (std::vector<std::pair<uint64_t, uint64_t>>{{0, MiB}, {2 * MiB, 6 * MiB}}));
          GpuAllocationHandle small = m.allocate(64 * KiB);
          EXPECT_EQ(small.record()->range.start, 2 * MiB);
          EXPECT_EQ(m.heaps()[0]->largest, 4 * MiB - 64 * KiB);
@@ -163,8 +164,8 @@ TEST(GpuMemoryManager, NothingToPlaceMakesNoHeapAndAsksNoDevice) {
   Memory memory(faulty.get());
   testing::CapturedLog log;
   int64_t elapsed = -1;
-  GpuAllocationHandle none =
-      memory.manager.allocate(kTierForever, 0, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, &elapsed);
+  GpuAllocationHandle none = memory.manager.allocate(kTierForever, 0, D3D12_RESOURCE_FLAG_NONE,
+                                                     D3D12_RESOURCE_STATE_COMMON, &elapsed);
   EXPECT_FALSE(none);
   EXPECT_GE(elapsed, 0) << "the time is written on every exit";
   EXPECT_EQ(memory.heaps().count(), 0);
@@ -182,9 +183,10 @@ TEST(GpuMemoryManager, AFailedPlacedBufferGivesItsRangeBack) {
   GpuAllocationHandle failed = memory.allocate(2 * MiB);
   EXPECT_FALSE(failed) << "a handle without a buffer would read as success";
   ASSERT_EQ(log.reports().size(), 1u);
-  EXPECT_NE(log.reports()[0].find("calling device->d3dDevice->CreatePlacedResource(heap->d3dHeap, range.start, "
-                                   "&desc, initState, NULL, IID_PPV_ARGS(&buf))"),
-            std::string::npos);
+  EXPECT_NE(
+      log.reports()[0].find("calling device->d3dDevice->CreatePlacedResource(heap->d3dHeap, range.start, "
+                            "&desc, initState, NULL, IID_PPV_ARGS(&buf))"),
+      std::string::npos);
   GpuHeap* heap = memory.heaps()[0];
   EXPECT_EQ(heap->freeBytes, 63 * MiB);
   EXPECT_EQ(rangesOf(heap), (std::vector<std::pair<uint64_t, uint64_t>>{{MiB, 64 * MiB}}));
@@ -208,8 +210,9 @@ TEST(GpuMemoryManager, AFailedHeapIsLoggedAndRefused) {
   Memory memory(faulty.get());
   testing::CapturedLog log;
   EXPECT_FALSE(memory.allocate(100000));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"D3D error 8007000E while trying to allocate heap of size 67108864",
-                                                   "Ran out of memory trying to allocate 131072 byte buffer !"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"D3D error 8007000E while trying to allocate heap of size 67108864",
+                                      "Ran out of memory trying to allocate 131072 byte buffer !"}));
   EXPECT_EQ(memory.heaps().count(), 0);
 }
 
@@ -290,7 +293,8 @@ TEST(GpuMemoryManager, RandomSequencesKeepEveryHeapConsistent) {
           if (i > 0) {
             ASSERT_LT(ranges[i - 1].end, r.start) << "ranges sorted, disjoint and never touching";
           }
-          for (uint64_t p = r.start / kPage; p < r.end / kPage; ++p) ASSERT_FALSE(pages[p]) << "free and held";
+          for (uint64_t p = r.start / kPage; p < r.end / kPage; ++p)
+            ASSERT_FALSE(pages[p]) << "free and held";
           freeBytes += r.length();
           largest = std::max(largest, r.length());
         }

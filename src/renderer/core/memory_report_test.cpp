@@ -23,9 +23,9 @@ TEST(FormatMemorySize, UnequalThresholds) {
   struct Case {
     int64_t bytes;
     const char* text;
-  } cases[] = {{0, "0.00"},          {1024, "1024.00"},         {1025, "1.00 K"},
-               {1048575, "1024.00 K"}, {1048576, "1.00 M"},     {1073741824, "1024.00 M"},
-               {1073741825, "1.00 G"}, {5368709120, "5.00 G"}};
+  } cases[] = {
+      {0, "0.00"},         {1024, "1024.00"},         {1025, "1.00 K"},       {1048575, "1024.00 K"},
+      {1048576, "1.00 M"}, {1073741824, "1024.00 M"}, {1073741825, "1.00 G"}, {5368709120, "5.00 G"}};
   for (const Case& c : cases) EXPECT_EQ(sizeText(c.bytes), c.text) << c.bytes;
 }
 
@@ -70,10 +70,10 @@ TEST(ResourceMemoryUsage, CountsByHeapAndFormat) {
     D3D12_RESOURCE_DESC desc = r->GetDesc();
     return d3d->GetResourceAllocationInfo(0, 1, &desc).SizeInBytes;
   };
-  ComRef<ID3D12Resource> buffer = createBuffer(device, 1000, D3D12_RESOURCE_FLAG_NONE,
-                                               D3D12_RESOURCE_STATE_GENERIC_READ, upload);
-  ComRef<ID3D12Resource> cpuRead = createBuffer(device, 300, D3D12_RESOURCE_FLAG_NONE,
-                                                D3D12_RESOURCE_STATE_COPY_DEST, readback);
+  ComRef<ID3D12Resource> buffer =
+      createBuffer(device, 1000, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ, upload);
+  ComRef<ID3D12Resource> cpuRead =
+      createBuffer(device, 300, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, readback);
   ComRef<ID3D12Resource> rgba = createTexture2D(device, 256, 256, DXGI_FORMAT_R8G8B8A8_UNORM,
                                                 D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COMMON, local);
   ComRef<ID3D12Resource> half = createTexture2D(device, 64, 64, DXGI_FORMAT_R16G16B16A16_FLOAT,

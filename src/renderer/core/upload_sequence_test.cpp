@@ -49,16 +49,19 @@ TEST(UploadSequence, LogsNoBarrierWarning) {
   direct.cmdList->CopyBufferRegion(destination.get(), 0, staging.get(), 0, size);
   EXPECT_EQ(direct.deferRelease(staging, size), size);
   staging.reset();
-  direct.transitionBarrier(destination.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_GENERIC_READ);
+  direct.transitionBarrier(destination.get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                           D3D12_RESOURCE_STATE_GENERIC_READ);
   direct.executeAndSignal();
   direct.waitForGpu();
 
   // Read it back the same way: the copy source in GENERIC_READ, the target in COPY_DEST.
   GpuAllocationHandle readback = device.readbackMemory.allocate(kTierTemp1, size, D3D12_RESOURCE_FLAG_NONE,
                                                                 D3D12_RESOURCE_STATE_COPY_DEST);
-  direct.transitionBarrier(destination.get(), D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  direct.transitionBarrier(destination.get(), D3D12_RESOURCE_STATE_GENERIC_READ,
+                           D3D12_RESOURCE_STATE_COPY_SOURCE);
   direct.cmdList->CopyBufferRegion(readback.get(), 0, destination.get(), 0, size);
-  direct.transitionBarrier(destination.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_GENERIC_READ);
+  direct.transitionBarrier(destination.get(), D3D12_RESOURCE_STATE_COPY_SOURCE,
+                           D3D12_RESOURCE_STATE_GENERIC_READ);
   direct.executeAndSignal();
   direct.waitForGpu();
   std::vector<uint8_t> read(size);

@@ -12,7 +12,7 @@
 
 namespace zedx::testing {
 
-class FaultyDevice final : public ID3D12Device5 {
+class FaultyDevice : public ID3D12Device5 {
  public:
   // Holds a reference to the real device.
   explicit FaultyDevice(ID3D12Device5* real) : real_(real) { real_->AddRef(); }
@@ -384,12 +384,15 @@ class FaultyDevice final : public ID3D12Device5 {
     return real_->CheckDriverMatchingIdentifier(SerializedDataType, pIdentifierToCheck);
   }
 
+ protected:
+  // Released through Release, also for the devices derived to record calls.
+  virtual ~FaultyDevice() { real_->Release(); }
+
  private:
   struct Fault {
     HRESULT code;
     int skip;
   };
-  ~FaultyDevice() { real_->Release(); }
   HRESULT injected(const char* method) {
     std::lock_guard lock(mutex_);
     auto it = faults_.find(method);
