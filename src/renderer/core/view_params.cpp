@@ -196,11 +196,12 @@ ZUtils::Transform moveCameraByKeys(const ViewParams& view) {
   float c = std::cos(phi), s = std::sin(phi);
   Vector3f x = view.axisX, y = view.axisY, z = view.axisZ;
   applyRows(rollMatrix(view), x, y, z);
+  auto vector = [](Vector3f v) { return ZUtils::Vector{v.x, v.y, v.z}; };
   ZUtils::Transform frame;
-  frame.axis[0] = x;
-  frame.axis[1] = y * c - z * s;
-  frame.axis[2] = y * s + z * c;
-  frame.offset = view.position;
+  frame.m.v[0] = vector(x);
+  frame.m.v[1] = vector(y * c - z * s);
+  frame.m.v[2] = vector(y * s + z * c);
+  frame.offs = vector(view.position);
   return frame;
 }
 

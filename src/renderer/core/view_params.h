@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "foundation/transform.h"
 #include "foundation/vector_math.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "zeth/math_types.h"
 
 namespace zedx {
 
@@ -58,7 +58,8 @@ void orbitCameraBy(ViewParams& view, float a, float b);
 void turnCamera(ViewParams& view, float d);
 // Turns towards the target; a target at the camera's position changes nothing.
 void lookAtFrame(ViewParams& view, ZUtils::Vector3f target);
-// The frame that looks along the current heading with no pitch and no roll.
+// The frame that looks along the current heading with no pitch and no roll: the axes
+// X, Y, Z as the matrix's three vectors, and the position.
 ZUtils::Transform moveCameraByKeys(const ViewParams& view);
 // The pixel of a world point; false with (-1, -1) behind, grazing or outside.
 bool projectToPixel(const ViewParams& view, ZUtils::Vector3f point, int* x, int* y);
