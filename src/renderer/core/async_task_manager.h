@@ -26,7 +26,8 @@ class AsyncTaskManagerExecutionThread : public ZUtils::MultiThreaded {
 };
 
 // The control thread and the execution job are one object.
-class AsyncTaskManagerThreads final : public AsyncTaskManagerControlThread, public AsyncTaskManagerExecutionThread {
+class AsyncTaskManagerThreads final : public AsyncTaskManagerControlThread,
+                                      public AsyncTaskManagerExecutionThread {
  public:
   explicit AsyncTaskManagerThreads(AsyncTaskManager& manager);
   ~AsyncTaskManagerThreads() override;

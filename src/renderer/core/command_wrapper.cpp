@@ -33,23 +33,25 @@ CommandWrapper::CommandWrapper(ID3D12Device5* device, uint32_t nodeMask, ID3D12C
   perFrame_.setCount(int(frameCount_));
   bool complete = device != nullptr;
   for (uint32_t i = 0; complete && i < frameCount_; ++i)
-    complete = checkD3D(device->CreateCommandAllocator(cmdListType, IID_PPV_ARGS(perFrame_[int(i)].allocator.put())),
-                        "device->CreateCommandAllocator(cmdListType, IID_PPV_ARGS(&perFrame[i].allocator))");
+    complete =
+        checkD3D(device->CreateCommandAllocator(cmdListType, IID_PPV_ARGS(perFrame_[int(i)].allocator.put())),
+                 "device->CreateCommandAllocator(cmdListType, IID_PPV_ARGS(&perFrame[i].allocator))");
   if (complete) {
     if (queue) {
       cmdQueue_ = ComRef<ID3D12CommandQueue>::retain(queue);
     } else {
-      D3D12_COMMAND_QUEUE_DESC cqDesc{cmdListType, D3D12_COMMAND_QUEUE_PRIORITY_NORMAL, D3D12_COMMAND_QUEUE_FLAG_NONE,
-                                      nodeMask};
+      D3D12_COMMAND_QUEUE_DESC cqDesc{cmdListType, D3D12_COMMAND_QUEUE_PRIORITY_NORMAL,
+                                      D3D12_COMMAND_QUEUE_FLAG_NONE, nodeMask};
       complete = checkD3D(device->CreateCommandQueue(&cqDesc, IID_PPV_ARGS(cmdQueue_.put())),
                           "device->CreateCommandQueue(&cqDesc, IID_PPV_ARGS(&cmdQueue))");
     }
   }
   if (complete)
-    complete = checkD3D(device->CreateCommandList(nodeMask, cmdListType, perFrame_[int(currFrame_)].allocator.get(),
-                                                  nullptr, IID_PPV_ARGS(cmdList.put())),
-                        "device->CreateCommandList(nodeMask, cmdListType, perFrame[currFrame].allocator, nullptr, "
-                        "IID_PPV_ARGS(&cmdList))");
+    complete =
+        checkD3D(device->CreateCommandList(nodeMask, cmdListType, perFrame_[int(currFrame_)].allocator.get(),
+                                           nullptr, IID_PPV_ARGS(cmdList.put())),
+                 "device->CreateCommandList(nodeMask, cmdListType, perFrame[currFrame].allocator, nullptr, "
+                 "IID_PPV_ARGS(&cmdList))");
   if (complete)
     complete = checkD3D(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence_.put())),
                         "device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence))");
@@ -117,7 +119,8 @@ void CommandWrapper::transitionBarrier(ID3D12Resource* resource, D3D12_RESOURCE_
 
 void CommandWrapper::waitForValue(uint64_t value) {
   if (fence_->GetCompletedValue() >= value) return;
-  if (!checkD3D(fence_->SetEventOnCompletion(value, waitEvent_), "fence->SetEventOnCompletion(value, waitEvent)"))
+  if (!checkD3D(fence_->SetEventOnCompletion(value, waitEvent_),
+                "fence->SetEventOnCompletion(value, waitEvent)"))
     return;
   win::WaitForSingleObject(waitEvent_, win::INFINITE);
 }
@@ -145,7 +148,8 @@ void CommandWrapper::nextFrame() {
   recycle(slot);
   checkD3D(slot.allocator->Reset(), "perFrame[currFrame].allocator->Reset()");
   checkD3D(cmdList->Close(), "cmdList->Close()");
-  checkD3D(cmdList->Reset(slot.allocator.get(), nullptr), "cmdList->Reset(perFrame[currFrame].allocator, nullptr)");
+  checkD3D(cmdList->Reset(slot.allocator.get(), nullptr),
+           "cmdList->Reset(perFrame[currFrame].allocator, nullptr)");
 }
 
 uint64_t CommandWrapper::deferRelease(const GpuAllocationHandle& allocation, uint64_t bytes) {

@@ -29,7 +29,8 @@ CommandWrapperList::CommandWrapperList(const ZE::Table<Device*>& devices, int wr
     threads->runMultiThreaded(wrappersPerDevice_, &job, nullptr, 0);
   } else {
     for (int d = 0; d < deviceCount_; ++d)
-      for (int s = 0; s < wrappersPerDevice_; ++s) wrappers_[d * wrappersPerDevice_ + s] = createWrapper(*devices[d]);
+      for (int s = 0; s < wrappersPerDevice_; ++s)
+        wrappers_[d * wrappersPerDevice_ + s] = createWrapper(*devices[d]);
   }
 }
 

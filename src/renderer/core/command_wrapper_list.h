@@ -13,7 +13,8 @@ class Device;
 class CommandWrapperList {
  public:
   // With a thread manager the wrappers are made on `wrappersPerDevice` pool threads.
-  CommandWrapperList(const ZE::Table<Device*>& devices, int wrappersPerDevice, ZUtils::ThreadManager* threads);
+  CommandWrapperList(const ZE::Table<Device*>& devices, int wrappersPerDevice,
+                     ZUtils::ThreadManager* threads);
   ~CommandWrapperList();
   CommandWrapperList(const CommandWrapperList&) = delete;
   CommandWrapperList& operator=(const CommandWrapperList&) = delete;
@@ -37,7 +38,8 @@ class CommandWrapperList {
 // The job that makes a list's wrappers: pool thread i makes slot i of every device.
 class CreateWrappersMT : public ZUtils::MultiThreaded {
  public:
-  CreateWrappersMT(CommandWrapperList& list, const ZE::Table<Device*>& devices) : list_(list), devices_(devices) {}
+  CreateWrappersMT(CommandWrapperList& list, const ZE::Table<Device*>& devices)
+      : list_(list), devices_(devices) {}
   int run(std::atomic<int32_t>* stop, std::atomic<int32_t>* done, int threadIndex, int threadCount) override;
 
  private:

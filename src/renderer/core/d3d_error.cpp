@@ -41,8 +41,10 @@ const CodeText kDeviceCodes[] = {
     {DXGI_ERROR_UNSUPPORTED, "The requested functionality is not supported by the device or the driver.\r\n"},
     {DXGI_ERROR_DEVICE_REMOVED, "The GPU device instance has been suspended.\r\n"},
     {DXGI_ERROR_DEVICE_HUNG, "The GPU will not respond to more commands.\r\n"},
-    {DXGI_ERROR_DEVICE_RESET, "The GPU will not respond to more commands, because of an invalid command.\r\n"},
-    {DXGI_ERROR_DRIVER_INTERNAL_ERROR, "An internal issue prevented the driver from carrying out the call.\r\n"},
+    {DXGI_ERROR_DEVICE_RESET,
+     "The GPU will not respond to more commands, because of an invalid command.\r\n"},
+    {DXGI_ERROR_DRIVER_INTERNAL_ERROR,
+     "An internal issue prevented the driver from carrying out the call.\r\n"},
 };
 
 constexpr uint32_t kFacilityWin32 = 7;
@@ -66,10 +68,12 @@ const char* hresultSystemText(HRESULT code) {
 
 void reportD3DError(const char* callText, HRESULT code) {
   char text[512];
-  int n = std::snprintf(text, sizeof text, "ERROR 0x%X calling %s\n\n", unsigned(code), callText ? callText : "");
+  int n =
+      std::snprintf(text, sizeof text, "ERROR 0x%X calling %s\n\n", unsigned(code), callText ? callText : "");
   if (n < 0) n = 0;
   if (n > int(sizeof text) - 1) n = int(sizeof text) - 1;
-  if (const char* system = hresultSystemText(code)) std::snprintf(text + n, sizeof text - size_t(n), "%s", system);
+  if (const char* system = hresultSystemText(code))
+    std::snprintf(text + n, sizeof text - size_t(n), "%s", system);
   logMessage("%s", text);
   ErrorCallbackSlot& slot = callbackSlot();
   D3DErrorCallback callback;
@@ -90,7 +94,8 @@ std::string hexMessage(const char* format, HRESULT code) {
 }
 }  // namespace
 
-HrException::HrException(HRESULT code) : std::runtime_error(hexMessage("HRESULT of 0x%08X", code)), code_(code) {}
+HrException::HrException(HRESULT code)
+    : std::runtime_error(hexMessage("HRESULT of 0x%08X", code)), code_(code) {}
 
 ComError::ComError(HRESULT code) : std::runtime_error(hexMessage("COM error 0x%08X", code)), code_(code) {}
 

@@ -14,7 +14,8 @@ std::wstring toWideText(const char* utf8) {
   out.reserve(size_t(n));
   for (int i = 0; i < n; ++i) {
     char32_t c = units[size_t(i)];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[size_t(i) + 1] >= 0xDC00 && units[size_t(i) + 1] <= 0xDFFF)
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[size_t(i) + 1] >= 0xDC00 &&
+        units[size_t(i) + 1] <= 0xDFFF)
       c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(units[size_t(++i)]) - 0xDC00);
     out.push_back(wchar_t(c));
   }

@@ -26,9 +26,9 @@ struct GpuAllocation {
   ComRef<ID3D12Resource> resource;
   int32_t refCount = 0;
   GpuMemoryManager* manager = nullptr;
-  GpuHeap* heap = nullptr;   // none for a committed buffer
-  GpuRange range;            // {0, 0} for a committed buffer; the request rounded to 64 KiB
-  uint64_t size = 0;         // the request, unrounded
+  GpuHeap* heap = nullptr;  // none for a committed buffer
+  GpuRange range;           // {0, 0} for a committed buffer; the request rounded to 64 KiB
+  uint64_t size = 0;        // the request, unrounded
 };
 
 class GpuAllocationHandle {
@@ -39,7 +39,8 @@ class GpuAllocationHandle {
     if (record_) ++record_->refCount;
   }
   GpuAllocationHandle(const GpuAllocationHandle& other) : GpuAllocationHandle(other.record_) {}
-  GpuAllocationHandle(GpuAllocationHandle&& other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
+  GpuAllocationHandle(GpuAllocationHandle&& other) noexcept
+      : record_(std::exchange(other.record_, nullptr)) {}
   GpuAllocationHandle& operator=(const GpuAllocationHandle& other) {
     if (other.record_) ++other.record_->refCount;
     reset();

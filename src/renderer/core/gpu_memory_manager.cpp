@@ -25,21 +25,6 @@ void removeHeap(ZE::Table<GpuHeap*, 0>& list, GpuHeap* heap) {
   }
 }
 
-D3D12_RESOURCE_DESC bufferDesc(uint64_t width, D3D12_RESOURCE_FLAGS flags) {
-  D3D12_RESOURCE_DESC desc{};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  desc.Alignment = 0;
-  desc.Width = width;
-  desc.Height = 1;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.Format = DXGI_FORMAT_UNKNOWN;
-  desc.SampleDesc = {1, 0};
-  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  desc.Flags = flags;
-  return desc;
-}
-
 }  // namespace
 
 void GpuAllocationHandle::reset() {
@@ -62,7 +47,8 @@ ComRef<ID3D12Object> GpuAllocationHandle::object() const {
   return result;
 }
 
-GpuMemoryManager::GpuMemoryManager(Device* owner, const D3D12_HEAP_PROPERTIES& heapProperties, bool budgetCheck)
+GpuMemoryManager::GpuMemoryManager(Device* owner, const D3D12_HEAP_PROPERTIES& heapProperties,
+                                   bool budgetCheck)
     : owner_(owner), heapProperties_(heapProperties), budgetCheck_(budgetCheck) {
   ZUtils::CriticalSection::init(&lock_);
 }
@@ -88,13 +74,15 @@ void GpuMemoryManager::destroyHeap(GpuHeap* heap) {
 }
 
 DXGI_MEMORY_SEGMENT_GROUP GpuMemoryManager::segmentGroup() const {
-  return heapProperties_.Type == D3D12_HEAP_TYPE_DEFAULT || heapProperties_.MemoryPoolPreference == D3D12_MEMORY_POOL_L1
+  return heapProperties_.Type == D3D12_HEAP_TYPE_DEFAULT ||
+                 heapProperties_.MemoryPoolPreference == D3D12_MEMORY_POOL_L1
              ? DXGI_MEMORY_SEGMENT_GROUP_LOCAL
              : DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL;
 }
 
 GpuAllocationHandle GpuMemoryManager::allocate(int tier, uint64_t size, D3D12_RESOURCE_FLAGS flags,
-                                               D3D12_RESOURCE_STATES initialState, int64_t* elapsedNanoseconds) {
+                                               D3D12_RESOURCE_STATES initialState,
+                                               int64_t* elapsedNanoseconds) {
   ZUtils::Stopwatch stopwatch;
   GpuAllocationHandle handle;
   uint64_t rounded = (size + kGranularity - 1) / kGranularity * kGranularity;
@@ -103,14 +91,16 @@ GpuAllocationHandle GpuMemoryManager::allocate(int tier, uint64_t size, D3D12_RE
   } else if (rounded <= kLargestPlaced) {
     Placement placement = allocateRange(tier, rounded);
     if (placement.heap) {
-      D3D12_RESOURCE_DESC desc = bufferDesc(size, flags);
+      D3D12_RESOURCE_DESC desc = bufferDescription(size, flags);
       ComRef<ID3D12Resource> buf;
-      HRESULT hr = owner_->d3dDevice->CreatePlacedResource(placement.heap->d3dHeap.get(), placement.range.start,
-                                                           &desc, initialState, nullptr, IID_PPV_ARGS(buf.put()));
+      HRESULT hr =
+          owner_->d3dDevice->CreatePlacedResource(placement.heap->d3dHeap.get(), placement.range.start, &desc,
+                                                  initialState, nullptr, IID_PPV_ARGS(buf.put()));
       auto* record = new GpuAllocation{std::move(buf), 0, this, placement.heap, placement.range, size};
       GpuAllocationHandle made(record);
-      if (checkD3D(hr, "device->d3dDevice->CreatePlacedResource(heap->d3dHeap, range.start, &desc, initState, "
-                       "NULL, IID_PPV_ARGS(&buf))"))
+      if (checkD3D(hr,
+                   "device->d3dDevice->CreatePlacedResource(heap->d3dHeap, range.start, &desc, initState, "
+                   "NULL, IID_PPV_ARGS(&buf))"))
         handle = std::move(made);
       // A failed creation drops `made` here: its range goes back to the heap.
     }
@@ -125,7 +115,8 @@ GpuAllocationHandle GpuMemoryManager::allocate(int tier, uint64_t size, D3D12_RE
 GpuHeap* GpuMemoryManager::createHeap(uint64_t requestSize) {
   if (budgetCheck()) {
     DXGI_QUERY_VIDEO_MEMORY_INFO info{};
-    if (owner_->queryVideoMemory(segmentGroup(), &info) && info.Budget <= info.CurrentUsage + GpuHeap::kSize) {
+    if (owner_->queryVideoMemory(segmentGroup(), &info) &&
+        info.Budget <= info.CurrentUsage + GpuHeap::kSize) {
       logMessage("Ran out of memory trying to allocate %lld byte buffer !", (long long)requestSize);
       return nullptr;
     }
@@ -138,7 +129,8 @@ GpuHeap* GpuMemoryManager::createHeap(uint64_t requestSize) {
   desc.Flags = D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS;
   HRESULT hr = owner_->d3dDevice->CreateHeap(&desc, IID_PPV_ARGS(heap->d3dHeap.put()));
   if (FAILED(hr)) {
-    logMessage("D3D error %X while trying to allocate heap of size %lld", unsigned(hr), (long long)GpuHeap::kSize);
+    logMessage("D3D error %X while trying to allocate heap of size %lld", unsigned(hr),
+               (long long)GpuHeap::kSize);
     destroyHeap(heap);
     logMessage("Ran out of memory trying to allocate %lld byte buffer !", (long long)requestSize);
     return nullptr;
@@ -222,7 +214,8 @@ void GpuMemoryManager::dumpState() {
     formatMemorySize(int64_t(tierFree), freeText, sizeof freeText);
     formatMemorySize(int64_t(tierLargest), largest, sizeof largest);
     logMessage(
-        "Tier '%10s' | heaps : %3d | free ranges : %4d | total : %8sbytes | free : %8sbytes | largest range : "
+        "Tier '%10s' | heaps : %3d | free ranges : %4d | total : %8sbytes | free : %8sbytes | largest range "
+        ": "
         "%8sbytes",
         kTierNames[t], tiers_[t].count(), ranges, total, freeText, largest);
   }

@@ -41,8 +41,9 @@ void LoadBalancer::readForcedSplit() {
   ZUtils::StringTable pieces;
   int count = ZUtils::splitString(value, ';', pieces, 0);
   if (count != deviceCount_ || entries_.count() == 0) {
-    logMessage("Warning: ZEDX_FORCE_LOAD_BALANCE \"%s\" ignored: it needs one share for each of the %d devices",
-               value, deviceCount_);
+    logMessage(
+        "Warning: ZEDX_FORCE_LOAD_BALANCE \"%s\" ignored: it needs one share for each of the %d devices",
+        value, deviceCount_);
     return;
   }
   ZE::Table<int> shares;
@@ -50,7 +51,8 @@ void LoadBalancer::readForcedSplit() {
   for (int i = 0; i < count; ++i)
     if (!parseShare(pieces[i].c_str(), &shares[i])) {
       // A share of 0 or less would leave the row walk without an end.
-      logMessage("Warning: ZEDX_FORCE_LOAD_BALANCE \"%s\" ignored: every share must be a positive integer", value);
+      logMessage("Warning: ZEDX_FORCE_LOAD_BALANCE \"%s\" ignored: every share must be a positive integer",
+                 value);
       return;
     }
   forced_ = true;

@@ -18,7 +18,7 @@ class LoadBalancer {
   struct Entry {
     uint64_t gpuTime[kFrames] = {};  // microseconds
     double work = 0.0;
-    int share = 8;                   // rows per cycle
+    int share = 8;  // rows per cycle
   };
 
   explicit LoadBalancer(int deviceCount);

@@ -26,8 +26,8 @@ void logVideoMemory(const char* label, const DXGI_QUERY_VIDEO_MEMORY_INFO& info)
   formatMemorySize(int64_t(info.CurrentUsage), usage, sizeof usage);
   formatMemorySize(int64_t(info.AvailableForReservation), available, sizeof available);
   formatMemorySize(int64_t(info.CurrentReservation), reservation, sizeof reservation);
-  logMessage("%s Budget : %8s, Usage : %8s, Available for reservation : %8s, Current reservation : %8s", label,
-             budget, usage, available, reservation);
+  logMessage("%s Budget : %8s, Usage : %8s, Available for reservation : %8s, Current reservation : %8s",
+             label, budget, usage, available, reservation);
 }
 
 void formatMemoryLine(char* out, const char* label, uint64_t allocated, uint64_t content) {
@@ -44,8 +44,8 @@ void logMemoryUsage(const char* label, const GpuMemoryUsage& usage, int flags) {
   formatMemoryLine(total, "Total : ", usage.dedicatedAllocated + usage.sharedAllocated,
                    usage.dedicatedContent + usage.sharedContent);
   bool both = (flags & kMemoryDedicated) && (flags & kMemoryShared);
-  logMessage("%s%s%s%s", label, flags & kMemoryDedicated ? dedicated : "", flags & kMemoryShared ? shared : "",
-             both ? total : "");
+  logMessage("%s%s%s%s", label, flags & kMemoryDedicated ? dedicated : "",
+             flags & kMemoryShared ? shared : "", both ? total : "");
 }
 
 GpuMemoryUsage resourceMemoryUsage(ID3D12Device* device, ID3D12Resource* resource) {
@@ -58,10 +58,10 @@ GpuMemoryUsage resourceMemoryUsage(ID3D12Device* device, ID3D12Resource* resourc
   resource->GetHeapProperties(&props, &heapFlags);
   bool system = props.Type == D3D12_HEAP_TYPE_UPLOAD || props.Type == D3D12_HEAP_TYPE_READBACK ||
                 (props.Type == D3D12_HEAP_TYPE_CUSTOM && props.MemoryPoolPreference == D3D12_MEMORY_POOL_L0);
-  uint64_t perPixel = desc.Dimension == D3D12_RESOURCE_DIMENSION_UNKNOWN ||
-                              desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER
-                          ? 1
-                          : formatBytesPerPixel(desc.Format);
+  uint64_t perPixel =
+      desc.Dimension == D3D12_RESOURCE_DIMENSION_UNKNOWN || desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER
+          ? 1
+          : formatBytesPerPixel(desc.Format);
   uint64_t content = 0;
   switch (desc.Dimension) {
     case D3D12_RESOURCE_DIMENSION_BUFFER:

@@ -32,7 +32,8 @@ inline GpuMemoryUsage operator+(GpuMemoryUsage a, const GpuMemoryUsage& b) {
 
 // The line of 104 hyphens that closes the memory reports.
 inline constexpr const char kSeparatorLine[] =
-    "--------------------------------------------------------------------------------------------------------";
+    "-------------------------------------------------------------------------------------------------------"
+    "-";
 static_assert(sizeof kSeparatorLine == 105);
 
 // "%.2lf%s" with " G" above 2^30, " M" from 2^20, " K" above 1024, else no unit.

@@ -26,27 +26,41 @@ void advance(D3D12_CPU_DESCRIPTOR_HANDLE& cursor, uint32_t increment) {
   cursor.ptr += increment;
 }
 
+// Committed creation of a described resource, reported with the caller's call text.
+ComRef<ID3D12Resource> createCommitted(Device& device, const D3D12_HEAP_PROPERTIES& heapProps,
+                                       const D3D12_RESOURCE_DESC& desc, D3D12_RESOURCE_STATES initState,
+                                       const char* callText) {
+  ComRef<ID3D12Resource> res;
+  checkD3D(device.d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &desc, initState,
+                                                     nullptr, IID_PPV_ARGS(res.put())),
+           callText);
+  return res;
+}
+
 }  // namespace
+
+D3D12_RESOURCE_DESC bufferDescription(uint64_t width, D3D12_RESOURCE_FLAGS flags) {
+  D3D12_RESOURCE_DESC desc{};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+  desc.Alignment = 0;
+  desc.Width = width;
+  desc.Height = 1;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.Format = DXGI_FORMAT_UNKNOWN;
+  desc.SampleDesc = {1, 0};
+  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  desc.Flags = flags;
+  return desc;
+}
 
 ComRef<ID3D12Resource> createBuffer(Device& device, uint64_t size, D3D12_RESOURCE_FLAGS flags,
                                     D3D12_RESOURCE_STATES initState, const D3D12_HEAP_PROPERTIES& heapProps) {
   if (!withinBudget(device, heapProps, size)) return {};
-  D3D12_RESOURCE_DESC bufDesc{};
-  bufDesc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  bufDesc.Width = size;
-  bufDesc.Height = 1;
-  bufDesc.DepthOrArraySize = 1;
-  bufDesc.MipLevels = 1;
-  bufDesc.Format = DXGI_FORMAT_UNKNOWN;
-  bufDesc.SampleDesc = {1, 0};
-  bufDesc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  bufDesc.Flags = flags;
-  ComRef<ID3D12Resource> res;
-  checkD3D(device.d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &bufDesc, initState, nullptr,
-                                                     IID_PPV_ARGS(res.put())),
-           "device->d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &bufDesc, initState, "
-           "nullptr, IID_PPV_ARGS(&res))");
-  return res;
+  return createCommitted(
+      device, heapProps, bufferDescription(size, flags), initState,
+      "device->d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &bufDesc, "
+      "initState, nullptr, IID_PPV_ARGS(&res))");
 }
 
 ComRef<ID3D12Resource> createTexture2D(Device& device, uint32_t width, uint32_t height, DXGI_FORMAT format,
@@ -64,19 +78,18 @@ ComRef<ID3D12Resource> createTexture2D(Device& device, uint32_t width, uint32_t 
   desc.SampleDesc = {1, 0};
   desc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
   desc.Flags = flags;
-  ComRef<ID3D12Resource> res;
-  checkD3D(device.d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &desc, initState, nullptr,
-                                                     IID_PPV_ARGS(res.put())),
-           "device->d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &desc, initState, "
-           "nullptr, IID_PPV_ARGS(&res))");
-  return res;
+  return createCommitted(
+      device, heapProps, desc, initState,
+      "device->d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &desc, "
+      "initState, nullptr, IID_PPV_ARGS(&res))");
 }
 
 void uploadToBuffer(ID3D12Resource* buffer, const void* source, size_t length) {
   if (!buffer) return;
   D3D12_RANGE readRangeEmpty{0, 0};
   void* bufMapped = nullptr;
-  if (!checkD3D(buffer->Map(0, &readRangeEmpty, &bufMapped), "buffer->Map(0, &readRangeEmpty, (void**)&bufMapped)"))
+  if (!checkD3D(buffer->Map(0, &readRangeEmpty, &bufMapped),
+                "buffer->Map(0, &readRangeEmpty, (void**)&bufMapped)"))
     return;
   std::memcpy(bufMapped, source, length);
   buffer->Unmap(0, nullptr);
@@ -99,7 +112,8 @@ void setDebugName(ID3D12Object* object, const ZUtils::RefString& prefix, const c
 }
 
 void createBufferSRV(ID3D12Device* device, D3D12_CPU_DESCRIPTOR_HANDLE& cursor, uint32_t increment,
-                     ID3D12Resource* resource, uint32_t elementCount, uint32_t stride, uint64_t firstElement) {
+                     ID3D12Resource* resource, uint32_t elementCount, uint32_t stride,
+                     uint64_t firstElement) {
   D3D12_SHADER_RESOURCE_VIEW_DESC desc{};
   desc.Format = DXGI_FORMAT_UNKNOWN;
   desc.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;

@@ -15,10 +15,14 @@ namespace zedx {
 
 class Device;
 
+// A buffer of `width` bytes: one row, one mip, one sample, row-major, format UNKNOWN.
+D3D12_RESOURCE_DESC bufferDescription(uint64_t width, D3D12_RESOURCE_FLAGS flags);
+
 // DEFAULT-heap requests are refused with a log line while the device's safe-allocation
 // switch is on and the adapter's budget would be exceeded.
 ComRef<ID3D12Resource> createBuffer(Device& device, uint64_t size, D3D12_RESOURCE_FLAGS flags,
-                                    D3D12_RESOURCE_STATES initialState, const D3D12_HEAP_PROPERTIES& heapProperties);
+                                    D3D12_RESOURCE_STATES initialState,
+                                    const D3D12_HEAP_PROPERTIES& heapProperties);
 // One mip, one sample, no clear value; the budget estimate is width x height x bytes per pixel.
 ComRef<ID3D12Resource> createTexture2D(Device& device, uint32_t width, uint32_t height, DXGI_FORMAT format,
                                        D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES initialState,

@@ -13,7 +13,8 @@ constexpr uint32_t kUnbounded = 0xFFFFFFFFu;
 
 }  // namespace
 
-RootSignatureDescWrapper::DescriptorTable* RootSignatureDescWrapper::addDescriptorTable(uint32_t registerSpace) {
+RootSignatureDescWrapper::DescriptorTable* RootSignatureDescWrapper::addDescriptorTable(
+    uint32_t registerSpace) {
   auto* table = new DescriptorTable;
   table->registerSpace = registerSpace;
   descriptorTables.append(table);
@@ -32,20 +33,22 @@ bool RootSignatureDescWrapper::validate() {
   for (int i = 0; i < count; ++i)
     for (int j = i + 1; j < count; ++j)
       if (descriptorTables[i]->registerSpace == descriptorTables[j]->registerSpace) {
-        ZUtils::ErrorCode::make(error, kWhere, -1,
-                                "Root signature cannot be created because some descriptor tables (%d and %d) share "
-                                "the same register space !",
-                                i, j);
+        ZUtils::ErrorCode::make(
+            error, kWhere, -1,
+            "Root signature cannot be created because some descriptor tables (%d and %d) share "
+            "the same register space !",
+            i, j);
         return false;
       }
   for (int n = 0; n < count; ++n) {
     const ZE::Table<D3D12_DESCRIPTOR_RANGE>& ranges = descriptorTables[n]->ranges;
     for (int k = 0; k + 1 < ranges.count(); ++k)
       if (ranges[k].NumDescriptors == kUnbounded) {
-        ZUtils::ErrorCode::make(error, kWhere, -2,
-                                "Root signature cannot be created because only the last range can have infinite "
-                                "size (%d in %d)!",
-                                k, n);
+        ZUtils::ErrorCode::make(
+            error, kWhere, -2,
+            "Root signature cannot be created because only the last range can have infinite "
+            "size (%d in %d)!",
+            k, n);
         return false;
       }
     for (int k = 0; k < ranges.count(); ++k)
@@ -55,10 +58,11 @@ bool RootSignatureDescWrapper::validate() {
         uint32_t lastA = a.BaseShaderRegister + a.NumDescriptors - 1;
         uint32_t lastB = b.BaseShaderRegister + b.NumDescriptors - 1;
         if (std::min(lastA, lastB) >= std::max(a.BaseShaderRegister, b.BaseShaderRegister)) {
-          ZUtils::ErrorCode::make(error, kWhere, -3,
-                                  "Root signature cannot be created because some register ranges overlap (%d and %d "
-                                  "in %d) !",
-                                  k, l, n);
+          ZUtils::ErrorCode::make(
+              error, kWhere, -3,
+              "Root signature cannot be created because some register ranges overlap (%d and %d "
+              "in %d) !",
+              k, l, n);
           return false;
         }
       }
@@ -66,7 +70,8 @@ bool RootSignatureDescWrapper::validate() {
   return true;
 }
 
-ComRef<ID3D12RootSignature> RootSignatureDescWrapper::createRootSignature(ID3D12Device* device, const wchar_t* name,
+ComRef<ID3D12RootSignature> RootSignatureDescWrapper::createRootSignature(ID3D12Device* device,
+                                                                          const wchar_t* name,
                                                                           D3D12_ROOT_SIGNATURE_FLAGS flags) {
   if (!validate()) return {};
   std::vector<D3D12_ROOT_PARAMETER> parameters(size_t(descriptorTables.count()));
@@ -84,7 +89,8 @@ ComRef<ID3D12RootSignature> RootSignatureDescWrapper::createRootSignature(ID3D12
   desc.pStaticSamplers = staticSamplers.items();
   desc.Flags = flags;
   ComRef<ID3DBlob> sigBlob, errorBlob;
-  if (FAILED(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1_0, sigBlob.put(), errorBlob.put()))) {
+  if (FAILED(D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1_0, sigBlob.put(),
+                                         errorBlob.put()))) {
     ZUtils::RefString text;
     if (errorBlob)
       text.assignN(static_cast<const char*>(errorBlob->GetBufferPointer()), int(errorBlob->GetBufferSize()));
@@ -93,10 +99,11 @@ ComRef<ID3D12RootSignature> RootSignatureDescWrapper::createRootSignature(ID3D12
   }
   const UINT allNodesMask = (1u << device->GetNodeCount()) - 1;
   ComRef<ID3D12RootSignature> result;
-  if (!checkD3D(device->CreateRootSignature(allNodesMask, sigBlob->GetBufferPointer(), sigBlob->GetBufferSize(),
-                                            IID_PPV_ARGS(result.put())),
-                "device->CreateRootSignature(allNodesMask, sigBlob->GetBufferPointer(), sigBlob->GetBufferSize(), "
-                "IID_PPV_ARGS(&result))"))
+  if (!checkD3D(
+          device->CreateRootSignature(allNodesMask, sigBlob->GetBufferPointer(), sigBlob->GetBufferSize(),
+                                      IID_PPV_ARGS(result.put())),
+          "device->CreateRootSignature(allNodesMask, sigBlob->GetBufferPointer(), sigBlob->GetBufferSize(), "
+          "IID_PPV_ARGS(&result))"))
     return {};
   if (name) result->SetName(name);
   return result;

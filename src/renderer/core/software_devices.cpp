@@ -20,7 +20,8 @@ void nameObject(ID3D12Object* object, const char* format, int deviceIndex, uint3
 
 ComRef<IDXGIAdapter3> findAdapter(LUID luid) {
   ComRef<IDXGIFactory4> pDxgiFactory;
-  if (!checkD3D(CreateDXGIFactory1(IID_PPV_ARGS(pDxgiFactory.put())), "CreateDXGIFactory1(IID_PPV_ARGS(&pDxgiFactory))"))
+  if (!checkD3D(CreateDXGIFactory1(IID_PPV_ARGS(pDxgiFactory.put())),
+                "CreateDXGIFactory1(IID_PPV_ARGS(&pDxgiFactory))"))
     return {};
   ComRef<IDXGIAdapter3> adapter;
   if (FAILED(pDxgiFactory->EnumAdapterByLuid(luid, IID_PPV_ARGS(adapter.put())))) return {};
@@ -34,12 +35,15 @@ Device* createDeviceRecord(ID3D12Device5* d3dDevice, int deviceIndex, uint32_t n
   const uint32_t nodeMask = 1u << nodeIndex;
   const LUID luid = d3dDevice->GetAdapterLuid();
   auto* direct = new CommandWrapper(d3dDevice, nodeMask, presentQueue, 2, D3D12_COMMAND_LIST_TYPE_DIRECT);
-  nameObject(direct->getQueue(), "TesmorCore Command Queue for device %d[%d] (%p)", deviceIndex, nodeIndex, luid);
-  nameObject(direct->cmdList.get(), "TesmorCore Command List for device %d[%d] (%p)", deviceIndex, nodeIndex, luid);
-  auto* copy = new CommandWrapper(d3dDevice, nodeMask, nullptr, 2, D3D12_COMMAND_LIST_TYPE_COPY);
-  nameObject(copy->getQueue(), "TesmorCore COPY Command Queue for device %d[%d] (%p)", deviceIndex, nodeIndex, luid);
-  nameObject(copy->cmdList.get(), "TesmorCore COPY Command List for device %d[%d] (%p)", deviceIndex, nodeIndex,
+  nameObject(direct->getQueue(), "TesmorCore Command Queue for device %d[%d] (%p)", deviceIndex, nodeIndex,
              luid);
+  nameObject(direct->cmdList.get(), "TesmorCore Command List for device %d[%d] (%p)", deviceIndex, nodeIndex,
+             luid);
+  auto* copy = new CommandWrapper(d3dDevice, nodeMask, nullptr, 2, D3D12_COMMAND_LIST_TYPE_COPY);
+  nameObject(copy->getQueue(), "TesmorCore COPY Command Queue for device %d[%d] (%p)", deviceIndex, nodeIndex,
+             luid);
+  nameObject(copy->cmdList.get(), "TesmorCore COPY Command List for device %d[%d] (%p)", deviceIndex,
+             nodeIndex, luid);
   ComRef<IDXGIAdapter3> adapter = findAdapter(luid);
   ZUtils::RefString name("Unknown device");
   if (adapter) {
@@ -55,7 +59,8 @@ Device* createDeviceRecord(ID3D12Device5* d3dDevice, int deviceIndex, uint32_t n
 
 SoftwareDevices::SoftwareDevices(ID3D12CommandQueue* presentQueue) {
   ComRef<IDXGIFactory4> factory;
-  if (!checkD3D(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())), "CreateDXGIFactory1(IID_PPV_ARGS(&pDxgiFactory))"))
+  if (!checkD3D(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())),
+                "CreateDXGIFactory1(IID_PPV_ARGS(&pDxgiFactory))"))
     return;
   for (UINT i = 0;; ++i) {
     ComRef<IDXGIAdapter1> adapter;

@@ -88,9 +88,11 @@ void ViewParams::update(HLSLCameraData& out) {
   out.c2w_z = {cachedForward.x, cachedForward.y, cachedForward.z, 1.0f};
   out.c2w_offs = {cachedPosition.x, cachedPosition.y, cachedPosition.z, 1.0f};
 
-  Vec3d x = toDouble(cachedX), y = toDouble(cachedY), f = toDouble(cachedForward), p = toDouble(cachedPosition);
+  Vec3d x = toDouble(cachedX), y = toDouble(cachedY), f = toDouble(cachedForward),
+        p = toDouble(cachedPosition);
   double d = dotD(f, crossD(x, y));
-  Vec3d r1 = scaleD(crossD(y, f), 1.0 / d), r2 = scaleD(crossD(f, x), 1.0 / d), r3 = scaleD(crossD(x, y), 1.0 / d);
+  Vec3d r1 = scaleD(crossD(y, f), 1.0 / d), r2 = scaleD(crossD(f, x), 1.0 / d),
+        r3 = scaleD(crossD(x, y), 1.0 / d);
   out.w2c_x = {float(r1.x), float(r2.x), float(r3.x), 1.0f};
   out.w2c_y = {float(r1.y), float(r2.y), float(r3.y), 1.0f};
   out.w2c_z = {float(r1.z), float(r2.z), float(r3.z), 1.0f};
@@ -147,7 +149,8 @@ void orbitCameraBy(ViewParams& view, float a, float b) {
   Vector3f x = view.axisX, y = view.axisY, z = view.axisZ;
   orbitCamera(view, a, b);
   using ZUtils::dot;
-  Vector3f delta{dot(view.axisX, d) - dot(x, d), dot(view.axisY, d) - dot(y, d), dot(view.axisZ, d) - dot(z, d)};
+  Vector3f delta{dot(view.axisX, d) - dot(x, d), dot(view.axisY, d) - dot(y, d),
+                 dot(view.axisZ, d) - dot(z, d)};
   view.position = view.position + view.axisX * delta.x + view.axisY * delta.y + view.axisZ * delta.z;
 }
 

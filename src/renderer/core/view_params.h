@@ -21,7 +21,7 @@ struct ViewParams {
   ZUtils::Vector3f axisY{0, 1, 0};
   ZUtils::Vector3f axisZ{0, 0, 1};
   ZUtils::Vector3f position;
-  float fov = 60.0f;  // horizontal, degrees
+  float fov = 60.0f;   // horizontal, degrees
   int32_t upAxis = 1;  // 1: world Z is up; anything else: world Y
   ZUtils::Vector3f pivot;
   // The sides rotation in degrees and the centre bias as entered.
