@@ -1,7 +1,7 @@
 // Allocate and drop of a placed buffer from the default memory manager against a direct
 // CreateCommittedResource and Release of the same size; executeAndSignal plus waitForGpu
 // of an empty list against the raw Close, ExecuteCommandLists, Signal, fence wait and
-// Reset that it stands for.
+// Reset that it stands for (the wait once through an event, once blocking).
 #include <benchmark/benchmark.h>
 
 #include <swd/d3d12.h>
@@ -12,6 +12,7 @@
 #include "renderer/core/device.h"
 #include "renderer/core/gpu_memory_manager.h"
 #include "renderer/core/software_devices.h"
+#include "renderer/core/windows_layer.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ void BM_ExecuteAndSignalWait(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_RawSubmitWait(benchmark::State& state) {
+// The raw calls on the wrapper's queue. With an event, the fence signals a Windows-layer
+// event as the wrapper's does; without one, SetEventOnCompletion blocks in the device.
+void rawSubmitWait(benchmark::State& state, bool withEvent) {
   zedx::SoftwareDevices devices;
   ID3D12Device5* device = devices[0].d3dDevice.get();
   ID3D12CommandQueue* queue = devices[0].cmdWrapper->getQueue();
@@ -69,25 +72,38 @@ void BM_RawSubmitWait(benchmark::State& state) {
   device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator));
   device->CreateCommandList(1, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr, IID_PPV_ARGS(&list));
   device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence));
+  win::HANDLE event = withEvent ? win::CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
   uint64_t value = 0;
   for (auto _ : state) {
     list->Close();
     ID3D12CommandList* lists[] = {list};
     queue->ExecuteCommandLists(1, lists);
     queue->Signal(fence, ++value);
-    if (fence->GetCompletedValue() < value) fence->SetEventOnCompletion(value, nullptr);
+    if (fence->GetCompletedValue() < value) {
+      fence->SetEventOnCompletion(value, event);
+      if (event) win::WaitForSingleObject(event, win::INFINITE);
+    }
     list->Reset(allocator, nullptr);
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
+  if (event) win::CloseHandle(event);
   list->Release();
   allocator->Release();
   fence->Release();
 }
 
+void BM_RawSubmitWaitEvent(benchmark::State& state) {
+  rawSubmitWait(state, true);
+}
+void BM_RawSubmitWaitBlocking(benchmark::State& state) {
+  rawSubmitWait(state, false);
+}
+
 BENCHMARK(BM_PlacedAllocateDrop)->Apply(sizes);
 BENCHMARK(BM_CommittedCreateRelease)->Apply(sizes);
 BENCHMARK(BM_ExecuteAndSignalWait)->UseRealTime();
-BENCHMARK(BM_RawSubmitWait)->UseRealTime();
+BENCHMARK(BM_RawSubmitWaitEvent)->UseRealTime();
+BENCHMARK(BM_RawSubmitWaitBlocking)->UseRealTime();
 
 }  // namespace
 
