@@ -81,6 +81,25 @@ void MeshVoxel::setChannels(MeshChannelList channels) {
   channels_ = std::move(channels);
 }
 
+void MeshVoxel::replaceChannels(MeshChannelList channels) {
+  size_t kept = 0;
+  for (const MeshChannel& channel : channels_) kept += (channel.flags & kChannelBytes) != 0;
+  try {
+    channels.reserve(channels.size() + kept);
+  } catch (const ExceptionMsg&) {
+    for (MeshChannel& channel : channels) channel.freeData();
+    throw;
+  }
+  for (MeshChannel& channel : channels_) {
+    if (channel.flags & kChannelBytes)
+      channels.push_back(channel);
+    else
+      channel.freeData();
+  }
+  channels_ = std::move(channels);
+  if (sorted_) sortChannels();
+}
+
 void MeshVoxel::setPreviewMode(bool on) {
   std::lock_guard<std::mutex> guard(shared_.lock);
   preview_ = on;

@@ -9,10 +9,13 @@
 #include "foundation/checked_allocator.h"
 #include "import/meshfile/mesh_channel.h"
 #include "import/meshfile/mesh_error.h"
+#include "import/meshfile/mesh_subdiv_settings.h"
 #include "import/meshfile/mesh_transform.h"
 #include "import/meshfile/stream_io.h"
 
 namespace ZUtils {
+
+class ThreadManager;
 
 // A voxel's channels; throws ZUtils::ExceptionMsg when it cannot grow.
 using MeshChannelList = CheckedVector<MeshChannel>;
@@ -39,6 +42,15 @@ class MeshVoxel {
 
   // A producer hands over its channels; owned buffers pass to the voxel.
   void setChannels(MeshChannelList channels);
+  // The new list, followed by the current channels of bytes, kept as they are; every other
+  // current channel's own data is freed. Sorted by id when the voxel was. On failure
+  // (ExceptionMsg) the new channels are freed and the voxel is unchanged.
+  void replaceChannels(MeshChannelList channels);
+
+  // Refines the voxel's mesh in place, on the pool or on one made for the call. Nothing
+  // changes without positions and triangles, for a level outside 1 to 15, when the output
+  // would not fit in channels, or when memory runs short.
+  void subdivide(const MeshSubdivSettings& settings, ThreadManager* pool);
   int channelCount() const { return static_cast<int>(channels_.size()); }
   const MeshChannel& channelAt(int i) const { return channels_[i]; }
   MeshChannel& channelAt(int i) { return channels_[i]; }
