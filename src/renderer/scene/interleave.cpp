@@ -71,7 +71,7 @@ class VertexWriter {
   bool append(int64_t c) {
     int64_t used = int64_t(out_.vertexCount) * stride_;
     if (used + stride_ > kMaxElements) return false;
-    if (used + stride_ > out_.vertices.capacity()) out_.vertices.reserve(int(used + stride_));
+    out_.vertices.setCount(int(used + stride_));  // keeps what was written when it grows
     float* v = out_.vertices.items() + used;
     for (int k = 0; k < channelCount_; ++k) {
       const Channel& ch = channels_[k];
