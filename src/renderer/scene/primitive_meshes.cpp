@@ -203,15 +203,19 @@ void makeRectangleMesh(PrimitiveMeshData& out, float width, float height, int32_
   out.publish("rectangle", 2);
 }
 
-void makeSphereMesh(PrimitiveMeshData& out, float radius, int32_t n) {
+int32_t clampSphereSegments(int32_t n) {
   if (n > kMaxSphereSegments) {
     // 6n(n - 1) indices pass 32 bits from n = 18920; far below that the mesh is already
     // smoother than any view of it.
     logMessage("Warning: sphere segment count %d is above %d; using %d", n, kMaxSphereSegments,
                kMaxSphereSegments);
-    n = kMaxSphereSegments;
+    return kMaxSphereSegments;
   }
-  if (n < kMinSphereSegments) n = kMinSphereSegments;
+  return n < kMinSphereSegments ? kMinSphereSegments : n;
+}
+
+void makeSphereMesh(PrimitiveMeshData& out, float radius, int32_t segments) {
+  const int32_t n = clampSphereSegments(segments);
   ZE::Table<float, 0>& positions = out.elements[kPositions];
   ZE::Table<float, 0>& normals = out.elements[kNormals];
   const int32_t vertexCount = n * (n - 1) + 2;

@@ -31,6 +31,8 @@ struct PrimitiveMeshData {
 // Sphere segment counts are clamped to this range: more would overflow the index count.
 inline constexpr int32_t kMinSphereSegments = 3;
 inline constexpr int32_t kMaxSphereSegments = 4096;
+// The segment count a sphere is built with (scene files give it); logs a clamp from above.
+int32_t clampSphereSegments(int32_t n);
 
 void makeTorusMesh(PrimitiveMeshData& out, int32_t segments, float ringRadius, float thickness);
 void makeCylinderMesh(PrimitiveMeshData& out, float radius, float height, bool topCap, bool bottomCap);
