@@ -32,22 +32,23 @@ TEST(PrimitiveMeshes, ChannelAndFaceCounts) {
     const char* name;
     int32_t faces, positions, normals, uvs;
   } cases[] = {
-      {"torus of 64", [](PrimitiveMeshData& d) { makeTorusMesh(d, 64, 1.0f, 0.2f); }, "torus", 1024, 512, 512, 65},
-      {"open cylinder", [](PrimitiveMeshData& d) { makeCylinderMesh(d, 1, 2, false, false); }, "cylinder", 64, 64,
-       32, 0},
-      {"capped cylinder", [](PrimitiveMeshData& d) { makeCylinderMesh(d, 1, 2, true, true); }, "cylinder", 128, 66,
-       34, 0},
-      {"cylinder with a top cap", [](PrimitiveMeshData& d) { makeCylinderMesh(d, 1, 2, true, false); }, "cylinder",
-       96, 65, 33, 0},
+      {"torus of 64", [](PrimitiveMeshData& d) { makeTorusMesh(d, 64, 1.0f, 0.2f); }, "torus", 1024, 512, 512,
+       65},
+      {"open cylinder", [](PrimitiveMeshData& d) { makeCylinderMesh(d, 1, 2, false, false); }, "cylinder", 64,
+       64, 32, 0},
+      {"capped cylinder", [](PrimitiveMeshData& d) { makeCylinderMesh(d, 1, 2, true, true); }, "cylinder",
+       128, 66, 34, 0},
+      {"cylinder with a top cap", [](PrimitiveMeshData& d) { makeCylinderMesh(d, 1, 2, true, false); },
+       "cylinder", 96, 65, 33, 0},
       {"cone", [](PrimitiveMeshData& d) { makeConeMesh(d, 1, 2); }, "cone", 64, 34, 33, 0},
       {"circle", [](PrimitiveMeshData& d) { makeCircleMesh(d, 1); }, "circle", 64, 65, 1, 0},
       {"cube", [](PrimitiveMeshData& d) { makeCubeMesh(d, 1); }, "cube", 12, 8, 6, 0},
       {"rectangle", [](PrimitiveMeshData& d) { makeRectangleMesh(d, 2, 1, 1, 0); }, "rectangle", 2, 4, 1, 4},
-      {"rectangle without texture coordinates", [](PrimitiveMeshData& d) { makeRectangleMesh(d, 2, 1, 0, 0); },
-       "rectangle", 2, 4, 1, 0},
+      {"rectangle without texture coordinates",
+       [](PrimitiveMeshData& d) { makeRectangleMesh(d, 2, 1, 0, 0); }, "rectangle", 2, 4, 1, 0},
       {"sphere of 16", [](PrimitiveMeshData& d) { makeSphereMesh(d, 1, 16); }, "sphere", 480, 242, 242, 0},
-      {"sphere of 2 is the sphere of 3", [](PrimitiveMeshData& d) { makeSphereMesh(d, 1, 2); }, "sphere", 12, 8, 8,
-       0},
+      {"sphere of 2 is the sphere of 3", [](PrimitiveMeshData& d) { makeSphereMesh(d, 1, 2); }, "sphere", 12,
+       8, 8, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
