@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/hash_map.h"
 #include "foundation/sequence.h"
 
 namespace zedx {
@@ -42,8 +43,13 @@ int32_t sharedFaceId(const int32_t* ids, int32_t faceCount) {
   return shared == -2 ? 0 : shared;
 }
 
-// A corner's indices into the normal and texture-coordinate channels, chained per
-// position index: the chain of a position lists the combinations seen with it.
+// A corner's indices into the normal and texture-coordinate channels: the first seen
+// with a position, and the chain of the others seen with it.
+struct FirstTuple {
+  int32_t normal;
+  int32_t uv;
+  int32_t vertex;  // -1 while the position is unused
+};
 struct CornerTuple {
   int32_t normal;
   int32_t uv;
@@ -76,7 +82,10 @@ class VertexWriter {
     for (int k = 0; k < channelCount_; ++k) {
       const Channel& ch = channels_[k];
       const float* src = ch.data + 3 * int64_t(ch.faceIndices[c]);
-      for (int j = 0; j < ch.floatCount; ++j) *v++ = src[j];
+      v[0] = src[0];
+      v[1] = src[1];
+      if (ch.floatCount == 3) v[2] = src[2];
+      v += ch.floatCount;
     }
     ++out_.vertexCount;
     return true;
@@ -145,38 +154,32 @@ bool interleaveMesh(const GeomMeshData& mesh, InterleavedMesh* out) {
   int32_t idCount = 0;
   const int32_t* positionIndices = positions->faceIndices;
 
-  // Only positions: the position index alone names the vertex.
-  ZE::Table<int32_t, 0> vertexOfPosition;
-  // With more channels: the chain of tuples seen with each position index.
-  ZE::Table<CornerTuple*, 0> chainOfPosition;
+  // The first combination seen with each position lies in a table indexed by the
+  // position; the further ones (seams) are chained per position in the pool. Only
+  // positions: always the first.
+  ZE::Table<FirstTuple, 0> firstOfPosition;
+  firstOfPosition.setCount(positions->elementCount, true);
+  for (FirstTuple& t : firstOfPosition) t.vertex = -1;
+  ZUtils::HashMap<int32_t, CornerTuple*> seams(10, 0.8f, 0.25f);
   TuplePool pool;
-  const bool positionsOnly = channelCount == 1;
-  if (positionsOnly) {
-    vertexOfPosition.setCount(positions->elementCount, true);
-    std::memset(vertexOfPosition.items(), 0xFF, sizeof(int32_t) * size_t(positions->elementCount));
-  } else {
-    chainOfPosition.setCount(positions->elementCount, true);
-    std::memset(chainOfPosition.items(), 0, sizeof(CornerTuple*) * size_t(positions->elementCount));
-  }
 
   for (int32_t f = 0; f < faceCount; ++f) {
     if (faceIds && faceIds[f] == -1) continue;
     if (perFaceIds) ids[idCount++] = faceIds[f];
     for (int k = 0; k < 3; ++k) {
       const int64_t c = 3 * int64_t(f) + k;
+      const int32_t n = normalIndices ? normalIndices[c] : 0;
+      const int32_t u = uvIndices ? uvIndices[c] : 0;
       const int32_t p = positionIndices[c];
-      int32_t vertex;
-      if (positionsOnly) {
-        vertex = vertexOfPosition[p];
-        if (vertex < 0) {
-          vertex = out->vertexCount;
-          if (!writer.append(c)) return false;
-          vertexOfPosition[p] = vertex;
-        }
-      } else {
-        const int32_t n = normalIndices ? normalIndices[c] : 0;
-        const int32_t u = uvIndices ? uvIndices[c] : 0;
-        CornerTuple* t = chainOfPosition[p];
+      FirstTuple& first = firstOfPosition[p];
+      int32_t vertex = first.vertex;
+      if (vertex < 0) {
+        vertex = out->vertexCount;
+        if (!writer.append(c)) return false;
+        first = {n, u, vertex};
+      } else if (first.normal != n || first.uv != u) {
+        CornerTuple*& chain = seams.findOrInsert(p);
+        CornerTuple* t = chain;
         while (t && (t->normal != n || t->uv != u)) t = t->next;
         if (t) {
           vertex = t->vertex;
@@ -184,8 +187,8 @@ bool interleaveMesh(const GeomMeshData& mesh, InterleavedMesh* out) {
           vertex = out->vertexCount;
           if (!writer.append(c)) return false;
           CornerTuple* added = pool.newElement();
-          *added = {n, u, vertex, chainOfPosition[p]};
-          chainOfPosition[p] = added;
+          *added = {n, u, vertex, chain};
+          chain = added;
         }
       }
       tris[emitted++] = uint32_t(vertex);
