@@ -26,13 +26,14 @@ struct Pool {
 TEST(RecordThreads, GeometriesFromSeveralThreadsGetDistinctIndices) {
   SoftwareDevices devices;
   BLASWrapper mesh(ZUtils::RefString("voxels"), 0, devices.devices());
-  PrimitiveMeshData cube;
-  makeCubeMesh(cube, 1.0f);
   constexpr int kThreads = 4, kEach = 8;
   std::vector<std::vector<int32_t>> indices(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
+      // Each loader has mesh data of its own: shared strings are not shared across threads.
+      PrimitiveMeshData cube;
+      makeCubeMesh(cube, 1.0f + float(t));
       for (int i = 0; i < kEach; ++i) indices[size_t(t)].push_back(mesh.setData(cube.mesh, nullptr, true));
     });
   for (std::thread& t : threads) t.join();
