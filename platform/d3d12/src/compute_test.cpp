@@ -120,7 +120,7 @@ TEST_F(ComputeFixture, KernelWritesABufferAndATextureThroughATable) {
   for (uint32_t y = 0; y < H; ++y)
     for (uint32_t x = 0; x < W; ++x) {
       float4 expected{float(x) / 8.0f, float(y) / 8.0f, float(x / 4), 1.0f};
-      ASSERT_EQ(expected, f[y * W + x]) << x << "," << y;
+      ASSERT_TRUE(sameVector(expected, f[y * W + x])) << x << "," << y;
     }
 }
 

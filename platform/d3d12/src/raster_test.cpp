@@ -194,7 +194,7 @@ TEST_F(RasterFixture, FullScreenPassSamplesWithEveryStaticSampler) {
     for (uint32_t y = 0; y < kTarget; ++y)
       for (uint32_t x = 0; x < kTarget; ++x) {
         float4 expected = reference(kSamplers[s], x, y);
-        ASSERT_EQ(expected, px[y * kTarget + x])
+        ASSERT_TRUE(sameVector(expected, px[y * kTarget + x]))
             << "pixel " << x << "," << y << " got " << px[y * kTarget + x].x << " expected " << expected.x;
       }
   }
@@ -263,8 +263,8 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
       if (x >= 2 && x < 10 && y >= 2 && y < 6) expected = q;
       if (y == 12) expected = red;
       if (x == 13 && y < 8) expected = green;
-      ASSERT_EQ(expected, pa[y * kTarget + x]) << "target 0 pixel " << x << "," << y;
-      ASSERT_EQ(expected * 2.0f, pb[y * kTarget + x]) << "target 1 pixel " << x << "," << y;
+      ASSERT_TRUE(sameVector(expected, pa[y * kTarget + x])) << "target 0 pixel " << x << "," << y;
+      ASSERT_TRUE(sameVector(expected * 2.0f, pb[y * kTarget + x])) << "target 1 pixel " << x << "," << y;
     }
 }
 
@@ -399,7 +399,7 @@ TEST_F(RasterFixture, IndexedQuadsKeepTheNearerThroughTheDepthTest) {
     for (uint32_t x = 0; x < kTarget; ++x) {
       bool nearQuad = x >= 2 && x < 10 && y >= 2 && y < 10, farQuad = x >= 6 && x < 14 && y >= 6 && y < 14;
       float4 expected = nearQuad ? red : farQuad ? blue : float4(0.0f);
-      ASSERT_EQ(expected, px[y * kTarget + x]) << x << "," << y;
+      ASSERT_TRUE(sameVector(expected, px[y * kTarget + x])) << x << "," << y;
       ASSERT_EQ(nearQuad ? 0.2f : farQuad ? 0.6f : 1.0f, zs[y * kTarget + x]) << x << "," << y;
     }
 }

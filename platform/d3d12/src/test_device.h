@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "test_vectors.h"
+
 namespace swd::test {
 
 template <class T>

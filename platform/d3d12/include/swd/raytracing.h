@@ -102,6 +102,17 @@ struct HitContext : MissContext {
   uint32_t HitKind() const { return hitKind; }
   float ObjectToWorld3x4(uint32_t row, uint32_t column) const { return objectToWorld[row * 4 + column]; }
   float WorldToObject3x4(uint32_t row, uint32_t column) const { return worldToObject[row * 4 + column]; }
+  float3x4 ObjectToWorld3x4() const { return matrixOf(objectToWorld); }
+  float3x4 WorldToObject3x4() const { return matrixOf(worldToObject); }
+  float4x3 ObjectToWorld4x3() const { return transpose(ObjectToWorld3x4()); }
+  float4x3 WorldToObject4x3() const { return transpose(WorldToObject3x4()); }
+
+ private:
+  static float3x4 matrixOf(const float* m) {
+    float3x4 r;
+    for (int i = 0; i < 12; ++i) r[i / 4][i % 4] = m[i];
+    return r;
+  }
 };
 
 enum class AnyHitResult : uint32_t { Accept, Ignore, AcceptAndEnd };
