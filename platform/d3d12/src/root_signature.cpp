@@ -455,8 +455,8 @@ void resolveBindings(const RootLayout& layout, const uint8_t* args, D3D12_SHADER
                : p.type == D3D12_ROOT_PARAMETER_TYPE_SRV ? DescriptorKind::Srv
                                                          : DescriptorKind::Cbv;
       d.data = reinterpret_cast<uint8_t*>(va);
-      // A root view carries no size; shaders address it as the HLSL code does.
-      d.stride = 4;
+      // A root view carries no size (stride 0): shaders address it as the HLSL code does.
+      d.stride = 0;
       d.count = va ? 0x7FFFFFFF : 0;
     }
     out->synthesized.push_back(d);

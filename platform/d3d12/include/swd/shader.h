@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "swd/bytecode.h"
 #include "swd/descriptor.h"
@@ -19,9 +20,6 @@ uint4 loadTexelUint(DXGI_FORMAT format, const void* texel);
 void storeTexel(DXGI_FORMAT format, void* texel, const float4& value);
 void storeTexelUint(DXGI_FORMAT format, void* texel, const uint4& value);
 uint32_t formatSize(DXGI_FORMAT format);
-
-float halfToFloat(uint16_t h);
-uint16_t floatToHalf(float f);
 
 // Samples a texture view (`level` in mips of the view) with a sampler description.
 float4 sampleTexture(const Descriptor& texture, const D3D12_SAMPLER_DESC& sampler, float u, float v, float w,
@@ -54,13 +52,37 @@ struct Bindings {
 
 const Descriptor& nullDescriptor();
 
+namespace detail {
+// Elements of `elementSize` bytes a buffer view holds. A view made with another stride
+// is read within its bytes (and logged once in the debug mode); root views carry no size.
+uint32_t structuredCountSlow(const Descriptor& d, size_t elementSize);
+inline uint32_t structuredCount(const Descriptor* d, size_t elementSize) {
+  if (!d) return 0;
+  if (d->stride == elementSize || d->stride == 0) return uint32_t(d->count);
+  return structuredCountSlow(*d, elementSize);
+}
+
+// Where element references past the end of a writable buffer land: one per thread,
+// zeroed for each use, so that a stray write or atomic reaches no other memory.
+template <class T>
+T& scratchElement() {
+  thread_local T element{};
+  element = T{};
+  return element;
+}
+
+template <class T>
+concept AtomicWord = std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>;
+}  // namespace detail
+
 template <class T>
 struct StructuredBuffer {
   const T* data = nullptr;
   uint32_t count = 0;
   StructuredBuffer() = default;
   explicit StructuredBuffer(const Descriptor* d)
-      : data(d ? reinterpret_cast<const T*>(d->data) : nullptr), count(d ? uint32_t(d->count) : 0) {}
+      : data(d ? reinterpret_cast<const T*>(d->data) : nullptr),
+        count(detail::structuredCount(d, sizeof(T))) {}
   // Out-of-range reads give zero, as on the GPU.
   T operator[](uint32_t i) const { return i < count ? data[i] : T{}; }
   void GetDimensions(uint32_t& n, uint32_t& stride) const {
@@ -77,37 +99,105 @@ struct RWStructuredBuffer {
   RWStructuredBuffer() = default;
   explicit RWStructuredBuffer(const Descriptor* d)
       : data(d ? reinterpret_cast<T*>(d->data) : nullptr),
-        count(d ? uint32_t(d->count) : 0),
+        count(detail::structuredCount(d, sizeof(T))),
         counter(d ? d->counter : nullptr) {}
-  T& operator[](uint32_t i) const { return data[i]; }
+  // Past the end: a zeroed scratch element, so reads give zero and writes are lost.
+  T& operator[](uint32_t i) const { return i < count ? data[i] : detail::scratchElement<T>(); }
   T load(uint32_t i) const { return i < count ? data[i] : T{}; }
   // Out-of-range writes are dropped, as on the GPU.
   void store(uint32_t i, const T& v) const {
     if (i < count) data[i] = v;
   }
-  uint32_t IncrementCounter() const { return std::atomic_ref<uint32_t>(*counter).fetch_add(1); }
-  uint32_t DecrementCounter() const { return std::atomic_ref<uint32_t>(*counter).fetch_sub(1) - 1; }
+  uint32_t IncrementCounter() const { return counter ? std::atomic_ref<uint32_t>(*counter).fetch_add(1) : 0; }
+  uint32_t DecrementCounter() const {
+    return counter ? std::atomic_ref<uint32_t>(*counter).fetch_sub(1) - 1 : 0;
+  }
   void GetDimensions(uint32_t& n, uint32_t& stride) const {
     n = count;
     stride = sizeof(T);
   }
 };
 
+// Atomics on a 32-bit word of a writable buffer or texture (`buffer[i]`, `texture[c]`);
+// each answers the word's value before the operation.
+template <detail::AtomicWord T>
+T InterlockedAdd(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).fetch_add(value);
+}
+template <detail::AtomicWord T>
+T InterlockedAnd(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).fetch_and(value);
+}
+template <detail::AtomicWord T>
+T InterlockedOr(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).fetch_or(value);
+}
+template <detail::AtomicWord T>
+T InterlockedXor(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).fetch_xor(value);
+}
+template <detail::AtomicWord T>
+T InterlockedMin(T& dest, std::type_identity_t<T> value) {
+  std::atomic_ref<T> a(dest);
+  T old = a.load();
+  while (value < old && !a.compare_exchange_weak(old, value)) {
+  }
+  return old;
+}
+template <detail::AtomicWord T>
+T InterlockedMax(T& dest, std::type_identity_t<T> value) {
+  std::atomic_ref<T> a(dest);
+  T old = a.load();
+  while (value > old && !a.compare_exchange_weak(old, value)) {
+  }
+  return old;
+}
+template <detail::AtomicWord T>
+T InterlockedExchange(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).exchange(value);
+}
+template <detail::AtomicWord T>
+T InterlockedCompareExchange(T& dest, std::type_identity_t<T> compare, std::type_identity_t<T> value) {
+  std::atomic_ref<T>(dest).compare_exchange_strong(compare, value);
+  return compare;
+}
+// HLSL's forms with the previous value as an out parameter.
+#define SWD_INTERLOCKED_OUT(name)                                                        \
+  template <detail::AtomicWord T>                                                        \
+  void name(T& dest, std::type_identity_t<T> value, std::type_identity_t<T>& original) { \
+    original = name(dest, value);                                                        \
+  }
+SWD_INTERLOCKED_OUT(InterlockedAdd)
+SWD_INTERLOCKED_OUT(InterlockedAnd)
+SWD_INTERLOCKED_OUT(InterlockedOr)
+SWD_INTERLOCKED_OUT(InterlockedXor)
+SWD_INTERLOCKED_OUT(InterlockedMin)
+SWD_INTERLOCKED_OUT(InterlockedMax)
+SWD_INTERLOCKED_OUT(InterlockedExchange)
+#undef SWD_INTERLOCKED_OUT
+template <detail::AtomicWord T>
+void InterlockedCompareExchange(T& dest, std::type_identity_t<T> compare, std::type_identity_t<T> value,
+                                std::type_identity_t<T>& original) {
+  original = InterlockedCompareExchange(dest, compare, value);
+}
+
 struct ByteAddressBuffer {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   ByteAddressBuffer() = default;
   explicit ByteAddressBuffer(const Descriptor* d)
-      : data(d ? d->data : nullptr), size(d ? d->count * d->stride : 0) {}
+      : data(d ? d->data : nullptr), size(d ? (d->stride ? d->count * d->stride : d->count) : 0) {}
   template <class T = uint32_t>
   T Load(uint64_t address) const {
     T v{};
-    if (address + sizeof(T) <= size) std::memcpy(&v, data + address, sizeof(T));
+    if (address + sizeof(T) <= size && address + sizeof(T) > address)
+      std::memcpy(&v, data + address, sizeof(T));
     return v;
   }
   uint2 Load2(uint64_t a) const { return Load<uint2>(a); }
   uint3 Load3(uint64_t a) const { return Load<uint3>(a); }
   uint4 Load4(uint64_t a) const { return Load<uint4>(a); }
+  void GetDimensions(uint32_t& bytes) const { bytes = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu)); }
 };
 
 struct RWByteAddressBuffer {
@@ -115,29 +205,58 @@ struct RWByteAddressBuffer {
   uint64_t size = 0;
   RWByteAddressBuffer() = default;
   explicit RWByteAddressBuffer(const Descriptor* d)
-      : data(d ? d->data : nullptr), size(d ? d->count * d->stride : 0) {}
+      : data(d ? d->data : nullptr), size(d ? (d->stride ? d->count * d->stride : d->count) : 0) {}
   template <class T = uint32_t>
   T Load(uint64_t address) const {
     T v{};
-    if (address + sizeof(T) <= size) std::memcpy(&v, data + address, sizeof(T));
+    if (address + sizeof(T) <= size && address + sizeof(T) > address)
+      std::memcpy(&v, data + address, sizeof(T));
     return v;
   }
+  uint2 Load2(uint64_t a) const { return Load<uint2>(a); }
+  uint3 Load3(uint64_t a) const { return Load<uint3>(a); }
+  uint4 Load4(uint64_t a) const { return Load<uint4>(a); }
   template <class T>
   void Store(uint64_t address, const T& v) const {
-    if (address + sizeof(T) <= size) std::memcpy(data + address, &v, sizeof(T));
+    if (address + sizeof(T) <= size && address + sizeof(T) > address)
+      std::memcpy(data + address, &v, sizeof(T));
   }
   void Store2(uint64_t a, const uint2& v) const { Store(a, v); }
   void Store3(uint64_t a, const uint3& v) const { Store(a, v); }
   void Store4(uint64_t a, const uint4& v) const { Store(a, v); }
-  uint32_t InterlockedAdd(uint64_t address, uint32_t value) const {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(data + address)).fetch_add(value);
+  void GetDimensions(uint32_t& bytes) const { bytes = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu)); }
+
+  // Atomics on the 32-bit word at `address` (its low two bits ignored, as raw addresses
+  // are word addresses); outside the view they change nothing and answer 0.
+#define SWD_RAW_ATOMIC(name)                                              \
+  uint32_t name(uint64_t address, uint32_t value) const {                 \
+    uint32_t* w = word(address);                                          \
+    return w ? swd::name(*w, value) : 0;                                  \
+  }                                                                       \
+  void name(uint64_t address, uint32_t value, uint32_t& original) const { \
+    original = name(address, value);                                      \
   }
-  uint32_t InterlockedMax(uint64_t address, uint32_t value) const {
-    std::atomic_ref<uint32_t> a(*reinterpret_cast<uint32_t*>(data + address));
-    uint32_t old = a.load();
-    while (old < value && !a.compare_exchange_weak(old, value)) {
-    }
-    return old;
+  SWD_RAW_ATOMIC(InterlockedAdd)
+  SWD_RAW_ATOMIC(InterlockedAnd)
+  SWD_RAW_ATOMIC(InterlockedOr)
+  SWD_RAW_ATOMIC(InterlockedXor)
+  SWD_RAW_ATOMIC(InterlockedMin)
+  SWD_RAW_ATOMIC(InterlockedMax)
+  SWD_RAW_ATOMIC(InterlockedExchange)
+#undef SWD_RAW_ATOMIC
+  uint32_t InterlockedCompareExchange(uint64_t address, uint32_t compare, uint32_t value) const {
+    uint32_t* w = word(address);
+    return w ? swd::InterlockedCompareExchange(*w, compare, value) : 0;
+  }
+  void InterlockedCompareExchange(uint64_t address, uint32_t compare, uint32_t value,
+                                  uint32_t& original) const {
+    original = InterlockedCompareExchange(address, compare, value);
+  }
+
+ private:
+  uint32_t* word(uint64_t address) const {
+    address &= ~uint64_t(3);
+    return address + 4 <= size ? reinterpret_cast<uint32_t*>(data + address) : nullptr;
   }
 };
 
@@ -179,19 +298,43 @@ struct TexelTraits<float4> {
   static float4 from(const float4& v) { return v; }
   static float4 to(const float4& v) { return v; }
 };
+// Integer texels travel as raw bits: int elements read the sign-extended channels.
 template <class T>
-constexpr bool isUintTexel =
-    std::is_same_v<T, uint32_t> || std::is_same_v<T, uint2> || std::is_same_v<T, uint4>;
+struct IntegerTexel : std::false_type {};
+template <>
+struct IntegerTexel<uint32_t> : std::true_type {};
+template <>
+struct IntegerTexel<int32_t> : std::true_type {};
+template <class U, int N>
+requires(std::is_same_v<U, uint32_t> || std::is_same_v<U, int32_t>) struct IntegerTexel<vec<U, N>>
+    : std::true_type {
+};
+
+template <class T>
+T fromBits(const uint4& v) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    return T(v.x);
+  } else {
+    T r;
+    for (int i = 0; i < int(sizeof(T) / 4); ++i) r[i] = decltype(r.x)(v[i]);
+    return r;
+  }
+}
+template <class T>
+uint4 toBits(const T& v) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    return {uint32_t(v), 0, 0, 0};
+  } else {
+    uint4 r{0, 0, 0, 0};
+    for (int i = 0; i < int(sizeof(T) / 4); ++i) r[i] = uint32_t(v[i]);
+    return r;
+  }
+}
 
 template <class T>
 T loadAs(DXGI_FORMAT f, const void* p) {
-  if constexpr (std::is_same_v<T, uint32_t>) {
-    return loadTexelUint(f, p).x;
-  } else if constexpr (std::is_same_v<T, uint2>) {
-    uint4 v = loadTexelUint(f, p);
-    return {v.x, v.y};
-  } else if constexpr (std::is_same_v<T, uint4>) {
-    return loadTexelUint(f, p);
+  if constexpr (IntegerTexel<T>::value) {
+    return fromBits<T>(loadTexelUint(f, p));
   } else {
     if (f == DXGI_FORMAT_R32G32B32A32_FLOAT) {
       float4 v;
@@ -203,12 +346,8 @@ T loadAs(DXGI_FORMAT f, const void* p) {
 }
 template <class T>
 void storeAs(DXGI_FORMAT f, void* p, const T& v) {
-  if constexpr (std::is_same_v<T, uint32_t>) {
-    storeTexelUint(f, p, {v, 0, 0, 0});
-  } else if constexpr (std::is_same_v<T, uint2>) {
-    storeTexelUint(f, p, {v.x, v.y, 0, 0});
-  } else if constexpr (std::is_same_v<T, uint4>) {
-    storeTexelUint(f, p, v);
+  if constexpr (IntegerTexel<T>::value) {
+    storeTexelUint(f, p, toBits(v));
   } else {
     float4 f4 = TexelTraits<T>::to(v);
     if (f == DXGI_FORMAT_R32G32B32A32_FLOAT) {
@@ -283,6 +422,46 @@ struct TexelRef {
     return *this;
   }
 };
+
+// Atomics on a texel of a writable R32_UINT or R32_SINT texture, HLSL's
+// InterlockedAdd(texture[c], v); outside the view they change nothing and answer 0.
+namespace detail {
+template <class T>
+T* atomicTexel(const TexelRef<T>& t) {
+  bool word = t.format == DXGI_FORMAT_R32_UINT || t.format == DXGI_FORMAT_R32_SINT ||
+              t.format == DXGI_FORMAT_R32_TYPELESS;
+  return word ? reinterpret_cast<T*>(t.p) : nullptr;
+}
+}  // namespace detail
+#define SWD_TEXEL_ATOMIC(name)                                                                            \
+  template <detail::AtomicWord T>                                                                         \
+  T name(const TexelRef<T>& texel, std::type_identity_t<T> value) {                                       \
+    T* w = detail::atomicTexel(texel);                                                                    \
+    return w ? name(*w, value) : T(0);                                                                    \
+  }                                                                                                       \
+  template <detail::AtomicWord T>                                                                         \
+  void name(const TexelRef<T>& texel, std::type_identity_t<T> value, std::type_identity_t<T>& original) { \
+    original = name(texel, value);                                                                        \
+  }
+SWD_TEXEL_ATOMIC(InterlockedAdd)
+SWD_TEXEL_ATOMIC(InterlockedAnd)
+SWD_TEXEL_ATOMIC(InterlockedOr)
+SWD_TEXEL_ATOMIC(InterlockedXor)
+SWD_TEXEL_ATOMIC(InterlockedMin)
+SWD_TEXEL_ATOMIC(InterlockedMax)
+SWD_TEXEL_ATOMIC(InterlockedExchange)
+#undef SWD_TEXEL_ATOMIC
+template <detail::AtomicWord T>
+T InterlockedCompareExchange(const TexelRef<T>& texel, std::type_identity_t<T> compare,
+                             std::type_identity_t<T> value) {
+  T* w = detail::atomicTexel(texel);
+  return w ? InterlockedCompareExchange(*w, compare, value) : T(0);
+}
+template <detail::AtomicWord T>
+void InterlockedCompareExchange(const TexelRef<T>& texel, std::type_identity_t<T> compare,
+                                std::type_identity_t<T> value, std::type_identity_t<T>& original) {
+  original = InterlockedCompareExchange(texel, compare, value);
+}
 
 // Typed buffers: elements converted from the view's format.
 template <class T>
