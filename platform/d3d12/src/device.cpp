@@ -673,18 +673,19 @@ HRESULT Device::CreateSharedHandle(ID3D12DeviceChild* object, const SECURITY_ATT
 HRESULT Device::OpenSharedHandle(HANDLE handle, REFIID riid, void** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
-  IUnknown* object = sharedObject(handle);
+  // Held while it is opened: the handle may be closed meanwhile on another thread.
+  IUnknown* object = acquireSharedObject(handle);
   if (!object) return E_INVALIDARG;
+  HRESULT hr;
   ID3D12Heap* heap = nullptr;
+  ID3D12Resource* resource = nullptr;
   if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&heap)))) {
     auto* h = static_cast<Heap*>(heap);
     // The opening device gets a heap of its own over the same memory.
     auto* opened = new Heap(this, h->GetDesc(), h->memory());
     heap->Release();
-    return handOut(opened, riid, out);
-  }
-  ID3D12Resource* resource = nullptr;
-  if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&resource)))) {
+    hr = handOut(opened, riid, out);
+  } else if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&resource)))) {
     Resource* r = asResource(resource);
     D3D12_HEAP_PROPERTIES props;
     D3D12_HEAP_FLAGS flags;
@@ -692,10 +693,13 @@ HRESULT Device::OpenSharedHandle(HANDLE handle, REFIID riid, void** out) {
     auto* opened = new Resource(this, r->desc(), props, flags, r->memory(),
                                 uint64_t(r->data() - r->memory()->data()), D3D12_RESOURCE_STATE_COMMON);
     resource->Release();
-    return handOut(opened, riid, out);
+    hr = handOut(opened, riid, out);
+  } else {
+    // Fences are shared as they are: a signal on any device reaches every waiter.
+    hr = object->QueryInterface(riid, out);
   }
-  // Fences are shared as they are: a signal on any device reaches every waiter.
-  return object->QueryInterface(riid, out);
+  object->Release();
+  return hr;
 }
 
 HRESULT Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS flags, REFIID riid, void** out) {
