@@ -67,9 +67,14 @@ ULONG Device::Release() {
 WorkerPool& Device::pool() {
   std::lock_guard lock(poolMutex_);
   if (!pool_) {
-    uint32_t threads = 0;
-    if (const char* v = std::getenv("SWD_THREADS")) threads = uint32_t(std::max(1, std::atoi(v)));
-    pool_ = std::make_unique<WorkerPool>(threads ? threads - 1 : 0);
+    // SWD_THREADS=N: the queue's own thread and N - 1 workers; unset or 0: one per core.
+    uint32_t workers = WorkerPool::perCoreThreads();
+    if (const char* v = std::getenv("SWD_THREADS")) {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(v, &end, 10);
+      if (end != v && *end == 0 && n >= 1) workers = uint32_t(std::min<unsigned long>(n, 1024) - 1);
+    }
+    pool_ = std::make_unique<WorkerPool>(workers);
   }
   return *pool_;
 }
