@@ -1,6 +1,7 @@
 #include "executor.h"
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "acceleration.h"
@@ -183,9 +184,9 @@ void Executor::run(const Command& command, const Recording& rec) {
         } else if constexpr (std::is_same_v<T, ClearRenderTargetCmd>) {
           clearTarget(c, rec);
         } else if constexpr (std::is_same_v<T, ClearDepthCmd>) {
-          clearDepth(c);
+          clearDepth(c, rec);
         } else if constexpr (std::is_same_v<T, ClearUavCmd>) {
-          clearUav(c);
+          clearUav(c, rec);
         } else if constexpr (std::is_same_v<T, BlendFactorCmd>) {
           std::memcpy(raster.blendFactor, c.factor, sizeof c.factor);
         } else if constexpr (std::is_same_v<T, TimestampCmd>) {
@@ -320,31 +321,22 @@ void forEachTexel(const Descriptor& d, const D3D12_RECT* rect, F&& f) {
 
 }  // namespace
 
-void Executor::clearUav(const ClearUavCmd& c) {
+namespace {
+
+// The rectangles of a clear, or one covering everything when it has none.
+template <class F>
+void forEachRect(uint32_t count, uint32_t at, const Recording& rec, F&& f) {
+  if (count == 0) return f(nullptr);
+  auto* rects = reinterpret_cast<const D3D12_RECT*>(rec.side.data() + at);
+  for (uint32_t i = 0; i < count; ++i) f(&rects[i]);
+}
+
+}  // namespace
+
+void Executor::clearUav(const ClearUavCmd& c, const Recording& rec) {
   const Descriptor& d = c.view;
   if (d.kind != DescriptorKind::Uav || !d.data) return;
-  if (d.dimension == ViewDimension::Buffer) {
-    if (d.format == DXGI_FORMAT_UNKNOWN || formatInfo(d.format) == nullptr ||
-        d.format == DXGI_FORMAT_R32_TYPELESS) {
-      // Raw and structured views take the first value as 32-bit words.
-      uint64_t words = d.count * d.stride / 4;
-      auto* p = reinterpret_cast<uint32_t*>(d.data);
-      std::fill(p, p + words, c.values[0]);
-      return;
-    }
-    uint8_t texel[16];
-    if (c.isFloat) {
-      float4 v;
-      std::memcpy(&v, c.values, 16);
-      storeTexel(d.format, texel, v);
-    } else {
-      storeTexelUint(d.format, texel, {c.values[0], c.values[1], c.values[2], c.values[3]});
-    }
-    for (uint64_t i = 0; i < d.count; ++i) std::memcpy(d.data + i * d.stride, texel, d.stride);
-    return;
-  }
   uint8_t texel[16];
-  uint32_t bpp = formatSize(d.format);
   if (c.isFloat) {
     float4 v;
     std::memcpy(&v, c.values, 16);
@@ -352,9 +344,31 @@ void Executor::clearUav(const ClearUavCmd& c) {
   } else {
     storeTexelUint(d.format, texel, {c.values[0], c.values[1], c.values[2], c.values[3]});
   }
+  if (d.dimension == ViewDimension::Buffer) {
+    bool raw = d.format == DXGI_FORMAT_UNKNOWN || formatInfo(d.format) == nullptr ||
+               d.format == DXGI_FORMAT_R32_TYPELESS;
+    // A rectangle's left and right are the elements of a buffer view; raw and structured
+    // views take the first value as 32-bit words.
+    uint64_t elements = raw ? d.count * d.stride / 4 : d.count;
+    forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
+      uint64_t first = r ? uint64_t(std::clamp<LONG>(r->left, 0, LONG_MAX)) : 0;
+      uint64_t last = r ? uint64_t(std::clamp<LONG>(r->right, 0, LONG_MAX)) : elements;
+      last = std::min(last, elements);
+      if (raw) {
+        auto* p = reinterpret_cast<uint32_t*>(d.data);
+        for (uint64_t i = first; i < last; ++i) p[i] = c.values[0];
+      } else {
+        for (uint64_t i = first; i < last; ++i) std::memcpy(d.data + i * d.stride, texel, d.stride);
+      }
+    });
+    return;
+  }
+  uint32_t bpp = formatSize(d.format);
   Descriptor one = d;
   one.mipCount = 1;
-  forEachTexel(one, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
+    forEachTexel(one, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  });
 }
 
 void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) {
@@ -363,22 +377,20 @@ void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) 
   uint8_t texel[16];
   storeTexel(d.format, texel, {c.color[0], c.color[1], c.color[2], c.color[3]});
   uint32_t bpp = formatSize(d.format);
-  if (c.rectCount == 0) {
-    forEachTexel(d, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
-    return;
-  }
-  auto* rects = reinterpret_cast<const D3D12_RECT*>(rec.side.data() + c.rects);
-  for (uint32_t i = 0; i < c.rectCount; ++i)
-    forEachTexel(d, &rects[i], [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
+    forEachTexel(d, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  });
 }
 
-void Executor::clearDepth(const ClearDepthCmd& c) {
+void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
   const Descriptor& d = c.view;
   if (d.kind != DescriptorKind::Dsv || !d.data || !(c.flags & D3D12_CLEAR_FLAG_DEPTH)) return;
   uint8_t texel[4];
   storeTexel(d.format, texel, {c.depth, 0, 0, 0});
   uint32_t bpp = formatSize(d.format);
-  forEachTexel(d, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
+    forEachTexel(d, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  });
 }
 
 }  // namespace swd

@@ -56,9 +56,9 @@ class Executor {
   void run(const Command& command, const Recording& recording);
   void dispatch(const DispatchCmd& c);
   void dispatchRays(const DispatchRaysCmd& c);
-  void clearUav(const ClearUavCmd& c);
+  void clearUav(const ClearUavCmd& c, const Recording& recording);
   void clearTarget(const ClearRenderTargetCmd& c, const Recording& recording);
-  void clearDepth(const ClearDepthCmd& c);
+  void clearDepth(const ClearDepthCmd& c, const Recording& recording);
 
   Device* device_;
   PipelineState* computePipeline_ = nullptr;

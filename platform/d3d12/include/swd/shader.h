@@ -594,11 +594,33 @@ struct VertexContext : ShaderContext {
   const uint4& inputBits(uint32_t i) const { return reinterpret_cast<const uint4*>(inputs)[i]; }
 };
 
+// A render-target output: float values are converted to the target's format, integer
+// values are written as they are (an R32_SINT target keeps every bit of an int).
+struct PixelTarget {
+  uint4 bits{0, 0, 0, 0};
+  bool integer = false;
+  PixelTarget& operator=(const float4& v) { return set(asuint(v), false); }
+  PixelTarget& operator=(float v) { return set({asuint(v), 0, 0, 0}, false); }
+  PixelTarget& operator=(const uint4& v) { return set(v, true); }
+  PixelTarget& operator=(const int4& v) { return set(asuint(v), true); }
+  PixelTarget& operator=(uint32_t v) { return set({v, 0, 0, 0}, true); }
+  PixelTarget& operator=(int32_t v) { return set({uint32_t(v), 0, 0, 0}, true); }
+  // The value as floats (integer outputs converted).
+  float4 value() const { return integer ? float4(asint(bits)) : asfloat(bits); }
+
+ private:
+  PixelTarget& set(const uint4& v, bool isInteger) {
+    bits = v;
+    integer = isInteger;
+    return *this;
+  }
+};
+
 // Inputs are the interpolated varyings; SV_Position holds the pixel centre, depth and 1/w.
 struct PixelContext : ShaderContext {
   float4 position;
   const float4* inputs = nullptr;
-  float4 targets[kMaxRenderTargets];
+  PixelTarget targets[kMaxRenderTargets];
   uint32_t primitiveID = 0;
   bool frontFace = true;
   bool discarded = false;
