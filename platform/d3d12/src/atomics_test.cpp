@@ -56,10 +56,11 @@ void outside(ComputeContext& c) {
 void wider(ComputeContext& c) {
   auto four = c.uav<RWStructuredBuffer<float4>>(1);
   auto answers = c.uav<RWStructuredBuffer<uint32_t>>(4);
+  four[16] = float4(1.0f);
+  if (c.groupID.x != 0) return;  // the second group only makes the view resolve again
   answers[0] = four.count;
   answers[1] = asuint(four[15].w);
   answers[2] = asuint(four[16].x);
-  four[16] = float4(1.0f);
 }
 
 const ShaderEntry kEntries[] = {computeEntry("contended", contended, 64), computeEntry("outside", outside, 1),
