@@ -29,6 +29,8 @@ struct AdapterRecord {
   // Takes `bytes` of the segment's budget; false when that would exceed it.
   bool reserve(DXGI_MEMORY_SEGMENT_GROUP segment, uint64_t bytes);
   void unreserve(DXGI_MEMORY_SEGMENT_GROUP segment, uint64_t bytes);
+  // Counts memory held for the adapter that is never refused (negative: given back).
+  void charge(DXGI_MEMORY_SEGMENT_GROUP segment, int64_t bytes) { usage[segment] += uint64_t(bytes); }
   DXGI_QUERY_VIDEO_MEMORY_INFO query(DXGI_MEMORY_SEGMENT_GROUP segment) const;
 };
 

@@ -200,7 +200,7 @@ void Executor::run(const Command& command, const Recording& rec) {
         } else if constexpr (std::is_same_v<T, BuildStructureCmd>) {
           auto* geometries =
               reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(rec.side.data() + c.geometries);
-          buildStructure(c.desc, geometries);
+          buildStructure(device_->adapter(), c.desc, geometries);
           auto* post = reinterpret_cast<const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*>(
               rec.side.data() + c.postbuild);
           for (uint32_t i = 0; i < c.postbuildCount; ++i)

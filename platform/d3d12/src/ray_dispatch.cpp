@@ -228,8 +228,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   q.worldDirection = ray.Direction;
   q.tMin = ray.TMin;
   q.ended = false;
-  StructureRecord* record = structureAt(scene);
-  const BuiltStructure* tlas = record ? record->built.get() : nullptr;
+  const BuiltStructure* tlas = scene ? d.structures[this->worker].find(scene) : nullptr;
   q.tlas = tlas && tlas->top ? tlas : nullptr;
   RTCRayHit rh;
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
@@ -294,6 +293,25 @@ void RayContext::callShader(uint32_t index, void* parameter) const {
   RayContext c = *this;
   c.local = r->local;
   r->exp->function(c, parameter, nullptr);
+}
+
+const BuiltStructure* StructureCache::find(uint64_t scene) {
+  for (int i = 0; i < kRecent; ++i)
+    if (address[i] == scene) return built[i];
+  std::shared_ptr<const BuiltStructure> b = structureAt(scene);
+  address[next] = scene;
+  built[next] = b.get();
+  next = (next + 1) % kRecent;
+  if (b) pinned.push_back(std::move(b));
+  return built[(next + kRecent - 1) % kRecent];
+}
+
+void StructureCache::clear() {
+  for (int i = 0; i < kRecent; ++i) {
+    address[i] = 0;
+    built[i] = nullptr;
+  }
+  pinned.clear();
 }
 
 uint64_t RayDispatcher::resolve(const StateObject* pipeline, uint64_t base, uint64_t stride, uint64_t count,
@@ -362,6 +380,8 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   uint64_t tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
   uint64_t tiles = tx * ty * depth;
   RayFunction rayGen = d.rayGen.exp->function;
+  if (structures_.size() < pool.indexLimit()) structures_.resize(pool.indexLimit());
+  d.structures = structures_.data();
   uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     RayContext c;
@@ -380,6 +400,7 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
         }
     }
   });
+  for (StructureCache& c : structures_) c.clear();
 }
 
 }  // namespace swd

@@ -2,6 +2,7 @@
 // workers, and TraceRay on Embree with the DXR traversal rules.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <swd/raytracing.h>
@@ -13,11 +14,25 @@ namespace swd {
 class StateObject;
 class WorkerPool;
 struct ExportRecord;
+struct BuiltStructure;
 
 // One shader record: what its identifier names and its local root arguments resolved.
 struct ResolvedRecord {
   const ExportRecord* exp = nullptr;
   const Bindings* local = nullptr;
+};
+
+// The structures one worker traced into during a dispatch, held until it ends so that
+// a buffer released meanwhile cannot take a build from under a ray.
+struct StructureCache {
+  static constexpr int kRecent = 4;
+  uint64_t address[kRecent] = {};
+  const BuiltStructure* built[kRecent] = {};
+  int next = 0;
+  std::vector<std::shared_ptr<const BuiltStructure>> pinned;
+
+  const BuiltStructure* find(uint64_t scene);
+  void clear();
 };
 
 struct RecordTable {
@@ -38,6 +53,7 @@ struct swd::RayDispatch {
   ResolvedRecord rayGen;
   RecordTable miss, hit, callable;
   uint32_t maxRecursion = 0;
+  StructureCache* structures = nullptr;  // by worker index
 };
 
 namespace swd {
@@ -51,6 +67,7 @@ class RayDispatcher {
   uint64_t resolve(const StateObject* pipeline, uint64_t base, uint64_t stride, uint64_t count, uint64_t at);
   std::vector<ResolvedRecord> records_;
   std::vector<BindingStorage> storage_;  // reused; grows only
+  std::vector<StructureCache> structures_;
 };
 
 }  // namespace swd

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "acceleration.h"
 #include "test_device.h"
 
 namespace swd {
@@ -254,7 +255,9 @@ struct RayScene : ::testing::Test {
     return build(bottom({triangles(a, 6, opaque), triangles(b, 6, opaque)}));
   }
 
-  ID3D12Resource* top(const std::vector<Instance>& instances) {
+  ID3D12Resource* top(const std::vector<Instance>& instances,
+                      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags = {},
+                      ID3D12Resource* updateOf = nullptr) {
     std::vector<D3D12_RAYTRACING_INSTANCE_DESC> d(instances.size());
     for (size_t i = 0; i < instances.size(); ++i) {
       const Instance& s = instances[i];
@@ -272,7 +275,8 @@ struct RayScene : ::testing::Test {
     in.NumDescs = UINT(d.size());
     in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
     in.InstanceDescs = descs->GetGPUVirtualAddress();
-    return build(in);
+    in.Flags = flags;
+    return build(in, nullptr, updateOf);
   }
 
   // A table of records naming `exports`, record i carrying the local constant `tag + i`.
@@ -481,6 +485,42 @@ TEST_F(RayScene, RefitGivesTheHitsOfARebuild) {
     beyond += a[i].hit && grid()[i].ox > 1.0f;
   }
   EXPECT_GT(beyond, 0u);  // the moved vertex is where the hits are
+}
+
+TEST_F(RayScene, TopLevelUpdateAfterAMaskToggleAndAMoveEqualsAFreshBuild) {
+  ID3D12Resource* blas = quads();
+  auto allow = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  ID3D12Resource* tlas =
+      top({{blas, 0, 0, 5, 10, 0x03, 0, 0}, {blas, 0, 2, 5, 11, 0x01, 0, 0}, {blas, 4, 0, 5, 12, 0x01, 0, 0}},
+          allow);
+  std::shared_ptr<const BuiltStructure> first = structureAt(tlas->GetGPUVirtualAddress());
+  // Instance 0 moves up by half a quad; instance 1 leaves mask 1; instance 2 gains mask 2.
+  std::vector<Instance> changed = {{blas, 0.5f, 0.5f, 5, 10, 0x03, 0, 0},
+                                   {blas, 0, 2, 5, 11, 0x02, 0, 0},
+                                   {blas, 4, 0, 5, 12, 0x03, 0, 0}};
+  top(changed, allow | D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE, tlas);
+  EXPECT_EQ(first.get(), structureAt(tlas->GetGPUVirtualAddress()).get()) << "updated in place";
+  first.reset();
+  ID3D12Resource* fresh = top(changed);
+  std::vector<TestRay> rays;
+  for (uint32_t mask : {0x01u, 0x02u})
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 28; ++x) rays.push_back(down(x / 4.0f + 0.06f, y / 4.0f + 0.06f, 0, mask));
+  auto a = trace(tlas->GetGPUVirtualAddress(), rays, repeat(L"opaque", 4));
+  auto b = trace(fresh->GetGPUVirtualAddress(), rays, repeat(L"opaque", 4));
+  uint32_t hits = 0;
+  for (size_t i = 0; i < rays.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(b[i].hit, a[i].hit);
+    EXPECT_EQ(b[i].instanceIndex, a[i].instanceIndex);
+    EXPECT_EQ(b[i].instanceID, a[i].instanceID);
+    EXPECT_EQ(b[i].primitive, a[i].primitive);
+    EXPECT_EQ(b[i].t, a[i].t);
+    EXPECT_EQ(b[i].u, a[i].u);
+    EXPECT_EQ(b[i].v, a[i].v);
+    hits += a[i].hit;
+  }
+  EXPECT_GT(hits, 100u);
 }
 
 TEST_F(RayScene, CompactionKeepsHitsAndReportsSize) {
