@@ -371,7 +371,7 @@ void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* des
     d.stride = 1;
     d.count = desc->SizeInBytes;
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
@@ -383,23 +383,23 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHAD
   if (desc && desc->ViewDimension == D3D12_SRV_DIMENSION_RAYTRACING_ACCELERATION_STRUCTURE) {
     d.dimension = ViewDimension::AccelerationStructure;
     d.data = reinterpret_cast<uint8_t*>(desc->RaytracingAccelerationStructure.Location);
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   if (!r) {  // a null view reads zero
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   const D3D12_RESOURCE_DESC& rd = r->desc();
   d.format = desc && desc->Format != DXGI_FORMAT_UNKNOWN ? desc->Format : rd.Format;
   if (!desc) {
     if (r->isBuffer()) {
-      *descriptorAt(dst) = d;
+      writeDescriptor(descriptorAt(dst), d);
       return;
     }
     d.dimension = dimensionOf(rd);
     textureRange(d, r, 0, UINT32_MAX, 0, UINT32_MAX);
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   switch (desc->ViewDimension) {
@@ -441,7 +441,7 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHAD
       notImplemented("ID3D12Device::CreateShaderResourceView(dimension)");
       break;
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource* counter,
@@ -452,7 +452,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
   Resource* r = resource ? asResource(resource) : nullptr;
   d.resource = r;
   if (!r) {
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   const D3D12_RESOURCE_DESC& rd = r->desc();
@@ -462,7 +462,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
       d.dimension = dimensionOf(rd);
       textureRange(d, r, 0, 1, 0, UINT32_MAX);
     }
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   switch (desc->ViewDimension) {
@@ -497,7 +497,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
       notImplemented("ID3D12Device::CreateUnorderedAccessView(dimension)");
       break;
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
@@ -515,7 +515,7 @@ void Device::CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER
     else
       textureRange(d, r, desc ? desc->Texture2D.MipSlice : 0, 1, 0, 1);
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
@@ -530,14 +530,14 @@ void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_
     d.dimension = ViewDimension::Texture2D;
     textureRange(d, r, desc ? desc->Texture2D.MipSlice : 0, 1, 0, 1);
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) {
   Descriptor d{};
   d.kind = DescriptorKind::Sampler;
   if (desc) d.sampler = *desc;
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CopyDescriptors(UINT dstCount, const D3D12_CPU_DESCRIPTOR_HANDLE* dstStarts,
@@ -548,7 +548,7 @@ void Device::CopyDescriptors(UINT dstCount, const D3D12_CPU_DESCRIPTOR_HANDLE* d
   for (UINT si = 0; si < srcCount && di < dstCount; ++si) {
     UINT n = srcSizes ? srcSizes[si] : 1;
     for (UINT k = 0; k < n && di < dstCount; ++k) {
-      descriptorAt(dstStarts[di])[dOff] = descriptorAt(srcStarts[si])[k];
+      writeDescriptor(descriptorAt(dstStarts[di]) + dOff, descriptorAt(srcStarts[si])[k]);
       if (++dOff == (dstSizes ? dstSizes[di] : 1)) {
         ++di;
         dOff = 0;
@@ -559,7 +559,11 @@ void Device::CopyDescriptors(UINT dstCount, const D3D12_CPU_DESCRIPTOR_HANDLE* d
 
 void Device::CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE dst,
                                    D3D12_CPU_DESCRIPTOR_HANDLE src, D3D12_DESCRIPTOR_HEAP_TYPE) {
-  std::memmove(descriptorAt(dst), descriptorAt(src), size_t(count) * kDescriptorSize);
+  Descriptor *to = descriptorAt(dst), *from = descriptorAt(src);
+  if (to > from)  // overlapping ranges copy as memmove would
+    for (UINT i = count; i-- > 0;) writeDescriptor(to + i, from[i]);
+  else
+    for (UINT i = 0; i < count; ++i) writeDescriptor(to + i, from[i]);
 }
 
 D3D12_RESOURCE_ALLOCATION_INFO Device::GetResourceAllocationInfo(UINT mask, UINT count,

@@ -1,6 +1,7 @@
 #include "ray_dispatch.h"
 
 #include <atomic>
+#include <thread>
 
 #include <embree3/rtcore_ray.h>
 
@@ -70,7 +71,7 @@ template <class Ctx>
 void fillRayContext(Ctx& c, const RayQuery& q, const ResolvedRecord* record) {
   const RayContext& from = *q.caller;
   c.bindings = from.bindings;
-  c.local = record ? record->local : nullptr;
+  c.local = record && record->hasLocal ? &record->local : nullptr;
   c.worker = from.worker;
   c.dispatch = from.dispatch;
   c.launchIndex = from.launchIndex;
@@ -291,7 +292,7 @@ void RayContext::callShader(uint32_t index, void* parameter) const {
   const ResolvedRecord* r = dispatch->callable.at(index);
   if (!r || !r->exp || !r->exp->function) return;
   RayContext c = *this;
-  c.local = r->local;
+  c.local = r->hasLocal ? &r->local : nullptr;
   r->exp->function(c, parameter, nullptr);
 }
 
@@ -314,62 +315,97 @@ void StructureCache::clear() {
   pinned.clear();
 }
 
-uint64_t RayDispatcher::resolve(const StateObject* pipeline, uint64_t base, uint64_t stride, uint64_t count,
-                                uint64_t at) {
-  for (uint64_t i = 0; i < count; ++i, ++at) {
-    const uint8_t* record = reinterpret_cast<const uint8_t*>(base + i * stride);
-    ResolvedRecord& r = records_[at];
-    r = {};
-    r.exp = pipeline->resolve(record);
-    if (!r.exp || !r.exp->local) continue;
-    const RootLayout& layout = r.exp->local->layout();
-    if (stride && stride < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES + layout.argumentSize) {
-      log("DispatchRays: a shader record is smaller than its local root arguments; arguments ignored");
-      continue;
+const ResolvedRecord* RecordTable::at(uint64_t i) const {
+  if (stride == 0) i = 0;
+  if (i >= count) return nullptr;
+  ResolvedRecord& r = slots[i];
+  uint64_t ready = 2 * resolver->stamp() + 1, busy = ready - 1;
+  uint64_t seen = r.stamp.load(std::memory_order_acquire);
+  while (seen != ready) {
+    if (seen != busy && r.stamp.compare_exchange_weak(seen, busy, std::memory_order_acquire)) {
+      resolver->resolve(r, reinterpret_cast<const uint8_t*>(start + i * stride), stride);
+      r.stamp.store(ready, std::memory_order_release);
+      break;
     }
-    resolveBindings(layout, record + D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES, D3D12_SHADER_VISIBILITY_ALL,
-                    &storage_[at]);
-    r.local = &storage_[at].bindings;
+    if (seen == busy) std::this_thread::yield();  // another ray is resolving it
+    seen = r.stamp.load(std::memory_order_acquire);
   }
-  return at;
+  return &r;
+}
+
+void RecordResolver::begin(const StateObject* pipeline, uint64_t stamp) {
+  pipeline_ = pipeline;
+  stamp_ = stamp;
+  current_ = used_ = 0;  // the blocks are kept for the next dispatch
+}
+
+void RecordResolver::resolve(ResolvedRecord& r, const uint8_t* record, uint64_t stride) {
+  r.exp = pipeline_->resolve(record);
+  r.hasLocal = false;
+  if (!r.exp || !r.exp->local) return;
+  const RootLayout& layout = r.exp->local->layout();
+  if (stride && stride < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES + layout.argumentSize) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+      log("DispatchRays: a shader record is smaller than its local root arguments; arguments ignored");
+    return;
+  }
+  const uint8_t* arguments = record + D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES;
+  Descriptor* synthesized = nullptr;
+  if (uint32_t n = layout.synthesizedCount) {
+    {
+      std::lock_guard lock(mutex_);
+      while (current_ < blocks_.size() && used_ + n > blocks_[current_].size) {
+        ++current_;
+        used_ = 0;
+      }
+      if (current_ == blocks_.size())
+        blocks_.push_back({std::make_unique<Descriptor[]>(std::max(n, kBlock)), std::max(n, kBlock)});
+      synthesized = blocks_[current_].descriptors.get() + used_;
+      used_ += n;
+    }
+    synthesizeRootDescriptors(layout, arguments, synthesized);
+  }
+  r.local = {&layout.index(D3D12_SHADER_VISIBILITY_ALL), arguments, synthesized};
+  r.hasLocal = true;
+}
+
+ResolvedRecord* RayDispatcher::Slots::reserve(uint64_t count) {
+  if (count > capacity) {
+    capacity = std::max<uint64_t>(count, capacity * 2);
+    slots = std::make_unique<ResolvedRecord[]>(capacity);
+  }
+  return slots.get();
 }
 
 void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bindings* global,
                         const D3D12_DISPATCH_RAYS_DESC& desc) {
-  auto countOf = [](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t) -> uint64_t {
-    if (!t.StartAddress || t.SizeInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES) return 0;
-    if (t.StrideInBytes == 0) return 1;
-    if (t.StrideInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES) return 0;
-    return t.SizeInBytes / t.StrideInBytes;
+  auto table = [&](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t, Slots& slots) {
+    RecordTable out;
+    out.start = t.StartAddress;
+    out.stride = t.StrideInBytes;
+    if (!t.StartAddress || t.SizeInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES)
+      out.count = 0;
+    else if (t.StrideInBytes == 0)
+      out.count = 1;
+    else if (t.StrideInBytes >= D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES)
+      out.count = t.SizeInBytes / t.StrideInBytes;
+    out.slots = slots.reserve(out.count);
+    out.resolver = &resolver_;
+    return out;
   };
-  uint64_t missCount = countOf(desc.MissShaderTable), hitCount = countOf(desc.HitGroupTable),
-           callCount = countOf(desc.CallableShaderTable);
-  uint64_t rayGenCount =
-      desc.RayGenerationShaderRecord.StartAddress &&
-              desc.RayGenerationShaderRecord.SizeInBytes >= D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES
-          ? 1
-          : 0;
-  uint64_t total = rayGenCount + missCount + hitCount + callCount;
-  if (records_.size() < total) {
-    records_.resize(total);
-    storage_.resize(total);
-  }
-  uint64_t at = resolve(pipeline, desc.RayGenerationShaderRecord.StartAddress,
-                        desc.RayGenerationShaderRecord.SizeInBytes, rayGenCount, 0);
+  resolver_.begin(pipeline, ++stamp_);
   RayDispatch d;
   d.pipeline = pipeline;
   d.global = global;
   d.maxRecursion = pipeline->maxRecursion();
-  if (rayGenCount) d.rayGen = records_[0];
-  auto table = [&](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t, uint64_t count) {
-    RecordTable out{records_.data() + at, count, t.StrideInBytes == 0};
-    at = resolve(pipeline, t.StartAddress, t.StrideInBytes, count, at);
-    return out;
-  };
-  d.miss = table(desc.MissShaderTable, missCount);
-  d.hit = table(desc.HitGroupTable, hitCount);
-  d.callable = table(desc.CallableShaderTable, callCount);
-  if (!d.rayGen.exp || d.rayGen.exp->kind != ShaderKind::RayGeneration) {
+  RecordTable rayGen = table(
+      {desc.RayGenerationShaderRecord.StartAddress, desc.RayGenerationShaderRecord.SizeInBytes, 0}, rayGen_);
+  d.rayGen = rayGen.at(0);
+  d.miss = table(desc.MissShaderTable, miss_);
+  d.hit = table(desc.HitGroupTable, hit_);
+  d.callable = table(desc.CallableShaderTable, callable_);
+  if (!d.rayGen || !d.rayGen->exp || d.rayGen->exp->kind != ShaderKind::RayGeneration) {
     log("DispatchRays without a ray-generation record of the pipeline; skipped");
     return;
   }
@@ -379,14 +415,15 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   constexpr uint32_t kTile = 8;
   uint64_t tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
   uint64_t tiles = tx * ty * depth;
-  RayFunction rayGen = d.rayGen.exp->function;
+  RayFunction rayGenFunction = d.rayGen->exp->function;
+  const Bindings* rayGenLocal = d.rayGen->hasLocal ? &d.rayGen->local : nullptr;
   if (structures_.size() < pool.indexLimit()) structures_.resize(pool.indexLimit());
   d.structures = structures_.data();
   uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     RayContext c;
     c.bindings = global;
-    c.local = d.rayGen.local;
+    c.local = rayGenLocal;
     c.worker = worker;
     c.dispatch = &d;
     c.launchSize = {w, h, depth};
@@ -396,7 +433,7 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
       for (uint32_t y = y0; y < std::min(h, y0 + kTile); ++y)
         for (uint32_t x = x0; x < std::min(w, x0 + kTile); ++x) {
           c.launchIndex = {x, y, z};
-          rayGen(c, nullptr, nullptr);
+          rayGenFunction(c, nullptr, nullptr);
         }
     }
   });

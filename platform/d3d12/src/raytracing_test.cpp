@@ -296,7 +296,8 @@ struct RayScene : ::testing::Test {
   }
 
   std::vector<Payload> trace(uint64_t scene, const std::vector<TestRay>& rays,
-                             const std::vector<const wchar_t*>& hits, Params params = {0, 1, 0, ~0u}) {
+                             const std::vector<const wchar_t*>& hits, Params params = {0, 1, 0, ~0u},
+                             const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE* hitTable = nullptr) {
     ID3D12Resource* rb = upload(rays.data(), rays.size() * sizeof(TestRay));
     Ref<ID3D12Resource> out;
     out.p = t.buffer(rays.size() * sizeof(Payload), D3D12_HEAP_TYPE_DEFAULT,
@@ -305,7 +306,7 @@ struct RayScene : ::testing::Test {
     auto gen = table({L"rayGen"}, 0);
     d.RayGenerationShaderRecord = {gen.StartAddress, gen.SizeInBytes};
     d.MissShaderTable = table({L"miss0", L"miss1"}, 0);
-    d.HitGroupTable = table(hits, 0);
+    d.HitGroupTable = hitTable ? *hitTable : table(hits, 0);
     d.CallableShaderTable = table({L"callable", L"callable"}, 40);
     d.Width = UINT(rays.size());
     d.Height = d.Depth = 1;
@@ -563,6 +564,22 @@ TEST_F(RayScene, CompactionKeepsHitsAndReportsSize) {
     hits += after[i].hit;
   }
   EXPECT_GT(hits, 0u);
+}
+
+TEST_F(RayScene, ARecordRewrittenBetweenDispatchesIsReadAgain) {
+  ID3D12Resource* blas = quads();
+  constexpr uint32_t kRecords = 50000, kUsed = 49990;
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, kUsed, 0}})->GetGPUVirtualAddress();
+  D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE hits = table(repeat(L"opaque", kRecords), 0);
+  ID3D12Resource* records = keep.back().get();
+  EXPECT_EQ(kUsed, trace(tlas, {down(0.2f, 0.3f)}, {}, {0, 1, 0, ~0u}, &hits)[0].record);
+  uint8_t* p = nullptr;
+  ASSERT_EQ(S_OK, records->Map(0, nullptr, reinterpret_cast<void**>(&p)));
+  uint32_t changed = 7;
+  std::memcpy(p + uint64_t(kUsed) * kRecord + 32, &changed, 4);
+  EXPECT_EQ(changed, trace(tlas, {down(0.2f, 0.3f)}, {}, {0, 1, 0, ~0u}, &hits)[0].record);
+  // Another record of the same table, first used now.
+  EXPECT_EQ(kUsed + 1, trace(tlas, {down(2.2f, 0.3f)}, {}, {0, 1, 0, ~0u}, &hits)[0].record);
 }
 
 TEST_F(RayScene, CallableShaderReadsItsRecord) {

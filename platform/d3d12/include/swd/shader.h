@@ -27,26 +27,97 @@ float4 sampleTexture(const Descriptor& texture, const D3D12_SAMPLER_DESC& sample
 
 enum class RegisterClass : uint32_t { Cbv, Srv, Uav, Sampler };
 
-// Descriptors bound to registers of one class, over [baseRegister, baseRegister + count).
-struct BindingRange {
-  uint32_t space;
-  uint32_t baseRegister;
-  uint32_t count;
-  const Descriptor* first;
+// Where the descriptor of one register is found once a root signature is known: a table
+// of the argument record, a root constant or descriptor, or a static sampler.
+enum class BindingSource : uint8_t { Table, Root, StaticSampler };
+
+struct BindingSlot {
+  static constexpr uint64_t kFree = ~uint64_t(0);
+  uint64_t key = kFree;  // bindingKey(class, register, space)
+  BindingSource source{};
+  uint32_t at = 0;         // table: its argument offset; root: synthesized index; sampler: its index
+  uint32_t offset = 0;     // table: descriptors from the table start
+  uint32_t rangeLeft = 0;  // registers of the range from this one on (UINT32_MAX: unbounded)
+};
+
+// A range too wide to list register by register (an unbounded one, say).
+struct BindingSpan {
+  RegisterClass cls;
+  uint32_t space, baseRegister, count;  // count UINT32_MAX: unbounded
+  uint32_t argumentOffset, offset;
+};
+
+// The registers of a root signature for one shader stage, in an open-addressed table so
+// that a lookup costs the same however many ranges the signature has.
+struct BindingIndex {
+  const BindingSlot* slots = nullptr;
+  uint32_t mask = 0;  // table size - 1
+  const BindingSpan* spans = nullptr;
+  uint32_t spanCount = 0;
+  const Descriptor* staticSamplers = nullptr;
+};
+
+constexpr uint64_t bindingKey(RegisterClass c, uint32_t reg, uint32_t space) {
+  return uint64_t(space) << 34 | uint64_t(reg) << 2 | uint64_t(c);
+}
+constexpr uint32_t bindingHash(uint64_t key) {
+  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// Descriptors from `first` on, `count` of them (registers in HLSL's unbounded arrays).
+struct DescriptorRun {
+  const Descriptor* first = nullptr;
+  uint32_t count = 0;
 };
 
 // A root signature resolved against its arguments: once per dispatch or draw (global),
 // or per shader record (local).
 struct Bindings {
-  const BindingRange* ranges[4] = {};
-  uint32_t rangeCount[4] = {};
+  const BindingIndex* index = nullptr;
+  const uint8_t* arguments = nullptr;
+  const Descriptor* synthesized = nullptr;  // root constants and root descriptors
 
   const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
-    const BindingRange* r = ranges[uint32_t(c)];
-    for (uint32_t i = 0, n = rangeCount[uint32_t(c)]; i < n; ++i)
-      if (r[i].space == space && reg - r[i].baseRegister < r[i].count)
-        return r[i].first + (reg - r[i].baseRegister);
-    return nullptr;
+    DescriptorRun r = run(c, reg, space);
+    return r.count ? r.first : nullptr;
+  }
+  // The descriptors of `reg` and the registers after it in its range, bounded by the
+  // range and by the descriptor heap the table lies in.
+  DescriptorRun run(RegisterClass c, uint32_t reg, uint32_t space) const {
+    if (!index) return {};
+    uint64_t key = bindingKey(c, reg, space);
+    for (uint32_t h = bindingHash(key) & index->mask;; h = (h + 1) & index->mask) {
+      const BindingSlot& s = index->slots[h];
+      if (s.key == key) return resolve(s);
+      if (s.key == BindingSlot::kFree) break;
+    }
+    for (uint32_t i = 0; i < index->spanCount; ++i) {
+      const BindingSpan& sp = index->spans[i];
+      if (sp.cls == c && sp.space == space && reg - sp.baseRegister < sp.count)
+        return inTable(sp.argumentOffset, sp.offset + (reg - sp.baseRegister),
+                       sp.count == UINT32_MAX ? UINT32_MAX : sp.count - (reg - sp.baseRegister));
+    }
+    return {};
+  }
+
+ private:
+  DescriptorRun resolve(const BindingSlot& s) const {
+    switch (s.source) {
+      case BindingSource::Table:
+        return inTable(s.at, s.offset, s.rangeLeft);
+      case BindingSource::Root:
+        return synthesized ? DescriptorRun{synthesized + s.at, 1} : DescriptorRun{};
+      default:
+        return {index->staticSamplers + s.at, 1};
+    }
+  }
+  DescriptorRun inTable(uint32_t argumentOffset, uint32_t offset, uint32_t left) const {
+    uint64_t base;
+    std::memcpy(&base, arguments + argumentOffset, 8);
+    if (!base) return {};
+    auto* first = reinterpret_cast<const Descriptor*>(base);
+    if (offset >= first->heapRemaining) return {};  // past the end of the table's heap
+    return {first + offset, std::min(left, first->heapRemaining - offset)};
   }
 };
 
@@ -523,6 +594,15 @@ struct RWTexture3D : TextureView {
   }
 };
 
+template <class View>
+struct ViewArray {
+  DescriptorRun descriptors;
+  ViewArray() = default;
+  explicit ViewArray(const DescriptorRun& r) : descriptors(r) {}
+  View operator[](uint32_t i) const { return View(i < descriptors.count ? descriptors.first + i : nullptr); }
+  uint32_t size() const { return descriptors.count; }
+};
+
 // What every entry point sees: the bindings of the root signature(s) and the worker
 // that runs it (an index into per-worker scratch the shader may keep).
 struct ShaderContext {
@@ -551,6 +631,21 @@ struct ShaderContext {
   }
   SamplerState sampler(uint32_t reg, uint32_t space = 0) const {
     return SamplerState(find(RegisterClass::Sampler, reg, space));
+  }
+  // HLSL's arrays of views, `Texture2D s_textures[] : register(t67)`: take one per
+  // invocation and index it; an index past the range or its heap reads a null view.
+  template <class View>
+  ViewArray<View> srvArray(uint32_t reg, uint32_t space = 0) const {
+    return ViewArray<View>(run(RegisterClass::Srv, reg, space));
+  }
+  template <class View>
+  ViewArray<View> uavArray(uint32_t reg, uint32_t space = 0) const {
+    return ViewArray<View>(run(RegisterClass::Uav, reg, space));
+  }
+  DescriptorRun run(RegisterClass c, uint32_t reg, uint32_t space) const {
+    if (local)
+      if (DescriptorRun r = local->run(c, reg, space); r.count) return r;
+    return bindings ? bindings->run(c, reg, space) : DescriptorRun{};
   }
 };
 
