@@ -1,11 +1,14 @@
 #include "ray_dispatch.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <embree3/rtcore_ray.h>
 
 #include "acceleration.h"
+#include "device.h"
 #include "log.h"
 #include "state_object.h"
 #include "worker_pool.h"
@@ -19,6 +22,7 @@ struct RayQuery {
   const BuiltStructure* tlas;
   const RayContext* caller;
   void* payload;
+  uint32_t payloadSize;
   uint32_t flags, mask, contribution, multiplier;
   float3 worldOrigin, worldDirection;
   float tMin;
@@ -98,13 +102,52 @@ void fillHitContext(HitContext& c, const RayQuery& q, const ResolvedRecord* reco
   c.primitiveIndex = primitive;
 }
 
+// Whether a shader of `record` taking `takes` bytes may run on a caller's `passes` bytes;
+// it is not run otherwise, logged once for the export.
+bool fits(const ExportRecord& record, uint32_t takes, uint32_t passes, const char* what) {
+  if (takes <= passes) return true;
+  static std::mutex mutex;
+  static std::set<const ExportRecord*> logged;
+  std::lock_guard lock(mutex);
+  if (logged.insert(&record).second)
+    log("%s of export %ls takes %u bytes where its caller passes %u; it is not run", what,
+        record.name.c_str(), takes, passes);
+  return false;
+}
+
+// An any-hit shader that went on after deciding: told once per export in the debug mode.
+void noteLateChange(const ExportRecord& record) {
+  static std::mutex mutex;
+  static std::set<const ExportRecord*> logged;
+  std::lock_guard lock(mutex);
+  if (logged.insert(&record).second)
+    log("debug: the any-hit shader of %ls went on after IgnoreHit or AcceptHitAndEndSearch (it must return "
+        "right after the call); what it did later is undone",
+        record.name.c_str());
+}
+
 // Any hit on a non-opaque candidate; false when it ignores the hit.
 bool runAnyHit(RayQuery& q, const ResolvedRecord* record, const HitContext& candidate,
                const void* attributes) {
   if (!record || !record->exp || !record->exp->anyHit) return true;
+  const ExportRecord& exp = *record->exp;
+  if (!fits(exp, exp.anyHitPayload, q.payloadSize, "the any-hit shader")) return true;
   AnyHitContext c;
   static_cast<HitContext&>(c) = candidate;
-  record->exp->anyHit(c, q.payload, attributes);
+  // Room for the payload as it is when the shader decides.
+  alignas(16) uint8_t local[256];
+  thread_local std::vector<uint8_t> large;
+  if (q.payloadSize > sizeof local) large.resize(q.payloadSize);
+  c.payload = q.payload;
+  c.payloadSize = q.payloadSize;
+  c.payloadAtDecision = q.payloadSize > sizeof local ? large.data() : local;
+  exp.anyHit(c, q.payload, attributes);
+  if (c.decided) {
+    if (debugLayerEnabled() &&
+        (c.decidedAgain || std::memcmp(q.payload, c.payloadAtDecision, q.payloadSize) != 0))
+      noteLateChange(exp);
+    std::memcpy(q.payload, c.payloadAtDecision, q.payloadSize);
+  }
   if (c.result == AnyHitResult::Ignore) return false;
   if (c.result == AnyHitResult::AcceptAndEnd) q.ended = true;
   return true;
@@ -204,6 +247,7 @@ bool IntersectionContext::reportHit(float t, uint32_t kind, const void* attribut
   RTCHitN_u(hit, q.lanes, 0) = 0;
   RTCHitN_v(hit, q.lanes, 0) = 0;
   RTCHitN_Ng_x(hit, q.lanes, 0) = RTCHitN_Ng_y(hit, q.lanes, 0) = RTCHitN_Ng_z(hit, q.lanes, 0) = 0;
+  std::memset(q.committed, 0, sizeof q.committed);  // a closest hit may read more than was reported
   std::memcpy(q.committed, attributes, size);
   q.committedKind = kind;
   if (q.flags & RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH) q.ended = true;
@@ -211,7 +255,8 @@ bool IntersectionContext::reportHit(float t, uint32_t kind, const void* attribut
 }
 
 void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
-                          uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload) const {
+                          uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload,
+                          uint32_t payloadSize) const {
   const RayDispatch& d = *dispatch;
   if (depth >= d.maxRecursion) {
     if (!warnedRecursion.exchange(true)) log("TraceRay beyond the pipeline's recursion depth; dropped");
@@ -221,6 +266,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   q.dispatch = &d;
   q.caller = this;
   q.payload = payload;
+  q.payloadSize = payloadSize;
   q.flags = flags;
   q.mask = instanceMask & 0xFF;
   q.contribution = contribution & 0xF;
@@ -259,6 +305,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
     const ResolvedRecord* miss = d.miss.at(missIndex & 0xFFFF);
     if (!miss || !miss->exp || !miss->exp->function) return;
+    if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
     MissContext c;
     fillRayContext(c, q, miss);
     c.worldOrigin = ray.Origin;
@@ -274,6 +321,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   const InstanceInfo& inst = q.tlas->instances[instance];
   const ResolvedRecord* hit = hitRecord(q, inst, rh.hit.geomID);
   if (!hit || !hit->exp || !hit->exp->closestHit) return;
+  if (!fits(*hit->exp, hit->exp->closestHitPayload, payloadSize, "the closest-hit shader")) return;
   HitContext c;
   fillHitContext(c, q, hit, instance, rh.hit.geomID, rh.hit.primID, rh.ray.tfar);
   if (inst.blas->geometries[rh.hit.geomID].procedural) {
@@ -288,9 +336,10 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   }
 }
 
-void RayContext::callShader(uint32_t index, void* parameter) const {
+void RayContext::callShader(uint32_t index, void* parameter, uint32_t parameterSize) const {
   const ResolvedRecord* r = dispatch->callable.at(index);
   if (!r || !r->exp || !r->exp->function) return;
+  if (!fits(*r->exp, r->exp->payloadSize, parameterSize, "the callable shader")) return;
   RayContext c = *this;
   c.local = r->hasLocal ? &r->local : nullptr;
   r->exp->function(c, parameter, nullptr);

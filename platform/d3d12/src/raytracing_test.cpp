@@ -1,6 +1,7 @@
 // Ray tracing end to end: state objects from a C++ library, structures built on the
 // queue, DispatchRays over shader tables with local root arguments.
 #include <swd/raytracing.h>
+#include <swd/swd.h>
 
 #include <cmath>
 #include <deque>
@@ -44,6 +45,24 @@ void rayGen(RayGenContext& c) {
   out.store(i, p);
 }
 
+// Traces a 4-byte payload into shaders that take the whole Payload: none of them may run.
+void smallRayGen(RayGenContext& c) {
+  auto rays = c.srv<StructuredBuffer<TestRay>>(0);
+  auto scene = c.srv<RaytracingAccelerationStructure>(1);
+  auto out = c.uav<RWStructuredBuffer<Payload>>(0);
+  uint32_t i = c.DispatchRaysIndex().x;
+  TestRay r = rays[i];
+  RayDesc d{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+  float small = 123.0f;
+  c.TraceRay(scene, r.flags, r.mask, 0, 1, 0, d, small);
+  uint32_t parameter = 5;
+  c.CallShader(0, parameter);
+  Payload p{};
+  p.t = small;
+  p.called = parameter;
+  out.store(i, p);
+}
+
 void closestHit(HitContext& c, Payload& p, const Attr& a) {
   p.hit = 1;
   p.instanceID = c.InstanceID();
@@ -66,6 +85,14 @@ void anyHitCount(AnyHitContext&, Payload& p, const Attr&) {
 void anyHitOdd(AnyHitContext& c, Payload& p, const Attr&) {
   p.anyHits++;
   if (c.PrimitiveIndex() % 2 == 0) c.IgnoreHit();
+}
+
+// Ignores every hit, then (wrongly) goes on: what it does after the decision is undone.
+void anyHitLate(AnyHitContext& c, Payload& p, const Attr&) {
+  p.anyHits++;
+  c.IgnoreHit();
+  p.anyHits += 100;
+  c.AcceptHitAndEndSearch();
 }
 
 void miss0(MissContext&, Payload& p) {
@@ -111,6 +138,8 @@ void callable(CallableContext& c, Payload& p) {
 
 const ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGen>("rayGen"),
+    rayGenerationEntry<&smallRayGen>("smallRayGen"),
+    anyHitEntry<&anyHitLate>("anyHitLate"),
     closestHitEntry<&closestHit>("closestHit"),
     anyHitEntry<&anyHitCount>("anyHitCount"),
     anyHitEntry<&anyHitOdd>("anyHitOdd"),
@@ -162,7 +191,8 @@ struct RayScene : ::testing::Test {
     ASSERT_EQ(S_OK, createPipeline(2, pipeline.put()));
   }
 
-  HRESULT createPipeline(uint32_t recursion, ID3D12StateObject** out, const wchar_t* badImport = nullptr) {
+  HRESULT createPipeline(uint32_t recursion, ID3D12StateObject** out, const wchar_t* badImport = nullptr,
+                         uint32_t maxPayload = sizeof(Payload)) {
     std::vector<D3D12_STATE_SUBOBJECT> subs;
     D3D12_DXIL_LIBRARY_DESC lib{bytecode(kLibrary), 0, nullptr};
     D3D12_HIT_GROUP_DESC groups[] = {
@@ -171,14 +201,15 @@ struct RayScene : ::testing::Test {
         {L"odd", D3D12_HIT_GROUP_TYPE_TRIANGLES, L"anyHitOdd", L"closestHit", nullptr},
         {L"sphere", D3D12_HIT_GROUP_TYPE_PROCEDURAL_PRIMITIVE, nullptr, L"sphereHit", L"sphere"},
         {L"recurse", D3D12_HIT_GROUP_TYPE_TRIANGLES, nullptr, L"recurseHit", nullptr},
+        {L"late", D3D12_HIT_GROUP_TYPE_TRIANGLES, L"anyHitLate", L"closestHit", nullptr},
         {L"bad", D3D12_HIT_GROUP_TYPE_TRIANGLES, badImport, L"closestHit", nullptr},
     };
-    D3D12_RAYTRACING_SHADER_CONFIG shaderConfig{sizeof(Payload), sizeof(Attr)};
+    D3D12_RAYTRACING_SHADER_CONFIG shaderConfig{maxPayload, sizeof(Attr)};
     D3D12_RAYTRACING_PIPELINE_CONFIG config{recursion};
     D3D12_GLOBAL_ROOT_SIGNATURE g{global.get()};
     D3D12_LOCAL_ROOT_SIGNATURE l{local.get()};
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_DXIL_LIBRARY, &lib});
-    for (uint32_t i = 0; i < (badImport ? 6u : 5u); ++i)
+    for (uint32_t i = 0; i < (badImport ? 7u : 6u); ++i)
       subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_HIT_GROUP, &groups[i]});
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_SHADER_CONFIG, &shaderConfig});
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_PIPELINE_CONFIG, &config});
@@ -297,13 +328,14 @@ struct RayScene : ::testing::Test {
 
   std::vector<Payload> trace(uint64_t scene, const std::vector<TestRay>& rays,
                              const std::vector<const wchar_t*>& hits, Params params = {0, 1, 0, ~0u},
-                             const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE* hitTable = nullptr) {
+                             const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE* hitTable = nullptr,
+                             const wchar_t* rayGenExport = L"rayGen") {
     ID3D12Resource* rb = upload(rays.data(), rays.size() * sizeof(TestRay));
     Ref<ID3D12Resource> out;
     out.p = t.buffer(rays.size() * sizeof(Payload), D3D12_HEAP_TYPE_DEFAULT,
                      D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
     D3D12_DISPATCH_RAYS_DESC d{};
-    auto gen = table({L"rayGen"}, 0);
+    auto gen = table({rayGenExport}, 0);
     d.RayGenerationShaderRecord = {gen.StartAddress, gen.SizeInBytes};
     d.MissShaderTable = table({L"miss0", L"miss1"}, 0);
     d.HitGroupTable = hitTable ? *hitTable : table(hits, 0);
@@ -580,6 +612,49 @@ TEST_F(RayScene, ARecordRewrittenBetweenDispatchesIsReadAgain) {
   EXPECT_EQ(changed, trace(tlas, {down(0.2f, 0.3f)}, {}, {0, 1, 0, ~0u}, &hits)[0].record);
   // Another record of the same table, first used now.
   EXPECT_EQ(kUsed + 1, trace(tlas, {down(2.2f, 0.3f)}, {}, {0, 1, 0, ~0u}, &hits)[0].record);
+}
+
+std::vector<std::string> g_messages;
+
+TEST_F(RayScene, ShadersTakingMoreThanTheCallerPassesAreNotRun) {
+  ID3D12Resource* blas = quads();
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  g_messages.clear();
+  swdSetLogSink([](const char* m) { g_messages.push_back(m); });
+  // A miss, a closest hit (twice, once logged) and a callable.
+  auto p = trace(tlas, {down(9, 9), down(0.2f, 0.3f), down(0.3f, 0.2f)}, repeat(L"opaque", 2), {0, 1, 0, ~0u},
+                 nullptr, L"smallRayGen");
+  swdSetLogSink(nullptr);
+  for (const Payload& x : p) {
+    EXPECT_EQ(123.0f, x.t);
+    EXPECT_EQ(5u, x.called);
+  }
+  size_t logged = 0;
+  for (const std::string& m : g_messages) logged += m.find("where its caller passes") != std::string::npos;
+  EXPECT_EQ(3u, logged) << "once for each of the miss, the hit group and the callable";
+  // A pipeline whose shader config is smaller than its shaders' payloads is refused.
+  Ref<ID3D12StateObject> small;
+  EXPECT_EQ(E_INVALIDARG, createPipeline(1, small.put(), nullptr, 16));
+}
+
+TEST_F(RayScene, TheFirstAnyHitDecisionHoldsAndLaterChangesAreUndone) {
+  Ref<ID3D12Debug> debug;
+  ASSERT_EQ(S_OK, D3D12GetDebugInterface(IID_PPV_ARGS(debug.put())));
+  debug->EnableDebugLayer();
+  ID3D12Resource* blas = quads(false);
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  g_messages.clear();
+  swdSetLogSink([](const char* m) { g_messages.push_back(m); });
+  auto p = trace(tlas, {down(0.2f, 0.3f), down(2.2f, 0.3f)}, repeat(L"late", 2));
+  swdSetLogSink(nullptr);
+  for (const Payload& x : p) {
+    EXPECT_EQ(0u, x.hit) << "every hit was ignored";
+    EXPECT_EQ(1u, x.missed);
+    EXPECT_EQ(1u, x.anyHits) << "kept what came before the decision, lost what came after";
+  }
+  size_t logged = 0;
+  for (const std::string& m : g_messages) logged += m.find("went on after IgnoreHit") != std::string::npos;
+  EXPECT_EQ(1u, logged);
 }
 
 TEST_F(RayScene, CallableShaderReadsItsRecord) {
