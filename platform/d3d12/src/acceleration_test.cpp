@@ -169,5 +169,59 @@ TEST_F(Structures, AFailedEmbreeBuildIsLoggedAndLeavesTheDestinationEmpty) {
   EXPECT_NE(nullptr, structureAt(again->GetGPUVirtualAddress()));
 }
 
+TEST_F(Structures, BuildsWithoutABarrierBetweenThemRunTogetherAndEachIsRight) {
+  constexpr uint32_t kBuilds = 64;
+  // Build k: k + 1 triangles, each vertex x offset by k.
+  std::vector<Ref<ID3D12Resource>> vbs(kBuilds), results(kBuilds), scratch(kBuilds);
+  std::vector<D3D12_RAYTRACING_GEOMETRY_DESC> geometry(kBuilds);
+  auto desc = [&](uint32_t k, D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags) {
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
+    b.DestAccelerationStructureData = results[k]->GetGPUVirtualAddress();
+    b.ScratchAccelerationStructureData = scratch[k]->GetGPUVirtualAddress();
+    b.Inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
+    b.Inputs.Flags = flags;
+    b.Inputs.NumDescs = 1;
+    b.Inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    b.Inputs.pGeometryDescs = &geometry[k];
+    if (flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE)
+      b.SourceAccelerationStructureData = b.DestAccelerationStructureData;
+    return b;
+  };
+  auto allow = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  for (uint32_t k = 0; k < kBuilds; ++k) {
+    std::vector<float> v;
+    for (uint32_t tri = 0; tri <= k; ++tri)
+      v.insert(v.end(), {float(k), float(tri), 0, float(k), float(tri) + 1, 0, float(k) + 1, float(tri), 0});
+    vbs[k].p = upload(v.data(), v.size() * 4);
+    results[k].p =
+        t.buffer(4096, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
+                 D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    scratch[k].p = t.buffer(4096, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                            D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    geometry[k].Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
+    geometry[k].Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+    geometry[k].Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
+    geometry[k].Triangles.VertexCount = 3 * (k + 1);
+    geometry[k].Triangles.VertexBuffer = {vbs[k]->GetGPUVirtualAddress(), 12};
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b = desc(k, allow);
+    t.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
+  }
+  // An update of the first one, recorded without a barrier: it must still follow its build.
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC update =
+      desc(0, allow | D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE);
+  t.list->BuildRaytracingAccelerationStructure(&update, 0, nullptr);
+  g_messages.clear();
+  swdSetLogSink([](const char* m) { g_messages.push_back(m); });
+  t.run();
+  swdSetLogSink(nullptr);
+  EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+  for (uint32_t k = 0; k < kBuilds; ++k) {
+    std::shared_ptr<const BuiltStructure> b = structureAt(results[k]->GetGPUVirtualAddress());
+    ASSERT_NE(nullptr, b) << k;
+    EXPECT_EQ(k + 1, b->primitiveCount) << k;
+    EXPECT_EQ(float(k), b->vertexData[0][3 * 3 * k]) << k;
+  }
+}
+
 }  // namespace
 }  // namespace swd::test

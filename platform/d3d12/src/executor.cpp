@@ -120,9 +120,54 @@ void copyWholeResource(WorkerPool& pool, Resource* dst, Resource* src) {
   copyBuffer(pool, dst->data(), src->data(), dst->size());
 }
 
+namespace {
+
+// How many bottom-level builds from `at` on may run at once: consecutive ones, with no
+// barrier between them, none building where another of them builds or updates from.
+size_t independentBuilds(const std::vector<Command>& commands, size_t at) {
+  std::vector<uint64_t> destinations;
+  size_t n = 0;
+  for (; at + n < commands.size(); ++n) {
+    auto* b = std::get_if<BuildStructureCmd>(&commands[at + n]);
+    if (!b || b->desc.Inputs.Type != D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL) break;
+    uint64_t dst = b->desc.DestAccelerationStructureData, src = b->desc.SourceAccelerationStructureData;
+    bool clash = false;
+    for (uint64_t d : destinations) clash |= d == dst || (src && d == src);
+    if (clash) break;
+    destinations.push_back(dst);
+  }
+  return n;
+}
+
+}  // namespace
+
 void Executor::execute(const Recording& recording) {
   computeDirty_ = graphicsDirty = true;
-  for (const Command& c : recording.commands) run(c, recording);
+  const std::vector<Command>& commands = recording.commands;
+  for (size_t i = 0; i < commands.size();) {
+    size_t builds = independentBuilds(commands, i);
+    if (builds > 1) {
+      // Each build is one item: small bottom levels gain most from running side by side.
+      pool().run(builds, std::max<size_t>(1, builds / (pool().concurrency() * 8)),
+                 [&](uint64_t begin, uint64_t end, uint32_t) {
+                   for (uint64_t k = begin; k < end; ++k)
+                     build(std::get<BuildStructureCmd>(commands[i + k]), recording);
+                 });
+      i += builds;
+      continue;
+    }
+    run(commands[i], recording);
+    ++i;
+  }
+}
+
+void Executor::build(const BuildStructureCmd& c, const Recording& rec) {
+  auto* geometries = reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(rec.side.data() + c.geometries);
+  buildStructure(device_->adapter(), c.desc, geometries);
+  auto* post = reinterpret_cast<const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*>(
+      rec.side.data() + c.postbuild);
+  for (uint32_t i = 0; i < c.postbuildCount; ++i)
+    emitPostbuildInfo(post[i], 1, &c.desc.DestAccelerationStructureData);
 }
 
 void Executor::run(const Command& command, const Recording& rec) {
@@ -198,13 +243,7 @@ void Executor::run(const Command& command, const Recording& rec) {
         } else if constexpr (std::is_same_v<T, DispatchRaysCmd>) {
           dispatchRays(c);
         } else if constexpr (std::is_same_v<T, BuildStructureCmd>) {
-          auto* geometries =
-              reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(rec.side.data() + c.geometries);
-          buildStructure(device_->adapter(), c.desc, geometries);
-          auto* post = reinterpret_cast<const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*>(
-              rec.side.data() + c.postbuild);
-          for (uint32_t i = 0; i < c.postbuildCount; ++i)
-            emitPostbuildInfo(post[i], 1, &c.desc.DestAccelerationStructureData);
+          build(c, rec);
         } else if constexpr (std::is_same_v<T, PostbuildInfoCmd>) {
           emitPostbuildInfo(c.desc, c.count,
                             reinterpret_cast<const D3D12_GPU_VIRTUAL_ADDRESS*>(rec.side.data() + c.sources));
