@@ -24,6 +24,12 @@ uint32_t formatSize(DXGI_FORMAT format);
 // Samples a texture view (`level` in mips of the view) with a sampler description.
 float4 sampleTexture(const Descriptor& texture, const D3D12_SAMPLER_DESC& sampler, float u, float v, float w,
                      float level, uint32_t slice);
+// The same, decoding texels of one format inline (R8G8B8A8_UNORM, R16G16B16A16_FLOAT,
+// R32G32B32A32_FLOAT, R32_FLOAT, R8_UNORM); sampleTexture for the others. Both give the
+// same values to the bit.
+using SampleFunction = float4 (*)(const Descriptor&, const D3D12_SAMPLER_DESC&, float, float, float, float,
+                                  uint32_t);
+SampleFunction sampleFunctionFor(DXGI_FORMAT format);
 
 enum class RegisterClass : uint32_t { Cbv, Srv, Uav, Sampler };
 
@@ -434,8 +440,12 @@ void storeAs(DXGI_FORMAT f, void* p, const T& v) {
 struct TextureView {
   const Descriptor* d = nullptr;
   uint32_t texelSize = 0;
+  SampleFunction sample = nullptr;  // chosen for the view's format
   TextureView() = default;
-  explicit TextureView(const Descriptor* desc) : d(desc), texelSize(desc ? formatSize(desc->format) : 0) {}
+  explicit TextureView(const Descriptor* desc)
+      : d(desc),
+        texelSize(desc ? formatSize(desc->format) : 0),
+        sample(desc ? sampleFunctionFor(desc->format) : nullptr) {}
   const SubresourceLayout* level(uint32_t mip, uint32_t slice) const {
     if (!d || mip >= d->mipCount || slice >= d->sliceCount) return nullptr;
     return &d->subresources[d->firstMip + mip + (d->firstSlice + slice) * d->resourceMips];
@@ -464,7 +474,7 @@ struct Texture2D : TextureView {
   T Sample(const SamplerState& s, const float2& uv) const { return SampleLevel(s, uv, 0); }
   T SampleLevel(const SamplerState& s, const float2& uv, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(sampleTexture(*d, *s.desc, uv.x, uv.y, 0, lod, 0));
+    return detail::TexelTraits<T>::from(sample(*d, *s.desc, uv.x, uv.y, 0, lod, 0));
   }
 };
 
@@ -477,8 +487,7 @@ struct Texture2DArray : TextureView {
   }
   T SampleLevel(const SamplerState& s, const float3& uvw, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(
-        sampleTexture(*d, *s.desc, uvw.x, uvw.y, 0, lod, uint32_t(uvw.z + 0.5f)));
+    return detail::TexelTraits<T>::from(sample(*d, *s.desc, uvw.x, uvw.y, 0, lod, uint32_t(uvw.z + 0.5f)));
   }
 };
 
@@ -582,7 +591,7 @@ struct Texture3D : TextureView {
   }
   T SampleLevel(const SamplerState& s, const float3& uvw, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(sampleTexture(*d, *s.desc, uvw.x, uvw.y, uvw.z, lod, 0));
+    return detail::TexelTraits<T>::from(sample(*d, *s.desc, uvw.x, uvw.y, uvw.z, lod, 0));
   }
 };
 
