@@ -1,5 +1,7 @@
 #include "acceleration.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,6 +17,9 @@
 namespace swd {
 
 namespace {
+
+// Releasing a bottom level of this many primitives or more returns free heap memory to the system.
+constexpr uint32_t kTrimPrimitives = 1 << 16;
 
 // The builds by address. An empty record (null) is a destination whose build failed.
 struct Registry {
@@ -383,6 +388,9 @@ BuiltStructure::BuiltStructure(AdapterRecord* adapter, bool top) : adapter(adapt
 BuiltStructure::~BuiltStructure() {
   if (scene) rtcReleaseScene(scene);
   charge(-charged_);
+  // Embree's builders allocate on many threads; the heaps keep what a large build gave
+  // back unless asked to return it.
+  if (!top && primitiveCount >= kTrimPrimitives) malloc_trim(0);
 }
 
 void BuiltStructure::charge(int64_t bytes) {
