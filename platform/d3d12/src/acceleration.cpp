@@ -293,9 +293,9 @@ D3D12_RAYTRACING_INSTANCE_DESC instanceDesc(const D3D12_BUILD_RAYTRACING_ACCELER
 // A scene with nothing in it, per device, for the geometry of an inactive instance.
 RTCScene emptyScene(RTCDevice device) {
   static std::mutex mutex;
-  static std::unordered_map<RTCDevice, RTCScene> scenes;
+  static auto* scenes = new std::unordered_map<RTCDevice, RTCScene>;  // for the process
   std::lock_guard lock(mutex);
-  RTCScene& s = scenes[device];
+  RTCScene& s = (*scenes)[device];
   if (!s) {
     s = rtcNewScene(device);
     rtcCommitScene(s);
@@ -400,9 +400,10 @@ void BuiltStructure::charge(int64_t bytes) {
 
 RTCDevice embreeDevice(AdapterRecord* adapter) {
   static std::mutex mutex;
-  static std::unordered_map<AdapterRecord*, RTCDevice> devices;  // one per adapter, for the process
+  static auto* devices =
+      new std::unordered_map<AdapterRecord*, RTCDevice>;  // one per adapter, for the process
   std::lock_guard lock(mutex);
-  RTCDevice& d = devices[adapter];
+  RTCDevice& d = (*devices)[adapter];
   if (!d) {
     d = rtcNewDevice(nullptr);
     rtcSetDeviceMemoryMonitorFunction(d, memoryMonitor, adapter);
