@@ -334,12 +334,15 @@ void setInstance(BuiltStructure* b, RTCDevice device, RTCGeometry geom,
 // What the instances ask of traversal, once they are all read.
 void summariseInstances(BuiltStructure* b) {
   b->primitiveCount = 0;
-  b->needsFilter = false;
+  b->needsFilter = b->hasProcedural = false;
   for (const InstanceInfo& inst : b->instances) {
     if (!inst.blas) continue;
     b->primitiveCount++;
     bool anyNonOpaque = false;
-    for (const GeometryInfo& g : inst.blas->geometries) anyNonOpaque |= !g.opaque && !g.procedural;
+    for (const GeometryInfo& g : inst.blas->geometries) {
+      anyNonOpaque |= !g.opaque && !g.procedural;
+      b->hasProcedural |= g.procedural;
+    }
     if ((anyNonOpaque && !(inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE)) ||
         (inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE))
       b->needsFilter = true;

@@ -54,8 +54,10 @@ struct BuiltStructure {
   // Top: per instance, and the bottom levels kept alive (by instance, null when inactive).
   std::vector<InstanceInfo> instances;
   std::vector<std::shared_ptr<const BuiltStructure>> referenced;
-  // Top: a filter is needed for non-opaque geometry or instance flags.
+  // Top: a filter is needed for non-opaque geometry or instance flags; some instance has
+  // procedural geometry.
   bool needsFilter = false;
+  bool hasProcedural = false;
   // Addresses that hold this build, kept by the registry under its lock.
   mutable uint32_t homes = 0;
 

@@ -281,11 +281,16 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   if (q.tlas && q.mask) {
     rtcInitIntersectContext(&q.rtc);
-    bool filter =
-        (flags & (RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_CULL_BACK_FACING_TRIANGLES |
-                  RAY_FLAG_CULL_FRONT_FACING_TRIANGLES | RAY_FLAG_CULL_OPAQUE | RAY_FLAG_CULL_NON_OPAQUE |
-                  RAY_FLAG_SKIP_TRIANGLES | RAY_FLAG_FORCE_NON_OPAQUE)) ||
-        (q.tlas->needsFilter && !(flags & RAY_FLAG_FORCE_OPAQUE)) || (!embreeRayMask() && q.mask != 0xFF);
+    // A ray that ends on its first hit and runs no closest hit needs no hit record:
+    // Embree's occlusion query stops at the first hit it accepts.
+    constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
+    bool occlusion = (flags & kShadow) == kShadow && !q.tlas->hasProcedural;
+    bool filter = (flags & (RAY_FLAG_CULL_BACK_FACING_TRIANGLES | RAY_FLAG_CULL_FRONT_FACING_TRIANGLES |
+                            RAY_FLAG_CULL_OPAQUE | RAY_FLAG_CULL_NON_OPAQUE | RAY_FLAG_SKIP_TRIANGLES |
+                            RAY_FLAG_FORCE_NON_OPAQUE)) ||
+                  ((flags & RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH) && !occlusion) ||
+                  (q.tlas->needsFilter && !(flags & RAY_FLAG_FORCE_OPAQUE)) ||
+                  (!embreeRayMask() && q.mask != 0xFF);
     q.rtc.filter = filter ? triangleFilter : nullptr;
     rh.ray = {ray.Origin.x,
               ray.Origin.y,
@@ -300,7 +305,12 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
               0,
               0};
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(q.tlas->scene, &q.rtc, &rh);
+    if (occlusion) {
+      rtcOccluded1(q.tlas->scene, &q.rtc, &rh.ray);
+      if (rh.ray.tfar < 0) return;  // occluded: no closest hit to run, and no miss
+    } else {
+      rtcIntersect1(q.tlas->scene, &q.rtc, &rh);
+    }
   }
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
     const ResolvedRecord* miss = d.miss.at(missIndex & 0xFFFF);

@@ -401,6 +401,8 @@ TEST_F(RayScene, HitGroupIndexFollowsContributionsAndMultiplier) {
   }
 }
 
+constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
+
 TEST_F(RayScene, MasksAndRayFlags) {
   ID3D12Resource* solid = quads(true);
   ID3D12Resource* clear = quads(false);
@@ -431,6 +433,10 @@ TEST_F(RayScene, MasksAndRayFlags) {
       {"force opaque skips any hit", down(0.5f, 10.2f, RAY_FLAG_FORCE_OPAQUE), 1, 0, 0},
       {"force non-opaque runs any hit", down(0.5f, 0.2f, RAY_FLAG_FORCE_NON_OPAQUE), 1, 0, 1},
       {"first hit ends search", down(0.5f, 10.2f, RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH), 1, 0, 1},
+      {"shadow ray blocked", down(0.5f, 0.2f, kShadow), 0, 0, 0},
+      {"shadow ray through non-opaque", down(0.5f, 10.2f, kShadow), 0, 0, 1},
+      {"shadow ray free", down(9, 9, kShadow), 0, 1, 0},
+      {"shadow ray masked", down(0.5f, 0.2f, kShadow, 0x02), 0, 1, 0},
   };
   std::vector<TestRay> rays;
   for (const Case& c : cases) rays.push_back(c.ray);
