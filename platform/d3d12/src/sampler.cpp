@@ -1,6 +1,8 @@
 // Texture sampling with the filters and address modes of a sampler description.
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <swd/shader.h>
 
@@ -15,11 +17,11 @@ const Descriptor& nullDescriptor() {
 
 namespace {
 
-// Maps a texel coordinate into [0, n) by the address mode; -1 means the border.
-int address(int i, int n, D3D12_TEXTURE_ADDRESS_MODE mode) {
-  if (i >= 0 && i < n) return i;
+// Maps a texel coordinate outside [0, n) into it by the address mode; -1 means the border.
+int addressOutside(int i, int n, D3D12_TEXTURE_ADDRESS_MODE mode) {
   switch (mode) {
     case D3D12_TEXTURE_ADDRESS_MODE_WRAP: {
+      if ((n & (n - 1)) == 0) return i & (n - 1);  // the same, without a division
       int m = i % n;
       return m < 0 ? m + n : m;
     }
@@ -39,6 +41,22 @@ int address(int i, int n, D3D12_TEXTURE_ADDRESS_MODE mode) {
   }
 }
 
+// std::floor without a library call; both sampling paths use it, so they agree.
+inline float floorOf(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return x;  // already whole, or not a number
+  float t = float(int(x));
+  return t - float(t > x);  // no branch on the fraction's sign
+}
+
+inline int address(int i, int n, D3D12_TEXTURE_ADDRESS_MODE mode) {
+  // The two common modes without a branch on the coordinate (inside or not is as good as
+  // random for scattered samples); both give what addressOutside gives.
+  if (mode == D3D12_TEXTURE_ADDRESS_MODE_WRAP && (n & (n - 1)) == 0) return i & (n - 1);
+  if (mode == D3D12_TEXTURE_ADDRESS_MODE_CLAMP) return std::clamp(i, 0, n - 1);
+  if (unsigned(i) < unsigned(n)) return i;
+  return addressOutside(i, n, mode);
+}
+
 struct Level {
   const uint8_t* base;
   const SubresourceLayout* layout;
@@ -49,32 +67,46 @@ struct Level {
 // Texel decoders: the generic one through the format table, and inlined ones for the
 // formats most sampled, each giving exactly the generic one's values.
 struct AnyTexel {
+  static constexpr uint32_t kBytes = 0;  // from the format table
   static float4 load(const Level& l, const uint8_t* p) { return loadTexel(l.format, p); }
 };
+// The value of every 8-bit unorm, divided as the generic decoder divides.
+constexpr std::array<float, 256> kUnorm8 = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = float(i) / 255.0f;
+  return t;
+}();
+// The value of every half, from the generic conversion.
+const float* halfTable() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (uint32_t i = 0; i < 65536; ++i) t[i] = halfToFloat(uint16_t(i));
+    return t;
+  }();
+  return table.data();
+}
+
 struct Rgba8Texel {
+  static constexpr uint32_t kBytes = 4;
   static float4 load(const Level&, const uint8_t* p) {
-    return {float(p[0]) / 255.0f, float(p[1]) / 255.0f, float(p[2]) / 255.0f, float(p[3]) / 255.0f};
+    return {kUnorm8[p[0]], kUnorm8[p[1]], kUnorm8[p[2]], kUnorm8[p[3]]};
   }
 };
 struct R8Texel {
-  static float4 load(const Level&, const uint8_t* p) { return {float(p[0]) / 255.0f, 0, 0, 1}; }
+  static constexpr uint32_t kBytes = 1;
+  static float4 load(const Level&, const uint8_t* p) { return {kUnorm8[p[0]], 0, 0, 1}; }
 };
-inline float half(uint16_t h) {
-  uint32_t e = (h >> 10) & 0x1F;
-  if (e == 0 || e == 31) return halfToFloat(h);  // zero, subnormal, infinity, NaN
-  uint32_t bits = uint32_t(h & 0x8000) << 16 | (e + 127 - 15) << 23 | uint32_t(h & 0x3FF) << 13;
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
 struct Rgba16fTexel {
+  static constexpr uint32_t kBytes = 8;
   static float4 load(const Level&, const uint8_t* p) {
+    static const float* const half = halfTable();
     uint16_t h[4];
     std::memcpy(h, p, 8);
-    return {half(h[0]), half(h[1]), half(h[2]), half(h[3])};
+    return {half[h[0]], half[h[1]], half[h[2]], half[h[3]]};
   }
 };
 struct Rgba32fTexel {
+  static constexpr uint32_t kBytes = 16;
   static float4 load(const Level&, const uint8_t* p) {
     float4 v;
     std::memcpy(&v, p, 16);
@@ -82,6 +114,7 @@ struct Rgba32fTexel {
   }
 };
 struct R32fTexel {
+  static constexpr uint32_t kBytes = 4;
   static float4 load(const Level&, const uint8_t* p) {
     float v;
     std::memcpy(&v, p, 4);
@@ -90,7 +123,7 @@ struct R32fTexel {
 };
 
 template <class Texel>
-float4 fetch(const Level& l, int x, int y, int z, const D3D12_SAMPLER_DESC& s) {
+inline float4 fetch(const Level& l, int x, int y, int z, const D3D12_SAMPLER_DESC& s) {
   x = address(x, int(l.layout->width), s.AddressU);
   y = address(y, int(l.layout->height), s.AddressV);
   z = address(z, int(l.layout->depth), s.AddressW);
@@ -102,17 +135,36 @@ float4 fetch(const Level& l, int x, int y, int z, const D3D12_SAMPLER_DESC& s) {
 
 // Reduction: 0 weighted average, 2 minimum, 3 maximum (comparison is averaged).
 template <class Texel>
-float4 filterLevel(const Level& l, float u, float v, float w, bool linear, uint32_t reduction,
-                   const D3D12_SAMPLER_DESC& s) {
+__attribute__((always_inline)) inline float4 filterLevel(const Level& l, float u, float v, float w,
+                                                         bool linear, uint32_t reduction,
+                                                         const D3D12_SAMPLER_DESC& s) {
   float fx = u * float(l.layout->width), fy = v * float(l.layout->height), fz = w * float(l.layout->depth);
   bool is3d = l.layout->depth > 1;
-  if (!linear)
-    return fetch<Texel>(l, int(std::floor(fx)), int(std::floor(fy)), is3d ? int(std::floor(fz)) : 0, s);
+  if (!linear) return fetch<Texel>(l, int(floorOf(fx)), int(floorOf(fy)), is3d ? int(floorOf(fz)) : 0, s);
   fx -= 0.5f;
   fy -= 0.5f;
   fz -= 0.5f;
-  int x0 = int(std::floor(fx)), y0 = int(std::floor(fy)), z0 = is3d ? int(std::floor(fz)) : 0;
+  int x0 = int(floorOf(fx)), y0 = int(floorOf(fy)), z0 = is3d ? int(floorOf(fz)) : 0;
   float ax = fx - float(x0), ay = fy - float(y0), az = is3d ? fz - float(z0) : 0.0f;
+  if (!is3d && reduction < 2) {
+    // A 2D level averaged: the loop below unrolled, each coordinate addressed once.
+    const SubresourceLayout& size = *l.layout;
+    int xs[2] = {address(x0, int(size.width), s.AddressU), address(x0 + 1, int(size.width), s.AddressU)};
+    int ys[2] = {address(y0, int(size.height), s.AddressV), address(y0 + 1, int(size.height), s.AddressV)};
+    bool inZ = address(0, int(size.depth), s.AddressW) >= 0;
+    auto at = [&](int dx, int dy) {
+      if (xs[dx] < 0 || ys[dy] < 0 || !inZ)
+        return float4{s.BorderColor[0], s.BorderColor[1], s.BorderColor[2], s.BorderColor[3]};
+      return Texel::load(l, l.base + uint64_t(ys[dy]) * size.rowPitch + uint64_t(xs[dx]) * l.bpp);
+    };
+    float4 acc{0, 0, 0, 0};
+    float w;
+    if ((w = (1 - ax) * (1 - ay)) != 0) acc += at(0, 0) * w;
+    if ((w = ax * (1 - ay)) != 0) acc += at(1, 0) * w;
+    if ((w = (1 - ax) * ay) != 0) acc += at(0, 1) * w;
+    if ((w = ax * ay) != 0) acc += at(1, 1) * w;
+    return acc;
+  }
   float4 acc{0, 0, 0, 0};
   bool first = true;
   for (int dz = 0; dz < (is3d ? 2 : 1); ++dz)
@@ -136,8 +188,12 @@ template <class Texel>
 float4 sampleWith(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, float v, float w, float lod,
                   uint32_t slice) {
   if (!t.data || t.mipCount == 0 || slice >= std::max(1u, t.sliceCount)) return {0, 0, 0, 0};
-  const FormatInfo* info = formatInfo(t.format);
-  if (!info) return {0, 0, 0, 0};
+  uint32_t bytes = Texel::kBytes;
+  if (!bytes) {
+    const FormatInfo* info = formatInfo(t.format);
+    if (!info) return {0, 0, 0, 0};
+    bytes = info->bytes;
+  }
   uint32_t filter = uint32_t(s.Filter);
   uint32_t reduction = (filter >> 7) & 3;
   bool mipLinear = filter & 1, magLinear = (filter >> 2) & 1, minLinear = (filter >> 4) & 1;
@@ -149,19 +205,33 @@ float4 sampleWith(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, flo
   bool linear = level > 0 ? minLinear : magLinear;
   auto levelOf = [&](uint32_t m) {
     uint32_t index = t.firstMip + m + (t.firstSlice + slice) * t.resourceMips;
-    return Level{t.data + t.subresources[index].offset, &t.subresources[index], t.format, info->bytes};
+    return Level{t.data + t.subresources[index].offset, &t.subresources[index], t.format, bytes};
   };
-  if (!mipLinear || level == std::floor(level)) {
-    uint32_t m = mipLinear ? uint32_t(level) : uint32_t(std::floor(level + 0.5f));
+  if (!mipLinear || level == floorOf(level)) {
+    uint32_t m = mipLinear ? uint32_t(level) : uint32_t(floorOf(level + 0.5f));
     return filterLevel<Texel>(levelOf(m), u, v, w, linear, reduction, s);
   }
-  uint32_t m0 = uint32_t(std::floor(level));
+  uint32_t m0 = uint32_t(floorOf(level));
   float f = level - float(m0);
   float4 a = filterLevel<Texel>(levelOf(m0), u, v, w, linear, reduction, s);
   float4 b = filterLevel<Texel>(levelOf(m0 + 1), u, v, w, linear, reduction, s);
   if (reduction == 3) return max(a, b);
   if (reduction == 2) return min(a, b);
   return a + (b - a) * f;
+}
+
+// Views of one mip level, sampled with a plain filter, go straight to the level: what
+// sampleWith computes for them, without its level selection.
+template <class Texel>
+float4 sampleOneLevel(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, float v, float w, float lod,
+                      uint32_t slice) {
+  uint32_t filter = uint32_t(s.Filter);
+  bool plain = (filter & 0x180) == 0 && (filter & 0x55) != 0x55;  // averaging, not anisotropic
+  if (t.mipCount != 1 || slice != 0 || !t.data || !plain || std::isnan(lod + s.MipLODBias))
+    return sampleWith<Texel>(t, s, u, v, w, lod, slice);
+  const SubresourceLayout& l = t.subresources[t.firstMip + t.firstSlice * t.resourceMips];
+  return filterLevel<Texel>(Level{t.data + l.offset, &l, t.format, Texel::kBytes}, u, v, w, (filter >> 2) & 1,
+                            0, s);
 }
 
 }  // namespace
@@ -174,15 +244,15 @@ float4 sampleTexture(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, 
 SampleFunction sampleFunctionFor(DXGI_FORMAT format) {
   switch (format) {
     case DXGI_FORMAT_R8G8B8A8_UNORM:
-      return sampleWith<Rgba8Texel>;
+      return sampleOneLevel<Rgba8Texel>;
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
-      return sampleWith<Rgba16fTexel>;
+      return sampleOneLevel<Rgba16fTexel>;
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
-      return sampleWith<Rgba32fTexel>;
+      return sampleOneLevel<Rgba32fTexel>;
     case DXGI_FORMAT_R32_FLOAT:
-      return sampleWith<R32fTexel>;
+      return sampleOneLevel<R32fTexel>;
     case DXGI_FORMAT_R8_UNORM:
-      return sampleWith<R8Texel>;
+      return sampleOneLevel<R8Texel>;
     default:
       return sampleTexture;
   }

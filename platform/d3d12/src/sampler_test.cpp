@@ -74,8 +74,10 @@ TEST(Sampler, RoutinesPerFormatGiveTheGenericValuesToTheBit) {
       D3D12_TEXTURE_ADDRESS_MODE_BORDER};
   std::mt19937 random(52);
   std::uniform_real_distribution<float> uv(-1.5f, 2.5f), lod(-0.5f, 2.5f);
-  for (const Format& f : formats) {
+  for (int views = 0; views < 2 * int(std::size(formats)); ++views) {
+    const Format& f = formats[views / 2];
     Texture t = makeTexture(f.format, f.bytes, random);
+    if (views % 2) t.view.firstMip = 1, t.view.mipCount = 1;  // a view of one level
     SampleFunction fast = sampleFunctionFor(f.format);
     ASSERT_NE(&sampleTexture, fast) << f.format;
     for (D3D12_FILTER filter : filters)
