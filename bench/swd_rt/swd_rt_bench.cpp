@@ -2,7 +2,8 @@
 // rays by a thread team started once: coherent primary rays, incoherent rays, shadow rays
 // ending on their first hit and four-bounce paths. Also the fixed cost of DispatchRays
 // with large shader tables, SampleLevel against a hand-written bilinear filter, and 2000
-// small bottom levels built in one list against Embree on the same thread count.
+// small bottom levels built in one list against Embree on the same thread count, and a
+// top level of 100,000 instances built afresh and updated.
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true and
 // compare each device figure with the one of its pair in the same run.
 #include <benchmark/benchmark.h>
@@ -816,6 +817,58 @@ void BM_EmbreeSmallBottomLevels(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kSmall);
 }
 
+// --- a top level of 100,000 instances: built afresh, and updated in place ---
+
+void BM_TopLevel(benchmark::State& state) {
+  bool update = state.range(0) != 0;
+  constexpr uint32_t kInstances = 100000;
+  const SmallMeshes& m = smallMeshes();
+  Device d;
+  ID3D12Resource* ib = d.buffer(m.indices.size() * 4, D3D12_HEAP_TYPE_UPLOAD, m.indices.data());
+  ID3D12Resource* vb = d.buffer(m.vertices[0].size() * 4, D3D12_HEAP_TYPE_UPLOAD, m.vertices[0].data());
+  D3D12_RAYTRACING_GEOMETRY_DESC g =
+      triangles(vb, ib, uint32_t(m.vertices[0].size() / 3), uint32_t(m.indices.size()));
+  ID3D12Resource* blas = d.build(bottomLevel(&g));
+  std::vector<D3D12_RAYTRACING_INSTANCE_DESC> descs(kInstances);
+  for (uint32_t i = 0; i < kInstances; ++i) {
+    float t[12] = {1, 0, 0, float(i % 300) * 20, 0, 1, 0, float(i / 300) * 20, 0, 0, 1, 0};
+    std::memcpy(descs[i].Transform, t, sizeof t);
+    descs[i].InstanceMask = 0xFF;
+    descs[i].InstanceID = i;
+    descs[i].AccelerationStructure = blas->GetGPUVirtualAddress();
+  }
+  ID3D12Resource* instances = d.buffer(descs.size() * sizeof descs[0], D3D12_HEAP_TYPE_UPLOAD, descs.data());
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS top{};
+  top.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
+  top.Flags = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  top.NumDescs = kInstances;
+  top.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+  top.InstanceDescs = instances->GetGPUVirtualAddress();
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
+  d.device->GetRaytracingAccelerationStructurePrebuildInfo(&top, &info);
+  ID3D12Resource* tlas = d.buffer(info.ResultDataMaxSizeInBytes, D3D12_HEAP_TYPE_DEFAULT);
+  ID3D12Resource* scratch = d.buffer(info.ScratchDataSizeInBytes, D3D12_HEAP_TYPE_DEFAULT);
+  d.build(tlas, scratch, top);
+  d.submit();
+  d.reopen();
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
+  b.DestAccelerationStructureData = tlas->GetGPUVirtualAddress();
+  b.Inputs = top;
+  b.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
+  if (update) {
+    b.Inputs.Flags |= D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
+    b.SourceAccelerationStructureData = b.DestAccelerationStructureData;
+  }
+  d.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
+  d.list->Close();
+  ID3D12CommandList* lists[] = {d.list};
+  for (auto _ : state) {
+    d.queue->ExecuteCommandLists(1, lists);
+    d.queue->Signal(d.fence, ++d.value);
+    d.fence->SetEventOnCompletion(d.value, nullptr);
+  }
+}
+
 double minimum(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
@@ -828,6 +881,7 @@ SWD_BENCH(BM_SampleLevel)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 SWD_BENCH(BM_HandBilinear)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 SWD_BENCH(BM_BuildSmallBottomLevels)->Unit(benchmark::kMillisecond);
 SWD_BENCH(BM_EmbreeSmallBottomLevels)->Unit(benchmark::kMillisecond);
+SWD_BENCH(BM_TopLevel)->Unit(benchmark::kMillisecond)->ArgName("update")->Arg(0)->Arg(1);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -303,32 +303,63 @@ RTCScene emptyScene(RTCDevice device) {
   return s;
 }
 
+// The bottom levels that the instances of one build name, looked up once per address.
+class BottomLevels {
+ public:
+  explicit BottomLevels(AdapterRecord* adapter) : adapter_(adapter) {}
+  // An instance of the empty structure, of something not a bottom level or of another
+  // adapter's build is inactive (null).
+  const std::shared_ptr<const BuiltStructure>& at(uint64_t address) {
+    if (address == lastAddress_ && last_) return *last_;
+    auto [it, added] = found_.try_emplace(address);
+    if (added) {
+      std::shared_ptr<const BuiltStructure> b = structureAt(address);
+      if (b && !b->top && b->adapter == adapter_) it->second = std::move(b);
+    }
+    lastAddress_ = address;
+    last_ = &it->second;
+    return it->second;
+  }
+
+ private:
+  AdapterRecord* adapter_;
+  std::unordered_map<uint64_t, std::shared_ptr<const BuiltStructure>> found_;
+  uint64_t lastAddress_ = 0;
+  const std::shared_ptr<const BuiltStructure>* last_ = nullptr;
+};
+
 // Reads instance `i` of the descriptions into `b` and its Embree instance geometry, which
-// every instance has (an inactive one disabled) so that an update can change any of them.
+// every instance has (an inactive one disabled) so that an update can change any of them;
+// `fresh` when the geometry is new, else only what changed is passed on.
 void setInstance(BuiltStructure* b, RTCDevice device, RTCGeometry geom,
-                 const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in, uint32_t i) {
+                 const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in, uint32_t i,
+                 BottomLevels& bottoms, bool fresh) {
   D3D12_RAYTRACING_INSTANCE_DESC d = instanceDesc(in, i);
   InstanceInfo& inst = b->instances[i];
+  const BuiltStructure* before = inst.blas;
+  uint32_t maskBefore = inst.mask;
   std::memcpy(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld);
   invert3x4(inst.objectToWorld, inst.worldToObject);
   inst.id = d.InstanceID;
   inst.mask = d.InstanceMask;
   inst.contribution = d.InstanceContributionToHitGroupIndex;
   inst.flags = d.Flags;
-  // An instance of the empty structure, of something not a bottom level or of another
-  // adapter's build is inactive.
-  std::shared_ptr<const BuiltStructure> blas = structureAt(d.AccelerationStructure);
-  if (blas && (blas->top || blas->adapter != b->adapter)) blas = nullptr;
+  const std::shared_ptr<const BuiltStructure>& blas = bottoms.at(d.AccelerationStructure);
   inst.blas = blas.get();
-  b->referenced[i] = std::move(blas);
-  rtcSetGeometryInstancedScene(geom, inst.blas ? inst.blas->scene : emptyScene(device));
+  if (fresh || inst.blas != before) {
+    b->referenced[i] = blas;
+    rtcSetGeometryInstancedScene(geom, inst.blas ? inst.blas->scene : emptyScene(device));
+  }
   rtcSetGeometryTransform(geom, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, inst.objectToWorld);
-  if (embreeRayMask()) rtcSetGeometryMask(geom, inst.mask);
+  if (embreeRayMask() && (fresh || inst.mask != maskBefore)) rtcSetGeometryMask(geom, inst.mask);
   rtcCommitGeometry(geom);
-  if (inst.blas)
-    rtcEnableGeometry(geom);
-  else
-    rtcDisableGeometry(geom);
+  // A new geometry starts enabled.
+  if (fresh ? !inst.blas : !inst.blas != !before) {
+    if (inst.blas)
+      rtcEnableGeometry(geom);
+    else
+      rtcDisableGeometry(geom);
+  }
 }
 
 // What the instances ask of traversal, once they are all read.
@@ -362,9 +393,10 @@ std::shared_ptr<BuiltStructure> buildTop(AdapterRecord* adapter,
   b->instances.resize(in.NumDescs);
   b->referenced.resize(in.NumDescs);
   b->charge(int64_t(in.NumDescs) * int64_t(sizeof(InstanceInfo) + sizeof(b->referenced[0])));
+  BottomLevels bottoms(adapter);
   for (uint32_t i = 0; i < in.NumDescs; ++i) {
     RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
-    setInstance(b.get(), device, geom, in, i);
+    setInstance(b.get(), device, geom, in, i, bottoms, true);
     rtcAttachGeometryByID(b->scene, geom, i);
     rtcReleaseGeometry(geom);
   }
@@ -378,7 +410,9 @@ std::shared_ptr<BuiltStructure> buildTop(AdapterRecord* adapter,
 bool refitTop(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
   if (in.NumDescs != b->instances.size()) return false;
   RTCDevice device = embreeDevice(b->adapter);
-  for (uint32_t i = 0; i < in.NumDescs; ++i) setInstance(b, device, rtcGetGeometry(b->scene, i), in, i);
+  BottomLevels bottoms(b->adapter);
+  for (uint32_t i = 0; i < in.NumDescs; ++i)
+    setInstance(b, device, rtcGetGeometry(b->scene, i), in, i, bottoms, false);
   summariseInstances(b);
   rtcCommitScene(b->scene);
   return true;
