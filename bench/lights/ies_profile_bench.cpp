@@ -28,7 +28,7 @@ const ZUtils::IESProfile& profile() {
       }
       text += "\n";
     }
-    return ZUtils::parseIESText(p, text, "bench.ies").empty();
+    return ZUtils::parseIESText(p, text, "bench.ies").ok();
   }();
   if (!loaded) std::abort();
   return p;
@@ -44,7 +44,8 @@ void BM_CubicBake256(benchmark::State& state) {
   const ZUtils::IESProfile& p = profile();
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    zedx::IESProfileTexture t = zedx::bakeIESProfileTexture(p, pool(), threads);
+    zedx::IESProfileTexture t;
+    if (zedx::bakeIESProfileTexture(p, pool(), threads, t)) std::abort();
     benchmark::DoNotOptimize(t.texels.data());
   }
   state.SetItemsProcessed(state.iterations() * 256 * 256);
@@ -54,7 +55,11 @@ BENCHMARK(BM_CubicBake256)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRe
 void BM_FluxIntegration(benchmark::State& state) {
   const ZUtils::IESProfile& p = profile();
   const int threads = static_cast<int>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(ZUtils::integrateIESLightPower(p, pool(), threads));
+  for (auto _ : state) {
+    float power = 0.0f;
+    if (ZUtils::integrateIESLightPower(p, pool(), threads, &power)) std::abort();
+    benchmark::DoNotOptimize(power);
+  }
   state.SetItemsProcessed(state.iterations() * 1000 * 1000);
 }
 BENCHMARK(BM_FluxIntegration)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -73,7 +73,7 @@ std::vector<uint8_t> voxelRecord(int index) {
     fprintf(stderr, "%s\n", errorText(error).c_str());
     exit(1);
   }
-  return std::move(stream.bytes());
+  return stream.copyBytes();
 }
 
 // Voxels are compressed on all threads in batches and written in index order.
@@ -86,7 +86,7 @@ void generate() {
   if (!error) error = writeHeader(stream);
   uint64_t offsetAt = positionOf(stream);
   if (!error) error = writeValue(stream, uint64_t{0});
-  std::vector<VoxelTableEntry> entries;
+  VoxelTable entries;
   for (int first = 0; first < gVoxelCount && !error; first += kThreads * 4) {
     int count = std::min(kThreads * 4, gVoxelCount - first);
     std::vector<std::vector<uint8_t>> records(count);
@@ -180,7 +180,7 @@ std::vector<PackedChannel>& packedChannels() {
       seekTo(stream, file.voxelPosition(i));
       uint32_t count = 0;
       readValue(stream, &count);
-      std::vector<MeshChannel> headers(count);
+      MeshChannelList headers(count);
       for (MeshChannel& c : headers) {
         uint8_t h[16];
         readBytes(stream, h, 16);

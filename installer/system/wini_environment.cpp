@@ -7,7 +7,7 @@
 
 #include "engine/installer_ui.h"
 #include "engine/path_list.h"
-#include "system/file_utils.h"
+#include "system/files/file_utils.h"
 #include "system/wini.h"
 #include "system/zutils/ini_file.h"
 #include "system/zutils/string_builder.h"

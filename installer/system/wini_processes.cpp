@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/installer_ui.h"
-#include "system/file_pipe.h"
-#include "system/file_utils.h"
+#include "system/files/file_pipe.h"
+#include "system/files/file_utils.h"
+#include "system/files/token_privilege.h"
 #include "system/run_program_thread.h"
-#include "system/token_privilege.h"
 #include "system/wini.h"
 #include "system/zutils/error_text.h"
 #include "system/zutils/paths.h"

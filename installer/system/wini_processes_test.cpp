@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/installer_ui.h"
-#include "system/file_pipe.h"
-#include "system/token_privilege.h"
+#include "system/files/file_pipe.h"
+#include "system/files/token_privilege.h"
 #include "system/wini.h"
 #include "system/zutils/console.h"
 #include "win/error.h"

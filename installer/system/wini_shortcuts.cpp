@@ -5,8 +5,8 @@
 
 #include "engine/installer_ui.h"
 #include "engine/path_list.h"
-#include "system/file_utils.h"
-#include "system/shell_link.h"
+#include "system/files/file_utils.h"
+#include "system/files/shell_link.h"
 #include "system/wini.h"
 #include "system/zutils/wide_text.h"
 #include "win/com.h"

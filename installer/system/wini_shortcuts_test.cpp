@@ -5,7 +5,7 @@
 
 #include "engine/installer_ui.h"
 #include "engine/path_list.h"
-#include "system/shell_link.h"
+#include "system/files/shell_link.h"
 #include "system/wini.h"
 #include "win/com.h"
 #include "win/dump.h"

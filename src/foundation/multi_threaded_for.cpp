@@ -1,5 +1,7 @@
 #include "foundation/multi_threaded_for.h"
 
+#include "foundation/exception_msg.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -19,7 +21,7 @@ void enableFlushToZeroForCurrentThread() {
 int MultiThreadedFor::run(std::atomic<int32_t>* stop, std::atomic<int32_t>* done, int threadIndex,
                           int threadCount) {
   while (stop->load(std::memory_order_relaxed) == 0) {
-    const int32_t index = nextIndex_.fetch_add(1);
+    const int32_t index = nextIndex_.value.fetch_add(1);
     if (index >= itemCount_) break;
     processItem(index, stop, threadIndex, threadCount);
     done->fetch_add(1, std::memory_order_relaxed);
@@ -30,8 +32,15 @@ int MultiThreadedFor::run(std::atomic<int32_t>* stop, std::atomic<int32_t>* done
 int MultiThreadedFor::execute(MultiThreadedFor* job, ThreadManager* pool, int count, int threadCount,
                               ProgressCallback* progress, int reportProgress) {
   job->itemCount_ = count;
-  job->nextIndex_.exchange(0);
-  if (pool) return pool->runMultiThreaded(threadCount, job, progress, reportProgress);
+  job->nextIndex_.value.exchange(0);
+  if (pool) {
+    const int stop = pool->runMultiThreaded(threadCount, job, progress, reportProgress);
+    // Items left untaken with no stop asked for: the parts that were to take them never ran.
+    if (stop == 0 && job->nextIndex_.value.load() < count)
+      throw ExceptionMsg("[MultiThreadedFor] %i of %i items were not run",
+                         count - job->nextIndex_.value.load(), count);
+    return stop;
+  }
   enableFlushToZeroForCurrentThread();
   job->stopValue.store(0);
   std::atomic<int32_t> done{0};

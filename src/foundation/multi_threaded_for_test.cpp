@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,6 +103,64 @@ TEST(MultiThreadedFor, AStopOnThePoolLeavesLaterItemsUndoneButFinishesStartedOne
   EXPECT_EQ(started.load(), finished.load());
   EXPECT_LT(started.load(), kItems);
   EXPECT_GE(started.load(), 101);
+}
+
+// An item that throws ends the loop and reaches the caller, with or without a
+// pool; a pool goes on running later jobs.
+TEST(MultiThreadedFor, AnItemsExceptionReachesTheCaller) {
+  OneNode topology;
+  WinThreadManager pool(nullptr, topology);
+  for (WinThreadManager* on : {static_cast<WinThreadManager*>(nullptr), &pool}) {
+    std::atomic<int> ran{0};
+    Loop failing([&](int index, std::atomic<int32_t>*, int, int) {
+      ++ran;
+      if (index == 37 || index == 38) throw std::runtime_error("item " + std::to_string(index));
+    });
+    try {
+      MultiThreadedFor::execute(&failing, on, 10000, 4, nullptr, 0);
+      ADD_FAILURE() << "no exception, pool " << on;
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::string(e.what()) == "item 37" || std::string(e.what()) == "item 38") << e.what();
+    }
+    // The failing part stops the others early.
+    EXPECT_LT(ran.load(), 10000) << on;
+
+    std::atomic<int> next{0};
+    Loop healthy([&](int, std::atomic<int32_t>*, int, int) { ++next; });
+    EXPECT_EQ(MultiThreadedFor::execute(&healthy, on, 1000, 4, nullptr, 0), 0);
+    EXPECT_EQ(next.load(), 1000) << on;
+  }
+}
+
+TEST(MultiThreadedFor, FoundationOutOfMemoryInAnItemIsTheCallersToHandle) {
+  OneNode topology;
+  WinThreadManager pool(nullptr, topology);
+  Loop failing([&](int index, std::atomic<int32_t>*, int, int) {
+    if (index == 3) throw ExceptionMsg("[Table] Could not allocate memory for %d elements", 7);
+  });
+  try {
+    MultiThreadedFor::execute(&failing, &pool, 100, 2, nullptr, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const ExceptionMsg& e) {
+    EXPECT_STREQ(e.getMessage(), "[Table] Could not allocate memory for 7 elements");
+  }
+}
+
+// The index every part writes shares no cache line with what they read per item.
+TEST(MultiThreadedFor, TheNextIndexHasACacheLineOfItsOwn) {
+  struct Probe : MultiThreadedFor {
+    void processItem(int, std::atomic<int32_t>*, int, int) override {}
+    static void check() {
+      Probe p;
+      const auto line = [](const void* a) { return reinterpret_cast<uintptr_t>(a) / 64; };
+      EXPECT_NE(line(&p.nextIndex_), line(&p.stopValue));
+      EXPECT_NE(line(&p.nextIndex_), line(&p.doneCount));
+      EXPECT_NE(line(&p.nextIndex_), line(&p.itemCount_));
+      EXPECT_NE(line(&p.nextIndex_), line(&p.after));
+    }
+    int after = 0;  // a loop's own field
+  };
+  Probe::check();
 }
 
 }  // namespace

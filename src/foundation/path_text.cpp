@@ -27,6 +27,9 @@ std::string collapseDots(std::string_view path) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       bool atDrive = firstIsDrive && kept.size() == 1;
+      // A share's server and share name are its root: `..` stops there.
+      bool atShare = prefix == "//" && kept.size() <= 2;
+      if (atShare) continue;
       if (!kept.empty() && kept.back() != ".." && !atDrive) {
         kept.pop_back();
       } else if (!(kept.empty() && rooted) && !atDrive) {
@@ -45,6 +48,8 @@ std::string collapseDots(std::string_view path) {
     if (k) out += '/';
     out += kept[k];
   }
+  // Every spelling of the current folder is "."; only an empty path stays empty.
+  if (out.empty() && !path.empty()) out.assign(1, '.');
   if (prefix == "./" && kept.empty()) out.assign(1, '.');
   return out;
 }
@@ -67,11 +72,14 @@ std::string join(std::string_view folder, std::string_view path) {
   if (folder.empty()) return normalize(path);
   if (path.empty()) return normalize(folder);
   std::string tail = normalize(path);
-  if (isAbsolute(tail)) return tail;
+  // Judged as given: a document's `\textures\a.png` is not absolute, though it
+  // normalises to `/textures/a.png`; it lies under the folder.
+  if (isAbsolute(path)) return tail;
+  std::size_t start = tail.find_first_not_of('/');
+  if (start == std::string::npos) return normalize(folder);
   std::string head = normalize(folder);
-  if (head.empty()) return tail;
   if (head.back() != '/') head += '/';
-  return collapseDots(head + tail);
+  return collapseDots(head + tail.substr(start));
 }
 
 std::size_t lastSeparator(std::string_view normalized) {

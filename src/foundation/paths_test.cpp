@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 
@@ -45,12 +47,18 @@ TEST(Paths, NormalizePath) {
       {"../../x", "../../x"},
       {"a/../../x", "../x"},
       {"a/../b", "b"},
-      {"a/..", ""},
+      {"a/..", "."},
+      {".", "."},
+      {"./.", "."},
+      {"a/b/../..", "."},
       {"..a/../b", "b"},
       {"x/.../y", "x/.../y"},
       {"C:\\..\\x", "C:/x"},
       {"C:\\dir\\..\\..\\x", "C:/x"},
       {"//../x", "//x"},
+      {"\\\\server\\share\\..\\..\\x", "//server/share/x"},
+      {"//server/share/a/../../..", "//server/share"},
+      {"//server/..", "//server"},
       {"textures\\wood\\oak.png", "textures/wood/oak.png"},
   };
   for (const TextCase& c : cases) EXPECT_EQ(show(ZUtils::normalizePath(c.input)), c.expected) << c.input;
@@ -109,6 +117,11 @@ TEST(Paths, JoinPaths) {
       {"/s/", "", "/s"},
       {"/s/", nullptr, "/s"},
       {"rel", "../../up", "../up"},
+      {"a", "\\x", "a/x"},
+      {"/scene", "\\textures\\a.png", "/scene/textures/a.png"},
+      {"/", "\\x", "/x"},
+      {"a", "\\", "a"},
+      {"a/..", "x", "./x"},
   };
   for (const JoinCase& c : cases)
     EXPECT_EQ(show(ZUtils::joinPaths(c.folder, c.path)), c.expected)
@@ -131,6 +144,48 @@ TEST(Paths, AbsoluteAndEqual) {
   EXPECT_EQ(ZUtils::pathsEqual(nullptr, nullptr), 1);
   EXPECT_EQ(ZUtils::pathsEqual("/a/b", "/a/c"), 0);
   EXPECT_EQ(ZUtils::pathsEqual("/a/b/../c", "/A/C/"), 1);
+}
+
+// Paths built from the components that trip normalisation up: dots, drives,
+// doubled and mixed separators.
+std::string randomPath(std::mt19937& random) {
+  static const char* const parts[] = {"a", "B", "..", ".", "", "C:", "x.y", "...", "..a"};
+  static const char* const separators[] = {"/", "\\", "//", "\\/"};
+  std::string path;
+  const int n = int(random() % 6);
+  if (random() % 4 == 0) path += separators[random() % 4];
+  for (int i = 0; i < n; ++i) {
+    if (i) path += separators[random() % 4];
+    path += parts[random() % std::size(parts)];
+  }
+  if (random() % 4 == 0) path += separators[random() % 4];
+  return path;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(Paths, NormalisingIsIdempotentAndPathsEqualAgreesWithIt) {
+  std::mt19937 random(53);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string a = randomPath(random), b = randomPath(random);
+    const std::string na = show(ZUtils::normalizePath(a.c_str()));
+    const std::string nb = show(ZUtils::normalizePath(b.c_str()));
+    ASSERT_EQ(show(ZUtils::normalizePath(na.c_str())), na) << a;
+    ASSERT_EQ(na.empty(), a.empty()) << a;
+    if (a.empty() || b.empty()) continue;
+    ASSERT_EQ(ZUtils::pathsEqual(a.c_str(), na.c_str()), 1) << a;
+    ASSERT_EQ(ZUtils::pathsEqual(a.c_str(), b.c_str()), lower(na) == lower(nb)) << a << " and " << b;
+    // A join is normalised, and a path that is not absolute as written lands under the folder.
+    const std::string joined = show(ZUtils::joinPaths(a.c_str(), b.c_str()));
+    ASSERT_EQ(show(ZUtils::normalizePath(joined.c_str())), joined) << a << " + " << b;
+    if (!ZUtils::isAbsolutePath(b.c_str()) && !ZUtils::isAbsolutePath(nb.c_str())) {
+      const std::string folder = na.back() == '/' ? na : na + "/";
+      ASSERT_EQ(joined, show(ZUtils::normalizePath((folder + nb).c_str()))) << a << " + " << b;
+    }
+  }
 }
 
 TEST(Paths, ConvertSlashes) {

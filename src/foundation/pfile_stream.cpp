@@ -52,8 +52,20 @@ ErrorCode PFileStream::OpenWith(const char* name, uint32_t access, uint32_t shar
 
 ErrorCode PFileStream::openDescriptor(const char* where, int flags, uint32_t modeFlags) {
   if (modeFlags & kWriteThrough) flags |= O_DSYNC;
-  int fd = ::open(name_, flags | O_CLOEXEC, 0666);
+  const bool regularOnly = modeFlags & kRegularFileOnly;
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  int fd = ::open(name_, flags | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0), 0666);
   if (fd < 0) return systemError(where, errno);
+  if (regularOnly) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      ErrorCode error;
+      ErrorCode::make(error, where, -1, "\"%s\" is not a regular file", name_);
+      return error;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   if (modeFlags & kSequentialScan) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Reopening an open stream replaces its file instead of leaking the old one.
   if (fd_ >= 0) {

@@ -21,6 +21,9 @@ class PFileStream : public PStream {
   static constexpr uint32_t kSequentialScan = 4;
   static constexpr uint32_t kWriteThrough = 8;
   static constexpr uint32_t kCreateNew = 0x10;  // fail when the file exists
+  // Open: refuse anything but a regular file, without waiting for a FIFO's writer,
+  // for readers of outside files (a pipe or a device could never end).
+  static constexpr uint32_t kRegularFileOnly = 0x100;
 
   PFileStream() = default;
   ~PFileStream() override;

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "foundation/special_files_for_tests.h"
+
 namespace {
 
 using ZUtils::ErrorCode;
@@ -172,6 +174,35 @@ TEST_F(PFileStreamTest, ReopeningReplacesTheFile) {
   EXPECT_EQ(std::string(buffer, count), "second");
   ASSERT_FALSE(file.Close());
   EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(PFileStreamTest, RegularFileOnlyRefusesFifosAndDevicesAtOnce) {
+  put("data", "abc");
+  ZUtils::testfiles::TemporaryFifo fifo;
+  ASSERT_TRUE(fifo.made());
+  const char* special[] = {fifo.path(), "/dev/zero", "/dev/null"};
+  for (const char* name : special) {
+    PFileStream file;
+    ErrorCode error;
+    EXPECT_TRUE(ZUtils::testfiles::returnsWithin(
+        std::chrono::seconds(1),
+        [&] {
+          error = file.OpenWith(name, PFileStream::kAccessRead, PFileStream::kShareRead,
+                                PFileStream::kOpenExisting | PFileStream::kRegularFileOnly);
+        },
+        fifo.path()))
+        << name;
+    EXPECT_EQ(textOf(error), std::string("[PFileStream::Open] -1: \"") + name + "\" is not a regular file");
+    EXPECT_FALSE(file.IsOpen());
+  }
+  // A regular file opens and reads as usual, blocking reads included.
+  PFileStream file;
+  ASSERT_FALSE(file.OpenWith(path("data").c_str(), PFileStream::kAccessRead, PFileStream::kShareRead,
+                             PFileStream::kOpenExisting | PFileStream::kRegularFileOnly));
+  char buffer[8];
+  int32_t count = 0;
+  ASSERT_FALSE(file.Read(buffer, 8, count));
+  EXPECT_EQ(std::string(buffer, count), "abc");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class OneNode : public ProcessorTopology {
   bool offersGroupQueries() const override { return false; }
   bool numaHighestNodeNumber(unsigned*) const override { return false; }
   bool numaNodeProcessorMask(unsigned, uint64_t*) const override { return false; }
-  bool numaNodeRecords(std::vector<NodeGroupMask>*) const override { return false; }
+  bool numaNodeRecords(ZE::Table<NodeGroupMask>*) const override { return false; }
   bool processAffinityMask(uint64_t*) const override { return false; }
   int systemProcessorCount() const override { return 2; }
   bool setThreadGroupAffinity(pthread_t, uint16_t, uint64_t) const override { return true; }

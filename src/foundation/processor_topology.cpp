@@ -1,6 +1,7 @@
 #include "foundation/processor_topology.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -9,16 +10,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace ZUtils {
 namespace {
 
 constexpr const char* kNodeRoot = "/sys/devices/system/node";
+// Processor and node numbers beyond this are ignored, like those beyond the
+// 64 processors of a group mask below.
+constexpr int kMaxNumbers = 4096;
+
+// A set of processor or node numbers. The queries here run while memory may be
+// short (a pool made then must still fall back), so they allocate nothing.
+class NumberSet {
+ public:
+  void add(long n) {
+    if (n >= 0 && n < kMaxNumbers) words_[n / 64] |= uint64_t(1) << (n % 64);
+  }
+  bool has(int n) const { return (words_[n / 64] >> (n % 64)) & 1; }
+  bool empty() const {
+    for (uint64_t w : words_)
+      if (w) return false;
+    return true;
+  }
+  int highest() const {
+    for (int n = kMaxNumbers - 1; n >= 0; --n)
+      if (has(n)) return n;
+    return -1;
+  }
+
+ private:
+  uint64_t words_[kMaxNumbers / 64] = {};
+};
 
 // Parses a kernel CPU list such as "0-3,8,10-11".
-std::vector<int> parseCpuList(const char* text) {
-  std::vector<int> cpus;
+void parseCpuList(const char* text, NumberSet* cpus) {
   const char* p = text;
   while (*p) {
     char* end = nullptr;
@@ -30,43 +55,42 @@ std::vector<int> parseCpuList(const char* text) {
       last = std::strtol(p + 1, &end, 10);
       p = end;
     }
-    for (long cpu = first; cpu <= last && cpu < 4096; ++cpu) cpus.push_back(int(cpu));
+    for (long cpu = std::max(first, 0L); cpu <= last && cpu < kMaxNumbers; ++cpu) cpus->add(cpu);
     while (*p == ',' || *p == '\n' || *p == ' ') ++p;
   }
-  return cpus;
 }
 
-bool readFile(const std::string& path, std::string* text) {
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return false;
-  char buffer[4096];
-  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
-  std::fclose(file);
-  buffer[n] = 0;
-  *text = buffer;
+bool readSmallFile(const char* path, char* text, size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, text, size - 1);
+  ::close(fd);
+  if (n < 0) return false;
+  text[n] = 0;
   return true;
 }
 
-// Node numbers that have a folder, ascending.
-std::vector<int> nodeNumbers() {
-  std::vector<int> nodes;
+// Node numbers that have a folder.
+NumberSet nodeNumbers() {
+  NumberSet nodes;
   DIR* dir = opendir(kNodeRoot);
   if (!dir) return nodes;
   while (dirent* entry = readdir(dir)) {
     if (std::strncmp(entry->d_name, "node", 4) != 0) continue;
     char* end = nullptr;
     const long n = std::strtol(entry->d_name + 4, &end, 10);
-    if (end != entry->d_name + 4 && *end == 0) nodes.push_back(int(n));
+    if (end != entry->d_name + 4 && *end == 0) nodes.add(n);
   }
   closedir(dir);
-  std::sort(nodes.begin(), nodes.end());
   return nodes;
 }
 
-bool nodeCpus(int node, std::vector<int>* cpus) {
-  std::string text;
-  if (!readFile(std::string(kNodeRoot) + "/node" + std::to_string(node) + "/cpulist", &text)) return false;
-  *cpus = parseCpuList(text.c_str());
+bool nodeCpus(int node, NumberSet* cpus) {
+  char path[128];
+  std::snprintf(path, sizeof path, "%s/node%d/cpulist", kNodeRoot, node);
+  char text[4096];
+  if (!readSmallFile(path, text, sizeof text)) return false;
+  parseCpuList(text, cpus);
   return true;
 }
 
@@ -85,42 +109,45 @@ class SysfsTopology final : public ProcessorTopology {
   bool offersGroupQueries() const override { return true; }
 
   bool numaHighestNodeNumber(unsigned* highest) const override {
-    const std::vector<int> nodes = nodeNumbers();
-    if (nodes.empty()) return false;
-    *highest = unsigned(nodes.back());
+    const int last = nodeNumbers().highest();
+    if (last < 0) return false;
+    *highest = unsigned(last);
     return true;
   }
 
   bool numaNodeProcessorMask(unsigned node, uint64_t* mask) const override {
-    std::vector<int> cpus;
-    if (!nodeCpus(int(node), &cpus)) {
-      // A node number without a folder has no processors, as on Windows.
-      *mask = 0;
-      return true;
-    }
     *mask = 0;
-    for (int cpu : cpus) {
-      if (cpu < 64) *mask |= uint64_t(1) << cpu;
-    }
+    NumberSet cpus;
+    // A node number without a folder has no processors, as on Windows.
+    if (node >= unsigned(kMaxNumbers) || !nodeCpus(int(node), &cpus)) return true;
+    for (int cpu = 0; cpu < 64; ++cpu)
+      if (cpus.has(cpu)) *mask |= uint64_t(1) << cpu;
     return true;
   }
 
-  bool numaNodeRecords(std::vector<NodeGroupMask>* records) const override {
-    const std::vector<int> nodes = nodeNumbers();
+  bool numaNodeRecords(ZE::Table<NodeGroupMask>* records) const override {
+    const NumberSet nodes = nodeNumbers();
     if (nodes.empty()) return false;
-    records->clear();
-    for (int node : nodes) {
-      std::vector<int> cpus;
-      if (!nodeCpus(node, &cpus)) return false;
-      // A node reported on a machine with more than 64 processors may span groups.
-      std::vector<NodeGroupMask> groups;
-      for (int cpu : cpus) {
-        const uint16_t group = uint16_t(cpu / 64);
-        if (groups.empty() || groups.back().group != group) groups.push_back({group, 0});
-        groups.back().mask |= uint64_t(1) << (cpu % 64);
+    records->setCount(0);
+    try {
+      for (int node = 0; node < kMaxNumbers; ++node) {
+        if (!nodes.has(node)) continue;
+        NumberSet cpus;
+        if (!nodeCpus(node, &cpus)) return false;
+        // A node reported on a machine with more than 64 processors may span groups.
+        bool any = false;
+        for (int group = 0; group < kMaxNumbers / 64; ++group) {
+          NodeGroupMask record{uint16_t(group), 0};
+          for (int bit = 0; bit < 64; ++bit)
+            if (cpus.has(group * 64 + bit)) record.mask |= uint64_t(1) << bit;
+          if (!record.mask) continue;
+          records->append(record);
+          any = true;
+        }
+        if (!any) records->append({0, 0});
       }
-      if (groups.empty()) groups.push_back({0, 0});
-      records->insert(records->end(), groups.begin(), groups.end());
+    } catch (const ExceptionMsg&) {
+      return false;
     }
     return true;
   }
@@ -177,8 +204,14 @@ int computeDefaultThreadCount(const ProcessorTopology& topology) {
     if (n > 0) return n;
   }
   if (!environmentSwitchOff("ZETH_USE_THREAD_AFFINITY") && topology.offersGroupQueries()) {
-    std::vector<NodeGroupMask> records;
-    if (topology.numaNodeRecords(&records) && !records.empty()) {
+    // A query that fails, for want of memory too, falls back to the processor count.
+    ZE::Table<NodeGroupMask> records;
+    bool answered = false;
+    try {
+      answered = topology.numaNodeRecords(&records);
+    } catch (const ExceptionMsg&) {
+    }
+    if (answered && records.count() > 0) {
       int total = 0;
       for (const NodeGroupMask& record : records) total += std::popcount(record.mask);
       if (total > 0) return total;

@@ -3,7 +3,8 @@
 #include <pthread.h>
 
 #include <cstdint>
-#include <vector>
+
+#include "foundation/table.h"
 
 namespace ZUtils {
 
@@ -24,8 +25,9 @@ class ProcessorTopology {
 
   virtual bool numaHighestNodeNumber(unsigned* highest) const = 0;
   virtual bool numaNodeProcessorMask(unsigned node, uint64_t* mask) const = 0;
-  // One record per node (and per group a node spans), in node order.
-  virtual bool numaNodeRecords(std::vector<NodeGroupMask>* records) const = 0;
+  // One record per node (and per group a node spans), in node order. A table that
+  // cannot grow throws ZUtils::ExceptionMsg; the pool treats that as a failed query.
+  virtual bool numaNodeRecords(ZE::Table<NodeGroupMask>* records) const = 0;
   virtual bool processAffinityMask(uint64_t* mask) const = 0;
   virtual int systemProcessorCount() const = 0;
 

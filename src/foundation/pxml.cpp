@@ -452,8 +452,8 @@ ErrorCode PXML::ParseFileStrict(const char* path, uint32_t flags) {
     return error;
   }
   PFileStream file;
-  ErrorCode opened =
-      file.OpenWith(path, PFileStream::kAccessRead, PFileStream::kShareRead, PFileStream::kOpenExisting);
+  ErrorCode opened = file.OpenWith(path, PFileStream::kAccessRead, PFileStream::kShareRead,
+                                   PFileStream::kOpenExisting | PFileStream::kRegularFileOnly);
   if (opened) {
     ErrorCode::wrap(error, opened, "PXML::ParseFileStrict", -1, "Could not open file %s for parsing.", path);
     return error;

@@ -10,6 +10,7 @@
 
 #include "foundation/pbuffered_stream.h"
 #include "foundation/pmem_stream.h"
+#include "foundation/special_files_for_tests.h"
 #include "zeth/failing_allocator.h"
 
 namespace {
@@ -307,6 +308,21 @@ TEST_F(PXMLFile, ParseFileStrict) {
   EXPECT_EQ(textOf(bad.ParseFileStrict(path_.c_str(), 0)),
             "[PXML::ParseFileStrict] -1: Failed parsing XML file: " + path_ +
                 " | -1: Tag parent: look (0) | -1: Invalid attrib name - length overrun (not possible?)");
+}
+
+TEST_F(PXMLFile, AFifoOrADeviceIsRefusedAtOnce) {
+  ZUtils::testfiles::TemporaryFifo fifo;
+  ASSERT_TRUE(fifo.made());
+  for (const char* name : {fifo.path(), "/dev/zero"}) {
+    PXML xml;
+    ErrorCode error;
+    EXPECT_TRUE(ZUtils::testfiles::returnsWithin(
+        std::chrono::seconds(1), [&] { error = xml.ParseFileStrict(name, 0); }, fifo.path()))
+        << name;
+    EXPECT_EQ(textOf(error), std::string("[PXML::ParseFileStrict] -1: Could not open file ") + name +
+                                 " for parsing. | [PFileStream::Open] -1: \"" + name +
+                                 "\" is not a regular file");
+  }
 }
 
 }  // namespace

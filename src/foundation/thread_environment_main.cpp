@@ -23,8 +23,10 @@ class TwoNodeMachine : public ProcessorTopology {
     *mask = node == 0 ? 0xFF : 0xFF00;
     return node < 2;
   }
-  bool numaNodeRecords(std::vector<NodeGroupMask>* records) const override {
-    *records = {{0, 0xFF}, {0, 0xFF00}};
+  bool numaNodeRecords(ZE::Table<NodeGroupMask>* records) const override {
+    records->setCount(0);
+    records->append({0, 0xFF});
+    records->append({0, 0xFF00});
     return true;
   }
   bool processAffinityMask(uint64_t* mask) const override {

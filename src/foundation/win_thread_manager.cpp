@@ -4,9 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -61,20 +65,29 @@ void applyPriority(int index) {
 
 }  // namespace
 
+// The stop value a failing part leaves, so that the others end early.
+constexpr int32_t kStoppedByFailure = -1;
+
 struct WinThreadManager::CompletionCounter {
   std::atomic<int32_t> remaining{0};
   win::HANDLE event = nullptr;
   win::CRITICAL_SECTION lock;
   int32_t inUse = 0;
+  std::exception_ptr failure;  // the first exception a part of the current call threw
 
   CompletionCounter() { CriticalSection::init(&lock); }
   ~CompletionCounter() {
     closeHandleAndClear(&event);
     CriticalSection::destroy(&lock);
   }
-  void countDown() {
+  void countDown(std::exception_ptr partFailure = nullptr) {
     CriticalSectionLock guard(&lock);
+    if (partFailure && !failure) failure = std::move(partFailure);
     if (remaining.fetch_sub(1) - 1 == 0) win::SetEvent(event);
+  }
+  std::exception_ptr takeFailure() {
+    CriticalSectionLock guard(&lock);
+    return std::exchange(failure, nullptr);
   }
 };
 
@@ -238,13 +251,24 @@ struct ThreadData {
 
   void runJobPart() {
     state.exchange(kBusy);
+    std::exception_ptr failure;
     if (stop->load() == 0) {
       nameCurrentThread(job->getName());
       enableFlushToZeroForCurrentThread();
       applyPriorityOnce();
       installMemoryData();
       std::atomic<int32_t> localDone{0};
-      job->run(stop, done ? done : &localDone, threadIndex, threadCount);
+      try {
+        job->run(stop, done ? done : &localDone, threadIndex, threadCount);
+      } catch (abi::__forced_unwind&) {
+        throw;  // a cancellation by terminateAll goes on unwinding the thread
+      } catch (...) {
+        // Without a pool the caller would get the exception: it still does, from
+        // runMultiThreaded once every part has returned.
+        failure = std::current_exception();
+        int32_t running = 0;
+        stop->compare_exchange_strong(running, kStoppedByFailure);
+      }
       clearMemoryData();
     }
     // The counter is read before this record is offered again, then counted down
@@ -254,7 +278,7 @@ struct ThreadData {
     state.exchange(kIdle);
     // A thread the pool gave up on at termination leaves the pool's counters alone.
     CriticalSectionLock guard(&recordLock);
-    if (owner) counter->countDown();
+    if (owner) counter->countDown(std::move(failure));
   }
 
   void runProcedure() {
@@ -353,13 +377,14 @@ void MemoryTrackedDefaultImpl::mergeRecordMapsLocked() {
     ThreadData* record = pool_->threads_[i];
     if (!record || record->state.load() == kEnded) continue;
     record->addRef();
-    {
-      CriticalSectionLock recordGuard(&record->recordLock);
-      CriticalSectionLock tracked(&trackedLock_);
-      DefaultAllocationScope scope;
-      moveEntries(record->tagNames, collectedNames_);
-    }
-    record->release();
+    struct Reference {
+      ThreadData* record;
+      ~Reference() { record->release(); }
+    } held{record};
+    CriticalSectionLock recordGuard(&record->recordLock);
+    CriticalSectionLock tracked(&trackedLock_);
+    DefaultAllocationScope scope;
+    moveEntries(record->tagNames, collectedNames_);
   }
 }
 
@@ -451,12 +476,24 @@ int WinThreadManager::threadCount() {
 }
 
 void WinThreadManager::determineNodeLayout() {
+  try {
+    readNodeLayout();
+  } catch (const ExceptionMsg&) {
+    // A query or table that fails for want of memory: no binding, as for a failed query.
+    nodes_.setCount(0);
+    nodesWithProcessors_ = 0;
+    totalProcessors_ = 0;
+    nodeCount_ = 0;
+  }
+}
+
+void WinThreadManager::readNodeLayout() {
   nodes_.setCount(0);
   nodesWithProcessors_ = 0;
   totalProcessors_ = 0;
   nodeCount_ = 0;
   if (groupQueries_) {
-    std::vector<NodeGroupMask> records;
+    ZE::Table<NodeGroupMask> records;
     if (topology_.numaNodeRecords(&records)) {
       uint32_t running = 0;
       for (const NodeGroupMask& record : records) {
@@ -491,32 +528,33 @@ void WinThreadManager::determineNodeLayout() {
 }
 
 ThreadData* WinThreadManager::acquireThread(ProgressCallback* progress, uint64_t call) {
-  win::EnterCriticalSection(&poolLock_);
-  for (int i = 0; i < threads_.count(); ++i) {
-    ThreadData* candidate = threads_[i];
-    // A thread that already finished a part of this call is not handed another:
-    // the parts of a job run on distinct threads.
-    if (!candidate || (call != 0 && candidate->lastCall == call)) continue;
-    int idle = kIdle;
-    if (candidate->state.compare_exchange_strong(idle, kReserved)) {
-      candidate->lastCall = call;
-      win::LeaveCriticalSection(&poolLock_);
-      return candidate;
-    }
-  }
   ThreadData* record = nullptr;
   {
+    CriticalSectionLock guard(&poolLock_);
+    for (int i = 0; i < threads_.count(); ++i) {
+      ThreadData* candidate = threads_[i];
+      // A thread that already finished a part of this call is not handed another:
+      // the parts of a job run on distinct threads.
+      if (!candidate || (call != 0 && candidate->lastCall == call)) continue;
+      int idle = kIdle;
+      if (candidate->state.compare_exchange_strong(idle, kReserved)) {
+        candidate->lastCall = call;
+        return candidate;
+      }
+    }
     DefaultAllocationScope scope;
+    // The list grows first, so that a record once made is always listed.
+    try {
+      threads_.reserve(threads_.count() + 1);
+    } catch (const ExceptionMsg&) {
+      return nullptr;
+    }
     record = ThreadData::create(this);
+    if (!record) return nullptr;
+    record->addRef();  // the thread's own reference, taken before it can run
+    record->lastCall = call;
+    threads_.append(record);
   }
-  if (!record) {
-    win::LeaveCriticalSection(&poolLock_);
-    return nullptr;
-  }
-  record->addRef();  // the thread's own reference, taken before it can run
-  record->lastCall = call;
-  threads_.append(record);
-  win::LeaveCriticalSection(&poolLock_);
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -548,16 +586,18 @@ WinThreadManager::CompletionCounter* WinThreadManager::acquireCompletionCounter(
   }
   if (!counter) {
     DefaultAllocationScope scope;
+    completions_.reserve(completions_.count() + 1);
     counter = new (std::nothrow) CompletionCounter;
-    if (!counter) return nullptr;
+    if (!counter) throw ExceptionMsg("[WinThreadManager] Could not allocate a completion counter");
     completions_.append(counter);
   }
-  counter->inUse = 1;
   if (counter->remaining.load() < 1) {
     if (!counter->event) counter->event = win::CreateEventW(nullptr, 1, 0, nullptr);
+    if (!counter->event) throw ExceptionMsg("[WinThreadManager] Could not create a completion event");
     counter->remaining.store(n);
     win::ResetEvent(counter->event);
   }
+  counter->inUse = 1;
   return counter;
 }
 
@@ -599,22 +639,25 @@ int WinThreadManager::runMultiThreaded(int n, MultiThreaded* job, ProgressCallba
     if (nodeCount_ < 0) determineNodeLayout();
   }
 
-  std::atomic<int32_t>* counters = nullptr;
+  // Per-part done counters for progress reports; without memory for them the
+  // report counts only the job's own total.
+  std::unique_ptr<std::atomic<int32_t>[]> counters;
   if (reportProgress && progress) {
     DefaultAllocationScope scope;
-    counters = new (std::nothrow) std::atomic<int32_t>[size_t(n)];
+    counters.reset(new (std::nothrow) std::atomic<int32_t>[size_t(n)]);
     for (int i = 0; counters && i < n; ++i) counters[i].store(0);
   }
 
-  CompletionCounter* completion = acquireCompletionCounter(n);
-  if (!completion || !completion->event) {
-    delete[] counters;
-    if (completion) completion->inUse = 0;
-    return job->stopValue.load();
+  CompletionCounter* completion = nullptr;
+  try {
+    completion = acquireCompletionCounter(n);
+  } catch (const ExceptionMsg&) {
+    endProgress(progress);
+    throw;
   }
 
   const uint64_t call = nextCall_.fetch_add(1) + 1;
-  int slot = 0, node = 0;
+  int slot = 0, node = 0, started = 0;
   for (int i = 0; i < n; ++i) {
     ThreadData* record = acquireThread(progress, call);
     if (!record) {
@@ -634,7 +677,9 @@ int WinThreadManager::runMultiThreaded(int n, MultiThreaded* job, ProgressCallba
     if (!record->post(kRunJobPart)) {
       record->state.exchange(kIdle);
       completion->countDown();
+      continue;
     }
+    ++started;
   }
 
   for (;;) {
@@ -658,17 +703,24 @@ int WinThreadManager::runMultiThreaded(int n, MultiThreaded* job, ProgressCallba
     if (const int abort = progress->abortRequested()) job->stopValue.store(abort);
   }
 
+  std::exception_ptr failure = completion->takeFailure();
   {
     CriticalSectionLock guard(&poolLock_);
     completion->inUse = 0;
   }
-  delete[] counters;
-  if (progress) {
-    progress->endMultiThreaded();
-    progress->message(kLevelProgress, "Threads completed\n");
-    if (progress->needsEventProcessing()) progress->processEvents();
-  }
+  counters.reset();
+  endProgress(progress);
+  if (failure) std::rethrow_exception(failure);
+  // Nothing ran: reporting the job as done would be a lie.
+  if (started == 0 && n > 0) throw ExceptionMsg("[WinThreadManager] Could not start any of %i threads", n);
   return job->stopValue.load();
+}
+
+void WinThreadManager::endProgress(ProgressCallback* progress) {
+  if (!progress) return;
+  progress->endMultiThreaded();
+  progress->message(kLevelProgress, "Threads completed\n");
+  if (progress->needsEventProcessing()) progress->processEvents();
 }
 
 void WinThreadManager::setPriority(int index) {
@@ -720,13 +772,19 @@ void WinThreadManager::terminateAll(int force) {
   debugOutputPrintf("[WinThreadManager] Terminating %i threads\n", count);
 
   if (tracker_) {
-    {
-      CriticalSectionLock tracked(&trackedLock_);
-      mergeCurrentIntoCollectedLocked();
+    // Names that cannot be copied for want of memory are lost; the threads still end
+    // (this runs in the destructor, where nothing may escape).
+    try {
+      {
+        CriticalSectionLock tracked(&trackedLock_);
+        mergeCurrentIntoCollectedLocked();
+      }
+      CriticalSectionLock poolGuard(&poolLock_);
+      mergeRecordMapsLocked();
+      tracker_->acceptTagNames(collectedNames_);
+    } catch (const ExceptionMsg&) {
+      debugOutputPrintf("[WinThreadManager] Could not collect the tag names\n");
     }
-    CriticalSectionLock poolGuard(&poolLock_);
-    mergeRecordMapsLocked();
-    tracker_->acceptTagNames(collectedNames_);
   }
 
   for (int i = 0; i < count; ++i) {

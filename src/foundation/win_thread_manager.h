@@ -91,6 +91,8 @@ class WinThreadManager final : public ThreadManager, public MemoryTrackedDefault
   struct CompletionCounter;
 
   void determineNodeLayout();
+  void readNodeLayout();
+  void endProgress(ProgressCallback* progress);
   ThreadData* acquireThread(ProgressCallback* progress, uint64_t call);
   CompletionCounter* acquireCompletionCounter(int n);
   void prepareRecord(ThreadData* record);

@@ -1,4 +1,6 @@
 #include "foundation/win_thread_manager.h"
+#include "foundation/failure_sweep.h"
+#include "foundation/multi_threaded_for.h"
 #include "foundation/pool_test_doubles.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +54,9 @@ class FakeTopology : public ProcessorTopology {
     *mask = records[node].mask;
     return true;
   }
-  bool numaNodeRecords(std::vector<NodeGroupMask>* out) const override {
-    *out = records;
+  bool numaNodeRecords(ZE::Table<NodeGroupMask>* out) const override {
+    out->setCount(0);
+    for (const NodeGroupMask& record : records) out->append(record);
     return !records.empty();
   }
   bool processAffinityMask(uint64_t* mask) const override {
@@ -581,3 +584,108 @@ TEST(PoolTracking, RegistersWithTheTrackerAndHandsItTagNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts each item it runs; its counters are made before any allocation can fail.
+class CountingLoop : public MultiThreadedFor {
+ public:
+  explicit CountingLoop(int items) : hits_(size_t(items)) {}
+  void processItem(int index, std::atomic<int32_t>*, int, int) override { hits_[size_t(index)]++; }
+  bool eachRanOnce() const {
+    for (const auto& h : hits_)
+      if (h.load() != 1) return false;
+    return true;
+  }
+  bool noneRanTwice() const {
+    for (const auto& h : hits_)
+      if (h.load() > 1) return false;
+    return true;
+  }
+
+ private:
+  std::vector<std::atomic<int>> hits_;
+};
+
+// A question another thread asks the pool, answered within a few seconds or not at all.
+bool answersFromAnotherThread(WinThreadManager& pool) {
+  std::atomic<bool> answered{false};
+  std::thread asker([&] {
+    pool.threadCount();
+    answered = true;
+  });
+  for (int i = 0; i < 5000 && !answered; ++i) win::Sleep(1);
+  if (!answered) {
+    asker.detach();  // stuck on the pool lock: leave it, the test has failed
+    return false;
+  }
+  asker.join();
+  return true;
+}
+
+}  // namespace
+
+// Pool creation on the machine's own topology and an 8-thread loop, with each of
+// their allocations failing in turn: an error or a complete loop, never a crash, a
+// held lock or a leak.
+TEST(PoolOutOfMemory, CreationAndALoopSurviveEveryFailedAllocation) {
+  constexpr int kItems = 2000;
+  int outcomes[2] = {0, 0};  // errors, complete loops
+  const int calls = sweepFailedAllocations([&](int failAt) {
+    CountingLoop loop(kItems);
+    ThreadManager* created = nullptr;
+    bool failed = false;
+    int seen = 0;
+    {
+      zeth::FailingAllocator failing(failAt);
+      created = createThreadManager();
+      if (created) {
+        try {
+          MultiThreadedFor::execute(&loop, created, kItems, 8, nullptr, 0);
+        } catch (const ExceptionMsg&) {
+          failed = true;
+        }
+      }
+      seen = failing.calls();
+    }
+    if (!created) {
+      ++outcomes[0];
+      return seen;
+    }
+    auto* pool = static_cast<WinThreadManager*>(created);
+    EXPECT_TRUE(answersFromAnotherThread(*pool)) << "allocation " << failAt;
+    if (failed) {
+      EXPECT_TRUE(loop.noneRanTwice()) << failAt;
+    } else {
+      EXPECT_TRUE(loop.eachRanOnce()) << failAt;
+    }
+    ++outcomes[failed ? 0 : 1];
+    // The pool goes on working.
+    CountingLoop again(kItems);
+    EXPECT_EQ(MultiThreadedFor::execute(&again, pool, kItems, 8, nullptr, 0), 0) << failAt;
+    EXPECT_TRUE(again.eachRanOnce()) << failAt;
+    deleteThreadManager(created);
+    return seen;
+  });
+  EXPECT_GT(calls, 8) << "allocations seen";  // the thread records at least
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[1], 0);
+}
+
+TEST(PoolOutOfMemory, ProcessorQueriesFallBackWhenEveryAllocationFails) {
+  const ProcessorTopology& system = systemProcessorTopology();
+  ZE::Table<NodeGroupMask> records;
+  const bool answered = system.numaNodeRecords(&records);
+  zeth::FailingAllocator failing(1, true);
+  ZE::Table<NodeGroupMask> none;
+  EXPECT_FALSE(system.numaNodeRecords(&none));
+  const int count = computeDefaultThreadCount(system);
+  if (std::getenv("ZETH_NUM_THREADS") == nullptr) {
+    EXPECT_EQ(count, system.systemProcessorCount()) << "node records answered " << answered;
+  }
+  unsigned highest = 0;
+  uint64_t mask = 0;
+  if (system.numaHighestNodeNumber(&highest)) {
+    EXPECT_TRUE(system.numaNodeProcessorMask(0, &mask));
+  }
+}

@@ -1,6 +1,7 @@
 // Feeds outside bytes to the stream string readers, directly on a memory stream
 // and through a small read buffer. Each reader gets a heap buffer of exactly the
-// size it is promised, so any write past it is caught.
+// size it is promised, so any write past it is caught; the longest one is made
+// once per input, not per read.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,18 +11,23 @@
 
 namespace {
 
-void readAll(PStream& stream) {
-  for (int guard = 0; guard < 10000; ++guard) {
+// The longest Pascal string there is.
+constexpr size_t kLongestPascalString = 65535;
+
+// Reads per pass. Every reader is reached well within it; without a bound a large
+// input runs over a thousand failing reads, each making an error record, and the
+// fuzzer spends its time there instead of on new inputs.
+constexpr int kReadsPerPass = 256;
+
+void readAll(PStream& stream, char* longest) {
+  for (int read = 0; read < kReadsPerPass; ++read) {
     uint8_t op = 0;
     int32_t count = 0;
     if (stream.Read(&op, 1, count) || count == 0) return;
     switch (op % 5) {
       case 0: {
-        // The longest Pascal string there is.
-        char* buffer = static_cast<char*>(std::malloc(65535));
         uint16_t length = 0;
-        stream.ReadPascalStr(buffer, length, count);
-        std::free(buffer);
+        stream.ReadPascalStr(longest, length, count);
         break;
       }
       case 1: {
@@ -61,11 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t count = 0;
   if (memory.Open() || memory.Write(data, static_cast<int32_t>(size), count)) return 0;
 
+  char* longest = static_cast<char*>(std::malloc(kLongestPascalString));
+  if (!longest) return 0;
   memory.Seek(0);
-  readAll(memory);
+  readAll(memory, longest);
 
   memory.Seek(0);
   PBufferedStream buffered(PBufferedStream::kRead, &memory, 5);
-  readAll(buffered);
+  readAll(buffered, longest);
+  std::free(longest);
   return 0;
 }

@@ -1,10 +1,11 @@
 #include "import/meshfile/def_mesh_file.h"
 
 #include <strings.h>
+
 #include <algorithm>
 #include <cmath>
-
 #include <cstring>
+#include <new>
 
 namespace ZUtils {
 
@@ -33,39 +34,48 @@ ErrorCode DefMeshFile::init(const char* path) {
     return wrapError(error, kInitWhere, -2, "Error reading header of input file \"%s\"!", name);
   if (ErrorCode error = readTableOffsetAndSeekTo(stream_))
     return wrapError(error, kInitWhere, -3, "Error reading table offset of input file \"%s\"!", name);
+  ErrorCode error = readFrames(name);
+  if (error) clear();
+  currentFrame_ = 0;
+  frameFraction_ = 0;
+  return error;
+}
+
+ErrorCode DefMeshFile::readFrames(const char* name) {
   for (;;) {
     uint32_t n = 0;
     if (ErrorCode error = readValue(stream_, &n)) {
       if (frames_.empty())
         return wrapError(error, kInitWhere, -4, "No frame information in input file \"%s\"!", name);
-      break;
+      return {};
     }
-    if (n == 0) break;
-    if (n > kMaxVoxelsPerFrame) {
-      clear();
+    if (n == 0) return {};
+    if (n > kMaxVoxelsPerFrame)
+      return meshError(kInitWhere, -5,
+                       "Memory allocation failed for input file \"%s\" with %u number of voxels!", name, n);
+    try {
+      VoxelTable entries;
+      if (ErrorCode error = readTableEntries(stream_, n, entries))
+        return wrapError(error, kInitWhere, -6,
+                         "Error reading voxel information from input file \"%s\" with %u number of voxels!",
+                         name, n);
+      frames_.reserve(frames_.size() + 1);
+      auto frame = makeChecked<Frame>();
+      frame->reserve(n);
+      for (const VoxelTableEntry& entry : entries) {
+        auto slot = makeChecked<VoxelSlot>();
+        slot->position = entry.position;
+        slot->box = entry.box;
+        slot->flags = entry.flags;
+        frame->push_back(std::move(slot));
+      }
+      currentFrame_ = static_cast<int>(frames_.size());
+      frames_.push_back(std::move(frame));
+    } catch (const ExceptionMsg&) {
       return meshError(kInitWhere, -5,
                        "Memory allocation failed for input file \"%s\" with %u number of voxels!", name, n);
     }
-    std::vector<VoxelTableEntry> entries;
-    if (ErrorCode error = readTableEntries(stream_, n, entries))
-      return wrapError(error, kInitWhere, -6,
-                       "Error reading voxel information from input file \"%s\" with %u number of voxels!",
-                       name, n);
-    auto frame = std::make_unique<Frame>();
-    frame->reserve(n);
-    for (const VoxelTableEntry& entry : entries) {
-      auto slot = std::make_unique<VoxelSlot>();
-      slot->position = entry.position;
-      slot->box = entry.box;
-      slot->flags = entry.flags;
-      frame->push_back(std::move(slot));
-    }
-    currentFrame_ = static_cast<int>(frames_.size());
-    frames_.push_back(std::move(frame));
   }
-  currentFrame_ = 0;
-  frameFraction_ = 0;
-  return {};
 }
 
 void DefMeshFile::clear() {
@@ -129,7 +139,10 @@ MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider
       ErrorCode error = seekTo(stream_, slot->position);
       std::unique_ptr<MeshVoxel> voxel;
       if (!error) {
-        voxel = std::make_unique<MeshVoxel>();
+        voxel.reset(new (std::nothrow) MeshVoxel());
+        if (!voxel) error = meshError(kGetWhere, -1, "Cannot allocate a mesh voxel");
+      }
+      if (!error) {
         voxel->frameIndex = currentFrame_;
         voxel->levelMetric = slot->levelMetric;
         voxel->voxelIndex = index;
@@ -318,27 +331,38 @@ void DefMeshFile::setParams(const MeshFileParams& params) {
 ResolvedMaterial DefMeshFile::getResolvedMaterial(int id) {
   if (!materialsResolved_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> guard(materialLock_);
-    if (!materialsResolved_.load(std::memory_order_relaxed)) {
-      if (resolver_) {
-        if (MeshVoxel* preview = getPreviewVoxel()) {
-          const MeshChannel* names = preview->getChannel(kChannelNameBlock);
-          if (names && names->data) {
-            ErrorCode error = meshSets_.readMeshSetsBlock(names->as<uint8_t>(), names->byteSize());
-            if (error && errorSink_) errorSink_->reportError(error);
-            resolvedMaterials_.clear();
-            for (const auto& [materialId, name] : meshSets_.materials())
-              resolvedMaterials_[materialId] = resolver_->resolve(name.c_str());
-          }
-          releaseVoxel(preview, nullptr);
-        }
-      }
-      materialsResolved_.store(true, std::memory_order_release);
-    }
+    if (!materialsResolved_.load(std::memory_order_relaxed)) resolveMaterials();
   }
   if (!resolver_ || resolvedMaterials_.empty()) return {};
   auto it = resolvedMaterials_.find(static_cast<uint32_t>(id));
-  if (it == resolvedMaterials_.end()) return {std::string(), 0};
-  return {std::string(), it->second.second};
+  if (it.atEnd()) return {std::string(), 0};
+  return {std::string(), it.value()};
+}
+
+void DefMeshFile::resolveMaterials() {
+  if (resolver_) {
+    if (MeshVoxel* preview = getPreviewVoxel()) {
+      const MeshChannel* names = preview->getChannel(kChannelNameBlock);
+      if (names && names->data) {
+        ErrorCode error = meshSets_.readMeshSetsBlock(names->as<uint8_t>(), names->byteSize());
+        if (error && errorSink_) errorSink_->reportError(error);
+        resolvedMaterials_.clear();
+        try {
+          for (const auto& [materialId, name] : meshSets_.materials())
+            resolvedMaterials_.insert(materialId).value() = resolver_->resolve(name.c_str()).second;
+        } catch (const ExceptionMsg& e) {
+          // Tried again on the next request.
+          resolvedMaterials_.clear();
+          releaseVoxel(preview, nullptr);
+          if (errorSink_)
+            errorSink_->reportError(meshError("DefMeshFile::getResolvedMaterial", -1, "%s", e.getMessage()));
+          return;
+        }
+      }
+      releaseVoxel(preview, nullptr);
+    }
+  }
+  materialsResolved_.store(true, std::memory_order_release);
 }
 
 int DefMeshFile::remapVoxelIndex(int index) {
@@ -413,12 +437,20 @@ std::pair<int, int> DefMeshFile::voxelCountsLocked(VoxelSlot& slot) {
 }
 
 ErrorCode DefMeshFile::countFromFile(VoxelSlot& slot, uint16_t counted, int* elements, int* instances) {
+  try {
+    return countChannelsInFile(slot, counted, elements, instances);
+  } catch (const ExceptionMsg& e) {
+    return meshError(kGetWhere, -1, "%s", e.getMessage());
+  }
+}
+
+ErrorCode DefMeshFile::countChannelsInFile(VoxelSlot& slot, uint16_t counted, int* elements, int* instances) {
   if (ErrorCode error = seekTo(stream_, slot.position)) return error;
   uint32_t count = 0;
   if (ErrorCode error = readValue(stream_, &count)) return error;
   if (uint64_t{count} * (kChannelHeaderSize + 4) > bytesLeft(stream_))
     return meshError(kGetWhere, -1, "Voxel with %u channels does not fit in the file", count);
-  std::vector<MeshChannel> headers;
+  MeshChannelList headers;
   int instanceAt = -1;
   bool found = false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -473,12 +505,11 @@ uint64_t DefMeshFile::getNumPrimitives(uint32_t kindMask) {
 MeshFile* createMeshFile(const char* name) {
   if (!name || !*name) return nullptr;
   const char* dot = strrchr(name, '.');
-  std::string extension = dot ? std::string(dot + 1).substr(0, 15) : std::string();
-  if (strcasecmp(extension.c_str(), "abc") == 0) {
+  if (dot && strcasecmp(dot + 1, "abc") == 0) {
     // The Alembic reader registers with the import of its own format; none is built here.
     return nullptr;
   }
-  return new DefMeshFile();
+  return new (std::nothrow) DefMeshFile();
 }
 
 }  // namespace ZUtils

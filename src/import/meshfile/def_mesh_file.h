@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "foundation/checked_allocator.h"
+#include "foundation/hash_map.h"
 #include "import/meshfile/mesh_interface.h"
 
 namespace ZUtils {
@@ -104,7 +104,9 @@ class DefMeshFile final : public MeshFile {
     int elementCount = -1;  // -1: not yet counted
     int instanceCount = 0;
   };
-  using Frame = std::vector<std::unique_ptr<VoxelSlot>>;
+  // The containers of the reader throw ZUtils::ExceptionMsg when memory is short;
+  // its entry points report that as an error.
+  using Frame = CheckedVector<std::unique_ptr<VoxelSlot>>;
 
   VoxelSlot* slotAt(int frame, int index) const;
   void releaseSlot(VoxelSlot& slot, uint64_t* memory);
@@ -112,15 +114,18 @@ class DefMeshFile final : public MeshFile {
   void applyPreviewMasks(MeshVoxel& voxel) const;
   std::pair<int, int> voxelCountsLocked(VoxelSlot& slot);
   ErrorCode countFromFile(VoxelSlot& slot, uint16_t countedId, int* elements, int* instances);
+  ErrorCode countChannelsInFile(VoxelSlot& slot, uint16_t countedId, int* elements, int* instances);
+  ErrorCode readFrames(const char* name);
+  void resolveMaterials();
   int countVisible(const MeshChannel& instances) const;
 
-  std::vector<std::unique_ptr<Frame>> frames_;
+  CheckedVector<std::unique_ptr<Frame>> frames_;
   mutable PFileStream stream_;
   std::mutex loadLock_;
   int currentFrame_ = 0;
   float frameFraction_ = 0;
   BitSet faceMask_, hairMask_, particleMask_;
-  std::unordered_map<uint32_t, ResolvedMaterial> resolvedMaterials_;
+  HashMap<uint32_t, int32_t> resolvedMaterials_{10, 0.8f, 0.25f};  // material id -> resolved number
   DefaultMeshSetsData meshSets_;
   std::atomic<bool> materialsResolved_{false};
   std::mutex materialLock_;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/failure_sweep.h"
+#include "foundation/special_files_for_tests.h"
 #include "import/meshfile/meshfile_test_util.h"
 
 namespace ZUtils {
@@ -16,7 +19,7 @@ using namespace testing_util;
 
 constexpr uint64_t kOffsetField = 11;  // the table offset follows the 11-byte header
 
-std::vector<MeshChannel> previewChannels() {
+MeshChannelList previewChannels() {
   DefaultMeshSetsData sets;
   sets.setCount(kNamesTextureChannels, 1);
   sets.setName(kNamesTextureChannels, 0, "uv");
@@ -24,7 +27,7 @@ std::vector<MeshChannel> previewChannels() {
   sets.setName(kNamesMaterials, 1, "glass");
   std::vector<uint8_t> block(sets.writeMeshSetsBlock(nullptr));
   sets.writeMeshSetsBlock(block.data());
-  std::vector<MeshChannel> channels = triangleChannels(4);
+  MeshChannelList channels = triangleChannels(4);
   channels.push_back(bytesChannel(kChannelNameBlock, block));
   channels.push_back(makeChannel<float>(kChannelFrameOffset, 0, 0, {12.5f}, 4));
   return channels;
@@ -153,7 +156,7 @@ TEST_F(DefMeshFileTest, AppendThatFailsHalfWayLeavesTheOldFile) {
   stream.setWriteLimit(before.size() + 100);
   ErrorCode error = writeFrames(stream, extra, true);
   EXPECT_TRUE(error);
-  writeBytes(path_, stream.bytes());
+  writeBytes(path_, stream.copyBytes());
   DefMeshFile file;
   ASSERT_FALSE(file.init(path_.c_str()));
   expectFramesMatch(file, frames_);
@@ -170,9 +173,9 @@ TEST(DefMeshFileAppend, TableWithoutEndMarkGetsOneBeforeNewVoxels) {
   extra[0].push_back({triangleChannels(6), box(1, 1, 1, 2, 2, 2), kVoxelMesh});
   stream.setWriteLimit(oldSize + 30);  // the end mark fits, the voxel does not
   EXPECT_TRUE(writeFrames(stream, extra, true));
-  EXPECT_EQ(peek<uint32_t>(stream.bytes(), oldSize), 0u);
+  EXPECT_EQ(peek<uint32_t>(stream.copyBytes(), oldSize), 0u);
   std::string path = tempPath("unterminated.zemesh");
-  writeBytes(path, stream.bytes());
+  writeBytes(path, stream.copyBytes());
   DefMeshFile file;
   ASSERT_FALSE(file.init(path.c_str()));
   EXPECT_EQ(file.getNumFrames(), 1);
@@ -194,7 +197,7 @@ TEST(MeshWriters, ReportTheFirstFailure) {
   VectorStream stream;
   source.failAt(1);
   EXPECT_EQ(source.writeToStream(stream, &error), 0);
-  EXPECT_EQ(peek<uint64_t>(stream.bytes(), kOffsetField), 0u) << "no table offset for a file cut short";
+  EXPECT_EQ(peek<uint64_t>(stream.copyBytes(), kOffsetField), 0u) << "no table offset for a file cut short";
 
   std::string path = tempPath("kept.zemesh");
   writeBytes(path, {1, 2, 3});
@@ -263,7 +266,7 @@ std::vector<uint8_t> voxelRecord() {
   voxel.setChannels(triangleChannels(8));
   VectorStream stream;
   EXPECT_FALSE(voxel.save(stream));
-  return stream.bytes();
+  return stream.copyBytes();
 }
 
 TEST(DefMeshFileOpen, HeaderAndTableCases) {
@@ -486,11 +489,11 @@ TEST_F(DefMeshFileTest, MaterialsAndFrameOffsetFromThePreview) {
 
 TEST(DefMeshFileCounts, InstancesCountThroughTheirSource) {
   std::vector<std::vector<FixtureVoxel>> frames(1);
-  std::vector<MeshChannel> source = triangleChannels(100);
+  MeshChannelList source = triangleChannels(100);
   source.push_back(makeChannel<uint32_t>(kChannelInstances, 0, 0, {1, 2}, 4));
   frames[0].push_back({source, box(0, 0, 0, 1, 1, 1), kVoxelMesh | kVoxelHasInstances});
   for (int i = 0; i < 2; ++i) {
-    std::vector<MeshChannel> instance{makeChannel<uint32_t>(kChannelInstanceOf, 0, 0, {0}, 4)};
+    MeshChannelList instance{makeChannel<uint32_t>(kChannelInstanceOf, 0, 0, {0}, 4)};
     frames[0].push_back({instance, box(0, 0, 0, 1, 1, 1), kVoxelMesh | kVoxelInstance});
   }
   frames[0].push_back({triangleChannels(1000), box(0, 0, 0, 1, 1, 1), kVoxelHair});
@@ -516,7 +519,7 @@ TEST(DefMeshFileCounts, InstancesCountThroughTheirSource) {
 
 TEST(DefMeshFilePreviewMasks, FilterFacesStrandsAndParticles) {
   std::vector<std::vector<FixtureVoxel>> frames(1);
-  std::vector<MeshChannel> channels = triangleChannels(4);
+  MeshChannelList channels = triangleChannels(4);
   channels.push_back(makeChannel<uint32_t>(kChannelHairStrands, 0, 0, {2, 1, 3}, 4));
   std::vector<float> hair;
   for (int i = 0; i < 6; ++i) hair.insert(hair.end(), {float(i), 0, 0});
@@ -570,6 +573,99 @@ TEST(MeshFileFactory, ChoosesByTheLastExtension) {
   std::unique_ptr<MeshFile> file(createMeshFile("a.zemesh"));
   EXPECT_EQ(errorText(file->init(std::vector<std::string>{}, nullptr)),
             "[MeshFile::init()] -1: No input file(s)!");
+}
+
+// Each allocation of an open and a voxel request fails in turn: an error, or the
+// frames and the voxel as written; never a crash or a leak.
+TEST_F(DefMeshFileTest, EveryFailedAllocationOfAReadGivesAnErrorOrTheVoxel) {
+  int errors = 0;
+  sweepFailedAllocations([&](int failAt) {
+    auto file = std::make_unique<DefMeshFile>();
+    ErrorCode opened, requested;
+    MeshVoxel* voxel = nullptr;
+    int calls;
+    {
+      zeth::FailingAllocator failing(failAt);
+      opened = file->init(path_.c_str());
+      if (!opened) voxel = file->getVoxel(1, nullptr, nullptr, &requested);
+      calls = failing.calls();
+    }
+    if (opened) {
+      ++errors;
+      EXPECT_EQ(file->getNumFrames(), 0) << failAt;
+    } else {
+      EXPECT_EQ(file->getNumFrames(), 3) << failAt;
+      EXPECT_EQ(file->getNumVoxels(), 4) << failAt;
+      if (voxel) {
+        expectSameChannels(*voxel, frames_[0][1].channels);
+        file->releaseVoxel(voxel, nullptr);
+      } else {
+        ++errors;
+        EXPECT_TRUE(requested) << failAt;
+        EXPECT_EQ(file->voxelUsers(1), 0) << failAt;
+      }
+    }
+    return calls;
+  });
+  EXPECT_GT(errors, 0);
+}
+
+// The same for the writers: the single-stream copy and the frame-by-frame writer.
+TEST(MeshWritersOutOfMemory, EveryFailedAllocationGivesAnErrorOrTheFile) {
+  MemoryMeshSource source;
+  source.add(makeVoxel(triangleChannels(6)), box(0, 0, 0, 1, 1, 1), kVoxelMesh);
+  source.add(makeVoxel(triangleChannels(2, 5)), box(5, 0, 0, 6, 1, 1), kVoxelMesh | kVoxelHidden);
+  // Both writers, the second with a frame per voxel.
+  auto writeBoth = [&](VectorStream& single, VectorStream& framed, ErrorCode* error) {
+    int ok = source.writeToStream(single, error);
+    MeshFileWriter* writer = source.beginWrite(framed, false, error);
+    if (!writer) return 0;
+    for (int i = 0; i < source.getNumVoxels(); ++i) {
+      if (i > 0) ok &= source.beginFrame(writer);
+      ok &= source.writeVoxel(source.voxel(i), source.getVoxelBBox(i), source.getVoxelFlags(i), writer);
+    }
+    ok &= source.endWrite(writer, error);
+    return ok;
+  };
+  VectorStream singleReference, framedReference;
+  ASSERT_TRUE(writeBoth(singleReference, framedReference, nullptr));
+
+  int errors = 0;
+  sweepFailedAllocations([&](int failAt) {
+    VectorStream single, framed;
+    ErrorCode error;
+    int written, calls;
+    {
+      zeth::FailingAllocator failing(failAt);
+      written = writeBoth(single, framed, &error);
+      calls = failing.calls();
+    }
+    if (written) {
+      EXPECT_EQ(single.copyBytes(), singleReference.copyBytes()) << failAt;
+      EXPECT_EQ(framed.copyBytes(), framedReference.copyBytes()) << failAt;
+    } else {
+      ++errors;
+      EXPECT_TRUE(error) << failAt;
+    }
+    return calls;
+  });
+  EXPECT_GT(errors, 0);
+  for (int i = 0; i < source.getNumVoxels(); ++i) source.voxel(i).freeChannels();
+}
+
+// A FIFO or a device is refused at once rather than read for ever.
+TEST(DefMeshFileOpen, FifosAndDevicesAreRefusedAtOnce) {
+  testfiles::TemporaryFifo fifo;
+  ASSERT_TRUE(fifo.made());
+  for (const char* name : {fifo.path(), "/dev/zero"}) {
+    DefMeshFile file;
+    ErrorCode error;
+    EXPECT_TRUE(testfiles::returnsWithin(
+        std::chrono::seconds(1), [&] { error = file.init(name); }, fifo.path()))
+        << name;
+    EXPECT_EQ(error.code(), -1) << name;
+    EXPECT_NE(errorText(error).find("is not a regular file"), std::string::npos) << errorText(error);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include "zeth/valloc.h"
 
 namespace ZUtils {
 
@@ -14,8 +17,7 @@ void setError(ErrorCode* out, const ErrorCode& error) {
 }
 
 // The table of one or more frames; several frames end with a count of 0.
-ErrorCode writeTable(PStream& stream, const std::vector<std::vector<VoxelTableEntry>>& frames,
-                     bool terminate) {
+ErrorCode writeTable(PStream& stream, const CheckedVector<VoxelTable>& frames, bool terminate) {
   for (const auto& frame : frames) {
     uint32_t n = static_cast<uint32_t>(frame.size());
     if (ErrorCode error = writeValue(stream, n)) return error;
@@ -34,6 +36,10 @@ ErrorCode patchTableOffset(PStream& stream, uint64_t offsetPosition, uint64_t ta
   return seekTo(stream, table);
 }
 
+ErrorCode outOfMemory(const char* where, const ExceptionMsg& e) {
+  return meshError(where, -1, "%s", e.getMessage());
+}
+
 }  // namespace
 
 MeshBox MeshInterface::getBBox() {
@@ -49,24 +55,29 @@ int MeshInterface::writeToStream(PStream& stream, ErrorCode* errorOut) {
   uint64_t offsetPosition = positionOf(stream);
   if (!error) error = writeValue(stream, uint64_t{0});
   int n = getNumVoxels();
-  std::vector<std::vector<VoxelTableEntry>> frames(1);
-  for (int i = 0; i < n && !error; ++i) {
-    VoxelTableEntry entry;
-    entry.position = positionOf(stream);
-    entry.box = getVoxelBBox(i);
-    entry.flags = getVoxelFlags(i);
-    MeshVoxel* voxel = getVoxel(i, nullptr);
-    if (!voxel) {
-      error = meshError("MeshInterface::writeToStream", -1, "Voxel %d could not be loaded", i);
-      break;
+  try {
+    CheckedVector<VoxelTable> frames(1);
+    frames[0].reserve(n > 0 ? static_cast<size_t>(n) : 0);
+    for (int i = 0; i < n && !error; ++i) {
+      VoxelTableEntry entry;
+      entry.position = positionOf(stream);
+      entry.box = getVoxelBBox(i);
+      entry.flags = getVoxelFlags(i);
+      MeshVoxel* voxel = getVoxel(i, nullptr);
+      if (!voxel) {
+        error = meshError("MeshInterface::writeToStream", -1, "Voxel %d could not be loaded", i);
+        break;
+      }
+      error = voxel->save(stream);
+      releaseVoxel(voxel, nullptr);
+      frames[0].push_back(entry);
     }
-    error = voxel->save(stream);
-    releaseVoxel(voxel, nullptr);
-    frames[0].push_back(entry);
+    uint64_t table = positionOf(stream);
+    if (!error) error = writeTable(stream, frames, false);
+    if (!error) error = patchTableOffset(stream, offsetPosition, table);
+  } catch (const ExceptionMsg& e) {
+    error = outOfMemory("MeshInterface::writeToStream", e);
   }
-  uint64_t table = positionOf(stream);
-  if (!error) error = writeTable(stream, frames, false);
-  if (!error) error = patchTableOffset(stream, offsetPosition, table);
   if (error) {
     setError(errorOut, error);
     return 0;
@@ -79,21 +90,28 @@ bool MeshInterface::writeToFile(const char* name, ErrorCode* errorOut) {
     setError(errorOut, meshError("MeshInterface::writeToFile", -1, "Empty file name"));
     return false;
   }
-  std::string temporary = std::string(name) + ".tmp" + std::to_string(getpid());
+  // The temporary name beside the file: name, ".tmp" and the process id.
+  const size_t room = strlen(name) + 32;
+  std::unique_ptr<char, decltype(&vfree)> temporaryName(static_cast<char*>(vmalloc(room)), &vfree);
+  if (!temporaryName) {
+    setError(errorOut, meshError("MeshInterface::writeToFile", -1, "Cannot allocate a temporary file name"));
+    return false;
+  }
+  snprintf(temporaryName.get(), room, "%s.tmp%d", name, static_cast<int>(getpid()));
   ErrorCode error;
   {
     PFileStream stream;
-    error = openFile(stream, temporary.c_str(), FileMode::Create);
+    error = openFile(stream, temporaryName.get(), FileMode::Create);
     if (!error && !writeToStream(stream, &error)) {
       // error holds the write failure
     }
     ErrorCode closeError = closeFile(stream);
     if (!error) error = closeError;
   }
-  if (!error && rename(temporary.c_str(), name) != 0)
-    error = meshError("ZUtils::moveFile", errno, "Cannot rename \"%s\" to \"%s\"", temporary.c_str(), name);
+  if (!error && rename(temporaryName.get(), name) != 0)
+    error = meshError("ZUtils::moveFile", errno, "Cannot rename \"%s\" to \"%s\"", temporaryName.get(), name);
   if (error) {
-    unlink(temporary.c_str());
+    unlink(temporaryName.get());
     setError(errorOut, error);
     return false;
   }
@@ -101,7 +119,16 @@ bool MeshInterface::writeToFile(const char* name, ErrorCode* errorOut) {
 }
 
 MeshFileWriter* MeshInterface::beginWrite(PStream& stream, bool append, ErrorCode* errorOut) {
-  auto writer = std::make_unique<MeshFileWriter>();
+  try {
+    return beginWriting(stream, append, errorOut);
+  } catch (const ExceptionMsg& e) {
+    setError(errorOut, outOfMemory("MeshInterface::beginWrite", e));
+    return nullptr;
+  }
+}
+
+MeshFileWriter* MeshInterface::beginWriting(PStream& stream, bool append, ErrorCode* errorOut) {
+  auto writer = makeChecked<MeshFileWriter>();
   writer->stream = &stream;
   if (!append) {
     ErrorCode error = writeHeader(stream);
@@ -127,7 +154,7 @@ MeshFileWriter* MeshInterface::beginWrite(PStream& stream, bool append, ErrorCod
       terminated = true;
       break;
     }
-    std::vector<VoxelTableEntry> entries;
+    VoxelTable entries;
     error = readTableEntries(stream, n, entries);
     if (!error) writer->frames.push_back(std::move(entries));
   }
@@ -150,19 +177,30 @@ MeshFileWriter* MeshInterface::beginWrite(PStream& stream, bool append, ErrorCod
 int MeshInterface::writeVoxel(MeshVoxel& voxel, const MeshBox& box, uint32_t flags, MeshFileWriter* writer) {
   if (!writer) return 0;
   if (writer->error) return 0;
-  if (writer->frames.empty()) writer->frames.emplace_back();
   VoxelTableEntry entry;
   entry.box = box;
   entry.flags = flags;
   entry.position = positionOf(*writer->stream);
-  writer->frames.back().push_back(entry);
+  try {
+    if (writer->frames.empty()) writer->frames.emplace_back();
+    writer->frames.back().push_back(entry);
+  } catch (const ExceptionMsg& e) {
+    writer->error = outOfMemory("MeshInterface::writeVoxel", e);
+    return 0;
+  }
   writer->error = voxel.save(*writer->stream);
   return writer->error ? 0 : 1;
 }
 
 int MeshInterface::beginFrame(MeshFileWriter* writer) {
   if (!writer) return 0;
-  writer->frames.emplace_back();
+  if (writer->error) return 0;
+  try {
+    writer->frames.emplace_back();
+  } catch (const ExceptionMsg& e) {
+    writer->error = outOfMemory("MeshInterface::beginFrame", e);
+    return 0;
+  }
   return 1;
 }
 
@@ -172,7 +210,11 @@ int MeshInterface::endWrite(MeshFileWriter* writerIn, ErrorCode* errorOut) {
   PStream& stream = *writer->stream;
   ErrorCode error = writer->error;
   uint64_t table = positionOf(stream);
-  if (!error) error = writeTable(stream, writer->frames, true);
+  try {
+    if (!error) error = writeTable(stream, writer->frames, true);
+  } catch (const ExceptionMsg& e) {
+    error = outOfMemory("MeshInterface::endWrite", e);
+  }
   if (!error) error = patchTableOffset(stream, writer->tableOffsetPosition, table);
   if (error) {
     setError(errorOut, error);

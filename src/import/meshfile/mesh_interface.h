@@ -20,7 +20,7 @@ using ResolvedMaterial = std::pair<std::string, int>;
 
 // State of one .zemesh being written frame by frame.
 struct MeshFileWriter {
-  std::vector<std::vector<VoxelTableEntry>> frames;
+  CheckedVector<VoxelTable> frames;
   PStream* stream = nullptr;
   uint64_t tableOffsetPosition = 0;
   ErrorCode error;  // the first write error; later writes are not tried
@@ -48,7 +48,7 @@ class MeshInterface {
   virtual void setPreviewMode(int) {}
 
   // Writers over the operations above. They answer 1 (true) on success and 0 (false) with
-  // the first error in `error` when a voxel cannot be had or a write fails.
+  // the first error in `error` when a voxel cannot be had, memory is short or a write fails.
   int writeToStream(PStream& stream, ErrorCode* error = nullptr);
   // Writes a temporary file beside `name` and renames it over `name` only when complete.
   bool writeToFile(const char* name, ErrorCode* error = nullptr);
@@ -66,6 +66,9 @@ class MeshInterface {
   virtual ResolvedMaterial getResolvedMaterial(int id) { return {}; }
   virtual int getMapChannelIndex(const char* name) { return -1; }
   virtual int getMapChannelIndex(int kind, const char* name) { return -1; }
+
+ private:
+  MeshFileWriter* beginWriting(PStream& stream, bool append, ErrorCode* error);
 };
 
 // Receives the errors of voxel requests that have no error output of their own.

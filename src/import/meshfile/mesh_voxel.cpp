@@ -46,7 +46,7 @@ bool isBaseChannel(uint16_t id) {
   }
 }
 
-MeshVoxel::MeshVoxel() : shared_(std::make_unique<SharedState>()) {
+MeshVoxel::MeshVoxel() {
   reset();
 }
 
@@ -66,8 +66,8 @@ void MeshVoxel::reset() {
 }
 
 void MeshVoxel::freeChannels() {
-  vfree(shared_->channelBuffer);
-  shared_->channelBuffer = nullptr;
+  vfree(shared_.channelBuffer);
+  shared_.channelBuffer = nullptr;
   for (MeshChannel& channel : channels_) channel.freeData();
   channels_.clear();
   sorted_ = false;
@@ -76,18 +76,18 @@ void MeshVoxel::freeChannels() {
   levelRecord_.reset();
 }
 
-void MeshVoxel::setChannels(std::vector<MeshChannel> channels) {
+void MeshVoxel::setChannels(MeshChannelList channels) {
   freeChannels();
   channels_ = std::move(channels);
 }
 
 void MeshVoxel::setPreviewMode(bool on) {
-  std::lock_guard<std::mutex> guard(shared_->lock);
+  std::lock_guard<std::mutex> guard(shared_.lock);
   preview_ = on;
 }
 
 bool MeshVoxel::previewMode() const {
-  std::lock_guard<std::mutex> guard(shared_->lock);
+  std::lock_guard<std::mutex> guard(shared_.lock);
   return preview_;
 }
 
@@ -185,8 +185,17 @@ bool MeshVoxel::skippedByLevel(uint16_t id, int mapChannels) const {
 
 ErrorCode MeshVoxel::load(PStream& stream, float frameFraction, const int* requestedLevel,
                           const float* pixelScale, const uint8_t* viewContext) {
-  ErrorCode error = loadChannels(stream, frameFraction, requestedLevel);
-  if (error) return wrapError(error, kLoadWhere, error.code(), "Error loading mesh voxel");
+  ErrorCode error;
+  try {
+    error = loadChannels(stream, frameFraction, requestedLevel);
+  } catch (const ExceptionMsg& e) {
+    error = meshError(kLoadWhere, -1, "%s", e.getMessage());
+  }
+  if (error) {
+    // A voxel that failed to load holds nothing, not half its channels.
+    freeChannels();
+    return wrapError(error, kLoadWhere, error.code(), "Error loading mesh voxel");
+  }
   return {};
 }
 
@@ -199,7 +208,7 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
   if (stream.GetSize() >= 0 && least > bytesLeft(stream))
     return meshError(kLoadWhere, -1, "%u channels cannot fit in the %llu bytes left", count,
                      static_cast<unsigned long long>(bytesLeft(stream)));
-  std::vector<uint8_t> headers;
+  CheckedVector<uint8_t> headers;
   if (ErrorCode error = readGrowing(stream, headers, uint64_t{count} * kChannelHeaderSize)) return error;
   channels_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -220,7 +229,7 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
   lodActive_ = false;
 
   // First pass: note where each block starts and read only the level table.
-  std::vector<uint64_t> positions(count);
+  CheckedVector<uint64_t> positions(count);
   bool hasVertices = false;
   int mapChannels = 0;
   MeshChannel* levelTable = nullptr;
@@ -239,7 +248,7 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
     selectedLevel_ = 0;
     lodActive_ = true;
   }
-  if (lodActive_) levelRecord_ = std::make_unique<LevelRecord>(LevelRecord{nullptr, 0, shared_->loadState});
+  if (lodActive_) levelRecord_ = LevelRecord{nullptr, 0, shared_.loadState};
   if (levelRecord_) levelRecord_->mapChannels = mapChannels;
   // Finer levels are refined by a loader of their own; without it a multi-level voxel
   // loads its base geometry.
@@ -248,7 +257,7 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
   uint64_t dataEnd = positionOf(stream);
   if (ErrorCode error = seekTo(stream, dataStart)) return error;
 
-  std::vector<bool> read(count);
+  CheckedVector<bool> read(count);
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint16_t id = channels_[i].id;
@@ -258,8 +267,8 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
     if (!skip) total += roundUp8(channels_[i].byteSize());
   }
   if (total) {
-    shared_->channelBuffer = static_cast<uint8_t*>(vmalloc(total));
-    if (!shared_->channelBuffer)
+    shared_.channelBuffer = static_cast<uint8_t*>(vmalloc(total));
+    if (!shared_.channelBuffer)
       return meshError(kLoadWhere, -1, "Cannot allocate %llu bytes for the channels",
                        static_cast<unsigned long long>(total));
   }
@@ -268,7 +277,7 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
     if (!read[i]) continue;
     MeshChannel& channel = channels_[i];
     channel.freeData();
-    channel.data = shared_->channelBuffer + cursor;
+    channel.data = shared_.channelBuffer + cursor;
     cursor += roundUp8(channel.byteSize());
     if (ErrorCode error = seekTo(stream, positions[i])) return error;
     if (ErrorCode error = readChannelData(stream, channel, false)) {
@@ -278,7 +287,7 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
   }
 
   if (ErrorCode error = seekTo(stream, dataEnd)) return error;
-  std::vector<uint32_t> checksums(count);
+  CheckedVector<uint32_t> checksums(count);
   if (ErrorCode error = readBytes(stream, checksums.data(), checksums.size() * 4)) return error;
 
   if (selectedLevel_ == -2) selectedLevel_ = -1;
@@ -306,6 +315,16 @@ void MeshVoxel::applyMotionOffset(float frameFraction) {
 }
 
 ErrorCode MeshVoxel::save(PStream& stream) {
+  try {
+    return saveChannels(stream);
+  } catch (const ExceptionMsg& e) {
+    ErrorCode error = meshError(kSaveWhere, -1, "%s", e.getMessage());
+    pushError(error, kSaveWhere, error.code(), "Error writing mesh voxel");
+    return error;
+  }
+}
+
+ErrorCode MeshVoxel::saveChannels(PStream& stream) {
   auto fail = [](ErrorCode error) {
     pushError(error, kSaveWhere, error.code(), "Error writing mesh voxel");
     return error;
@@ -313,7 +332,7 @@ ErrorCode MeshVoxel::save(PStream& stream) {
   uint32_t count = static_cast<uint32_t>(channels_.size());
   if (ErrorCode error = writeValue(stream, count)) return fail(error);
 
-  std::vector<uint8_t> headers(uint64_t{count} * kChannelHeaderSize);
+  CheckedVector<uint8_t> headers(uint64_t{count} * kChannelHeaderSize);
   for (uint32_t i = 0; i < count; ++i) {
     MeshChannel& channel = channels_[i];
     if (channel.byteSize() > kCompressAbove) channel.flags |= kChannelCompressed;
@@ -327,7 +346,7 @@ ErrorCode MeshVoxel::save(PStream& stream) {
   }
   if (ErrorCode error = writeBytes(stream, headers.data(), headers.size())) return fail(error);
 
-  std::vector<uint8_t> packed;
+  CheckedVector<uint8_t> packed;
   for (uint32_t i = 0; i < count; ++i) {
     const MeshChannel& channel = channels_[i];
     uint64_t n = channel.byteSize();
@@ -365,7 +384,7 @@ ErrorCode MeshVoxel::save(PStream& stream) {
     }
   }
 
-  std::vector<uint32_t> checksums(count);
+  CheckedVector<uint32_t> checksums(count);
   for (uint32_t i = 0; i < count; ++i) checksums[i] = channels_[i].checksum();
   for (uint32_t i = 0; i < count; ++i) {
     if (ErrorCode error = writeValue(stream, checksums[i])) {

@@ -3,16 +3,19 @@
 // to a .zemesh voxel record.
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <vector>
+#include <optional>
 
+#include "foundation/checked_allocator.h"
 #include "import/meshfile/mesh_channel.h"
 #include "import/meshfile/mesh_error.h"
 #include "import/meshfile/mesh_transform.h"
 #include "import/meshfile/stream_io.h"
 
 namespace ZUtils {
+
+// A voxel's channels; throws ZUtils::ExceptionMsg when it cannot grow.
+using MeshChannelList = CheckedVector<MeshChannel>;
 
 class MeshVoxel {
  public:
@@ -22,7 +25,7 @@ class MeshVoxel {
   MeshVoxel& operator=(const MeshVoxel&) = delete;
 
   // Reads the voxel record at the stream's position. The refinement settings are the
-  // mesh file's; they may be null.
+  // mesh file's; they may be null. Memory that cannot be had is an error like any other.
   ErrorCode load(PStream& stream, float frameFraction, const int* requestedLevel = nullptr,
                  const float* pixelScale = nullptr, const uint8_t* viewContext = nullptr);
   // Writes the voxel record at the stream's position; channels above 16 bytes are compressed.
@@ -35,13 +38,13 @@ class MeshVoxel {
   void freeChannels();
 
   // A producer hands over its channels; owned buffers pass to the voxel.
-  void setChannels(std::vector<MeshChannel> channels);
+  void setChannels(MeshChannelList channels);
   int channelCount() const { return static_cast<int>(channels_.size()); }
   const MeshChannel& channelAt(int i) const { return channels_[i]; }
   MeshChannel& channelAt(int i) { return channels_[i]; }
 
-  void setLoadState(void* state) { shared_->loadState = state; }
-  void* loadState() const { return shared_->loadState; }
+  void setLoadState(void* state) { shared_.loadState = state; }
+  void* loadState() const { return shared_.loadState; }
   void setPreviewMode(bool on);
   bool previewMode() const;
 
@@ -61,8 +64,9 @@ class MeshVoxel {
   int levelMapChannels() const { return levelRecord_ ? levelRecord_->mapChannels : -1; }
 
  private:
+  // Part of the voxel itself, so that making a voxel allocates nothing that can fail.
   struct SharedState {
-    std::mutex lock;
+    mutable std::mutex lock;
     void* loadState = nullptr;
     uint8_t* channelBuffer = nullptr;
   };
@@ -73,19 +77,20 @@ class MeshVoxel {
   };
 
   ErrorCode loadChannels(PStream& stream, float frameFraction, const int* requestedLevel);
+  ErrorCode saveChannels(PStream& stream);
   void chooseLevel(const MeshChannel& levelTable);
   bool skippedByLevel(uint16_t id, int mapChannels) const;
   bool isLevelChannel(uint16_t id, int mapChannels) const;
   void applyMotionOffset(float frameFraction);
   void reset();
 
-  std::unique_ptr<SharedState> shared_;
+  SharedState shared_;
   bool preview_ = false;
-  std::unique_ptr<LevelRecord> levelRecord_;
+  std::optional<LevelRecord> levelRecord_;
   bool lodActive_ = false;
   int selectedLevel_ = -1;
   int levelCount_ = 0;
-  std::vector<MeshChannel> channels_;
+  MeshChannelList channels_;
   bool sorted_ = false;
 };
 

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
+#include "foundation/failure_sweep.h"
 #include "import/meshfile/meshfile_test_util.h"
 #include "import/meshfile/zemesh_format.h"
 
@@ -25,7 +28,7 @@ ErrorCode saveAndLoad(MeshVoxel& source, MeshVoxel& loaded, float fraction = 0, 
 }
 
 TEST(MeshVoxel, EveryChannelKindRoundTrips) {
-  std::vector<MeshChannel> channels = triangleChannels(20);
+  MeshChannelList channels = triangleChannels(20);
   std::vector<float> normals(22 * 3, 0.5f), map(22 * 4, 0.25f);
   std::vector<uint32_t> strands = {3, 2}, mapFaces(20 * 3, 1);
   std::vector<uint8_t> keys(2 * 64);
@@ -53,7 +56,7 @@ TEST(MeshVoxel, EveryChannelKindRoundTrips) {
   channels.push_back(makeChannel<uint32_t>(500, 0, 0, {}, 4));  // empty channel of an id nobody reads
 
   MeshVoxel source;
-  std::vector<MeshChannel> expected;
+  MeshChannelList expected;
   for (const MeshChannel& c : channels) {
     MeshChannel copy;
     copy.init(c.elementSize, c.elementCount, c.id, c.dependentId, c.flags, true);
@@ -82,7 +85,7 @@ TEST(MeshVoxel, ChannelsAbove16BytesAreCompressed) {
       {bytesChannel(60, std::vector<uint8_t>(16, 1)), bytesChannel(61, std::vector<uint8_t>(17, 1))});
   VectorStream stream;
   ASSERT_FALSE(source.save(stream));
-  const std::vector<uint8_t>& b = stream.bytes();
+  const std::vector<uint8_t> b = stream.copyBytes();
   EXPECT_EQ(peek<uint32_t>(b, 4 + 12), kChannelBytes);
   EXPECT_EQ(peek<uint32_t>(b, 4 + 16 + 12), kChannelBytes | kChannelCompressed);
   size_t second = 4 + 32 + 16;  // after the raw block of the first channel
@@ -131,7 +134,7 @@ TEST(MeshVoxel, LoadStopsAtTheFirstFailure) {
   source.setChannels(triangleChannels(10));
   VectorStream stream;
   ASSERT_FALSE(source.save(stream));
-  std::vector<uint8_t> bytes = stream.bytes();
+  std::vector<uint8_t> bytes = stream.copyBytes();
   for (size_t cut : {size_t{2}, size_t{30}, size_t{90}, bytes.size() - 1}) {
     VectorStream shortStream(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     MeshVoxel loaded;
@@ -148,8 +151,8 @@ TEST(MeshVoxel, LoadStopsAtTheFirstFailure) {
 }
 
 // A voxel with a level table, base channels and per-level channels.
-std::vector<MeshChannel> levelledChannels(std::vector<float> thresholds, bool withVertices) {
-  std::vector<MeshChannel> channels;
+MeshChannelList levelledChannels(std::vector<float> thresholds, bool withVertices) {
+  MeshChannelList channels;
   if (withVertices) channels.push_back(makeChannel<float>(kChannelVertices, 1, 1, {0, 0, 0}));
   channels.push_back(makeChannel<uint32_t>(kChannelFaces, 0, 2, {0, 0, 0}));
   channels.push_back(makeChannel<float>(kChannelMapBase, 1, 1, {1, 1, 1}));
@@ -300,6 +303,60 @@ TEST(MeshVoxel, MemorySizeCountsRecordsAndData) {
   EXPECT_EQ(bare, none.memorySize() + 2 * sizeof(MeshChannel));
   voxel.setChannels({makeChannel<float>(0, 0, 0, std::vector<float>(12, 1))});
   EXPECT_EQ(voxel.memorySize(), none.memorySize() + sizeof(MeshChannel) + 48);
+}
+
+// Each allocation of a save, then of a load (the voxel's own included), fails in
+// turn: an error, or the same bytes and channels; never a crash or a leak.
+TEST(MeshVoxelOutOfMemory, SaveAndLoadGiveAnErrorOrTheVoxel) {
+  MeshVoxel source;
+  source.setChannels(triangleChannels(30));  // channels above 16 bytes: compressed
+  VectorStream reference;
+  ASSERT_FALSE(source.save(reference));
+  const std::vector<uint8_t> bytes = reference.copyBytes();
+  MeshChannelList expected;
+  for (int i = 0; i < source.channelCount(); ++i) expected.push_back(source.channelAt(i));
+
+  int saveErrors = 0, loadErrors = 0;
+  sweepFailedAllocations([&](int failAt) {
+    VectorStream out;
+    ErrorCode error;
+    int calls;
+    {
+      zeth::FailingAllocator failing(failAt);
+      error = source.save(out);
+      calls = failing.calls();
+    }
+    if (error) {
+      ++saveErrors;
+      EXPECT_STREQ(errorWhere(error), "ZUtils::MeshVoxel::save") << failAt;
+    } else {
+      EXPECT_EQ(out.copyBytes(), bytes) << failAt;
+    }
+    return calls;
+  });
+  sweepFailedAllocations([&](int failAt) {
+    VectorStream in(bytes);
+    std::unique_ptr<MeshVoxel> loaded;
+    ErrorCode error;
+    int calls;
+    {
+      zeth::FailingAllocator failing(failAt);
+      loaded.reset(new (std::nothrow) MeshVoxel);
+      if (loaded) error = loaded->load(in, 0);
+      calls = failing.calls();
+    }
+    if (!loaded || error) {
+      ++loadErrors;
+      if (loaded) {
+        EXPECT_EQ(loaded->channelCount(), 0) << failAt;
+      }
+    } else {
+      expectSameChannels(*loaded, expected);
+    }
+    return calls;
+  });
+  EXPECT_GT(saveErrors, 0);
+  EXPECT_GT(loadErrors, 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ inline MeshChannel bytesChannel(uint16_t id, const std::vector<uint8_t>& bytes) 
 }
 
 // A grid of n triangles with positions, faces, face records and velocities.
-inline std::vector<MeshChannel> triangleChannels(uint32_t n, float shift = 0) {
+inline MeshChannelList triangleChannels(uint32_t n, float shift = 0) {
   std::vector<float> positions;
   std::vector<uint32_t> faces, info;
   std::vector<float> velocities;
@@ -47,7 +47,7 @@ inline std::vector<MeshChannel> triangleChannels(uint32_t n, float shift = 0) {
     faces.insert(faces.end(), {i, i + 1, i + 2});
     info.insert(info.end(), {0u, 7u, i % 4});
   }
-  std::vector<MeshChannel> channels;
+  MeshChannelList channels;
   channels.push_back(makeChannel(kChannelVertices, kChannelFaces, kChannelPerVertex, positions));
   channels.push_back(makeChannel(kChannelFaces, 0, kChannelIndices, faces));
   channels.push_back(makeChannel(kChannelFaceInfo, 0, kChannelFaceRecords, info));
@@ -55,7 +55,7 @@ inline std::vector<MeshChannel> triangleChannels(uint32_t n, float shift = 0) {
   return channels;
 }
 
-inline std::unique_ptr<MeshVoxel> makeVoxel(std::vector<MeshChannel> channels) {
+inline std::unique_ptr<MeshVoxel> makeVoxel(MeshChannelList channels) {
   auto voxel = std::make_unique<MeshVoxel>();
   voxel->setChannels(std::move(channels));
   return voxel;
@@ -69,7 +69,7 @@ inline MeshBox box(float x0, float y0, float z0, float x1, float y1, float z1) {
 }
 
 struct FixtureVoxel {
-  std::vector<MeshChannel> channels;  // owned copies are made when written
+  MeshChannelList channels;  // owned copies are made when written
   MeshBox box;
   uint32_t flags = kVoxelMesh;
 };
@@ -139,7 +139,7 @@ inline ErrorCode writeFrames(PStream& stream, std::vector<std::vector<FixtureVox
     if (f > 0 || append) writerHost.beginFrame(writer);
     for (FixtureVoxel& v : frames[f]) {
       MeshVoxel voxel;
-      std::vector<MeshChannel> copies;
+      MeshChannelList copies;
       for (const MeshChannel& c : v.channels) {
         MeshChannel copy;
         copy.init(c.elementSize, c.elementCount, c.id, c.dependentId, c.flags, true);
@@ -162,7 +162,7 @@ inline ErrorCode writeFramesToFile(const std::string& path, std::vector<std::vec
   return error ? error : closed;
 }
 
-inline void freeChannels(std::vector<MeshChannel>& channels) {
+inline void freeChannels(MeshChannelList& channels) {
   for (MeshChannel& c : channels) c.freeData();
   channels.clear();
 }
@@ -173,7 +173,7 @@ inline void freeFrames(std::vector<std::vector<FixtureVoxel>>& frames) {
 }
 
 // Channel contents compared byte for byte, by id.
-inline void expectSameChannels(const MeshVoxel& actual, const std::vector<MeshChannel>& expected) {
+inline void expectSameChannels(const MeshVoxel& actual, const MeshChannelList& expected) {
   ASSERT_EQ(actual.channelCount(), static_cast<int>(expected.size()));
   for (const MeshChannel& e : expected) {
     const MeshChannel* a = actual.getChannel(e.id);

@@ -32,7 +32,7 @@ ErrorCode seekTo(PStream& stream, uint64_t position) {
   return stream.Seek(static_cast<int64_t>(position));
 }
 
-ErrorCode readGrowing(PStream& stream, std::vector<uint8_t>& out, uint64_t n) {
+ErrorCode readGrowing(PStream& stream, CheckedVector<uint8_t>& out, uint64_t n) {
   constexpr uint64_t kChunk = 1 << 20;
   out.clear();
   while (out.size() < n) {
@@ -54,12 +54,13 @@ ErrorCode openFile(PFileStream& stream, const char* path, FileMode mode) {
   switch (mode) {
     case FileMode::Read:
       return stream.OpenWith(path, PFileStream::kAccessRead, PFileStream::kShareRead,
-                             PFileStream::kOpenExisting);
+                             PFileStream::kOpenExisting | PFileStream::kRegularFileOnly);
     case FileMode::Create:
       return stream.Create(path, 0);
     case FileMode::Update:
       return stream.OpenWith(path, PFileStream::kAccessRead | PFileStream::kAccessWrite,
-                             PFileStream::kShareRead, PFileStream::kOpenExisting);
+                             PFileStream::kShareRead,
+                             PFileStream::kOpenExisting | PFileStream::kRegularFileOnly);
   }
   return {};
 }

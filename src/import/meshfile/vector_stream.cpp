@@ -24,7 +24,11 @@ ErrorCode VectorStream::Write(const void* bytes, int32_t length, int32_t& count)
   size_t end = static_cast<size_t>(position_) + static_cast<size_t>(length);
   if (end > writeLimit_)
     return meshError("VectorStream::Write", kNoSpace, "No space left for %d bytes", length);
-  if (end > bytes_.size()) bytes_.resize(end);
+  try {
+    if (end > bytes_.size()) bytes_.resize(end);
+  } catch (const ZUtils::ExceptionMsg& e) {
+    return meshError("VectorStream::Write", -1, "%s", e.getMessage());
+  }
   memcpy(bytes_.data() + position_, bytes, static_cast<size_t>(length));
   position_ = static_cast<int64_t>(end);
   count = length;

@@ -1,15 +1,17 @@
 #pragma once
 // A stream over one contiguous byte vector, for building and reading proxy data in
-// memory; writes can be made to fail past a limit.
+// memory; writes can be made to fail past a limit. A write the vector cannot grow
+// for fails with an error record.
 #include <cstdint>
 #include <vector>
 
+#include "foundation/checked_allocator.h"
 #include "foundation/pstream.h"
 
 class VectorStream final : public PStream {
  public:
   VectorStream() = default;
-  explicit VectorStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit VectorStream(const std::vector<uint8_t>& bytes) : bytes_(bytes.begin(), bytes.end()) {}
   VectorStream(const uint8_t* data, size_t size) : bytes_(data, data + size) {}
 
   using PStream::WriteBuffer;
@@ -29,13 +31,15 @@ class VectorStream final : public PStream {
   bool Eof() override { return position_ >= GetSize(); }
   bool IsOpen() override { return true; }
 
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-  std::vector<uint8_t>& bytes() { return bytes_; }
+  const ZUtils::CheckedVector<uint8_t>& bytes() const { return bytes_; }
+  ZUtils::CheckedVector<uint8_t>& bytes() { return bytes_; }
+  // A copy of the bytes in a plain vector.
+  std::vector<uint8_t> copyBytes() const { return std::vector<uint8_t>(bytes_.begin(), bytes_.end()); }
   // Writes fail once the stream would grow past this size (to test write failures).
   void setWriteLimit(size_t limit) { writeLimit_ = limit; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  ZUtils::CheckedVector<uint8_t> bytes_;
   int64_t position_ = 0;
   size_t writeLimit_ = SIZE_MAX;
 };

@@ -80,7 +80,7 @@ ErrorCode readTableOffsetAndSeekTo(PStream& stream, uint64_t* offsetOut) {
   return {};
 }
 
-ErrorCode readTableEntries(PStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries) {
+ErrorCode readTableEntries(PStream& stream, uint32_t n, VoxelTable& entries) {
   uint64_t bytes = uint64_t{n} * kTableEntrySize;
   if (n > kMaxVoxelsPerFrame)
     return meshError("readTableEntries", -1, "%u voxels exceed the limit of %u in one frame", n,
@@ -89,15 +89,15 @@ ErrorCode readTableEntries(PStream& stream, uint32_t n, std::vector<VoxelTableEn
     return meshError("PStream::ReadBuffer", -1, "Expected %llu bytes, got %llu",
                      static_cast<unsigned long long>(bytes),
                      static_cast<unsigned long long>(bytesLeft(stream)));
-  std::vector<uint8_t> raw;
+  CheckedVector<uint8_t> raw;
   if (ErrorCode error = readGrowing(stream, raw, bytes)) return error;
   entries.resize(n);
   for (uint32_t i = 0; i < n; ++i) entries[i].decode(raw.data() + uint64_t{i} * kTableEntrySize);
   return {};
 }
 
-ErrorCode writeTableEntries(PStream& stream, const std::vector<VoxelTableEntry>& entries) {
-  std::vector<uint8_t> raw(entries.size() * kTableEntrySize);
+ErrorCode writeTableEntries(PStream& stream, const VoxelTable& entries) {
+  CheckedVector<uint8_t> raw(entries.size() * kTableEntrySize);
   for (size_t i = 0; i < entries.size(); ++i) entries[i].encode(raw.data() + i * kTableEntrySize);
   return writeBytes(stream, raw.data(), raw.size());
 }
@@ -155,7 +155,13 @@ ErrorCode readChannelData(PStream& stream, MeshChannel& channel, bool skip, uint
     }
     return {};
   }
-  std::unique_ptr<uint8_t[]> packed(new uint8_t[length ? length : 1]);
+  std::unique_ptr<uint8_t, decltype(&vfree)> packed(static_cast<uint8_t*>(vmalloc(length ? length : 1)),
+                                                    &vfree);
+  if (!packed) {
+    dropOwnedBuffer(channel);
+    return meshError("readChannelData", -1, "Cannot allocate %u bytes for compressed mesh channel %u", length,
+                     channel.id);
+  }
   if (ErrorCode error = readBytes(stream, packed.get(), length)) {
     dropOwnedBuffer(channel);
     return wrapError(error, "readChannelData", error.code(), "Error loading mesh channel %u", channel.id);

@@ -2,8 +2,8 @@
 // The bytes of a .zemesh proxy file: header, table offset, voxel table and channel data.
 // All numbers are little-endian and nothing is padded.
 #include <cstdint>
-#include <vector>
 
+#include "foundation/checked_allocator.h"
 #include "import/meshfile/mesh_channel.h"
 #include "import/meshfile/mesh_error.h"
 #include "import/meshfile/stream_io.h"
@@ -49,6 +49,11 @@ struct VoxelTableEntry {
   void encode(uint8_t bytes[kTableEntrySize]) const;
 };
 
+// One frame's voxel table. Like the other containers of the reader and the
+// writers it throws ZUtils::ExceptionMsg when memory is short; their entry points
+// turn that into an error record.
+using VoxelTable = CheckedVector<VoxelTableEntry>;
+
 ErrorCode readHeader(PStream& stream);
 ErrorCode writeHeader(PStream& stream);
 // Reads the u64 table offset (never 0) and seeks to it.
@@ -56,11 +61,12 @@ ErrorCode readTableOffsetAndSeekTo(PStream& stream, uint64_t* offset = nullptr);
 
 // Reads n table entries at the stream's position. Refuses a count that the rest of the
 // file cannot hold before allocating anything.
-ErrorCode readTableEntries(PStream& stream, uint32_t n, std::vector<VoxelTableEntry>& entries);
-ErrorCode writeTableEntries(PStream& stream, const std::vector<VoxelTableEntry>& entries);
+ErrorCode readTableEntries(PStream& stream, uint32_t n, VoxelTable& entries);
+ErrorCode writeTableEntries(PStream& stream, const VoxelTable& entries);
 
 // Reads or skips one channel's data block at the stream's position. Without a buffer the
 // channel gets one of its own. `compressedLength`, when given, receives L of a compressed block.
+// Memory that cannot be had is an error record, like any other failure.
 ErrorCode readChannelData(PStream& stream, MeshChannel& channel, bool skip,
                           uint32_t* compressedLength = nullptr);
 

@@ -107,7 +107,7 @@ TEST(ZemeshTableEntries, RefusesCountsTheFileCannotHold) {
   ASSERT_FALSE(writeTableEntries(stream, {entry, entry}));
   EXPECT_EQ(stream.bytes().size(), 72u);
 
-  std::vector<VoxelTableEntry> read;
+  VoxelTable read;
   stream.Seek(0);
   ASSERT_FALSE(readTableEntries(stream, 2, read));
   ASSERT_EQ(read.size(), 2u);

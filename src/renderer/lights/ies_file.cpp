@@ -1,28 +1,35 @@
 #include "renderer/lights/ies_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
-#include "foundation/paths.h"
+#include "zeth/valloc.h"
 
 namespace ZUtils {
 namespace {
 
 constexpr int kLineCapacity = 512;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buffer[512];
+// Every failure of the reader is one record with code -1 and no operation name.
+ErrorCode iesError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+ErrorCode iesError(const char* format, ...) {
+  ErrorCode error;
   va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_start(args, format);
+  ErrorCode::makeV(error, nullptr, -1, format, args);
   va_end(args);
-  return buffer;
+  return error;
 }
 
 char upper(char c) {
@@ -189,27 +196,23 @@ int lookUpShape(const ShapeRow (&rows)[N], float w, float l, float h) {
 }
 
 // Allocates count angles, with a coarse index in front of long arrays, and reads them.
-bool readAngles(IESTextCursor& in, int count, std::unique_ptr<float[]>& block, int& offset,
-                std::string& error, const char* kind, const char* name) {
+ErrorCode readAngles(IESTextCursor& in, int count, std::unique_ptr<float[]>& block, int& offset,
+                     const char* kind, const char* name) {
   offset = count > IESProfile::kCoarseIndexThreshold ? IESProfile::kCoarseIndexSize : 0;
   block.reset(new (std::nothrow) float[count + offset]());
   if (!block) {
-    error = format("Could not allocate memory for %i %s angles for IES profile \"%s\"", count + offset, kind,
-                   name);
-    return false;
+    return iesError("Could not allocate memory for %i %s angles for IES profile \"%s\"", count + offset, kind,
+                    name);
   }
   float* angles = block.get() + offset;
   for (int i = 0; i < count; ++i) {
-    if (!readReal(in, &angles[i])) {
-      error = format("Error reading %s angle", kind);
-      return false;
-    }
+    if (!readReal(in, &angles[i])) return iesError("Error reading %s angle", kind);
   }
   if (offset) {
     block[0] = angles[count - 1];
     for (int i = 1; i < IESProfile::kCoarseIndexSize; ++i) block[i] = angles[count * (16 - i) / 16];
   }
-  return true;
+  return {};
 }
 
 void deriveSymmetry(IESProfile& p) {
@@ -265,16 +268,16 @@ bool readIESLine(char* buffer, IESTextCursor& cursor) {
   return true;
 }
 
-std::string parseIESText(IESProfile& p, std::string_view text, const char* name,
-                         bool integrateMissingLumens) {
+ErrorCode parseIESText(IESProfile& p, std::string_view text, const char* name, bool integrateMissingLumens) {
   p.reset();
+  if (!name) name = "";
   IESTextCursor in{text, 0};
-  const std::string noData = format("File \"%s\" does not contain photometric data", name);
 
   bool lm63_2002 = false;
   char line[kLineCapacity];
   for (;;) {
-    if (in.atEnd() || !readIESLine(line, in)) return noData;
+    if (in.atEnd() || !readIESLine(line, in))
+      return iesError("File \"%s\" does not contain photometric data", name);
     const std::string_view lineText(line);
     if (lineText.find("LM-63-2002") != std::string_view::npos) lm63_2002 = true;
     if (startsWithNoCase(lineText, "TILT=")) break;
@@ -289,31 +292,31 @@ std::string parseIESText(IESProfile& p, std::string_view text, const char* name,
   word = word.substr(0, wordLength);
   // A tilt file name is never opened; its tilt is not applied.
   if (equalsNoCase(word, "INCLUDE")) {
-    if (!skipTiltData(in)) return format("Error in IES profile format \"%s\"", name);
+    if (!skipTiltData(in)) return iesError("Error in IES profile format \"%s\"", name);
   }
 
   int lamps = 0, verticalCount = 0, horizontalCount = 0, type = 0, units = 0;
   float lumensPerLamp = 0, multiplier = 0, width = 0, length = 0, height = 0, ballast = 0, unused = 0;
-  if (!readInteger(in, &lamps)) return "Error reading number of lamps";
-  if (!readReal(in, &lumensPerLamp)) return "Error reading lumens per lamp";
-  if (!readReal(in, &multiplier)) return "Error reading candela multiplier";
-  if (!readInteger(in, &verticalCount)) return "Error reading number of vertical angles";
+  if (!readInteger(in, &lamps)) return iesError("Error reading number of lamps");
+  if (!readReal(in, &lumensPerLamp)) return iesError("Error reading lumens per lamp");
+  if (!readReal(in, &multiplier)) return iesError("Error reading candela multiplier");
+  if (!readInteger(in, &verticalCount)) return iesError("Error reading number of vertical angles");
   if (verticalCount < 1 || verticalCount > kMaxIESAngles) {
-    return format("Invalid number of vertical angles %i in IES profile \"%s\"", verticalCount, name);
+    return iesError("Invalid number of vertical angles %i in IES profile \"%s\"", verticalCount, name);
   }
-  if (!readInteger(in, &horizontalCount)) return "Error reading number of horizontal angles";
+  if (!readInteger(in, &horizontalCount)) return iesError("Error reading number of horizontal angles");
   if (horizontalCount < 1 || horizontalCount > kMaxIESAngles) {
-    return format("Invalid number of horizontal angles %i in IES profile \"%s\"", horizontalCount, name);
+    return iesError("Invalid number of horizontal angles %i in IES profile \"%s\"", horizontalCount, name);
   }
   if (static_cast<long long>(verticalCount) * horizontalCount > kMaxIESCandelaValues) {
-    return format("Too many intensity values (%i x %i) in IES profile \"%s\"", verticalCount, horizontalCount,
-                  name);
+    return iesError("Too many intensity values (%i x %i) in IES profile \"%s\"", verticalCount,
+                    horizontalCount, name);
   }
-  if (!readInteger(in, &type)) return "Error reading photometric type";
-  if (!readInteger(in, &units)) return "Error reading units type";
-  if (!readReal(in, &width)) return "Error reading width";
-  if (!readReal(in, &length)) return "Error reading length";
-  if (!readReal(in, &height)) return "Error reading height";
+  if (!readInteger(in, &type)) return iesError("Error reading photometric type");
+  if (!readInteger(in, &units)) return iesError("Error reading units type");
+  if (!readReal(in, &width)) return iesError("Error reading width");
+  if (!readReal(in, &length)) return iesError("Error reading length");
+  if (!readReal(in, &height)) return iesError("Error reading height");
 
   // Types outside 1 to 3 are kept as "unknown", which samples as 1 everywhere.
   const int storedType = (type >= IESProfile::kTypeC && type <= IESProfile::kTypeA) ? type : 0;
@@ -332,20 +335,18 @@ std::string parseIESText(IESProfile& p, std::string_view text, const char* name,
   p.length = length;
   p.height = height;
 
-  if (!readReal(in, &ballast)) return "Error reading ballast factor";
-  if (!readReal(in, &unused)) return "Error reading reserved value";
-  if (!readReal(in, &unused)) return "Error reading input watts";
+  if (!readReal(in, &ballast)) return iesError("Error reading ballast factor");
+  if (!readReal(in, &unused)) return iesError("Error reading reserved value");
+  if (!readReal(in, &unused)) return iesError("Error reading input watts");
 
-  std::string error;
   p.verticalCount = verticalCount;
-  if (!readAngles(in, verticalCount, p.verticalBlock, p.verticalIndexOffset, error, "vertical", name)) {
+  if (ErrorCode error =
+          readAngles(in, verticalCount, p.verticalBlock, p.verticalIndexOffset, "vertical", name))
     return error;
-  }
   p.horizontalCount = horizontalCount;
-  if (!readAngles(in, horizontalCount, p.horizontalBlock, p.horizontalIndexOffset, error, "horizontal",
-                  name)) {
+  if (ErrorCode error =
+          readAngles(in, horizontalCount, p.horizontalBlock, p.horizontalIndexOffset, "horizontal", name))
     return error;
-  }
   p.firstHorizontalAngle = p.horizontalAngles()[0];
   p.lastHorizontalAngle = p.horizontalAngles()[horizontalCount - 1];
   deriveSymmetry(p);
@@ -353,54 +354,65 @@ std::string parseIESText(IESProfile& p, std::string_view text, const char* name,
   const int valueCount = verticalCount * horizontalCount;
   p.candela.reset(new (std::nothrow) float[valueCount]());
   if (!p.candela) {
-    return format("Could not allocate memory for %i intensity values for IES profile \"%s\"", valueCount,
-                  name);
+    return iesError("Could not allocate memory for %i intensity values for IES profile \"%s\"", valueCount,
+                    name);
   }
   const float scale = ballast * multiplier;
   p.maxCandela = 0.0f;
   for (int i = 0; i < valueCount; ++i) {
     float value = 0.0f;
-    if (!readReal(in, &value)) return "Error reading intensity value";
+    if (!readReal(in, &value)) return iesError("Error reading intensity value");
     value *= scale;
-    if (!std::isfinite(value)) return "Error reading intensity value";
+    if (!std::isfinite(value)) return iesError("Error reading intensity value");
     p.candela[i] = value;
     p.maxCandela = std::max(p.maxCandela, value);
   }
 
   if (p.lumens <= 0.0f && integrateMissingLumens) {
-    p.lumens = p.integratedLightPower > -1.0f ? p.integratedLightPower : p.getIntegratedLightPower();
+    if (p.integratedLightPower <= -1.0f) {
+      if (ErrorCode error = p.integrateLightPower()) {
+        ErrorCode::push(error, nullptr, -1, "Cannot find the lumens of IES profile \"%s\"", name);
+        return error;
+      }
+    }
+    p.lumens = p.integratedLightPower;
   }
   return {};
 }
 
-std::string parseIESPath(IESProfile& p, const char* path) {
+ErrorCode parseIESPath(IESProfile& p, const char* path, bool integrateMissingLumens) {
   p.reset();
-  if (!path || !*path) return "No IES profile specified";
-  FILE* file = fopenUtf8(path, "rb");
-  if (!file) return format("Cannot open IES profile \"%s\"", path);
-  std::string text;
-  char chunk[65536];
-  size_t got;
-  bool tooLarge = false;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (text.size() + got > kMaxIESFileSize) {
-      tooLarge = true;
-      break;
-    }
-    text.append(chunk, got);
+  if (!path || !*path) return iesError("No IES profile specified");
+  // Only regular files: a FIFO or a device could never end, and O_NONBLOCK keeps
+  // the open itself from waiting for a FIFO's writer.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return iesError("Cannot open IES profile \"%s\"", path);
+  struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return iesError("Cannot open IES profile \"%s\": not a regular file", path);
+  if (static_cast<uint64_t>(info.st_size) > kMaxIESFileSize)
+    return iesError("IES profile \"%s\" is too large", path);
+  const size_t size = static_cast<size_t>(info.st_size);
+  std::unique_ptr<char, decltype(&vfree)> text(static_cast<char*>(vmalloc(size ? size : 1)), &vfree);
+  if (!text) return iesError("Could not allocate memory for IES profile \"%s\"", path);
+  // A file that shrinks meanwhile reads what is left; one that grows reads its first size bytes.
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, text.get() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return iesError("Error in IES profile format \"%s\"", path);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (tooLarge) return format("IES profile \"%s\" is too large", path);
-  if (readError) return format("Error in IES profile format \"%s\"", path);
-  return parseIESText(p, text, path);
+  return parseIESText(p, std::string_view(text.get(), got), path, integrateMissingLumens);
 }
 
 ErrorCode parseIESFile(IESProfile& profile, const char* path) {
-  ErrorCode result;
-  const std::string error = parseIESPath(profile, path);
-  if (!error.empty()) ErrorCode::make(result, nullptr, -1, "%s", error.c_str());
-  return result;
+  return parseIESPath(profile, path);
 }
 
 // Numbers are read with std::from_chars, which ignores the locale, so nothing

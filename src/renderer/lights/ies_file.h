@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "foundation/error_code.h"
@@ -30,18 +29,18 @@ bool readIESLine(char* buffer, IESTextCursor& cursor);
 
 // Reads an LM-63 profile from the text of a file; `name` (the path) appears in
 // the messages. Numbers are read with "." as decimal point whatever the
-// process's locale. Answers an empty text on success, else the message of the
-// failure; the profile then keeps what was read so far. Without
-// integrateMissingLumens a file without lumens keeps its own value (for callers
-// that sample the profile themselves and do not need the flux).
-std::string parseIESText(IESProfile& profile, std::string_view text, const char* name,
-                         bool integrateMissingLumens = true);
+// process's locale. Null on success, else one record with code -1 and no
+// operation name (two when the lumens could not be integrated); the profile then
+// keeps what was read so far. Without integrateMissingLumens a file without
+// lumens keeps its own value (for callers that sample the profile themselves and
+// do not need the flux).
+ErrorCode parseIESText(IESProfile& profile, std::string_view text, const char* name,
+                       bool integrateMissingLumens = true);
 
-// The same for a file on disk.
-std::string parseIESPath(IESProfile& profile, const char* path);
+// The same for a file on disk; anything but a regular file is refused at once.
+ErrorCode parseIESPath(IESProfile& profile, const char* path, bool integrateMissingLumens = true);
 
-// The reader as the profile cache calls it: null on success, else one record
-// with code -1 and no operation name.
+// The reader as the profile cache calls it.
 ErrorCode parseIESFile(IESProfile& profile, const char* path);
 
 }  // namespace ZUtils

@@ -1,11 +1,16 @@
 #include "renderer/lights/ies_file.h"
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "foundation/failure_sweep.h"
+#include "foundation/special_files_for_tests.h"
+#include "foundation/thread_manager.h"
 
 namespace ZUtils {
 namespace {
@@ -62,8 +67,13 @@ std::string file(const std::string& tilt = "TILT=NONE\n", const std::string& num
   return kHeader + tilt + numbers;
 }
 
+// The newest record's message, "" for success.
+std::string messageOf(const ErrorCode& error) {
+  return error.record() ? error.record()->message : "";
+}
+
 std::string parse(IESProfile& p, const std::string& text) {
-  return parseIESText(p, text, "test.ies");
+  return messageOf(parseIESText(p, text, "test.ies"));
 }
 
 std::vector<float> angles(const float* a, int n) {
@@ -418,9 +428,10 @@ TEST(IESFile, NonFiniteScaledValuesAreRejected) {
 
 TEST(IESFile, PathErrors) {
   IESProfile p;
-  EXPECT_EQ(parseIESPath(p, nullptr), "No IES profile specified");
-  EXPECT_EQ(parseIESPath(p, ""), "No IES profile specified");
-  EXPECT_EQ(parseIESPath(p, "/nonexistent/lamp.ies"), "Cannot open IES profile \"/nonexistent/lamp.ies\"");
+  EXPECT_EQ(messageOf(parseIESPath(p, nullptr)), "No IES profile specified");
+  EXPECT_EQ(messageOf(parseIESPath(p, "")), "No IES profile specified");
+  EXPECT_EQ(messageOf(parseIESPath(p, "/nonexistent/lamp.ies")),
+            "Cannot open IES profile \"/nonexistent/lamp.ies\"");
   // The cache sees one record with code -1 and no operation name.
   const ErrorCode error = p.load("/nonexistent/lamp.ies");
   ASSERT_TRUE(error.failed());
@@ -441,6 +452,9 @@ TEST(IESFile, FixtureFilesLoad) {
       {"floodlight_type_b.ies", IESProfile::kTypeB, 7, 7},
       {"streetlight_type_a_cr.ies", IESProfile::kTypeA, 4, 5},
       {"tilt_include_crlf.ies", IESProfile::kTypeC, 1, 7},
+      {"type_b_cos2.ies", IESProfile::kTypeB, 37, 37},
+      {"type_b_cos2_bilateral.ies", IESProfile::kTypeB, 19, 37},
+      {"wall_light_type_c_bilateral.ies", IESProfile::kTypeC, 9, 19},
   };
   for (const auto& f : fixtures) {
     IESProfile p;
@@ -450,6 +464,89 @@ TEST(IESFile, FixtureFilesLoad) {
     EXPECT_EQ(p.horizontalCount, f.horizontal) << f.name;
     EXPECT_EQ(p.verticalCount, f.vertical) << f.name;
     EXPECT_GT(p.lumens, 0.0f) << f.name;
+  }
+}
+
+std::string fixture(const char* name) {
+  return std::string(PROSKET_IES_DATA_DIR) + "/" + name;
+}
+
+// Type B's solid angle is cos H dH dV: 1000 cd x cos^2 H over H and V from -90 to
+// 90 degrees gives 1000 x 4 pi / 3, the lumens both files state.
+TEST(IESFile, TypeBFixturesIntegrateToTheirStatedLumens) {
+  for (const char* name : {"type_b_cos2.ies", "type_b_cos2_bilateral.ies"}) {
+    IESProfile p;
+    ASSERT_TRUE(p.load(fixture(name).c_str()).ok()) << name;
+    EXPECT_EQ(p.lumens, 4189.0f) << name;
+    ASSERT_FALSE(p.integrateLightPower()) << name;
+    EXPECT_NEAR(p.integratedLightPower, p.lumens, 0.01f * p.lumens) << name;
+  }
+}
+
+// Straight along +x (y = 0) the fast azimuth must read the first plane, as a
+// direction a hair off the axis does, not wrap round to the last one.
+TEST(IESFile, TheXAxisReadsTheFirstPlaneOfFoldedTypeCProfiles) {
+  for (const char* name : {"downlight_type_c.ies", "wall_light_type_c_bilateral.ies"}) {
+    IESProfile p;
+    ASSERT_TRUE(p.load(fixture(name).c_str()).ok()) << name;
+    ASSERT_TRUE(p.flags & IESProfile::kBilateral) << name;
+    for (double theta : {10.0, 45.0, 80.0, 120.0, 154.0}) {
+      const float s = static_cast<float>(std::sin(theta * M_PI / 180)),
+                  c = static_cast<float>(std::cos(theta * M_PI / 180));
+      for (int mode : {1, 2}) {
+        const float onAxis = p.sample({s, 0.0f, -c}, mode, false);
+        const float offAxis = p.sample({s, 1e-6f, -c}, mode, false);
+        EXPECT_NEAR(onAxis, offAxis, 1e-3f * offAxis) << name << " at " << theta << " mode " << mode;
+        EXPECT_NEAR(p.sample({s, -1e-6f, -c}, mode, false), offAxis, 1e-3f * offAxis) << name << " " << theta;
+      }
+    }
+  }
+}
+
+// A FIFO or a device must not keep the reader waiting for data that never ends.
+TEST(IESFile, FifosAndDevicesAreRefusedAtOnce) {
+  testfiles::TemporaryFifo fifo;
+  ASSERT_TRUE(fifo.made());
+  for (const char* name : {fifo.path(), "/dev/zero"}) {
+    IESProfile p;
+    ErrorCode error;
+    EXPECT_TRUE(testfiles::returnsWithin(
+        std::chrono::seconds(1), [&] { error = p.load(name); }, fifo.path()))
+        << name;
+    EXPECT_EQ(messageOf(error), std::string("Cannot open IES profile \"") + name + "\": not a regular file");
+  }
+}
+
+// Every allocation of a read that integrates its lumens fails in turn, with and
+// without a pool: an error or the full result, never a crash or a leak.
+TEST(IESFile, EveryFailedAllocationOfAReadGivesAnErrorOrTheProfile) {
+  const std::string text = file("TILT=NONE\n", "1 -1 1 3 2 1 2 0 0 0 1 1 100\n0 90 180\n0 90\n1 2 3 4 5 6\n");
+  IESProfile reference;
+  ASSERT_EQ(parse(reference, text), "");
+  for (bool onPool : {false, true}) {
+    int errors = 0;
+    sweepFailedAllocations([&](int failAt) {
+      ThreadManager* pool = onPool ? createThreadManager() : nullptr;
+      IESProfile p;
+      p.workerPool = pool;
+      ErrorCode error;
+      int calls;
+      {
+        zeth::FailingAllocator failing(failAt);
+        error = parseIESText(p, text, "sweep.ies");
+        calls = failing.calls();
+      }
+      if (error) {
+        ++errors;
+        EXPECT_NE(messageOf(error), "") << failAt;
+      } else {
+        EXPECT_EQ(p.lumens, reference.lumens) << failAt;
+        EXPECT_EQ(p.candelaAt(1, 2), reference.candelaAt(1, 2)) << failAt;
+      }
+      deleteThreadManager(pool);
+      return calls;
+    });
+    EXPECT_GT(errors, 0) << "pool " << onPool;
   }
 }
 

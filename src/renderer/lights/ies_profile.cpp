@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
+#include "foundation/table.h"
 #include "renderer/lights/parallel_rows.h"
 
 namespace ZUtils {
@@ -263,15 +263,21 @@ float IESProfile::sample(const Direction& direction, int mode, bool lowerHemisph
       } else {
         if (flags & kBilateral) y = std::fabs(y);
         if (flags & kQuadrant) x = std::fabs(x);
-        phi = iesFastAtan2(y, x) + azimuthOffset;
+        // The approximation strays just below 0 on the +x axis, which would wrap
+        // to the last plane: keep it on the side of the axis y is on.
+        const float azimuth = iesFastAtan2(y, x);
+        phi = (y >= 0.0f ? std::clamp(azimuth, 0.0f, kPi) : std::clamp(azimuth, -kPi, 0.0f)) + azimuthOffset;
         if (phi < 0.0f) phi += kTwoPi;
       }
       theta = iesFastAcos(clampUnit(-z));
       break;
     case kTypeB:
-      phi = std::atan2((flags & kBilateral) ? std::fabs(y) : y, -z);
-      if (phi < -kHalfPi || phi > kHalfPi) return 0.0f;
-      theta = std::asin(clampUnit(x));
+      // The horizontal angle is the latitude from the plane x = 0 (solid angle
+      // cos H dH dV) and folds under bilateral symmetry; the vertical angle turns
+      // about the x axis from straight down and lights only the lower half.
+      phi = std::asin(clampUnit((flags & kBilateral) ? std::fabs(x) : x));
+      theta = std::atan2(y, -z);
+      if (theta < -kHalfPi || theta > kHalfPi) return 0.0f;
       break;
     case kTypeA:
       // The lateral angle is the one that is symmetric, so its component folds.
@@ -301,33 +307,48 @@ float IESProfile::sample(const Direction& direction, int mode, bool lowerHemisph
   return value > 0.0f ? value * kInvPi : 0.0f;
 }
 
-float integrateIESLightPower(const IESProfile& profile, ThreadManager* pool, int threads) {
-  constexpr int kSteps = 1000;
-  // One sum per row, added in row order, so that the result does not depend on
-  // how the rows were shared out among threads.
-  std::vector<double> rowSums(kSteps, 0.0);
-  const bool hasValues = profile.hasCandelaValues();
-  zedx::runParallelRows(pool, kSteps, threads, [&](int r, int) {
-    const double z = 2.0 * r / kSteps - 1.0;
-    const double rho = std::sqrt(1.0 - z * z);
-    double sum = 0.0;
-    for (int k = 0; k < kSteps; ++k) {
-      const double phi = 2.0 * 3.14159265358979323846 * k / kSteps;
-      const IESProfile::Direction d{static_cast<float>(rho * std::cos(phi)),
-                                    static_cast<float>(rho * std::sin(phi)), static_cast<float>(z)};
-      sum += hasValues ? profile.sample(d, IESProfile::kBilinear, false) : 1.0f;
-    }
-    rowSums[r] = sum;
-  });
-  double total = 0.0;
-  for (double s : rowSums) total += s;
-  const double pi = 3.14159265358979323846;
-  return static_cast<float>(total / (double(kSteps) * kSteps) * 4.0 * pi * pi);
+ErrorCode integrateIESLightPower(const IESProfile& profile, ThreadManager* pool, int threads, float* power,
+                                 int steps) {
+  ErrorCode error;
+  steps = std::max(steps, 1);
+  try {
+    // One sum per row, added in row order, so that the result does not depend on
+    // how the rows were shared out among threads.
+    ZE::Table<double> rowSums;
+    rowSums.setCount(steps, true);
+    const bool hasValues = profile.hasCandelaValues();
+    zedx::runParallelRows(pool, steps, threads, [&](int r, int) {
+      const double z = 2.0 * r / steps - 1.0;
+      const double rho = std::sqrt(1.0 - z * z);
+      double sum = 0.0;
+      for (int k = 0; k < steps; ++k) {
+        const double phi = 2.0 * 3.14159265358979323846 * k / steps;
+        const IESProfile::Direction d{static_cast<float>(rho * std::cos(phi)),
+                                      static_cast<float>(rho * std::sin(phi)), static_cast<float>(z)};
+        sum += hasValues ? profile.sample(d, IESProfile::kBilinear, false) : 1.0f;
+      }
+      rowSums[r] = sum;
+    });
+    double total = 0.0;
+    for (double s : rowSums) total += s;
+    const double pi = 3.14159265358979323846;
+    *power = static_cast<float>(total / (double(steps) * steps) * 4.0 * pi * pi);
+  } catch (const ExceptionMsg& e) {
+    ErrorCode::make(error, nullptr, -1, "Could not integrate the light power: %s", e.getMessage());
+  }
+  return error;
+}
+
+ErrorCode IESProfile::integrateLightPower() {
+  const int threads = workerPool ? std::max(1, zedx::defaultRowThreadCount()) : 1;
+  float power = 0.0f;
+  ErrorCode error = integrateIESLightPower(*this, workerPool, threads, &power);
+  if (!error) integratedLightPower = power;
+  return error;
 }
 
 float IESProfile::getIntegratedLightPower(int) {
-  const int threads = workerPool ? std::max(1, zedx::defaultRowThreadCount()) : 1;
-  integratedLightPower = integrateIESLightPower(*this, workerPool, threads);
+  if (integrateLightPower()) return -1.0f;
   return integratedLightPower;
 }
 

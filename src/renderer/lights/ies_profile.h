@@ -2,10 +2,14 @@
 
 #include <memory>
 
+#include "foundation/error_code.h"
+
 namespace ZUtils {
 
-class ErrorCode;
 class ThreadManager;
+
+// Rows and columns of the flux integration over the sphere.
+constexpr int kIESIntegrationSteps = 1000;
 
 // One photometric profile read from an IES LM-63 file: the angle grids, the
 // candela table and the header values the lights need. Reading is in
@@ -65,8 +69,12 @@ class IESProfile {
   // The cubic mode at angles in degrees whose lookup gave indices h and v.
   float interpolate(float phiDegrees, float thetaDegrees, int h, int v) const;
   // Total luminous flux by integration over the sphere; stored in the profile.
-  // The argument is not used.
+  // The argument is not used. -1, with nothing stored, when the integration could
+  // not run (no memory for it); integrateLightPower says why.
   float getIntegratedLightPower(int unused = 0);
+  // The same integration on the profile's pool: null with the flux stored in
+  // integratedLightPower, else the reason.
+  ErrorCode integrateLightPower();
 
   int flags = 2;
   ThreadManager* workerPool = nullptr;  // set by the owner; runs the integration
@@ -99,9 +107,12 @@ class IESProfile {
   float bilinear(float phi, float theta, int h, int v) const;
 };
 
-// The flux integration over the sphere with the rows shared among `threads`
-// workers of the pool (1: in order on the calling thread). Does not store it.
-float integrateIESLightPower(const IESProfile& profile, ThreadManager* pool, int threads);
+// The flux integration over the sphere, steps x steps directions, with the rows
+// shared among `threads` workers of the pool (1: in order on the calling thread).
+// Null with the flux in *power, else the reason (memory or a pool that cannot run
+// the loop). Does not store it in the profile.
+ErrorCode integrateIESLightPower(const IESProfile& profile, ThreadManager* pool, int threads, float* power,
+                                 int steps = kIESIntegrationSteps);
 
 // Index of the last angle not greater than value in a sorted array: 0 below the
 // first angle, count - 1 above the last. With coarseIndex (count above 112) the

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/failure_sweep.h"
 #include "foundation/thread_manager.h"
 #include "renderer/lights/ies_file.h"
 
@@ -40,8 +41,15 @@ std::unique_ptr<IESProfile> makeProfile(int type, const std::vector<float>& h, c
     text += "\n";
   }
   auto p = std::make_unique<IESProfile>();
-  EXPECT_EQ(parseIESText(*p, text, "grid.ies"), "");
+  EXPECT_FALSE(parseIESText(*p, text, "grid.ies"));
   return p;
+}
+
+// The flux, with the integration expected to succeed.
+float integrate(const IESProfile& p, ThreadManager* pool, int threads) {
+  float power = -1.0f;
+  EXPECT_FALSE(integrateIESLightPower(p, pool, threads, &power));
+  return power;
 }
 
 double radians(double degrees) {
@@ -63,12 +71,13 @@ IESProfile::Direction typeC(double phi, double theta) {
           static_cast<float>(-std::cos(radians(theta)))};
 }
 
-// Type B: horizontal angle about the x axis from straight down, vertical angle towards +x.
+// Type B: horizontal angle the latitude towards +x, vertical angle about the x axis
+// from straight down.
 IESProfile::Direction typeB(double horizontal, double vertical) {
-  const double c = std::cos(radians(vertical));
-  return {static_cast<float>(std::sin(radians(vertical))),
-          static_cast<float>(c * std::sin(radians(horizontal))),
-          static_cast<float>(-c * std::cos(radians(horizontal)))};
+  const double c = std::cos(radians(horizontal));
+  return {static_cast<float>(std::sin(radians(horizontal))),
+          static_cast<float>(c * std::sin(radians(vertical))),
+          static_cast<float>(-c * std::cos(radians(vertical)))};
 }
 
 // Type A: horizontal angle about the y axis from straight down, vertical angle towards +y.
@@ -181,9 +190,9 @@ TEST(IESSample, TypeBAnglesAndCutOff) {
   EXPECT_NEAR(p->sample(typeB(30, 0), 1, false), f(30, 0) * kInvPi, 0.01f);
   EXPECT_NEAR(p->sample(typeB(-45, 20), 1, false), f(-45, 20) * kInvPi, 0.01f);
   EXPECT_NEAR(p->sample(typeB(75, -35), 1, false), f(75, -35) * kInvPi, 0.01f);
-  // Horizontal angles beyond +-90 degrees give no light.
-  EXPECT_EQ(p->sample(typeB(120, 0), 1, false), 0.0f);
-  EXPECT_EQ(p->sample(typeB(-150, 10), 1, false), 0.0f);
+  // Vertical angles beyond +-90 degrees (the upper half) give no light.
+  EXPECT_EQ(p->sample(typeB(0, 120), 1, false), 0.0f);
+  EXPECT_EQ(p->sample(typeB(10, -150), 1, false), 0.0f);
   auto folded = makeProfile(2, steps(0, 90, 10), steps(-90, 90, 10), f);
   EXPECT_NEAR(folded->sample(typeB(-40, 15), 1, false), f(40, 15) * kInvPi, 0.01f);
 }
@@ -324,10 +333,10 @@ TEST(IESIntegratedLightPower, UniformOneCandelaIsFourPi) {
 
 TEST(IESIntegratedLightPower, RowsSharedOnThePoolGiveTheSameSum) {
   auto p = makeProfile(1, steps(0, 360, 15), steps(0, 180, 5), [](float h, float v) { return 1 + h * v; });
-  const float serial = integrateIESLightPower(*p, nullptr, 1);
+  const float serial = integrate(*p, nullptr, 1);
   ZUtils::ThreadManager* pool = ZUtils::createThreadManager();
   ASSERT_NE(pool, nullptr);
-  EXPECT_EQ(integrateIESLightPower(*p, pool, 8), serial);
+  EXPECT_EQ(integrate(*p, pool, 8), serial);
   EXPECT_EQ(p->integratedLightPower, -1.0f);  // the free function does not store
   // The profile's own entry point uses its pool with the default thread count.
   p->workerPool = pool;
@@ -342,6 +351,42 @@ TEST(IESIntegratedLightPower, LambertianDownlightIsPiTimesPeak) {
   EXPECT_NEAR(p->getIntegratedLightPower(), 1000 * kPi, 1000 * kPi * 5e-3);
   IESProfile empty;
   EXPECT_NEAR(empty.getIntegratedLightPower(), 4 * kPi * kPi, 1e-3);  // 1 wherever there are no values
+}
+
+// Every allocation of an integration fails in turn, on a pool and without: an
+// error, or the flux. A small grid keeps the sweep quick.
+TEST(IESIntegratedLightPower, EveryFailedAllocationGivesAnErrorOrTheFlux) {
+  constexpr int kSteps = 40;
+  auto p = makeProfile(1, steps(0, 360, 15), steps(0, 180, 5), [](float h, float v) { return 1 + h * v; });
+  float reference = -1.0f;
+  ASSERT_FALSE(integrateIESLightPower(*p, nullptr, 1, &reference, kSteps));
+  for (bool onPool : {false, true}) {
+    int errors = 0;
+    sweepFailedAllocations([&](int failAt) {
+      ThreadManager* pool = onPool ? createThreadManager() : nullptr;
+      float power = -1.0f;
+      ErrorCode error;
+      int calls;
+      {
+        zeth::FailingAllocator failing(failAt);
+        error = integrateIESLightPower(*p, pool, 4, &power, kSteps);
+        calls = failing.calls();
+      }
+      if (error) {
+        ++errors;
+        EXPECT_EQ(power, -1.0f) << failAt;
+      } else {
+        EXPECT_EQ(power, reference) << failAt;
+      }
+      deleteThreadManager(pool);
+      return calls;
+    });
+    EXPECT_GT(errors, 0) << "pool " << onPool;
+  }
+  // The profile's own entry point answers -1 and stores nothing.
+  zeth::FailingAllocator failing(1, true);
+  EXPECT_EQ(p->getIntegratedLightPower(), -1.0f);
+  EXPECT_EQ(p->integratedLightPower, -1.0f);
 }
 
 }  // namespace

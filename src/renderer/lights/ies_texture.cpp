@@ -1,5 +1,6 @@
 #include "renderer/lights/ies_texture.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "renderer/lights/parallel_rows.h"
@@ -13,13 +14,14 @@ bool isRotationallySymmetricIES(const ZUtils::IESProfile& profile) {
          profile.rotated == 0;
 }
 
-void iesTextureSize(const ZUtils::IESProfile& profile, int* width, int* height) {
+void iesTextureSize(const ZUtils::IESProfile& profile, int* width, int* height,
+                    const IESTextureSizes& sizes) {
   if (isRotationallySymmetricIES(profile)) {
-    *width = kIESSymmetricTextureWidth;
+    *width = std::max(sizes.symmetricWidth, 1);
     *height = 1;
   } else {
-    *width = kIESTextureSize;
-    *height = kIESTextureSize;
+    *width = std::max(sizes.size, 1);
+    *height = std::max(sizes.size, 1);
   }
 }
 
@@ -39,17 +41,25 @@ void bakeIESRows(const ZUtils::IESProfile& profile, int row, int width, int heig
   }
 }
 
-IESProfileTexture bakeIESProfileTexture(const ZUtils::IESProfile& profile, ZUtils::ThreadManager* pool,
-                                        int threads) {
-  IESProfileTexture texture;
-  iesTextureSize(profile, &texture.width, &texture.height);
-  texture.texels.assign(static_cast<size_t>(texture.width) * texture.height, 0.0f);
-  float* texels = texture.texels.data();
-  const int width = texture.width, height = texture.height;
-  runParallelRows(pool, height, height == 1 ? 1 : threads, [&](int row, int) {
-    bakeIESRows(profile, row, width, height, texels + static_cast<size_t>(row) * width);
-  });
-  return texture;
+ZUtils::ErrorCode bakeIESProfileTexture(const ZUtils::IESProfile& profile, ZUtils::ThreadManager* pool,
+                                        int threads, IESProfileTexture& texture,
+                                        const IESTextureSizes& sizes) {
+  ZUtils::ErrorCode error;
+  int width = 0, height = 0;
+  iesTextureSize(profile, &width, &height, sizes);
+  try {
+    texture.texels.assign(static_cast<size_t>(width) * height, 0.0f);
+    texture.width = width;
+    texture.height = height;
+    float* texels = texture.texels.data();
+    runParallelRows(pool, height, height == 1 ? 1 : threads, [&](int row, int) {
+      bakeIESRows(profile, row, width, height, texels + static_cast<size_t>(row) * width);
+    });
+  } catch (const ZUtils::ExceptionMsg& e) {
+    texture = IESProfileTexture();
+    ZUtils::ErrorCode::make(error, nullptr, -1, "Could not bake the IES profile texture: %s", e.getMessage());
+  }
+  return error;
 }
 
 }  // namespace zedx

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vector>
-
+#include "foundation/checked_allocator.h"
+#include "foundation/error_code.h"
 #include "renderer/lights/ies_profile.h"
 
 namespace zedx {
@@ -14,25 +14,34 @@ namespace zedx {
 struct IESProfileTexture {
   int width = 0;
   int height = 0;
-  std::vector<float> texels;  // row after row
+  ZUtils::CheckedVector<float> texels;  // row after row
 };
 
 constexpr int kIESSymmetricTextureWidth = 1024;
 constexpr int kIESTextureSize = 256;
 
+// The texture's sizes; smaller ones serve tests and fuzzing.
+struct IESTextureSizes {
+  int size = kIESTextureSize;                      // rows and columns of the square texture
+  int symmetricWidth = kIESSymmetricTextureWidth;  // columns of the single row
+};
+
 // Type C, a single horizontal plane at 0, neither rotated nor offset in azimuth.
 bool isRotationallySymmetricIES(const ZUtils::IESProfile& profile);
 
 // Texture size of a profile, before baking.
-void iesTextureSize(const ZUtils::IESProfile& profile, int* width, int* height);
+void iesTextureSize(const ZUtils::IESProfile& profile, int* width, int* height,
+                    const IESTextureSizes& sizes = {});
 
 // Fills one texture row: each texel is the cubic sample towards its direction,
 // or 1 when the profile has no candela values.
 void bakeIESRows(const ZUtils::IESProfile& profile, int row, int width, int height, float* rowTexels);
 
-// Bakes the whole texture; the rows run on `threads` workers of the pool
-// (a single row bakes inline).
-IESProfileTexture bakeIESProfileTexture(const ZUtils::IESProfile& profile, ZUtils::ThreadManager* pool,
-                                        int threads);
+// Bakes the whole texture into `texture`; the rows run on `threads` workers of the
+// pool (a single row bakes inline). Null on success, else the reason (memory, or a
+// pool that cannot run the loop) with the texture left empty.
+ZUtils::ErrorCode bakeIESProfileTexture(const ZUtils::IESProfile& profile, ZUtils::ThreadManager* pool,
+                                        int threads, IESProfileTexture& texture,
+                                        const IESTextureSizes& sizes = {});
 
 }  // namespace zedx

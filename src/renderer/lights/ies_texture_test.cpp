@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/failure_sweep.h"
 #include "foundation/thread_manager.h"
 #include "renderer/lights/ies_file.h"
 
@@ -16,7 +17,14 @@ using ZUtils::IESProfile;
 constexpr double kPi = 3.14159265358979323846;
 
 void parse(IESProfile& p, const std::string& numbers) {
-  ASSERT_EQ(ZUtils::parseIESText(p, "IESNA:LM-63-2002\nTILT=NONE\n" + numbers, "bake.ies"), "");
+  ASSERT_FALSE(ZUtils::parseIESText(p, "IESNA:LM-63-2002\nTILT=NONE\n" + numbers, "bake.ies"));
+}
+
+// The texture, with the bake expected to succeed.
+IESProfileTexture bake(const IESProfile& p, ZUtils::ThreadManager* pool, int threads) {
+  IESProfileTexture texture;
+  EXPECT_FALSE(bakeIESProfileTexture(p, pool, threads, texture));
+  return texture;
 }
 
 // Full type-C profile whose candela rises with both the azimuth and the polar angle.
@@ -43,7 +51,7 @@ TEST(IESTexture, RowsAreAzimuthsAndColumnsPolarAngles) {
   IESProfile p;
   fullProfile(p);
   ASSERT_FALSE(isRotationallySymmetricIES(p));
-  const IESProfileTexture t = bakeIESProfileTexture(p, nullptr, 1);
+  const IESProfileTexture t = bake(p, nullptr, 1);
   ASSERT_EQ(t.width, 256);
   ASSERT_EQ(t.height, 256);
   ASSERT_EQ(t.texels.size(), 256u * 256u);
@@ -62,7 +70,7 @@ TEST(IESTexture, SymmetricProfilesBakeOneRowOfPolarAngles) {
   IESProfile p;
   parse(p, "1 1000 1 3 1 1 2 0 0 0 1 1 100\n0 90 180\n0\n100 200 300\n");
   ASSERT_TRUE(isRotationallySymmetricIES(p));
-  const IESProfileTexture t = bakeIESProfileTexture(p, nullptr, 8);
+  const IESProfileTexture t = bake(p, nullptr, 8);
   ASSERT_EQ(t.width, 1024);
   ASSERT_EQ(t.height, 1);
   for (int i : {0, 255, 511, 512, 1023}) {
@@ -81,7 +89,7 @@ TEST(IESTexture, OnlyTypeCSinglePlanesAreSymmetric) {
 
 TEST(IESTexture, ProfilesWithoutValuesBakeOnes) {
   IESProfile p;
-  const IESProfileTexture t = bakeIESProfileTexture(p, nullptr, 4);
+  const IESProfileTexture t = bake(p, nullptr, 4);
   ASSERT_EQ(t.texels.size(), 256u * 256u);
   for (float texel : t.texels) ASSERT_EQ(texel, 1.0f);
 }
@@ -89,12 +97,59 @@ TEST(IESTexture, ProfilesWithoutValuesBakeOnes) {
 TEST(IESTexture, PoolBakeMatchesTheSerialOne) {
   IESProfile p;
   fullProfile(p);
-  const IESProfileTexture serial = bakeIESProfileTexture(p, nullptr, 1);
+  const IESProfileTexture serial = bake(p, nullptr, 1);
   ZUtils::ThreadManager* pool = ZUtils::createThreadManager();
   ASSERT_NE(pool, nullptr);
-  const IESProfileTexture threaded = bakeIESProfileTexture(p, pool, 8);
+  const IESProfileTexture threaded = bake(p, pool, 8);
   ZUtils::deleteThreadManager(pool);
   EXPECT_EQ(serial.texels, threaded.texels);
+}
+
+// A type B floodlight of 1000 cd x cos^2 of the horizontal angle: towards +x
+// (horizontal angle 60 degrees at polar angle 60) a quarter of what it gives
+// towards +y (vertical angle 60, horizontal 0).
+TEST(IESTexture, TypeBBakeFollowsTheHorizontalAngleTowardsX) {
+  IESProfile p;
+  ASSERT_TRUE(p.load((std::string(PROSKET_IES_DATA_DIR) + "/type_b_cos2.ies").c_str()).ok());
+  const IESProfileTexture t = bake(p, nullptr, 1);
+  ASSERT_EQ(t.width, 256);
+  ASSERT_EQ(t.height, 256);
+  const int column = 85;                               // polar angle 59.9 degrees
+  const float towardsX = t.texels[0 * 256 + column];   // azimuth 0.7 degrees
+  const float towardsY = t.texels[64 * 256 + column];  // azimuth 90.7 degrees
+  EXPECT_NEAR(towardsY * kPi, 1000.0, 20.0);
+  EXPECT_NEAR(towardsX / towardsY, 0.25, 0.25 * 0.02);
+}
+
+// Every allocation of a bake fails in turn, on a pool and without: an error with
+// an empty texture, or the full texture; never a crash or a leak.
+TEST(IESTexture, EveryFailedAllocationOfABakeGivesAnErrorOrTheTexture) {
+  IESProfile p;
+  fullProfile(p);
+  const IESProfileTexture reference = bake(p, nullptr, 1);
+  for (bool onPool : {false, true}) {
+    int errors = 0;
+    ZUtils::sweepFailedAllocations([&](int failAt) {
+      ZUtils::ThreadManager* pool = onPool ? ZUtils::createThreadManager() : nullptr;
+      IESProfileTexture texture;
+      ZUtils::ErrorCode error;
+      int calls;
+      {
+        zeth::FailingAllocator failing(failAt);
+        error = bakeIESProfileTexture(p, pool, 4, texture);
+        calls = failing.calls();
+      }
+      if (error) {
+        ++errors;
+        EXPECT_TRUE(texture.texels.empty()) << failAt;
+      } else {
+        EXPECT_EQ(texture.texels, reference.texels) << failAt;
+      }
+      ZUtils::deleteThreadManager(pool);
+      return calls;
+    });
+    EXPECT_GT(errors, 0) << "pool " << onPool;
+  }
 }
 
 }  // namespace

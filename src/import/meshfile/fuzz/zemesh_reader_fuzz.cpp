@@ -39,11 +39,11 @@ void readBlocks(const MeshVoxel& voxel) {
 void readFromMemory(const uint8_t* data, size_t size) {
   VectorStream stream(data, size);
   if (readHeader(stream) || readTableOffsetAndSeekTo(stream)) return;
-  std::vector<VoxelTableEntry> all;
+  VoxelTable all;
   for (;;) {
     uint32_t n = 0;
     if (readValue(stream, &n) || n == 0) break;
-    std::vector<VoxelTableEntry> entries;
+    VoxelTable entries;
     if (readTableEntries(stream, n, entries)) break;
     all.insert(all.end(), entries.begin(), entries.end());
   }

@@ -1,4 +1,4 @@
-#include "system/token_privilege.h"
+#include "system/files/token_privilege.h"
 
 #include "system/zutils/wide_text.h"
 #include "win/error.h"

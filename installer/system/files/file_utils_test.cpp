@@ -1,4 +1,4 @@
-#include "system/file_utils.h"
+#include "system/files/file_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/shell_link.h"
+#include "system/files/shell_link.h"
 
 #include "system/zutils/wide_text.h"
 #include "win/com.h"

@@ -1,4 +1,4 @@
-#include "system/disk_space.h"
+#include "system/files/disk_space.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "system/file_utils.h"
+#include "system/files/file_utils.h"
 #include "win/root.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "system/disk_space.h"
+#include "system/files/disk_space.h"
 
 #include <cstring>
 #include <string>
 
-#include "system/file_utils.h"
+#include "system/files/file_utils.h"
 #include "system/zutils/paths.h"
 
 using ZUtils::ErrorCode;

@@ -1,4 +1,4 @@
-#include "system/file_pipe.h"
+#include "system/files/file_pipe.h"
 
 #include "system/zutils/wide_text.h"
 #include "win/error.h"
