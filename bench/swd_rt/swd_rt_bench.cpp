@@ -228,6 +228,16 @@ struct Device {
     allocator->Reset();
     list->Reset(allocator, nullptr);
   }
+  // Runs the recorded list once per benchmark iteration, waiting for each.
+  void repeat(benchmark::State& state) {
+    list->Close();
+    ID3D12CommandList* lists[] = {list};
+    for (auto _ : state) {
+      queue->ExecuteCommandLists(1, lists);
+      queue->Signal(fence, ++value);
+      fence->SetEventOnCompletion(value, nullptr);
+    }
+  }
   void build(ID3D12Resource* dst, ID3D12Resource* scratch,
              const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
@@ -352,7 +362,7 @@ struct RayScene {
           d.buffer(rays(Kind(k)).size() * sizeof(BenchRay), D3D12_HEAP_TYPE_UPLOAD, rays(Kind(k)).data());
     out = d.buffer(kSide * kSide * 4, D3D12_HEAP_TYPE_DEFAULT);
   }
-  // Records one DispatchRays of `kind` and closes the list.
+  // Records one DispatchRays of `kind`.
   void record(Kind kind) {
     uint64_t base = tables->GetGPUVirtualAddress();
     D3D12_DISPATCH_RAYS_DESC dr{};
@@ -369,7 +379,6 @@ struct RayScene {
     d.list->SetComputeRootUnorderedAccessView(2, out->GetGPUVirtualAddress());
     d.list->SetComputeRoot32BitConstant(3, uint32_t(kind), 0);
     d.list->DispatchRays(&dr);
-    d.list->Close();
   }
 };
 
@@ -383,12 +392,7 @@ void BM_DispatchRays(benchmark::State& state) {
   RayScene& s = rayScene();
   s.d.reopen();
   s.record(kind);
-  ID3D12CommandList* lists[] = {s.d.list};
-  for (auto _ : state) {
-    s.d.queue->ExecuteCommandLists(1, lists);
-    s.d.queue->Signal(s.d.fence, ++s.d.value);
-    s.d.fence->SetEventOnCompletion(s.d.value, nullptr);
-  }
+  s.d.repeat(state);
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSide) * kSide);
 }
 
@@ -607,13 +611,7 @@ void BM_ShaderTable(benchmark::State& state) {
   d.list->SetComputeRootUnorderedAccessView(2, out->GetGPUVirtualAddress());
   d.list->SetComputeRoot32BitConstant(3, kPrimary, 0);
   d.list->DispatchRays(&dr);
-  d.list->Close();
-  ID3D12CommandList* lists[] = {d.list};
-  for (auto _ : state) {
-    d.queue->ExecuteCommandLists(1, lists);
-    d.queue->Signal(d.fence, ++d.value);
-    d.fence->SetEventOnCompletion(d.value, nullptr);
-  }
+  d.repeat(state);
 }
 
 // --- SampleLevel against a hand-written bilinear filter ---
@@ -783,13 +781,7 @@ void BM_BuildSmallBottomLevels(benchmark::State& state) {
     b.Inputs = bottomLevel(&geometry[k]);
     d.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
   }
-  d.list->Close();
-  ID3D12CommandList* lists[] = {d.list};
-  for (auto _ : state) {
-    d.queue->ExecuteCommandLists(1, lists);
-    d.queue->Signal(d.fence, ++d.value);
-    d.fence->SetEventOnCompletion(d.value, nullptr);
-  }
+  d.repeat(state);
   state.SetItemsProcessed(int64_t(state.iterations()) * kSmall);
 }
 
@@ -860,13 +852,7 @@ void BM_TopLevel(benchmark::State& state) {
     b.SourceAccelerationStructureData = b.DestAccelerationStructureData;
   }
   d.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
-  d.list->Close();
-  ID3D12CommandList* lists[] = {d.list};
-  for (auto _ : state) {
-    d.queue->ExecuteCommandLists(1, lists);
-    d.queue->Signal(d.fence, ++d.value);
-    d.fence->SetEventOnCompletion(d.value, nullptr);
-  }
+  d.repeat(state);
 }
 
 double minimum(const std::vector<double>& v) {

@@ -190,6 +190,19 @@ void readAabbs(const D3D12_RAYTRACING_GEOMETRY_AABBS_DESC& a, std::vector<float>
     std::memcpy(out->data() + i * 6, p + i * a.AABBs.StrideInBytes, 24);
 }
 
+// A structure with an empty scene of the flags' quality, dynamic when it may be updated.
+std::shared_ptr<BuiltStructure> newStructure(AdapterRecord* adapter, bool top,
+                                             D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags) {
+  auto b = std::make_shared<BuiltStructure>(adapter, top);
+  b->flags = flags;
+  bool updatable = flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  b->scene = rtcNewScene(embreeDevice(adapter));
+  rtcSetSceneFlags(b->scene, RTCSceneFlags(RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION |
+                                           (updatable ? RTC_SCENE_FLAG_DYNAMIC : RTC_SCENE_FLAG_NONE)));
+  rtcSetSceneBuildQuality(b->scene, quality(flags));
+  return b;
+}
+
 // Attaches one triangle or AABB geometry to `b` at `index`; false on a format not handled.
 bool addGeometry(BuiltStructure* b, RTCDevice device, uint32_t index, const D3D12_RAYTRACING_GEOMETRY_DESC& g,
                  bool updatable, RTCBuildQuality buildQuality) {
@@ -231,14 +244,9 @@ bool addGeometry(BuiltStructure* b, RTCDevice device, uint32_t index, const D3D1
 std::shared_ptr<BuiltStructure> buildBottom(AdapterRecord* adapter,
                                             const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
                                             const D3D12_RAYTRACING_GEOMETRY_DESC* geometries) {
-  auto b = std::make_shared<BuiltStructure>(adapter, false);
-  b->flags = in.Flags;
+  auto b = newStructure(adapter, false, in.Flags);
   bool updatable = in.Flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
   RTCDevice device = embreeDevice(adapter);
-  b->scene = rtcNewScene(device);
-  rtcSetSceneFlags(b->scene, RTCSceneFlags(RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION |
-                                           (updatable ? RTC_SCENE_FLAG_DYNAMIC : RTC_SCENE_FLAG_NONE)));
-  rtcSetSceneBuildQuality(b->scene, quality(in.Flags));
   uint32_t n = in.NumDescs;
   b->geometries.resize(n);
   b->vertexData.resize(n);
@@ -382,14 +390,8 @@ void summariseInstances(BuiltStructure* b) {
 
 std::shared_ptr<BuiltStructure> buildTop(AdapterRecord* adapter,
                                          const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
-  auto b = std::make_shared<BuiltStructure>(adapter, true);
-  b->flags = in.Flags;
-  bool updatable = in.Flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  auto b = newStructure(adapter, true, in.Flags);
   RTCDevice device = embreeDevice(adapter);
-  b->scene = rtcNewScene(device);
-  rtcSetSceneFlags(b->scene, RTCSceneFlags(RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION |
-                                           (updatable ? RTC_SCENE_FLAG_DYNAMIC : RTC_SCENE_FLAG_NONE)));
-  rtcSetSceneBuildQuality(b->scene, quality(in.Flags));
   b->instances.resize(in.NumDescs);
   b->referenced.resize(in.NumDescs);
   b->charge(int64_t(in.NumDescs) * int64_t(sizeof(InstanceInfo) + sizeof(b->referenced[0])));

@@ -49,23 +49,8 @@ struct Structures : testing::Test {
     std::memcpy(p, data, size);
     return r;
   }
-  // Builds into a new buffer; `scratch` is released at once, as callers may.
   ID3D12Resource* build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
-    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
-    t.device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
-    ID3D12Resource* dst = t.buffer(info.ResultDataMaxSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
-                                   D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
-                                   D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-    Ref<ID3D12Resource> scratch;
-    scratch.p = t.buffer(info.ScratchDataSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
-                         D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
-    b.DestAccelerationStructureData = dst->GetGPUVirtualAddress();
-    b.Inputs = in;
-    b.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
-    t.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
-    t.run();
-    return dst;
+    return t.accelerationStructure(in);
   }
   ID3D12Resource* bottom() {
     D3D12_RAYTRACING_GEOMETRY_DESC g{};

@@ -127,11 +127,9 @@ struct Atomics : testing::Test {
     t.device->CreateUnorderedAccessView(r, nullptr, &ud, slot(at));
   }
   void run(const ShaderLibrary& lib, uint32_t groups) {
-    D3D12_COMPUTE_PIPELINE_STATE_DESC pd{};
-    pd.pRootSignature = sig;
-    pd.CS = bytecode(lib);
     Ref<ID3D12PipelineState> pso;
-    ASSERT_EQ(S_OK, t.device->CreateComputePipelineState(&pd, IID_PPV_ARGS(pso.put())));
+    pso.p = t.computePipeline(sig, bytecode(lib));
+    ASSERT_NE(nullptr, pso.get());
     t.list->SetComputeRootSignature(sig);
     t.list->SetPipelineState(pso);
     t.list->SetComputeRootDescriptorTable(0, heap->GetGPUDescriptorHandleForHeapStart());

@@ -343,23 +343,9 @@ struct DeviceScene {
     return keep.back().get();
   }
   ID3D12Resource* build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
-    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
-    t.device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
     keep.emplace_back();
-    keep.back().p = t.buffer(info.ResultDataMaxSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
-                             D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
-                             D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-    ID3D12Resource* dst = keep.back().get();
-    Ref<ID3D12Resource> scratch;
-    scratch.p = t.buffer(info.ScratchDataSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
-                         D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
-    b.DestAccelerationStructureData = dst->GetGPUVirtualAddress();
-    b.Inputs = in;
-    b.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
-    t.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
-    t.run();
-    return dst;
+    keep.back().p = t.accelerationStructure(in);
+    return keep.back().get();
   }
   static D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS bottom(const D3D12_RAYTRACING_GEOMETRY_DESC* g,
                                                                      uint32_t n) {

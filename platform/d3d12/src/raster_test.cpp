@@ -105,6 +105,15 @@ float4 reference(const SamplerCase& s, uint32_t px, uint32_t py) {
   return {float(out[0]), float(out[1]), float(out[2]), float(out[3])};
 }
 
+struct Vertex {
+  float x, y;
+  float4 colour;
+};
+// Vertex: position (x, y) in pixels, then its colour.
+const D3D12_INPUT_ELEMENT_DESC kVertexElements[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+    {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 8, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+
 struct RasterFixture : testing::Test {
   TestDevice t;
   Ref<ID3D12DescriptorHeap> rtvHeap, srvHeap;
@@ -117,6 +126,16 @@ struct RasterFixture : testing::Test {
                                   D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
     ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&sd, IID_PPV_ARGS(srvHeap.put())));
     rtvStep = t.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  }
+  Ref<ID3D12Resource> vertexMemory;
+  // The vertices in an upload buffer the fixture keeps, as one vertex-buffer view.
+  template <size_t N>
+  D3D12_VERTEX_BUFFER_VIEW vertexBuffer(const Vertex (&vertices)[N]) {
+    vertexMemory.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* p = nullptr;
+    EXPECT_EQ(S_OK, vertexMemory->Map(0, nullptr, &p));
+    std::memcpy(p, vertices, sizeof vertices);
+    return {vertexMemory->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
   }
   D3D12_CPU_DESCRIPTOR_HANDLE rtv(int i) {
     return CD3DX12_CPU_DESCRIPTOR_HANDLE(rtvHeap->GetCPUDescriptorHandleForHeapStart(), i, rtvStep);
@@ -207,11 +226,6 @@ TEST_F(RasterFixture, FullScreenPassSamplesWithEveryStaticSampler) {
   }
 }
 
-struct Vertex {
-  float x, y;
-  float4 colour;
-};
-
 TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
   Ref<ID3D12Resource> targets[2];
   for (int i = 0; i < 2; ++i) {
@@ -225,16 +239,8 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
   const Vertex vertices[] = {{2, 2, q},         {10, 2, q},       {2, 6, q},       {10, 2, q},
                              {10, 6, q},        {2, 6, q},        {0, 12.5f, red}, {16, 12.5f, red},
                              {13.5f, 0, green}, {13.5f, 8, green}};
-  Ref<ID3D12Resource> vb;
-  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
-  void* p;
-  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
-  std::memcpy(p, vertices, sizeof vertices);
-  D3D12_VERTEX_BUFFER_VIEW view{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
-  const D3D12_INPUT_ELEMENT_DESC elements[] = {
-      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT,
-       D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  const D3D12_INPUT_ELEMENT_DESC* elements = kVertexElements;
   CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr, 0, nullptr,
                                  D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
   Ref<ID3D12RootSignature> sig;
@@ -284,15 +290,8 @@ TEST_F(RasterFixture, IntegerOutputsReachAnIdTargetBitForBit) {
   t.device->CreateRenderTargetView(ids, nullptr, rtv(1));
   const float4 white{1, 1, 1, 1};
   const Vertex vertices[] = {{0, 3.5f, white}, {16, 3.5f, white}, {0, 9.5f, white}, {16, 9.5f, white}};
-  Ref<ID3D12Resource> vb;
-  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
-  void* p;
-  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
-  std::memcpy(p, vertices, sizeof vertices);
-  D3D12_VERTEX_BUFFER_VIEW view{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
-  const D3D12_INPUT_ELEMENT_DESC elements[] = {
-      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 8, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  const D3D12_INPUT_ELEMENT_DESC* elements = kVertexElements;
   CD3DX12_ROOT_PARAMETER param;
   param.InitAsConstants(1, 0);
   Ref<ID3D12RootSignature> sig;
@@ -384,15 +383,8 @@ TEST_F(RasterFixture, BackFacesAreCulledAndScissorsClip) {
   // Clockwise on screen (front), then the same triangle counter-clockwise (back).
   const Vertex vertices[] = {{0, 0, white},   {16, 0, white}, {0, 16, white},
                              {16, 16, white}, {16, 0, white}, {0, 16, white}};
-  Ref<ID3D12Resource> vb;
-  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
-  void* p;
-  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
-  std::memcpy(p, vertices, sizeof vertices);
-  D3D12_VERTEX_BUFFER_VIEW view{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
-  const D3D12_INPUT_ELEMENT_DESC elements[] = {
-      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 8, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  const D3D12_INPUT_ELEMENT_DESC* elements = kVertexElements;
   CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr);
   Ref<ID3D12RootSignature> sig;
   sig.p = t.rootSignature(rs);

@@ -231,28 +231,11 @@ struct RayScene : ::testing::Test {
 
   ID3D12Resource* build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
                         uint64_t* maxSize = nullptr, ID3D12Resource* updateOf = nullptr) {
-    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
-    t.device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
-    EXPECT_GT(info.ResultDataMaxSizeInBytes, 0u);
-    if (maxSize) *maxSize = info.ResultDataMaxSizeInBytes;
-    ID3D12Resource* dst = updateOf;
-    if (!dst) {
+    ID3D12Resource* dst = t.accelerationStructure(in, updateOf, maxSize);
+    if (!updateOf) {
       keep.emplace_back();
-      keep.back().p = t.buffer(info.ResultDataMaxSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
-                               D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
-                               D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-      dst = keep.back().get();
+      keep.back().p = dst;
     }
-    Ref<ID3D12Resource> scratch;
-    scratch.p = t.buffer(info.ScratchDataSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
-                         D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
-    b.DestAccelerationStructureData = dst->GetGPUVirtualAddress();
-    b.Inputs = in;
-    if (updateOf) b.SourceAccelerationStructureData = dst->GetGPUVirtualAddress();
-    b.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
-    t.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
-    t.run();
     return dst;
   }
 

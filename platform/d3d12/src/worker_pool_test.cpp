@@ -63,10 +63,7 @@ struct Kernel {
   Ref<ID3D12PipelineState> pso;
   Kernel(TestDevice& t, const ShaderLibrary& lib) {
     sig.p = t.rootSignature(CD3DX12_ROOT_SIGNATURE_DESC(0, nullptr));
-    D3D12_COMPUTE_PIPELINE_STATE_DESC pd{};
-    pd.pRootSignature = sig;
-    pd.CS = bytecode(lib);
-    EXPECT_EQ(S_OK, t.device->CreateComputePipelineState(&pd, IID_PPV_ARGS(pso.put())));
+    pso.p = t.computePipeline(sig, bytecode(lib));
   }
   void record(ID3D12GraphicsCommandList* list, uint32_t groups) {
     list->SetComputeRootSignature(sig);
