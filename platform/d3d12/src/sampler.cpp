@@ -1,4 +1,6 @@
 // Texture sampling with the filters and address modes of a sampler description.
+#include <immintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -44,8 +46,11 @@ int addressOutside(int i, int n, D3D12_TEXTURE_ADDRESS_MODE mode) {
 // std::floor without a library call; both sampling paths use it, so they agree.
 inline float floorOf(float x) {
   if (!(std::fabs(x) < 8388608.0f)) return x;  // already whole, or not a number
-  float t = float(int(x));
-  return t - float(t > x);  // no branch on the fraction's sign
+  // Truncated, less one where that went up: in SSE registers, so without a branch on the
+  // fraction's sign (as good as random for scattered samples).
+  __m128 v = _mm_set_ss(x);
+  __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+  return _mm_cvtss_f32(_mm_sub_ss(t, _mm_and_ps(_mm_cmpgt_ss(t, v), _mm_set_ss(1.0f))));
 }
 
 inline int address(int i, int n, D3D12_TEXTURE_ADDRESS_MODE mode) {
@@ -91,10 +96,19 @@ struct Rgba8Texel {
   static float4 load(const Level&, const uint8_t* p) {
     return {kUnorm8[p[0]], kUnorm8[p[1]], kUnorm8[p[2]], kUnorm8[p[3]]};
   }
+  // Four bytes widened and divided in one register: each lane is float(byte) / 255.0f.
+  static __m128 load4(const uint8_t* p) {
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    __m128i zero = _mm_setzero_si128();
+    __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return _mm_div_ps(_mm_cvtepi32_ps(bytes), _mm_set1_ps(255.0f));
+  }
 };
 struct R8Texel {
   static constexpr uint32_t kBytes = 1;
   static float4 load(const Level&, const uint8_t* p) { return {kUnorm8[p[0]], 0, 0, 1}; }
+  static __m128 load4(const uint8_t* p) { return _mm_setr_ps(kUnorm8[p[0]], 0, 0, 1); }
 };
 struct Rgba16fTexel {
   static constexpr uint32_t kBytes = 8;
@@ -104,6 +118,12 @@ struct Rgba16fTexel {
     std::memcpy(h, p, 8);
     return {half[h[0]], half[h[1]], half[h[2]], half[h[3]]};
   }
+  static __m128 load4(const uint8_t* p) {
+    static const float* const half = halfTable();
+    uint16_t h[4];
+    std::memcpy(h, p, 8);
+    return _mm_setr_ps(half[h[0]], half[h[1]], half[h[2]], half[h[3]]);
+  }
 };
 struct Rgba32fTexel {
   static constexpr uint32_t kBytes = 16;
@@ -112,6 +132,7 @@ struct Rgba32fTexel {
     std::memcpy(&v, p, 16);
     return v;
   }
+  static __m128 load4(const uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); }
 };
 struct R32fTexel {
   static constexpr uint32_t kBytes = 4;
@@ -119,6 +140,11 @@ struct R32fTexel {
     float v;
     std::memcpy(&v, p, 4);
     return {v, 0, 0, 1};
+  }
+  static __m128 load4(const uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return _mm_setr_ps(v, 0, 0, 1);
   }
 };
 
@@ -220,18 +246,53 @@ float4 sampleWith(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, flo
   return a + (b - a) * f;
 }
 
-// Views of one mip level, sampled with a plain filter, go straight to the level: what
-// sampleWith computes for them, without its level selection.
+// Views of one 2D level, sampled with a plain filter, go straight to the level and
+// filter in SSE registers: what sampleWith computes for them lane by lane (the same
+// operations in the same order), without its level selection and without a float4 that
+// crosses the call in halves.
 template <class Texel>
-float4 sampleOneLevel(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, float v, float w, float lod,
-                      uint32_t slice) {
+void sampleInto(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, float v, float w, float lod,
+                uint32_t slice, float4* out) {
   uint32_t filter = uint32_t(s.Filter);
   bool plain = (filter & 0x180) == 0 && (filter & 0x55) != 0x55;  // averaging, not anisotropic
-  if (t.mipCount != 1 || slice != 0 || !t.data || !plain || std::isnan(lod + s.MipLODBias))
-    return sampleWith<Texel>(t, s, u, v, w, lod, slice);
-  const SubresourceLayout& l = t.subresources[t.firstMip + t.firstSlice * t.resourceMips];
-  return filterLevel<Texel>(Level{t.data + l.offset, &l, t.format, Texel::kBytes}, u, v, w, (filter >> 2) & 1,
-                            0, s);
+  const SubresourceLayout* level = t.subresources + t.firstMip + t.firstSlice * t.resourceMips;
+  if (t.mipCount != 1 || slice != 0 || !t.data || !plain || std::isnan(lod + s.MipLODBias) ||
+      level->depth != 1) {
+    *out = sampleWith<Texel>(t, s, u, v, w, lod, slice);
+    return;
+  }
+  const uint8_t* base = t.data + level->offset;
+  int width = int(level->width), height = int(level->height);
+  __m128 border = _mm_loadu_ps(s.BorderColor);
+  auto at = [&](int x, int y) {
+    return x < 0 || y < 0 ? border
+                          : Texel::load4(base + uint64_t(y) * level->rowPitch + uint64_t(x) * Texel::kBytes);
+  };
+  float fx = u * float(width), fy = v * float(height);
+  if (!((filter >> 2) & 1)) {  // point
+    _mm_storeu_ps(&out->x, at(address(int(floorOf(fx)), width, s.AddressU),
+                              address(int(floorOf(fy)), height, s.AddressV)));
+    return;
+  }
+  fx -= 0.5f;
+  fy -= 0.5f;
+  int x0 = int(floorOf(fx)), y0 = int(floorOf(fy));
+  float ax = fx - float(x0), ay = fy - float(y0);
+  int xs[2] = {address(x0, width, s.AddressU), address(x0 + 1, width, s.AddressU)};
+  int ys[2] = {address(y0, height, s.AddressV), address(y0 + 1, height, s.AddressV)};
+  __m128 acc = _mm_setzero_ps();
+  float weight;
+  if ((weight = (1 - ax) * (1 - ay)) != 0)
+    acc = _mm_add_ps(acc, _mm_mul_ps(at(xs[0], ys[0]), _mm_set1_ps(weight)));
+  if ((weight = ax * (1 - ay)) != 0) acc = _mm_add_ps(acc, _mm_mul_ps(at(xs[1], ys[0]), _mm_set1_ps(weight)));
+  if ((weight = (1 - ax) * ay) != 0) acc = _mm_add_ps(acc, _mm_mul_ps(at(xs[0], ys[1]), _mm_set1_ps(weight)));
+  if ((weight = ax * ay) != 0) acc = _mm_add_ps(acc, _mm_mul_ps(at(xs[1], ys[1]), _mm_set1_ps(weight)));
+  _mm_storeu_ps(&out->x, acc);
+}
+
+void sampleAnyInto(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, float v, float w, float lod,
+                   uint32_t slice, float4* out) {
+  *out = sampleWith<AnyTexel>(t, s, u, v, w, lod, slice);
 }
 
 }  // namespace
@@ -244,17 +305,17 @@ float4 sampleTexture(const Descriptor& t, const D3D12_SAMPLER_DESC& s, float u, 
 SampleFunction sampleFunctionFor(DXGI_FORMAT format) {
   switch (format) {
     case DXGI_FORMAT_R8G8B8A8_UNORM:
-      return sampleOneLevel<Rgba8Texel>;
+      return sampleInto<Rgba8Texel>;
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
-      return sampleOneLevel<Rgba16fTexel>;
+      return sampleInto<Rgba16fTexel>;
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
-      return sampleOneLevel<Rgba32fTexel>;
+      return sampleInto<Rgba32fTexel>;
     case DXGI_FORMAT_R32_FLOAT:
-      return sampleOneLevel<R32fTexel>;
+      return sampleInto<R32fTexel>;
     case DXGI_FORMAT_R8_UNORM:
-      return sampleOneLevel<R8Texel>;
+      return sampleInto<R8Texel>;
     default:
-      return sampleTexture;
+      return sampleAnyInto;
   }
 }
 

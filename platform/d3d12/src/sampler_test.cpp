@@ -79,7 +79,7 @@ TEST(Sampler, RoutinesPerFormatGiveTheGenericValuesToTheBit) {
     Texture t = makeTexture(f.format, f.bytes, random);
     if (views % 2) t.view.firstMip = 1, t.view.mipCount = 1;  // a view of one level
     SampleFunction fast = sampleFunctionFor(f.format);
-    ASSERT_NE(&sampleTexture, fast) << f.format;
+    ASSERT_NE(sampleFunctionFor(DXGI_FORMAT_B8G8R8A8_UNORM), fast) << f.format;
     for (D3D12_FILTER filter : filters)
       for (D3D12_TEXTURE_ADDRESS_MODE mode : modes) {
         D3D12_SAMPLER_DESC s{filter,
@@ -94,14 +94,29 @@ TEST(Sampler, RoutinesPerFormatGiveTheGenericValuesToTheBit) {
                              std::numeric_limits<float>::max()};
         for (int i = 0; i < 400; ++i) {
           float u = uv(random), v = uv(random), l = lod(random);
-          float4 a = sampleTexture(t.view, s, u, v, 0, l, 0), b = fast(t.view, s, u, v, 0, l, 0);
+          float4 a = sampleTexture(t.view, s, u, v, 0, l, 0), b;
+          fast(t.view, s, u, v, 0, l, 0, &b);
           ASSERT_TRUE(all(asuint(a) == asuint(b)))
               << "format " << f.format << " filter " << filter << " mode " << mode << " at " << u << "," << v
               << " lod " << l << ": " << a.x << " against " << b.x;
         }
       }
   }
-  EXPECT_EQ(&sampleTexture, sampleFunctionFor(DXGI_FORMAT_B8G8R8A8_UNORM));
+  // Other formats take the generic routine.
+  Texture other = makeTexture(DXGI_FORMAT_B8G8R8A8_UNORM, 4, random);
+  D3D12_SAMPLER_DESC s{D3D12_FILTER_MIN_MAG_MIP_LINEAR,
+                       D3D12_TEXTURE_ADDRESS_MODE_WRAP,
+                       D3D12_TEXTURE_ADDRESS_MODE_WRAP,
+                       D3D12_TEXTURE_ADDRESS_MODE_WRAP,
+                       0,
+                       1,
+                       D3D12_COMPARISON_FUNC_ALWAYS,
+                       {0, 0, 0, 0},
+                       0,
+                       1000};
+  float4 generic = sampleTexture(other.view, s, 0.3f, 0.6f, 0, 0.5f, 0), chosen;
+  sampleFunctionFor(DXGI_FORMAT_B8G8R8A8_UNORM)(other.view, s, 0.3f, 0.6f, 0, 0.5f, 0, &chosen);
+  EXPECT_TRUE(all(asuint(generic) == asuint(chosen)));
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ float4 sampleTexture(const Descriptor& texture, const D3D12_SAMPLER_DESC& sample
 // The same, decoding texels of one format inline (R8G8B8A8_UNORM, R16G16B16A16_FLOAT,
 // R32G32B32A32_FLOAT, R32_FLOAT, R8_UNORM); sampleTexture for the others. Both give the
 // same values to the bit.
-using SampleFunction = float4 (*)(const Descriptor&, const D3D12_SAMPLER_DESC&, float, float, float, float,
-                                  uint32_t);
+// The result goes to `out`: a float4 returned by value crosses the call in two halves.
+using SampleFunction = void (*)(const Descriptor&, const D3D12_SAMPLER_DESC&, float, float, float, float,
+                                uint32_t, float4* out);
 SampleFunction sampleFunctionFor(DXGI_FORMAT format);
 
 enum class RegisterClass : uint32_t { Cbv, Srv, Uav, Sampler };
@@ -474,7 +475,9 @@ struct Texture2D : TextureView {
   T Sample(const SamplerState& s, const float2& uv) const { return SampleLevel(s, uv, 0); }
   T SampleLevel(const SamplerState& s, const float2& uv, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(sample(*d, *s.desc, uv.x, uv.y, 0, lod, 0));
+    float4 out;
+    sample(*d, *s.desc, uv.x, uv.y, 0, lod, 0, &out);
+    return detail::TexelTraits<T>::from(out);
   }
 };
 
@@ -487,7 +490,9 @@ struct Texture2DArray : TextureView {
   }
   T SampleLevel(const SamplerState& s, const float3& uvw, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(sample(*d, *s.desc, uvw.x, uvw.y, 0, lod, uint32_t(uvw.z + 0.5f)));
+    float4 out;
+    sample(*d, *s.desc, uvw.x, uvw.y, 0, lod, uint32_t(uvw.z + 0.5f), &out);
+    return detail::TexelTraits<T>::from(out);
   }
 };
 
@@ -591,7 +596,9 @@ struct Texture3D : TextureView {
   }
   T SampleLevel(const SamplerState& s, const float3& uvw, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(sample(*d, *s.desc, uvw.x, uvw.y, uvw.z, lod, 0));
+    float4 out;
+    sample(*d, *s.desc, uvw.x, uvw.y, uvw.z, lod, 0, &out);
+    return detail::TexelTraits<T>::from(out);
   }
 };
 
