@@ -102,10 +102,8 @@ void fillHitContext(HitContext& c, const RayQuery& q, const ResolvedRecord* reco
   c.primitiveIndex = primitive;
 }
 
-// Whether a shader of `record` taking `takes` bytes may run on a caller's `passes` bytes;
-// it is not run otherwise, logged once for the export.
-bool fits(const ExportRecord& record, uint32_t takes, uint32_t passes, const char* what) {
-  if (takes <= passes) return true;
+// A shader of `record` that takes more than its caller passes: logged once for the export.
+bool tooLarge(const ExportRecord& record, uint32_t takes, uint32_t passes, const char* what) {
   static std::mutex mutex;
   static std::set<const ExportRecord*> logged;
   std::lock_guard lock(mutex);
@@ -113,6 +111,11 @@ bool fits(const ExportRecord& record, uint32_t takes, uint32_t passes, const cha
     log("%s of export %ls takes %u bytes where its caller passes %u; it is not run", what,
         record.name.c_str(), takes, passes);
   return false;
+}
+
+// Whether a shader taking `takes` bytes may run on a caller's `passes` bytes.
+inline bool fits(const ExportRecord& record, uint32_t takes, uint32_t passes, const char* what) {
+  return takes <= passes || tooLarge(record, takes, passes, what);
 }
 
 // An any-hit shader that went on after deciding: told once per export in the debug mode.
