@@ -48,12 +48,12 @@ function(prosket_add_test name)
   endif()
 endfunction()
 
-# prosket_add_fuzzer(name SOURCES ... LIBS ... CORPUS dir [SECONDS n])
+# prosket_add_fuzzer(name SOURCES ... LIBS ... CORPUS dir [SECONDS n] [OPTIONS libFuzzer flags...])
 # With PROSKET_FUZZ (clang) a libFuzzer target run for a bounded time on a copy of
 # the seed corpus. Otherwise the same entry point is linked to a small driver that
 # replays the seed corpus, so every ordinary test run keeps the fuzz entry honest.
 function(prosket_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS;OPTIONS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 30)
   endif()
@@ -68,7 +68,7 @@ function(prosket_add_fuzzer name)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
     add_test(NAME ${name}
       COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DSEEDS=${F_CORPUS}
-              -DWORK=${work} -DSECONDS=${F_SECONDS}
+              -DWORK=${work} -DSECONDS=${F_SECONDS} "-DOPTIONS=${F_OPTIONS}"
               -P ${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake)
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   else()

@@ -8,7 +8,8 @@ if(EXISTS ${SEEDS})
   endif()
 endif()
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 ${WORK}
+  COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 ${OPTIONS}
+          ${WORK}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "fuzzer ${FUZZER} failed with ${rc}")

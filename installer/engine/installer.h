@@ -162,11 +162,19 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   virtual void setConfigFile(const char* path) {}
   virtual bool getConfigFile(char* buffer, int size) { return false; }
   virtual bool getUninstallLogFromCommand(const char* appName, char* buffer, int size) { return false; }
-  // Firewall results: 0 done, 1 warning, 2 error.
-  virtual int addFirewallApplication(const char* imagePath, const char* displayName) { return 2; }
-  virtual int removeFirewallApplication(const char* imagePath) { return 2; }
-  virtual int addFirewallPorts(const FirewallPortRule& rule) { return 2; }
-  virtual int removeFirewallPorts(const char* entry) { return 2; }
+  // Firewall results: 0 done, 1 warning, 2 error. An add reports what stood there
+  // before when asked; a removal given that puts it back instead of removing.
+  virtual int addFirewallApplication(const char* imagePath, const char* displayName,
+                                     FirewallPriorEntry* before = nullptr) {
+    return 2;
+  }
+  virtual int removeFirewallApplication(const char* imagePath, const FirewallPriorEntry* before = nullptr) {
+    return 2;
+  }
+  virtual int addFirewallPorts(const FirewallPortRule& rule, FirewallPriorPorts* before = nullptr) {
+    return 2;
+  }
+  virtual int removeFirewallPorts(const char* entry, const FirewallPriorPorts* before = nullptr) { return 2; }
 
   // Setters of the front ends.
   void setLogger(PConsole* sink, int level) {

@@ -55,6 +55,15 @@ class Bstr {
 
 constexpr const char* kNotInitialised = "Firewall Operations is not properly initialized!";
 
+// The authorised application of an image path; false when there is none.
+bool findApplication(win::INetFwProfile* profile, const char* imagePath,
+                     Held<win::INetFwAuthorizedApplication>& application) {
+  Held<win::INetFwAuthorizedApplications> applications;
+  win::HRESULT hr = profile->get_AuthorizedApplications(applications.out());
+  if (win::FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
+  return win::SUCCEEDED(applications->Item(Bstr(imagePath), application.out())) && application.get();
+}
+
 }  // namespace
 
 int32_t firewallProtocolCode(int flags) {
@@ -109,13 +118,10 @@ bool FirewallOperations::appIsEnabled(const char* imagePath) {
   using namespace win;
   if (!initialised_) fail("%s", kNotInitialised);
   if (!imagePath) fail("Invalid input arguments - FirewallOperations::appIsEnabled()");
-  Held<INetFwAuthorizedApplications> applications;
-  HRESULT hr = profile_->get_AuthorizedApplications(applications.out());
-  if (FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
   Held<INetFwAuthorizedApplication> application;
-  if (FAILED(applications->Item(Bstr(imagePath), application.out())) || !application.get()) return false;
+  if (!findApplication(profile_, imagePath, application)) return false;
   VARIANT_BOOL enabled = VARIANT_FALSE;
-  hr = application->get_Enabled(&enabled);
+  HRESULT hr = application->get_Enabled(&enabled);
   if (FAILED(hr)) fail("Getting Application Enabled call failed! Error(%d)", hr);
   return enabled != VARIANT_FALSE;
 }
@@ -191,4 +197,84 @@ void FirewallOperations::removePort(int32_t port, int protocols) {
   if (FAILED(hr)) fail("Getting globally open ports failed! Error(%d)", hr);
   hr = ports->Remove(port, static_cast<NET_FW_IP_PROTOCOL>(firewallProtocolCode(protocols)));
   if (FAILED(hr)) fail("Removing port %ld! Error (%d)", static_cast<long>(port), hr);
+}
+
+namespace {
+
+// The name and enabled state of an entry the firewall holds (an application or a port).
+template <class Entry>
+FirewallPriorEntry entryOf(Entry* held, const char* kind) {
+  using namespace win;
+  FirewallPriorEntry entry;
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  BSTR name = nullptr;
+  HRESULT hr;
+  if (FAILED(hr = held->get_Enabled(&enabled)) || FAILED(hr = held->get_Name(&name)))
+    fail("Reading the %s entry failed! Error(%d)", kind, hr);
+  ZUtils::WideToUtf8Text text(name);
+  text.copyTo(entry.name, static_cast<int>(sizeof entry.name));
+  SysFreeString(name);
+  entry.existed = true;
+  entry.enabled = enabled != VARIANT_FALSE;
+  return entry;
+}
+
+}  // namespace
+
+FirewallPriorEntry FirewallOperations::applicationEntry(const char* imagePath) {
+  using namespace win;
+  if (!initialised_) fail("%s", kNotInitialised);
+  if (!imagePath) fail("Invalid input arguments - FirewallOperations::applicationEntry()");
+  Held<INetFwAuthorizedApplication> application;
+  if (!findApplication(profile_, imagePath, application)) return {};
+  return entryOf(application.get(), "application");
+}
+
+FirewallPriorEntry FirewallOperations::portEntry(int32_t port, int protocols) {
+  using namespace win;
+  if (!initialised_) fail("%s", kNotInitialised);
+  Held<INetFwOpenPorts> ports;
+  HRESULT hr = profile_->get_GloballyOpenPorts(ports.out());
+  if (FAILED(hr)) fail("Getting globally open ports failed! Error(%d)", hr);
+  Held<INetFwOpenPort> open;
+  auto protocol = static_cast<NET_FW_IP_PROTOCOL>(firewallProtocolCode(protocols));
+  if (FAILED(ports->Item(port, protocol, open.out())) || !open.get()) return {};
+  return entryOf(open.get(), "port");
+}
+
+void FirewallOperations::restoreApplication(const char* imagePath, const FirewallPriorEntry& entry) {
+  using namespace win;
+  if (!initialised_) fail("%s", kNotInitialised);
+  if (!imagePath) fail("Invalid input arguments - FirewallOperations::restoreApplication()");
+  Held<INetFwAuthorizedApplications> applications;
+  HRESULT hr = profile_->get_AuthorizedApplications(applications.out());
+  if (FAILED(hr)) fail("Getting Authorized Applications failed! Error(%d)", hr);
+  Held<INetFwAuthorizedApplication> application;
+  hr = CoCreateInstance(CLSID_NetFwAuthorizedApplication, nullptr, CLSCTX_INPROC_SERVER,
+                        IID_INetFwAuthorizedApplication, application.outVoid());
+  if (FAILED(hr)) fail("CoCreateInstance failed for restoring an application! Error(%d)", hr);
+  // An entry of the same image path is replaced by the one put back.
+  if (FAILED(hr = application->put_ProcessImageFileName(Bstr(imagePath))) ||
+      FAILED(hr = application->put_Name(Bstr(entry.name))) ||
+      FAILED(hr = application->put_Enabled(entry.enabled ? VARIANT_TRUE : VARIANT_FALSE)) ||
+      FAILED(hr = applications->Add(application.get())))
+    fail("Restoring application %s failed! Error(%d)", imagePath, hr);
+}
+
+void FirewallOperations::restorePort(int32_t port, int protocols, const FirewallPriorEntry& entry) {
+  using namespace win;
+  if (!initialised_) fail("%s", kNotInitialised);
+  Held<INetFwOpenPorts> ports;
+  HRESULT hr = profile_->get_GloballyOpenPorts(ports.out());
+  if (FAILED(hr)) fail("Getting globally open ports failed! Error(%d)", hr);
+  Held<INetFwOpenPort> open;
+  hr = CoCreateInstance(CLSID_NetFwOpenPort, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwOpenPort,
+                        open.outVoid());
+  if (FAILED(hr)) fail("CoCreateInstance failed for restoring a port! Error(%d)", hr);
+  auto protocol = static_cast<NET_FW_IP_PROTOCOL>(firewallProtocolCode(protocols));
+  if (FAILED(hr = open->put_Port(port)) || FAILED(hr = open->put_Protocol(protocol)) ||
+      FAILED(hr = open->put_Name(Bstr(entry.name))) ||
+      FAILED(hr = open->put_Enabled(entry.enabled ? VARIANT_TRUE : VARIANT_FALSE)) ||
+      FAILED(hr = ports->Add(open.get())))
+    fail("Restoring port %ld failed! Error(%d)", static_cast<long>(port), hr);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/firewall_port_rule.h"
 #include "win/com.h"
 
 namespace win {
@@ -34,6 +35,13 @@ class FirewallOperations {
   // Does nothing for a port that is already open and enabled for the protocol.
   void addPort(int32_t port, int protocols, const char* name);
   void removePort(int32_t port, int protocols);
+
+  // What stands for an application or a port now: nothing, or its name and enabled state.
+  FirewallPriorEntry applicationEntry(const char* imagePath);
+  FirewallPriorEntry portEntry(int32_t port, int protocols);
+  // Puts an entry back as it stood: the same name and enabled state.
+  void restoreApplication(const char* imagePath, const FirewallPriorEntry& entry);
+  void restorePort(int32_t port, int protocols, const FirewallPriorEntry& entry);
 
  private:
   void release();

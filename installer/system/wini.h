@@ -82,10 +82,13 @@ class Wini : public Installer {
   bool createUninstallShortcut(const char* linkPath, const char* description, int flags);
 
   // Windows Firewall exceptions (wini_firewall.cpp): 0 done, 1 warning, 2 error.
-  int addFirewallApplication(const char* imagePath, const char* displayName) override;
-  int removeFirewallApplication(const char* imagePath) override;
-  int addFirewallPorts(const FirewallPortRule& rule) override;
-  int removeFirewallPorts(const char* entry) override;
+  // An add fills `before` with what stood there (nothing, or the entry's name and
+  // enabled state); a removal given it restores exactly that.
+  int addFirewallApplication(const char* imagePath, const char* displayName,
+                             FirewallPriorEntry* before = nullptr) override;
+  int removeFirewallApplication(const char* imagePath, const FirewallPriorEntry* before = nullptr) override;
+  int addFirewallPorts(const FirewallPortRule& rule, FirewallPriorPorts* before = nullptr) override;
+  int removeFirewallPorts(const char* entry, const FirewallPriorPorts* before = nullptr) override;
 
   char configFile[kConfigFileSize] = {};
   int debugLevel = 0;

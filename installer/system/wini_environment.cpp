@@ -1,5 +1,6 @@
 // Persistent environment variables (in the registry) and INI entries, each change
 // with the undo record that reverses it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +15,6 @@
 #include "system/zutils/text_utils.h"
 #include "win/broadcast.h"
 #include "win/error.h"
-#include "win/private_profile.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -27,6 +27,8 @@ constexpr int kTypeDelete = 4;
 constexpr int kIsPath = 1;
 constexpr int kExpandable = 2;
 constexpr char kTab = '\t';
+// The longest previous INI value an undo record brings back.
+constexpr size_t kIniUndoValueLength = 511;
 
 const char16_t* environmentKey(bool machineWide) {
   return machineWide ? u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment" : u"Environment";
@@ -42,6 +44,8 @@ win::DWORD valueTypeFor(const char* text, bool expandable) {
   return text[0] ? win::REG_SZ : win::REG_NONE;
 }
 
+// A variable that exists as text, or as REG_NONE or an empty value (a replace must
+// bring those back, not delete them); other types count as missing.
 bool readEnvironmentValue(bool machineWide, const char* name, std::string& value, win::DWORD& type) {
   win::HKEY key = nullptr;
   if (win::RegOpenKeyExW(environmentRoot(machineWide), environmentKey(machineWide), 0, win::KEY_READ, &key) !=
@@ -51,7 +55,7 @@ bool readEnvironmentValue(bool machineWide, const char* name, std::string& value
   win::DWORD size = 0;
   bool ok =
       win::RegQueryValueExW(key, wideName.c_str(), nullptr, &type, nullptr, &size) == win::ERROR_SUCCESS &&
-      size > 0 && (type == win::REG_SZ || type == win::REG_EXPAND_SZ);
+      (type == win::REG_SZ || type == win::REG_EXPAND_SZ || type == win::REG_NONE);
   if (ok) {
     std::u16string data(size / 2 + 1, u'\0');
     ok = win::RegQueryValueExW(key, wideName.c_str(), nullptr, &type,
@@ -174,24 +178,19 @@ void setRecord(ZUtils::StringBuilder* record, const std::string& text) {
   ZUtils::StringBuilder::appendN(*record, text.c_str(), static_cast<int64_t>(text.size()));
 }
 
-// The text after the first field and the TABs that follow it.
+// The text after the first field and the one TAB that ends it, so that a field that
+// itself begins with a TAB keeps it.
 const char* afterField(const char* record) {
   const char* tab = std::strchr(record, kTab);
-  if (!tab) return record + std::strlen(record);
-  while (*tab == kTab) ++tab;
-  return tab;
+  return tab ? tab + 1 : record + std::strlen(record);
 }
 
-// One TAB-separated field (cut to length characters) and the text after its TABs.
-const char* takeField(const char* text, std::string& field, size_t length, bool skipRun) {
+// One TAB-separated field (cut to length characters) and the text after its TAB.
+const char* takeField(const char* text, std::string& field, size_t length) {
   const char* tab = std::strchr(text, kTab);
   size_t n = tab ? static_cast<size_t>(tab - text) : std::strlen(text);
   field.assign(text, n > length ? length : n);
-  if (!tab) return text + n;
-  ++tab;
-  if (skipRun)
-    while (*tab == kTab) ++tab;
-  return tab;
+  return tab ? tab + 1 : text + n;
 }
 
 bool hasAction(const char* record, const char* action) {
@@ -285,7 +284,7 @@ bool Wini::undoEnvironmentChange(const char* record, InstallerUI* ui) {
   const char* rest = afterField(record);
   if (hasAction(record, "REPLACE")) {
     std::string name;
-    const char* previous = takeField(rest, name, 1023, true);
+    const char* previous = takeField(rest, name, 1023);
     if (name.empty()) return true;
     std::string current;
     win::DWORD type = 0;
@@ -303,7 +302,7 @@ bool Wini::undoEnvironmentChange(const char* record, InstallerUI* ui) {
   }
   if (hasAction(record, "ADD")) {
     std::string name;
-    const char* text = takeField(rest, name, 1023, true);
+    const char* text = takeField(rest, name, 1023);
     std::string current;
     win::DWORD type = 0;
     bool ok = readEnvironmentValue(wide, name.c_str(), current, type) &&
@@ -356,20 +355,23 @@ bool Wini::modifyIniFile(const char* file, const char* section, const char* key,
     return true;
   }
   if (ui) ui->refresh();
-  std::u16string wideSection = win::utf8ToUtf16(section), wideKey = win::utf8ToUtf16(key),
-                 wideFile = win::utf8ToUtf16(file);
-  win::WCHAR previous[512];
-  win::DWORD length = win::GetPrivateProfileStringW(wideSection.c_str(), wideKey.c_str(), u"", previous, 512,
-                                                    wideFile.c_str());
-  bool replacing = length > 0;
-  std::string previousText = win::utf16ToUtf8(std::u16string(previous, length));
+  // The entry the writer will change, found as the writer finds it, so that the
+  // record names exactly what the write replaces.
+  std::string previousText;
+  bool replacing = findIniEntry(file, section, key, previousText) && !previousText.empty();
+  std::string subject = iniSubject(file, section, key);
+  if (replacing && previousText.size() > kIniUndoValueLength) {
+    // Its undo could not bring it back whole.
+    ZUtils::RefString::copyBounded(record, "", recordSize);
+    reportDetail(ui, errorList, false, "Replace ", "FAILED to replace ", subject, 1559, true);
+    return false;
+  }
   std::string undoRecord = std::string(replacing ? "REPLACE" : "CREATE") + kTab + file + kTab + section +
                            kTab + key + kTab + (replacing ? previousText : std::string(value));
   ZUtils::RefString::copyBounded(record, undoRecord.c_str(), recordSize);
   bool ok = writeIniValue(file, section, key, value, beforeKey) != 0;
   reportDetail(ui, errorList, ok, replacing ? "Replace " : "Create ",
-               replacing ? "FAILED to replace " : "FAILED to create ", iniSubject(file, section, key), 1559,
-               true);
+               replacing ? "FAILED to replace " : "FAILED to create ", subject, 1559, true);
   return ok;
 }
 
@@ -379,10 +381,11 @@ bool Wini::undoIniChange(const char* record, InstallerUI* ui) {
   if (!replace && !hasAction(record, "CREATE")) return false;
   std::string file, section, key, previous;
   const char* rest = afterField(record);
-  rest = takeField(rest, file, 1559, false);
-  rest = takeField(rest, section, 511, false);
-  rest = takeField(rest, key, 511, false);
-  takeField(rest, previous, 511, false);
+  rest = takeField(rest, file, 1559);
+  rest = takeField(rest, section, 511);
+  rest = takeField(rest, key, 511);
+  // The previous value is the whole rest: TABs in it are its own.
+  previous.assign(rest, std::min(std::strlen(rest), kIniUndoValueLength));
   bool ok = replace
                 ? writeIniValue(file.c_str(), section.c_str(), key.c_str(), previous.c_str(), nullptr) != 0
                 : writeIniValue(file.c_str(), section.c_str(), key.c_str(), nullptr, nullptr) != 0;

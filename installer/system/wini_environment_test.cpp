@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -38,10 +39,30 @@ class WiniEnvironment : public WiniTest {
   ZUtils::StringBuilder record;
 };
 
-// Every change and its undo record, then the undo: the state before comes back
-// exactly where the undo can restore it.
+// The dump's line of the machine-wide variable VAR.
+std::string variableLine(const std::string& value, win::DWORD type) {
+  std::string shown;
+  if (type == win::REG_NONE) {
+    static const char digits[] = "0123456789abcdef";
+    shown = "hex:";
+    for (char16_t unit : win::utf8ToUtf16(value) + u'\0')
+      for (unsigned byte : {unsigned(unit) & 0xFF, unsigned(unit) >> 8}) {
+        shown += digits[byte >> 4];
+        shown += digits[byte & 15];
+      }
+  } else {
+    shown = "\"";
+    for (char c : value) shown += c == '%' ? "%25" : c == '\t' ? "%09" : std::string(1, c);
+    shown += "\"";
+  }
+  return std::string("HKLM\\") + kMachineEnvironment + "\tVAR\ttype=" + std::to_string(type) + "\t" + shown;
+}
+
+// Every change and its undo record, then the undo: the dump comes back as it was,
+// but for the differences the undo records cannot carry, each stated as the value
+// the variable is left with.
 TEST_F(WiniEnvironment, ChangesAndTheirUndoRecordsRoundTripThroughTheDump) {
-  constexpr win::DWORD SZ = win::REG_SZ, EXPAND = win::REG_EXPAND_SZ;
+  constexpr win::DWORD SZ = win::REG_SZ, EXPAND = win::REG_EXPAND_SZ, NONE = win::REG_NONE;
   struct Case {
     const char* label;
     const char* initial;  // null: the variable is missing
@@ -52,40 +73,48 @@ TEST_F(WiniEnvironment, ChangesAndTheirUndoRecordsRoundTripThroughTheDump) {
     const char* record;
     const char* value;  // null: missing afterwards
     win::DWORD valueType;
-    bool exactUndo;
+    const char* undone = nullptr;  // what the undo leaves when it is not the initial value
+    win::DWORD undoneType = 0;
   } cases[] = {
-      {"replace existing", "old", SZ, 1, "new", 0, "REPLACE\tVAR\told", "new", SZ, true},
-      {"replace keeps expand type", "%A%", EXPAND, 1, "plain", 0, "REPLACE\tVAR\t%A%", "plain", EXPAND, true},
-      {"replace missing", nullptr, 0, 1, "new", 0, "CREATE\tVAR", "new", SZ, true},
-      {"replace missing with percent", nullptr, 0, 1, "%ROOT%\\x", 0, "CREATE\tVAR", "%ROOT%\\x", EXPAND,
-       true},
-      {"replace missing expandable", nullptr, 0, 1, "x", 2, "CREATE\tVAR", "x", EXPAND, true},
-      {"replace missing empty", nullptr, 0, 1, "", 0, "CREATE\tVAR", "", win::REG_NONE, true},
-      {"append", "C:\\a", SZ, 2, "C:\\Tools\\Bin", 1, "ADD\tVAR\tC:\\Tools\\Bin", "C:\\a;C:\\Tools\\Bin", SZ,
-       true},
+      {"replace existing", "old", SZ, 1, "new", 0, "REPLACE\tVAR\told", "new", SZ},
+      {"replace keeps expand type", "%A%", EXPAND, 1, "plain", 0, "REPLACE\tVAR\t%A%", "plain", EXPAND},
+      {"replace a REG_NONE value", "", NONE, 1, "new", 0, "REPLACE\tVAR\t", "new", NONE},
+      {"replace an empty text", "", SZ, 1, "new", 0, "REPLACE\tVAR\t", "new", SZ},
+      {"replace a value that starts with a TAB", "\tx", SZ, 1, "new", 0, "REPLACE\tVAR\t\tx", "new", SZ},
+      {"replace missing", nullptr, 0, 1, "new", 0, "CREATE\tVAR", "new", SZ},
+      {"replace missing with percent", nullptr, 0, 1, "%ROOT%\\x", 0, "CREATE\tVAR", "%ROOT%\\x", EXPAND},
+      {"replace missing expandable", nullptr, 0, 1, "x", 2, "CREATE\tVAR", "x", EXPAND},
+      {"replace missing empty", nullptr, 0, 1, "", 0, "CREATE\tVAR", "", NONE},
+      {"append", "C:\\a", SZ, 2, "C:\\Tools\\Bin", 1, "ADD\tVAR\tC:\\Tools\\Bin", "C:\\a;C:\\Tools\\Bin", SZ},
+      {"append to a REG_NONE value", "", NONE, 2, "C:\\b", 0, "ADD\tVAR\tC:\\b", ";C:\\b", NONE},
+      // The append collapses ";;", which its undo cannot know.
       {"append after trailing separator", "C:\\a;", SZ, 2, "C:\\b", 0, "ADD\tVAR\tC:\\b", "C:\\a;C:\\b", SZ,
-       false},
+       "C:\\a", SZ},
       {"append beside a longer element", "C:\\bin;C:\\x", SZ, 2, "C:\\b", 0, "ADD\tVAR\tC:\\b",
-       "C:\\bin;C:\\x;C:\\b", SZ, true},
+       "C:\\bin;C:\\x;C:\\b", SZ},
       {"append twice the same text", "C:\\b;C:\\a", SZ, 2, "C:\\b", 0, "ADD\tVAR\tC:\\b", "C:\\b;C:\\a;C:\\b",
-       SZ, true},
-      {"append expandable", "C:\\a", SZ, 2, "C:\\b", 2, "ADD\tVAR\tC:\\b", "C:\\a;C:\\b", EXPAND, false},
-      {"append to missing", nullptr, 0, 2, "C:\\b", 0, "ADD\tVAR\tC:\\b", "C:\\b", SZ, false},
-      {"prepend", "C:\\a", SZ, 3, "C:\\b", 0, "ADD\tVAR\tC:\\b;", "C:\\b;C:\\a", SZ, true},
+       SZ},
+      // The undo writes the value back with the type it has now.
+      {"append expandable", "C:\\a", SZ, 2, "C:\\b", 2, "ADD\tVAR\tC:\\b", "C:\\a;C:\\b", EXPAND, "C:\\a",
+       EXPAND},
+      // An undone append to a missing variable leaves it, emptied.
+      {"append to missing", nullptr, 0, 2, "C:\\b", 0, "ADD\tVAR\tC:\\b", "C:\\b", SZ, "", SZ},
+      {"prepend", "C:\\a", SZ, 3, "C:\\b", 0, "ADD\tVAR\tC:\\b;", "C:\\b;C:\\a", SZ},
       {"prepend before a longer element", "C:\\bx;C:\\bx", SZ, 3, "C:\\b", 0, "ADD\tVAR\tC:\\b;",
-       "C:\\b;C:\\bx;C:\\bx", SZ, true},
-      {"prepend to missing", nullptr, 0, 3, "C:\\b", 0, "ADD\tVAR\tC:\\b", "C:\\b", SZ, false},
+       "C:\\b;C:\\bx;C:\\bx", SZ},
+      {"prepend to missing", nullptr, 0, 3, "C:\\b", 0, "ADD\tVAR\tC:\\b", "C:\\b", SZ, "", SZ},
       {"path already listed, other case", "C:\\a;C:\\TOOLS\\bin", SZ, 2, "C:\\Tools\\Bin", 1, "NONE",
-       "C:\\a;C:\\TOOLS\\bin", SZ, true},
+       "C:\\a;C:\\TOOLS\\bin", SZ},
       {"path already listed, forward slashes", "c:/tools/bin/;C:\\a", SZ, 3, "\"C:\\Tools\\Bin\"", 1, "NONE",
-       "c:/tools/bin/;C:\\a", SZ, true},
+       "c:/tools/bin/;C:\\a", SZ},
       {"path already listed, quoted element", "\"C:\\Tools\\Bin\"", EXPAND, 2, "C:\\Tools\\Bin", 3, "NONE",
-       "\"C:\\Tools\\Bin\"", EXPAND, true},
+       "\"C:\\Tools\\Bin\"", EXPAND},
+      // Only the type changed, and "NONE" has nothing to undo.
       {"path listed, made expandable", "C:\\Tools\\Bin", SZ, 2, "C:\\tools\\bin", 3, "NONE", "C:\\Tools\\Bin",
-       EXPAND, false},
+       EXPAND, "C:\\Tools\\Bin", EXPAND},
       {"other directory is not the same", "C:\\Other", SZ, 2, "C:\\Tools\\Bin", 1, "ADD\tVAR\tC:\\Tools\\Bin",
-       "C:\\Other;C:\\Tools\\Bin", SZ, true},
-      {"unknown type", "v", SZ, 7, "x", 0, "NONE", "v", SZ, true},
+       "C:\\Other;C:\\Tools\\Bin", SZ},
+      {"unknown type", "v", SZ, 7, "x", 0, "NONE", "v", SZ},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -101,9 +130,13 @@ TEST_F(WiniEnvironment, ChangesAndTheirUndoRecordsRoundTripThroughTheDump) {
     }
     bool undone = wini.undoEnvironmentChange(recordText().c_str(), &ui);
     EXPECT_EQ(undone, recordText() != "NONE");
-    if (c.exactUndo) {
-      EXPECT_EQ(win::dumpState(root.path()), before);
+    std::vector<std::string> stated;
+    if (c.undone) {
+      if (c.initial) stated.push_back("-" + variableLine(c.initial, c.initialType));
+      stated.push_back("+" + variableLine(c.undone, c.undoneType));
+      std::sort(stated.begin(), stated.end());
     }
+    EXPECT_EQ(dumpDifference(before, win::dumpState(root.path())), stated);
     // Clean slate for the next case.
     wini.setEnvironmentVariable("VAR", nullptr, 4, nullptr, nullptr, 0);
   }
@@ -204,6 +237,18 @@ class WiniIni : public WiniTest {
   char record[2048] = {};
 };
 
+constexpr const char* kIniText = "[Main]\nName=old\nEmpty=\nTabbed=\tx\nPath=c:/app/DATA\n[Other]\nx=1\n";
+
+std::string iniText() {
+  FILE* f = ZUtils::fopenUtf8("C:\\App\\app.ini", "r");
+  std::string text;
+  for (int c; f && (c = std::fgetc(f)) != EOF;) text += char(c);
+  if (f) std::fclose(f);
+  return text;
+}
+
+// Every write and its undo record, then the undo: the dump comes back as it was, but
+// for what the INI writer leaves, each stated as the text the file is left with.
 TEST_F(WiniIni, EntriesAndTheirUndoRecordsRoundTripThroughTheDump) {
   struct Case {
     const char* label;
@@ -212,15 +257,27 @@ TEST_F(WiniIni, EntriesAndTheirUndoRecordsRoundTripThroughTheDump) {
     const char* value;
     bool isPath;
     const char* record;
+    const char* undone = nullptr;  // the file after the undo when it is not the file before
   } cases[] = {
       {"replace", "Main", "Name", "new", false, "REPLACE\tC:\\App\\app.ini\tMain\tName\told"},
-      {"empty value counts as new", "Main", "Empty", "v", false, "CREATE\tC:\\App\\app.ini\tMain\tEmpty\tv"},
+      {"section in another case", "MAIN", "Name", "new", false, "REPLACE\tC:\\App\\app.ini\tMAIN\tName\told"},
+      // Keys compare exactly, so "name" is a new entry beside "Name" and its undo
+      // removes only it.
+      {"key in another case", "Main", "name", "new", false, "CREATE\tC:\\App\\app.ini\tMain\tname\tnew"},
+      {"previous value that starts with a TAB", "Main", "Tabbed", "v", false,
+       "REPLACE\tC:\\App\\app.ini\tMain\tTabbed\t\tx"},
+      // An empty value is no previous value: its undo removes the key.
+      {"empty value counts as new", "Main", "Empty", "v", false, "CREATE\tC:\\App\\app.ini\tMain\tEmpty\tv",
+       "[Main]\nName=old\nTabbed=\tx\nPath=c:/app/DATA\n[Other]\nx=1\n"},
       {"new key", "Main", "Fresh", "v", false, "CREATE\tC:\\App\\app.ini\tMain\tFresh\tv"},
-      {"new section", "Added", "k", "v", false, "CREATE\tC:\\App\\app.ini\tAdded\tk\tv"},
+      // Removing the key leaves the header the write added.
+      {"new section", "Added", "k", "v", false, "CREATE\tC:\\App\\app.ini\tAdded\tk\tv",
+       "[Main]\nName=old\nEmpty=\nTabbed=\tx\nPath=c:/app/DATA\n[Other]\nx=1\n[Added]\n"},
       {"path already in the section", "Main", "Other", "C:\\App\\Data", true, "NONE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    write("C:\\App\\app.ini", kIniText);
     std::string before = win::dumpState(root.path());
     ASSERT_TRUE(wini.modifyIniFile("C:\\App\\app.ini", c.section, c.key, c.value, 1, record, sizeof record,
                                    &ui, c.isPath, nullptr));
@@ -230,26 +287,34 @@ TEST_F(WiniIni, EntriesAndTheirUndoRecordsRoundTripThroughTheDump) {
       EXPECT_EQ(win::dumpState(root.path()), before);
       continue;
     }
-    EXPECT_EQ(read(c.section, c.key), c.value);
-    EXPECT_NE(win::dumpState(root.path()), before);
+    std::string written;
+    EXPECT_TRUE(findIniEntry("C:\\App\\app.ini", c.section, c.key, written));
+    EXPECT_EQ(written, c.value);
     ASSERT_TRUE(wini.undoIniChange(record, &ui));
-    // The empty entry goes with its undo; the rest of the file is as it was.
-    if (std::string(c.key) == "Empty") {
-      EXPECT_EQ(read("Main", "Empty"), "<none>");
-      write("C:\\App\\app.ini", "[Main]\nName=old\nEmpty=\nPath=c:/app/DATA\n[Other]\nx=1\n");
-    } else if (std::string(c.section) == "Added") {
-      EXPECT_EQ(read("Added", "k"), "<none>");
-      write("C:\\App\\app.ini", "[Main]\nName=old\nEmpty=\nPath=c:/app/DATA\n[Other]\nx=1\n");
-    }
-    EXPECT_EQ(win::dumpState(root.path()), before);
+    EXPECT_EQ(dumpDifference(before, win::dumpState(root.path()), {"F C:\\App\\app.ini "}),
+              std::vector<std::string>{});
+    EXPECT_EQ(iniText(), c.undone ? c.undone : kIniText);
   }
-  EXPECT_EQ(ui.details,
-            (std::vector<std::string>{
-                "Replace [Main]/Name in C:\\App\\app.ini", "Restore [Main]/Name in C:\\App\\app.ini",
-                "Create [Main]/Empty in C:\\App\\app.ini", "Remove [Main]/Empty in C:\\App\\app.ini",
-                "Create [Main]/Fresh in C:\\App\\app.ini", "Remove [Main]/Fresh in C:\\App\\app.ini",
-                "Create [Added]/k in C:\\App\\app.ini", "Remove [Added]/k in C:\\App\\app.ini"}));
   EXPECT_EQ(errors(), "");
+}
+
+// A previous value longer than an undo record holds would come back cut: the write
+// is refused and the file stays as it was.
+TEST_F(WiniIni, APreviousValueTooLongToRestoreRefusesTheWrite) {
+  std::string longValue(600, 'v');
+  write("C:\\App\\app.ini", ("[Main]\nLong=" + longValue + "\n").c_str());
+  std::string before = win::dumpState(root.path());
+  EXPECT_FALSE(wini.modifyIniFile("C:\\App\\app.ini", "Main", "Long", "short", 1, record, sizeof record, &ui,
+                                  false, nullptr));
+  EXPECT_STREQ(record, "");
+  EXPECT_EQ(win::dumpState(root.path()), before);
+  EXPECT_EQ(errors(), "FAILED to replace [Main]/Long in C:\\App\\app.ini\n");
+  // 511 characters still fit.
+  write("C:\\App\\app.ini", ("[Main]\nLong=" + std::string(511, 'v') + "\n").c_str());
+  EXPECT_TRUE(wini.modifyIniFile("C:\\App\\app.ini", "Main", "Long", "short", 1, record, sizeof record, &ui,
+                                 false, nullptr));
+  ASSERT_TRUE(wini.undoIniChange(record, &ui));
+  EXPECT_EQ(read("Main", "Long"), std::string(511, 'v'));
 }
 
 TEST_F(WiniIni, ReadOnlyFileFailsWithDetailAndErrorList) {

@@ -45,41 +45,51 @@ bool parsePort(const char* text, int32_t& port) {
 
 }  // namespace
 
-int Wini::addFirewallApplication(const char* imagePath, const char* displayName) {
+int Wini::addFirewallApplication(const char* imagePath, const char* displayName, FirewallPriorEntry* before) {
   if (!imagePath || !displayName) return kError;
   return runFirewallChange(*this, "App", kError, [&](FirewallOperations& operations, int& result) {
+    if (before) *before = operations.applicationEntry(imagePath);
     operations.addApplication(imagePath, displayName);
     result = kDone;
   });
 }
 
-int Wini::removeFirewallApplication(const char* imagePath) {
+int Wini::removeFirewallApplication(const char* imagePath, const FirewallPriorEntry* before) {
   if (!imagePath) return kError;
   return runFirewallChange(*this, "App", kError, [&](FirewallOperations& operations, int& result) {
-    operations.removeApplication(imagePath);
+    if (before && before->existed)
+      operations.restoreApplication(imagePath, *before);
+    else
+      operations.removeApplication(imagePath);
     result = kDone;
   });
 }
 
-int Wini::addFirewallPorts(const FirewallPortRule& rule) {
+int Wini::addFirewallPorts(const FirewallPortRule& rule, FirewallPriorPorts* before) {
   int protocols = rule.protocols & (kFirewallTcp | kFirewallUdp);
   if (!protocols) return kError;
+  auto port = static_cast<int32_t>(rule.port);
   return runFirewallChange(*this, "Port", kError, [&](FirewallOperations& operations, int& result) {
+    auto add = [&](int protocol, const char* name) {
+      if (before)
+        (protocol == kFirewallTcp ? before->tcp : before->udp) = operations.portEntry(port, protocol);
+      operations.addPort(port, protocol, name);
+    };
     if (protocols == (kFirewallTcp | kFirewallUdp)) {
       char name[sizeof rule.name + 8];
       std::snprintf(name, sizeof name, "%s TCP", rule.name);
-      operations.addPort(static_cast<int32_t>(rule.port), kFirewallTcp, name);
+      add(kFirewallTcp, name);
       result = kDone;
       std::snprintf(name, sizeof name, "%s UDP", rule.name);
-      operations.addPort(static_cast<int32_t>(rule.port), kFirewallUdp, name);
+      add(kFirewallUdp, name);
     } else {
-      operations.addPort(static_cast<int32_t>(rule.port), protocols, rule.name);
+      add(protocols, rule.name);
     }
     result = kDone;
   });
 }
 
-int Wini::removeFirewallPorts(const char* entry) {
+int Wini::removeFirewallPorts(const char* entry, const FirewallPriorPorts* before) {
   if (!entry) return kError;
   int protocols = 0;
   int32_t port = 0;
@@ -107,12 +117,14 @@ int Wini::removeFirewallPorts(const char* entry) {
   }
   if (!protocols) return kError;
   return runFirewallChange(*this, "Port", kError, [&](FirewallOperations& operations, int& result) {
-    if (protocols & kFirewallTcp) {
-      operations.removePort(port, kFirewallTcp);
-      result = kDone;
-    }
-    if (protocols & kFirewallUdp) {
-      operations.removePort(port, kFirewallUdp);
+    for (int protocol : {kFirewallTcp, kFirewallUdp}) {
+      if (!(protocols & protocol)) continue;
+      const FirewallPriorEntry* prior =
+          before ? &(protocol == kFirewallTcp ? before->tcp : before->udp) : nullptr;
+      if (prior && prior->existed)
+        operations.restorePort(port, protocol, *prior);
+      else
+        operations.removePort(port, protocol);
       result = kDone;
     }
   });

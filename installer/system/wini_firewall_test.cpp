@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "win/fault.h"
 #include "win/firewall.h"
 #include "win/root.h"
+#include "win/text.h"
 
 namespace {
 
@@ -50,6 +52,109 @@ class WiniFirewallTest : public ::testing::Test {
   CapturedLog log_;
   Wini wini_{0, 0, 0, true};
 };
+
+// The current profile, reached as the firewall's clients reach it (COM initialised).
+struct HeldProfile {
+  HeldProfile() {
+    using namespace win;
+    CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr,
+                     reinterpret_cast<void**>(&manager));
+    manager->get_LocalPolicy(&policy);
+    policy->get_CurrentProfile(&profile);
+  }
+  ~HeldProfile() {
+    for (win::IUnknown* object : std::initializer_list<win::IUnknown*>{profile, policy, manager})
+      object->Release();
+  }
+  win::INetFwMgr* manager = nullptr;
+  win::INetFwPolicy* policy = nullptr;
+  win::INetFwProfile* profile = nullptr;
+};
+
+// Stores entries as another product would have left them.
+void storeApplication(const char* path, const char* name, bool enabled) {
+  using namespace win;
+  HeldProfile held;
+  INetFwAuthorizedApplications* apps = nullptr;
+  held.profile->get_AuthorizedApplications(&apps);
+  INetFwAuthorizedApplication* app = nullptr;
+  CoCreateInstance(CLSID_NetFwAuthorizedApplication, nullptr, CLSCTX_INPROC_SERVER,
+                   IID_INetFwAuthorizedApplication, reinterpret_cast<void**>(&app));
+  std::u16string p = utf8ToUtf16(path), n = utf8ToUtf16(name);
+  BSTR bp = SysAllocString(p.c_str()), bn = SysAllocString(n.c_str());
+  app->put_ProcessImageFileName(bp);
+  app->put_Name(bn);
+  app->put_Enabled(enabled ? VARIANT_TRUE : VARIANT_FALSE);
+  apps->Add(app);
+  SysFreeString(bp);
+  SysFreeString(bn);
+  app->Release();
+  apps->Release();
+}
+
+void storePort(int32_t number, win::NET_FW_IP_PROTOCOL protocol, const char* name, bool enabled) {
+  using namespace win;
+  HeldProfile held;
+  INetFwOpenPorts* ports = nullptr;
+  held.profile->get_GloballyOpenPorts(&ports);
+  INetFwOpenPort* port = nullptr;
+  CoCreateInstance(CLSID_NetFwOpenPort, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwOpenPort,
+                   reinterpret_cast<void**>(&port));
+  std::u16string n = utf8ToUtf16(name);
+  BSTR bn = SysAllocString(n.c_str());
+  port->put_Port(number);
+  port->put_Protocol(protocol);
+  port->put_Name(bn);
+  port->put_Enabled(enabled ? VARIANT_TRUE : VARIANT_FALSE);
+  ports->Add(port);
+  SysFreeString(bn);
+  port->Release();
+  ports->Release();
+}
+
+// An add over an entry that was there already (another product's, enabled or not)
+// reports that entry, and the undo given it puts it back: the firewall is as before.
+TEST_F(WiniFirewallTest, UndoWithThePriorEntryRestoresWhatStoodThere) {
+  const char* app = "C:\\Shared\\tool.exe";
+  struct Case {
+    const char* label;
+    bool present, enabled;
+  } cases[] = {
+      {"nothing there", false, false}, {"enabled entry", true, true}, {"disabled entry", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    win::ScopedRoot root;
+    win::CoInitialize(nullptr);
+    if (c.present) {
+      storeApplication(app, "Other product", c.enabled);
+      storePort(20701, win::NET_FW_IP_PROTOCOL_TCP, "Other TCP", c.enabled);
+      storePort(20701, win::NET_FW_IP_PROTOCOL_UDP, "Other UDP", !c.enabled);
+    }
+    win::CoUninitialize();
+    std::string before = win::dumpFirewall(root.path());
+    FirewallPriorEntry priorApp;
+    FirewallPriorPorts priorPorts;
+    ASSERT_EQ(wini_.addFirewallApplication(app, "Prosket", &priorApp), 0);
+    ASSERT_EQ(wini_.addFirewallPorts(rule(20701, "Prosket", FirewallPortRule::kTcp | FirewallPortRule::kUdp),
+                                     &priorPorts),
+              0);
+    EXPECT_EQ(priorApp.existed, c.present);
+    EXPECT_EQ(priorApp.enabled, c.present && c.enabled);
+    EXPECT_STREQ(priorApp.name, c.present ? "Other product" : "");
+    EXPECT_EQ(priorPorts.tcp.existed, c.present);
+    EXPECT_EQ(priorPorts.udp.enabled, c.present && !c.enabled);
+    EXPECT_STREQ(priorPorts.udp.name, c.present ? "Other UDP" : "");
+    // Whatever stood there, the add leaves the application and both rules enabled.
+    std::string added = win::dumpFirewall(root.path());
+    EXPECT_NE(added.find("app C:\\Shared\\tool.exe enabled=1"), std::string::npos) << added;
+    EXPECT_NE(added.find("port 20701/TCP enabled=1"), std::string::npos) << added;
+    EXPECT_NE(added.find("port 20701/UDP enabled=1"), std::string::npos) << added;
+    EXPECT_EQ(wini_.removeFirewallApplication(app, &priorApp), 0);
+    EXPECT_EQ(wini_.removeFirewallPorts("20701\tTCP;UDP\tProsket", &priorPorts), 0);
+    EXPECT_EQ(win::dumpFirewall(root.path()), before);
+  }
+  EXPECT_EQ(log_.text, "");
+}
 
 TEST_F(WiniFirewallTest, UndoingEveryChangeGivesBackTheStateBefore) {
   std::string before = win::dumpState(root_.path());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/installer_ui.h"
@@ -130,14 +131,71 @@ TEST_F(WiniShortcutsTest, RequestsThatCannotBeMadeGiveNoRecord) {
   EXPECT_EQ(win::dumpShortcuts(root_.path()), "");
 }
 
-TEST_F(WiniShortcutsTest, RecordIsCutToItsBuffer) {
-  char record[10];
-  ASSERT_TRUE(create(kFile, "C:\\Menu\\Long name.lnk", "C:\\a.exe", record, sizeof record));
-  EXPECT_STREQ(record, "CREATE\tC:");
-  // Without a user interface nothing is reported, and the link is still made.
+// A record cut to its buffer would name another file for its undo to delete; a
+// buffer too small for the record refuses the link instead.
+TEST_F(WiniShortcutsTest, RecordBufferTooSmallRefusesTheLink) {
+  char record[28] = "untouched";
+  std::string before = win::dumpState(root_.path());
+  EXPECT_FALSE(create(kFile, "C:\\Menu\\Long name.lnk", "C:\\a.exe", record, sizeof record));
+  EXPECT_STREQ(record, "untouched");
+  EXPECT_EQ(win::dumpState(root_.path()), before);
+  EXPECT_EQ(ui_.lines, std::vector<std::string>{"FAILED to create  shortcut C:\\Menu\\Long name.lnk"});
+  EXPECT_EQ(errors(wini_), ui_.lines);
+  // One byte more holds it.
+  char fits[29];
+  EXPECT_TRUE(create(kFile, "C:\\Menu\\Long name.lnk", "C:\\a.exe", fits, sizeof fits));
+  EXPECT_STREQ(fits, "CREATE\tC:\\Menu\\Long name.lnk");
+  // Without a record and a user interface nothing is reported, and the link is made.
   EXPECT_TRUE(wini_.createShortcut(kFile, "C:\\Menu\\Quiet.lnk", "C:\\a.exe", nullptr, nullptr, nullptr,
                                    nullptr, nullptr, 0, 0, nullptr));
-  EXPECT_EQ(ui_.lines.size(), 1u);
+  EXPECT_EQ(ui_.lines.size(), 2u);
+}
+
+// A link made over a file that stood there records that file, and its undo puts it
+// back: a shortcut of another product, or a user's own file, survives.
+TEST_F(WiniShortcutsTest, ALinkOverAnExistingFileIsUndoneToThatFile) {
+  struct Case {
+    const char* label;
+    int kind;
+    const char* link;
+    const char* target;
+  } cases[] = {
+      {"link over another link", kFile, "C:\\Menu\\Other.lnk", "C:\\mine.exe"},
+      {"internet shortcut over another", kUrl, "C:\\Menu\\Other.url", "https://example.com/mine"},
+      {"link over a plain file", kFile, "C:\\Menu\\notes.lnk", "C:\\mine.exe"},
+      {"link over an empty file", kFile, "C:\\Menu\\empty.lnk", "C:\\mine.exe"},
+  };
+  ASSERT_TRUE(create(kFile, "C:\\Menu\\Other.lnk", "C:\\Other\\other.exe"));
+  ASSERT_TRUE(create(kUrl, "C:\\Menu\\Other.url", "https://example.com/other"));
+  for (const auto& [path, text] : {std::pair{u"C:\\Menu\\notes.lnk", std::string("a\r\nb\0c", 6)},
+                                   std::pair{u"C:\\Menu\\empty.lnk", std::string()}}) {
+    win::HANDLE h = win::CreateFileW(path, win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+    win::DWORD written = 0;
+    win::WriteFile(h, text.data(), win::DWORD(text.size()), &written, nullptr);
+    win::CloseHandle(h);
+  }
+  ui_ = RecordingUI();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string before = win::dumpState(root_.path());
+    char record[4096];
+    ASSERT_TRUE(create(c.kind, c.link, c.target, record, sizeof record));
+    EXPECT_EQ(std::string(record).rfind(std::string("REPLACE\t") + c.link + "\t", 0), 0u) << record;
+    EXPECT_NE(win::dumpState(root_.path()), before);
+    EXPECT_TRUE(wini_.removeShortcut(record, &ui_));
+    EXPECT_EQ(win::dumpState(root_.path()), before);
+    EXPECT_EQ(ui_.lines.back(), std::string("Restore  shortcut ") + c.link);
+  }
+  // A record too small for the old bytes refuses the link and leaves the file.
+  char small[48];
+  EXPECT_FALSE(create(kFile, "C:\\Menu\\Other.lnk", "C:\\mine.exe", small, sizeof small));
+  // A damaged record restores nothing.
+  std::string state = win::dumpState(root_.path());
+  for (const char* record :
+       {"REPLACE\tC:\\Menu\\Other.lnk", "REPLACE\tC:\\Menu\\Other.lnk\t414", "REPLACE\t"})
+    EXPECT_FALSE(wini_.removeShortcut(record, &ui_)) << record;
+  EXPECT_EQ(win::dumpState(root_.path()), state);
+  EXPECT_EQ(ui_.lines.back(), "FAILED to restore  shortcut ");
 }
 
 TEST_F(WiniShortcutsTest, UrlShortcutKeepsANonAsciiName) {
@@ -163,11 +221,11 @@ TEST_F(WiniShortcutsTest, RemovingAGoneShortcutFailsAndIsListed) {
   EXPECT_EQ(errors(wini_), std::vector<std::string>{"FAILED to remove  shortcut C:\\Menu\\Gone.lnk"});
 }
 
-TEST_F(WiniShortcutsTest, OnlyCreateRecordsAreUndone) {
+TEST_F(WiniShortcutsTest, OnlyCreateAndReplaceRecordsAreUndone) {
   ASSERT_TRUE(create(kFile, "C:\\Menu\\Keep.lnk", "C:\\a.exe"));
   ui_ = RecordingUI();
   std::string state = win::dumpState(root_.path());
-  for (const char* record : {"NONE\tC:\\Menu\\Keep.lnk", "REPLACE\tC:\\Menu\\Keep.lnk", "CREAT", ""})
+  for (const char* record : {"NONE\tC:\\Menu\\Keep.lnk", "REPLAC\tC:\\Menu\\Keep.lnk", "CREAT", ""})
     EXPECT_TRUE(wini_.removeShortcut(record, &ui_)) << record;
   EXPECT_TRUE(wini_.removeShortcut(nullptr, &ui_));
   EXPECT_EQ(win::dumpState(root_.path()), state);

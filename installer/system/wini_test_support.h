@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,35 @@ inline RegValue getValue(win::HKEY root, const char* path, const char* name) {
     out.text = win::utf16ToUtf8(std::u16string(data));
   }
   win::RegCloseKey(key);
+  return out;
+}
+
+// What changed between two state dumps: "-line" for each line only in the first,
+// "+line" for each line only in the second, sorted; lines that start with one of the
+// skipped prefixes are left out (a file whose content a test checks by itself).
+inline std::vector<std::string> dumpDifference(const std::string& before, const std::string& after,
+                                               const std::vector<std::string>& skipped = {}) {
+  auto lines = [&](const std::string& text) {
+    std::multiset<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      bool skip = false;
+      for (const std::string& prefix : skipped) skip = skip || line.rfind(prefix, 0) == 0;
+      if (!skip) out.insert(line);
+      pos = end + 1;
+    }
+    return out;
+  };
+  std::multiset<std::string> a = lines(before), b = lines(after);
+  std::vector<std::string> out;
+  for (const std::string& line : a)
+    if (!b.count(line)) out.push_back("-" + line);
+  for (const std::string& line : b)
+    if (!a.count(line)) out.push_back("+" + line);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -112,9 +113,14 @@ TEST(MultiThreadedFor, AnItemsExceptionReachesTheCaller) {
   WinThreadManager pool(nullptr, topology);
   for (WinThreadManager* on : {static_cast<WinThreadManager*>(nullptr), &pool}) {
     std::atomic<int> ran{0};
-    Loop failing([&](int index, std::atomic<int32_t>*, int, int) {
+    // Later items hold their part until the failure has raised the stop value, so a
+    // loaded machine cannot let the other parts run the whole range first.
+    Loop failing([&](int index, std::atomic<int32_t>* stop, int, int) {
       ++ran;
       if (index == 37 || index == 38) throw std::runtime_error("item " + std::to_string(index));
+      if (index > 38) {
+        for (int i = 0; i < 5000 && stop->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     });
     try {
       MultiThreadedFor::execute(&failing, on, 10000, 4, nullptr, 0);

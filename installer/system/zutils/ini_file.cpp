@@ -158,6 +158,33 @@ int readIniValue(const char* path, const char* section, const char* key, const c
   return readIniLines(ini, section, key, defaultText, buffer, size);
 }
 
+bool findIniLinesEntry(const IniLines& ini, const char* section, const char* key, std::string& value) {
+  if (!section || !key) return false;
+  bool inTarget = false;
+  for (const char* line : ini.lines) {
+    const char* name = nullptr;
+    size_t length = 0;
+    Kind kind = classify(line, name, length);
+    if (kind == Kind::Header) {
+      inTarget = spanEqualsNoCase(name, length, section);
+    } else if (kind == Kind::Entry && inTarget && spanEquals(name, length, key)) {
+      value.assign(name + length + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool findIniEntry(const char* path, const char* section, const char* key, std::string& value) {
+  if (!path) return false;
+  FILE* file = ZUtils::fopenUtf8(path, "r");
+  if (!file) return false;
+  IniLines ini;
+  ini.load(file);
+  std::fclose(file);
+  return findIniLinesEntry(ini, section, key, value);
+}
+
 void editIniLines(IniLines& ini, const char* section, const char* key, const char* value,
                   const char* beforeKey) {
   if (!section) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "system/zutils/table.h"
 
@@ -33,8 +34,14 @@ int readIniValue(const char* path, const char* section, const char* key, const c
 int writeIniValue(const char* path, const char* section, const char* key, const char* value,
                   const char* beforeKey);
 
+// The value of the entry the writer would change: the first entry of the key
+// (compared exactly) under a header of the section (compared ignoring case). False
+// when there is none, or the file cannot be read.
+bool findIniEntry(const char* path, const char* section, const char* key, std::string& value);
+
 // The same operations on lines already loaded.
 int readIniLines(const IniLines& lines, const char* section, const char* key, const char* defaultText,
                  char* buffer, int size);
+bool findIniLinesEntry(const IniLines& lines, const char* section, const char* key, std::string& value);
 void editIniLines(IniLines& lines, const char* section, const char* key, const char* value,
                   const char* beforeKey);

@@ -54,23 +54,32 @@ void RegistryValue::clear() {
 int RegistryValue::toRefString(RefString& out) const {
   if (type != win::REG_SZ && type != win::REG_EXPAND_SZ) return 1;
   if (!data) return 2;
-  const WChar* text = reinterpret_cast<const WChar*>(data);
+  // Whole UTF-16 units of the stored size only, up to the first zero: an odd last
+  // byte is no character, and nothing past the data is read.
+  size_t units = size / sizeof(WChar);
+  const WChar* stored = reinterpret_cast<const WChar*>(data);
+  size_t length = 0;
+  while (length < units && stored[length] != 0) ++length;
+  WChar* text = static_cast<WChar*>(::operator new((length + 1) * sizeof(WChar), std::nothrow));
+  if (!text) return type == win::REG_EXPAND_SZ ? 3 : 2;
+  std::memcpy(text, stored, length * sizeof(WChar));
+  text[length] = 0;
+  int result = 0;
   if (type == win::REG_EXPAND_SZ) {
     win::DWORD need = win::ExpandEnvironmentStringsW(text, nullptr, 0);
-    if (need == 0) return 3;
-    WChar* expanded = static_cast<WChar*>(::operator new(need * sizeof(WChar), std::nothrow));
-    if (!expanded) return 3;
-    win::DWORD got = win::ExpandEnvironmentStringsW(text, expanded, need);
-    if (got == 0 || got > need) {
-      ::operator delete(expanded);
-      return 3;
-    }
-    out = WideToUtf8Text(expanded).toRefString();
+    WChar* expanded =
+        need ? static_cast<WChar*>(::operator new(need * sizeof(WChar), std::nothrow)) : nullptr;
+    win::DWORD got = expanded ? win::ExpandEnvironmentStringsW(text, expanded, need) : 0;
+    if (got == 0 || got > need)
+      result = 3;
+    else
+      out = WideToUtf8Text(expanded).toRefString();
     ::operator delete(expanded);
-    return 0;
+  } else {
+    out = WideToUtf8Text(text).toRefString();
   }
-  out = WideToUtf8Text(text).toRefString();
-  return 0;
+  ::operator delete(text);
+  return result;
 }
 
 int RegistryValue::toDword(uint32_t& out) const {
@@ -114,8 +123,12 @@ ErrorCode readRegistryValue(const RegistryKey& key, const char* name, RegistryVa
     if (e) {
       ::operator delete(buffer);
     } else {
-      // Terminated at the stored size even when the data itself was not.
-      if (text) buffer[size] = buffer[size + 1] = 0;
+      // Terminated after the last whole UTF-16 unit even when the data itself was
+      // not: an odd size leaves its last byte out of the text.
+      if (text) {
+        uint32_t end = size & ~1u;
+        buffer[end] = buffer[end + 1] = 0;
+      }
       ::operator delete(value.data);
       value.data = buffer;
     }

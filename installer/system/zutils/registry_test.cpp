@@ -94,6 +94,39 @@ TEST(RegistryKey, ReadsEveryTypeAndTerminatesTexts) {
                "Error in registry value query of Absent ((2) The system cannot find the file specified.)");
 }
 
+// An odd byte count holds no whole last character: the text is the whole units
+// before it, and nothing past the stored bytes is read (under ASan too).
+TEST(RegistryKey, TextsOfAnOddSizeKeepTheirWholeUnits) {
+  win::ScopedRoot root;
+  const uint8_t odd[] = {'A', 0, 'B'};
+  store("Software\\Odd", "v", win::REG_SZ, odd, sizeof odd);
+  store("Software\\Odd", "e", win::REG_EXPAND_SZ, odd, sizeof odd);
+  store("Software\\Odd", "one", win::REG_SZ, odd, 1);
+  RegistryKey hkcu(win::HKEY_CURRENT_USER), key;
+  ASSERT_FALSE(key.open(hkcu, "Software\\Odd", RegistryKey::kRead));
+  for (const char* name : {"v", "e"}) {
+    RegistryValue value;
+    ASSERT_FALSE(readRegistryValue(key, name, value));
+    EXPECT_EQ(value.size, 3u);
+    RefString text;
+    EXPECT_EQ(value.toRefString(text), 0) << name;
+    EXPECT_EQ(text, "A") << name;
+  }
+  RegistryValue one;
+  ASSERT_FALSE(readRegistryValue(key, "one", one));
+  RefString text;
+  EXPECT_EQ(one.toRefString(text), 0);
+  EXPECT_EQ(text, "");
+  // A value filled by hand, its data unterminated: read to its size, no further.
+  RegistryValue bare;
+  bare.type = win::REG_SZ;
+  bare.size = 4;
+  bare.data = static_cast<uint8_t*>(::operator new(4));
+  std::memcpy(bare.data, "a\0b\0", 4);
+  EXPECT_EQ(bare.toRefString(text), 0);
+  EXPECT_EQ(text, "ab");
+}
+
 TEST(ProxySettings, ReadsTheTableOfForms) {
   struct Case {
     const char* server;

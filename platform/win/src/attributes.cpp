@@ -1,4 +1,5 @@
 #include "win/attributes.h"
+#include "state_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,7 +25,7 @@ constexpr DWORD kNotStored = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_P
 class LockedTable {
  public:
   explicit LockedTable(bool write) : write_(write) {
-    fd_ = ::open(rootFile(kAttributesFile).c_str(), write ? O_RDWR | O_CREAT : O_RDONLY, 0644);
+    fd_ = openStateFile(rootFile(kAttributesFile), write ? O_RDWR | O_CREAT : O_RDONLY);
     if (fd_ < 0) return;
     ::flock(fd_, write ? LOCK_EX : LOCK_SH);
     std::string text;

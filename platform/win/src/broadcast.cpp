@@ -1,6 +1,7 @@
 #include "win/broadcast.h"
+#include "state_file.h"
 
-#include <fstream>
+#include <string>
 
 #include "win/root.h"
 #include "win/text.h"
@@ -11,11 +12,11 @@ namespace {
 
 void journal(char kind, UINT message, WPARAM wParam, const std::string& text, UINT flags, UINT timeout) {
   ensureRoot();
-  std::ofstream out(rootFile(kBroadcastJournalFile), std::ios::app);
   std::string shown;
   for (char c : text) shown += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
-  out << kind << '\t' << message << '\t' << wParam << '\t' << shown << '\t' << flags << '\t' << timeout
-      << '\n';
+  appendStateFile(rootFile(kBroadcastJournalFile),
+                  std::string(1, kind) + '\t' + std::to_string(message) + '\t' + std::to_string(wParam) +
+                      '\t' + shown + '\t' + std::to_string(flags) + '\t' + std::to_string(timeout) + '\n');
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "win/cpu.h"
+#include "state_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,9 @@ void cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
     regs[3] = d;
   }
 #endif
-  std::ifstream in(rootFile(kCpuidMaskFile));
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text;
+  readStateFile(rootFile(kCpuidMaskFile), text);
+  for (const std::string& line : splitLines(text)) {
     std::istringstream fields(line);
     std::string l, s, reg, mask;
     if (!(fields >> l >> s >> reg >> mask)) continue;

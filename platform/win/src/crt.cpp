@@ -163,7 +163,7 @@ FILE* _wfsopen(const WCHAR* path, const WCHAR* mode, int) {
     errno = ENOENT;
     return nullptr;
   }
-  int fd = ::open(p.host.c_str(), flags | O_CLOEXEC, 0644);
+  int fd = openMapped(p, flags);
   if (fd < 0) {
     if (errno == ENOTDIR) errno = ENOENT;
     return nullptr;

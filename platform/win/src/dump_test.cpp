@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "win/crt.h"
 #include "win/files.h"
+#include "win/path_map.h"
 #include "win/root.h"
 
 namespace win {
@@ -28,6 +30,29 @@ TEST(Dump, StableSortedStateOfFiles) {
   DeleteFileW(u"C:\\Prog\\b.txt");
   RemoveDirectoryW(u"C:\\Prog");
   EXPECT_EQ(dumpState(root.path()), before);
+}
+
+// A drive of the drive map is listed under its letter; no link is followed, so a
+// drive or share that leads out of the root shows as the link it is.
+TEST(Dump, MappedDrivesAndLinks) {
+  ScopedRoot root;
+  std::string outside = root.path() + "-outside";
+  std::filesystem::create_directories(outside + "/deep");
+  std::ofstream(outside + "/deep/secret.txt") << "s";
+  std::filesystem::create_directories(root.path() + "/disks/d/Data");
+  std::ofstream(root.path() + "/disks/d/Data/a.txt") << "a";
+  std::ofstream(root.path() + "/" + kDriveMapFile) << "D=disks/d\nE=../x\n";
+  std::filesystem::create_directory_symlink(outside, root.path() + "/drive_f");
+  std::filesystem::create_directories(root.path() + "/unc");
+  std::filesystem::create_directory_symlink(outside, root.path() + "/unc/srv");
+  std::filesystem::create_directory_symlink(outside, root.path() + "/drive_c/out");
+  std::string dump = dumpState(root.path());
+  EXPECT_NE(dump.find("D D:\\\nD D:\\Data\nF D:\\Data\\a.txt size=1 hash="), std::string::npos) << dump;
+  EXPECT_NE(dump.find("L F:\\ -> " + outside + "\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("L \\\\srv -> " + outside + "\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("L C:\\out -> " + outside + "\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("secret"), std::string::npos) << dump;
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "win/fault.h"
+#include "state_file.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,10 +31,9 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
 }
 
 DWORD injectedFault(std::string_view operation, std::string_view subject) {
-  std::ifstream in(rootFile(kFaultsFile));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string text;
+  readStateFile(rootFile(kFaultsFile), text);
+  for (const std::string& line : splitLines(text)) {
     size_t a = line.find('\t');
     if (a == std::string::npos) continue;
     size_t b = line.find('\t', a + 1);
@@ -47,8 +47,8 @@ DWORD injectedFault(std::string_view operation, std::string_view subject) {
 }
 
 void addFault(std::string_view operation, std::string_view pattern, DWORD error) {
-  std::ofstream out(rootFile(kFaultsFile), std::ios::app);
-  out << operation << '\t' << pattern << '\t' << error << '\n';
+  appendStateFile(rootFile(kFaultsFile),
+                  std::string(operation) + '\t' + std::string(pattern) + '\t' + std::to_string(error) + '\n');
 }
 
 }  // namespace win

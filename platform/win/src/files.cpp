@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "file_object.h"
+#include "state_file.h"
 #include "win/attributes.h"
 #include "win/error.h"
 #include "win/file_guard.h"
@@ -62,6 +62,37 @@ bool readOnly(const std::string& host) {
 
 std::u16string toWide(const std::string& s) {
   return utf8ToUtf16(s);
+}
+
+// Copies a file's bytes onto another without following a link at either end; a
+// Win32 error, or 0.
+DWORD copyContent(const MappedPath& from, const MappedPath& to) {
+  int in = openMapped(from, O_RDONLY);
+  if (in < 0) return win32FromErrno(errno);
+  int out = openMapped(to, O_WRONLY | O_CREAT | O_TRUNC);
+  if (out < 0) {
+    DWORD e = win32FromErrno(errno);
+    ::close(in);
+    return e;
+  }
+  DWORD error = 0;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = win32FromErrno(errno);
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && !error;) {
+      ssize_t w = ::write(out, buffer + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) error = w < 0 ? win32FromErrno(errno) : ERROR_WRITE_FAULT;
+      if (w > 0) done += w;
+    }
+    if (error) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && !error) error = win32FromErrno(errno);
+  return error;
 }
 
 DWORD copyOut(const std::string& text, DWORD size, WCHAR* buffer) {
@@ -128,7 +159,7 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* secur
       break;
   }
   if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
-  int fd = ::open(m.host.c_str(), flags | O_CLOEXEC, 0644);
+  int fd = openMapped(m, flags);
   if (fd < 0) {
     int e = errno;
     SetLastError(e == EEXIST ? ERROR_FILE_EXISTS : e == ENOENT ? missingError(m) : win32FromErrno(e));
@@ -326,10 +357,9 @@ BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags) {
     int e = errno;
     if (e == EEXIST) return fail(ERROR_ALREADY_EXISTS);
     if (e == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && !isDirectory(a.host)) {
-      std::error_code ec;
-      fs::copy_file(a.host, target, replace ? fs::copy_options::overwrite_existing : fs::copy_options::none,
-                    ec);
-      if (ec || ::unlink(a.host.c_str()) != 0) return fail(ERROR_ACCESS_DENIED);
+      MappedPath destination = b;
+      destination.resolved = target;
+      if (copyContent(a, destination) || ::unlink(a.host.c_str()) != 0) return fail(ERROR_ACCESS_DENIED);
     } else {
       return fail(e == EXDEV ? ERROR_NOT_SAME_DEVICE : win32FromErrno(e));
     }
@@ -354,9 +384,7 @@ BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists) {
     if (failIfExists) return fail(ERROR_FILE_EXISTS);
     if (isDirectory(b.host) || readOnly(b.host)) return fail(ERROR_ACCESS_DENIED);
   }
-  std::error_code ec;
-  fs::copy_file(a.host, b.host, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(win32FromErrno(ec.value()));
+  if (DWORD e = copyContent(a, b)) return fail(e);
   DWORD attributes = 0;
   if (storedAttributes(a.host, attributes)) storeAttributes(b.host, attributes);
   return 1;
@@ -373,9 +401,9 @@ BOOL GetDiskFreeSpaceExW(const WCHAR* directory, uint64_t* freeToCaller, uint64_
   uint64_t free = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
   uint64_t total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
   if (m.windowsPath.size() >= 2 && m.windowsPath[1] == ':') {
-    std::ifstream in(rootFile(kFreeSpaceFile));
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    readStateFile(rootFile(kFreeSpaceFile), text);
+    for (const std::string& line : splitLines(text)) {
       if (line.size() >= 3 && asciiLower(line[0]) == asciiLower(m.windowsPath[0]) && line[1] == '=') {
         avail = free = std::strtoull(line.c_str() + 2, nullptr, 10);
         if (total < free) total = free;

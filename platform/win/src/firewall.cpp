@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "com_object.h"
+#include "state_file.h"
 #include "win/error.h"
 #include "win/root.h"
 #include "win/text.h"
@@ -65,10 +65,9 @@ std::vector<std::string> splitFields(const std::string& line, size_t count) {
 
 FirewallState loadState(const std::string& file) {
   FirewallState state;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string text;
+  readStateFile(file, text);
+  for (const std::string& line : splitLines(text)) {
     std::vector<std::string> f = splitFields(line, line.rfind("port\t", 0) == 0 ? 5 : 4);
     if (f[0] == "service" && f.size() >= 2) {
       state.running = f[1] != "stopped";
@@ -99,12 +98,7 @@ HRESULT saveState(const std::string& file, FirewallState state) {
   for (const PortEntry& p : state.ports)
     out << "port\t" << p.port << '\t' << p.protocol << '\t' << (p.enabled ? 1 : 0) << '\t' << oneLine(p.name)
         << "\n";
-  std::string tmp = file + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f || !(f << out.str()) || !f.flush()) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) return HRESULT_FROM_WIN32(win32FromErrno(errno));
+  if (!replaceStateFile(file, out.str())) return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
   return S_OK;
 }
 
@@ -113,7 +107,7 @@ class FirewallLock {
  public:
   FirewallLock() {
     ensureRoot();
-    fd_ = ::open(rootFile("firewall.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = openStateFile(rootFile("firewall.lock"), O_RDWR | O_CREAT);
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "event_object.h"
+#include "state_file.h"
 #include "state_text.h"
 #include "win/error.h"
 #include "win/fault.h"
@@ -74,7 +75,7 @@ std::string fileNameOf(const std::string& name) {
 class NamespaceLock {
  public:
   explicit NamespaceLock(const std::string& folder) {
-    fd_ = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = openStateFile(folder + "/.lock", O_RDWR | O_CREAT);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -238,18 +239,18 @@ EventObject* createNamedEvent(const std::string& name, bool manualReset, bool in
   if (DWORD e = injectedFault(openOnly ? "OpenEventW" : "CreateEventW", name)) return fail(e);
   if (name.empty()) return fail(openOnly ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
   const std::string folder = eventsFolder();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  ensureRoot();
+  if (!ensureStateFolder(folder)) return fail(ERROR_ACCESS_DENIED);
   NamespaceLock lock(folder);
   if (!lock.ok()) return fail(ERROR_ACCESS_DENIED);
 
   const std::string path = folder + "/" + fileNameOf(name);
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = openStateFile(path, O_RDWR);
   bool created = false;
   if (fd < 0) {
     if (errno != ENOENT) return fail(win32FromErrno(errno));
     if (openOnly) return fail(ERROR_FILE_NOT_FOUND);
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = openStateFile(path, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0) return fail(win32FromErrno(errno));
     created = true;
   }

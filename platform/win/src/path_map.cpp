@@ -1,16 +1,17 @@
 #include "win/path_map.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "state_file.h"
 #include "win/error.h"
 #include "win/root.h"
 #include "win/text.h"
@@ -84,20 +85,13 @@ bool safeRelative(const std::string& rel) {
   return true;
 }
 
-std::string driveFolder(char letter) {
+// The folder of a drive relative to the root: the drive map's entry, else drive_<letter>;
+// empty when the map names a folder that would leave the root.
+std::string driveFolderRelative(char letter) {
   char lower = asciiLower(letter);
-  std::ifstream in(rootFile(kDriveMapFile));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() >= 3 && asciiLower(line[0]) == lower && line[1] == '=') {
-      std::string rel = line.substr(2);
-      while (!rel.empty() && rel.back() == '/') rel.pop_back();
-      if (safeRelative(rel)) return rootFile(rel);
-      return {};  // a map that would leave the root maps nothing
-    }
-  }
-  return rootFile(std::string("drive_") + lower);
+  for (const DriveMapping& mapping : readDriveMap(rootPath()))
+    if (mapping.letter == lower) return mapping.folder;
+  return std::string("drive_") + lower;
 }
 
 bool lstatOk(const std::string& path, struct stat& st) {
@@ -133,15 +127,97 @@ std::string realRoot() {
   return root;
 }
 
-bool insideRoot(const std::string& host, const std::string& real) {
-  char buf[PATH_MAX];
-  if (!::realpath(host.c_str(), buf)) return true;  // a dangling link leads nowhere
-  std::string resolved(buf);
-  return resolved == real || (resolved.size() > real.size() && resolved.compare(0, real.size(), real) == 0 &&
-                              resolved[real.size()] == '/');
-}
+// A walk from the root down to a path, one component at a time. The position is kept
+// as the components below the root's real path, so every link on the way is
+// replaced by where it leads, and a link that leads out of the root (or nowhere)
+// stops the walk: the host path that comes out holds no link below the root.
+class RootWalk {
+ public:
+  RootWalk() : root_(rootPath()), real_(realRoot()) {}
+
+  std::string host() const { return join(root_); }
+
+  // Enters an existing entry of the current folder; a link is followed to where it
+  // leads. ERROR_ACCESS_DENIED for a link that leaves the root or is dangling.
+  DWORD enter(const std::string& name) {
+    std::string target;
+    if (DWORD e = follow(name, target)) return e;
+    if (target.empty()) {
+      parts_.push_back(name);
+      return 0;
+    }
+    setFromReal(target);
+    return 0;
+  }
+
+  // Checks a link that ends the path without entering it, so that operations on
+  // the entry itself still see the link; `resolved` is the host path it leads to.
+  DWORD checkLast(const std::string& name, std::string& resolved, bool& isLink) {
+    std::string target;
+    if (DWORD e = follow(name, target)) return e;
+    isLink = !target.empty();
+    resolved = isLink ? root_ + relativeOf(target) : std::string();
+    return 0;
+  }
+
+ private:
+  // The real path a link at name leads to, or empty when name is no link.
+  DWORD follow(const std::string& name, std::string& target) {
+    std::string path = join(root_) + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return ERROR_ACCESS_DENIED;  // dangling or a loop
+    std::string resolved(buf);
+    if (!(resolved == real_ ||
+          (resolved.size() > real_.size() && resolved.compare(0, real_.size(), real_) == 0 &&
+           resolved[real_.size()] == '/')))
+      return ERROR_ACCESS_DENIED;  // a link never leads out of the simulated world
+    target = resolved;
+    return 0;
+  }
+  std::string relativeOf(const std::string& real) const {
+    return real.size() > real_.size() ? real.substr(real_.size()) : std::string();
+  }
+  void setFromReal(const std::string& real) {
+    parts_.clear();
+    std::string rel = relativeOf(real);
+    size_t i = 0;
+    while (i < rel.size()) {
+      while (i < rel.size() && rel[i] == '/') ++i;
+      size_t start = i;
+      while (i < rel.size() && rel[i] != '/') ++i;
+      if (i > start) parts_.push_back(rel.substr(start, i - start));
+    }
+  }
+  std::string join(const std::string& prefix) const {
+    std::string out = prefix;
+    for (const std::string& p : parts_) out += "/" + p;
+    return out;
+  }
+
+  std::string root_, real_;
+  std::vector<std::string> parts_;
+};
 
 }  // namespace
+
+std::vector<DriveMapping> readDriveMap(const std::string& root) {
+  std::vector<DriveMapping> out;
+  std::string text;
+  if (!readStateFile(root + "/" + kDriveMapFile, text)) return out;
+  for (std::string line : splitLines(text)) {
+    if (line.size() < 3 || !isDriveLetter(line[0]) || line[1] != '=') continue;
+    char letter = asciiLower(line[0]);
+    bool seen = false;
+    for (const DriveMapping& m : out) seen = seen || m.letter == letter;
+    if (seen) continue;  // the first line of a letter decides
+    std::string rel = line.substr(2);
+    while (!rel.empty() && rel.back() == '/') rel.pop_back();
+    out.push_back({letter, safeRelative(rel) ? rel : std::string()});
+  }
+  return out;
+}
 
 DWORD fullWindowsPath(std::string_view path, std::string& out, bool allowWildcards) {
   out.clear();
@@ -207,73 +283,96 @@ MappedPath mapPath(std::string_view windowsPath) {
     return m;
   }
   const std::string& full = m.windowsPath;
-  std::string base;
+  std::string folder = full[0] == '\\' ? std::string() : driveFolderRelative(full[0]);
+  struct stat st;
+  if (folder == "drive_c" && !lstatOk(rootFile(folder), st)) {
+    // The system drive always exists, even in a root that was never set up.
+    std::error_code ec;
+    std::filesystem::create_directories(rootFile(folder), ec);
+  }
+  RootWalk walk;  // after that, so that the root's real path is known
   size_t restStart;
+  std::string found;
   if (full[0] == '\\') {
     // \\server\share: both resolved ignoring case under <root>/unc.
     size_t s1 = full.find('\\', 2);
     size_t s2 = full.find('\\', s1 + 1);
     std::string server = full.substr(2, s1 - 2);
     std::string share = full.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
-    std::string found;
-    base = rootFile("unc");
-    if (!findEntry(base, server, found)) {
-      m.error = ERROR_BAD_NETPATH;
-      return m;
+    for (const std::string& name : {std::string("unc"), server, share}) {
+      if (!findEntry(walk.host(), name, found)) {
+        m.error = ERROR_BAD_NETPATH;
+        return m;
+      }
+      if (DWORD e = walk.enter(found)) {
+        m.error = e;
+        return m;
+      }
     }
-    base += "/" + found;
-    if (!findEntry(base, share, found)) {
-      m.error = ERROR_BAD_NETPATH;
-      return m;
-    }
-    base += "/" + found;
     restStart = s2 == std::string::npos ? full.size() : s2 + 1;
   } else {
-    base = driveFolder(full[0]);
+    std::vector<std::string> names;
+    appendComponents(folder, names, false);
+    if (names.empty()) {
+      m.error = ERROR_PATH_NOT_FOUND;
+      return m;
+    }
+    for (const std::string& name : names) {
+      if (!lstatOk(walk.host() + "/" + name, st)) {
+        m.error = ERROR_PATH_NOT_FOUND;  // the drive does not exist
+        return m;
+      }
+      if (DWORD e = walk.enter(name)) {
+        m.error = e;
+        return m;
+      }
+    }
     restStart = 3;
   }
-  struct stat st;
-  if (full[0] != '\\' && asciiLower(full[0]) == 'c' && !base.empty() && !lstatOk(base, st)) {
-    // The system drive always exists, even in a root that was never set up.
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-  }
-  if (base.empty() || !lstatOk(base, st) || !S_ISDIR(st.st_mode)) {
-    m.error = ERROR_PATH_NOT_FOUND;  // the drive does not exist
+  if (::stat(walk.host().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    m.error = full[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
     return m;
   }
   std::vector<std::string> parts;
   appendComponents(std::string_view(full).substr(std::min(restStart, full.size())), parts, true);
-  std::string host = base;
   bool existing = true;
   bool parentExisting = true;
-  std::string real;
+  std::string missingTail;
   for (size_t k = 0; k < parts.size(); ++k) {
     parentExisting = existing;
-    std::string name = parts[k];
-    if (existing) {
-      std::string found;
-      if (findEntry(host, name, found)) {
-        name = found;
-        host += "/" + name;
-        if (lstatOk(host, st) && S_ISLNK(st.st_mode)) {
-          if (real.empty()) real = realRoot();
-          if (!insideRoot(host, real)) {
-            m.error = ERROR_ACCESS_DENIED;  // a link never leads out of the simulated world
-            return m;
-          }
-        }
-        continue;
+    if (existing && findEntry(walk.host(), parts[k], found)) {
+      DWORD e = 0;
+      if (k + 1 < parts.size()) {
+        e = walk.enter(found);
+      } else {
+        bool isLink = false;
+        e = walk.checkLast(found, m.resolved, isLink);
+        m.host = walk.host() + "/" + found;
+        if (!isLink) m.resolved = m.host;
       }
-      existing = false;
+      if (e) {
+        m.error = e;
+        return m;
+      }
+      continue;
     }
-    host += "/" + name;
+    existing = false;
+    missingTail += "/" + parts[k];
   }
-  m.host = host;
+  if (parts.empty() || !existing) {
+    m.host = walk.host() + missingTail;
+    m.resolved = m.host;
+  }
   m.isRoot = parts.empty();
   m.exists = existing;
   m.parentExists = parts.empty() ? true : parentExisting;
   return m;
+}
+
+int openMapped(const MappedPath& m, int flags, mode_t mode) {
+  int fd = ::open(m.resolved.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && errno == ELOOP) errno = EACCES;  // a link that appeared since the path was mapped
+  return fd;
 }
 
 MappedPath mapPath(const WCHAR* windowsPath) {

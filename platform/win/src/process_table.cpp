@@ -1,4 +1,5 @@
 #include "win/process_table.h"
+#include "state_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,7 +30,7 @@ class LockedFile {
  public:
   LockedFile(const std::string& path, bool exclusive) {
     if (exclusive) ensureRoot();
-    fd_ = ::open(path.c_str(), exclusive ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+    fd_ = openStateFile(path, exclusive ? O_RDWR | O_CREAT : O_RDONLY);
     if (fd_ >= 0) {
       while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }

@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
+#include "hive_file.h"
+#include "state_file.h"
 #include "win/error.h"
 #include "win/fault.h"
 #include "win/root.h"
@@ -36,113 +35,11 @@ const char* const kHiveNames[kHiveCount] = {"HKCR", "HKCU", "HKLM", "HKU", "HKLM
 const char* const kHiveFiles[kHiveCount] = {kRegistryHkcrFile, kRegistryHkcuFile, kRegistryHklmFile,
                                             kRegistryHkuFile, kRegistryHklm32File};
 
-struct Value {
-  std::string name;
-  DWORD type = REG_NONE;
-  std::string data;
-};
-
-struct Key {
-  std::string path;
-  std::vector<Value> values;
-};
-
-// One hive in memory, keys by their lower-case path.
-using HiveData = std::map<std::string, Key>;
-
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string toHex(const std::string& data) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : data) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string fromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
-  return out;
-}
-
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t tab = line.find('\t', start);
-    parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return parts;
-}
-
-HiveData loadHive(const std::string& file) {
-  HiveData hive;
-  hive[""] = Key{};
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f = splitTabs(line);
-    if (f.size() >= 2 && f[0] == "K") {
-      std::string path = unescape(f[1]);
-      hive[asciiLower(path)].path = path;
-    } else if (f.size() >= 5 && f[0] == "V") {
-      std::string path = unescape(f[1]);
-      Key& key = hive[asciiLower(path)];
-      key.path = path;
-      key.values.push_back(
-          Value{unescape(f[2]), static_cast<DWORD>(std::strtoul(f[3].c_str(), nullptr, 10)), fromHex(f[4])});
-    }
-  }
-  return hive;
-}
+using Value = HiveValue;
+using Key = HiveKey;
 
 bool saveHive(const std::string& file, const HiveData& hive) {
-  std::ostringstream out;
-  for (const auto& [lower, key] : hive) {
-    if (!lower.empty()) out << "K\t" << escape(key.path) << "\n";
-    for (const Value& v : key.values)
-      out << "V\t" << escape(key.path) << "\t" << escape(v.name) << "\t" << v.type << "\t" << toHex(v.data)
-          << "\n";
-  }
-  std::string tmp = file + ".new";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f << out.str();
-    if (!f.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), file.c_str()) == 0;
+  return replaceStateFile(file, formatHive(hive));
 }
 
 // Every registry call holds this lock from its read of a hive to its write.
@@ -150,7 +47,7 @@ class RegistryLock {
  public:
   RegistryLock() {
     ensureRoot();
-    fd_ = ::open(rootFile("registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = openStateFile(rootFile("registry.lock"), O_RDWR | O_CREAT);
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -226,6 +123,11 @@ std::string hiveFile(int hive) {
   return rootFile(kHiveFiles[hive]);
 }
 
+bool loadHive(int hive, HiveData& data) {
+  size_t damagedLine = 0;
+  return loadHiveFile(hiveFile(hive), data, damagedLine);
+}
+
 // The key (its path in the case it was created with) or null when it is missing.
 Key* findKey(HiveData& data, const std::string& path) {
   auto it = data.find(asciiLower(path));
@@ -272,7 +174,8 @@ LSTATUS openOrCreate(HKEY key, const WCHAR* subKey, REGSAM sam, HKEY* result, DW
   if (DWORD e = injectedFault(create ? "RegCreateKey" : "RegOpenKey", subject(r.hive, path)))
     return static_cast<LSTATUS>(e);
   RegistryLock lock;
-  HiveData data = loadHive(hiveFile(r.hive));
+  HiveData data;
+  if (!loadHive(r.hive, data)) return ERROR_REGISTRY_CORRUPT;
   if (!r.path.empty() && !findKey(data, r.path)) return ERROR_KEY_DELETED;
   const Key* found = findKey(data, path);
   if (!found) {
@@ -308,7 +211,7 @@ struct Session {
 LSTATUS begin(HKEY key, REGSAM need, Session* s) {
   if (LSTATUS e = resolve(key, 0, &s->r)) return e;
   if ((s->r.sam & need & 0xFFFF) != (need & 0xFFFF)) return ERROR_ACCESS_DENIED;
-  s->data = loadHive(hiveFile(s->r.hive));
+  if (!loadHive(s->r.hive, s->data)) return ERROR_REGISTRY_CORRUPT;
   s->key = findKey(s->data, s->r.path);
   return s->key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
@@ -403,7 +306,8 @@ LSTATUS RegDeleteKeyExW(HKEY key, const WCHAR* subKey, REGSAM sam, DWORD) {
   std::string path = joinPath(r.path, subKey);
   if (DWORD e = injectedFault("RegDeleteKey", subject(r.hive, path))) return static_cast<LSTATUS>(e);
   RegistryLock lock;
-  HiveData data = loadHive(hiveFile(r.hive));
+  HiveData data;
+  if (!loadHive(r.hive, data)) return ERROR_REGISTRY_CORRUPT;
   if (!r.path.empty() && !findKey(data, r.path)) return ERROR_KEY_DELETED;
   if (!findKey(data, path)) return ERROR_FILE_NOT_FOUND;
   if (!childNames(data, path).empty()) return ERROR_ACCESS_DENIED;
@@ -488,8 +392,12 @@ std::string dumpRegistry(const std::string& root) {
   std::vector<std::string> lines;
   for (int h = 0; h < kHiveCount; ++h) {
     std::string file = root + "/" + kHiveFiles[h];
-    if (!std::filesystem::exists(file)) continue;
-    HiveData data = loadHive(file);
+    HiveData data;
+    size_t damagedLine = 0;
+    if (!loadHiveFile(file, data, damagedLine)) {
+      lines.push_back("damaged " + std::string(kHiveFiles[h]) + ":" + std::to_string(damagedLine));
+      continue;
+    }
     for (const auto& [lower, key] : data) {
       std::string name = subject(h, key.path);
       if (!lower.empty()) lines.push_back(name);
@@ -502,6 +410,8 @@ std::string dumpRegistry(const std::string& root) {
           for (char16_t& c : w)
             if (c == 0) c = u'|';
           shown = "\"" + utf16ToUtf8(w) + "\"";
+          // An odd last byte is no part of the text; shown so that it is not lost.
+          if (v.data.size() % 2) shown += "+hex:" + hexOf(v.data.substr(v.data.size() - 1));
         } else if (v.type == REG_DWORD && v.data.size() == 4) {
           uint32_t d;
           std::memcpy(&d, v.data.data(), 4);
@@ -509,10 +419,10 @@ std::string dumpRegistry(const std::string& root) {
           std::snprintf(buf, sizeof buf, "0x%08x", d);
           shown = buf;
         } else {
-          shown = "hex:" + toHex(v.data);
+          shown = "hex:" + hexOf(v.data);
         }
-        lines.push_back(name + "\t" + (v.name.empty() ? "@" : escape(v.name)) +
-                        "\ttype=" + std::to_string(v.type) + "\t" + escape(shown));
+        lines.push_back(name + "\t" + (v.name.empty() ? "@" : escapeHiveText(v.name)) +
+                        "\ttype=" + std::to_string(v.type) + "\t" + escapeHiveText(shown));
       }
     }
   }

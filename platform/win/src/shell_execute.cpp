@@ -1,4 +1,5 @@
 #include "win/shell_execute.h"
+#include "state_file.h"
 
 #include <cctype>
 #include <fstream>
@@ -61,20 +62,17 @@ HINSTANCE ShellExecuteW(HWND window, const WCHAR* verb, const WCHAR* file, const
   intptr_t result = execute(file);
   DWORD error = GetLastError();
   ensureRoot();
-  {
-    std::ofstream out(rootFile(kShellExecuteJournalFile), std::ios::app);
-    out << result << '\t' << shown(verb) << '\t' << shown(file) << '\t' << shown(parameters) << '\t'
-        << shown(directory) << '\t' << show << '\n';
-  }
+  appendStateFile(rootFile(kShellExecuteJournalFile),
+                  std::to_string(result) + '\t' + shown(verb) + '\t' + shown(file) + '\t' +
+                      shown(parameters) + '\t' + shown(directory) + '\t' + std::to_string(show) + '\n');
   SetLastError(error);
   return reinterpret_cast<HINSTANCE>(result);
 }
 
 std::string dumpShellExecutes(const std::string& root) {
-  std::ifstream in(root + "/" + kShellExecuteJournalFile, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  readStateFile(root + "/" + kShellExecuteJournalFile, text);
+  return text;
 }
 
 }  // namespace win

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "com_object.h"
+#include "dump_tree.h"
+#include "state_file.h"
 #include "state_text.h"
 #include "win/error.h"
 #include "win/files.h"
@@ -384,41 +386,31 @@ bool readShortcut(const std::string& windowsPath, ShortcutRecord& record) {
 }
 
 std::string dumpShortcuts(const std::string& root) {
-  namespace fs = std::filesystem;
   std::vector<std::pair<std::string, std::string>> rows;
-  std::error_code ec;
-  for (const auto& top : fs::directory_iterator(root, ec)) {
-    std::string name = top.path().filename().string();
-    if ((name.rfind("drive_", 0) != 0 && name != "unc") || !top.is_directory(ec)) continue;
-    for (auto it = fs::recursive_directory_iterator(top.path(), ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-      if (!isShortcutName(it->path().filename().string())) continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      ShortcutRecord r;
-      if (!parseRecord(content.str(), r)) continue;
-      std::string rel = fs::relative(it->path(), root, ec).string();
-      std::string line;
-      if (r.isLink) {
-        char flags[16];
-        std::snprintf(flags, sizeof flags, "0x%08X", r.flags);
-        line = "target=" + escapeValue(r.target) + " args=" + escapeValue(r.arguments) +
-               " dir=" + escapeValue(r.workingDirectory) + " desc=" + escapeValue(r.description) +
-               " icon=" + escapeValue(r.iconLocation) + "," + std::to_string(r.iconIndex) +
-               " flags=" + flags + ((r.flags & SLDF_RUNAS_USER) ? " runas" : "");
-      } else {
-        line = "url=" + escapeValue(r.url);
-      }
-      rows.emplace_back(rel, (r.isLink ? "link " : "url ") + std::string("@") + line);
+  for (const DumpEntry& entry : dumpTree(root)) {
+    if (!isShortcutName(entry.rel.substr(entry.rel.rfind('/') + 1))) continue;
+    std::string content;
+    if (!readStateFile(root + "/" + entry.rel, content)) continue;  // links and folders are no shortcuts
+    ShortcutRecord r;
+    if (!parseRecord(content, r)) continue;
+    std::string line;
+    if (r.isLink) {
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "0x%08X", r.flags);
+      line = "target=" + escapeValue(r.target) + " args=" + escapeValue(r.arguments) +
+             " dir=" + escapeValue(r.workingDirectory) + " desc=" + escapeValue(r.description) +
+             " icon=" + escapeValue(r.iconLocation) + "," + std::to_string(r.iconIndex) + " flags=" + flags +
+             ((r.flags & SLDF_RUNAS_USER) ? " runas" : "");
+    } else {
+      line = "url=" + escapeValue(r.url);
     }
+    rows.emplace_back(entry.windowsName, (r.isLink ? "link " : "url ") + std::string("@") + line);
   }
   std::sort(rows.begin(), rows.end());
   std::string out;
-  for (const auto& [rel, row] : rows) {
+  for (const auto& [name, row] : rows) {
     size_t at = row.find('@');
-    out += row.substr(0, at) + windowsName(rel) + " " + row.substr(at + 1) + "\n";
+    out += row.substr(0, at) + name + " " + row.substr(at + 1) + "\n";
   }
   return out;
 }

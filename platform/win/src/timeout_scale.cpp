@@ -1,8 +1,9 @@
 #include "win/timeout_scale.h"
+#include "state_file.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "win/root.h"
@@ -12,9 +13,8 @@ namespace win {
 
 DWORD scaledTimeout(DWORD milliseconds) {
   if (milliseconds == 0 || milliseconds == INFINITE) return milliseconds;
-  std::ifstream in(rootFile(kTimeoutScaleFile));
   std::string text;
-  if (!(in >> text)) return milliseconds;
+  if (!readStateFile(rootFile(kTimeoutScaleFile), text) || text.empty()) return milliseconds;
   char* end = nullptr;
   const double factor = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || !(factor > 0) || !std::isfinite(factor)) return milliseconds;
@@ -26,8 +26,9 @@ DWORD scaledTimeout(DWORD milliseconds) {
 
 void setTimeoutScale(double factor) {
   ensureRoot();
-  std::ofstream out(rootFile(kTimeoutScaleFile), std::ios::trunc);
-  out << factor << "\n";
+  char text[64];
+  std::snprintf(text, sizeof text, "%g\n", factor);
+  replaceStateFile(rootFile(kTimeoutScaleFile), text);
 }
 
 }  // namespace win

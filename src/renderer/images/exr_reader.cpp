@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "renderer/images/half_bits.h"
@@ -33,8 +34,66 @@ constexpr int32_t kExrStreamBuffer = 524288;
 constexpr size_t kChunkBytes = 209715200;
 constexpr size_t kCacheChunkBytes = 4 << 20;
 
-// OpenEXR allocates every attribute at the size its header claims before reading it;
-// a claim larger than the file is damage, found here before any such allocation.
+// The bytes OpenEXR's reader takes for an attribute value of a type it knows with a
+// fixed layout; 0 for the others.
+size_t fixedAttributeSize(const std::string& type) {
+  static const std::pair<const char*, size_t> kSizes[] = {
+      {"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+      {"compression", 1}, {"double", 8},   {"envmap", 1},
+      {"float", 4},       {"int", 4},      {"keycode", 28},
+      {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+      {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+      {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+      {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+      {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1}};
+  for (const auto& [name, size] : kSizes)
+    if (type == name) return size;
+  return 0;
+}
+
+uint32_t littleEndian32(const uint8_t* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// Whether an attribute value of a type OpenEXR reads by its own layout takes exactly
+// its declared size: a channel list (names and 16 bytes each up to an empty name), a
+// string vector (lengths and texts), a preview (width, height, 4 bytes a pixel).
+bool layoutFills(const std::string& type, const std::vector<uint8_t>& value) {
+  size_t n = value.size(), at = 0;
+  if (type == "chlist") {
+    for (;;) {
+      size_t end = at;
+      while (end < n && value[end]) ++end;
+      if (end >= n) return false;
+      if (end == at) return end + 1 == n;
+      at = end + 1 + 16;
+      if (at > n) return false;
+    }
+  }
+  if (type == "stringvector") {
+    while (at < n) {
+      if (n - at < 4) return false;
+      uint32_t length = littleEndian32(&value[at]);
+      at += 4;
+      if (length > n - at) return false;
+      at += length;
+    }
+    return true;
+  }
+  if (type == "preview") {
+    if (n < 8) return false;
+    uint64_t pixels = uint64_t(littleEndian32(&value[0])) * littleEndian32(&value[4]);
+    return pixels <= (n - 8) / 4 && 8 + pixels * 4 == n;
+  }
+  if (type == "floatvector") return n % 4 == 0;
+  return true;
+}
+
+// OpenEXR allocates every attribute at the size its header claims before reading it,
+// and reads the types it knows by their own layout whatever the size says. A claim
+// larger than the file, or a value whose layout does not fill its size (which would
+// make OpenEXR read the next attributes from the wrong place), is damage, found here
+// before any such allocation.
 bool headerSizesFit(ImageReadStream& file) {
   uint8_t start[8];
   if (file.readBuffer(start, 8)) return true;  // too short: OpenEXR reports it
@@ -52,10 +111,17 @@ bool headerSizesFit(ImageReadStream& file) {
       empty = false;
       uint8_t b[4];
       if (file.readBuffer(b, 4)) return true;
-      int32_t size =
-          int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+      int32_t size = int32_t(littleEndian32(b));
       if (size < 0 || uint64_t(size) > file.size() - std::min(file.size(), file.tell())) return false;
-      if (file.seekOff(size)) return true;
+      size_t fixed = fixedAttributeSize(type);
+      if (fixed && size_t(size) != fixed) return false;
+      if (type == "chlist" || type == "stringvector" || type == "preview" || type == "floatvector") {
+        std::vector<uint8_t> value(static_cast<size_t>(size));
+        if (file.readBuffer(value.data(), value.size())) return true;
+        if (!layoutFills(type, value)) return false;
+      } else if (file.seekOff(size)) {
+        return true;
+      }
     }
     if (!multiPart || empty) break;
   }
@@ -69,7 +135,8 @@ class EXRInputStream : public Imf::IStream {
     if (error) throw Iex::InputExc("Failed to open EXR file (" + std::string(error.text().text()) + ")");
     bool fits = headerSizesFit(file_);
     file_.seek(0);
-    if (!fits) throw Iex::InputExc("EXR file read failed (an attribute is larger than the file)");
+    if (!fits)
+      throw Iex::InputExc("EXR file read failed (an attribute is larger than the file, or than its value)");
   }
   bool isMemoryMapped() const override { return false; }
   bool read(char c[], int n) override {

@@ -11,8 +11,10 @@
 #include <limits>
 #include <map>
 
+#include "renderer/images/counting_sink.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/test_support/allocation_watch.h"
 #include "renderer/images/test_support/fixtures.h"
 
 namespace ZUtils {
@@ -366,6 +368,25 @@ TEST(ExrReader, AttributeClaimingMoreThanTheFileIsRefusedBeforeAllocation) {
   EXPECT_EQ(result.code(), 2);
   EXPECT_NE(messageOf(result).find("larger than the file"), std::string::npos) << textOf(result);
   EXPECT_EQ(image.sizeCalls(), 0);
+}
+
+// An attribute of a type OpenEXR reads by its own layout (a box of 16 bytes) that
+// declares 48: OpenEXR would read the attributes after it from the wrong place and
+// allocate what it found there; the value must fill its size exactly.
+TEST(ExrReader, AttributeWhoseLayoutDoesNotFillItsSizeIsRefused) {
+  std::string path = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/misread-attribute.exr";
+  AllocationWatch watch;
+  CountingSink sink;
+  ErrorCode result = LoadEXRFile(path.c_str(), &sink, nullptr);
+  EXPECT_EQ(result.code(), 2);
+  EXPECT_NE(messageOf(result).find("larger than the file"), std::string::npos) << textOf(result);
+  EXPECT_LT(watch.largest(), size_t(1) << 20);
+  // A deep scan-line file is read through OpenEXR's flattening of it.
+  std::string deep = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/deep-scanline.exr";
+  CountingSink deepSink;
+  EXPECT_FALSE(LoadEXRFile(deep.c_str(), &deepSink, nullptr));
+  EXPECT_TRUE(deepSink.complete());
+  EXPECT_EQ(deepSink.fault(), "");
 }
 
 TEST(ExrReader, FailuresAreOpenExrErrors) {

@@ -1,12 +1,14 @@
 // Damaged input through every reader: every seed file cut short at many points, and
-// every reader pointed at a folder. A failure carries one of the library's codes; a
-// success has delivered every pixel; nothing lands outside the announced size.
+// every reader pointed at a folder, each into a sink that keeps the reader to its
+// interface. A failure carries one of the library's codes; a success has delivered
+// every pixel; nothing lands outside the announced size or outside the allocation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
+#include "renderer/images/counting_sink.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
 #include "renderer/images/test_support/fixtures.h"
@@ -15,19 +17,6 @@ namespace ZUtils {
 namespace {
 
 using namespace testing;
-
-class BoundsSink : public RgbaImage {
- public:
-  void setPixel(unsigned x, unsigned y, uint32_t argb) override {
-    outside += x >= width() || y >= height();
-    RgbaImage::setPixel(x, y, argb);
-  }
-  void setPixelColor(unsigned x, unsigned y, const float* rgba) override {
-    outside += x >= width() || y >= height();
-    RgbaImage::setPixelColor(x, y, rgba);
-  }
-  uint64_t outside = 0;
-};
 
 std::vector<std::filesystem::path> seedFiles() {
   std::vector<std::filesystem::path> files;
@@ -53,13 +42,13 @@ TEST(DamagedInput, CutFilesFailWithACodeOrDeliverEveryPixel) {
       ImageInfo header;
       int headerCode = LoadImageHeader(path.c_str(), &header).code();
       EXPECT_TRUE(headerCode >= 0 && headerCode <= 7) << where;
-      BoundsSink sink;
+      CountingSink sink;
       ErrorCode result = LoadImageFile(path.c_str(), &sink, nullptr);
-      EXPECT_EQ(sink.outside, 0u) << where;
+      EXPECT_EQ(sink.fault(), "") << where;
       if (result) {
         EXPECT_TRUE(result.code() >= 1 && result.code() <= 7) << where << ": " << textOf(result);
       } else {
-        EXPECT_GE(sink.deliveries(), uint64_t(sink.width()) * sink.height()) << where;
+        EXPECT_TRUE(sink.complete()) << where;
       }
       std::filesystem::remove(path);
     }
@@ -71,7 +60,7 @@ TEST(DamagedInput, AFolderIsAnErrorForEveryReader) {
     std::string extension(entry.extensions, std::strcspn(entry.extensions, "|"));
     std::string path = fixturePath("folder" + extension);
     std::filesystem::create_directories(path);
-    BoundsSink sink;
+    CountingSink sink;
     ImageInfo info;
     EXPECT_NE(entry.loadHeader(path.c_str(), &info).code(), 0) << extension;
     ErrorCode pixels = entry.loadFile ? entry.loadFile(path.c_str(), &sink, &info)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "renderer/images/psd_blend.h"
 #include "renderer/images/psd_document.h"
@@ -62,7 +63,7 @@ void findAlphaChannel(const PSDDocument& doc, Selection& s) {
   for (size_t j = 0; j < doc.alphaNames.size(); ++j) {
     if (doc.alphaNames[j] != s.alpha) continue;
     size_t d = j + psdColourChannels(doc.header.mode);
-    if (d < doc.merged.size() && !doc.merged[d].empty()) s.d = int(d);
+    if (d < doc.merged.size() && (!doc.merged[d].empty() || doc.mergedUnread)) s.d = int(d);
     return;
   }
 }
@@ -152,16 +153,20 @@ class Compositor {
  public:
   explicit Compositor(PSDDocument& doc) : doc_(doc) {}
 
-  void buildHierarchy() {
+  // Builds the group tree and answers how deep groups nest (1 for groups at the top).
+  unsigned buildHierarchy() {
     PSDLayer* current = nullptr;
+    unsigned depth = 0, deepest = 0;
     for (size_t n = doc_.layers.size(); n-- > 0;) {
       PSDLayer* layer = doc_.layers[n].get();
       layer->parent = current;
       if (current) current->children.push_back(layer);
       if (layer->sectionType == 1) {
         current = layer;
+        deepest = std::max(deepest, ++depth);
       } else if (layer->sectionType == 2 && current) {
         current = current->parent;
+        --depth;
       }
     }
     for (auto& layer : doc_.layers) {
@@ -169,6 +174,7 @@ class Compositor {
       if (!children.empty()) children.pop_back();
       std::reverse(children.begin(), children.end());
     }
+    return deepest;
   }
 
   void computeGroupBounds(PSDLayer& group) {
@@ -209,7 +215,7 @@ class Compositor {
     float o = layer.opacity / 255.0f;
     PSDRect area = layer.planes.rect.intersect(target.rect);
     if (layer.keyIs("diss")) {
-      std::srand(737893334u);
+      random_.seed(737893334u);
       for (int64_t row = area.top; row < area.bottom; ++row)
         for (int64_t column = area.left; column < area.right; ++column) {
           size_t i = layer.planes.index(row, column);
@@ -255,7 +261,9 @@ class Compositor {
               std::max(bounds.right, r.right)};
   }
 
-  static float dissolveRandom() { return float(std::rand() % 1001) * 0.001f; }
+  // Each composite draws from its own generator, so that loads on several threads
+  // dissolve alike.
+  float dissolveRandom() { return float(random_() % 1001) * 0.001f; }
 
   void compositeChild(PSDLayer& child, PSDPlanes& target) {
     if (child.sectionType == 1)
@@ -318,10 +326,13 @@ class Compositor {
     return value;
   }
 
+  // Only ordinary layers of the base's own group clip to it: a group folder or an end
+  // of group above it ends the walk (a clipping flag on a folder must not make the
+  // group that is being composited decode itself into its own target).
   void applyClippedLayers(PSDLayer& base) {
     for (size_t n = base.recordIndex + 1; n < doc_.layers.size(); ++n) {
       PSDLayer& clipped = *doc_.layers[n];
-      if (!clipped.clipping) break;
+      if (!clipped.clipping || clipped.sectionType != 0 || clipped.parent != base.parent) break;
       if (!clipped.visible) continue;
       decodeLayerChannels(clipped);
       PSDBlendFunction blend = psdBlendFunction(clipped.key);
@@ -346,6 +357,7 @@ class Compositor {
   }
 
   PSDDocument& doc_;
+  std::minstd_rand random_{737893334u};
 };
 
 }  // namespace
@@ -362,7 +374,9 @@ int compositePSDDocument(PSDDocument& doc, const PSDString& layers, const PSDStr
   findAlphaChannel(doc, s);
   if (psdEquals(s.layers, "Composite")) return mergedComposite(doc, s, false, alphaGiven);
   Compositor compositor(doc);
-  compositor.buildHierarchy();
+  // Groups nest a few levels in practice; deeper nesting would only grow the stack of
+  // the recursive composite.
+  if (compositor.buildHierarchy() > kMaxPsdGroupDepth) return kPsdNotSupported;
   PSDLayer* group = nullptr;
   for (auto& layer : doc.layers)
     if (layer->name == s.layers && !layer->parent && layer->sectionType == 1) {

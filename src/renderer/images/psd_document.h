@@ -99,6 +99,9 @@ struct PSDDocument {
   // The merged image's channels, already 8-bit (Bitmap documents keep their packed bits);
   // channels the document never needs stay empty.
   std::vector<std::vector<uint8_t>> merged;
+  // The merged image's compression was none the reader knows: nothing was read, and
+  // every channel reads as zero.
+  bool mergedUnread = false;
   std::vector<PSDString> alphaNames;
   PSDPlanes canvas;
   FILE* file = nullptr;
@@ -110,6 +113,9 @@ struct PSDDocument {
 };
 
 unsigned psdColourChannels(unsigned mode);
+
+// The deepest nesting of layer groups that is composited; deeper documents are not supported.
+constexpr unsigned kMaxPsdGroupDepth = 64;
 
 // Reads a layer channel's pixels and brings them to 8 bits; failures leave what was read.
 void readPSDChannel(PSDDocument& document, PSDChannel& channel);

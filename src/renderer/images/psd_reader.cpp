@@ -310,12 +310,18 @@ int readPSDMergedImage(PSDInput& in, PSDDocument& doc, const std::vector<bool>& 
   size_t rowBytes = h.mode == 0 ? (size_t(h.width) + 7) / 8 : size_t(h.depth / 8) * h.width;
   size_t rowOut = h.mode == 0 ? rowBytes : h.width;
   doc.merged.assign(h.channels, {});
-  for (unsigned c = 0; c < h.channels; ++c)
-    if (needed[c]) doc.merged[c].assign(rowOut * h.height, 0);
+  // The planes are made only once the file is known to hold their data, so that a
+  // small file cannot claim the memory of a large image it does not contain.
+  auto allocate = [&] {
+    for (unsigned c = 0; c < h.channels; ++c)
+      if (needed[c]) doc.merged[c].assign(rowOut * h.height, 0);
+  };
   unsigned compression = in.be(2);
   if (!in.ok) return kPsdReadError;
   std::vector<uint8_t> row(rowBytes);
   if (compression == 0) {
+    if (uint64_t(rowBytes) * h.height * h.channels > in.remaining()) return kPsdReadError;
+    allocate();
     for (unsigned c = 0; c < h.channels; ++c) {
       if (!needed[c]) {
         if (!in.skip(int64_t(rowBytes * h.height))) return kPsdReadError;
@@ -333,8 +339,10 @@ int readPSDMergedImage(PSDInput& in, PSDDocument& doc, const std::vector<bool>& 
     size_t rows = size_t(h.channels) * h.height;
     if (rows * 2 > in.remaining()) return kPsdReadError;
     std::vector<uint16_t> counts(rows);
-    for (uint16_t& count : counts) count = uint16_t(in.be(2));
-    if (!in.ok) return kPsdReadError;
+    uint64_t packedBytes = 0;
+    for (uint16_t& count : counts) packedBytes += count = uint16_t(in.be(2));
+    if (!in.ok || packedBytes > in.remaining()) return kPsdReadError;
+    allocate();
     std::vector<uint8_t> packed;
     for (unsigned c = 0; c < h.channels; ++c) {
       for (uint32_t y = 0; y < h.height; ++y) {
@@ -354,6 +362,9 @@ int readPSDMergedImage(PSDInput& in, PSDDocument& doc, const std::vector<bool>& 
     return kPsdOk;
   }
   if (compression == 2 || compression == 3) return kPsdNotSupported;
+  // Another compression reads nothing: the planes are as made, all zero, which the
+  // compositor takes from planes it does not have.
+  doc.mergedUnread = true;
   return kPsdOk;
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <string>
 
+#include "renderer/images/counting_sink.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/psd_document.h"
+#include "renderer/images/test_support/allocation_watch.h"
 #include "renderer/images/test_support/fixtures.h"
+#include "renderer/images/test_support/psd_builder.h"
 
 namespace ZUtils {
 namespace {
@@ -54,110 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PsdCase{"cmyk", "-alpha off -colorspace CMYK ", false, false, 1.5f / 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Builds small RGB documents with raw channel data, for the layer paths.
-struct PsdLayerSpec {
-  std::string name;
-  int32_t top = 0, left = 0, bottom = 0, right = 0;
-  std::string key = "norm";
-  uint8_t opacity = 255;
-  bool clipping = false, hidden = false;
-  int section = 0;                       // 0 layer, 1 group folder, 3 end of group
-  uint8_t r = 0, g = 0, b = 0, a = 255;  // a flat colour
-};
-
-struct PsdBuilder {
-  std::vector<uint8_t> out;
-  void u8(unsigned v) { out.push_back(uint8_t(v)); }
-  void u16(unsigned v) { u8(v >> 8), u8(v); }
-  void u32(uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); }
-  void text(const char* s) { out.insert(out.end(), s, s + std::strlen(s)); }
-  size_t reserve32() {
-    u32(0);
-    return out.size() - 4;
-  }
-  void patch32(size_t at) {
-    uint32_t v = uint32_t(out.size() - at - 4);
-    for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (24 - 8 * i));
-  }
-};
-
-std::vector<uint8_t> buildPsd(unsigned width, unsigned height, const std::vector<PsdLayerSpec>& layers,
-                              const std::vector<uint8_t>& merged, bool transparencyChannel,
-                              const std::vector<uint8_t>& transparency = {}) {
-  PsdBuilder p;
-  p.text("8BPS");
-  p.u16(1);
-  for (int i = 0; i < 6; ++i) p.u8(0);
-  p.u16(transparencyChannel ? 4 : 3);
-  p.u32(height), p.u32(width);
-  p.u16(8), p.u16(3);
-  p.u32(0);  // colour mode data
-  size_t resources = p.reserve32();
-  if (transparencyChannel) {
-    p.text("8BIM");
-    p.u16(1045);
-    p.u16(0);  // empty name, padded
-    size_t data = p.reserve32();
-    const char* name = "Transparency";
-    p.u32(uint32_t(std::strlen(name) + 1));
-    for (const char* c = name; *c; ++c) p.u16(unsigned(*c));
-    p.u16(0);
-    p.patch32(data);
-  }
-  p.patch32(resources);
-  size_t section = p.reserve32();
-  size_t info = p.reserve32();
-  p.u16(unsigned(layers.size()));
-  for (const PsdLayerSpec& l : layers) {
-    p.u32(uint32_t(l.top)), p.u32(uint32_t(l.left)), p.u32(uint32_t(l.bottom)), p.u32(uint32_t(l.right));
-    int64_t area = l.section == 0 ? int64_t(l.bottom - l.top) * (l.right - l.left) : 0;
-    p.u16(4);
-    for (int id : {-1, 0, 1, 2}) p.u16(unsigned(id) & 0xFFFF), p.u32(uint32_t(area + 2));
-    p.text("8BIM");
-    p.text(l.key.c_str());
-    p.u8(l.opacity), p.u8(l.clipping ? 1 : 0), p.u8(l.hidden ? 2 : 0), p.u8(0);
-    size_t extra = p.reserve32();
-    p.u32(0);                    // no mask
-    p.u32(0);                    // no blending ranges
-    p.u8(0), p.u16(0), p.u8(0);  // empty Pascal name padded to 4
-    p.text("8BIM");
-    p.text("luni");
-    p.u32(uint32_t(4 + 2 * l.name.size() + (l.name.size() % 2 ? 2 : 0)));
-    p.u32(uint32_t(l.name.size()));
-    for (char c : l.name) p.u16(unsigned(c));
-    if (l.name.size() % 2) p.u16(0);
-    if (l.section) {
-      p.text("8BIM");
-      p.text("lsct");
-      p.u32(4);
-      p.u32(uint32_t(l.section));
-    }
-    p.patch32(extra);
-  }
-  for (const PsdLayerSpec& l : layers) {
-    int64_t area = l.section == 0 ? int64_t(l.bottom - l.top) * (l.right - l.left) : 0;
-    for (uint8_t value : {l.a, l.r, l.g, l.b}) {
-      p.u16(0);
-      for (int64_t i = 0; i < area; ++i) p.u8(value);
-    }
-  }
-  while ((p.out.size() - info - 4) % 4) p.u8(0);
-  p.patch32(info);
-  p.u32(0);  // global mask
-  p.patch32(section);
-  p.u16(0);  // raw merged image
-  p.out.insert(p.out.end(), merged.begin(), merged.end());
-  if (transparencyChannel) p.out.insert(p.out.end(), transparency.begin(), transparency.end());
-  return p.out;
-}
-
-// Merged planes of a w x h document: red, green, blue all `value`.
-std::vector<uint8_t> flatMerged(unsigned w, unsigned h, uint8_t r, uint8_t g, uint8_t b) {
-  std::vector<uint8_t> m;
-  for (uint8_t v : {r, g, b}) m.insert(m.end(), size_t(w) * h, v);
-  return m;
-}
-
 RgbaImage load(const std::vector<uint8_t>& bytes, const char* layers, const char* alpha, int code = 0) {
   std::string path = fixturePath("built.psd");
   writeFile(path, bytes);
@@ -181,22 +82,6 @@ TEST(PsdReader, TransparencyChannelAppliesOnlyWhenSelected) {
   EXPECT_EQ(at(selected, 1, 1) >> 24, 102u);
   RgbaImage kept = load(bytes, "Composite", "Default");
   EXPECT_EQ(at(kept, 0, 0) >> 24, 255u);
-}
-
-PsdLayerSpec layer(const char* name, int top, int left, int bottom, int right, uint8_t r, uint8_t g,
-                   uint8_t b, uint8_t a = 255) {
-  PsdLayerSpec l;
-  l.name = name;
-  l.top = top, l.left = left, l.bottom = bottom, l.right = right;
-  l.r = r, l.g = g, l.b = b, l.a = a;
-  return l;
-}
-
-PsdLayerSpec marker(const char* name, int section) {
-  PsdLayerSpec l;
-  l.name = name;
-  l.section = section;
-  return l;
 }
 
 // Records run bottom to top; a group is its end marker, its children, then its folder.
@@ -248,6 +133,97 @@ TEST(PsdReader, ClippedLayerColoursOnlyWhereItsBaseHasAlpha) {
   EXPECT_EQ(at(image, 1, 0) >> 24, 0u);
 }
 
+// A clipping flag on a group folder above a layer: only ordinary layers of the
+// base's own group clip to it, so the walk ends there instead of decoding the group
+// into itself while it is being composited.
+TEST(PsdReader, AClippingGroupFolderEndsTheClippingWalk) {
+  PsdLayerSpec group = marker("G", 1);
+  group.clipping = true;
+  group.bottom = 2, group.right = 2;
+  auto bytes = buildPsd(2, 2, {marker("</G>", 3), layer("base", 0, 0, 2, 2, 10, 200, 30), group},
+                        flatMerged(2, 2, 0, 0, 0), false);
+  std::string path = fixturePath("clip-group.psd");
+  writeFile(path, bytes);
+  CountingSink counted;
+  ASSERT_FALSE(LoadImageFile(path.c_str(), "G", "Transparency", &counted, nullptr));
+  EXPECT_EQ(counted.fault(), "");
+  EXPECT_TRUE(counted.complete());
+  RgbaImage image = load(bytes, "G", "Transparency");
+  EXPECT_EQ(at(image, 1, 1), 0xFF0AC81Eu);
+}
+
+// Records of groups nested n deep: the end markers, one layer, then the folders from
+// the innermost out; the outermost is "G".
+std::vector<uint8_t> nestedGroups(unsigned n) {
+  std::vector<PsdLayerSpec> layers;
+  for (unsigned i = n; i >= 1; --i) layers.push_back(marker("</G>", 3));
+  layers.push_back(layer("leaf", 0, 0, 1, 1, 1, 2, 3));
+  for (unsigned i = n; i >= 1; --i) layers.push_back(marker(i == 1 ? "G" : "inner", 1));
+  return buildPsd(1, 1, layers, flatMerged(1, 1, 0, 0, 0), false);
+}
+
+TEST(PsdReader, GroupsNestedDeeperThanSixtyFourAreNotSupported) {
+  RgbaImage deepest = load(nestedGroups(kMaxPsdGroupDepth), "G", "Default");
+  EXPECT_EQ(at(deepest, 0, 0), 0xFF010203u);
+  load(nestedGroups(kMaxPsdGroupDepth + 1), "G", "Default", 5);
+}
+
+// Sixteen thousand nested groups, composited on a thread with a 1 MB stack: refused
+// before any recursion could run out of it.
+TEST(PsdReader, VeryDeepNestingIsRefusedOnASmallStack) {
+  std::vector<uint8_t> bytes = nestedGroups(16000);
+  EXPECT_GT(bytes.size(), 1000000u);
+  std::string path = fixturePath("deep-groups.psd");
+  writeFile(path, bytes);
+  struct Run {
+    std::string path;
+    int code = -1;
+    bool clean = false;
+  } run{path};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 1 << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* arg) -> void* {
+                  auto* r = static_cast<Run*>(arg);
+                  CountingSink sink;
+                  r->code = LoadImageFile(r->path.c_str(), "G", "Default", &sink, nullptr).code();
+                  r->clean = sink.fault().empty();
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(run.code, 5);
+  EXPECT_TRUE(run.clean);
+}
+
+// A 40-byte file that claims a 16384 x 16384 merged image holds none of it: the
+// reader fails without making room for it (raw), or for more than its row table (RLE).
+TEST(PsdReader, MergedPlanesWaitUntilTheFileHoldsTheirData) {
+  for (unsigned compression : {0u, 1u}) {
+    SCOPED_TRACE(compression);
+    PsdBuilder p;
+    p.out = psdHeader(3, 16384, 16384, 8, 3);
+    p.u32(0), p.u32(0), p.u32(0);
+    p.u16(compression);
+    if (compression == 1)
+      for (int i = 0; i < 3 * 16384; ++i) p.u16(100);
+    if (compression == 0) {
+      EXPECT_EQ(p.out.size(), 40u);
+    }
+    std::string path = fixturePath("claims.psd");
+    writeFile(path, p.out);
+    CountingSink sink;
+    AllocationWatch watch;
+    EXPECT_EQ(LoadImageFile(path.c_str(), &sink, nullptr).code(), 2);
+    EXPECT_LT(watch.largest(), size_t(1) << 20);
+  }
+}
+
 TEST(PsdReader, SingleLayerModeExtractsALayerOrCopiesTheMergedImage) {
   auto bytes =
       buildPsd(3, 1, {layer("full", 0, 0, 1, 2, 10, 20, 30, 128), layer("shifted", 0, 1, 1, 3, 1, 2, 3)},
@@ -270,25 +246,15 @@ TEST(PsdReader, LayerFarOutsideTheDocumentIsKeptToIt) {
   EXPECT_EQ(image.width(), 2u);
 }
 
-std::vector<uint8_t> header(unsigned channels, uint32_t height, uint32_t width, unsigned depth,
-                            unsigned mode) {
-  PsdBuilder p;
-  p.text("8BPS");
-  p.u16(1);
-  for (int i = 0; i < 6; ++i) p.u8(0);
-  p.u16(channels), p.u32(height), p.u32(width), p.u16(depth), p.u16(mode);
-  return p.out;
-}
-
 TEST(PsdReader, RejectedHeadersAndUnsupportedDocuments) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     int code;
   } cases[] = {
-      {"57-channels", header(57, 2, 2, 8, 3), 3}, {"too-wide", header(3, 2, 30001, 8, 3), 3},
-      {"depth-4", header(3, 2, 2, 4, 3), 3},      {"depth-1-rgb", header(3, 2, 2, 1, 3), 3},
-      {"multichannel", header(3, 2, 2, 8, 7), 5}, {"duotone", header(1, 2, 2, 8, 8), 5},
+      {"57-channels", psdHeader(57, 2, 2, 8, 3), 3}, {"too-wide", psdHeader(3, 2, 30001, 8, 3), 3},
+      {"depth-4", psdHeader(3, 2, 2, 4, 3), 3},      {"depth-1-rgb", psdHeader(3, 2, 2, 1, 3), 3},
+      {"multichannel", psdHeader(3, 2, 2, 8, 7), 5}, {"duotone", psdHeader(1, 2, 2, 8, 8), 5},
   };
   for (auto& c : cases) {
     std::string path = fixturePath(std::string(c.name) + ".psd");
@@ -299,7 +265,7 @@ TEST(PsdReader, RejectedHeadersAndUnsupportedDocuments) {
     EXPECT_EQ(LoadPSDFile(path.c_str(), nullptr, nullptr, &image, nullptr).code(), c.code) << c.name;
   }
   // Indexed with colour data that is not a 768-byte palette.
-  std::vector<uint8_t> indexed = header(1, 2, 2, 8, 2);
+  std::vector<uint8_t> indexed = psdHeader(1, 2, 2, 8, 2);
   indexed.insert(indexed.end(), {0, 0, 0, 12});
   indexed.resize(indexed.size() + 64, 0);
   std::string path = fixturePath("indexed.psd");

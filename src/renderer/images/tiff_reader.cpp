@@ -1,5 +1,6 @@
 // TIFF through libtiff: the common layouts are converted by the program, the rest by
 // libtiff's RGBA reader.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -37,6 +38,11 @@ void initTIFFLibrary() {
 TIFF* tiffOpenWithRetry(const char* path, const char* mode) {
   if (!canOpenWithRetry(path)) return nullptr;
   return TIFFOpen(path, mode);
+}
+
+uint64_t fileSizeOf(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 struct TiffCloser {
@@ -353,7 +359,7 @@ int readTIFFAsRGBA(TIFF* tif, ImgBuffer* sink, const ImageInfo& info) {
 }
 
 int readByLayout(TIFF* tif, const TiffLayout& layout, const std::vector<float>& palette,
-                 TIFFPixelTarget& target, uint32_t rowsPerStrip) {
+                 TIFFPixelTarget& target, uint32_t rowsPerStrip, uint16_t compression, uint64_t fileSize) {
   TIFFBitReader readers[4];
   const unsigned planes = layout.planar == PLANARCONFIG_SEPARATE && layout.channels > 1 ? layout.channels : 1;
   const bool fast =
@@ -365,16 +371,27 @@ int readByLayout(TIFF* tif, const TiffLayout& layout, const std::vector<float>& 
       if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) ||
           !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) || tileWidth == 0 || tileHeight == 0)
         return 2;
-      tmsize_t tileSize = TIFFTileSize(tif);
-      if (tileSize <= 0) return 2;
-      for (auto& buffer : buffers) buffer.resize(size_t(tileSize) * (planes == 1 ? layout.channels : 1));
+      // Only the rows of a tile that can lie inside the image are decoded: the buffer
+      // holds TileWidth x min(TileLength, height) pixels of one plane, never more
+      // than the largest image a sink takes, and, uncompressed, never more than the
+      // file holds, so a forged tile size cannot claim memory the file does not back.
+      const uint64_t rows = std::min<uint64_t>(tileHeight, target.height);
+      const uint64_t samples = planes == 1 ? layout.channels : 1;
+      const uint64_t rowBytes = (uint64_t(tileWidth) * layout.bits * samples + 7) / 8;
+      const uint64_t bytes = rowBytes * rows;
+      const uint64_t capBytes =
+          uint64_t(kMaxImageDimension) * kMaxImageDimension * ((layout.bits * samples + 7) / 8);
+      if (bytes == 0 || bytes > capBytes) return 4;
+      if (compression == COMPRESSION_NONE && bytes > fileSize) return 2;
+      for (auto& buffer : buffers) buffer.resize(size_t(bytes));
       target.tileWidth = tileWidth;
       target.tileHeight = tileHeight;
-      uint64_t tilePixels = uint64_t(tileWidth) * tileHeight;
       for (uint32_t ty = 0; ty < target.height; ty += tileHeight) {
+        const uint64_t tilePixels = uint64_t(tileWidth) * std::min<uint64_t>(tileHeight, target.height - ty);
         for (uint32_t tx = 0; tx < target.width; tx += tileWidth) {
           for (unsigned i = 0; i < planes; ++i) {
-            tmsize_t got = TIFFReadTile(tif, buffers[i].data(), tx, ty, 0, uint16_t(i));
+            tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, uint16_t(i)),
+                                               buffers[i].data(), tmsize_t(buffers[i].size()));
             if (got < 0) return 2;
             readers[i].point(buffers[i].data(), buffers[i].size());
           }
@@ -473,6 +490,8 @@ ErrorCode LoadTIFFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
              (format == 1 || format == 2 || (format == 3 && (bits == 16 || bits == 32 || bits == 64))) &&
              (!log || compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) &&
              bits >= 1 && bits <= 64 && !(photometric == PHOTOMETRIC_LOGL && c != 1) &&
+             // RGB needs its three samples (and alpha) in every pixel.
+             !(photometric == PHOTOMETRIC_RGB && c != 3 && c != 4) &&
              !(photometric == PHOTOMETRIC_LOGLUV && c != 3);
   if (!own) return makeImgError(readTIFFAsRGBA(tif.handle, sink, local));
   if (log) TIFFSetField(tif.handle, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
@@ -486,7 +505,7 @@ ErrorCode LoadTIFFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
   sink->setSize(local.width, local.height);
   if (!sink->allocate()) return makeImgError(4);
   TIFFPixelTarget target{sink, 0, local.width, local.height, orientation, tiled};
-  int code = readByLayout(tif.handle, layout, palette, target, rowsPerStrip);
+  int code = readByLayout(tif.handle, layout, palette, target, rowsPerStrip, compression, fileSizeOf(path));
   if (code) sink->release();
   return makeImgError(code);
 }

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "renderer/images/counting_sink.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/test_support/allocation_watch.h"
 #include "renderer/images/test_support/fixtures.h"
+#include "renderer/images/test_support/tiff_builder.h"
 
 namespace ZUtils {
 namespace {
@@ -195,6 +198,80 @@ TEST(TiffReader, MissingFileAndDamagedStrip) {
   writeFile(path, cut);
   ErrorCode result = LoadTIFFile(path.c_str(), &image, nullptr);
   EXPECT_NE(result.code(), 0);
+}
+
+// Forged layouts, each read into a counting sink: a reader that wrote past its
+// buffers or the image shows as a fault (and under ASan as a crash).
+TEST(TiffReader, ForgedLayoutsFailCleanly) {
+  // 1 x 7, 8-bit RGB by Photometric but one sample a pixel, one 7-byte strip: the RGB
+  // conversion needs three samples, so the reader leaves it to libtiff, which refuses.
+  std::vector<uint8_t> oneSample = buildTiff({{256, 3, {1}},
+                                              {257, 3, {7}},
+                                              {258, 3, {8}},
+                                              {259, 3, {1}},
+                                              {262, 3, {2}},
+                                              {273, 4, {0}},
+                                              {277, 3, {1}},
+                                              {278, 3, {7}},
+                                              {279, 4, {7}}},
+                                             {1, 2, 3, 4, 5, 6, 7});
+  // 16 x 16 grey with 65536 x 65536 tiles and one tile of 256 bytes: the tile cannot
+  // be in so small a file, so no 4 GiB buffer is made for it.
+  std::vector<uint8_t> hugeTile = buildTiff({{256, 3, {16}},
+                                             {257, 3, {16}},
+                                             {258, 3, {8}},
+                                             {259, 3, {1}},
+                                             {262, 3, {1}},
+                                             {277, 3, {1}},
+                                             {322, 4, {65536}},
+                                             {323, 4, {65536}},
+                                             {324, 4, {0}},
+                                             {325, 4, {256}}},
+                                            std::vector<uint8_t>(256, 0x80));
+  EXPECT_LT(hugeTile.size(), 400u);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int code;
+  } cases[] = {{"rgb-one-sample.tif", oneSample, 5}, {"huge-tile.tif", hugeTile, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = fixturePath(c.name);
+    writeFile(path, c.bytes);
+    CountingSink sink;
+    AllocationWatch watch;
+    EXPECT_EQ(LoadImageFile(path.c_str(), &sink, nullptr).code(), c.code);
+    EXPECT_EQ(sink.fault(), "");
+    EXPECT_LT(watch.largest(), size_t(1) << 20);
+  }
+}
+
+// A tile taller than the image: only its rows inside the image are decoded, and
+// every pixel arrives once.
+TEST(TiffReader, TilesTallerThanTheImageDeliverEveryPixelOnce) {
+  std::vector<uint8_t> tile(size_t(32) * 48);
+  for (size_t i = 0; i < tile.size(); ++i) tile[i] = uint8_t(i % 251);
+  std::vector<uint8_t> bytes = buildTiff({{256, 3, {20}},
+                                          {257, 3, {5}},
+                                          {258, 3, {8}},
+                                          {259, 3, {1}},
+                                          {262, 3, {1}},
+                                          {277, 3, {1}},
+                                          {322, 4, {32}},
+                                          {323, 4, {48}},
+                                          {324, 4, {0}},
+                                          {325, 4, {uint32_t(tile.size())}}},
+                                         tile);
+  std::string path = fixturePath("tall-tile.tif");
+  writeFile(path, bytes);
+  CountingSink counted;
+  ASSERT_FALSE(LoadImageFile(path.c_str(), &counted, nullptr));
+  EXPECT_EQ(counted.fault(), "");
+  EXPECT_TRUE(counted.complete());
+  EXPECT_EQ(counted.deliveries(), 20u * 5u);
+  RgbaImage image;
+  ASSERT_FALSE(LoadImageFile(path.c_str(), &image, nullptr));
+  EXPECT_EQ(image.argb(3, 2), 0xFF000000u | 0x010101u * ((2 * 32 + 3) % 251));
 }
 
 }  // namespace

@@ -4,10 +4,18 @@
 // ignoring case; a component that does not exist keeps the case it is given, so a
 // new file keeps the case it was created with. "." and ".." are resolved on the text
 // first, as Windows does, so no path reaches above its drive or share.
+//
+// Links are followed one at a time from the root down (the drive or share folder,
+// the drive map's folder, every later component) and must stay inside the root: a
+// link that leads out of it, or nowhere, gives ERROR_ACCESS_DENIED. The host path
+// that comes out holds no link below the root except, perhaps, its last component.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win/types.h"
 
@@ -16,7 +24,8 @@ namespace win {
 struct MappedPath {
   DWORD error = 0;          // Win32 error when the path cannot be mapped at all
   std::string windowsPath;  // the full, normalised Windows path ("C:\A\b.txt")
-  std::string host;         // the host path
+  std::string host;         // the host path of the entry (a link that ends the path stays a link)
+  std::string resolved;     // where its content lives: a final link followed, else the host path
   bool exists = false;      // the host path exists (a link counts, followed or not)
   bool parentExists = false;
   bool isRoot = false;  // a drive or share root
@@ -29,6 +38,19 @@ DWORD fullWindowsPath(std::string_view path, std::string& out, bool allowWildcar
 
 MappedPath mapPath(std::string_view windowsPath);
 MappedPath mapPath(const WCHAR* windowsPath);
+
+// Opens what a mapped path names (its resolved path) without following a link there,
+// so that a link made after the mapping cannot send a creation out of the root; such
+// a link fails with EACCES.
+int openMapped(const MappedPath& m, int flags, mode_t mode = 0644);
+
+// The drive map under a root, first line of a letter first: the letter (lower case)
+// and its folder relative to the root, empty when that folder would leave the root.
+struct DriveMapping {
+  char letter;
+  std::string folder;
+};
+std::vector<DriveMapping> readDriveMap(const std::string& root);
 
 // The Windows path of a host path under the root; empty when it is not in a drive or share.
 std::string windowsPathOfHost(std::string_view hostPath);

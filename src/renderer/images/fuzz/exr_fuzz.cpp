@@ -3,6 +3,13 @@
 
 using namespace ZUtils;
 
+// OpenEXR 3.1 leaks its deep scan-line reader when that reader's set-up throws on a
+// damaged deep file; the leak is the library's, not the reader's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:Imf_3_1::DeepScanLineInputFile::initialize\n"
+         "leak:Imf_3_1::DeepScanLineInputFile::DeepScanLineInputFile\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = fuzz::inputFile(data, size, ".exr");
   fuzz::exercise(path, LoadEXRFile, LoadEXRHeader);

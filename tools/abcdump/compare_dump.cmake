@@ -1,0 +1,16 @@
+# Runs abcdump on INPUTS (separated by '|') and fails, showing the difference, unless
+# it prints EXPECTED.
+string(REPLACE "|" ";" inputs "${INPUTS}")
+execute_process(COMMAND ${DUMP} ${inputs} OUTPUT_VARIABLE actual ERROR_VARIABLE errors RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "abcdump failed (${rc}): ${errors}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT actual STREQUAL expected)
+  string(RANDOM LENGTH 8 tag)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/abcdump_${tag}.txt)
+  file(WRITE ${out} "${actual}")
+  execute_process(COMMAND diff ${out} ${EXPECTED} OUTPUT_VARIABLE difference)
+  file(REMOVE ${out})
+  message(FATAL_ERROR "abcdump output differs from ${EXPECTED}:\n${difference}")
+endif()
