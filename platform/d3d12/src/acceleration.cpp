@@ -438,16 +438,14 @@ void BuiltStructure::charge(int64_t bytes) {
 }
 
 RTCDevice embreeDevice(AdapterRecord* adapter) {
+  if (void* d = adapter->embree.load(std::memory_order_acquire)) return static_cast<RTCDevice>(d);
   static std::mutex mutex;
-  static auto* devices =
-      new std::unordered_map<AdapterRecord*, RTCDevice>;  // one per adapter, for the process
   std::lock_guard lock(mutex);
-  RTCDevice& d = (*devices)[adapter];
-  if (!d) {
-    d = rtcNewDevice(nullptr);
-    rtcSetDeviceMemoryMonitorFunction(d, memoryMonitor, adapter);
-    rtcSetDeviceErrorFunction(d, embreeError, adapter);
-  }
+  if (void* d = adapter->embree.load(std::memory_order_relaxed)) return static_cast<RTCDevice>(d);
+  RTCDevice d = rtcNewDevice(nullptr);
+  rtcSetDeviceMemoryMonitorFunction(d, memoryMonitor, adapter);
+  rtcSetDeviceErrorFunction(d, embreeError, adapter);
+  adapter->embree.store(d, std::memory_order_release);
   return d;
 }
 

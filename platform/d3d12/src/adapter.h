@@ -22,6 +22,9 @@ struct AdapterRecord {
   std::atomic<uint64_t> usage[2]{};  // by DXGI_MEMORY_SEGMENT_GROUP
   std::atomic<uint64_t> reservation[2]{};
 
+  // The adapter's Embree device (an RTCDevice), made on first use and kept for the process.
+  std::atomic<void*> embree{nullptr};
+
   // The live device of this adapter; D3D12CreateDevice hands out the same one.
   std::mutex deviceMutex;
   Device* device = nullptr;
