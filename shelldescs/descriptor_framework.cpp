@@ -29,12 +29,17 @@ namespace {
 // Zero before any initializer runs (constant initialization).
 DescriptorListNode* descriptorList = nullptr;
 int32_t descriptorCount = 0;
+bool anyRegistrationFailed = false;
 }  // namespace
 
-void finishRegistration(DummyClassDesc* desc) {
+void finishRegistration(DummyClassDesc* desc, bool built) {
   desc->paramListDesc = &desc->ownParamListDesc;
-  auto* node = static_cast<DescriptorListNode*>(vmalloc(sizeof(DescriptorListNode)));
-  if (!node) return;  // unlisted and uncounted: the host never sees a half-registered type
+  auto* node = built ? static_cast<DescriptorListNode*>(vmalloc(sizeof(DescriptorListNode))) : nullptr;
+  if (!node) {
+    // Unlisted and uncounted: the host never sees a half-registered type.
+    anyRegistrationFailed = true;
+    return;
+  }
   ++descriptorCount;
   node->desc = desc;
   node->next = descriptorList;
@@ -67,6 +72,10 @@ int LibDesc::enumerate(EnumPluginDescCallback* callback) {
   return counted;
 }
 
+bool registrationFailed() {
+  return anyRegistrationFailed;
+}
+
 extern "C" __attribute__((visibility("default"))) PluginLibDesc* getLibDesc() {
-  return &theLibDesc;
+  return anyRegistrationFailed ? nullptr : &theLibDesc;
 }

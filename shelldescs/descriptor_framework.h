@@ -29,9 +29,14 @@ inline PluginInterface* dummyInterface(ZUtils::ZethPlugin* self, InterfaceID id,
   return self->PluginBase::newInterface(id);
 }
 
+// Null when memory is short.
 template <class Instance>
 Plugin* newDummy(ZUtils::ZethPluginDesc* desc) {
-  return new Instance(desc);  // null when memory is short
+  try {
+    return new Instance(desc);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 class DummyClassDesc : public ZUtils::ZethPluginDesc {
@@ -44,8 +49,12 @@ struct DescriptorListNode {
   DescriptorListNode* next;
 };
 
-// Counts and lists a built descriptor, newest first.
-void finishRegistration(DummyClassDesc* desc);
+// Counts and lists a descriptor whose parameters were built (built: every add
+// call answered 1), newest first. A type that could not be built or listed marks
+// the library as failed: getLibDesc then answers null, so that the host skips
+// the library rather than offer types with missing parameters.
+void finishRegistration(DummyClassDesc* desc, bool built);
+bool registrationFailed();
 DescriptorListNode* descriptorListHead();
 int32_t registeredDescriptorCount();
 

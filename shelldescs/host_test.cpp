@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "foundation/pmem_stream.h"
 #include "test_host.h"
+#include "zeth/failing_allocator.h"
 #include "zeth/zeth_plugin.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +214,31 @@ TEST(DescriptorLibrary, TextureBitmapAndMaterialTypes) {
   EXPECT_EQ(paramOf(host, "BitmapBuffer", "psd_group_name")->count, 0);
 }
 
+TEST(DescriptorLibrary, LightParametersCarryTheirTexts) {
+  TestHost host;
+  auto* light = static_cast<ZUtils::ZethPluginDesc*>(host.manager->findPluginDesc("LightOmni"));
+  ASSERT_NE(light, nullptr);
+  for (int i = 0; i < light->paramListDesc->getNumParams(); ++i)
+    EXPECT_TRUE(light->paramListDesc->getParamDef(i)->hasDescription)
+        << light->paramListDesc->getParamDef(i)->name;
+  EXPECT_EQ(paramOf(host, "LightOmni", "shadowColor")->description,
+            "Anything but black is not physically accurate.");
+  for (const char* name : {"photonSubdivs", "causticSubdivs"})
+    EXPECT_NE(paramOf(host, "LightOmni", name)->description.find("1000 subdivs equal 1 million photons."),
+              std::string::npos)
+        << name;
+  EXPECT_EQ(paramOf(host, "LightOmni", "units")->hints,
+            "enum=(0:Default; 1:Lumens; 2:lm/m/m/sr; 3:Watts; 4:w/m/m/sr)");
+  // Enabled only while the light is, the shadow ones while it casts shadows.
+  EXPECT_NE(paramOf(host, "LightOmni", "cutoffThreshold")->hints.find("enable=(::enabled!=0)"),
+            std::string::npos);
+  EXPECT_NE(paramOf(host, "LightOmni", "shadowBias")->hints.find("enable=(::enabled!=0, ::shadows!=0)"),
+            std::string::npos);
+  EXPECT_FALSE(paramOf(host, "LightOmni", "scene_name")->hasHints);
+  EXPECT_NE(paramOf(host, "LightOmni", "color_tex")->hints.find("overrides=(color)"), std::string::npos);
+  EXPECT_NE(paramOf(host, "LightOmni", "color")->hints.find("overridenBy=(color_tex)"), std::string::npos);
+}
+
 TEST(FolderScan, SkipsFilesThatAreNotLibrariesAndLibrariesWithoutTheExport) {
   fs::path dir = fs::temp_directory_path() / ("prosket_scan_" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -224,16 +254,23 @@ TEST(FolderScan, SkipsFilesThatAreNotLibrariesAndLibrariesWithoutTheExport) {
   ASSERT_NE(lib, nullptr);
   std::string folder = fs::canonical(dir / "plugins").string() + "/";
   EXPECT_TRUE(progress.has("loadLibrary(" + pattern + ")"));
-  EXPECT_TRUE(progress.has("Error getting library description \"" + folder + "libnoexport.so\""));
   bool textReported = false;
   for (const auto& l : progress.lines)
     if (l.text.rfind("Error loading plugin library \"" + folder + "readme.txt\": ", 0) == 0 &&
         l.text.find("LoadLibrary failed (") != std::string::npos)
-      textReported = l.level == ZUtils::progressError;
+      textReported = l.level == ZUtils::kLevelError;
   EXPECT_TRUE(textReported);
-  EXPECT_TRUE(progress.has("Found plugin \"Node\""));
-  EXPECT_TRUE(progress.has("Plugin library \"" + folder + "libshelldescs.so\" loaded"));
-  EXPECT_TRUE(progress.has("1 plugin(s) loaded successfully"));
+  // The levels the program's callers sort the messages by.
+  struct Level {
+    std::string text;
+    int level;
+  } levels[] = {{"loadLibrary(" + pattern + ")", 39998},
+                {"Loading plugin \"" + folder + "libshelldescs.so\"", 39998},
+                {"Found plugin \"Node\"", 39998},
+                {"Plugin library \"" + folder + "libshelldescs.so\" loaded", 39998},
+                {"Error getting library description \"" + folder + "libnoexport.so\"", 9998},
+                {"1 plugin(s) loaded successfully", 20000}};
+  for (const Level& l : levels) EXPECT_EQ(progress.levelOf(l.text), l.level) << l.text;
   EXPECT_EQ(progress.ends, 1);
   EXPECT_NE(manager->findPluginDesc("LightOmni"), nullptr);
   EXPECT_NE(manager->getLibraryProc("libshelldescs.so", "getLibDesc"), nullptr);
@@ -277,6 +314,254 @@ TEST(PluginManager, NumbersInstances) {
   EXPECT_EQ(local->getParentManager(), host.manager);
   local->deleteAllPlugins();
   local->release();
+}
+
+// A folder of a test's plug-in libraries.
+struct PluginFolder : TestFolder {
+  PluginFolder() : TestFolder("plugins") {}
+  std::string pattern() const { return (dir / "*.*").string(); }
+  std::string folder() const { return fs::canonical(dir).string() + "/"; }
+  void copy(const std::string& from, const char* name) { fs::copy_file(from, dir / name); }
+};
+
+const std::string kShelldescs = programFolder() + "/plugins/libshelldescs.so";
+
+TEST(FolderScan, ALibraryUnderASecondNameLoadsOnce) {
+  PluginFolder plugins;
+  plugins.copy(kShelldescs, "libshelldescs.so.1.0");
+  fs::create_symlink("libshelldescs.so.1.0", plugins.dir / "libshelldescs.so");
+  fs::create_hard_link(plugins.dir / "libshelldescs.so.1.0", plugins.dir / "zz_hardlink.so");
+  DefaultPluginManager* manager = newDefaultPluginManager();
+  CollectedProgress progress;
+  ASSERT_NE(manager->loadLibraries(plugins.pattern().c_str(), nullptr, &progress), nullptr);
+  std::string folder = plugins.folder();
+  EXPECT_EQ(manager->enumPluginDescs(nullptr), 9);
+  EXPECT_EQ(manager->enumLibraries(nullptr), 2);
+  EXPECT_EQ(progress.count("Found plugin \"Node\""), 1);
+  EXPECT_EQ(progress.levelOf("1 plugin(s) loaded successfully"), 20000);
+  for (const char* second : {"libshelldescs.so.1.0", "zz_hardlink.so"})
+    EXPECT_EQ(progress.levelOf("Plugin library \"" + folder + second + "\" is already loaded as \"" + folder +
+                               "libshelldescs.so\""),
+              39998)
+        << second;
+  manager->release();
+}
+
+TEST(FolderScan, TwoDescriptorsOfOneIdAreBothRefused) {
+  PluginFolder plugins;
+  plugins.copy(PROSKET_DUPIDS_LIB, "libtwins.so");
+  DefaultPluginManager* manager = newDefaultPluginManager();
+  CollectedProgress progress;
+  ASSERT_NE(manager->loadLibraries(plugins.pattern().c_str(), nullptr, &progress), nullptr);
+  EXPECT_EQ(progress.levelOf("Duplicate plugin IDs: TwinB and TwinA"), 19998);
+  EXPECT_EQ(progress.levelOf("Duplicate plugin IDs: TwinA and TwinB"), 19998);
+  EXPECT_EQ(manager->findPluginDesc("TwinA"), nullptr);
+  EXPECT_EQ(manager->findPluginDesc("TwinB"), nullptr);
+  EXPECT_EQ(manager->findPluginDescById(4242), nullptr);
+  EXPECT_EQ(manager->enumPluginDescs(nullptr), 2);  // refused ones are still counted
+  manager->release();
+}
+
+// A descriptor registered directly, with the id and name it is given.
+class DirectDesc : public PluginDesc {
+ public:
+  DirectDesc(const char* name, PluginID id, const char* aliases = nullptr)
+      : name_(name), id_(id), aliases_(aliases) {}
+  PluginID getPluginID() override { return id_; }
+  Plugin* newPlugin(void*) override { return new Plugin; }
+  void deletePlugin(Plugin* plugin) override { delete plugin; }
+  bool supportsInterface(InterfaceID) override { return false; }
+  const char* getName() override { return name_; }
+  const char* getTag() override { return "Direct"; }
+  const char* getAliases() override { return aliases_; }
+
+ private:
+  const char* name_;
+  PluginID id_;
+  const char* aliases_;
+};
+
+TEST(PluginManager, RemovingADirectDescriptorErasesOnlyTheKeysNamingIt) {
+  TestHost host;
+  PluginDesc* node = host.manager->findPluginDesc("Node");
+  ASSERT_NE(node, nullptr);
+  // The id of Node, the name of another library type as an alias.
+  DirectDesc twin("NodeTwin", node->getPluginID(), "LightOmni,,Twin2");
+  EXPECT_EQ(host.manager->addPluginDesc(&twin, nullptr), 1);
+  EXPECT_EQ(host.manager->findPluginDesc("NodeTwin"), &twin);
+  EXPECT_EQ(host.manager->findPluginDesc("Twin2"), &twin);
+  EXPECT_EQ(host.manager->findPluginDescById(node->getPluginID()), node);  // the first registration wins
+  EXPECT_NE(host.manager->findPluginDesc("LightOmni"), &twin);
+  EXPECT_EQ(host.manager->removePluginDesc(&twin, nullptr), 1);
+  EXPECT_EQ(host.manager->findPluginDesc("NodeTwin"), nullptr);
+  EXPECT_EQ(host.manager->findPluginDesc("Twin2"), nullptr);
+  EXPECT_EQ(host.manager->findPluginDescById(node->getPluginID()), node);
+  EXPECT_NE(host.manager->findPluginDesc("LightOmni"), nullptr);
+  Plugin* made = host.manager->newPlugin("Node", nullptr, 0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->getPluginDesc(), node);
+
+  // A direct descriptor of its own id is found until it is removed; adding it again moves it.
+  DirectDesc own("Own", 777);
+  host.manager->addPluginDesc(&own, nullptr);
+  host.manager->addPluginDesc(&own, nullptr);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 10);
+  EXPECT_EQ(host.manager->findPluginDescById(777), &own);
+  EXPECT_EQ(host.manager->removeAllPluginDescs(nullptr), 1);
+  EXPECT_EQ(host.manager->findPluginDescById(777), nullptr);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 9);
+}
+
+struct DeletingVisitor : EnumPluginCallback {
+  PluginManager* manager;
+  std::vector<uint64_t> seen;
+  int visit(Plugin* plugin) override {
+    seen.push_back(plugin->getInstanceId());
+    // Deletes the instance after the one visited, which the walk must then skip.
+    if (Plugin* next = manager->findPluginById(plugin->getInstanceId() + 1)) manager->deletePlugin(next);
+    return seen.size() < 10;
+  }
+};
+
+struct LibraryVisitor : EnumPluginLibCallback {
+  std::vector<PluginLibDesc*> seen;
+  int visit(PluginLibDesc* lib) override {
+    seen.push_back(lib);
+    return 0;
+  }
+};
+
+TEST(PluginManager, EdgeCasesOfInstancesStateAndLibraries) {
+  TestHost host;
+  PluginID node = 2004101811;
+  for (int i = 0; i < 6; ++i) host.manager->newPluginById(node, nullptr, 0);
+  DeletingVisitor deleting;
+  deleting.manager = host.manager;
+  EXPECT_EQ(host.manager->enumPlugins(&deleting), 6);
+  EXPECT_EQ(deleting.seen, (std::vector<uint64_t>{1, 3, 5}));
+  EXPECT_EQ(host.manager->enumPlugins(nullptr), 3);
+
+  // changePluginId onto a taken id replaces that mapping; the last id stays.
+  Plugin* one = host.manager->findPluginById(1);
+  Plugin* three = host.manager->findPluginById(3);
+  host.manager->changePluginId(one, 3);
+  EXPECT_EQ(host.manager->findPluginById(3), one);
+  EXPECT_EQ(host.manager->findPluginById(1), nullptr);
+  EXPECT_EQ(host.manager->lastPluginId(), 6);
+  host.manager->deletePlugin(three);  // no longer filed under its id, still deleted
+  EXPECT_EQ(host.manager->findPluginById(3), one);
+
+  // State: the version word and the last id; another version leaves the id alone.
+  PMemStream saved;
+  saved.Open();
+  EXPECT_TRUE(host.manager->saveState(&saved));
+  EXPECT_EQ(saved.GetSize(), 12);
+  host.manager->setLastPluginId(99);
+  saved.Seek(0);
+  EXPECT_TRUE(host.manager->loadState(&saved));
+  EXPECT_EQ(host.manager->lastPluginId(), 6);
+  PMemStream other;
+  other.Open();
+  uint32_t version = 257;
+  int32_t written = 0;
+  other.Write(&version, 4, written);
+  other.Seek(0);
+  EXPECT_FALSE(host.manager->loadState(&other));
+  EXPECT_EQ(host.manager->lastPluginId(), 6);
+  PMemStream empty;
+  empty.Open();
+  EXPECT_FALSE(host.manager->loadState(&empty));
+  host.manager->deleteAllPlugins();
+  EXPECT_EQ(host.manager->lastPluginId(), 0);
+  EXPECT_EQ(host.manager->enumPlugins(nullptr), 0);
+
+  // Libraries: the newest first; a library path fits the buffer or is cut.
+  LibraryVisitor libs;
+  EXPECT_EQ(host.manager->enumLibraries(&libs), 2);
+  ASSERT_EQ(libs.seen.size(), 1u);
+  EXPECT_EQ(libs.seen[0], host.lib);
+  Plugin* p = host.manager->newPlugin("Node", nullptr, 0);
+  char path[512];
+  ASSERT_TRUE(host.manager->getLibraryPath(p, path, sizeof path));
+  EXPECT_EQ(std::string(path), host.manager->library(1).path);
+  char cut[6] = "xxxxx";
+  EXPECT_TRUE(host.manager->getLibraryPath(p, cut, sizeof cut));
+  EXPECT_EQ(std::string(cut), std::string(path).substr(0, 5));
+  EXPECT_TRUE(host.manager->getLibraryPath(p, cut, 0));
+  EXPECT_FALSE(host.manager->getLibraryPath(nullptr, path, sizeof path));
+  EXPECT_EQ(host.manager->getLibraryProc(nullptr, "getLibDesc"), nullptr);
+  EXPECT_EQ(host.manager->getLibraryProc("libshelldescs.so", nullptr), nullptr);
+  host.manager->deletePlugin(p);
+
+  // Unloading: an unknown descriptor answers 0; the library's types go with it.
+  EXPECT_EQ(host.manager->unloadLibrary(nullptr, nullptr), 0);
+  EXPECT_EQ(host.manager->unloadLibrary(host.lib, nullptr), 1);
+  EXPECT_EQ(host.manager->findPluginDesc("Node"), nullptr);
+  EXPECT_EQ(host.manager->findPluginDescById(node), nullptr);
+  EXPECT_EQ(host.manager->enumLibraries(nullptr), 1);
+  EXPECT_EQ(host.manager->unloadAllLibraries(nullptr), 1);
+}
+
+// Collects the manager's messages without allocating, for the allocation sweep.
+struct QuietProgress : ZUtils::BasicProgressCallback {
+  int errors = 0;
+  int loaded = -1;
+  void vmessage(int level, const char* format, va_list args) override {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    // The folder's own entries ("." and "..") fail to load every time; only the library's lines count.
+    if (level == ZUtils::kLevelError &&
+        (std::strstr(text, "libshelldescs.so") || std::strstr(text, "out of memory")))
+      ++errors;
+    std::sscanf(text, "%d plugin(s) loaded successfully", &loaded);
+  }
+};
+
+// Every allocation of a manager's creation and folder scan, failed in turn: the
+// factory answers null, or the library loads whole, or it is skipped with its
+// line; nothing is thrown or crashes.
+TEST(PluginManager, AnAllocationFailingAnywhereSkipsTheLibraryCleanly) {
+  PluginFolder plugins;
+  plugins.copy(kShelldescs, "libshelldescs.so");
+  const std::string pattern = plugins.pattern();
+  const char* types[] = {"TexBitmap", "SettingsUnitsInfo", "RenderView",  "Node",        "MtlSingleBRDF",
+                         "LightOmni", "GeomStaticMesh",    "BRDFZethMtl", "BitmapBuffer"};
+  int calls = 0;
+  {
+    zeth::FailingAllocator counting(0);
+    DefaultPluginManager* manager = newDefaultPluginManager();
+    QuietProgress progress;
+    manager->loadLibraries(pattern.c_str(), nullptr, &progress);
+    calls = counting.calls();
+    manager->release();
+  }
+  ASSERT_GT(calls, 100);
+  int nullFactories = 0, skipped = 0;
+  for (int n = 1; n <= calls; ++n) {
+    QuietProgress progress;
+    DefaultPluginManager* manager;
+    PluginLibDesc* lib = nullptr;
+    {
+      zeth::FailingAllocator failing(n);
+      manager = newDefaultPluginManager();
+      if (manager) lib = manager->loadLibraries(pattern.c_str(), nullptr, &progress);
+    }
+    if (!manager) {
+      ++nullFactories;
+      continue;
+    }
+    if (lib) {
+      EXPECT_EQ(progress.loaded, 1) << n;
+      for (const char* type : types) EXPECT_NE(manager->findPluginDesc(type), nullptr) << n << " " << type;
+    } else {
+      ++skipped;
+      EXPECT_GE(progress.errors, 1) << n;
+      EXPECT_EQ(progress.loaded, 0) << n;
+    }
+    manager->release();
+  }
+  EXPECT_GE(nullFactories, 1);
+  EXPECT_GT(skipped, calls / 2);
 }
 
 }  // namespace

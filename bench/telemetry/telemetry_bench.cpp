@@ -3,10 +3,18 @@
 // receiver on another thread). BM_SerializeAndDebugString: the floor, protobuf's own
 // SerializeToArray and DebugString of the same message. The log is /dev/null so the
 // run measures the work, not the disk. BM_AddFrame: one SceneRenderStats frame.
+// BM_CheckDriver: UpdateCheckDownloader::checkDriver on a driver list of 100 entries
+// with 10 families of 100 deny-list patterns each, the driver matching none of them.
+// BM_VersionTextsFloor: the floor, QVersionNumber::fromString over the texts one
+// check reads (the 100 minimum versions, the driver version, the family's minimum,
+// its 100 deny-list entries and latest_checked).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -15,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "telemetry/canned_network_reply.h"
 #include "telemetry/scene_render_stats.h"
 #include "telemetry/telemetry_envelope.h"
 #include "telemetry/tesmor_telemetry.h"
+#include "telemetry/update_check_downloader.h"
 #include "win/root.h"
 
 namespace {
@@ -115,6 +125,79 @@ void BM_AddFrame(benchmark::State& state) {
   benchmark::DoNotOptimize(stats.frames);
 }
 BENCHMARK(BM_AddFrame);
+
+// The deny list of family k: exact versions, wildcards, ranges and wildcard ranges
+// in turn, none covering the driver below.
+QStringList denylist(int k) {
+  QStringList patterns;
+  for (int i = 0; i < 100; ++i) {
+    const int n = (i * 7 + k) % 100;
+    switch (i % 4) {
+      case 0:
+        patterns << QString::asprintf("4%02d.%02d", n, (n * 3) % 100);
+        break;
+      case 1:
+        patterns << QString::asprintf("4%dx", n % 10);
+        break;
+      case 2:
+        patterns << QString::asprintf("4%02d.00:4%02d.50", n, n);
+        break;
+      default:
+        patterns << QString::asprintf("3xx:4%02d.%02d", n, n);
+        break;
+    }
+  }
+  return patterns;
+}
+
+constexpr const char* kBenchDriver = "561.09";
+
+QJsonDocument benchDriverList() {
+  QJsonArray entries;
+  for (int i = 0; i < 100; ++i) {
+    QJsonArray families;
+    for (int k = 0; k < 10; ++k) {
+      // The family asked for comes last, so that the search walks them all.
+      families.append(
+          QJsonObject{{"name", k == 9 ? QString("nvidia-win") : QString::asprintf("vendor-%d-win", k)},
+                      {"recommended", "551.23"},
+                      {"minimum", "400.00"},
+                      {"denylist", QJsonArray::fromStringList(denylist(k))},
+                      {"latest_checked", "560.00"}});
+    }
+    const QString minimum = i < 50 ? QString::asprintf("0.9.%d", i) : QString::asprintf("1.0.%d", i - 50);
+    entries.append(QJsonObject{{"minimum_version", minimum}, {"for_vendor_and_os", families}});
+  }
+  return QJsonDocument(QJsonObject{{"tesmor", entries}});
+}
+
+void BM_CheckDriver(benchmark::State& state) {
+  UpdateCheckDownloader downloader;
+  downloader.onFinished(new CannedNetworkReply(QUrl("http://127.0.0.1/prosket/drivers.json"),
+                                               benchDriverList().toJson(QJsonDocument::Compact)));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QString family = "nvidia-win", driver = kBenchDriver;
+  QString recommended, latestChecked;
+  if (downloader.checkDriver(family, driver, &recommended, &latestChecked) != 3) {
+    state.SkipWithError("the list does not give the expected verdict");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(downloader.checkDriver(family, driver, &recommended, &latestChecked));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckDriver);
+
+void BM_VersionTextsFloor(benchmark::State& state) {
+  QStringList texts;
+  for (int i = 0; i < 100; ++i)
+    texts << (i < 50 ? QString::asprintf("0.9.%d", i) : QString::asprintf("1.0.%d", i - 50));
+  texts << kBenchDriver << "400.00" << denylist(9) << "560.00";
+  for (auto _ : state)
+    for (const QString& text : texts) benchmark::DoNotOptimize(QVersionNumber::fromString(text));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VersionTextsFloor);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "import/plugin/plugin_manager_impl.h"
+#include "import/plugin/plugins_folder.h"
 #include "zeth/scene.h"
 
 namespace {
@@ -46,12 +47,8 @@ const std::string& sceneText() {
 
 DefaultPluginManager* manager() {
   static DefaultPluginManager* m = [] {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string dir = n > 0 ? std::string(path, n) : std::string("./x");
-    dir = dir.substr(0, dir.find_last_of('/'));
     DefaultPluginManager* made = newDefaultPluginManager();
-    made->loadLibraries((dir + "/plugins/*.*").c_str(), nullptr, nullptr);
+    loadPluginsBesideProgram(made, nullptr);
     return made;
   }();
   return m;

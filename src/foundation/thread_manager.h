@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/progress_callback.h"
+#include "zeth/progress_callback.h"
 
 namespace ZUtils {
 

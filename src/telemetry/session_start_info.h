@@ -7,16 +7,8 @@
 #include <vector>
 
 #include "foundation/ref_string.h"
+#include "telemetry/program_version.h"
 #include "tesmor.pb.h"
-
-// The program's version as the records report it.
-inline constexpr const char* kProgramVersionText = "1.0.2";
-inline constexpr uint32_t kProgramVersionMajor = 1;
-inline constexpr uint32_t kProgramVersionMinor = 0;
-inline constexpr uint32_t kProgramVersionPatch = 2;
-inline constexpr uint32_t kProgramVersionBuild = 908904;
-// The build's source revision; the record carries it without its leading "x".
-inline constexpr const char* kProgramSourceRevision = "x0red5e60";
 
 // One graphics adapter as the application's renderer lists it.
 struct TelemetryAdapter {

@@ -18,6 +18,20 @@ QUrl telemetryEndpoint() {
   return endpoint;
 }
 
+QUrl updateCheckUrl(const char* path) {
+  QUrl configured(qEnvironmentVariable("PROSKET_UPDATE_URL"));
+  const QString scheme = configured.scheme();
+  if (!configured.isValid() || configured.host().isEmpty() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    configured = QUrl(QString::fromLatin1(kDefaultUpdateHost));
+  QUrl url;
+  url.setScheme(configured.scheme());
+  url.setHost(configured.host());
+  url.setPort(configured.port());
+  url.setPath(QString::fromLatin1(path));
+  return url;
+}
+
 QSslConfiguration telemetrySslConfiguration() {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
   const QString caFile = qEnvironmentVariable("PROSKET_TLS_CA_FILE");

@@ -1,8 +1,10 @@
 // Helpers of the telemetry tests: the Qt application the network classes need, a
-// capture of the log, environment and folder scopes, bounded waits and shell commands.
+// capture of the log, environment and folder scopes, bounded waits, shell commands,
+// local servers and their certificate.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
@@ -144,5 +146,49 @@ inline std::string shellQuoted(const std::string& text) {
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+
+// Runs an HTTP(S) server on a local port, on a thread of its own, while it lives.
+class ServerThread {
+ public:
+  explicit ServerThread(httplib::Server& server) : server_(server) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing to a server that is not listening yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ServerThread() {
+    server_.stop();
+    thread_.join();
+  }
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  httplib::Server& server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A self-signed certificate and key for 127.0.0.1, made by the openssl program at
+// test time, in a folder that lives as long as the object.
+class LoopbackCertificate {
+ public:
+  explicit LoopbackCertificate(const std::string& openssl) {
+    runCommand(
+        openssl +
+        " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        key() + " -out " + certificate() + " 2>&1");
+  }
+  std::string certificate() const { return dir_.filePath("cert.pem").toStdString(); }
+  std::string key() const { return dir_.filePath("key.pem").toStdString(); }
+
+ private:
+  QTemporaryDir dir_;
+};
 
 }  // namespace telemetry_test

@@ -299,15 +299,10 @@ class TlsSink {
                    response.status = status;
                    if (!answer.empty()) response.set_content(answer, "text/plain");
                  });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    listener_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~TlsSink() {
-    server_.stop();
-    listener_.join();
+    listener_ = std::make_unique<telemetry_test::ServerThread>(server_);
   }
 
-  int port() const { return port_; }
+  int port() const { return listener_->port(); }
   std::vector<Request> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -315,10 +310,10 @@ class TlsSink {
 
  private:
   httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread listener_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
+  // Last, so that the server stops before what its handler writes goes.
+  std::unique_ptr<telemetry_test::ServerThread> listener_;
 };
 
 std::string trimmed(std::string text) {
@@ -334,31 +329,23 @@ std::string writeTemporary(const QTemporaryDir& dir, const std::string& name, co
 
 class TelemetryHttps : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new QTemporaryDir;
-    const std::string dir = keys_->path().toStdString();
-    runCommand(
-        std::string(TELEMETRY_OPENSSL) +
-        " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-        dir + "/key.pem -out " + dir + "/cert.pem 2>&1");
-  }
+  static void SetUpTestSuite() { keys_ = new telemetry_test::LoopbackCertificate(TELEMETRY_OPENSSL); }
   static void TearDownTestSuite() {
     delete keys_;
     keys_ = nullptr;
   }
-  static std::string certificate() { return keys_->filePath("cert.pem").toStdString(); }
-  static std::string key() { return keys_->filePath("key.pem").toStdString(); }
+  static std::string certificate() { return keys_->certificate(); }
+  static std::string key() { return keys_->key(); }
 
   void SetUp() override { storeOptIn(win::REG_SZ, utf16Bytes(u"1")); }
 
-  static QTemporaryDir* keys_;
+  static telemetry_test::LoopbackCertificate* keys_;
   win::ScopedRoot root;
   ScopedLocalAppData appData;
   QTemporaryDir scratch;
 };
 
-QTemporaryDir* TelemetryHttps::keys_ = nullptr;
+telemetry_test::LoopbackCertificate* TelemetryHttps::keys_ = nullptr;
 
 TEST_F(TelemetryHttps, PostsEachMessageWithItsLengthAndDigest) {
   ASSERT_TRUE(QDir().mkpath(appData.telemetry()));

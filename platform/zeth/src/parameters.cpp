@@ -1,6 +1,7 @@
 #include "zeth/parameters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "zeth/zeth_plugin.h"
@@ -54,9 +55,11 @@ const char* parameterTypeName(ZethParameterType type) {
 ZethParameterListDesc::ZethParameterListDesc() = default;
 ZethParameterListDesc::~ZethParameterListDesc() = default;
 
-ZethParameterDef& ZethParameterListDesc::append(const char* name, ZethParameterType type, int count,
-                                                const char* desc, const char* hints) {
-  ZethParameterDef& d = defs_.emplace_back();
+namespace {
+
+ZethParameterDef makeDef(const char* name, ZethParameterType type, int count, const char* desc,
+                         const char* hints) {
+  ZethParameterDef d;
   d.name = name ? name : "";
   d.type = type;
   d.count = count;
@@ -67,11 +70,28 @@ ZethParameterDef& ZethParameterListDesc::append(const char* name, ZethParameterT
   return d;
 }
 
-#define ZETH_ADD_DEFAULT(kind, field, value)                    \
-  ZethParameterDef& d = append(name, kind, count, desc, hints); \
-  d.hasDefault = true;                                          \
-  d.defaultValue.field = value;                                 \
-  return 1
+}  // namespace
+
+// A definition is built whole before it is appended, so that running out of
+// memory adds nothing and answers 0 (a descriptor library checks the answers).
+template <class Fill>
+int ZethParameterListDesc::add(const char* name, ZethParameterType type, int count, const char* desc,
+                               const char* hints, Fill&& fill) {
+  try {
+    ZethParameterDef d = makeDef(name, type, count, desc, hints);
+    fill(d);
+    defs_.push_back(std::move(d));
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+#define ZETH_ADD_DEFAULT(kind, field, value)                            \
+  return add(name, kind, count, desc, hints, [&](ZethParameterDef& d) { \
+    d.hasDefault = true;                                                \
+    d.defaultValue.field = value;                                       \
+  })
 
 int ZethParameterListDesc::addParamInt(const char* name, int def, int count, const char* desc,
                                        const char* hints) {
@@ -91,11 +111,11 @@ int ZethParameterListDesc::addParamDouble(const char* name, double def, int coun
 }
 int ZethParameterListDesc::addParamString(const char* name, const char* def, int count, const char* desc,
                                           const char* hints) {
-  ZethParameterDef& d = append(name, paramString, count, desc, hints);
-  d.hasDefault = true;
-  d.defaultValue.s = def ? def : "";
-  d.defaultValue.stringIsNull = def == nullptr;
-  return 1;
+  return add(name, paramString, count, desc, hints, [&](ZethParameterDef& d) {
+    d.hasDefault = true;
+    d.defaultValue.s = def ? def : "";
+    d.defaultValue.stringIsNull = def == nullptr;
+  });
 }
 int ZethParameterListDesc::addParamColor(const char* name, const Color& def, int count, const char* desc,
                                          const char* hints) {
@@ -115,24 +135,23 @@ int ZethParameterListDesc::addParamMatrix(const char* name, const Matrix& def, i
 }
 int ZethParameterListDesc::addParamTransform(const char* name, int flag, const Transform& def, int count,
                                              const char* desc, const char* hints) {
-  ZethParameterDef& d = append(name, paramTransform, count, desc, hints);
-  d.hasDefault = true;
-  d.defaultValue.t = def;
-  d.transformFlag = flag;
-  return 1;
+  return add(name, paramTransform, count, desc, hints, [&](ZethParameterDef& d) {
+    d.hasDefault = true;
+    d.defaultValue.t = def;
+    d.transformFlag = flag;
+  });
 }
 int ZethParameterListDesc::addParamPlugin(const char* name, InterfaceID required, int count, const char* desc,
                                           const char* hints) {
-  append(name, paramPlugin, count, desc, hints).pluginInterface = required;
-  return 1;
+  return add(name, paramPlugin, count, desc, hints,
+             [&](ZethParameterDef& d) { d.pluginInterface = required; });
 }
 int ZethParameterListDesc::addParamTexture(const char* name, const AColor& def, int count, const char* desc,
                                            const char* hints) {
   ZETH_ADD_DEFAULT(paramTexture, ac, def);
 }
 int ZethParameterListDesc::addParamTexture(const char* name, int count, const char* desc, const char* hints) {
-  append(name, paramTexture, count, desc, hints);
-  return 1;
+  return add(name, paramTexture, count, desc, hints, [](ZethParameterDef&) {});
 }
 int ZethParameterListDesc::addParamTextureFloat(const char* name, float def, int count, const char* desc,
                                                 const char* hints) {
@@ -140,8 +159,7 @@ int ZethParameterListDesc::addParamTextureFloat(const char* name, float def, int
 }
 int ZethParameterListDesc::addParamTextureFloat(const char* name, int count, const char* desc,
                                                 const char* hints) {
-  append(name, paramTextureFloat, count, desc, hints);
-  return 1;
+  return add(name, paramTextureFloat, count, desc, hints, [](ZethParameterDef&) {});
 }
 int ZethParameterListDesc::addParamTextureInt(const char* name, int def, int count, const char* desc,
                                               const char* hints) {
@@ -149,8 +167,7 @@ int ZethParameterListDesc::addParamTextureInt(const char* name, int def, int cou
 }
 int ZethParameterListDesc::addParamTextureInt(const char* name, int count, const char* desc,
                                               const char* hints) {
-  append(name, paramTextureInt, count, desc, hints);
-  return 1;
+  return add(name, paramTextureInt, count, desc, hints, [](ZethParameterDef&) {});
 }
 int ZethParameterListDesc::addParamTextureVector(const char* name, const Vector& def, int count,
                                                  const char* desc, const char* hints) {
@@ -168,13 +185,11 @@ int ZethParameterListDesc::addParamTextureTransform(const char* name, const Tran
 
 int ZethParameterListDesc::addParam(const char* name, ZethParameterType type, int count, const char* desc,
                                     const char* hints) {
-  append(name, type, count, desc, hints);
-  return 1;
+  return add(name, type, count, desc, hints, [](ZethParameterDef&) {});
 }
 
-#define ZETH_ADD_OUTPUT(kind)                          \
-  append(name, kind, -1, desc, hints).isOutput = true; \
-  return 1
+#define ZETH_ADD_OUTPUT(kind) \
+  return add(name, kind, -1, desc, hints, [](ZethParameterDef& d) { d.isOutput = true; })
 
 int ZethParameterListDesc::addOutputParamTexture(const char* name, const char* desc, const char* hints) {
   ZETH_ADD_OUTPUT(paramTexture);
@@ -198,7 +213,11 @@ int ZethParameterListDesc::addOutputParamTextureTransform(const char* name, cons
 int ZethParameterListDesc::setParamAliases(const char* name, const char* alias) {
   int i = findParamIndex(name);
   if (i < 0 || !alias) return 0;
-  defs_[i].aliases.emplace_back(alias);
+  try {
+    defs_[i].aliases.emplace_back(alias);
+  } catch (...) {
+    return 0;
+  }
   return 1;
 }
 
@@ -208,7 +227,11 @@ int ZethParameterListDesc::registerParameters(ZethPluginHost*, ZethPluginDesc* d
 }
 
 ZethParameterList* ZethParameterListDesc::newParameterList() const {
-  return new ZethParameterList(this);
+  try {
+    return new ZethParameterList(this);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void ZethParameterListDesc::deleteParameterList(ZethParameterList* list) const {
@@ -220,7 +243,7 @@ int ZethParameterListDesc::findParamIndex(const char* name) const {
   for (size_t i = 0; i < defs_.size(); ++i)
     if (defs_[i].name == name) return static_cast<int>(i);
   for (size_t i = 0; i < defs_.size(); ++i)
-    for (const std::string& a : defs_[i].aliases)
+    for (const zeth::CoreString& a : defs_[i].aliases)
       if (a == name) return static_cast<int>(i);
   return -1;
 }
@@ -306,7 +329,8 @@ const ZethPluginParameter::Key* ZethPluginParameter::keyAt(double time, const Ke
                                                            float* weight) const {
   *next = nullptr;
   *weight = 0;
-  if (keys_.size() == 1 || time <= keys_.front().time) return &keys_.front();
+  // NaN compares false with every key time: it would land past the last key.
+  if (keys_.size() == 1 || std::isnan(time) || time <= keys_.front().time) return &keys_.front();
   if (time >= keys_.back().time) return &keys_.back();
   auto it =
       std::upper_bound(keys_.begin(), keys_.end(), time, [](double t, const Key& k) { return t < k.time; });
@@ -324,7 +348,8 @@ int ZethPluginParameter::getCount(double time) {
   const Key* next;
   float w;
   int n = keyAt(time, &next, &w)->values.size();
-  return isAnimated() ? -n : n;
+  if (!isList_) return n > 0 ? -1 : 0;
+  return n;
 }
 
 namespace {

@@ -1,14 +1,14 @@
 #include "zeth/plugin.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <new>
 
-#include "zeth/progress.h"
 #include "zeth/valloc.h"
 
 void* PluginAllocated::operator new(size_t size) {
-  return vmalloc(size);
+  void* block = vmalloc(size);
+  if (!block) throw std::bad_alloc();
+  return block;
 }
 
 void PluginAllocated::operator delete(void* block) {
@@ -111,18 +111,3 @@ PluginID getPluginTypeId(Plugin* plugin) {
   PluginDesc* desc = plugin ? plugin->getPluginDesc() : nullptr;
   return desc ? desc->getPluginID() : 0;
 }
-
-namespace ZUtils {
-
-ZethProgress::~ZethProgress() = default;
-
-void ZethProgress::reportf(int level, const char* format, ...) {
-  char text[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  report(level, text);
-}
-
-}  // namespace ZUtils

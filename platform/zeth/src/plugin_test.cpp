@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "zeth/parameters.h"
@@ -89,15 +91,25 @@ TEST(ParameterListDesc, KeepsOrderDefaultsAndAliases) {
   d.deleteParameterList(list);
 }
 
-TEST(PluginParameter, AnimatedListCountsNegativeAndInterpolates) {
+TEST(PluginParameter, AnimatedListCountsItsLengthAndInterpolates) {
   ZUtils::ZethPluginParameter p("f", ZUtils::paramFloat, true);
   for (double t : {0.0, 10.0}) {
     ZUtils::ZethValues& v = p.addKey(t);
     v.kind = ZUtils::paramFloat;
     v.floats = {float(t), float(t) * 2, 1};
   }
-  EXPECT_EQ(p.getCount(5), -3);
+  EXPECT_EQ(p.getCount(5), 3);
   EXPECT_FLOAT_EQ(p.getFloat(1, 5), 10);
+  // A time that is no number reads the first key rather than past the last.
+  EXPECT_FLOAT_EQ(p.getFloat(0, std::nan("")), 0);
+  EXPECT_FLOAT_EQ(p.getFloat(1, std::numeric_limits<double>::infinity()), 20);
+  EXPECT_EQ(p.getCount(std::nan("")), 3);
+  ZUtils::ZethPluginParameter single("s", ZUtils::paramFloat, false);
+  single.addKey(0).floats = {1};
+  single.addKey(10).floats = {2};
+  single.values().kind = single.keys()[1].values.kind = ZUtils::paramFloat;
+  EXPECT_EQ(single.getCount(0), -1);
+  EXPECT_FLOAT_EQ(single.getFloat(0, std::nan("")), 1);
   EXPECT_FLOAT_EQ(p.getFloat(1, -1), 0);
   EXPECT_FLOAT_EQ(p.getFloat(1, 11), 20);
   auto* anim = static_cast<ZUtils::ZethAnimatedParam*>(p.newInterface(EXT_ANIMATED_PARAM));

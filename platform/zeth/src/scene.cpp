@@ -3,1054 +3,32 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <new>
+#include <string_view>
 
-#include "zeth/zeth_plugin.h"
+#include "scene_impl.h"
+#include "scene_parser.h"
+#include "zeth/progress_callback.h"
 
 namespace ZUtils {
 
-std::string ZethParseError::text() const {
-  return path + ":" + std::to_string(line) + ": " + message;
+using zeth::CoreString;
+
+CoreString ZethParseError::text() const {
+  char line[16];
+  std::snprintf(line, sizeof line, "%d", this->line);
+  return path + ":" + line + ": " + message;
 }
 
 namespace {
 
-constexpr int kMaxIncludeDepth = 32;
-constexpr int kMaxValueDepth = 64;
+constexpr size_t kKept = ZethScene::kMaxKeptErrors;
 
-bool isNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '@';
+bool readingOrder(const ZethParseError& a, const ZethParseError& b) {
+  return a.segment != b.segment ? a.segment < b.segment : a.line < b.line;
 }
-bool isNameChar(char c) {
-  return isNameStart(c) || (c >= '0' && c <= '9') || c == ':' || c == '.' || c == '|' || c == '-';
-}
-
-enum class Tok { End, Name, Int, Float, String, Punct, Bad };
-
-struct Token {
-  Tok kind = Tok::End;
-  const char* begin = nullptr;
-  size_t length = 0;
-  int line = 1;
-  double number = 0;
-  char punct = 0;
-  std::string text;  // decoded string literal
-  std::string_view view() const { return {begin, length}; }
-};
-
-// A parsed value before it is stored in the kind its definition declares.
-struct Val {
-  enum Kind { Int, Float, Str, Ref, Vec, Col, ACol, Mat, Xform, List, Typed, Interp } kind = Int;
-  int line = 0;
-  double num = 0;
-  std::string str, output;
-  float f[12] = {};
-  std::vector<Val> items;
-  std::vector<double> times;
-  ZethValues typed;
-  ZethParameterType typedKind = paramInt;
-};
-
-std::string dirOf(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool readWholeFile(const std::string& path, std::string* out) {
-  // Only regular files: a device or a pipe named by an include could never end.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = std::move(ss).str();
-  return true;
-}
-
-}  // namespace
-
-class SceneParser {
- public:
-  SceneParser(ZethScene& scene, const char* text, size_t length, std::string path)
-      : scene_(scene), p_(text), end_(text + length), path_(std::move(path)) {
-    auto it = std::find(scene_.files_.begin(), scene_.files_.end(), path_);
-    file_ = static_cast<int>(it - scene_.files_.begin());
-    if (it == scene_.files_.end()) scene_.files_.push_back(path_);
-    next();
-  }
-
-  void run() {
-    while (tok_.kind != Tok::End) {
-      if (tok_.kind == Tok::Name && tok_.view() == "include") {
-        parseInclude();
-      } else if (tok_.kind == Tok::Name) {
-        parseInstance();
-      } else {
-        error(tok_.line, "expected a plugin type or include");
-        next();
-      }
-    }
-  }
-
- private:
-  // ---- lexer
-
-  void skipSpace() {
-    while (p_ < end_) {
-      char c = *p_;
-      if (c == '\n') {
-        ++line_;
-        ++p_;
-      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-        ++p_;
-      } else if (c == '#') {
-        while (p_ < end_ && *p_ != '\n') ++p_;
-      } else {
-        break;
-      }
-    }
-  }
-
-  void next() {
-    skipSpace();
-    tok_.line = line_;
-    tok_.begin = p_;
-    tok_.length = 0;
-    if (p_ >= end_) {
-      tok_.kind = Tok::End;
-      return;
-    }
-    char c = *p_;
-    if (isNameStart(c)) {
-      const char* s = p_;
-      while (p_ < end_ && isNameChar(*p_)) ++p_;
-      tok_.kind = Tok::Name;
-      tok_.length = p_ - s;
-      return;
-    }
-    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
-      lexNumber();
-      return;
-    }
-    if (c == '"') {
-      lexString();
-      return;
-    }
-    if (std::strchr("(){},;=", c)) {
-      tok_.kind = Tok::Punct;
-      tok_.punct = c;
-      tok_.length = 1;
-      ++p_;
-      return;
-    }
-    tok_.kind = Tok::Bad;
-    tok_.length = 1;
-    ++p_;
-  }
-
-  void lexNumber() {
-    const char* s = p_;
-    if (*s == '+') ++s;
-    bool isFloat = false;
-    const char* q = s;
-    if (q < end_ && *q == '-') ++q;
-    while (q < end_ && ((*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E' ||
-                        ((*q == '-' || *q == '+') && (q[-1] == 'e' || q[-1] == 'E')))) {
-      if (*q == '.' || *q == 'e' || *q == 'E') isFloat = true;
-      ++q;
-    }
-    double value = 0;
-    auto r = std::from_chars(s, q, value);
-    if (r.ec == std::errc::result_out_of_range) {
-      tok_.kind = Tok::Bad;
-      p_ = q > p_ ? q : p_ + 1;
-      tok_.length = p_ - tok_.begin;
-      badText_ = "number out of range";
-      return;
-    }
-    if (r.ec != std::errc() || r.ptr != q) {
-      tok_.kind = Tok::Bad;
-      p_ = q > p_ ? q : p_ + 1;
-      tok_.length = p_ - tok_.begin;
-      badText_ = "malformed number";
-      return;
-    }
-    p_ = q;
-    tok_.kind = isFloat ? Tok::Float : Tok::Int;
-    tok_.number = value;
-    tok_.length = p_ - tok_.begin;
-  }
-
-  void lexString() {
-    ++p_;
-    tok_.text.clear();
-    while (p_ < end_ && *p_ != '"') {
-      char c = *p_++;
-      if (c == '\n') ++line_;
-      if (c == '\\' && p_ < end_) {
-        char e = *p_++;
-        switch (e) {
-          case 'n':
-            c = '\n';
-            break;
-          case 't':
-            c = '\t';
-            break;
-          default:
-            c = e;
-            break;
-        }
-      }
-      tok_.text.push_back(c);
-    }
-    if (p_ >= end_) {
-      tok_.kind = Tok::Bad;
-      badText_ = "unterminated string";
-      return;
-    }
-    ++p_;
-    tok_.kind = Tok::String;
-    tok_.length = p_ - tok_.begin;
-  }
-
-  bool isPunct(char c) const { return tok_.kind == Tok::Punct && tok_.punct == c; }
-
-  bool expect(char c, const char* what) {
-    if (isPunct(c)) {
-      next();
-      return true;
-    }
-    error(tok_.line, std::string("expected ") + what);
-    return false;
-  }
-
-  // ---- errors and recovery
-
-  void error(int line, std::string message) {
-    if (tok_.kind == Tok::Bad && !badText_.empty()) {
-      message = badText_;
-      badText_.clear();
-    }
-    scene_.errors_.push_back({path_, line, std::move(message)});
-  }
-
-  // Skips to the end of the current parameter: past its ';', or up to the '}' that
-  // closes the instance.
-  void skipParameter() {
-    int depth = 0;
-    while (tok_.kind != Tok::End) {
-      if (isPunct('(')) ++depth;
-      if (isPunct(')') && depth > 0) --depth;
-      if (depth == 0 && isPunct(';')) {
-        next();
-        return;
-      }
-      if (isPunct('}')) return;
-      next();
-    }
-  }
-
-  void skipBlock() {
-    while (tok_.kind != Tok::End && !isPunct('{')) {
-      if (isPunct(';')) {
-        next();
-        return;
-      }
-      next();
-    }
-    if (tok_.kind == Tok::End) return;
-    next();
-    while (tok_.kind != Tok::End && !isPunct('}')) next();
-    if (isPunct('}')) next();
-  }
-
-  // ---- directives and instances
-
-  void parseInclude() {
-    int line = tok_.line;
-    next();
-    if (tok_.kind != Tok::String) {
-      error(tok_.line, "expected a file name after include");
-      skipParameter();
-      return;
-    }
-    std::string name = tok_.text;
-    next();
-    if (isPunct(';')) next();
-    std::string path = name;
-    bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\');
-    if (!absolute) path = dirOf(path_) + name;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (scene_.includeDepth_ >= kMaxIncludeDepth) {
-      error(line, "include nested too deeply: \"" + name + "\"");
-      return;
-    }
-    std::string text;
-    if (!readWholeFile(path, &text)) {
-      error(line, "cannot open included file \"" + name + "\"");
-      return;
-    }
-    ++scene_.includeDepth_;
-    SceneParser inner(scene_, text.data(), text.size(), path);
-    inner.run();
-    --scene_.includeDepth_;
-  }
-
-  void parseInstance() {
-    std::string type(tok_.view());
-    int typeLine = tok_.line;
-    next();
-    if (tok_.kind != Tok::Name) {
-      error(tok_.line, "expected an instance name after " + type);
-      skipBlock();
-      return;
-    }
-    std::string name(tok_.view());
-    int nameLine = tok_.line;
-    next();
-    if (!isPunct('{')) {
-      error(tok_.line, "expected '{' after " + name);
-      skipBlock();
-      return;
-    }
-    PluginManager* manager = scene_.manager_;
-    PluginDesc* desc = manager ? manager->findPluginDesc(type.c_str()) : nullptr;
-    if (!desc) {
-      error(typeLine, "unknown plugin type \"" + type + "\"");
-      skipBlock();
-      return;
-    }
-    Plugin* plugin = nullptr;
-    auto found = scene_.byName_.find(name);
-    if (found != scene_.byName_.end()) {
-      plugin = found->second;
-      if (plugin->getPluginDesc() != desc) {
-        const char* other = getPluginTypeName(plugin);
-        error(nameLine, "instance \"" + name + "\" already defined as " + (other ? other : "another type"));
-        skipBlock();
-        return;
-      }
-    } else {
-      plugin = scene_.addInstance(type.c_str(), name.c_str());
-      if (!plugin) {
-        error(nameLine, "cannot create instance \"" + name + "\" of " + type);
-        skipBlock();
-        return;
-      }
-    }
-    ZethPlugin* zp = zethPluginOf(plugin);
-    ZethParameterList* list = zp ? zp->paramList : nullptr;
-    const ZethParameterListDesc* pdesc = list ? list->getDesc() : nullptr;
-    next();  // '{'
-    while (tok_.kind != Tok::End && !isPunct('}')) parseParameter(type, zp, pdesc);
-    if (!isPunct('}')) {
-      error(tok_.line, "unterminated instance \"" + name + "\"");
-      return;
-    }
-    next();
-  }
-
-  void parseParameter(const std::string& type, ZethPlugin* zp, const ZethParameterListDesc* pdesc) {
-    if (tok_.kind != Tok::Name) {
-      error(tok_.line, "expected a parameter name");
-      if (!isPunct('}')) next();
-      skipParameter();
-      return;
-    }
-    std::string pname(tok_.view());
-    int line = tok_.line;
-    next();
-    if (!expect('=', ("'=' after " + pname).c_str())) {
-      skipParameter();
-      return;
-    }
-    const ZethParameterDef* def = pdesc ? pdesc->findParamDef(pname.c_str()) : nullptr;
-    if (!def) {
-      error(line, "unknown parameter \"" + pname + "\" of " + type);
-      skipParameter();
-      return;
-    }
-    if (def->isOutput) {
-      error(line, "parameter \"" + pname + "\" of " + type + " is an output");
-      skipParameter();
-      return;
-    }
-    Val v;
-    if (!parseValue(v, 0)) {
-      skipParameter();
-      return;
-    }
-    auto* param = new ZethPluginParameter(def->name.c_str(), def->type, def->isList());
-    std::string problem = store(v, *def, *param);
-    if (!problem.empty()) {
-      delete param;
-      error(v.line, "parameter \"" + pname + "\" of " + type + ": " + problem);
-      skipParameter();
-      return;
-    }
-    if (!zp->setParameter(param)) delete param;
-    if (!expect(';', ("';' after the value of " + pname).c_str())) skipParameter();
-  }
-
-  // ---- values
-
-  bool number(float* out) {
-    if (tok_.kind != Tok::Int && tok_.kind != Tok::Float) {
-      error(tok_.line, "expected a number");
-      return false;
-    }
-    *out = static_cast<float>(tok_.number);
-    next();
-    return true;
-  }
-
-  bool numbers(float* out, int n) {
-    next();  // the constructor name
-    if (!expect('(', "'('")) return false;
-    for (int i = 0; i < n; ++i) {
-      if (i > 0 && !expect(',', "','")) return false;
-      if (!number(&out[i])) return false;
-    }
-    return expect(')', "')'");
-  }
-
-  // Between list elements: ',' goes on, ')' ends, anything else means the list never closed.
-  int listSeparator() {
-    if (isPunct(',')) {
-      next();
-      return 1;
-    }
-    if (isPunct(')')) {
-      next();
-      return 0;
-    }
-    error(tok_.line, "unterminated list");
-    return -1;
-  }
-
-  // Large meshes are long runs of Vector(x, y, z): read one straight from the text
-  // when it has the plain form; anything else goes back to the token path.
-  bool fastVector(Vector* out) {
-    if (tok_.kind != Tok::Name || tok_.view() != "Vector") return false;
-    const char* savedP = p_;
-    int savedLine = line_;
-    auto fail = [&] {
-      p_ = savedP;
-      line_ = savedLine;
-      return false;
-    };
-    float f[3];
-    skipSpace();
-    if (p_ >= end_ || *p_ != '(') return fail();
-    ++p_;
-    for (int i = 0; i < 3; ++i) {
-      skipSpace();
-      if (i > 0) {
-        if (p_ >= end_ || *p_ != ',') return fail();
-        ++p_;
-        skipSpace();
-      }
-      if (p_ >= end_ || !((*p_ >= '0' && *p_ <= '9') || *p_ == '-' || *p_ == '.')) return fail();
-      double v;
-      auto r = std::from_chars(p_, end_, v);
-      if (r.ec != std::errc() || (r.ptr < end_ && isNameChar(*r.ptr))) return fail();
-      f[i] = static_cast<float>(v);
-      p_ = r.ptr;
-    }
-    skipSpace();
-    if (p_ >= end_ || *p_ != ')') return fail();
-    ++p_;
-    next();
-    *out = {f[0], f[1], f[2]};
-    return true;
-  }
-
-  bool vectorCtor(const char* ctor, Vector* out) {
-    if (tok_.kind != Tok::Name || tok_.view() != ctor) {
-      error(tok_.line, std::string("expected ") + ctor + "(...)");
-      return false;
-    }
-    float f[3];
-    if (!numbers(f, 3)) return false;
-    *out = {f[0], f[1], f[2]};
-    return true;
-  }
-
-  bool typedList(Val& v, std::string_view ctor) {
-    v.kind = Val::Typed;
-    next();  // name
-    if (!expect('(', "'('")) return false;
-    ZethValues& t = v.typed;
-    if (isPunct(')')) {
-      next();
-    } else {
-      for (;;) {
-        if (ctor == "ListInt") {
-          if (tok_.kind != Tok::Int) {
-            error(tok_.line, tok_.kind == Tok::Float ? "float value in ListInt" : "expected an integer");
-            return false;
-          }
-          if (tok_.number < -2147483648.0 || tok_.number > 2147483647.0) {
-            error(tok_.line, "integer out of range");
-            return false;
-          }
-          t.ints.push_back(static_cast<int>(tok_.number));
-          next();
-        } else if (ctor == "ListFloat") {
-          float f;
-          if (!number(&f)) return false;
-          t.floats.push_back(f);
-        } else if (ctor == "ListVector") {
-          Vector vec;
-          if (!fastVector(&vec) && !vectorCtor("Vector", &vec)) return false;
-          t.vectors.push_back(vec);
-        } else if (ctor == "ListColor") {
-          Vector vec;
-          if (!vectorCtor("Color", &vec)) return false;
-          t.colors.push_back({vec.x, vec.y, vec.z});
-        } else {
-          if (tok_.kind != Tok::String) {
-            error(tok_.line, "expected a string");
-            return false;
-          }
-          t.strings.push_back(tok_.text);
-          next();
-        }
-        int s = listSeparator();
-        if (s < 0) return false;
-        if (s == 0) break;
-      }
-    }
-    if (ctor == "ListInt") v.typedKind = paramInt;
-    if (ctor == "ListFloat") v.typedKind = paramFloat;
-    if (ctor == "ListVector") v.typedKind = paramVector;
-    if (ctor == "ListColor") v.typedKind = paramColor;
-    if (ctor == "ListString") v.typedKind = paramString;
-    t.kind = v.typedKind;
-    return true;
-  }
-
-  bool nextIsParen() {
-    const char* q = p_;
-    while (q < end_ && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
-    return q < end_ && *q == '(';
-  }
-
-  bool parseValue(Val& v, int depth) {
-    v.line = tok_.line;
-    if (depth > kMaxValueDepth) {
-      error(tok_.line, "value nested too deeply");
-      return false;
-    }
-    switch (tok_.kind) {
-      case Tok::Int:
-      case Tok::Float:
-        v.kind = tok_.kind == Tok::Int ? Val::Int : Val::Float;
-        v.num = tok_.number;
-        next();
-        return true;
-      case Tok::String:
-        v.kind = Val::Str;
-        v.str = tok_.text;
-        next();
-        return true;
-      case Tok::Name:
-        break;
-      default:
-        error(tok_.line, "expected a value");
-        return false;
-    }
-    std::string_view name = tok_.view();
-    if (nextIsParen()) {
-      if (name == "Vector" || name == "Color") {
-        v.kind = name == "Vector" ? Val::Vec : Val::Col;
-        return numbers(v.f, 3);
-      }
-      if (name == "AColor") {
-        v.kind = Val::ACol;
-        return numbers(v.f, 4);
-      }
-      if (name == "Matrix") {
-        v.kind = Val::Mat;
-        next();
-        if (!expect('(', "'('")) return false;
-        for (int i = 0; i < 3; ++i) {
-          if (i > 0 && !expect(',', "','")) return false;
-          Vector col;
-          if (!vectorCtor("Vector", &col)) return false;
-          v.f[i * 3] = col.x, v.f[i * 3 + 1] = col.y, v.f[i * 3 + 2] = col.z;
-        }
-        return expect(')', "')'");
-      }
-      if (name == "Transform") {
-        v.kind = Val::Xform;
-        next();
-        if (!expect('(', "'('")) return false;
-        Val m;
-        if (!parseValue(m, depth + 1)) return false;
-        if (m.kind != Val::Mat) {
-          error(m.line, "expected Matrix(...)");
-          return false;
-        }
-        std::copy(m.f, m.f + 9, v.f);
-        if (!expect(',', "','")) return false;
-        Vector offs;
-        if (!vectorCtor("Vector", &offs)) return false;
-        v.f[9] = offs.x, v.f[10] = offs.y, v.f[11] = offs.z;
-        return expect(')', "')'");
-      }
-      if (name == "ListInt" || name == "ListFloat" || name == "ListVector" || name == "ListColor" ||
-          name == "ListString")
-        return typedList(v, name);
-      if (name == "List") {
-        v.kind = Val::List;
-        next();
-        if (!expect('(', "'('")) return false;
-        if (isPunct(')')) {
-          next();
-          return true;
-        }
-        for (;;) {
-          Val& item = v.items.emplace_back();
-          if (!parseValue(item, depth + 1)) return false;
-          int s = listSeparator();
-          if (s < 0) return false;
-          if (s == 0) return true;
-        }
-      }
-      if (name == "interpolate") {
-        v.kind = Val::Interp;
-        next();
-        if (!expect('(', "'('")) return false;
-        for (;;) {
-          if (!expect('(', "'(' opening a key")) return false;
-          float t;
-          if (!number(&t)) return false;
-          if (!expect(',', "','")) return false;
-          Val& item = v.items.emplace_back();
-          if (!parseValue(item, depth + 1)) return false;
-          if (item.kind == Val::Interp) {
-            error(item.line, "interpolate inside interpolate");
-            return false;
-          }
-          if (!expect(')', "')' closing a key")) return false;
-          if (!v.times.empty() && t < v.times.back()) {
-            error(item.line, "key times must not decrease");
-            return false;
-          }
-          v.times.push_back(t);
-          int s = listSeparator();
-          if (s < 0) return false;
-          if (s == 0) return true;
-        }
-      }
-      error(tok_.line, "unknown constructor \"" + std::string(name) + "\"");
-      return false;
-    }
-    v.kind = Val::Ref;
-    size_t sep = name.find("::");
-    v.str = std::string(name.substr(0, sep));
-    if (sep != std::string_view::npos) v.output = std::string(name.substr(sep + 2));
-    next();
-    return true;
-  }
-
-  // ---- storing a value in its declared kind
-
-  static bool acceptsRef(ZethParameterType t) {
-    return t == paramPlugin || t == paramTexture || t == paramTextureFloat || t == paramTextureInt ||
-           t == paramTextureVector || t == paramTextureMatrix || t == paramTextureTransform;
-  }
-
-  // Appends one element; empty string on success, else what was wrong.
-  std::string element(const Val& v, ZethParameterType t, ZethValues& out, bool first) {
-    ZethParameterType storage;
-    if (v.kind == Val::Ref) {
-      if (!acceptsRef(t)) return std::string("expects ") + parameterTypeName(t) + ", got a reference";
-      storage = paramPlugin;
-    } else {
-      switch (t) {
-        case paramInt:
-        case paramBool:
-        case paramTextureInt:
-          if (v.kind == Val::Float)
-            return std::string("float value where ") + parameterTypeName(t) + " is declared";
-          if (v.kind != Val::Int) break;
-          if (v.num < -2147483648.0 || v.num > 2147483647.0) return "integer out of range";
-          storage = paramInt;
-          goto store;
-        case paramFloat:
-        case paramTextureFloat:
-        case paramDouble:
-          if (v.kind != Val::Int && v.kind != Val::Float) break;
-          storage = t == paramDouble ? paramDouble : paramFloat;
-          goto store;
-        case paramVector:
-        case paramTextureVector:
-          if (v.kind != Val::Vec) break;
-          storage = paramVector;
-          goto store;
-        case paramColor:
-          if (v.kind != Val::Col) break;
-          storage = paramColor;
-          goto store;
-        case paramAColor:
-        case paramTexture:
-          if (v.kind != Val::Col && v.kind != Val::ACol &&
-              !(t == paramTexture && (v.kind == Val::Int || v.kind == Val::Float)))
-            break;
-          storage = paramAColor;
-          goto store;
-        case paramMatrix:
-        case paramTextureMatrix:
-          if (v.kind != Val::Mat) break;
-          storage = paramMatrix;
-          goto store;
-        case paramTransform:
-        case paramTextureTransform:
-          if (v.kind != Val::Xform) break;
-          storage = paramTransform;
-          goto store;
-        case paramString:
-          if (v.kind != Val::Str) break;
-          storage = paramString;
-          goto store;
-        case paramList:
-          storage = paramList;
-          goto store;
-        case paramPlugin:
-          break;
-      }
-      return std::string("expects ") + parameterTypeName(t);
-    }
-  store:
-    if (first)
-      out.kind = storage;
-    else if (out.kind != storage)
-      return "list mixes references and values";
-    switch (storage) {
-      case paramInt:
-        out.ints.push_back(static_cast<int>(v.num));
-        break;
-      case paramFloat:
-        out.floats.push_back(static_cast<float>(v.num));
-        break;
-      case paramDouble:
-        out.doubles.push_back(v.num);
-        break;
-      case paramVector:
-        out.vectors.push_back({v.f[0], v.f[1], v.f[2]});
-        break;
-      case paramColor:
-        out.colors.push_back({v.f[0], v.f[1], v.f[2]});
-        break;
-      case paramAColor:
-        if (v.kind == Val::ACol)
-          out.acolors.push_back({v.f[0], v.f[1], v.f[2], v.f[3]});
-        else if (v.kind == Val::Col)
-          out.acolors.push_back({v.f[0], v.f[1], v.f[2], 1});
-        else
-          out.acolors.push_back({float(v.num), float(v.num), float(v.num), 1});
-        break;
-      case paramMatrix: {
-        Matrix m;
-        for (int i = 0; i < 3; ++i) m.v[i] = {v.f[i * 3], v.f[i * 3 + 1], v.f[i * 3 + 2]};
-        out.matrices.push_back(m);
-        break;
-      }
-      case paramTransform: {
-        Transform x;
-        for (int i = 0; i < 3; ++i) x.m.v[i] = {v.f[i * 3], v.f[i * 3 + 1], v.f[i * 3 + 2]};
-        x.offs = {v.f[9], v.f[10], v.f[11]};
-        out.transforms.push_back(x);
-        break;
-      }
-      case paramString:
-        out.strings.push_back(v.str);
-        break;
-      case paramPlugin: {
-        ZethValues::PluginRef& r = out.plugins.emplace_back();
-        r.name = v.str;
-        r.output = v.output;
-        r.line = v.line;
-        r.file = file_;
-        break;
-      }
-      case paramList: {
-        std::unique_ptr<ZethPluginParameter> item;
-        std::string problem = mixedItem(v, &item);
-        if (!problem.empty()) return problem;
-        out.items.push_back(std::move(item));
-        break;
-      }
-      default:
-        break;
-    }
-    return {};
-  }
-
-  // An element of a mixed list keeps the kind it was written in.
-  std::string mixedItem(const Val& v, std::unique_ptr<ZethPluginParameter>* out) {
-    ZethParameterType t = paramInt;
-    bool list = false;
-    switch (v.kind) {
-      case Val::Int:
-        t = paramInt;
-        break;
-      case Val::Float:
-        t = paramFloat;
-        break;
-      case Val::Str:
-        t = paramString;
-        break;
-      case Val::Ref:
-        t = paramPlugin;
-        break;
-      case Val::Vec:
-        t = paramVector;
-        break;
-      case Val::Col:
-        t = paramColor;
-        break;
-      case Val::ACol:
-        t = paramAColor;
-        break;
-      case Val::Mat:
-        t = paramMatrix;
-        break;
-      case Val::Xform:
-        t = paramTransform;
-        break;
-      case Val::List:
-        t = paramList, list = true;
-        break;
-      case Val::Typed:
-        t = v.typedKind, list = true;
-        break;
-      case Val::Interp:
-        return "interpolate inside a list";
-    }
-    auto item = std::make_unique<ZethPluginParameter>("", t, list);
-    ZethValues& values = item->values();
-    if (v.kind == Val::Typed) {
-      moveTyped(const_cast<Val&>(v), values);
-    } else if (v.kind == Val::List) {
-      values.kind = paramList;
-      for (const Val& sub : v.items) {
-        std::unique_ptr<ZethPluginParameter> subItem;
-        std::string problem = mixedItem(sub, &subItem);
-        if (!problem.empty()) return problem;
-        values.items.push_back(std::move(subItem));
-      }
-    } else {
-      std::string problem = element(v, t, values, true);
-      if (!problem.empty()) return problem;
-    }
-    *out = std::move(item);
-    return {};
-  }
-
-  static void moveTyped(Val& v, ZethValues& out) {
-    out.kind = v.typedKind;
-    out.ints = std::move(v.typed.ints);
-    out.floats = std::move(v.typed.floats);
-    out.vectors = std::move(v.typed.vectors);
-    out.colors = std::move(v.typed.colors);
-    out.strings = std::move(v.typed.strings);
-  }
-
-  // A typed list in the declared element kind, without copying where the kinds agree.
-  std::string typedInto(Val& v, ZethParameterType t, ZethValues& out) {
-    ZethParameterType k = v.typedKind;
-    auto bad = [&] {
-      return std::string("expects a list of ") + parameterTypeName(t) + ", got a typed list of " +
-             parameterTypeName(k);
-    };
-    switch (t) {
-      case paramInt:
-      case paramBool:
-      case paramTextureInt:
-        if (k != paramInt) return bad();
-        moveTyped(v, out);
-        return {};
-      case paramFloat:
-      case paramTextureFloat:
-      case paramDouble:
-        if (k == paramInt) {
-          v.typed.floats.assign(v.typed.ints.begin(), v.typed.ints.end());
-          v.typedKind = paramFloat;
-        } else if (k != paramFloat) {
-          return bad();
-        }
-        if (t == paramDouble) {
-          out.kind = paramDouble;
-          out.doubles.assign(v.typed.floats.begin(), v.typed.floats.end());
-          return {};
-        }
-        moveTyped(v, out);
-        return {};
-      case paramVector:
-      case paramTextureVector:
-        if (k != paramVector) return bad();
-        moveTyped(v, out);
-        return {};
-      case paramColor:
-        if (k != paramColor) return bad();
-        moveTyped(v, out);
-        return {};
-      case paramAColor:
-      case paramTexture:
-        if (k != paramColor) return bad();
-        out.kind = paramAColor;
-        for (const Color& c : v.typed.colors) out.acolors.push_back({c.r, c.g, c.b, 1});
-        return {};
-      case paramString:
-        if (k != paramString) return bad();
-        moveTyped(v, out);
-        return {};
-      case paramList: {
-        out.kind = paramList;
-        std::unique_ptr<ZethPluginParameter> item;
-        std::string problem = mixedItem(v, &item);
-        if (!problem.empty()) return problem;
-        // A typed list given for a mixed list is that list's content.
-        out = std::move(item->values());
-        return {};
-      }
-      default:
-        return bad();
-    }
-  }
-
-  std::string storeOne(Val& v, const ZethParameterDef& def, ZethValues& out) {
-    if (def.isList()) {
-      std::string problem;
-      if (v.kind == Val::Typed) {
-        problem = typedInto(v, def.type, out);
-      } else if (v.kind == Val::List) {
-        out.kind = def.type == paramList ? paramList : out.kind;
-        bool first = true;
-        for (const Val& item : v.items) {
-          problem = element(item, def.type, out, first);
-          if (!problem.empty()) break;
-          first = false;
-        }
-        if (v.items.empty()) out.kind = storageOf(def.type);
-      } else {
-        return std::string("expects a list of ") + parameterTypeName(def.type);
-      }
-      if (problem.empty() && def.count > 0 && out.size() != def.count)
-        problem = "expects " + std::to_string(def.count) + " values, got " + std::to_string(out.size());
-      return problem;
-    }
-    if (v.kind == Val::List || v.kind == Val::Typed)
-      return std::string("expects a single ") + parameterTypeName(def.type) + ", got a list";
-    return element(v, def.type, out, true);
-  }
-
-  static ZethParameterType storageOf(ZethParameterType t) {
-    switch (t) {
-      case paramBool:
-      case paramTextureInt:
-        return paramInt;
-      case paramTextureFloat:
-        return paramFloat;
-      case paramTextureVector:
-        return paramVector;
-      case paramTexture:
-        return paramAColor;
-      case paramTextureMatrix:
-        return paramMatrix;
-      case paramTextureTransform:
-        return paramTransform;
-      default:
-        return t;
-    }
-  }
-
-  std::string store(Val& v, const ZethParameterDef& def, ZethPluginParameter& param) {
-    if (v.kind != Val::Interp) return storeOne(v, def, param.values());
-    for (size_t i = 0; i < v.items.size(); ++i) {
-      std::string problem = storeOne(v.items[i], def, param.addKey(v.times[i]));
-      if (!problem.empty()) return problem;
-    }
-    return {};
-  }
-
-  ZethScene& scene_;
-  const char* p_;
-  const char* end_;
-  std::string path_;
-  int file_ = 0;
-  int line_ = 1;
-  Token tok_;
-  std::string badText_;
-};
-
-// ---- the scene
-
-ZethScene::ZethScene(PluginManager* manager, void* parser, int mode)
-    : manager_(manager), parser_(parser), mode_(mode) {}
-
-ZethScene::~ZethScene() {
-  emptyScene();
-}
-
-PluginManager* ZethScene::getPluginManager() {
-  return manager_;
-}
-
-const char* ZethScene::getLastError(int* line) {
-  if (line) *line = lastErrorLine_;
-  return lastError_.empty() ? nullptr : lastError_.c_str();
-}
-
-int ZethScene::parseFile(ZethParseResult* result, const char* path, ZethProgress*, int, int) {
-  std::string text;
-  if (!path || !readWholeFile(path, &text)) {
-    errors_.clear();
-    files_.clear();
-    errors_.push_back({path ? path : "", 0, "cannot open the file"});
-    finishParse(result);
-    return 1;
-  }
-  return parseText(text.data(), text.size(), path, result);
-}
-
-int ZethScene::parseText(const char* text, size_t length, const char* path, ZethParseResult* result) {
-  errors_.clear();
-  files_.clear();
-  includeDepth_ = 0;
-  {
-    SceneParser parser(*this, text, length, path ? path : "");
-    parser.run();
-  }
-  resolveReferences();
-  finishParse(result);
-  return static_cast<int>(errors_.size());
-}
-
-void ZethScene::finishParse(ZethParseResult* result) {
-  // Errors of references come last from the walk; report in file order.
-  std::stable_sort(errors_.begin(), errors_.end(), [this](const ZethParseError& a, const ZethParseError& b) {
-    auto fa = std::find(files_.begin(), files_.end(), a.path) - files_.begin();
-    auto fb = std::find(files_.begin(), files_.end(), b.path) - files_.begin();
-    return fa != fb ? fa < fb : a.line < b.line;
-  });
-  lastError_ = errors_.empty() ? std::string() : errors_.front().text();
-  lastErrorLine_ = errors_.empty() ? 0 : errors_.front().line;
-  if (result) {
-    result->errorCount = static_cast<int>(errors_.size());
-    result->first = errors_.empty() ? ZethParseError() : errors_.front();
-  }
-}
-
-namespace {
 
 template <class F>
 void forEachRef(ZethPluginParameter* param, F&& f) {
@@ -1061,79 +39,461 @@ void forEachRef(ZethPluginParameter* param, F&& f) {
   }
 }
 
+// f(ref, def) for every reference an instance holds; def is the definition the
+// reference is the value of, null inside a mixed list.
 template <class F>
 void forEachRef(Plugin* plugin, F&& f) {
   ZethPlugin* zp = zethPluginOf(plugin);
   if (!zp || !zp->paramList) return;
-  for (int i = 0; i < zp->paramList->getNumParams(); ++i) forEachRef(zp->paramList->getParam(i), f);
+  const ZethParameterListDesc* desc = zp->paramList->getDesc();
+  for (int i = 0; i < zp->paramList->getNumParams(); ++i) {
+    ZethPluginParameter* param = zp->paramList->getParam(i);
+    if (!param) continue;
+    const ZethParameterDef* def = desc ? desc->getParamDef(i) : nullptr;
+    for (ZethPluginParameter::Key& key : param->keys()) {
+      for (ZethValues::PluginRef& r : key.values.plugins) f(r, def);
+      for (auto& item : key.values.items)
+        forEachRef(item.get(), [&](ZethValues::PluginRef& r) { f(r, nullptr); });
+    }
+  }
+}
+
+bool hasOutput(Plugin* plugin, const CoreString& output) {
+  ZethPlugin* zp = zethPluginOf(plugin);
+  const ZethParameterListDesc* desc = zp && zp->paramList ? zp->paramList->getDesc() : nullptr;
+  const ZethParameterDef* def = desc ? desc->findParamDef(output.c_str()) : nullptr;
+  return def && def->isOutput;
+}
+
+CoreString quoted(const CoreString& text) {
+  return "\"" + text + "\"";
+}
+
+// Why target may not be the value of ref (held by referrer), or empty.
+CoreString unfitReference(Plugin* referrer, Plugin* target, const ZethValues::PluginRef& ref,
+                          const ZethParameterDef* def) {
+  if (target == referrer) return "instance " + quoted(ref.name) + " references itself";
+  if (!ref.output.empty() && !hasOutput(target, ref.output))
+    return "instance " + quoted(ref.name) + " has no output " + quoted(ref.output);
+  InterfaceID required = def && def->type == paramPlugin ? def->pluginInterface : 0;
+  if (required && !target->newInterface(required)) {
+    char id[64];
+    const char* name = interfaceName(required);
+    if (!name) {
+      std::snprintf(id, sizeof id, "interface 0x%llx", static_cast<unsigned long long>(required));
+      name = id;
+    }
+    return "instance " + quoted(ref.name) + " does not answer " + name;
+  }
+  return {};
 }
 
 }  // namespace
 
-void ZethScene::resolveReferences() {
-  for (Plugin* plugin : instances_) {
-    forEachRef(plugin, [&](ZethValues::PluginRef& r) {
-      if (r.state != 0) return;
-      auto it = byName_.find(r.name);
-      if (it != byName_.end()) {
-        r.target = it->second;
-        r.state = 1;
-      } else {
-        r.state = 2;
-        std::string file = r.file >= 0 && r.file < static_cast<int>(files_.size()) ? files_[r.file] : "";
-        errors_.push_back({file, r.line, "unknown instance \"" + r.name + "\""});
-      }
-    });
+// ---- instances
+
+Plugin* NameIndex::find(std::string_view name) const {
+  const Bucket* b = byHash_.find(hashOf(name));
+  if (!b) return nullptr;
+  if (b->name == name) return b->plugin;
+  if (b->more)
+    for (const auto& [other, plugin] : *b->more)
+      if (other == name) return plugin;
+  return nullptr;
+}
+
+void NameIndex::insert(std::string_view name, Plugin* plugin) {
+  uint64_t hash = hashOf(name);
+  Bucket* b = byHash_.find(hash);
+  if (!b) {
+    CoreString copy(name);
+    Bucket& made = byHash_[hash];
+    made.name = std::move(copy);
+    made.plugin = plugin;
+    return;
+  }
+  if (b->name == name) {
+    b->plugin = plugin;
+    return;
+  }
+  if (!b->more) b->more = std::make_unique<std::vector<std::pair<CoreString, Plugin*>>>();
+  for (auto& [other, filed] : *b->more)
+    if (other == name) {
+      filed = plugin;
+      return;
+    }
+  b->more->emplace_back(CoreString(name), plugin);
+}
+
+void Referrers::insert(uint64_t referrer) {
+  if (many_) {
+    many_->insert(referrer);
+    return;
+  }
+  if (!few_) few_ = std::make_unique<std::vector<uint64_t>>();
+  if (std::find(few_->begin(), few_->end(), referrer) != few_->end()) return;
+  if (few_->size() < kFew) {
+    few_->push_back(referrer);
+    return;
+  }
+  auto many = std::make_unique<std::unordered_set<uint64_t>>(few_->begin(), few_->end());
+  many->insert(referrer);
+  many_ = std::move(many);
+  few_.reset();
+}
+
+void Referrers::erase(uint64_t referrer) {
+  if (many_) {
+    many_->erase(referrer);
+    return;
+  }
+  if (!few_) return;
+  auto it = std::find(few_->begin(), few_->end(), referrer);
+  if (it == few_->end()) return;
+  *it = few_->back();
+  few_->pop_back();
+}
+
+void NameIndex::erase(std::string_view name, Plugin* plugin) {
+  uint64_t hash = hashOf(name);
+  Bucket* b = byHash_.find(hash);
+  if (!b) return;
+  auto& more = b->more;
+  if (b->name == name) {
+    if (b->plugin != plugin) return;
+    if (more && !more->empty()) {
+      // The last name of the hash takes the bucket's own place.
+      b->name = std::move(more->back().first);
+      b->plugin = more->back().second;
+      more->pop_back();
+    } else {
+      byHash_.erase(hash);
+    }
+    return;
+  }
+  if (!more) return;
+  for (size_t i = 0; i < more->size(); ++i)
+    if ((*more)[i].first == name && (*more)[i].second == plugin) {
+      (*more)[i] = std::move(more->back());
+      more->pop_back();
+      return;
+    }
+}
+
+void ZethScene::Impl::file(Plugin* plugin) {
+  uint64_t id = plugin->getInstanceId();
+  if (byId.find(id)) return;
+  order.push_back(plugin);
+  try {
+    Entry& entry = byId[id];
+    entry.plugin = plugin;
+    entry.order = order.size() - 1;
+  } catch (...) {
+    order.pop_back();
+    throw;
+  }
+  try {
+    if (const char* name = plugin->getInstanceName()) byName.insert(name, plugin);
+  } catch (...) {
+    byId.erase(id);
+    order.pop_back();
+    throw;
   }
 }
 
-Plugin* ZethScene::addInstance(const char* typeName, const char* name) {
-  Plugin* plugin = manager_ ? manager_->newPlugin(typeName, this, 0) : nullptr;
-  if (!plugin) return nullptr;
-  plugin->setName(name);
-  instances_.push_back(plugin);
-  if (name) byName_[name] = plugin;
-  return plugin;
+ZethScene::Impl::Entry* ZethScene::Impl::entryOf(Plugin* plugin) {
+  Entry* entry = plugin ? byId.find(plugin->getInstanceId()) : nullptr;
+  return entry && entry->plugin == plugin ? entry : nullptr;
 }
 
-void ZethScene::forget(Plugin* plugin) {
-  instances_.erase(std::remove(instances_.begin(), instances_.end(), plugin), instances_.end());
-  for (auto it = byName_.begin(); it != byName_.end();) {
-    if (it->second == plugin)
-      it = byName_.erase(it);
-    else
-      ++it;
-  }
-  // References to it would dangle; they read as empty from now on.
-  for (Plugin* other : instances_)
-    forEachRef(other, [&](ZethValues::PluginRef& r) {
+void ZethScene::Impl::forget(Plugin* plugin) {
+  Entry* entry = entryOf(plugin);
+  if (!entry) return;
+  uint64_t id = plugin->getInstanceId();
+  // Only the instances that reference it and those it references are touched.
+  entry->referrers.forEach([&](uint64_t referrerId) {
+    Entry* referrer = byId.find(referrerId);
+    if (!referrer || referrer->plugin == plugin) return;
+    forEachRef(referrer->plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
       if (r.target == plugin) {
         r.target = nullptr;
         r.state = 2;
       }
     });
+  });
+  forEachRef(plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
+    if (!r.target || r.target == plugin) return;
+    if (Entry* target = entryOf(r.target)) target->referrers.erase(id);
+  });
+  if (const char* name = plugin->getInstanceName()) byName.erase(name, plugin);
+  order[entry->order] = nullptr;
+  ++holes;
+  byId.erase(id);
+  if (walking == 0 && holes > 64 && holes * 2 > order.size()) {
+    // Close up the holes; every entry learns its new place.
+    size_t kept = 0;
+    for (Plugin* p : order) {
+      if (!p) continue;
+      byId.find(p->getInstanceId())->order = kept;
+      order[kept++] = p;
+    }
+    order.resize(kept);
+    holes = 0;
+  }
+}
+
+Plugin* ZethScene::Impl::byInstanceId(uint64_t id) const {
+  const Entry* entry = byId.find(id);
+  return entry ? entry->plugin : nullptr;
+}
+
+void ZethScene::Impl::refile(Plugin* plugin, uint64_t oldId) {
+  Entry* old = byId.find(oldId);
+  if (!old || old->plugin != plugin) return;
+  uint64_t newId = plugin->getInstanceId();
+  Entry moved = std::move(*old);
+  try {
+    byId[newId] = std::move(moved);
+  } catch (...) {
+    *byId.find(oldId) = std::move(moved);
+    throw;
+  }
+  byId.erase(oldId);
+  // The instances it references know it by its id.
+  forEachRef(plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef*) {
+    Entry* target = r.target && r.target != plugin ? entryOf(r.target) : nullptr;
+    if (!target) return;
+    target->referrers.erase(oldId);
+    try {
+      target->referrers.insert(newId);
+    } catch (...) {
+      // Without room to note it, the reference is given up rather than left unknown.
+      r.target = nullptr;
+      r.state = 2;
+    }
+  });
+}
+
+void ZethScene::Impl::noteReferrer(Plugin* target, Plugin* referrer) {
+  if (Entry* entry = entryOf(target)) entry->referrers.insert(referrer->getInstanceId());
+}
+
+void ZethScene::Impl::resolveReferences() {
+  for (Plugin* plugin : order) {
+    if (!plugin) continue;
+    forEachRef(plugin, [&](ZethValues::PluginRef& r, const ZethParameterDef* def) {
+      if (r.state != 0) return;
+      Plugin* target = byName.find(r.name);
+      CoreString problem;
+      if (!target)
+        problem = "unknown instance " + quoted(r.name);
+      else
+        problem = unfitReference(plugin, target, r, def);
+      if (problem.empty()) {
+        noteReferrer(target, plugin);
+        r.target = target;
+        r.state = 1;
+        return;
+      }
+      r.state = 2;
+      CoreString path = r.file >= 0 && r.file < static_cast<int>(files.size()) ? files[r.file] : CoreString();
+      addError(path, r.line, problem.c_str(),
+               {r.segment, r.topLine >= 0, r.topLine >= 0 ? r.topLine : r.line});
+    });
+  }
+}
+
+// ---- errors
+
+void ZethScene::Impl::beginParse() {
+  files.clear();
+  includeStack.clear();
+  segment = 0;
+  errors.clear();
+  errorCount = 0;
+  hasLastError = false;
+  lastError[0] = 0;
+  lastErrorLine = 0;
+  errors.reserve(2 * kKept + 2);
+}
+
+void ZethScene::Impl::addError(const CoreString& path, int line, const char* message,
+                               const ReadingPlace& place) {
+  ++errorCount;
+  if (errors.size() >= 2 * kKept + 2) {
+    // Only the first in reading order are kept (one more than shown, for the
+    // place of the "too many errors" line).
+    std::stable_sort(errors.begin(), errors.end(), readingOrder);
+    errors.resize(kKept + 1);
+  }
+  ZethParseError e;
+  e.path = path;
+  e.line = line;
+  e.message = message;
+  e.segment = place.segment;
+  e.included = place.included;
+  e.topLine = place.topLine;
+  errors.push_back(std::move(e));
+}
+
+void ZethScene::Impl::addOutOfMemory(const CoreString& path, int line, const ReadingPlace& place) noexcept {
+  try {
+    addError(path, line, "out of memory", place);
+  } catch (...) {
+    // Counted by addError; the record itself could not be kept.
+  }
+}
+
+void ZethScene::Impl::finishParse(const char* where, ErrorCode* error) noexcept {
+  std::stable_sort(errors.begin(), errors.end(), readingOrder);
+  if (static_cast<size_t>(errorCount) > kKept && errors.size() > kKept) {
+    errors.resize(kKept + 1);
+    ZethParseError& more = errors.back();
+    char text[64];
+    std::snprintf(text, sizeof text, "too many errors, %d in all", errorCount);
+    try {
+      more.message = text;
+      more.included = false;
+      more.topLine = more.line;
+    } catch (...) {
+      errors.pop_back();
+    }
+  }
+  hasLastError = errorCount > 0;
+  if (!errors.empty()) {
+    const ZethParseError& first = errors.front();
+    if (first.included)
+      std::snprintf(lastError, sizeof lastError, "%s:%d: %s", first.path.c_str(), first.line,
+                    first.message.c_str());
+    else
+      std::snprintf(lastError, sizeof lastError, "%s", first.message.c_str());
+    lastErrorLine = first.included ? first.topLine : first.line;
+  } else if (hasLastError) {
+    std::snprintf(lastError, sizeof lastError, "out of memory");
+    lastErrorLine = 0;
+  }
+  if (!error) return;
+  error->reset();
+  if (!hasLastError) return;
+  if (!errors.empty()) {
+    const ZethParseError& first = errors.front();
+    ErrorCode::make(*error, where, 1, "%d error(s); first at %s:%d: %s", errorCount, first.path.c_str(),
+                    first.line, first.message.c_str());
+  } else {
+    ErrorCode::make(*error, where, 1, "%d error(s); first: out of memory", errorCount);
+  }
+}
+
+// ---- the scene
+
+ZethScene::ZethScene(PluginManager* manager, void* parser, int mode)
+    : impl_(new (std::nothrow) Impl(manager, parser, mode)) {
+  if (impl_) impl_->owner = this;
+}
+
+ZethScene::~ZethScene() {
+  emptyScene();
+  delete impl_;
+}
+
+PluginManager* ZethScene::getPluginManager() {
+  return impl_ ? impl_->manager : nullptr;
+}
+
+const char* ZethScene::getLastError(int* line) {
+  if (line) *line = impl_ ? impl_->lastErrorLine : 0;
+  return impl_ && impl_->hasLastError ? impl_->lastError : nullptr;
+}
+
+namespace {
+
+// Both parse entry points: text (when given) stands for the file at path.
+int parseInto(ZethScene::Impl* impl, const char* where, const char* text, size_t length, const char* path,
+              ErrorCode* error, ProgressCallback* progress) {
+  if (!impl) {
+    if (error) ErrorCode::make(*error, where, 1, "1 error(s); first: out of memory");
+    return 1;
+  }
+  CoreString name;
+  try {
+    impl->beginParse();
+    name = path ? path : "";
+    CoreString fileText;
+    if (!text && !readSceneFile(name, &fileText)) {
+      impl->addError(name, 0, "cannot open the file", {});
+    } else {
+      // The top file is on the include stack too, so that it cannot include itself.
+      struct stat st {};
+      if (stat(name.c_str(), &st) == 0) impl->includeStack.emplace_back(st.st_dev, st.st_ino);
+      if (text)
+        parseSceneText(*impl, text, length, name, progress);
+      else
+        parseSceneText(*impl, fileText.data(), fileText.size(), name, progress);
+      impl->resolveReferences();
+    }
+  } catch (const ParseAborted&) {
+    // Recorded where it happened; references stay unresolved, to be resolved by a later parse.
+  } catch (const std::bad_alloc&) {
+    impl->addOutOfMemory(name, 0, {});
+  }
+  impl->finishParse(where, error);
+  return impl->errorCount;
+}
+
+}  // namespace
+
+int ZethScene::parseFile(ErrorCode* error, const char* path, ProgressCallback* progress, int, int) {
+  return parseInto(impl_, "ZethScene::parseFile", nullptr, 0, path, error, progress);
+}
+
+int ZethScene::parseText(const char* text, size_t length, const char* path, ErrorCode* error,
+                         ProgressCallback* progress) {
+  return parseInto(impl_, "ZethScene::parseText", text ? text : "", text ? length : 0, path, error, progress);
+}
+
+const std::vector<ZethParseError>& ZethScene::errors() const {
+  static const std::vector<ZethParseError> none;
+  return impl_ ? impl_->errors : none;
+}
+
+int ZethScene::errorCount() const {
+  return impl_ ? impl_->errorCount : 0;
+}
+
+int ZethScene::instanceCount() const {
+  return impl_ ? static_cast<int>(impl_->byId.size()) : 0;
 }
 
 void ZethScene::emptyScene() {
+  if (!impl_) return;
   std::vector<Plugin*> all;
-  all.swap(instances_);
-  byName_.clear();
+  all.swap(impl_->order);
+  impl_->holes = 0;
+  impl_->byId.clear();
+  impl_->byName.clear();
   for (Plugin* plugin : all)
-    if (manager_) manager_->deletePlugin(plugin);
+    if (plugin && impl_->manager) impl_->manager->deletePlugin(plugin);
 }
 
 int ZethScene::deleteInstance(uint64_t id, int) {
   Plugin* plugin = findInstanceById(id);
   if (!plugin) return 0;
-  forget(plugin);
-  manager_->deletePlugin(plugin);
+  impl_->forget(plugin);
+  impl_->manager->deletePlugin(plugin);
   return 1;
 }
 
 int ZethScene::changeInstanceId(uint64_t oldId, uint64_t newId) {
   Plugin* plugin = findInstanceById(oldId);
   if (!plugin || findInstanceById(newId)) return 0;
-  manager_->changePluginId(plugin, newId);
+  impl_->manager->changePluginId(plugin, newId);
+  if (plugin->getInstanceId() != newId) return 0;
+  try {
+    impl_->refile(plugin, oldId);
+  } catch (...) {
+    impl_->manager->changePluginId(plugin, oldId);
+    return 0;
+  }
   return 1;
 }
 
@@ -1142,101 +502,150 @@ int ZethScene::setReserved(int) {
 }
 
 Plugin* ZethScene::findInstanceById(uint64_t id) {
-  for (Plugin* plugin : instances_)
-    if (plugin->getInstanceId() == id) return plugin;
-  return nullptr;
+  return impl_ ? impl_->byInstanceId(id) : nullptr;
 }
 
 Plugin* ZethScene::findInstanceByName(const char* name) {
-  if (!name) return nullptr;
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : it->second;
+  if (!impl_ || !name) return nullptr;
+  return impl_->byName.find(name);
 }
 
 void ZethScene::clear(int, int) {
   emptyScene();
-  errors_.clear();
-  lastError_.clear();
-  lastErrorLine_ = 0;
+  if (!impl_) return;
+  impl_->errors.clear();
+  impl_->errorCount = 0;
+  impl_->hasLastError = false;
+  impl_->lastError[0] = 0;
+  impl_->lastErrorLine = 0;
 }
 
 Plugin* ZethScene::createInstance(PluginID typeId, const char* name, uint64_t id) {
-  if (!manager_ || (name && findInstanceByName(name))) return nullptr;
-  Plugin* plugin = manager_->newPluginById(typeId, this, id);
+  if (!impl_ || !impl_->manager || (name && findInstanceByName(name))) return nullptr;
+  Plugin* plugin = impl_->manager->newPluginById(typeId, this, id);
   if (!plugin) return nullptr;
   plugin->setName(name);
-  instances_.push_back(plugin);
-  if (name) byName_[name] = plugin;
-  return plugin;
+  bool named = !name || (plugin->getInstanceName() && std::strcmp(plugin->getInstanceName(), name) == 0);
+  try {
+    if (named) {
+      impl_->file(plugin);
+      return plugin;
+    }
+  } catch (...) {
+  }
+  impl_->manager->deletePlugin(plugin);
+  return nullptr;
 }
 
 int ZethScene::enumInstances(EnumPluginCallback* callback) {
+  if (!impl_) return 0;
   int n = 0;
-  for (Plugin* plugin : std::vector<Plugin*>(instances_)) {
+  impl_->inCreationOrder([&](Plugin* plugin) {
     ++n;
-    if (callback && !callback->visit(plugin)) break;
-  }
+    return !callback || callback->visit(plugin);
+  });
   return n;
 }
 
-int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const void* value,
+namespace {
+
+// Appends the value at bytes, in T's layout, when size holds one.
+template <class T>
+bool take(const unsigned char* bytes, size_t size, std::vector<T>& out) {
+  if (size < sizeof(T)) return false;
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  out.push_back(value);
+  return true;
+}
+
+bool acceptsReference(ZethParameterType t) {
+  return t == paramPlugin || t == paramTexture || t == paramTextureFloat || t == paramTextureInt ||
+         t == paramTextureVector || t == paramTextureMatrix || t == paramTextureTransform;
+}
+
+}  // namespace
+
+int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const void* value, int length,
                                         ZethParameterType kind) {
-  ZethPlugin* zp = zethPluginOf(findInstanceById(id));
-  if (!zp || !zp->paramList || !name || !value) return 0;
+  Plugin* plugin = findInstanceById(id);
+  ZethPlugin* zp = zethPluginOf(plugin);
+  if (!zp || !zp->paramList || !name || !value || length < 0) return 0;
   const ZethParameterDef* def = zp->paramList->getDesc()->findParamDef(name);
   if (!def) return 0;
-  auto* param = new ZethPluginParameter(def->name.c_str(), def->type, false);
-  ZethValues& v = param->values();
-  switch (kind) {
-    case paramInt:
-    case paramBool:
-    case paramTextureInt:
-      v.kind = paramInt, v.ints.push_back(*static_cast<const int*>(value));
-      break;
-    case paramFloat:
-    case paramTextureFloat:
-      v.kind = paramFloat, v.floats.push_back(*static_cast<const float*>(value));
-      break;
-    case paramDouble:
-      v.kind = paramDouble, v.doubles.push_back(*static_cast<const double*>(value));
-      break;
-    case paramVector:
-    case paramTextureVector:
-      v.kind = paramVector, v.vectors.push_back(*static_cast<const Vector*>(value));
-      break;
-    case paramColor:
-      v.kind = paramColor, v.colors.push_back(*static_cast<const Color*>(value));
-      break;
-    case paramAColor:
-    case paramTexture:
-      v.kind = paramAColor, v.acolors.push_back(*static_cast<const AColor*>(value));
-      break;
-    case paramMatrix:
-    case paramTextureMatrix:
-      v.kind = paramMatrix, v.matrices.push_back(*static_cast<const Matrix*>(value));
-      break;
-    case paramTransform:
-    case paramTextureTransform:
-      v.kind = paramTransform, v.transforms.push_back(*static_cast<const Transform*>(value));
-      break;
-    case paramString:
-      v.kind = paramString, v.strings.emplace_back(static_cast<const char*>(value));
-      break;
-    case paramPlugin: {
-      v.kind = paramPlugin;
-      ZethValues::PluginRef& r = v.plugins.emplace_back();
-      r.target = const_cast<Plugin*>(static_cast<const Plugin*>(value));
-      r.state = 1;
-      if (r.target->getInstanceName()) r.name = r.target->getInstanceName();
-      break;
+  const auto* bytes = static_cast<const unsigned char*>(value);
+  size_t size = static_cast<size_t>(length);
+  try {
+    std::unique_ptr<ZethPluginParameter> param(new ZethPluginParameter(def->name.c_str(), def->type, false));
+    ZethValues& v = param->values();
+    Plugin* target = nullptr;
+    bool taken = true;
+    switch (kind) {
+      case paramInt:
+      case paramBool:
+      case paramTextureInt:
+        v.kind = paramInt, taken = take(bytes, size, v.ints);
+        break;
+      case paramFloat:
+      case paramTextureFloat:
+        v.kind = paramFloat, taken = take(bytes, size, v.floats);
+        break;
+      case paramDouble:
+        v.kind = paramDouble, taken = take(bytes, size, v.doubles);
+        break;
+      case paramVector:
+      case paramTextureVector:
+        v.kind = paramVector, taken = take(bytes, size, v.vectors);
+        break;
+      case paramColor:
+        v.kind = paramColor, taken = take(bytes, size, v.colors);
+        break;
+      case paramAColor:
+      case paramTexture:
+        v.kind = paramAColor, taken = take(bytes, size, v.acolors);
+        break;
+      case paramMatrix:
+      case paramTextureMatrix:
+        v.kind = paramMatrix, taken = take(bytes, size, v.matrices);
+        break;
+      case paramTransform:
+      case paramTextureTransform:
+        v.kind = paramTransform, taken = take(bytes, size, v.transforms);
+        break;
+      case paramString: {
+        const void* end = std::memchr(bytes, 0, size);
+        if (!end) return 0;  // the text must end inside the value
+        v.kind = paramString, v.strings.emplace_back(reinterpret_cast<const char*>(bytes));
+        break;
+      }
+      case paramPlugin: {
+        // A 32-bit word, then, when it is 0, the id of an instance of this scene.
+        uint32_t word;
+        uint64_t targetId;
+        if (size < sizeof word + sizeof targetId || !acceptsReference(def->type)) return 0;
+        std::memcpy(&word, bytes, sizeof word);
+        if (word != 0) return 0;
+        std::memcpy(&targetId, bytes + sizeof word, sizeof targetId);
+        target = findInstanceById(targetId);
+        if (!target || target == plugin) return 0;
+        v.kind = paramPlugin;
+        ZethValues::PluginRef& r = v.plugins.emplace_back();
+        r.target = target;
+        r.state = 1;
+        if (target->getInstanceName()) r.name = target->getInstanceName();
+        break;
+      }
+      default:
+        return 0;
     }
-    case paramList:
-      delete param;
-      return 0;
+    if (!taken) return 0;
+    if (target) impl_->noteReferrer(target, plugin);
+    if (!zp->setParameter(param.get())) return 0;
+    param.release();
+    return 1;
+  } catch (...) {
+    return 0;
   }
-  if (zp->setParameter(param)) return 1;
-  delete param;
-  return 0;
 }
 
 }  // namespace ZUtils

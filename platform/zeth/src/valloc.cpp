@@ -34,6 +34,7 @@ struct ThreadAllocationState {
 };
 
 std::atomic<uint64_t> gNextThreadSerial{1};
+thread_local unsigned long gThreadFailures = 0;
 
 ThreadAllocationState& threadState() {
   thread_local ThreadAllocationState state = [] {
@@ -51,13 +52,20 @@ extern "C" {
 
 void* vmalloc(size_t size) {
   const ZethAllocator* a = gAllocator.load(std::memory_order_acquire);
-  return a->allocate(a->user, size);
+  void* block = a->allocate(a->user, size);
+  if (!block) ++gThreadFailures;
+  return block;
+}
+
+unsigned long vallocFailureCount(void) {
+  return gThreadFailures;
 }
 
 void* vrealloc(void* block, size_t size) {
   const ZethAllocator* a = gAllocator.load(std::memory_order_acquire);
-  if (!block) return a->allocate(a->user, size);
-  return a->reallocate(a->user, block, size);
+  void* result = block ? a->reallocate(a->user, block, size) : a->allocate(a->user, size);
+  if (!result) ++gThreadFailures;
+  return result;
 }
 
 void vfree(void* block) {

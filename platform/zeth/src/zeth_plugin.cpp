@@ -1,5 +1,7 @@
 #include "zeth/zeth_plugin.h"
 
+#include <new>
+
 namespace ZUtils {
 
 ZethPluginDesc::~ZethPluginDesc() = default;
@@ -31,6 +33,8 @@ ZethPluginParameter* ZethPluginInterface::getParameter(const char* name) {
 ZethPlugin::ZethPlugin(ZethPluginDesc* desc) {
   pluginDesc = desc;
   paramList = desc && desc->paramListDesc ? desc->paramListDesc->newParameterList() : nullptr;
+  // An instance of a described type without its list would silently drop every value.
+  if (desc && desc->paramListDesc && !paramList) throw std::bad_alloc();
 }
 
 ZethPlugin::~ZethPlugin() {

@@ -5,34 +5,38 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
-#include "foundation/error_code.h"
 #include "foundation/pstream.h"
-#include "zeth/progress.h"
+#include "zeth/error_code.h"
+#include "zeth/progress_callback.h"
 
 namespace {
 
-void report(ZUtils::ZethProgress* progress, int level, const char* format, ...)
+using ZUtils::kLevelDebug;
+using ZUtils::kLevelError;
+using ZUtils::kLevelInfo;
+using ZUtils::kLevelWarning;
+
+void report(ZUtils::ProgressCallback* progress, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-void report(ZUtils::ZethProgress* progress, int level, const char* format, ...) {
+void report(ZUtils::ProgressCallback* progress, int level, const char* format, ...) {
   if (!progress) return;
-  char text[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  progress->vmessage(level, format, args);
   va_end(args);
-  progress->report(level, text);
 }
 
+// At most 511 bytes and a terminator.
 void copyPath(char* to, const char* from) {
-  std::strncpy(to, from, 511);
-  to[511] = 0;
+  std::snprintf(to, 512, "%s", from);
 }
 
 }  // namespace
@@ -49,31 +53,70 @@ Plugin* PluginManagerImpl::newPluginById(PluginID typeId, void* context, uint64_
   if (id == 0) {
     do {
       ++lastId_;
-    } while (instances_.count(static_cast<uint64_t>(lastId_)));
+    } while (instances_.find(static_cast<uint64_t>(lastId_)));
     id = static_cast<uint64_t>(lastId_);
   } else {
-    if (instances_.count(id)) return nullptr;
+    if (instances_.find(id)) return nullptr;
     if (static_cast<int64_t>(id) > lastId_) lastId_ = static_cast<int64_t>(id);
   }
   PluginDesc* desc = findPluginDescById(typeId);
   if (!desc) return nullptr;
-  Plugin* plugin = desc->newPlugin(context);
-  if (!plugin) return nullptr;
-  plugin->setInstanceId(id);
-  instances_[id] = plugin;
+  Plugin* plugin = nullptr;
+  try {
+    plugin = desc->newPlugin(context);
+    if (!plugin) return nullptr;
+    plugin->setInstanceId(id);
+    instances_[id] = plugin;
+  } catch (...) {
+    if (plugin) desc->deletePlugin(plugin);
+    return nullptr;
+  }
   return plugin;
 }
 
 void PluginManagerImpl::deletePlugin(Plugin* plugin) {
   if (!plugin) return;
-  auto it = instances_.find(plugin->getInstanceId());
-  if (it != instances_.end() && it->second == plugin) instances_.erase(it);
+  Plugin** filed = instances_.find(plugin->getInstanceId());
+  if (filed && *filed == plugin) instances_.erase(plugin->getInstanceId());
   if (PluginDesc* desc = plugin->getPluginDesc()) desc->deletePlugin(plugin);
 }
 
+template <class F>
+void PluginManagerImpl::inIdOrder(F&& f) {
+  zeth::CoreVector<uint64_t> ids;
+  try {
+    ids.reserve(instances_.size());
+    instances_.forEach([&](uint64_t id, Plugin*) { ids.push_back(id); });
+  } catch (...) {
+    // No room for the sorted ids: each step looks for the next larger id instead.
+    uint64_t after = 0;
+    bool first = true;
+    for (;;) {
+      bool found = false;
+      uint64_t next = 0;
+      instances_.forEach([&](uint64_t id, Plugin*) {
+        if ((first || id > after) && (!found || id < next)) next = id, found = true;
+      });
+      if (!found) return;
+      Plugin** plugin = instances_.find(next);
+      if (plugin && !f(*plugin)) return;
+      if (next == ~uint64_t(0)) return;
+      after = next;
+      first = false;
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  for (uint64_t id : ids) {
+    Plugin** plugin = instances_.find(id);  // the callback may have deleted it
+    if (plugin && !f(*plugin)) return;
+  }
+}
+
 void PluginManagerImpl::deleteAllPlugins() {
-  for (auto& [id, plugin] : instances_)
+  inIdOrder([](Plugin* plugin) {
     if (PluginDesc* desc = plugin->getPluginDesc()) desc->deletePlugin(plugin);
+    return true;
+  });
   instances_.clear();
   lastId_ = 0;
 }
@@ -81,16 +124,13 @@ void PluginManagerImpl::deleteAllPlugins() {
 int PluginManagerImpl::enumPlugins(EnumPluginCallback* callback) {
   int n = static_cast<int>(instances_.size());
   if (!callback) return n;
-  std::vector<Plugin*> all;
-  for (auto& [id, plugin] : instances_) all.push_back(plugin);
-  for (Plugin* plugin : all)
-    if (!callback->visit(plugin)) break;
+  inIdOrder([&](Plugin* plugin) { return callback->visit(plugin) != 0; });
   return n;
 }
 
 Plugin* PluginManagerImpl::findPluginById(uint64_t instanceId) {
-  auto it = instances_.find(instanceId);
-  return it == instances_.end() ? nullptr : it->second;
+  Plugin** plugin = instances_.find(instanceId);
+  return plugin ? *plugin : nullptr;
 }
 
 bool PluginManagerImpl::saveState(PStream* stream) {
@@ -122,10 +162,18 @@ bool PluginManagerImpl::loadState(PStream* stream) {
 
 void PluginManagerImpl::changePluginId(Plugin* plugin, uint64_t newId) {
   if (!plugin) return;
-  auto it = instances_.find(plugin->getInstanceId());
-  if (it != instances_.end() && it->second == plugin) instances_.erase(it);
+  try {
+    // The new entry first: when it cannot be made, the instance keeps its old id.
+    instances_[newId] = plugin;
+  } catch (...) {
+    return;
+  }
+  uint64_t oldId = plugin->getInstanceId();
+  if (oldId != newId) {
+    Plugin** filed = instances_.find(oldId);
+    if (filed && *filed == plugin) instances_.erase(oldId);
+  }
   plugin->setInstanceId(newId);
-  instances_[newId] = plugin;
 }
 
 void PluginManagerImpl::setLastPluginId(int64_t id) {
@@ -149,34 +197,44 @@ void DefaultPluginManager::release() {
   delete this;
 }
 
+namespace {
+
+// Calls f with each non-empty piece of a comma-separated alias list (no trimming).
+template <class F>
+void forEachAlias(const char* aliases, F&& f) {
+  if (!aliases) return;
+  char piece[512];
+  const char* start = aliases;
+  for (;;) {
+    const char* comma = std::strchr(start, ',');
+    size_t n = comma ? static_cast<size_t>(comma - start) : std::strlen(start);
+    if (n > 0 && n < sizeof piece) {
+      std::memcpy(piece, start, n);
+      piece[n] = 0;
+      f(piece);
+    }
+    if (!comma) return;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
 void DefaultPluginManager::enterDesc(PluginDesc* desc) {
   if (const char* name = desc->getName()) byName_.insert(name, desc);
-  if (const char* aliases = desc->getAliases()) {
-    std::string all(aliases);
-    size_t start = 0;
-    while (start <= all.size()) {
-      size_t comma = all.find(',', start);
-      if (comma == std::string::npos) comma = all.size();
-      if (comma > start) byName_.insert(all.substr(start, comma - start).c_str(), desc);
-      start = comma + 1;
-    }
-  }
+  forEachAlias(desc->getAliases(), [&](const char* alias) { byName_.insert(alias, desc); });
   byId_.insert(desc->getPluginID(), desc);
 }
 
 void DefaultPluginManager::forgetDesc(PluginDesc* desc) {
-  if (const char* name = desc->getName()) byName_.erase(name);
-  if (const char* aliases = desc->getAliases()) {
-    std::string all(aliases);
-    size_t start = 0;
-    while (start <= all.size()) {
-      size_t comma = all.find(',', start);
-      if (comma == std::string::npos) comma = all.size();
-      if (comma > start) byName_.erase(all.substr(start, comma - start).c_str());
-      start = comma + 1;
-    }
-  }
-  byId_.erase(desc->getPluginID());
+  auto eraseName = [&](const char* name) {
+    auto it = byName_.find(name);
+    if (!it.atEnd() && it.value() == desc) byName_.erase(name);
+  };
+  if (const char* name = desc->getName()) eraseName(name);
+  forEachAlias(desc->getAliases(), eraseName);
+  auto it = byId_.find(desc->getPluginID());
+  if (!it.atEnd() && it.value() == desc) byId_.erase(desc->getPluginID());
 }
 
 namespace {
@@ -217,32 +275,22 @@ class FindOtherWithId : public EnumPluginDescCallback {
   PluginID id_;
 };
 
-// Collects a library's descriptors first, so that detaching does not change the walk.
-class DetachCallback : public EnumPluginDescCallback {
- public:
-  std::vector<PluginDesc*> descs;
-  int visit(PluginDesc* desc) override {
-    descs.push_back(desc);
-    return 1;
-  }
-};
-
 }  // namespace
 
 class AttachCallback : public EnumPluginDescCallback {
  public:
-  AttachCallback(DefaultPluginManager* manager, void* host, ZUtils::ZethProgress* progress)
+  AttachCallback(DefaultPluginManager* manager, void* host, ZUtils::ProgressCallback* progress)
       : manager_(manager), host_(host), progress_(progress) {}
   int visit(PluginDesc* desc) override {
     PluginID id = desc->getPluginID();
     FindOtherWithId other(desc, id);
     manager_->enumPluginDescs(&other);
     if (other.found) {
-      report(progress_, ZUtils::progressWarning, "Duplicate plugin IDs: %s and %s", other.found->getName(),
+      report(progress_, kLevelWarning, "Duplicate plugin IDs: %s and %s", other.found->getName(),
              desc->getName());
       return 1;
     }
-    report(progress_, ZUtils::progressInfo, "Found plugin \"%s\"", desc->getName());
+    report(progress_, kLevelDebug, "Found plugin \"%s\"", desc->getName());
     desc->registerPlugin(static_cast<ZUtils::ZethPluginHost*>(host_));
     manager_->enterDesc(desc);
     return 1;
@@ -251,48 +299,106 @@ class AttachCallback : public EnumPluginDescCallback {
  private:
   DefaultPluginManager* manager_;
   void* host_;
-  ZUtils::ZethProgress* progress_;
+  ZUtils::ProgressCallback* progress_;
 };
 
+// A library's descriptors leave the maps and their host; the library's own list
+// does not change while it is walked.
+class DetachCallback : public EnumPluginDescCallback {
+ public:
+  DetachCallback(DefaultPluginManager* manager, void* host) : manager_(manager), host_(host) {}
+  int visit(PluginDesc* desc) override;
+
+ private:
+  DefaultPluginManager* manager_;
+  void* host_;
+};
+
+int DetachCallback::visit(PluginDesc* desc) {
+  manager_->forgetDesc(desc);
+  desc->unregisterPlugin(static_cast<ZUtils::ZethPluginHost*>(host_));
+  return 1;
+}
+
+int DefaultPluginManager::findLoaded(dev_t device, ino_t inode, void* module) const {
+  for (int i = 1; i < libraries_.count(); ++i) {
+    const LibraryRecord& r = libraries_[i];
+    if ((module && r.module == module) || (r.inode != 0 && r.device == device && r.inode == inode)) return i;
+  }
+  return -1;
+}
+
 PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* host,
-                                                 ZUtils::ZethProgress* progress) {
+                                                 ZUtils::ProgressCallback* progress) {
   if (!path) return nullptr;
-  report(progress, ZUtils::progressInfo, "Loading plugin \"%s\"", path);
+  report(progress, kLevelDebug, "Loading plugin \"%s\"", path);
+  struct stat st {};
+  bool known = stat(path, &st) == 0;
+  if (known) {
+    int loaded = findLoaded(st.st_dev, st.st_ino, nullptr);
+    if (loaded > 0) {
+      report(progress, kLevelDebug, "Plugin library \"%s\" is already loaded as \"%s\"", path,
+             libraries_[loaded].path);
+      return nullptr;
+    }
+  }
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();
     ZUtils::ErrorCode error;
     ZUtils::ErrorCode::make(error, "loadLib", 126, "LoadLibrary failed (%i): %s", 126,
                             why ? why : "unknown error");
-    report(progress, ZUtils::progressError, "Error loading plugin library \"%s\": %s", path,
-           error.text().c_str());
+    char text[1024];
+    ZUtils::ErrorCode::toBuffer(error, text, sizeof text);
+    report(progress, kLevelError, "Error loading plugin library \"%s\": %s", path, text);
+    return nullptr;
+  }
+  // The loader hands back the module it already holds for a file it knows by
+  // another name: one library, counted once.
+  int same = findLoaded(0, 0, module);
+  if (same > 0) {
+    report(progress, kLevelDebug, "Plugin library \"%s\" is already loaded as \"%s\"", path,
+           libraries_[same].path);
+    dlclose(module);
     return nullptr;
   }
   auto getLibDesc = reinterpret_cast<GetLibDescFunction>(dlsym(module, "getLibDesc"));
   if (!getLibDesc) {
     // The module stays loaded, as a library that failed here may still be in use.
-    report(progress, ZUtils::progressError, "Error getting library description \"%s\"", path);
+    report(progress, kLevelError, "Error getting library description \"%s\"", path);
     return nullptr;
   }
   LibraryRecord record{};
   copyPath(record.path, path);
   record.module = module;
-  libraries_.append(record);
+  if (known) {
+    record.device = st.st_dev;
+    record.inode = st.st_ino;
+  }
+  try {
+    libraries_.append(record);
+  } catch (...) {
+    report(progress, kLevelError, "Error loading plugin library \"%s\"", path);
+    return nullptr;
+  }
   int index = libraries_.count() - 1;
   try {
     PluginLibDesc* desc = getLibDesc();
     libraries_[index].desc = desc;
     if (!desc) {
-      report(progress, ZUtils::progressError, "Error loading plugin library \"%s\"", path);
+      // A library that could not build its descriptors: closed, so that a later
+      // load starts it afresh.
+      report(progress, kLevelError, "Error loading plugin library \"%s\"", path);
       libraries_.setCount(index);
+      dlclose(module);
       return nullptr;
     }
     AttachCallback attach(this, host, progress);
     desc->enumerate(&attach);
-    report(progress, ZUtils::progressInfo, "Plugin library \"%s\" loaded", path);
+    report(progress, kLevelDebug, "Plugin library \"%s\" loaded", path);
     return desc;
   } catch (...) {
-    report(progress, ZUtils::progressError, "Error loading plugin library \"%s\"", path);
+    report(progress, kLevelError, "Error loading plugin library \"%s\"", path);
     libraries_[index] = libraries_[libraries_.count() - 1];
     libraries_.setCount(libraries_.count() - 1);
     return nullptr;
@@ -300,53 +406,69 @@ PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* host,
 }
 
 PluginLibDesc* DefaultPluginManager::loadLibraries(const char* pattern, void* host,
-                                                   ZUtils::ZethProgress* progress) {
+                                                   ZUtils::ProgressCallback* progress) {
   if (!pattern) return nullptr;
-  std::string all(pattern);
-  std::replace(all.begin(), all.end(), '\\', '/');
-  size_t slash = all.find_last_of('/');
-  std::string folder = slash == std::string::npos ? std::string(1, '.') : all.substr(0, slash);
-  std::string mask = slash == std::string::npos ? all : all.substr(slash + 1);
-  if (folder.empty()) folder.assign(1, '/');
+  char all[PATH_MAX];
+  if (std::snprintf(all, sizeof all, "%s", pattern) >= static_cast<int>(sizeof all)) return nullptr;
+  std::replace(all, all + std::strlen(all), '\\', '/');
+  char* slash = std::strrchr(all, '/');
+  const char* mask = slash ? slash + 1 : all;
+  char folder[PATH_MAX];
+  if (!slash)
+    std::snprintf(folder, sizeof folder, ".");
+  else if (slash == all)
+    std::snprintf(folder, sizeof folder, "/");
+  else
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - all), all);
   char full[PATH_MAX];
-  if (!realpath(folder.c_str(), full)) return nullptr;
-  std::string dir(full);
-  if (dir.back() != '/') dir += '/';
-  report(progress, ZUtils::progressInfo, "loadLibrary(%s)", pattern);
-  DIR* d = opendir(dir.c_str());
-  if (!d) return nullptr;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    // "*.*" matches every entry, as it does on the platform the pattern comes from.
-    if (mask == "*.*" || mask == "*" || fnmatch(mask.c_str(), e->d_name, 0) == 0)
-      names.emplace_back(e->d_name);
+  if (!realpath(folder, full)) return nullptr;
+  size_t dirLength = std::strlen(full);
+  if (dirLength == 0 || full[dirLength - 1] != '/') {
+    if (dirLength + 1 >= sizeof full) return nullptr;
+    full[dirLength++] = '/';
+    full[dirLength] = 0;
   }
-  closedir(d);
-  // Deterministic order, so that duplicates and the last library do not depend on the file system.
-  std::sort(names.begin(), names.end());
+  report(progress, kLevelDebug, "loadLibrary(%s)", pattern);
   int loaded = 0;
   PluginLibDesc* last = nullptr;
-  for (const std::string& name : names) {
-    std::string path = (dir.size() > 511 ? dir.substr(0, 511) : dir) + name;
-    if (path.size() > 511) path.resize(511);
-    if (PluginLibDesc* desc = loadLibrary(path.c_str(), host, progress)) {
-      ++loaded;
-      last = desc;
+  try {
+    DIR* d = opendir(full);
+    if (!d) return nullptr;
+    zeth::CoreVector<zeth::CoreString> names;
+    try {
+      while (dirent* e = readdir(d)) {
+        // "*.*" matches every entry, as it does on the platform the pattern comes from.
+        if (std::strcmp(mask, "*.*") == 0 || std::strcmp(mask, "*") == 0 || fnmatch(mask, e->d_name, 0) == 0)
+          names.emplace_back(e->d_name);
+      }
+    } catch (...) {
+      closedir(d);
+      throw;
     }
+    closedir(d);
+    // Deterministic order, so that duplicates and the last library do not depend on the file system.
+    std::sort(names.begin(), names.end());
+    for (const zeth::CoreString& name : names) {
+      char path[512];
+      std::snprintf(path, sizeof path, "%.511s%s", full, name.c_str());
+      if (PluginLibDesc* desc = loadLibrary(path, host, progress)) {
+        ++loaded;
+        last = desc;
+      }
+    }
+  } catch (...) {
+    // The folder's names could not be listed in full: what loaded stays loaded.
+    report(progress, kLevelError, "Error loading plugin libraries from \"%s\": out of memory", full);
   }
-  report(progress, ZUtils::progressSummary, "%d plugin(s) loaded successfully", loaded);
+  report(progress, kLevelInfo, "%d plugin(s) loaded successfully", loaded);
   if (progress) progress->endReport();
   return last;
 }
 
 int DefaultPluginManager::unloadRecord(int index, void* host) {
   LibraryRecord record = libraries_[index];
-  DetachCallback detach;
+  DetachCallback detach(this, host);
   if (record.desc) record.desc->enumerate(&detach);
-  for (PluginDesc* desc : detach.descs) {
-    if (findPluginDescById(desc->getPluginID()) == desc) forgetDesc(desc);
-    desc->unregisterPlugin(static_cast<ZUtils::ZethPluginHost*>(host));
-  }
   int ok = record.module ? dlclose(record.module) == 0 : 0;
   libraries_[index] = libraries_[libraries_.count() - 1];
   libraries_.setCount(libraries_.count() - 1);
@@ -368,13 +490,24 @@ int DefaultPluginManager::unloadAllLibraries(void* host) {
 
 int DefaultPluginManager::addPluginDesc(PluginDesc* desc, void* host) {
   if (!desc) return 1;
-  for (int i = 0; i < systemLib_.descs().count(); ++i)
-    if (systemLib_.descs()[i] == desc) {
+  ZE::Table<PluginDesc*>& descs = systemLib_.descs();
+  for (int i = 0; i < descs.count(); ++i)
+    if (descs[i] == desc) {
       removePluginDesc(desc, host);
       break;
     }
-  systemLib_.descs().append(desc);
-  enterDesc(desc);
+  try {
+    descs.append(desc);
+  } catch (...) {
+    return 1;  // not added; the answer is fixed
+  }
+  try {
+    enterDesc(desc);
+  } catch (...) {
+    forgetDesc(desc);
+    descs.setCount(descs.count() - 1);
+    return 1;
+  }
   desc->registerPlugin(static_cast<ZUtils::ZethPluginHost*>(host));
   return 1;
 }
@@ -480,9 +613,18 @@ void LocalPluginManager::release() {
 }
 
 DefaultPluginManager* newDefaultPluginManager() {
-  return new DefaultPluginManager();
+  try {
+    return new DefaultPluginManager();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 LocalPluginManager* newLocalPluginManager(DefaultPluginManager* parent) {
-  return parent ? new LocalPluginManager(parent) : nullptr;
+  if (!parent) return nullptr;
+  try {
+    return new LocalPluginManager(parent);
+  } catch (...) {
+    return nullptr;
+  }
 }

@@ -3,14 +3,19 @@
 // The program's plug-in managers: the default manager holds libraries and
 // descriptors; a local manager shares them and keeps instances of its own.
 
+#include <sys/types.h>
+
 #include <cstdint>
-#include <map>
 
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
 #include "import/plugin/system_lib_desc.h"
+#include "zeth/core_allocator.h"
+#include "zeth/flat_map.h"
 #include "zeth/plugin_manager.h"
 
+// Nothing is thrown out of a manager: an operation that runs out of memory
+// answers null, 0 or false and leaves the manager as it was where it can.
 class PluginManagerImpl : public PluginManager {
  public:
   Plugin* newPlugin(const char* typeName, void* context, uint64_t instanceId) override;
@@ -27,7 +32,13 @@ class PluginManagerImpl : public PluginManager {
   int64_t lastPluginId() const { return lastId_; }
 
  protected:
-  std::map<uint64_t, Plugin*> instances_;
+  // Visits the instances in ascending id order; f may delete and create instances.
+  template <class F>
+  void inIdOrder(F&& f);
+
+  // By id; the ascending order of the instance tree is made when it is walked, so
+  // that finding and deleting one instance cost the same in a scene of any size.
+  zeth::FlatMap<Plugin*> instances_;
   int64_t lastId_ = 0;
 };
 
@@ -37,12 +48,15 @@ class DefaultPluginManager : public PluginManagerImpl {
     char path[512];
     PluginLibDesc* desc;
     void* module;
+    // The file's identity: a library reached under a second name is the same one.
+    dev_t device;
+    ino_t inode;
   };
 
   DefaultPluginManager();
   ~DefaultPluginManager() override;
 
-  PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ZethProgress* progress) override;
+  PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ProgressCallback* progress) override;
   int unloadLibrary(PluginLibDesc* libDesc, void* host) override;
   int unloadAllLibraries(void* host) override;
   int addPluginDesc(PluginDesc* desc, void* host) override;
@@ -58,15 +72,19 @@ class DefaultPluginManager : public PluginManagerImpl {
   void release() override;
 
   // Loads one library file; its descriptor or null.
-  PluginLibDesc* loadLibrary(const char* path, void* host, ZUtils::ZethProgress* progress);
+  PluginLibDesc* loadLibrary(const char* path, void* host, ZUtils::ProgressCallback* progress);
   int libraryCount() const { return libraries_.count(); }
   const LibraryRecord& library(int i) const { return libraries_[i]; }
 
  private:
   friend class AttachCallback;
+  friend class DetachCallback;
   void enterDesc(PluginDesc* desc);
+  // Erases the name, alias and id keys that name this descriptor, and only those.
   void forgetDesc(PluginDesc* desc);
   int unloadRecord(int index, void* host);
+  // The record already holding that file or module, else -1.
+  int findLoaded(dev_t device, ino_t inode, void* module) const;
 
   SystemLibDesc systemLib_{this};
   ZE::Table<LibraryRecord, 100> libraries_;
@@ -79,7 +97,7 @@ class LocalPluginManager : public PluginManagerImpl {
   explicit LocalPluginManager(DefaultPluginManager* parent) : parent_(parent) {}
   ~LocalPluginManager() override = default;
 
-  PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ZethProgress* progress) override {
+  PluginLibDesc* loadLibraries(const char* pattern, void* host, ZUtils::ProgressCallback* progress) override {
     return parent_->loadLibraries(pattern, host, progress);
   }
   int unloadLibrary(PluginLibDesc* libDesc, void* host) override {

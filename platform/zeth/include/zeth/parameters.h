@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "zeth/core_allocator.h"
 #include "zeth/export.h"
 #include "zeth/math_types.h"
 #include "zeth/plugin.h"
@@ -53,28 +53,29 @@ struct ZethDefaultValue {
   Color c;
   AColor ac;
   Transform t;  // matrix defaults use t.m
-  std::string s;
+  zeth::CoreString s;
   bool stringIsNull = false;
 };
 
 struct ZethParameterDef {
-  std::string name;
+  zeth::CoreString name;
   ZethParameterType type = paramInt;
   int count = -1;  // -1 one value, 0 a list of any length, n > 0 exactly n values
   bool hasDefault = false;
   bool isOutput = false;
   int transformFlag = 0;
   InterfaceID pluginInterface = 0;  // what a referenced plug-in must answer; 0 any
-  std::string description;
-  std::string hints;
+  zeth::CoreString description;
+  zeth::CoreString hints;
   bool hasDescription = false;
   bool hasHints = false;
   ZethDefaultValue defaultValue;
-  std::vector<std::string> aliases;
+  std::vector<zeth::CoreString> aliases;
 
   bool isList() const { return count >= 0 || type == paramList; }
 };
 
+// Every add operation answers 1, or 0 when memory ran out and nothing was added.
 class ZETH_API ZethParameterListDesc {
  public:
   ZethParameterListDesc();
@@ -116,6 +117,7 @@ class ZETH_API ZethParameterListDesc {
   int setParamAliases(const char* name, const char* alias);
   int registerParameters(ZethPluginHost* host, ZethPluginDesc* desc);
 
+  // Null when memory is short.
   ZethParameterList* newParameterList() const;
   void deleteParameterList(ZethParameterList* list) const;
 
@@ -127,8 +129,9 @@ class ZETH_API ZethParameterListDesc {
   int getNumParams() const { return static_cast<int>(defs_.size()); }
 
  private:
-  ZethParameterDef& append(const char* name, ZethParameterType type, int count, const char* desc,
-                           const char* hints);
+  template <class Fill>
+  int add(const char* name, ZethParameterType type, int count, const char* desc, const char* hints,
+          Fill&& fill);
 
   std::vector<ZethParameterDef> defs_;
 };
@@ -136,12 +139,16 @@ class ZETH_API ZethParameterListDesc {
 // Values of one key (or of a value that is not animated).
 struct ZethValues {
   struct PluginRef {
-    std::string name;    // instance name as written
-    std::string output;  // output name after "::", empty when none
+    zeth::CoreString name;    // instance name as written
+    zeth::CoreString output;  // output name after "::", empty when none
     Plugin* target = nullptr;
-    int line = 0;   // where it was written, for reporting a missing instance
-    int file = 0;   // which file of the parse it was written in
-    int state = 0;  // 0 not resolved yet, 1 resolved, 2 reported missing
+    // Where it was written, for reporting it: the line, the file of the parse, the
+    // stretch of text in reading order and the top file's line it was read at.
+    int line = 0;
+    int file = 0;
+    int segment = 0;
+    int topLine = 0;
+    int state = 0;  // 0 not resolved yet, 1 resolved, 2 reported (missing, or not fit to be referenced)
   };
 
   ZethParameterType kind = paramInt;  // storage kind of the elements
@@ -153,7 +160,7 @@ struct ZethValues {
   std::vector<AColor> acolors;
   std::vector<Matrix> matrices;
   std::vector<Transform> transforms;
-  std::vector<std::string> strings;
+  std::vector<zeth::CoreString> strings;
   std::vector<PluginRef> plugins;
   std::vector<std::unique_ptr<ZethPluginParameter>> items;  // mixed lists
 
@@ -189,7 +196,8 @@ class ZETH_API ZethPluginParameter : public PluginAllocated {
 
   // EXT_ANIMATED_PARAM answers the key-count interface; anything else null.
   virtual PluginInterface* newInterface(InterfaceID id);
-  // Number of elements at that time (1 for a single value); negative when animated.
+  // -1 for a single value; a list's length (at that time when it is animated).
+  // Readers take the absolute value as the number of elements.
   virtual int getCount(double time);
   virtual int getInt(int index, double time);
   virtual float getFloat(int index, double time);
@@ -206,6 +214,9 @@ class ZETH_API ZethPluginParameter : public PluginAllocated {
   virtual ZethPluginParameter* getListItem(int index, double time);
   virtual const char* getName() { return name_.c_str(); }
   virtual ZethParameterType getType() { return type_; }
+
+  // A time that is not a number reads the first key; getters answer a fixed
+  // default for an index outside the values.
 
   // Whole typed lists without a copy (the key at or before the time); null when the
   // storage is of another kind. count receives the number of elements.
@@ -228,7 +239,7 @@ class ZETH_API ZethPluginParameter : public PluginAllocated {
  private:
   const Key* keyAt(double time, const Key** next, float* weight) const;
 
-  std::string name_;
+  zeth::CoreString name_;
   ZethParameterType type_;
   bool isList_;
   bool animated_ = false;

@@ -20,7 +20,9 @@ class Plugin;
 class PluginDesc;
 class PluginLibDesc;
 
-// Objects of the model live in the core allocator's memory.
+// Objects of the model live in the core allocator's memory; creating one when
+// memory is short throws std::bad_alloc, which each module catches at its entry
+// points (a descriptor's newPlugin answers null).
 class ZETH_API PluginAllocated {
  public:
   static void* operator new(size_t size);

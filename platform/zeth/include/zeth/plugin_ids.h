@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zeth/export.h"
+
 using InterfaceID = uint64_t;
 using PluginID = uint64_t;
 
@@ -50,3 +52,6 @@ constexpr InterfaceID EXT_REMAP_FLOAT_TO_COLOR = 0x781AF3ED;
 constexpr InterfaceID EXT_REMAP_FLOAT_TO_FLOAT = 0x780CC31E;
 constexpr InterfaceID EXT_MAYA_FLUID_TEXTURE = 0x77CEC919;
 constexpr InterfaceID EXT_WORLD_MATRIX = 0x781C532C;
+
+// The name of a known interface ("EXT_MATERIAL"), else null.
+ZETH_API const char* interfaceName(InterfaceID id);

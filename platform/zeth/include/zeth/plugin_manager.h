@@ -7,7 +7,7 @@
 #include "zeth/plugin.h"
 
 namespace ZUtils {
-class ZethProgress;
+class ProgressCallback;
 }
 
 class PStream;
@@ -15,7 +15,7 @@ class PStream;
 class PluginManager : public PluginBase {
  public:
   virtual PluginLibDesc* loadLibraries(const char* pattern, void* host,
-                                       ZUtils::ZethProgress* progress) = 0;
+                                       ZUtils::ProgressCallback* progress) = 0;
   virtual int unloadLibrary(PluginLibDesc* libDesc, void* host) = 0;
   virtual int unloadAllLibraries(void* host) = 0;
   virtual int addPluginDesc(PluginDesc* desc, void* host) = 0;

@@ -19,6 +19,10 @@ ZETH_API void* vmalloc(size_t size);
 ZETH_API void* vrealloc(void* block, size_t size);
 // Releases a block of vmalloc or vrealloc; null is ignored.
 ZETH_API void vfree(void* block);
+// How many allocating calls of the calling thread have answered null so far: a
+// caller that got null from an operation that swallows failures can tell a
+// shortage of memory from other reasons.
+ZETH_API unsigned long vallocFailureCount(void);
 
 // Tag data of a thread: which thread (or job submitter) its allocations belong to.
 typedef struct VallocTag {

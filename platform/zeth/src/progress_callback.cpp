@@ -1,11 +1,15 @@
-#include "foundation/progress_callback.h"
+#include "zeth/progress_callback.h"
 
-#include "foundation/string_builder.h"
+#include <cstdio>
+
+#include "zeth/valloc.h"
 
 namespace ZUtils {
 
 ProgressCallback::~ProgressCallback() {
-  listeners_.clear();
+  vfree(listeners_);
+  listeners_ = nullptr;
+  listenerCount_ = listenerCapacity_ = 0;
 }
 
 int ProgressCallback::resetTotal() {
@@ -26,21 +30,27 @@ void ProgressCallback::addTotal(int n) {
 }
 
 void ProgressCallback::notifyListeners(int value) {
-  for (int i = 0; i < listeners_.count(); ++i) listeners_[i]->onProgressNotify(value);
+  for (int i = 0; i < listenerCount_; ++i) listeners_[i]->onProgressNotify(value);
 }
 
 int ProgressCallback::addListener(ProgressListener* listener) {
   if (hasListener(listener)) return 0;
-  listeners_.append(listener);
+  if (listenerCount_ == listenerCapacity_) {
+    int capacity = listenerCapacity_ ? listenerCapacity_ * 2 : 1;
+    void* grown = vrealloc(listeners_, sizeof(ProgressListener*) * static_cast<size_t>(capacity));
+    if (!grown) return 0;  // the table stays as it was
+    listeners_ = static_cast<ProgressListener**>(grown);
+    listenerCapacity_ = capacity;
+  }
+  listeners_[listenerCount_++] = listener;
   return 1;
 }
 
 int ProgressCallback::removeListener(ProgressListener* listener) {
-  const int n = listeners_.count();
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < listenerCount_; ++i) {
     if (listeners_[i] == listener) {
-      listeners_[i] = listeners_[n - 1];
-      listeners_.setCount(n - 1);
+      listeners_[i] = listeners_[listenerCount_ - 1];
+      --listenerCount_;
       return 1;
     }
   }
@@ -48,9 +58,8 @@ int ProgressCallback::removeListener(ProgressListener* listener) {
 }
 
 int ProgressCallback::hasListener(ProgressListener* listener) {
-  for (int i = 0; i < listeners_.count(); ++i) {
+  for (int i = 0; i < listenerCount_; ++i)
     if (listeners_[i] == listener) return 1;
-  }
   return 0;
 }
 
@@ -80,20 +89,13 @@ void ProgressCallback::reportError(const ErrorCode& code) {
     message(kLevelErrorReport, "%s", "No error");
     return;
   }
+  // Each line on a 500-byte buffer, as the callers expect no allocation here.
   for (bool first = true; record; record = record->cause, first = false) {
-    StringBuilder text;
-    if (!first) text.append("  ");
-    if (record->where) {
-      text.append("[");
-      text.append(record->where);
-      text.append("] ");
-    }
-    text.appendInt(record->code, 10);
-    if (record->message[0]) {
-      text.append(": ");
-      text.append(record->message);
-    }
-    message(kLevelErrorReport, "%s", text.c_str() ? text.c_str() : "");
+    char text[500];
+    int n = std::snprintf(text, sizeof text, "%s%s%s%s%d%s%s", first ? "" : "  ", record->where ? "[" : "",
+                          record->where ? record->where : "", record->where ? "] " : "", record->code,
+                          record->message[0] ? ": " : "", record->message);
+    message(kLevelErrorReport, "%s", n < 0 ? "" : text);  // a longer line is cut to the buffer
   }
 }
 

@@ -1,34 +1,36 @@
 #pragma once
 
+// The progress and message sink that long operations report to: the scene
+// parser, the plug-in library loader, the worker pool. The renderer core calls
+// it through its virtual operations, so their order is part of the calling
+// contract; the unnamed ones belong to that contract but mean nothing here.
+
 #include <atomic>
 #include <cstdarg>
 
-#include "foundation/error_code.h"
-#include "foundation/plugin_base.h"
-#include "foundation/table.h"
+#include "zeth/error_code.h"
+#include "zeth/export.h"
+#include "zeth/plugin.h"
 
 namespace ZUtils {
 
 // Message levels as the program and its callers use them.
 enum ProgressLevel : int {
-  kLevelErrorReport = 0,
+  kLevelErrorReport = 0,  // the lines of an error report
   kLevelError = 9998,
   kLevelWarning = 19998,
-  kLevelInfo = 20000,
-  kLevelProgress = 30000,
-  kLevelDebug = 39998,
+  kLevelInfo = 20000,      // statistics and summaries
+  kLevelProgress = 30000,  // detailed progress notes
+  kLevelDebug = 39998,     // notes such as "Found plugin \"%s\""
 };
 
 // What a progress callback notifies; its sixth operation receives the value.
-class ProgressListener : public PluginBase {
+class ZETH_API ProgressListener : public PluginBase {
  public:
   virtual void onProgressNotify(int value) = 0;
 };
 
-// The progress and message sink of long operations. The order of the virtual
-// operations is the calling contract with the renderer core; the unnamed ones are
-// part of it but have no meaning in this program.
-class ProgressCallback : public PluginBase {
+class ZETH_API ProgressCallback : public PluginBase {
  public:
   ProgressCallback() = default;
   ~ProgressCallback() override;
@@ -47,7 +49,7 @@ class ProgressCallback : public PluginBase {
   virtual int abortRequested() = 0;
   virtual int unnamed16() = 0;
   virtual void notifyListeners(int value);
-  // 0 when already present, else appends and returns 1.
+  // 0 when already present (or when the table cannot grow), else appends and returns 1.
   virtual int addListener(ProgressListener* listener);
   // Moves the last listener into the removed one's place; 0 when absent.
   virtual int removeListener(ProgressListener* listener);
@@ -73,17 +75,46 @@ class ProgressCallback : public PluginBase {
   virtual void reportError(const ErrorCode& error);
   virtual void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
   virtual void info(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  virtual void unnamed41() {}
+  // Called once when a report (a folder scan, say) is complete.
+  virtual void endReport() {}
   virtual void vmessage(int level, const char* format, va_list args) = 0;
 
-  int listenerCount() const { return listeners_.count(); }
+  int listenerCount() const { return listenerCount_; }
   ProgressListener* listener(int i) const { return listeners_[i]; }
 
  protected:
   std::atomic<int> total_{0};
 
  private:
-  ZE::Table<ProgressListener*, 0> listeners_;
+  ProgressListener** listeners_ = nullptr;
+  int listenerCount_ = 0;
+  int listenerCapacity_ = 0;
+};
+
+// A callback with neutral answers to everything but the message sink: progress is
+// stored and read back, nothing asks to stop, no events to pump.
+class ZETH_API BasicProgressCallback : public ProgressCallback {
+ public:
+  int unnamed7() override { return 1; }
+  void setProgress(int done) override { progress_ = done; }
+  int getProgress() override { return progress_; }
+  void unnamed13() override {}
+  void unnamed14() override {}
+  int abortRequested() override { return 0; }
+  int unnamed16() override { return 0; }
+  int needsEventProcessing() override { return 0; }
+  void processEvents() override {}
+  int unnamed23() override { return 0; }
+  void unnamed24() override {}
+  void unnamed26() override {}
+  void unnamed27() override {}
+  void beginMultiThreaded() override {}
+  void endMultiThreaded() override {}
+  void unnamed30() override {}
+  void unnamed31() override {}
+
+ private:
+  int progress_ = 0;
 };
 
 }  // namespace ZUtils

@@ -1,8 +1,11 @@
-#include "foundation/progress_callback.h"
+#include "zeth/progress_callback.h"
+
+#include "zeth/failing_allocator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,25 +14,8 @@ namespace {
 
 using namespace ZUtils;
 
-class RecordingCallback : public ProgressCallback {
+class RecordingCallback : public BasicProgressCallback {
  public:
-  int unnamed7() override { return 1; }
-  void setProgress(int) override {}
-  int getProgress() override { return 0; }
-  void unnamed13() override {}
-  void unnamed14() override {}
-  int abortRequested() override { return 0; }
-  int unnamed16() override { return 0; }
-  int needsEventProcessing() override { return 0; }
-  void processEvents() override {}
-  int unnamed23() override { return 0; }
-  void unnamed24() override {}
-  void unnamed26() override {}
-  void unnamed27() override {}
-  void beginMultiThreaded() override {}
-  void endMultiThreaded() override {}
-  void unnamed30() override {}
-  void unnamed31() override {}
   void vmessage(int level, const char* format, va_list args) override {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
@@ -114,34 +100,49 @@ TEST(ProgressCallback, ListenersAreKeptOnceAndRemovedByMovingTheLast) {
   EXPECT_EQ(log, expected);
 }
 
-class Named : public PluginInterface {
- public:
-  explicit Named(uint64_t id, bool* deleted = nullptr) : id_(id), deleted_(deleted) {}
-  ~Named() override {
-    if (deleted_) *deleted_ = true;
-  }
-  uint64_t interfaceId() const override { return id_; }
+// The renderer core calls the callback by slot: the Itanium pointer to a virtual
+// member holds 1 + its byte offset in the table, and the destructor takes two
+// slots, so a slot's index equals the operation's number in the contract.
+template <class F>
+int slotOf(F member) {
+  uintptr_t raw = 0;
+  std::memcpy(&raw, &member, sizeof raw);
+  return static_cast<int>((raw - 1) / sizeof(void*));
+}
 
- private:
-  uint64_t id_;
-  bool* deleted_;
-};
+TEST(ProgressCallback, OperationsKeepTheirSlots) {
+  EXPECT_EQ(slotOf(&ProgressCallback::newInterface), 2);
+  EXPECT_EQ(slotOf(&ProgressCallback::removeInterface), 5);
+  EXPECT_EQ(slotOf(&ProgressCallback::resetTotal), 6);
+  EXPECT_EQ(slotOf(&ProgressCallback::setTotal), 8);
+  EXPECT_EQ(slotOf(&ProgressCallback::setProgress), 11);
+  EXPECT_EQ(slotOf(&ProgressCallback::abortRequested), 15);
+  EXPECT_EQ(slotOf(&ProgressCallback::notifyListeners), 17);
+  EXPECT_EQ(slotOf(&ProgressCallback::hasListener), 20);
+  EXPECT_EQ(slotOf(&ProgressCallback::needsEventProcessing), 21);
+  EXPECT_EQ(slotOf(&ProgressCallback::message), 25);
+  EXPECT_EQ(slotOf(&ProgressCallback::beginMultiThreaded), 28);
+  EXPECT_EQ(slotOf(&ProgressCallback::endMultiThreaded), 29);
+  EXPECT_EQ(slotOf(&ProgressCallback::debug), 36);
+  EXPECT_EQ(slotOf(&ProgressCallback::reportError), 38);
+  EXPECT_EQ(slotOf(&ProgressCallback::info), 40);
+  EXPECT_EQ(slotOf(&ProgressCallback::endReport), 41);
+  EXPECT_EQ(slotOf(&ProgressCallback::vmessage), 42);
+  EXPECT_EQ(slotOf(&ProgressListener::onProgressNotify), 6);
+}
 
-TEST(PluginBase, InterfacesAreFoundNewestFirstAndOwnedOnesDeleted) {
-  bool ownedDeleted = false;
-  Named kept(1), newer(1);
+TEST(ProgressCallback, ListenerTableThatCannotGrowKeepsWhatItHas) {
+  std::vector<std::pair<Listener*, int>> log;
+  Listener a(&log), b(&log);
+  RecordingCallback cb;
+  ASSERT_EQ(cb.addListener(&a), 1);
   {
-    RecordingCallback cb;
-    cb.addInterface(&kept, false);
-    cb.addInterface(&newer, false);
-    cb.addInterface(new Named(2, &ownedDeleted), true);
-    EXPECT_EQ(cb.getInterface(1), &newer);
-    EXPECT_EQ(cb.getInterface(3), nullptr);
-    EXPECT_TRUE(cb.removeInterface(&newer));
-    EXPECT_FALSE(cb.removeInterface(&newer));
-    EXPECT_EQ(cb.getInterface(1), &kept);
+    zeth::FailingAllocator failing(1);
+    EXPECT_EQ(cb.addListener(&b), 0);
   }
-  EXPECT_TRUE(ownedDeleted);
+  EXPECT_EQ(cb.listenerCount(), 1);
+  EXPECT_EQ(cb.addListener(&b), 1);
+  EXPECT_EQ(cb.listener(1), &b);
 }
 
 }  // namespace
