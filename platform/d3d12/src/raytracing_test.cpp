@@ -9,6 +9,7 @@
 
 #include "acceleration.h"
 #include "test_device.h"
+#include "test_vectors.h"
 
 namespace swd {
 namespace {
@@ -346,6 +347,34 @@ TestRay down(float x, float y, uint32_t flags = 0, uint32_t mask = 0xFF) {
 
 std::vector<const wchar_t*> repeat(const wchar_t* name, size_t n) {
   return std::vector<const wchar_t*>(n, name);
+}
+
+// The matrix forms of a hit's transforms hold the same elements as the per-element ones:
+// 3x4 by rows, 4x3 as its transpose, and a point maps through either multiplication.
+TEST(HitTransforms, MatrixFormsAgreeWithTheElementForms) {
+  const float objectToWorld[12] = {0, -2, 0, 5, 1, 0, 0, -1, 0, 0, 0.5f, 3};
+  const float worldToObject[12] = {0, 1, 0, 1, -0.5f, 0, 0, 2.5f, 0, 0, 2, -6};
+  HitContext c;
+  c.objectToWorld = objectToWorld;
+  c.worldToObject = worldToObject;
+  float3x4 o = c.ObjectToWorld3x4(), w = c.WorldToObject3x4();
+  float4x3 ot = c.ObjectToWorld4x3(), wt = c.WorldToObject4x3();
+  for (uint32_t row = 0; row < 3; ++row)
+    for (uint32_t column = 0; column < 4; ++column) {
+      SCOPED_TRACE(testing::Message() << row << column);
+      EXPECT_EQ(c.ObjectToWorld3x4(row, column), o[row][column]);
+      EXPECT_EQ(c.WorldToObject3x4(row, column), w[row][column]);
+      EXPECT_EQ(o[row][column], ot[column][row]);
+      EXPECT_EQ(w[row][column], wt[column][row]);
+    }
+  float4 p{1, 2, 3, 1};
+  float3 world = mul(o, p);
+  EXPECT_EQ(1.0f, world.x);  // -2 * 2 + 5
+  EXPECT_EQ(0.0f, world.y);
+  EXPECT_EQ(4.5f, world.z);
+  EXPECT_TRUE(test::sameVector(world, mul(p, ot)));
+  float3 back = mul(w, float4{world.x, world.y, world.z, 1});
+  EXPECT_TRUE(test::sameVector(float3{1, 2, 3}, back));
 }
 
 TEST_F(RayScene, HitGroupIndexFollowsContributionsAndMultiplier) {
