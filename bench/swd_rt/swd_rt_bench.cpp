@@ -859,7 +859,8 @@ double minimum(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
 
-#define SWD_BENCH(name) BENCHMARK(name)->ComputeStatistics("min", minimum)->UseRealTime()
+#define SWD_BENCH(name) \
+  BENCHMARK(name)->ComputeStatistics("min", minimum)->MeasureProcessCPUTime()->UseRealTime()
 SWD_BENCH(BM_DispatchRays)->Unit(benchmark::kMillisecond)->DenseRange(kPrimary, kPaths);
 SWD_BENCH(BM_Embree)->Unit(benchmark::kMillisecond)->DenseRange(kPrimary, kPaths);
 SWD_BENCH(BM_ShaderTable)->Unit(benchmark::kMicrosecond)->Arg(10)->Arg(1000)->Arg(10000)->Arg(50000);

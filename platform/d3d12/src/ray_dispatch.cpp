@@ -165,7 +165,7 @@ void triangleFilter(const RTCFilterFunctionNArguments* a) {
   uint32_t instance = RTCHitN_instID(a->hit, a->N, 0, 0);
   uint32_t geometry = RTCHitN_geomID(a->hit, a->N, 0);
   const InstanceInfo& inst = q.tlas->instances[instance];
-  if (!embreeRayMask() && !(inst.mask & q.mask)) return reject();
+  if (!q.dispatch->embreeMasks && !(inst.mask & q.mask)) return reject();
   const GeometryInfo& g = inst.blas->geometries[geometry];
   if (g.procedural) return;
   if ((q.flags & (RAY_FLAG_CULL_BACK_FACING_TRIANGLES | RAY_FLAG_CULL_FRONT_FACING_TRIANGLES)) &&
@@ -208,7 +208,7 @@ void proceduralIntersect(const RTCIntersectFunctionNArguments* a) {
   if (q.ended || (q.flags & RAY_FLAG_SKIP_PROCEDURAL_PRIMITIVES)) return;
   uint32_t instance = a->context->instID[0];
   const InstanceInfo& inst = q.tlas->instances[instance];
-  if (!embreeRayMask() && !(inst.mask & q.mask)) return;
+  if (!q.dispatch->embreeMasks && !(inst.mask & q.mask)) return;
   const GeometryInfo& g = inst.blas->geometries[a->geomID];
   bool opaque = effectiveOpaque(g.opaque, inst.flags, q.flags);
   if ((opaque && (q.flags & RAY_FLAG_CULL_OPAQUE)) || (!opaque && (q.flags & RAY_FLAG_CULL_NON_OPAQUE)))
@@ -293,7 +293,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
                             RAY_FLAG_FORCE_NON_OPAQUE)) ||
                   ((flags & RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH) && !occlusion) ||
                   (q.tlas->needsFilter && !(flags & RAY_FLAG_FORCE_OPAQUE)) ||
-                  (!embreeRayMask() && q.mask != 0xFF);
+                  (!q.dispatch->embreeMasks && q.mask != 0xFF);
     q.rtc.filter = filter ? triangleFilter : nullptr;
     rh.ray = {ray.Origin.x,
               ray.Origin.y,
@@ -304,7 +304,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
               ray.Direction.z,
               0,
               ray.TMax,
-              embreeRayMask() ? q.mask : ~0u,
+              d.embreeMasks ? q.mask : ~0u,
               0,
               0};
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
@@ -358,9 +358,7 @@ void RayContext::callShader(uint32_t index, void* parameter, uint32_t parameterS
   r->exp->function(c, parameter, nullptr);
 }
 
-const BuiltStructure* StructureCache::find(uint64_t scene) {
-  for (int i = 0; i < kRecent; ++i)
-    if (address[i] == scene) return built[i];
+const BuiltStructure* StructureCache::findSlow(uint64_t scene) {
   std::shared_ptr<const BuiltStructure> b = structureAt(scene);
   address[next] = scene;
   built[next] = b.get();
@@ -461,6 +459,7 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   d.pipeline = pipeline;
   d.global = global;
   d.maxRecursion = pipeline->maxRecursion();
+  d.embreeMasks = embreeRayMask();
   RecordTable rayGen = table(
       {desc.RayGenerationShaderRecord.StartAddress, desc.RayGenerationShaderRecord.SizeInBytes, 0}, rayGen_);
   d.rayGen = rayGen.at(0);

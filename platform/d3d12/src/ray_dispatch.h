@@ -36,8 +36,15 @@ struct StructureCache {
   int next = 0;
   std::vector<std::shared_ptr<const BuiltStructure>> pinned;
 
-  const BuiltStructure* find(uint64_t scene);
+  const BuiltStructure* find(uint64_t scene) {
+    for (int i = 0; i < kRecent; ++i)
+      if (address[i] == scene) return built[i];
+    return findSlow(scene);
+  }
   void clear();
+
+ private:
+  const BuiltStructure* findSlow(uint64_t scene);
 };
 
 class RecordResolver;
@@ -82,6 +89,7 @@ struct swd::RayDispatch {
   const ResolvedRecord* rayGen = nullptr;
   RecordTable miss, hit, callable;
   uint32_t maxRecursion = 0;
+  bool embreeMasks = false;              // Embree tests instance masks itself
   StructureCache* structures = nullptr;  // by worker index
 };
 
