@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -458,8 +459,15 @@ class Team {
   bool stop_ = false;
 };
 
+// As many threads as the device runs a dispatch on: SWD_THREADS when set, else a core each.
+uint32_t teamSize() {
+  const char* setting = std::getenv("SWD_THREADS");
+  long n = setting ? std::strtol(setting, nullptr, 10) : 0;
+  return n > 0 ? uint32_t(n) : std::max(1u, std::thread::hardware_concurrency());
+}
+
 Team& team() {
-  static Team* t = new Team(std::max(1u, std::thread::hardware_concurrency()));
+  static Team* t = new Team(teamSize());
   return *t;
 }
 

@@ -319,7 +319,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
     const ResolvedRecord* miss = d.miss.at(missIndex & 0xFFFF);
     if (!miss || !miss->exp || !miss->exp->function) return;
     if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
-    MissContext c;
+    MissContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
     fillRayContext(c, q, miss);
     c.worldOrigin = ray.Origin;
     c.worldDirection = ray.Direction;
@@ -335,7 +335,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   const ResolvedRecord* hit = hitRecord(q, inst, rh.hit.geomID);
   if (!hit || !hit->exp || !hit->exp->closestHit) return;
   if (!fits(*hit->exp, hit->exp->closestHitPayload, payloadSize, "the closest-hit shader")) return;
-  HitContext c;
+  HitContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
   fillHitContext(c, q, hit, instance, rh.hit.geomID, rh.hit.primID, rh.ray.tfar);
   if (inst.blas->geometries[rh.hit.geomID].procedural) {
     c.hitKind = q.committedKind;
@@ -480,6 +480,9 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   const Bindings* rayGenLocal = d.rayGen->hasLocal ? &d.rayGen->local : nullptr;
   if (structures_.size() < pool.indexLimit()) structures_.resize(pool.indexLimit());
   d.structures = structures_.data();
+  uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion;
+  if (hitContexts_.size() < contexts) hitContexts_.resize(contexts);
+  d.hitContexts = hitContexts_.data();
   uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     RayContext c;

@@ -91,6 +91,9 @@ struct swd::RayDispatch {
   uint32_t maxRecursion = 0;
   bool embreeMasks = false;              // Embree tests instance masks itself
   StructureCache* structures = nullptr;  // by worker index
+  // The closest-hit and miss contexts, maxRecursion per worker (one for each nesting depth):
+  // every field is set for each hit, so none is built afresh.
+  HitContext* hitContexts = nullptr;
 };
 
 namespace swd {
@@ -112,6 +115,7 @@ class RayDispatcher {
   RecordResolver resolver_;
   Slots rayGen_, miss_, hit_, callable_;
   std::vector<StructureCache> structures_;
+  std::vector<HitContext> hitContexts_;
 };
 
 }  // namespace swd
