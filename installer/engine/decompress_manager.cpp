@@ -82,11 +82,6 @@ ErrorCode inflateEntry(PayloadSection& section, const EntryRecord& record, ByteS
 
 }  // namespace
 
-void FileData::release() {
-  ZUtils::freeAndNull(data);
-  size = 0;
-}
-
 DecompressManager::~DecompressManager() {
   close();
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "engine/alias_data.h"
 #include "engine/byte_sink.h"
 #include "engine/installation_record.h"
 #include "engine/payload_format.h"
@@ -18,17 +19,8 @@
 
 class PFileStream;
 
-// An extracted file in a heap block, with a NUL byte after its last content byte.
-struct FileData {
-  FileData() = default;
-  ~FileData() { release(); }
-  FileData(const FileData&) = delete;
-  FileData& operator=(const FileData&) = delete;
-  void release();
-
-  char* data = nullptr;
-  int64_t size = 0;
-};
+// An extracted file in a heap block.
+using FileData = AliasData;
 
 class DecompressManager {
  public:

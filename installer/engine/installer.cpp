@@ -24,8 +24,24 @@ Installer::Installer() : errorList(new PathList) {}
 
 Installer::~Installer() {
   if (ownsErrorList) delete errorList;
+  errorList = nullptr;
   for (Installer* embedded : embeddedInstallers) delete embedded;
+  embeddedInstallers.freeItems();
   if (uninstallLog) std::fclose(uninstallLog);
+}
+
+bool Installer::DiskSpaceBridge::evaluateCondition(const char* condition) {
+  return installer_.variables.evaluateCondition(condition) != 0;
+}
+
+ZUtils::RefString Installer::DiskSpaceBridge::expandToString(const char* text) {
+  ZUtils::RefString out;
+  installer_.variables.expandToString(text, out, false);
+  return out;
+}
+
+const char* Installer::getControlVariableName(int role) const {
+  return role >= 1 && role <= kControlRoles ? controlVariableNames[role - 1] : "";
 }
 
 int Installer::productText(const char* path, char* buffer, int size, bool zeroFirst) {
@@ -74,9 +90,24 @@ int Installer::getVersion(char* buffer, int size) {
   return 0;
 }
 
+int Installer::expandedProductText(const char* path, char* buffer, int size) {
+  if (!buffer || size <= 0) return -1;
+  int32_t index = description.findPath(path, -1, nullptr);
+  if (index < 0) return -1;
+  int needed = variables.expand(description.tag(index).text, buffer, size, false);
+  return needed > size ? 1 : 0;
+}
+
 int Installer::getTitle(char* buffer, int size) {
   if (!buffer || size <= 0) return -1;
-  if (productText("RirevEzoraInstallation/ProductDesc/Title", buffer, size, true) == 0) return 0;
+  if (int32_t index = description.findPath("RirevEzoraInstallation/ProductDesc/Title", -1, nullptr);
+      index >= 0) {
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    const char* text = description.tag(index).text;
+    if (variables.expand(text, buffer, size, false) == 0)
+      ZUtils::RefString::copyBounded(buffer, text ? text : "", size);
+    return 0;
+  }
   char fullname[512];
   if (getFullname(fullname, sizeof fullname) != 0) {
     ZUtils::RefString::copyBounded(buffer, "Unknown title", size);
@@ -92,22 +123,21 @@ int Installer::getTitle(char* buffer, int size) {
   return 0;
 }
 
-// Expansion of [NAME] references belongs to the variable manager; until it is here
-// the texts are given as written.
+// A text cut to the buffer counts as a failed expansion.
 int Installer::getInstallLogFile(char* buffer, int size) {
-  return productText("RirevEzoraInstallation/Installation/Uninstall/InstallLogFile", buffer, size, false);
+  return expandedProductText("RirevEzoraInstallation/Installation/Uninstall/InstallLogFile", buffer, size);
 }
 
 int Installer::getInstallBackupFile(char* buffer, int size) {
-  return productText("RirevEzoraInstallation/Installation/Uninstall/InstallBackupFile", buffer, size, false);
+  return expandedProductText("RirevEzoraInstallation/Installation/Uninstall/InstallBackupFile", buffer, size);
 }
 
 int Installer::getUninstallCmd(char* buffer, int size) {
-  return productText("RirevEzoraInstallation/Installation/Uninstall/UninstallCmd", buffer, size, false);
+  return expandedProductText("RirevEzoraInstallation/Installation/Uninstall/UninstallCmd", buffer, size);
 }
 
 int Installer::getUninstallXmlFile(char* buffer, int size) {
-  return productText("RirevEzoraInstallation/Installation/Uninstall/UninstallXmlFile", buffer, size, false);
+  return expandedProductText("RirevEzoraInstallation/Installation/Uninstall/UninstallXmlFile", buffer, size);
 }
 
 int Installer::setInstallerDir(const char* directory) {
@@ -189,7 +219,7 @@ void Installer::init(ZUtils::ErrorCode& result, const char* path, uint64_t offse
     }
     return;
   }
-  // The payload reader is not built yet: the file must at least be there to read.
+  // Reading the payload belongs to the start-up steps; here the file must be there.
   FILE* file = path ? ZUtils::fopenUtf8(path, "rb") : nullptr;
   if (!file) {
     ZUtils::ErrorCode cause = ZUtils::ErrorCode::failure("DecompressManager::init", -6,
@@ -224,6 +254,8 @@ int Installer::runIntegratedUninstallation(Installer* second, InstallerUI* ui, c
                                            const char* logPath, bool backup) {
   if (!appName || !second) return -1;
   second->setLogger(logSink, logLevel);
+  appXmlData.obtain();
+  second->appXmlData = appXmlData;
   second->guiInstall = guiInstall;
   log("Uninstalling \"%s\"", appName);
   char actionLog[1560];
@@ -271,9 +303,103 @@ int Installer::findEmbeddedInstaller(const char* installerName) const {
   return -1;
 }
 
+void Installer::clearFileTables() {
+  payload.close();
+  fileSets.clear();
+  files.clear();
+}
+
+int Installer::isVariableIncluded(const char* variableName, uint32_t purposeMask) const {
+  if (!variableName) return 0;
+  for (const ExcludedVariable& excluded : excludedVariables)
+    if ((excluded.purposeMask & purposeMask) && excluded.name == variableName) return 0;
+  return 1;
+}
+
 void Installer::closeLogs() {
+  clearFileTables();
   if (uninstallLog) std::fclose(uninstallLog);
   uninstallLog = nullptr;
+  for (const PreviousInstallationBackup& backup : previousInstallationBackups) {
+    if (!backup.filesBackup.empty()) removeTempCopy(backup.filesBackup.c_str());
+    if (!backup.directoriesBackup.empty()) removeTempCopy(backup.directoriesBackup.c_str());
+  }
+  previousInstallationBackups.clear();
+  for (const SavedFileCopy& saved : savedFileCopies)
+    if (!saved.copy.empty()) removeTempCopy(saved.copy.c_str());
+  savedFileCopies.clear();
+}
+
+Installer* Installer::embeddedInstallerOf(const char* alias, const char*& fileAlias) {
+  const char* slash = alias ? std::strchr(alias, '/') : nullptr;
+  if (!slash || slash == alias || !slash[1]) return nullptr;
+  ZUtils::RefString installation;
+  ZUtils::RefString::assignN(installation, alias, static_cast<int>(slash - alias));
+  int index = findEmbeddedInstaller(installation.c_str());
+  if (index < 0) return nullptr;
+  fileAlias = slash + 1;
+  return embeddedInstallers[index];
+}
+
+void Installer::extractAlias(ZUtils::ErrorCode& error, const char* alias, int64_t& size, char*& data,
+                             EntryRecord* record) {
+  const char* fileAlias = nullptr;
+  if (Installer* embedded = embeddedInstallerOf(alias, fileAlias))
+    return embedded->extractAlias(error, fileAlias, size, data, record);
+  error = payload.decompressFile(alias, size, data, record);
+}
+
+void Installer::extractAlias(ZUtils::ErrorCode& error, const char* alias, ByteSink& sink, uint8_t* digest) {
+  const char* fileAlias = nullptr;
+  if (Installer* embedded = embeddedInstallerOf(alias, fileAlias))
+    return embedded->extractAlias(error, fileAlias, sink, digest);
+  error = payload.extractTo(alias, sink, digest);
+}
+
+void Installer::GetAliasData(ZUtils::ErrorCode& error, const char* alias, AliasData& data) {
+  const char* fileAlias = nullptr;
+  if (Installer* embedded = embeddedInstallerOf(alias, fileAlias))
+    return embedded->GetAliasData(error, fileAlias, data);
+  error = payload.extractFile(alias, data, nullptr);
+}
+
+void Installer::getAbortMessage(ZUtils::RefString& text, int state, int& skip) {
+  skip = 0;
+  text.reset();
+  int32_t messages = description.findPath("RirevEzoraInstallation/ProductDesc/AbortMessages", -1, nullptr);
+  if (messages < 0) return;
+  const char* childName = state == 5 ? "AbortBusy" : (state == 1 ? "AbortInstall" : "Cancel");
+  int32_t child = description.findChild(messages, childName, -1);
+  if (child < 0) return;
+  variables.expandToString(description.tag(child).text, text, false);
+  const char* skipCondition = description.getAttribute(child, "Skip");
+  if (skipCondition && *skipCondition) skip = variables.evaluateCondition(skipCondition);
+}
+
+int Installer::getAliasDestination(const char* alias, char* buffer, int size) {
+  if (!alias || !buffer || size <= 0) return -1;
+  for (int32_t set = description.findNextByName("FileSet", -1); set >= 0;
+       set = description.findNextByName("FileSet", set)) {
+    for (int32_t child = set + 1; child < description.count(); ++child) {
+      if (description.tag(child).parent != set) continue;
+      const char* own = description.getAttribute(child, "Alias");
+      if (!own || std::strcmp(own, alias) != 0) continue;
+      const char* destination = description.getAttribute(child, "Dest");
+      const char* text = description.tag(child).text;
+      if (!destination || !text) return -1;
+      char path[1560];
+      variables.expand(destination, path, sizeof path, false);
+      const char* fileName = text;
+      for (const char* p = text; *p; ++p)
+        if (*p == '/' || *p == '\\') fileName = p;
+      ZUtils::appendCString(path, "/", sizeof path);
+      ZUtils::appendCString(path, fileName, sizeof path);
+      ZUtils::convertSlashes(path, '\\');
+      ZUtils::RefString::copyBounded(buffer, path, size);
+      return 0;
+    }
+  }
+  return -1;
 }
 
 void Installer::log(const char* format, ...) {

@@ -1,19 +1,32 @@
 // The install engine object. Front ends hold it through InstallExchangeInfo, the
 // variable manager through PredefinedVariablesCallback; the Windows operations
 // (uninstall registration, programs, environment, INI entries, shortcuts, firewall)
-// are virtual operations that the Windows subclass Wini implements. This holds the
-// engine's members and operations that the Windows operations rely on.
+// are virtual operations that the Windows subclass Wini implements. An Installer is
+// large (fixed text buffers and records): it is always made on the heap or as a
+// long-lived object and deleted through its virtual destructor.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/alias_data.h"
+#include "engine/app_xml_data_cache.h"
+#include "engine/cleanup_list.h"
+#include "engine/decompress_manager.h"
+#include "engine/dialog_records.h"
+#include "engine/file_records.h"
 #include "engine/firewall_port_rule.h"
 #include "engine/installation_record.h"
+#include "engine/installer_records.h"
 #include "engine/path_list.h"
+#include "engine/predefined_variables_callback.h"
 #include "engine/run_program_params.h"
+#include "engine/variable_manager.h"
+#include "system/files/disk_space.h"
 #include "system/zutils/console.h"
 #include "system/zutils/error_code.h"
+#include "system/zutils/hash_map.h"
+#include "system/zutils/param_list.h"
 #include "system/zutils/ref_string.h"
 #include "system/zutils/string_builder.h"
 #include "system/zutils/table.h"
@@ -21,8 +34,9 @@
 
 class InstallerUI;
 
-// Text getters fill a caller's buffer with at most size-1 characters and a NUL and
-// return 0, or -1 when the buffer is null or the text is absent.
+// What the front ends and the dialog flow see of an engine. Text getters fill a
+// caller's buffer with at most size-1 characters and a NUL and return 0, or -1 when
+// the buffer is null or the text is absent.
 class InstallExchangeInfo {
  public:
   virtual ~InstallExchangeInfo() = default;
@@ -41,17 +55,46 @@ class InstallExchangeInfo {
   virtual int getInstallHelpURL(char* buffer, int size) { return -1; }
   virtual int getPreviousInstallationState() { return 0; }
   virtual bool isUninstallMode() { return false; }
+  // The confirmation text for a cancel in the given installer state; skip 1 means
+  // no confirmation is asked.
+  virtual void getAbortMessage(ZUtils::RefString& text, int state, int& skip) {
+    text.reset();
+    skip = 0;
+  }
+  // The bytes of a payload file; "installation/alias" reaches an embedded one.
+  virtual void GetAliasData(ZUtils::ErrorCode& error, const char* alias, AliasData& data) {
+    error = ZUtils::ErrorCode::failure("InstallExchangeInfo::GetAliasData", -1, "Not implemented");
+  }
+  // Where the file of an alias is installed; the buffer is left alone when unknown.
+  virtual int getAliasDestination(const char* alias, char* buffer, int size) { return -1; }
+  virtual InstallDialog* getExitConfirmationDialog() { return nullptr; }
+  // Dialog n, or its sub-dialog m when m >= 0; null when out of range.
+  virtual InstallDialog* getDialog(int n, int m) { return nullptr; }
+  virtual int getDialogCount() { return 0; }
+  virtual int getDialogWidth(int n) { return 0; }
+  virtual int getDialogHeight(int n) { return 0; }
+  virtual int getSubDialogCount(int n) { return 0; }
+  // Which parts of the dialog refer to the variable: 1 static elements, 2 fields,
+  // 4 tasks, 8 buttons.
+  virtual int getDialogUpdateMask(const char* name, int n, int m) { return 0; }
+  virtual StaticElementDesc* getStaticElement(int n, int i, int m) { return nullptr; }
+  virtual int getStaticElementCount(int n, int m) { return 0; }
+  virtual ButtonDesc* getButton(int n, int i, int m) { return nullptr; }
+  virtual int getButtonCount(int n, int m) { return 0; }
+  virtual FieldDesc* getField(int n, int i, int m) { return nullptr; }
+  virtual int getTaskCount(int n) { return 0; }
+  virtual TaskDesc* getTask(int n, int i) { return nullptr; }
+  virtual int getFieldCount(int n, int m) { return 0; }
   virtual int setInstallerDir(const char* directory) { return 1; }
   virtual int getInstallerDir(char* buffer, int size) { return 1; }
+  virtual DiskSpaceEvaluator* getDiskSpaceEvaluator() { return nullptr; }
   virtual int setInstallerState(int state) { return -1; }
   virtual int getInstallerState() { return -1; }
-};
-
-// Answers the predefined variables for the variable manager.
-class PredefinedVariablesCallback {
- public:
-  virtual ~PredefinedVariablesCallback() = default;
-  virtual int getValue(const char* name, char* buffer, int size) = 0;
+  virtual bool hasColourTheme() { return false; }
+  virtual uint32_t getThemeColour(int index) { return kColourNotSet; }
+  virtual DialogColours getDialogColours(int n, int m) { return {}; }
+  virtual DialogStyleSettings* getUIConfiguration() { return nullptr; }
+  virtual VariableManager* getVariableManager() { return nullptr; }
 };
 
 class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback {
@@ -60,6 +103,21 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   static constexpr uint8_t kUninstallMode = 1;
   static constexpr uint8_t kMakeBackups = 2;
   static constexpr uint8_t kLoadArchive = 4;
+  // Control-variable roles (the InstallerControlVariables slots).
+  enum ControlRole {
+    kPreviousInstallation = 1,
+    kLegacyInstallation = 2,
+    kShouldUninstall = 3,
+    kCustomizeSettings = 4,
+    kProgressDetails = 5,
+    kInstallError = 6,
+    kUninstallError = 7,
+    kDlgCondition = 8,
+    kExternalLegacyInstallation = 9,
+    kInstallationsCount = 10,
+    kCleanupLogFile = 11,
+  };
+  static constexpr int kControlRoles = 11;
 
   // Owns an Installer until someone takes it out (embedded installations).
   class Holder {
@@ -84,7 +142,7 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
-  // Product description getters, read from the install description.
+  // InstallExchangeInfo (installer.cpp, installer_dialogs.cpp).
   int getFullname(char* buffer, int size) override;
   int getTitle(char* buffer, int size) override;
   int getMajorVersion(char* buffer, int size) override;
@@ -95,20 +153,47 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   int getInstallBackupFile(char* buffer, int size) override;
   int getUninstallCmd(char* buffer, int size) override;
   int getUninstallXmlFile(char* buffer, int size) override;
+  int getTempFileName(char* buffer, int size) override { return -1; }
   int getInstallHelpURL(char* buffer, int size) override;
   int getPreviousInstallationState() override { return previousInstallationState; }
   bool isUninstallMode() override { return (initFlags & kUninstallMode) != 0; }
+  void getAbortMessage(ZUtils::RefString& text, int state, int& skip) override;
+  void GetAliasData(ZUtils::ErrorCode& error, const char* alias, AliasData& data) override;
+  int getAliasDestination(const char* alias, char* buffer, int size) override;
+  InstallDialog* getExitConfirmationDialog() override;
+  InstallDialog* getDialog(int n, int m) override;
+  int getDialogCount() override { return dialogs.count(); }
+  int getDialogWidth(int n) override;
+  int getDialogHeight(int n) override;
+  int getSubDialogCount(int n) override;
+  int getDialogUpdateMask(const char* name, int n, int m) override;
+  StaticElementDesc* getStaticElement(int n, int i, int m) override;
+  int getStaticElementCount(int n, int m) override;
+  ButtonDesc* getButton(int n, int i, int m) override;
+  int getButtonCount(int n, int m) override;
+  FieldDesc* getField(int n, int i, int m) override;
+  int getTaskCount(int n) override;
+  TaskDesc* getTask(int n, int i) override;
+  int getFieldCount(int n, int m) override;
   int setInstallerDir(const char* directory) override;
   int getInstallerDir(char* buffer, int size) override;
+  DiskSpaceEvaluator* getDiskSpaceEvaluator() override { return &diskSpace; }
   int setInstallerState(int state) override {
     installerState = state;
     return 0;
   }
   int getInstallerState() override { return installerState; }
-  int getValue(const char* name, char* buffer, int size) override { return -1; }
+  bool hasColourTheme() override { return themeApplied != 0; }
+  uint32_t getThemeColour(int index) override;
+  DialogColours getDialogColours(int n, int m) override;
+  DialogStyleSettings* getUIConfiguration() override { return &uiConfiguration; }
+  VariableManager* getVariableManager() override { return &variables; }
 
-  // The Windows operations. The engine's own bodies do nothing and report failure
-  // ("not implemented"), except where an engine alone has a sensible answer.
+  // PredefinedVariablesCallback (predefined_variables.cpp).
+  int getValue(const char* name, char* buffer, int capacity) override;
+
+  // The Windows operations. The engine's own bodies do nothing and report failure,
+  // except where an engine alone has a sensible answer; Wini implements them.
   virtual void createEmbeddedInstaller(ZUtils::ErrorCode& result, const InstallationRecord& record,
                                        bool machineWideInstall);
   virtual int runIntegratedUninstall(InstallerUI* ui, const char* appName, const char* logPath, bool backup) {
@@ -146,6 +231,13 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
     return false;
   }
   virtual bool undoIniChange(const char* record, InstallerUI* ui) { return false; }
+  // command 1 = AddAfter. The file-modification actions are not built yet: both
+  // report failure and change nothing.
+  virtual bool modifyFile(const char* file, const char* source, int command, char* record, int recordSize,
+                          InstallerUI* ui) {
+    return false;
+  }
+  virtual bool undoFileModification(const char* record, InstallerUI* ui) { return false; }
   // kind 1 symlink (unsupported), 2 file, 3 internet shortcut, 4 uninstall shortcut.
   virtual bool createShortcut(int kind, const char* linkPath, const char* target, const char* description,
                               const char* arguments, const char* workingDirectory, const char* iconPath,
@@ -158,9 +250,12 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   virtual ZUtils::ErrorCode runProgram(const char* file, const char* arguments, int flags,
                                        const char* directory, InstallerUI* ui, int pollMs,
                                        ZUtils::RefString* output, const RunProgramExParams* params);
+  // Copies in blocks of 1024 bytes; false when a file cannot be opened, read or written.
   virtual bool copyFileContents(const char* source, const char* destination);
   virtual void setConfigFile(const char* path) {}
   virtual bool getConfigFile(char* buffer, int size) { return false; }
+  // After each payload file is written or found identical.
+  virtual void onFileInstalled(const char* path, const FileRecord& file) {}
   virtual bool getUninstallLogFromCommand(const char* appName, char* buffer, int size) { return false; }
   // Firewall results: 0 done, 1 warning, 2 error. An add reports what stood there
   // before when asked; a removal given that puts it back instead of removing.
@@ -181,10 +276,13 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
     logSink = sink;
     logLevel = level;
   }
+  void setCommandLine(ParamList* list) { commandLine = list; }
   void setGuiInstall(uint32_t flag) { guiInstall = flag; }
   // Uses the list without owning it (an embedded or integrated run shares its parent's).
   void setErrorList(PathList* list);
   PathList* getErrorList() const { return errorList; }
+  // The variable name of a control role, "" for an unknown role.
+  const char* getControlVariableName(int role) const;
 
   // Opens the payload file, or in uninstall mode (flags bit 0) the action log.
   void init(ZUtils::ErrorCode& result, const char* path, uint64_t offset, uint8_t flags);
@@ -198,28 +296,97 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   // yet, so this reports failure.
   virtual int runUninstallation(InstallerUI* ui);
   int findEmbeddedInstaller(const char* installerName) const;
+  // A payload file into memory; "installation/alias" reaches an embedded one.
+  void extractAlias(ZUtils::ErrorCode& error, const char* alias, int64_t& size, char*& data,
+                    EntryRecord* record);
+  // The same, streamed into a sink.
+  void extractAlias(ZUtils::ErrorCode& error, const char* alias, ByteSink& sink, uint8_t* digest);
+  void clearFileTables();
+  // 1 unless an excluded-variable entry sharing a purpose bit names it; 0 for null.
+  int isVariableIncluded(const char* name, uint32_t purposeMask) const;
   void closeLogs();
+
+  // Command-line overrides (command_line_overrides.cpp).
+  ZUtils::ErrorCode executeCommandLineOverrides(InstallerUI* ui);
+  ZUtils::ErrorCode runArgumentOverride(InstallerUI* ui, int32_t element, ZUtils::HashMap<int>* accepted);
+  ZUtils::ErrorCode showOverrideMessage(InstallerUI* ui, const char* message, const char* title,
+                                        const char* exitCode, uint64_t details, bool error);
+
+  // Variables left by earlier installations (log_variables.cpp).
+  int readLogVariables(FILE* file);
+  bool findLogVariable(const char* logPath, const char* name, char* buffer, int capacity);
+  ZUtils::ErrorCode getAppXMLData(const char* appName, const char* dataPath, ZUtils::RefString& value);
 
   // A line to the log sink when there is one.
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  DecompressManager payload;
+
+ private:
+  // The disk-space evaluator reads variables through this installer.
+  class DiskSpaceBridge : public DiskSpaceVariables {
+   public:
+    explicit DiskSpaceBridge(Installer& installer) : installer_(installer) {}
+    bool evaluateCondition(const char* condition) override;
+    ZUtils::RefString expandToString(const char* text) override;
+
+   private:
+    Installer& installer_;
+  };
+  DiskSpaceBridge diskSpaceBridge_{*this};
+
+ public:
+  DiskSpaceEvaluator diskSpace{diskSpaceBridge_};
   PXML description;
+  VariableManager variables;
+  ZE::Table<FileSetRecord> fileSets{-1};
+  ZE::Table<FileRecord> files{-1};
+  char controlVariableNames[kControlRoles][200] = {};
   uint32_t guiInstall = 0;
   uint8_t initFlags = kMakeBackups;
+  ParamList* commandLine = nullptr;
   uint8_t machineWide = 0;
+  AppXmlDataCacheRef appXmlData;
   char installerDir[1560] = {};
   char installerFile[1560] = {};
   uint64_t payloadOffset = 0;
   ZUtils::RefString name;
   ZE::Table<Installer*> embeddedInstallers{100};
+  ZE::Table<InstallDialog> dialogs{16};
+  DialogStyleSettings uiConfiguration;
+  uint8_t hasExitConfirmation = 0;
+  InstallDialog exitConfirmationDialog;
+  PFileConsole actionLog;
   FILE* uninstallLog = nullptr;
+  char uninstallBackupFile[1560] = {};
+  CleanupList cleanupList;
   PathList* errorList = nullptr;
   uint8_t ownsErrorList = 1;
   int32_t installerState = 0;
   int32_t previousInstallationState = 0;
+  int32_t legacyInstallationCount = 0;
+  int32_t legacyLogCount = 0;
+  int32_t externalLegacyCount = 0;
+  ZE::Table<PreviousInstallationRecord> previousInstallations{100};
+  int32_t previousInstallationsHandled = 0;
+  int32_t postInstallDone = 0;
+  int32_t preUninstallDone = 0;
+  int32_t uninstallPrepared = 0;
+  ZE::Table<PreviousInstallationBackup> previousInstallationBackups{100};
+  ZE::Table<SavedFileCopy> savedFileCopies{100};
+  ZE::Table<ExcludedVariable> excludedVariables{100};
+  ThemeColours themeColours;
+  ZUtils::HashMap<uint32_t> colourGroups;
+  uint8_t themeApplied = 0;
   PConsole* logSink = nullptr;
   int32_t logLevel = 0;
 
  private:
   int productText(const char* path, char* buffer, int size, bool zeroFirst);
+  // An absent Condition attribute holds; a faulty one counts as holding.
+  bool conditionHolds(int32_t element);
+  int expandedProductText(const char* path, char* buffer, int size);
+  // The embedded installer an "installation/alias" names, with the alias in it; null
+  // for any other alias (a slash included), which the own payload answers.
+  Installer* embeddedInstallerOf(const char* alias, const char*& fileAlias);
 };

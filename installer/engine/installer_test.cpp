@@ -9,6 +9,7 @@
 #include "engine/installer_error.h"
 #include "engine/installer_ui.h"
 #include "engine/path_list.h"
+#include "engine/payload_test_support.h"
 #include "system/zutils/paths.h"
 #include "win/root.h"
 
@@ -69,6 +70,17 @@ TEST(InstallerDescription, GettersCutToTheBufferAndRefuseNone) {
 TEST(InstallerState, NewObjectDefaults) {
   Installer installer;
   EXPECT_FALSE(installer.isUninstallMode());
+  EXPECT_EQ(installer.getExitConfirmationDialog(), nullptr);
+  EXPECT_EQ(installer.exitConfirmationDialog.width, 760);
+  EXPECT_EQ(installer.exitConfirmationDialog.height, 520);
+  EXPECT_EQ(installer.exitConfirmationDialog.backgroundColour, 0xffffffu);
+  EXPECT_EQ(installer.getVariableManager(), &installer.variables);
+  EXPECT_EQ(installer.getDiskSpaceEvaluator(), &installer.diskSpace);
+  EXPECT_EQ(installer.getUIConfiguration()->frameless, 0);
+  EXPECT_FALSE(installer.hasColourTheme());
+  EXPECT_STREQ(installer.getControlVariableName(Installer::kShouldUninstall), "");
+  EXPECT_STREQ(installer.getControlVariableName(12), "");
+  EXPECT_EQ(installer.cleanupList.saved, 0);
   EXPECT_EQ(installer.initFlags, Installer::kMakeBackups);
   EXPECT_EQ(installer.machineWide, 0);
   ASSERT_NE(installer.getErrorList(), nullptr);
@@ -128,6 +140,194 @@ TEST(InstallerInit, UninstallModeOpensTheLog) {
   EXPECT_EQ(installer.payloadOffset, 16u);
 }
 
+TEST(InstallerDescription, ExpandedTextsAndTheAbortMessage) {
+  Installer installer;
+  ASSERT_TRUE(installer.variables.init("HostInstallation", &installer, nullptr).ok());
+  installer.variables.setVariable("PRODUCT", "Prosket");
+  installer.variables.setVariable("BUSY", "1");
+  std::string xml =
+      "<RirevEzoraInstallation><ProductDesc><Title>[PRODUCT] setup</Title>"
+      "<AbortMessages><AbortInstall Skip=\"[BUSY] == 1\">Stop [PRODUCT]?</AbortInstall>"
+      "<Cancel>Leave?</Cancel></AbortMessages></ProductDesc>"
+      "<Installation><Uninstall><InstallLogFile>C:\\[PRODUCT]\\install.log</InstallLogFile>"
+      "<UninstallCmd></UninstallCmd></Uninstall></Installation></RirevEzoraInstallation>";
+  ASSERT_TRUE(installer.description.parseText(xml.c_str(), static_cast<int64_t>(xml.size()), -1, 127).ok());
+  char text[64];
+  EXPECT_EQ(installer.getTitle(text, sizeof text), 0);
+  EXPECT_STREQ(text, "Prosket setup");
+  EXPECT_EQ(installer.getInstallLogFile(text, sizeof text), 0);
+  EXPECT_STREQ(text, "C:\\Prosket\\install.log");
+  EXPECT_EQ(installer.getInstallLogFile(text, 8), 1);  // cut: not a usable path
+  EXPECT_EQ(installer.getUninstallCmd(text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(installer.getInstallBackupFile(text, sizeof text), -1);
+
+  struct Case {
+    int state;
+    const char* text;
+    int skip;
+  } cases[] = {{1, "Stop Prosket?", 1}, {0, "Leave?", 0}, {3, "Leave?", 0}};
+  for (const Case& c : cases) {
+    ZUtils::RefString message("old");
+    int skip = -7;
+    installer.getAbortMessage(message, c.state, skip);
+    EXPECT_EQ(message, c.text) << c.state;
+    EXPECT_EQ(skip, c.skip) << c.state;
+  }
+  // State 5 asks for AbortBusy, which this description lacks: no text.
+  ZUtils::RefString message("old");
+  int skip = -7;
+  installer.getAbortMessage(message, 5, skip);
+  EXPECT_EQ(message.c_str(), nullptr);
+  EXPECT_EQ(skip, 0);
+}
+
+TEST(InstallerDescription, AliasDestinationFromTheFileSets) {
+  Installer installer;
+  ASSERT_TRUE(installer.variables.init("HostInstallation", &installer, nullptr).ok());
+  installer.variables.setVariable("INSTDIR", "C:\\Program Files\\Prosket");
+  std::string xml =
+      "<RirevEzoraInstallation><FileSet Name=\"a\"><FN Alias=\"readme\">docs/readme.txt</FN></FileSet>"
+      "<FileSet Name=\"b\"><FN Alias=\"AppIcon\" Dest=\"[INSTDIR]//icons/\">gfx\\app.ico</FN>"
+      "<FN Alias=\"AppIcon\" Dest=\"D:\\\">second.ico</FN><FN Alias=\"flat\" Dest=\"C:\\x\">flat.dat</FN>"
+      "</FileSet></RirevEzoraInstallation>";
+  ASSERT_TRUE(installer.description.parseText(xml.c_str(), static_cast<int64_t>(xml.size()), -1, 127).ok());
+  char path[64] = "unchanged";
+  EXPECT_EQ(installer.getAliasDestination("AppIcon", path, sizeof path), 0);
+  EXPECT_STREQ(path, "C:\\Program Files\\Prosket\\icons\\app.ico");
+  EXPECT_EQ(installer.getAliasDestination("flat", path, sizeof path), 0);
+  EXPECT_STREQ(path, "C:\\x\\flat.dat");
+  std::strcpy(path, "unchanged");
+  EXPECT_EQ(installer.getAliasDestination("readme", path, sizeof path), -1);  // no Dest
+  EXPECT_EQ(installer.getAliasDestination("none", path, sizeof path), -1);
+  EXPECT_STREQ(path, "unchanged");
+  char small[8];
+  EXPECT_EQ(installer.getAliasDestination("flat", small, sizeof small), 0);
+  EXPECT_STREQ(small, "C:\\x\\fl");
+}
+
+class InstallerPayload : public payload_test::PayloadFiles {
+ protected:
+  std::string payloadWith(const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
+    mkpayload::PayloadSpec spec;
+    for (const auto& [alias, content] : files) {
+      std::string source = host(name + "." + alias + ".src");
+      std::filesystem::create_directories(std::filesystem::path(source).parent_path());
+      std::ofstream(source, std::ios::binary) << content;
+      mkpayload::Entry e;
+      e.alias = alias;
+      e.name = alias;
+      e.source.kind = mkpayload::Source::File;
+      e.source.path = source;
+      spec.description.push_back(e);
+    }
+    return build(spec, name);
+  }
+};
+
+TEST_F(InstallerPayload, AliasDataReachesEmbeddedInstallations) {
+  Installer engine;
+  std::string own = payloadWith("own.bin", {{"readme", "host readme"}, {"Nope/readme", "slash alias"}});
+  ASSERT_TRUE(engine.payload.init(own.c_str(), 0, DecompressManager::LoadDescription).ok());
+  auto* embedded = new Installer;
+  embedded->name = ZUtils::RefString("Tools");
+  std::string nested = payloadWith("nested.bin", {{"readme", "tools readme"}});
+  ASSERT_TRUE(embedded->payload.init(nested.c_str(), 0, DecompressManager::LoadDescription).ok());
+  engine.embeddedInstallers.append(embedded);
+
+  struct Case {
+    const char* alias;
+    const char* content;  // null: an error
+  } cases[] = {
+      {"readme", "host readme"},      {"Tools/readme", "tools readme"},
+      {"Nope/readme", "slash alias"}, {"Tools/missing", nullptr},
+      {"/readme", nullptr},           {"Tools/", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alias);
+    AliasData data;
+    ZUtils::ErrorCode e;
+    engine.GetAliasData(e, c.alias, data);
+    if (!c.content) {
+      EXPECT_FALSE(e.ok());
+      continue;
+    }
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(std::string(data.data, static_cast<size_t>(data.size)), c.content);
+    int64_t size = 0;
+    char* bytes = nullptr;
+    engine.extractAlias(e, c.alias, size, bytes, nullptr);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)), c.content);
+    ZUtils::heapFree(bytes);
+    payload_test::CollectSink sink;
+    engine.extractAlias(e, c.alias, sink, nullptr);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.end()), c.content);
+  }
+  InstallExchangeInfo& base = engine;
+  AliasData data;
+  ZUtils::ErrorCode e;
+  base.InstallExchangeInfo::GetAliasData(e, "readme", data);
+  EXPECT_STREQ(e.message(), "Not implemented");
+  EXPECT_STREQ(e.first()->where, "InstallExchangeInfo::GetAliasData");
+
+  // Closing the logs frees the payload tables and the files set aside for a revert.
+  std::ofstream(host("kept.bak")) << "x";
+  std::ofstream(host("dirs.bak")) << "x";
+  std::ofstream(host("copy.tmp")) << "x";
+  engine.previousInstallationBackups.append({"old", "C:\\kept.bak", "C:\\dirs.bak"});
+  engine.previousInstallationBackups.append({"none", "", ""});
+  engine.savedFileCopies.append({"C:\\file.txt", "C:\\copy.tmp"});
+  engine.files.reserve(2);
+  engine.closeLogs();
+  EXPECT_FALSE(ZUtils::fileExists("C:\\kept.bak"));
+  EXPECT_FALSE(ZUtils::fileExists("C:\\dirs.bak"));
+  EXPECT_FALSE(ZUtils::fileExists("C:\\copy.tmp"));
+  EXPECT_EQ(engine.previousInstallationBackups.count(), 0);
+  EXPECT_EQ(engine.files.count(), 0);
+  EXPECT_FALSE(engine.payload.hasFile("readme"));
+}
+
+// Temporary names on C:, as Wini makes them in the temporary folder.
+class TempNames : public Installer {
+ public:
+  int getTempFileName(char* buffer, int size) override {
+    ZUtils::RefString::copyBounded(buffer, ("C:\\zeinstall" + std::to_string(++counter) + ".tmp").c_str(),
+                                   size);
+    return 0;
+  }
+  int counter = 0;
+};
+
+TEST(InstallerState, IntegratedUninstallationSharesTheDescriptionCache) {
+  win::ScopedRoot root;
+  win::ensureRoot();
+  FILE* f = ZUtils::fopenUtf8("C:\\app.log", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("C:\\app.xml\n", f);
+  std::fclose(f);
+  TempNames host;
+  Installer second;
+  EXPECT_EQ(host.runIntegratedUninstallation(&second, nullptr, "App", "C:\\app.log", false), -1);
+  ASSERT_NE(host.appXmlData.get(), nullptr);
+  EXPECT_EQ(second.appXmlData.get(), host.appXmlData.get());
+  EXPECT_EQ(second.getErrorList(), host.getErrorList());
+  EXPECT_FALSE(ZUtils::fileExists("C:\\zeinstall1.tmp"));  // the log's copy is gone
+}
+
+TEST(InstallerState, ExcludedVariables) {
+  Installer installer;
+  installer.excludedVariables.append({"SECRET", 1});
+  installer.excludedVariables.append({"ANSWER", 2});
+  EXPECT_EQ(installer.isVariableIncluded("SECRET", 1), 0);
+  EXPECT_EQ(installer.isVariableIncluded("SECRET", 2), 1);
+  EXPECT_EQ(installer.isVariableIncluded("ANSWER", 3), 0);
+  EXPECT_EQ(installer.isVariableIncluded("OTHER", 3), 1);
+  EXPECT_EQ(installer.isVariableIncluded(nullptr, 3), 0);
+}
+
 TEST(InstallerErrors, MessagesAreCutTo4095Characters) {
   std::string longText(5000, 'e');
   InstallerError error("%s!", longText.c_str());
@@ -135,6 +335,13 @@ TEST(InstallerErrors, MessagesAreCutTo4095Characters) {
   NonFatalError nonFatal("Error(%d)", -5);
   const GenericError& base = nonFatal;
   EXPECT_STREQ(base.getMessage(), "Error(-5)");
+  InstallerError copy = error;
+  EXPECT_EQ(std::strlen(copy.getMessage()), 4095u);
+  try {
+    throw InstallerError("ERROR: %s", "thrown");
+  } catch (const GenericError& caught) {
+    EXPECT_STREQ(caught.getMessage(), "ERROR: thrown");
+  }
 }
 
 class FlushRecorder : public InstallerUI {
