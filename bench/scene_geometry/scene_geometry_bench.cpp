@@ -120,28 +120,31 @@ void BM_Interleave(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(grid().outputBytes));
 }
 
-void BM_UploadMergeExecute(benchmark::State& state) {
+// The grid as one mesh of a scene, merged and copied once (heaps made, memory touched).
+struct UploadedGrid {
   zedx::SoftwareDevices devices;
-  zedx::Scene scene(devices.devices(), nullptr, nullptr, nullptr, nullptr);
-  zedx::BLASWrapper mesh(ZUtils::RefString("grid"), 0, devices.devices());
-  mesh.setData(grid().mesh.mesh, nullptr, false);
+  zedx::Scene scene{devices.devices(), nullptr, nullptr, nullptr, nullptr};
+  zedx::BLASWrapper mesh{ZUtils::RefString("grid"), 0, devices.devices()};
   ZE::Table<zedx::BLASWrapper*> pending;
-  pending.append(&mesh);
-  scene.copyGeometryToGPU(pending);
-  for (auto _ : state) scene.copyGeometryToGPU(pending);
+  UploadedGrid() {
+    mesh.setData(grid().mesh.mesh, nullptr, false);
+    pending.append(&mesh);
+    scene.copyGeometryToGPU(pending);
+  }
+};
+
+void BM_UploadMergeExecute(benchmark::State& state) {
+  UploadedGrid g;
+  for (auto _ : state) g.scene.copyGeometryToGPU(g.pending);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(grid().outputBytes));
 }
 
 void BM_BuildAndExecute(benchmark::State& state) {
-  zedx::SoftwareDevices devices;
-  zedx::Scene scene(devices.devices(), nullptr, nullptr, nullptr, nullptr);
-  zedx::BLASWrapper mesh(ZUtils::RefString("grid"), 0, devices.devices());
-  mesh.setData(grid().mesh.mesh, nullptr, false);
-  ZE::Table<zedx::BLASWrapper*> pending;
-  pending.append(&mesh);
-  scene.copyGeometryToGPU(pending);
+  UploadedGrid g;
+  zedx::Scene& scene = g.scene;
+  zedx::BLASWrapper& mesh = g.mesh;
   zedx::GpuMemoryUsage peak;
-  scene.buildBLAS(pending, peak, false);
+  scene.buildBLAS(g.pending, peak, false);
   for (auto _ : state) {
     zedx::TableOfTmpResources temporaries;
     zedx::BLASWrapper::ScheduleTimes times;

@@ -1,6 +1,6 @@
-// Bottom-level builds and compaction on a device of 130 MiB (SWD_VIDEO_MEMORY_MB=130, set
+// Bottom-level builds and compaction on a device of 160 MiB (SWD_VIDEO_MEMORY_MB=160, set
 // by the test's registration): room for one 64 MiB heap of lasting buffers and one of
-// temporary ones, little more.
+// temporary ones, the device's own structure memory and little more.
 #include "renderer/scene/scene.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +92,8 @@ TEST(BLASBudget, CompactionWithoutRoomLeavesTheStructuresAndSaysSoOnce) {
   scene.copyGeometryToGPU(pending);
   GpuMemoryUsage peak;
   ASSERT_TRUE(scene.buildBLAS(pending, peak, true));
-  // Free memory: what the two heaps have left and 2 MiB of budget, under the 100 MiB
-  // that compaction keeps free.
+  // Free memory: what the two heaps have left and what the device's own structures leave
+  // of the budget, under the 100 MiB that compaction keeps free.
   ASSERT_LT(devices[0].defaultMemory.availableMemory(), kCompactionReserve);
   const uint64_t largeSize = first.deviceState(0).triangleBLAS.size();
   const uint64_t cubeSize = second.deviceState(0).triangleBLAS.size();

@@ -13,15 +13,11 @@
 
 #include "renderer/core/software_devices.h"
 #include "renderer/scene/primitive_meshes.h"
+#include "renderer/scene/testing/thread_pool.h"
 #include "renderer/scene/tmp_resources.h"
 
 namespace zedx {
 namespace {
-
-struct Pool {
-  ZUtils::ThreadManager* threads = ZUtils::createThreadManager();
-  ~Pool() { ZUtils::deleteThreadManager(threads); }
-};
 
 TEST(RecordThreads, GeometriesFromSeveralThreadsGetDistinctIndices) {
   SoftwareDevices devices;
@@ -46,7 +42,7 @@ TEST(RecordThreads, GeometriesFromSeveralThreadsGetDistinctIndices) {
 }
 
 TEST(RecordThreads, BuildsAreRecordedForBothAdaptersInParallel) {
-  Pool pool;
+  testing::ThreadPool pool;
   SoftwareDevices devices;
   ASSERT_EQ(devices.count(), 2);
   ZUtils::Transform moved;

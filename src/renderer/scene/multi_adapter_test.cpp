@@ -13,18 +13,14 @@
 #include "renderer/scene/blas_compaction.h"
 #include "renderer/scene/testing/embree_reference.h"
 #include "renderer/scene/testing/ray_probe.h"
+#include "renderer/scene/testing/thread_pool.h"
 #include "renderer/scene/testing/tool_meshes.h"
 
 namespace zedx {
 namespace {
 
-struct Pool {
-  ZUtils::ThreadManager* threads = ZUtils::createThreadManager();
-  ~Pool() { ZUtils::deleteThreadManager(threads); }
-};
-
 TEST(MultiAdapter, DeviceOneTracesWhatDeviceZeroTraces) {
-  Pool pool;
+  testing::ThreadPool pool;
   SoftwareDevices devices;
   ASSERT_EQ(devices.count(), 2);
   Scene scene(devices.devices(), nullptr, pool.threads, nullptr, nullptr);
