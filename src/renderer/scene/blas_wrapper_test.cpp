@@ -147,6 +147,11 @@ std::vector<Fixture> fixtures() {
   OwnedMesh secondPositions = quad();
   secondPositions.channels.push_back(channel(kChannelPositions, {9, 9, 9}, {0, 0, 0, 0, 0, 0}));
   OwnedMesh badUVs = withUVs(quad(), 0, {0, 1, 2, 0, 2, -3});
+  // Positions 0, 2 and 3 come back with a combination seen before and with a new one.
+  OwnedMesh seams = quad();
+  seams.faceCount = 3;
+  seams.channels[0].indices = {0, 1, 2, 0, 2, 3, 0, 1, 3};
+  seams = withNormals(seams, {0, 0, 0, 1, 1, 1, 0, 1, 1});
   return {
       {"no faces", noFaces, false, nullptr, 0, 0, 0, 0},
       {"no position channel", noPositions, false, nullptr, 0, 0, 0, 0},
@@ -159,6 +164,7 @@ std::vector<Fixture> fixtures() {
       {"a later position channel is ignored", secondPositions, true, nullptr, 4, 2, 3, 0},
       {"same position, other normal: two vertices", withNormals(quad(), {0, 0, 0, 1, 1, 1}), true, nullptr, 6,
        2, 6, 0},
+      {"seams reuse their vertex", seams, true, nullptr, 7, 3, 6, 0},
       {"normal index out of range drops the normals", withNormals(quad(), {0, 0, 0, 0, 0, 2}), true,
        "Invalid normals provided for mesh 'mesh', they will be ignored !", 4, 2, 3, 0},
       {"dropped normals with texture coordinates", withUVs(withNormals(quad(), {0, 0, 0, 0, 0, 7}), 0), true,

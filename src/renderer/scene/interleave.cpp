@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "foundation/hash_map.h"
-#include "foundation/sequence.h"
 
 namespace zedx {
 namespace {
@@ -43,21 +42,21 @@ int32_t sharedFaceId(const int32_t* ids, int32_t faceCount) {
   return shared == -2 ? 0 : shared;
 }
 
-// A corner's indices into the normal and texture-coordinate channels: the first seen
-// with a position, and the chain of the others seen with it.
+// A corner's indices into the normal and texture-coordinate channels, the first seen
+// with a position; the vertex is -1 while the position is unused.
 struct FirstTuple {
   int32_t normal;
   int32_t uv;
-  int32_t vertex;  // -1 while the position is unused
+  int32_t vertex;
 };
-struct CornerTuple {
+// A further combination seen with a position (a seam), keyed whole so that a position
+// shared by many combinations still costs one lookup per corner.
+struct SeamKey {
+  int32_t position;
   int32_t normal;
   int32_t uv;
-  int32_t vertex;
-  CornerTuple* next;
+  bool operator==(const SeamKey&) const = default;
 };
-// Blocks of about 20000 32-bit words.
-using TuplePool = ZUtils::SequenceST<CornerTuple, 20000 * 4 / sizeof(CornerTuple)>;
 
 struct Channel {
   const float* data;
@@ -155,13 +154,11 @@ bool interleaveMesh(const GeomMeshData& mesh, InterleavedMesh* out) {
   const int32_t* positionIndices = positions->faceIndices;
 
   // The first combination seen with each position lies in a table indexed by the
-  // position; the further ones (seams) are chained per position in the pool. Only
-  // positions: always the first.
+  // position, the further ones (seams) in a map. Only positions: always the first.
   ZE::Table<FirstTuple, 0> firstOfPosition;
   firstOfPosition.setCount(positions->elementCount, true);
   for (FirstTuple& t : firstOfPosition) t.vertex = -1;
-  ZUtils::HashMap<int32_t, CornerTuple*> seams(10, 0.8f, 0.25f);
-  TuplePool pool;
+  ZUtils::HashMap<SeamKey, int32_t> seams(10, 0.8f, 0.25f);
 
   for (int32_t f = 0; f < faceCount; ++f) {
     if (faceIds && faceIds[f] == -1) continue;
@@ -178,18 +175,12 @@ bool interleaveMesh(const GeomMeshData& mesh, InterleavedMesh* out) {
         if (!writer.append(c)) return false;
         first = {n, u, vertex};
       } else if (first.normal != n || first.uv != u) {
-        CornerTuple*& chain = seams.findOrInsert(p);
-        CornerTuple* t = chain;
-        while (t && (t->normal != n || t->uv != u)) t = t->next;
-        if (t) {
-          vertex = t->vertex;
-        } else {
-          vertex = out->vertexCount;
+        int32_t& seam = seams.insert(SeamKey{p, n, u}, -1).value();
+        if (seam < 0) {
+          seam = out->vertexCount;
           if (!writer.append(c)) return false;
-          CornerTuple* added = pool.newElement();
-          *added = {n, u, vertex, chain};
-          chain = added;
         }
+        vertex = seam;
       }
       tris[emitted++] = uint32_t(vertex);
     }
