@@ -46,7 +46,8 @@ TEST(DescriptorLibrary, FoundBesideTheHostAndEnumeratedNewestFirst) {
   std::vector<std::string> newest(all.names.begin(), all.names.begin() + 4);
   EXPECT_EQ(newest, (std::vector<std::string>{"FilterArea", "FilterBox", "FilterTriangle", "FilterLanczos"}));
   std::vector<std::string> oldest(all.names.end() - 4, all.names.end());
-  EXPECT_EQ(oldest, (std::vector<std::string>{"ZethClipper", "ZethScene", "ZethSceneAsset", "PluginParameterStore"}));
+  EXPECT_EQ(oldest,
+            (std::vector<std::string>{"ZethClipper", "ZethScene", "ZethSceneAsset", "PluginParameterStore"}));
 
   Names first;
   first.stopAt = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "zeth/zeth_plugin.h"
 
@@ -80,10 +81,55 @@ int ZethParameterListDesc::add(const char* name, ZethParameterType type, int cou
   try {
     ZethParameterDef d = makeDef(name, type, count, desc, hints);
     fill(d);
+    reserveIndexEntry();
     defs_.push_back(std::move(d));
-    return 1;
   } catch (...) {
     return 0;
+  }
+  indexName(static_cast<uint32_t>(defs_.size() - 1));
+  return 1;
+}
+
+void ZethParameterListDesc::reserveIndexEntry() {
+  if ((indexEntries_ + 1) * 2 <= index_.size()) return;
+  std::vector<uint32_t> grown(std::max<size_t>(16, index_.size() * 2), 0);
+  index_.swap(grown);  // nothing below throws
+  indexEntries_ = 0;
+  for (uint32_t i = 0; i < defs_.size(); ++i) indexName(i);
+  for (uint32_t i = 0; i < defs_.size(); ++i)
+    for (const zeth::CoreString& a : defs_[i].aliases) indexAlias(i, a);
+}
+
+bool ZethParameterListDesc::slotNames(uint32_t slot, std::string_view name) const {
+  const ZethParameterDef& d = defs_[(slot & ~kAliasSlot) - 1];
+  if (!(slot & kAliasSlot)) return name == std::string_view(d.name);
+  for (const zeth::CoreString& a : d.aliases)
+    if (name == std::string_view(a)) return true;
+  return false;
+}
+
+// The slot that holds the name, else the empty slot where it would go.
+uint32_t* ZethParameterListDesc::findSlot(std::string_view name, size_t hash) {
+  size_t mask = index_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask)
+    if (!index_[i] || slotNames(index_[i], name)) return &index_[i];
+}
+
+void ZethParameterListDesc::indexName(uint32_t position) {
+  std::string_view name(defs_[position].name);
+  uint32_t* slot = findSlot(name, std::hash<std::string_view>{}(name));
+  if (!*slot) ++indexEntries_;
+  // A name outranks any alias; among names the first stays.
+  if (!*slot || (*slot & kAliasSlot)) *slot = position + 1;
+}
+
+void ZethParameterListDesc::indexAlias(uint32_t position, std::string_view alias) {
+  uint32_t* slot = findSlot(alias, std::hash<std::string_view>{}(alias));
+  if (!*slot) {
+    ++indexEntries_;
+    *slot = (position + 1) | kAliasSlot;
+  } else if ((*slot & kAliasSlot) && (*slot & ~kAliasSlot) > position + 1) {
+    *slot = (position + 1) | kAliasSlot;  // the earlier definition's alias wins
   }
 }
 
@@ -214,10 +260,12 @@ int ZethParameterListDesc::setParamAliases(const char* name, const char* alias) 
   int i = findParamIndex(name);
   if (i < 0 || !alias) return 0;
   try {
+    reserveIndexEntry();
     defs_[i].aliases.emplace_back(alias);
   } catch (...) {
     return 0;
   }
+  indexAlias(static_cast<uint32_t>(i), alias);
   return 1;
 }
 
@@ -239,12 +287,11 @@ void ZethParameterListDesc::deleteParameterList(ZethParameterList* list) const {
 }
 
 int ZethParameterListDesc::findParamIndex(const char* name) const {
-  if (!name) return -1;
-  for (size_t i = 0; i < defs_.size(); ++i)
-    if (defs_[i].name == name) return static_cast<int>(i);
-  for (size_t i = 0; i < defs_.size(); ++i)
-    for (const zeth::CoreString& a : defs_[i].aliases)
-      if (a == name) return static_cast<int>(i);
+  if (!name || index_.empty()) return -1;
+  std::string_view key(name);
+  size_t mask = index_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(key)&mask; index_[i]; i = (i + 1) & mask)
+    if (slotNames(index_[i], key)) return static_cast<int>((index_[i] & ~kAliasSlot) - 1);
   return -1;
 }
 
