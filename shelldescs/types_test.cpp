@@ -28,6 +28,17 @@ struct Loaded : TestHost {
   ZethPluginDesc* type(const std::string& name) {
     return static_cast<ZethPluginDesc*>(manager->findPluginDesc(name.c_str()));
   }
+  // Each named type is registered with its id.
+  void expectIds(std::initializer_list<std::pair<const char*, PluginID>> ids) {
+    for (const auto& [name, id] : ids) {
+      ZethPluginDesc* desc = type(name);
+      if (!desc) {
+        ADD_FAILURE() << name << " is not registered";
+        continue;
+      }
+      EXPECT_EQ(desc->getPluginID(), id) << name;
+    }
+  }
   // The printed row of a parameter, without its index ("name kind count default ..."), or "".
   std::string row(const std::string& typeName, const std::string& param) {
     ZethPluginDesc* desc = type(typeName);
@@ -131,14 +142,7 @@ TEST(DescriptorTypes, RegisteredInTheListsOrderAndEnumeratedNewestFirst) {
 
 TEST(DescriptorTypes, EdgeCasesOfTheBrdfRange) {
   Loaded host;
-  struct Id {
-    const char* type;
-    PluginID id;
-  } ids[] = {{"BRDFHOPS", 1104131541}, {"BRDFCSV", 2811111610}, {"BRDFToonMtl", 201802191551}};
-  for (const Id& c : ids) {
-    ASSERT_NE(host.type(c.type), nullptr) << c.type;
-    EXPECT_EQ(host.type(c.type)->getPluginID(), c.id) << c.type;
-  }
+  host.expectIds({{"BRDFHOPS", 1104131541}, {"BRDFCSV", 2811111610}, {"BRDFToonMtl", 201802191551}});
 
   // Rows as the printer shows them: name, kind, count, default, description, hints.
   struct Row {
@@ -224,17 +228,13 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 TEST(DescriptorTypes, EdgeCasesOfTheSceneTypes) {
   Loaded host;
-  struct Id {
-    const char* type;
-    PluginID id;
-  } ids[] = {
-      {"SettingsPtexBaker", 20120426000},   {"MtlZEmat", 201206051320}, {"MaterialOverrider", 201711131435},
-      {"ZethClipper", 201406091543},        {"ZethScene", 0x24072013},  {"SettingsVertexBaker", 20111124000},
-      {"CdrShaderParticleTex", 20160811011}};
-  for (const Id& c : ids) {
-    ASSERT_NE(host.type(c.type), nullptr) << c.type;
-    EXPECT_EQ(host.type(c.type)->getPluginID(), c.id) << c.type;
-  }
+  host.expectIds({{"SettingsPtexBaker", 20120426000},
+                  {"MtlZEmat", 201206051320},
+                  {"MaterialOverrider", 201711131435},
+                  {"ZethClipper", 201406091543},
+                  {"ZethScene", 0x24072013},
+                  {"SettingsVertexBaker", 20111124000},
+                  {"CdrShaderParticleTex", 20160811011}});
 
   // Rows as the printer shows them, up to where the texts begin (or whole).
   struct Row {
