@@ -1,7 +1,8 @@
-// zemesh [--voxels] [--frame N] FILE
+// zemesh [--voxels] [--frame N] [--level K | --viewer X,Y,Z [--fov A,B] [--pixel-scale S]] FILE
 // zemesh subdivide IN OUT [--type T] [--level L] [--map-borders M] [--keep-borders] [--uvs 0|1]
-// Prints a .zemesh file's header and voxel table, and with --voxels every voxel's channels;
-// or subdivides every mesh voxel of a file and writes the result as a new file.
+// Prints a .zemesh file's header and voxel table, and with --voxels every voxel's channels
+// (multi-level voxels at stored level K, or refined for a viewer); or subdivides every mesh
+// voxel of a file and writes the result as a new file.
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "import/meshfile/def_mesh_file.h"
 #include "import/meshfile/mesh_sets.h"
 #include "import/meshfile/zemesh_format.h"
+#include "zemesh_view.h"
 
 using namespace ZUtils;
 
@@ -23,7 +25,8 @@ namespace {
 
 int usage() {
   fprintf(stderr,
-          "usage: zemesh [--voxels] [--frame N] FILE\n"
+          "usage: zemesh [--voxels] [--frame N] [--level K | --viewer X,Y,Z [--fov A,B] [--pixel-scale S]] "
+          "FILE\n"
           "       zemesh subdivide IN OUT [--type T] [--level L] [--map-borders M] [--keep-borders] "
           "[--uvs 0|1]\n");
   return 2;
@@ -165,9 +168,9 @@ void printNames(const MeshChannel& channel) {
   if (error) printf("      (%s)\n", errorText(error).c_str());
 }
 
-void printVoxel(DefMeshFile& file, int index) {
+void printVoxel(DefMeshFile& file, int index, MeshViewProvider* viewer) {
   ErrorCode error;
-  MeshVoxel* voxel = file.getVoxel(index, nullptr, nullptr, &error);
+  MeshVoxel* voxel = file.getVoxel(index, nullptr, viewer, &error);
   if (!voxel) {
     printf("    error: %s\n", errorText(error).c_str());
     return;
@@ -189,8 +192,11 @@ int main(int argc, char** argv) {
   bool voxels = false;
   int onlyFrame = -1;
   const char* path = nullptr;
+  zemesh::ViewOptions view;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--voxels")) {
+    if (int taken = view.take(argc, argv, &i)) {
+      if (taken < 0) return usage();
+    } else if (!strcmp(argv[i], "--voxels")) {
       voxels = true;
     } else if (!strcmp(argv[i], "--frame") && i + 1 < argc) {
       onlyFrame = atoi(argv[++i]);
@@ -215,6 +221,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
     return 1;
   }
+  view.apply(file);
   printf("frames: %d\n", file.getNumFrames());
   for (int f = 0; f < file.getNumFrames(); ++f) {
     if (onlyFrame >= 0 && f != onlyFrame) continue;
@@ -227,7 +234,7 @@ int main(int argc, char** argv) {
       printf("  voxel %d at %" PRIu64 " box (%g %g %g)-(%g %g %g) flags 0x%08x %s\n", i,
              file.voxelPosition(i), b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2], flags,
              flagNames(flags).c_str());
-      if (voxels) printVoxel(file, i);
+      if (voxels) printVoxel(file, i, view.provider());
     }
   }
   return 0;
