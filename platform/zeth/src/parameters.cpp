@@ -90,9 +90,23 @@ int ZethParameterListDesc::add(const char* name, ZethParameterType type, int cou
   return 1;
 }
 
+namespace {
+
+uint64_t nameHash(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
+}
+uint32_t entryOf(uint64_t slot) {
+  return static_cast<uint32_t>(slot);
+}
+uint64_t slotOf(uint32_t entry, uint64_t hash) {
+  return (hash & 0xFFFFFFFF00000000ull) | entry;
+}
+
+}  // namespace
+
 void ZethParameterListDesc::reserveIndexEntry() {
   if ((indexEntries_ + 1) * 2 <= index_.size()) return;
-  std::vector<uint32_t> grown(std::max<size_t>(16, index_.size() * 2), 0);
+  std::vector<uint64_t> grown(std::max<size_t>(16, index_.size() * 2), 0);
   index_.swap(grown);  // nothing below throws
   indexEntries_ = 0;
   for (uint32_t i = 0; i < defs_.size(); ++i) indexName(i);
@@ -100,36 +114,41 @@ void ZethParameterListDesc::reserveIndexEntry() {
     for (const zeth::CoreString& a : defs_[i].aliases) indexAlias(i, a);
 }
 
-bool ZethParameterListDesc::slotNames(uint32_t slot, std::string_view name) const {
-  const ZethParameterDef& d = defs_[(slot & ~kAliasSlot) - 1];
-  if (!(slot & kAliasSlot)) return name == std::string_view(d.name);
+bool ZethParameterListDesc::slotNames(uint32_t entry, std::string_view name) const {
+  const ZethParameterDef& d = defs_[(entry & ~kAliasSlot) - 1];
+  if (!(entry & kAliasSlot)) return name == std::string_view(d.name);
   for (const zeth::CoreString& a : d.aliases)
     if (name == std::string_view(a)) return true;
   return false;
 }
 
-// The slot that holds the name, else the empty slot where it would go.
-uint32_t* ZethParameterListDesc::findSlot(std::string_view name, size_t hash) {
+// The position of the slot that holds the name, else of the empty slot where it would go.
+size_t ZethParameterListDesc::findSlot(std::string_view name, uint64_t hash) const {
   size_t mask = index_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask)
-    if (!index_[i] || slotNames(index_[i], name)) return &index_[i];
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    uint64_t slot = index_[i];
+    if (!entryOf(slot) || (slotOf(0, slot) == slotOf(0, hash) && slotNames(entryOf(slot), name))) return i;
+  }
 }
 
 void ZethParameterListDesc::indexName(uint32_t position) {
   std::string_view name(defs_[position].name);
-  uint32_t* slot = findSlot(name, std::hash<std::string_view>{}(name));
-  if (!*slot) ++indexEntries_;
+  uint64_t hash = nameHash(name);
+  uint64_t* slot = &index_[findSlot(name, hash)];
+  if (!entryOf(*slot)) ++indexEntries_;
   // A name outranks any alias; among names the first stays.
-  if (!*slot || (*slot & kAliasSlot)) *slot = position + 1;
+  if (!entryOf(*slot) || (entryOf(*slot) & kAliasSlot)) *slot = slotOf(position + 1, hash);
 }
 
 void ZethParameterListDesc::indexAlias(uint32_t position, std::string_view alias) {
-  uint32_t* slot = findSlot(alias, std::hash<std::string_view>{}(alias));
-  if (!*slot) {
+  uint64_t hash = nameHash(alias);
+  uint64_t* slot = &index_[findSlot(alias, hash)];
+  uint32_t entry = entryOf(*slot);
+  if (!entry) {
     ++indexEntries_;
-    *slot = (position + 1) | kAliasSlot;
-  } else if ((*slot & kAliasSlot) && (*slot & ~kAliasSlot) > position + 1) {
-    *slot = (position + 1) | kAliasSlot;  // the earlier definition's alias wins
+    *slot = slotOf((position + 1) | kAliasSlot, hash);
+  } else if ((entry & kAliasSlot) && (entry & ~kAliasSlot) > position + 1) {
+    *slot = slotOf((position + 1) | kAliasSlot, hash);  // the earlier definition's alias wins
   }
 }
 
@@ -289,10 +308,8 @@ void ZethParameterListDesc::deleteParameterList(ZethParameterList* list) const {
 int ZethParameterListDesc::findParamIndex(const char* name) const {
   if (!name || index_.empty()) return -1;
   std::string_view key(name);
-  size_t mask = index_.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(key)&mask; index_[i]; i = (i + 1) & mask)
-    if (slotNames(index_[i], key)) return static_cast<int>((index_[i] & ~kAliasSlot) - 1);
-  return -1;
+  uint32_t entry = entryOf(index_[findSlot(key, nameHash(key))]);
+  return entry ? static_cast<int>((entry & ~kAliasSlot) - 1) : -1;
 }
 
 const ZethParameterDef* ZethParameterListDesc::findParamDef(const char* name) const {
