@@ -30,7 +30,10 @@ VariableLines keptVariables(Installer& installer) {
   VariableLines kept;
   for (int32_t slot = 0; slot < snapshot.slotCount(); ++slot) {
     const VariableRecord* record = snapshot.atSlot(slot);
-    if (!record || !installer.isVariableIncluded(record->name, 1)) continue;
+    // A temporary variable may be defined after the exclusion list was built.
+    if (!record || !installer.isVariableIncluded(record->name, 1) ||
+        (record->flags & VariableRecord::kTemporary))
+      continue;
     if (holdsTabOrLineBreak(record->name) || holdsTabOrLineBreak(record->value)) {
       installer.log(
           "WARNING: Variable %s is left out of the action log: its name or value holds a tab or a "

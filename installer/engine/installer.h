@@ -43,6 +43,10 @@ struct ProgramRecord {
   int32_t flags = 0;
 };
 
+// The Log attribute of file sets and environment entries: bit 1 record the item for
+// uninstallation, bit 2 in the cleanup log; 1 for a null or empty text.
+int parseLogTargets(const char* text);
+
 // What the front ends and the dialog flow see of an engine. Text getters fill a
 // caller's buffer with at most size-1 characters and a NUL and return 0, or -1 when
 // the buffer is null or the text is absent.
@@ -459,6 +463,8 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   int32_t logLevel = 0;
 
  private:
+  // The record of a payload file; "installation/alias" reaches an embedded one.
+  ZUtils::ErrorCode aliasInfo(const char* alias, EntryRecord& out);
   // The action kinds of an installation tag (file_sets.cpp).
   int runFileAction(InstallerUI* ui, const char* tag, int32_t child, bool& createFailed);
   int productText(const char* path, char* buffer, int size, bool zeroFirst);

@@ -378,6 +378,7 @@ bool parseSource(const std::string& text, const std::string& folder, Source& out
 }  // namespace
 
 uint64_t sourceSize(const Source& source) {
+  if (source.kind == Source::Bytes) return source.bytes.size();
   if (source.kind != Source::File) return source.size;
   struct stat st;
   if (::stat(source.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return UINT64_MAX;
@@ -399,6 +400,10 @@ bool readSource(const Source& source, const std::string& alias, uint64_t offset,
       }
       return true;
     }
+    case Source::Bytes:
+      if (offset > source.bytes.size() || n > source.bytes.size() - offset) return false;
+      std::memcpy(buffer, source.bytes.data() + offset, n);
+      return true;
     case Source::File: {
       File f(std::fopen(source.path.c_str(), "rb"));
       return f && fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) == 0 &&
