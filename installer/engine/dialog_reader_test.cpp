@@ -20,8 +20,9 @@ class DialogReader : public ::testing::Test {
   }
   // Reads the dialogs of a description made of this body.
   int read(const std::string& body, bool uninstall = false) {
-    EXPECT_EQ(engine_test::describe(installer, "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"),
-              "");
+    EXPECT_EQ(
+        engine_test::describe(installer, "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"),
+        "");
     installer.readColourTheme();
     installer.readUIConfiguration();
     return installer.readDialogs(uninstall);
@@ -83,11 +84,12 @@ TEST_F(DialogReader, StandardButtonsUntilTheListNamesItsOwn) {
 }
 
 TEST_F(DialogReader, SpecialKeywordsAndDialogAttributes) {
-  ASSERT_EQ(read("<Dialogs><A Special='Finish;AutoNext' w='640' h='480' BkgColour='112233' FgColour='Group:Nope' "
-                 "Condition='[X]==1' AutoCondition='[Y]' InstallerAlias='embedded' Retain='a;b'>"
-                 "<Button x='1' y='1'>OK</Button></A>"
-                 "<B Special='1'/><C Special='busy;Weird'/></Dialogs><UninstallDialogs><U/></UninstallDialogs>"),
-            0);
+  ASSERT_EQ(
+      read("<Dialogs><A Special='Finish;AutoNext' w='640' h='480' BkgColour='112233' FgColour='Group:Nope' "
+           "Condition='[X]==1' AutoCondition='[Y]' InstallerAlias='embedded' Retain='a;b'>"
+           "<Button x='1' y='1'>OK</Button></A>"
+           "<B Special='1'/><C Special='busy;Weird'/></Dialogs><UninstallDialogs><U/></UninstallDialogs>"),
+      0);
   const InstallDialog* a = installer.getDialog(0, -1);
   EXPECT_EQ(a->kindFlags, 0x0C);
   EXPECT_EQ(a->width, 640);
@@ -104,8 +106,9 @@ TEST_F(DialogReader, SpecialKeywordsAndDialogAttributes) {
   EXPECT_EQ(log.count("WARNING: Unknown dialog special attribute encontered: Weird"), 1);
 
   Installer uninstaller;
-  ASSERT_EQ(engine_test::describe(uninstaller, "<R><Dialogs><D/></Dialogs><UninstallDialogs><U/><V/>"
-                                               "</UninstallDialogs></R>"),
+  ASSERT_EQ(engine_test::describe(uninstaller,
+                                  "<R><Dialogs><D/></Dialogs><UninstallDialogs><U/><V/>"
+                                  "</UninstallDialogs></R>"),
             "");
   EXPECT_EQ(uninstaller.readDialogs(true), 0);
   EXPECT_EQ(uninstaller.getDialogCount(), 2);
@@ -119,7 +122,8 @@ TEST_F(DialogReader, FieldsStaticsAndButtonsWithTheirAttributes) {
   installer.diskSpace.trackDestination("INSTDIR");
   ASSERT_EQ(
       read("<Dialogs><Page>"
-           "<Field Type='Directory' Label='Folder' x='10' y='20' FontSize='12' FontWeight='Bold' HAlign='center' "
+           "<Field Type='Directory' Label='Folder' x='10' y='20' FontSize='12' FontWeight='Bold' "
+           "HAlign='center' "
            "VAlign='bottom' LabelColour='010203' InvalidFgColour='0A0B0C' AlignPositionX='7' Tooltip='tip' "
            "ValidationVariable='DIR_OK' Enable='[A]==1'>INSTDIR</Field>"
            "<Field FontSize='12pt'>PLAIN</Field>"
@@ -179,8 +183,9 @@ TEST_F(DialogReader, FieldsStaticsAndButtonsWithTheirAttributes) {
   const ButtonDesc& styled = page->buttons[1];
   EXPECT_EQ(styled.layout.styleFlags, 10);
   EXPECT_EQ(styled.buttonFlags, ButtonDesc::kLinkStyle | ButtonDesc::kDisableable | ButtonDesc::kDefault);
-  EXPECT_EQ(log.count("ERROR: A button's style can be only one of the following \"Exit\", \"Iconize\" or \"Back\""),
-            1);
+  EXPECT_EQ(
+      log.count("ERROR: A button's style can be only one of the following \"Exit\", \"Iconize\" or \"Back\""),
+      1);
   const ButtonDesc& custom = page->buttons[2];
   EXPECT_EQ(custom.layout.styleFlags, 0);
   EXPECT_STREQ(custom.action, "[CUSTOMIZE]='1'");
@@ -258,8 +263,9 @@ TEST_F(DialogReader, ExitConfirmationThemeAndConfiguration) {
   EXPECT_STREQ(exit->name, "");
 
   Installer console;
-  ASSERT_EQ(engine_test::describe(console, "<R><UIConfiguration><DialogsStyle>frameless</DialogsStyle>"
-                                           "</UIConfiguration><Dialogs><D FgColour='Group:Brand'/></Dialogs></R>"),
+  ASSERT_EQ(engine_test::describe(console,
+                                  "<R><UIConfiguration><DialogsStyle>frameless</DialogsStyle>"
+                                  "</UIConfiguration><Dialogs><D FgColour='Group:Brand'/></Dialogs></R>"),
             "");
   console.readUIConfiguration();
   console.readDialogs(false);
@@ -268,9 +274,10 @@ TEST_F(DialogReader, ExitConfirmationThemeAndConfiguration) {
 }
 
 TEST_F(DialogReader, ControlVariablesAndTheirWarnings) {
-  EXPECT_EQ(engine_test::describe(installer, "<R><InstallerControlVariables><PreviousInstallation>PREV"
-                                             "</PreviousInstallation><ShouldUninstall></ShouldUninstall>"
-                                             "<InstallError>ERR</InstallError></InstallerControlVariables></R>"),
+  EXPECT_EQ(engine_test::describe(installer,
+                                  "<R><InstallerControlVariables><PreviousInstallation>PREV"
+                                  "</PreviousInstallation><ShouldUninstall></ShouldUninstall>"
+                                  "<InstallError>ERR</InstallError></InstallerControlVariables></R>"),
             "");
   EXPECT_EQ(installer.readControlVariables(), 0);
   EXPECT_STREQ(installer.getControlVariableName(Installer::kPreviousInstallation), "PREV");
@@ -281,16 +288,19 @@ TEST_F(DialogReader, ControlVariablesAndTheirWarnings) {
             1);
   // Legacy, external and cleanup roles warn only where the description uses them.
   for (const char* tag : {"CustomizeSettings", "ProgressDetails", "UninstallError", "DlgCondition"})
-    EXPECT_EQ(log.count(std::string("WARNING: Missing control variable specifier in the installation template. "
-                                    "(tag ") +
-                        tag + ")"),
-              1)
+    EXPECT_EQ(
+        log.count(std::string("WARNING: Missing control variable specifier in the installation template. "
+                              "(tag ") +
+                  tag + ")"),
+        1)
         << tag;
-  for (const char* tag : {"LegacyInstallation", "ExternalLegacyInstallation", "InstallationsCount", "CleanupLogFile"})
-    EXPECT_EQ(log.count(std::string("WARNING: Missing control variable specifier in the installation template. "
-                                    "(tag ") +
-                        tag + ")"),
-              0)
+  for (const char* tag :
+       {"LegacyInstallation", "ExternalLegacyInstallation", "InstallationsCount", "CleanupLogFile"})
+    EXPECT_EQ(
+        log.count(std::string("WARNING: Missing control variable specifier in the installation template. "
+                              "(tag ") +
+                  tag + ")"),
+        0)
         << tag;
   Installer none;
   ASSERT_EQ(engine_test::describe(none, "<R/>"), "");

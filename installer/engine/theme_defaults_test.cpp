@@ -43,18 +43,18 @@ TEST_F(ThemeDefaults, StaticElementsByKind) {
     uint32_t background;
     uint32_t foreground;
   } cases[] = {
-      {0, colour(1), kGreen},                  // Text: the dialog's background, its own foreground
-      {1, colour(1), kColourNotSet},           // Image
-      {2, kColourNotSet, colour(20)},          // HLine: StaticElements
-      {3, colour(3), kColourNotSet},           // RichEditText: ListBackground
-      {4, colour(15), colour(14)},             // Progress
-      {5, colour(3), colour(11)},              // List: ListBackground, ActiveText
-      {6, colour(3), kColourNotSet},           // TaskLB
-      {7, kColourNotSet, colour(20)},          // Border
-      {8, colour(1), kColourNotSet},           // SlideShow
-      {9, colour(3), kColourNotSet},           // HtmlEditText
-      {10, colour(3), kColourNotSet},          // PlainEditText
-      {11, kColourNotSet, kColourNotSet},      // another kind is left alone
+      {0, colour(1), kGreen},              // Text: the dialog's background, its own foreground
+      {1, colour(1), kColourNotSet},       // Image
+      {2, kColourNotSet, colour(20)},      // HLine: StaticElements
+      {3, colour(3), kColourNotSet},       // RichEditText: ListBackground
+      {4, colour(15), colour(14)},         // Progress
+      {5, colour(3), colour(11)},          // List: ListBackground, ActiveText
+      {6, colour(3), kColourNotSet},       // TaskLB
+      {7, kColourNotSet, colour(20)},      // Border
+      {8, colour(1), kColourNotSet},       // SlideShow
+      {9, colour(3), kColourNotSet},       // HtmlEditText
+      {10, colour(3), kColourNotSet},      // PlainEditText
+      {11, kColourNotSet, kColourNotSet},  // another kind is left alone
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dialog.staticElements[c.index].layout.colours[0], c.background) << c.index;

@@ -54,15 +54,15 @@ class Triggers : public ::testing::Test {
 };
 
 TEST_F(Triggers, ReadingMomentsTypesAndValues) {
-  ZE::Table<TriggerDesc>& triggers =
-      read("<Trigger Type='VarChange' Variable='A' Value='1'/>"
-           "<Trigger EvaluateOn='Start' Variable='A'/>"
-           "<Trigger EvaluateOn='Start' Variable='A' Value='2' UpdateList='fields;Buttons'>text</Trigger>"
-           "<Trigger EvaluateOn='Start;Sometimes;End' Type='VarReset' Variable='B'/>"
-           "<Trigger EvaluateOn='set;dlgeval;EvalDlg;Button;Dynamic' Type='Sparkle' Variable='C' Value='3' "
-           "Condition='[X] == 1'/>"
-           "<Trigger EvaluateOn='End' Type='FreeMemory'/>"
-           "<trigger EvaluateOn='End' Type='readregistry'/>");
+  ZE::Table<TriggerDesc>& triggers = read(
+      "<Trigger Type='VarChange' Variable='A' Value='1'/>"
+      "<Trigger EvaluateOn='Start' Variable='A'/>"
+      "<Trigger EvaluateOn='Start' Variable='A' Value='2' UpdateList='fields;Buttons'>text</Trigger>"
+      "<Trigger EvaluateOn='Start;Sometimes;End' Type='VarReset' Variable='B'/>"
+      "<Trigger EvaluateOn='set;dlgeval;EvalDlg;Button;Dynamic' Type='Sparkle' Variable='C' Value='3' "
+      "Condition='[X] == 1'/>"
+      "<Trigger EvaluateOn='End' Type='FreeMemory'/>"
+      "<trigger EvaluateOn='End' Type='readregistry'/>");
   ASSERT_EQ(triggers.count(), 4);
   EXPECT_EQ(triggers[0].type, TriggerDesc::kVarChange);
   EXPECT_EQ(triggers[0].evaluateOn, TriggerDesc::kOnStart);
@@ -74,7 +74,8 @@ TEST_F(Triggers, ReadingMomentsTypesAndValues) {
   EXPECT_EQ(triggers[2].evaluateOn, 1u | 2u | 8u | 16u);
   EXPECT_STREQ(triggers[2].condition, "[X] == 1");
   EXPECT_EQ(triggers[3].type, TriggerDesc::kFreeMemory);
-  EXPECT_EQ(log.count("WARNING: Extracted a trigger with no type nor specified value (Parent dlg name: Page)"), 3);
+  EXPECT_EQ(
+      log.count("WARNING: Extracted a trigger with no type nor specified value (Parent dlg name: Page)"), 3);
   EXPECT_EQ(log.count("WARNING: Unrecognized trigger evaluation: Sometimes (Parent dlg name: Page)"), 1);
   EXPECT_EQ(log.count("WARNING: Unrecognized trigger type = Sparkle (Parent dlg name: Page)"), 1);
 }
@@ -85,7 +86,8 @@ TEST_F(Triggers, VariableTriggers) {
   installer.variables.setVariable("OTHER", "abcab");
   installer.variables.storeVariable("RESET", "changed", "$NAME-1", 0, "fallback");
   installer.variables.storeVariable("BASE", "C:\\Old", "", 0, nullptr);
-  installer.variables.storeVariable("DERIVED", "C:\\Old\\bin", "$BASE\\bin", VariableRecord::kRecalculate, nullptr);
+  installer.variables.storeVariable("DERIVED", "C:\\Old\\bin", "$BASE\\bin", VariableRecord::kRecalculate,
+                                    nullptr);
   installer.variables.storeVariable("SELF", "x", "$BASE\\self", VariableRecord::kRecalculate, nullptr);
   ZUtils::createPath("C:\\Exists\\");
   installer.variables.storeVariable("FOUND", "", "", 0, "not found");
@@ -117,7 +119,8 @@ TEST_F(Triggers, VariableTriggers) {
   EXPECT_EQ(value("FAULTY"), "1");  // a faulty condition counts as holding
   EXPECT_EQ(value("LATER"), "<undefined>");
   EXPECT_EQ(log.count("WARNING: Trying to reset non-existent variable: NOBODY"), 1);
-  EXPECT_EQ(log.count("ERROR: Empty source string is invalid for StringReplace triggers! (Variable OTHER)"), 1);
+  EXPECT_EQ(log.count("ERROR: Empty source string is invalid for StringReplace triggers! (Variable OTHER)"),
+            1);
   EXPECT_EQ(log.count("WARNING: Unknown or predefined variable used for StringReplace trigger: UNKNOWN"), 1);
 
   installer.variables.setRecalculationEnabled(false);
@@ -142,9 +145,11 @@ TEST_F(Triggers, InterfaceTablesAndRegistryTriggers) {
       "<Trigger EvaluateOn='End' Type='UI' Value='iconize'/>"
       "<Trigger EvaluateOn='End' Type='DebugExpression' Value='[HIVE]'/>"
       "<Trigger EvaluateOn='End' Type='DebugExpression' Value='[EMPTY]'/>"
-      "<Trigger EvaluateOn='End' Type='ReadRegistry' Variable='DIR' Value='Dir'>[HIVE]/Software\\Prosket</Trigger>"
+      "<Trigger EvaluateOn='End' Type='ReadRegistry' Variable='DIR' "
+      "Value='Dir'>[HIVE]/Software\\Prosket</Trigger>"
       "<Trigger EvaluateOn='End' Type='ReadRegistry' Variable='DIR2' Value='Dir'>[HIVE]</Trigger>"
-      "<Trigger EvaluateOn='End' Type='ReadRegistry' Variable='DIR3' Value='None'>[HIVE]\\Software\\Prosket</Trigger>"
+      "<Trigger EvaluateOn='End' Type='ReadRegistry' Variable='DIR3' "
+      "Value='None'>[HIVE]\\Software\\Prosket</Trigger>"
       "<Trigger EvaluateOn='End' Type='ReadRegistry' Variable='DIR4' Value='Dir'>[UNDEFINED]\\x</Trigger>"
       "<Trigger EvaluateOn='End' Type='RunActions' Value='Tools'/>"
       "<Trigger EvaluateOn='End' Type='FreeMemory'/>",
