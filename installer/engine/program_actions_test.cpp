@@ -11,41 +11,9 @@
 
 namespace {
 
+using engine_test::ProgramRecorder;
 using engine_test::RecordingConsole;
 using engine_test::RecordingUI;
-
-// An engine whose programs are recorded, not run, and whose answers file is set.
-class ProgramRecorder : public Installer {
- public:
-  struct Call {
-    std::string file, arguments, directory;
-    int flags = 0;
-    int pollMs = 0;
-    std::vector<std::string> extra;
-  };
-  ZUtils::ErrorCode runProgram(const char* file, const char* arguments, int flags, const char* directory,
-                               InstallerUI* ui, int pollMs, ZUtils::RefString* output,
-                               const RunProgramExParams* params) override {
-    Call call{file ? file : "<null>",
-              arguments ? arguments : "<null>",
-              directory ? directory : "<null>",
-              flags,
-              pollMs,
-              {}};
-    if (params)
-      for (const ZUtils::RefString& a : params->arguments) call.extra.push_back(a.text());
-    calls.push_back(call);
-    return failWith ? ZUtils::ErrorCode::failure("Wini::runProgram", failWith, "Could not start")
-                    : ZUtils::ErrorCode();
-  }
-  bool getConfigFile(char* buffer, int size) override {
-    ZUtils::RefString::copyBounded(buffer, configFile.c_str(), size);
-    return true;
-  }
-  std::vector<Call> calls;
-  int failWith = 0;
-  std::string configFile;
-};
 
 class ProgramActions : public ::testing::Test {
  protected:
