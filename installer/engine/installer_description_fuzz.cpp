@@ -1,5 +1,6 @@
 // Fuzzes the reading of an install description: the bytes are the "install.xml"
-// of a payload built in memory, in a fresh simulated Windows each time. init and
+// of a payload built in memory, in a simulated Windows made fresh for the run
+// (reading a description changes nothing in it, so one serves every input). init and
 // initialize run without a user interface (the theme is read on every other input),
 // then every getter is asked about every dialog, sub-dialog, element and variable.
 #include <cstdint>
@@ -51,8 +52,9 @@ void askEveryGetter(Installer& installer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  win::ScopedRoot root;
-  win::ensureRoot();
+  static win::ScopedRoot root;
+  static bool made = (win::ensureRoot(), true);
+  (void)made;
   mkpayload::PayloadSpec spec;
   mkpayload::Entry description;
   description.alias = description.name = "install.xml";

@@ -18,7 +18,7 @@ struct Source {
   enum Kind { File, Zeros, Random, Bytes };
   Kind kind = Zeros;
   std::string path;
-  uint64_t size = 0;   // Zeros and Random
+  uint64_t size = 0;  // Zeros and Random
   std::string bytes;  // Bytes
 };
 
