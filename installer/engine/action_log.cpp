@@ -29,19 +29,19 @@ VariableLines keptVariables(Installer& installer) {
   installer.variables.exportVariables(snapshot);
   VariableLines kept;
   for (int32_t slot = 0; slot < snapshot.slotCount(); ++slot) {
-    const VariableRecord* record = snapshot.atSlot(slot);
+    const StoredVariable* record = snapshot.atSlot(slot);
     // A temporary variable may be defined after the exclusion list was built.
-    if (!record || !installer.isVariableIncluded(record->name, 1) ||
+    if (!record || !installer.isVariableIncluded(record->name.text(), 1) ||
         (record->flags & VariableRecord::kTemporary))
       continue;
-    if (holdsTabOrLineBreak(record->name) || holdsTabOrLineBreak(record->value)) {
+    if (holdsTabOrLineBreak(record->name.text()) || holdsTabOrLineBreak(record->value.text())) {
       installer.log(
           "WARNING: Variable %s is left out of the action log: its name or value holds a tab or a "
           "line break",
-          record->name);
+          record->name.text());
       continue;
     }
-    kept.emplace_back(record->name, record->value);
+    kept.emplace_back(record->name.text(), record->value.text());
   }
   return kept;
 }

@@ -85,9 +85,9 @@ TEST_F(ActionLogTest, BlockKeepsValuesWholeAndLeavesOutWhatTheFormatCannotHold) 
   installer.variables.exportVariables(table);
   std::string expected = "NUMVARS\t2\r\n";
   for (int32_t slot = 0; slot < table.slotCount(); ++slot)
-    if (const VariableRecord* r = table.atSlot(slot);
-        r && (std::string(r->name) == "LONG" || std::string(r->name) == "LOGGED_ONLY"))
-      expected += std::string("VAR\t") + r->name + "\t" + r->value + "\r\n";
+    if (const StoredVariable* r = table.atSlot(slot);
+        r && (std::string(r->name.text()) == "LONG" || std::string(r->name.text()) == "LOGGED_ONLY"))
+      expected += std::string("VAR\t") + r->name.text() + "\t" + r->value.text() + "\r\n";
   EXPECT_EQ(block, expected);
   EXPECT_NE(block.find("VAR\tLONG\t" + longValue + "\r\n"), std::string::npos);
   for (const char* name : {"TABBED", "BROKEN"})

@@ -1,6 +1,7 @@
 // File sets (the FileSet and FN elements, read into the installer's file tables)
 // and the actions of an installation tag: documents, addresses and programs
 // opened, files copied, created and removed, directories removed, registry work.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,14 @@ std::string derivedAlias(const char* text) {
   return out;
 }
 
+// The text, or its first capacity characters; empty for null.
+ZUtils::RefString bounded(const char* text, int capacity) {
+  ZUtils::RefString out;
+  if (text)
+    ZUtils::RefString::assignN(out, text, static_cast<int>(std::min<size_t>(std::strlen(text), capacity)));
+  return out;
+}
+
 bool isDriveOrShareRoot(const char* path) {
   size_t length = std::strlen(path);
   if (length == 3 && path[1] == ':') return true;
@@ -110,6 +119,12 @@ void Installer::logUnsafePath(const char* path, const char* reason) {
 
 int Installer::readFileSets() {
   const bool uninstall = isUninstallMode();
+  // File records are large: the tables grow once, to the number of FN elements.
+  int32_t fileElements = 0;
+  for (int32_t i = 0; i < description.count(); ++i)
+    if (std::strcmp(description.tag(i).name, "FN") == 0) ++fileElements;
+  files.ensureCapacity(files.count() + fileElements);
+  diskSpace.reserveFiles(fileElements);
   for (int32_t set = description.findNextByName("FileSet", -1); set >= 0;
        set = description.findNextByName("FileSet", set)) {
     const char* setName = description.getAttribute(set, "Name");
@@ -137,25 +152,22 @@ int Installer::readFileSets() {
       file.fileSetIndex = setIndex;
       const char* alias = description.getAttribute(element, "Alias");
       std::string aliasText = alias ? alias : derivedAlias(text);
-      if (aliasText.size() >= sizeof file.alias) {
+      if (aliasText.size() > static_cast<size_t>(FileRecord::kAliasCapacity)) {
         log("ERROR: File alias too long (%d characters, at most %d), file left out: %s",
-            static_cast<int>(aliasText.size()), static_cast<int>(sizeof file.alias) - 1, text);
+            static_cast<int>(aliasText.size()), FileRecord::kAliasCapacity, text);
         continue;
       }
-      std::memcpy(file.alias, aliasText.c_str(), aliasText.size() + 1);
-      ZUtils::RefString::copyBounded(file.fileName, fileNameOf(text).c_str(), sizeof file.fileName);
-      const char* destination = description.getAttribute(element, "Dest");
-      ZUtils::RefString::copyBounded(file.destination, destination ? destination : "",
-                                     sizeof file.destination);
-      const char* fileCondition = description.getAttribute(element, "Condition");
-      ZUtils::RefString::copyBounded(file.condition, fileCondition ? fileCondition : "",
-                                     sizeof file.condition);
+      file.alias = ZUtils::RefString(aliasText.c_str());
+      file.fileName = bounded(fileNameOf(text).c_str(), FileRecord::kFileNameCapacity);
+      file.destination = bounded(description.getAttribute(element, "Dest"), FileRecord::kDestinationCapacity);
+      file.condition =
+          bounded(description.getAttribute(element, "Condition"), FileRecord::kConditionCapacity);
       if (!uninstall) {
         EntryRecord entry;
-        if (ZUtils::ErrorCode e = payload.getFileInfo(file.alias, entry)) {
+        if (ZUtils::ErrorCode e = payload.getFileInfo(file.alias.text(), entry)) {
           log("ERROR: Could not find info for file: %s", ZUtils::ErrorCode::getText(e).text());
         } else if (entry.header.unpackedSize >= 2147483647) {
-          log("WARNING: Unsupported file size encountered with alias %s", file.alias);
+          log("WARNING: Unsupported file size encountered with alias %s", file.alias.text());
           file.size = 2147483647;
         } else {
           file.size = static_cast<int32_t>(entry.header.unpackedSize);
@@ -165,9 +177,9 @@ int Installer::readFileSets() {
       file.okIfMissing = description.getAttribute(element, "OkIfMissing") ? 1 : 0;
       file.backupExisting = description.getAttribute(element, "BackupExisting") ? 1 : 0;
       file.logFlags = static_cast<uint8_t>(parseLogTargets(description.getAttribute(element, "Log")));
-      files.append(file);
+      files.append(std::move(file));
       const FileRecord& kept = files[files.count() - 1];
-      diskSpace.addFile({kept.destination, kept.size, kept.condition}, setIndex);
+      diskSpace.addFile({kept.destination.text(), kept.size, kept.condition.text()}, setIndex);
     }
   }
   return 0;

@@ -85,8 +85,8 @@ TEST_F(FileActions, FileSetsIntoTheTables) {
   ASSERT_EQ(installer.files.count(), 4);
   // A set's files enter the table last first.
   const FileRecord& missing = installer.files[0];
-  EXPECT_STREQ(missing.alias, "toolsmissing.exe");
-  EXPECT_STREQ(missing.fileName, "missing.exe");
+  EXPECT_STREQ(missing.alias.text(), "toolsmissing.exe");
+  EXPECT_STREQ(missing.fileName.text(), "missing.exe");
   EXPECT_EQ(missing.size, 0);
   EXPECT_EQ(missing.logFlags, FileRecord::kLogCleanup);
   const FileRecord& big = installer.files[1];
@@ -94,14 +94,14 @@ TEST_F(FileActions, FileSetsIntoTheTables) {
   EXPECT_EQ(big.logFlags, 0);
   EXPECT_EQ(big.expandVarsInFile + big.okIfMissing + big.backupExisting, 3);
   const FileRecord& icon = installer.files[2];
-  EXPECT_STREQ(icon.alias, "guiiconsicon.png");
-  EXPECT_STREQ(icon.fileName, "icon.png");
-  EXPECT_STREQ(icon.destination, "[INSTDIR]\\bin");
+  EXPECT_STREQ(icon.alias.text(), "guiiconsicon.png");
+  EXPECT_STREQ(icon.fileName.text(), "icon.png");
+  EXPECT_STREQ(icon.destination.text(), "[INSTDIR]\\bin");
   EXPECT_EQ(icon.size, 1234);
   EXPECT_EQ(icon.logFlags, FileRecord::kLogUninstall);
   EXPECT_EQ(icon.fileSetIndex, 0);
   const FileRecord& dir = installer.files[3];
-  EXPECT_STREQ(dir.fileName, "dir");
+  EXPECT_STREQ(dir.fileName.text(), "dir");
   EXPECT_EQ(dir.fileSetIndex, 1);
   EXPECT_EQ(
       log.count("ERROR: Could not find info for file: [DecompressManager::getFileInfo] -7: Could not find "

@@ -60,7 +60,8 @@ class Initialize : public payload_test::PayloadFiles {
   ZUtils::ErrorCode start(const std::string& body, bool rawDescription = false) {
     mkpayload::PayloadSpec spec;
     spec.description.push_back(payload_test::bytes(
-        "install.xml", rawDescription ? body : "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"));
+        "install.xml",
+        rawDescription ? body : "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"));
     std::string payload = build(spec, "setup.exe");
     installer.setLogger(&log, 0);
     EXPECT_TRUE(installer.variables.init("HostInstallation", &installer, &log).ok());
@@ -86,30 +87,31 @@ TEST_F(Initialize, AWholeDescriptionStepByStep) {
                     "<Dialogs><Welcome BkgColour='102030'/></Dialogs>")
                   .ok());
   EXPECT_EQ(installer.initialize(nullptr), 0);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "Decompressing installation file",
-                           "Parsing installation file",
-                           "Getting product description",
-                           "Getting information about the disk space evaluation",
-                           "Getting file sets",
-                           "ERROR: Could not find info for file: [DecompressManager::getFileInfo] -7: Could not "
-                           "find alias for file info (a.txt)!",
-                           "Getting UI dialogs",
-                           "Getting control variables names",
-                           "WARNING: Missing control variable specifier in the installation template. (tag "
-                           "CustomizeSettings)",
-                           "WARNING: Missing control variable specifier in the installation template. (tag "
-                           "ProgressDetails)",
-                           "WARNING: Missing control variable specifier in the installation template. (tag "
-                           "InstallError)",
-                           "WARNING: Missing control variable specifier in the installation template. (tag "
-                           "UninstallError)",
-                           "WARNING: Missing control variable specifier in the installation template. (tag "
-                           "DlgCondition)",
-                           "RirevEzora installations found: 0",
-                           "Checking for previous and legacy installations for this product",
-                           "Initializing default values",
-                       }));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "Decompressing installation file",
+                "Parsing installation file",
+                "Getting product description",
+                "Getting information about the disk space evaluation",
+                "Getting file sets",
+                "ERROR: Could not find info for file: [DecompressManager::getFileInfo] -7: Could not "
+                "find alias for file info (a.txt)!",
+                "Getting UI dialogs",
+                "Getting control variables names",
+                "WARNING: Missing control variable specifier in the installation template. (tag "
+                "CustomizeSettings)",
+                "WARNING: Missing control variable specifier in the installation template. (tag "
+                "ProgressDetails)",
+                "WARNING: Missing control variable specifier in the installation template. (tag "
+                "InstallError)",
+                "WARNING: Missing control variable specifier in the installation template. (tag "
+                "UninstallError)",
+                "WARNING: Missing control variable specifier in the installation template. (tag "
+                "DlgCondition)",
+                "RirevEzora installations found: 0",
+                "Checking for previous and legacy installations for this product",
+                "Initializing default values",
+            }));
   EXPECT_EQ(installer.files.count(), 1);
   EXPECT_TRUE(installer.diskSpace.isTracked("INSTDIR"));
   EXPECT_FALSE(installer.diskSpace.isTracked("X"));
@@ -139,7 +141,8 @@ TEST_F(Initialize, TheThemeOnlyForTheWindowFrontEnd) {
     engine.setLogger(&lines, 0);
     engine.setGuiInstall(gui);
     ASSERT_TRUE(engine.variables.init("HostInstallation", &engine, &lines).ok());
-    ASSERT_EQ(engine_test::describe(engine, "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"), "");
+    ASSERT_EQ(engine_test::describe(engine, "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"),
+              "");
     EXPECT_EQ(engine.initialize(nullptr), 0);
     InstallDialog* dialog = engine.getDialog(0, -1);
     EXPECT_EQ(dialog->backgroundColour, gui ? 0xFFFF0000u : kColourNotSet) << gui;
@@ -162,15 +165,16 @@ TEST_F(Initialize, EarlyEndsAndSkippedSteps) {
       {"no dialogs", "<ProductDesc/>", -1, "ERROR: Getting dialogs info. Aborting!"},
       {"no definitions", "<ProductDesc/><Dialogs><D/></Dialogs>", -1,
        "ERROR: Parsing XML Default values (This may indicate wrong configuration file format)"},
-      {"a sub-dialog that cannot be read", "<ProductDesc/><Dialogs><D Special='HasSubDialogs'/></Dialogs>", -1,
-       "ERROR: Getting dialogs info. Aborting!"},
+      {"a sub-dialog that cannot be read", "<ProductDesc/><Dialogs><D Special='HasSubDialogs'/></Dialogs>",
+       -1, "ERROR: Getting dialogs info. Aborting!"},
   };
   for (const Case& c : cases) {
     SeededInstaller engine;
     RecordingConsole lines;
     engine.setLogger(&lines, 0);
     ASSERT_TRUE(engine.variables.init("HostInstallation", &engine, &lines).ok());
-    ASSERT_EQ(engine_test::describe(engine, "<RirevEzoraInstallation>" + c.body + "</RirevEzoraInstallation>"), "");
+    ASSERT_EQ(
+        engine_test::describe(engine, "<RirevEzoraInstallation>" + c.body + "</RirevEzoraInstallation>"), "");
     EXPECT_EQ(engine.initialize(nullptr), c.result) << c.name;
     ASSERT_FALSE(lines.lines.empty()) << c.name;
     EXPECT_EQ(lines.lines.back(), c.lastLine) << c.name;
@@ -178,10 +182,11 @@ TEST_F(Initialize, EarlyEndsAndSkippedSteps) {
 }
 
 TEST_F(Initialize, NoControlVariablesAndNoPreviousInstallationCheck) {
-  ASSERT_TRUE(start("<ProductDesc/><Installation><GlobalSettings><PreviousInstallationCheck>1"
-                    "</PreviousInstallationCheck></GlobalSettings></Installation>"
-                    "<DefValues><Value Name='V' DataType='value'>1</Value></DefValues><Dialogs><D/></Dialogs>")
-                  .ok());
+  ASSERT_TRUE(
+      start("<ProductDesc/><Installation><GlobalSettings><PreviousInstallationCheck>1"
+            "</PreviousInstallationCheck></GlobalSettings></Installation>"
+            "<DefValues><Value Name='V' DataType='value'>1</Value></DefValues><Dialogs><D/></Dialogs>")
+          .ok());
   installer.makerApplications = 4;
   installer.state = 1;
   EXPECT_EQ(installer.initialize(nullptr), 0);
@@ -194,11 +199,12 @@ TEST_F(Initialize, NoControlVariablesAndNoPreviousInstallationCheck) {
   skipped.setLogger(&lines, 0);
   ASSERT_TRUE(skipped.variables.init("HostInstallation", &skipped, &lines).ok());
   skipped.variables.setVariable("CHECK", "0");
-  ASSERT_EQ(engine_test::describe(skipped, "<RirevEzoraInstallation>" + std::string(kProduct) +
-                                               "<Installation><GlobalSettings><PreviousInstallationCheck>[CHECK] == 1"
-                                               "</PreviousInstallationCheck></GlobalSettings></Installation>"
-                                               "<DefValues><Value Name='V' DataType='value'>1</Value></DefValues>"
-                                               "<Dialogs><D/></Dialogs></RirevEzoraInstallation>"),
+  ASSERT_EQ(engine_test::describe(skipped,
+                                  "<RirevEzoraInstallation>" + std::string(kProduct) +
+                                      "<Installation><GlobalSettings><PreviousInstallationCheck>[CHECK] == 1"
+                                      "</PreviousInstallationCheck></GlobalSettings></Installation>"
+                                      "<DefValues><Value Name='V' DataType='value'>1</Value></DefValues>"
+                                      "<Dialogs><D/></Dialogs></RirevEzoraInstallation>"),
             "");
   skipped.state = 1;
   EXPECT_EQ(skipped.initialize(nullptr), 0);
@@ -236,9 +242,10 @@ TEST_F(Initialize, PreviousInstallationFindings) {
   RecordingConsole lines;
   unreadable.setLogger(&lines, 0);
   ASSERT_TRUE(unreadable.variables.init("HostInstallation", &unreadable, &lines).ok());
-  ASSERT_EQ(engine_test::describe(unreadable, "<RirevEzoraInstallation>" + std::string(kProduct) +
-                                                  "<DefValues/><Dialogs><D/></Dialogs></RirevEzoraInstallation>"),
-            "");
+  ASSERT_EQ(
+      engine_test::describe(unreadable, "<RirevEzoraInstallation>" + std::string(kProduct) +
+                                            "<DefValues/><Dialogs><D/></Dialogs></RirevEzoraInstallation>"),
+      "");
   unreadable.state = 1;
   EXPECT_EQ(unreadable.initialize(nullptr), 0);
   EXPECT_EQ(lines.count("ERROR: Obtaining actionlog filename (Prosket)"), 1);
@@ -278,8 +285,9 @@ TEST_F(Initialize, PayloadAndDescriptionFailures) {
 }
 
 TEST_F(Initialize, UninstallModeReadsTheDescriptionTheLogNames) {
-  putText("C:\\App\\uninstall.xml", "<RirevEzoraInstallation><ProductDesc/><UninstallDialogs><Bye/>"
-                                    "</UninstallDialogs><DefValues/></RirevEzoraInstallation>");
+  putText("C:\\App\\uninstall.xml",
+          "<RirevEzoraInstallation><ProductDesc/><UninstallDialogs><Bye/>"
+          "</UninstallDialogs><DefValues/></RirevEzoraInstallation>");
   struct Case {
     const char* name;
     std::string firstLine;
@@ -310,7 +318,8 @@ TEST_F(Initialize, UninstallModeReadsTheDescriptionTheLogNames) {
     } else {
       EXPECT_NE(result, 0) << c.name;
       ASSERT_FALSE(lines.lines.empty());
-      EXPECT_EQ(lines.lines.back().rfind("ERROR: Failed parsing the XML installation file: ", 0), 0u) << c.name;
+      EXPECT_EQ(lines.lines.back().rfind("ERROR: Failed parsing the XML installation file: ", 0), 0u)
+          << c.name;
     }
   }
 }

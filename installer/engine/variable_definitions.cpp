@@ -351,16 +351,16 @@ int Installer::initializeDefaultValues() {
     variables.exportVariables(table);
     log("Installation variables used (%d):", table.size());
     for (int32_t slot = 0; slot < table.slotCount(); ++slot) {
-      const VariableRecord* record = table.atSlot(slot);
+      const StoredVariable* record = table.atSlot(slot);
       if (!record) continue;
       bool secret = false;
-      for (const char* name : secrets) secret = secret || std::strcmp(name, record->name) == 0;
+      for (const char* name : secrets) secret = secret || std::strcmp(name, record->name.text()) == 0;
       if (secret)
-        log("  [%s] = \"********\"", record->name);
-      else if (!ZUtils::equalsNoCase(record->value, record->defaultValue))
-        log("  [%s] = \"%s\" (%s)", record->name, record->value, record->defaultValue);
+        log("  [%s] = \"********\"", record->name.text());
+      else if (!ZUtils::equalsNoCase(record->value.text(), record->defaultValue.text()))
+        log("  [%s] = \"%s\" (%s)", record->name.text(), record->value.text(), record->defaultValue.text());
       else
-        log("  [%s] = \"%s\"", record->name, record->value);
+        log("  [%s] = \"%s\"", record->name.text(), record->value.text());
     }
   }
   return result;
@@ -448,9 +448,9 @@ void Installer::readExcludedVariables() {
   VariableTable table;
   variables.exportVariables(table);
   for (int32_t slot = 0; slot < table.slotCount(); ++slot)
-    if (const VariableRecord* record = table.atSlot(slot);
+    if (const StoredVariable* record = table.atSlot(slot);
         record && (record->flags & VariableRecord::kTemporary))
-      exclude(record->name, 3);
+      exclude(record->name.text(), 3);
 }
 
 int Installer::writeConfigFile(const char* path) {
@@ -461,11 +461,12 @@ int Installer::writeConfigFile(const char* path) {
   VariableTable table;
   variables.exportVariables(table);
   for (int32_t slot = 0; slot < table.slotCount(); ++slot) {
-    const VariableRecord* record = table.atSlot(slot);
-    if (!record || !isVariableIncluded(record->name, 2) || (record->flags & VariableRecord::kTemporary))
+    const StoredVariable* record = table.atSlot(slot);
+    if (!record || !isVariableIncluded(record->name.text(), 2) ||
+        (record->flags & VariableRecord::kTemporary))
       continue;
-    int32_t value = answers.addTag(root, "Value", record->value, 1);
-    answers.setAttribute(value, "Name", record->name);
+    int32_t value = answers.addTag(root, "Value", record->value.text(), 1);
+    answers.setAttribute(value, "Name", record->name.text());
     answers.setAttribute(value, "DataType", "value");
   }
   return answers.saveFile(path);

@@ -86,22 +86,24 @@ int describe(const char* hostPath, const char* offsetText) {
 
   VariableTable table;
   installer->variables.exportVariables(table);
-  std::vector<const VariableRecord*> sorted;
+  std::vector<const StoredVariable*> sorted;
   for (int32_t slot = 0; slot < table.slotCount(); ++slot)
-    if (const VariableRecord* record = table.atSlot(slot)) sorted.push_back(record);
-  std::sort(sorted.begin(), sorted.end(), [](const VariableRecord* a, const VariableRecord* b) {
-    return std::strcmp(a->name, b->name) < 0;
+    if (const StoredVariable* record = table.atSlot(slot)) sorted.push_back(record);
+  std::sort(sorted.begin(), sorted.end(), [](const StoredVariable* a, const StoredVariable* b) {
+    return std::strcmp(a->name.text(), b->name.text()) < 0;
   });
   std::printf("variables (%d):\n", static_cast<int>(sorted.size()));
-  for (const VariableRecord* record : sorted) std::printf("  %s = %s\n", record->name, record->value);
+  for (const StoredVariable* record : sorted)
+    std::printf("  %s = %s\n", record->name.text(), record->value.text());
 
   std::printf("files (%d):\n", installer->files.count());
   for (const FileRecord& file : installer->files) {
     const char* set =
         file.fileSetIndex < installer->fileSets.count() ? installer->fileSets[file.fileSetIndex].name : "";
     ZUtils::RefString destination;
-    installer->variables.expandToString(file.destination, destination, false);
-    std::printf("  %s\t%s\t%s\\%s\t%d\n", set, file.alias, destination.text(), file.fileName, file.size);
+    installer->variables.expandToString(file.destination.text(), destination, false);
+    std::printf("  %s\t%s\t%s\\%s\t%d\n", set, file.alias.text(), destination.text(), file.fileName.text(),
+                file.size);
   }
   std::printf("dialogs (%d):\n", installer->getDialogCount());
   for (int n = 0; n < installer->getDialogCount(); ++n) {
