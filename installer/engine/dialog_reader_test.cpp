@@ -7,6 +7,7 @@
 #include "engine/dialog_attributes.h"
 #include "engine/engine_test_support.h"
 #include "engine/installer.h"
+#include "engine/payload_test_support.h"
 
 namespace {
 
@@ -305,6 +306,74 @@ TEST_F(DialogReader, ControlVariablesAndTheirWarnings) {
   Installer none;
   ASSERT_EQ(engine_test::describe(none, "<R/>"), "");
   EXPECT_EQ(none.readControlVariables(), 1);
+}
+
+class SplashScreen : public payload_test::PayloadFiles {
+ protected:
+  void load(const std::string& splash) {
+    mkpayload::PayloadSpec spec;
+    spec.description.push_back(payload_test::bytes(
+        "install.xml",
+        "<RirevEzoraInstallation><Installation>" + splash + "</Installation></RirevEzoraInstallation>"));
+    spec.archive.push_back(payload_test::bytes("splash", "PNGDATA"));
+    std::string payload = build(spec, "setup.exe");
+    installer.setLogger(&log, 0);
+    ZUtils::ErrorCode result;
+    installer.init(result, payload.c_str(), layout.payloadOffset, Installer::kLoadArchive);
+    ASSERT_TRUE(result.ok());
+  }
+  RecordingConsole log;
+  engine_test::RecordingUI ui;
+  Installer installer;
+};
+
+TEST_F(SplashScreen, ShownOnlyByTheWindowFrontEndWithItsSize) {
+  load("<SplashScreen width='320' height='200'>splash</SplashScreen>");
+  installer.readSplashScreen(&ui);
+  EXPECT_EQ(ui.splash, "");  // a console shows none
+  ui.graphical = true;
+  installer.readSplashScreen(&ui);
+  EXPECT_EQ(ui.splash, "PNGDATA 320x200");
+  installer.readSplashScreen(nullptr);
+}
+
+TEST_F(SplashScreen, MissingImageOrSize) {
+  ui.graphical = true;
+  load("<SplashScreen width='320'>splash</SplashScreen>");
+  installer.readSplashScreen(&ui);
+  EXPECT_EQ(log.count("WARNING: SplashScreen dimensions are invalid or not specified."), 1);
+  Installer other;
+  RecordingConsole lines;
+  other.setLogger(&lines, 0);
+  ASSERT_EQ(engine_test::describe(other,
+                                  "<RirevEzoraInstallation><Installation><SplashScreen width='1' "
+                                  "height='1'>absent</SplashScreen></Installation></RirevEzoraInstallation>"),
+            "");
+  other.readSplashScreen(&ui);
+  EXPECT_EQ(lines.count("WARNING: SplashScreen specified but splash image data was not found or is empty: "
+                        "alias=absent, size=0"),
+            1);
+  EXPECT_EQ(ui.splash, "");
+}
+
+TEST_F(DialogReader, DirectoryFieldsAreNormalised) {
+  installer.variables.setVariable("DIR", "C:/Apps//Prosket ");
+  installer.variables.setVariable("SUBDIR", "D:\\x");
+  installer.variables.setVariable("PLAIN", "a/b");
+  ASSERT_EQ(
+      read("<Dialogs><Page Special='HasSubDialogs'><Field Type='Directory'>DIR</Field>"
+           "<Field Type='EditBox'>PLAIN</Field><Field Type='Directory'>UNDEFINED</Field>"
+           "<SubDialogs><Sub><Field Type='Directory'>SUBDIR</Field></Sub></SubDialogs></Page></Dialogs>"),
+      0);
+  installer.normalizeDirectoryFields();
+  char value[64];
+  installer.variables.getVariable("DIR", value, sizeof value);
+  EXPECT_STREQ(value, "C:\\Apps\\Prosket");
+  installer.variables.getVariable("SUBDIR", value, sizeof value);
+  EXPECT_STREQ(value, "D:\\x");
+  installer.variables.getVariable("PLAIN", value, sizeof value);
+  EXPECT_STREQ(value, "a/b");  // not a directory field
+  EXPECT_EQ(installer.variables.getVariable("UNDEFINED", nullptr, 0), LookupStatus::kUndefined);
 }
 
 TEST(DialogAttributes, ColourAndWeightTexts) {
