@@ -16,16 +16,9 @@
 
 namespace {
 
+using engine_test::hostText;
+using engine_test::putText;
 using engine_test::RecordingConsole;
-
-std::string hostText(const std::string& windowsPath) {
-  std::ifstream in(win::mapPath(windowsPath).host, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void putText(const std::string& windowsPath, const std::string& text) {
-  std::ofstream(win::mapPath(windowsPath).host, std::ios::binary) << text;
-}
 
 class ActionLogTest : public ::testing::Test {
  protected:

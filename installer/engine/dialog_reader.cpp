@@ -82,6 +82,22 @@ char* staticText(const char* text) {
   return out;
 }
 
+// Position, size and alignment; buttons know no centred alignment.
+void readPlacement(const ElementAttributes& a, ElementLayout& layout, int32_t fallback, int32_t width,
+                   int32_t height, bool centred) {
+  layout.x = a.integer("x", fallback);
+  layout.y = a.integer("y", fallback);
+  layout.w = a.integer("w", width);
+  layout.h = a.integer("h", height);
+  layout.hAlign = horizontalAlignment(a.text("HAlign"), centred);
+  layout.vAlign = verticalAlignment(a.text("VAlign"), centred);
+}
+
+void readFont(const ElementAttributes& a, ElementLayout& layout) {
+  layout.fontSize = a.strictInteger("FontSize", -1);
+  layout.fontWeight = parseFontWeight(a.text("FontWeight"));
+}
+
 template <typename Each>
 void forEachChild(const PXML& description, int32_t parent, Each each) {
   for (int32_t i = parent + 1; i < description.count(); ++i)
@@ -185,14 +201,8 @@ int Installer::readField(InstallDialog& dialog) {
     if (const char* text = a.text("Tooltip")) field.tooltip = ZUtils::RefString(text);
     if (const char* text = a.text("Style")) field.style = ZUtils::RefString(text);
     ElementLayout& layout = field.layout;
-    layout.x = a.integer("x", -1);
-    layout.y = a.integer("y", -1);
-    layout.w = a.integer("w", -1);
-    layout.h = a.integer("h", -1);
-    layout.fontSize = a.strictInteger("FontSize", -1);
-    layout.fontWeight = parseFontWeight(a.text("FontWeight"));
-    layout.hAlign = horizontalAlignment(a.text("HAlign"), true);
-    layout.vAlign = verticalAlignment(a.text("VAlign"), true);
+    readPlacement(a, layout, -1, -1, -1, true);
+    readFont(a, layout);
     static const char* const kColours[] = {"LabelColour",     "InputBkgColour", "InputFgColour",
                                            "ButtonBkgColour", "ButtonFgColour", "InvalidBkgColour",
                                            "InvalidFgColour"};
@@ -223,16 +233,10 @@ int Installer::readStaticElements(InstallDialog& dialog) {
     a.copy("Name", element.name, sizeof element.name);
     a.copy("Details", element.details, sizeof element.details);
     ElementLayout& layout = element.layout;
-    layout.x = a.integer("x", 0);
-    layout.y = a.integer("y", 0);
-    layout.w = a.integer("w", 0);
-    layout.h = a.integer("h", 0);
-    layout.hAlign = horizontalAlignment(a.text("HAlign"), true);
-    layout.vAlign = verticalAlignment(a.text("VAlign"), true);
+    readPlacement(a, layout, 0, 0, 0, true);
     layout.colours[0] = parseThemeColour(colourGroups, a.text("BkgColour"), nullptr);
     layout.colours[1] = parseThemeColour(colourGroups, a.text("FgColour"), nullptr);
-    layout.fontSize = a.strictInteger("FontSize", -1);
-    layout.fontWeight = parseFontWeight(a.text("FontWeight"));
+    readFont(a, layout);
     element.text = staticText(description.tag(child).text);
     dialog.staticElements.append(element);
   });
@@ -251,12 +255,7 @@ int Installer::readButtons(InstallDialog& dialog) {
     ButtonDesc button;
     ZUtils::RefString::copyBounded(button.caption, tag.text, sizeof button.caption);
     ElementLayout& layout = button.layout;
-    layout.x = a.integer("x", 0);
-    layout.y = a.integer("y", 0);
-    layout.w = a.integer("w", 80);
-    layout.h = a.integer("h", 30);
-    layout.hAlign = horizontalAlignment(a.text("HAlign"), false);
-    layout.vAlign = verticalAlignment(a.text("VAlign"), false);
+    readPlacement(a, layout, 0, 80, 30, false);
     if (const char* action = a.text("Action")) {
       ZUtils::RefString::copyBounded(button.action, action, 512);
       button.buttonFlags |= ButtonDesc::kHasAction;

@@ -71,7 +71,7 @@ void refill(ZE::Table<T>& target, const ZE::Table<T>& source) {
 
 }  // namespace
 
-void InstallDialog::assign(const InstallDialog& other) {
+void InstallDialog::copyOwnFields(const InstallDialog& other) {
   elementIndex = other.elementIndex;
   width = other.width;
   height = other.height;
@@ -79,6 +79,12 @@ void InstallDialog::assign(const InstallDialog& other) {
   backgroundColour = other.backgroundColour;
   foregroundColour = other.foregroundColour;
   dialogCondition = other.dialogCondition;
+  std::memcpy(name, other.name, sizeof name);
+  std::memcpy(condition, other.condition, sizeof condition);
+}
+
+void InstallDialog::assign(const InstallDialog& other) {
+  copyOwnFields(other);
   autoCondition = other.autoCondition;
   installerAlias = other.installerAlias;
   refill(fields, other.fields);
@@ -88,18 +94,10 @@ void InstallDialog::assign(const InstallDialog& other) {
   refill(subDialogs, other.subDialogs);
   refill(triggers, other.triggers);
   refill(retain, other.retain);
-  std::memcpy(name, other.name, sizeof name);
-  std::memcpy(condition, other.condition, sizeof condition);
 }
 
 void InstallDialog::take(InstallDialog& other) {
-  elementIndex = other.elementIndex;
-  width = other.width;
-  height = other.height;
-  kindFlags = other.kindFlags;
-  backgroundColour = other.backgroundColour;
-  foregroundColour = other.foregroundColour;
-  dialogCondition = other.dialogCondition;
+  copyOwnFields(other);
   autoCondition = std::move(other.autoCondition);
   installerAlias = std::move(other.installerAlias);
   fields.swap(other.fields);
@@ -109,6 +107,4 @@ void InstallDialog::take(InstallDialog& other) {
   subDialogs.swap(other.subDialogs);
   triggers.swap(other.triggers);
   retain.swap(other.retain);
-  std::memcpy(name, other.name, sizeof name);
-  std::memcpy(condition, other.condition, sizeof condition);
 }

@@ -125,6 +125,8 @@ struct InstallDialog {
   ZE::Table<ZUtils::RefString> retain{100};
 
  private:
+  // The scalars, the texts and the shared condition.
+  void copyOwnFields(const InstallDialog& other);
   void take(InstallDialog& other);
 };
 

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 #include "system/zutils/console.h"
+#include "win/path_map.h"
 
 namespace engine_test {
 
@@ -77,6 +81,18 @@ class ProgramRecorder : public Installer {
   int failWith = 0;
   std::string configFile;
 };
+
+// The bytes of a file of the simulated Windows, read or written on the host.
+inline std::string hostText(const std::string& windowsPath) {
+  std::ifstream in(win::mapPath(windowsPath).host, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void putText(const std::string& windowsPath, const std::string& text) {
+  std::string host = win::mapPath(windowsPath).host;
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  std::ofstream(host, std::ios::binary) << text;
+}
 
 // Parses the text as the installer's description; the parser's message, or "".
 inline std::string describe(Installer& installer, const std::string& xml) {

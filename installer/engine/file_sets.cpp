@@ -287,6 +287,17 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
   char arguments[4096] = "";
   variables.expand(attribute("Arguments"), arguments, sizeof arguments, false);
 
+  // A removal's outcome: 0 when done or when there was nothing to remove.
+  auto reportRemoval = [&](bool removed, const char* target, const char* done, const char* stillThere,
+                           const char* missing) {
+    if (removed) {
+      log(done, target);
+      return 0;
+    }
+    bool exists = ZUtils::fileExists(target);
+    log(exists ? stillThere : missing, target);
+    return exists ? 1 : 0;
+  };
   // An absolute description path: a drive or network path, normalised.
   auto confined = [&](char* target, int size) {
     if (const char* problem = PathConfinement::normalizeAbsolute(target, size)) {
@@ -371,14 +382,9 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
           result = 1;
           break;
         }
-        if (removeFile(path) == 0) {
-          log("Additionally removed file : \"%s\"", path);
-        } else if (ZUtils::fileExists(path)) {
-          log("ERROR: Remove file could not remove file \"%s\"!", path);
-          result = 1;
-        } else {
-          log("WARNING: Tried to remove a file that doesn't exist \"%s\".", path);
-        }
+        result = reportRemoval(removeFile(path) == 0, path, "Additionally removed file : \"%s\"",
+                               "ERROR: Remove file could not remove file \"%s\"!",
+                               "WARNING: Tried to remove a file that doesn't exist \"%s\".");
         break;
       }
       case kRemoveDir: {
@@ -395,14 +401,9 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
           break;
         }
         int removed = (details & kRecursive) ? collectFilesRecursive(path, "*", true) : shellDeleteFile(path);
-        if (removed >= 1) {
-          log("Additionally removed dir : \"%s\"", path);
-        } else if (ZUtils::fileExists(path)) {
-          log("ERROR: Remove dir could not remove directories \"%s\"!", path);
-          result = 1;
-        } else {
-          log("WARNING: Tried to remove a directory that doesn't exist \"%s\".", path);
-        }
+        result = reportRemoval(removed >= 1, path, "Additionally removed dir : \"%s\"",
+                               "ERROR: Remove dir could not remove directories \"%s\"!",
+                               "WARNING: Tried to remove a directory that doesn't exist \"%s\".");
         break;
       }
       case kCreateFile: {

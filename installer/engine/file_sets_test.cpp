@@ -16,21 +16,12 @@
 
 namespace {
 
+using engine_test::hostText;
 using engine_test::ProgramRecorder;
+using engine_test::putText;
 using engine_test::RecordingConsole;
 using engine_test::RecordingUI;
 namespace fs = std::filesystem;
-
-std::string hostText(const std::string& windowsPath) {
-  std::ifstream in(win::mapPath(windowsPath).host, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void putText(const std::string& windowsPath, const std::string& text) {
-  std::string host = win::mapPath(windowsPath).host;
-  fs::create_directories(fs::path(host).parent_path());
-  std::ofstream(host, std::ios::binary) << text;
-}
 
 // An engine over a payload whose description is the given body and whose archive
 // holds the given entries; init has parsed the description.

@@ -13,14 +13,9 @@
 
 namespace {
 
+using engine_test::putText;
 using engine_test::RecordingConsole;
 namespace fs = std::filesystem;
-
-void putText(const std::string& windowsPath, const std::string& text) {
-  std::string host = win::mapPath(windowsPath).host;
-  fs::create_directories(fs::path(host).parent_path());
-  std::ofstream(host, std::ios::binary) << text;
-}
 
 // An engine that finds what a test tells it about earlier installations.
 class SeededInstaller : public Installer {

@@ -15,16 +15,12 @@
 
 namespace {
 
+using engine_test::hostText;
 using engine_test::RecordingConsole;
 using engine_test::RecordingUI;
 using registry_test::getValue;
 using registry_test::keyExists;
 using registry_test::putText;
-
-std::string hostText(const std::string& windowsPath) {
-  std::ifstream in(win::mapPath(windowsPath).host, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class RegistryActions : public ::testing::Test {
  protected:

@@ -15,23 +15,6 @@ namespace {
 
 using namespace wini_test;
 
-std::string hostPath(const std::string& windowsPath) {
-  return win::mapPath(windowsPath).host;
-}
-
-void writeScript(const std::string& windowsPath, const std::string& body) {
-  const std::string host = hostPath(windowsPath);
-  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-  std::ofstream(host, std::ios::binary) << "#!/bin/sh\n" << body;
-}
-
-std::string readWindows(const std::string& windowsPath) {
-  std::ifstream in(hostPath(windowsPath), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class RunFiles : public WiniTest {};
 
 TEST_F(RunFiles, ProgramsReceiveTheirArgumentsEnvironmentAndPipes) {
