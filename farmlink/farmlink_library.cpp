@@ -1,0 +1,9 @@
+// libfarmlink.so, the library the renderer core loads for the live link.
+#include "transport/debugger_console.h"
+
+namespace {
+
+// The trace console exists from the moment the library is loaded.
+[[maybe_unused]] PDebuggerConsole& gTraceConsole = farmlink::traceConsole();
+
+}  // namespace
