@@ -84,6 +84,8 @@ class RenderServer : public Thread {
   bool assetReceived() const { return assetReceived_.load() != 0; }
   ZUtils::RefString assetsList();
   int receivedAssetCount();
+  // Lists a file received in the session, to be removed with its assets.
+  bool addReceivedAsset(const char* path);
   uint32_t limitType() const { return limitType_.load(); }
   float limitValue() const { return limitValue_.load(); }
   // The answer to TM_SERVER_STATUS as it stands.

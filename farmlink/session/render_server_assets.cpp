@@ -9,6 +9,7 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/debug_output.h"
+#include "foundation/exception_msg.h"
 #include "foundation/pfile_stream.h"
 #include "session/message_catalogue.h"
 #include "session/render_server.h"
@@ -70,6 +71,19 @@ ZUtils::RefString RenderServer::assetsList() {
 int RenderServer::receivedAssetCount() {
   CriticalSectionLock guard(&assetLock_);
   return receivedAssets_.count();
+}
+
+bool RenderServer::addReceivedAsset(const char* path) {
+  char* copy = path ? strdup(path) : nullptr;
+  if (!copy) return false;
+  CriticalSectionLock guard(&assetLock_);
+  try {
+    receivedAssets_.append(copy);
+  } catch (const ZUtils::ExceptionMsg&) {
+    std::free(copy);
+    return false;
+  }
+  return true;
 }
 
 PStream* RenderServer::getStream(uint32_t streamType, const void* request, uint32_t length) {

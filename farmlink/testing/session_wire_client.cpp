@@ -76,7 +76,10 @@ bool SessionWireClient::next(ReceivedMessage& out, int timeoutMs) {
     if (frame.header.kind == NM_MESSAGE && frame.payload.size() >= kSessionHeaderBytes) {
       out.header = decodeWords<SessionHeader>(frame.payload.data());
       out.data.assign(frame.payload.begin() + kSessionHeaderBytes, frame.payload.end());
-      if (int32_t(out.header.type) == kPing) continue;
+      if (int32_t(out.header.type) == kPing) {
+        ++pings;
+        if (skipPings) continue;
+      }
     } else {
       out.data = frame.payload;
     }

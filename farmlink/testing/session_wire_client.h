@@ -47,6 +47,9 @@ class SessionWireClient {
   bool closedByServer(int timeoutMs = 10000);
 
   std::vector<ReceivedMessage> seen;
+  // Pings are read past (and counted) unless this is cleared.
+  bool skipPings = true;
+  int pings = 0;
   // The inline bytes of the last stream request.
   Bytes lastStreamRequest;
 
