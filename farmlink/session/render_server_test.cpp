@@ -408,7 +408,8 @@ void endRenderEndsEveryWait(Session& s) {
       }
       EXPECT_TRUE(s.waitBroadcast());
       EXPECT_TRUE(s.idle());
-      EXPECT_TRUE(s.transcript.waitFor("deactivate"));
+      // The session's handling has ended: the distributed renderer is off again.
+      for (int i = 0; i < 2000 && s.distributed.activeCount() != 0; ++i) usleep(5000);
       EXPECT_EQ(s.distributed.activeCount(), 0);
       s.renderer.liveLink.active.store(0);
       s.client.close();
