@@ -90,11 +90,7 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer, ZUtils::ZethDistr
   error.reset();
   if (controlPort == 0) controlPort = int(TNet::controlPort());
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.Init()\n");
-  renderer_ = renderer;
-  distributedRenderer_ = distributedRenderer;
-  controlPort_ = controlPort;
-  progress_ = progress;
-  aborted_.store(0);
+  setRendererObjects(renderer, distributedRenderer, controlPort, progress);
 
   ErrorCode cacheError = cachedAssets_.init(controlPort, progress);
   if (cacheError) {
@@ -139,6 +135,16 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer, ZUtils::ZethDistr
     while (!pingThreadRunning_.load()) win::Sleep(timing().threadPollMs);
   initialised_.store(true);
   ZUtils::debugOutputPrintf("[DR] renderServer initialized.\n");
+}
+
+void RenderServer::setRendererObjects(ZUtils::ZethPluginRenderer* renderer,
+                                      ZUtils::ZethDistributedRenderer* distributedRenderer, int controlPort,
+                                      ZUtils::ProgressCallback* progress) {
+  renderer_ = renderer;
+  distributedRenderer_ = distributedRenderer;
+  controlPort_ = controlPort;
+  progress_ = progress;
+  aborted_.store(0);
 }
 
 void RenderServer::stop(ErrorCode& error) {

@@ -44,6 +44,9 @@ class RenderServer : public Thread {
              int controlPort, ZUtils::ProgressCallback* progress, int broadcastPort, ZUtils::ErrorCode& error);
   // Steps of doneServer before the API object goes.
   void stop(ZUtils::ErrorCode& error);
+  // The objects and settings a session uses, as start keeps them (port 0 stays 0).
+  void setRendererObjects(ZUtils::ZethPluginRenderer* renderer, ZUtils::ZethDistributedRenderer* distributedRenderer,
+                          int controlPort, ZUtils::ProgressCallback* progress);
 
   int processMessage(ZUtils::DRMessage& message) override;
   PStream* getStream(uint32_t streamType, const void* request, uint32_t length) override;
