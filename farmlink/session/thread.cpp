@@ -34,9 +34,7 @@ uint64_t nowMs() {
 }  // namespace
 
 Thread::Thread() : timing_(SessionTiming::fromEnvironment()) {
-  CriticalSection::init(&queueLock_);
   CriticalSection::init(&sendLock_);
-  queueEvent_ = win::CreateEventW(nullptr, 0, 0, nullptr);
 }
 
 Thread::~Thread() {
@@ -49,9 +47,7 @@ Thread::~Thread() {
     // What came over a connection is the queue's; own posts carry their poster's buffer.
     if (message.node.connection != 0 && message.length != 0) std::free(message.payload);
   });
-  ZUtils::closeHandleAndClear(&queueEvent_);
   CriticalSection::destroy(&sendLock_);
-  CriticalSection::destroy(&queueLock_);
 }
 
 PStream* Thread::getStream(uint32_t, const void*, uint32_t) {
@@ -67,39 +63,45 @@ ZUtils::ZENodeID Thread::nodeOf(uint64_t connection) const {
 }
 
 int Thread::queuedCount() {
-  CriticalSectionLock guard(&queueLock_);
+  std::lock_guard<std::mutex> guard(queueLock_);
   return queue_.count();
 }
 
 void Thread::wakeQueue() {
-  win::SetEvent(queueEvent_);
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    queueSignalled_ = true;
+  }
+  queueChanged_.notify_all();
 }
 
 bool Thread::queueMessage(const DRMessage& message) {
   {
-    CriticalSectionLock guard(&queueLock_);
+    std::lock_guard<std::mutex> guard(queueLock_);
     try {
       queue_.push(message);
     } catch (const ZUtils::ExceptionMsg& failure) {
       ZUtils::debugOutputPrintf("[Thread] %s: %s dropped\n", failure.getMessage(), messageName(message.type));
       return false;
     }
+    queueSignalled_ = true;
   }
-  wakeQueue();
+  queueChanged_.notify_all();
   return true;
 }
 
 bool Thread::giveBackStop(const DRMessage& message) {
   if (message.type != TM_STOP || message.node.connection != 0) return false;
   {
-    CriticalSectionLock guard(&queueLock_);
+    std::lock_guard<std::mutex> guard(queueLock_);
     try {
       queue_.pushFront(message);
     } catch (const ZUtils::ExceptionMsg&) {
       // The node it came in was just freed, so one is there to be had again.
     }
+    queueSignalled_ = true;
   }
-  wakeQueue();
+  queueChanged_.notify_all();
   return true;
 }
 
@@ -140,25 +142,26 @@ void Thread::postMessage(ErrorCode& error, uint64_t connection, int32_t type, ui
 
 int Thread::getMessage(DRMessage& out, uint32_t timeoutMs, ErrorCode& error) {
   error.reset();
-  const uint64_t deadline = nowMs() + timeoutMs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> guard(queueLock_);
   while (true) {
-    {
-      CriticalSectionLock guard(&queueLock_);
-      if (queue_.pop(out)) return 1;
-      win::ResetEvent(queueEvent_);
-    }
-    uint32_t wait = win::INFINITE;
-    if (timeoutMs != 0) {
-      const uint64_t now = nowMs();
-      wait = now >= deadline ? 0 : uint32_t(deadline - now);
-    }
-    const bool woken = win::WaitForSingleObject(queueEvent_, wait) == win::WAIT_OBJECT_0;
-    if (isAborted()) {
+    if (queue_.pop(out)) return 1;
+    queueSignalled_ = false;
+    bool woken = true;
+    if (timeoutMs == 0)
+      queueChanged_.wait(guard, [this] { return queueSignalled_; });
+    else
+      woken = queueChanged_.wait_until(guard, deadline, [this] { return queueSignalled_; });
+    queueSignalled_ = false;
+    guard.unlock();
+    const bool aborted = isAborted() != 0;
+    if (aborted) {
       ZUtils::debugOutputPrintf("Network thread: abort received while waiting for message.\n");
       ErrorCode::make(error, "Thread::getMessage", -1, "Rendering aborted while waiting for network message");
       return 0;
     }
     if (!woken) return 0;
+    guard.lock();
   }
 }
 

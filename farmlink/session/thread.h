@@ -13,7 +13,9 @@
 // TM_START_ASSET) are refused when they arrive over a connection.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/error_code.h"
 #include "session/message_queue.h"
@@ -110,8 +112,11 @@ class Thread : public ZENetMan, public NMCallback {
   std::atomic<uint32_t> sessionId_{0};
   std::atomic<int> networkThreadRunning_{0};
   farmlink::DRMessageQueue queue_;
-  win::CRITICAL_SECTION queueLock_;
-  win::HANDLE queueEvent_ = nullptr;
+  // The queue lock and the queue event (auto-reset: set by every append and by
+  // wakeQueue, taken by the getMessage it wakes), in one mutex and condition.
+  std::mutex queueLock_;
+  std::condition_variable queueChanged_;
+  bool queueSignalled_ = false;
   win::CRITICAL_SECTION sendLock_;
   farmlink::SessionTiming timing_;
   ZUtils::ThreadManager* threads_ = nullptr;

@@ -1,0 +1,143 @@
+// Session round trips on loopback: sendMessage with a reply between two session
+// threads (the answering one serves its queue on its network thread), against a
+// raw TCP ping-pong with TCP_NODELAY that moves the same bytes each way (a whole
+// frame: header, session header, payload and trailer). Compare items_per_second
+// of each pair in the same run.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "session/message_catalogue.h"
+#include "session/thread.h"
+
+using namespace farmlink;
+
+namespace {
+
+constexpr uint64_t kFrameExtra = kFrameOverheadBytes + kSessionHeaderBytes;
+
+// ---- raw TCP ----
+
+struct RawPair {
+  int a = -1, b = -1;
+  RawPair() {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t n = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &n);
+    a = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    b = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const int one = 1;
+    ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RawPair() {
+    ::close(a);
+    ::close(b);
+  }
+};
+
+bool sendAll(int socket, const uint8_t* bytes, size_t n) {
+  for (size_t sent = 0; sent < n;) {
+    const ssize_t r = ::send(socket, bytes + sent, n - sent, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    sent += size_t(r);
+  }
+  return true;
+}
+
+bool receiveAll(int socket, uint8_t* bytes, size_t n) {
+  for (size_t got = 0; got < n;) {
+    const ssize_t r = ::recv(socket, bytes + got, n - got, 0);
+    if (r <= 0) return false;
+    got += size_t(r);
+  }
+  return true;
+}
+
+void BM_RawTcpPingPong(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0)) + kFrameExtra;
+  RawPair pair;
+  std::thread answerer([&] {
+    std::vector<uint8_t> buffer(bytes);
+    while (receiveAll(pair.b, buffer.data(), bytes) && sendAll(pair.b, buffer.data(), bytes)) {
+    }
+  });
+  std::vector<uint8_t> request(bytes, 1), reply(bytes);
+  for (auto _ : state) {
+    sendAll(pair.a, request.data(), bytes);
+    receiveAll(pair.a, reply.data(), bytes);
+  }
+  ::shutdown(pair.a, SHUT_RDWR);
+  answerer.join();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ---- session threads ----
+
+class Peer : public Thread {
+ public:
+  ~Peer() override {
+    shutdownNet();
+    stopNetworkThread();
+  }
+  int processMessage(ZUtils::DRMessage& message) override {
+    if (message.type != TM_GET_DATA) return 0;
+    ZUtils::ErrorCode ignored;
+    postMessage(ignored, message.node.connection, TM_DATA, uint32_t(TM_GET_DATA), 0, 0, message.payload,
+                message.length);
+    return 0;
+  }
+  int onConnect(uint64_t key) override {
+    connection.store(key);
+    return 0;
+  }
+  std::atomic<uint64_t> connection{0};
+};
+
+void BM_SessionRoundTrip(benchmark::State& state) {
+  const uint32_t length = uint32_t(state.range(0));
+  Peer asker, answerer;
+  asker.InitNM(&asker, 10000, 0, 0, 0);
+  answerer.InitNM(&answerer, 10000, 0, 0, 0);
+  int error = 0;
+  const uint32_t port = answerer.listenerPort(answerer.listenOn(0, kStreamSocket, &error));
+  const uint64_t key = asker.connectHost(Ipv4Address::loopback(), port, false, &error);
+  while (answerer.connection.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  answerer.runThread();
+  while (!answerer.networkThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<uint8_t> payload(length ? length : 1, 7);
+  for (auto _ : state) {
+    ZUtils::ErrorCode failure;
+    ZUtils::DRMessage reply;
+    asker.sendMessage(failure, reply, key, TM_GET_DATA, 0, 0, 0, length ? payload.data() : nullptr, length, 1);
+    if (failure) {
+      state.SkipWithError(failure.message());
+      break;
+    }
+    std::free(reply.payload);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawTcpPingPong)->Arg(0)->Arg(4096)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_SessionRoundTrip)->Arg(0)->Arg(4096)->Arg(262144)->UseRealTime();
+
+BENCHMARK_MAIN();
