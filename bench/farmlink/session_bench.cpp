@@ -125,7 +125,8 @@ void BM_SessionRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     ZUtils::ErrorCode failure;
     ZUtils::DRMessage reply;
-    asker.sendMessage(failure, reply, key, TM_GET_DATA, 0, 0, 0, length ? payload.data() : nullptr, length, 1);
+    asker.sendMessage(failure, reply, key, TM_GET_DATA, 0, 0, 0, length ? payload.data() : nullptr, length,
+                      1);
     if (failure) {
       state.SkipWithError(failure.message());
       break;

@@ -35,10 +35,9 @@ TEST(MessageCatalogue, OnlyTheSessionItselfQueuesStopScenesAssetsAndStreamReport
     bool internal;
   };
   const Case cases[] = {
-      {TM_STOP, true},           {TM_PROCESS_STREAM, true},  {TM_STREAM_ERROR, true},
-      {-1, true},                {INT32_MIN, true},          {TM_RECEIVE_SCENE, true},
-      {TM_START_ASSET, true},    {TM_START_RENDER, false},   {TM_END_RENDER, false},
-      {TM_GET_ASSET_HASH, false}, {TM_DATA_FAILED, false},   {4100, false},
+      {TM_STOP, true},        {TM_PROCESS_STREAM, true},  {TM_STREAM_ERROR, true}, {-1, true},
+      {INT32_MIN, true},      {TM_RECEIVE_SCENE, true},   {TM_START_ASSET, true},  {TM_START_RENDER, false},
+      {TM_END_RENDER, false}, {TM_GET_ASSET_HASH, false}, {TM_DATA_FAILED, false}, {4100, false},
   };
   for (const Case& c : cases) EXPECT_EQ(isInternalOnly(c.number), c.internal) << c.number;
   EXPECT_EQ(findMessage(TM_PING)->delivery, Delivery::AtOnce);

@@ -85,8 +85,9 @@ void RenderServer::connectionText(uint64_t key, char (&out)[16]) const {
 
 // ---- start and stop ----
 
-void RenderServer::start(ZUtils::ZethPluginRenderer* renderer, ZUtils::ZethDistributedRenderer* distributedRenderer,
-                         int controlPort, ZUtils::ProgressCallback* progress, int broadcastPort, ErrorCode& error) {
+void RenderServer::start(ZUtils::ZethPluginRenderer* renderer,
+                         ZUtils::ZethDistributedRenderer* distributedRenderer, int controlPort,
+                         ZUtils::ProgressCallback* progress, int broadcastPort, ErrorCode& error) {
   error.reset();
   if (controlPort == 0) controlPort = int(TNet::controlPort());
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.Init()\n");
@@ -105,10 +106,11 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer, ZUtils::ZethDistr
     int value = 0;
     if (std::sscanf(text, "%i", &value) == 1) {
       if (value < 0)
-        report(ZUtils::kLevelWarning,
-               "Render server network send timeout (from environment variable ZETH_DR_SOCKET_SEND_TIMEOUT) is "
-               "negative: %i. Reverting to the default value of %i milliseconds.",
-               value, defaultSendTimeoutMs_);
+        report(
+            ZUtils::kLevelWarning,
+            "Render server network send timeout (from environment variable ZETH_DR_SOCKET_SEND_TIMEOUT) is "
+            "negative: %i. Reverting to the default value of %i milliseconds.",
+            value, defaultSendTimeoutMs_);
       else
         sendTimeout = value;
     }
@@ -296,7 +298,8 @@ int RenderServer::startRender(DRMessage& message) {
     CriticalSectionLock guard(&sessionLock_);
     if (const uint64_t client = currentClient_.load()) {
       connectionText(client, busyWith);
-      report(ZUtils::kLevelWarning, "DR request received from %s, but currently busy with %s", from, busyWith);
+      report(ZUtils::kLevelWarning, "DR request received from %s, but currently busy with %s", from,
+             busyWith);
       postMessage(ignored, message.node.connection, TM_RENDER_DONE, 0, 0, 0, nullptr, 0, message.session);
       return 0;
     }
@@ -313,13 +316,16 @@ int RenderServer::startRender(DRMessage& message) {
   const uint64_t clientVersion = (clientVersion_.load() >> 2) & 0xFFFFFF;
   if (!ZUtils::isOtherHostVerCompatible(clientVersion)) {
     const uint64_t own = ZUtils::getCurrentDRZethVersion() & 0xFFFFFF;
-    report(ZUtils::kLevelError, "DR request received from client %s using Zeth version (%x). Render server Zeth "
-           "version (%x).", from, uint32_t(clientVersion), uint32_t(own));
+    report(ZUtils::kLevelError,
+           "DR request received from client %s using Zeth version (%x). Render server Zeth "
+           "version (%x).",
+           from, uint32_t(clientVersion), uint32_t(own));
     char text[512];
-    std::snprintf(text, sizeof text,
-                  "The render server is using a different Zeth version (%x). Client version (%x). Ignoring DR "
-                  "request.",
-                  uint32_t(own), uint32_t(clientVersion));
+    std::snprintf(
+        text, sizeof text,
+        "The render server is using a different Zeth version (%x). Client version (%x). Ignoring DR "
+        "request.",
+        uint32_t(own), uint32_t(clientVersion));
     sendServerText(text);
     dropSession();
     return 0;

@@ -41,12 +41,14 @@ class RenderServer : public Thread {
   // (0: ZETH_DR_CONTROLPORT, else 20204), then the network and ping threads,
   // which run even when an earlier step failed. The error is the last failure.
   void start(ZUtils::ZethPluginRenderer* renderer, ZUtils::ZethDistributedRenderer* distributedRenderer,
-             int controlPort, ZUtils::ProgressCallback* progress, int broadcastPort, ZUtils::ErrorCode& error);
+             int controlPort, ZUtils::ProgressCallback* progress, int broadcastPort,
+             ZUtils::ErrorCode& error);
   // Steps of doneServer before the API object goes.
   void stop(ZUtils::ErrorCode& error);
   // The objects and settings a session uses, as start keeps them (port 0 stays 0).
-  void setRendererObjects(ZUtils::ZethPluginRenderer* renderer, ZUtils::ZethDistributedRenderer* distributedRenderer,
-                          int controlPort, ZUtils::ProgressCallback* progress);
+  void setRendererObjects(ZUtils::ZethPluginRenderer* renderer,
+                          ZUtils::ZethDistributedRenderer* distributedRenderer, int controlPort,
+                          ZUtils::ProgressCallback* progress);
 
   int processMessage(ZUtils::DRMessage& message) override;
   PStream* getStream(uint32_t streamType, const void* request, uint32_t length) override;

@@ -55,7 +55,8 @@ AssetRequest parseAssetRequest(const void* data, uint32_t length) {
 void RenderServer::setTransfer(bool enabled) {
   CriticalSectionLock guard(&assetLock_);
   transferEnabled_ = enabled;
-  ZUtils::debugOutputPrintf(enabled ? "[ZethServer] enableAssetsTransfer\n" : "[ZethServer] disableAssetsTransfer\n");
+  ZUtils::debugOutputPrintf(enabled ? "[ZethServer] enableAssetsTransfer\n"
+                                    : "[ZethServer] disableAssetsTransfer\n");
 }
 
 bool RenderServer::assetsTransferEnabled() {
@@ -108,7 +109,8 @@ PStream* RenderServer::getStream(uint32_t streamType, const void* request, uint3
   char reason[600];
   ErrorCode::toBuffer(error, reason, sizeof reason);
   char text[2048];
-  std::snprintf(text, sizeof text, "Cannot receive asset %s Error creating file %s : %s [RenderServer::getStream]",
+  std::snprintf(text, sizeof text,
+                "Cannot receive asset %s Error creating file %s : %s [RenderServer::getStream]",
                 asset.name ? asset.name : "", asset.path ? asset.path : "", reason);
   report(ZUtils::kLevelError, "%s", text);
   sendServerText(text);
@@ -161,8 +163,8 @@ void RenderServer::startAsset(DRMessage& message) {
   } else {
     char client[16];
     connectionText(currentClient_.load(), client);
-    report(ZUtils::kLevelInfo, "Receiving asset \"%s\" into \"%s\" from %s", asset.name ? asset.name : "<uknown>",
-           asset.path ? asset.path : "<unknown>", client);
+    report(ZUtils::kLevelInfo, "Receiving asset \"%s\" into \"%s\" from %s",
+           asset.name ? asset.name : "<uknown>", asset.path ? asset.path : "<unknown>", client);
   }
   DRMessage result;
   receiveStream(result, currentClient_.load(), kAssetStreamType, payload, length, nullptr);

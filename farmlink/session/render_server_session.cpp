@@ -22,7 +22,12 @@ using ZUtils::ErrorCode;
 namespace {
 
 // Kinds of data the server asks the renderer handle for.
-enum RenderDataKind : uint32_t { kFrameParams = 2, kSequenceParams = 3, kSceneChanges = 4, kFrameChanges = 5 };
+enum RenderDataKind : uint32_t {
+  kFrameParams = 2,
+  kSequenceParams = 3,
+  kSceneChanges = 4,
+  kFrameChanges = 5
+};
 
 // A request of four words and, with a value, a 64-bit value after them; the first
 // word is the request's size.
@@ -30,11 +35,11 @@ struct RenderDataRequest {
   uint8_t bytes[24];
 
   RenderDataRequest(uint32_t kind, uint32_t word3) : RenderDataRequest(kind, word3, 0, false) {}
-  RenderDataRequest(uint32_t kind, uint32_t word3, uint64_t value) : RenderDataRequest(kind, word3, value, true) {}
+  RenderDataRequest(uint32_t kind, uint32_t word3, uint64_t value)
+      : RenderDataRequest(kind, word3, value, true) {}
 
  private:
-  RenderDataRequest(uint32_t kind, uint32_t word3, uint64_t value, bool withValue)
-  {
+  RenderDataRequest(uint32_t kind, uint32_t word3, uint64_t value, bool withValue) {
     storeU32(bytes, withValue ? 24 : 16);
     storeU32(bytes + 4, 2);
     storeU32(bytes + 8, kind);
@@ -123,7 +128,8 @@ void RenderServer::receiveScene(DRMessage&) {
 
 ZUtils::ZethSequenceData* RenderServer::fetchSequence(uint64_t& changeIndex) {
   report(ZUtils::kLevelDebug, "[DR] getting sequence data...");
-  const uint32_t minimum = distributedRenderer_ ? uint32_t(distributedRenderer_->minSequenceParamSize(nullptr, 0)) : 4;
+  const uint32_t minimum =
+      distributedRenderer_ ? uint32_t(distributedRenderer_->minSequenceParamSize(nullptr, 0)) : 4;
   const uint64_t clientVersion = (clientVersion_.load() >> 2) & 0xFFFFFF;
   const RenderDataRequest request(kSequenceParams, 0, clientVersion);
   void* data = nullptr;
@@ -155,7 +161,8 @@ ZUtils::ZethSequenceData* RenderServer::fetchSequence(uint64_t& changeIndex) {
       return nullptr;
     }
     if (changeIndex != logged) {
-      report(ZUtils::kLevelDebug, "[DR] fetching changes (now at %llu)", static_cast<unsigned long long>(changeIndex));
+      report(ZUtils::kLevelDebug, "[DR] fetching changes (now at %llu)",
+             static_cast<unsigned long long>(changeIndex));
       logged = changeIndex;
     }
     const RenderDataRequest changes(kSceneChanges, 0, changeIndex);
@@ -307,7 +314,8 @@ ZUtils::ZethFrameData* RenderServer::fetchFrameData(ZUtils::ZethSequenceData* se
     changeIndex = end;
   }
   if (changeIndex != 0)
-    report(ZUtils::kLevelDebug, "[DR] final frame data index %llu", static_cast<unsigned long long>(changeIndex));
+    report(ZUtils::kLevelDebug, "[DR] final frame data index %llu",
+           static_cast<unsigned long long>(changeIndex));
   return answer == ZUtils::kRenderDataPending || answer == ZUtils::kRenderDataFour ? frame : nullptr;
 }
 

@@ -97,7 +97,8 @@ struct Session {
 
   // Asks for a render and answers the server's capability request; the scene is
   // served when asked for.
-  void begin(SessionWireClient& peer, uint32_t id, uint64_t word = kOwnWord, const std::string& scene = "scene") {
+  void begin(SessionWireClient& peer, uint32_t id, uint64_t word = kOwnWord,
+             const std::string& scene = "scene") {
     ASSERT_TRUE(peer.connect(port));
     peer.serveStreams(bytesOf(scene));
     peer.send(id, TM_GET_CAPABILITIES);
@@ -241,7 +242,8 @@ void busyServer(Session& s) {
   ASSERT_TRUE(second.waitFor(TM_RENDER_DONE, refused));
   EXPECT_EQ(refused.header.a1, 0u);
   EXPECT_EQ(refused.header.session, 0x77u);
-  EXPECT_TRUE(s.progress.lines.contains("19998 DR request received from 127.0.0.1, but currently busy with 127.0.0.1"));
+  EXPECT_TRUE(s.progress.lines.contains(
+      "19998 DR request received from 127.0.0.1, but currently busy with 127.0.0.1"));
   // The first session goes on and ends as usual.
   EXPECT_EQ(s.status(second, 0x77).state, uint32_t(kServerBusy));
   s.endSession();
@@ -253,9 +255,10 @@ void incompatibleVersion(Session& s) {
   ReceivedMessage text;
   ASSERT_TRUE(s.client.waitFor(TM_SERVER_TEXT, text));
   char expected[512];
-  std::snprintf(expected, sizeof expected,
-                "The render server is using a different Zeth version (%x). Client version (%x). Ignoring DR request.",
-                uint32_t(ZUtils::getCurrentDRZethVersion()), uint32_t(ZUtils::getCurrentDRZethVersion() + 1));
+  std::snprintf(
+      expected, sizeof expected,
+      "The render server is using a different Zeth version (%x). Client version (%x). Ignoring DR request.",
+      uint32_t(ZUtils::getCurrentDRZethVersion()), uint32_t(ZUtils::getCurrentDRZethVersion() + 1));
   EXPECT_EQ(text.text(), expected);
   EXPECT_TRUE(s.client.closedByServer());
   EXPECT_TRUE(s.waitBroadcast());
@@ -370,7 +373,8 @@ void refusedInternalTypes(Session& s) {
   ASSERT_TRUE(peer.waitFor(TM_SERVER_STATUS, answer));
   EXPECT_TRUE(s.server.networkThreadRunning());
   for (const Refused& r : refused)
-    EXPECT_NE(debug.text().find(std::string("[Thread] refused ") + r.name + " from 127.0.0.1"), std::string::npos)
+    EXPECT_NE(debug.text().find(std::string("[Thread] refused ") + r.name + " from 127.0.0.1"),
+              std::string::npos)
         << r.name;
   EXPECT_FALSE(s.transcript.contains("createStream"));
   EXPECT_FALSE(s.transcript.contains("releaseStream"));
@@ -428,7 +432,8 @@ void liveLinkPollsChanges(Session& s) {
   ReceivedMessage done;
   ASSERT_TRUE(s.client.waitFor(TM_RENDER_DONE, done));
   // Polled while it answered 2, then applied what came before the sequence began.
-  EXPECT_LT(order(s.transcript, "applyChanges 20 bytes flag=1 end=4: late"), order(s.transcript, "beginSequence"));
+  EXPECT_LT(order(s.transcript, "applyChanges 20 bytes flag=1 end=4: late"),
+            order(s.transcript, "beginSequence"));
   EXPECT_TRUE(s.transcript.contains("applyChanges 21 bytes flag=1 end=4: final"));
 }
 
@@ -461,9 +466,11 @@ void abortAndResumeFrames(Session& s) {
     SessionWireClient core;
     core.connect(s.port);
     core.send(s.session, TM_ABORT_FRAME);
-    for (int i = 0; i < 2000 && ZUtils::progressState(s.distributed.sequence.progress) != 4; ++i) usleep(2000);
+    for (int i = 0; i < 2000 && ZUtils::progressState(s.distributed.sequence.progress) != 4; ++i)
+      usleep(2000);
     core.send(s.session, TM_SET_FRAME_STATE, ZUtils::kProgressResumeFrame);
-    for (int i = 0; i < 2000 && ZUtils::progressState(s.distributed.sequence.progress) != 5; ++i) usleep(2000);
+    for (int i = 0; i < 2000 && ZUtils::progressState(s.distributed.sequence.progress) != 5; ++i)
+      usleep(2000);
   };
   s.beginSession();
   EXPECT_TRUE(s.waitText(s.client, "Starting frame 2"));
@@ -490,7 +497,8 @@ class ServerScenario : public ::testing::TestWithParam<Scenario> {};
 TEST_P(ServerScenario, Runs) {
   Session s;
   s.scriptSession(ZUtils::kRenderDataPending);
-  if (std::string(GetParam().name) == "IdleServerAnnouncesItselfOnce") s.server.timing().idleBroadcastMs = 100;
+  if (std::string(GetParam().name) == "IdleServerAnnouncesItselfOnce")
+    s.server.timing().idleBroadcastMs = 100;
   s.start();
   GetParam().run(s);
 }
@@ -544,11 +552,13 @@ TEST(RenderServer, AssetStreamIsWrittenToTheRequestedFile) {
       EXPECT_EQ(std::fread(content, 1, sizeof content, file), 9u);
       std::fclose(file);
       EXPECT_STREQ(content, "PNG-BYTES");
-      EXPECT_TRUE(s.progress.lines.contains("20000 Receiving asset \"C:\\scene\\texture.png\" into \"" + path));
+      EXPECT_TRUE(
+          s.progress.lines.contains("20000 Receiving asset \"C:\\scene\\texture.png\" into \"" + path));
     } else {
       EXPECT_FALSE(s.server.assetReceived());
-      EXPECT_TRUE(s.progress.lines.contains("9998 Cannot receive asset C:\\scene\\texture.png Error creating file "
-                                            "/proc/forbidden/file : "));
+      EXPECT_TRUE(
+          s.progress.lines.contains("9998 Cannot receive asset C:\\scene\\texture.png Error creating file "
+                                    "/proc/forbidden/file : "));
     }
   }
   s.client.send(s.session, TM_END_RENDER);

@@ -15,7 +15,7 @@ struct ServerStatusRecord {
   uint32_t size = sizeof(ServerStatusRecord);
   uint32_t state = kServerIdle;
   uint32_t threadCount = 0;
-  uint32_t clientVersion = 0;   // (version word >> 2) & 0xFFFFFF
+  uint32_t clientVersion = 0;                // (version word >> 2) & 0xFFFFFF
   uint32_t clientAddress[4] = {0, 0, 0, 0};  // octets, most significant first; 0 when idle
   uint8_t reserved[20] = {};
   char buildDate[50] = {};  // "%s %s" of the build's date and time, always terminated

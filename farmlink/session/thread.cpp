@@ -123,8 +123,8 @@ void Thread::postMessage(ErrorCode& error, uint64_t connection, int32_t type, ui
   error.reset();
   const uint32_t own = sessionId();
   if (connection != kNoConnection) {
-    const int result = sendSessionData(connection, session == kOwnSession ? own : session, uint32_t(type), a1, a2,
-                                       a3, payload, length);
+    const int result = sendSessionData(connection, session == kOwnSession ? own : session, uint32_t(type), a1,
+                                       a2, a3, payload, length);
     if (result) ErrorCode::make(error, "Thread::postMessage", result, "SendMessage() failed (%i)", result);
     return;
   }
@@ -187,8 +187,8 @@ void Thread::sendMessage(ErrorCode& error, DRMessage& reply, uint64_t connection
       if (failure)
         ErrorCode::wrap(error, failure, "Thread::sendMessage", -1, "getMessage() failed");
       else
-        ErrorCode::make(error, "Thread::sendMessage", -1, "No response received for the specified timeout of %u",
-                        timing_.replyWaitMs);
+        ErrorCode::make(error, "Thread::sendMessage", -1,
+                        "No response received for the specified timeout of %u", timing_.replyWaitMs);
       return;
     }
     if (giveBackStop(message)) break;
@@ -222,7 +222,8 @@ int Thread::receiveStream(DRMessage& out, uint64_t connection, uint32_t streamTy
     if (!got) continue;
     if (giveBackStop(message)) break;
     if ((message.type == TM_PROCESS_STREAM || message.type == TM_STREAM_ERROR) && message.a1 == streamType) {
-      ZUtils::debugOutputPrintf("Message result is %x, %x, %x\n", uint32_t(message.type), message.a1, message.a2);
+      ZUtils::debugOutputPrintf("Message result is %x, %x, %x\n", uint32_t(message.type), message.a1,
+                                message.a2);
       processMessage(message);
       out = message;
       return 1;

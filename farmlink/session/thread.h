@@ -53,8 +53,9 @@ class Thread : public ZENetMan, public NMCallback {
   virtual void onThreadStart() {}
   // Posts, then with the wait flag waits for the message whose a1 is type (the
   // reply), handling every other one meanwhile.
-  virtual void sendMessage(ZUtils::ErrorCode& error, ZUtils::DRMessage& reply, uint64_t connection, int32_t type,
-                           uint32_t a1, uint32_t a2, uint32_t a3, void* payload, uint32_t length, int wait);
+  virtual void sendMessage(ZUtils::ErrorCode& error, ZUtils::DRMessage& reply, uint64_t connection,
+                           int32_t type, uint32_t a1, uint32_t a2, uint32_t a3, void* payload,
+                           uint32_t length, int wait);
 
   // Connection 0 is the own queue (the payload is not copied); all ones is every host.
   void postMessage(ZUtils::ErrorCode& error, uint64_t connection, int32_t type, uint32_t a1, uint32_t a2,

@@ -63,7 +63,8 @@ class Peer : public Thread {
       ErrorCode ignored;
       // Something else first, then the reply.
       postMessage(ignored, message.node.connection, kNote, 99, 0, 0, const_cast<char*>("note"), 5);
-      postMessage(ignored, message.node.connection, TM_DATA, uint32_t(kAsk), 0, 0, const_cast<char*>("answer"), 7);
+      postMessage(ignored, message.node.connection, TM_DATA, uint32_t(kAsk), 0, 0,
+                  const_cast<char*>("answer"), 7);
     }
     return 0;
   }
@@ -136,7 +137,8 @@ struct Pair {
     const uint32_t port = b.listenerPort(b.listenOn(0, kStreamSocket, &error));
     key = a.connectHost(Ipv4Address::loopback(), port, false, &error);
     EXPECT_NE(key, 0u);
-    for (int i = 0; i < 5000 && (b.lastConnection.load() == 0 || b.findHost(b.lastConnection.load()) < 0); ++i)
+    for (int i = 0; i < 5000 && (b.lastConnection.load() == 0 || b.findHost(b.lastConnection.load()) < 0);
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     back = b.lastConnection.load();
     EXPECT_NE(back, 0u);

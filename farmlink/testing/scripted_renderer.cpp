@@ -89,8 +89,8 @@ int ScriptedRenderer::endSequence() {
   return ZethPluginRenderer::endSequence();
 }
 
-int ScriptedRenderer::getRenderData(const ZUtils::ZENodeID*, const void* request, void** data, uint32_t* length,
-                                    void*) {
+int ScriptedRenderer::getRenderData(const ZUtils::ZENodeID*, const void* request, void** data,
+                                    uint32_t* length, void*) {
   *data = nullptr;
   *length = 0;
   const auto* bytes = static_cast<const uint8_t*>(request);
@@ -115,8 +115,8 @@ int ScriptedRenderer::getRenderData(const ZUtils::ZENodeID*, const void* request
     lastCode_ = answer.hasData ? -1 : answer.code;
     if (!repeated)
       transcript_.add("getRenderData kind=%u word3=%u value=%llu answer=%d bytes=%zu", kind,
-                      size >= 16 ? loadU32(bytes + 12) : 0, static_cast<unsigned long long>(value), answer.code,
-                      answer.hasData ? answer.data.size() : size_t(0));
+                      size >= 16 ? loadU32(bytes + 12) : 0, static_cast<unsigned long long>(value),
+                      answer.code, answer.hasData ? answer.data.size() : size_t(0));
   }
   if (answer.hasData) {
     *data = std::malloc(answer.data.empty() ? 1 : answer.data.size());
@@ -173,7 +173,8 @@ void ScriptedDistributedRenderer::sceneStreamReceived(PStream* stream) {
   if (!bytes.empty()) stream->Read(bytes.data(), int32_t(bytes.size()), got);
   stream->Close();
   bytes.resize(size_t(got));
-  transcript_.add("sceneStreamReceived %zu bytes: %s", bytes.size(), printable(bytes.data(), bytes.size()).c_str());
+  transcript_.add("sceneStreamReceived %zu bytes: %s", bytes.size(),
+                  printable(bytes.data(), bytes.size()).c_str());
   std::lock_guard<std::mutex> guard(lock_);
   scene_ = std::move(bytes);
 }
@@ -200,9 +201,11 @@ void ScriptedDistributedRenderer::threadStart() {
 
 void ScriptedDistributedRenderer::applyChanges(const void* block, uint32_t size, int flag) {
   const auto* bytes = static_cast<const uint8_t*>(block);
-  const uint64_t end =
-      size >= 16 && std::memcmp(bytes, "ZETH", 4) == 0 ? uint64_t(loadU32(bytes + 8)) | uint64_t(loadU32(bytes + 12)) << 32 : 0;
-  transcript_.add("applyChanges %u bytes flag=%d end=%llu: %s", size, flag, static_cast<unsigned long long>(end),
+  const uint64_t end = size >= 16 && std::memcmp(bytes, "ZETH", 4) == 0
+                           ? uint64_t(loadU32(bytes + 8)) | uint64_t(loadU32(bytes + 12)) << 32
+                           : 0;
+  transcript_.add("applyChanges %u bytes flag=%d end=%llu: %s", size, flag,
+                  static_cast<unsigned long long>(end),
                   printable(bytes + (size >= 16 ? 16 : 0), size >= 16 ? size - 16 : size).c_str());
 }
 

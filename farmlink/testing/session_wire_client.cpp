@@ -27,7 +27,8 @@ bool sendAll(int socket, const Bytes& bytes) {
 }
 
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? int(left.count()) : 0;
 }
 
@@ -60,8 +61,8 @@ void SessionWireClient::close() {
   socket_ = -1;
 }
 
-bool SessionWireClient::send(uint32_t session, int32_t type, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t flag,
-                             const Bytes& data) {
+bool SessionWireClient::send(uint32_t session, int32_t type, uint32_t a1, uint32_t a2, uint32_t a3,
+                             uint32_t flag, const Bytes& data) {
   const SessionHeader header{session, uint32_t(type), a1, a2, a3, 0, flag};
   return sendAll(socket_, buildFrame(NM_MESSAGE, messagePayload(header, data)));
 }
@@ -120,7 +121,8 @@ bool SessionWireClient::answerStream(const ReceivedMessage& begin, int timeoutMs
   while (position < streamContent_.size()) {
     const size_t piece = std::min<size_t>(streamContent_.size() - position, kStreamChunkBytes);
     header.position = uint32_t(position + piece);
-    const Bytes chunk(streamContent_.begin() + long(position), streamContent_.begin() + long(position + piece));
+    const Bytes chunk(streamContent_.begin() + long(position),
+                      streamContent_.begin() + long(position + piece));
     if (!sendAll(socket_, buildFrame(NM_STREAM_CHUNK, streamPayload(header, chunk)))) return false;
     position += piece;
     // The server asks for each next chunk.

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   std::vector<RenderAnswer> frameAnswers;
   for (int i = 1; i <= frames; ++i) frameAnswers.push_back(RenderAnswer::frame(uint32_t(i)));
   renderer.script(kAskFrame, frameAnswers, RenderAnswer::of(then));
-  renderer.script(kAskFrameChanges, {RenderAnswer::changes(3, "frame-1")}, RenderAnswer::of(ZUtils::kRenderDataPending));
+  renderer.script(kAskFrameChanges, {RenderAnswer::changes(3, "frame-1")},
+                  RenderAnswer::of(ZUtils::kRenderDataPending));
   if (liveLink) renderer.offerLiveLink(true);
 
   {

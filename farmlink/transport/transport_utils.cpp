@@ -157,7 +157,7 @@ int createFoldersOfPath(const char* path) {
     const std::string part = folder.substr(0, at);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   }
-  struct stat status{};
+  struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) return errno;
   return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }

@@ -137,7 +137,7 @@ TEST(Folders, EveryMissingFolderOfAPathIsMade) {
   char root[] = "/tmp/farmlink_folders_XXXXXX";
   ASSERT_NE(mkdtemp(root), nullptr);
   const std::string base = root;
-  struct stat status{};
+  struct stat status {};
   EXPECT_EQ(createFoldersOfPath((base + "/a/b\\c/file.bin").c_str()), 0);
   EXPECT_EQ(stat((base + "/a/b/c").c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));

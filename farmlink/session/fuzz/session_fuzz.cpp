@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t sessionByte = data[at + 2];
     NetMessage message;
     message.key = s.keys[(flagByte >> 2) & 1];
-    message.type = typeByte < 0x80 ? uint32_t(catalogue[typeByte % count].number) : uint32_t(int32_t(int8_t(typeByte)));
+    message.type =
+        typeByte < 0x80 ? uint32_t(catalogue[typeByte % count].number) : uint32_t(int32_t(int8_t(typeByte)));
     message.flag = flagByte & 3;
     message.session = sessionByte;
     message.a1 = readU32(data + at + 3);

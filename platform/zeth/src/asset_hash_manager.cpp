@@ -44,7 +44,7 @@ template <class Update>
 bool readContent(const char* path, Update update) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat status{};
+  struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     return false;
@@ -68,7 +68,7 @@ bool readContent(const char* path, Update update) {
 
 int compute(const char* path, int method, Digest& out) {
   if (method == AssetHashManager::kFileTime) {
-    struct stat status{};
+    struct stat status {};
     if (::stat(path, &status) != 0) return AssetHashManager::kHashUnreadable;
     const uint64_t seconds = uint64_t(int64_t(status.st_mtim.tv_sec));
     out.resize(8);
@@ -128,7 +128,8 @@ int AssetHashManager::computeHash(const char* path, int method, uint32_t* length
   }
 }
 
-int AssetHashManager::getHash(const char* path, int method, uint32_t* length, uint8_t** bytes, int computeFlag) {
+int AssetHashManager::getHash(const char* path, int method, uint32_t* length, uint8_t** bytes,
+                              int computeFlag) {
   if (length) *length = 0;
   if (bytes) *bytes = nullptr;
   if (!path || !path[0] || !knownMethod(method)) return kHashBadArgument;

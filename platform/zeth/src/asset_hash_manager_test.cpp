@@ -100,7 +100,8 @@ TEST_F(AssetFile, BadArgumentsAndMissingFilesAreErrors) {
   EXPECT_EQ(manager.getHash(path_.c_str(), -1, &length, &bytes, 1), AssetHashManager::kHashBadArgument);
   EXPECT_EQ(manager.setHash(path_.c_str(), 1, 4, nullptr), AssetHashManager::kHashBadArgument);
   for (int method = 0; method < 3; ++method)
-    EXPECT_EQ(manager.getHash("/nonexistent/asset", method, &length, &bytes, 1), AssetHashManager::kHashUnreadable);
+    EXPECT_EQ(manager.getHash("/nonexistent/asset", method, &length, &bytes, 1),
+              AssetHashManager::kHashUnreadable);
   // A folder has no content to digest.
   EXPECT_EQ(AssetHashManager::computeHash("/tmp", AssetHashManager::kMd5, &length, &bytes),
             AssetHashManager::kHashUnreadable);

@@ -58,7 +58,7 @@ void CachedAssetsInfo::setAccessTime(const char* path, int64_t time) {
 
 int64_t CachedAssetsInfo::accessTime(const char* path) const {
   if (!path) return -1;
-  struct stat status{};
+  struct stat status {};
   if (::stat(path, &status) != 0) return -1;
   try {
     std::lock_guard<std::mutex> guard(state_->lock);
@@ -71,8 +71,7 @@ int64_t CachedAssetsInfo::accessTime(const char* path) const {
 
 int CachedAssetsInfo::applyAssetsCacheLimitations(ProgressCallback* progress, const char* pattern,
                                                   uint32_t limitType, float limitValue) {
-  if (!pattern || (limitType != kSizeLimitMiB && limitType != kAgeLimitDays) || !(limitValue >= 0))
-    return 0;
+  if (!pattern || (limitType != kSizeLimitMiB && limitType != kAgeLimitDays) || !(limitValue >= 0)) return 0;
   if (!progress) progress = progress_;
   struct CachedFile {
     std::string path;
@@ -85,7 +84,7 @@ int CachedAssetsInfo::applyAssetsCacheLimitations(ProgressCallback* progress, co
     glob_t found{};
     if (::glob(pattern, GLOB_NOSORT, nullptr, &found) == 0) {
       for (size_t i = 0; i < found.gl_pathc; ++i) {
-        struct stat status{};
+        struct stat status {};
         if (::lstat(found.gl_pathv[i], &status) != 0 || !S_ISREG(status.st_mode)) continue;
         files.push_back({found.gl_pathv[i], int64_t(status.st_size), accessTime(found.gl_pathv[i])});
       }
@@ -106,7 +105,8 @@ int CachedAssetsInfo::applyAssetsCacheLimitations(ProgressCallback* progress, co
         continue;
       }
       if (::unlink(file.path.c_str()) != 0) {
-        if (progress) progress->warning("Cannot remove cached asset \"%s\": %s", file.path.c_str(), std::strerror(errno));
+        if (progress)
+          progress->warning("Cannot remove cached asset \"%s\": %s", file.path.c_str(), std::strerror(errno));
         continue;
       }
       total -= file.size;

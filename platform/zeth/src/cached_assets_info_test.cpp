@@ -61,12 +61,14 @@ TEST_F(Cache, SizeLimitRemovesLeastRecentlyUsedFirst) {
   file("20204_b.bin", mib / 2, now - 100);
   file("20204_c.bin", mib / 2, now - 200);
   file("20205_other.bin", mib, now - 900);  // another server's file
-  file("20204_nodot", mib, now - 900);     // outside the pattern
+  file("20204_nodot", mib, now - 900);      // outside the pattern
   CachedAssetsInfo info;
   Lines progress;
   // a is oldest by its file time; a later use recorded for it makes c the oldest.
   info.setAccessTime((root_ + "/20204_a.bin").c_str(), now - 50);
-  EXPECT_EQ(info.applyAssetsCacheLimitations(&progress, pattern().c_str(), CachedAssetsInfo::kSizeLimitMiB, 1.0f), 1);
+  EXPECT_EQ(
+      info.applyAssetsCacheLimitations(&progress, pattern().c_str(), CachedAssetsInfo::kSizeLimitMiB, 1.0f),
+      1);
   EXPECT_FALSE(exists("20204_c.bin"));
   EXPECT_TRUE(exists("20204_a.bin"));
   EXPECT_TRUE(exists("20204_b.bin"));
@@ -75,8 +77,12 @@ TEST_F(Cache, SizeLimitRemovesLeastRecentlyUsedFirst) {
   ASSERT_EQ(progress.lines.size(), 1u);
   EXPECT_EQ(progress.lines[0], "20000 Removed cached asset \"" + root_ + "/20204_c.bin\"");
   // Within the limit nothing more goes.
-  EXPECT_EQ(info.applyAssetsCacheLimitations(&progress, pattern().c_str(), CachedAssetsInfo::kSizeLimitMiB, 1.0f), 0);
-  EXPECT_EQ(info.applyAssetsCacheLimitations(&progress, pattern().c_str(), CachedAssetsInfo::kSizeLimitMiB, 0.0f), 2);
+  EXPECT_EQ(
+      info.applyAssetsCacheLimitations(&progress, pattern().c_str(), CachedAssetsInfo::kSizeLimitMiB, 1.0f),
+      0);
+  EXPECT_EQ(
+      info.applyAssetsCacheLimitations(&progress, pattern().c_str(), CachedAssetsInfo::kSizeLimitMiB, 0.0f),
+      2);
 }
 
 TEST_F(Cache, AgeLimitRemovesFilesUnusedForLonger) {
@@ -84,7 +90,8 @@ TEST_F(Cache, AgeLimitRemovesFilesUnusedForLonger) {
   file("20204_old.x", 10, now - 3 * 86400);
   file("20204_new.x", 10, now - 3600);
   CachedAssetsInfo info;
-  EXPECT_EQ(info.applyAssetsCacheLimitations(nullptr, pattern().c_str(), CachedAssetsInfo::kAgeLimitDays, 2.0f), 1);
+  EXPECT_EQ(
+      info.applyAssetsCacheLimitations(nullptr, pattern().c_str(), CachedAssetsInfo::kAgeLimitDays, 2.0f), 1);
   EXPECT_FALSE(exists("20204_old.x"));
   EXPECT_TRUE(exists("20204_new.x"));
 }

@@ -25,7 +25,7 @@ int makeFolders(char* path) {
     if (result != 0 && error != EEXIST) return error;
     if (kept == 0) break;
   }
-  struct stat status{};
+  struct stat status {};
   if (::stat(path, &status) != 0) return errno;
   return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }

@@ -59,7 +59,7 @@ class CacheFolder : public ::testing::Test {
       unsetenv(name);
   }
   static bool isFolder(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   }
 

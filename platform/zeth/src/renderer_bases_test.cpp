@@ -40,9 +40,12 @@ TEST(RendererBases, OperationsKeepTheNumbersTheTransportCalls) {
   EXPECT_EQ(operationNumber(&DistributedRendererSetActiveInterface::deactivate), 6);
   EXPECT_EQ(operationNumber(&LiveLinkInterface::isActive), 5);
   EXPECT_EQ(operationNumber(&ZethPluginRenderer::newInterface), 1);
-  EXPECT_EQ(operationNumber(&ZethPluginRenderer::beginSequence) + 1, operationNumber(&ZethPluginRenderer::beginFrame));
-  EXPECT_EQ(operationNumber(&ZethPluginRenderer::beginFrame) + 1, operationNumber(&ZethPluginRenderer::renderImage));
-  EXPECT_EQ(operationNumber(&ZethPluginRenderer::renderImage) + 2, operationNumber(&ZethPluginRenderer::endSequence));
+  EXPECT_EQ(operationNumber(&ZethPluginRenderer::beginSequence) + 1,
+            operationNumber(&ZethPluginRenderer::beginFrame));
+  EXPECT_EQ(operationNumber(&ZethPluginRenderer::beginFrame) + 1,
+            operationNumber(&ZethPluginRenderer::renderImage));
+  EXPECT_EQ(operationNumber(&ZethPluginRenderer::renderImage) + 2,
+            operationNumber(&ZethPluginRenderer::endSequence));
 }
 
 // A stand-in memory stream: records that it was made and freed.
@@ -112,7 +115,8 @@ TEST(SequenceData, AnswersOnlyTheInterfacesItOffers) {
   ASSERT_EQ(assets, &sequence.assets);
   EXPECT_EQ(assets->getOwner(), &sequence);
   EXPECT_EQ(assets->cacheAssets, 1);
-  auto* limits = static_cast<ZethSequenceCacheLimits*>(sequence.newInterface(EXT_SEQUENCE_ASSETS_CACHE_LIMITS));
+  auto* limits =
+      static_cast<ZethSequenceCacheLimits*>(sequence.newInterface(EXT_SEQUENCE_ASSETS_CACHE_LIMITS));
   ASSERT_NE(limits, nullptr);
   EXPECT_EQ(limits->limitType, 2);
   EXPECT_FLOAT_EQ(limits->limitValue, 7.5f);

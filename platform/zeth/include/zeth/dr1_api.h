@@ -29,8 +29,8 @@ class ZETH_API ZethDR1API {
   virtual int findHosts(ZethPluginRenderer* handle, DRHostAddressTable& found) = 0;
   virtual void sendToAllHosts(ZethPluginRenderer* handle, int type, uint32_t a1, uint32_t a2) = 0;
   // Addresses of 36 bytes, without the port word: each gets the default host port.
-  virtual int startDR(ZethPluginRenderer* handle, const DRHostAddressTable& hostsWithoutPorts, int maximumHosts,
-                      ProgressCallback* progress, int unused) = 0;
+  virtual int startDR(ZethPluginRenderer* handle, const DRHostAddressTable& hostsWithoutPorts,
+                      int maximumHosts, ProgressCallback* progress, int unused) = 0;
   virtual int startDR(ZethPluginRenderer* handle, const DRHostAddressTable& hosts, int maximumHosts,
                       ProgressCallback* progress) = 0;
   virtual int waitForData(ZethPluginRenderer* handle, uint32_t value, uint32_t secondValue,
@@ -57,11 +57,12 @@ class ZETH_API ZethDR1API {
   virtual void setSendTimeout(int milliseconds) = 0;
   virtual int getSendTimeout() = 0;
   // Rewrites name to the local copy's path; 1 when the asset is there.
-  virtual int receiveAsset(RefString& name, const char* destination, int nameOnly, PluginInterface* notify) = 0;
+  virtual int receiveAsset(RefString& name, const char* destination, int nameOnly,
+                           PluginInterface* notify) = 0;
   virtual void registerAsset(ZethPluginRenderer* handle, PStream* source, const char* name) = 0;
   virtual int requestAssetsList(RefString& list, const char* name) = 0;
-  virtual void sendMessage(ErrorCode& error, DRMessage& reply, int type, uint32_t a1, uint32_t a2, uint32_t a3,
-                           void* payload, uint32_t length, int wait) = 0;
+  virtual void sendMessage(ErrorCode& error, DRMessage& reply, int type, uint32_t a1, uint32_t a2,
+                           uint32_t a3, void* payload, uint32_t length, int wait) = 0;
   virtual void postMessage(ErrorCode& error, int type, uint32_t a1, uint32_t a2, uint32_t a3, void* payload,
                            uint32_t length) = 0;
 
