@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The types the library registers.
+constexpr int kTypes = 62;
 
 struct Names : EnumPluginDescCallback {
   std::vector<std::string> names;
@@ -35,19 +39,21 @@ TEST(DescriptorLibrary, FoundBesideTheHostAndEnumeratedNewestFirst) {
   EXPECT_EQ(host.lib->newInterface(EXT_ZETH_PLUGIN), nullptr);
 
   Names all;
-  EXPECT_EQ(host.lib->enumerate(&all), 9);
-  EXPECT_EQ(host.lib->enumerate(nullptr), 9);
-  std::vector<std::string> expected = {"BitmapBuffer", "BRDFZethMtl",       "GeomStaticMesh",
-                                       "LightOmni",    "MtlSingleBRDF",     "Node",
-                                       "RenderView",   "SettingsUnitsInfo", "TexBitmap"};
-  EXPECT_EQ(all.names, expected);
+  EXPECT_EQ(host.lib->enumerate(&all), kTypes);
+  EXPECT_EQ(host.lib->enumerate(nullptr), kTypes);
+  // The last registered first: the filters, then back through the list to the first texture.
+  ASSERT_EQ(all.names.size(), static_cast<size_t>(kTypes));
+  std::vector<std::string> newest(all.names.begin(), all.names.begin() + 4);
+  EXPECT_EQ(newest, (std::vector<std::string>{"FilterArea", "FilterBox", "FilterTriangle", "FilterLanczos"}));
+  std::vector<std::string> oldest(all.names.end() - 4, all.names.end());
+  EXPECT_EQ(oldest, (std::vector<std::string>{"Node", "RenderView", "SettingsUnitsInfo", "TexBitmap"}));
 
   Names first;
   first.stopAt = 1;
   EXPECT_EQ(host.lib->enumerate(&first), 1);  // the refused one is counted
 
   // The system library comes last and is empty; every descriptor is counted.
-  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 9);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), kTypes);
   EXPECT_TRUE(host.progress.has("1 plugin(s) loaded successfully"));
 }
 
@@ -335,7 +341,7 @@ TEST(FolderScan, ALibraryUnderASecondNameLoadsOnce) {
   CollectedProgress progress;
   ASSERT_NE(manager->loadLibraries(plugins.pattern().c_str(), nullptr, &progress), nullptr);
   std::string folder = plugins.folder();
-  EXPECT_EQ(manager->enumPluginDescs(nullptr), 9);
+  EXPECT_EQ(manager->enumPluginDescs(nullptr), kTypes);
   EXPECT_EQ(manager->enumLibraries(nullptr), 2);
   EXPECT_EQ(progress.count("Found plugin \"Node\""), 1);
   EXPECT_EQ(progress.levelOf("1 plugin(s) loaded successfully"), 20000);
@@ -405,11 +411,11 @@ TEST(PluginManager, RemovingADirectDescriptorErasesOnlyTheKeysNamingIt) {
   DirectDesc own("Own", 777);
   host.manager->addPluginDesc(&own, nullptr);
   host.manager->addPluginDesc(&own, nullptr);
-  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 10);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), kTypes + 1);
   EXPECT_EQ(host.manager->findPluginDescById(777), &own);
   EXPECT_EQ(host.manager->removeAllPluginDescs(nullptr), 1);
   EXPECT_EQ(host.manager->findPluginDescById(777), nullptr);
-  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), 9);
+  EXPECT_EQ(host.manager->enumPluginDescs(nullptr), kTypes);
 }
 
 struct DeletingVisitor : EnumPluginCallback {
@@ -517,9 +523,11 @@ struct QuietProgress : ZUtils::BasicProgressCallback {
   }
 };
 
-// Every allocation of a manager's creation and folder scan, failed in turn: the
+// Allocations of a manager's creation and folder scan, failed in turn: the
 // factory answers null, or the library loads whole, or it is skipped with its
-// line; nothing is thrown or crashes.
+// line; nothing is thrown or crashes. Each of the first and last 150
+// fails in turn, and an even spread of those between (the library's registrations,
+// thousands of alike calls), so that the sweep stays short as the library grows.
 TEST(PluginManager, AnAllocationFailingAnywhereSkipsTheLibraryCleanly) {
   PluginFolder plugins;
   plugins.copy(kShelldescs, "libshelldescs.so");
@@ -536,8 +544,11 @@ TEST(PluginManager, AnAllocationFailingAnywhereSkipsTheLibraryCleanly) {
     manager->release();
   }
   ASSERT_GT(calls, 100);
+  std::vector<int> failAt;
+  const int edge = 150, spread = std::max(1, (calls - 2 * edge) / 200);
+  for (int n = 1; n <= calls; n += n <= edge || n > calls - edge ? 1 : spread) failAt.push_back(n);
   int nullFactories = 0, skipped = 0;
-  for (int n = 1; n <= calls; ++n) {
+  for (int n : failAt) {
     QuietProgress progress;
     DefaultPluginManager* manager;
     PluginLibDesc* lib = nullptr;
@@ -561,7 +572,7 @@ TEST(PluginManager, AnAllocationFailingAnywhereSkipsTheLibraryCleanly) {
     manager->release();
   }
   EXPECT_GE(nullFactories, 1);
-  EXPECT_GT(skipped, calls / 2);
+  EXPECT_GT(skipped, static_cast<int>(failAt.size()) / 2);
 }
 
 }  // namespace

@@ -61,6 +61,19 @@ class SequenceST {
     return element;
   }
 
+  // n consecutive elements of one block (a block of n or more when n exceeds the
+  // block size); null for n <= 0.
+  T* newElements(int32_t n) {
+    if (n <= 0) return nullptr;
+    if (!current_ || !current_->elements || current_->capacity - current_->used < n) {
+      if (!takeRoomyBlock(n)) addBlock(n);
+    }
+    T* first = &current_->elements[current_->used];
+    current_->used += n;
+    count_ += n;
+    return first;
+  }
+
   // Releases the chain from first on and subtracts its bytes from counter.
   static void freeBlocks(Block* first, Counter& counter) {
     while (first) {
@@ -119,10 +132,10 @@ class SequenceST {
   }
 
   // Blocks with room are kept in a list of their own, linked through next.
-  bool takeRoomyBlock() {
+  bool takeRoomyBlock(int32_t n = 1) {
     for (Block** link = &roomy_; *link; link = &(*link)->next) {
       Block* block = *link;
-      if (block->elements && block->used < block->capacity) {
+      if (block->elements && block->capacity - block->used >= n) {
         *link = block->next;
         linkAsCurrent(block);
         return true;
@@ -131,9 +144,9 @@ class SequenceST {
     return false;
   }
 
-  void addBlock() {
+  void addBlock(int32_t n = 1) {
     void* record = Allocator::allocate(sizeof(Block));
-    int32_t capacity = blockSize_ > 0 ? blockSize_ : 1;
+    int32_t capacity = blockSize_ > n ? blockSize_ : n;
     void* elements = record ? Allocator::allocate(sizeof(T) * size_t(capacity)) : nullptr;
     if (!elements) {
       Allocator::release(record);

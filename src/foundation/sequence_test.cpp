@@ -84,3 +84,24 @@ TEST(Sequence, FailedBlockThrowsAndLeavesTheSequence) {
     EXPECT_EQ(sequence.newElement()->counter, 0);
   }
 }
+
+TEST(Sequence, RunsOfElementsShareOneBlock) {
+  Blocks sequence;
+  Record* three = sequence.newElements(3);
+  Record* eight = sequence.newElements(8);  // 7 left in the first block: a second one
+  EXPECT_EQ(sequence.count(), 11);
+  EXPECT_EQ(sequence.countedBytes(), 2 * kBlockBytes);
+  EXPECT_EQ(three + 3, &sequence.firstBlock()->elements[3]);
+  EXPECT_EQ(eight, sequence.firstBlock()->next->elements);
+  // A run above the block size gets a block of its own size.
+  Record* big = sequence.newElements(25);
+  for (int i = 0; i < 25; ++i) big[i].counter = i;
+  EXPECT_EQ(sequence.countedBytes(),
+            2 * kBlockBytes + 25 * int64_t(sizeof(Record)) + int64_t(sizeof(Blocks::Block)));
+  EXPECT_EQ(sequence.newElements(0), nullptr);
+  // After a reset, a run reuses a freed block with room for all of it.
+  sequence.reset();
+  EXPECT_NE(sequence.newElements(20), nullptr);
+  EXPECT_EQ(sequence.countedBytes(),
+            2 * kBlockBytes + 25 * int64_t(sizeof(Record)) + int64_t(sizeof(Blocks::Block)));
+}

@@ -1,5 +1,11 @@
-// zemesh [--voxels] [--frame N] FILE
-// Prints a .zemesh file's header and voxel table, and with --voxels every voxel's channels.
+// zemesh [--voxels] [--frame N] [--level K | --viewer X,Y,Z [--fov A,B] [--pixel-scale S]] FILE
+// zemesh subdivide IN OUT [--type T] [--level L] [--map-borders M] [--keep-borders] [--uvs 0|1]
+// Prints a .zemesh file's header and voxel table, and with --voxels every voxel's channels
+// (multi-level voxels at stored level K, or refined for a viewer); or subdivides every mesh
+// voxel of a file and writes the result as a new file.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -7,17 +13,113 @@
 #include <string>
 #include <vector>
 
+#include "foundation/thread_manager.h"
 #include "import/meshfile/def_mesh_file.h"
 #include "import/meshfile/mesh_sets.h"
 #include "import/meshfile/zemesh_format.h"
+#include "zemesh_view.h"
 
 using namespace ZUtils;
 
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: zemesh [--voxels] [--frame N] FILE\n");
+  fprintf(stderr,
+          "usage: zemesh [--voxels] [--frame N] [--level K | --viewer X,Y,Z [--fov A,B] [--pixel-scale S]] "
+          "FILE\n"
+          "       zemesh subdivide IN OUT [--type T] [--level L] [--map-borders M] [--keep-borders] "
+          "[--uvs 0|1]\n");
   return 2;
+}
+
+bool parseInt(const char* text, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (errno || end == text || *end || value < INT32_MIN || value > INT32_MAX) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+int fail(const ErrorCode& error) {
+  fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
+  return 1;
+}
+
+// Every frame's voxels in order, the mesh voxels subdivided (not the preview), written
+// beside OUT and renamed over it once complete.
+int writeSubdivided(DefMeshFile& file, const char* out, const MeshSubdivSettings& settings) {
+  std::string temporary = std::string(out) + ".tmp" + std::to_string(getpid());
+  PFileStream stream;
+  if (ErrorCode error = openFile(stream, temporary.c_str(), FileMode::Create)) return fail(error);
+  ThreadManager* pool = createThreadManager();
+  ErrorCode error;
+  int subdivided = 0, total = 0;
+  MeshFileWriter* writer = file.beginWrite(stream, false, &error);
+  for (int f = 0; writer && f < file.getNumFrames() && !error; ++f) {
+    file.setCurrentFrame(static_cast<float>(f));
+    if (f > 0) file.beginFrame(writer);
+    for (int i = 0; i < file.getNumVoxels() && !error; ++i) {
+      MeshVoxel* voxel = file.getVoxel(i, nullptr, nullptr, &error);
+      if (!voxel) break;
+      uint32_t flags = file.getVoxelFlags(i);
+      if ((flags & kVoxelMesh) && !(flags & kVoxelPreview)) {
+        voxel->subdivide(settings, pool);
+        ++subdivided;
+      }
+      ++total;
+      file.writeVoxel(*voxel, file.getVoxelBBox(i), flags, writer);
+      file.releaseVoxel(voxel, nullptr);
+    }
+  }
+  deleteThreadManager(pool);
+  if (writer) {
+    ErrorCode ended;
+    file.endWrite(writer, &ended);
+    if (!error) error = ended;
+  }
+  ErrorCode closed = closeFile(stream);
+  if (!error) error = closed;
+  if (!error && rename(temporary.c_str(), out) != 0)
+    error = meshError("zemesh", errno, "Cannot rename \"%s\" to \"%s\"", temporary.c_str(), out);
+  if (error) {
+    unlink(temporary.c_str());
+    return fail(error);
+  }
+  printf("%s: %d of %d voxels subdivided\n", out, subdivided, total);
+  return 0;
+}
+
+int subdivideCommand(int argc, char** argv) {
+  MeshSubdivSettings settings;
+  const char* paths[2] = {nullptr, nullptr};
+  int named = 0;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    int* value = nullptr;
+    if (!strcmp(arg, "--type")) {
+      value = &settings.type;
+    } else if (!strcmp(arg, "--level")) {
+      value = &settings.level;
+    } else if (!strcmp(arg, "--map-borders")) {
+      value = &settings.preserveMapBorders;
+    } else if (!strcmp(arg, "--uvs")) {
+      value = &settings.subdivUVs;
+    } else if (!strcmp(arg, "--keep-borders")) {
+      settings.preserveGeometryBorders = 1;
+      continue;
+    } else if (arg[0] == '-' || named == 2) {
+      return usage();
+    } else {
+      paths[named++] = arg;
+      continue;
+    }
+    if (i + 1 >= argc || !parseInt(argv[++i], value)) return usage();
+  }
+  if (named != 2) return usage();
+  DefMeshFile file;
+  if (ErrorCode error = file.init(paths[0])) return fail(error);
+  return writeSubdivided(file, paths[1], settings);
 }
 
 std::string flagNames(uint32_t flags) {
@@ -66,9 +168,9 @@ void printNames(const MeshChannel& channel) {
   if (error) printf("      (%s)\n", errorText(error).c_str());
 }
 
-void printVoxel(DefMeshFile& file, int index) {
+void printVoxel(DefMeshFile& file, int index, MeshViewProvider* viewer) {
   ErrorCode error;
-  MeshVoxel* voxel = file.getVoxel(index, nullptr, nullptr, &error);
+  MeshVoxel* voxel = file.getVoxel(index, nullptr, viewer, &error);
   if (!voxel) {
     printf("    error: %s\n", errorText(error).c_str());
     return;
@@ -86,11 +188,15 @@ void printVoxel(DefMeshFile& file, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && !strcmp(argv[1], "subdivide")) return subdivideCommand(argc - 2, argv + 2);
   bool voxels = false;
   int onlyFrame = -1;
   const char* path = nullptr;
+  zemesh::ViewOptions view;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--voxels")) {
+    if (int taken = view.take(argc, argv, &i)) {
+      if (taken < 0) return usage();
+    } else if (!strcmp(argv[i], "--voxels")) {
       voxels = true;
     } else if (!strcmp(argv[i], "--frame") && i + 1 < argc) {
       onlyFrame = atoi(argv[++i]);
@@ -115,6 +221,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
     return 1;
   }
+  view.apply(file);
   printf("frames: %d\n", file.getNumFrames());
   for (int f = 0; f < file.getNumFrames(); ++f) {
     if (onlyFrame >= 0 && f != onlyFrame) continue;
@@ -127,7 +234,7 @@ int main(int argc, char** argv) {
       printf("  voxel %d at %" PRIu64 " box (%g %g %g)-(%g %g %g) flags 0x%08x %s\n", i,
              file.voxelPosition(i), b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2], flags,
              flagNames(flags).c_str());
-      if (voxels) printVoxel(file, i);
+      if (voxels) printVoxel(file, i, view.provider());
     }
   }
   return 0;

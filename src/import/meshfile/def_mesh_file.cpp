@@ -118,14 +118,16 @@ bool DefMeshFile::voxelLoaded(int index) const {
   return slot && (slot->state.load() & kLoaded);
 }
 
-MeshVoxel* DefMeshFile::getVoxel(int index, uint32_t frameKey, uint64_t* memory, void* viewProvider) {
+MeshVoxel* DefMeshFile::getVoxel(int index, uint32_t frameKey, uint64_t* memory,
+                                 MeshViewProvider* viewProvider) {
   ErrorCode error;
   MeshVoxel* voxel = getVoxel(index, memory, viewProvider, &error);
   if (error && errorSink_) errorSink_->reportError(error);
   return voxel;
 }
 
-MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider, ErrorCode* errorOut) {
+MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, MeshViewProvider* viewProvider,
+                                 ErrorCode* errorOut) {
   if (errorOut) errorOut->reset();
   VoxelSlot* slot = slotAt(currentFrame_, index);
   if (!slot) return nullptr;
@@ -148,7 +150,9 @@ MeshVoxel* DefMeshFile::getVoxel(int index, uint64_t* memory, void* viewProvider
         voxel->voxelIndex = index;
         voxel->setLoadState(loadState_);
         voxel->viewProvider = viewProvider;
-        error = voxel->load(stream_, frameFraction_, &requestedLevel_, &pixelScale_, &viewContext_);
+        voxel->errorSink = errorSink_;
+        MeshViewContext context{viewContext_, hostInteger_};
+        error = voxel->load(stream_, frameFraction_, &requestedLevel_, &pixelScale_, &context);
       }
       if (error) {
         // The request failed, so it holds no use of the voxel; a later request tries again.

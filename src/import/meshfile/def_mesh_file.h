@@ -29,13 +29,14 @@ class DefMeshFile final : public MeshFile {
   MeshBox getVoxelBBox(int index, uint32_t frameKey) override;
   MeshBox getVoxelBBox(int index) override { return getVoxelBBox(index, 0u); }
   uint32_t getVoxelFlags(int index) override;
-  MeshVoxel* getVoxel(int index, uint32_t frameKey, uint64_t* memory, void* viewProvider) override;
-  MeshVoxel* getVoxel(int index, uint64_t* memory, void* viewProvider) override {
+  MeshVoxel* getVoxel(int index, uint32_t frameKey, uint64_t* memory,
+                      MeshViewProvider* viewProvider) override;
+  MeshVoxel* getVoxel(int index, uint64_t* memory, MeshViewProvider* viewProvider) override {
     return getVoxel(index, 0u, memory, viewProvider);
   }
   MeshVoxel* getVoxel(int index, uint64_t* memory) override { return getVoxel(index, 0u, memory, nullptr); }
   // The voxel request itself: null with the reason in `error` when the voxel cannot be loaded.
-  MeshVoxel* getVoxel(int index, uint64_t* memory, void* viewProvider, ErrorCode* error);
+  MeshVoxel* getVoxel(int index, uint64_t* memory, MeshViewProvider* viewProvider, ErrorCode* error);
   void releaseVoxel(int index, uint64_t* memory) override;
   void releaseVoxel(MeshVoxel* voxel, uint64_t* memory) override;
   void setPreviewMode(int flag) override;

@@ -25,6 +25,16 @@ void MeshChannel::init(uint32_t size, uint32_t count, uint16_t channelId, uint16
   }
 }
 
+void MeshChannel::initCopy(uint32_t size, uint32_t count, uint16_t channelId, uint16_t dependent,
+                           uint32_t channelFlags, const void* source) {
+  init(size, count, channelId, dependent, channelFlags, false);
+  const size_t bytes = static_cast<size_t>(byteSize());
+  data = vmalloc(bytes ? bytes : 1);
+  if (!data) throw std::bad_alloc();
+  flags |= kChannelOwnsData;
+  if (bytes && source) memcpy(data, source, bytes);
+}
+
 void MeshChannel::initFromString(uint16_t channelId, const char* text) {
   if (!text) return;
   size_t length = strlen(text);

@@ -1,6 +1,7 @@
 #pragma once
 // One typed channel of a voxel: an array of fixed-size elements found by its id.
 #include <cstdint>
+#include <vector>
 
 namespace ZUtils {
 
@@ -74,6 +75,10 @@ struct MeshChannel {
   // Sets the fields with no data; `allocate` gives the channel a zeroed buffer of its own.
   void init(uint32_t elementSize, uint32_t elementCount, uint16_t id, uint16_t dependentId, uint32_t flags,
             bool allocate);
+  // Sets the fields and gives the channel a buffer of its own holding a copy of `source`
+  // (left unset when null); throws std::bad_alloc.
+  void initCopy(uint32_t elementSize, uint32_t elementCount, uint16_t id, uint16_t dependentId,
+                uint32_t flags, const void* source);
   // One element holding the zero-terminated text; a null text changes nothing.
   void initFromString(uint16_t id, const char* text);
   bool isValid() const { return data && elementCount && elementSize; }
@@ -91,6 +96,17 @@ struct MeshChannel {
     return static_cast<const T*>(data);
   }
 };
+
+// A channel of its own holding a copy of `values`, as elements of `elementSize` bytes;
+// throws std::bad_alloc.
+template <typename T>
+MeshChannel channelFromValues(uint16_t id, uint16_t dependentId, uint32_t flags, const std::vector<T>& values,
+                              uint32_t elementSize) {
+  MeshChannel channel;
+  channel.initCopy(elementSize, static_cast<uint32_t>(values.size() * sizeof(T) / elementSize), id,
+                   dependentId, flags, values.data());
+  return channel;
+}
 
 // Wrapping sum of the header fields and of the data as little-endian words and trailing bytes.
 uint32_t channelChecksum(const MeshChannel& channel, uint32_t writtenFlags);

@@ -36,10 +36,11 @@ class MeshInterface {
   virtual MeshBox getVoxelBBox(int index, uint32_t frameKey) { return {}; }
   virtual MeshBox getVoxelBBox(int index) = 0;
   virtual uint32_t getVoxelFlags(int index) = 0;
-  virtual MeshVoxel* getVoxel(int index, uint32_t frameKey, uint64_t* memory, void* viewProvider) {
+  virtual MeshVoxel* getVoxel(int index, uint32_t frameKey, uint64_t* memory,
+                              MeshViewProvider* viewProvider) {
     return nullptr;
   }
-  virtual MeshVoxel* getVoxel(int index, uint64_t* memory, void* viewProvider) {
+  virtual MeshVoxel* getVoxel(int index, uint64_t* memory, MeshViewProvider* viewProvider) {
     return getVoxel(index, memory);
   }
   virtual MeshVoxel* getVoxel(int index, uint64_t* memory) = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "import/meshfile/disk_extract_octree.h"
 #include "import/meshfile/zemesh_format.h"
 #include "zeth/valloc.h"
 
@@ -74,11 +75,37 @@ void MeshVoxel::freeChannels() {
   selectedLevel_ = -1;
   levelCount_ = 0;
   levelRecord_.reset();
+  delete octree_;
+  octree_ = nullptr;
+}
+
+void MeshVoxel::setDiskExtractOctree(VoxelOctree* octree) {
+  if (octree_ != octree) delete octree_;
+  octree_ = octree;
 }
 
 void MeshVoxel::setChannels(MeshChannelList channels) {
   freeChannels();
   channels_ = std::move(channels);
+}
+
+void MeshVoxel::replaceChannels(MeshChannelList channels) {
+  size_t kept = 0;
+  for (const MeshChannel& channel : channels_) kept += (channel.flags & kChannelBytes) != 0;
+  try {
+    channels.reserve(channels.size() + kept);
+  } catch (const ExceptionMsg&) {
+    for (MeshChannel& channel : channels) channel.freeData();
+    throw;
+  }
+  for (MeshChannel& channel : channels_) {
+    if (channel.flags & kChannelBytes)
+      channels.push_back(channel);
+    else
+      channel.freeData();
+  }
+  channels_ = std::move(channels);
+  if (sorted_) sortChannels();
 }
 
 void MeshVoxel::setPreviewMode(bool on) {
@@ -124,6 +151,7 @@ uint64_t MeshVoxel::memorySize() const {
   uint64_t total = sizeof(MeshVoxel) + sizeof(SharedState);
   for (const MeshChannel& channel : channels_)
     total += sizeof(MeshChannel) + (channel.data ? channel.byteSize() : 0);
+  if (octree_) total += octree_->memorySize();
   return total;
 }
 
@@ -184,10 +212,10 @@ bool MeshVoxel::skippedByLevel(uint16_t id, int mapChannels) const {
 }
 
 ErrorCode MeshVoxel::load(PStream& stream, float frameFraction, const int* requestedLevel,
-                          const float* pixelScale, const uint8_t* viewContext) {
+                          const float* pixelScale, const MeshViewContext* viewContext) {
   ErrorCode error;
   try {
-    error = loadChannels(stream, frameFraction, requestedLevel);
+    error = loadChannels(stream, frameFraction, requestedLevel, pixelScale, viewContext);
   } catch (const ExceptionMsg& e) {
     error = meshError(kLoadWhere, -1, "%s", e.getMessage());
   }
@@ -199,7 +227,8 @@ ErrorCode MeshVoxel::load(PStream& stream, float frameFraction, const int* reque
   return {};
 }
 
-ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const int* requestedLevel) {
+ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const int* requestedLevel,
+                                  const float* pixelScale, const MeshViewContext* viewContext) {
   freeChannels();
   uint32_t count = 0;
   if (ErrorCode error = readValue(stream, &count)) return error;
@@ -250,9 +279,10 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
   }
   if (lodActive_) levelRecord_ = LevelRecord{nullptr, 0, shared_.loadState};
   if (levelRecord_) levelRecord_->mapChannels = mapChannels;
-  // Finer levels are refined by a loader of their own; without it a multi-level voxel
-  // loads its base geometry.
-  (void)requestedLevel;
+  // Finer stored levels are loaded only when asked for, by a level or a viewer.
+  const MeshChannel* base = getChannel(kChannelVertices);
+  int level = requestedLevel ? *requestedLevel : 0;
+  bool multiLevel = base && (base->flags >> 26) >= 2 && (viewProvider || level != 0);
 
   uint64_t dataEnd = positionOf(stream);
   if (ErrorCode error = seekTo(stream, dataStart)) return error;
@@ -262,17 +292,22 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
   for (uint32_t i = 0; i < count; ++i) {
     uint16_t id = channels_[i].id;
     bool skip = inRange(id, kChannelMultiLevelFirst, kChannelMultiLevelLast + 1) ||
-                (lodActive_ ? skippedByLevel(id, mapChannels) : isLevelChannel(id, mapChannels));
+                (lodActive_ ? skippedByLevel(id, mapChannels) : isLevelChannel(id, mapChannels)) ||
+                (multiLevel && isBaseChannel(id));
     read[i] = !skip;
     if (!skip) total += roundUp8(channels_[i].byteSize());
   }
-  if (total) {
+  uint64_t cursor = 0;
+  if (multiLevel) {
+    if (ErrorCode error = loadLevels(stream, positions, level, pixelScale ? *pixelScale : 1.0f,
+                                     viewContext ? *viewContext : MeshViewContext{}, &total, &cursor))
+      return error;
+  } else if (total) {
     shared_.channelBuffer = static_cast<uint8_t*>(vmalloc(total));
     if (!shared_.channelBuffer)
       return meshError(kLoadWhere, -1, "Cannot allocate %llu bytes for the channels",
                        static_cast<unsigned long long>(total));
   }
-  uint64_t cursor = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (!read[i]) continue;
     MeshChannel& channel = channels_[i];
@@ -292,7 +327,7 @@ ErrorCode MeshVoxel::loadChannels(PStream& stream, float frameFraction, const in
 
   if (selectedLevel_ == -2) selectedLevel_ = -1;
   sortChannels();
-  if (!lodActive_) applyMotionOffset(frameFraction);
+  if (!lodActive_ && !multiLevel) applyMotionOffset(frameFraction);
   return {};
 }
 

@@ -9,10 +9,20 @@
 #include "foundation/checked_allocator.h"
 #include "import/meshfile/mesh_channel.h"
 #include "import/meshfile/mesh_error.h"
+#include "import/meshfile/mesh_subdiv_settings.h"
 #include "import/meshfile/mesh_transform.h"
+#include "import/meshfile/mesh_view_provider.h"
 #include "import/meshfile/stream_io.h"
 
 namespace ZUtils {
+
+class ThreadManager;
+class MeshErrorSink;
+struct TriDataInd;
+struct PCTriProcessor;
+template <class Item, class Processor>
+class DiskExtractOctree;
+using VoxelOctree = DiskExtractOctree<TriDataInd, PCTriProcessor>;
 
 // A voxel's channels; throws ZUtils::ExceptionMsg when it cannot grow.
 using MeshChannelList = CheckedVector<MeshChannel>;
@@ -27,7 +37,7 @@ class MeshVoxel {
   // Reads the voxel record at the stream's position. The refinement settings are the
   // mesh file's; they may be null. Memory that cannot be had is an error like any other.
   ErrorCode load(PStream& stream, float frameFraction, const int* requestedLevel = nullptr,
-                 const float* pixelScale = nullptr, const uint8_t* viewContext = nullptr);
+                 const float* pixelScale = nullptr, const MeshViewContext* viewContext = nullptr);
   // Writes the voxel record at the stream's position; channels above 16 bytes are compressed.
   ErrorCode save(PStream& stream);
 
@@ -39,6 +49,15 @@ class MeshVoxel {
 
   // A producer hands over its channels; owned buffers pass to the voxel.
   void setChannels(MeshChannelList channels);
+  // The new list, followed by the current channels of bytes, kept as they are; every other
+  // current channel's own data is freed. Sorted by id when the voxel was. On failure
+  // (ExceptionMsg) the new channels are freed and the voxel is unchanged.
+  void replaceChannels(MeshChannelList channels);
+
+  // Refines the voxel's mesh in place, on the pool or on one made for the call. Nothing
+  // changes without positions and triangles, for a level outside 1 to 15, when the output
+  // would not fit in channels, or when memory runs short.
+  void subdivide(const MeshSubdivSettings& settings, ThreadManager* pool);
   int channelCount() const { return static_cast<int>(channels_.size()); }
   const MeshChannel& channelAt(int i) const { return channels_[i]; }
   MeshChannel& channelAt(int i) { return channels_[i]; }
@@ -54,7 +73,12 @@ class MeshVoxel {
   int voxelIndex = 0;
   int frameIndex = INT_MIN;  // INT_MIN: not loaded from a frame of a file
   float levelMetric = 0;
-  void* viewProvider = nullptr;
+  MeshViewProvider* viewProvider = nullptr;
+  // Told when stored levels are unusable and the voxel falls back to level 0.
+  MeshErrorSink* errorSink = nullptr;
+
+  // The voxel owns a disk-extraction octree handed to it and destroys it with its channels.
+  void setDiskExtractOctree(VoxelOctree* octree);
 
   bool levelOfDetailActive() const { return lodActive_; }
   int selectedLevel() const { return selectedLevel_; }
@@ -76,7 +100,23 @@ class MeshVoxel {
     void* loadState = nullptr;
   };
 
-  ErrorCode loadChannels(PStream& stream, float frameFraction, const int* requestedLevel);
+  ErrorCode loadChannels(PStream& stream, float frameFraction, const int* requestedLevel,
+                         const float* pixelScale, const MeshViewContext* viewContext);
+  // Fills a multi-level voxel's geometry channels (mesh_voxel_levels.cpp): one stored
+  // level, or for the view provider the mesh refined for its viewer. Allocates the
+  // channel-data buffer for its channels and for bufferSize bytes more, which the load
+  // places from the cursor on.
+  ErrorCode loadLevels(PStream& stream, const CheckedVector<uint64_t>& offsets, int requestedLevel,
+                       float pixelScale, const MeshViewContext& context, uint64_t* bufferSize,
+                       uint64_t* cursor);
+  struct LevelFallback;
+  ErrorCode loadFixedLevel(PStream& stream, const CheckedVector<uint64_t>& offsets, int level,
+                           uint64_t* bufferSize, uint64_t* cursor, LevelFallback* fallback);
+  ErrorCode loadAdaptive(PStream& stream, const CheckedVector<uint64_t>& offsets, float pixelScale,
+                         const MeshViewContext& context, uint64_t* bufferSize, uint64_t* cursor,
+                         LevelFallback* fallback);
+  int channelIndex(uint16_t id) const;
+  void releaseLevelChannels();
   ErrorCode saveChannels(PStream& stream);
   void chooseLevel(const MeshChannel& levelTable);
   bool skippedByLevel(uint16_t id, int mapChannels) const;
@@ -92,6 +132,7 @@ class MeshVoxel {
   int levelCount_ = 0;
   MeshChannelList channels_;
   bool sorted_ = false;
+  VoxelOctree* octree_ = nullptr;
 };
 
 // True when a channel id belongs to the base geometry that level data replaces.

@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a .zemesh file: header, table, every voxel's channels and the
-// name blocks of its preview data, both from memory and through the file reader.
+// name blocks of its preview data, both from memory and through the file reader; from
+// memory also every voxel at stored levels 1 to 3 and refined for a viewer.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "import/meshfile/def_mesh_file.h"
 #include "import/meshfile/mesh_sets.h"
+#include "import/meshfile/mesh_view_provider.h"
 #include "import/meshfile/vector_stream.h"
 #include "import/meshfile/voxel_split.h"
 #include "import/meshfile/zemesh_format.h"
@@ -36,6 +38,30 @@ void readBlocks(const MeshVoxel& voxel) {
   voxel.sampleKeyChannel(&transform, 0.5f);
 }
 
+// A viewer near the origin, so that multi-level voxels refine to mixed levels.
+class FixedViewer final : public MeshViewProvider {
+ public:
+  void getViewParameters(float* a, float* b, float viewer[4], const MeshViewContext&) override {
+    *a = 1.0f;
+    *b = 2.0f;
+    viewer[0] = 2.0f, viewer[1] = 0.5f, viewer[2] = 0.25f, viewer[3] = 1.0f;
+  }
+};
+
+// The voxel at stored levels 1 to 3 and refined for the viewer.
+void loadStoredLevels(VectorStream& stream, uint64_t position) {
+  FixedViewer viewer;
+  for (int level = 1; level <= 4; ++level) {
+    if (stream.Seek(position)) return;
+    MeshVoxel voxel;
+    const bool adaptive = level == 4;
+    voxel.viewProvider = adaptive ? &viewer : nullptr;
+    int requested = adaptive ? 0 : level;
+    float pixelScale = 1.0f;
+    voxel.load(stream, 0.0f, &requested, &pixelScale);
+  }
+}
+
 void readFromMemory(const uint8_t* data, size_t size) {
   VectorStream stream(data, size);
   if (readHeader(stream) || readTableOffsetAndSeekTo(stream)) return;
@@ -55,6 +81,7 @@ void readFromMemory(const uint8_t* data, size_t size) {
     readBlocks(voxel);
     VectorStream out;
     voxel.save(out);
+    loadStoredLevels(stream, all[i].position);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "import/meshfile/string_append.h"
+#include "foundation/string_append.h"
 
 namespace ZUtils {
 
@@ -15,6 +15,15 @@ int strAppendBounded(char* buffer, const char* text, int size) {
     }
   buffer[end + copied] = 0;
   return copied + 1;
+}
+
+void appendSharedString(RefString& destination, const RefString& source) {
+  if (source.isNull()) return;
+  if (destination.isNull()) {
+    destination = source;
+    return;
+  }
+  destination.append(source.c_str());
 }
 
 }  // namespace ZUtils

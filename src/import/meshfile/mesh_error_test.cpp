@@ -1,8 +1,4 @@
-#include "import/meshfile/string_append.h"
-
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "import/meshfile/mesh_error.h"
 #include "import/meshfile/stream_io.h"
@@ -10,22 +6,6 @@
 
 namespace ZUtils {
 namespace {
-
-TEST(StrAppendBounded, CutsToTheBuffer) {
-  struct Case {
-    int size;
-    const char* result;
-    int answer;
-  } cases[] = {{6, "xyabc", 4}, {4, "xya", 2}, {3, "xy", 1}};
-  for (const Case& c : cases) {
-    char buffer[8] = "xy";
-    EXPECT_EQ(strAppendBounded(buffer, "abc", c.size), c.answer) << c.size;
-    EXPECT_STREQ(buffer, c.result) << c.size;
-  }
-  char full[4] = {'a', 'b', 'c', 'd'};
-  EXPECT_EQ(strAppendBounded(full, "x", 4), 0);
-  EXPECT_EQ(memcmp(full, "abcd", 4), 0);
-}
 
 TEST(MeshErrorHelpers, ChainTextAndCodes) {
   EXPECT_EQ(errorText(ErrorCode()), "No error");

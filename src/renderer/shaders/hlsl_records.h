@@ -1,0 +1,66 @@
+#pragma once
+// Records shared between the CPU side and the C++ shaders. Their byte layout is the
+// constant-buffer packing of HLSL (16-byte rows) and is checked field by field.
+
+#include <swd/hlsl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The physical camera block of the camera record.
+struct HLSLPhysicalCameraData {
+  int32_t cameraTypeAndFlags;  // bits 0-3: camera type
+  float filmWidth;
+  float apertureDist;
+  float focalLength;
+  float zoomFactor;
+  float vertTilt_or_eyeDistance;
+  float horTilt;
+  float horShift_or_panoCamFovX;
+  float vertShift_or_panoCamFovY;
+  float apertureSize;
+  float focusDist;
+  float centerBias;
+  float biasPower;
+  int32_t numSides;
+  float sidesRotationDeg;
+  float sidesRotationRad;
+  float aniso;
+};
+static_assert(sizeof(HLSLPhysicalCameraData) == 68);
+static_assert(offsetof(HLSLPhysicalCameraData, vertTilt_or_eyeDistance) == 20);
+static_assert(offsetof(HLSLPhysicalCameraData, centerBias) == 44);
+static_assert(offsetof(HLSLPhysicalCameraData, numSides) == 52);
+static_assert(offsetof(HLSLPhysicalCameraData, aniso) == 64);
+
+// The view camera: camera-to-world axes and offset, their inverse, and the projection.
+struct HLSLCameraData {
+  swd::float4 c2w_x;
+  swd::float4 c2w_y;
+  swd::float4 c2w_z;
+  swd::float4 c2w_offs;
+  swd::float4 w2c_x;
+  swd::float4 w2c_y;
+  swd::float4 w2c_z;
+  swd::float4 w2c_offs;
+  float precalc;
+  float hfov;
+  int32_t pxWidth;
+  int32_t pxHeight;
+  int32_t upAxis;
+  uint32_t pad0[3];
+  HLSLPhysicalCameraData physProp;
+  uint32_t pad1[3];  // the constant buffer is 240 bytes, 228 of them used
+};
+static_assert(offsetof(HLSLCameraData, c2w_y) == 16);
+static_assert(offsetof(HLSLCameraData, c2w_offs) == 48);
+static_assert(offsetof(HLSLCameraData, w2c_x) == 64);
+static_assert(offsetof(HLSLCameraData, w2c_offs) == 112);
+static_assert(offsetof(HLSLCameraData, precalc) == 128);
+static_assert(offsetof(HLSLCameraData, hfov) == 132);
+static_assert(offsetof(HLSLCameraData, pxWidth) == 136);
+static_assert(offsetof(HLSLCameraData, pxHeight) == 140);
+static_assert(offsetof(HLSLCameraData, upAxis) == 144);
+static_assert(offsetof(HLSLCameraData, physProp) == 160);
+static_assert(offsetof(HLSLCameraData, physProp) + sizeof(HLSLPhysicalCameraData) == 228);
+static_assert(sizeof(HLSLCameraData) == 240);
