@@ -3,10 +3,7 @@
 // raw TCP ping-pong with TCP_NODELAY that moves the same bytes each way (a whole
 // frame: header, session header, payload and trailer). Compare items_per_second
 // of each pair in the same run.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_pair.h"
 #include "session/message_catalogue.h"
 #include "session/thread.h"
 
@@ -26,31 +24,6 @@ namespace {
 constexpr uint64_t kFrameExtra = kFrameOverheadBytes + kSessionHeaderBytes;
 
 // ---- raw TCP ----
-
-struct RawPair {
-  int a = -1, b = -1;
-  RawPair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t n = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &n);
-    a = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    b = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    const int one = 1;
-    ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~RawPair() {
-    ::close(a);
-    ::close(b);
-  }
-};
 
 bool sendAll(int socket, const uint8_t* bytes, size_t n) {
   for (size_t sent = 0; sent < n;) {
@@ -72,18 +45,18 @@ bool receiveAll(int socket, uint8_t* bytes, size_t n) {
 
 void BM_RawTcpPingPong(benchmark::State& state) {
   const size_t bytes = size_t(state.range(0)) + kFrameExtra;
-  RawPair pair;
+  LoopbackTcpPair pair;
   std::thread answerer([&] {
     std::vector<uint8_t> buffer(bytes);
-    while (receiveAll(pair.b, buffer.data(), bytes) && sendAll(pair.b, buffer.data(), bytes)) {
+    while (receiveAll(pair.receiver, buffer.data(), bytes) && sendAll(pair.receiver, buffer.data(), bytes)) {
     }
   });
   std::vector<uint8_t> request(bytes, 1), reply(bytes);
   for (auto _ : state) {
-    sendAll(pair.a, request.data(), bytes);
-    receiveAll(pair.a, reply.data(), bytes);
+    sendAll(pair.sender, request.data(), bytes);
+    receiveAll(pair.sender, reply.data(), bytes);
   }
-  ::shutdown(pair.a, SHUT_RDWR);
+  ::shutdown(pair.sender, SHUT_RDWR);
   answerer.join();
   state.SetItemsProcessed(state.iterations());
 }

@@ -296,11 +296,11 @@ void foreignQueuedMessage(Session& s) {
 void disconnectMidFrame(Session& s) {
   // Frame 1 renders until the client has gone and the server has noticed.
   std::atomic<bool> gone{false};
-  s.renderer.duringRender = [&](int frame) {
+  s.renderer.setDuringRender([&](int frame) {
     if (frame != 1) return;
     for (int i = 0; i < 2000 && !gone.load(); ++i) usleep(5000);
     for (int i = 0; i < 2000 && !s.server.isAborted(); ++i) usleep(5000);
-  };
+  });
   s.beginSession();
   ASSERT_TRUE(s.waitText(s.client, "Starting frame 1"));
   s.client.close();
@@ -461,7 +461,7 @@ void pingsTheClient(Session& s) {
 
 void abortAndResumeFrames(Session& s) {
   // While frame 1 renders: abort it; the render goes on only after a resume (5).
-  s.renderer.duringRender = [&](int frame) {
+  s.renderer.setDuringRender([&](int frame) {
     if (frame != 1) return;
     SessionWireClient core;
     core.connect(s.port);
@@ -471,10 +471,25 @@ void abortAndResumeFrames(Session& s) {
     core.send(s.session, TM_SET_FRAME_STATE, ZUtils::kProgressResumeFrame);
     for (int i = 0; i < 2000 && ZUtils::progressState(s.distributed.sequence.progress) != 5; ++i)
       usleep(2000);
-  };
+  });
   s.beginSession();
   EXPECT_TRUE(s.waitText(s.client, "Starting frame 2"));
   s.endSession();
+}
+
+void repeatedFrameIsWaitedFor(Session& s) {
+  // The same frame number again means the next frame is not there yet.
+  s.renderer.script(kAskFrame,
+                    {RenderAnswer::frame(1), RenderAnswer::frame(1), RenderAnswer::of(2),
+                     RenderAnswer::frame(1), RenderAnswer::frame(2)},
+                    RenderAnswer::of(1));
+  s.beginSession();
+  ReceivedMessage done;
+  ASSERT_TRUE(s.client.waitFor(TM_RENDER_DONE, done));
+  int frames = 0;
+  for (const std::string& line : s.transcript.lines()) frames += line.rfind("beginFrame ", 0) == 0;
+  EXPECT_EQ(frames, 2);
+  EXPECT_LT(order(s.transcript, "beginFrame 1"), order(s.transcript, "beginFrame 2"));
 }
 
 const Scenario kScenarios[] = {
@@ -490,6 +505,7 @@ const Scenario kScenarios[] = {
     {"IdleServerAnnouncesItselfOnce", idleBroadcast},
     {"PingsTheClient", pingsTheClient},
     {"AbortedFrameResumes", abortAndResumeFrames},
+    {"RepeatedFrameNumberIsWaitedFor", repeatedFrameIsWaitedFor},
 };
 
 class ServerScenario : public ::testing::TestWithParam<Scenario> {};

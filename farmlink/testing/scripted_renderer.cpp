@@ -52,13 +52,18 @@ void ScriptedRenderer::script(uint32_t kind, std::vector<RenderAnswer> answers, 
   scripts_[kind].whenDone = std::move(whenDone);
 }
 
+void ScriptedRenderer::setDuringRender(std::function<void(int)> action) {
+  std::lock_guard<std::mutex> guard(lock_);
+  duringRender_ = std::move(action);
+}
+
 void ScriptedRenderer::offerLiveLink(bool active) {
-  liveLinkOffered_ = true;
+  liveLinkOffered_.store(true);
   liveLink.active.store(active ? 1 : 0);
 }
 
 PluginInterface* ScriptedRenderer::newInterface(InterfaceID id) {
-  if (id == EXT_LIVE_LINK_INTERFACE) return liveLinkOffered_ ? &liveLink : nullptr;
+  if (id == EXT_LIVE_LINK_INTERFACE) return liveLinkOffered_.load() ? &liveLink : nullptr;
   return ZethPluginRenderer::newInterface(id);
 }
 
@@ -75,7 +80,12 @@ int ScriptedRenderer::beginFrame(ZUtils::ZethFrameData* frame) {
 
 int ScriptedRenderer::renderImage(void*) {
   transcript_.add("renderImage %d", frameNumber_);
-  if (duringRender) duringRender(frameNumber_);
+  std::function<void(int)> action;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    action = duringRender_;
+  }
+  if (action) action(frameNumber_);
   return 1;
 }
 

@@ -67,7 +67,7 @@ class ScriptedRenderer : public ZUtils::ZethPluginRenderer {
                     void* reserved) override;
 
   // Called inside renderImage with the frame's number (a test disconnects there).
-  std::function<void(int)> duringRender;
+  void setDuringRender(std::function<void(int)> action);
   ScriptedLiveLink liveLink;
 
  private:
@@ -78,7 +78,8 @@ class ScriptedRenderer : public ZUtils::ZethPluginRenderer {
   Transcript& transcript_;
   std::mutex lock_;
   Script scripts_[6];
-  bool liveLinkOffered_ = false;
+  std::function<void(int)> duringRender_;
+  std::atomic<bool> liveLinkOffered_{false};
   uint32_t lastKind_ = 0;
   int lastCode_ = -1;
   int frameNumber_ = 0;

@@ -376,6 +376,14 @@ class ServerHost:
         self.udp.close()
         return code
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        code = self.stop()
+        if failure[0] is None and code != 0:
+            raise AssertionError("server_host exited with %d" % code)
+
 
 class SessionClient:
     """The client end of a render session in session S."""
@@ -445,8 +453,7 @@ class SessionScriptTest(unittest.TestCase):
             self.assertLess(at, len(calls), "%r missing or out of order in %r" % (line, calls))
 
     def test_session_script(self):
-        host = ServerHost("--frames", "2", "--then", "2")
-        try:
+        with ServerHost("--frames", "2", "--then", "2") as host:
             scene = b"scene:teapot with 3 objects"
             client = self.start_session(host, scene)
             texts = self.texts_until(client, scene, b"Starting frame 2\0")
@@ -479,12 +486,9 @@ class SessionScriptTest(unittest.TestCase):
                 "renderImage 1", "endFrame 1", "makeFrameData frame=2", "beginFrame 2", "renderImage 2",
                 "endFrame 2", "endSequence", "endOfSession", "deactivate"])
             client.sock.close()
-        finally:
-            self.assertEqual(host.stop(), 0)
 
     def test_session_ends_by_itself_after_the_last_frame(self):
-        host = ServerHost("--frames", "1")
-        try:
+        with ServerHost("--frames", "1") as host:
             scene = b"small scene"
             client = self.start_session(host, scene)
             texts = []
@@ -500,12 +504,9 @@ class SessionScriptTest(unittest.TestCase):
             self.assertTrue(closed_by_peer(client.sock))
             host.broadcast()
             client.sock.close()
-        finally:
-            self.assertEqual(host.stop(), 0)
 
     def test_second_start_while_busy_is_refused(self):
-        host = ServerHost("--then", "2")
-        try:
+        with ServerHost("--then", "2") as host:
             scene = b"busy scene"
             first = self.start_session(host, scene)
             self.texts_until(first, scene, b"Starting frame 2\0")
@@ -518,8 +519,6 @@ class SessionScriptTest(unittest.TestCase):
             self.assertEqual(first.next_message(scene)["a1"], 1)
             first.sock.close()
             second.sock.close()
-        finally:
-            self.assertEqual(host.stop(), 0)
 
 
 if __name__ == "__main__":

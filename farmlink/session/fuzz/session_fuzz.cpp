@@ -7,8 +7,6 @@
 // Input: records of [type][flag][session][a1: 4][a2: 4][length][payload]. A type
 // byte below 0x80 picks an entry of the message catalogue, others are the
 // negative number they read as; bit 2 of the flag byte picks the connection.
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "foundation/pmem_stream.h"
 #include "session/message_catalogue.h"
 #include "session/render_server.h"
+#include "testing/refusing_connection.h"
 #include "zeth/distributed_renderer.h"
 #include "zeth/plugin_renderer.h"
 #include "zeth/progress_callback.h"
@@ -55,14 +54,7 @@ struct Setup {
     server.timing() = SessionTiming::scaled(0.0001);
     server.settings().timing = TransportTiming::scaled(0.001);
     server.InitNM(&server, 100, 0, 0, 0);
-    for (uint64_t& key : keys) {
-      ConnectionRecord record;
-      record.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // never connected: sends fail
-      record.socketType = kStreamSocket;
-      record.peer = Ipv4Address::loopback();
-      key = server.addConnection(record);
-      server.connectionOpened(key);
-    }
+    for (uint64_t& key : keys) key = addRefusingConnection(server);
     // The renderer's current sequence, for the frame-state messages.
     renderer.beginSequence(&sequence);
     server.setRendererObjects(&renderer, &distributed, 20204, &progress);
