@@ -270,7 +270,7 @@ int RenderServer::processMessage(DRMessage& message) {
       return 0;
     case TM_ABORT_FRAME:
     case TM_SET_FRAME_STATE: {
-      ZUtils::ZethSequenceData* sequence = renderer_ ? renderer_->currentSequenceData : nullptr;
+      ZUtils::ZethSequenceData* sequence = renderer_ ? renderer_->currentSequenceData.load() : nullptr;
       if (!sequence) return 0;
       if (message.type == TM_SET_FRAME_STATE)
         ZUtils::setProgressState(sequence->progress, int(message.a1));

@@ -190,7 +190,7 @@ ZUtils::ZethSequenceData* RenderServer::fetchSequence(uint64_t& changeIndex) {
 
 void RenderServer::fixCacheLimits() {
   const uint32_t word = cacheLimitWord_.load();
-  ZUtils::ZethSequenceData* own = renderer_ ? renderer_->currentSequenceData : nullptr;
+  ZUtils::ZethSequenceData* own = renderer_ ? renderer_->currentSequenceData.load() : nullptr;
   auto* limits = own ? static_cast<ZUtils::ZethSequenceCacheLimits*>(
                            own->newInterface(ZUtils::EXT_SEQUENCE_ASSETS_CACHE_LIMITS))
                      : nullptr;

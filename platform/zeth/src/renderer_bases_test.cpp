@@ -153,14 +153,14 @@ TEST(PluginRenderer, KeepsTheCurrentSequenceUntilItEnds) {
   ZethPluginRenderer renderer;
   ZethSequenceData sequence;
   EXPECT_EQ(renderer.beginSequence(&sequence), 1);
-  EXPECT_EQ(renderer.currentSequenceData, &sequence);
+  EXPECT_EQ(renderer.currentSequenceData.load(), &sequence);
   void* data = &sequence;
   uint32_t length = 9;
   EXPECT_EQ(renderer.getRenderData(nullptr, nullptr, &data, &length, nullptr), kRenderDataEnd);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(renderer.endSequence(), 1);
-  EXPECT_EQ(renderer.currentSequenceData, nullptr);
+  EXPECT_EQ(renderer.currentSequenceData.load(), nullptr);
 }
 
 }  // namespace

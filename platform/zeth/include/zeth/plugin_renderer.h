@@ -5,6 +5,7 @@
 // it fetches from the client) and the live-link interface through which the
 // program says whether its live link is active.
 
+#include <atomic>
 #include <cstdint>
 
 #include "zeth/dr_types.h"
@@ -59,7 +60,8 @@ class ZETH_API ZethPluginRenderer : public ZethRenderer {
   int beginSequence(ZethSequenceData* sequence) override;
   int endSequence() override;
 
-  ZethSequenceData* currentSequenceData = nullptr;
+  // Read by the threads that receive a session's messages while a render runs.
+  std::atomic<ZethSequenceData*> currentSequenceData{nullptr};
 };
 
 }  // namespace ZUtils
