@@ -31,11 +31,11 @@ RenderAnswer RenderAnswer::frame(uint32_t number) {
 }
 
 RenderAnswer RenderAnswer::changes(uint64_t endIndex, const std::string& extra) {
-  std::vector<uint8_t> data(16);
+  std::vector<uint8_t> data(16 + extra.size());
   std::memcpy(data.data(), "ZETH", 4);
   storeU32(data.data() + 8, uint32_t(endIndex));
   storeU32(data.data() + 12, uint32_t(endIndex >> 32));
-  data.insert(data.end(), extra.begin(), extra.end());
+  if (!extra.empty()) std::memcpy(data.data() + 16, extra.data(), extra.size());
   return bytes(std::move(data));
 }
 
