@@ -129,8 +129,7 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer,
 
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.AcceptBCHosts()\n");
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.runThread()\n");
-  if (runThread() == 0)
-    while (!networkThreadRunning()) win::Sleep(timing().threadPollMs);
+  runThread();
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.runPingThread()\n");
   if (!pingProcedure_) pingProcedure_ = new PingThreadProcedure;
   if (pingProcedure_ && pingThreadRunning_.load() == 0 && startSessionThread(pingProcedure_, this) == 0)

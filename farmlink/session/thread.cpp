@@ -265,7 +265,10 @@ int Thread::runThread() {
   if (networkThreadRunning()) return 0;
   if (!networkProcedure_) networkProcedure_ = new NetworkThreadProcedure;
   if (!networkProcedure_) return -1;
-  return startSessionThread(networkProcedure_, this);
+  if (int result = startSessionThread(networkProcedure_, this)) return result;
+  // Running once this returns, so that a stop that follows reaches the thread.
+  while (!networkThreadRunning()) win::Sleep(timing_.threadPollMs);
+  return 0;
 }
 
 void Thread::networkThreadProc() {

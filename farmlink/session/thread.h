@@ -72,7 +72,8 @@ class Thread : public ZENetMan, public NMCallback {
   // the event is set (1) or the session is aborted (0).
   int waitForEvent(win::HANDLE event);
 
-  // Starts the network thread on the session's own pool: 0, or the pool's failure.
+  // Starts the network thread on the session's own pool and waits until it runs:
+  // 0, or the pool's failure.
   int runThread();
   // Queues the stop record and waits for the network thread to end.
   void stopNetworkThread();

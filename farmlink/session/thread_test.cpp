@@ -49,7 +49,7 @@ class Peer : public Thread {
       seen_.push_back(message.type);
       if (message.payload && message.length)
         texts_.emplace_back(static_cast<const char*>(message.payload), message.length);
-      if (keepPayloads && message.payload && message.length) {
+      if (keepPayloads.load() && message.payload && message.length) {
         kept_.push_back(message.payload);
         message.payload = nullptr;  // this handler owns it now
       }
@@ -71,12 +71,12 @@ class Peer : public Thread {
   PStream* getStream(uint32_t streamType, const void*, uint32_t) override {
     if (streamType != TM_SEND_STREAM) return nullptr;
     auto* source = new PatternStream(2500000);
-    if (!servesStreams) source->failAt = 1000000;  // breaks after the first chunk
+    if (!servesStreams.load()) source->failAt = 1000000;  // breaks after the first chunk
     return source;
   }
   void onStream(DRMessage*, uint32_t, PStream* stream, int) override {
     // Sources made above and sinks the tests left to getStream go here.
-    if (stream != sink) delete stream;
+    if (stream != sink.load()) delete stream;
   }
   void onIdle() override { idleCalls.fetch_add(1); }
   int isAborted() override { return aborted.load(); }
@@ -110,9 +110,10 @@ class Peer : public Thread {
   std::atomic<int> aborted{0};
   std::atomic<int> idleCalls{0};
   std::atomic<uint64_t> lastConnection{0};
-  bool keepPayloads = false;
-  bool servesStreams = true;
-  PStream* sink = nullptr;
+  // Set by the test while the peer's threads read them.
+  std::atomic<bool> keepPayloads{false};
+  std::atomic<bool> servesStreams{true};
+  std::atomic<PStream*> sink{nullptr};
 
  private:
   bool answers_;
