@@ -2,14 +2,19 @@
 // threads (the answering one serves its queue on its network thread), against a
 // raw TCP ping-pong with TCP_NODELAY that moves the same bytes each way (a whole
 // frame: header, session header, payload and trailer). Compare items_per_second
-// of each pair in the same run.
+// of each pair in the same run; the raw ping-pong with the session's hand-overs
+// shows what the session's four thread wake-ups a round trip cost by themselves.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,6 +62,70 @@ void BM_RawTcpPingPong(benchmark::State& state) {
     receiveAll(pair.sender, reply.data(), bytes);
   }
   ::shutdown(pair.sender, SHUT_RDWR);
+  answerer.join();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same ping-pong with the session's hand-overs: on each side a reader thread
+// receives and hands the bytes to another thread through a mutex and a condition,
+// as the session queue does (four thread wake-ups a round trip instead of two).
+class HandOver {
+ public:
+  void put(std::vector<uint8_t> bytes) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      items_.push_back(std::move(bytes));
+    }
+    changed_.notify_all();
+  }
+  bool take(std::vector<uint8_t>& out) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return !items_.empty() || closed_; });
+    if (items_.empty()) return false;
+    out = std::move(items_.front());
+    items_.pop_front();
+    return true;
+  }
+  void close() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::vector<uint8_t>> items_;
+  bool closed_ = false;
+};
+
+void BM_RawTcpPingPongHandedOver(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0)) + kFrameExtra;
+  LoopbackTcpPair pair;
+  HandOver toAnswerer, toAsker;
+  auto reader = [bytes](int socket, HandOver& to) {
+    std::vector<uint8_t> buffer(bytes);
+    while (receiveAll(socket, buffer.data(), bytes)) to.put(buffer);
+    to.close();
+  };
+  std::thread answerReader(reader, pair.receiver, std::ref(toAnswerer));
+  std::thread askReader(reader, pair.sender, std::ref(toAsker));
+  std::thread answerer([&] {
+    std::vector<uint8_t> request;
+    while (toAnswerer.take(request) && sendAll(pair.receiver, request.data(), bytes)) {
+    }
+  });
+  std::vector<uint8_t> request(bytes, 1), reply;
+  for (auto _ : state) {
+    sendAll(pair.sender, request.data(), bytes);
+    toAsker.take(reply);
+  }
+  ::shutdown(pair.sender, SHUT_RDWR);
+  ::shutdown(pair.receiver, SHUT_RDWR);
+  answerReader.join();
+  askReader.join();
   answerer.join();
   state.SetItemsProcessed(state.iterations());
 }
@@ -112,6 +181,7 @@ void BM_SessionRoundTrip(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RawTcpPingPong)->Arg(0)->Arg(4096)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_RawTcpPingPongHandedOver)->Arg(0)->Arg(4096)->Arg(262144)->UseRealTime();
 BENCHMARK(BM_SessionRoundTrip)->Arg(0)->Arg(4096)->Arg(262144)->UseRealTime();
 
 BENCHMARK_MAIN();
