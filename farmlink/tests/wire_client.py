@@ -90,6 +90,16 @@ def closed_by_peer(sock):
         return False
 
 
+def stop_child(process, reader, errors):
+    """Closes a child's input, which tells it to stop, and collects it: its exit code."""
+    process.stdin.close()
+    code = process.wait(timeout=30)
+    reader.join(timeout=5)
+    process.stdout.close()
+    errors.close()
+    return code
+
+
 class Peer:
     def __init__(self, program, env=None):
         self.errors = tempfile.TemporaryFile()
@@ -122,12 +132,7 @@ class Peer:
         return self.errors.read().decode(errors="replace")
 
     def stop(self):
-        self.process.stdin.close()
-        code = self.process.wait(timeout=30)
-        self.reader.join(timeout=5)
-        self.process.stdout.close()
-        self.errors.close()
-        return code
+        return stop_child(self.process, self.reader, self.errors)
 
 
 def echo(test, sock, marker, data=b"payload"):
@@ -368,13 +373,8 @@ class ServerHost:
                 return a1, a2, flag
 
     def stop(self):
-        self.process.stdin.close()
-        code = self.process.wait(timeout=30)
-        self.reader.join(timeout=5)
-        self.process.stdout.close()
-        self.errors.close()
         self.udp.close()
-        return code
+        return stop_child(self.process, self.reader, self.errors)
 
     def __enter__(self):
         return self
