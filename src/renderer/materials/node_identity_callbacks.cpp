@@ -129,7 +129,7 @@ bool isIdentityTexFloatMask(ShadingGraph* graph, const ShadingNodeInstance*,
                             const ShadingNodeParamValue* values, int32_t, int32_t* paramIndex) {
   namespace P = NodeParam::TexFloatMask;
   const ShadingConstant* mask = constantOf(graph, values[P::mask]);
-  if (!mask || !(mask->v[0] <= 1e-10)) return false;
+  if (!mask || !(mask->v[0] <= 1e-10f)) return false;
   return passes(P::in_float, paramIndex);
 }
 
