@@ -40,8 +40,8 @@ TEST_F(Formula, UVWGenChannelFastTransform) {
 TEST_F(Formula, HueOfTheTintInDegrees) {
   struct Case {
     float r, g, b, hue;
-  } cases[] = {{0, 0, 1, 240}, {1, 0, 0.5f, 330}, {0, 1, 0, 120}, {0.5f, 0.5f, 0.5f, 0}, {1, 1, 0, 60},
-               {1, 0, 0, 0}};
+  } cases[] = {{0, 0, 1, 240},        {1, 0, 0.5f, 330}, {0, 1, 0, 120},
+               {0.5f, 0.5f, 0.5f, 0}, {1, 1, 0, 60},     {1, 0, 0, 0}};
   for (const Case& c : cases) {
     ShadingNodeInstance& n = node("ColorCorrection");
     value(n, "hue_tint").setComponents(c.r, c.g, c.b, 1);
@@ -56,8 +56,8 @@ TEST_F(Formula, ExposureModes) {
     int32_t mode;
     float brightness, per, base;
   } cases[] = {
-      {0, 0.7f, 0, 0.7f}, {1, 3, 0, 8},  {1, inf, 0, -1}, {1, NAN, 0, -1}, {2, 2, 3, 9},   {2, 0, 0, -1},
-      {2, 2, 0, 0},       {2, 1, -2, -1}, {2, 1, inf, -1}, {5, 2, 3, 0},
+      {0, 0.7f, 0, 0.7f}, {1, 3, 0, 8}, {1, inf, 0, -1}, {1, NAN, 0, -1}, {2, 2, 3, 9},
+      {2, 0, 0, -1},      {2, 2, 0, 0}, {2, 1, -2, -1},  {2, 1, inf, -1}, {5, 2, 3, 0},
   };
   for (const Case& c : cases) {
     ShadingNodeInstance& n = node("ColorCorrection");
@@ -159,7 +159,8 @@ TEST_F(Formula, TriPlanarAxesAndReferenceInverse) {
   EXPECT_TRUE(value(n, "hasRandomElements").asBool());
   EXPECT_FLOAT_EQ(value(n, "texture_rotation_rad").components()[0], 3.1415927f);
   const float* inv = value(n, "node_ref_transform_inv").matrix();
-  EXPECT_EQ((std::vector<float>(inv, inv + 12)), (std::vector<float>{0.5f, 0, 0, 0, 0.25f, 0, 0, 0, 1, -1, -1, -6}));
+  EXPECT_EQ((std::vector<float>(inv, inv + 12)),
+            (std::vector<float>{0.5f, 0, 0, 0, 0.25f, 0, 0, 0, 1, -1, -1, -6}));
 
   value(n, "texture_mode").setInt(0);
   value(n, "ref_space").setInt(0);
@@ -192,7 +193,7 @@ TEST_F(Formula, CommonTextureSkipsWhatItLeavesUntouched) {
     int32_t outputId;
     bool scaleColour, scaleAlpha, skip;
   } cases[] = {
-      {0, false, false, true}, {-1, true, false, false}, {4, false, true, true}, {4, true, false, false},
+      {0, false, false, true}, {-1, true, false, false}, {4, false, true, true},  {4, true, false, false},
       {3, true, false, true},  {2, false, true, false},  {1, false, true, false},
   };
   for (const Case& c : cases) {

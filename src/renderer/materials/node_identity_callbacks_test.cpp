@@ -73,8 +73,8 @@ TEST_F(Identity, CommonTextureByOutputAndAlphaSource) {
     bool bitmap;
     int32_t expected;
   } cases[] = {
-      {0, 0, false, 0}, {1, 0, false, 0}, {-1, 0, false, -1}, {3, 0, false, -1}, {4, 0, false, -1},
-      {0, 2, true, 0},  {0, 2, false, -1}, {0, 1, true, -1},
+      {0, 0, false, 0},  {1, 0, false, 0}, {-1, 0, false, -1}, {3, 0, false, -1},
+      {4, 0, false, -1}, {0, 2, true, 0},  {0, 2, false, -1},  {0, 1, true, -1},
   };
   for (const Case& c : cases) {
     ShadingNodeInstance& n = node("CommonTexture");

@@ -146,7 +146,8 @@ TEST_F(Lists, RampKeepsItsOrderWhenTexturedOrOfType7) {
   } cases[] = {{0, false, {1, 2, 0}}, {7, false, {0, 1, 2}}, {0, true, {0, 1, 2}}};
   for (const Case& c : cases) {
     ShadingNodeInstance& n = node("TexRamp");
-    setLinks(value(n, "positions"), {byConstant(0.8f), c.textured ? byNode(9) : byConstant(0.2f), byConstant(0.4f)});
+    setLinks(value(n, "positions"),
+             {byConstant(0.8f), c.textured ? byNode(9) : byConstant(0.2f), byConstant(0.4f)});
     setLinks(value(n, "colors"), {byNode(0), byNode(1), byNode(2)});
     value(n, "type").setInt(c.type);
     value(n, "hue_noise_amount").setFloat(0.5f);
@@ -161,7 +162,8 @@ TEST_F(Lists, RampKeepsItsOrderWhenTexturedOrOfType7) {
 TEST_F(Lists, RemapSortsOnlyTheCurvesBeforeTheFirstTexturedOne) {
   ShadingNodeInstance& n = node("TexRemap");
   auto curve = [&](const char* prefix, const char* values, ShadingLinkElement middle) {
-    setLinks(value(n, (std::string(prefix) + "_positions").c_str()), {byConstant(0.9f), middle, byConstant(0.5f)});
+    setLinks(value(n, (std::string(prefix) + "_positions").c_str()),
+             {byConstant(0.9f), middle, byConstant(0.5f)});
     setLinks(value(n, values), {byNode(0), byNode(1), byNode(2)});
     setInts(value(n, (std::string(prefix) + "_types").c_str()), {10, 11, 12, 13});
   };

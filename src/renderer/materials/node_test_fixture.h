@@ -21,7 +21,8 @@ class NodeBench {
   // A node of that type as graph building creates it: initial values, then prepareParams.
   ShadingNodeInstance& node(const char* typeName) {
     const ShadingNodeType* type = manager_.findNodeType(typeName);
-    nodes_.push_back(std::make_unique<ShadingNodeInstance>(&graph_, type, static_cast<int32_t>(nodes_.size())));
+    nodes_.push_back(
+        std::make_unique<ShadingNodeInstance>(&graph_, type, static_cast<int32_t>(nodes_.size())));
     ShadingNodeInstance& n = *nodes_.back();
     if (type->prepareParams) type->prepareParams(&graph_, n.params);
     return n;
