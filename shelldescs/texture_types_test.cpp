@@ -80,7 +80,25 @@ TEST(TextureTypes, FamiliesHoldTheirPartsTypes) {
                                                   {"textures_layered_multi", 7},
                                                   {"textures_patterns", 8},
                                                   {"textures_softbox", 1},
-                                                  {"textures_operators_particles", 9}};
+                                                  {"textures_operators_particles", 9},
+                                                  {"textures_modo_processing", 19},
+                                                  {"textures_modo_uvw_materials", 10},
+                                                  {"textures_maya_procedural", 6},
+                                                  {"textures_hair_fluid", 9},
+                                                  {"textures_particle_user_data", 7},
+                                                  {"textures_maya_utility", 12},
+                                                  {"textures_maya_placement", 2},
+                                                  {"textures_max_utility", 10},
+                                                  {"textures_composite_logic", 12},
+                                                  {"textures_procedural_physical", 6},
+                                                  {"textures_vertex_color_stencil", 5},
+                                                  {"textures_conversion_wrappers", 8},
+                                                  {"textures_max_gradients_tiles", 4},
+                                                  {"textures_max_noise", 7},
+                                                  {"textures_max_compositing", 8},
+                                                  {"textures_color_correction", 3},
+                                                  {"textures_bercon_wood_noise", 2},
+                                                  {"textures_bercon_tile_grad", 3}};
   for (const auto& [family, n] : families) EXPECT_EQ(size[family], n) << family;
 }
 
@@ -92,17 +110,14 @@ TEST(TextureTypes, BlockUsersBeginWithTheBlocksTextsIncluded) {
   EXPECT_EQ(blocks.declared, users);
   // Own parameters start where the block ends: 13, 28 or 29 counting from 0.
   const std::map<std::string, size_t> ownFrom = {{"common", 13}, {"mapped", 28}, {"wrap", 29}, {"tile", 29}};
-  int registered = 0;
   for (const auto& [type, form] : blocks.formOf) {
-    if (!host.type(type)) continue;  // a family still to come
-    ++registered;
+    ASSERT_NE(host.type(type), nullptr) << type;
     std::vector<std::string> expected = blocks.prefix(form);
     ASSERT_EQ(expected.size(), ownFrom.at(form)) << form;
     std::vector<std::string> rows = host.rows(type);
     ASSERT_GE(rows.size(), expected.size()) << type;
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << type << " row " << i;
   }
-  EXPECT_GE(registered, 40);
 
   // And no type outside the list begins with the common block.
   const std::string first = blocks.rows.at("common").front();
@@ -328,7 +343,7 @@ TEST(TextureTypes, BareInstancesParseAndReadTheirDefaults) {
       ++types;
     }
   }
-  EXPECT_EQ(types, 127);
+  EXPECT_EQ(types, 260);
   ZUtils::ZethScene parsed(host.manager, nullptr, ZUtils::ZethScene::modeParsing);
   ASSERT_EQ(parsed.parseText(scene.data(), scene.size(), "bare.zescene"), 0);
   EXPECT_EQ(parsed.instanceCount(), types);

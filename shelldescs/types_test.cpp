@@ -77,6 +77,11 @@ TEST(DescriptorTypes, EveryTypeMatchesTheSummaryOfItsFamily) {
   for (const auto& [family, size] : familySize) EXPECT_EQ(perFamily[family], size) << family;
   for (PluginDesc* d : host.descs)
     EXPECT_EQ(listed[d->getName()], 1) << d->getName() << " is not in expected_counts.txt";
+  // Every family is complete: the summaries cover the whole library.
+  EXPECT_EQ(familySize.size(), 50u);
+  EXPECT_EQ(perFamily.size(), 50u);
+  EXPECT_EQ(rows.size(), 496u);
+  EXPECT_EQ(host.descs.size(), 496u);
 
   // The BRDF range, bitmap buffers and filters, family by family in their Parts' order.
   const std::pair<const char*, int> brdfRange[] = {{"bitmap_buffers_filters", 13},
@@ -104,6 +109,43 @@ TEST(DescriptorTypes, RegisteredInTheListsOrderAndEnumeratedNewestFirst) {
         << host.descs[i]->getName();
   ASSERT_FALSE(host.descs.empty());
   EXPECT_STREQ(host.descs.back()->getName(), "FilterArea");  // registered last, enumerated first
+  // Every listed name is a registered type.
+  for (const auto& [name, place] : position) EXPECT_NE(host.type(name), nullptr) << name;
+}
+
+// Figures of the whole library, each from every descriptor.
+TEST(DescriptorTypes, TheWholeLibrary) {
+  Loaded host;
+  struct Visits : EnumPluginDescCallback {
+    std::vector<std::string> names;
+    int visit(PluginDesc* desc) override {
+      names.emplace_back(desc->getName());
+      return 1;
+    }
+  } visits;
+  EXPECT_EQ(host.lib->enumerate(nullptr), 496);
+  EXPECT_EQ(host.lib->enumerate(&visits), 496);
+  ASSERT_EQ(visits.names.size(), 496u);
+  EXPECT_EQ(visits.names.front(), "FilterArea");
+  EXPECT_EQ(visits.names.back(), "PluginParameterStore");
+
+  std::set<std::string> interfaceSets;
+  int wide = 0, empty = 0, registrations = 0;
+  for (PluginDesc* d : host.descs) {
+    std::istringstream words(typeLine(d));
+    std::string type, name, id, interfaces;
+    words >> type >> name >> id >> interfaces;
+    interfaceSets.insert(interfaces);
+    wide += d->getPluginID() > 0xFFFFFFFFu;
+    const auto* params = static_cast<ZethPluginDesc*>(d)->paramListDesc;
+    ASSERT_NE(params, nullptr) << name;
+    empty += params->getNumParams() == 0;
+    registrations += params->getNumParams();
+  }
+  EXPECT_EQ(interfaceSets.size(), 26u);
+  EXPECT_EQ(wide, 31);
+  EXPECT_EQ(empty, 13);
+  EXPECT_EQ(registrations, 8307);
 }
 
 TEST(DescriptorTypes, EdgeCasesOfTheBrdfRange) {
