@@ -18,11 +18,7 @@ using ZUtils::ZethPluginDesc;
 // Rows as the printer shows them: name, kind, count, default, description, hints.
 TEST(LateTextureTypes, EdgeCasesOfTheirTables) {
   Loaded host;
-  struct Row {
-    const char* type;
-    const char* param;
-    const char* printed;
-  } rows[] = {
+  host.expectRows({
       {"TexModoChanModLogic", "option_true",
        "option_true int one 0 \"Determines what value to return when the result of the operation is 'true'\" "
        "\"enum=(0:input1;1:intpu2;2:value_true)\""},
@@ -132,26 +128,19 @@ TEST(LateTextureTypes, EdgeCasesOfTheirTables) {
        "pattern string one \"0,1,1/.5,.5,1\" \"offset, height, width1, width2, ... / offset, height, width1 "
        "... Negative offset will be multiplied by row number try: -.25,1,1\" null"},
       {"TexBerconDistortion", "dist_map2", "dist_map2 texture list none \"distortion map 2\" null"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(host.row(r.type, r.param), r.printed) << r.type << "." << r.param;
+  });
 
-  struct Place {
-    const char* type;
-    const char* param;
-    int index;
-  } places[] = {{"TexMayaCloth", "gap_color", 28},
-                {"TexMayaLeather", "cell_color_tex", 29},
-                {"TexHairSampler", "hair_max_distance", 7},
-                {"TexZethFurSampler", "fur_max_distance", 4},
-                {"TexStencil", "uvwgen", 23},
-                {"TexFalloff", "blend_output", 23},
-                {"TexBerconWood", "noise_map2", 33},
-                {"TexBerconWood", "grain_lock", 34},
-                {"TexBerconWood", "noise_map3", 35},
-                {"TexBerconDistortion", "dist_str", 32},
-                {"TexBerconDistortion", "use_dist", 33}};
-  for (const Place& p : places)
-    EXPECT_EQ(host.type(p.type)->paramListDesc->findParamIndex(p.param), p.index) << p.type << "." << p.param;
+  host.expectPlaces({{"TexMayaCloth", "gap_color", 28},
+                     {"TexMayaLeather", "cell_color_tex", 29},
+                     {"TexHairSampler", "hair_max_distance", 7},
+                     {"TexZethFurSampler", "fur_max_distance", 4},
+                     {"TexStencil", "uvwgen", 23},
+                     {"TexFalloff", "blend_output", 23},
+                     {"TexBerconWood", "noise_map2", 33},
+                     {"TexBerconWood", "grain_lock", 34},
+                     {"TexBerconWood", "noise_map3", 35},
+                     {"TexBerconDistortion", "dist_str", 32},
+                     {"TexBerconDistortion", "use_dist", 33}});
 
   // The ray-type query is its seven outputs and nothing else.
   std::vector<std::string> rayType = host.rows("TexModoRayType");
@@ -269,10 +258,7 @@ TEST(LateTextureTypes, SharedRunsAreEqualRowForRow) {
 
 TEST(LateTextureTypes, InterfaceSetsAndIds) {
   Loaded host;
-  struct Case {
-    const char* type;
-    const char* line;
-  } cases[] = {
+  host.expectTypeLines({
       {"TexModoSampler", "type TexModoSampler 2014020401 none 27"},
       {"MtlSelectRE", "type MtlSelectRE 2015061500 EXT_MATERIAL,EXT_BRDF 2"},
       {"TexMayaStucco", "type TexMayaStucco 201708151200 EXT_TEXTURE_COLOR 33"},
@@ -289,11 +275,7 @@ TEST(LateTextureTypes, InterfaceSetsAndIds) {
       {"ColorTextureToMono", "type ColorTextureToMono 2009072801 EXT_TEXTURE_FLOAT 2"},
       {"TexBerconWood", "type TexBerconWood 201110011 EXT_TEXTURE_COLOR 78"},
       {"TexThinFilm", "type TexThinFilm 2018241086 EXT_TEXTURE_COLOR 22"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_NE(host.type(c.type), nullptr) << c.type;
-    EXPECT_EQ(typeLine(host.type(c.type)), c.line);
-  }
+  });
   for (const char* wide : {"TexMayaStucco", "TexMayaSolidFractal", "TexMayaCloth"}) {
     PluginDesc* byId = host.manager->findPluginDescById(host.type(wide)->getPluginID());
     ASSERT_NE(byId, nullptr) << wide;

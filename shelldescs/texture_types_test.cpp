@@ -161,10 +161,7 @@ TEST(TextureTypes, SharedListsAreEqualRowForRow) {
 
 TEST(TextureTypes, InterfaceSetsAndIds) {
   Loaded host;
-  struct Case {
-    const char* type;
-    const char* line;
-  } cases[] = {
+  host.expectTypeLines({
       {"LightDirectMax", "type LightDirectMax 2009032103 EXT_LIGHT,EXT_UVW_GENERATOR 52"},
       {"LightAmbientMax", "type LightAmbientMax 2010050801 EXT_LIGHT 5"},
       {"VolumeAerialPerspective", "type VolumeAerialPerspective 2015060311 EXT_VOLUME 9"},
@@ -188,11 +185,7 @@ TEST(TextureTypes, InterfaceSetsAndIds) {
       {"TexInvert", "type TexInvert 20050418401 EXT_TEXTURE_COLOR 3"},
       {"TexParticleId", "type TexParticleId 2012071249 EXT_TEXTURE_INT 0"},
       {"TexParticleDiffuse", "type TexParticleDiffuse 2008062501 EXT_TEXTURE_COLOR 0"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_NE(host.type(c.type), nullptr) << c.type;
-    EXPECT_EQ(typeLine(host.type(c.type)), c.line);
-  }
+  });
   EXPECT_EQ(host.type("TexPtex")->getPluginID(), 20100607000ull);  // whole, not cut to 32 bits
   EXPECT_EQ(host.type("TexVoxelData")->getPluginID(), 0x20120502ull);
 
@@ -209,11 +202,7 @@ TEST(TextureTypes, InterfaceSetsAndIds) {
 
 TEST(TextureTypes, EdgeCasesOfTheirTables) {
   Loaded host;
-  struct Row {
-    const char* type;
-    const char* param;
-    const char* printed;
-  } rows[] = {
+  host.expectRows({
       {"TexXSIRipple", "color1", "color1 texture one (1, 1, 1, 1) null null"},
       // The vein types' scale is a colour, although it scales coordinates.
       {"TexXSIVein", "scale", "scale color one (1, 1, 1) \"UVW coordinates scale\" null"},
@@ -277,22 +266,20 @@ TEST(TextureTypes, EdgeCasesOfTheirTables) {
        "bitmap plugin(EXT_BITMAP_BUFFER) one none \"A BitmapBuffer or RawBitmapBuffer providing the pixel "
        "values\" null"},
       {"TexCustomBitmap", "bitmap", ""},
-  };
-  for (const Row& r : rows) EXPECT_EQ(host.row(r.type, r.param), r.printed) << r.type << "." << r.param;
+  });
   // A list of mixed kinds, with no default.
   EXPECT_EQ(host.row("ExtMapChannels", "map_channels").substr(0, 30), "map_channels mixed list none \"");
 
-  struct Place {
-    const char* type;
-    const char* param;
-    int index;
-  } places[] = {{"TexXSIFlagstone", "color2", 28}, {"TexXSIFlagstone", "color1", 29},
-                {"TexBitmap", "bitmap", 29},       {"TexBitmap", "tile", 14},
-                {"TexColorSwitch", "value3", 22},  {"TexColor8Mix", "inuse7", 48},
-                {"TexNoise", "persistence", 29},   {"TexSoftbox", "base_color", 28},
-                {"TexFloatOp", "mode", 25},        {"TexSampler", "uv_set_name", 51}};
-  for (const Place& p : places)
-    EXPECT_EQ(host.type(p.type)->paramListDesc->findParamIndex(p.param), p.index) << p.type << "." << p.param;
+  host.expectPlaces({{"TexXSIFlagstone", "color2", 28},
+                     {"TexXSIFlagstone", "color1", 29},
+                     {"TexBitmap", "bitmap", 29},
+                     {"TexBitmap", "tile", 14},
+                     {"TexColorSwitch", "value3", 22},
+                     {"TexColor8Mix", "inuse7", 48},
+                     {"TexNoise", "persistence", 29},
+                     {"TexSoftbox", "base_color", 28},
+                     {"TexFloatOp", "mode", 25},
+                     {"TexSampler", "uv_set_name", 51}});
 
   struct Count {
     const char* type;

@@ -153,11 +153,7 @@ TEST(DescriptorTypes, EdgeCasesOfTheBrdfRange) {
   host.expectIds({{"BRDFHOPS", 1104131541}, {"BRDFCSV", 2811111610}, {"BRDFToonMtl", 201802191551}});
 
   // Rows as the printer shows them: name, kind, count, default, description, hints.
-  struct Row {
-    const char* type;
-    const char* param;
-    const char* printed;
-  } rows[] = {
+  host.expectRows({
       {"BRDFBlinn", "reflectionGlossiness_tex",
        "reflectionGlossiness_tex texture_float one -1 null \"attributes=(partOf3dsMaxTriple), "
        "overrides=(reflectionGlossiness;reflectionGlossiness_tex_mult)\""},
@@ -208,8 +204,7 @@ TEST(DescriptorTypes, EdgeCasesOfTheBrdfRange) {
        "target_nodes plugin(EXT_ZETH_PLUGIN) list none \"The target objects for projection baking\" "
        "\"attributes=(objectSet),gpuSupport=(none)\""},
       {"BakeView", "transform", "transform transform(1) one identity null null"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(host.row(r.type, r.param), r.printed) << r.type << "." << r.param;
+  });
 
   // color_space is a second name of transfer_function in both bitmap buffers.
   for (const char* buffer : {"BitmapBuffer", "RawBitmapBuffer"}) {
@@ -348,10 +343,7 @@ TEST(DescriptorTypes, EdgeCasesOfTheSceneTypes) {
 
 TEST(DescriptorTypes, SceneTypesAnswerTheirInterfaces) {
   Loaded host;
-  struct Case {
-    const char* type;
-    const char* line;
-  } cases[] = {
+  host.expectTypeLines({
       {"ZethClipper", "type ZethClipper 201406091543 EXT_GEOMETRY_SOURCE,EXT_SCENE_NODE 15"},
       {"MtlMulti", "type MtlMulti 2005052701 EXT_MATERIAL,EXT_BRDF,EXT_VOLUME 12"},
       {"MtlGLSL", "type MtlGLSL 2010021566 EXT_MATERIAL,EXT_BRDF,EXT_TEXTURE_COLOR 14"},
@@ -367,8 +359,7 @@ TEST(DescriptorTypes, SceneTypesAnswerTheirInterfaces) {
       {"GeomPlane", "type GeomPlane 2009031907 EXT_GEOMETRY_SOURCE 0"},
       {"GeomImagePlane", "type GeomImagePlane 2012061401 EXT_GEOMETRY_SOURCE 0"},
       {"CustomGlsl", "type CustomGlsl 2012112814 none 0"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(typeLine(host.type(c.type)), c.line);
+  });
 
   for (PluginDesc* d : host.descs) {
     EXPECT_TRUE(d->supportsInterface(EXT_ZETH_PLUGIN)) << d->getName();
@@ -565,17 +556,13 @@ TEST(DescriptorTypes, SharedListsAreEqualRowForRowTextsIncluded) {
 
 TEST(DescriptorTypes, InterfacesAndEmptyLists) {
   Loaded host;
-  struct Case {
-    const char* type;
-    const char* line;
-  } cases[] = {{"ZEScansZoneElement", "type ZEScansZoneElement 2012111433 EXT_RENDER_CHANNEL 2"},
-               {"TexNormalBump", "type TexNormalBump 2020032502 EXT_TEXTURE_COLOR 15"},
-               {"BakeView", "type BakeView 2007070101 EXT_RENDER_VIEW 23"},
-               {"RawBitmapBuffer", "type RawBitmapBuffer 2010101801 EXT_BITMAP_BUFFER 15"},
-               {"FilterPoint", "type FilterPoint 2014080107 none 0"},
-               {"FilterCatmullRom", "type FilterCatmullRom 2005052605 none 0"},
-               {"BRDFToonMtl", "type BRDFToonMtl 201802191551 EXT_BRDF 137"}};
-  for (const Case& c : cases) EXPECT_EQ(typeLine(host.type(c.type)), c.line);
+  host.expectTypeLines({{"ZEScansZoneElement", "type ZEScansZoneElement 2012111433 EXT_RENDER_CHANNEL 2"},
+                        {"TexNormalBump", "type TexNormalBump 2020032502 EXT_TEXTURE_COLOR 15"},
+                        {"BakeView", "type BakeView 2007070101 EXT_RENDER_VIEW 23"},
+                        {"RawBitmapBuffer", "type RawBitmapBuffer 2010101801 EXT_BITMAP_BUFFER 15"},
+                        {"FilterPoint", "type FilterPoint 2014080107 none 0"},
+                        {"FilterCatmullRom", "type FilterCatmullRom 2005052605 none 0"},
+                        {"BRDFToonMtl", "type BRDFToonMtl 201802191551 EXT_BRDF 137"}});
 
   // An empty list is still a list: instances exist and hold no values.
   ZethPluginDesc* point = host.type("FilterPoint");
