@@ -4,9 +4,9 @@
 
 #include "foundation/paths.h"
 #include "renderer/images/image_file.h"
+#include "renderer/textures/reduction_rules.h"
 #include "renderer/textures/texture_manager.h"
 #include "renderer/textures/texture_manager_threads.h"
-#include "renderer/textures/reduction_rules.h"
 
 namespace zedx {
 namespace {
@@ -47,21 +47,25 @@ using LoadVariant = ZUtils::ErrorCode (*)(TextureManager&, TextureSlot&, const c
 // By channel count (rows) and bits per channel: at most 8, at most 16, more. Three
 // channels of 8 or 16 bits go to the four-channel sinks.
 const LoadVariant kVariants[4][3] = {
-    {&loadAndCopyToGPU<LoadThread::TexMgrImgBuffer8bit<1>>, &loadAndCopyToGPU<LoadThread::TexMgrImgBuffer16bit<1>>,
+    {&loadAndCopyToGPU<LoadThread::TexMgrImgBuffer8bit<1>>,
+     &loadAndCopyToGPU<LoadThread::TexMgrImgBuffer16bit<1>>,
      &loadAndCopyToGPU<LoadThread::TexMgrImgBufferFloat<1>>},
-    {&loadAndCopyToGPU<LoadThread::TexMgrImgBuffer8bit<2>>, &loadAndCopyToGPU<LoadThread::TexMgrImgBuffer16bit<2>>,
+    {&loadAndCopyToGPU<LoadThread::TexMgrImgBuffer8bit<2>>,
+     &loadAndCopyToGPU<LoadThread::TexMgrImgBuffer16bit<2>>,
      &loadAndCopyToGPU<LoadThread::TexMgrImgBufferFloat<2>>},
-    {&loadAndCopyToGPU<LoadThread::TexMgrImgBuffer8bit<4>>, &loadAndCopyToGPU<LoadThread::TexMgrImgBuffer16bit<4>>,
+    {&loadAndCopyToGPU<LoadThread::TexMgrImgBuffer8bit<4>>,
+     &loadAndCopyToGPU<LoadThread::TexMgrImgBuffer16bit<4>>,
      &loadAndCopyToGPU<LoadThread::TexMgrImgBufferFloat<3>>},
-    {&loadAndCopyToGPU<LoadThread::TexMgrImgBuffer8bit<4>>, &loadAndCopyToGPU<LoadThread::TexMgrImgBuffer16bit<4>>,
+    {&loadAndCopyToGPU<LoadThread::TexMgrImgBuffer8bit<4>>,
+     &loadAndCopyToGPU<LoadThread::TexMgrImgBuffer16bit<4>>,
      &loadAndCopyToGPU<LoadThread::TexMgrImgBufferFloat<4>>},
 };
 
 }  // namespace
 
 template <class Sink>
-ZUtils::ErrorCode loadAndCopyToGPU(TextureManager& manager, TextureSlot& slot, const char* path, int listIndex,
-                                   bool* tooLarge) {
+ZUtils::ErrorCode loadAndCopyToGPU(TextureManager& manager, TextureSlot& slot, const char* path,
+                                   int listIndex, bool* tooLarge) {
   using T = typename Sink::Element;
   constexpr int N = Sink::kChannels;
   Sink sink;

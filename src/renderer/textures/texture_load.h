@@ -11,7 +11,8 @@ class TextureManager;
 struct TextureSlot;
 
 // Largest width and height, and the text of a file that exceeds them.
-inline constexpr const char kTooLargeText[] = "One or both image dimensions exceed the maximum allowed ( 16384 )";
+inline constexpr const char kTooLargeText[] =
+    "One or both image dimensions exceed the maximum allowed ( 16384 )";
 
 // Fills the scratch slot (textures, format, size, info, bits) and answers null, or
 // answers the failure's text. listIndex is the command list the copies use.
@@ -20,7 +21,7 @@ const char* loadTexture(TextureManager& manager, TextureSlot& slot, const char* 
 // The reader's result for one sink; the sink said the size was too large when
 // tooLarge is set.
 template <class Sink>
-ZUtils::ErrorCode loadAndCopyToGPU(TextureManager& manager, TextureSlot& slot, const char* path, int listIndex,
-                                   bool* tooLarge);
+ZUtils::ErrorCode loadAndCopyToGPU(TextureManager& manager, TextureSlot& slot, const char* path,
+                                   int listIndex, bool* tooLarge);
 
 }  // namespace zedx

@@ -54,7 +54,8 @@ void retire(GpuAllocationHandle& allocation, Device& device) {
 
 }  // namespace
 
-TextureManager::TextureManager(const ZE::Table<Device*>& devices, ZUtils::ThreadManager* threads, int loadThreads)
+TextureManager::TextureManager(const ZE::Table<Device*>& devices, ZUtils::ThreadManager* threads,
+                               int loadThreads)
     : threads_(threads) {
   ZUtils::CriticalSection::init(&lock_);
   loadThreadCount_ = loadThreads > 0 ? loadThreads : std::max(1, ZUtils::getDefaultThreadCount() - 2);
@@ -130,8 +131,8 @@ void TextureManager::freeSlot(int slot, TextureSlot& record) {
 TextureHandle TextureManager::requestFile(const char* path, ZUtils::AssetSearchPaths* resolver) {
   if (!path || !*path) return {};
   // The resolver has its own lock and may touch the disk: not under ours.
-  ZUtils::RefString key =
-      resolver ? ZUtils::AssetSearchPaths::resolvePath(*resolver, path) : ZUtils::RefString::fromCString(path);
+  ZUtils::RefString key = resolver ? ZUtils::AssetSearchPaths::resolvePath(*resolver, path)
+                                   : ZUtils::RefString::fromCString(path);
   if (!key.c_str() || !*key.c_str()) return {};
   CriticalSectionLock guard(&lock_);
   auto found = nameMap_.find(key.c_str());
@@ -296,14 +297,14 @@ bool TextureManager::allocateGPUTexture(bool update, int listIndex, TextureSlot&
   const uint64_t limit = uint64_t(std::max(32, 1024 / (listsPerDevice * deviceCount))) * 2 * kMiB;
   for (int d = 0; d < deviceCount; ++d) {
     Device& device = *devices_[d].device;
-    GpuAllocationHandle upload =
-        device.uploadMemory.allocate(kTierTemp1, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ);
+    GpuAllocationHandle upload = device.uploadMemory.allocate(kTierTemp1, size, D3D12_RESOURCE_FLAG_NONE,
+                                                              D3D12_RESOURCE_STATE_GENERIC_READ);
     if (!upload.get()) return false;
     uploadToBuffer(upload.get(), data, size_t(size));
     if (!update) {
-      slot.resources[d] = createTexture2D(device, slot.width, slot.height, slot.format, D3D12_RESOURCE_FLAG_NONE,
-                                          D3D12_RESOURCE_STATE_COPY_DEST,
-                                          defaultHeap(device.nodeMask, device.nodeMask));
+      slot.resources[d] =
+          createTexture2D(device, slot.width, slot.height, slot.format, D3D12_RESOURCE_FLAG_NONE,
+                          D3D12_RESOURCE_STATE_COPY_DEST, defaultHeap(device.nodeMask, device.nodeMask));
     }
     ID3D12Resource* texture = slot.resources[d].get();
     if (!texture) return false;
@@ -394,11 +395,11 @@ GpuAllocationHandle TextureManager::uploadTextureInfo(int d, D3D12_CPU_DESCRIPTO
   retire(state.infoGpu, device);
   if (words == 0) return {};
   const uint64_t bytes = uint64_t(words) * sizeof(HLSLTextureInfo);
-  state.infoUpload =
-      device.uploadMemory.allocate(kTierForever, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ);
+  state.infoUpload = device.uploadMemory.allocate(kTierForever, bytes, D3D12_RESOURCE_FLAG_NONE,
+                                                  D3D12_RESOURCE_STATE_GENERIC_READ);
   nameAllocation(state.infoUpload, "TextureManager::HLSLTextureInfo::CPU");
-  state.infoGpu =
-      device.defaultMemory.allocate(kTierForever, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+  state.infoGpu = device.defaultMemory.allocate(kTierForever, bytes, D3D12_RESOURCE_FLAG_NONE,
+                                                D3D12_RESOURCE_STATE_COPY_DEST);
   if (!state.infoGpu.get() || !state.infoUpload.get()) {
     state.infoGpu.reset();
     return {};
@@ -424,7 +425,8 @@ GpuAllocationHandle TextureManager::uploadTextureInfo(int d, D3D12_CPU_DESCRIPTO
   uploadToBuffer(state.infoUpload.get(), info.data(), size_t(bytes));
   CommandWrapper& list = *device.cmdWrapper;
   list.cmdList->CopyBufferRegion(state.infoGpu.get(), 0, state.infoUpload.get(), 0, bytes);
-  list.transitionBarrier(state.infoGpu.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_GENERIC_READ);
+  list.transitionBarrier(state.infoGpu.get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                         D3D12_RESOURCE_STATE_GENERIC_READ);
   infoDirty.store(0);
   return state.infoGpu;
 }

@@ -101,15 +101,15 @@ class TextureManager {
 
   // The bookkeeping as a whole, for consistency checks.
   struct Census {
-    int liveSlots = 0;          // the allocator's count
-    int liveRecords = 0;        // records marked live
+    int liveSlots = 0;    // the allocator's count
+    int liveRecords = 0;  // records marked live
     int highestSlot = -1;
-    int mappedNames = 0;        // entries of nameMap
-    int namedLiveRecords = 0;   // live records with a name
-    bool namesMatch = true;     // every map entry names a live record of that name, and back
+    int mappedNames = 0;       // entries of nameMap
+    int namedLiveRecords = 0;  // live records with a name
+    bool namesMatch = true;    // every map entry names a live record of that name, and back
     int queued = 0;
     int doneCount = 0;
-    int referencedFree = 0;     // free records with a reference count (a fault)
+    int referencedFree = 0;  // free records with a reference count (a fault)
   };
   Census census();
 

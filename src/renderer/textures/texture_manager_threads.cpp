@@ -21,7 +21,9 @@ int TextureManagerLoadThread::run(std::atomic<int32_t>* stop, std::atomic<int32_
 }
 
 TextureManagerControlThread::TextureManagerControlThread(TextureManager& owner)
-    : manager(owner), wakeEvent(win::CreateEventW(nullptr, FALSE, FALSE, nullptr)), loadJob(owner, wakeEvent) {}
+    : manager(owner),
+      wakeEvent(win::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      loadJob(owner, wakeEvent) {}
 
 TextureManagerControlThread::~TextureManagerControlThread() {
   if (wakeEvent) win::CloseHandle(wakeEvent);

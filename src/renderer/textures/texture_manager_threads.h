@@ -34,7 +34,9 @@ class TextureManagerLoadThread : public ZUtils::MultiThreaded {
   }
 
  private:
-  bool stopped(const std::atomic<int32_t>* stop) const { return stopRequested_.load() || (stop && stop->load()); }
+  bool stopped(const std::atomic<int32_t>* stop) const {
+    return stopRequested_.load() || (stop && stop->load());
+  }
 
   TextureManager& manager_;
   win::HANDLE wake_;

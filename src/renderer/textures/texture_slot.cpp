@@ -22,7 +22,8 @@ void TextureSlot::clearContent(int deviceCount) {
 void SlotTable::growTo(int n, int deviceCount) {
   int have = count();
   if (n <= have) return;
-  if (n > kChunkSize * kMaxChunks) throw ZUtils::ExceptionMsg("[TextureManager] No more than %d texture slots", kChunkSize * kMaxChunks);
+  if (n > kChunkSize * kMaxChunks)
+    throw ZUtils::ExceptionMsg("[TextureManager] No more than %d texture slots", kChunkSize * kMaxChunks);
   for (int chunk = (have + kChunkSize - 1) / kChunkSize; chunk * kChunkSize < n; ++chunk) {
     if (chunks_[chunk].load(std::memory_order_relaxed)) continue;
     auto* records = new (std::nothrow) TextureSlot[kChunkSize];

@@ -52,7 +52,9 @@ struct SinkSample<float> {
   static float fromByte(uint32_t byte) { return float(byte) * (1.0f / 255.0f); }
   static float fromFloat(float v) { return v; }
   static bool belowFullAlpha(float a) { return a < 0.999999f; }
-  static bool sameColour(float r, float g, float b) { return !(std::fabs(r - g) > 1e-6f || std::fabs(g - b) > 1e-6f); }
+  static bool sameColour(float r, float g, float b) {
+    return !(std::fabs(r - g) > 1e-6f || std::fabs(g - b) > 1e-6f);
+  }
 };
 
 // Elements per row for n elements of T, padded to a multiple of 256 bytes.
