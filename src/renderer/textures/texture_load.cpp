@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "foundation/paths.h"
+#include "foundation/thread_manager.h"  // ahead of the Direct3D headers and their `interface` macro
 #include "renderer/images/image_file.h"
 #include "renderer/textures/reduction_rules.h"
 #include "renderer/textures/texture_manager.h"
