@@ -4,11 +4,9 @@
 // channels that carry nothing, and the manager creates and fills the texture on every
 // device.
 #include "foundation/error_code.h"
+#include "renderer/textures/texture_manager.h"
 
 namespace zedx {
-
-class TextureManager;
-struct TextureSlot;
 
 // Largest width and height, and the text of a file that exceeds them.
 inline constexpr const char kTooLargeText[] =

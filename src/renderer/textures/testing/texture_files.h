@@ -57,4 +57,14 @@ inline std::string writePng(const std::string& name, unsigned width, unsigned he
   return path;
 }
 
+// A 16-bit PNG of 1 to 4 channels; rgba(x, y, out) fills red, green, blue and alpha
+// (grey files keep red).
+std::string writePng16(const std::string& name, unsigned width, unsigned height, int channels,
+                       const std::function<void(unsigned, unsigned, uint16_t*)>& rgba);
+// An EXR of 32-bit float channels named by the letters of channelNames ("RGBA", "Y").
+std::string writeFloatExr(const std::string& name, unsigned width, unsigned height, const char* channelNames,
+                          const std::function<float(unsigned, unsigned, char)>& value);
+// An uncompressed SGI file whose header claims the channel count.
+std::string writeSgiHeader(const std::string& name, unsigned width, unsigned height, unsigned channels);
+
 }  // namespace zedx::testing
