@@ -3,6 +3,8 @@
 //   coretool devices          the software devices, their nodes and video memory
 //   coretool alloc SIZE...    allocates the sizes (bytes) from device 0's default
 //                             memory, tier 0, and prints the manager's state
+//   coretool textures FILE... requests each file from a texture manager, waits for the
+//                             loads with the log forced and prints every slot
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +12,12 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/thread_manager.h"
 #include "renderer/core/device.h"
 #include "renderer/core/gpu_memory_manager.h"
 #include "renderer/core/memory_report.h"
 #include "renderer/core/software_devices.h"
+#include "renderer/textures/texture_manager.h"
 
 namespace {
 
@@ -24,7 +28,8 @@ void printLine(void*, const char* text, int, int) {
 int usage() {
   std::fprintf(stderr,
                "usage: coretool devices\n"
-               "       coretool alloc SIZE...   (sizes in bytes, 1 to 2^40)\n");
+               "       coretool alloc SIZE...   (sizes in bytes, 1 to 2^40)\n"
+               "       coretool textures FILE...\n");
   return 2;
 }
 
@@ -77,13 +82,63 @@ int allocate(zedx::SoftwareDevices& devices, const std::vector<uint64_t>& sizes)
   return failed ? 1 : 0;
 }
 
+// The DXGI name of the texture formats, without "DXGI_FORMAT_".
+const char* formatName(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_R8_UNORM:
+      return "R8_UNORM";
+    case DXGI_FORMAT_R8G8_UNORM:
+      return "R8G8_UNORM";
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return "R8G8B8A8_UNORM";
+    case DXGI_FORMAT_R16_FLOAT:
+      return "R16_FLOAT";
+    case DXGI_FORMAT_R16G16_FLOAT:
+      return "R16G16_FLOAT";
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return "R16G16B16A16_FLOAT";
+    case DXGI_FORMAT_R32_FLOAT:
+      return "R32_FLOAT";
+    case DXGI_FORMAT_R32G32_FLOAT:
+      return "R32G32_FLOAT";
+    case DXGI_FORMAT_R32G32B32_FLOAT:
+      return "R32G32B32_FLOAT";
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      return "R32G32B32A32_FLOAT";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+int loadTextures(zedx::SoftwareDevices& devices, int count, char** files) {
+  ZUtils::ThreadManager* pool = ZUtils::createThreadManager();
+  int failed = 0;
+  {
+    zedx::TextureManager manager(devices.devices(), pool);
+    std::vector<zedx::TextureHandle> handles;
+    for (int i = 0; i < count; ++i) handles.push_back(manager.requestFile(files[i], nullptr));
+    manager.waitForAll(true);
+    for (int slot = 0; slot < manager.textureCount(); ++slot) {
+      zedx::TextureManager::SlotSummary s = manager.describeSlot(slot);
+      if (!s.live) continue;
+      if (s.info == 0) ++failed;
+      std::printf("slot %d %s info %u bits %u %ux%u %s\n", slot, formatName(s.format), s.info,
+                  s.bitsPerChannel, s.width, s.height, s.name.c_str());
+    }
+  }
+  ZUtils::deleteThreadManager(pool);
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::vector<uint64_t> sizes;
   const bool list = std::strcmp(argv[1], "devices") == 0 && argc == 2;
-  if (!list) {
+  const bool textures = std::strcmp(argv[1], "textures") == 0;
+  if (textures && argc < 3) return usage();
+  if (!list && !textures) {
     if (std::strcmp(argv[1], "alloc") != 0 || argc < 3) return usage();
     for (int i = 2; i < argc; ++i) {
       uint64_t size = 0;
@@ -102,7 +157,9 @@ int main(int argc, char** argv) {
       logMessage("ERROR: no software device could be made");
       result = 1;
     } else {
-      result = list ? listDevices(devices) : allocate(devices, sizes);
+      result = list       ? listDevices(devices)
+               : textures ? loadTextures(devices, argc - 2, argv + 2)
+                          : allocate(devices, sizes);
     }
   }
   std::fflush(stdout);
