@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -71,8 +72,8 @@ TEST(TextureManagerThreads, RequestsAndReleasesFromEightThreadsLeaveTheBookkeepi
     EXPECT_EQ(summary.live, expected[size_t(s)] > 0) << s;
     if (!summary.live) continue;
     ++live;
-    const bool missing = summary.name.find("threads-") != std::string::npos &&
-                         !std::filesystem::exists(summary.name);
+    const bool missing =
+        summary.name.find("threads-") != std::string::npos && !std::filesystem::exists(summary.name);
     EXPECT_EQ(summary.info, missing ? 0u : 6u) << summary.name;
   }
   EXPECT_EQ(live, census.liveSlots);
@@ -87,6 +88,42 @@ TEST(TextureManagerThreads, RequestsAndReleasesFromEightThreadsLeaveTheBookkeepi
   const int highest = census.highestSlot;
   TextureHandle again = manager.createFromData(2, 2, 1, false, nullptr, false);
   EXPECT_LE(again.slot(), highest) << "a freed number is reused";
+}
+
+// updateData finds its slot under the lock while other threads grow the slot table
+// with new requests and created textures.
+TEST(TextureManagerThreads, UpdatesRunWhileTheSlotTableGrows) {
+  testing::TextureBed bed(2);
+  TextureManager& manager = *bed.manager;
+  TextureHandle target = manager.createFromData(64, 4, 1, false, nullptr, false);
+  std::vector<float> data(64 * 4);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = float(i);
+  std::atomic<bool> done{false};
+  std::thread updater([&] {
+    while (!done.load()) manager.updateData(target, data.data(), data.size() * 4, 256);
+  });
+  std::vector<std::thread> growers;
+  std::vector<std::vector<TextureHandle>> held(4);
+  for (int t = 0; t < 4; ++t)
+    growers.emplace_back([&, t] {
+      for (int i = 0; i < 600; ++i) {
+        held[size_t(t)].push_back(manager.createFromData(1, 1, 1, false, nullptr, false));
+        held[size_t(t)].push_back(manager.requestFile(
+            testing::texturePath("grow-" + std::to_string(t) + "-" + std::to_string(i)).c_str(), nullptr));
+      }
+    });
+  for (std::thread& t : growers) t.join();
+  done.store(true);
+  updater.join();
+  manager.waitForAll(false);
+  EXPECT_GT(manager.slotCount(), SlotTable::kChunkSize) << "the table grew past its first chunk";
+  std::vector<uint8_t> texels =
+      testing::readTexels(*manager.device(0), manager.slotRecord(target.slot())->resources[0].get());
+  ASSERT_EQ(texels.size(), data.size() * 4);
+  EXPECT_EQ(std::memcmp(texels.data(), data.data(), texels.size()), 0);
+  TextureManager::Census census = manager.census();
+  EXPECT_EQ(census.liveSlots, 1 + 4 * 600 * 2);
+  EXPECT_TRUE(census.namesMatch);
 }
 
 }  // namespace
