@@ -1,28 +1,30 @@
 #include "acceleration.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <swd/shader.h>
 
+#include "adapter.h"
 #include "log.h"
 
 namespace swd {
 
 namespace {
 
-constexpr uint64_t kHeaderMagic = 0x5453414457535253ull;  // "SRSWDAST"
+// Releasing a bottom level of this many primitives or more returns free heap memory to the system.
+constexpr uint32_t kTrimPrimitives = 1 << 16;
 
-struct Header {
-  uint64_t magic;
-  StructureRecord* record;
-};
-
+// The builds by address. An empty record (null) is a destination whose build failed.
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<uint64_t, std::unique_ptr<StructureRecord>> records;
+  std::map<uint64_t, std::shared_ptr<const BuiltStructure>> records;
 };
 
 Registry& registry() {
@@ -30,15 +32,35 @@ Registry& registry() {
   return *r;
 }
 
-// The record for `address`, created on first use and written into the buffer's header.
-StructureRecord* claim(uint64_t address) {
+void setStructure(uint64_t address, std::shared_ptr<const BuiltStructure> built) {
+  std::shared_ptr<const BuiltStructure> old;  // released outside the lock
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
+  if (built) ++built->homes;
   auto& slot = r.records[address];
-  if (!slot) slot = std::make_unique<StructureRecord>();
-  Header h{kHeaderMagic, slot.get()};
-  std::memcpy(reinterpret_cast<void*>(address), &h, sizeof h);
-  return slot.get();
+  if (slot) --slot->homes;
+  old = std::exchange(slot, std::move(built));
+}
+
+// Whether the build at `address` lives at no other address (copies and compactions share it).
+bool onlyHere(const BuiltStructure& b) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return b.homes == 1;
+}
+
+std::atomic<bool> g_failAllocations{false};
+
+bool memoryMonitor(void* user, ssize_t bytes, bool post) {
+  if (bytes > 0 && !post && g_failAllocations.load(std::memory_order_relaxed)) return false;
+  // Counted, never refused: on a GPU the caller's buffer holds this memory.
+  static_cast<AdapterRecord*>(user)->charge(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, bytes);
+  return true;
+}
+
+void embreeError(void* user, RTCError code, const char* text) {
+  log("Embree error %d on adapter %u: %s", int(code), static_cast<AdapterRecord*>(user)->index,
+      text ? text : "");
 }
 
 float3 loadVertex(DXGI_FORMAT format, const uint8_t* p, bool* ok) {
@@ -168,53 +190,70 @@ void readAabbs(const D3D12_RAYTRACING_GEOMETRY_AABBS_DESC& a, std::vector<float>
     std::memcpy(out->data() + i * 6, p + i * a.AABBs.StrideInBytes, 24);
 }
 
-std::shared_ptr<BuiltStructure> buildBottom(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
-                                            const D3D12_RAYTRACING_GEOMETRY_DESC* geometries) {
-  auto b = std::make_shared<BuiltStructure>(false);
-  b->flags = in.Flags;
-  bool updatable = in.Flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
-  RTCDevice device = embreeDevice();
-  b->scene = rtcNewScene(device);
+// A structure with an empty scene of the flags' quality, dynamic when it may be updated.
+std::shared_ptr<BuiltStructure> newStructure(AdapterRecord* adapter, bool top,
+                                             D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags) {
+  auto b = std::make_shared<BuiltStructure>(adapter, top);
+  b->flags = flags;
+  bool updatable = flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  b->scene = rtcNewScene(embreeDevice(adapter));
   rtcSetSceneFlags(b->scene, RTCSceneFlags(RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION |
                                            (updatable ? RTC_SCENE_FLAG_DYNAMIC : RTC_SCENE_FLAG_NONE)));
-  rtcSetSceneBuildQuality(b->scene, quality(in.Flags));
+  rtcSetSceneBuildQuality(b->scene, quality(flags));
+  return b;
+}
+
+// Attaches one triangle or AABB geometry to `b` at `index`; false on a format not handled.
+bool addGeometry(BuiltStructure* b, RTCDevice device, uint32_t index, const D3D12_RAYTRACING_GEOMETRY_DESC& g,
+                 bool updatable, RTCBuildQuality buildQuality) {
+  GeometryInfo& info = b->geometries[index];
+  info.opaque = g.Flags & D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+  RTCGeometry geom;
+  if (g.Type == D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES) {
+    if (!readTriangles(g.Triangles, &b->vertexData[index], &b->indexData[index])) {
+      log("BuildRaytracingAccelerationStructure: geometry %u has a vertex or index format not handled",
+          index);
+      return false;
+    }
+    geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                               b->vertexData[index].data(), 0, 12, g.Triangles.VertexCount);
+    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, b->indexData[index].data(),
+                               0, 12, b->indexData[index].size() / 3);
+    b->primitiveCount += uint32_t(b->indexData[index].size() / 3);
+    b->charge(int64_t(b->vertexData[index].size() * sizeof(float) + b->indexData[index].size() * 4));
+  } else {
+    info.procedural = true;
+    readAabbs(g.AABBs, &b->aabbData[index]);
+    info.aabbs = b->aabbData[index].data();
+    geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
+    rtcSetGeometryUserPrimitiveCount(geom, uint32_t(g.AABBs.AABBCount));
+    rtcSetGeometryUserData(geom, b->aabbData[index].data());
+    rtcSetGeometryBoundsFunction(geom, aabbBounds, nullptr);
+    rtcSetGeometryIntersectFunction(geom, proceduralIntersect);
+    b->primitiveCount += uint32_t(g.AABBs.AABBCount);
+    b->charge(int64_t(b->aabbData[index].size() * sizeof(float)));
+  }
+  rtcSetGeometryBuildQuality(geom, updatable ? RTC_BUILD_QUALITY_REFIT : buildQuality);
+  rtcCommitGeometry(geom);
+  rtcAttachGeometryByID(b->scene, geom, index);
+  rtcReleaseGeometry(geom);
+  return true;
+}
+
+std::shared_ptr<BuiltStructure> buildBottom(AdapterRecord* adapter,
+                                            const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
+                                            const D3D12_RAYTRACING_GEOMETRY_DESC* geometries) {
+  auto b = newStructure(adapter, false, in.Flags);
+  bool updatable = in.Flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  RTCDevice device = embreeDevice(adapter);
   uint32_t n = in.NumDescs;
   b->geometries.resize(n);
   b->vertexData.resize(n);
   b->indexData.resize(n);
   b->aabbData.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const D3D12_RAYTRACING_GEOMETRY_DESC& g = geometries[i];
-    GeometryInfo& info = b->geometries[i];
-    info.opaque = g.Flags & D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
-    RTCGeometry geom;
-    if (g.Type == D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES) {
-      if (!readTriangles(g.Triangles, &b->vertexData[i], &b->indexData[i])) {
-        log("BuildRaytracingAccelerationStructure: geometry %u has a vertex or index format not handled", i);
-        return nullptr;
-      }
-      geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-      rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, b->vertexData[i].data(),
-                                 0, 12, g.Triangles.VertexCount);
-      rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, b->indexData[i].data(), 0,
-                                 12, b->indexData[i].size() / 3);
-      b->primitiveCount += uint32_t(b->indexData[i].size() / 3);
-    } else {
-      info.procedural = true;
-      readAabbs(g.AABBs, &b->aabbData[i]);
-      info.aabbs = b->aabbData[i].data();
-      geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
-      rtcSetGeometryUserPrimitiveCount(geom, uint32_t(g.AABBs.AABBCount));
-      rtcSetGeometryUserData(geom, b->aabbData[i].data());
-      rtcSetGeometryBoundsFunction(geom, aabbBounds, nullptr);
-      rtcSetGeometryIntersectFunction(geom, proceduralIntersect);
-      b->primitiveCount += uint32_t(g.AABBs.AABBCount);
-    }
-    rtcSetGeometryBuildQuality(geom, updatable ? RTC_BUILD_QUALITY_REFIT : quality(in.Flags));
-    rtcCommitGeometry(geom);
-    rtcAttachGeometryByID(b->scene, geom, i);
-    rtcReleaseGeometry(geom);
-  }
+  for (uint32_t i = 0; i < n; ++i)
+    if (!addGeometry(b.get(), device, i, geometries[i], updatable, quality(in.Flags))) return nullptr;
   rtcCommitScene(b->scene);
   return b;
 }
@@ -246,75 +285,210 @@ bool refitBottom(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_ST
   return true;
 }
 
-std::shared_ptr<BuiltStructure> buildTop(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
-  auto b = std::make_shared<BuiltStructure>(true);
-  b->flags = in.Flags;
-  RTCDevice device = embreeDevice();
-  b->scene = rtcNewScene(device);
-  rtcSetSceneFlags(b->scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
-  rtcSetSceneBuildQuality(b->scene, quality(in.Flags));
-  b->instances.resize(in.NumDescs);
-  bool mask = embreeRayMask();
-  for (uint32_t i = 0; i < in.NumDescs; ++i) {
-    D3D12_RAYTRACING_INSTANCE_DESC d;
-    if (in.DescsLayout == D3D12_ELEMENTS_LAYOUT_ARRAY) {
-      std::memcpy(&d, reinterpret_cast<const uint8_t*>(in.InstanceDescs) + sizeof d * i, sizeof d);
-    } else {
-      uint64_t at;
-      std::memcpy(&at, reinterpret_cast<const uint8_t*>(in.InstanceDescs) + 8 * i, 8);
-      std::memcpy(&d, reinterpret_cast<const void*>(at), sizeof d);
+D3D12_RAYTRACING_INSTANCE_DESC instanceDesc(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
+                                            uint32_t i) {
+  D3D12_RAYTRACING_INSTANCE_DESC d;
+  if (in.DescsLayout == D3D12_ELEMENTS_LAYOUT_ARRAY) {
+    std::memcpy(&d, reinterpret_cast<const uint8_t*>(in.InstanceDescs) + sizeof d * i, sizeof d);
+  } else {
+    uint64_t at;
+    std::memcpy(&at, reinterpret_cast<const uint8_t*>(in.InstanceDescs) + 8 * i, 8);
+    std::memcpy(&d, reinterpret_cast<const void*>(at), sizeof d);
+  }
+  return d;
+}
+
+// A scene with nothing in it, per device, for the geometry of an inactive instance.
+RTCScene emptyScene(RTCDevice device) {
+  static std::mutex mutex;
+  static auto* scenes = new std::unordered_map<RTCDevice, RTCScene>;  // for the process
+  std::lock_guard lock(mutex);
+  RTCScene& s = (*scenes)[device];
+  if (!s) {
+    s = rtcNewScene(device);
+    rtcCommitScene(s);
+  }
+  return s;
+}
+
+// The bottom levels that the instances of one build name, looked up once per address.
+class BottomLevels {
+ public:
+  explicit BottomLevels(AdapterRecord* adapter) : adapter_(adapter) {}
+  // An instance of the empty structure, of something not a bottom level or of another
+  // adapter's build is inactive (null).
+  const std::shared_ptr<const BuiltStructure>& at(uint64_t address) {
+    if (address == lastAddress_ && last_) return *last_;
+    auto [it, added] = found_.try_emplace(address);
+    if (added) {
+      std::shared_ptr<const BuiltStructure> b = structureAt(address);
+      if (b && !b->top && b->adapter == adapter_) it->second = std::move(b);
     }
-    InstanceInfo& inst = b->instances[i];
-    std::memcpy(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld);
-    invert3x4(inst.objectToWorld, inst.worldToObject);
-    inst.id = d.InstanceID;
-    inst.mask = d.InstanceMask;
-    inst.contribution = d.InstanceContributionToHitGroupIndex;
-    inst.flags = d.Flags;
-    // An instance of the empty structure, or of something not a bottom level, is inactive.
-    StructureRecord* r = structureAt(d.AccelerationStructure);
-    if (!r || !r->built || r->built->top) continue;
-    inst.blas = r->built.get();
-    b->referenced.push_back(r->built);
+    lastAddress_ = address;
+    last_ = &it->second;
+    return it->second;
+  }
+
+ private:
+  AdapterRecord* adapter_;
+  std::unordered_map<uint64_t, std::shared_ptr<const BuiltStructure>> found_;
+  uint64_t lastAddress_ = 0;
+  const std::shared_ptr<const BuiltStructure>* last_ = nullptr;
+};
+
+// Reads instance `i` of the descriptions into `b` and its Embree instance geometry, which
+// every instance has (an inactive one disabled) so that an update can change any of them;
+// `fresh` when the geometry is new, else only what changed is passed on.
+void setInstance(BuiltStructure* b, RTCDevice device, RTCGeometry geom,
+                 const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in, uint32_t i,
+                 BottomLevels& bottoms, bool fresh) {
+  D3D12_RAYTRACING_INSTANCE_DESC d = instanceDesc(in, i);
+  InstanceInfo& inst = b->instances[i];
+  const BuiltStructure* before = inst.blas;
+  uint32_t maskBefore = inst.mask;
+  std::memcpy(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld);
+  invert3x4(inst.objectToWorld, inst.worldToObject);
+  inst.id = d.InstanceID;
+  inst.mask = d.InstanceMask;
+  inst.contribution = d.InstanceContributionToHitGroupIndex;
+  inst.flags = d.Flags;
+  const std::shared_ptr<const BuiltStructure>& blas = bottoms.at(d.AccelerationStructure);
+  inst.blas = blas.get();
+  if (fresh || inst.blas != before) {
+    b->referenced[i] = blas;
+    rtcSetGeometryInstancedScene(geom, inst.blas ? inst.blas->scene : emptyScene(device));
+  }
+  rtcSetGeometryTransform(geom, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, inst.objectToWorld);
+  if (embreeRayMask() && (fresh || inst.mask != maskBefore)) rtcSetGeometryMask(geom, inst.mask);
+  rtcCommitGeometry(geom);
+  // A new geometry starts enabled.
+  if (fresh ? !inst.blas : !inst.blas != !before) {
+    if (inst.blas)
+      rtcEnableGeometry(geom);
+    else
+      rtcDisableGeometry(geom);
+  }
+}
+
+// What the instances ask of traversal, once they are all read.
+void summariseInstances(BuiltStructure* b) {
+  b->primitiveCount = 0;
+  b->needsFilter = b->hasProcedural = false;
+  for (const InstanceInfo& inst : b->instances) {
+    if (!inst.blas) continue;
     b->primitiveCount++;
     bool anyNonOpaque = false;
-    for (const GeometryInfo& g : inst.blas->geometries) anyNonOpaque |= !g.opaque && !g.procedural;
+    for (const GeometryInfo& g : inst.blas->geometries) {
+      anyNonOpaque |= !g.opaque && !g.procedural;
+      b->hasProcedural |= g.procedural;
+    }
     if ((anyNonOpaque && !(inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE)) ||
         (inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE))
       b->needsFilter = true;
+  }
+}
+
+std::shared_ptr<BuiltStructure> buildTop(AdapterRecord* adapter,
+                                         const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
+  auto b = newStructure(adapter, true, in.Flags);
+  RTCDevice device = embreeDevice(adapter);
+  b->instances.resize(in.NumDescs);
+  b->referenced.resize(in.NumDescs);
+  b->charge(int64_t(in.NumDescs) * int64_t(sizeof(InstanceInfo) + sizeof(b->referenced[0])));
+  BottomLevels bottoms(adapter);
+  for (uint32_t i = 0; i < in.NumDescs; ++i) {
     RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
-    rtcSetGeometryInstancedScene(geom, inst.blas->scene);
-    rtcSetGeometryTransform(geom, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, inst.objectToWorld);
-    if (mask) rtcSetGeometryMask(geom, inst.mask);
-    rtcCommitGeometry(geom);
+    setInstance(b.get(), device, geom, in, i, bottoms, true);
     rtcAttachGeometryByID(b->scene, geom, i);
     rtcReleaseGeometry(geom);
   }
+  summariseInstances(b.get());
   rtcCommitScene(b->scene);
   return b;
 }
 
+// Re-reads the descriptions into the instance geometries `b` keeps and refits; false when
+// the count differs.
+bool refitTop(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
+  if (in.NumDescs != b->instances.size()) return false;
+  RTCDevice device = embreeDevice(b->adapter);
+  BottomLevels bottoms(b->adapter);
+  for (uint32_t i = 0; i < in.NumDescs; ++i)
+    setInstance(b, device, rtcGetGeometry(b->scene, i), in, i, bottoms, false);
+  summariseInstances(b);
+  rtcCommitScene(b->scene);
+  return true;
+}
+
 }  // namespace
+
+BuiltStructure::BuiltStructure(AdapterRecord* adapter, bool top) : adapter(adapter), top(top) {}
 
 BuiltStructure::~BuiltStructure() {
   if (scene) rtcReleaseScene(scene);
+  charge(-charged_);
+  // Embree's builders allocate on many threads; the heaps keep what a large build gave
+  // back unless asked to return it.
+  if (!top && primitiveCount >= kTrimPrimitives) malloc_trim(0);
 }
 
-RTCDevice embreeDevice() {
-  static RTCDevice device = rtcNewDevice(nullptr);
-  return device;
+void BuiltStructure::charge(int64_t bytes) {
+  charged_ += bytes;
+  adapter->charge(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, bytes);
+}
+
+RTCDevice embreeDevice(AdapterRecord* adapter) {
+  if (void* d = adapter->embree.load(std::memory_order_acquire)) return static_cast<RTCDevice>(d);
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (void* d = adapter->embree.load(std::memory_order_relaxed)) return static_cast<RTCDevice>(d);
+  RTCDevice d = rtcNewDevice(nullptr);
+  rtcSetDeviceMemoryMonitorFunction(d, memoryMonitor, adapter);
+  rtcSetDeviceErrorFunction(d, embreeError, adapter);
+  adapter->embree.store(d, std::memory_order_release);
+  return d;
 }
 
 bool embreeRayMask() {
-  static bool supported = rtcGetDeviceProperty(embreeDevice(), RTC_DEVICE_PROPERTY_RAY_MASK_SUPPORTED) != 0;
+  static bool supported = [] {
+    RTCDevice d = rtcNewDevice(nullptr);
+    bool s = rtcGetDeviceProperty(d, RTC_DEVICE_PROPERTY_RAY_MASK_SUPPORTED) != 0;
+    rtcReleaseDevice(d);
+    return s;
+  }();
   return supported;
 }
 
-StructureRecord* structureAt(uint64_t address) {
+void failEmbreeAllocations(bool fail) {
+  g_failAllocations = fail;
+}
+
+std::shared_ptr<const BuiltStructure> structureAt(uint64_t address) {
   if (!address) return nullptr;
-  Header h;
-  std::memcpy(&h, reinterpret_cast<const void*>(address), sizeof h);
-  return h.magic == kHeaderMagic ? h.record : nullptr;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.records.find(address);
+  return it != r.records.end() ? it->second : nullptr;
+}
+
+void forgetStructures(uint64_t begin, uint64_t end) {
+  std::vector<std::shared_ptr<const BuiltStructure>> gone;  // released outside the lock
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    auto from = r.records.lower_bound(begin), to = r.records.lower_bound(end);
+    for (auto it = from; it != to; ++it) {
+      if (it->second) --it->second->homes;
+      gone.push_back(std::move(it->second));
+    }
+    r.records.erase(from, to);
+  }
+}
+
+size_t structureCount() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.records.size();
 }
 
 void prebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& inputs,
@@ -332,13 +506,13 @@ void prebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in
                         : g.AABBs.AABBCount;
     }
   }
-  // The layer's data lives with Embree; the buffer holds the header, sized like a GPU's.
+  // The layer's data lives with Embree; the buffer is sized like a GPU's.
   info->ResultDataMaxSizeInBytes = roundUp(256 + primitives * 64);
   info->ScratchDataSizeInBytes = roundUp(256 + primitives * 16);
   info->UpdateScratchDataSizeInBytes = info->ScratchDataSizeInBytes;
 }
 
-bool buildStructure(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC& desc,
+bool buildStructure(AdapterRecord* adapter, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC& desc,
                     const D3D12_RAYTRACING_GEOMETRY_DESC* geometries) {
   if (!desc.DestAccelerationStructureData) {
     log("BuildRaytracingAccelerationStructure without a destination; skipped");
@@ -349,23 +523,33 @@ bool buildStructure(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC& de
   bool update = in.Flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
   uint64_t src = update && desc.SourceAccelerationStructureData ? desc.SourceAccelerationStructureData
                                                                 : desc.DestAccelerationStructureData;
-  if (update && !top) {
-    StructureRecord* from = structureAt(src);
-    if (!from || !from->built || from->built->top ||
-        !(from->built->flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE)) {
+  RTCDevice device = embreeDevice(adapter);
+  rtcGetDeviceError(device);  // this thread's earlier error, if any, is not this build's
+  if (update) {
+    std::shared_ptr<const BuiltStructure> from = structureAt(src);
+    if (!from || from->top != top || from->adapter != adapter ||
+        !(from->flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE)) {
       log("BuildRaytracingAccelerationStructure: update of a structure not built to allow it; skipped");
       return false;
     }
-    // In place when nothing else shares the build; else the update is a fresh build.
-    if (src == desc.DestAccelerationStructureData && from->built.use_count() == 1 &&
-        refitBottom(from->built.get(), in, geometries))
-      return true;
+    // In place when no copy shares the build; else the update is a fresh build.
+    if (src == desc.DestAccelerationStructureData && onlyHere(*from)) {
+      auto* b = const_cast<BuiltStructure*>(from.get());
+      if (top ? refitTop(b, in) : refitBottom(b, in, geometries)) {
+        if (rtcGetDeviceError(device) == RTC_ERROR_NONE) return true;
+        setStructure(desc.DestAccelerationStructureData, nullptr);
+        return false;
+      }
+    }
   }
-  std::shared_ptr<BuiltStructure> built = top ? buildTop(in) : buildBottom(in, geometries);
-  if (!built) return false;
+  std::shared_ptr<BuiltStructure> built = top ? buildTop(adapter, in) : buildBottom(adapter, in, geometries);
+  if (!built || rtcGetDeviceError(device) != RTC_ERROR_NONE) {
+    setStructure(desc.DestAccelerationStructureData, nullptr);
+    return false;
+  }
   built->compactedSize = (128 + uint64_t(built->primitiveCount) * 32 + 63) & ~uint64_t(63);
   built->flags &= ~D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
-  claim(desc.DestAccelerationStructureData)->built = std::move(built);
+  setStructure(desc.DestAccelerationStructureData, std::move(built));
   return true;
 }
 
@@ -374,8 +558,7 @@ void emitPostbuildInfo(const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_I
   auto* out = reinterpret_cast<uint8_t*>(desc.DestBuffer);
   if (!out) return;
   for (uint32_t i = 0; i < count; ++i) {
-    StructureRecord* r = structureAt(sources[i]);
-    const BuiltStructure* b = r ? r->built.get() : nullptr;
+    std::shared_ptr<const BuiltStructure> b = structureAt(sources[i]);
     uint64_t size = b ? b->compactedSize : 0;
     switch (desc.InfoType) {
       case D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_COMPACTED_SIZE:
@@ -398,13 +581,12 @@ bool copyStructure(uint64_t dst, uint64_t src, D3D12_RAYTRACING_ACCELERATION_STR
     log("CopyRaytracingAccelerationStructure: mode %d is not supported; skipped", int(mode));
     return false;
   }
-  StructureRecord* from = structureAt(src);
-  if (!dst || !from || !from->built) {
+  std::shared_ptr<const BuiltStructure> from = structureAt(src);
+  if (!dst || !from) {
     log("CopyRaytracingAccelerationStructure from something not a structure; skipped");
     return false;
   }
-  std::shared_ptr<BuiltStructure> built = from->built;  // shared; an update of either rebuilds
-  claim(dst)->built = std::move(built);
+  setStructure(dst, std::move(from));  // shared; an update of either builds afresh
   return true;
 }
 

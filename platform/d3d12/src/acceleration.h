@@ -1,8 +1,9 @@
 // Acceleration structures on Embree scenes. A structure lives at an address in a buffer:
-// the buffer holds a small header naming the layer's record, and the record holds the
-// built scene, shared by copies and compactions until one of them is updated.
+// the layer keeps the build made there, by address, until the buffer is destroyed; copies,
+// compactions and top levels that instance it share the build.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include <swd/d3d12.h>
 
 namespace swd {
+
+struct AdapterRecord;
 
 // One geometry of a bottom-level structure, as traversal needs it.
 struct GeometryInfo {
@@ -23,49 +26,65 @@ struct InstanceInfo {
   float objectToWorld[12];
   float worldToObject[12];
   uint32_t id = 0, mask = 0, contribution = 0, flags = 0;
-  const struct BuiltStructure* blas = nullptr;
+  const struct BuiltStructure* blas = nullptr;  // null: inactive
 };
 
-// A built structure, bottom or top.
+// A built structure, bottom or top. Its memory (Embree's and the copies it keeps) counts
+// towards its adapter's local usage while it lives.
 struct BuiltStructure {
-  explicit BuiltStructure(bool top) : top(top) {}
+  BuiltStructure(AdapterRecord* adapter, bool top);
   ~BuiltStructure();
   BuiltStructure(const BuiltStructure&) = delete;
   BuiltStructure& operator=(const BuiltStructure&) = delete;
 
+  // Counts `bytes` more (or fewer) of the copies towards the adapter.
+  void charge(int64_t bytes);
+
+  AdapterRecord* const adapter;
   const bool top;
   RTCScene scene = nullptr;
   D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags{};
-  uint32_t primitiveCount = 0;  // triangles and AABBs, or instances
+  uint32_t primitiveCount = 0;  // triangles and AABBs, or active instances
   uint64_t compactedSize = 0;
   // Bottom: per geometry; the vertex, index and AABB copies Embree reads.
   std::vector<GeometryInfo> geometries;
   std::vector<std::vector<float>> vertexData;
   std::vector<std::vector<uint32_t>> indexData;
   std::vector<std::vector<float>> aabbData;
-  // Top: per instance, and the bottom levels kept alive.
+  // Top: per instance, and the bottom levels kept alive (by instance, null when inactive).
   std::vector<InstanceInfo> instances;
-  std::vector<std::shared_ptr<BuiltStructure>> referenced;
-  // Top: a filter is needed for non-opaque geometry or instance flags.
+  std::vector<std::shared_ptr<const BuiltStructure>> referenced;
+  // Top: a filter is needed for non-opaque geometry or instance flags; some instance has
+  // procedural geometry.
   bool needsFilter = false;
+  bool hasProcedural = false;
+  // Addresses that hold this build, kept by the registry under its lock.
+  mutable uint32_t homes = 0;
+
+ private:
+  int64_t charged_ = 0;
 };
 
-// What an address names; stable for the life of the process.
-struct StructureRecord {
-  std::shared_ptr<BuiltStructure> built;
-};
-
-RTCDevice embreeDevice();
+// The Embree device of an adapter, made on first use; its allocations count towards the
+// adapter's local usage (counted, never refused) and its errors are logged.
+RTCDevice embreeDevice(AdapterRecord* adapter);
 // Embree honours ray masks (else instance masks are tested in the filter).
 bool embreeRayMask();
+// For tests: while set, Embree's allocations fail as if memory had run out.
+void failEmbreeAllocations(bool fail);
 
-// The structure at `address`: null for 0 or for memory holding none.
-StructureRecord* structureAt(uint64_t address);
+// The build at `address`: null for 0, for an address holding none, or for an empty one.
+std::shared_ptr<const BuiltStructure> structureAt(uint64_t address);
+// Forgets the builds of addresses in [begin, end), as a destroyed buffer takes them along.
+void forgetStructures(uint64_t begin, uint64_t end);
+// Addresses holding a structure (empty ones included), for tests.
+size_t structureCount();
 
 void prebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& inputs,
                   D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info);
-// Builds or updates; false (with a log line) on inputs it refuses.
-bool buildStructure(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC& desc,
+// Builds or updates on `adapter`'s Embree device; false (with a log line) on inputs it
+// refuses or a build Embree fails, which leaves the destination empty.
+bool buildStructure(AdapterRecord* adapter, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC& desc,
                     const D3D12_RAYTRACING_GEOMETRY_DESC* geometries);
 void emitPostbuildInfo(const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC& desc,
                        uint32_t count, const D3D12_GPU_VIRTUAL_ADDRESS* sources);

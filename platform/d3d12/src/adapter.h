@@ -22,6 +22,9 @@ struct AdapterRecord {
   std::atomic<uint64_t> usage[2]{};  // by DXGI_MEMORY_SEGMENT_GROUP
   std::atomic<uint64_t> reservation[2]{};
 
+  // The adapter's Embree device (an RTCDevice), made on first use and kept for the process.
+  std::atomic<void*> embree{nullptr};
+
   // The live device of this adapter; D3D12CreateDevice hands out the same one.
   std::mutex deviceMutex;
   Device* device = nullptr;
@@ -29,6 +32,8 @@ struct AdapterRecord {
   // Takes `bytes` of the segment's budget; false when that would exceed it.
   bool reserve(DXGI_MEMORY_SEGMENT_GROUP segment, uint64_t bytes);
   void unreserve(DXGI_MEMORY_SEGMENT_GROUP segment, uint64_t bytes);
+  // Counts memory held for the adapter that is never refused (negative: given back).
+  void charge(DXGI_MEMORY_SEGMENT_GROUP segment, int64_t bytes) { usage[segment] += uint64_t(bytes); }
   DXGI_QUERY_VIDEO_MEMORY_INFO query(DXGI_MEMORY_SEGMENT_GROUP segment) const;
 };
 

@@ -214,34 +214,44 @@ void CommandList::OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HAND
 }
 
 void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12_CLEAR_FLAGS flags,
-                                        FLOAT depth, UINT8 stencil, UINT, const D3D12_RECT*) {
-  record(ClearDepthCmd{*descriptorAt(view), flags, depth, stencil});
+                                        FLOAT depth, UINT8 stencil, UINT rectCount, const D3D12_RECT* rects) {
+  if (!open_) return;
+  ClearDepthCmd c{*descriptorAt(view), flags, depth, stencil, 0, 0};
+  storeRects(rectCount, rects, &c.rectCount, &c.rects);
+  record(c);
 }
 
 void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const FLOAT color[4],
                                         UINT rectCount, const D3D12_RECT* rects) {
   if (!open_) return;
   ClearRenderTargetCmd c{*descriptorAt(view), {color[0], color[1], color[2], color[3]}, 0, 0};
-  if (rectCount && rects) {
-    c.rectCount = rectCount;
-    c.rects = recording_->store(rects, rectCount * sizeof(D3D12_RECT));
-  }
+  storeRects(rectCount, rects, &c.rectCount, &c.rects);
   record(c);
 }
 
 void CommandList::ClearUnorderedAccessViewUint(D3D12_GPU_DESCRIPTOR_HANDLE, D3D12_CPU_DESCRIPTOR_HANDLE cpu,
-                                               ID3D12Resource*, const UINT values[4], UINT,
-                                               const D3D12_RECT*) {
-  ClearUavCmd c{*descriptorAt(cpu), false, {values[0], values[1], values[2], values[3]}};
+                                               ID3D12Resource*, const UINT values[4], UINT rectCount,
+                                               const D3D12_RECT* rects) {
+  if (!open_) return;
+  ClearUavCmd c{*descriptorAt(cpu), false, {values[0], values[1], values[2], values[3]}, 0, 0};
+  storeRects(rectCount, rects, &c.rectCount, &c.rects);
   record(c);
 }
 
 void CommandList::ClearUnorderedAccessViewFloat(D3D12_GPU_DESCRIPTOR_HANDLE, D3D12_CPU_DESCRIPTOR_HANDLE cpu,
-                                                ID3D12Resource*, const FLOAT values[4], UINT,
-                                                const D3D12_RECT*) {
-  ClearUavCmd c{*descriptorAt(cpu), true, {}};
+                                                ID3D12Resource*, const FLOAT values[4], UINT rectCount,
+                                                const D3D12_RECT* rects) {
+  if (!open_) return;
+  ClearUavCmd c{*descriptorAt(cpu), true, {}, 0, 0};
   std::memcpy(c.values, values, 16);
+  storeRects(rectCount, rects, &c.rectCount, &c.rects);
   record(c);
+}
+
+void CommandList::storeRects(UINT count, const D3D12_RECT* rects, uint32_t* storedCount, uint32_t* at) {
+  if (!count || !rects) return;
+  *storedCount = count;
+  *at = recording_->store(rects, count * sizeof(D3D12_RECT));
 }
 
 void CommandList::BeginQuery(ID3D12QueryHeap*, D3D12_QUERY_TYPE, UINT) {}

@@ -113,9 +113,9 @@ class CommandList final
   void STDMETHODCALLTYPE EmitRaytracingAccelerationStructurePostbuildInfo(
       const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC* desc, UINT count,
       const D3D12_GPU_VIRTUAL_ADDRESS* sources) override;
-  void STDMETHODCALLTYPE CopyRaytracingAccelerationStructure(
-      D3D12_GPU_VIRTUAL_ADDRESS dst, D3D12_GPU_VIRTUAL_ADDRESS src,
-      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE mode) override;
+  void STDMETHODCALLTYPE
+  CopyRaytracingAccelerationStructure(D3D12_GPU_VIRTUAL_ADDRESS dst, D3D12_GPU_VIRTUAL_ADDRESS src,
+                                      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE mode) override;
   void STDMETHODCALLTYPE SetPipelineState1(ID3D12StateObject* pipeline) override;
   void STDMETHODCALLTYPE DispatchRays(const D3D12_DISPATCH_RAYS_DESC* desc) override;
 
@@ -126,6 +126,8 @@ class CommandList final
   }
   void setArgument(bool compute, UINT index, uint32_t offsetBytes, const void* data, uint32_t size);
   void setRootView(bool compute, UINT index, uint64_t value);
+  // Keeps a clear's rectangles with the recording (none when `count` is 0).
+  void storeRects(UINT count, const D3D12_RECT* rects, uint32_t* storedCount, uint32_t* at);
 
   D3D12_COMMAND_LIST_TYPE type_;
   bool open_ = false;

@@ -87,16 +87,19 @@ struct ClearRenderTargetCmd {
   float color[4];
   uint32_t rectCount, rects;
 };
+// Clears with rectangles keep them (D3D12_RECT records) in the side store.
 struct ClearDepthCmd {
   Descriptor view;
   D3D12_CLEAR_FLAGS flags;
   float depth;
   uint8_t stencil;
+  uint32_t rectCount, rects;
 };
 struct ClearUavCmd {
   Descriptor view;
   bool isFloat;
   uint32_t values[4];
+  uint32_t rectCount, rects;
 };
 struct BlendFactorCmd {
   float factor[4];

@@ -73,14 +73,7 @@ struct ComputeFixture : testing::Test {
   D3D12_CPU_DESCRIPTOR_HANDLE cpu(int i) {
     return CD3DX12_CPU_DESCRIPTOR_HANDLE(heap->GetCPUDescriptorHandleForHeapStart(), i, increment);
   }
-  ID3D12PipelineState* pipeline(const ShaderLibrary& lib) {
-    D3D12_COMPUTE_PIPELINE_STATE_DESC pd{};
-    pd.pRootSignature = sig;
-    pd.CS = bytecode(lib);
-    ID3D12PipelineState* p = nullptr;
-    EXPECT_EQ(S_OK, t.device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&p)));
-    return p;
-  }
+  ID3D12PipelineState* pipeline(const ShaderLibrary& lib) { return t.computePipeline(sig, bytecode(lib)); }
 };
 
 TEST_F(ComputeFixture, KernelWritesABufferAndATextureThroughATable) {
@@ -120,7 +113,7 @@ TEST_F(ComputeFixture, KernelWritesABufferAndATextureThroughATable) {
   for (uint32_t y = 0; y < H; ++y)
     for (uint32_t x = 0; x < W; ++x) {
       float4 expected{float(x) / 8.0f, float(y) / 8.0f, float(x / 4), 1.0f};
-      ASSERT_EQ(expected, f[y * W + x]) << x << "," << y;
+      ASSERT_TRUE(sameVector(expected, f[y * W + x])) << x << "," << y;
     }
 }
 

@@ -67,9 +67,14 @@ ULONG Device::Release() {
 WorkerPool& Device::pool() {
   std::lock_guard lock(poolMutex_);
   if (!pool_) {
-    uint32_t threads = 0;
-    if (const char* v = std::getenv("SWD_THREADS")) threads = uint32_t(std::max(1, std::atoi(v)));
-    pool_ = std::make_unique<WorkerPool>(threads ? threads - 1 : 0);
+    // SWD_THREADS=N: the queue's own thread and N - 1 workers; unset or 0: one per core.
+    uint32_t workers = WorkerPool::perCoreThreads();
+    if (const char* v = std::getenv("SWD_THREADS")) {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(v, &end, 10);
+      if (end != v && *end == 0 && n >= 1) workers = uint32_t(std::min<unsigned long>(n, 1024) - 1);
+    }
+    pool_ = std::make_unique<WorkerPool>(workers);
   }
   return *pool_;
 }
@@ -366,7 +371,7 @@ void Device::CreateConstantBufferView(const D3D12_CONSTANT_BUFFER_VIEW_DESC* des
     d.stride = 1;
     d.count = desc->SizeInBytes;
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc,
@@ -378,23 +383,23 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHAD
   if (desc && desc->ViewDimension == D3D12_SRV_DIMENSION_RAYTRACING_ACCELERATION_STRUCTURE) {
     d.dimension = ViewDimension::AccelerationStructure;
     d.data = reinterpret_cast<uint8_t*>(desc->RaytracingAccelerationStructure.Location);
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   if (!r) {  // a null view reads zero
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   const D3D12_RESOURCE_DESC& rd = r->desc();
   d.format = desc && desc->Format != DXGI_FORMAT_UNKNOWN ? desc->Format : rd.Format;
   if (!desc) {
     if (r->isBuffer()) {
-      *descriptorAt(dst) = d;
+      writeDescriptor(descriptorAt(dst), d);
       return;
     }
     d.dimension = dimensionOf(rd);
     textureRange(d, r, 0, UINT32_MAX, 0, UINT32_MAX);
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   switch (desc->ViewDimension) {
@@ -436,7 +441,7 @@ void Device::CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHAD
       notImplemented("ID3D12Device::CreateShaderResourceView(dimension)");
       break;
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource* counter,
@@ -447,7 +452,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
   Resource* r = resource ? asResource(resource) : nullptr;
   d.resource = r;
   if (!r) {
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   const D3D12_RESOURCE_DESC& rd = r->desc();
@@ -457,7 +462,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
       d.dimension = dimensionOf(rd);
       textureRange(d, r, 0, 1, 0, UINT32_MAX);
     }
-    *descriptorAt(dst) = d;
+    writeDescriptor(descriptorAt(dst), d);
     return;
   }
   switch (desc->ViewDimension) {
@@ -492,7 +497,7 @@ void Device::CreateUnorderedAccessView(ID3D12Resource* resource, ID3D12Resource*
       notImplemented("ID3D12Device::CreateUnorderedAccessView(dimension)");
       break;
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc,
@@ -510,7 +515,7 @@ void Device::CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER
     else
       textureRange(d, r, desc ? desc->Texture2D.MipSlice : 0, 1, 0, 1);
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc,
@@ -525,14 +530,14 @@ void Device::CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_
     d.dimension = ViewDimension::Texture2D;
     textureRange(d, r, desc ? desc->Texture2D.MipSlice : 0, 1, 0, 1);
   }
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) {
   Descriptor d{};
   d.kind = DescriptorKind::Sampler;
   if (desc) d.sampler = *desc;
-  *descriptorAt(dst) = d;
+  writeDescriptor(descriptorAt(dst), d);
 }
 
 void Device::CopyDescriptors(UINT dstCount, const D3D12_CPU_DESCRIPTOR_HANDLE* dstStarts,
@@ -543,7 +548,7 @@ void Device::CopyDescriptors(UINT dstCount, const D3D12_CPU_DESCRIPTOR_HANDLE* d
   for (UINT si = 0; si < srcCount && di < dstCount; ++si) {
     UINT n = srcSizes ? srcSizes[si] : 1;
     for (UINT k = 0; k < n && di < dstCount; ++k) {
-      descriptorAt(dstStarts[di])[dOff] = descriptorAt(srcStarts[si])[k];
+      writeDescriptor(descriptorAt(dstStarts[di]) + dOff, descriptorAt(srcStarts[si])[k]);
       if (++dOff == (dstSizes ? dstSizes[di] : 1)) {
         ++di;
         dOff = 0;
@@ -554,7 +559,11 @@ void Device::CopyDescriptors(UINT dstCount, const D3D12_CPU_DESCRIPTOR_HANDLE* d
 
 void Device::CopyDescriptorsSimple(UINT count, D3D12_CPU_DESCRIPTOR_HANDLE dst,
                                    D3D12_CPU_DESCRIPTOR_HANDLE src, D3D12_DESCRIPTOR_HEAP_TYPE) {
-  std::memmove(descriptorAt(dst), descriptorAt(src), size_t(count) * kDescriptorSize);
+  Descriptor *to = descriptorAt(dst), *from = descriptorAt(src);
+  if (to > from)  // overlapping ranges copy as memmove would
+    for (UINT i = count; i-- > 0;) writeDescriptor(to + i, from[i]);
+  else
+    for (UINT i = 0; i < count; ++i) writeDescriptor(to + i, from[i]);
 }
 
 D3D12_RESOURCE_ALLOCATION_INFO Device::GetResourceAllocationInfo(UINT mask, UINT count,
@@ -673,18 +682,19 @@ HRESULT Device::CreateSharedHandle(ID3D12DeviceChild* object, const SECURITY_ATT
 HRESULT Device::OpenSharedHandle(HANDLE handle, REFIID riid, void** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
-  IUnknown* object = sharedObject(handle);
+  // Held while it is opened: the handle may be closed meanwhile on another thread.
+  IUnknown* object = acquireSharedObject(handle);
   if (!object) return E_INVALIDARG;
+  HRESULT hr;
   ID3D12Heap* heap = nullptr;
+  ID3D12Resource* resource = nullptr;
   if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&heap)))) {
     auto* h = static_cast<Heap*>(heap);
     // The opening device gets a heap of its own over the same memory.
     auto* opened = new Heap(this, h->GetDesc(), h->memory());
     heap->Release();
-    return handOut(opened, riid, out);
-  }
-  ID3D12Resource* resource = nullptr;
-  if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&resource)))) {
+    hr = handOut(opened, riid, out);
+  } else if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&resource)))) {
     Resource* r = asResource(resource);
     D3D12_HEAP_PROPERTIES props;
     D3D12_HEAP_FLAGS flags;
@@ -692,10 +702,13 @@ HRESULT Device::OpenSharedHandle(HANDLE handle, REFIID riid, void** out) {
     auto* opened = new Resource(this, r->desc(), props, flags, r->memory(),
                                 uint64_t(r->data() - r->memory()->data()), D3D12_RESOURCE_STATE_COMMON);
     resource->Release();
-    return handOut(opened, riid, out);
+    hr = handOut(opened, riid, out);
+  } else {
+    // Fences are shared as they are: a signal on any device reaches every waiter.
+    hr = object->QueryInterface(riid, out);
   }
-  // Fences are shared as they are: a signal on any device reaches every waiter.
-  return object->QueryInterface(riid, out);
+  object->Release();
+  return hr;
 }
 
 HRESULT Device::CreateFence(UINT64 initial, D3D12_FENCE_FLAGS flags, REFIID riid, void** out) {

@@ -1,6 +1,7 @@
 #include "executor.h"
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "acceleration.h"
@@ -119,9 +120,54 @@ void copyWholeResource(WorkerPool& pool, Resource* dst, Resource* src) {
   copyBuffer(pool, dst->data(), src->data(), dst->size());
 }
 
+namespace {
+
+// How many bottom-level builds from `at` on may run at once: consecutive ones, with no
+// barrier between them, none building where another of them builds or updates from.
+size_t independentBuilds(const std::vector<Command>& commands, size_t at) {
+  std::vector<uint64_t> destinations;
+  size_t n = 0;
+  for (; at + n < commands.size(); ++n) {
+    auto* b = std::get_if<BuildStructureCmd>(&commands[at + n]);
+    if (!b || b->desc.Inputs.Type != D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL) break;
+    uint64_t dst = b->desc.DestAccelerationStructureData, src = b->desc.SourceAccelerationStructureData;
+    bool clash = false;
+    for (uint64_t d : destinations) clash |= d == dst || (src && d == src);
+    if (clash) break;
+    destinations.push_back(dst);
+  }
+  return n;
+}
+
+}  // namespace
+
 void Executor::execute(const Recording& recording) {
   computeDirty_ = graphicsDirty = true;
-  for (const Command& c : recording.commands) run(c, recording);
+  const std::vector<Command>& commands = recording.commands;
+  for (size_t i = 0; i < commands.size();) {
+    size_t builds = independentBuilds(commands, i);
+    if (builds > 1) {
+      // Each build is one item: small bottom levels gain most from running side by side.
+      pool().run(builds, std::max<size_t>(1, builds / (pool().concurrency() * 8)),
+                 [&](uint64_t begin, uint64_t end, uint32_t) {
+                   for (uint64_t k = begin; k < end; ++k)
+                     build(std::get<BuildStructureCmd>(commands[i + k]), recording);
+                 });
+      i += builds;
+      continue;
+    }
+    run(commands[i], recording);
+    ++i;
+  }
+}
+
+void Executor::build(const BuildStructureCmd& c, const Recording& rec) {
+  auto* geometries = reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(rec.side.data() + c.geometries);
+  buildStructure(device_->adapter(), c.desc, geometries);
+  auto* post = reinterpret_cast<const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*>(
+      rec.side.data() + c.postbuild);
+  for (uint32_t i = 0; i < c.postbuildCount; ++i)
+    emitPostbuildInfo(post[i], 1, &c.desc.DestAccelerationStructureData);
 }
 
 void Executor::run(const Command& command, const Recording& rec) {
@@ -183,9 +229,9 @@ void Executor::run(const Command& command, const Recording& rec) {
         } else if constexpr (std::is_same_v<T, ClearRenderTargetCmd>) {
           clearTarget(c, rec);
         } else if constexpr (std::is_same_v<T, ClearDepthCmd>) {
-          clearDepth(c);
+          clearDepth(c, rec);
         } else if constexpr (std::is_same_v<T, ClearUavCmd>) {
-          clearUav(c);
+          clearUav(c, rec);
         } else if constexpr (std::is_same_v<T, BlendFactorCmd>) {
           std::memcpy(raster.blendFactor, c.factor, sizeof c.factor);
         } else if constexpr (std::is_same_v<T, TimestampCmd>) {
@@ -197,13 +243,7 @@ void Executor::run(const Command& command, const Recording& rec) {
         } else if constexpr (std::is_same_v<T, DispatchRaysCmd>) {
           dispatchRays(c);
         } else if constexpr (std::is_same_v<T, BuildStructureCmd>) {
-          auto* geometries =
-              reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(rec.side.data() + c.geometries);
-          buildStructure(c.desc, geometries);
-          auto* post = reinterpret_cast<const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*>(
-              rec.side.data() + c.postbuild);
-          for (uint32_t i = 0; i < c.postbuildCount; ++i)
-            emitPostbuildInfo(post[i], 1, &c.desc.DestAccelerationStructureData);
+          build(c, rec);
         } else if constexpr (std::is_same_v<T, PostbuildInfoCmd>) {
           emitPostbuildInfo(c.desc, c.count,
                             reinterpret_cast<const D3D12_GPU_VIRTUAL_ADDRESS*>(rec.side.data() + c.sources));
@@ -320,31 +360,22 @@ void forEachTexel(const Descriptor& d, const D3D12_RECT* rect, F&& f) {
 
 }  // namespace
 
-void Executor::clearUav(const ClearUavCmd& c) {
+namespace {
+
+// The rectangles of a clear, or one covering everything when it has none.
+template <class F>
+void forEachRect(uint32_t count, uint32_t at, const Recording& rec, F&& f) {
+  if (count == 0) return f(nullptr);
+  auto* rects = reinterpret_cast<const D3D12_RECT*>(rec.side.data() + at);
+  for (uint32_t i = 0; i < count; ++i) f(&rects[i]);
+}
+
+}  // namespace
+
+void Executor::clearUav(const ClearUavCmd& c, const Recording& rec) {
   const Descriptor& d = c.view;
   if (d.kind != DescriptorKind::Uav || !d.data) return;
-  if (d.dimension == ViewDimension::Buffer) {
-    if (d.format == DXGI_FORMAT_UNKNOWN || formatInfo(d.format) == nullptr ||
-        d.format == DXGI_FORMAT_R32_TYPELESS) {
-      // Raw and structured views take the first value as 32-bit words.
-      uint64_t words = d.count * d.stride / 4;
-      auto* p = reinterpret_cast<uint32_t*>(d.data);
-      std::fill(p, p + words, c.values[0]);
-      return;
-    }
-    uint8_t texel[16];
-    if (c.isFloat) {
-      float4 v;
-      std::memcpy(&v, c.values, 16);
-      storeTexel(d.format, texel, v);
-    } else {
-      storeTexelUint(d.format, texel, {c.values[0], c.values[1], c.values[2], c.values[3]});
-    }
-    for (uint64_t i = 0; i < d.count; ++i) std::memcpy(d.data + i * d.stride, texel, d.stride);
-    return;
-  }
   uint8_t texel[16];
-  uint32_t bpp = formatSize(d.format);
   if (c.isFloat) {
     float4 v;
     std::memcpy(&v, c.values, 16);
@@ -352,9 +383,31 @@ void Executor::clearUav(const ClearUavCmd& c) {
   } else {
     storeTexelUint(d.format, texel, {c.values[0], c.values[1], c.values[2], c.values[3]});
   }
+  if (d.dimension == ViewDimension::Buffer) {
+    bool raw = d.format == DXGI_FORMAT_UNKNOWN || formatInfo(d.format) == nullptr ||
+               d.format == DXGI_FORMAT_R32_TYPELESS;
+    // A rectangle's left and right are the elements of a buffer view; raw and structured
+    // views take the first value as 32-bit words.
+    uint64_t elements = raw ? d.count * d.stride / 4 : d.count;
+    forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
+      uint64_t first = r ? uint64_t(std::clamp<LONG>(r->left, 0, LONG_MAX)) : 0;
+      uint64_t last = r ? uint64_t(std::clamp<LONG>(r->right, 0, LONG_MAX)) : elements;
+      last = std::min(last, elements);
+      if (raw) {
+        auto* p = reinterpret_cast<uint32_t*>(d.data);
+        for (uint64_t i = first; i < last; ++i) p[i] = c.values[0];
+      } else {
+        for (uint64_t i = first; i < last; ++i) std::memcpy(d.data + i * d.stride, texel, d.stride);
+      }
+    });
+    return;
+  }
+  uint32_t bpp = formatSize(d.format);
   Descriptor one = d;
   one.mipCount = 1;
-  forEachTexel(one, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
+    forEachTexel(one, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  });
 }
 
 void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) {
@@ -363,22 +416,20 @@ void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) 
   uint8_t texel[16];
   storeTexel(d.format, texel, {c.color[0], c.color[1], c.color[2], c.color[3]});
   uint32_t bpp = formatSize(d.format);
-  if (c.rectCount == 0) {
-    forEachTexel(d, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
-    return;
-  }
-  auto* rects = reinterpret_cast<const D3D12_RECT*>(rec.side.data() + c.rects);
-  for (uint32_t i = 0; i < c.rectCount; ++i)
-    forEachTexel(d, &rects[i], [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
+    forEachTexel(d, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  });
 }
 
-void Executor::clearDepth(const ClearDepthCmd& c) {
+void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
   const Descriptor& d = c.view;
   if (d.kind != DescriptorKind::Dsv || !d.data || !(c.flags & D3D12_CLEAR_FLAG_DEPTH)) return;
   uint8_t texel[4];
   storeTexel(d.format, texel, {c.depth, 0, 0, 0});
   uint32_t bpp = formatSize(d.format);
-  forEachTexel(d, nullptr, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
+    forEachTexel(d, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
+  });
 }
 
 }  // namespace swd

@@ -56,9 +56,10 @@ class Executor {
   void run(const Command& command, const Recording& recording);
   void dispatch(const DispatchCmd& c);
   void dispatchRays(const DispatchRaysCmd& c);
-  void clearUav(const ClearUavCmd& c);
+  void build(const BuildStructureCmd& c, const Recording& recording);
+  void clearUav(const ClearUavCmd& c, const Recording& recording);
   void clearTarget(const ClearRenderTargetCmd& c, const Recording& recording);
-  void clearDepth(const ClearDepthCmd& c);
+  void clearDepth(const ClearDepthCmd& c, const Recording& recording);
 
   Device* device_;
   PipelineState* computePipeline_ = nullptr;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "test_vectors.h"
+
 namespace swd {
 namespace {
 
@@ -66,12 +68,12 @@ TEST(Format, IntegerFormatsKeepTheirBits) {
   EXPECT_EQ(int32_t(-5), int32_t(v.x));
   EXPECT_EQ(int32_t(-32768), int32_t(v.z));
   storeTexelUint(DXGI_FORMAT_R32G32_UINT, texel, {0xFFFFFFFFu, 3, 0, 0});
-  EXPECT_EQ((uint4{0xFFFFFFFFu, 3, 0, 1}), loadTexelUint(DXGI_FORMAT_R32G32_UINT, texel));
+  EXPECT_TRUE(test::sameVector(uint4{0xFFFFFFFFu, 3, 0, 1}, loadTexelUint(DXGI_FORMAT_R32G32_UINT, texel)));
   // An unknown format loads as the default and writes nothing.
   std::memset(texel, 0xAA, sizeof texel);
   storeTexel(DXGI_FORMAT_BC1_UNORM, texel, {1, 1, 1, 1});
   EXPECT_EQ(0xAA, texel[0]);
-  EXPECT_EQ((float4{0, 0, 0, 1}), loadTexel(DXGI_FORMAT_BC1_UNORM, texel));
+  EXPECT_TRUE(test::sameVector(float4{0, 0, 0, 1}, loadTexel(DXGI_FORMAT_BC1_UNORM, texel)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,23 +18,31 @@ struct Event {
   bool signalled = false;
 };
 
-struct Shared {
-  IUnknown* object;
-};
-
 enum class Kind { Event, Shared };
 
 struct HandleEntry {
   Kind kind;
-  void* object;
+  std::shared_ptr<Event> event;  // held by whoever signals or waits, so a close cannot free it under them
+  IUnknown* shared = nullptr;    // referenced until the handle is closed
 };
 
-// Handles are keys into this table, so that a stale or foreign handle is recognised.
+// Handles are keys into this table, numbered from a base no pointer has and never reused,
+// so that a stale or foreign handle is recognised and never names a newer object.
+constexpr uintptr_t kHandleBase = uintptr_t(0x5357440000000000ull);
+
 struct HandleTable {
   std::mutex mutex;
+  uint64_t next = 1;
   std::unordered_map<HANDLE, HandleEntry> entries;
   std::unordered_map<HWND, SwdPresenter> presenters;
   std::atomic<SwdEventSignaller> signaller{nullptr};
+
+  HANDLE add(HandleEntry entry) {
+    std::lock_guard lock(mutex);
+    HANDLE h = reinterpret_cast<HANDLE>(kHandleBase + next++);
+    entries.emplace(h, std::move(entry));
+    return h;
+  }
 };
 
 HandleTable& table() {
@@ -41,23 +50,27 @@ HandleTable& table() {
   return *t;
 }
 
-Event* findEvent(HANDLE h) {
+bool ours(HANDLE h) {
+  return (reinterpret_cast<uintptr_t>(h) & ~uintptr_t(0xFFFFFFFFFFull)) == kHandleBase;
+}
+
+std::shared_ptr<Event> findEvent(HANDLE h) {
   HandleTable& t = table();
   std::lock_guard lock(t.mutex);
   auto it = t.entries.find(h);
-  return it != t.entries.end() && it->second.kind == Kind::Event ? static_cast<Event*>(it->second.object)
-                                                                 : nullptr;
+  return it != t.entries.end() && it->second.kind == Kind::Event ? it->second.event : nullptr;
 }
 
 }  // namespace
 
 void signalEvent(HANDLE h) {
-  if (Event* e = findEvent(h)) {
+  if (std::shared_ptr<Event> e = findEvent(h)) {
     std::lock_guard lock(e->mutex);
     e->signalled = true;
     e->cv.notify_all();
     return;
   }
+  if (ours(h)) return;  // closed since it was armed: nothing to signal
   if (SwdEventSignaller s = table().signaller.load()) {
     s(h);
     return;
@@ -66,20 +79,17 @@ void signalEvent(HANDLE h) {
 }
 
 HANDLE createSharedHandle(IUnknown* object) {
-  auto* s = new Shared{object};
   object->AddRef();
-  HandleTable& t = table();
-  std::lock_guard lock(t.mutex);
-  t.entries[s] = {Kind::Shared, s};
-  return s;
+  return table().add({Kind::Shared, nullptr, object});
 }
 
-IUnknown* sharedObject(HANDLE h) {
+IUnknown* acquireSharedObject(HANDLE h) {
   HandleTable& t = table();
   std::lock_guard lock(t.mutex);
   auto it = t.entries.find(h);
   if (it == t.entries.end() || it->second.kind != Kind::Shared) return nullptr;
-  return static_cast<Shared*>(it->second.object)->object;
+  it->second.shared->AddRef();
+  return it->second.shared;
 }
 
 bool findPresenter(HWND window, SwdPresenter* out) {
@@ -98,13 +108,10 @@ using namespace swd;
 extern "C" {
 
 HANDLE swdCreateEvent(BOOL manualReset, BOOL initialState) {
-  auto* e = new Event;
+  auto e = std::make_shared<Event>();
   e->manualReset = manualReset;
   e->signalled = initialState;
-  HandleTable& t = table();
-  std::lock_guard lock(t.mutex);
-  t.entries[e] = {Kind::Event, e};
-  return e;
+  return table().add({Kind::Event, std::move(e), nullptr});
 }
 
 void swdSetEvent(HANDLE h) {
@@ -112,14 +119,14 @@ void swdSetEvent(HANDLE h) {
 }
 
 void swdResetEvent(HANDLE h) {
-  if (Event* e = findEvent(h)) {
+  if (std::shared_ptr<Event> e = findEvent(h)) {
     std::lock_guard lock(e->mutex);
     e->signalled = false;
   }
 }
 
 uint32_t swdWaitForEvent(HANDLE h, uint32_t ms) {
-  Event* e = findEvent(h);
+  std::shared_ptr<Event> e = findEvent(h);
   if (!e) return 0xFFFFFFFFu;
   std::unique_lock lock(e->mutex);
   auto ready = [&] { return e->signalled; };
@@ -142,17 +149,11 @@ BOOL swdCloseHandle(HANDLE h) {
     std::lock_guard lock(t.mutex);
     auto it = t.entries.find(h);
     if (it == t.entries.end()) return FALSE;
-    entry = it->second;
+    entry = std::move(it->second);
     t.entries.erase(it);
   }
-  if (entry.kind == Kind::Event) {
-    delete static_cast<Event*>(entry.object);
-  } else {
-    auto* s = static_cast<Shared*>(entry.object);
-    s->object->Release();
-    delete s;
-  }
-  return TRUE;
+  if (entry.kind == Kind::Shared) entry.shared->Release();
+  return TRUE;  // an event goes with the last holder of `entry.event`
 }
 
 void swdRegisterPresenter(HWND window, const SwdPresenter* presenter) {

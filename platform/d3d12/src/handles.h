@@ -12,8 +12,8 @@ void signalEvent(HANDLE event);
 
 // A shared handle holds a reference on `object` until it is closed.
 HANDLE createSharedHandle(IUnknown* object);
-// The object behind a shared handle (no reference added), or null.
-IUnknown* sharedObject(HANDLE handle);
+// The object behind a shared handle with a reference added for the caller, or null.
+IUnknown* acquireSharedObject(HANDLE handle);
 
 // The presenter registered for a window, copied out; false when there is none.
 bool findPresenter(HWND window, SwdPresenter* out);

@@ -18,7 +18,10 @@ class DescriptorHeap final : public DeviceChild<D3D12DescriptorHeapStubs<ID3D12D
                                                 ID3D12Pageable, ID3D12DescriptorHeap> {
  public:
   DescriptorHeap(Device* device, const D3D12_DESCRIPTOR_HEAP_DESC& desc)
-      : DeviceChild(device), desc_(desc), descriptors_(std::max<uint32_t>(1, desc.NumDescriptors)) {}
+      : DeviceChild(device), desc_(desc), descriptors_(std::max<uint32_t>(1, desc.NumDescriptors)) {
+    for (size_t i = 0; i < descriptors_.size(); ++i)
+      reinterpret_cast<Descriptor*>(&descriptors_[i])->heapRemaining = uint32_t(descriptors_.size() - i);
+  }
   D3D12_DESCRIPTOR_HEAP_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
   D3D12_CPU_DESCRIPTOR_HANDLE STDMETHODCALLTYPE GetCPUDescriptorHandleForHeapStart() override {
     return {reinterpret_cast<SIZE_T>(descriptors_.data())};
@@ -39,6 +42,10 @@ class DescriptorHeap final : public DeviceChild<D3D12DescriptorHeapStubs<ID3D12D
 
 inline Descriptor* descriptorAt(D3D12_CPU_DESCRIPTOR_HANDLE h) {
   return reinterpret_cast<Descriptor*>(h.ptr);
+}
+// Writes a view into a heap slot; the slot keeps its place in the heap.
+inline void writeDescriptor(Descriptor* slot, const DescriptorFields& view) {
+  static_cast<DescriptorFields&>(*slot) = view;
 }
 
 struct InputElement {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "test_device.h"
 
@@ -87,6 +88,35 @@ TEST(Queue, EventsFireInFenceOrder) {
   Event late;
   ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(1, late.h));
   EXPECT_EQ(0u, swdWaitForEvent(late.h, 0));
+}
+
+TEST(Queue, EventsClosedWhileTheirFenceSignalsAreNeitherFreedUnderItNorLeaked) {
+  TestDevice t;
+  constexpr int kEvents = 20000;
+  std::vector<HANDLE> events(kEvents);
+  for (HANDLE& e : events) {
+    e = swdCreateEvent(TRUE, FALSE);
+    ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(1, e));
+  }
+  std::thread closer([&] {
+    for (HANDLE e : events) EXPECT_TRUE(swdCloseHandle(e));
+  });
+  ASSERT_EQ(S_OK, t.fence->Signal(1));
+  closer.join();
+  for (HANDLE e : events) EXPECT_FALSE(swdCloseHandle(e));
+}
+
+TEST(Queue, AClosedEventsRegistrationNeverSignalsALaterEvent) {
+  TestDevice t;
+  HANDLE old = swdCreateEvent(FALSE, FALSE);
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(5, old));
+  ASSERT_TRUE(swdCloseHandle(old));
+  std::vector<Event> later(64);  // whatever memory the closed one had, a new one may take
+  for (const Event& e : later) ASSERT_NE(old, e.h) << "handle values are never reused";
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 5));
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(5, nullptr));
+  for (const Event& e : later) EXPECT_EQ(1u, swdWaitForEvent(e.h, 0));
+  EXPECT_EQ(0xFFFFFFFFu, swdWaitForEvent(old, 0));
 }
 
 TEST(Queue, TwoAdaptersOrderWorkThroughASharedFence) {

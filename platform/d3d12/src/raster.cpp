@@ -180,10 +180,21 @@ void shadePixel(const DrawSetup& s, const RasterScratch& r, const Primitive& p, 
     uint8_t mask = rb.RenderTargetWriteMask;
     if (!mask) continue;
     uint8_t* p8 = t.at(x, y);
-    float4 out = ctx.targets[i];
+    const PixelTarget& written = ctx.targets[i];
+    if (written.integer) {  // bit for bit; integer targets do not blend
+      uint4 out = written.bits;
+      if (mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
+        uint4 dst = loadTexelUint(t.format, p8);
+        for (int c = 0; c < 4; ++c)
+          if (!(mask & (1 << c))) out[c] = dst[c];
+      }
+      storeTexelUint(t.format, p8, out);
+      continue;
+    }
+    float4 out = written.value();
     if (rb.BlendEnable || mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
       float4 dst = loadTexel(t.format, p8);
-      if (rb.BlendEnable) out = blend(rb, out, ctx.targets[i], dst, s.blendConstant);
+      if (rb.BlendEnable) out = blend(rb, out, out, dst, s.blendConstant);
       for (int c = 0; c < 4; ++c)
         if (!(mask & (1 << c))) out[c] = dst[c];
     }

@@ -44,9 +44,16 @@ void depthVs(VertexContext& c) {
   c.outputs[0] = c.inputs[1];
 }
 
-const ShaderEntry kEntries[] = {vertexEntry("fullScreenVs", fullScreenVs, 0),
-                                pixelEntry("samplePs", samplePs, 0), vertexEntry("colourVs", colourVs, 1),
-                                pixelEntry("colourPs", colourPs, 1), vertexEntry("depthVs", depthVs, 1)};
+// A marker colour into target 0 and the marker's id (root constant b0) into target 1.
+void idPs(PixelContext& c) {
+  c.targets[0] = c.inputs[0];
+  c.targets[1] = int32_t(*c.cbuffer<uint32_t>(0).data);
+}
+
+const ShaderEntry kEntries[] = {
+    vertexEntry("fullScreenVs", fullScreenVs, 0), pixelEntry("samplePs", samplePs, 0),
+    vertexEntry("colourVs", colourVs, 1),         pixelEntry("colourPs", colourPs, 1),
+    vertexEntry("depthVs", depthVs, 1),           pixelEntry("idPs", idPs, 1)};
 ShaderLibrary library(const char* entry) {
   return makeLibrary(kEntries, entry);
 }
@@ -98,6 +105,15 @@ float4 reference(const SamplerCase& s, uint32_t px, uint32_t py) {
   return {float(out[0]), float(out[1]), float(out[2]), float(out[3])};
 }
 
+struct Vertex {
+  float x, y;
+  float4 colour;
+};
+// Vertex: position (x, y) in pixels, then its colour.
+const D3D12_INPUT_ELEMENT_DESC kVertexElements[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+    {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 8, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+
 struct RasterFixture : testing::Test {
   TestDevice t;
   Ref<ID3D12DescriptorHeap> rtvHeap, srvHeap;
@@ -110,6 +126,16 @@ struct RasterFixture : testing::Test {
                                   D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
     ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&sd, IID_PPV_ARGS(srvHeap.put())));
     rtvStep = t.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  }
+  Ref<ID3D12Resource> vertexMemory;
+  // The vertices in an upload buffer the fixture keeps, as one vertex-buffer view.
+  template <size_t N>
+  D3D12_VERTEX_BUFFER_VIEW vertexBuffer(const Vertex (&vertices)[N]) {
+    vertexMemory.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* p = nullptr;
+    EXPECT_EQ(S_OK, vertexMemory->Map(0, nullptr, &p));
+    std::memcpy(p, vertices, sizeof vertices);
+    return {vertexMemory->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
   }
   D3D12_CPU_DESCRIPTOR_HANDLE rtv(int i) {
     return CD3DX12_CPU_DESCRIPTOR_HANDLE(rtvHeap->GetCPUDescriptorHandleForHeapStart(), i, rtvStep);
@@ -194,16 +220,11 @@ TEST_F(RasterFixture, FullScreenPassSamplesWithEveryStaticSampler) {
     for (uint32_t y = 0; y < kTarget; ++y)
       for (uint32_t x = 0; x < kTarget; ++x) {
         float4 expected = reference(kSamplers[s], x, y);
-        ASSERT_EQ(expected, px[y * kTarget + x])
+        ASSERT_TRUE(sameVector(expected, px[y * kTarget + x]))
             << "pixel " << x << "," << y << " got " << px[y * kTarget + x].x << " expected " << expected.x;
       }
   }
 }
-
-struct Vertex {
-  float x, y;
-  float4 colour;
-};
 
 TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
   Ref<ID3D12Resource> targets[2];
@@ -218,16 +239,8 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
   const Vertex vertices[] = {{2, 2, q},         {10, 2, q},       {2, 6, q},       {10, 2, q},
                              {10, 6, q},        {2, 6, q},        {0, 12.5f, red}, {16, 12.5f, red},
                              {13.5f, 0, green}, {13.5f, 8, green}};
-  Ref<ID3D12Resource> vb;
-  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
-  void* p;
-  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
-  std::memcpy(p, vertices, sizeof vertices);
-  D3D12_VERTEX_BUFFER_VIEW view{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
-  const D3D12_INPUT_ELEMENT_DESC elements[] = {
-      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D12_APPEND_ALIGNED_ELEMENT,
-       D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  const D3D12_INPUT_ELEMENT_DESC* elements = kVertexElements;
   CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr, 0, nullptr,
                                  D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
   Ref<ID3D12RootSignature> sig;
@@ -263,9 +276,102 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
       if (x >= 2 && x < 10 && y >= 2 && y < 6) expected = q;
       if (y == 12) expected = red;
       if (x == 13 && y < 8) expected = green;
-      ASSERT_EQ(expected, pa[y * kTarget + x]) << "target 0 pixel " << x << "," << y;
-      ASSERT_EQ(expected * 2.0f, pb[y * kTarget + x]) << "target 1 pixel " << x << "," << y;
+      ASSERT_TRUE(sameVector(expected, pa[y * kTarget + x])) << "target 0 pixel " << x << "," << y;
+      ASSERT_TRUE(sameVector(expected * 2.0f, pb[y * kTarget + x])) << "target 1 pixel " << x << "," << y;
     }
+}
+
+TEST_F(RasterFixture, IntegerOutputsReachAnIdTargetBitForBit) {
+  Ref<ID3D12Resource> colour, ids;
+  colour.p =
+      t.texture(DXGI_FORMAT_R8G8B8A8_UNORM, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  ids.p = t.texture(DXGI_FORMAT_R32_SINT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  t.device->CreateRenderTargetView(colour, nullptr, rtv(0));
+  t.device->CreateRenderTargetView(ids, nullptr, rtv(1));
+  const float4 white{1, 1, 1, 1};
+  const Vertex vertices[] = {{0, 3.5f, white}, {16, 3.5f, white}, {0, 9.5f, white}, {16, 9.5f, white}};
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  const D3D12_INPUT_ELEMENT_DESC* elements = kVertexElements;
+  CD3DX12_ROOT_PARAMETER param;
+  param.InitAsConstants(1, 0);
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(CD3DX12_ROOT_SIGNATURE_DESC(
+      1, &param, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
+  Ref<ID3D12PipelineState> pso;
+  pso.p = pipeline(sig, library("colourVs"), library("idPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE, elements,
+                   2, false);
+  const float none[4] = {-1, -1, -1, -1}, black[4] = {0, 0, 0, 0};
+  t.list->ClearRenderTargetView(rtv(0), black, 0, nullptr);
+  t.list->ClearRenderTargetView(rtv(1), none, 0, nullptr);
+  t.list->SetGraphicsRootSignature(sig);
+  t.list->SetPipelineState(pso);
+  viewport();
+  t.list->IASetVertexBuffers(0, 1, &view);
+  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+  t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
+  // Ids past 2^24, where a float on the way would round, and a negative one.
+  const int32_t marker[2] = {16777217, -123456789};
+  for (int i = 0; i < 2; ++i) {
+    t.list->SetGraphicsRoot32BitConstant(0, uint32_t(marker[i]), 0);
+    t.list->DrawInstanced(2, 1, 2 * i, 0);
+  }
+  std::vector<uint8_t> bytes = t.readTexture(ids);
+  auto* id = reinterpret_cast<const int32_t*>(bytes.data());
+  for (uint32_t y = 0; y < kTarget; ++y)
+    for (uint32_t x = 0; x < kTarget; ++x)
+      ASSERT_EQ(y == 3 ? marker[0] : y == 9 ? marker[1] : -1, id[y * kTarget + x]) << x << "," << y;
+  EXPECT_EQ(0xFFu, t.readTexture(colour)[(3 * kTarget + 5) * 4]);
+}
+
+TEST_F(RasterFixture, ClearsKeepToTheirRectangles) {
+  Ref<ID3D12Resource> image, depth, words;
+  image.p = t.texture(DXGI_FORMAT_R32_UINT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  depth.p = t.texture(DXGI_FORMAT_D32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+  words.p = t.buffer(64 * 4, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                     D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  Ref<ID3D12DescriptorHeap> uavs, dsvs;
+  D3D12_DESCRIPTOR_HEAP_DESC ud{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 2, D3D12_DESCRIPTOR_HEAP_FLAG_NONE,
+                                0};
+  D3D12_DESCRIPTOR_HEAP_DESC dd{D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&ud, IID_PPV_ARGS(uavs.put())));
+  ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&dd, IID_PPV_ARGS(dsvs.put())));
+  CD3DX12_CPU_DESCRIPTOR_HANDLE imageView(uavs->GetCPUDescriptorHandleForHeapStart(), 0, kDescriptorSize),
+      wordView(uavs->GetCPUDescriptorHandleForHeapStart(), 1, kDescriptorSize);
+  t.device->CreateUnorderedAccessView(image, nullptr, nullptr, imageView);
+  D3D12_UNORDERED_ACCESS_VIEW_DESC raw{};
+  raw.Format = DXGI_FORMAT_R32_TYPELESS;
+  raw.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+  raw.Buffer.NumElements = 64;
+  raw.Buffer.Flags = D3D12_BUFFER_UAV_FLAG_RAW;
+  t.device->CreateUnorderedAccessView(words, nullptr, &raw, wordView);
+  t.device->CreateDepthStencilView(depth, nullptr, dsvs->GetCPUDescriptorHandleForHeapStart());
+
+  const UINT seven[4] = {7, 7, 7, 7}, nine[4] = {9, 9, 9, 9};
+  const D3D12_RECT boxes[2] = {{2, 3, 5, 4}, {10, 12, 40, 40}};  // the second runs past the edge
+  const D3D12_RECT range = {60, 0, 70, 1};                       // elements 60 to 63 of the buffer
+  t.list->ClearUnorderedAccessViewUint({}, imageView, image, seven, 2, boxes);
+  t.list->ClearUnorderedAccessViewUint({}, wordView, words, nine, 1, &range);
+  t.list->ClearDepthStencilView(dsvs->GetCPUDescriptorHandleForHeapStart(), D3D12_CLEAR_FLAG_DEPTH, 0.5f, 0,
+                                1, &boxes[0]);
+  std::vector<uint8_t> a = t.readTexture(image), d = t.readTexture(depth), w = t.readBuffer(words, 256);
+  auto inside = [&](uint32_t x, uint32_t y, const D3D12_RECT& r) {
+    return LONG(x) >= r.left && LONG(x) < r.right && LONG(y) >= r.top && LONG(y) < r.bottom;
+  };
+  for (uint32_t y = 0; y < kTarget; ++y)
+    for (uint32_t x = 0; x < kTarget; ++x) {
+      uint32_t v;
+      float z;
+      std::memcpy(&v, &a[(y * kTarget + x) * 4], 4);
+      std::memcpy(&z, &d[(y * kTarget + x) * 4], 4);
+      ASSERT_EQ(inside(x, y, boxes[0]) || inside(x, y, boxes[1]) ? 7u : 0u, v) << x << "," << y;
+      ASSERT_EQ(inside(x, y, boxes[0]) ? 0.5f : 0.0f, z) << x << "," << y;
+    }
+  for (uint32_t i = 0; i < 64; ++i) {
+    uint32_t v;
+    std::memcpy(&v, &w[i * 4], 4);
+    ASSERT_EQ(i >= 60 ? 9u : 0u, v) << i;
+  }
 }
 
 TEST_F(RasterFixture, BackFacesAreCulledAndScissorsClip) {
@@ -277,15 +383,8 @@ TEST_F(RasterFixture, BackFacesAreCulledAndScissorsClip) {
   // Clockwise on screen (front), then the same triangle counter-clockwise (back).
   const Vertex vertices[] = {{0, 0, white},   {16, 0, white}, {0, 16, white},
                              {16, 16, white}, {16, 0, white}, {0, 16, white}};
-  Ref<ID3D12Resource> vb;
-  vb.p = t.buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
-  void* p;
-  ASSERT_EQ(S_OK, vb->Map(0, nullptr, &p));
-  std::memcpy(p, vertices, sizeof vertices);
-  D3D12_VERTEX_BUFFER_VIEW view{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(Vertex)};
-  const D3D12_INPUT_ELEMENT_DESC elements[] = {
-      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-      {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 8, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  const D3D12_INPUT_ELEMENT_DESC* elements = kVertexElements;
   CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr);
   Ref<ID3D12RootSignature> sig;
   sig.p = t.rootSignature(rs);
@@ -399,7 +498,7 @@ TEST_F(RasterFixture, IndexedQuadsKeepTheNearerThroughTheDepthTest) {
     for (uint32_t x = 0; x < kTarget; ++x) {
       bool nearQuad = x >= 2 && x < 10 && y >= 2 && y < 10, farQuad = x >= 6 && x < 14 && y >= 6 && y < 14;
       float4 expected = nearQuad ? red : farQuad ? blue : float4(0.0f);
-      ASSERT_EQ(expected, px[y * kTarget + x]) << x << "," << y;
+      ASSERT_TRUE(sameVector(expected, px[y * kTarget + x])) << x << "," << y;
       ASSERT_EQ(nearQuad ? 0.2f : farQuad ? 0.6f : 1.0f, zs[y * kTarget + x]) << x << "," << y;
     }
 }

@@ -1,10 +1,14 @@
 #include "ray_dispatch.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <embree3/rtcore_ray.h>
 
 #include "acceleration.h"
+#include "device.h"
 #include "log.h"
 #include "state_object.h"
 #include "worker_pool.h"
@@ -18,6 +22,7 @@ struct RayQuery {
   const BuiltStructure* tlas;
   const RayContext* caller;
   void* payload;
+  uint32_t payloadSize;
   uint32_t flags, mask, contribution, multiplier;
   float3 worldOrigin, worldDirection;
   float tMin;
@@ -70,7 +75,7 @@ template <class Ctx>
 void fillRayContext(Ctx& c, const RayQuery& q, const ResolvedRecord* record) {
   const RayContext& from = *q.caller;
   c.bindings = from.bindings;
-  c.local = record ? record->local : nullptr;
+  c.local = record && record->hasLocal ? &record->local : nullptr;
   c.worker = from.worker;
   c.dispatch = from.dispatch;
   c.launchIndex = from.launchIndex;
@@ -97,13 +102,55 @@ void fillHitContext(HitContext& c, const RayQuery& q, const ResolvedRecord* reco
   c.primitiveIndex = primitive;
 }
 
+// A shader of `record` that takes more than its caller passes: logged once for the export.
+bool tooLarge(const ExportRecord& record, uint32_t takes, uint32_t passes, const char* what) {
+  static std::mutex mutex;
+  static std::set<const ExportRecord*> logged;
+  std::lock_guard lock(mutex);
+  if (logged.insert(&record).second)
+    log("%s of export %ls takes %u bytes where its caller passes %u; it is not run", what,
+        record.name.c_str(), takes, passes);
+  return false;
+}
+
+// Whether a shader taking `takes` bytes may run on a caller's `passes` bytes.
+inline bool fits(const ExportRecord& record, uint32_t takes, uint32_t passes, const char* what) {
+  return takes <= passes || tooLarge(record, takes, passes, what);
+}
+
+// An any-hit shader that went on after deciding: told once per export in the debug mode.
+void noteLateChange(const ExportRecord& record) {
+  static std::mutex mutex;
+  static std::set<const ExportRecord*> logged;
+  std::lock_guard lock(mutex);
+  if (logged.insert(&record).second)
+    log("debug: the any-hit shader of %ls went on after IgnoreHit or AcceptHitAndEndSearch (it must return "
+        "right after the call); what it did later is undone",
+        record.name.c_str());
+}
+
 // Any hit on a non-opaque candidate; false when it ignores the hit.
 bool runAnyHit(RayQuery& q, const ResolvedRecord* record, const HitContext& candidate,
                const void* attributes) {
   if (!record || !record->exp || !record->exp->anyHit) return true;
+  const ExportRecord& exp = *record->exp;
+  if (!fits(exp, exp.anyHitPayload, q.payloadSize, "the any-hit shader")) return true;
   AnyHitContext c;
   static_cast<HitContext&>(c) = candidate;
-  record->exp->anyHit(c, q.payload, attributes);
+  // Room for the payload as it is when the shader decides.
+  alignas(16) uint8_t local[256];
+  thread_local std::vector<uint8_t> large;
+  if (q.payloadSize > sizeof local) large.resize(q.payloadSize);
+  c.payload = q.payload;
+  c.payloadSize = q.payloadSize;
+  c.payloadAtDecision = q.payloadSize > sizeof local ? large.data() : local;
+  exp.anyHit(c, q.payload, attributes);
+  if (c.decided) {
+    if (debugLayerEnabled() &&
+        (c.decidedAgain || std::memcmp(q.payload, c.payloadAtDecision, q.payloadSize) != 0))
+      noteLateChange(exp);
+    std::memcpy(q.payload, c.payloadAtDecision, q.payloadSize);
+  }
   if (c.result == AnyHitResult::Ignore) return false;
   if (c.result == AnyHitResult::AcceptAndEnd) q.ended = true;
   return true;
@@ -118,7 +165,7 @@ void triangleFilter(const RTCFilterFunctionNArguments* a) {
   uint32_t instance = RTCHitN_instID(a->hit, a->N, 0, 0);
   uint32_t geometry = RTCHitN_geomID(a->hit, a->N, 0);
   const InstanceInfo& inst = q.tlas->instances[instance];
-  if (!embreeRayMask() && !(inst.mask & q.mask)) return reject();
+  if (!q.dispatch->embreeMasks && !(inst.mask & q.mask)) return reject();
   const GeometryInfo& g = inst.blas->geometries[geometry];
   if (g.procedural) return;
   if ((q.flags & (RAY_FLAG_CULL_BACK_FACING_TRIANGLES | RAY_FLAG_CULL_FRONT_FACING_TRIANGLES)) &&
@@ -161,7 +208,7 @@ void proceduralIntersect(const RTCIntersectFunctionNArguments* a) {
   if (q.ended || (q.flags & RAY_FLAG_SKIP_PROCEDURAL_PRIMITIVES)) return;
   uint32_t instance = a->context->instID[0];
   const InstanceInfo& inst = q.tlas->instances[instance];
-  if (!embreeRayMask() && !(inst.mask & q.mask)) return;
+  if (!q.dispatch->embreeMasks && !(inst.mask & q.mask)) return;
   const GeometryInfo& g = inst.blas->geometries[a->geomID];
   bool opaque = effectiveOpaque(g.opaque, inst.flags, q.flags);
   if ((opaque && (q.flags & RAY_FLAG_CULL_OPAQUE)) || (!opaque && (q.flags & RAY_FLAG_CULL_NON_OPAQUE)))
@@ -203,6 +250,7 @@ bool IntersectionContext::reportHit(float t, uint32_t kind, const void* attribut
   RTCHitN_u(hit, q.lanes, 0) = 0;
   RTCHitN_v(hit, q.lanes, 0) = 0;
   RTCHitN_Ng_x(hit, q.lanes, 0) = RTCHitN_Ng_y(hit, q.lanes, 0) = RTCHitN_Ng_z(hit, q.lanes, 0) = 0;
+  std::memset(q.committed, 0, sizeof q.committed);  // a closest hit may read more than was reported
   std::memcpy(q.committed, attributes, size);
   q.committedKind = kind;
   if (q.flags & RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH) q.ended = true;
@@ -210,7 +258,8 @@ bool IntersectionContext::reportHit(float t, uint32_t kind, const void* attribut
 }
 
 void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
-                          uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload) const {
+                          uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload,
+                          uint32_t payloadSize) const {
   const RayDispatch& d = *dispatch;
   if (depth >= d.maxRecursion) {
     if (!warnedRecursion.exchange(true)) log("TraceRay beyond the pipeline's recursion depth; dropped");
@@ -220,6 +269,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   q.dispatch = &d;
   q.caller = this;
   q.payload = payload;
+  q.payloadSize = payloadSize;
   q.flags = flags;
   q.mask = instanceMask & 0xFF;
   q.contribution = contribution & 0xF;
@@ -228,18 +278,22 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   q.worldDirection = ray.Direction;
   q.tMin = ray.TMin;
   q.ended = false;
-  StructureRecord* record = structureAt(scene);
-  const BuiltStructure* tlas = record ? record->built.get() : nullptr;
+  const BuiltStructure* tlas = scene ? d.structures[this->worker].find(scene) : nullptr;
   q.tlas = tlas && tlas->top ? tlas : nullptr;
   RTCRayHit rh;
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   if (q.tlas && q.mask) {
     rtcInitIntersectContext(&q.rtc);
-    bool filter =
-        (flags & (RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_CULL_BACK_FACING_TRIANGLES |
-                  RAY_FLAG_CULL_FRONT_FACING_TRIANGLES | RAY_FLAG_CULL_OPAQUE | RAY_FLAG_CULL_NON_OPAQUE |
-                  RAY_FLAG_SKIP_TRIANGLES | RAY_FLAG_FORCE_NON_OPAQUE)) ||
-        (q.tlas->needsFilter && !(flags & RAY_FLAG_FORCE_OPAQUE)) || (!embreeRayMask() && q.mask != 0xFF);
+    // A ray that ends on its first hit and runs no closest hit needs no hit record:
+    // Embree's occlusion query stops at the first hit it accepts.
+    constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
+    bool occlusion = (flags & kShadow) == kShadow && !q.tlas->hasProcedural;
+    bool filter = (flags & (RAY_FLAG_CULL_BACK_FACING_TRIANGLES | RAY_FLAG_CULL_FRONT_FACING_TRIANGLES |
+                            RAY_FLAG_CULL_OPAQUE | RAY_FLAG_CULL_NON_OPAQUE | RAY_FLAG_SKIP_TRIANGLES |
+                            RAY_FLAG_FORCE_NON_OPAQUE)) ||
+                  ((flags & RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH) && !occlusion) ||
+                  (q.tlas->needsFilter && !(flags & RAY_FLAG_FORCE_OPAQUE)) ||
+                  (!q.dispatch->embreeMasks && q.mask != 0xFF);
     q.rtc.filter = filter ? triangleFilter : nullptr;
     rh.ray = {ray.Origin.x,
               ray.Origin.y,
@@ -250,16 +304,22 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
               ray.Direction.z,
               0,
               ray.TMax,
-              embreeRayMask() ? q.mask : ~0u,
+              d.embreeMasks ? q.mask : ~0u,
               0,
               0};
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(q.tlas->scene, &q.rtc, &rh);
+    if (occlusion) {
+      rtcOccluded1(q.tlas->scene, &q.rtc, &rh.ray);
+      if (rh.ray.tfar < 0) return;  // occluded: no closest hit to run, and no miss
+    } else {
+      rtcIntersect1(q.tlas->scene, &q.rtc, &rh);
+    }
   }
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
     const ResolvedRecord* miss = d.miss.at(missIndex & 0xFFFF);
     if (!miss || !miss->exp || !miss->exp->function) return;
-    MissContext c;
+    if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
+    MissContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
     fillRayContext(c, q, miss);
     c.worldOrigin = ray.Origin;
     c.worldDirection = ray.Direction;
@@ -274,7 +334,8 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   const InstanceInfo& inst = q.tlas->instances[instance];
   const ResolvedRecord* hit = hitRecord(q, inst, rh.hit.geomID);
   if (!hit || !hit->exp || !hit->exp->closestHit) return;
-  HitContext c;
+  if (!fits(*hit->exp, hit->exp->closestHitPayload, payloadSize, "the closest-hit shader")) return;
+  HitContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
   fillHitContext(c, q, hit, instance, rh.hit.geomID, rh.hit.primID, rh.ray.tfar);
   if (inst.blas->geometries[rh.hit.geomID].procedural) {
     c.hitKind = q.committedKind;
@@ -288,70 +349,124 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   }
 }
 
-void RayContext::callShader(uint32_t index, void* parameter) const {
+void RayContext::callShader(uint32_t index, void* parameter, uint32_t parameterSize) const {
   const ResolvedRecord* r = dispatch->callable.at(index);
   if (!r || !r->exp || !r->exp->function) return;
+  if (!fits(*r->exp, r->exp->payloadSize, parameterSize, "the callable shader")) return;
   RayContext c = *this;
-  c.local = r->local;
+  c.local = r->hasLocal ? &r->local : nullptr;
   r->exp->function(c, parameter, nullptr);
 }
 
-uint64_t RayDispatcher::resolve(const StateObject* pipeline, uint64_t base, uint64_t stride, uint64_t count,
-                                uint64_t at) {
-  for (uint64_t i = 0; i < count; ++i, ++at) {
-    const uint8_t* record = reinterpret_cast<const uint8_t*>(base + i * stride);
-    ResolvedRecord& r = records_[at];
-    r = {};
-    r.exp = pipeline->resolve(record);
-    if (!r.exp || !r.exp->local) continue;
-    const RootLayout& layout = r.exp->local->layout();
-    if (stride && stride < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES + layout.argumentSize) {
-      log("DispatchRays: a shader record is smaller than its local root arguments; arguments ignored");
-      continue;
-    }
-    resolveBindings(layout, record + D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES, D3D12_SHADER_VISIBILITY_ALL,
-                    &storage_[at]);
-    r.local = &storage_[at].bindings;
+const BuiltStructure* StructureCache::findSlow(uint64_t scene) {
+  std::shared_ptr<const BuiltStructure> b = structureAt(scene);
+  address[next] = scene;
+  built[next] = b.get();
+  next = (next + 1) % kRecent;
+  if (b) pinned.push_back(std::move(b));
+  return built[(next + kRecent - 1) % kRecent];
+}
+
+void StructureCache::clear() {
+  for (int i = 0; i < kRecent; ++i) {
+    address[i] = 0;
+    built[i] = nullptr;
   }
-  return at;
+  pinned.clear();
+}
+
+const ResolvedRecord* RecordTable::at(uint64_t i) const {
+  if (stride == 0) i = 0;
+  if (i >= count) return nullptr;
+  ResolvedRecord& r = slots[i];
+  uint64_t ready = 2 * resolver->stamp() + 1, busy = ready - 1;
+  uint64_t seen = r.stamp.load(std::memory_order_acquire);
+  while (seen != ready) {
+    if (seen != busy && r.stamp.compare_exchange_weak(seen, busy, std::memory_order_acquire)) {
+      resolver->resolve(r, reinterpret_cast<const uint8_t*>(start + i * stride), stride);
+      r.stamp.store(ready, std::memory_order_release);
+      break;
+    }
+    if (seen == busy) std::this_thread::yield();  // another ray is resolving it
+    seen = r.stamp.load(std::memory_order_acquire);
+  }
+  return &r;
+}
+
+void RecordResolver::begin(const StateObject* pipeline, uint64_t stamp) {
+  pipeline_ = pipeline;
+  stamp_ = stamp;
+  current_ = used_ = 0;  // the blocks are kept for the next dispatch
+}
+
+void RecordResolver::resolve(ResolvedRecord& r, const uint8_t* record, uint64_t stride) {
+  r.exp = pipeline_->resolve(record);
+  r.hasLocal = false;
+  if (!r.exp || !r.exp->local) return;
+  const RootLayout& layout = r.exp->local->layout();
+  if (stride && stride < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES + layout.argumentSize) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+      log("DispatchRays: a shader record is smaller than its local root arguments; arguments ignored");
+    return;
+  }
+  const uint8_t* arguments = record + D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES;
+  Descriptor* synthesized = nullptr;
+  if (uint32_t n = layout.synthesizedCount) {
+    {
+      std::lock_guard lock(mutex_);
+      while (current_ < blocks_.size() && used_ + n > blocks_[current_].size) {
+        ++current_;
+        used_ = 0;
+      }
+      if (current_ == blocks_.size())
+        blocks_.push_back({std::make_unique<Descriptor[]>(std::max(n, kBlock)), std::max(n, kBlock)});
+      synthesized = blocks_[current_].descriptors.get() + used_;
+      used_ += n;
+    }
+    synthesizeRootDescriptors(layout, arguments, synthesized);
+  }
+  r.local = {&layout.index(D3D12_SHADER_VISIBILITY_ALL), arguments, synthesized};
+  r.hasLocal = true;
+}
+
+ResolvedRecord* RayDispatcher::Slots::reserve(uint64_t count) {
+  if (count > capacity) {
+    capacity = std::max<uint64_t>(count, capacity * 2);
+    slots = std::make_unique<ResolvedRecord[]>(capacity);
+  }
+  return slots.get();
 }
 
 void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bindings* global,
                         const D3D12_DISPATCH_RAYS_DESC& desc) {
-  auto countOf = [](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t) -> uint64_t {
-    if (!t.StartAddress || t.SizeInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES) return 0;
-    if (t.StrideInBytes == 0) return 1;
-    if (t.StrideInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES) return 0;
-    return t.SizeInBytes / t.StrideInBytes;
+  auto table = [&](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t, Slots& slots) {
+    RecordTable out;
+    out.start = t.StartAddress;
+    out.stride = t.StrideInBytes;
+    if (!t.StartAddress || t.SizeInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES)
+      out.count = 0;
+    else if (t.StrideInBytes == 0)
+      out.count = 1;
+    else if (t.StrideInBytes >= D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES)
+      out.count = t.SizeInBytes / t.StrideInBytes;
+    out.slots = slots.reserve(out.count);
+    out.resolver = &resolver_;
+    return out;
   };
-  uint64_t missCount = countOf(desc.MissShaderTable), hitCount = countOf(desc.HitGroupTable),
-           callCount = countOf(desc.CallableShaderTable);
-  uint64_t rayGenCount =
-      desc.RayGenerationShaderRecord.StartAddress &&
-              desc.RayGenerationShaderRecord.SizeInBytes >= D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES
-          ? 1
-          : 0;
-  uint64_t total = rayGenCount + missCount + hitCount + callCount;
-  if (records_.size() < total) {
-    records_.resize(total);
-    storage_.resize(total);
-  }
-  uint64_t at = resolve(pipeline, desc.RayGenerationShaderRecord.StartAddress,
-                        desc.RayGenerationShaderRecord.SizeInBytes, rayGenCount, 0);
+  resolver_.begin(pipeline, ++stamp_);
   RayDispatch d;
   d.pipeline = pipeline;
   d.global = global;
   d.maxRecursion = pipeline->maxRecursion();
-  if (rayGenCount) d.rayGen = records_[0];
-  auto table = [&](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t, uint64_t count) {
-    RecordTable out{records_.data() + at, count, t.StrideInBytes == 0};
-    at = resolve(pipeline, t.StartAddress, t.StrideInBytes, count, at);
-    return out;
-  };
-  d.miss = table(desc.MissShaderTable, missCount);
-  d.hit = table(desc.HitGroupTable, hitCount);
-  d.callable = table(desc.CallableShaderTable, callCount);
-  if (!d.rayGen.exp || d.rayGen.exp->kind != ShaderKind::RayGeneration) {
+  d.embreeMasks = embreeRayMask();
+  RecordTable rayGen = table(
+      {desc.RayGenerationShaderRecord.StartAddress, desc.RayGenerationShaderRecord.SizeInBytes, 0}, rayGen_);
+  d.rayGen = rayGen.at(0);
+  d.miss = table(desc.MissShaderTable, miss_);
+  d.hit = table(desc.HitGroupTable, hit_);
+  d.callable = table(desc.CallableShaderTable, callable_);
+  if (!d.rayGen || !d.rayGen->exp || d.rayGen->exp->kind != ShaderKind::RayGeneration) {
     log("DispatchRays without a ray-generation record of the pipeline; skipped");
     return;
   }
@@ -361,12 +476,18 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   constexpr uint32_t kTile = 8;
   uint64_t tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
   uint64_t tiles = tx * ty * depth;
-  RayFunction rayGen = d.rayGen.exp->function;
+  RayFunction rayGenFunction = d.rayGen->exp->function;
+  const Bindings* rayGenLocal = d.rayGen->hasLocal ? &d.rayGen->local : nullptr;
+  if (structures_.size() < pool.indexLimit()) structures_.resize(pool.indexLimit());
+  d.structures = structures_.data();
+  uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion;
+  if (hitContexts_.size() < contexts) hitContexts_.resize(contexts);
+  d.hitContexts = hitContexts_.data();
   uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     RayContext c;
     c.bindings = global;
-    c.local = d.rayGen.local;
+    c.local = rayGenLocal;
     c.worker = worker;
     c.dispatch = &d;
     c.launchSize = {w, h, depth};
@@ -376,10 +497,11 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
       for (uint32_t y = y0; y < std::min(h, y0 + kTile); ++y)
         for (uint32_t x = x0; x < std::min(w, x0 + kTile); ++x) {
           c.launchIndex = {x, y, z};
-          rayGen(c, nullptr, nullptr);
+          rayGenFunction(c, nullptr, nullptr);
         }
     }
   });
+  for (StructureCache& c : structures_) c.clear();
 }
 
 }  // namespace swd

@@ -1,7 +1,10 @@
-// DispatchRays: shader tables resolved once per dispatch, the launch grid run over the
+// DispatchRays: shader records resolved on first use, the launch grid run over the
 // workers, and TraceRay on Embree with the DXR traversal rules.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <swd/raytracing.h>
@@ -13,21 +16,69 @@ namespace swd {
 class StateObject;
 class WorkerPool;
 struct ExportRecord;
+struct BuiltStructure;
 
-// One shader record: what its identifier names and its local root arguments resolved.
+// One shader record: what its identifier names and its local root arguments, resolved
+// by the first ray of a dispatch that uses it. `stamp` says for which dispatch.
 struct ResolvedRecord {
+  std::atomic<uint64_t> stamp{0};  // 2 d + 1: resolved in dispatch d; 2 d: being resolved
   const ExportRecord* exp = nullptr;
-  const Bindings* local = nullptr;
+  Bindings local;
+  bool hasLocal = false;
 };
 
-struct RecordTable {
-  const ResolvedRecord* records = nullptr;
-  uint64_t count = 0;
-  bool single = false;  // stride 0: every index names the first record
-  const ResolvedRecord* at(uint64_t i) const {
-    if (single) return count ? records : nullptr;
-    return i < count ? records + i : nullptr;
+// The structures one worker traced into during a dispatch, held until it ends so that
+// a buffer released meanwhile cannot take a build from under a ray.
+struct StructureCache {
+  static constexpr int kRecent = 4;
+  uint64_t address[kRecent] = {};
+  const BuiltStructure* built[kRecent] = {};
+  int next = 0;
+  std::vector<std::shared_ptr<const BuiltStructure>> pinned;
+
+  const BuiltStructure* find(uint64_t scene) {
+    for (int i = 0; i < kRecent; ++i)
+      if (address[i] == scene) return built[i];
+    return findSlow(scene);
   }
+  void clear();
+
+ private:
+  const BuiltStructure* findSlow(uint64_t scene);
+};
+
+class RecordResolver;
+
+// A shader table of the dispatch: record i at start + i * stride (every index names the
+// first record when the stride is 0).
+struct RecordTable {
+  uint64_t start = 0, stride = 0, count = 0;
+  ResolvedRecord* slots = nullptr;
+  RecordResolver* resolver = nullptr;
+  const ResolvedRecord* at(uint64_t i) const;
+};
+
+// Resolves records for one dispatch: its pipeline, its stamp, and the descriptors that
+// local root constants and root descriptors need.
+class RecordResolver {
+ public:
+  void begin(const StateObject* pipeline, uint64_t stamp);
+  void resolve(ResolvedRecord& r, const uint8_t* record, uint64_t stride);
+  uint64_t stamp() const { return stamp_; }
+
+ private:
+  const StateObject* pipeline_ = nullptr;
+  uint64_t stamp_ = 0;
+  // Blocks of the records' synthesized descriptors, reused from dispatch to dispatch.
+  static constexpr uint32_t kBlock = 256;
+  struct Block {
+    std::unique_ptr<Descriptor[]> descriptors;
+    uint32_t size;
+  };
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  size_t current_ = 0;
+  uint32_t used_ = 0;
 };
 
 }  // namespace swd
@@ -35,9 +86,14 @@ struct RecordTable {
 struct swd::RayDispatch {
   const StateObject* pipeline = nullptr;
   const Bindings* global = nullptr;
-  ResolvedRecord rayGen;
+  const ResolvedRecord* rayGen = nullptr;
   RecordTable miss, hit, callable;
   uint32_t maxRecursion = 0;
+  bool embreeMasks = false;              // Embree tests instance masks itself
+  StructureCache* structures = nullptr;  // by worker index
+  // The closest-hit and miss contexts, maxRecursion per worker (one for each nesting depth):
+  // every field is set for each hit, so none is built afresh.
+  HitContext* hitContexts = nullptr;
 };
 
 namespace swd {
@@ -48,9 +104,18 @@ class RayDispatcher {
            const D3D12_DISPATCH_RAYS_DESC& desc);
 
  private:
-  uint64_t resolve(const StateObject* pipeline, uint64_t base, uint64_t stride, uint64_t count, uint64_t at);
-  std::vector<ResolvedRecord> records_;
-  std::vector<BindingStorage> storage_;  // reused; grows only
+  // Slots for a table of `count` records, kept across dispatches (their stamps tell
+  // which are current).
+  struct Slots {
+    std::unique_ptr<ResolvedRecord[]> slots;
+    uint64_t capacity = 0;
+    ResolvedRecord* reserve(uint64_t count);
+  };
+  uint64_t stamp_ = 0;
+  RecordResolver resolver_;
+  Slots rayGen_, miss_, hit_, callable_;
+  std::vector<StructureCache> structures_;
+  std::vector<HitContext> hitContexts_;
 };
 
 }  // namespace swd

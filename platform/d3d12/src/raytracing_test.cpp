@@ -1,12 +1,15 @@
 // Ray tracing end to end: state objects from a C++ library, structures built on the
 // queue, DispatchRays over shader tables with local root arguments.
 #include <swd/raytracing.h>
+#include <swd/swd.h>
 
 #include <cmath>
 #include <deque>
 #include <string>
 
+#include "acceleration.h"
 #include "test_device.h"
+#include "test_vectors.h"
 
 namespace swd {
 namespace {
@@ -43,6 +46,24 @@ void rayGen(RayGenContext& c) {
   out.store(i, p);
 }
 
+// Traces a 4-byte payload into shaders that take the whole Payload: none of them may run.
+void smallRayGen(RayGenContext& c) {
+  auto rays = c.srv<StructuredBuffer<TestRay>>(0);
+  auto scene = c.srv<RaytracingAccelerationStructure>(1);
+  auto out = c.uav<RWStructuredBuffer<Payload>>(0);
+  uint32_t i = c.DispatchRaysIndex().x;
+  TestRay r = rays[i];
+  RayDesc d{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+  float small = 123.0f;
+  c.TraceRay(scene, r.flags, r.mask, 0, 1, 0, d, small);
+  uint32_t parameter = 5;
+  c.CallShader(0, parameter);
+  Payload p{};
+  p.t = small;
+  p.called = parameter;
+  out.store(i, p);
+}
+
 void closestHit(HitContext& c, Payload& p, const Attr& a) {
   p.hit = 1;
   p.instanceID = c.InstanceID();
@@ -65,6 +86,14 @@ void anyHitCount(AnyHitContext&, Payload& p, const Attr&) {
 void anyHitOdd(AnyHitContext& c, Payload& p, const Attr&) {
   p.anyHits++;
   if (c.PrimitiveIndex() % 2 == 0) c.IgnoreHit();
+}
+
+// Ignores every hit, then (wrongly) goes on: what it does after the decision is undone.
+void anyHitLate(AnyHitContext& c, Payload& p, const Attr&) {
+  p.anyHits++;
+  c.IgnoreHit();
+  p.anyHits += 100;
+  c.AcceptHitAndEndSearch();
 }
 
 void miss0(MissContext&, Payload& p) {
@@ -110,6 +139,8 @@ void callable(CallableContext& c, Payload& p) {
 
 const ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGen>("rayGen"),
+    rayGenerationEntry<&smallRayGen>("smallRayGen"),
+    anyHitEntry<&anyHitLate>("anyHitLate"),
     closestHitEntry<&closestHit>("closestHit"),
     anyHitEntry<&anyHitCount>("anyHitCount"),
     anyHitEntry<&anyHitOdd>("anyHitOdd"),
@@ -161,7 +192,8 @@ struct RayScene : ::testing::Test {
     ASSERT_EQ(S_OK, createPipeline(2, pipeline.put()));
   }
 
-  HRESULT createPipeline(uint32_t recursion, ID3D12StateObject** out, const wchar_t* badImport = nullptr) {
+  HRESULT createPipeline(uint32_t recursion, ID3D12StateObject** out, const wchar_t* badImport = nullptr,
+                         uint32_t maxPayload = sizeof(Payload)) {
     std::vector<D3D12_STATE_SUBOBJECT> subs;
     D3D12_DXIL_LIBRARY_DESC lib{bytecode(kLibrary), 0, nullptr};
     D3D12_HIT_GROUP_DESC groups[] = {
@@ -170,14 +202,15 @@ struct RayScene : ::testing::Test {
         {L"odd", D3D12_HIT_GROUP_TYPE_TRIANGLES, L"anyHitOdd", L"closestHit", nullptr},
         {L"sphere", D3D12_HIT_GROUP_TYPE_PROCEDURAL_PRIMITIVE, nullptr, L"sphereHit", L"sphere"},
         {L"recurse", D3D12_HIT_GROUP_TYPE_TRIANGLES, nullptr, L"recurseHit", nullptr},
+        {L"late", D3D12_HIT_GROUP_TYPE_TRIANGLES, L"anyHitLate", L"closestHit", nullptr},
         {L"bad", D3D12_HIT_GROUP_TYPE_TRIANGLES, badImport, L"closestHit", nullptr},
     };
-    D3D12_RAYTRACING_SHADER_CONFIG shaderConfig{sizeof(Payload), sizeof(Attr)};
+    D3D12_RAYTRACING_SHADER_CONFIG shaderConfig{maxPayload, sizeof(Attr)};
     D3D12_RAYTRACING_PIPELINE_CONFIG config{recursion};
     D3D12_GLOBAL_ROOT_SIGNATURE g{global.get()};
     D3D12_LOCAL_ROOT_SIGNATURE l{local.get()};
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_DXIL_LIBRARY, &lib});
-    for (uint32_t i = 0; i < (badImport ? 6u : 5u); ++i)
+    for (uint32_t i = 0; i < (badImport ? 7u : 6u); ++i)
       subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_HIT_GROUP, &groups[i]});
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_SHADER_CONFIG, &shaderConfig});
     subs.push_back({D3D12_STATE_SUBOBJECT_TYPE_RAYTRACING_PIPELINE_CONFIG, &config});
@@ -199,28 +232,11 @@ struct RayScene : ::testing::Test {
 
   ID3D12Resource* build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
                         uint64_t* maxSize = nullptr, ID3D12Resource* updateOf = nullptr) {
-    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
-    t.device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
-    EXPECT_GT(info.ResultDataMaxSizeInBytes, 0u);
-    if (maxSize) *maxSize = info.ResultDataMaxSizeInBytes;
-    ID3D12Resource* dst = updateOf;
-    if (!dst) {
+    ID3D12Resource* dst = t.accelerationStructure(in, updateOf, maxSize);
+    if (!updateOf) {
       keep.emplace_back();
-      keep.back().p = t.buffer(info.ResultDataMaxSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
-                               D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
-                               D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-      dst = keep.back().get();
+      keep.back().p = dst;
     }
-    Ref<ID3D12Resource> scratch;
-    scratch.p = t.buffer(info.ScratchDataSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
-                         D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
-    b.DestAccelerationStructureData = dst->GetGPUVirtualAddress();
-    b.Inputs = in;
-    if (updateOf) b.SourceAccelerationStructureData = dst->GetGPUVirtualAddress();
-    b.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
-    t.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
-    t.run();
     return dst;
   }
 
@@ -254,7 +270,9 @@ struct RayScene : ::testing::Test {
     return build(bottom({triangles(a, 6, opaque), triangles(b, 6, opaque)}));
   }
 
-  ID3D12Resource* top(const std::vector<Instance>& instances) {
+  ID3D12Resource* top(const std::vector<Instance>& instances,
+                      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags = {},
+                      ID3D12Resource* updateOf = nullptr) {
     std::vector<D3D12_RAYTRACING_INSTANCE_DESC> d(instances.size());
     for (size_t i = 0; i < instances.size(); ++i) {
       const Instance& s = instances[i];
@@ -272,7 +290,8 @@ struct RayScene : ::testing::Test {
     in.NumDescs = UINT(d.size());
     in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
     in.InstanceDescs = descs->GetGPUVirtualAddress();
-    return build(in);
+    in.Flags = flags;
+    return build(in, nullptr, updateOf);
   }
 
   // A table of records naming `exports`, record i carrying the local constant `tag + i`.
@@ -292,16 +311,18 @@ struct RayScene : ::testing::Test {
   }
 
   std::vector<Payload> trace(uint64_t scene, const std::vector<TestRay>& rays,
-                             const std::vector<const wchar_t*>& hits, Params params = {0, 1, 0, ~0u}) {
+                             const std::vector<const wchar_t*>& hits, Params params = {0, 1, 0, ~0u},
+                             const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE* hitTable = nullptr,
+                             const wchar_t* rayGenExport = L"rayGen") {
     ID3D12Resource* rb = upload(rays.data(), rays.size() * sizeof(TestRay));
     Ref<ID3D12Resource> out;
     out.p = t.buffer(rays.size() * sizeof(Payload), D3D12_HEAP_TYPE_DEFAULT,
                      D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
     D3D12_DISPATCH_RAYS_DESC d{};
-    auto gen = table({L"rayGen"}, 0);
+    auto gen = table({rayGenExport}, 0);
     d.RayGenerationShaderRecord = {gen.StartAddress, gen.SizeInBytes};
     d.MissShaderTable = table({L"miss0", L"miss1"}, 0);
-    d.HitGroupTable = table(hits, 0);
+    d.HitGroupTable = hitTable ? *hitTable : table(hits, 0);
     d.CallableShaderTable = table({L"callable", L"callable"}, 40);
     d.Width = UINT(rays.size());
     d.Height = d.Depth = 1;
@@ -326,6 +347,34 @@ TestRay down(float x, float y, uint32_t flags = 0, uint32_t mask = 0xFF) {
 
 std::vector<const wchar_t*> repeat(const wchar_t* name, size_t n) {
   return std::vector<const wchar_t*>(n, name);
+}
+
+// The matrix forms of a hit's transforms hold the same elements as the per-element ones:
+// 3x4 by rows, 4x3 as its transpose, and a point maps through either multiplication.
+TEST(HitTransforms, MatrixFormsAgreeWithTheElementForms) {
+  const float objectToWorld[12] = {0, -2, 0, 5, 1, 0, 0, -1, 0, 0, 0.5f, 3};
+  const float worldToObject[12] = {0, 1, 0, 1, -0.5f, 0, 0, 2.5f, 0, 0, 2, -6};
+  HitContext c;
+  c.objectToWorld = objectToWorld;
+  c.worldToObject = worldToObject;
+  float3x4 o = c.ObjectToWorld3x4(), w = c.WorldToObject3x4();
+  float4x3 ot = c.ObjectToWorld4x3(), wt = c.WorldToObject4x3();
+  for (uint32_t row = 0; row < 3; ++row)
+    for (uint32_t column = 0; column < 4; ++column) {
+      SCOPED_TRACE(testing::Message() << row << column);
+      EXPECT_EQ(c.ObjectToWorld3x4(row, column), o[row][column]);
+      EXPECT_EQ(c.WorldToObject3x4(row, column), w[row][column]);
+      EXPECT_EQ(o[row][column], ot[column][row]);
+      EXPECT_EQ(w[row][column], wt[column][row]);
+    }
+  float4 p{1, 2, 3, 1};
+  float3 world = mul(o, p);
+  EXPECT_EQ(1.0f, world.x);  // -2 * 2 + 5
+  EXPECT_EQ(0.0f, world.y);
+  EXPECT_EQ(4.5f, world.z);
+  EXPECT_TRUE(test::sameVector(world, mul(p, ot)));
+  float3 back = mul(w, float4{world.x, world.y, world.z, 1});
+  EXPECT_TRUE(test::sameVector(float3{1, 2, 3}, back));
 }
 
 TEST_F(RayScene, HitGroupIndexFollowsContributionsAndMultiplier) {
@@ -364,6 +413,8 @@ TEST_F(RayScene, HitGroupIndexFollowsContributionsAndMultiplier) {
   }
 }
 
+constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
+
 TEST_F(RayScene, MasksAndRayFlags) {
   ID3D12Resource* solid = quads(true);
   ID3D12Resource* clear = quads(false);
@@ -394,6 +445,10 @@ TEST_F(RayScene, MasksAndRayFlags) {
       {"force opaque skips any hit", down(0.5f, 10.2f, RAY_FLAG_FORCE_OPAQUE), 1, 0, 0},
       {"force non-opaque runs any hit", down(0.5f, 0.2f, RAY_FLAG_FORCE_NON_OPAQUE), 1, 0, 1},
       {"first hit ends search", down(0.5f, 10.2f, RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH), 1, 0, 1},
+      {"shadow ray blocked", down(0.5f, 0.2f, kShadow), 0, 0, 0},
+      {"shadow ray through non-opaque", down(0.5f, 10.2f, kShadow), 0, 0, 1},
+      {"shadow ray free", down(9, 9, kShadow), 0, 1, 0},
+      {"shadow ray masked", down(0.5f, 0.2f, kShadow, 0x02), 0, 1, 0},
   };
   std::vector<TestRay> rays;
   for (const Case& c : cases) rays.push_back(c.ray);
@@ -483,6 +538,42 @@ TEST_F(RayScene, RefitGivesTheHitsOfARebuild) {
   EXPECT_GT(beyond, 0u);  // the moved vertex is where the hits are
 }
 
+TEST_F(RayScene, TopLevelUpdateAfterAMaskToggleAndAMoveEqualsAFreshBuild) {
+  ID3D12Resource* blas = quads();
+  auto allow = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  ID3D12Resource* tlas =
+      top({{blas, 0, 0, 5, 10, 0x03, 0, 0}, {blas, 0, 2, 5, 11, 0x01, 0, 0}, {blas, 4, 0, 5, 12, 0x01, 0, 0}},
+          allow);
+  std::shared_ptr<const BuiltStructure> first = structureAt(tlas->GetGPUVirtualAddress());
+  // Instance 0 moves up by half a quad; instance 1 leaves mask 1; instance 2 gains mask 2.
+  std::vector<Instance> changed = {{blas, 0.5f, 0.5f, 5, 10, 0x03, 0, 0},
+                                   {blas, 0, 2, 5, 11, 0x02, 0, 0},
+                                   {blas, 4, 0, 5, 12, 0x03, 0, 0}};
+  top(changed, allow | D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE, tlas);
+  EXPECT_EQ(first.get(), structureAt(tlas->GetGPUVirtualAddress()).get()) << "updated in place";
+  first.reset();
+  ID3D12Resource* fresh = top(changed);
+  std::vector<TestRay> rays;
+  for (uint32_t mask : {0x01u, 0x02u})
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 28; ++x) rays.push_back(down(x / 4.0f + 0.06f, y / 4.0f + 0.06f, 0, mask));
+  auto a = trace(tlas->GetGPUVirtualAddress(), rays, repeat(L"opaque", 4));
+  auto b = trace(fresh->GetGPUVirtualAddress(), rays, repeat(L"opaque", 4));
+  uint32_t hits = 0;
+  for (size_t i = 0; i < rays.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(b[i].hit, a[i].hit);
+    EXPECT_EQ(b[i].instanceIndex, a[i].instanceIndex);
+    EXPECT_EQ(b[i].instanceID, a[i].instanceID);
+    EXPECT_EQ(b[i].primitive, a[i].primitive);
+    EXPECT_EQ(b[i].t, a[i].t);
+    EXPECT_EQ(b[i].u, a[i].u);
+    EXPECT_EQ(b[i].v, a[i].v);
+    hits += a[i].hit;
+  }
+  EXPECT_GT(hits, 100u);
+}
+
 TEST_F(RayScene, CompactionKeepsHitsAndReportsSize) {
   std::vector<float> v0 = quadVertices(0), v1 = quadVertices(2);
   ID3D12Resource* a = upload(v0.data(), v0.size() * 4);
@@ -523,6 +614,65 @@ TEST_F(RayScene, CompactionKeepsHitsAndReportsSize) {
     hits += after[i].hit;
   }
   EXPECT_GT(hits, 0u);
+}
+
+TEST_F(RayScene, ARecordRewrittenBetweenDispatchesIsReadAgain) {
+  ID3D12Resource* blas = quads();
+  constexpr uint32_t kRecords = 50000, kUsed = 49990;
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, kUsed, 0}})->GetGPUVirtualAddress();
+  D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE hits = table(repeat(L"opaque", kRecords), 0);
+  ID3D12Resource* records = keep.back().get();
+  EXPECT_EQ(kUsed, trace(tlas, {down(0.2f, 0.3f)}, {}, {0, 1, 0, ~0u}, &hits)[0].record);
+  uint8_t* p = nullptr;
+  ASSERT_EQ(S_OK, records->Map(0, nullptr, reinterpret_cast<void**>(&p)));
+  uint32_t changed = 7;
+  std::memcpy(p + uint64_t(kUsed) * kRecord + 32, &changed, 4);
+  EXPECT_EQ(changed, trace(tlas, {down(0.2f, 0.3f)}, {}, {0, 1, 0, ~0u}, &hits)[0].record);
+  // Another record of the same table, first used now.
+  EXPECT_EQ(kUsed + 1, trace(tlas, {down(2.2f, 0.3f)}, {}, {0, 1, 0, ~0u}, &hits)[0].record);
+}
+
+std::vector<std::string> g_messages;
+
+TEST_F(RayScene, ShadersTakingMoreThanTheCallerPassesAreNotRun) {
+  ID3D12Resource* blas = quads();
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  g_messages.clear();
+  swdSetLogSink([](const char* m) { g_messages.push_back(m); });
+  // A miss, a closest hit (twice, once logged) and a callable.
+  auto p = trace(tlas, {down(9, 9), down(0.2f, 0.3f), down(0.3f, 0.2f)}, repeat(L"opaque", 2), {0, 1, 0, ~0u},
+                 nullptr, L"smallRayGen");
+  swdSetLogSink(nullptr);
+  for (const Payload& x : p) {
+    EXPECT_EQ(123.0f, x.t);
+    EXPECT_EQ(5u, x.called);
+  }
+  size_t logged = 0;
+  for (const std::string& m : g_messages) logged += m.find("where its caller passes") != std::string::npos;
+  EXPECT_EQ(3u, logged) << "once for each of the miss, the hit group and the callable";
+  // A pipeline whose shader config is smaller than its shaders' payloads is refused.
+  Ref<ID3D12StateObject> small;
+  EXPECT_EQ(E_INVALIDARG, createPipeline(1, small.put(), nullptr, 16));
+}
+
+TEST_F(RayScene, TheFirstAnyHitDecisionHoldsAndLaterChangesAreUndone) {
+  Ref<ID3D12Debug> debug;
+  ASSERT_EQ(S_OK, D3D12GetDebugInterface(IID_PPV_ARGS(debug.put())));
+  debug->EnableDebugLayer();
+  ID3D12Resource* blas = quads(false);
+  uint64_t tlas = top({{blas, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  g_messages.clear();
+  swdSetLogSink([](const char* m) { g_messages.push_back(m); });
+  auto p = trace(tlas, {down(0.2f, 0.3f), down(2.2f, 0.3f)}, repeat(L"late", 2));
+  swdSetLogSink(nullptr);
+  for (const Payload& x : p) {
+    EXPECT_EQ(0u, x.hit) << "every hit was ignored";
+    EXPECT_EQ(1u, x.missed);
+    EXPECT_EQ(1u, x.anyHits) << "kept what came before the decision, lost what came after";
+  }
+  size_t logged = 0;
+  for (const std::string& m : g_messages) logged += m.find("went on after IgnoreHit") != std::string::npos;
+  EXPECT_EQ(1u, logged);
 }
 
 TEST_F(RayScene, CallableShaderReadsItsRecord) {

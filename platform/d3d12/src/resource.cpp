@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "acceleration.h"
 #include "format.h"
 #include "layout.h"
 
@@ -31,6 +32,8 @@ Resource::Resource(Device* device, const D3D12_RESOURCE_DESC& desc, const D3D12_
 }
 
 Resource::~Resource() {
+  // Acceleration structures built in the buffer go with it.
+  if (isBuffer()) forgetStructures(uint64_t(uintptr_t(data_)), uint64_t(uintptr_t(data_)) + size_);
   memory_->release();
 }
 

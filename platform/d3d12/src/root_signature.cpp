@@ -369,6 +369,7 @@ bool parseRootSignature(const void* data, size_t size, RootLayout* out) {
       running = g.count == UINT32_MAX ? UINT32_MAX : g.offset + g.count;
       p.ranges.push_back(g);
     }
+    if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) p.synthesizedIndex = l.synthesizedCount++;
     if (p.type == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS) {
       if (p.num32BitValues > 64) return false;
       offset = uint32_t(alignUpArg(offset, 4));
@@ -411,36 +412,94 @@ bool parseRootSignature(const void* data, size_t size, RootLayout* out) {
     l.staticSamplerVisibility.push_back(s.ShaderVisibility);
   }
   if (!r.done()) return false;
+  l.buildIndexes();
   *out = std::move(l);
   return true;
 }
 
-void resolveBindings(const RootLayout& layout, const uint8_t* args, D3D12_SHADER_VISIBILITY stage,
-                     BindingStorage* out) {
-  auto visible = [&](D3D12_SHADER_VISIBILITY v) {
-    return stage == D3D12_SHADER_VISIBILITY_ALL || v == D3D12_SHADER_VISIBILITY_ALL || v == stage;
-  };
-  out->synthesized.clear();
-  for (auto& r : out->ranges) r.clear();
-  // Root constants and root descriptors become descriptors of their own; reserve
-  // first so that the ranges can point into the storage.
-  size_t synth = 0;
-  for (const RootParameter& p : layout.parameters)
-    if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) ++synth;
-  out->synthesized.reserve(synth);
-  for (const RootParameter& p : layout.parameters) {
-    if (!visible(p.visibility)) continue;
-    const uint8_t* arg = args + p.argumentOffset;
-    if (p.type == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) {
-      uint64_t base;
-      std::memcpy(&base, arg, 8);
-      if (!base) continue;
-      auto* first = reinterpret_cast<const Descriptor*>(base);
-      for (const RootRange& r : p.ranges)
-        out->ranges[uint32_t(classOf(r.type))].push_back(
-            {r.space, r.baseRegister, r.count, first + r.offset});
-      continue;
+namespace {
+
+// Ranges up to this many registers are listed register by register.
+constexpr uint32_t kListedRange = 64;
+
+uint32_t stageSlot(D3D12_SHADER_VISIBILITY stage) {
+  return stage == D3D12_SHADER_VISIBILITY_VERTEX ? 1 : stage == D3D12_SHADER_VISIBILITY_PIXEL ? 2 : 0;
+}
+
+}  // namespace
+
+void RootLayout::buildIndexes() {
+  const D3D12_SHADER_VISIBILITY stageOf[3] = {D3D12_SHADER_VISIBILITY_ALL, D3D12_SHADER_VISIBILITY_VERTEX,
+                                              D3D12_SHADER_VISIBILITY_PIXEL};
+  for (uint32_t k = 0; k < 3; ++k) {
+    D3D12_SHADER_VISIBILITY stage = stageOf[k];
+    auto visible = [&](D3D12_SHADER_VISIBILITY v) {
+      return stage == D3D12_SHADER_VISIBILITY_ALL || v == D3D12_SHADER_VISIBILITY_ALL || v == stage;
+    };
+    auto st = std::make_unique<StageIndex>();
+    std::vector<BindingSlot> listed;
+    for (const RootParameter& p : parameters) {
+      if (!visible(p.visibility)) continue;
+      if (p.type != D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) {
+        BindingSlot s;
+        s.key = bindingKey(classOf(p.type), p.shaderRegister, p.space);
+        s.source = BindingSource::Root;
+        s.at = p.synthesizedIndex;
+        s.rangeLeft = 1;
+        listed.push_back(s);
+        continue;
+      }
+      for (const RootRange& r : p.ranges) {
+        if (r.count > kListedRange) {
+          st->spans.push_back(
+              {classOf(r.type), r.space, r.baseRegister, r.count, p.argumentOffset, r.offset});
+          continue;
+        }
+        for (uint32_t i = 0; i < r.count; ++i) {
+          BindingSlot s;
+          s.key = bindingKey(classOf(r.type), r.baseRegister + i, r.space);
+          s.source = BindingSource::Table;
+          s.at = p.argumentOffset;
+          s.offset = r.offset + i;
+          s.rangeLeft = r.count - i;
+          listed.push_back(s);
+        }
+      }
     }
+    for (uint32_t i = 0; i < staticSamplers.size(); ++i)
+      if (visible(staticSamplerVisibility[i])) {
+        BindingSlot s;
+        s.key = bindingKey(RegisterClass::Sampler, staticSamplerRegisters[i], staticSamplerSpaces[i]);
+        s.source = BindingSource::StaticSampler;
+        s.at = i;
+        s.rangeLeft = 1;
+        listed.push_back(s);
+      }
+    uint32_t size = 4;
+    while (size < 2 * listed.size()) size *= 2;
+    st->slots.assign(size, BindingSlot{});
+    for (const BindingSlot& s : listed)
+      for (uint32_t h = bindingHash(s.key) & (size - 1);; h = (h + 1) & (size - 1)) {
+        if (st->slots[h].key == s.key) break;  // a register claimed twice keeps its first binding
+        if (st->slots[h].key == BindingSlot::kFree) {
+          st->slots[h] = s;
+          break;
+        }
+      }
+    st->index = {st->slots.data(), size - 1, st->spans.data(), uint32_t(st->spans.size()),
+                 staticSamplers.data()};
+    stages[k] = std::move(st);
+  }
+}
+
+const BindingIndex& RootLayout::index(D3D12_SHADER_VISIBILITY stage) const {
+  return stages[stageSlot(stage)]->index;
+}
+
+void synthesizeRootDescriptors(const RootLayout& layout, const uint8_t* args, Descriptor* out) {
+  for (const RootParameter& p : layout.parameters) {
+    if (p.type == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE) continue;
+    const uint8_t* arg = args + p.argumentOffset;
     Descriptor d{};
     d.dimension = ViewDimension::Buffer;
     if (p.type == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS) {
@@ -455,22 +514,19 @@ void resolveBindings(const RootLayout& layout, const uint8_t* args, D3D12_SHADER
                : p.type == D3D12_ROOT_PARAMETER_TYPE_SRV ? DescriptorKind::Srv
                                                          : DescriptorKind::Cbv;
       d.data = reinterpret_cast<uint8_t*>(va);
-      // A root view carries no size; shaders address it as the HLSL code does.
-      d.stride = 4;
+      // A root view carries no size (stride 0): shaders address it as the HLSL code does.
+      d.stride = 0;
       d.count = va ? 0x7FFFFFFF : 0;
     }
-    out->synthesized.push_back(d);
-    out->ranges[uint32_t(classOf(p.type))].push_back(
-        {p.space, p.shaderRegister, 1, &out->synthesized.back()});
+    out[p.synthesizedIndex] = d;
   }
-  for (size_t i = 0; i < layout.staticSamplers.size(); ++i)
-    if (visible(layout.staticSamplerVisibility[i]))
-      out->ranges[uint32_t(RegisterClass::Sampler)].push_back(
-          {layout.staticSamplerSpaces[i], layout.staticSamplerRegisters[i], 1, &layout.staticSamplers[i]});
-  for (uint32_t c = 0; c < 4; ++c) {
-    out->bindings.ranges[c] = out->ranges[c].data();
-    out->bindings.rangeCount[c] = uint32_t(out->ranges[c].size());
-  }
+}
+
+void resolveBindings(const RootLayout& layout, const uint8_t* args, D3D12_SHADER_VISIBILITY stage,
+                     BindingStorage* out) {
+  out->synthesized.resize(layout.synthesizedCount);
+  synthesizeRootDescriptors(layout, args, out->synthesized.data());
+  out->bindings = {&layout.index(stage), args, out->synthesized.data()};
 }
 
 }  // namespace swd

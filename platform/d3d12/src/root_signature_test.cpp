@@ -118,5 +118,93 @@ TEST(RootSignature, InvalidDescriptionsAreRefusedWithAnErrorBlob) {
   }
 }
 
+// The scene's table shape: 63 single views of mixed kinds, then an unbounded texture
+// range, a second table in space 1, root constants and four static samplers.
+TEST(RootSignature, EveryRegisterResolvesToItsDescriptorAndArraysStayInTheirHeap) {
+  TestDevice t;
+  constexpr uint32_t kFixed = 63, kTextures = 5;
+  std::vector<CD3DX12_DESCRIPTOR_RANGE> scene(kFixed + 1);
+  std::vector<std::pair<D3D12_DESCRIPTOR_RANGE_TYPE, uint32_t>> registers;
+  for (uint32_t i = 0; i < kFixed; ++i) {
+    auto type = i % 3 == 0   ? D3D12_DESCRIPTOR_RANGE_TYPE_UAV
+                : i % 3 == 1 ? D3D12_DESCRIPTOR_RANGE_TYPE_SRV
+                             : D3D12_DESCRIPTOR_RANGE_TYPE_CBV;
+    uint32_t reg = (i * 7) % 67;  // scattered registers, none repeated within a type
+    scene[i].Init(type, 1, reg, 0, i);
+    registers.push_back({type, reg});
+  }
+  scene[kFixed].Init(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, UINT_MAX, 67, 0, kFixed);
+  CD3DX12_DESCRIPTOR_RANGE geometry[2];
+  geometry[0].Init(D3D12_DESCRIPTOR_RANGE_TYPE_CBV, 1, 0, 1, 0);
+  geometry[1].Init(D3D12_DESCRIPTOR_RANGE_TYPE_SRV, 3, 1, 1, 1);
+  CD3DX12_ROOT_PARAMETER params[3];
+  params[0].InitAsDescriptorTable(UINT(scene.size()), scene.data());
+  params[1].InitAsDescriptorTable(2, geometry);
+  params[2].InitAsConstants(2, 9, 1);
+  CD3DX12_STATIC_SAMPLER_DESC samplers[4];
+  for (uint32_t i = 0; i < 4; ++i) samplers[i].Init(i);
+  Ref<ID3DBlob> blob, error;
+  CD3DX12_ROOT_SIGNATURE_DESC desc(3, params, 4, samplers);
+  ASSERT_EQ(S_OK,
+            D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1_0, blob.put(), error.put()));
+  RootLayout layout;
+  ASSERT_TRUE(parseRootSignature(blob->GetBufferPointer(), blob->GetBufferSize(), &layout));
+
+  // A heap with the scene table, its textures, and one geometry's four views at the end.
+  D3D12_DESCRIPTOR_HEAP_DESC hd{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, kFixed + kTextures + 4,
+                                D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+  Ref<ID3D12DescriptorHeap> heap;
+  ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.put())));
+  auto* slots = reinterpret_cast<const Descriptor*>(heap->GetGPUDescriptorHandleForHeapStart().ptr);
+  uint8_t args[kMaxRootArgumentBytes] = {};
+  uint64_t sceneBase = uint64_t(uintptr_t(slots)),
+           geometryBase = uint64_t(uintptr_t(slots + kFixed + kTextures));
+  std::memcpy(args + layout.parameters[0].argumentOffset, &sceneBase, 8);
+  std::memcpy(args + layout.parameters[1].argumentOffset, &geometryBase, 8);
+  uint32_t constants[2] = {11, 22};
+  std::memcpy(args + layout.parameters[2].argumentOffset, constants, 8);
+  BindingStorage storage;
+  resolveBindings(layout, args, D3D12_SHADER_VISIBILITY_ALL, &storage);
+  const Bindings& b = storage.bindings;
+
+  auto cls = [](D3D12_DESCRIPTOR_RANGE_TYPE type) {
+    return type == D3D12_DESCRIPTOR_RANGE_TYPE_UAV   ? RegisterClass::Uav
+           : type == D3D12_DESCRIPTOR_RANGE_TYPE_SRV ? RegisterClass::Srv
+                                                     : RegisterClass::Cbv;
+  };
+  for (uint32_t i = 0; i < kFixed; ++i)
+    EXPECT_EQ(slots + i, b.find(cls(registers[i].first), registers[i].second, 0)) << i;
+  EXPECT_EQ(slots + kFixed + kTextures, b.find(RegisterClass::Cbv, 0, 1));
+  EXPECT_EQ(slots + kFixed + kTextures + 3, b.find(RegisterClass::Srv, 3, 1));
+  EXPECT_EQ(nullptr, b.find(RegisterClass::Srv, 4, 1));
+  EXPECT_EQ(nullptr, b.find(RegisterClass::Uav, 1, 1));
+  const Descriptor* root = b.find(RegisterClass::Cbv, 9, 1);
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(22u, reinterpret_cast<const uint32_t*>(root->data)[1]);
+  for (uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(DescriptorKind::Sampler, b.find(RegisterClass::Sampler, i, 0)->kind);
+  EXPECT_EQ(nullptr, b.find(RegisterClass::Sampler, 4, 0));
+
+  // The unbounded range reaches to the end of the heap, no further.
+  DescriptorRun textures = b.run(RegisterClass::Srv, 67, 0);
+  EXPECT_EQ(slots + kFixed, textures.first);
+  EXPECT_EQ(kTextures + 4, textures.count);
+  EXPECT_EQ(slots + kFixed + 2, b.find(RegisterClass::Srv, 69, 0));
+  EXPECT_EQ(nullptr, b.find(RegisterClass::Srv, 67 + kTextures + 4, 0));
+  ShaderContext c;
+  c.bindings = &b;
+  auto array = c.srvArray<Texture2D<float4>>(67);
+  EXPECT_EQ(kTextures + 4, array.size());
+  EXPECT_EQ(slots + kFixed + 1, array[1].d);
+  EXPECT_EQ(nullptr, array[kTextures + 4].d);
+
+  // A table placed so that its ranges run past the heap's end finds nothing there.
+  uint64_t late = uint64_t(uintptr_t(slots + kFixed + kTextures + 2));
+  std::memcpy(args + layout.parameters[1].argumentOffset, &late, 8);
+  EXPECT_EQ(slots + kFixed + kTextures + 3, b.find(RegisterClass::Srv, 1, 1));
+  EXPECT_EQ(nullptr, b.find(RegisterClass::Srv, 2, 1));
+  EXPECT_EQ(nullptr, b.find(RegisterClass::Srv, 3, 1));
+}
+
 }  // namespace
 }  // namespace swd::test

@@ -162,6 +162,7 @@ bool StateObject::create(const D3D12_STATE_OBJECT_DESC& desc, std::string* error
       r.name = s.name;
       r.kind = s.entry->kind;
       r.function = reinterpret_cast<RayFunction>(s.entry->function);
+      r.payloadSize = s.entry->extra[0];
       exports_.push_back(std::move(r));
     }
   }
@@ -185,6 +186,8 @@ bool StateObject::create(const D3D12_STATE_OBJECT_DESC& desc, std::string* error
     }
     r.closestHit = ch ? reinterpret_cast<RayFunction>(ch->function) : nullptr;
     r.anyHit = ah ? reinterpret_cast<RayFunction>(ah->function) : nullptr;
+    r.closestHitPayload = ch ? ch->extra[0] : 0;
+    r.anyHitPayload = ah ? ah->extra[0] : 0;
     r.intersection = is;
     exports_.push_back(std::move(r));
   }

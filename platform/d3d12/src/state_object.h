@@ -24,6 +24,8 @@ struct ExportRecord {
   const ShaderEntry* intersection = nullptr;  // procedural hit groups
   bool procedural = false;
   RootSignature* local = nullptr;
+  // Payload (or callable parameter) bytes each shader takes; attribute bytes of the hit shaders.
+  uint32_t payloadSize = 0, closestHitPayload = 0, anyHitPayload = 0;
   alignas(8) uint8_t identifier[D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES] = {};
 };
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "test_vectors.h"
+
 namespace swd::test {
 
 template <class T>
@@ -118,6 +120,40 @@ struct TestDevice {
     std::memcpy(out.data(), p, size);
     rb->Unmap(0, nullptr);
     return out;
+  }
+
+  // Builds an acceleration structure into a new device-local buffer the caller owns, or
+  // updates `updateOf` in place; the scratch buffer goes as soon as the build has run.
+  ID3D12Resource* accelerationStructure(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
+                                        ID3D12Resource* updateOf = nullptr, uint64_t* maxSize = nullptr) {
+    D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
+    device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
+    EXPECT_GT(info.ResultDataMaxSizeInBytes, 0u);
+    if (maxSize) *maxSize = info.ResultDataMaxSizeInBytes;
+    ID3D12Resource* dst = updateOf ? updateOf
+                                   : buffer(info.ResultDataMaxSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
+                                            D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
+                                            D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    Ref<ID3D12Resource> scratch;
+    scratch.p = buffer(info.ScratchDataSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
+                       D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
+    b.DestAccelerationStructureData = dst->GetGPUVirtualAddress();
+    b.Inputs = in;
+    if (updateOf) b.SourceAccelerationStructureData = dst->GetGPUVirtualAddress();
+    b.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
+    list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
+    run();
+    return dst;
+  }
+
+  ID3D12PipelineState* computePipeline(ID3D12RootSignature* signature, const D3D12_SHADER_BYTECODE& cs) {
+    D3D12_COMPUTE_PIPELINE_STATE_DESC pd{};
+    pd.pRootSignature = signature;
+    pd.CS = cs;
+    ID3D12PipelineState* p = nullptr;
+    EXPECT_EQ(S_OK, device->CreateComputePipelineState(&pd, IID_PPV_ARGS(&p)));
+    return p;
   }
 
   // Serialises and creates a root signature.

@@ -8,11 +8,9 @@
 namespace swd {
 
 WorkerPool::WorkerPool(uint32_t threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency()) - 1;
   for (uint32_t i = 0; i < threads; ++i) {
     threads_.emplace_back([this, i] { workerLoop(i + 1); });
     char name[32];
-    name[15] = 0;
     snprintf(name, sizeof name, "swd worker %u", (i + 1) % 1000);
     pthread_setname_np(threads_.back().native_handle(), name);
   }
@@ -27,57 +25,86 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::drain(uint32_t worker) {
+uint32_t WorkerPool::perCoreThreads() {
+  return std::max(1u, std::thread::hardware_concurrency()) - 1;
+}
+
+void WorkerPool::drain(Job& job, uint32_t worker) {
   for (;;) {
-    uint64_t begin = next_.fetch_add(grain_, std::memory_order_relaxed);
-    if (begin >= count_) return;
-    (*task_)(begin, std::min(count_, begin + grain_), worker);
+    uint64_t begin = job.next.fetch_add(job.grain, std::memory_order_relaxed);
+    if (begin >= job.count) return;
+    (*job.task)(begin, std::min(job.count, begin + job.grain), worker);
   }
 }
 
+WorkerPool::Job* WorkerPool::pick() {
+  for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it)
+    if ((*it)->next.load(std::memory_order_relaxed) < (*it)->count) return *it;
+  return nullptr;
+}
+
 void WorkerPool::workerLoop(uint32_t index) {
-  uint64_t seen = 0;
   for (;;) {
+    Job* job = nullptr;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      wake_.wait(lock, [&] { return stop_ || (job = pick()) != nullptr; });
       if (stop_) return;
-      seen = generation_;
-      // A worker waking after its run has ended must not touch the finished task.
-      if (!task_) continue;
-      ++busy_;
+      ++job->busy;
     }
-    drain(index);
+    drain(*job, index);
     {
       std::lock_guard lock(mutex_);
-      if (--busy_ == 0) done_.notify_all();
+      if (--job->busy == 0) done_.notify_all();
     }
   }
+}
+
+// Slot 0 is index 0; slot k > 0 is index workers + k.
+uint32_t WorkerPool::takeCallerIndex() {
+  std::unique_lock lock(mutex_);
+  callerFree_.wait(lock, [&] { return callersBusy_ != (1u << (kExtraCallers + 1)) - 1; });
+  uint32_t slot = uint32_t(__builtin_ctz(~callersBusy_));
+  callersBusy_ |= 1u << slot;
+  return slot == 0 ? 0 : uint32_t(threads_.size()) + slot;
+}
+
+void WorkerPool::giveCallerIndex(uint32_t index) {
+  uint32_t slot = index == 0 ? 0 : index - uint32_t(threads_.size());
+  {
+    std::lock_guard lock(mutex_);
+    callersBusy_ &= ~(1u << slot);
+  }
+  callerFree_.notify_one();
 }
 
 void WorkerPool::runTask(uint64_t count, uint64_t grain, const Task& task) {
   if (count == 0) return;
   grain = std::max<uint64_t>(1, grain);
-  // Also a run done inline holds the lock: worker indices are unique while it runs.
-  std::lock_guard runLock(runMutex_);
+  // Also a run done inline takes a caller index: indices are unique among overlapping runs.
+  uint32_t caller = takeCallerIndex();
   if (threads_.empty() || count <= grain) {
-    task(0, count, 0);
+    task(0, count, caller);
+    giveCallerIndex(caller);
     return;
   }
+  Job job;
+  job.task = &task;
+  job.count = count;
+  job.grain = grain;
   {
     std::lock_guard lock(mutex_);
-    task_ = &task;
-    count_ = count;
-    grain_ = grain;
-    next_.store(0, std::memory_order_relaxed);
-    ++generation_;
+    jobs_.push_back(&job);
   }
   wake_.notify_all();
-  drain(0);
-  std::unique_lock lock(mutex_);
-  // Workers that woke late find no items left; wait for those still in a chunk.
-  done_.wait(lock, [&] { return busy_ == 0; });
-  task_ = nullptr;
+  drain(job, caller);
+  {
+    std::unique_lock lock(mutex_);
+    // Workers that took the last chunks may still be in them.
+    done_.wait(lock, [&] { return job.busy == 0; });
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+  }
+  giveCallerIndex(caller);
 }
 
 }  // namespace swd

@@ -13,19 +13,25 @@ namespace swd {
 
 class WorkerPool {
  public:
-  // `threads` workers besides the caller; 0 means one per core less one.
-  explicit WorkerPool(uint32_t threads = 0);
+  // `threads` workers besides the callers; with none, every run is done by its caller.
+  explicit WorkerPool(uint32_t threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Workers plus the calling thread: the range of `worker` indices handed to tasks.
-  uint32_t concurrency() const { return uint32_t(threads_.size()) + 1; }
+  // One worker per core, the caller being the last.
+  static uint32_t perCoreThreads();
 
-  // Runs task(item, worker) for every item in [0, count), the caller taking part.
-  // Items are taken in chunks of `grain`; returns when all are done. One run at a
-  // time: callers on several queues take turns.
-  // `task(begin, end, worker)` is any callable; it is referred to, not copied.
+  // Workers plus one caller: how many take part in a run, for sizing its chunks.
+  uint32_t concurrency() const { return uint32_t(threads_.size()) + 1; }
+  // Worker indices handed to tasks lie below this: the workers', and those of the
+  // callers of runs that overlap (one per queue).
+  uint32_t indexLimit() const { return uint32_t(threads_.size()) + 1 + kExtraCallers; }
+
+  // Runs task(begin, end, worker) over [0, count) in chunks of `grain`, the caller taking
+  // part; returns when all are done. Runs from several queues proceed together, the
+  // workers taking chunks of the newest run first, so that a short copy is not queued
+  // behind a long dispatch. `task` is referred to, not copied.
   template <class F>
   void run(uint64_t count, uint64_t grain, F&& task) {
     Task t{&task, [](void* f, uint64_t begin, uint64_t end, uint32_t worker) {
@@ -35,26 +41,32 @@ class WorkerPool {
   }
 
  private:
+  static constexpr uint32_t kExtraCallers = 7;
+
   struct Task {
     void* callable;
     void (*call)(void*, uint64_t, uint64_t, uint32_t);
     void operator()(uint64_t b, uint64_t e, uint32_t w) const { call(callable, b, e, w); }
   };
+  struct Job {
+    const Task* task;
+    uint64_t count, grain;
+    std::atomic<uint64_t> next{0};
+    uint32_t busy = 0;  // workers inside a chunk, under mutex_
+  };
   void runTask(uint64_t count, uint64_t grain, const Task& task);
   void workerLoop(uint32_t index);
-  void drain(uint32_t worker);
+  static void drain(Job& job, uint32_t worker);
+  Job* pick();  // under mutex_
+  uint32_t takeCallerIndex();
+  void giveCallerIndex(uint32_t index);
 
   std::vector<std::thread> threads_;
-  std::mutex runMutex_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  uint64_t generation_ = 0;
+  std::condition_variable wake_, done_, callerFree_;
   bool stop_ = false;
-  const Task* task_ = nullptr;
-  uint64_t count_ = 0, grain_ = 1;
-  std::atomic<uint64_t> next_{0};
-  uint32_t busy_ = 0;
+  std::vector<Job*> jobs_;    // oldest first
+  uint32_t callersBusy_ = 0;  // bit i: caller index slot i in use
 };
 
 }  // namespace swd

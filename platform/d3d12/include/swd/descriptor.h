@@ -60,8 +60,11 @@ struct DescriptorFields {
 // slot so that tables index them as an array.
 inline constexpr uint32_t kDescriptorSize = 160;
 
+// Descriptors written into a heap keep `heapRemaining`, the slots from theirs to the heap's
+// end, so that a table's ranges are bounded by its heap.
 struct Descriptor : DescriptorFields {
-  uint8_t reserved[kDescriptorSize - sizeof(DescriptorFields)];
+  uint32_t heapRemaining;
+  uint8_t reserved[kDescriptorSize - sizeof(DescriptorFields) - 4];
 };
 static_assert(sizeof(Descriptor) == kDescriptorSize);
 

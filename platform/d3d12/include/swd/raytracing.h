@@ -58,20 +58,24 @@ struct RayContext : ShaderContext {
   uint3 DispatchRaysIndex() const { return launchIndex; }
   uint3 DispatchRaysDimensions() const { return launchSize; }
 
+  // A shader taking a larger payload (or parameter) than the caller passes is not run.
   template <class Payload>
   void TraceRay(const RaytracingAccelerationStructure& scene, uint32_t flags, uint32_t instanceMask,
                 uint32_t contribution, uint32_t multiplier, uint32_t missIndex, const RayDesc& ray,
                 Payload& payload) const {
-    traceRay(scene.address, flags, instanceMask, contribution, multiplier, missIndex, ray, &payload);
+    static_assert(std::is_trivially_copyable_v<Payload>);
+    traceRay(scene.address, flags, instanceMask, contribution, multiplier, missIndex, ray, &payload,
+             sizeof(Payload));
   }
   template <class Parameter>
   void CallShader(uint32_t index, Parameter& parameter) const {
-    callShader(index, &parameter);
+    callShader(index, &parameter, sizeof(Parameter));
   }
 
   void traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
-                uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload) const;
-  void callShader(uint32_t index, void* parameter) const;
+                uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload,
+                uint32_t payloadSize) const;
+  void callShader(uint32_t index, void* parameter, uint32_t parameterSize) const;
 };
 
 using RayGenContext = RayContext;
@@ -102,14 +106,45 @@ struct HitContext : MissContext {
   uint32_t HitKind() const { return hitKind; }
   float ObjectToWorld3x4(uint32_t row, uint32_t column) const { return objectToWorld[row * 4 + column]; }
   float WorldToObject3x4(uint32_t row, uint32_t column) const { return worldToObject[row * 4 + column]; }
+  float3x4 ObjectToWorld3x4() const { return matrixOf(objectToWorld); }
+  float3x4 WorldToObject3x4() const { return matrixOf(worldToObject); }
+  float4x3 ObjectToWorld4x3() const { return transpose(ObjectToWorld3x4()); }
+  float4x3 WorldToObject4x3() const { return transpose(WorldToObject3x4()); }
+
+ private:
+  static float3x4 matrixOf(const float* m) {
+    float3x4 r;
+    for (int i = 0; i < 12; ++i) r[i / 4][i % 4] = m[i];
+    return r;
+  }
 };
 
 enum class AnyHitResult : uint32_t { Accept, Ignore, AcceptAndEnd };
 
+// In HLSL, IgnoreHit and AcceptHitAndEndSearch end the any-hit shader; here the shader
+// must return right after calling one. The first call decides, and the payload goes back
+// to what it was at that call when the shader returns.
 struct AnyHitContext : HitContext {
   AnyHitResult result = AnyHitResult::Accept;
-  void IgnoreHit() { result = AnyHitResult::Ignore; }
-  void AcceptHitAndEndSearch() { result = AnyHitResult::AcceptAndEnd; }
+  bool decided = false;
+  bool decidedAgain = false;  // a later call, which changes nothing
+  void* payload = nullptr;
+  uint32_t payloadSize = 0;
+  uint8_t* payloadAtDecision = nullptr;  // payloadSize bytes of the caller's
+
+  void IgnoreHit() { decide(AnyHitResult::Ignore); }
+  void AcceptHitAndEndSearch() { decide(AnyHitResult::AcceptAndEnd); }
+
+ private:
+  void decide(AnyHitResult r) {
+    if (decided) {
+      decidedAgain = true;
+      return;
+    }
+    decided = true;
+    result = r;
+    if (payloadAtDecision) std::memcpy(payloadAtDecision, payload, payloadSize);
+  }
 };
 
 struct IntersectionContext : HitContext {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "swd/bytecode.h"
 #include "swd/descriptor.h"
@@ -20,39 +21,137 @@ void storeTexel(DXGI_FORMAT format, void* texel, const float4& value);
 void storeTexelUint(DXGI_FORMAT format, void* texel, const uint4& value);
 uint32_t formatSize(DXGI_FORMAT format);
 
-float halfToFloat(uint16_t h);
-uint16_t floatToHalf(float f);
-
 // Samples a texture view (`level` in mips of the view) with a sampler description.
 float4 sampleTexture(const Descriptor& texture, const D3D12_SAMPLER_DESC& sampler, float u, float v, float w,
                      float level, uint32_t slice);
+// The same, decoding texels of one format inline (R8G8B8A8_UNORM, R16G16B16A16_FLOAT,
+// R32G32B32A32_FLOAT, R32_FLOAT, R8_UNORM); sampleTexture for the others. Both give the
+// same values to the bit.
+// The result goes to `out`: a float4 returned by value crosses the call in two halves.
+using SampleFunction = void (*)(const Descriptor&, const D3D12_SAMPLER_DESC&, float, float, float, float,
+                                uint32_t, float4* out);
+SampleFunction sampleFunctionFor(DXGI_FORMAT format);
 
 enum class RegisterClass : uint32_t { Cbv, Srv, Uav, Sampler };
 
-// Descriptors bound to registers of one class, over [baseRegister, baseRegister + count).
-struct BindingRange {
-  uint32_t space;
-  uint32_t baseRegister;
-  uint32_t count;
-  const Descriptor* first;
+// Where the descriptor of one register is found once a root signature is known: a table
+// of the argument record, a root constant or descriptor, or a static sampler.
+enum class BindingSource : uint8_t { Table, Root, StaticSampler };
+
+struct BindingSlot {
+  static constexpr uint64_t kFree = ~uint64_t(0);
+  uint64_t key = kFree;  // bindingKey(class, register, space)
+  BindingSource source{};
+  uint32_t at = 0;         // table: its argument offset; root: synthesized index; sampler: its index
+  uint32_t offset = 0;     // table: descriptors from the table start
+  uint32_t rangeLeft = 0;  // registers of the range from this one on (UINT32_MAX: unbounded)
+};
+
+// A range too wide to list register by register (an unbounded one, say).
+struct BindingSpan {
+  RegisterClass cls;
+  uint32_t space, baseRegister, count;  // count UINT32_MAX: unbounded
+  uint32_t argumentOffset, offset;
+};
+
+// The registers of a root signature for one shader stage, in an open-addressed table so
+// that a lookup costs the same however many ranges the signature has.
+struct BindingIndex {
+  const BindingSlot* slots = nullptr;
+  uint32_t mask = 0;  // table size - 1
+  const BindingSpan* spans = nullptr;
+  uint32_t spanCount = 0;
+  const Descriptor* staticSamplers = nullptr;
+};
+
+constexpr uint64_t bindingKey(RegisterClass c, uint32_t reg, uint32_t space) {
+  return uint64_t(space) << 34 | uint64_t(reg) << 2 | uint64_t(c);
+}
+constexpr uint32_t bindingHash(uint64_t key) {
+  return uint32_t((key * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// Descriptors from `first` on, `count` of them (registers in HLSL's unbounded arrays).
+struct DescriptorRun {
+  const Descriptor* first = nullptr;
+  uint32_t count = 0;
 };
 
 // A root signature resolved against its arguments: once per dispatch or draw (global),
 // or per shader record (local).
 struct Bindings {
-  const BindingRange* ranges[4] = {};
-  uint32_t rangeCount[4] = {};
+  const BindingIndex* index = nullptr;
+  const uint8_t* arguments = nullptr;
+  const Descriptor* synthesized = nullptr;  // root constants and root descriptors
 
   const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
-    const BindingRange* r = ranges[uint32_t(c)];
-    for (uint32_t i = 0, n = rangeCount[uint32_t(c)]; i < n; ++i)
-      if (r[i].space == space && reg - r[i].baseRegister < r[i].count)
-        return r[i].first + (reg - r[i].baseRegister);
-    return nullptr;
+    DescriptorRun r = run(c, reg, space);
+    return r.count ? r.first : nullptr;
+  }
+  // The descriptors of `reg` and the registers after it in its range, bounded by the
+  // range and by the descriptor heap the table lies in.
+  DescriptorRun run(RegisterClass c, uint32_t reg, uint32_t space) const {
+    if (!index) return {};
+    uint64_t key = bindingKey(c, reg, space);
+    for (uint32_t h = bindingHash(key) & index->mask;; h = (h + 1) & index->mask) {
+      const BindingSlot& s = index->slots[h];
+      if (s.key == key) return resolve(s);
+      if (s.key == BindingSlot::kFree) break;
+    }
+    for (uint32_t i = 0; i < index->spanCount; ++i) {
+      const BindingSpan& sp = index->spans[i];
+      if (sp.cls == c && sp.space == space && reg - sp.baseRegister < sp.count)
+        return inTable(sp.argumentOffset, sp.offset + (reg - sp.baseRegister),
+                       sp.count == UINT32_MAX ? UINT32_MAX : sp.count - (reg - sp.baseRegister));
+    }
+    return {};
+  }
+
+ private:
+  DescriptorRun resolve(const BindingSlot& s) const {
+    switch (s.source) {
+      case BindingSource::Table:
+        return inTable(s.at, s.offset, s.rangeLeft);
+      case BindingSource::Root:
+        return synthesized ? DescriptorRun{synthesized + s.at, 1} : DescriptorRun{};
+      default:
+        return {index->staticSamplers + s.at, 1};
+    }
+  }
+  DescriptorRun inTable(uint32_t argumentOffset, uint32_t offset, uint32_t left) const {
+    uint64_t base;
+    std::memcpy(&base, arguments + argumentOffset, 8);
+    if (!base) return {};
+    auto* first = reinterpret_cast<const Descriptor*>(base);
+    if (offset >= first->heapRemaining) return {};  // past the end of the table's heap
+    return {first + offset, std::min(left, first->heapRemaining - offset)};
   }
 };
 
 const Descriptor& nullDescriptor();
+
+namespace detail {
+// Elements of `elementSize` bytes a buffer view holds. A view made with another stride
+// is read within its bytes (and logged once in the debug mode); root views carry no size.
+uint32_t structuredCountSlow(const Descriptor& d, size_t elementSize);
+inline uint32_t structuredCount(const Descriptor* d, size_t elementSize) {
+  if (!d) return 0;
+  if (d->stride == elementSize || d->stride == 0) return uint32_t(d->count);
+  return structuredCountSlow(*d, elementSize);
+}
+
+// Where element references past the end of a writable buffer land: one per thread,
+// zeroed for each use, so that a stray write or atomic reaches no other memory.
+template <class T>
+T& scratchElement() {
+  thread_local T element{};
+  element = T{};
+  return element;
+}
+
+template <class T>
+concept AtomicWord = std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t>;
+}  // namespace detail
 
 template <class T>
 struct StructuredBuffer {
@@ -60,7 +159,8 @@ struct StructuredBuffer {
   uint32_t count = 0;
   StructuredBuffer() = default;
   explicit StructuredBuffer(const Descriptor* d)
-      : data(d ? reinterpret_cast<const T*>(d->data) : nullptr), count(d ? uint32_t(d->count) : 0) {}
+      : data(d ? reinterpret_cast<const T*>(d->data) : nullptr),
+        count(detail::structuredCount(d, sizeof(T))) {}
   // Out-of-range reads give zero, as on the GPU.
   T operator[](uint32_t i) const { return i < count ? data[i] : T{}; }
   void GetDimensions(uint32_t& n, uint32_t& stride) const {
@@ -77,37 +177,105 @@ struct RWStructuredBuffer {
   RWStructuredBuffer() = default;
   explicit RWStructuredBuffer(const Descriptor* d)
       : data(d ? reinterpret_cast<T*>(d->data) : nullptr),
-        count(d ? uint32_t(d->count) : 0),
+        count(detail::structuredCount(d, sizeof(T))),
         counter(d ? d->counter : nullptr) {}
-  T& operator[](uint32_t i) const { return data[i]; }
+  // Past the end: a zeroed scratch element, so reads give zero and writes are lost.
+  T& operator[](uint32_t i) const { return i < count ? data[i] : detail::scratchElement<T>(); }
   T load(uint32_t i) const { return i < count ? data[i] : T{}; }
   // Out-of-range writes are dropped, as on the GPU.
   void store(uint32_t i, const T& v) const {
     if (i < count) data[i] = v;
   }
-  uint32_t IncrementCounter() const { return std::atomic_ref<uint32_t>(*counter).fetch_add(1); }
-  uint32_t DecrementCounter() const { return std::atomic_ref<uint32_t>(*counter).fetch_sub(1) - 1; }
+  uint32_t IncrementCounter() const { return counter ? std::atomic_ref<uint32_t>(*counter).fetch_add(1) : 0; }
+  uint32_t DecrementCounter() const {
+    return counter ? std::atomic_ref<uint32_t>(*counter).fetch_sub(1) - 1 : 0;
+  }
   void GetDimensions(uint32_t& n, uint32_t& stride) const {
     n = count;
     stride = sizeof(T);
   }
 };
 
+// Atomics on a 32-bit word of a writable buffer or texture (`buffer[i]`, `texture[c]`);
+// each answers the word's value before the operation.
+template <detail::AtomicWord T>
+T InterlockedAdd(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).fetch_add(value);
+}
+template <detail::AtomicWord T>
+T InterlockedAnd(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).fetch_and(value);
+}
+template <detail::AtomicWord T>
+T InterlockedOr(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).fetch_or(value);
+}
+template <detail::AtomicWord T>
+T InterlockedXor(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).fetch_xor(value);
+}
+template <detail::AtomicWord T>
+T InterlockedMin(T& dest, std::type_identity_t<T> value) {
+  std::atomic_ref<T> a(dest);
+  T old = a.load();
+  while (value < old && !a.compare_exchange_weak(old, value)) {
+  }
+  return old;
+}
+template <detail::AtomicWord T>
+T InterlockedMax(T& dest, std::type_identity_t<T> value) {
+  std::atomic_ref<T> a(dest);
+  T old = a.load();
+  while (value > old && !a.compare_exchange_weak(old, value)) {
+  }
+  return old;
+}
+template <detail::AtomicWord T>
+T InterlockedExchange(T& dest, std::type_identity_t<T> value) {
+  return std::atomic_ref<T>(dest).exchange(value);
+}
+template <detail::AtomicWord T>
+T InterlockedCompareExchange(T& dest, std::type_identity_t<T> compare, std::type_identity_t<T> value) {
+  std::atomic_ref<T>(dest).compare_exchange_strong(compare, value);
+  return compare;
+}
+// HLSL's forms with the previous value as an out parameter.
+#define SWD_INTERLOCKED_OUT(name)                                                        \
+  template <detail::AtomicWord T>                                                        \
+  void name(T& dest, std::type_identity_t<T> value, std::type_identity_t<T>& original) { \
+    original = name(dest, value);                                                        \
+  }
+SWD_INTERLOCKED_OUT(InterlockedAdd)
+SWD_INTERLOCKED_OUT(InterlockedAnd)
+SWD_INTERLOCKED_OUT(InterlockedOr)
+SWD_INTERLOCKED_OUT(InterlockedXor)
+SWD_INTERLOCKED_OUT(InterlockedMin)
+SWD_INTERLOCKED_OUT(InterlockedMax)
+SWD_INTERLOCKED_OUT(InterlockedExchange)
+#undef SWD_INTERLOCKED_OUT
+template <detail::AtomicWord T>
+void InterlockedCompareExchange(T& dest, std::type_identity_t<T> compare, std::type_identity_t<T> value,
+                                std::type_identity_t<T>& original) {
+  original = InterlockedCompareExchange(dest, compare, value);
+}
+
 struct ByteAddressBuffer {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   ByteAddressBuffer() = default;
   explicit ByteAddressBuffer(const Descriptor* d)
-      : data(d ? d->data : nullptr), size(d ? d->count * d->stride : 0) {}
+      : data(d ? d->data : nullptr), size(d ? (d->stride ? d->count * d->stride : d->count) : 0) {}
   template <class T = uint32_t>
   T Load(uint64_t address) const {
     T v{};
-    if (address + sizeof(T) <= size) std::memcpy(&v, data + address, sizeof(T));
+    if (address + sizeof(T) <= size && address + sizeof(T) > address)
+      std::memcpy(&v, data + address, sizeof(T));
     return v;
   }
   uint2 Load2(uint64_t a) const { return Load<uint2>(a); }
   uint3 Load3(uint64_t a) const { return Load<uint3>(a); }
   uint4 Load4(uint64_t a) const { return Load<uint4>(a); }
+  void GetDimensions(uint32_t& bytes) const { bytes = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu)); }
 };
 
 struct RWByteAddressBuffer {
@@ -115,29 +283,58 @@ struct RWByteAddressBuffer {
   uint64_t size = 0;
   RWByteAddressBuffer() = default;
   explicit RWByteAddressBuffer(const Descriptor* d)
-      : data(d ? d->data : nullptr), size(d ? d->count * d->stride : 0) {}
+      : data(d ? d->data : nullptr), size(d ? (d->stride ? d->count * d->stride : d->count) : 0) {}
   template <class T = uint32_t>
   T Load(uint64_t address) const {
     T v{};
-    if (address + sizeof(T) <= size) std::memcpy(&v, data + address, sizeof(T));
+    if (address + sizeof(T) <= size && address + sizeof(T) > address)
+      std::memcpy(&v, data + address, sizeof(T));
     return v;
   }
+  uint2 Load2(uint64_t a) const { return Load<uint2>(a); }
+  uint3 Load3(uint64_t a) const { return Load<uint3>(a); }
+  uint4 Load4(uint64_t a) const { return Load<uint4>(a); }
   template <class T>
   void Store(uint64_t address, const T& v) const {
-    if (address + sizeof(T) <= size) std::memcpy(data + address, &v, sizeof(T));
+    if (address + sizeof(T) <= size && address + sizeof(T) > address)
+      std::memcpy(data + address, &v, sizeof(T));
   }
   void Store2(uint64_t a, const uint2& v) const { Store(a, v); }
   void Store3(uint64_t a, const uint3& v) const { Store(a, v); }
   void Store4(uint64_t a, const uint4& v) const { Store(a, v); }
-  uint32_t InterlockedAdd(uint64_t address, uint32_t value) const {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(data + address)).fetch_add(value);
+  void GetDimensions(uint32_t& bytes) const { bytes = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu)); }
+
+  // Atomics on the 32-bit word at `address` (its low two bits ignored, as raw addresses
+  // are word addresses); outside the view they change nothing and answer 0.
+#define SWD_RAW_ATOMIC(name)                                              \
+  uint32_t name(uint64_t address, uint32_t value) const {                 \
+    uint32_t* w = word(address);                                          \
+    return w ? swd::name(*w, value) : 0;                                  \
+  }                                                                       \
+  void name(uint64_t address, uint32_t value, uint32_t& original) const { \
+    original = name(address, value);                                      \
   }
-  uint32_t InterlockedMax(uint64_t address, uint32_t value) const {
-    std::atomic_ref<uint32_t> a(*reinterpret_cast<uint32_t*>(data + address));
-    uint32_t old = a.load();
-    while (old < value && !a.compare_exchange_weak(old, value)) {
-    }
-    return old;
+  SWD_RAW_ATOMIC(InterlockedAdd)
+  SWD_RAW_ATOMIC(InterlockedAnd)
+  SWD_RAW_ATOMIC(InterlockedOr)
+  SWD_RAW_ATOMIC(InterlockedXor)
+  SWD_RAW_ATOMIC(InterlockedMin)
+  SWD_RAW_ATOMIC(InterlockedMax)
+  SWD_RAW_ATOMIC(InterlockedExchange)
+#undef SWD_RAW_ATOMIC
+  uint32_t InterlockedCompareExchange(uint64_t address, uint32_t compare, uint32_t value) const {
+    uint32_t* w = word(address);
+    return w ? swd::InterlockedCompareExchange(*w, compare, value) : 0;
+  }
+  void InterlockedCompareExchange(uint64_t address, uint32_t compare, uint32_t value,
+                                  uint32_t& original) const {
+    original = InterlockedCompareExchange(address, compare, value);
+  }
+
+ private:
+  uint32_t* word(uint64_t address) const {
+    address &= ~uint64_t(3);
+    return address + 4 <= size ? reinterpret_cast<uint32_t*>(data + address) : nullptr;
   }
 };
 
@@ -179,19 +376,43 @@ struct TexelTraits<float4> {
   static float4 from(const float4& v) { return v; }
   static float4 to(const float4& v) { return v; }
 };
+// Integer texels travel as raw bits: int elements read the sign-extended channels.
 template <class T>
-constexpr bool isUintTexel =
-    std::is_same_v<T, uint32_t> || std::is_same_v<T, uint2> || std::is_same_v<T, uint4>;
+struct IntegerTexel : std::false_type {};
+template <>
+struct IntegerTexel<uint32_t> : std::true_type {};
+template <>
+struct IntegerTexel<int32_t> : std::true_type {};
+template <class U, int N>
+requires(std::is_same_v<U, uint32_t> || std::is_same_v<U, int32_t>) struct IntegerTexel<vec<U, N>>
+    : std::true_type {
+};
+
+template <class T>
+T fromBits(const uint4& v) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    return T(v.x);
+  } else {
+    T r;
+    for (int i = 0; i < int(sizeof(T) / 4); ++i) r[i] = decltype(r.x)(v[i]);
+    return r;
+  }
+}
+template <class T>
+uint4 toBits(const T& v) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    return {uint32_t(v), 0, 0, 0};
+  } else {
+    uint4 r{0, 0, 0, 0};
+    for (int i = 0; i < int(sizeof(T) / 4); ++i) r[i] = uint32_t(v[i]);
+    return r;
+  }
+}
 
 template <class T>
 T loadAs(DXGI_FORMAT f, const void* p) {
-  if constexpr (std::is_same_v<T, uint32_t>) {
-    return loadTexelUint(f, p).x;
-  } else if constexpr (std::is_same_v<T, uint2>) {
-    uint4 v = loadTexelUint(f, p);
-    return {v.x, v.y};
-  } else if constexpr (std::is_same_v<T, uint4>) {
-    return loadTexelUint(f, p);
+  if constexpr (IntegerTexel<T>::value) {
+    return fromBits<T>(loadTexelUint(f, p));
   } else {
     if (f == DXGI_FORMAT_R32G32B32A32_FLOAT) {
       float4 v;
@@ -203,12 +424,8 @@ T loadAs(DXGI_FORMAT f, const void* p) {
 }
 template <class T>
 void storeAs(DXGI_FORMAT f, void* p, const T& v) {
-  if constexpr (std::is_same_v<T, uint32_t>) {
-    storeTexelUint(f, p, {v, 0, 0, 0});
-  } else if constexpr (std::is_same_v<T, uint2>) {
-    storeTexelUint(f, p, {v.x, v.y, 0, 0});
-  } else if constexpr (std::is_same_v<T, uint4>) {
-    storeTexelUint(f, p, v);
+  if constexpr (IntegerTexel<T>::value) {
+    storeTexelUint(f, p, toBits(v));
   } else {
     float4 f4 = TexelTraits<T>::to(v);
     if (f == DXGI_FORMAT_R32G32B32A32_FLOAT) {
@@ -224,8 +441,12 @@ void storeAs(DXGI_FORMAT f, void* p, const T& v) {
 struct TextureView {
   const Descriptor* d = nullptr;
   uint32_t texelSize = 0;
+  SampleFunction sample = nullptr;  // chosen for the view's format
   TextureView() = default;
-  explicit TextureView(const Descriptor* desc) : d(desc), texelSize(desc ? formatSize(desc->format) : 0) {}
+  explicit TextureView(const Descriptor* desc)
+      : d(desc),
+        texelSize(desc ? formatSize(desc->format) : 0),
+        sample(desc ? sampleFunctionFor(desc->format) : nullptr) {}
   const SubresourceLayout* level(uint32_t mip, uint32_t slice) const {
     if (!d || mip >= d->mipCount || slice >= d->sliceCount) return nullptr;
     return &d->subresources[d->firstMip + mip + (d->firstSlice + slice) * d->resourceMips];
@@ -254,7 +475,9 @@ struct Texture2D : TextureView {
   T Sample(const SamplerState& s, const float2& uv) const { return SampleLevel(s, uv, 0); }
   T SampleLevel(const SamplerState& s, const float2& uv, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(sampleTexture(*d, *s.desc, uv.x, uv.y, 0, lod, 0));
+    float4 out;
+    sample(*d, *s.desc, uv.x, uv.y, 0, lod, 0, &out);
+    return detail::TexelTraits<T>::from(out);
   }
 };
 
@@ -267,8 +490,9 @@ struct Texture2DArray : TextureView {
   }
   T SampleLevel(const SamplerState& s, const float3& uvw, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(
-        sampleTexture(*d, *s.desc, uvw.x, uvw.y, 0, lod, uint32_t(uvw.z + 0.5f)));
+    float4 out;
+    sample(*d, *s.desc, uvw.x, uvw.y, 0, lod, uint32_t(uvw.z + 0.5f), &out);
+    return detail::TexelTraits<T>::from(out);
   }
 };
 
@@ -283,6 +507,46 @@ struct TexelRef {
     return *this;
   }
 };
+
+// Atomics on a texel of a writable R32_UINT or R32_SINT texture, HLSL's
+// InterlockedAdd(texture[c], v); outside the view they change nothing and answer 0.
+namespace detail {
+template <class T>
+T* atomicTexel(const TexelRef<T>& t) {
+  bool word = t.format == DXGI_FORMAT_R32_UINT || t.format == DXGI_FORMAT_R32_SINT ||
+              t.format == DXGI_FORMAT_R32_TYPELESS;
+  return word ? reinterpret_cast<T*>(t.p) : nullptr;
+}
+}  // namespace detail
+#define SWD_TEXEL_ATOMIC(name)                                                                            \
+  template <detail::AtomicWord T>                                                                         \
+  T name(const TexelRef<T>& texel, std::type_identity_t<T> value) {                                       \
+    T* w = detail::atomicTexel(texel);                                                                    \
+    return w ? name(*w, value) : T(0);                                                                    \
+  }                                                                                                       \
+  template <detail::AtomicWord T>                                                                         \
+  void name(const TexelRef<T>& texel, std::type_identity_t<T> value, std::type_identity_t<T>& original) { \
+    original = name(texel, value);                                                                        \
+  }
+SWD_TEXEL_ATOMIC(InterlockedAdd)
+SWD_TEXEL_ATOMIC(InterlockedAnd)
+SWD_TEXEL_ATOMIC(InterlockedOr)
+SWD_TEXEL_ATOMIC(InterlockedXor)
+SWD_TEXEL_ATOMIC(InterlockedMin)
+SWD_TEXEL_ATOMIC(InterlockedMax)
+SWD_TEXEL_ATOMIC(InterlockedExchange)
+#undef SWD_TEXEL_ATOMIC
+template <detail::AtomicWord T>
+T InterlockedCompareExchange(const TexelRef<T>& texel, std::type_identity_t<T> compare,
+                             std::type_identity_t<T> value) {
+  T* w = detail::atomicTexel(texel);
+  return w ? InterlockedCompareExchange(*w, compare, value) : T(0);
+}
+template <detail::AtomicWord T>
+void InterlockedCompareExchange(const TexelRef<T>& texel, std::type_identity_t<T> compare,
+                                std::type_identity_t<T> value, std::type_identity_t<T>& original) {
+  original = InterlockedCompareExchange(texel, compare, value);
+}
 
 // Typed buffers: elements converted from the view's format.
 template <class T>
@@ -332,7 +596,9 @@ struct Texture3D : TextureView {
   }
   T SampleLevel(const SamplerState& s, const float3& uvw, float lod) const {
     if (!d || !s.desc) return T{};
-    return detail::TexelTraits<T>::from(sampleTexture(*d, *s.desc, uvw.x, uvw.y, uvw.z, lod, 0));
+    float4 out;
+    sample(*d, *s.desc, uvw.x, uvw.y, uvw.z, lod, 0, &out);
+    return detail::TexelTraits<T>::from(out);
   }
 };
 
@@ -342,6 +608,15 @@ struct RWTexture3D : TextureView {
   TexelRef<T> operator[](const uint3& c) const {
     return {d ? d->format : DXGI_FORMAT_UNKNOWN, texel(c.x, c.y, c.z, 0, 0)};
   }
+};
+
+template <class View>
+struct ViewArray {
+  DescriptorRun descriptors;
+  ViewArray() = default;
+  explicit ViewArray(const DescriptorRun& r) : descriptors(r) {}
+  View operator[](uint32_t i) const { return View(i < descriptors.count ? descriptors.first + i : nullptr); }
+  uint32_t size() const { return descriptors.count; }
 };
 
 // What every entry point sees: the bindings of the root signature(s) and the worker
@@ -372,6 +647,21 @@ struct ShaderContext {
   }
   SamplerState sampler(uint32_t reg, uint32_t space = 0) const {
     return SamplerState(find(RegisterClass::Sampler, reg, space));
+  }
+  // HLSL's arrays of views, `Texture2D s_textures[] : register(t67)`: take one per
+  // invocation and index it; an index past the range or its heap reads a null view.
+  template <class View>
+  ViewArray<View> srvArray(uint32_t reg, uint32_t space = 0) const {
+    return ViewArray<View>(run(RegisterClass::Srv, reg, space));
+  }
+  template <class View>
+  ViewArray<View> uavArray(uint32_t reg, uint32_t space = 0) const {
+    return ViewArray<View>(run(RegisterClass::Uav, reg, space));
+  }
+  DescriptorRun run(RegisterClass c, uint32_t reg, uint32_t space) const {
+    if (local)
+      if (DescriptorRun r = local->run(c, reg, space); r.count) return r;
+    return bindings ? bindings->run(c, reg, space) : DescriptorRun{};
   }
 };
 
@@ -415,11 +705,33 @@ struct VertexContext : ShaderContext {
   const uint4& inputBits(uint32_t i) const { return reinterpret_cast<const uint4*>(inputs)[i]; }
 };
 
+// A render-target output: float values are converted to the target's format, integer
+// values are written as they are (an R32_SINT target keeps every bit of an int).
+struct PixelTarget {
+  uint4 bits{0, 0, 0, 0};
+  bool integer = false;
+  PixelTarget& operator=(const float4& v) { return set(asuint(v), false); }
+  PixelTarget& operator=(float v) { return set({asuint(v), 0, 0, 0}, false); }
+  PixelTarget& operator=(const uint4& v) { return set(v, true); }
+  PixelTarget& operator=(const int4& v) { return set(asuint(v), true); }
+  PixelTarget& operator=(uint32_t v) { return set({v, 0, 0, 0}, true); }
+  PixelTarget& operator=(int32_t v) { return set({uint32_t(v), 0, 0, 0}, true); }
+  // The value as floats (integer outputs converted).
+  float4 value() const { return integer ? float4(asint(bits)) : asfloat(bits); }
+
+ private:
+  PixelTarget& set(const uint4& v, bool isInteger) {
+    bits = v;
+    integer = isInteger;
+    return *this;
+  }
+};
+
 // Inputs are the interpolated varyings; SV_Position holds the pixel centre, depth and 1/w.
 struct PixelContext : ShaderContext {
   float4 position;
   const float4* inputs = nullptr;
-  float4 targets[kMaxRenderTargets];
+  PixelTarget targets[kMaxRenderTargets];
   uint32_t primitiveID = 0;
   bool frontFace = true;
   bool discarded = false;

@@ -1,0 +1,212 @@
+// What acceleration structures cost and how long they live: a build counts towards its
+// adapter's local usage, lives while its buffer or a top level names it and goes with
+// the last of them; a build that Embree cannot finish leaves an empty structure.
+#include <gtest/gtest.h>
+
+#include <swd/swd.h>
+
+#include <string>
+#include <vector>
+
+#include "acceleration.h"
+#include "adapter.h"
+#include "test_device.h"
+
+namespace swd::test {
+namespace {
+
+uint64_t localUsage() {
+  return adapterRecords()[0]->query(DXGI_MEMORY_SEGMENT_GROUP_LOCAL).CurrentUsage;
+}
+
+std::vector<std::string> g_messages;
+
+struct Structures : testing::Test {
+  TestDevice t;
+  Ref<ID3D12Resource> vertices, indices;
+  uint32_t triangles = 0;
+
+  // A grid of n x n quads in the z = 0 plane.
+  void SetUp() override {
+    const uint32_t n = 100;
+    std::vector<float> v;
+    std::vector<uint32_t> idx;
+    for (uint32_t y = 0; y <= n; ++y)
+      for (uint32_t x = 0; x <= n; ++x) v.insert(v.end(), {float(x), float(y), 0.0f});
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+        idx.insert(idx.end(), {a, c, b, b, c, d});
+      }
+    triangles = uint32_t(idx.size() / 3);
+    vertices.p = upload(v.data(), v.size() * 4);
+    indices.p = upload(idx.data(), idx.size() * 4);
+  }
+  ID3D12Resource* upload(const void* data, size_t size) {
+    ID3D12Resource* r = t.buffer(size, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+    void* p = nullptr;
+    r->Map(0, nullptr, &p);
+    std::memcpy(p, data, size);
+    return r;
+  }
+  ID3D12Resource* build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
+    return t.accelerationStructure(in);
+  }
+  ID3D12Resource* bottom() {
+    D3D12_RAYTRACING_GEOMETRY_DESC g{};
+    g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
+    g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+    g.Triangles.IndexFormat = DXGI_FORMAT_R32_UINT;
+    g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
+    g.Triangles.IndexCount = triangles * 3;
+    g.Triangles.VertexCount = uint32_t(vertices->GetDesc().Width / 12);
+    g.Triangles.IndexBuffer = indices->GetGPUVirtualAddress();
+    g.Triangles.VertexBuffer = {vertices->GetGPUVirtualAddress(), 12};
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
+    in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
+    in.NumDescs = 1;
+    in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    in.pGeometryDescs = &g;
+    return build(in);
+  }
+  ID3D12Resource* top(ID3D12Resource* blas, uint32_t count) {
+    std::vector<D3D12_RAYTRACING_INSTANCE_DESC> d(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      float m[3][4] = {{1, 0, 0, float(i) * 200}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+      std::memcpy(d[i].Transform, m, sizeof m);
+      d[i].InstanceMask = 0xFF;
+      d[i].AccelerationStructure = blas->GetGPUVirtualAddress();
+    }
+    Ref<ID3D12Resource> descs;
+    descs.p = upload(d.data(), d.size() * sizeof d[0]);
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
+    in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
+    in.NumDescs = count;
+    in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    in.InstanceDescs = descs->GetGPUVirtualAddress();
+    return build(in);
+  }
+};
+
+TEST_F(Structures, LoadingAndReleasingLeavesNothingBehind) {
+  auto once = [&] {
+    Ref<ID3D12Resource> blas, tlas;
+    blas.p = bottom();
+    tlas.p = top(blas, 3);
+    EXPECT_NE(nullptr, structureAt(tlas->GetGPUVirtualAddress()));
+  };
+  once();  // the device's first build may keep what it keeps for every later one
+  uint64_t before = localUsage();
+  size_t records = structureCount();
+  for (int i = 0; i < 5; ++i) once();
+  EXPECT_EQ(before, localUsage());
+  EXPECT_EQ(records, structureCount());
+}
+
+TEST_F(Structures, ABuildCountsAndLivesWhileABufferOrTopLevelNamesIt) {
+  uint64_t before = localUsage();
+  Ref<ID3D12Resource> blas, tlas;
+  blas.p = bottom();
+  uint64_t buffer = blas->GetDesc().Width;
+  uint64_t withBlas = localUsage();
+  // The buffer, and beyond it what the build keeps: at least the vertex and index copies.
+  EXPECT_GE(withBlas - before, buffer + uint64_t(triangles) * 12 + 101 * 101 * 12);
+  EXPECT_GT(withBlas - before, buffer + uint64_t(triangles) * 12 + 101 * 101 * 12 + 4096)
+      << "Embree's own memory is counted too";
+  tlas.p = top(blas, 2);
+  uint64_t blasAddress = blas->GetGPUVirtualAddress();
+  std::shared_ptr<const BuiltStructure> bottomBuild = structureAt(blasAddress);
+  std::weak_ptr<const BuiltStructure> watch = bottomBuild;
+  bottomBuild.reset();
+  blas.reset();
+  EXPECT_EQ(nullptr, structureAt(blasAddress)) << "the destroyed buffer took its record along";
+  EXPECT_FALSE(watch.expired()) << "the top level still names the build";
+  uint64_t tlasBuffer = tlas->GetDesc().Width;
+  tlas.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_LT(localUsage(), before + tlasBuffer);
+  EXPECT_EQ(before, localUsage());
+}
+
+TEST_F(Structures, AFailedEmbreeBuildIsLoggedAndLeavesTheDestinationEmpty) {
+  uint64_t before = localUsage();
+  g_messages.clear();
+  swdSetLogSink([](const char* m) { g_messages.push_back(m); });
+  failEmbreeAllocations(true);
+  Ref<ID3D12Resource> blas;
+  blas.p = bottom();
+  failEmbreeAllocations(false);
+  swdSetLogSink(nullptr);
+  EXPECT_EQ(nullptr, structureAt(blas->GetGPUVirtualAddress()));
+  bool logged = false;
+  for (const std::string& m : g_messages) logged |= m.find("Embree error") != std::string::npos;
+  EXPECT_TRUE(logged);
+  uint64_t pages = (blas->GetDesc().Width + 4095) / 4096 * 4096;
+  EXPECT_EQ(before + pages, localUsage()) << "nothing but the buffer is counted";
+  // A top level over the empty structure has an inactive instance; a new build works.
+  Ref<ID3D12Resource> tlas;
+  tlas.p = top(blas, 1);
+  std::shared_ptr<const BuiltStructure> t0 = structureAt(tlas->GetGPUVirtualAddress());
+  ASSERT_NE(nullptr, t0);
+  EXPECT_EQ(nullptr, t0->instances[0].blas);
+  Ref<ID3D12Resource> again;
+  again.p = bottom();
+  EXPECT_NE(nullptr, structureAt(again->GetGPUVirtualAddress()));
+}
+
+TEST_F(Structures, BuildsWithoutABarrierBetweenThemRunTogetherAndEachIsRight) {
+  constexpr uint32_t kBuilds = 64;
+  // Build k: k + 1 triangles, each vertex x offset by k.
+  std::vector<Ref<ID3D12Resource>> vbs(kBuilds), results(kBuilds), scratch(kBuilds);
+  std::vector<D3D12_RAYTRACING_GEOMETRY_DESC> geometry(kBuilds);
+  auto desc = [&](uint32_t k, D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags) {
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
+    b.DestAccelerationStructureData = results[k]->GetGPUVirtualAddress();
+    b.ScratchAccelerationStructureData = scratch[k]->GetGPUVirtualAddress();
+    b.Inputs.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
+    b.Inputs.Flags = flags;
+    b.Inputs.NumDescs = 1;
+    b.Inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    b.Inputs.pGeometryDescs = &geometry[k];
+    if (flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE)
+      b.SourceAccelerationStructureData = b.DestAccelerationStructureData;
+    return b;
+  };
+  auto allow = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  for (uint32_t k = 0; k < kBuilds; ++k) {
+    std::vector<float> v;
+    for (uint32_t tri = 0; tri <= k; ++tri)
+      v.insert(v.end(), {float(k), float(tri), 0, float(k), float(tri) + 1, 0, float(k) + 1, float(tri), 0});
+    vbs[k].p = upload(v.data(), v.size() * 4);
+    results[k].p =
+        t.buffer(4096, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
+                 D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    scratch[k].p = t.buffer(4096, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                            D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    geometry[k].Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
+    geometry[k].Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+    geometry[k].Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
+    geometry[k].Triangles.VertexCount = 3 * (k + 1);
+    geometry[k].Triangles.VertexBuffer = {vbs[k]->GetGPUVirtualAddress(), 12};
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b = desc(k, allow);
+    t.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
+  }
+  // An update of the first one, recorded without a barrier: it must still follow its build.
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC update =
+      desc(0, allow | D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE);
+  t.list->BuildRaytracingAccelerationStructure(&update, 0, nullptr);
+  g_messages.clear();
+  swdSetLogSink([](const char* m) { g_messages.push_back(m); });
+  t.run();
+  swdSetLogSink(nullptr);
+  EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+  for (uint32_t k = 0; k < kBuilds; ++k) {
+    std::shared_ptr<const BuiltStructure> b = structureAt(results[k]->GetGPUVirtualAddress());
+    ASSERT_NE(nullptr, b) << k;
+    EXPECT_EQ(k + 1, b->primitiveCount) << k;
+    EXPECT_EQ(float(k), b->vertexData[0][3 * 3 * k]) << k;
+  }
+}
+
+}  // namespace
+}  // namespace swd::test
