@@ -2,12 +2,15 @@
 
 #include <strings.h>
 
+#include "foundation/exception_msg.h"
 #include "foundation/paths.h"
 #include "foundation/thread_manager.h"  // ahead of the Direct3D headers and their `interface` macro
+#include "renderer/core/device.h"
 #include "renderer/images/image_file.h"
 #include "renderer/textures/reduction_rules.h"
 #include "renderer/textures/texture_manager.h"
 #include "renderer/textures/texture_manager_threads.h"
+#include "renderer/textures/upload_area.h"
 
 namespace zedx {
 namespace {
@@ -23,16 +26,18 @@ constexpr SampleKind kindOf() {
 
 // The kept components of every pixel, in rows padded to 256 bytes again.
 template <class T, int N>
-ZE::Table<T, 0> keepComponents(const TexMgrImgBufferBase<T, N>& sink, const ReductionRule& rule,
-                               uint32_t* rowPitch) {
+UploadArea keepComponents(const TexMgrImgBufferBase<T, N>& sink, const ReductionRule& rule,
+                          GpuMemoryManager* uploadMemory, uint32_t* rowPitch) {
   const int kept = rule.keptCount;
   const uint32_t width = sink.width(), height = sink.height();
   *rowPitch = paddedRowElements<T>(uint64_t(width) * kept);
-  ZE::Table<T, 0> out;
-  out.setCount(int(uint64_t(*rowPitch) * height), true);
+  UploadArea out;
+  if (!out.make(uploadMemory, uint64_t(*rowPitch) * height * sizeof(T)))
+    throw ZUtils::ExceptionMsg("no memory");
+  T* pixels = reinterpret_cast<T*>(out.data());
   for (uint32_t r = 0; r < height; ++r) {
     const T* from = sink.rowData(r);
-    T* to = out.items() + size_t(r) * *rowPitch;
+    T* to = pixels + size_t(r) * *rowPitch;
     for (uint32_t x = 0; x < width; ++x, from += N, to += kept)
       for (int k = 0; k < kept; ++k) to[k] = from[rule.kept[k]];
   }
@@ -69,7 +74,10 @@ ZUtils::ErrorCode loadAndCopyToGPU(TextureManager& manager, TextureSlot& slot, c
                                    int listIndex, bool* tooLarge) {
   using T = typename Sink::Element;
   constexpr int N = Sink::kChannels;
+  // The pixels land in the first device's upload memory, which its copy then reads.
+  GpuMemoryManager* uploadMemory = manager.deviceCount() > 0 ? &manager.device(0)->uploadMemory : nullptr;
   Sink sink;
+  sink.setUploadMemory(uploadMemory);
   ZUtils::ImageInfo info;
   ZUtils::ErrorCode error = ZUtils::LoadImageFile(path, &sink, &info);
   if (error) {
@@ -77,22 +85,17 @@ ZUtils::ErrorCode loadAndCopyToGPU(TextureManager& manager, TextureSlot& slot, c
     return error;
   }
   const ReductionRule* rule = findReductionRule(kindOf<T>(), N, sink.isGrey(), sink.isOpaque());
-  const T* pixels = sink.data();
-  uint64_t elements = sink.elementCount();
   uint32_t rowPitch = sink.rowPitch();
-  ZE::Table<T, 0> reduced;
-  if (rule->keptCount < N) {
-    reduced = keepComponents(sink, *rule, &rowPitch);
-    sink.release();
-    pixels = reduced.items();
-    elements = uint64_t(reduced.count());
-  }
+  UploadArea pixels =
+      rule->keptCount < N ? keepComponents(sink, *rule, uploadMemory, &rowPitch) : sink.takeArea();
+  sink.release();
   slot.format = rule->format;
   slot.info = rule->info;
   slot.bitsPerChannel = bitsPerChannelOf(rule->kind);
   slot.width = sink.width();
   slot.height = sink.height();
-  if (!manager.allocateGPUTexture(false, listIndex, slot, pixels, elements * sizeof(T), rowPitch * sizeof(T)))
+  if (!manager.allocateGPUTexture(false, listIndex, slot, pixels.data(), pixels.size(), rowPitch * sizeof(T),
+                                  &pixels.upload()))
     ZUtils::ErrorCode::push(error, "zedx::TextureManagerLoadThread::loadAndCopyToGPU", 4,
                             "Failed to allocate GPU memory for texture");
   return error;

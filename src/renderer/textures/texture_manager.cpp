@@ -289,7 +289,8 @@ bool TextureManager::loadNext(int listIndex) {
 }
 
 bool TextureManager::allocateGPUTexture(bool update, int listIndex, TextureSlot& slot, const void* data,
-                                        uint64_t size, uint32_t rowPitch) {
+                                        uint64_t size, uint32_t rowPitch,
+                                        const GpuAllocationHandle* filledFirstUpload) {
   const int deviceCount = devices_.count();
   if (deviceCount == 0) return true;
   const int listsPerDevice = commandLists_->wrappersPerDevice();

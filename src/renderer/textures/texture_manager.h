@@ -73,9 +73,10 @@ class TextureManager {
   // The textures and the info table of the first device.
   GpuMemoryUsage getMemoryUsage();
   // Creates (unless update) and fills the slot's texture on every device from upload
-  // layout data, recording on command list listIndex of each device.
+  // layout data, recording on command list listIndex of each device. An upload buffer
+  // of the first device that already holds the data is copied from as it is.
   bool allocateGPUTexture(bool update, int listIndex, TextureSlot& slot, const void* data, uint64_t size,
-                          uint32_t rowPitch);
+                          uint32_t rowPitch, const GpuAllocationHandle* filledFirstUpload = nullptr);
 
   // Read without the lock by the per-frame update: 1 when the info table and the views
   // must be written again; 1 from a file request until the next waitForAll.

@@ -9,9 +9,9 @@
 #include <type_traits>
 
 #include "foundation/exception_msg.h"
-#include "foundation/table.h"
 #include "renderer/images/image_buffer.h"
 #include "renderer/textures/half_float.h"
+#include "renderer/textures/upload_area.h"
 
 namespace zedx {
 
@@ -82,17 +82,23 @@ class TexMgrImgBufferBase : public ZUtils::ImgBuffer {
   }
   bool allocate() override {
     if (tooLarge_) return false;
-    try {
-      pixels_.setCount(int(uint64_t(rowPitch_) * height_), true);
-    } catch (const ZUtils::ExceptionMsg&) {
-      return false;
-    }
+    if (!area_.make(uploadMemory_, uint64_t(rowPitch_) * height_ * sizeof(T))) return false;
+    pixels_ = reinterpret_cast<T*>(area_.data());
     allocated_ = true;
     return true;
   }
   void release() override {
-    pixels_.clear();
+    area_.release();
+    pixels_ = nullptr;
     allocated_ = false;
+  }
+  // Pixels then go straight into a buffer of that upload memory (the first device's).
+  void setUploadMemory(GpuMemoryManager* memory) { uploadMemory_ = memory; }
+  // The filled memory, handed on whole (the sink keeps no pixels afterwards).
+  UploadArea takeArea() {
+    pixels_ = nullptr;
+    allocated_ = false;
+    return std::move(area_);
   }
 
   void setPixel(unsigned x, unsigned y, uint32_t argb) override {
@@ -146,14 +152,14 @@ class TexMgrImgBufferBase : public ZUtils::ImgBuffer {
   bool isGrey() const { return isGrey_; }
   bool isOpaque() const { return isOpaque_; }
   bool tooLarge() const { return tooLarge_; }
-  const T* data() const { return pixels_.items(); }
-  uint64_t elementCount() const { return uint64_t(pixels_.count()); }
-  const T* rowData(unsigned bufferRow) const { return pixels_.items() + size_t(bufferRow) * rowPitch_; }
+  const T* data() const { return pixels_; }
+  uint64_t elementCount() const { return area_.size() / sizeof(T); }
+  const T* rowData(unsigned bufferRow) const { return pixels_ + size_t(bufferRow) * rowPitch_; }
 
  private:
   bool inside(unsigned x, unsigned y) const { return allocated_ && x < width_ && y < height_; }
   unsigned clip(unsigned count) const { return count < width_ ? count : width_; }
-  T* row(unsigned y) { return pixels_.items() + size_t(height_ - 1 - y) * rowPitch_; }
+  T* row(unsigned y) { return pixels_ + size_t(height_ - 1 - y) * rowPitch_; }
 
   void writePacked(T* p, uint32_t argb) {
     using S = SinkSample<T>;
@@ -198,7 +204,9 @@ class TexMgrImgBufferBase : public ZUtils::ImgBuffer {
   bool isOpaque_ = true;
   bool tooLarge_ = false;
   bool allocated_ = false;
-  ZE::Table<T, 0> pixels_;
+  GpuMemoryManager* uploadMemory_ = nullptr;
+  UploadArea area_;
+  T* pixels_ = nullptr;
 };
 
 extern template class TexMgrImgBufferBase<uint8_t, 1>;
