@@ -62,12 +62,13 @@ def is_count(word):
 
 def quoted(text, i, where):
     """The quoted text starting at text[i] == '"' and the index after it. Inside,
-    \\" is a quote and \\\\ a backslash; every other character stands as it is."""
+    \\" is a quote, \\\\ a backslash and \\n a line break (a text of two lines);
+    every other character stands as it is."""
     out, i, n = [], i + 1, len(text)
     while i < n:
         c = text[i]
-        if c == '\\' and i + 1 < n and text[i + 1] in '"\\':
-            out.append(text[i + 1])
+        if c == '\\' and i + 1 < n and text[i + 1] in '"\\n':
+            out.append('\n' if text[i + 1] == 'n' else text[i + 1])
             i += 2
         elif c == '"':
             return ''.join(out), i + 1
@@ -106,12 +107,13 @@ def split_fields(text, where):
 
 
 def check_hints(hints, where):
-    """Items key=(value) separated by ',' or ';' and blanks; values keep balanced parentheses."""
+    """Items key=(value) separated by ',' or ';' and blanks (a few texts put blanks
+    around the '='); values keep balanced parentheses."""
     i, n = 0, len(hints)
     while True:
         while i < n and hints[i] == ' ':
             i += 1
-        m = re.compile(r'(\w+)=\(').match(hints, i)
+        m = re.compile(r'(\w+) *= *\(').match(hints, i)
         if not m:
             raise TableError(f'{where}: hints: expected key=(value) at "{hints[i:]}"')
         if m.group(1) not in HINT_KEYS:

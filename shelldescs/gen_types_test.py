@@ -253,6 +253,18 @@ class Output(unittest.TestCase):
         self.assertIn('"C:\\\\temp\\"x|y\\0"', text)
         self.assertIn('"\\t\\0"', text)
 
+    def test_a_text_of_two_lines_and_hints_with_blanks_around_the_equals_sign(self):
+        rows, _, _ = registrations({'a.txt': NODE.format(count=2) +
+                                    '  mode int = 2 | "Which output\\n0=Sum; 1=Ratio" | enum = (0:Sum; 1:Ratio)\n'
+                                    '  path string = "C:\\temp\\\\n"\nend\n'})
+        self.assertEqual(rows['Node'], [
+            ('mode', 'Int', -1, 2, 'Which output\n0=Sum; 1=Ratio', 'enum = (0:Sum; 1:Ratio)'),
+            # \\ before the n: a backslash and the letter, not a line break.
+            ('path', 'String', -1, 'C:\\temp\\n', None, None),
+        ])
+        text = gen_types.write_types(_types_of({'a.txt': NODE.format(count=1) + '  p string = "a\\nb"\nend\n'}))
+        self.assertIn('"a\\nb\\0"', text)
+
     def test_numbers_keep_the_tables_decimal_and_ids_their_width(self):
         files = {'a.txt': NODE.replace('2004101811', '0x20120502').format(count=6) +
                  '  a float = 0.333333\n  b float = 1e18\n  c double = 1e18\n  d int = -2147483648\n'

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The types the library registers.
-constexpr int kTypes = 62;
+constexpr int kTypes = 188;
 
 struct Names : EnumPluginDescCallback {
   std::vector<std::string> names;
@@ -46,7 +46,8 @@ TEST(DescriptorLibrary, FoundBesideTheHostAndEnumeratedNewestFirst) {
   std::vector<std::string> newest(all.names.begin(), all.names.begin() + 4);
   EXPECT_EQ(newest, (std::vector<std::string>{"FilterArea", "FilterBox", "FilterTriangle", "FilterLanczos"}));
   std::vector<std::string> oldest(all.names.end() - 4, all.names.end());
-  EXPECT_EQ(oldest, (std::vector<std::string>{"Node", "RenderView", "SettingsUnitsInfo", "TexBitmap"}));
+  EXPECT_EQ(oldest, (std::vector<std::string>{"TexXSILayered", "TexXSIWeightmapLookup",
+                                              "TexXSIWeightmapColorLookup", "TexXSIVertexColorLookup"}));
 
   Names first;
   first.stopAt = 1;

@@ -9,9 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "descriptor_printer.h"
-#include "test_host.h"
-#include "zeth/zeth_plugin.h"
+#include "types_test_host.h"
 
 namespace fs = std::filesystem;
 
@@ -19,27 +17,6 @@ namespace {
 
 using ZUtils::ZethParameterDef;
 using ZUtils::ZethPluginDesc;
-
-struct Loaded : TestHost {
-  std::vector<PluginDesc*> descs = descriptorsInRegistrationOrder(lib);
-
-  ZethPluginDesc* type(const std::string& name) {
-    return static_cast<ZethPluginDesc*>(manager->findPluginDesc(name.c_str()));
-  }
-  // The printed row of a parameter, without its index ("name kind count default ..."), or "".
-  std::string row(const std::string& typeName, const std::string& param) {
-    ZethPluginDesc* desc = type(typeName);
-    if (!desc || !desc->paramListDesc) return "";
-    std::istringstream lines(parameterLines(*desc->paramListDesc));
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string index, name;
-      words >> index >> name;
-      if (name == param && index != "alias") return line.substr(line.find(name));
-    }
-    return "";
-  }
-};
 
 struct CountRow {
   std::string family, type;

@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "from_chars_floor.h"
 #include "import/plugin/plugin_manager_impl.h"
 #include "import/plugin/plugins_folder.h"
 #include "zeth/scene.h"
@@ -68,23 +68,7 @@ void BM_ParseScene(benchmark::State& state) {
 // The floor: find each number of the same text and convert it, nothing else.
 void BM_FromCharsFloor(benchmark::State& state) {
   const std::string& text = sceneText();
-  for (auto _ : state) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    double sum = 0;
-    while (p < end) {
-      char c = *p;
-      if ((c >= '0' && c <= '9') || c == '-') {
-        double v;
-        auto r = std::from_chars(p, end, v);
-        sum += v;
-        p = r.ptr > p ? r.ptr : p + 1;
-      } else {
-        ++p;
-      }
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(sumOfNumbersByFromChars(text));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 

@@ -1,6 +1,7 @@
 // OpenEXR through Imf::InputFile over the program's own buffered stream.
 #include <Iex.h>
 #include <ImfChannelList.h>
+#include <ImfCompression.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
@@ -89,17 +90,103 @@ bool layoutFills(const std::string& type, const std::vector<uint8_t>& value) {
   return true;
 }
 
+// What a header says about the size of the blocks OpenEXR allocates for one chunk.
+struct ChunkShape {
+  bool hasWindow = false;
+  int64_t width = 0, height = 0;
+  uint64_t pixelBytes = 0;  // one pixel of every channel, at full resolution
+  int compression = 0;
+  bool tiled = false;
+  uint64_t tileWidth = 0, tileHeight = 0;
+};
+
+// OpenEXR gives each compressor a buffer for a whole chunk of rows (or one tile) and
+// a table of every chunk's offset, both sized from the header alone. Beyond these
+// bounds a header is damage, not an image the program could use.
+constexpr uint64_t kMaxChunkBytes = 128ull << 20;
+
+int linesPerChunk(int compression) {
+  switch (compression) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+      return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+      return 32;
+    case Imf::DWAB_COMPRESSION:
+      return 256;
+    default:
+      return 1;
+  }
+}
+
+void noteAttribute(ChunkShape& shape, const std::string& name, const std::string& type,
+                   const std::vector<uint8_t>& value) {
+  if (name == "dataWindow" && type == "box2i" && value.size() == 16) {
+    int64_t box[4];
+    for (int i = 0; i < 4; ++i) box[i] = int32_t(littleEndian32(&value[4 * i]));
+    shape.hasWindow = true;
+    shape.width = box[2] - box[0] + 1;
+    shape.height = box[3] - box[1] + 1;
+  } else if (name == "compression" && type == "compression" && value.size() == 1) {
+    shape.compression = value[0];
+  } else if (name == "tiles" && type == "tiledesc" && value.size() == 9) {
+    shape.tiled = true;
+    shape.tileWidth = littleEndian32(&value[0]);
+    shape.tileHeight = littleEndian32(&value[4]);
+  } else if (name == "channels" && type == "chlist") {
+    uint64_t bytes = 0;
+    for (size_t at = 0; at < value.size() && value[at];) {
+      size_t end = at;
+      while (end < value.size() && value[end]) ++end;
+      if (end + 17 > value.size()) break;
+      uint32_t pixelType = littleEndian32(&value[end + 1]);
+      bytes += pixelType == 1 ? 2 : 4;  // HALF, else UINT or FLOAT
+      at = end + 17;
+    }
+    shape.pixelBytes = bytes;
+  }
+}
+
+bool chunkShapeFits(const ChunkShape& shape, uint64_t fileSize) {
+  if (!shape.hasWindow) return true;  // OpenEXR reports the missing attribute
+  if (shape.width <= 0 || shape.height <= 0) return true;  // and the empty window
+  uint64_t width = uint64_t(shape.width), height = uint64_t(shape.height);
+  uint64_t pixelBytes = std::max<uint64_t>(shape.pixelBytes, 1);
+  uint64_t chunks = 0;
+  if (shape.tiled) {
+    if (!shape.tileWidth || !shape.tileHeight) return true;
+    if (shape.tileWidth > kMaxChunkBytes || shape.tileHeight > kMaxChunkBytes) return false;
+    if (shape.tileWidth * shape.tileHeight > kMaxChunkBytes / pixelBytes) return false;
+    chunks = ((width + shape.tileWidth - 1) / shape.tileWidth) *
+             ((height + shape.tileHeight - 1) / shape.tileHeight);
+  } else {
+    uint64_t lines = uint64_t(linesPerChunk(shape.compression));
+    if (width > kMaxChunkBytes / pixelBytes / lines) return false;
+    chunks = (height + lines - 1) / lines;
+  }
+  // Every chunk has an 8-byte entry in the offset table that follows the header.
+  return chunks <= fileSize / 8;
+}
+
 // OpenEXR allocates every attribute at the size its header claims before reading it,
 // and reads the types it knows by their own layout whatever the size says. A claim
 // larger than the file, or a value whose layout does not fill its size (which would
 // make OpenEXR read the next attributes from the wrong place), is damage, found here
 // before any such allocation.
-bool headerSizesFit(ImageReadStream& file) {
+constexpr const char* kAttributeTooLarge = "an attribute is larger than the file, or than its value";
+constexpr const char* kChunksTooLarge = "the data window needs more memory or offsets than the file can hold";
+
+// The damage found, or null when the header may be handed to OpenEXR.
+const char* headerDamage(ImageReadStream& file) {
   uint8_t start[8];
-  if (file.readBuffer(start, 8)) return true;  // too short: OpenEXR reports it
+  if (file.readBuffer(start, 8)) return nullptr;  // too short: OpenEXR reports it
   bool multiPart = (start[5] & 0x10) != 0;
   for (int headers = 0; headers < 1 << 16; ++headers) {
     bool empty = true;
+    ChunkShape shape;
     for (;;) {
       std::string name, type;
       for (std::string* text : {&name, &type}) {
@@ -110,22 +197,25 @@ bool headerSizesFit(ImageReadStream& file) {
       if (name.empty()) break;
       empty = false;
       uint8_t b[4];
-      if (file.readBuffer(b, 4)) return true;
+      if (file.readBuffer(b, 4)) return nullptr;
       int32_t size = int32_t(littleEndian32(b));
-      if (size < 0 || uint64_t(size) > file.size() - std::min(file.size(), file.tell())) return false;
+      if (size < 0 || uint64_t(size) > file.size() - std::min(file.size(), file.tell())) return kAttributeTooLarge;
       size_t fixed = fixedAttributeSize(type);
-      if (fixed && size_t(size) != fixed) return false;
-      if (type == "chlist" || type == "stringvector" || type == "preview" || type == "floatvector") {
+      if (fixed && size_t(size) != fixed) return kAttributeTooLarge;
+      if (type == "chlist" || type == "stringvector" || type == "preview" || type == "floatvector" ||
+          fixed) {
         std::vector<uint8_t> value(static_cast<size_t>(size));
-        if (file.readBuffer(value.data(), value.size())) return true;
-        if (!layoutFills(type, value)) return false;
+        if (file.readBuffer(value.data(), value.size())) return nullptr;
+        if (!layoutFills(type, value)) return kAttributeTooLarge;
+        noteAttribute(shape, name, type, value);
       } else if (file.seekOff(size)) {
-        return true;
+        return nullptr;
       }
     }
+    if (!empty && !chunkShapeFits(shape, file.size())) return kChunksTooLarge;
     if (!multiPart || empty) break;
   }
-  return true;
+  return nullptr;
 }
 
 class EXRInputStream : public Imf::IStream {
@@ -133,10 +223,9 @@ class EXRInputStream : public Imf::IStream {
   explicit EXRInputStream(const char* path) : Imf::IStream(path), file_(kExrStreamBuffer) {
     ErrorCode error = file_.open(path);
     if (error) throw Iex::InputExc("Failed to open EXR file (" + std::string(error.text().text()) + ")");
-    bool fits = headerSizesFit(file_);
+    const char* damage = headerDamage(file_);
     file_.seek(0);
-    if (!fits)
-      throw Iex::InputExc("EXR file read failed (an attribute is larger than the file, or than its value)");
+    if (damage) throw Iex::InputExc("EXR file read failed (" + std::string(damage) + ")");
   }
   bool isMemoryMapped() const override { return false; }
   bool read(char c[], int n) override {

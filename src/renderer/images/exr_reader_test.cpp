@@ -7,7 +7,9 @@
 #include <ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -387,6 +389,47 @@ TEST(ExrReader, AttributeWhoseLayoutDoesNotFillItsSizeIsRefused) {
   EXPECT_FALSE(LoadEXRFile(deep.c_str(), &deepSink, nullptr));
   EXPECT_TRUE(deepSink.complete());
   EXPECT_EQ(deepSink.fault(), "");
+}
+
+// OpenEXR sizes each compressor's chunk buffer and the chunk offset table from the
+// data window alone; a window far wider or taller than the file could hold must be
+// refused before that allocation, while the widest image the program loads is read.
+TEST(ExrReader, DataWindowBeyondWhatTheFileHoldsIsRefusedBeforeAllocation) {
+  ExrFileDesc desc;
+  desc.channels = {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}, {"A", Imf::FLOAT}};
+  desc.width = int(kMaxImageDimension);
+  desc.height = 2;
+  desc.compression = Imf::DWAB_COMPRESSION;
+  std::string wide = writeExr("widest.exr", desc);
+  CountingSink wideSink;
+  EXPECT_FALSE(LoadEXRFile(wide.c_str(), &wideSink, nullptr));
+  EXPECT_TRUE(wideSink.complete());
+
+  desc.channels = {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"A", Imf::HALF}};
+  desc.compression = Imf::ZIP_COMPRESSION;
+  desc.width = 8;
+  desc.height = 8;
+  const std::string tag("dataWindow\0box2i\0", 17);
+  struct Case {
+    const char* name;
+    int32_t xmax, ymax;
+  } cases[] = {{"too-wide.exr", 15925255, 7}, {"too-tall.exr", 7, 0x3ffffff0}};
+  for (const Case& c : cases) {
+    std::string path = writeExr(c.name, desc);
+    std::vector<uint8_t> bytes = readFile(path);
+    auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, bytes.end());
+    size_t box = size_t(at - bytes.begin()) + tag.size() + 4;
+    std::memcpy(&bytes[box + 8], &c.xmax, 4);
+    std::memcpy(&bytes[box + 12], &c.ymax, 4);
+    writeFile(path, bytes);
+    AllocationWatch watch;
+    ImageInfo info;
+    ErrorCode result = LoadEXRHeader(path.c_str(), &info);
+    EXPECT_EQ(result.code(), 2) << c.name;
+    EXPECT_NE(messageOf(result).find("data window"), std::string::npos) << textOf(result);
+    EXPECT_LT(watch.largest(), size_t(1) << 20) << c.name;
+  }
 }
 
 TEST(ExrReader, FailuresAreOpenExrErrors) {

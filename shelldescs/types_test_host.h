@@ -1,0 +1,41 @@
+#pragma once
+
+// The library loaded through the plug-in manager, with its types and their printed
+// parameter rows, for the tests of the types' tables.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "descriptor_printer.h"
+#include "test_host.h"
+#include "zeth/zeth_plugin.h"
+
+struct Loaded : TestHost {
+  std::vector<PluginDesc*> descs = descriptorsInRegistrationOrder(lib);
+
+  ZUtils::ZethPluginDesc* type(const std::string& name) {
+    return static_cast<ZUtils::ZethPluginDesc*>(manager->findPluginDesc(name.c_str()));
+  }
+  // The printed rows of a type's parameters without their indices ("name kind count
+  // default ..."), aliases left out; empty for an unknown type.
+  std::vector<std::string> rows(const std::string& typeName) {
+    std::vector<std::string> out;
+    ZUtils::ZethPluginDesc* desc = type(typeName);
+    if (!desc || !desc->paramListDesc) return out;
+    std::istringstream lines(parameterLines(*desc->paramListDesc));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string index;
+      words >> index;
+      if (index != "alias") out.push_back(line.substr(line.find(index) + index.size() + 1));
+    }
+    return out;
+  }
+  // The printed row of one parameter, or "".
+  std::string row(const std::string& typeName, const std::string& param) {
+    for (const std::string& r : rows(typeName))
+      if (r.compare(0, param.size() + 1, param + " ") == 0) return r;
+    return "";
+  }
+};
