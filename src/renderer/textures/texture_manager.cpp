@@ -298,10 +298,15 @@ bool TextureManager::allocateGPUTexture(bool update, int listIndex, TextureSlot&
   const uint64_t limit = uint64_t(std::max(32, 1024 / (listsPerDevice * deviceCount))) * 2 * kMiB;
   for (int d = 0; d < deviceCount; ++d) {
     Device& device = *devices_[d].device;
-    GpuAllocationHandle upload = device.uploadMemory.allocate(kTierTemp1, size, D3D12_RESOURCE_FLAG_NONE,
-                                                              D3D12_RESOURCE_STATE_GENERIC_READ);
-    if (!upload.get()) return false;
-    uploadToBuffer(upload.get(), data, size_t(size));
+    GpuAllocationHandle upload;
+    if (d == 0 && filledFirstUpload && filledFirstUpload->get() && filledFirstUpload->size() >= size) {
+      upload = *filledFirstUpload;  // the pixels were written into it: nothing to copy
+    } else {
+      upload = device.uploadMemory.allocate(kTierTemp1, size, D3D12_RESOURCE_FLAG_NONE,
+                                            D3D12_RESOURCE_STATE_GENERIC_READ);
+      if (!upload.get()) return false;
+      uploadToBuffer(upload.get(), data, size_t(size));
+    }
     if (!update) {
       slot.resources[d] =
           createTexture2D(device, slot.width, slot.height, slot.format, D3D12_RESOURCE_FLAG_NONE,
