@@ -1,7 +1,9 @@
 // 200 RGBA PNGs of 2048 x 2048 through requestFile and waitForAll, with 6 load threads
 // and with 1, against the decode floor: the image library decoding the same files into
 // plain in-place RGBA sinks on 6 pool threads. Rates are files per second; compare the
-// manager's with the floor of the same run.
+// manager's with the floor of the same run. The texture floor is what the 200 textures
+// alone cost the software device: made and filled by one copy each from one upload
+// buffer, the cost of their fresh memory.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "foundation/thread_manager.h"
+#include "renderer/core/command_wrapper.h"
+#include "renderer/core/device.h"
+#include "renderer/core/resources.h"
 #include "renderer/core/software_devices.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
@@ -118,6 +123,41 @@ void BM_DecodeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_TextureFloor(benchmark::State& state) {
+  zedx::SoftwareDevices devices;
+  zedx::Device& device = *devices.devices()[0];
+  const uint32_t pitch = kSize * 4;
+  zedx::GpuAllocationHandle upload =
+      device.uploadMemory.allocate(zedx::kTierForever, uint64_t(pitch) * kSize, D3D12_RESOURCE_FLAG_NONE,
+                                   D3D12_RESOURCE_STATE_GENERIC_READ);
+  std::vector<uint8_t> pixels(size_t(pitch) * kSize, 128);
+  zedx::uploadToBuffer(upload.get(), pixels.data(), pixels.size());
+  D3D12_HEAP_PROPERTIES heap{};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  heap.CreationNodeMask = heap.VisibleNodeMask = device.nodeMask;
+  zedx::CommandWrapper& list = *device.cmdWrapper;
+  for (auto _ : state) {
+    std::vector<zedx::ComRef<ID3D12Resource>> textures;
+    for (int i = 0; i < kFiles; ++i) {
+      textures.push_back(zedx::createTexture2D(device, kSize, kSize, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                               D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST,
+                                               heap));
+      D3D12_TEXTURE_COPY_LOCATION source{};
+      source.pResource = upload.get();
+      source.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+      source.PlacedFootprint.Footprint = {DXGI_FORMAT_R8G8B8A8_UNORM, kSize, kSize, 1, pitch};
+      D3D12_TEXTURE_COPY_LOCATION destination{};
+      destination.pResource = textures.back().get();
+      destination.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+      list.cmdList->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
+      list.executeAndSignal();
+    }
+    list.waitForGpu();
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_TextureFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TextureManager(benchmark::State& state) {
   files();
   zedx::SoftwareDevices devices;
@@ -126,10 +166,12 @@ void BM_TextureManager(benchmark::State& state) {
     zedx::TextureManager manager(devices.devices(), pool, int(state.range(0)));
     std::vector<zedx::TextureHandle> handles;
     for (auto _ : state) {
-      for (const std::string& path : files().paths) handles.push_back(manager.requestFile(path.c_str(), nullptr));
+      for (const std::string& path : files().paths)
+        handles.push_back(manager.requestFile(path.c_str(), nullptr));
       manager.waitForAll(false);
       state.PauseTiming();
-      if (manager.describeSlot(handles.back().slot()).info != 7) state.SkipWithError("a texture did not load");
+      if (manager.describeSlot(handles.back().slot()).info != 7)
+        state.SkipWithError("a texture did not load");
       handles.clear();  // frees every slot, so that the next round loads again
       state.ResumeTiming();
     }
@@ -137,7 +179,12 @@ void BM_TextureManager(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
   ZUtils::deleteThreadManager(pool);
 }
-BENCHMARK(BM_TextureManager)->Arg(kThreads)->Arg(1)->ArgName("loadThreads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextureManager)
+    ->Arg(kThreads)
+    ->Arg(1)
+    ->ArgName("loadThreads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
