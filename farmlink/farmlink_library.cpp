@@ -1,4 +1,6 @@
 // libfarmlink.so, the library the renderer core loads for the live link.
+#include "library_objects.h"
+#include "session/render_server.h"
 #include "transport/debugger_console.h"
 
 namespace {
@@ -6,4 +8,10 @@ namespace {
 // The trace console exists from the moment the library is loaded.
 [[maybe_unused]] PDebuggerConsole& gTraceConsole = farmlink::traceConsole();
 
+RenderServer gRenderServer;
+
 }  // namespace
+
+RenderServer& farmlink::renderServer() {
+  return gRenderServer;
+}

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The types the library registers.
-constexpr int kTypes = 188;
+constexpr int kTypes = 363;
 
 struct Names : EnumPluginDescCallback {
   std::vector<std::string> names;
@@ -41,13 +41,13 @@ TEST(DescriptorLibrary, FoundBesideTheHostAndEnumeratedNewestFirst) {
   Names all;
   EXPECT_EQ(host.lib->enumerate(&all), kTypes);
   EXPECT_EQ(host.lib->enumerate(nullptr), kTypes);
-  // The last registered first: the filters, then back through the list to the first texture.
+  // The last registered first: the filters, then back through the list to the first type.
   ASSERT_EQ(all.names.size(), static_cast<size_t>(kTypes));
   std::vector<std::string> newest(all.names.begin(), all.names.begin() + 4);
   EXPECT_EQ(newest, (std::vector<std::string>{"FilterArea", "FilterBox", "FilterTriangle", "FilterLanczos"}));
   std::vector<std::string> oldest(all.names.end() - 4, all.names.end());
-  EXPECT_EQ(oldest, (std::vector<std::string>{"TexXSILayered", "TexXSIWeightmapLookup",
-                                              "TexXSIWeightmapColorLookup", "TexXSIVertexColorLookup"}));
+  EXPECT_EQ(oldest,
+            (std::vector<std::string>{"ZethClipper", "ZethScene", "ZethSceneAsset", "PluginParameterStore"}));
 
   Names first;
   first.stopAt = 1;

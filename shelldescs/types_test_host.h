@@ -3,8 +3,12 @@
 // The library loaded through the plug-in manager, with its types and their printed
 // parameter rows, for the tests of the types' tables.
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "descriptor_printer.h"
@@ -16,6 +20,17 @@ struct Loaded : TestHost {
 
   ZUtils::ZethPluginDesc* type(const std::string& name) {
     return static_cast<ZUtils::ZethPluginDesc*>(manager->findPluginDesc(name.c_str()));
+  }
+  // Each named type is registered with its id.
+  void expectIds(std::initializer_list<std::pair<const char*, PluginID>> ids) {
+    for (const auto& [name, id] : ids) {
+      ZUtils::ZethPluginDesc* desc = type(name);
+      if (!desc) {
+        ADD_FAILURE() << name << " is not registered";
+        continue;
+      }
+      EXPECT_EQ(desc->getPluginID(), id) << name;
+    }
   }
   // The printed rows of a type's parameters without their indices ("name kind count
   // default ..."), aliases left out; empty for an unknown type.

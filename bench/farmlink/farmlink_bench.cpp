@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_pair.h"
 #include "testing/test_streams.h"
 #include "transport/ipc_channel.h"
 #include "transport/nm_callback.h"
@@ -35,30 +36,7 @@ constexpr uint64_t kFrameBytes = kMessageBytes + kFrameOverheadBytes;
 
 // ---- raw TCP ----
 
-struct RawPair {
-  int sender = -1, receiver = -1;
-  RawPair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 1);
-    socklen_t n = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-    sender = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(sender, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    receiver = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    int one = 1;
-    ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(receiver, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~RawPair() {
-    ::close(sender);
-    ::close(receiver);
-  }
-};
+using RawPair = LoopbackTcpPair;
 
 // Pieces of at most 64,000 bytes, as the transport writes them.
 void sendAll(int socket, const uint8_t* bytes, uint64_t n) {

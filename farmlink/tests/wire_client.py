@@ -2,7 +2,10 @@
 """An independent live-link client (standard library only) that speaks the frame
 format to farmlink-peer: host names, echoed messages, a stream in chunks, the
 resynchronisation rules and the refusals, each refusal closing only its own
-connection. Usage: wire_client.py PATH-TO-FARMLINK-PEER"""
+connection. With --session it plays a render session's client against
+server_host instead: capabilities, the scene stream, the frames and the end.
+Usage: wire_client.py PATH-TO-FARMLINK-PEER
+       wire_client.py --session PATH-TO-SERVER-HOST"""
 
 import os
 import socket
@@ -87,6 +90,16 @@ def closed_by_peer(sock):
         return False
 
 
+def stop_child(process, reader, errors):
+    """Closes a child's input, which tells it to stop, and collects it: its exit code."""
+    process.stdin.close()
+    code = process.wait(timeout=30)
+    reader.join(timeout=5)
+    process.stdout.close()
+    errors.close()
+    return code
+
+
 class Peer:
     def __init__(self, program, env=None):
         self.errors = tempfile.TemporaryFile()
@@ -119,12 +132,7 @@ class Peer:
         return self.errors.read().decode(errors="replace")
 
     def stop(self):
-        self.process.stdin.close()
-        code = self.process.wait(timeout=30)
-        self.reader.join(timeout=5)
-        self.process.stdout.close()
-        self.errors.close()
-        return code
+        return stop_child(self.process, self.reader, self.errors)
 
 
 def echo(test, sock, marker, data=b"payload"):
@@ -291,6 +299,233 @@ class AllowedPeersTest(unittest.TestCase):
             self.assertEqual(peer.stop(), 0)
 
 
+TM_PING = 256
+TM_START_RENDER = 4096
+TM_END_RENDER = 4101
+TM_RENDER_DONE = 4102
+TM_SERVER_TEXT = 4104
+TM_SERVER_STARTED = 4105
+TM_GET_CAPABILITIES = 4113
+TM_CAPABILITIES = 4114
+TM_ASSETS_CACHE_LIMITS = 4117
+AT_ONCE = 1
+SCENE_STREAM = 4096
+
+SERVER_HOST = None
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class ServerHost:
+    """server_host on a free port, its broadcasts caught on a UDP socket of ours."""
+
+    def __init__(self, *options):
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind(("127.0.0.1", 0))
+        self.udp.settimeout(TIMEOUT)
+        self.port = free_port()
+        environment = dict(os.environ)
+        environment["ZETH_DR_SUBNET"] = "127.0.0.1"
+        environment["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="server_host_cache_")
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([SERVER_HOST, str(self.port), str(self.udp.getsockname()[1])] + list(options),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors,
+                                        env=environment)
+        # The network thread's first calls may come before the listening line.
+        self.lines = []
+        while True:
+            line = self.process.stdout.readline().decode()
+            if not line:
+                raise RuntimeError("server_host ended before listening")
+            if line.startswith("listening "):
+                break
+            self.lines.append(line.rstrip("\n"))
+        if line.strip() != "listening 127.0.0.1:%d" % self.port:
+            raise RuntimeError("server_host said %r" % line)
+        self.version = int(self.process.stdout.readline().decode().split()[1], 16)
+        self.reader = threading.Thread(target=self._collect, daemon=True)
+        self.reader.start()
+
+    def _collect(self):
+        for line in self.process.stdout:
+            self.lines.append(line.decode().rstrip("\n"))
+
+    def calls(self):
+        return [line for line in self.lines if not line.startswith("progress ")]
+
+    def wait_line(self, prefix):
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            if any(line.startswith(prefix) for line in self.lines):
+                return True
+            time.sleep(0.02)
+        return False
+
+    def broadcast(self):
+        while True:
+            datagram = self.udp.recv(1024)
+            session, type_, a1, a2, _, _, flag = struct.unpack("<7I", datagram[32:60])
+            if type_ == TM_SERVER_STARTED:
+                return a1, a2, flag
+
+    def stop(self):
+        self.udp.close()
+        return stop_child(self.process, self.reader, self.errors)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        code = self.stop()
+        if failure[0] is None and code != 0:
+            raise AssertionError("server_host exited with %d" % code)
+
+
+class SessionClient:
+    """The client end of a render session in session S."""
+
+    def __init__(self, port, session):
+        self.session = session
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.stream_requests = []
+
+    def send(self, type_, a1=0, a2=0, flag=AT_ONCE, data=b""):
+        self.sock.sendall(frame(NM_MESSAGE, session_header(self.session, type_, a1, a2, 0, flag) + data))
+
+    def next_message(self, scene=None):
+        """The next session message but pings; a scene request on the way is served."""
+        while True:
+            reply = read_frame(self.sock)
+            if reply["kind"] == NM_STREAM_BEGIN:
+                self.serve(reply, scene)
+                continue
+            if reply["kind"] != NM_MESSAGE:
+                continue
+            header = struct.unpack("<7I", reply["payload"][:28])
+            if header[1] == TM_PING:
+                continue
+            return {"session": header[0], "type": header[1], "a1": header[2], "a2": header[3], "flag": header[6],
+                    "data": reply["payload"][28:]}
+
+    def serve(self, begin, scene):
+        session, type_, _, sink, _, _ = struct.unpack("<6I", begin["payload"][:24])
+        (length,) = struct.unpack("<I", begin["payload"][24:28])
+        request = begin["payload"][28:28 + length]
+        self.stream_requests.append((begin["arg"], type_, session, request))
+        self.sock.sendall(frame(NM_STREAM_CHUNK, stream_header(session, type_, 0, sink, len(scene)) + scene))
+        while read_frame(self.sock)["kind"] != NM_STREAM_NEXT:
+            pass
+        self.sock.sendall(frame(NM_STREAM_END, stream_header(session, type_, 0, sink, len(scene))))
+
+
+class SessionScriptTest(unittest.TestCase):
+    SESSION = 0x4001
+
+    def start_session(self, host, scene):
+        client = SessionClient(host.port, self.SESSION)
+        word = host.version << 2
+        client.send(TM_GET_CAPABILITIES)
+        client.send(TM_START_RENDER, word & 0xFFFFFFFF, word >> 32)
+        asked = client.next_message(scene)
+        self.assertEqual((asked["type"], asked["session"], asked["flag"]), (TM_GET_CAPABILITIES, self.SESSION, 0))
+        client.send(TM_CAPABILITIES, word & 0xFFFFFFFF, word >> 32)
+        client.send(TM_ASSETS_CACHE_LIMITS, 1, struct.unpack("<I", struct.pack("<f", 2.5))[0])
+        return client
+
+    def texts_until(self, client, scene, last):
+        texts = []
+        while not texts or texts[-1] != last:
+            message = client.next_message(scene)
+            if message["type"] == TM_SERVER_TEXT:
+                texts.append(message["data"])
+        return texts
+
+    def assert_calls_in_order(self, calls, expected):
+        at = 0
+        for line in expected:
+            while at < len(calls) and not calls[at].startswith(line):
+                at += 1
+            self.assertLess(at, len(calls), "%r missing or out of order in %r" % (line, calls))
+
+    def test_session_script(self):
+        with ServerHost("--frames", "2", "--then", "2") as host:
+            scene = b"scene:teapot with 3 objects"
+            client = self.start_session(host, scene)
+            texts = self.texts_until(client, scene, b"Starting frame 2\0")
+            self.assertEqual(texts[0], b"Scene loaded; starting render\0")
+            self.assertEqual(len(texts[0]), 30)
+            self.assertEqual(texts[1:], [b"Starting frame 1\0", b"Starting frame 2\0"])
+            # The scene's request: 12 bytes, u32 1 and the 64-bit version.
+            self.assertEqual(len(client.stream_requests), 1)
+            arg, type_, session, request = client.stream_requests[0]
+            self.assertEqual((arg, type_, session), (1, SCENE_STREAM, self.SESSION))
+            self.assertEqual(request, struct.pack("<IQ", 1, host.version))
+
+            client.send(TM_END_RENDER)
+            done = client.next_message(scene)
+            self.assertEqual((done["type"], done["a1"], done["session"]), (TM_RENDER_DONE, 1, self.SESSION))
+            completed = client.next_message(scene)
+            self.assertEqual((completed["type"], completed["data"]), (TM_SERVER_TEXT, b"Render completed\0"))
+            self.assertEqual(len(completed["data"]), 17)
+            self.assertTrue(closed_by_peer(client.sock))
+            a1, a2, flag = host.broadcast()
+            self.assertEqual((a1 & 1, a2, flag), (1, host.port, 2))
+            self.assertTrue(host.wait_line("deactivate"))
+            self.assert_calls_in_order(host.calls(), [
+                "threadStart", "activate", "createStream side=0 request=12 bytes",
+                "sceneStreamReceived %d bytes: %s" % (len(scene), scene.decode()),
+                "releaseStream failed=0", "makeSequenceData 15 bytes: sequence-params",
+                "applyChanges 21 bytes flag=1 end=1: first", "applyChanges 22 bytes flag=1 end=2: second",
+                "applyChanges 21 bytes flag=1 end=2: final", "beginSequence session=1",
+                "makeFrameData frame=1", "applyChanges 23 bytes flag=0 end=3: frame-1", "beginFrame 1",
+                "renderImage 1", "endFrame 1", "makeFrameData frame=2", "beginFrame 2", "renderImage 2",
+                "endFrame 2", "endSequence", "endOfSession", "deactivate"])
+            client.sock.close()
+
+    def test_session_ends_by_itself_after_the_last_frame(self):
+        with ServerHost("--frames", "1") as host:
+            scene = b"small scene"
+            client = self.start_session(host, scene)
+            texts = []
+            while True:
+                message = client.next_message(scene)
+                if message["type"] == TM_SERVER_TEXT:
+                    texts.append(message["data"])
+                elif message["type"] == TM_RENDER_DONE:
+                    self.assertEqual(message["a1"], 1)
+                    break
+            self.assertEqual(texts, [b"Scene loaded; starting render\0", b"Starting frame 1\0"])
+            self.assertEqual(client.next_message(scene)["data"], b"Render completed\0")
+            self.assertTrue(closed_by_peer(client.sock))
+            host.broadcast()
+            client.sock.close()
+
+    def test_second_start_while_busy_is_refused(self):
+        with ServerHost("--then", "2") as host:
+            scene = b"busy scene"
+            first = self.start_session(host, scene)
+            self.texts_until(first, scene, b"Starting frame 2\0")
+            second = SessionClient(host.port, 0x7777)
+            word = host.version << 2
+            second.send(TM_START_RENDER, word & 0xFFFFFFFF, word >> 32)
+            refused = second.next_message()
+            self.assertEqual((refused["type"], refused["a1"], refused["session"]), (TM_RENDER_DONE, 0, 0x7777))
+            first.send(TM_END_RENDER)
+            self.assertEqual(first.next_message(scene)["a1"], 1)
+            first.sock.close()
+            second.sock.close()
+
+
 if __name__ == "__main__":
-    PEER = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    if sys.argv[1] == "--session":
+        SERVER_HOST = sys.argv[2]
+        del sys.argv[1:3]
+        unittest.main(verbosity=2, defaultTest="SessionScriptTest")
+    else:
+        PEER = sys.argv.pop(1)
+        unittest.main(verbosity=2, defaultTest=["WireTest", "AllowedPeersTest"])

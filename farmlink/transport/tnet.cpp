@@ -271,7 +271,7 @@ uint64_t TNet::listenOn(uint32_t port, uint32_t socketType, int* error) {
     if (error) *error = result;
     return result == 0 ? key : kNoConnection;
   };
-  if (!initialised_.load() || !parser_) return finish(kNetUnknownKey, 0);
+  if (!initialised_.load() || !parser_.load()) return finish(kNetUnknownKey, 0);
   auto* request = new (std::nothrow) ListenRequest();
   if (!request || !request->completion || !request->started) {
     delete request;
@@ -282,19 +282,27 @@ uint64_t TNet::listenOn(uint32_t port, uint32_t socketType, int* error) {
   request->address = settings_.listenAddress;
   request->port = port;
   request->broadcastPort = broadcastPort_;
-  parser_->addRef();
-  request->parser = parser_;
   {
-    CriticalSectionLock guard(&listenerLock_);
-    currentListener_ = request;
-  }
-  request->addRef();
-  if (threads_->startThread(&gListenThread, request) != 0) {
-    decRefCount(request->parser);
-    request->parser = nullptr;
-    request->release();
-    request->release();
-    return finish(kNetThreadFailed, 0);
+    CriticalSectionLock engine(&engineLock_);
+    PParser* parser = parser_.load();
+    if (!initialised_.load() || !parser || !threads_) {
+      request->release();
+      return finish(kNetUnknownKey, 0);
+    }
+    parser->addRef();
+    request->parser = parser;
+    {
+      CriticalSectionLock guard(&listenerLock_);
+      currentListener_ = request;
+    }
+    request->addRef();
+    if (threads_->startThread(&gListenThread, request) != 0) {
+      decRefCount(request->parser);
+      request->parser = nullptr;
+      request->release();
+      request->release();
+      return finish(kNetThreadFailed, 0);
+    }
   }
   int result = kNetSendTimeout;
   uint64_t key = kNoConnection;
@@ -519,7 +527,7 @@ void TNet::acceptProc(AcceptRequest* request) {
 int TNet::connectTo(const Ipv4Address& address, uint32_t port, uint32_t socketType, PParser* parser,
                     uint64_t* key, uint32_t timeoutMs) {
   if (key) *key = kNoConnection;
-  if (!initialised_.load() || !threads_) return kNetUnknownKey;
+  if (!initialised_.load()) return kNetUnknownKey;
   auto* request = new (std::nothrow) ConnectRequest();
   if (!request || !request->completion) {
     delete request;
@@ -530,16 +538,24 @@ int TNet::connectTo(const Ipv4Address& address, uint32_t port, uint32_t socketTy
   request->address = address;
   request->port = port;
   request->broadcastPort = broadcastPort_;
-  if (parser) {
-    parser->addRef();
-    request->parser = parser;
-  }
-  request->addRef();
-  if (threads_->startThread(&gConnectThread, request) != 0) {
-    decRefCount(request->parser);
-    request->release();
-    request->release();
-    return kNetThreadFailed;
+  {
+    // A shutdown that began meanwhile may have let the parser and the threads go.
+    CriticalSectionLock engine(&engineLock_);
+    if (!initialised_.load() || !threads_) {
+      request->release();
+      return kNetUnknownKey;
+    }
+    if (parser) {
+      parser->addRef();
+      request->parser = parser;
+    }
+    request->addRef();
+    if (threads_->startThread(&gConnectThread, request) != 0) {
+      decRefCount(request->parser);
+      request->release();
+      request->release();
+      return kNetThreadFailed;
+    }
   }
   int result = kNetConnectTimeout;
   if (waitSignalled(request->completion, timeoutMs ? timeoutMs : kInfiniteWait)) {
@@ -844,16 +860,13 @@ int TNet::shutdownNet() {
   {
     CriticalSectionLock guard(&engineLock_);
     winsockState_ = -1;
+    if (PParser* parser = parser_.exchange(nullptr)) releaseParser(parser);
+    if (ownsThreads_) {
+      ZUtils::deleteThreadManager(threads_);
+      ownsThreads_ = false;
+    }
+    threads_ = nullptr;
   }
-  if (parser_) {
-    releaseParser(parser_);
-    parser_ = nullptr;
-  }
-  if (ownsThreads_) {
-    ZUtils::deleteThreadManager(threads_);
-    ownsThreads_ = false;
-  }
-  threads_ = nullptr;
   stopping_.store(false);
   return 0;
 }

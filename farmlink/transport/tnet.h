@@ -107,7 +107,9 @@ class TNet {
 
  protected:
   NMCallback* callback_ = nullptr;
-  PParser* parser_ = nullptr;
+  // Read by sending threads while shutdownNet may let it go: it is handed on only
+  // under the engine lock, after a check that the engine still runs.
+  std::atomic<PParser*> parser_{nullptr};
   ConnectionTable connections_;
   ConnectionTable listeners_;
   std::atomic<uint32_t> frameCounter_{farmlink::kFirstFrameCounter};
@@ -140,6 +142,8 @@ class TNet {
   std::atomic<bool> initialised_{false};
   std::atomic<bool> stopping_{false};
   int winsockState_ = -1;
+  // Guards the engine's state against a shutdown: the Winsock state, handing the
+  // parser and the thread manager to a new listen or connect thread, and their release.
   win::CRITICAL_SECTION engineLock_;
   win::CRITICAL_SECTION listenerLock_;
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -141,6 +142,24 @@ bool setFileModificationTime(const char* path, int64_t secondsSince1970) {
   times[1].tv_sec = time_t(secondsSince1970);
   times[1].tv_nsec = 0;
   return ::utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
+int createFoldersOfPath(const char* path) {
+  if (!path || !*path) return EINVAL;
+  std::string folder(path);
+  const size_t last = folder.find_last_of("/\\");
+  if (last == std::string::npos || last == 0) return 0;
+  folder.resize(last);
+  for (char& c : folder)
+    if (c == '\\') c = '/';
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return errno;
+  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
 }  // namespace farmlink

@@ -49,6 +49,11 @@ struct FileStatus {
 int statFile(const char* path, FileStatus& out);
 // The size, or 0 for a null or empty path and on any error.
 int64_t fileSize(const char* path);
+// Makes every missing folder of the path's folder part (all but the part after
+// the last separator, '/' or '\\'): 0, or the error number of the first folder
+// that could not be made.
+int createFoldersOfPath(const char* path);
+
 // Sets only the last-write time of a file or folder; false when it cannot be opened
 // or set.
 bool setFileModificationTime(const char* path, int64_t secondsSince1970);

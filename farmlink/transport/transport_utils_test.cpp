@@ -130,3 +130,24 @@ TEST(Files, StatusSizeAndModificationTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Folders, EveryMissingFolderOfAPathIsMade) {
+  char root[] = "/tmp/farmlink_folders_XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  const std::string base = root;
+  struct stat status {};
+  EXPECT_EQ(createFoldersOfPath((base + "/a/b\\c/file.bin").c_str()), 0);
+  EXPECT_EQ(stat((base + "/a/b/c").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_NE(stat((base + "/a/b/c/file.bin").c_str(), &status), 0);  // the file part is not made
+  EXPECT_EQ(createFoldersOfPath((base + "/a/b/c/again").c_str()), 0);
+  EXPECT_EQ(createFoldersOfPath("file-only"), 0);
+  EXPECT_EQ(createFoldersOfPath(nullptr), EINVAL);
+  ASSERT_EQ(std::system(("touch '" + base + "/blocker'").c_str()), 0);
+  EXPECT_EQ(createFoldersOfPath((base + "/blocker/x/file").c_str()), ENOTDIR);
+  ASSERT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
+}
+
+}  // namespace

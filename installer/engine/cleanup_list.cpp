@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/system_dirs.h"
 #include "system/zutils/heap.h"
 
 namespace {
@@ -99,4 +100,11 @@ void CleanupList::add(Kind kind, const char* text) {
 void CleanupList::clear() {
   for (TextList& list : lists_) list.clear();
   saved = 1;
+}
+
+ZUtils::RefString cleanupLogPath() {
+  ZUtils::RefString folder;
+  if (SystemDirsCollection::instance().getDirectory("PROGRAM_FILES_COMMON", folder, 0) || folder.empty())
+    return {};
+  return ZUtils::RefString::concat(folder, "\\RirevEzora\\zubra_installs_cleanup.log");
 }

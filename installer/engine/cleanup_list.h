@@ -5,7 +5,12 @@
 
 #include <cstdint>
 
+#include "system/zutils/ref_string.h"
 #include "system/zutils/table.h"
+
+// The machine-wide cleanup log: "zubra_installs_cleanup.log" in the folder
+// "RirevEzora" of the common program-files folder; null when that folder is unknown.
+ZUtils::RefString cleanupLogPath();
 
 // A list of owned texts.
 class TextList {

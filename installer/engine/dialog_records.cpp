@@ -1,6 +1,7 @@
 #include "engine/dialog_records.h"
 
 #include <cstring>
+#include <utility>
 
 #include "system/zutils/heap.h"
 
@@ -64,12 +65,13 @@ namespace {
 template <typename T>
 void refill(ZE::Table<T>& target, const ZE::Table<T>& source) {
   target.clear();
+  target.ensureCapacity(source.count());
   for (const T& item : source) target.append(item);
 }
 
 }  // namespace
 
-void InstallDialog::assign(const InstallDialog& other) {
+void InstallDialog::copyOwnFields(const InstallDialog& other) {
   elementIndex = other.elementIndex;
   width = other.width;
   height = other.height;
@@ -77,6 +79,12 @@ void InstallDialog::assign(const InstallDialog& other) {
   backgroundColour = other.backgroundColour;
   foregroundColour = other.foregroundColour;
   dialogCondition = other.dialogCondition;
+  std::memcpy(name, other.name, sizeof name);
+  std::memcpy(condition, other.condition, sizeof condition);
+}
+
+void InstallDialog::assign(const InstallDialog& other) {
+  copyOwnFields(other);
   autoCondition = other.autoCondition;
   installerAlias = other.installerAlias;
   refill(fields, other.fields);
@@ -86,6 +94,17 @@ void InstallDialog::assign(const InstallDialog& other) {
   refill(subDialogs, other.subDialogs);
   refill(triggers, other.triggers);
   refill(retain, other.retain);
-  std::memcpy(name, other.name, sizeof name);
-  std::memcpy(condition, other.condition, sizeof condition);
+}
+
+void InstallDialog::take(InstallDialog& other) {
+  copyOwnFields(other);
+  autoCondition = std::move(other.autoCondition);
+  installerAlias = std::move(other.installerAlias);
+  fields.swap(other.fields);
+  staticElements.swap(other.staticElements);
+  buttons.swap(other.buttons);
+  tasks.swap(other.tasks);
+  subDialogs.swap(other.subDialogs);
+  triggers.swap(other.triggers);
+  retain.swap(other.retain);
 }

@@ -95,7 +95,14 @@ struct InstallDialog {
     if (this != &other) assign(other);
     return *this;
   }
-  // Copies every field; the condition object and the texts are shared.
+  // Moving takes the tables over instead of copying every record.
+  InstallDialog(InstallDialog&& other) noexcept { take(other); }
+  InstallDialog& operator=(InstallDialog&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
+  }
+  // Copies every field; the condition object and the texts are shared. The copied
+  // tables hold exactly their records.
   void assign(const InstallDialog& other);
 
   char name[200] = {};
@@ -116,6 +123,11 @@ struct InstallDialog {
   ZE::Table<InstallDialog> subDialogs{16};
   ZE::Table<TriggerDesc> triggers{16};
   ZE::Table<ZUtils::RefString> retain{100};
+
+ private:
+  // The scalars, the texts and the shared condition.
+  void copyOwnFields(const InstallDialog& other);
+  void take(InstallDialog& other);
 };
 
 // The ColourTheme values, by key.

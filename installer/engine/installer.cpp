@@ -199,37 +199,6 @@ void Installer::setErrorList(PathList* list) {
   ownsErrorList = 0;
 }
 
-void Installer::init(ZUtils::ErrorCode& result, const char* path, uint64_t offset, uint8_t flags) {
-  result = {};
-  initFlags = flags;
-  if (!(flags & kUninstallMode)) {
-    ZUtils::RefString::copyBounded(installerFile, path ? path : "", sizeof installerFile);
-    payloadOffset = offset;
-  }
-  if (uninstallLog) std::fclose(uninstallLog);
-  uninstallLog = nullptr;
-  if (flags & kUninstallMode) {
-    uninstallLog = path ? ZUtils::fopenUtf8(path, "rb") : nullptr;
-    if (!uninstallLog) {
-      int error = errno;
-      ZUtils::RefString text = ZUtils::crtErrorText(error);
-      result = ZUtils::ErrorCode::failure("Installer::init", -1,
-                                          "Failed to open the uninstallation log file: %s (error: %s)",
-                                          path ? path : "", text.text());
-    }
-    return;
-  }
-  // Reading the payload belongs to the start-up steps; here the file must be there.
-  FILE* file = path ? ZUtils::fopenUtf8(path, "rb") : nullptr;
-  if (!file) {
-    ZUtils::ErrorCode cause = ZUtils::ErrorCode::failure("DecompressManager::init", -6,
-                                                         "Failed to open file: %s", path ? path : "");
-    result = ZUtils::ErrorCode::wrapped(cause, "Installer::init", -1, "Failed to initialize decompression.");
-    return;
-  }
-  std::fclose(file);
-}
-
 ZUtils::ErrorCode Installer::commonInitEmbeddedInstaller(Holder& holder, const InstallationRecord& record) {
   Installer* embedded = holder.get();
   if (!embedded)
@@ -339,6 +308,12 @@ Installer* Installer::embeddedInstallerOf(const char* alias, const char*& fileAl
   if (index < 0) return nullptr;
   fileAlias = slash + 1;
   return embeddedInstallers[index];
+}
+
+ZUtils::ErrorCode Installer::aliasInfo(const char* alias, EntryRecord& out) {
+  const char* fileAlias = nullptr;
+  if (Installer* embedded = embeddedInstallerOf(alias, fileAlias)) return embedded->aliasInfo(fileAlias, out);
+  return payload.getFileInfo(alias, out);
 }
 
 void Installer::extractAlias(ZUtils::ErrorCode& error, const char* alias, int64_t& size, char*& data,

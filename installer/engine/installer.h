@@ -21,6 +21,7 @@
 #include "engine/path_list.h"
 #include "engine/predefined_variables_callback.h"
 #include "engine/run_program_params.h"
+#include "engine/trigger_desc.h"
 #include "engine/variable_manager.h"
 #include "system/files/disk_space.h"
 #include "system/zutils/console.h"
@@ -33,6 +34,18 @@
 #include "system/zutils/xml.h"
 
 class InstallerUI;
+
+// A program an installation tag's action runs: RunProgram, RunProgramEx.
+struct ProgramRecord {
+  const char* file = nullptr;
+  const char* arguments = nullptr;         // null: none
+  const char* workingDirectory = nullptr;  // null: none
+  int32_t flags = 0;
+};
+
+// The Log attribute of file sets and environment entries: bit 1 record the item for
+// uninstallation, bit 2 in the cleanup log; 1 for a null or empty text.
+int parseLogTargets(const char* text);
 
 // What the front ends and the dialog flow see of an engine. Text getters fill a
 // caller's buffer with at most size-1 characters and a NUL and return 0, or -1 when
@@ -284,8 +297,76 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   // The variable name of a control role, "" for an unknown role.
   const char* getControlVariableName(int role) const;
 
-  // Opens the payload file, or in uninstall mode (flags bit 0) the action log.
+  // Start-up (installer_init.cpp). init opens the payload file and parses its
+  // description, or in uninstall mode (flags bit 0) opens the action log;
+  // initialize reads everything else of the description before the first dialog.
   void init(ZUtils::ErrorCode& result, const char* path, uint64_t offset, uint8_t flags);
+  void unpackAndParseXML(ZUtils::ErrorCode& result);
+  int initialize(InstallerUI* ui);
+  int readProductDesc();
+  bool hasUninstallLog() const { return uninstallLog != nullptr; }
+  // Sets the variable a control role names; nothing when the role has no name.
+  void setRoleVariable(int role, const char* value);
+  // Previous, legacy and external installations of the product: the engine alone
+  // finds none (previousInstallationState stays 0).
+  virtual void detectInstalledApplications() {}
+  virtual void detectPreviousInstallationLogs() {}
+  virtual void detectExternalLegacyApplications() {}
+
+  // File sets and the actions of an installation tag (file_sets.cpp).
+  int readFileSets();
+  // -1 for a null tag, 1 when a CreateFile action failed, else 0.
+  int runFiles(InstallerUI* ui, const char* tag);
+  // Writes a payload file into an existing directory; throws InstallerError.
+  void createFileFromAlias(ZUtils::RefString& path, const char* alias, const char* destination, bool expand,
+                           bool stripExtension, uint32_t mode);
+
+  // Variable definitions and answers files (variable_definitions.cpp).
+  int readVariables(PXML& document);
+  int initializeDefaultValues();
+  int readVariablePrefixes();
+  void readExcludedVariables();
+  int writeConfigFile(const char* path);
+
+  // The variable blocks of action logs (action_log.cpp); the first throws.
+  void readVariablesFromActionLog(const char* path);
+  int readVariablesFromOpenLog();
+
+  // The Registry element of an installation tag (registry_actions.cpp).
+  void readRegistryActions(InstallerUI* ui, int32_t element);
+
+  // The user-interface half of the description (dialog_reader.cpp, theme_defaults.cpp).
+  int readDialogs(bool uninstall);
+  InstallDialog readDialogKind(int32_t element);
+  int readField(InstallDialog& dialog);
+  int readStaticElements(InstallDialog& dialog);
+  int readButtons(InstallDialog& dialog);
+  int readSubDialogs(InstallDialog& dialog);
+  int readTaskList(InstallDialog& dialog, bool& hasTaskList);
+  int readColourTheme();
+  int readUIConfiguration();
+  int readControlVariables();
+  void readSplashScreen(InstallerUI* ui);
+  void normalizeDirectoryFields();
+  void applyThemeColours(InstallDialog& dialog);
+
+  // Triggers (triggers.cpp).
+  int readTriggers(InstallDialog& dialog);
+  uint32_t runTrigger(uint32_t mask, const ZE::Table<TriggerDesc>& triggers, InstallerUI* ui);
+
+  // Programs, global settings and the post-install step (program_actions.cpp).
+  ZUtils::ErrorCode readRunProgramEx(RunProgramExParams& params, ZUtils::RefString& path, int32_t element);
+  ZUtils::ErrorCode readActionEnvironment(RunProgramEnvironmentEntry& entry, int32_t element);
+  ZUtils::ErrorCode readPipe(RunProgramPipeEntry& entry, int32_t element);
+  ZUtils::ErrorCode readProgramArgument(ZUtils::RefString& out, int32_t element);
+  ZUtils::ErrorCode startProgram(const ProgramRecord& program, const RunProgramExParams* params,
+                                 InstallerUI* ui, int pollMs, const char* label, bool lessDebug);
+  // The text of GlobalSettings/<name>; a null string when absent.
+  ZUtils::RefString readGlobalSettings(const char* name);
+  int runPostInstall(InstallerUI* ui);
+
+  // "ERROR: Unsafe path ..." for a refused path.
+  void logUnsafePath(const char* path, const char* reason);
   // Initialises an embedded installation's engine; keeps it (taking it out of the
   // holder) only on success.
   ZUtils::ErrorCode commonInitEmbeddedInstaller(Holder& holder, const InstallationRecord& record);
@@ -382,6 +463,10 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   int32_t logLevel = 0;
 
  private:
+  // The record of a payload file; "installation/alias" reaches an embedded one.
+  ZUtils::ErrorCode aliasInfo(const char* alias, EntryRecord& out);
+  // The action kinds of an installation tag (file_sets.cpp).
+  int runFileAction(InstallerUI* ui, const char* tag, int32_t child, bool& createFailed);
   int productText(const char* path, char* buffer, int size, bool zeroFirst);
   // An absent Condition attribute holds; a faulty one counts as holding.
   bool conditionHolds(int32_t element);

@@ -42,6 +42,13 @@ inline mkpayload::Entry fileEntry(const std::string& alias, mkpayload::Source::K
   return e;
 }
 
+inline mkpayload::Entry bytes(const std::string& alias, const std::string& content,
+                              const std::string& name = "") {
+  mkpayload::Entry e = fileEntry(alias, mkpayload::Source::Bytes, 0, name);
+  e.source.bytes = content;
+  return e;
+}
+
 inline mkpayload::Entry zeros(const std::string& alias, uint64_t size) {
   return fileEntry(alias, mkpayload::Source::Zeros, size);
 }

@@ -168,10 +168,10 @@ int VariableManager::lookup(const char* reference, char* buffer, int capacity, V
     int status = predefined_->getValue(reference, buffer, capacity);
     if (status != LookupStatus::kUndefined) return status;
   }
-  const VariableRecord* found = variables_.find(reference);
+  const StoredVariable* found = variables_.find(reference);
   if (!found) return LookupStatus::kUndefined;
-  if (record) *record = *found;
-  if (buffer && capacity > 0) copyCut(buffer, found->value, capacity);
+  if (record) found->copyTo(*record);
+  if (buffer && capacity > 0) copyCut(buffer, found->value.text(), capacity);
   if (owner) *owner = this;
   return LookupStatus::kStored;
 }
@@ -406,11 +406,11 @@ int VariableManager::storeVariable(const char* name, const char* value, const ch
   int status = lookup(name, nullptr, 0, nullptr, nullptr);
   if (status == LookupStatus::kComputed) return -1;
 
-  VariableRecord fresh;
-  copyCut(fresh.name, name, sizeof fresh.name);
-  VariableRecord* existing = status == LookupStatus::kStored ? variables_.find(fresh.name) : nullptr;
+  VariableRecord record;
+  copyCut(record.name, name, sizeof record.name);
+  const StoredVariable* existing = status == LookupStatus::kStored ? variables_.find(record.name) : nullptr;
+  if (existing) existing->copyTo(record);
   uint32_t effective = existing && (flags & VariableRecord::kKeepFlags) ? existing->flags : flags;
-  VariableRecord& record = existing ? *existing : fresh;
   if (defaultValue) copyCut(record.defaultValue, defaultValue, sizeof record.defaultValue);
   if (value)
     copyCut(record.value, value, sizeof record.value);
@@ -428,6 +428,7 @@ int VariableManager::storeVariable(const char* name, const char* value, const ch
   }
   record.flags = effective & VariableRecord::kStoredFlags;
   if (!(flags & VariableRecord::kRecalculate)) record.flags &= ~VariableRecord::kRecalculate;
+  if (!variables_.put(record)) return -1;
   recalculate(&record);
   return 0;
 }
@@ -443,7 +444,11 @@ int VariableManager::assignFromText(const char* text) {
 
 void VariableManager::writeValue(const char* name, const char* value) {
   Lock lock(*this);
-  if (VariableRecord* record = variables_.find(name)) copyCut(record->value, value, sizeof record->value);
+  if (StoredVariable* record = variables_.find(name)) {
+    char cut[VariableRecord::kValueSize];
+    copyCut(cut, value, sizeof cut);
+    record->value = ZUtils::RefString::fromCString(cut);
+  }
 }
 
 int VariableManager::resetVariable(const char* reference, int mode) {
@@ -473,14 +478,14 @@ struct RecalculationEntry {
 void collectRecalculated(VariableManager* owner, const VariableTable& table, const char* excluded,
                          ZE::Table<RecalculationEntry>& out) {
   for (int32_t slot = 0; slot < table.slotCount(); ++slot) {
-    const VariableRecord* record = table.atSlot(slot);
+    const StoredVariable* record = table.atSlot(slot);
     if (!record || !(record->flags & VariableRecord::kRecalculate)) continue;
-    if (excluded && std::strcmp(record->name, excluded) == 0) continue;
+    if (excluded && std::strcmp(record->name.text(), excluded) == 0) continue;
     out.reserve(out.count() + 1);
     RecalculationEntry& entry = out[out.count() - 1];
     entry.owner = owner;
-    std::memcpy(entry.name, record->name, sizeof entry.name);
-    std::memcpy(entry.expression, record->expression, sizeof entry.expression);
+    copyCut(entry.name, record->name.text(), sizeof entry.name);
+    copyCut(entry.expression, record->expression.text(), sizeof entry.expression);
   }
 }
 

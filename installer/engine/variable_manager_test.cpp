@@ -317,7 +317,7 @@ TEST_F(VariableManagerTest, ExportIsADeepCopy) {
   EXPECT_EQ(copy.size(), 3);
   manager.setVariable("X", "changed");
   ASSERT_NE(copy.find("X"), nullptr);
-  EXPECT_STREQ(copy.find("X")->value, "x-value");
+  EXPECT_STREQ(copy.find("X")->value.text(), "x-value");
   int seen = 0;
   for (int32_t slot = 0; slot < copy.slotCount(); ++slot) seen += copy.atSlot(slot) != nullptr;
   EXPECT_EQ(seen, 3);

@@ -11,6 +11,7 @@
 #include "system/files/file_pipe.h"
 #include "system/files/token_privilege.h"
 #include "system/wini.h"
+#include "system/wini_test_support.h"
 #include "system/zutils/console.h"
 #include "win/error.h"
 #include "win/fault.h"
@@ -23,6 +24,11 @@
 
 namespace {
 
+using wini_test::hostPath;
+using wini_test::readHost;
+using wini_test::readWindows;
+using wini_test::writeScript;
+
 // Log lines without their prefix.
 class CollectingConsole : public PConsole {
  public:
@@ -30,27 +36,6 @@ class CollectingConsole : public PConsole {
   void write(const char* bytes, int64_t count) override { text.append(bytes, size_t(count)); }
   std::string text;
 };
-
-std::string hostPath(const std::string& windowsPath) {
-  return win::mapPath(windowsPath).host;
-}
-
-void writeScript(const std::string& windowsPath, const std::string& body) {
-  const std::string host = hostPath(windowsPath);
-  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-  std::ofstream(host, std::ios::binary) << "#!/bin/sh\n" << body;
-}
-
-std::string readHost(const std::string& host) {
-  std::ifstream in(host, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string readWindows(const std::string& windowsPath) {
-  return readHost(hostPath(windowsPath));
-}
 
 class WiniProcesses : public ::testing::Test {
  protected:

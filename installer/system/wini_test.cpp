@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/installer_error.h"
+#include "engine/payload_test_support.h"
 #include "system/wini_test_support.h"
 #include "win/dump.h"
 #include "win/fault.h"
@@ -85,11 +86,12 @@ TEST_F(WiniSimple, EmbeddedInstallerIsKeptOnlyWhenItsInitialisationSucceeds) {
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(wini.embeddedInstallers.count(), 0);
 
-  std::u16string payload = u"C:\\setup.exe";
-  win::HANDLE f = win::CreateFileW(payload.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
-                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, win::INVALID_HANDLE_VALUE);
-  win::CloseHandle(f);
+  // A payload at the offset the record gives (0) whose description parses.
+  mkpayload::PayloadSpec spec;
+  spec.description.push_back(payload_test::bytes("install.xml", "<RirevEzoraInstallation/>"));
+  mkpayload::Layout layout;
+  std::string error;
+  ASSERT_TRUE(mkpayload::writePayload(spec, root.path() + "/drive_c/setup.exe", layout, error)) << error;
   std::strcpy(wini.installerFile, "C:\\setup.exe");
   wini.createEmbeddedInstaller(result, record, false);
   ASSERT_TRUE(result.ok()) << result.message();

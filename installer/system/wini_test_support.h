@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/installer_ui.h"
 #include "system/wini.h"
 #include "system/zutils/console.h"
+#include "win/path_map.h"
 #include "win/registry.h"
 #include "win/root.h"
 #include "win/text.h"
@@ -40,6 +44,28 @@ class RecordingConsole : public PConsole {
   std::vector<std::string> lines;
   std::string pending;
 };
+
+inline std::string hostPath(const std::string& windowsPath) {
+  return win::mapPath(windowsPath).host;
+}
+
+// A small program of the simulated Windows: a shell script at a mapped path.
+inline void writeScript(const std::string& windowsPath, const std::string& body) {
+  const std::string host = hostPath(windowsPath);
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  std::ofstream(host, std::ios::binary) << "#!/bin/sh\n" << body;
+}
+
+inline std::string readHost(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::string readWindows(const std::string& windowsPath) {
+  return readHost(hostPath(windowsPath));
+}
 
 inline std::string productXml(const std::string& productDesc, const std::string& uninstall = "") {
   return "<RirevEzoraInstallation><ProductDesc>" + productDesc + "</ProductDesc><Installation><Uninstall>" +

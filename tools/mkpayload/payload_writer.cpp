@@ -35,6 +35,21 @@ constexpr size_t kBlock = 1 << 20;
 
 using Bytes = std::vector<uint8_t>;
 
+// A work buffer of at most a block, no larger than the bytes it will carry, left
+// uninitialised (every byte is written before it is read): small payloads are
+// written often, by tests and fuzzers, and should cost little.
+class Scratch {
+ public:
+  explicit Scratch(uint64_t needed)
+      : size_(static_cast<size_t>(std::clamp<uint64_t>(needed, 1, kBlock))), data_(new uint8_t[size_]) {}
+  uint8_t* data() { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<uint8_t[]> data_;
+};
+
 void putLe32(Bytes& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -74,7 +89,7 @@ bool writeAll(FILE* f, const void* data, size_t n) {
 
 bool copyFile(FILE* from, FILE* to, uint64_t n) {
   std::rewind(from);
-  Bytes block(kBlock);
+  Scratch block(n);
   while (n > 0) {
     size_t take = static_cast<size_t>(std::min<uint64_t>(n, block.size()));
     if (std::fread(block.data(), 1, take, from) != take || !writeAll(to, block.data(), take)) return false;
@@ -113,7 +128,7 @@ Bytes endRecord() {
 // Feeds bytes to deflate and collects its output in a temporary file.
 class Deflater {
  public:
-  explicit Deflater(int level) : file_(std::tmpfile()), out_(kBlock) {
+  explicit Deflater(int level) : file_(std::tmpfile()), out_(kBlock / 16) {
     ok_ = file_ && deflateInit(&stream_, level) == Z_OK;
   }
   ~Deflater() {
@@ -142,14 +157,14 @@ class Deflater {
 
  private:
   File file_;
-  Bytes out_;
+  Scratch out_;
   z_stream stream_{};
   uint64_t stored_ = 0;
   bool ok_ = false;
 };
 
 bool deflateSource(const Planned& p, Deflater& d) {
-  Bytes block(kBlock);
+  Scratch block(p.size);
   uint64_t at = 0;
   do {
     size_t n = static_cast<size_t>(std::min<uint64_t>(p.size - at, block.size()));
@@ -174,7 +189,7 @@ bool plan(const std::vector<Entry>& entries, std::vector<Planned>& out, std::str
         return false;
       }
       Md5 digest;
-      Bytes block(kBlock);
+      Scratch block(p.size);
       for (uint64_t at = 0; at < p.size;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(p.size - at, block.size()));
         if (!readSource(e.source, e.alias, at, block.data(), n)) {
@@ -277,7 +292,7 @@ bool writeSolidSection(FILE* out, const std::vector<Planned>& entries, int strip
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
-    Bytes block(kBlock);
+    Scratch block(total / static_cast<uint64_t>(stripes) + 1);
     for (int i; (i = next.fetch_add(1)) < stripes;) {
       auto d = std::make_unique<Deflater>(level);
       uint64_t at = starts[static_cast<size_t>(i)], end = starts[static_cast<size_t>(i) + 1];
@@ -327,7 +342,7 @@ bool digestStretch(const std::string& path, uint64_t from, uint64_t to, uint8_t 
   File f(std::fopen(path.c_str(), "rb"));
   if (!f || fseeko(f.get(), static_cast<off_t>(from), SEEK_SET) != 0) return false;
   Md5 state;
-  Bytes block(kBlock);
+  Scratch block(to > from ? to - from : 0);
   for (uint64_t left = to > from ? to - from : 0; left > 0;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
     if (std::fread(block.data(), 1, n, f.get()) != n) return false;
@@ -378,6 +393,7 @@ bool parseSource(const std::string& text, const std::string& folder, Source& out
 }  // namespace
 
 uint64_t sourceSize(const Source& source) {
+  if (source.kind == Source::Bytes) return source.bytes.size();
   if (source.kind != Source::File) return source.size;
   struct stat st;
   if (::stat(source.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return UINT64_MAX;
@@ -399,6 +415,10 @@ bool readSource(const Source& source, const std::string& alias, uint64_t offset,
       }
       return true;
     }
+    case Source::Bytes:
+      if (offset > source.bytes.size() || n > source.bytes.size() - offset) return false;
+      std::memcpy(buffer, source.bytes.data() + offset, n);
+      return true;
     case Source::File: {
       File f(std::fopen(source.path.c_str(), "rb"));
       return f && fseeko(f.get(), static_cast<off_t>(offset), SEEK_SET) == 0 &&

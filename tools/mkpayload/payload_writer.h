@@ -11,13 +11,15 @@
 
 namespace mkpayload {
 
-// What an entry holds: a file's bytes, zeros, or a reproducible pseudo-random
-// stream (splitmix64 seeded with the FNV-1a hash of the entry's alias).
+// What an entry holds: a file's bytes, zeros, a reproducible pseudo-random stream
+// (splitmix64 seeded with the FNV-1a hash of the entry's alias), or bytes given in
+// memory.
 struct Source {
-  enum Kind { File, Zeros, Random };
+  enum Kind { File, Zeros, Random, Bytes };
   Kind kind = Zeros;
   std::string path;
   uint64_t size = 0;  // Zeros and Random
+  std::string bytes;  // Bytes
 };
 
 struct Entry {

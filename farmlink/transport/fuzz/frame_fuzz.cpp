@@ -6,13 +6,12 @@
 // Input: byte 0 seeds the cutting, byte 1 chooses the connection (bit 0),
 // whether the bytes arrive as one datagram (bit 1) and a frame limit that lets
 // large messages start (bit 2); the rest is what arrives.
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "foundation/pstream.h"
+#include "testing/refusing_connection.h"
 #include "testing/test_streams.h"
 #include "transport/chop.h"
 #include "transport/nm_callback.h"
@@ -60,14 +59,7 @@ struct Setup {
   Setup() {
     manager.settings().timing = TransportTiming::scaled(0.001);
     manager.InitNM(&callback, 100, 0, 0, 0);
-    for (uint64_t& key : keys) {
-      ConnectionRecord record;
-      record.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // never connected: sends fail
-      record.socketType = kStreamSocket;
-      record.peer = Ipv4Address::loopback();
-      key = manager.addConnection(record);
-      manager.connectionOpened(key);
-    }
+    for (uint64_t& key : keys) key = addRefusingConnection(manager);
     parser = manager.createParser();
     chop = parser->createChop();
   }

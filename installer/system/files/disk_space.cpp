@@ -1,5 +1,6 @@
 #include "system/files/disk_space.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,14 @@ const char* const kWhere = "DiskSpaceEvaluator::evaluateDiskSpace";
 
 void copyCut(char* out, size_t size, const char* text) {
   ZUtils::RefString::copyBounded(out, text ? text : "", static_cast<int>(size));
+}
+
+// At most size - 1 characters, as copyCut keeps them.
+RefString cut(const char* text, size_t size) {
+  RefString out;
+  size_t length = text ? std::strlen(text) : 0;
+  RefString::assignN(out, text ? text : "", static_cast<int>(std::min(length, size - 1)));
+  return out;
 }
 
 }  // namespace
@@ -55,12 +64,12 @@ int DiskSpaceEvaluator::addFile(const DiskSpaceFileEntry& entry, int32_t fileSet
   FileSpaceRecord record;
   record.fileSetIndex = fileSetIndex;
   record.size = entry.size;
-  copyCut(record.condition, sizeof record.condition, entry.condition);
-  copyCut(record.destinationVariable, sizeof record.destinationVariable, variable);
-  copyCut(record.destination, sizeof record.destination, dest);
+  record.condition = cut(entry.condition, 511);
+  record.destinationVariable = cut(variable, 199);
+  record.destination = cut(dest, 1559);
   int32_t index = files_.count();
-  files_.append(record);
-  indexConditions(record.condition, index);
+  files_.append(std::move(record));
+  indexConditions(files_[index].condition.c_str(), index);
   if (fileSetIndex >= 0 && fileSetIndex < fileSetConditions_.count())
     indexConditions(fileSetConditions_[fileSetIndex].c_str(), index);
   return 0;
@@ -89,9 +98,10 @@ ErrorCode DiskSpaceEvaluator::onVariableChanged(const char* name, const char* va
                                    ? fileSetConditions_[f.fileSetIndex].c_str()
                                    : nullptr;
     int32_t counted =
-        variables_.evaluateCondition(f.condition) && variables_.evaluateCondition(setCondition) ? 1 : 0;
+        variables_.evaluateCondition(f.condition.c_str()) && variables_.evaluateCondition(setCondition) ? 1
+                                                                                                        : 0;
     if (counted == f.counted) continue;
-    Destination& d = destinations_.findOrInsert(f.destinationVariable);
+    Destination& d = destinations_.findOrInsert(f.destinationVariable.text());
     d.required += counted ? f.size : -f.size;
     f.counted = counted;
   }

@@ -26,13 +26,15 @@ struct DiskSpaceFileEntry {
   const char* condition = nullptr;
 };
 
+// Texts are held at their length (cut to 510, 198 and 1558 characters): an
+// installation tracks thousands of files.
 struct FileSpaceRecord {
   int32_t counted = 0;
   int32_t fileSetIndex = -1;
   int64_t size = -1;
-  char condition[511] = {};
-  char destinationVariable[199] = {};
-  char destination[1559] = {};
+  ZUtils::RefString condition;
+  ZUtils::RefString destinationVariable;
+  ZUtils::RefString destination;
 };
 
 struct DiskSpaceResult {
@@ -49,6 +51,8 @@ class DiskSpaceEvaluator {
   ZUtils::ErrorCode addFileSet(const char* condition);
   // 0, or -1 when the file's destination names no tracked variable.
   int addFile(const DiskSpaceFileEntry& entry, int32_t fileSetIndex);
+  // Room for that many more files, before a known number is added.
+  void reserveFiles(int32_t count) { files_.ensureCapacity(files_.count() + count); }
   bool isTracked(const char* name) const;
   ZUtils::ErrorCode onVariableChanged(const char* name, const char* value);
   ZUtils::ErrorCode evaluateDiskSpace(const ZE::Table<ZUtils::RefString>& names,
@@ -71,5 +75,6 @@ class DiskSpaceEvaluator {
   ZUtils::HashMap<Destination> destinations_;
   ZUtils::HashMap<ConditionVariable> conditionVariables_;
   ZE::Table<ZUtils::RefString> fileSetConditions_;
-  ZE::Table<FileSpaceRecord> files_;
+  // Doubling: an installation tracks thousands of files.
+  ZE::Table<FileSpaceRecord> files_{-1};
 };

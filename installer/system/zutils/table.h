@@ -58,6 +58,11 @@ class Table {
     new (&items_[count_]) T(std::move(item));
     ++count_;
   }
+  // Room for n items without changing the count, so that a table filled with a
+  // known number of large items grows once.
+  void ensureCapacity(int32_t n) {
+    if (n > capacity_) growTo(n);
+  }
   // Count 0, storage kept.
   void clear() { reserve(0); }
   // Count and capacity 0, storage freed.

@@ -116,6 +116,10 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* secur
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  if (m.exists && (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) && m.resolved != m.host) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   if (m.exists && isDirectory(m.host)) {
     SetLastError(ERROR_ACCESS_DENIED);  // folders open only with backup semantics
     return INVALID_HANDLE_VALUE;

@@ -134,6 +134,21 @@ TEST(Files, LinksAreReparsePoints) {
   EXPECT_EQ(GetFileAttributesW(W("C:\\L").c_str()), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+TEST(Files, OpenReparsePointNeverWritesThroughALink) {
+  ScopedRoot root;
+  ASSERT_TRUE(writeFile("C:\\target.txt", "kept"));
+  fs::create_symlink(root.path() + "/drive_c/target.txt", root.path() + "/drive_c/link.txt");
+  HANDLE h = CreateFileW(W("C:\\link.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(hostText("C:\\target.txt"), "kept");
+  h = CreateFileW(W("C:\\plain.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
 TEST(Files, FreeSpaceWithPerDriveOverride) {
   ScopedRoot root;
   uint64_t avail = 0, total = 0, free = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "zeth/zeth_plugin.h"
 
@@ -80,10 +81,74 @@ int ZethParameterListDesc::add(const char* name, ZethParameterType type, int cou
   try {
     ZethParameterDef d = makeDef(name, type, count, desc, hints);
     fill(d);
+    reserveIndexEntry();
     defs_.push_back(std::move(d));
-    return 1;
   } catch (...) {
     return 0;
+  }
+  indexName(static_cast<uint32_t>(defs_.size() - 1));
+  return 1;
+}
+
+namespace {
+
+uint64_t nameHash(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
+}
+uint32_t entryOf(uint64_t slot) {
+  return static_cast<uint32_t>(slot);
+}
+uint64_t slotOf(uint32_t entry, uint64_t hash) {
+  return (hash & 0xFFFFFFFF00000000ull) | entry;
+}
+
+}  // namespace
+
+void ZethParameterListDesc::reserveIndexEntry() {
+  if ((indexEntries_ + 1) * 2 <= index_.size()) return;
+  std::vector<uint64_t> grown(std::max<size_t>(16, index_.size() * 2), 0);
+  index_.swap(grown);  // nothing below throws
+  indexEntries_ = 0;
+  for (uint32_t i = 0; i < defs_.size(); ++i) indexName(i);
+  for (uint32_t i = 0; i < defs_.size(); ++i)
+    for (const zeth::CoreString& a : defs_[i].aliases) indexAlias(i, a);
+}
+
+bool ZethParameterListDesc::slotNames(uint32_t entry, std::string_view name) const {
+  const ZethParameterDef& d = defs_[(entry & ~kAliasSlot) - 1];
+  if (!(entry & kAliasSlot)) return name == std::string_view(d.name);
+  for (const zeth::CoreString& a : d.aliases)
+    if (name == std::string_view(a)) return true;
+  return false;
+}
+
+// The position of the slot that holds the name, else of the empty slot where it would go.
+size_t ZethParameterListDesc::findSlot(std::string_view name, uint64_t hash) const {
+  size_t mask = index_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    uint64_t slot = index_[i];
+    if (!entryOf(slot) || (slotOf(0, slot) == slotOf(0, hash) && slotNames(entryOf(slot), name))) return i;
+  }
+}
+
+void ZethParameterListDesc::indexName(uint32_t position) {
+  std::string_view name(defs_[position].name);
+  uint64_t hash = nameHash(name);
+  uint64_t* slot = &index_[findSlot(name, hash)];
+  if (!entryOf(*slot)) ++indexEntries_;
+  // A name outranks any alias; among names the first stays.
+  if (!entryOf(*slot) || (entryOf(*slot) & kAliasSlot)) *slot = slotOf(position + 1, hash);
+}
+
+void ZethParameterListDesc::indexAlias(uint32_t position, std::string_view alias) {
+  uint64_t hash = nameHash(alias);
+  uint64_t* slot = &index_[findSlot(alias, hash)];
+  uint32_t entry = entryOf(*slot);
+  if (!entry) {
+    ++indexEntries_;
+    *slot = slotOf((position + 1) | kAliasSlot, hash);
+  } else if ((entry & kAliasSlot) && (entry & ~kAliasSlot) > position + 1) {
+    *slot = slotOf((position + 1) | kAliasSlot, hash);  // the earlier definition's alias wins
   }
 }
 
@@ -214,10 +279,12 @@ int ZethParameterListDesc::setParamAliases(const char* name, const char* alias) 
   int i = findParamIndex(name);
   if (i < 0 || !alias) return 0;
   try {
+    reserveIndexEntry();
     defs_[i].aliases.emplace_back(alias);
   } catch (...) {
     return 0;
   }
+  indexAlias(static_cast<uint32_t>(i), alias);
   return 1;
 }
 
@@ -239,13 +306,10 @@ void ZethParameterListDesc::deleteParameterList(ZethParameterList* list) const {
 }
 
 int ZethParameterListDesc::findParamIndex(const char* name) const {
-  if (!name) return -1;
-  for (size_t i = 0; i < defs_.size(); ++i)
-    if (defs_[i].name == name) return static_cast<int>(i);
-  for (size_t i = 0; i < defs_.size(); ++i)
-    for (const zeth::CoreString& a : defs_[i].aliases)
-      if (a == name) return static_cast<int>(i);
-  return -1;
+  if (!name || index_.empty()) return -1;
+  std::string_view key(name);
+  uint32_t entry = entryOf(index_[findSlot(key, nameHash(key))]);
+  return entry ? static_cast<int>((entry & ~kAliasSlot) - 1) : -1;
 }
 
 const ZethParameterDef* ZethParameterListDesc::findParamDef(const char* name) const {

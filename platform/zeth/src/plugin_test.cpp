@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "zeth/parameters.h"
@@ -89,6 +90,31 @@ TEST(ParameterListDesc, KeepsOrderDefaultsAndAliases) {
   ZUtils::ZethPluginParameter unknown("nope", ZUtils::paramInt, false);
   EXPECT_EQ(list->setParameter(&unknown), 0);
   d.deleteParameterList(list);
+}
+
+// Lookups go through an index built as definitions are added; it must answer what
+// a scan of the list would, however many names there are.
+TEST(ParameterListDesc, LookupsAnswerTheFirstNameThenTheEarliestAlias) {
+  ZUtils::ZethParameterListDesc d;
+  ASSERT_EQ(d.findParamIndex("a"), -1);  // nothing added yet
+  for (int i = 0; i < 300; ++i) d.addParamInt(("p" + std::to_string(i)).c_str(), i, -1, nullptr, nullptr);
+  d.addParamInt("p7", 70, -1, nullptr, nullptr);  // registered twice: the first stays
+  EXPECT_EQ(d.setParamAliases("p9", "shared"), 1);
+  EXPECT_EQ(d.setParamAliases("p3", "shared"), 1);  // an earlier definition's alias wins
+  EXPECT_EQ(d.setParamAliases("p5", "p200"), 1);    // an alias never hides a name
+  EXPECT_EQ(d.setParamAliases("p7", "late"), 1);    // the repeated name's alias: the first p7
+  d.addParamInt("late", 1, -1, nullptr, nullptr);   // a later name outranks the alias
+  d.addParamFloat("", 0, -1, nullptr, nullptr);
+
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(d.findParamIndex(("p" + std::to_string(i)).c_str()), i);
+  EXPECT_EQ(d.findParamDef("p7")->defaultValue.i, 7);
+  EXPECT_EQ(d.findParamIndex("shared"), 3);
+  EXPECT_EQ(d.findParamIndex("p200"), 200);
+  EXPECT_EQ(d.findParamIndex("late"), 301);
+  EXPECT_EQ(d.findParamIndex(""), 302);
+  EXPECT_EQ(d.findParamIndex("p300"), -1);
+  EXPECT_EQ(d.findParamIndex("p"), -1);
+  EXPECT_EQ(d.findParamIndex(nullptr), -1);
 }
 
 TEST(PluginParameter, AnimatedListCountsItsLengthAndInterpolates) {

@@ -95,7 +95,7 @@ struct ChunkShape {
   bool hasWindow = false;
   int64_t width = 0, height = 0;
   uint64_t pixelBytes = 0;  // one pixel of every channel, at full resolution
-  int compression = 0;
+  int compression = Imf::ZIP_COMPRESSION;  // OpenEXR's default when the header names none
   bool tiled = false;
   uint64_t tileWidth = 0, tileHeight = 0;
 };

@@ -410,10 +410,14 @@ TEST(ExrReader, DataWindowBeyondWhatTheFileHoldsIsRefusedBeforeAllocation) {
   desc.width = 8;
   desc.height = 8;
   const std::string tag("dataWindow\0box2i\0", 17);
+  // Without a compression attribute OpenEXR reads the file as ZIP, 16 rows a chunk.
   struct Case {
     const char* name;
     int32_t xmax, ymax;
-  } cases[] = {{"too-wide.exr", 15925255, 7}, {"too-tall.exr", 7, 0x3ffffff0}};
+    bool unnameCompression;
+  } cases[] = {{"too-wide.exr", 15925255, 7, false},
+               {"too-tall.exr", 7, 0x3ffffff0, false},
+               {"too-wide-unnamed-compression.exr", 12779527, 7, true}};
   for (const Case& c : cases) {
     std::string path = writeExr(c.name, desc);
     std::vector<uint8_t> bytes = readFile(path);
@@ -422,6 +426,12 @@ TEST(ExrReader, DataWindowBeyondWhatTheFileHoldsIsRefusedBeforeAllocation) {
     size_t box = size_t(at - bytes.begin()) + tag.size() + 4;
     std::memcpy(&bytes[box + 8], &c.xmax, 4);
     std::memcpy(&bytes[box + 12], &c.ymax, 4);
+    if (c.unnameCompression) {
+      const std::string compression("compression\0compression\0", 24);
+      auto named = std::search(bytes.begin(), bytes.end(), compression.begin(), compression.end());
+      ASSERT_NE(named, bytes.end());
+      named[7] = '}';
+    }
     writeFile(path, bytes);
     AllocationWatch watch;
     ImageInfo info;

@@ -34,6 +34,10 @@ constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+// A link that ends the path is not followed. The layer cannot open a link itself, so
+// such a path fails with ERROR_ACCESS_DENIED: a file opened with this flag is never
+// reached through a link.
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;

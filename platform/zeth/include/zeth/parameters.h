@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "zeth/core_allocator.h"
@@ -132,8 +133,22 @@ class ZETH_API ZethParameterListDesc {
   template <class Fill>
   int add(const char* name, ZethParameterType type, int count, const char* desc, const char* hints,
           Fill&& fill);
+  // The index of names and aliases: open addressing over a power-of-two table whose
+  // slots hold a definition's position plus one (kAliasSlot set for an alias) in the
+  // low half and the name's hash in the high half, so that probes rarely compare
+  // names. It answers what a scan would: the first definition of a name, else the
+  // first definition (by position) carrying the name as an alias.
+  static constexpr uint32_t kAliasSlot = 0x80000000u;
+  // Makes room for one more entry; may throw, and then changes nothing.
+  void reserveIndexEntry();
+  void indexName(uint32_t position);
+  void indexAlias(uint32_t position, std::string_view alias);
+  size_t findSlot(std::string_view name, uint64_t hash) const;
+  bool slotNames(uint32_t entry, std::string_view name) const;
 
   std::vector<ZethParameterDef> defs_;
+  std::vector<uint64_t> index_;
+  size_t indexEntries_ = 0;
 };
 
 // Values of one key (or of a value that is not animated).

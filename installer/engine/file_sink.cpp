@@ -1,0 +1,46 @@
+#include "engine/file_sink.h"
+
+#include "system/zutils/error_text.h"
+#include "system/zutils/wide_text.h"
+#include "win/error.h"
+#include "win/files.h"
+
+bool FileSink::create(const char* path) {
+  close();
+  failed_ = false;
+  ZUtils::Utf8ToWideText wide(path);
+  win::HANDLE h = win::CreateFileW(wide.wide(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
+                                   win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE) {
+    error_ = win::GetLastError();
+    return false;
+  }
+  handle_ = h;
+  error_ = 0;
+  return true;
+}
+
+ZUtils::ErrorCode FileSink::write(const void* data, int64_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    win::DWORD chunk = size > (1 << 30) ? (1u << 30) : static_cast<win::DWORD>(size);
+    win::DWORD written = 0;
+    if (!handle_ || !win::WriteFile(handle_, bytes, chunk, &written, nullptr) || written != chunk) {
+      failed_ = true;
+      error_ = handle_ ? win::GetLastError() : win::ERROR_INVALID_HANDLE;
+      ZUtils::RefString text = ZUtils::getSystemErrorText(error_);
+      return ZUtils::ErrorCode::failure("FileSink::write", static_cast<int32_t>(error_),
+                                        "Failed writing file: %s", text.text());
+    }
+    bytes += chunk;
+    size -= chunk;
+  }
+  return {};
+}
+
+bool FileSink::close() {
+  if (!handle_) return !failed_;
+  if (!win::CloseHandle(handle_)) failed_ = true;
+  handle_ = nullptr;
+  return !failed_;
+}
