@@ -309,6 +309,7 @@ def read_ids(path):
 
 
 def read_order(path):
+    """The listed names in their order, each with its line."""
     order, seen = [], {}
     with open(path, encoding='utf-8') as f:
         for number_, raw in enumerate(f, 1):
@@ -318,7 +319,7 @@ def read_order(path):
             if name in seen:
                 raise TableError(f'{path}:{number_}: {name} is listed twice (first at line {seen[name]})')
             seen[name] = number_
-            order.append(name)
+            order.append((name, number_))
     return order
 
 
@@ -601,8 +602,9 @@ def check_names(t):
 
 
 def check_types(types, order, order_path):
-    """Names and ids once each; every type listed; each file in list order."""
-    position = {n: i for i, n in enumerate(order)}
+    """Names and ids once each; every type listed and every listed name a type; each
+    file in list order."""
+    position = {n: i for i, (n, _) in enumerate(order)}
     ids, previous = {}, {}
     for t in types:
         where = t['where']
@@ -616,6 +618,10 @@ def check_types(types, order, order_path):
         if before and position[t['name']] < position[before['name']]:
             raise TableError(f"{where}: {t['name']} registers before {before['name']}, not after it")
         previous[t['family']] = t
+    defined = {t['name'] for t in types}
+    for name, line in order:
+        if name not in defined:
+            raise TableError(f'{order_path}:{line}: {name} has no table entry')
     return sorted(types, key=lambda t: position[t['name']])
 
 

@@ -10,6 +10,7 @@ import contextlib
 import importlib.util
 import io
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -33,21 +34,35 @@ end
 '''
 
 
+def write_tables(d, files):
+    """Writes the named table texts into d; their paths and the registration order
+    they are checked against: the case's own registration_order.txt, else the
+    library's list cut to the types the case defines (every listed name must have a
+    table entry)."""
+    paths = []
+    for name, text in files.items():
+        paths.append(os.path.join(d, name))
+        with open(paths[-1], 'w', encoding='utf-8') as f:
+            f.write(text)
+    order = os.path.join(d, gen_types.ORDER_FILE)
+    if gen_types.ORDER_FILE not in files:
+        defined = set(re.findall(r'^type (\w+)', ''.join(files.values()), re.M))
+        with open(ORDER, encoding='utf-8') as f, open(order, 'w', encoding='utf-8') as out:
+            out.writelines(line for line in f if line.strip() in defined)
+    return [p for p in paths if p != order], order
+
+
 def run(files):
     """Runs the generator on the named table texts; its exit code, its message with
     the folder left out, and the files it wrote."""
     with tempfile.TemporaryDirectory() as d:
-        paths = []
-        for name, text in files.items():
-            paths.append(os.path.join(d, name))
-            with open(paths[-1], 'w', encoding='utf-8') as f:
-                f.write(text)
+        paths, order = write_tables(d, files)
         out = os.path.join(d, 'out')
         # In process: a run per case would start an interpreter each.
         code, message = 0, ''
         with contextlib.redirect_stderr(io.StringIO()):
             try:
-                gen_types.main(['--order', ORDER, '--ids', IDS, '--out', out] + paths)
+                gen_types.main(['--order', order, '--ids', IDS, '--out', out] + paths)
             except SystemExit as e:
                 code, message = 1, str(e.code)
         written = {}
@@ -80,7 +95,11 @@ class TableErrors(unittest.TestCase):
         self.check([
             (NODE.format(count=2) + '  visible bool = 1\nend\n', 'a.txt:1: Node has 1 parameters, its type line says 2'),
             ('type Node 2004101811 EXT_SCENE_NODE\nend\n', 'a.txt:1: expected type NAME ID INTERFACES COUNT'),
-            ('type NoSuchType 1 none 0\nend\n', 'a.txt:1: NoSuchType is not in the registration order (' + ORDER + ')'),
+            ('type NoSuchType 1 none 0\nend\n', 'a.txt:1: NoSuchType is not in the registration order '
+             '(registration_order.txt)'),
+            # Every listed name is a type of some table.
+            ({'a.txt': NODE.format(count=0) + 'end\n', 'registration_order.txt': 'Node\nLightOmni\n'},
+             'registration_order.txt:2: LightOmni has no table entry'),
             # A name or an id twice, in one file or across two.
             (NODE.format(count=0) + 'end\n' + NODE.format(count=0) + 'end\n',
              'a.txt:3: type Node is defined twice (first at a.txt:1)'),
@@ -189,12 +208,7 @@ def registrations(files):
     """Each type's registrations decoded from the records the generator writes:
     (name, kind, count, default, description, hints), or ('alias', name, alias)."""
     with tempfile.TemporaryDirectory() as d:
-        paths = []
-        for name, text in files.items():
-            paths.append(os.path.join(d, name))
-            with open(paths[-1], 'w', encoding='utf-8') as f:
-                f.write(text)
-        types, _ = gen_types.resolve(paths, ORDER, IDS)
+        types, _ = gen_types.resolve(*write_tables(d, files), IDS)
     r = gen_types.build_records(types)
     blob = b''.join(s.encode('utf-8') + b'\0' for s in r.strings)
 
@@ -359,12 +373,7 @@ class Output(unittest.TestCase):
 
 def _types_of(files):
     with tempfile.TemporaryDirectory() as d:
-        paths = []
-        for name, text in files.items():
-            paths.append(os.path.join(d, name))
-            with open(paths[-1], 'w', encoding='utf-8') as f:
-                f.write(text)
-        return gen_types.resolve(paths, ORDER, IDS)[0]
+        return gen_types.resolve(*write_tables(d, files), IDS)[0]
 
 
 if __name__ == '__main__':

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The types the library registers.
-constexpr int kTypes = 363;
+constexpr int kTypes = 496;
 
 struct Names : EnumPluginDescCallback {
   std::vector<std::string> names;

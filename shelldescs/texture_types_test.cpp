@@ -80,7 +80,25 @@ TEST(TextureTypes, FamiliesHoldTheirPartsTypes) {
                                                   {"textures_layered_multi", 7},
                                                   {"textures_patterns", 8},
                                                   {"textures_softbox", 1},
-                                                  {"textures_operators_particles", 9}};
+                                                  {"textures_operators_particles", 9},
+                                                  {"textures_modo_processing", 19},
+                                                  {"textures_modo_uvw_materials", 10},
+                                                  {"textures_maya_procedural", 6},
+                                                  {"textures_hair_fluid", 9},
+                                                  {"textures_particle_user_data", 7},
+                                                  {"textures_maya_utility", 12},
+                                                  {"textures_maya_placement", 2},
+                                                  {"textures_max_utility", 10},
+                                                  {"textures_composite_logic", 12},
+                                                  {"textures_procedural_physical", 6},
+                                                  {"textures_vertex_color_stencil", 5},
+                                                  {"textures_conversion_wrappers", 8},
+                                                  {"textures_max_gradients_tiles", 4},
+                                                  {"textures_max_noise", 7},
+                                                  {"textures_max_compositing", 8},
+                                                  {"textures_color_correction", 3},
+                                                  {"textures_bercon_wood_noise", 2},
+                                                  {"textures_bercon_tile_grad", 3}};
   for (const auto& [family, n] : families) EXPECT_EQ(size[family], n) << family;
 }
 
@@ -92,17 +110,14 @@ TEST(TextureTypes, BlockUsersBeginWithTheBlocksTextsIncluded) {
   EXPECT_EQ(blocks.declared, users);
   // Own parameters start where the block ends: 13, 28 or 29 counting from 0.
   const std::map<std::string, size_t> ownFrom = {{"common", 13}, {"mapped", 28}, {"wrap", 29}, {"tile", 29}};
-  int registered = 0;
   for (const auto& [type, form] : blocks.formOf) {
-    if (!host.type(type)) continue;  // a family still to come
-    ++registered;
+    ASSERT_NE(host.type(type), nullptr) << type;
     std::vector<std::string> expected = blocks.prefix(form);
     ASSERT_EQ(expected.size(), ownFrom.at(form)) << form;
     std::vector<std::string> rows = host.rows(type);
     ASSERT_GE(rows.size(), expected.size()) << type;
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << type << " row " << i;
   }
-  EXPECT_GE(registered, 40);
 
   // And no type outside the list begins with the common block.
   const std::string first = blocks.rows.at("common").front();
@@ -146,10 +161,7 @@ TEST(TextureTypes, SharedListsAreEqualRowForRow) {
 
 TEST(TextureTypes, InterfaceSetsAndIds) {
   Loaded host;
-  struct Case {
-    const char* type;
-    const char* line;
-  } cases[] = {
+  host.expectTypeLines({
       {"LightDirectMax", "type LightDirectMax 2009032103 EXT_LIGHT,EXT_UVW_GENERATOR 52"},
       {"LightAmbientMax", "type LightAmbientMax 2010050801 EXT_LIGHT 5"},
       {"VolumeAerialPerspective", "type VolumeAerialPerspective 2015060311 EXT_VOLUME 9"},
@@ -173,11 +185,7 @@ TEST(TextureTypes, InterfaceSetsAndIds) {
       {"TexInvert", "type TexInvert 20050418401 EXT_TEXTURE_COLOR 3"},
       {"TexParticleId", "type TexParticleId 2012071249 EXT_TEXTURE_INT 0"},
       {"TexParticleDiffuse", "type TexParticleDiffuse 2008062501 EXT_TEXTURE_COLOR 0"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_NE(host.type(c.type), nullptr) << c.type;
-    EXPECT_EQ(typeLine(host.type(c.type)), c.line);
-  }
+  });
   EXPECT_EQ(host.type("TexPtex")->getPluginID(), 20100607000ull);  // whole, not cut to 32 bits
   EXPECT_EQ(host.type("TexVoxelData")->getPluginID(), 0x20120502ull);
 
@@ -194,11 +202,7 @@ TEST(TextureTypes, InterfaceSetsAndIds) {
 
 TEST(TextureTypes, EdgeCasesOfTheirTables) {
   Loaded host;
-  struct Row {
-    const char* type;
-    const char* param;
-    const char* printed;
-  } rows[] = {
+  host.expectRows({
       {"TexXSIRipple", "color1", "color1 texture one (1, 1, 1, 1) null null"},
       // The vein types' scale is a colour, although it scales coordinates.
       {"TexXSIVein", "scale", "scale color one (1, 1, 1) \"UVW coordinates scale\" null"},
@@ -269,22 +273,20 @@ TEST(TextureTypes, EdgeCasesOfTheirTables) {
        "bitmap plugin(EXT_BITMAP_BUFFER) one none \"A BitmapBuffer or RawBitmapBuffer providing the pixel "
        "values\" null"},
       {"TexCustomBitmap", "bitmap", ""},
-  };
-  for (const Row& r : rows) EXPECT_EQ(host.row(r.type, r.param), r.printed) << r.type << "." << r.param;
+  });
   // A list of mixed kinds, with no default.
   EXPECT_EQ(host.row("ExtMapChannels", "map_channels").substr(0, 30), "map_channels mixed list none \"");
 
-  struct Place {
-    const char* type;
-    const char* param;
-    int index;
-  } places[] = {{"TexXSIFlagstone", "color2", 28}, {"TexXSIFlagstone", "color1", 29},
-                {"TexBitmap", "bitmap", 29},       {"TexBitmap", "tile", 14},
-                {"TexColorSwitch", "value3", 22},  {"TexColor8Mix", "inuse7", 48},
-                {"TexNoise", "persistence", 29},   {"TexSoftbox", "base_color", 28},
-                {"TexFloatOp", "mode", 25},        {"TexSampler", "uv_set_name", 51}};
-  for (const Place& p : places)
-    EXPECT_EQ(host.type(p.type)->paramListDesc->findParamIndex(p.param), p.index) << p.type << "." << p.param;
+  host.expectPlaces({{"TexXSIFlagstone", "color2", 28},
+                     {"TexXSIFlagstone", "color1", 29},
+                     {"TexBitmap", "bitmap", 29},
+                     {"TexBitmap", "tile", 14},
+                     {"TexColorSwitch", "value3", 22},
+                     {"TexColor8Mix", "inuse7", 48},
+                     {"TexNoise", "persistence", 29},
+                     {"TexSoftbox", "base_color", 28},
+                     {"TexFloatOp", "mode", 25},
+                     {"TexSampler", "uv_set_name", 51}});
 
   struct Count {
     const char* type;
@@ -335,7 +337,7 @@ TEST(TextureTypes, BareInstancesParseAndReadTheirDefaults) {
       ++types;
     }
   }
-  EXPECT_EQ(types, 127);
+  EXPECT_EQ(types, 260);
   ZUtils::ZethScene parsed(host.manager, nullptr, ZUtils::ZethScene::modeParsing);
   ASSERT_EQ(parsed.parseText(scene.data(), scene.size(), "bare.zescene"), 0);
   EXPECT_EQ(parsed.instanceCount(), types);

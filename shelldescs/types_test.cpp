@@ -77,6 +77,11 @@ TEST(DescriptorTypes, EveryTypeMatchesTheSummaryOfItsFamily) {
   for (const auto& [family, size] : familySize) EXPECT_EQ(perFamily[family], size) << family;
   for (PluginDesc* d : host.descs)
     EXPECT_EQ(listed[d->getName()], 1) << d->getName() << " is not in expected_counts.txt";
+  // Every family is complete: the summaries cover the whole library.
+  EXPECT_EQ(familySize.size(), 50u);
+  EXPECT_EQ(perFamily.size(), 50u);
+  EXPECT_EQ(rows.size(), 496u);
+  EXPECT_EQ(host.descs.size(), 496u);
 
   // The BRDF range, bitmap buffers and filters, family by family in their Parts' order.
   const std::pair<const char*, int> brdfRange[] = {{"bitmap_buffers_filters", 13},
@@ -104,6 +109,43 @@ TEST(DescriptorTypes, RegisteredInTheListsOrderAndEnumeratedNewestFirst) {
         << host.descs[i]->getName();
   ASSERT_FALSE(host.descs.empty());
   EXPECT_STREQ(host.descs.back()->getName(), "FilterArea");  // registered last, enumerated first
+  // Every listed name is a registered type.
+  for (const auto& [name, place] : position) EXPECT_NE(host.type(name), nullptr) << name;
+}
+
+// Figures of the whole library, each from every descriptor.
+TEST(DescriptorTypes, TheWholeLibrary) {
+  Loaded host;
+  struct Visits : EnumPluginDescCallback {
+    std::vector<std::string> names;
+    int visit(PluginDesc* desc) override {
+      names.emplace_back(desc->getName());
+      return 1;
+    }
+  } visits;
+  EXPECT_EQ(host.lib->enumerate(nullptr), 496);
+  EXPECT_EQ(host.lib->enumerate(&visits), 496);
+  ASSERT_EQ(visits.names.size(), 496u);
+  EXPECT_EQ(visits.names.front(), "FilterArea");
+  EXPECT_EQ(visits.names.back(), "PluginParameterStore");
+
+  std::set<std::string> interfaceSets;
+  int wide = 0, empty = 0, registrations = 0;
+  for (PluginDesc* d : host.descs) {
+    std::istringstream words(typeLine(d));
+    std::string type, name, id, interfaces;
+    words >> type >> name >> id >> interfaces;
+    interfaceSets.insert(interfaces);
+    wide += d->getPluginID() > 0xFFFFFFFFu;
+    const auto* params = static_cast<ZethPluginDesc*>(d)->paramListDesc;
+    ASSERT_NE(params, nullptr) << name;
+    empty += params->getNumParams() == 0;
+    registrations += params->getNumParams();
+  }
+  EXPECT_EQ(interfaceSets.size(), 26u);
+  EXPECT_EQ(wide, 31);
+  EXPECT_EQ(empty, 13);
+  EXPECT_EQ(registrations, 8307);
 }
 
 TEST(DescriptorTypes, EdgeCasesOfTheBrdfRange) {
@@ -111,11 +153,7 @@ TEST(DescriptorTypes, EdgeCasesOfTheBrdfRange) {
   host.expectIds({{"BRDFHOPS", 1104131541}, {"BRDFCSV", 2811111610}, {"BRDFToonMtl", 201802191551}});
 
   // Rows as the printer shows them: name, kind, count, default, description, hints.
-  struct Row {
-    const char* type;
-    const char* param;
-    const char* printed;
-  } rows[] = {
+  host.expectRows({
       {"BRDFBlinn", "reflectionGlossiness_tex",
        "reflectionGlossiness_tex texture_float one -1 null \"attributes=(partOf3dsMaxTriple), "
        "overrides=(reflectionGlossiness;reflectionGlossiness_tex_mult)\""},
@@ -166,8 +204,7 @@ TEST(DescriptorTypes, EdgeCasesOfTheBrdfRange) {
        "target_nodes plugin(EXT_ZETH_PLUGIN) list none \"The target objects for projection baking\" "
        "\"attributes=(objectSet),gpuSupport=(none)\""},
       {"BakeView", "transform", "transform transform(1) one identity null null"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(host.row(r.type, r.param), r.printed) << r.type << "." << r.param;
+  });
 
   // color_space is a second name of transfer_function in both bitmap buffers.
   for (const char* buffer : {"BitmapBuffer", "RawBitmapBuffer"}) {
@@ -306,10 +343,7 @@ TEST(DescriptorTypes, EdgeCasesOfTheSceneTypes) {
 
 TEST(DescriptorTypes, SceneTypesAnswerTheirInterfaces) {
   Loaded host;
-  struct Case {
-    const char* type;
-    const char* line;
-  } cases[] = {
+  host.expectTypeLines({
       {"ZethClipper", "type ZethClipper 201406091543 EXT_GEOMETRY_SOURCE,EXT_SCENE_NODE 15"},
       {"MtlMulti", "type MtlMulti 2005052701 EXT_MATERIAL,EXT_BRDF,EXT_VOLUME 12"},
       {"MtlGLSL", "type MtlGLSL 2010021566 EXT_MATERIAL,EXT_BRDF,EXT_TEXTURE_COLOR 14"},
@@ -325,8 +359,7 @@ TEST(DescriptorTypes, SceneTypesAnswerTheirInterfaces) {
       {"GeomPlane", "type GeomPlane 2009031907 EXT_GEOMETRY_SOURCE 0"},
       {"GeomImagePlane", "type GeomImagePlane 2012061401 EXT_GEOMETRY_SOURCE 0"},
       {"CustomGlsl", "type CustomGlsl 2012112814 none 0"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(typeLine(host.type(c.type)), c.line);
+  });
 
   for (PluginDesc* d : host.descs) {
     EXPECT_TRUE(d->supportsInterface(EXT_ZETH_PLUGIN)) << d->getName();
@@ -523,17 +556,13 @@ TEST(DescriptorTypes, SharedListsAreEqualRowForRowTextsIncluded) {
 
 TEST(DescriptorTypes, InterfacesAndEmptyLists) {
   Loaded host;
-  struct Case {
-    const char* type;
-    const char* line;
-  } cases[] = {{"ZEScansZoneElement", "type ZEScansZoneElement 2012111433 EXT_RENDER_CHANNEL 2"},
-               {"TexNormalBump", "type TexNormalBump 2020032502 EXT_TEXTURE_COLOR 15"},
-               {"BakeView", "type BakeView 2007070101 EXT_RENDER_VIEW 23"},
-               {"RawBitmapBuffer", "type RawBitmapBuffer 2010101801 EXT_BITMAP_BUFFER 15"},
-               {"FilterPoint", "type FilterPoint 2014080107 none 0"},
-               {"FilterCatmullRom", "type FilterCatmullRom 2005052605 none 0"},
-               {"BRDFToonMtl", "type BRDFToonMtl 201802191551 EXT_BRDF 137"}};
-  for (const Case& c : cases) EXPECT_EQ(typeLine(host.type(c.type)), c.line);
+  host.expectTypeLines({{"ZEScansZoneElement", "type ZEScansZoneElement 2012111433 EXT_RENDER_CHANNEL 2"},
+                        {"TexNormalBump", "type TexNormalBump 2020032502 EXT_TEXTURE_COLOR 15"},
+                        {"BakeView", "type BakeView 2007070101 EXT_RENDER_VIEW 23"},
+                        {"RawBitmapBuffer", "type RawBitmapBuffer 2010101801 EXT_BITMAP_BUFFER 15"},
+                        {"FilterPoint", "type FilterPoint 2014080107 none 0"},
+                        {"FilterCatmullRom", "type FilterCatmullRom 2005052605 none 0"},
+                        {"BRDFToonMtl", "type BRDFToonMtl 201802191551 EXT_BRDF 137"}});
 
   // An empty list is still a list: instances exist and hold no values.
   ZethPluginDesc* point = host.type("FilterPoint");

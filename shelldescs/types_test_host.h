@@ -32,6 +32,44 @@ struct Loaded : TestHost {
       EXPECT_EQ(desc->getPluginID(), id) << name;
     }
   }
+  // Each type's printed row of the parameter (see row()).
+  struct PrintedRow {
+    const char* type;
+    const char* param;
+    const char* printed;
+  };
+  void expectRows(std::initializer_list<PrintedRow> rows) {
+    for (const PrintedRow& r : rows) EXPECT_EQ(row(r.type, r.param), r.printed) << r.type << "." << r.param;
+  }
+  // Each parameter at its place in its type's list.
+  struct Place {
+    const char* type;
+    const char* param;
+    int index;
+  };
+  void expectPlaces(std::initializer_list<Place> places) {
+    for (const Place& p : places) {
+      ZUtils::ZethPluginDesc* desc = type(p.type);
+      if (!desc || !desc->paramListDesc) {
+        ADD_FAILURE() << p.type << " is not registered";
+        continue;
+      }
+      EXPECT_EQ(desc->paramListDesc->findParamIndex(p.param), p.index) << p.type << "." << p.param;
+    }
+  }
+  // Each type's line as the printer gives it ("type NAME ID INTERFACES COUNT").
+  struct TypeLine {
+    const char* type;
+    const char* line;
+  };
+  void expectTypeLines(std::initializer_list<TypeLine> lines) {
+    for (const TypeLine& l : lines) {
+      if (PluginDesc* desc = type(l.type))
+        EXPECT_EQ(typeLine(desc), l.line);
+      else
+        ADD_FAILURE() << l.type << " is not registered";
+    }
+  }
   // The printed rows of a type's parameters without their indices ("name kind count
   // default ..."), aliases left out; empty for an unknown type.
   std::vector<std::string> rows(const std::string& typeName) {

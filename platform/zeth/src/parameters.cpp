@@ -135,9 +135,11 @@ void ZethParameterListDesc::indexName(uint32_t position) {
   std::string_view name(defs_[position].name);
   uint64_t hash = nameHash(name);
   uint64_t* slot = &index_[findSlot(name, hash)];
-  if (!entryOf(*slot)) ++indexEntries_;
-  // A name outranks any alias; among names the first stays.
-  if (!entryOf(*slot) || (entryOf(*slot) & kAliasSlot)) *slot = slotOf(position + 1, hash);
+  uint32_t entry = entryOf(*slot);
+  if (!entry) ++indexEntries_;
+  // A name outranks any alias, a value an output of its name; otherwise the first stays.
+  bool outranks = !entry || (entry & kAliasSlot) || (defs_[entry - 1].isOutput && !defs_[position].isOutput);
+  if (outranks) *slot = slotOf(position + 1, hash);
 }
 
 void ZethParameterListDesc::indexAlias(uint32_t position, std::string_view alias) {
@@ -315,6 +317,15 @@ int ZethParameterListDesc::findParamIndex(const char* name) const {
 const ZethParameterDef* ZethParameterListDesc::findParamDef(const char* name) const {
   int i = findParamIndex(name);
   return i < 0 ? nullptr : &defs_[i];
+}
+
+const ZethParameterDef* ZethParameterListDesc::findOutputDef(const char* name) const {
+  const ZethParameterDef* def = findParamDef(name);
+  if (!def || def->isOutput) return def;
+  // The name means a value; an output of that name may stand beside it.
+  for (const ZethParameterDef& d : defs_)
+    if (d.isOutput && d.name == name) return &d;
+  return nullptr;
 }
 
 const ZethParameterDef* ZethParameterListDesc::getParamDef(int index) const {

@@ -117,6 +117,41 @@ TEST(ParameterListDesc, LookupsAnswerTheFirstNameThenTheEarliestAlias) {
   EXPECT_EQ(d.findParamIndex(nullptr), -1);
 }
 
+// A list may declare an output and a value of one name (a texture's result and
+// its own colour input): the name means the value, the reference the output.
+TEST(ParameterListDesc, AValueOutranksAnOutputOfItsNameWhereverItStands) {
+  ZUtils::ZethParameterListDesc d;
+  d.addOutputParamTexture("color", "result", nullptr);
+  d.addOutputParamTextureFloat("alpha", nullptr, nullptr);
+  d.addParamColor("color", {1, 1, 1}, -1, "input", nullptr);
+  d.addParamColor("color", {0, 0, 0}, -1, "a repeat", nullptr);  // among values the first stays
+  d.addParamFloat("gain", 1, -1, nullptr, nullptr);
+  d.addOutputParamTextureFloat("gain", nullptr, nullptr);  // an output after its value
+  // Growing the index re-ranks every name the same way.
+  for (int i = 0; i < 100; ++i) d.addParamInt(("p" + std::to_string(i)).c_str(), i, -1, nullptr, nullptr);
+
+  EXPECT_EQ(d.findParamIndex("color"), 2);
+  EXPECT_EQ(d.findParamDef("color")->description, "input");
+  EXPECT_EQ(d.findParamIndex("gain"), 4);
+  EXPECT_EQ(d.findParamIndex("alpha"), 1);  // an output alone is still found
+  EXPECT_EQ(d.findOutputDef("color"), d.getParamDef(0));
+  EXPECT_EQ(d.findOutputDef("gain"), d.getParamDef(5));
+  EXPECT_EQ(d.findOutputDef("alpha"), d.getParamDef(1));
+  EXPECT_EQ(d.findOutputDef("p7"), nullptr);
+  EXPECT_EQ(d.findOutputDef("nope"), nullptr);
+  EXPECT_EQ(d.findOutputDef(nullptr), nullptr);
+
+  // Values set by name go to the value definition.
+  ZUtils::ZethParameterList* list = d.newParameterList();
+  auto* v = new ZUtils::ZethPluginParameter("color", ZUtils::paramColor, false);
+  v->values().kind = ZUtils::paramColor;
+  v->values().colors.push_back({0.2f, 0.3f, 0.4f});
+  EXPECT_EQ(list->setParameter(v), 1);
+  EXPECT_EQ(list->getParam(2), v);
+  EXPECT_EQ(list->getParam(0), nullptr);
+  d.deleteParameterList(list);
+}
+
 TEST(PluginParameter, AnimatedListCountsItsLengthAndInterpolates) {
   ZUtils::ZethPluginParameter p("f", ZUtils::paramFloat, true);
   for (double t : {0.0, 10.0}) {

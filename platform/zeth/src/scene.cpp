@@ -61,8 +61,7 @@ void forEachRef(Plugin* plugin, F&& f) {
 bool hasOutput(Plugin* plugin, const CoreString& output) {
   ZethPlugin* zp = zethPluginOf(plugin);
   const ZethParameterListDesc* desc = zp && zp->paramList ? zp->paramList->getDesc() : nullptr;
-  const ZethParameterDef* def = desc ? desc->findParamDef(output.c_str()) : nullptr;
-  return def && def->isOutput;
+  return desc && desc->findOutputDef(output.c_str());
 }
 
 CoreString quoted(const CoreString& text) {

@@ -122,10 +122,14 @@ class ZETH_API ZethParameterListDesc {
   ZethParameterList* newParameterList() const;
   void deleteParameterList(ZethParameterList* list) const;
 
-  // The first definition of the name (or alias), else null.
+  // The definition a name (or alias) means, else null: the first value parameter
+  // of that name, else its first output (a list may declare an output and a value
+  // of one name), else the earliest definition carrying it as an alias.
   const ZethParameterDef* findParamDef(const char* name) const;
-  // Position of the first definition of the name (or alias), else -1.
+  // Position of that definition, else -1.
   int findParamIndex(const char* name) const;
+  // The first output of the name, else null: what a reference "instance::name" reads.
+  const ZethParameterDef* findOutputDef(const char* name) const;
   const ZethParameterDef* getParamDef(int index) const;
   int getNumParams() const { return static_cast<int>(defs_.size()); }
 
@@ -136,8 +140,9 @@ class ZETH_API ZethParameterListDesc {
   // The index of names and aliases: open addressing over a power-of-two table whose
   // slots hold a definition's position plus one (kAliasSlot set for an alias) in the
   // low half and the name's hash in the high half, so that probes rarely compare
-  // names. It answers what a scan would: the first definition of a name, else the
-  // first definition (by position) carrying the name as an alias.
+  // names. It answers what a scan would: the first value definition of a name, else
+  // its first output, else the first definition (by position) carrying the name as
+  // an alias.
   static constexpr uint32_t kAliasSlot = 0x80000000u;
   // Makes room for one more entry; may throw, and then changes nothing.
   void reserveIndexEntry();
