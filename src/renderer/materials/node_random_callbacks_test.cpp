@@ -152,7 +152,9 @@ TEST_F(RandomTables, CellularProbabilities) {
     ASSERT_EQ(p.count, 11);
     EXPECT_EQ(p.floats()[10], 1.0f);
     for (int32_t k = 1; k < 11; ++k) EXPECT_LE(p.floats()[k - 1], p.floats()[k]) << density << " " << k;
-    if (density == 0) EXPECT_FLOAT_EQ(p.floats()[0], std::exp(-0.05f));
+    if (density == 0) {
+      EXPECT_FLOAT_EQ(p.floats()[0], std::exp(-0.05f));
+    }
     EXPECT_EQ(value(n, "size_rcp").asFloat(), 1e9f);
     EXPECT_EQ(value(n, "spread_rcp").asFloat(), 10);
     EXPECT_EQ(value(n, "scale_step").asFloat(), 2);

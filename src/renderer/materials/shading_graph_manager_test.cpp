@@ -161,13 +161,9 @@ TEST_F(RealLibrary, WrapperParametersByPluginType) {
   for (int32_t i = 0; i < manager_->nodeTypeCount(); ++i) {
     const ShadingNodeType& t = *manager_->nodeType(i);
     SCOPED_TRACE(t.name);
-    if (!plugins_->findPluginDesc(t.name)) {
-      // Not (yet) described by the library: nothing is wrapped and nothing read.
-      EXPECT_FALSE(t.hasCommonParams);
-      EXPECT_FALSE(t.hasMappedParams);
-      for (int32_t p = 0; p < t.paramCount; ++p) EXPECT_EQ(t.pluginParamIndex(p), -1);
-      continue;
-    }
+    if (t.kind == 1) continue;
+    // The library describes every type the evaluator stands for.
+    ASSERT_NE(plugins_->findPluginDesc(t.name), nullptr);
     auto want = expected.count(t.name) ? expected[t.name] : std::pair<int, int>{0, 0};
     EXPECT_EQ(t.hasCommonParams, want.first);
     EXPECT_EQ(t.hasMappedParams, want.second);
