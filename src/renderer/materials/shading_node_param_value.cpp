@@ -51,7 +51,7 @@ void ShadingNodeParamValue::reset() {
   count = 0;
   isSet = 0;
   link = kNotLinked;
-  value = {};
+  std::memset(&value, 0, sizeof value);
 }
 
 bool ShadingNodeParamValue::isConstant() const {

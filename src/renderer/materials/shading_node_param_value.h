@@ -87,11 +87,13 @@ struct ShadingNodeParamValue {
   int32_t count = 0;
   uint8_t isSet = 0;
   int32_t link = kNotLinked;
+  // The widest member first: "= {}" zeroes the first member only, and the
+  // pointers must start null.
   union {
+    float v[4];
     int32_t i;
     float f;
     uint8_t b;
-    float v[4];
     float* block;
     void* array;
     ShadingGraph* subGraph;

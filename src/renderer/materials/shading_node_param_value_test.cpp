@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
+
 #include "renderer/materials/shading_graph.h"
 #include "renderer/materials/shading_node_type.h"
 
@@ -56,6 +59,19 @@ TEST(ShadingNodeParamValue, AssignCopiesSharedArraysAndItsOwnData) {
   ShadingNodeParamValue m;
   m.init(ShadingCode::Matrix);
   EXPECT_THROW(m.assignWords(words), ZUtils::ExceptionMsg);  // not a list
+}
+
+// Values are made in memory that held anything; no pointer may keep its bytes.
+TEST(ShadingNodeParamValue, StartsEmptyOverUsedMemory) {
+  alignas(ShadingNodeParamValue) unsigned char memory[sizeof(ShadingNodeParamValue)];
+  std::memset(memory, 0xbe, sizeof memory);
+  auto* v = new (memory) ShadingNodeParamValue;
+  EXPECT_EQ(v->value.array, nullptr);
+  v->init(ShadingCode::ArrFloat);
+  float f[] = {1, 2};
+  v->assignElements(f, 2, 4);
+  EXPECT_EQ(v->floats()[1], 2);
+  v->~ShadingNodeParamValue();
 }
 
 TEST(ShadingNodeParamValue, ConstantsAreNamedByNegativeLinks) {
