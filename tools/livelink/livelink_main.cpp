@@ -2,7 +2,9 @@
 // renderer core does, starts its server with renderer objects that print every
 // call of the distributed renderer, and runs until its standard input closes.
 //
-//   livelink [--port N] [--broadcast-port N] [--library DIR] [--asset NAME]... [--verbose]
+//   livelink [--port N] [--broadcast-port N] [--library DIR] [--asset NAME[=DESTINATION]]... [--verbose]
+//
+// Each --asset is asked of the client when a sequence begins; the result and path are printed.
 #include <unistd.h>
 
 #include <climits>
@@ -74,10 +76,15 @@ class LiveLinkRenderer : public ZUtils::ZethPluginRenderer {
     ZethPluginRenderer::beginSequence(sequence);
     printLine("beginSequence");
     for (const std::string& asset : assets_) {
+      // NAME or NAME=DESTINATION.
+      const size_t equals = asset.find('=');
+      const std::string asked = asset.substr(0, equals);
+      const std::string destination = equals == std::string::npos ? "" : asset.substr(equals + 1);
       ZUtils::ZethDR1API* api = ZUtils::serverDR1API();
-      ZUtils::RefString name(asset.c_str());
-      const int result = api ? api->receiveAsset(name, nullptr, 0, nullptr) : 0;
-      printLine("asset %s -> %d %s", asset.c_str(), result, name.text());
+      ZUtils::RefString name(asked.c_str());
+      const int result =
+          api ? api->receiveAsset(name, destination.empty() ? nullptr : destination.c_str(), 0, nullptr) : 0;
+      printLine("asset %s -> %d %s", asked.c_str(), result, name.text());
     }
     return 1;
   }

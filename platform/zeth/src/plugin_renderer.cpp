@@ -85,6 +85,7 @@ void ZethRenderer::setRenderData(const ZENodeID* node, int kind, int index, int 
 void ZethRenderer::hostFailed(const ZENodeID* node, const DRHostAddress* host, int reason) {
   std::lock_guard<std::mutex> guard(callLock_);
   ++calls_.hostFailedCalls;
+  if (reason >= 0 && reason < 4) ++calls_.hostFailedByReason[reason];
   calls_.node = node ? *node : ZENodeID();
   calls_.host = host ? *host : DRHostAddress();
   calls_.reason = reason;

@@ -43,6 +43,7 @@ struct RendererCallRecord {
   int renderImageCalls = 0;
   int setRenderDataCalls = 0;
   int hostFailedCalls = 0;
+  int hostFailedByReason[4] = {0, 0, 0, 0};
   int kind = 0, index = 0, a2 = 0, a3 = 0;
   uint32_t dataLength = 0;
   ZENodeID node;
