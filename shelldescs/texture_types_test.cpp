@@ -215,6 +215,13 @@ TEST(TextureTypes, EdgeCasesOfTheirTables) {
        "result_alpha texture_float one 1 \"The alpha for the result; if not specified, the resulting alpha "
        "taken "
        "from the first color)\" null"},
+      // Default 0 (result_a); the enum stops at 9 while the text goes on to 11.
+      {"TexAColorOp", "mode",
+       "mode int one 0 \"Which output should be used as the default output of the texture (0 - result_a, "
+       "1 - result_b, 2 - product, 3 - sum, 4 - difference, 5 - power, 6 - division, 7 - Minimum, 8 - "
+       "Maximum, 9 - absolute difference), 10 - Lower intensity color, 11 - Greater intensity color\" "
+       "\"enum=(0:result_a;1:result_b;2:product;3:sum;4:difference;5:power;6:division;7:minimum;8:maximum;"
+       "9:absolute difference)\""},
       {"TexColorSwitch", "switch_value",
        "switch_value texture_int one 0 \"Accepts a varying set of integer values that control which Case's "
        "Input "

@@ -349,7 +349,12 @@ void refusedInternalTypes(Session& s) {
   SessionWireClient peer;
   ASSERT_TRUE(peer.connect(s.port));
   const Bytes pointerLike = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x7f};
-  const Bytes asset = {1, 0, 0, 0, 2, 0, 0, 0, 7, 0, 0, 0, 'a', 0, '/', 't', 'm', 'p', '/', 'x', 0};
+  // An asset start naming a file of its own: refused, it must not be created.
+  const std::string target = testing::TempDir() + "refused-asset-" + std::to_string(getpid());
+  unlink(target.c_str());
+  Bytes asset = {1, 0, 0, 0, 2, 0, 0, 0, uint8_t(target.size() + 1), 0, 0, 0, 'a', 0};
+  asset.insert(asset.end(), target.begin(), target.end());
+  asset.push_back(0);
   struct Refused {
     int32_t type;
     const char* name;
@@ -379,7 +384,7 @@ void refusedInternalTypes(Session& s) {
   EXPECT_FALSE(s.transcript.contains("createStream"));
   EXPECT_FALSE(s.transcript.contains("releaseStream"));
   EXPECT_FALSE(s.progress.lines.contains("20000 Receiving"));
-  EXPECT_EQ(access("/tmp/x", F_OK) == 0 && false, false);
+  EXPECT_NE(access(target.c_str(), F_OK), 0) << target;
 }
 
 void endRenderEndsEveryWait(Session& s) {

@@ -3,10 +3,18 @@
 //   coretool devices          the software devices, their nodes and video memory
 //   coretool alloc SIZE...    allocates the sizes (bytes) from device 0's default
 //                             memory, tier 0, and prints the manager's state
+//   coretool meshes [--compact] [--probe N]
+//                             builds the seven primitive meshes on every device (copy,
+//                             bottom-level builds, compaction) and prints them; the probe
+//                             traces an N x N grid over each and counts the rays on which
+//                             the device and Embree called directly disagree
+#include "foundation/thread_manager.h"  // before the Direct3D headers
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/log.h"
@@ -14,6 +22,11 @@
 #include "renderer/core/gpu_memory_manager.h"
 #include "renderer/core/memory_report.h"
 #include "renderer/core/software_devices.h"
+#include "renderer/scene/blas_compaction.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/testing/embree_reference.h"
+#include "renderer/scene/testing/ray_probe.h"
+#include "renderer/scene/testing/tool_meshes.h"
 
 namespace {
 
@@ -24,7 +37,8 @@ void printLine(void*, const char* text, int, int) {
 int usage() {
   std::fprintf(stderr,
                "usage: coretool devices\n"
-               "       coretool alloc SIZE...   (sizes in bytes, 1 to 2^40)\n");
+               "       coretool alloc SIZE...   (sizes in bytes, 1 to 2^40)\n"
+               "       coretool meshes [--compact] [--probe N]   (N from 1 to 1024)\n");
   return 2;
 }
 
@@ -77,13 +91,81 @@ int allocate(zedx::SoftwareDevices& devices, const std::vector<uint64_t>& sizes)
   return failed ? 1 : 0;
 }
 
+struct MeshOptions {
+  bool compact = false;
+  int probe = 0;
+};
+
+bool parseMeshOptions(int argc, char** argv, MeshOptions* options) {
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--compact") == 0) {
+      options->compact = true;
+    } else if (std::strcmp(argv[i], "--probe") == 0 && i + 1 < argc) {
+      uint64_t n = 0;
+      if (!parseSize(argv[++i], &n) || n > 1024) return false;
+      options->probe = int(n);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int buildMeshes(zedx::SoftwareDevices& devices, const MeshOptions& options) {
+  ZUtils::ThreadManager* threads = ZUtils::createThreadManager();
+  int result = 0;
+  {
+    zedx::Scene scene(devices.devices(), nullptr, threads, nullptr, nullptr);
+    std::vector<std::unique_ptr<zedx::BLASWrapper>> meshes;
+    ZE::Table<zedx::BLASWrapper*> pending;
+    for (int i = 0; i < zedx::testing::kToolMeshCount; ++i) {
+      const zedx::testing::ToolMesh& shape = zedx::testing::kToolMeshes[i];
+      meshes.push_back(
+          std::make_unique<zedx::BLASWrapper>(ZUtils::RefString(shape.name), i, devices.devices()));
+      shape.create(*meshes.back());
+      pending.append(meshes.back().get());
+    }
+    scene.copyGeometryToGPU(pending);
+    zedx::GpuMemoryUsage peak;
+    if (!scene.buildBLAS(pending, peak, options.compact)) result = 1;
+    if (result == 0 && options.compact && !zedx::compactBLASBuffers(devices.devices(), pending)) result = 1;
+    for (const auto& mesh : meshes) {
+      for (const zedx::BLASGeometry* g : mesh->geometryOrder())
+        logMessage("mesh %d %s vertices %d triangles %d floats %d", mesh->meshId(), mesh->name().text(),
+                   g->vertexCount, g->triangleCount, g->constData.numFloatsPerVertex);
+    }
+    for (int d = 0; result == 0 && options.probe > 0 && d < devices.count(); ++d) {
+      zedx::testing::RayProbe probe(devices[d]);
+      int rays = 0, mismatches = 0;
+      for (int i = 0; i < zedx::testing::kToolMeshCount; ++i) {
+        zedx::PrimitiveMeshData source;
+        zedx::testing::kToolMeshes[i].make(source);
+        zedx::testing::EmbreeReference reference({{&source.mesh, nullptr}});
+        std::vector<zedx::testing::ProbeRay> grid =
+            zedx::testing::probeGrid(meshes[size_t(i)]->getBounds(), options.probe);
+        std::vector<zedx::testing::ProbeHit> hits = probe.trace(*meshes[size_t(i)], d, grid);
+        rays += int(grid.size());
+        mismatches += zedx::testing::countMismatches(grid, hits, reference.trace(grid), *meshes[size_t(i)]);
+      }
+      logMessage("probe device %d rays %d mismatches %d", d, rays, mismatches);
+      if (mismatches) result = 1;
+    }
+  }
+  ZUtils::deleteThreadManager(threads);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::vector<uint64_t> sizes;
   const bool list = std::strcmp(argv[1], "devices") == 0 && argc == 2;
-  if (!list) {
+  const bool meshes = std::strcmp(argv[1], "meshes") == 0;
+  MeshOptions meshOptions;
+  if (meshes) {
+    if (!parseMeshOptions(argc, argv, &meshOptions)) return usage();
+  } else if (!list) {
     if (std::strcmp(argv[1], "alloc") != 0 || argc < 3) return usage();
     for (int i = 2; i < argc; ++i) {
       uint64_t size = 0;
@@ -102,7 +184,9 @@ int main(int argc, char** argv) {
       logMessage("ERROR: no software device could be made");
       result = 1;
     } else {
-      result = list ? listDevices(devices) : allocate(devices, sizes);
+      result = list     ? listDevices(devices)
+               : meshes ? buildMeshes(devices, meshOptions)
+                        : allocate(devices, sizes);
     }
   }
   std::fflush(stdout);

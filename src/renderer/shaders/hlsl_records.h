@@ -64,3 +64,28 @@ static_assert(offsetof(HLSLCameraData, upAxis) == 144);
 static_assert(offsetof(HLSLCameraData, physProp) == 160);
 static_assert(offsetof(HLSLCameraData, physProp) + sizeof(HLSLPhysicalCameraData) == 228);
 static_assert(sizeof(HLSLCameraData) == 240);
+
+// The constant record of one mesh geometry (`g_constdata`): its bounds, the layout of its
+// interleaved vertices and the ids the hit shaders report. Uploaded as one 64-byte element
+// in a 256-byte constant-buffer slot; the last 4 bytes carry nothing.
+struct HLSLConstGeometryData {
+  swd::float4 bboxMin;  // w = 1
+  swd::float4 bboxMax;  // w = 1
+  int32_t numFloatsPerVertex;
+  int32_t hasNormals;
+  int32_t hasUVs;
+  int32_t numUVDims;
+  int32_t blasGeomID;
+  int32_t blasID;
+  int32_t faceMtlID;  // -1: the faces differ, g_faceMtlIDs holds them
+  int32_t pad0;
+};
+static_assert(offsetof(HLSLConstGeometryData, bboxMax) == 16);
+static_assert(offsetof(HLSLConstGeometryData, numFloatsPerVertex) == 32);
+static_assert(offsetof(HLSLConstGeometryData, hasNormals) == 36);
+static_assert(offsetof(HLSLConstGeometryData, hasUVs) == 40);
+static_assert(offsetof(HLSLConstGeometryData, numUVDims) == 44);
+static_assert(offsetof(HLSLConstGeometryData, blasGeomID) == 48);
+static_assert(offsetof(HLSLConstGeometryData, blasID) == 52);
+static_assert(offsetof(HLSLConstGeometryData, faceMtlID) == 56);
+static_assert(sizeof(HLSLConstGeometryData) == 64);

@@ -1,0 +1,47 @@
+#include "renderer/scene/scene.h"
+
+#include "renderer/core/command_wrapper.h"
+
+namespace zedx {
+namespace {
+
+// Submit-and-wait of one device per pool item.
+class SubmitAndWaitAllMT : public ZUtils::MultiThreaded {
+ public:
+  explicit SubmitAndWaitAllMT(const ZE::Table<Device*>& devices) : devices_(devices) {}
+  int run(std::atomic<int32_t>*, std::atomic<int32_t>*, int threadIndex, int) override {
+    if (threadIndex >= 0 && threadIndex < devices_.count()) submitAndWait(*devices_[threadIndex]);
+    return 0;
+  }
+  const char* getName() override { return "SubmitAndWaitAllMT"; }
+
+  static void submitAndWait(Device& device) {
+    device.cmdWrapper->executeAndSignal();
+    device.cmdWrapper->waitForGpu();
+  }
+
+ private:
+  const ZE::Table<Device*>& devices_;
+};
+
+}  // namespace
+
+Scene::Scene(const ZE::Table<Device*>& deviceTable, DevicePipelineSet* pipelineSet,
+             ZUtils::ThreadManager* threads, TextureManager* textures, IESProfileCache* ies)
+    : threadManager(threads), textureManager(textures), iesCache(ies), pipelines(pipelineSet) {
+  stats.reset();
+  devices = deviceTable;
+}
+
+Scene::~Scene() = default;
+
+void Scene::submitAndWaitAll() {
+  if (devices.count() < 2 || !threadManager) {
+    for (Device* device : devices) SubmitAndWaitAllMT::submitAndWait(*device);
+    return;
+  }
+  SubmitAndWaitAllMT job(devices);
+  threadManager->runMultiThreaded(devices.count(), &job, nullptr, 0);
+}
+
+}  // namespace zedx
