@@ -44,7 +44,9 @@ TEST(DRSettings, EnvironmentValuesAndTheirWarnings) {
     const int value = timeout ? sendTimeoutFromEnvironment(kDefaultSendTimeoutMs, &progress, kServerTimeoutWarning)
                               : assetsVerificationMethod(&progress);
     EXPECT_EQ(value, c.expected);
-    if (timeout) EXPECT_EQ(sendTimeoutSetting(kDefaultSendTimeoutMs), c.expected);
+    if (timeout) {
+      EXPECT_EQ(sendTimeoutSetting(kDefaultSendTimeoutMs), c.expected);
+    }
     const auto lines = progress.lines.lines();
     if (c.warning) {
       ASSERT_EQ(lines.size(), 1u);

@@ -151,6 +151,7 @@ void RenderServer::stop(ErrorCode& error) {
   if (int result = shutdownNet())
     ErrorCode::make(error, "doneServer", -1, "Error cleaning up network subsystem (%i)", result);
   stopNetworkThread();
+  releaseThreads();
   initialised_.store(false);
   ZUtils::debugOutputPrintf("Zeth DR render server terminated\n");
 }

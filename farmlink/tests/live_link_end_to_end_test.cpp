@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/pmem_stream.h"
+#include "testing/client_scene.h"
 #include "testing/peer_process.h"
 #include "testing/recording_progress.h"
 #include "testing/session_test_support.h"
@@ -54,47 +55,6 @@ std::string tempFolder(const char* stem) {
   return ::mkdtemp(pattern) ? pattern : "";
 }
 
-// The client's renderer handle: a sequence, one change block, frame 1, then
-// nothing new until the client stops the render.
-class ClientRenderer : public ZUtils::ZethPluginRenderer {
- public:
-  int getRenderData(const ZUtils::ZENodeID*, const void* request, void** data, uint32_t* length,
-                    void*) override {
-    *data = nullptr;
-    *length = 0;
-    const uint32_t kind = loadU32(static_cast<const uint8_t*>(request) + 8);
-    auto give = [&](const void* bytes, uint32_t n) {
-      *data = std::malloc(n);
-      std::memcpy(*data, bytes, n);
-      *length = n;
-      return ZUtils::kRenderDataReady;
-    };
-    if (kind == 3) return give("sequence", 8);
-    if (kind == 4) {
-      uint8_t block[16] = {'Z', 'E', 'T', 'H', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-      return give(block, sizeof block);
-    }
-    if (kind == 2 && loadU32(static_cast<const uint8_t*>(request) + 12) != 1) {
-      const uint32_t frame[2] = {8, 1};
-      return give(frame, sizeof frame);
-    }
-    return ZUtils::kRenderDataPending;
-  }
-};
-
-class ClientDistributedRenderer : public ZUtils::ZethMemStreamDistributedRenderer<PMemStream> {
- public:
-  PStream* createStream(int side, const void* request, uint32_t length) override {
-    auto* stream = static_cast<PMemStream*>(ZethMemStreamDistributedRenderer::createStream(side, request, length));
-    if (stream && side == 1) {
-      int32_t written = 0;
-      stream->Open();
-      stream->Write("scene bytes", 11, written);
-      stream->Seek(0);
-    }
-    return stream;
-  }
-};
 
 // A livelink child on a free port.
 class LiveLinkServer {
@@ -192,8 +152,8 @@ class LiveLinkClientTest : public ::testing::Test {
   }
 
   const ZUtils::DR1Library* library = nullptr;
-  ClientRenderer renderer;
-  ClientDistributedRenderer distributed;
+  farmlink::ClientSceneRenderer renderer;
+  farmlink::ClientSceneDistributedRenderer distributed;
   ZUtils::ZethSequenceData sequence;
   RecordingProgress progress;
   ZUtils::ZethDR1API* api = nullptr;

@@ -330,29 +330,36 @@ class ServerHost:
     """server_host on a free port, its broadcasts caught on a UDP socket of ours."""
 
     def __init__(self, *options):
+        self.launch(lambda port, udp: [SERVER_HOST, str(port), str(udp)] + list(options), "listening ")
+        if self.ready.strip() != "listening 127.0.0.1:%d" % self.port:
+            raise RuntimeError("server_host said %r" % self.ready)
+        self.version = int(self.process.stdout.readline().decode().split()[1], 16)
+        self.start_collecting()
+
+    def launch(self, command, ready_prefix, cache_prefix="server_host_cache_"):
+        """Starts command(port, udp port) and reads up to the line that says it listens."""
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind(("127.0.0.1", 0))
         self.udp.settimeout(TIMEOUT)
         self.port = free_port()
         environment = dict(os.environ)
         environment["ZETH_DR_SUBNET"] = "127.0.0.1"
-        environment["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="server_host_cache_")
+        environment["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix=cache_prefix)
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([SERVER_HOST, str(self.port), str(self.udp.getsockname()[1])] + list(options),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors,
-                                        env=environment)
+        self.process = subprocess.Popen(command(self.port, self.udp.getsockname()[1]), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.errors, env=environment)
         # The network thread's first calls may come before the listening line.
         self.lines = []
         while True:
             line = self.process.stdout.readline().decode()
             if not line:
-                raise RuntimeError("server_host ended before listening")
-            if line.startswith("listening "):
+                raise RuntimeError("%s ended before listening" % command(0, 0)[0])
+            if line.startswith(ready_prefix):
                 break
             self.lines.append(line.rstrip("\n"))
-        if line.strip() != "listening 127.0.0.1:%d" % self.port:
-            raise RuntimeError("server_host said %r" % line)
-        self.version = int(self.process.stdout.readline().decode().split()[1], 16)
+        self.ready = line
+
+    def start_collecting(self):
         self.reader = threading.Thread(target=self._collect, daemon=True)
         self.reader.start()
 
@@ -539,32 +546,14 @@ class LiveLink(ServerHost):
     """livelink on a free port, loading the library from its folder."""
 
     def __init__(self, *options):
-        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.udp.bind(("127.0.0.1", 0))
-        self.udp.settimeout(TIMEOUT)
-        self.port = free_port()
-        environment = dict(os.environ)
-        environment["ZETH_DR_SUBNET"] = "127.0.0.1"
-        environment["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="livelink_cache_")
-        self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([LIVELINK, "--port", str(self.port), "--broadcast-port",
-                                         str(self.udp.getsockname()[1]), "--library", LIVELINK_LIBRARY] +
-                                        list(options), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=self.errors, env=environment)
-        self.lines = []
-        while True:
-            line = self.process.stdout.readline().decode()
-            if not line:
-                raise RuntimeError("livelink ended before listening")
-            if line.startswith("live link listening on "):
-                break
-            self.lines.append(line.rstrip("\n"))
+        self.launch(lambda port, udp: [LIVELINK, "--port", str(port), "--broadcast-port", str(udp), "--library",
+                                       LIVELINK_LIBRARY] + list(options),
+                    "live link listening on ", "livelink_cache_")
         expected = "live link listening on 127.0.0.1:%d, DR version 0x" % self.port
-        if not line.startswith(expected):
-            raise RuntimeError("livelink said %r" % line)
-        self.version = int(line.strip().rsplit("0x", 1)[1], 16)
-        self.reader = threading.Thread(target=self._collect, daemon=True)
-        self.reader.start()
+        if not self.ready.startswith(expected):
+            raise RuntimeError("livelink said %r" % self.ready)
+        self.version = int(self.ready.strip().rsplit("0x", 1)[1], 16)
+        self.start_collecting()
 
 
 class LiveLinkScriptTest(SessionScriptTest):
