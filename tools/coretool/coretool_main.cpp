@@ -3,6 +3,8 @@
 //   coretool devices          the software devices, their nodes and video memory
 //   coretool alloc SIZE...    allocates the sizes (bytes) from device 0's default
 //                             memory, tier 0, and prints the manager's state
+//   coretool textures FILE... requests each file from a texture manager, waits for the
+//                             loads with the log forced and prints every slot
 //   coretool meshes [--compact] [--probe N]
 //                             builds the seven primitive meshes on every device (copy,
 //                             bottom-level builds, compaction) and prints them; the probe
@@ -27,6 +29,7 @@
 #include "renderer/scene/testing/embree_reference.h"
 #include "renderer/scene/testing/ray_probe.h"
 #include "renderer/scene/testing/tool_meshes.h"
+#include "renderer/textures/texture_manager.h"
 
 namespace {
 
@@ -38,6 +41,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: coretool devices\n"
                "       coretool alloc SIZE...   (sizes in bytes, 1 to 2^40)\n"
+               "       coretool textures FILE...\n"
                "       coretool meshes [--compact] [--probe N]   (N from 1 to 1024)\n");
   return 2;
 }
@@ -88,6 +92,54 @@ int allocate(zedx::SoftwareDevices& devices, const std::vector<uint64_t>& sizes)
     held.push_back(std::move(a));
   }
   memory.dumpState();
+  return failed ? 1 : 0;
+}
+
+// The DXGI name of the texture formats, without "DXGI_FORMAT_".
+const char* formatName(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_R8_UNORM:
+      return "R8_UNORM";
+    case DXGI_FORMAT_R8G8_UNORM:
+      return "R8G8_UNORM";
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return "R8G8B8A8_UNORM";
+    case DXGI_FORMAT_R16_FLOAT:
+      return "R16_FLOAT";
+    case DXGI_FORMAT_R16G16_FLOAT:
+      return "R16G16_FLOAT";
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return "R16G16B16A16_FLOAT";
+    case DXGI_FORMAT_R32_FLOAT:
+      return "R32_FLOAT";
+    case DXGI_FORMAT_R32G32_FLOAT:
+      return "R32G32_FLOAT";
+    case DXGI_FORMAT_R32G32B32_FLOAT:
+      return "R32G32B32_FLOAT";
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      return "R32G32B32A32_FLOAT";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+int loadTextures(zedx::SoftwareDevices& devices, int count, char** files) {
+  ZUtils::ThreadManager* pool = ZUtils::createThreadManager();
+  int failed = 0;
+  {
+    zedx::TextureManager manager(devices.devices(), pool);
+    std::vector<zedx::TextureHandle> handles;
+    for (int i = 0; i < count; ++i) handles.push_back(manager.requestFile(files[i], nullptr));
+    manager.waitForAll(true);
+    for (int slot = 0; slot < manager.textureCount(); ++slot) {
+      zedx::TextureManager::SlotSummary s = manager.describeSlot(slot);
+      if (!s.live) continue;
+      if (s.info == 0) ++failed;
+      std::printf("slot %d %s info %u bits %u %ux%u %s\n", slot, formatName(s.format), s.info,
+                  s.bitsPerChannel, s.width, s.height, s.name.c_str());
+    }
+  }
+  ZUtils::deleteThreadManager(pool);
   return failed ? 1 : 0;
 }
 
@@ -162,9 +214,12 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
   const bool list = std::strcmp(argv[1], "devices") == 0 && argc == 2;
   const bool meshes = std::strcmp(argv[1], "meshes") == 0;
+  const bool textures = std::strcmp(argv[1], "textures") == 0;
   MeshOptions meshOptions;
   if (meshes) {
     if (!parseMeshOptions(argc, argv, &meshOptions)) return usage();
+  } else if (textures) {
+    if (argc < 3) return usage();
   } else if (!list) {
     if (std::strcmp(argv[1], "alloc") != 0 || argc < 3) return usage();
     for (int i = 2; i < argc; ++i) {
@@ -184,9 +239,10 @@ int main(int argc, char** argv) {
       logMessage("ERROR: no software device could be made");
       result = 1;
     } else {
-      result = list     ? listDevices(devices)
-               : meshes ? buildMeshes(devices, meshOptions)
-                        : allocate(devices, sizes);
+      result = list       ? listDevices(devices)
+               : meshes   ? buildMeshes(devices, meshOptions)
+               : textures ? loadTextures(devices, argc - 2, argv + 2)
+                          : allocate(devices, sizes);
     }
   }
   std::fflush(stdout);

@@ -81,7 +81,7 @@ bool surfaceOf(const D3D12_TEXTURE_COPY_LOCATION& loc, Surface* s) {
 
 }  // namespace
 
-void copyTexture(const CopyTextureCmd& c) {
+void copyTexture(WorkerPool& pool, const CopyTextureCmd& c) {
   Surface dst, src;
   if (!surfaceOf(c.dst, &dst) || !surfaceOf(c.src, &src)) {
     log("CopyTextureRegion: invalid copy location; dropped");
@@ -103,12 +103,22 @@ void copyTexture(const CopyTextureCmd& c) {
     log("CopyTextureRegion: region outside the destination; dropped");
     return;
   }
-  for (uint32_t z = 0; z < d; ++z)
-    for (uint32_t y = 0; y < h; ++y)
+  const uint64_t rowBytes = uint64_t(w) * bpp, rows = uint64_t(h) * d;
+  auto copyRows = [&](uint64_t begin, uint64_t end, uint32_t) {
+    for (uint64_t r = begin; r < end; ++r) {
+      const uint64_t z = r / h, y = r % h;
       std::memcpy(dst.base + (c.z + z) * dst.slicePitch + (c.y + y) * dst.rowPitch + uint64_t(c.x) * bpp,
                   src.base + (box.front + z) * src.slicePitch + (box.top + y) * src.rowPitch +
                       uint64_t(box.left) * bpp,
-                  uint64_t(w) * bpp);
+                  rowBytes);
+    }
+  };
+  // Large regions are split over the workers by rows, as large buffer copies are.
+  constexpr uint64_t kChunk = 1 << 20;
+  if (rows * rowBytes < 4 * kChunk)
+    copyRows(0, rows, 0);
+  else
+    pool.run(rows, std::max<uint64_t>(1, kChunk / rowBytes), copyRows);
 }
 
 void copyWholeResource(WorkerPool& pool, Resource* dst, Resource* src) {
@@ -177,7 +187,7 @@ void Executor::run(const Command& command, const Recording& rec) {
         if constexpr (std::is_same_v<T, CopyBufferCmd>) {
           copyBuffer(pool(), c.dst->data() + c.dstOffset, c.src->data() + c.srcOffset, c.bytes);
         } else if constexpr (std::is_same_v<T, CopyTextureCmd>) {
-          copyTexture(c);
+          copyTexture(pool(), c);
         } else if constexpr (std::is_same_v<T, CopyResourceCmd>) {
           copyWholeResource(pool(), c.dst, c.src);
         } else if constexpr (std::is_same_v<T, BarrierCmd>) {

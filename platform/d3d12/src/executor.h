@@ -76,7 +76,7 @@ class Executor {
 
 // Copies, also used outside command lists (swap chains).
 void copyBuffer(WorkerPool& pool, uint8_t* dst, const uint8_t* src, uint64_t bytes);
-void copyTexture(const CopyTextureCmd& c);
+void copyTexture(WorkerPool& pool, const CopyTextureCmd& c);
 void copyWholeResource(WorkerPool& pool, Resource* dst, Resource* src);
 
 // Draws with the executor's current state.

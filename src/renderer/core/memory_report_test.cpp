@@ -87,7 +87,7 @@ TEST(ResourceMemoryUsage, CountsByHeapAndFormat) {
       {"upload buffer", buffer.get(), {0, 0, allocated(buffer.get()), 1000}},
       {"read-back buffer", cpuRead.get(), {0, 0, allocated(cpuRead.get()), 300}},
       {"RGBA8 texture", rgba.get(), {allocated(rgba.get()), 262144, 0, 0}},
-      {"half-float texture", half.get(), {allocated(half.get()), 0, 0, 0}},
+      {"half-float texture", half.get(), {allocated(half.get()), 64 * 64 * 8, 0, 0}},
       {"no resource", nullptr, {}},
   };
   for (const Case& c : cases) {
