@@ -13,6 +13,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/debug_output.h"
 #include "foundation/thread_manager.h"
+#include "session/dr_settings.h"
 #include "session/message_catalogue.h"
 #include "win/event.h"
 #include "win/wait.h"
@@ -101,20 +102,7 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer,
   }
 
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.InitNM()\n");
-  int sendTimeout = defaultSendTimeoutMs_;
-  if (const char* text = std::getenv("ZETH_DR_SOCKET_SEND_TIMEOUT")) {
-    int value = 0;
-    if (std::sscanf(text, "%i", &value) == 1) {
-      if (value < 0)
-        report(
-            ZUtils::kLevelWarning,
-            "Render server network send timeout (from environment variable ZETH_DR_SOCKET_SEND_TIMEOUT) is "
-            "negative: %i. Reverting to the default value of %i milliseconds.",
-            value, defaultSendTimeoutMs_);
-      else
-        sendTimeout = value;
-    }
-  }
+  const int sendTimeout = sendTimeoutFromEnvironment(defaultSendTimeoutMs_, progress, kServerTimeoutWarning);
   ZUtils::debugOutputPrintf("[DR] Timeout for renderServer: %i\n", sendTimeout);
   if (int result = InitNM(this, uint32_t(sendTimeout), 0, kSocketBufferBytes, uint32_t(broadcastPort)))
     ErrorCode::make(error, "initServer", -1, "Failed to initialize network subsystem (%i)", result);
@@ -134,7 +122,8 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer,
   if (!pingProcedure_) pingProcedure_ = new PingThreadProcedure;
   if (pingProcedure_ && pingThreadRunning_.load() == 0 && startSessionThread(pingProcedure_, this) == 0)
     while (!pingThreadRunning_.load()) win::Sleep(timing().threadPollMs);
-  initialised_.store(true);
+  // Both threads run either way; only a server that listens counts as initialised.
+  initialised_.store(error.ok());
   ZUtils::debugOutputPrintf("[DR] renderServer initialized.\n");
 }
 
@@ -162,6 +151,7 @@ void RenderServer::stop(ErrorCode& error) {
   if (int result = shutdownNet())
     ErrorCode::make(error, "doneServer", -1, "Error cleaning up network subsystem (%i)", result);
   stopNetworkThread();
+  releaseThreads();
   initialised_.store(false);
   ZUtils::debugOutputPrintf("Zeth DR render server terminated\n");
 }

@@ -29,7 +29,6 @@ class ZethFrameData;
 
 class RenderServer : public Thread {
  public:
-  static constexpr int kDefaultSendTimeoutMs = 50000;
   static constexpr uint32_t kSocketBufferBytes = 32000;
 
   RenderServer();
@@ -74,6 +73,7 @@ class RenderServer : public Thread {
   uint64_t clientVersionWord() const { return clientVersion_.load(); }
   bool assetsTransferEnabled();
   int controlPortInUse() const { return controlPort_; }
+  ZUtils::ProgressCallback* progressCallback() const { return progress_; }
   uint64_t listenerKey() const { return listener_; }
   void setDefaultSendTimeout(int milliseconds) { defaultSendTimeoutMs_ = milliseconds; }
   int defaultSendTimeout() const { return defaultSendTimeoutMs_; }
@@ -87,6 +87,13 @@ class RenderServer : public Thread {
   win::HANDLE assetEvent() const { return assetEvent_; }
   win::CRITICAL_SECTION* assetLock() { return &assetLock_; }
   bool assetReceived() const { return assetReceived_.load() != 0; }
+  // Before a transfer: nothing received, no file made yet.
+  void resetAssetState() {
+    assetReceived_.store(0);
+    assetFileCreated_.store(false);
+  }
+  // Whether this transfer made its file (an existing file is never written over).
+  bool assetFileCreated() const { return assetFileCreated_.load(); }
   ZUtils::RefString assetsList();
   int receivedAssetCount();
   // Lists a file received in the session, to be removed with its assets.
@@ -135,7 +142,7 @@ class RenderServer : public Thread {
   ZUtils::ProgressCallback* progress_ = nullptr;
   int controlPort_ = 0;
   uint64_t listener_ = 0;
-  int defaultSendTimeoutMs_ = kDefaultSendTimeoutMs;
+  int defaultSendTimeoutMs_ = 50000;
   std::atomic<bool> initialised_{false};
 
   std::atomic<uint64_t> currentClient_{0};
@@ -157,6 +164,7 @@ class RenderServer : public Thread {
   win::HANDLE pingStopEvent_ = nullptr;
 
   std::atomic<int> assetReceived_{0};
+  std::atomic<bool> assetFileCreated_{false};
   win::HANDLE assetEvent_ = nullptr;
   win::CRITICAL_SECTION assetLock_;
   bool transferEnabled_ = false;

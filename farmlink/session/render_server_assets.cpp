@@ -98,11 +98,15 @@ PStream* RenderServer::getStream(uint32_t streamType, const void* request, uint3
     createFoldersOfPath(asset.path);  // a folder that cannot be made shows as the file's error
     file = new PFileStream;
     if (!file) ErrorCode::make(error, "RenderServer::getStream", ENOMEM, "Out of memory");
-    if (file) error = file->Create(asset.path, PFileStream::kCreateAlways);
+    // Only a file of its own: never one that was there before the transfer.
+    if (file) error = file->Create(asset.path, PFileStream::kCreateNew);
   } else {
     ErrorCode::make(error, "RenderServer::getStream", EINVAL, "The asset request holds no path");
   }
-  if (error.ok()) return file;
+  if (error.ok()) {
+    assetFileCreated_.store(true);
+    return file;
+  }
   delete file;
   assetReceived_.store(0);
   win::SetEvent(assetEvent_);

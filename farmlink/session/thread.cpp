@@ -50,6 +50,11 @@ Thread::~Thread() {
   CriticalSection::destroy(&sendLock_);
 }
 
+void Thread::releaseThreads() {
+  ZUtils::deleteThreadManager(threads_);
+  threads_ = nullptr;
+}
+
 PStream* Thread::getStream(uint32_t, const void*, uint32_t) {
   return nullptr;
 }

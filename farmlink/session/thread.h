@@ -78,6 +78,9 @@ class Thread : public ZENetMan, public NMCallback {
   // Queues the stop record and waits for the network thread to end.
   void stopNetworkThread();
   bool networkThreadRunning() const { return networkThreadRunning_.load() != 0; }
+  // Lets the session's pool go once its threads have ended (a stopped server or
+  // client), so that nothing of it is left for the process's exit.
+  void releaseThreads();
 
   int onNetMessage(farmlink::NetMessage& message) override;
   PStream* getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) override;

@@ -4,8 +4,11 @@ format to farmlink-peer: host names, echoed messages, a stream in chunks, the
 resynchronisation rules and the refusals, each refusal closing only its own
 connection. With --session it plays a render session's client against
 server_host instead: capabilities, the scene stream, the frames and the end.
+With --live-link it plays the whole session against livelink, the headless
+server over libfarmlink.so, answering the server's data requests itself.
 Usage: wire_client.py PATH-TO-FARMLINK-PEER
-       wire_client.py --session PATH-TO-SERVER-HOST"""
+       wire_client.py --session PATH-TO-SERVER-HOST
+       wire_client.py --live-link PATH-TO-LIVELINK LIBRARY-FOLDER"""
 
 import os
 import socket
@@ -301,6 +304,9 @@ class AllowedPeersTest(unittest.TestCase):
 
 TM_PING = 256
 TM_START_RENDER = 4096
+TM_GET_DATA = 4097
+TM_DATA = 8192
+TM_DATA_PENDING = 8194
 TM_END_RENDER = 4101
 TM_RENDER_DONE = 4102
 TM_SERVER_TEXT = 4104
@@ -324,29 +330,36 @@ class ServerHost:
     """server_host on a free port, its broadcasts caught on a UDP socket of ours."""
 
     def __init__(self, *options):
+        self.launch(lambda port, udp: [SERVER_HOST, str(port), str(udp)] + list(options), "listening ")
+        if self.ready.strip() != "listening 127.0.0.1:%d" % self.port:
+            raise RuntimeError("server_host said %r" % self.ready)
+        self.version = int(self.process.stdout.readline().decode().split()[1], 16)
+        self.start_collecting()
+
+    def launch(self, command, ready_prefix, cache_prefix="server_host_cache_"):
+        """Starts command(port, udp port) and reads up to the line that says it listens."""
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind(("127.0.0.1", 0))
         self.udp.settimeout(TIMEOUT)
         self.port = free_port()
         environment = dict(os.environ)
         environment["ZETH_DR_SUBNET"] = "127.0.0.1"
-        environment["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix="server_host_cache_")
+        environment["XDG_CACHE_HOME"] = tempfile.mkdtemp(prefix=cache_prefix)
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([SERVER_HOST, str(self.port), str(self.udp.getsockname()[1])] + list(options),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors,
-                                        env=environment)
+        self.process = subprocess.Popen(command(self.port, self.udp.getsockname()[1]), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.errors, env=environment)
         # The network thread's first calls may come before the listening line.
         self.lines = []
         while True:
             line = self.process.stdout.readline().decode()
             if not line:
-                raise RuntimeError("server_host ended before listening")
-            if line.startswith("listening "):
+                raise RuntimeError("%s ended before listening" % command(0, 0)[0])
+            if line.startswith(ready_prefix):
                 break
             self.lines.append(line.rstrip("\n"))
-        if line.strip() != "listening 127.0.0.1:%d" % self.port:
-            raise RuntimeError("server_host said %r" % line)
-        self.version = int(self.process.stdout.readline().decode().split()[1], 16)
+        self.ready = line
+
+    def start_collecting(self):
         self.reader = threading.Thread(target=self._collect, daemon=True)
         self.reader.start()
 
@@ -521,8 +534,115 @@ class SessionScriptTest(unittest.TestCase):
             second.sock.close()
 
 
+LIVELINK = None
+LIVELINK_LIBRARY = None
+
+
+def change_block(end, extra=b""):
+    return struct.pack("<4sIQ", b"ZETH", 0, end) + extra
+
+
+class LiveLink(ServerHost):
+    """livelink on a free port, loading the library from its folder."""
+
+    def __init__(self, *options):
+        self.launch(lambda port, udp: [LIVELINK, "--port", str(port), "--broadcast-port", str(udp), "--library",
+                                       LIVELINK_LIBRARY] + list(options),
+                    "live link listening on ", "livelink_cache_")
+        expected = "live link listening on 127.0.0.1:%d, DR version 0x" % self.port
+        if not self.ready.startswith(expected):
+            raise RuntimeError("livelink said %r" % self.ready)
+        self.version = int(self.ready.strip().rsplit("0x", 1)[1], 16)
+        self.start_collecting()
+
+
+class LiveLinkScriptTest(SessionScriptTest):
+    SESSION = 0x5003
+
+    def reply(self, client, type_, data=b""):
+        client.send(type_, TM_GET_DATA, flag=0, data=data)
+
+    def test_whole_session_through_the_core(self):
+        with LiveLink() as host:
+            scene = b"scene:live link with 2 lights"
+            client = SessionClient(host.port, self.SESSION)
+            word = host.version << 2
+            client.send(TM_START_RENDER, word & 0xFFFFFFFF, word >> 32)
+            changes = [change_block(1, b"first"), change_block(2, b"second")]
+            pending_polls = []
+            frames = [1, 2]
+            texts = []
+            requests = []
+            ended = False
+            while True:
+                message = client.next_message(scene)
+                if message["type"] == TM_GET_CAPABILITIES:
+                    client.send(TM_CAPABILITIES, word & 0xFFFFFFFF, word >> 32)
+                elif message["type"] == TM_SERVER_TEXT:
+                    texts.append(message["data"])
+                    if message["data"] == b"Starting frame 2\0" and not ended:
+                        ended = True
+                        client.send(TM_END_RENDER)
+                elif message["type"] == TM_GET_DATA:
+                    self.assertEqual(message["flag"], 0)
+                    request = message["data"]
+                    size, two, kind = struct.unpack("<3I", request[:12])
+                    self.assertEqual((size, two), (len(request), 2))
+                    requests.append(kind)
+                    if kind == 3:
+                        self.assertEqual(request, struct.pack("<4IQ", 24, 2, 3, 0, host.version))
+                        self.reply(client, TM_DATA, b"sequence-params")
+                    elif kind == 4:
+                        self.assertEqual(len(request), 24)
+                        (index,) = struct.unpack("<Q", request[16:24])
+                        if changes:
+                            self.reply(client, TM_DATA, changes.pop(0))
+                        elif len(pending_polls) < 3:
+                            pending_polls.append(time.monotonic())
+                            self.assertEqual(index, 2)
+                            self.reply(client, TM_DATA_PENDING)
+                        else:
+                            # Nothing new: the same end index ends the polling.
+                            pending_polls.append(time.monotonic())
+                            self.reply(client, TM_DATA, change_block(2, b"final"))
+                    elif kind == 2:
+                        self.assertEqual(len(request), 16)
+                        if frames:
+                            self.reply(client, TM_DATA, struct.pack("<II", 8, frames.pop(0)))
+                        else:
+                            self.reply(client, TM_DATA_PENDING)
+                    else:
+                        self.reply(client, TM_DATA_PENDING)
+                elif message["type"] == TM_RENDER_DONE:
+                    self.assertEqual((message["a1"], message["session"]), (1, self.SESSION))
+                    break
+            self.assertEqual(texts[:3], [b"Scene loaded; starting render\0", b"Starting frame 1\0",
+                                         b"Starting frame 2\0"])
+            self.assertEqual(client.next_message(scene)["data"], b"Render completed\0")
+            self.assertTrue(closed_by_peer(client.sock))
+            self.assertTrue(host.wait_line("deactivate"))
+            a1, a2, flag = host.broadcast()
+            self.assertEqual((a1 & 1, a2, flag), (1, host.port, 2))
+            # While the live link is active a pending answer is asked again after
+            # the scaled 30 ms, never at once.
+            scale = float(os.environ.get("FARMLINK_TIME_SCALE", "1") or 1)
+            gaps = [b - a for a, b in zip(pending_polls, pending_polls[1:])]
+            self.assertEqual(len(gaps), 3)
+            self.assertTrue(all(gap >= 0.025 * scale for gap in gaps), gaps)
+            self.assertEqual(requests[:1], [3])
+            self.assert_calls_in_order(host.calls(), [
+                "activate", "scene %d bytes" % len(scene), "applyChanges size=21 end=1 flag=1",
+                "applyChanges size=22 end=2 flag=1", "applyChanges size=21 end=2 flag=1", "beginSequence",
+                "frame 1", "frame 2", "endSequence", "close", "deactivate"])
+            client.sock.close()
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "--session":
+    if sys.argv[1] == "--live-link":
+        LIVELINK, LIVELINK_LIBRARY = sys.argv[2], sys.argv[3]
+        del sys.argv[1:4]
+        unittest.main(verbosity=2, defaultTest="LiveLinkScriptTest.test_whole_session_through_the_core")
+    elif sys.argv[1] == "--session":
         SERVER_HOST = sys.argv[2]
         del sys.argv[1:3]
         unittest.main(verbosity=2, defaultTest="SessionScriptTest")

@@ -6,7 +6,9 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -57,10 +59,21 @@ void nameCurrentThread(const char* name) {
   pthread_setname_np(pthread_self(), shortName);
 }
 
+// The nice value the program was started with: the priorities are steps above it, so
+// that a program started under `nice` stays below its caller.
+int startingNice() {
+  static const int nice = [] {
+    errno = 0;
+    int value = getpriority(PRIO_PROCESS, 0);
+    return errno ? 0 : value;
+  }();
+  return nice;
+}
+
 void applyPriority(int index) {
   if (index < 0 || index > 2) return;
   // Best effort: raising priority again needs a privilege the process may lack.
-  setpriority(PRIO_PROCESS, id_t(gettid()), kNiceOfPriority[index]);
+  setpriority(PRIO_PROCESS, id_t(gettid()), std::min(19, startingNice() + kNiceOfPriority[index]));
 }
 
 }  // namespace
@@ -450,6 +463,7 @@ void MemoryTrackedDefaultImpl::collectTagNames(TagNameMap& map) {
 WinThreadManager::WinThreadManager(MemoryTracker* tracker, const ProcessorTopology& topology)
     : MemoryTrackedDefaultImpl(tracker, this), topology_(topology) {
   CriticalSection::initPlain(&poolLock_);
+  startingNice();  // read on the creating thread, before any worker changes its own
   debugOutputPrintf("[WinThreadManager] Constructor.\n");
   if (!environmentSwitchOff("ZETH_USE_THREAD_AFFINITY")) {
     numaQueries_ = topology_.offersNumaQueries();

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -407,14 +408,16 @@ TEST_F(PoolTest, PriorityIndexSetsTheNiceValueOfThreadsHandedWorkAfterwards) {
     pool.runMultiThreaded(n, &work, nullptr, 0);
     return nice;
   };
-  EXPECT_EQ(niceOfParts(3), std::vector<int>(3, 0));
+  // Steps above the nice value the test was started with (a CI runner may start it niced).
+  const int base = getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(niceOfParts(3), std::vector<int>(3, base));
   pool.setPriority(1);
-  EXPECT_EQ(niceOfParts(3), std::vector<int>(3, 1));
+  EXPECT_EQ(niceOfParts(3), std::vector<int>(3, std::min(19, base + 1)));
   pool.setPriority(2);
   EXPECT_EQ(niceOfParts(2), std::vector<int>(2, 19));
   if (geteuid() == 0) {  // lowering the nice value again needs the privilege
     pool.setPriority(0);
-    EXPECT_EQ(niceOfParts(3), std::vector<int>(3, 0));
+    EXPECT_EQ(niceOfParts(3), std::vector<int>(3, base));
   }
 }
 

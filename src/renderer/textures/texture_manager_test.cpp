@@ -191,12 +191,16 @@ const EdgeCase kEdgeCases[] = {
      }},
     {"WaitingWithNothingQueuedLogsOnlyWhenForced",
      [](Bed& b) {
+       // Unforced, the summary is written only after a wait above 10 ms, which a loaded
+       // machine can take even with nothing queued.
+       auto start = std::chrono::steady_clock::now();
        b.manager.waitForAll(false);
-       EXPECT_TRUE(b.log.lines().empty());
+       if (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(10))
+         EXPECT_TRUE(b.log.lines().empty());
+       b.log.clear();
        b.manager.waitForAll(true);
-       EXPECT_EQ(b.log.count("Textures load time : 0.00 seconds, wait time : 0.00 seconds. Loaded 0 8-bit "
-                             "textures, 0 16-bit textures and 0 32-bit textures !"),
-                 1);
+       EXPECT_EQ(b.log.count("Textures load time : 0.00 seconds, wait time : "), 1);
+       EXPECT_EQ(b.log.count(" seconds. Loaded 0 8-bit textures, 0 16-bit textures and 0 32-bit textures !"), 1);
      }},
     {"UpdatesNeedARowPitchThatIsAMultipleOf256",
      [](Bed& b) {

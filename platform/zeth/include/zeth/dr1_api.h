@@ -12,13 +12,13 @@
 #include "zeth/export.h"
 
 class PStream;
+class PluginInterface;
 
 namespace ZUtils {
 
 class RefString;
 class ProgressCallback;
 class ZethPluginRenderer;
-class PluginInterface;
 
 class ZETH_API ZethDR1API {
  public:
@@ -58,7 +58,7 @@ class ZETH_API ZethDR1API {
   virtual int getSendTimeout() = 0;
   // Rewrites name to the local copy's path; 1 when the asset is there.
   virtual int receiveAsset(RefString& name, const char* destination, int nameOnly,
-                           PluginInterface* notify) = 0;
+                           ::PluginInterface* notify) = 0;
   virtual void registerAsset(ZethPluginRenderer* handle, PStream* source, const char* name) = 0;
   virtual int requestAssetsList(RefString& list, const char* name) = 0;
   virtual void sendMessage(ErrorCode& error, DRMessage& reply, int type, uint32_t a1, uint32_t a2,
