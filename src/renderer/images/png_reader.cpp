@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "renderer/images/image_file.h"
@@ -47,6 +48,28 @@ int channelsOf(int colorType) {
 }
 
 // Opens, checks the signature and sets up the read structures; code 0 on success.
+constexpr png_alloc_size_t kMaxPngChunkBytes = 16 << 20;
+
+// libpng allocates a text chunk at the length it claims before reading it, even after
+// the image data. Such a chunk longer than what is left of the file is damage, refused
+// here before the allocation; the stream is left just after the signature.
+bool chunksFitTheFile(FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(file);
+  long at = 8;
+  bool fits = size >= 8;
+  while (fits && at + 8 <= size) {
+    png_byte header[8];
+    if (std::fseek(file, at, SEEK_SET) != 0 || std::fread(header, 1, 8, file) != 8) break;
+    const uint64_t length = png_get_uint_32(header);
+    // Image data is streamed, not allocated: a cut IDAT is left to libpng to report.
+    if (length + 12 > uint64_t(size - at) && std::memcmp(header + 4, "IDAT", 4) != 0) fits = false;
+    at += long(length) + 12;
+    if (std::memcmp(header + 4, "IEND", 4) == 0) break;
+  }
+  return std::fseek(file, 8, SEEK_SET) == 0 && fits;
+}
+
 int openPng(const char* path, const char* location, PngRead& read, ErrorCode& error) {
   read.file = openWithRetry(path, "rb");
   if (!read.file) {
@@ -55,8 +78,12 @@ int openPng(const char* path, const char* location, PngRead& read, ErrorCode& er
   }
   png_byte signature[8] = {};
   if (std::fread(signature, 1, 8, read.file) != 8 || png_sig_cmp(signature, 0, 8) != 0) return 3;
+  if (!chunksFitTheFile(read.file)) return 3;
   read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (!read.png) return 6;
+  // A chunk's claimed length is allocated before its bytes are read; no text, profile
+  // or other ancillary chunk the program reads comes near this.
+  png_set_chunk_malloc_max(read.png, kMaxPngChunkBytes);
   read.info = png_create_info_struct(read.png);
   read.endInfo = png_create_info_struct(read.png);
   if (!read.info || !read.endInfo) return 6;

@@ -3,6 +3,7 @@
 
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/test_support/allocation_watch.h"
 #include "renderer/images/test_support/fixtures.h"
 
 namespace ZUtils {
@@ -102,6 +103,16 @@ TEST(PngReader, DamagedDataGivesTheReadersErrorOnce) {
   ErrorCode result = LoadImageFile(path.c_str(), &image, nullptr);
   EXPECT_EQ(result.code(), 2);
   EXPECT_EQ(image.sizeCalls(), 1);
+}
+
+// A text chunk after the image claiming 1.4 GB in a file of 341 bytes: libpng would
+// allocate the claim before finding the file short.
+TEST(PngReader, ChunkClaimingMoreThanTheFileIsRefusedBeforeAllocation) {
+  std::string path = std::string(PROSKET_IMAGE_DATA) + "/seeds/png_jpeg_bmp_tga/oversized-text-chunk.png";
+  AllocationWatch watch;
+  RgbaImage image;
+  EXPECT_EQ(LoadPNGFile(path.c_str(), &image, nullptr).code(), 3);
+  EXPECT_LT(watch.largest(), size_t(1) << 24);
 }
 
 TEST(PngReader, WrongSignatureIsAFormatError) {
