@@ -54,7 +54,7 @@ constexpr png_alloc_size_t kMaxPngChunkBytes = 16 << 20;
 // the image data. Such a chunk longer than what is left of the file is damage, refused
 // here before the allocation; the stream is left just after the signature.
 bool chunksFitTheFile(FILE* file) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  if (std::fseek(file, 0, SEEK_END) != 0) return true;  // a pipe: nothing to measure against
   const long size = std::ftell(file);
   long at = 8;
   bool fits = size >= 8;
