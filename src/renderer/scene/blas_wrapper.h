@@ -5,7 +5,7 @@
 // optionally compacted. Meshes are made and numbered by the top-level wrapper that owns
 // them; their device list is fixed at creation.
 
-// Before the Direct3D headers, whose COM stubs define `interface`.
+// Before the Direct3D headers, whose COM definitions make `interface` a macro.
 #include "foundation/thread_manager.h"
 
 #include <swd/d3d12.h>

@@ -1,7 +1,7 @@
 // The shaders' texture fetch in a compute kernel on the software device, over the info
 // table and views the texture manager writes: layouts, unloaded slots, the bottom row
 // at v = 0, and bilinear filtering with wrap against a CPU reference.
-// The plug-in headers come before the Direct3D ones, whose COM stubs define `interface`.
+// The plug-in headers come before the Direct3D ones, whose COM definitions make `interface` a macro.
 #include "renderer/textures/testing/texture_testing.h"
 // clang-format off
 #include "renderer/shaders/texture_fetch.h"

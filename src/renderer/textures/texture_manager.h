@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-// Before the Direct3D headers, whose COM stubs define `interface` as a macro.
+// Before the Direct3D headers, whose COM definitions make `interface` a macro.
 #include "foundation/asset_search_paths.h"
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
