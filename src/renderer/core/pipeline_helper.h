@@ -14,6 +14,7 @@
 #include <string>
 
 #include "foundation/table.h"
+#include "foundation/vector_math.h"
 #include "renderer/core/com_ref.h"
 #include "renderer/core/full_screen_pass.h"
 #include "renderer/core/pass_texture.h"
@@ -29,6 +30,22 @@ struct PassVertex {
   float u, v;
 };
 static_assert(sizeof(PassVertex) == 20);
+
+// Nine floats in three groups of three, as the scene's object tree hands them on.
+struct Matrix3 {
+  float groups[3][3] = {};
+
+  Matrix3() = default;
+  // The vectors become the groups, in order.
+  Matrix3(const ZUtils::Vector3f& a, const ZUtils::Vector3f& b, const ZUtils::Vector3f& c)
+      : groups{{a.x, a.y, a.z}, {b.x, b.y, b.z}, {c.x, c.y, c.z}} {}
+  // The vector's components go to element i of each group.
+  void setColumn(int i, const ZUtils::Vector3f& v) {
+    groups[0][i] = v.x;
+    groups[1][i] = v.y;
+    groups[2][i] = v.z;
+  }
+};
 
 // Channels 1 → R, 2 → RG, else RGBA; 2 bytes per component → 16-bit, else 32-bit;
 // kind 0 → SINT, 1 → UINT, else FLOAT.

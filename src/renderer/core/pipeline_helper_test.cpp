@@ -106,6 +106,15 @@ TEST(ComponentFormat, ChannelsSizeAndKindPickTheFormat) {
         << c.channels << " channels, " << c.bytes << " bytes, kind " << c.kind;
 }
 
+TEST(Matrix3, VectorsFillGroupsAndColumnsCrossThem) {
+  Matrix3 m({1, 2, 3}, {4, 5, 6}, {7, 8, 9});
+  const float groups[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  EXPECT_EQ(std::memcmp(m.groups, groups, sizeof groups), 0);
+  m.setColumn(1, {-1, -2, -3});
+  const float crossed[3][3] = {{1, -1, 3}, {4, -2, 6}, {7, -3, 9}};
+  EXPECT_EQ(std::memcmp(m.groups, crossed, sizeof crossed), 0);
+}
+
 TEST_F(PipelineHelperTest, KeepsTheProgramFolderAsUtf16) {
   char path[512];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path);
