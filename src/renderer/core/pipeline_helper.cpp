@@ -175,7 +175,7 @@ bool PipelineHelper::descriptorsFit(uint64_t count, const char* user) {
 }
 
 void PipelineHelper::createTextureSRV(const PassTexture& texture, uint32_t index) {
-  if (!descriptorsFit(uint64_t(index) + 1, "A texture view")) return;
+  if (!descriptorsFit(uint64_t(index) + 1, "A texture view with the table before it")) return;
   D3D12_SHADER_RESOURCE_VIEW_DESC desc{};
   desc.Format = texture.format;
   desc.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
