@@ -209,30 +209,61 @@ void InstallerPlainTextTranslator::wrap(const char* text, int64_t length, int32_
 bool InstallerPlainTextTranslator::wrapStreaming(const char* text, int64_t length, int32_t hanging,
                                                  int32_t width) {
   const char* const end = text + length;
-  lineWords_.clear();
+  // A line holds at most one word per two columns, and one more.
+  lineWords_.ensureCapacity(width / 2 + 2);
+  Word* const words = lineWords_.begin();  // plain records: written without being made first
+  int32_t count = 0;
   int64_t used = 0;
   bool first = true;
-  const bool whole = markup_scan::forEachRun(text, end, ' ', [&](const char* start, int64_t n) {
-    if (n >= options_.wrapWidth) return false;
-    if (lineWords_.count() > 0 && used + n + 1 > width) {
-      emitLine(first, static_cast<int32_t>(width - used), used, hanging, end);
+  const int32_t wrapWidth = options_.wrapWidth;
+  const char* start = nullptr;
+  auto word = [&](const char* stop) {
+    const int64_t n = stop - start;
+    if (n >= wrapWidth) return false;
+    if (count > 0 && used + n + 1 > width) {
+      emitLine(words, count, first, static_cast<int32_t>(width - used), used, hanging, end);
       first = false;
-      lineWords_.clear();
+      count = 0;
       used = 0;
     }
-    lineWords_.append(Word{start, static_cast<int32_t>(n)});
+    words[count++] = Word{start, static_cast<int32_t>(n)};
     used += n + 1;
     return true;
-  });
-  if (!whole) return false;
-  if (lineWords_.count() > 0) emitLine(first, 0, used, hanging, end);
+  };
+  uint32_t carry = 0;  // the byte before the block is in a word
+  for (const char* base = text; base < end; base += 16) {
+    uint32_t spaces;
+    uint32_t valid = 0xFFFF;
+    if (end - base >= 16) {
+      spaces = markup_scan::matchMask(base, ' ', ' ', ' ');
+    } else {
+      const int tail = static_cast<int>(end - base);
+      spaces = 0;
+      for (int i = 0; i < tail; ++i) spaces |= static_cast<uint32_t>(base[i] == ' ') << i;
+      valid = (1u << tail) - 1;
+    }
+    const uint32_t inWord = ~spaces & valid;
+    const uint32_t before = (inWord << 1) | carry;
+    uint32_t edges = (inWord ^ before) & valid;
+    carry = inWord >> 15 & 1;
+    while (edges) {
+      const int i = __builtin_ctz(edges);
+      edges &= edges - 1;
+      if (inWord >> i & 1)
+        start = base + i;
+      else if (!word(base + i))
+        return false;
+    }
+  }
+  // A word running to the end of the text is still open.
+  if (length > 0 && end[-1] != ' ' && !word(end)) return false;
+  if (count > 0) emitLine(words, count, first, 0, used, hanging, end);
   return true;
 }
 
-void InstallerPlainTextTranslator::emitLine(bool first, int32_t slack, int64_t used, int32_t hanging,
-                                            const char* textEnd) {
+void InstallerPlainTextTranslator::emitLine(const Word* line, int32_t words, bool first, int32_t slack, int64_t used,
+                                            int32_t hanging, const char* textEnd) {
   static const char kSpaces[17] = "                ";
-  const int32_t words = lineWords_.count();
   // Words are copied sixteen bytes at a time where the text goes on that far, so
   // the line gets room for one such copy past its end.
   char* out = room(out_, hanging + used + (slack > 0 ? slack : 0) + 32);
@@ -245,7 +276,7 @@ void InstallerPlainTextTranslator::emitLine(bool first, int32_t slack, int64_t u
   const int32_t gap = 1 + slack / words;
   const int32_t wider = slack % words;
   for (int32_t k = 0; k < words; ++k) {
-    const Word& word = lineWords_[k];
+    const Word& word = line[k];
     if (k > 0) {
       const int32_t spaces = gap + (k - 1 < wider ? 1 : 0);
       if (spaces <= 16)

@@ -81,7 +81,9 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   void wrap(const char* text, int64_t length, int32_t hanging);
   bool wrapStreaming(const char* text, int64_t length, int32_t hanging, int32_t width);
   void wrapCutting(const char* text, int64_t length, int32_t hanging, int32_t width);
-  void emitLine(bool first, int32_t slack, int64_t used, int32_t hanging, const char* textEnd);
+  struct Word;
+  void emitLine(const Word* line, int32_t words, bool first, int32_t slack, int64_t used, int32_t hanging,
+                const char* textEnd);
   static char* room(ZUtils::StringBuilder& b, int64_t extra);
   static void commit(ZUtils::StringBuilder& b, int64_t written);
   static void appendBytes(ZUtils::StringBuilder& b, const char* text, int64_t length);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "frontends/markup/byte_scan.h"
 #include "frontends/markup/zgm_translator.h"
 #include "system/zutils/heap.h"
 
@@ -34,9 +35,10 @@ ZUtils::ExceptionMsg outOfMemory() {
   return ZUtils::ExceptionMsg("[ZGMParser] Could not allocate memory");
 }
 
-// The next marker or backslash, or null at the end of a zero-terminated text.
-const char* nextSpecial(const char* p) {
-  return std::strpbrk(p, "*_\\");
+// The next marker or backslash before end, or null.
+const char* nextSpecial(const char* p, const char* end) {
+  const char* hit = markup_scan::findAny(p, end, '*', '_', '\\');
+  return hit < end ? hit : nullptr;
 }
 
 using Segment = ZGMSegment;
@@ -54,7 +56,7 @@ class SegmentSplitter {
   void split() {
     int32_t pos = 0;
     while (pos < n_) {
-      const char* special = nextSpecial(t_ + pos);
+      const char* special = nextSpecial(t_ + pos, t_ + n_);
       if (!special) break;
       pos = static_cast<int32_t>(special - t_);
       if (t_[pos] == '\\') {
@@ -85,7 +87,7 @@ class SegmentSplitter {
     const int32_t content = pos + n;
     if (content >= n_ || t_[content] == marker) return 0;
     for (int32_t i = content; i < n_;) {
-      const char* special = nextSpecial(t_ + i);
+      const char* special = nextSpecial(t_ + i, t_ + n_);
       if (!special) break;
       i = static_cast<int32_t>(special - t_);
       if (t_[i] == '\\') {
@@ -250,19 +252,27 @@ ZGMParseResult ZGMParser::parse(const char* text) {
     return result;
   }
 
-  char* copy = static_cast<char*>(ZUtils::heapRealloc(copy_, length + 1));
-  if (!copy) throw outOfMemory();
-  copy_ = copy;
-  char* out = copy_;
-  for (const char* p = text; *p;) {
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(text + length - p)));
-    const char* end = cr ? cr : text + length;
-    std::memcpy(out, p, static_cast<size_t>(end - p));
-    out += end - p;
-    p = cr ? cr + 1 : end;
+  // Lines point into the text while it is parsed; only CR characters need a copy.
+  const char* cr = static_cast<const char*>(std::memchr(text, '\r', length));
+  if (!cr) {
+    input_ = text;
+    inputLength_ = static_cast<int64_t>(length);
+  } else {
+    char* copy = static_cast<char*>(ZUtils::heapRealloc(copy_, length + 1));
+    if (!copy) throw outOfMemory();
+    copy_ = copy;
+    char* out = copy_;
+    for (const char* p = text; *p;) {
+      const char* next = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(text + length - p)));
+      const char* stop = next ? next : text + length;
+      std::memcpy(out, p, static_cast<size_t>(stop - p));
+      out += stop - p;
+      p = next ? next + 1 : stop;
+    }
+    *out = 0;
+    input_ = copy_;
+    inputLength_ = out - copy_;
   }
-  *out = 0;
-  copyLength_ = out - copy_;
   splitLines();
 
   ZUtils::StringBuilder* sink = options_.debugSink;
@@ -301,13 +311,13 @@ ZGMParseResult ZGMParser::parse(const char* text) {
 }
 
 void ZGMParser::splitLines() {
-  const char* text = copy_;
-  const char* end = copy_ + copyLength_;
+  const char* text = input_;
+  const char* end = input_ + inputLength_;
   int64_t count = 1;
   for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
        ++p)
     ++count;
-  bool lastPieceEmpty = copyLength_ == 0 || end[-1] == '\n';
+  bool lastPieceEmpty = inputLength_ == 0 || end[-1] == '\n';
   if (!lastPieceEmpty) ++count;  // the last line is always blank
   if (count > INT32_MAX) throw ZUtils::ExceptionMsg("[ZGMParser] Too many lines");
   lines_.clear();
@@ -629,10 +639,11 @@ void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& 
     const int32_t n = node->textLength;
     int32_t stars = 0, underscores = 0;
     bool backslash = false;
-    for (const char* p = nextSpecial(t); p; p = nextSpecial(p + 1)) {
+    const char* const end = t + n;
+    for (const char* p = nextSpecial(t, end); p; p = nextSpecial(p + 1, end)) {
       if (*p == '\\') {
         backslash = true;
-        if (!*++p) break;
+        if (++p == end) break;
       } else if (*p == '*') {
         ++stars;
       } else {

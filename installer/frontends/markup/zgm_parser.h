@@ -165,8 +165,9 @@ class ZGMParser {
   ZGMNodePool* pool_ = &ownPool_;  // a quote's parser fills the outer parser's pool
   ZGMNode* root_ = nullptr;
 
-  char* copy_ = nullptr;  // the input without CR characters
-  int64_t copyLength_ = 0;
+  char* copy_ = nullptr;  // the input without CR characters, when it had any
+  const char* input_ = nullptr;
+  int64_t inputLength_ = 0;
   ZE::Table<ZGMLine> lines_{0};
   ZE::Table<ZGMSegment> segments_{0};
 };
