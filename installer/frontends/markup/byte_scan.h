@@ -37,40 +37,4 @@ inline const char* findAny(const char* p, const char* end, char a, char b, char 
   return end;
 }
 
-// Calls each(start, length) for every run of bytes other than sep in [text, end),
-// in order; stops early when each returns false.
-template <typename Each>
-bool forEachRun(const char* text, const char* end, char sep, Each each) {
-  const char* start = nullptr;  // the open run, if any
-  const char* p = text;
-  auto block = [&](const char* base, uint32_t separators, int count) -> bool {
-    // Bit i: byte i is in a run. Transitions mark starts and ends.
-    const uint32_t all = count == 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-    uint32_t inRun = ~separators & all;
-    uint32_t previous = start ? 1u : 0u;
-    uint32_t edges = (inRun ^ ((inRun << 1) | previous)) & all;
-    while (edges) {
-      const int i = __builtin_ctz(edges);
-      edges &= edges - 1;
-      if (inRun >> i & 1) {
-        start = base + i;
-      } else {
-        if (!each(start, static_cast<int64_t>(base + i - start))) return false;
-        start = nullptr;
-      }
-    }
-    return true;
-  };
-  for (; end - p >= 16; p += 16)
-    if (!block(p, matchMask(p, sep, sep, sep), 16)) return false;
-  if (p < end) {
-    const int count = static_cast<int>(end - p);
-    uint32_t separators = 0;
-    for (int i = 0; i < count; ++i) separators |= static_cast<uint32_t>(p[i] == sep) << i;
-    if (!block(p, separators, count)) return false;
-  }
-  if (start && !each(start, static_cast<int64_t>(end - start))) return false;
-  return true;
-}
-
 }  // namespace markup_scan

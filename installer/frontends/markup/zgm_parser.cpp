@@ -292,6 +292,7 @@ ZGMParseResult ZGMParser::parse(const char* text) {
   StringBuilder::clear(work_);
   if (static_cast<int64_t>(length) + 1 > work_.step) StringBuilder::setStep(work_, static_cast<int32_t>(length + 1));
   // Texts of the tree add up to about the input twice over (blocks, then runs).
+  root_ = nullptr;
   if (pool_ == &ownPool_) ownPool_.reset(3 * static_cast<int64_t>(length) + 1024);
   root_ = pool_->newNode(ZGM_DOC, -1);
 
