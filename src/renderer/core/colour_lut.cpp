@@ -64,10 +64,10 @@ bool sideInRange(int side, bool is3D) {
 }
 
 // Appends an entry unless the declared side is already full; a surplus marks the record.
-void appendEntry(ColorLUT& lut, bool& excess, float r, float g, float b) {
+void appendEntry(ColorLUT& lut, float r, float g, float b) {
   int64_t limit = lut.side == 0 ? kMaxEntriesWithoutSide : lut.expectedEntries();
   if (lut.entries.count() >= limit) {
-    excess = true;
+    lut.overfull = 1;
     return;
   }
   lut.entries.append(ColorLUTEntry{r, g, b});
@@ -76,8 +76,8 @@ void appendEntry(ColorLUT& lut, bool& excess, float r, float g, float b) {
 bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 // The check of a filled record before resampling.
-bool checkLUT(const ColorLUT& lut, bool excess) {
-  if (excess) return false;
+bool checkLUT(const ColorLUT& lut) {
+  if (lut.overfull) return false;
   if (lut.side == 0) {
     if (lut.entries.count() != 0) return false;
   } else if (!sideInRange(lut.side, lut.is3D) || lut.entries.count() != lut.expectedEntries()) {
@@ -95,8 +95,8 @@ struct FileCloser {
   }
 };
 
-// The reader of the ".cube" keywords and data lines; excess is set on a surplus entry.
-void readCube(ColorLUT& lut, std::FILE* file, bool& excess) {
+// The reader of the ".cube" keywords and data lines.
+void readCube(ColorLUT& lut, std::FILE* file) {
   char line[512];
   while (std::fgets(line, sizeof line, file)) {
     if (skippedLine(line)) continue;
@@ -117,7 +117,7 @@ void readCube(ColorLUT& lut, std::FILE* file, bool& excess) {
       lut.is3D = is("lut_3d_size") ? 1 : 0;
       // A side the loader cannot accept ends the read before any entry is stored.
       if (side != 0 && !sideInRange(side, lut.is3D)) return;
-      if (lut.side != 0 && lut.entries.count() > lut.expectedEntries()) excess = true;
+      if (lut.side != 0 && lut.entries.count() > lut.expectedEntries()) lut.overfull = 1;
       continue;
     }
     if (is("domain_min") || is("domain_max")) {
@@ -132,11 +132,11 @@ void readCube(ColorLUT& lut, std::FILE* file, bool& excess) {
     const char* cursor = line;
     float rgb[3];
     if (parseLUTNumber(cursor, rgb[0]) && parseLUTNumber(cursor, rgb[1]) && parseLUTNumber(cursor, rgb[2]))
-      appendEntry(lut, excess, rgb[0], rgb[1], rgb[2]);
+      appendEntry(lut, rgb[0], rgb[1], rgb[2]);
   }
 }
 
-void readLook(ColorLUT& lut, const PXML& xml, bool& excess) {
+void readLook(ColorLUT& lut, const PXML& xml) {
   int32_t lutTag = xml.findPath("look/LUT", -1);
   if (lutTag < 0) return;
   int32_t sizeTag = xml.findChild(lutTag, "size", -1);
@@ -195,12 +195,12 @@ void readLook(ColorLUT& lut, const PXML& xml, bool& excess) {
           values[ch] = lut.domainMin[ch] + float(index[ch]) / float(n - 1) * (lut.domainMax[ch] - lut.domainMin[ch]);
       }
     }
-    appendEntry(lut, excess, values[0], values[1], values[2]);
-    if (excess) return;
+    appendEntry(lut, values[0], values[1], values[2]);
+    if (lut.overfull) return;
   }
 }
 
-void read3dl(ColorLUT& lut, std::FILE* file, bool& excess) {
+void read3dl(ColorLUT& lut, std::FILE* file) {
   char line[2048];
   bool haveHeader = false;
   while (std::fgets(line, sizeof line, file)) {
@@ -243,8 +243,8 @@ void read3dl(ColorLUT& lut, std::FILE* file, bool& excess) {
     int rgb[3];
     if (parseLUTInteger(cursor, rgb[0]) && parseLUTInteger(cursor, rgb[1]) && parseLUTInteger(cursor, rgb[2])) {
       constexpr float kScale = 1.0f / 4096.0f;
-      appendEntry(lut, excess, float(rgb[0]) * kScale, float(rgb[1]) * kScale, float(rgb[2]) * kScale);
-      if (excess) return;
+      appendEntry(lut, float(rgb[0]) * kScale, float(rgb[1]) * kScale, float(rgb[2]) * kScale);
+      if (lut.overfull) return;
     }
   }
   if (!haveHeader) return;
@@ -334,6 +334,7 @@ void ColorLUT::reset() {
   shaperValues.clear();
   shaperInverseSteps.clear();
   entries.clear();
+  overfull = 0;
 }
 
 int64_t ColorLUT::expectedEntries() const {
@@ -402,15 +403,9 @@ bool parseLUTNumber(const char*& cursor, float& value) {
   return true;
 }
 
-void readCubeLUT(ColorLUT& lut, std::FILE* file) {
-  bool excess = false;
-  readCube(lut, file, excess);
-}
+void readCubeLUT(ColorLUT& lut, std::FILE* file) { readCube(lut, file); }
 
-void readLookLUT(ColorLUT& lut, const PXML& xml) {
-  bool excess = false;
-  readLook(lut, xml, excess);
-}
+void readLookLUT(ColorLUT& lut, const PXML& xml) { readLook(lut, xml); }
 
 void readLookLUT(ColorLUT& lut, const char* path) {
   PXML xml;
@@ -418,30 +413,12 @@ void readLookLUT(ColorLUT& lut, const char* path) {
   readLookLUT(lut, xml);
 }
 
-void read3dlLUT(ColorLUT& lut, std::FILE* file) {
-  bool excess = false;
-  read3dl(lut, file, excess);
-}
+void read3dlLUT(ColorLUT& lut, std::FILE* file) { read3dl(lut, file); }
 
-bool loadLUTFile(ColorLUT& lut, const char* path, int colorSpace) {
-  if (!path || !*path) return false;
-  FileCloser file{ZUtils::fopenUtf8(path, "r")};
-  if (!file.file) return false;
-  CLocaleGuard guard;
+bool finishLUTLoad(ColorLUT& lut, int colorSpace) {
   bool ok = false;
   try {
-    bool excess = false;
-    ZUtils::RefString extension = ZUtils::getFileExtension(path);
-    const char* ext = extension.text();
-    if (strcasecmp(ext, "cube") == 0) {
-      readCube(lut, file.file, excess);
-    } else if (strcasecmp(ext, "look") == 0) {
-      PXML xml;
-      if (!xml.ParseFileStrict(path, 0)) readLook(lut, xml, excess);
-    } else if (strcasecmp(ext, "3dl") == 0) {
-      read3dl(lut, file.file, excess);
-    }
-    ok = checkLUT(lut, excess);
+    ok = checkLUT(lut);
     if (ok) {
       lut.sideSquared = lut.side * lut.side;
       for (int c = 0; c < 3; ++c) lut.scale[c] = float(lut.side - 1) / (lut.domainMax[c] - lut.domainMin[c]);
@@ -452,6 +429,28 @@ bool loadLUTFile(ColorLUT& lut, const char* path, int colorSpace) {
   }
   if (!ok) lut.reset();
   return ok;
+}
+
+bool loadLUTFile(ColorLUT& lut, const char* path, int colorSpace) {
+  if (!path || !*path) return false;
+  FileCloser file{ZUtils::fopenUtf8(path, "r")};
+  if (!file.file) return false;
+  CLocaleGuard guard;
+  try {
+    ZUtils::RefString extension = ZUtils::getFileExtension(path);
+    const char* ext = extension.text();
+    if (strcasecmp(ext, "cube") == 0) {
+      readCube(lut, file.file);
+    } else if (strcasecmp(ext, "look") == 0) {
+      readLookLUT(lut, path);
+    } else if (strcasecmp(ext, "3dl") == 0) {
+      read3dl(lut, file.file);
+    }
+  } catch (const ZUtils::ExceptionMsg&) {
+    lut.reset();
+    return false;
+  }
+  return finishLUTLoad(lut, colorSpace);
 }
 
 void trilinearLUT(const ColorLUT& lut, const float fractions[3], const int gridPoint[3], float out[3]) {

@@ -44,6 +44,8 @@ struct ColorLUT {
   ZE::Table<float, -1> shaperValues;
   ZE::Table<float, -1> shaperInverseSteps;
   ZE::Table<ColorLUTEntry, -1> entries;
+  // Set by a reader that met more entries than the declared side holds; the check fails.
+  uint8_t overfull = 0;
 
   void reset();
   // The entry count the declared side calls for; 0 for a side out of range.
@@ -52,6 +54,8 @@ struct ColorLUT {
 
 // Reads, checks and resamples; on false the record holds the defaults.
 bool loadLUTFile(ColorLUT& lut, const char* path, int colorSpace);
+// The check and resampling after a reader filled the record; on false it is reset.
+bool finishLUTLoad(ColorLUT& lut, int colorSpace);
 
 // Switches the calling thread's numeric locale to "C" while a load scans numbers,
 // when its decimal point is not '.'. Other threads keep theirs.
