@@ -253,8 +253,10 @@ void PostProcessChain::setConstants(FullScreenPass& pass, const T& constants) {
 
 void PostProcessChain::draw(const char* name, FullScreenPass& pass) {
   if (log) log->record(name, pass);
+  if (log) log->around(name, false);
   pass.draws.append(FullScreenDraw{6, 0, 0, 0, 0, {0, 0, 0}});
   pass.draw();
+  if (log) log->around(name, true);
 }
 
 void PostProcessChain::runTemporalPasses(uint32_t sampleIndex, const HLSLImageOptions& imageOptions,

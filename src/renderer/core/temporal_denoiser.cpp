@@ -6,10 +6,18 @@
 #include "renderer/core/command_wrapper.h"
 #include "renderer/core/d3d_error.h"
 
+#include <swd/shader.h>
+
 namespace zedx {
 
 const PassVertex kPostQuad[6] = {{-1, 1, 0, 0, 0}, {1, -1, 0, 1, 1}, {-1, -1, 0, 0, 1},
                                  {-1, 1, 0, 0, 0}, {1, 1, 0, 1, 0},  {1, -1, 0, 1, 1}};
+
+namespace {
+uint64_t bytesOf(const PassTexture* t) {
+  return t ? uint64_t(t->width) * t->height * swd::formatSize(t->format) : 0;
+}
+}  // namespace
 
 std::string PassLog::nameOf(const PassTexture* texture) const {
   if (!texture) return "-";
@@ -21,8 +29,14 @@ std::string PassLog::nameOf(const PassTexture* texture) const {
 void PassLog::record(const char* pass, const FullScreenPass& drawn) {
   PassLogEntry e;
   e.pass = pass;
-  for (PassTexture* t : drawn.inputTextures) e.inputs.push_back(nameOf(t));
-  for (PassTexture* t : drawn.renderTargets) e.targets.push_back(nameOf(t));
+  for (PassTexture* t : drawn.inputTextures) {
+    e.inputs.push_back(nameOf(t));
+    e.bytes += bytesOf(t);
+  }
+  for (PassTexture* t : drawn.renderTargets) {
+    e.targets.push_back(nameOf(t));
+    e.bytes += bytesOf(t);
+  }
   for (uint32_t c : drawn.rootConstants) e.constants.push_back(c);
   entries.push_back(std::move(e));
 }
@@ -30,8 +44,14 @@ void PassLog::record(const char* pass, const FullScreenPass& drawn) {
 void PassLog::record(const char* pass, std::vector<const PassTexture*> inputs, std::vector<const PassTexture*> targets) {
   PassLogEntry e;
   e.pass = pass;
-  for (const PassTexture* t : inputs) e.inputs.push_back(nameOf(t));
-  for (const PassTexture* t : targets) e.targets.push_back(nameOf(t));
+  for (const PassTexture* t : inputs) {
+    e.inputs.push_back(nameOf(t));
+    e.bytes += bytesOf(t);
+  }
+  for (const PassTexture* t : targets) {
+    e.targets.push_back(nameOf(t));
+    e.bytes += bytesOf(t);
+  }
   entries.push_back(std::move(e));
 }
 
@@ -139,8 +159,10 @@ void TemporalDenoiser::clearHistory(int slot) {
 
 void TemporalDenoiser::draw(const char* passName, FullScreenPass& pass) {
   if (log) log->record(passName, pass);
+  if (log) log->around(passName, false);
   pass.draws.append(FullScreenDraw{6, 0, 0, 0, 0, {0, 0, 0}});
   pass.draw();
+  if (log) log->around(passName, true);
 }
 
 void TemporalDenoiser::runTemporalPass(int cur, int prev, PassTexture* albedo, PassTexture* additional,

@@ -7,6 +7,7 @@
 #include <swd/d3d12.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@ struct PassLogEntry {
   std::vector<std::string> inputs;
   std::vector<std::string> targets;
   std::vector<uint32_t> constants;
+  uint64_t bytes = 0;  // of every bound input and target, whole
 };
 
 class PassLog {
@@ -36,7 +38,12 @@ class PassLog {
   std::string nameOf(const PassTexture* texture) const;
   void record(const char* pass, const FullScreenPass& drawn);
   void record(const char* pass, std::vector<const PassTexture*> inputs, std::vector<const PassTexture*> targets);
+  // Bracket each draw (after = false, then true), for timers around single passes.
+  void around(const char* pass, bool after) const {
+    if (aroundDraw) aroundDraw(pass, after);
+  }
   std::vector<PassLogEntry> entries;
+  std::function<void(const char*, bool)> aroundDraw;
 
  private:
   std::vector<std::pair<const PassTexture*, std::string>> names_;

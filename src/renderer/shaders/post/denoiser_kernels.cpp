@@ -147,18 +147,23 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
       if (!dx && !dy) continue;
       const int x = int(p.pixel.x) + dx * step, y = int(p.pixel.y) + dy * step;
       if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
-      const Surface there = surfaceOf(v.normDepthId.Load({x, y, 0}));
-      if (there.id != here.id) continue;
-      const float wN = std::pow(std::max(dot3(here.normal, there.normal), 0.0f), 128.0f);
-      if (wN <= 0.0f) continue;
+      const float4 ndQ = v.normDepthId.Load({x, y, 0});
+      if (ndQ.w != here.id) continue;
+      // The same encoded normal needs no decoding; otherwise cos^128 by squaring.
+      float wN = 1.0f;
+      if (ndQ.x != nd.x || ndQ.y != nd.y) {
+        wN = std::max(dot3(here.normal, octDecodeNormal({ndQ.x, ndQ.y})), 0.0f);
+        for (int k = 0; k < 7; ++k) wN *= wN;
+        if (wN <= 0.0f) continue;
+      }
       const float reach = float(step) * std::sqrt(float(dx * dx + dy * dy));
-      const float wZ =
-          std::exp(-std::fabs(here.depth - there.depth) / (0.02f * std::max(std::fabs(here.depth), 1e-3f) * reach + 1e-4f));
+      const float depthTerm =
+          std::fabs(here.depth - ndQ.z) / (0.02f * std::max(std::fabs(here.depth), 1e-3f) * reach + 1e-4f);
       const float4 tap = v.colorVar.Load({x, y, 0});
       const float3 xQ =
           demodulate(rgb(tap), rgb(v.texAdditional.Load({x, y, 0})), safeAlbedo(v.texAlbedo.Load({x, y, 0})));
-      const float wL = std::exp(-std::fabs(lC - luminance(xQ)) / sigmaL);
-      const float w = kAtrous[dx + 2] * kAtrous[dy + 2] * wN * wZ * wL;
+      const float w = kAtrous[dx + 2] * kAtrous[dy + 2] * wN *
+                      std::exp(-(depthTerm + std::fabs(lC - luminance(xQ)) / sigmaL));
       weightSum += w;
       sum = sum + xQ * w;
       varianceSum += w * w * std::max(tap.w, 0.0f);
