@@ -62,6 +62,8 @@ TEST(ColourLUTLoad, FixturesLoadAsTabled) {
       {"side_one.cube", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
       {"huge_header.3dl", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
       {"huge_side.look", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
+      // A domain the runtime scans as infinite would grade every colour to not-a-number.
+      {"nonfinite_domain.cube", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.file);
