@@ -3,12 +3,14 @@
 // operation, float-to-colour) and whose roughness is a float texture: building
 // both graphs of every material, finalising them and serialising the node table,
 // against parsing the same scene file into a ZethScene. The figure to watch is
-// BM_BuildFinalizeSerialize / BM_ParseSceneFile of the same repetition.
+// the "ratio" of BM_GraphsOverParse (run with --benchmark_repetitions=3 or more).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -68,10 +70,14 @@ void BM_ParseSceneFile(benchmark::State& state) {
   GraphBed& b = bed();
   const std::string& path = sceneFile();
   for (auto _ : state) {
-    ZUtils::ZethScene scene(b.plugins(), nullptr, ZUtils::ZethScene::modeParsing);
+    auto scene = std::make_unique<ZUtils::ZethScene>(b.plugins(), nullptr, ZUtils::ZethScene::modeParsing);
     ZUtils::ErrorCode error;
-    if (scene.parseFile(&error, path.c_str(), nullptr, 1, 0) != 0) state.SkipWithError("the scene did not parse");
-    benchmark::DoNotOptimize(scene.instanceCount());
+    if (scene->parseFile(&error, path.c_str(), nullptr, 1, 0) != 0) state.SkipWithError("the scene did not parse");
+    benchmark::DoNotOptimize(scene->instanceCount());
+    // Unloading is no part of parsing.
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kMaterials);
 }
@@ -105,8 +111,52 @@ void BM_BuildFinalizeSerialize(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kMaterials);
 }
 
+// Both in each iteration, the graphs built from the scene just parsed: the time
+// is the graphs', "ratio" the graphs' time over the parse's summed over the
+// iterations, so that a load that comes and goes meets both alike.
+void BM_GraphsOverParse(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  GraphBed& b = bed();
+  ShadingGraphManager& manager = b.manager();
+  const std::string& path = sceneFile();
+  double parse = 0, graphs = 0;
+  std::vector<ZUtils::ZethPlugin*> brdfs(kMaterials);
+  GraphBuildContext context;
+  std::string name;
+  for (auto _ : state) {
+    auto scene = std::make_unique<ZUtils::ZethScene>(b.plugins(), nullptr, ZUtils::ZethScene::modeParsing);
+    ZUtils::ErrorCode error;
+    Clock::time_point t0 = Clock::now();
+    int errors = scene->parseFile(&error, path.c_str(), nullptr, 1, 0);
+    Clock::time_point t1 = Clock::now();
+    if (errors) state.SkipWithError("the scene did not parse");
+    for (int i = 0; i < kMaterials; ++i)
+      brdfs[i] = ZUtils::zethPluginOf(scene->findInstanceByName(("brdf" + std::to_string(i)).c_str()));
+    Clock::time_point t2 = Clock::now();
+    for (int i = 0; i < kMaterials; ++i) {
+      name = "brdf" + std::to_string(i);
+      manager.createGraph()->addScaledTexture(brdfs[i], "color_tex", "color_tex_mult", context, 0);
+      manager.graph(manager.graphCount() - 1)->finalize(name.c_str());
+      manager.createGraph()->addScaledTexture(brdfs[i], "roughness", nullptr, context, 9);
+      manager.graph(manager.graphCount() - 1)->finalize(name.c_str());
+    }
+    if (!manager.upload()) state.SkipWithError("upload failed");
+    Clock::time_point t3 = Clock::now();
+    if (manager.graph(0)->evalOrder().count() != 6) state.SkipWithError("the networks did not build");
+    manager.clear();
+    double p = std::chrono::duration<double>(t1 - t0).count();
+    double g = std::chrono::duration<double>(t3 - t2).count();
+    parse += p;
+    graphs += g;
+    state.SetIterationTime(g);
+  }
+  state.counters["parse_ms"] = 1000 * parse / double(state.iterations());
+  state.counters["ratio"] = parse > 0 ? graphs / parse : 0;
+}
+
 BENCHMARK(BM_ParseSceneFile)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_BuildFinalizeSerialize)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_GraphsOverParse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 

@@ -103,6 +103,8 @@ class ShadingGraph {
   // with a cycle, too many slots or no nodes.
   bool serialize(ShadingWords& words, bool asSubGraph);
   void serializeNode(const ShadingNodeInstance& node, ShadingWords& words) const;
+  // The words serialize would append, sub-graphs included.
+  int32_t serializedWordCount(bool asSubGraph) const;
 
   // The constant a negative link names, null for any other link or a number
   // beyond the table.

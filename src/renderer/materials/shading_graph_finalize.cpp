@@ -293,21 +293,51 @@ bool ShadingGraph::serialize(ShadingWords& words, bool asSubGraph) {
   return true;
 }
 
-void ShadingGraph::serializeNode(const ShadingNodeInstance& node, ShadingWords& words) const {
+namespace {
+
+// The words of the node's record; with the blocks given, where each list's link
+// bits and elements start.
+int32_t recordWords(const ShadingNodeInstance& node, int32_t* bitBlock = nullptr, int32_t* dataBlock = nullptr) {
   const ShadingNodeType& type = *node.type;
   int32_t size = type.staticSize;
-  std::vector<int32_t> bitBlock(type.paramCount, 0), dataBlock(type.paramCount, 0);
   for (int32_t i = 0; i < type.paramCount; ++i) {
     int32_t code = type.paramTemplates[i].typeCode;
     if (!ShadingCode::isList(code)) continue;
     int32_t count = node.params[i].count > 0 ? node.params[i].count : 0;
     if (ShadingCode::isTextureList(code)) {
-      bitBlock[i] = size;
+      if (bitBlock) bitBlock[i] = size;
       size += (count + 31) / 32;
     }
-    dataBlock[i] = size;
+    if (dataBlock) dataBlock[i] = size;
     size += shadingValueElementSize(code) / 4 * count;
   }
+  return size;
+}
+
+}  // namespace
+
+int32_t ShadingGraph::serializedWordCount(bool asSubGraph) const {
+  if (hasCycle_ || doesNotFit_ || nodes_.count() == 0) return 0;
+  int64_t n = 0;
+  for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it)
+    if (it.value()->finalized_) n += it.value()->serializedWordCount(true);
+  n += asSubGraph ? 3 : 1;
+  for (int32_t k : evalOrder_) n += recordWords(*nodes_[k]);
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+void ShadingGraph::serializeNode(const ShadingNodeInstance& node, ShadingWords& words) const {
+  const ShadingNodeType& type = *node.type;
+  // Most types have few parameters: their blocks stay on the stack.
+  int32_t stackBlocks[2 * 64];  // only the lists' entries are written and read
+  std::vector<int32_t> heapBlocks;
+  int32_t* bitBlock = stackBlocks;
+  if (type.paramCount > 64) {
+    heapBlocks.assign(2 * static_cast<size_t>(type.paramCount), 0);
+    bitBlock = heapBlocks.data();
+  }
+  int32_t* dataBlock = bitBlock + (type.paramCount > 64 ? type.paramCount : 64);
+  int32_t size = recordWords(node, bitBlock, dataBlock);
   int32_t start = words.count();
   words.setCount(start + size);
   int32_t* r = &words[start];

@@ -121,6 +121,12 @@ void retire(zedx::GpuAllocationHandle& allocation, zedx::Device* device) {
 bool ShadingGraphManager::upload() {
   ShadingWords words;
   int32_t slots = 1;
+  // One allocation of the whole table: growing it copies and first-touches it again
+  // at every doubling.
+  int64_t total = 0;
+  for (ShadingGraph* graph : graphs_)
+    if (graph->finalized()) total += graph->serializedWordCount(false);
+  if (total > 0 && total <= INT32_MAX) words.reserve(static_cast<int32_t>(total), true);
   for (ShadingGraph* graph : graphs_) {
     graph->invalidateOffset();
     if (graph->finalized()) graph->serialize(words, false);

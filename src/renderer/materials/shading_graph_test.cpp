@@ -292,6 +292,7 @@ TEST_F(Graphs, ChainAndTwoLeavesSerialiseToTheirWords) {
   chain->finalize("chain");
   EXPECT_EQ(chain->localSlots(), 4);
   EXPECT_TRUE(chain->callableAsSubGraph());
+  EXPECT_EQ(chain->serializedWordCount(false), 12);
   EXPECT_EQ(words(chain), (std::vector<int32_t>{65, 5, 0, 0, bits(0.25f), 6, 6, 0, 1, 0, 0, -1}));
 
   ShadingGraph* leaves = bed_.build("op", "sum");
@@ -345,6 +346,7 @@ TEST_F(Graphs, ThirtyThreeListElementsTakeTwoBitWords) {
   EXPECT_EQ(w[record + 15], -1);
   EXPECT_EQ(w[record + 16], 1);
   EXPECT_EQ(w.back(), -1);
+  EXPECT_EQ(g->serializedWordCount(false), static_cast<int32_t>(w.size()));
 }
 
 TEST_F(Graphs, TriPlanarCallsItsSubGraphsAndLogsThemFirst) {
@@ -374,6 +376,7 @@ TEST_F(Graphs, TriPlanarCallsItsSubGraphsAndLogsThemFirst) {
   EXPECT_EQ(lines[2], "(top) Serialized shading graph size : 352 bytes");
   ShadingWords w;
   g->serialize(w, false);
+  EXPECT_EQ(g->serializedWordCount(false), w.count());
   ShadingNodeInstance* tri = nullptr;
   for (int32_t i = 0; i < g->nodeCount(); ++i)
     if (g->node(i)->type->typeId == 9) tri = g->node(i);

@@ -241,7 +241,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g->addMappedTexture(graphs.instance(name.c_str()), output, code, true, context);
       g->finalize(name.c_str());
       ShadingWords words;
+      int32_t expected = g->serializedWordCount(false);
       bool written = g->serialize(words, false);
+      if (words.count() != expected) fail("word count other than foreseen", words.count(), expected);
       if (written) {
         if (words.count() == 0 || words[words.count() - 1] != -1) fail("table without its end word", words.count(), 0);
         check(*g, words, false, m);
