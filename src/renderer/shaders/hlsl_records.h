@@ -89,3 +89,23 @@ static_assert(offsetof(HLSLConstGeometryData, blasGeomID) == 48);
 static_assert(offsetof(HLSLConstGeometryData, blasID) == 52);
 static_assert(offsetof(HLSLConstGeometryData, faceMtlID) == 56);
 static_assert(sizeof(HLSLConstGeometryData) == 64);
+
+// One instance of a top-level structure as the shaders see it (`s_instances`), at
+// offset id × 140: the object-to-world transform, its inverse, the normal transform (the
+// cofactors, sign-corrected for mirroring), the shader link and the previous-frame slot.
+struct HLSLInstanceData {
+  swd::column_major<swd::float3x3> objToWorldTm;  // column i is axis i
+  swd::float3 objToWorldOffs;
+  swd::column_major<swd::float3x3> worldToObjTm;
+  swd::float3 worldToObjOffs;
+  swd::column_major<swd::float3x3> normalObjToWorldTm;
+  int32_t shaderLink;
+  int32_t movingInstanceIdx;  // -1 when the instance never moved
+};
+static_assert(offsetof(HLSLInstanceData, objToWorldOffs) == 36);
+static_assert(offsetof(HLSLInstanceData, worldToObjTm) == 48);
+static_assert(offsetof(HLSLInstanceData, worldToObjOffs) == 84);
+static_assert(offsetof(HLSLInstanceData, normalObjToWorldTm) == 96);
+static_assert(offsetof(HLSLInstanceData, shaderLink) == 132);
+static_assert(offsetof(HLSLInstanceData, movingInstanceIdx) == 136);
+static_assert(sizeof(HLSLInstanceData) == 140);
