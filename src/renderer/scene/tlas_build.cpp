@@ -50,6 +50,12 @@ bool TLASWrapper::scheduleBuildAS(ZUtils::ThreadManager* threads, int hitGroupBa
     place(root);
     for (TLASMeshRecord* derived : root->derived) place(derived);
     total += int64_t(c) * k;
+    // Instances without entries keep no placement of an older layout for the upload.
+    if (k == 0)
+      for (auto inst = root->instances.begin(); !inst.atEnd(); ++inst) {
+        inst.value().firstTLASEntry = -1;
+        inst.value().tlasEntryCount = 0;
+      }
     root->subMeshCount = k;
     for (TLASMeshRecord* derived : root->derived) derived->subMeshCount = k;
     largestDerived = std::max(largestDerived, root->derived.count());

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "renderer/core/testing/captured_log.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/moving_instances_buffers.h"
 
@@ -33,7 +34,7 @@ ZUtils::Transform offset(float x) {
   return tm;
 }
 
-struct Fixture : testing::Test {
+struct Fixture : ::testing::Test {
   ZE::Table<Device*> noDevices;
   RecordTable records;
   MovingInstancesBuffers moving{noDevices};
@@ -153,6 +154,23 @@ TEST_F(Fixture, RemovingTwiceFreesOnceAndMasksChangeOnlyWhenTheyDiffer) {
   EXPECT_EQ(7u, main.findInstance(a)->mask);
   main.setInstanceMask(12345, 1, 1);
   EXPECT_FALSE(main.dirtyMap().contains(12345));
+}
+
+// An instance description holds 24 bits of id: a larger id would shade another instance.
+TEST_F(Fixture, InstanceIdsPast24BitsFailTheBuild) {
+  BLASWrapper* mesh = main.addMesh(ZUtils::RefString("m"));
+  // Ids of dropped meshes are not handed out again: walk them up to 2^24 in batches.
+  for (int batch = 0; batch < 16; ++batch) {
+    BLASWrapper* spare = main.addMesh(ZUtils::RefString("spare"));
+    for (int i = 0; i < (1 << 20); ++i) main.addInstance(spare, nullptr, 0);
+    main.removeMesh(spare);
+  }
+  ASSERT_EQ(1 << 24, main.addInstance(mesh, nullptr, 0));
+  zedx::testing::CapturedLog log;
+  EXPECT_FALSE(main.scheduleBuildAS(nullptr, 0));
+  EXPECT_EQ(1, log.count("Main TLAS: instance id 16777216 does not fit in 24 bits"));
+  main.removeInstance(1 << 24);
+  EXPECT_TRUE(main.scheduleBuildAS(nullptr, 0));
 }
 
 // Random adds, removals, updates and moves against a model made of std::maps: the same

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zedx::testing {
 namespace {
@@ -47,18 +48,18 @@ RTCScene meshScene(RTCDevice device, const std::vector<ReferenceGeometry>& geome
 }  // namespace
 
 EmbreeInstances::EmbreeInstances(const std::vector<std::vector<ReferenceGeometry>>& meshes,
-                                 const std::vector<ReferenceInstance>& instances) {
+                                 const std::vector<ReferenceInstance>& instances, uint32_t rayMask) {
   device_ = rtcNewDevice(nullptr);
   for (const auto& mesh : meshes) meshes_.push_back(meshScene(device_, mesh));
   scene_ = rtcNewScene(device_);
   unsigned id = 0;
   for (const ReferenceInstance& instance : instances) {
+    if (!(instance.mask & rayMask & 0xFF)) continue;
     RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_INSTANCE);
     rtcSetGeometryInstancedScene(geometry, meshes_[size_t(instance.mesh)]);
     float columns[12];
     std::memcpy(columns, &instance.transform, sizeof columns);
     rtcSetGeometryTransform(geometry, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, columns);
-    rtcSetGeometryMask(geometry, instance.mask);
     rtcCommitGeometry(geometry);
     rtcAttachGeometryByID(scene_, geometry, id++);
     rtcReleaseGeometry(geometry);
@@ -73,7 +74,7 @@ EmbreeInstances::~EmbreeInstances() {
   rtcReleaseDevice(device_);
 }
 
-std::vector<TLASProbeHit> EmbreeInstances::trace(const std::vector<ProbeRay>& rays, uint32_t mask) const {
+std::vector<TLASProbeHit> EmbreeInstances::trace(const std::vector<ProbeRay>& rays) const {
   std::vector<TLASProbeHit> hits(rays.size());
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
@@ -88,7 +89,7 @@ std::vector<TLASProbeHit> EmbreeInstances::trace(const std::vector<ProbeRay>& ra
     q.ray.dir_z = r.direction[2];
     q.ray.tnear = r.tMin;
     q.ray.tfar = r.tMax;
-    q.ray.mask = mask;
+    q.ray.mask = ~0u;
     q.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     q.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(scene_, &context, &q);

@@ -1,7 +1,8 @@
 #pragma once
 // A scene of instances traced by Embree directly: each mesh its own Embree scene of its
 // geometries (in build order), each instance entry an Embree instance with its transform
-// and mask. What the device's top-level traversal must agree with.
+// (instances whose mask misses the ray mask are left out, so the reference needs no mask
+// support of Embree's). What the device's top-level traversal must agree with.
 
 #include <cstdint>
 #include <vector>
@@ -22,13 +23,13 @@ struct ReferenceInstance {
 class EmbreeInstances {
  public:
   EmbreeInstances(const std::vector<std::vector<ReferenceGeometry>>& meshes,
-                  const std::vector<ReferenceInstance>& instances);
+                  const std::vector<ReferenceInstance>& instances, uint32_t rayMask = 0xFF);
   ~EmbreeInstances();
   EmbreeInstances(const EmbreeInstances&) = delete;
   EmbreeInstances& operator=(const EmbreeInstances&) = delete;
 
   // Fills hit, t, instanceId (of the hit instance), geometry and primitive.
-  std::vector<TLASProbeHit> trace(const std::vector<ProbeRay>& rays, uint32_t mask = 0xFF) const;
+  std::vector<TLASProbeHit> trace(const std::vector<ProbeRay>& rays) const;
 
  private:
   RTCDeviceTy* device_;
