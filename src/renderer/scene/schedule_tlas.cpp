@@ -1,8 +1,10 @@
 #include "renderer/scene/schedule_tlas.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/log.h"
+#include "foundation/multi_threaded_for.h"
 #include "renderer/core/command_wrapper.h"
 #include "renderer/core/d3d_error.h"
 #include "renderer/core/gpu_memory_manager.h"
@@ -43,34 +45,40 @@ bool sized(GpuAllocationHandle& buffer, GpuMemoryManager& memory, uint64_t size,
 
 }  // namespace
 
-ScheduleTLAS_MT::ScheduleTLAS_MT(TLASWrapper& wrapper, int32_t tlasInstanceCount, int largestDerivedCount)
+ScheduleTLAS_MT::ScheduleTLAS_MT(TLASWrapper& wrapper, int32_t tlasInstanceCount, int largestDerivedCount,
+                                 ZUtils::ThreadManager* instancePool)
     : perDevice_(wrapper.perDevice_),
       wrapper_(wrapper),
       meshMap_(wrapper.meshMap_),
       tlasInstanceCount_(tlasInstanceCount),
       largestDerivedCount_(largestDerivedCount),
-      name_(wrapper.name_) {}
+      name_(wrapper.name_),
+      instancePool_(instancePool),
+      items_(size_t(wrapper.perDevice_.count())) {}
 
 int ScheduleTLAS_MT::run(std::atomic<int32_t>*, std::atomic<int32_t>*, int threadIndex, int) {
   if (threadIndex >= 0 && threadIndex < perDevice_.count()) runItem(threadIndex);
   return 0;
 }
 
-bool ScheduleTLAS_MT::writeDescriptions(int d, D3D12_RAYTRACING_INSTANCE_DESC* descs, int32_t* largestId) {
-  ZE::Table<Entry, 0> entries;
-  entries.reserve(largestDerivedCount_ + 1, true);
+void ScheduleTLAS_MT::place(int d, ItemState& item, int32_t* largestId) {
+  ZE::Table<Entry, 0>& entries_ = item.entries;
+  std::vector<Placement>& placements_ = item.placements;
+  entries_.setCount(0);
+  placements_.clear();
+  placements_.reserve(size_t(tlasInstanceCount_));
   for (auto it = meshMap_.begin(); !it.atEnd(); ++it) {
     TLASMeshRecord* root = it.value();
     if (root->base) continue;
-    entries.setCount(0);
+    const int32_t first = entries_.count();
     auto collect = [&](const TLASMeshRecord* record) {
       if (record->firstTLASEntry >= 0)
-        entries.append({subMeshBLAS(*record, d), uint32_t(record->hitGroupBase) & 0xFFFFFF, record->firstTLASEntry});
+        entries_.append({subMeshBLAS(*record, d), uint32_t(record->hitGroupBase) & 0xFFFFFF, record->firstTLASEntry});
     };
     collect(root);
     for (const TLASMeshRecord* derived : root->derived) collect(derived);
-    const int32_t n = entries.count();
-    int32_t e = n > 0 ? entries[0].firstEntry : -1;
+    const int32_t n = entries_.count() - first;
+    int32_t e = n > 0 ? entries_[first].firstEntry : -1;
     for (auto inst = root->instances.begin(); !inst.atEnd(); ++inst) {
       TLASInstance& instance = inst.value();
       const int32_t id = inst.key();
@@ -80,26 +88,69 @@ bool ScheduleTLAS_MT::writeDescriptions(int d, D3D12_RAYTRACING_INSTANCE_DESC* d
         instance.tlasEntryCount = n;
       }
       if (n == 0) continue;
-      D3D12_RAYTRACING_INSTANCE_DESC desc{};
-      writeInstanceTransform(instance.transform, desc);
-      desc.InstanceID = uint32_t(id) & 0xFFFFFF;
-      desc.InstanceMask = instance.mask & 0xFF;
-      desc.Flags = instance.instanceFlags & 0xFF;
-      for (int32_t j = 0; j < n; ++j) {
-        desc.InstanceContributionToHitGroupIndex = entries[j].hitGroupBase;
-        desc.AccelerationStructure = entries[j].blas;
-        std::memcpy(&descs[e + j], &desc, sizeof desc);
-      }
+      placements_.push_back({&instance, id, e, first, n});
       e += n;
       if (id > *largestId) *largestId = id;
     }
   }
-  return true;
 }
 
-bool ScheduleTLAS_MT::writeInstanceData(int d, int32_t largestId) {
+void ScheduleTLAS_MT::write(const ItemState& item, size_t begin, size_t end, D3D12_RAYTRACING_INSTANCE_DESC* descs,
+                            uint8_t* records) {
+  for (size_t i = begin; i < end; ++i) {
+    const Placement& p = item.placements[i];
+    const TLASInstance& instance = *p.instance;
+    D3D12_RAYTRACING_INSTANCE_DESC desc{};
+    writeInstanceTransform(instance.transform, desc);
+    desc.InstanceID = uint32_t(p.id) & 0xFFFFFF;
+    desc.InstanceMask = instance.mask & 0xFF;
+    desc.Flags = instance.instanceFlags & 0xFF;
+    for (int32_t j = 0; j < p.count; ++j) {
+      const Entry& entry = item.entries[p.entries + j];
+      desc.InstanceContributionToHitGroupIndex = entry.hitGroupBase;
+      desc.AccelerationStructure = entry.blas;
+      std::memcpy(&descs[p.firstEntry + j], &desc, sizeof desc);
+    }
+    if (records) {
+      HLSLInstanceData record;
+      zedx::writeInstanceData(instance, record);
+      std::memcpy(records + uint64_t(p.id) * TLASWrapper::kInstanceDataStride, &record, sizeof record);
+    }
+  }
+}
+
+// Chunks of placements handed to the pool's threads.
+class ScheduleTLAS_MT::WriteInstances : public ZUtils::MultiThreadedFor {
+ public:
+  static constexpr size_t kChunk = 4096;
+  WriteInstances(const ItemState& item, D3D12_RAYTRACING_INSTANCE_DESC* descs, uint8_t* records)
+      : item_(item), descs_(descs), records_(records) {}
+  void processItem(int index, std::atomic<int32_t>*, int, int) override {
+    const size_t begin = size_t(index) * kChunk;
+    write(item_, begin, std::min(begin + kChunk, item_.placements.size()), descs_, records_);
+  }
+  const char* getName() override { return "ScheduleTLAS_MT::WriteInstances"; }
+
+ private:
+  const ItemState& item_;
+  D3D12_RAYTRACING_INSTANCE_DESC* descs_;
+  uint8_t* records_;
+};
+
+void ScheduleTLAS_MT::writeAll(const ItemState& item, D3D12_RAYTRACING_INSTANCE_DESC* descs, uint8_t* records) {
+  const size_t chunks = (item.placements.size() + WriteInstances::kChunk - 1) / WriteInstances::kChunk;
+  if (!instancePool_ || chunks < 2) {
+    write(item, 0, item.placements.size(), descs, records);
+    return;
+  }
+  WriteInstances job(item, descs, records);
+  ZUtils::MultiThreadedFor::execute(&job, instancePool_, int(chunks), 0, nullptr, 0);
+}
+
+bool ScheduleTLAS_MT::prepareInstanceData(int d, int32_t largestId, uint8_t** mapped) {
   TLASWrapper::DeviceBuffers& buffers = perDevice_[d];
   Device& device = *wrapper_.devices_[d];
+  *mapped = nullptr;
   buffers.instanceDataCPU.reset();
   buffers.instanceDataGPU.reset();
   if (largestId < 0) return true;
@@ -116,25 +167,8 @@ bool ScheduleTLAS_MT::writeInstanceData(int d, int32_t largestId) {
   }
   setDebugName(buffers.instanceDataCPU.object().get(), name_, " - HLSLInstanceData CPU");
   setDebugName(buffers.instanceDataGPU.object().get(), name_, " - HLSLInstanceData GPU");
-  uint8_t* mapped = nullptr;
-  if (!checkD3D(buffers.instanceDataCPU.get()->Map(0, nullptr, reinterpret_cast<void**>(&mapped)),
-                "bufInstDataCPU->Map(0, nullptr, (void **)&hlslInstanceDataMapped)"))
-    return false;
-  for (auto it = meshMap_.begin(); !it.atEnd(); ++it) {
-    const TLASMeshRecord* root = it.value();
-    if (root->base || root->subMeshCount == 0) continue;
-    for (auto inst = root->instances.begin(); !inst.atEnd(); ++inst) {
-      HLSLInstanceData record;
-      zedx::writeInstanceData(inst.value(), record);
-      std::memcpy(mapped + uint64_t(inst.key()) * TLASWrapper::kInstanceDataStride, &record, sizeof record);
-    }
-  }
-  buffers.instanceDataCPU.get()->Unmap(0, nullptr);
-  CommandWrapper& commands = *device.cmdWrapper;
-  commands.cmdList->CopyResource(buffers.instanceDataGPU.get(), buffers.instanceDataCPU.get());
-  commands.transitionBarrier(buffers.instanceDataGPU.get(), D3D12_RESOURCE_STATE_COPY_DEST,
-                             D3D12_RESOURCE_STATE_GENERIC_READ);
-  return true;
+  return checkD3D(buffers.instanceDataCPU.get()->Map(0, nullptr, reinterpret_cast<void**>(mapped)),
+                  "bufInstDataCPU->Map(0, nullptr, (void **)&hlslInstanceDataMapped)");
 }
 
 void ScheduleTLAS_MT::runItem(int d) {
@@ -176,12 +210,22 @@ void ScheduleTLAS_MT::runItem(int d) {
     return;
   }
   int32_t largestId = -1;
-  writeDescriptions(d, descs, &largestId);
-  buffers.instanceDescs.get()->Unmap(0, nullptr);
-
-  if (!writeInstanceData(d, largestId)) {
+  ItemState& item = items_[size_t(d)];
+  place(d, item, &largestId);
+  uint8_t* records = nullptr;
+  if (!prepareInstanceData(d, largestId, &records)) {
+    buffers.instanceDescs.get()->Unmap(0, nullptr);
     error = true;
     return;
+  }
+  writeAll(item, descs, records);
+  buffers.instanceDescs.get()->Unmap(0, nullptr);
+  if (records) {
+    buffers.instanceDataCPU.get()->Unmap(0, nullptr);
+    CommandWrapper& commands = *device.cmdWrapper;
+    commands.cmdList->CopyResource(buffers.instanceDataGPU.get(), buffers.instanceDataCPU.get());
+    commands.transitionBarrier(buffers.instanceDataGPU.get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                               D3D12_RESOURCE_STATE_GENERIC_READ);
   }
   if (d == 0) wrapper_.instanceDataRecordCount_ = largestId + 1;
 

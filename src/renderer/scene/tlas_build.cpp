@@ -81,8 +81,9 @@ bool TLASWrapper::scheduleBuildAS(ZUtils::ThreadManager* threads, int hitGroupBa
   tlasInstanceCount_ = int32_t(total);
 
   if (tlasInstanceCount_ > 0) {
-    ScheduleTLAS_MT job(*this, tlasInstanceCount_, largestDerived);
-    if (threads && devices_.count() > 1)
+    const bool perDeviceItems = threads && devices_.count() > 1;
+    ScheduleTLAS_MT job(*this, tlasInstanceCount_, largestDerived, perDeviceItems ? nullptr : threads);
+    if (perDeviceItems)
       threads->runMultiThreaded(devices_.count(), &job, nullptr, 0);
     else
       for (int d = 0; d < devices_.count(); ++d) job.runItem(d);
