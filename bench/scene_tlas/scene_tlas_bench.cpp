@@ -160,7 +160,7 @@ BENCHMARK(BM_FullBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_EmbreeMove(benchmark::State& state) {
   Embree& e = embree();
   if (!e.scene) e.scene = e.buildInstances(0);
-  float turn = 0;
+  static float turn = 0;
   for (auto _ : state) {
     turn += 0.01f;
     for (int k = 0; k < kMoved; ++k) {
@@ -179,7 +179,7 @@ void BM_UploadMoved(benchmark::State& state) {
   World& w = world();
   zedx::TLASWrapper& tlas = *w.scene->mainTLAS;
   w.build();
-  float turn = 0;
+  static float turn = 0;  // every repetition moves them further
   double recordSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -201,7 +201,7 @@ void BM_UploadMaskOnly(benchmark::State& state) {
   World& w = world();
   zedx::TLASWrapper& tlas = *w.scene->mainTLAS;
   w.build();
-  int mode = 1;
+  static int mode = 1;  // set, then clear, across repetitions too
   double recordSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
