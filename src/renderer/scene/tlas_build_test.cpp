@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "renderer/core/com_ref.h"
 #include "renderer/core/command_wrapper.h"
 #include "renderer/core/software_devices.h"
 #include "renderer/core/testing/captured_log.h"
@@ -188,6 +189,35 @@ TEST_F(TLASFixture, HitGroupBasesStepByTenPerGeometry) {
   EXPECT_EQ(0, tlas.findMeshRecord(two)->hitGroupBase);
   EXPECT_EQ(20, tlas.findMeshRecord(three)->hitGroupBase);
   EXPECT_EQ(50, tlas.getHitGroupEnd());
+}
+
+TEST_F(TLASFixture, DescriptorsFollowTheMeshMapFourPerGeometry) {
+  addMesh(4, 2);
+  addMesh(6, 3);
+  addMesh(0);
+  buildMeshes();
+  EXPECT_TRUE(tlas.compactBLAS());
+  for (BLASWrapper* mesh : meshes) EXPECT_TRUE(tlas.findMeshRecord(mesh)->hasBLASEverywhere());
+  ASSERT_EQ(4 * 6, tlas.getDescriptorCount());
+  for (int d = 0; d < devices.count(); ++d) {
+    ID3D12Device* d3d = devices[d].d3dDevice.get();
+    D3D12_DESCRIPTOR_HEAP_DESC desc{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 64,
+                                    D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, devices[d].nodeMask};
+    ComRef<ID3D12DescriptorHeap> heap;
+    ASSERT_EQ(S_OK, d3d->CreateDescriptorHeap(&desc, IID_PPV_ARGS(heap.put())));
+    const uint32_t increment = d3d->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    tlas.writeDescriptors(d, heap.get(), 5);
+    size_t cpu = heap->GetCPUDescriptorHandleForHeapStart().ptr + 5 * increment;
+    uint64_t gpu = heap->GetGPUDescriptorHandleForHeapStart().ptr + 5 * increment;
+    for (auto it = tlas.meshMap().begin(); !it.atEnd(); ++it) {
+      const TLASMeshRecord* record = it.value();
+      ASSERT_EQ(devices.count(), record->descriptorHandles.count());
+      EXPECT_EQ(cpu, record->descriptorHandles[d].cpu.ptr);
+      EXPECT_EQ(gpu, record->descriptorHandles[d].gpu.ptr);
+      cpu += size_t(4 * record->mesh->geometryCount()) * increment;
+      gpu += uint64_t(4 * record->mesh->geometryCount()) * increment;
+    }
+  }
 }
 
 TEST_F(TLASFixture, AnEmptyStructureReleasesItsBuffersButKeepsTheRecords) {
