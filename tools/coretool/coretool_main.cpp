@@ -10,6 +10,14 @@
 //                             bottom-level builds, compaction) and prints them; the probe
 //                             traces an N x N grid over each and counts the rays on which
 //                             the device and Embree called directly disagree
+//   coretool tlas [--edit move|mask32]
+//                             the seven meshes as instances of a main top-level structure
+//                             on every device: the instances, the hit-group end and the
+//                             memory rows; the edit moves instance 3 or sets its mask bit 5
+//                             and prints what the instance upload answered
+//   coretool trace --size WxH [--device d] [--check]
+//                             traces that structure from a fixed camera and counts the hits
+//                             per instance; the check compares every pixel with Embree
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
 #include <cerrno>
@@ -30,6 +38,7 @@
 #include "renderer/scene/testing/ray_probe.h"
 #include "renderer/scene/testing/tool_meshes.h"
 #include "renderer/textures/texture_manager.h"
+#include "coretool_tlas.h"
 
 namespace {
 
@@ -42,7 +51,9 @@ int usage() {
                "usage: coretool devices\n"
                "       coretool alloc SIZE...   (sizes in bytes, 1 to 2^40)\n"
                "       coretool textures FILE...\n"
-               "       coretool meshes [--compact] [--probe N]   (N from 1 to 1024)\n");
+               "       coretool meshes [--compact] [--probe N]   (N from 1 to 1024)\n"
+               "       coretool tlas [--edit move|mask32]\n"
+               "       coretool trace --size WxH [--device d] [--check]   (W, H from 1 to 4096)\n");
   return 2;
 }
 
@@ -215,8 +226,12 @@ int main(int argc, char** argv) {
   const bool list = std::strcmp(argv[1], "devices") == 0 && argc == 2;
   const bool meshes = std::strcmp(argv[1], "meshes") == 0;
   const bool textures = std::strcmp(argv[1], "textures") == 0;
+  const bool tlas = std::strcmp(argv[1], "tlas") == 0;
+  const bool trace = std::strcmp(argv[1], "trace") == 0;
   MeshOptions meshOptions;
-  if (meshes) {
+  if (tlas || trace) {
+    if (!(tlas ? tlasOptionsValid : traceOptionsValid)(argc - 2, argv + 2)) return usage();
+  } else if (meshes) {
     if (!parseMeshOptions(argc, argv, &meshOptions)) return usage();
   } else if (textures) {
     if (argc < 3) return usage();
@@ -239,7 +254,9 @@ int main(int argc, char** argv) {
       logMessage("ERROR: no software device could be made");
       result = 1;
     } else {
-      result = list       ? listDevices(devices)
+      result = tlas       ? runTlasCommand(devices, argc - 2, argv + 2)
+               : trace    ? runTraceCommand(devices, argc - 2, argv + 2)
+               : list     ? listDevices(devices)
                : meshes   ? buildMeshes(devices, meshOptions)
                : textures ? loadTextures(devices, argc - 2, argv + 2)
                           : allocate(devices, sizes);

@@ -27,13 +27,24 @@ class SubmitAndWaitAllMT : public ZUtils::MultiThreaded {
 }  // namespace
 
 Scene::Scene(const ZE::Table<Device*>& deviceTable, DevicePipelineSet* pipelineSet,
-             ZUtils::ThreadManager* threads, TextureManager* textures, IESProfileCache* ies)
-    : threadManager(threads), textureManager(textures), iesCache(ies), pipelines(pipelineSet) {
+             ZUtils::ThreadManager* threads, TextureManager* textures, IESProfileCache* ies,
+             const MaterialRecords* materials)
+    : threadManager(threads),
+      textureManager(textures),
+      iesCache(ies),
+      pipelines(pipelineSet),
+      devices(deviceTable),
+      movingInstancesBuffers(deviceTable) {
   stats.reset();
-  devices = deviceTable;
+  gizmoTLAS = new TLASWrapper(devices, ZUtils::RefString("Gizmo TLAS"), nullptr, nullptr);
+  mainTLAS = new TLASWrapper(devices, ZUtils::RefString("Main TLAS"), materials ? materials : &defaultMaterials_,
+                             &movingInstancesBuffers);
 }
 
-Scene::~Scene() = default;
+Scene::~Scene() {
+  delete mainTLAS;
+  delete gizmoTLAS;
+}
 
 void Scene::submitAndWaitAll() {
   if (devices.count() < 2 || !threadManager) {

@@ -1,7 +1,8 @@
 #pragma once
 // The GPU scene: the one object that holds everything the renderer core draws. This is
 // its geometry side so far: the devices and pool it works with, the service that submits
-// and waits on every GPU, and the copy and bottom-level build of pending meshes.
+// and waits on every GPU, the copy and bottom-level build of pending meshes, the two
+// top-level structures with the moving-instance registry, and the noise table.
 
 #include <cstdint>
 
@@ -10,7 +11,11 @@
 #include "renderer/core/device.h"
 #include "renderer/core/memory_report.h"
 #include "renderer/scene/blas_wrapper.h"
+#include "renderer/scene/material_records.h"
 #include "renderer/scene/mesh_load_stats.h"
+#include "renderer/scene/moving_instances_buffers.h"
+#include "renderer/scene/noise_tables.h"
+#include "renderer/scene/tlas_wrapper.h"
 
 class TextureManager;
 class IESProfileCache;
@@ -26,9 +31,10 @@ class Scene {
   static constexpr int kBLASBatchMeshes = 100;
   static constexpr uint64_t kBLASFlushBytes = 0x40000000;
 
-  // The pipeline set, texture manager and IES cache are borrowed and may be null.
+  // The pipeline set, texture manager and IES cache are borrowed and may be null; so are
+  // the material records, for which the main structure then sees one opaque default.
   Scene(const ZE::Table<Device*>& devices, DevicePipelineSet* pipelines, ZUtils::ThreadManager* threadManager,
-        TextureManager* textureManager, IESProfileCache* iesCache);
+        TextureManager* textureManager, IESProfileCache* iesCache, const MaterialRecords* materials = nullptr);
   ~Scene();
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
@@ -51,9 +57,23 @@ class Scene {
   DevicePipelineSet* pipelines;
   ZE::Table<Device*> devices;
   MeshLoadStats stats;
+  NoiseTables noiseTables;
+  MovingInstancesBuffers movingInstancesBuffers;
+  TLASWrapper* gizmoTLAS = nullptr;
+  TLASWrapper* mainTLAS = nullptr;
 
  private:
+  // Until a material manager exists: every index answers one opaque record.
+  class DefaultMaterialRecords : public MaterialRecords {
+   public:
+    const uint8_t* getRecord(int32_t) const override { return record_; }
+
+   private:
+    uint8_t record_[4] = {};
+  };
+
   uint64_t blasFlushBytes_ = kBLASFlushBytes;
+  DefaultMaterialRecords defaultMaterials_;
 };
 
 }  // namespace zedx

@@ -180,3 +180,23 @@ inline swd::float3 octDecodeNormal(swd::float2 e) {
   float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
   return l > 0.0f ? swd::float3{n.x / l, n.y / l, n.z / l} : swd::float3{0.0f, 0.0f, 1.0f};
 }
+
+// One instance of a top-level structure as the shaders see it (`s_instances`), at
+// offset id × 140: the object-to-world transform, its inverse, the normal transform (the
+// cofactors, sign-corrected for mirroring), the shader link and the previous-frame slot.
+struct HLSLInstanceData {
+  swd::column_major<swd::float3x3> objToWorldTm;  // column i is axis i
+  swd::float3 objToWorldOffs;
+  swd::column_major<swd::float3x3> worldToObjTm;
+  swd::float3 worldToObjOffs;
+  swd::column_major<swd::float3x3> normalObjToWorldTm;
+  int32_t shaderLink;
+  int32_t movingInstanceIdx;  // -1 when the instance never moved
+};
+static_assert(offsetof(HLSLInstanceData, objToWorldOffs) == 36);
+static_assert(offsetof(HLSLInstanceData, worldToObjTm) == 48);
+static_assert(offsetof(HLSLInstanceData, worldToObjOffs) == 84);
+static_assert(offsetof(HLSLInstanceData, normalObjToWorldTm) == 96);
+static_assert(offsetof(HLSLInstanceData, shaderLink) == 132);
+static_assert(offsetof(HLSLInstanceData, movingInstanceIdx) == 136);
+static_assert(sizeof(HLSLInstanceData) == 140);

@@ -1,0 +1,29 @@
+#pragma once
+// The primary ray of a pixel for a pinhole camera: from the camera's position through the
+// centre of pixel (x, y), row 0 at the top, the horizontal field of view across the width.
+
+#include <cmath>
+#include <cstdint>
+
+#include "renderer/shaders/hlsl_records.h"
+
+namespace zedx::shaders {
+
+struct PixelRay {
+  swd::float3 origin;
+  swd::float3 direction;  // unit length
+};
+
+inline PixelRay pixelRay(const HLSLCameraData& camera, uint32_t x, uint32_t y) {
+  const float width = float(camera.pxWidth), height = float(camera.pxHeight);
+  const float scale = std::tan(0.5f * camera.hfov);
+  const float u = ((float(x) + 0.5f) / width * 2.0f - 1.0f) * scale;
+  const float v = (1.0f - (float(y) + 0.5f) / height * 2.0f) * scale * height / width;
+  float d[3];
+  for (int i = 0; i < 3; ++i) d[i] = camera.c2w_z[i] + u * camera.c2w_x[i] + v * camera.c2w_y[i];
+  const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return {{camera.c2w_offs.x, camera.c2w_offs.y, camera.c2w_offs.z},
+          {d[0] / length, d[1] / length, d[2] / length}};
+}
+
+}  // namespace zedx::shaders
