@@ -149,3 +149,45 @@ INSTANTIATE_TEST_SUITE_P(Changes, RoundTrip, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A run that fails part way (a payload file missing between two others, a registry
+// key that refuses access) returns -1, sets InstallError, and its revert leaves the
+// machine as it found it.
+TEST(FaultRollback, AFailedRunIsRevertedWithoutATrace) {
+  win::ScopedRoot root;
+  ASSERT_TRUE(winsim::initRoot(root.path()));
+  std::string xml = std::string(kHead) +
+                    "<FN Dest='[ROOT]' Alias='a.txt'>a.txt</FN><FN Dest='[ROOT]\\lib' Alias='gone.txt'>gone.txt</FN>"
+                    "<FN Dest='[ROOT]\\bin' Alias='b.txt'>b.txt</FN>"
+                    "<FN Dest='C:\\Shared' Alias='c.txt' BackupExisting='1'>c.txt</FN></FileSet>"
+                    "<InstallerControlVariables><InstallError>FAILED</InstallError></InstallerControlVariables>"
+                    "<AdditionalInstall><Registry><AddValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Ok' "
+                    "Value='A'>1</AddValue><AddValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Locked' "
+                    "Value='B'>2</AddValue></Registry></AdditionalInstall></RirevEzoraInstallation>";
+  xml.replace(xml.find("<Installation>"), 14,
+              "<Installation><GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings>");
+  mkpayload::Layout layout;
+  run_test::writeSetup(root, xml,
+                       {payload_test::bytes("a.txt", "a"), payload_test::bytes("b.txt", "b"),
+                        payload_test::bytes("c.txt", "new c")},
+                       layout);
+  putFile("C:\\Shared\\c.txt", "old c");
+  const std::string before = winsim::stateDump(root.path());
+  win::addFault("RegSetValue", "*Locked*", 5);
+  KeptLog log;
+  RecordingUI ui;
+  Wini wini(0, 0, 0, true);
+  ASSERT_EQ(run_test::startInstaller(wini, log, layout, &ui), 0) << ::testing::PrintToString(log.lines);
+  EXPECT_EQ(wini.runInstallation(&ui), -1);
+  char value[16] = "";
+  wini.variables.getVariable("FAILED", value, sizeof value);
+  EXPECT_STREQ(value, "1");
+  EXPECT_EQ(wini.revertInstallation(&ui), 0) << ::testing::PrintToString(ui.details);
+  wini.closeLogs();
+  std::remove((root.path() + "/faults.txt").c_str());
+  EXPECT_EQ(winsim::stateDump(root.path()), before) << ::testing::PrintToString(log.lines);
+}
+
+}  // namespace
