@@ -14,19 +14,11 @@
 
 namespace {
 
+using run_test::added;
+using run_test::kHead;
 using run_test::KeptLog;
+using run_test::putFile;
 using run_test::RecordingUI;
-
-const char* const kHead =
-    "<RirevEzoraInstallation><ProductDesc><Fullname>Round Trip</Fullname><MajorVersion>1</MajorVersion>"
-    "<MinorVersion>0</MinorVersion></ProductDesc>"
-    "<DefValues><Value Name='ROOT' DataType='value'>C:\\Program Files\\RoundTrip</Value></DefValues>"
-    "<Installation><Uninstall><InstallLogFile>[ROOT]\\uninstall\\install.log</InstallLogFile>"
-    "<UninstallCmd>[ROOT]\\uninstall\\setup.exe</UninstallCmd><InstallBackupFile>[ROOT]\\uninstall\\backup.bin</InstallBackupFile>"
-    "<UninstallXmlFile>[ROOT]\\uninstall\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
-    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del>"
-    "<Del Dest='[ROOT]\\uninstall'>backup.bin</Del></UninstallWildcards>"
-    "<Dialogs><CopyProgress/></Dialogs><FileSet Name='Main'><FN Dest='[ROOT]\\uninstall' Alias='uninstall.xml'>uninstall.xml</FN>";
 
 struct Row {
   const char* name;
@@ -37,30 +29,6 @@ struct Row {
   // State lines the uninstallation leaves by design (the undo records cannot say more).
   std::vector<std::string> left = {};
 };
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
-// Lines of b that a lacks.
-std::vector<std::string> added(const std::string& a, const std::string& b) {
-  std::vector<std::string> out, before = linesOf(a);
-  for (const std::string& line : linesOf(b))
-    if (std::find(before.begin(), before.end(), line) == before.end()) out.push_back(line);
-  return out;
-}
-
-void putFile(const std::string& windowsPath, const std::string& text) {
-  ZUtils::createPath((windowsPath.substr(0, windowsPath.find_last_of('\\') + 1)).c_str());
-  FILE* f = ZUtils::fopenUtf8(windowsPath.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
 
 std::string description(const Row& row) {
   return std::string(kHead) + row.files + "</FileSet>" + row.actions + "</RirevEzoraInstallation>";
@@ -147,47 +115,5 @@ std::vector<Row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(Changes, RoundTrip, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
-
-}  // namespace
-
-namespace {
-
-// A run that fails part way (a payload file missing between two others, a registry
-// key that refuses access) returns -1, sets InstallError, and its revert leaves the
-// machine as it found it.
-TEST(FaultRollback, AFailedRunIsRevertedWithoutATrace) {
-  win::ScopedRoot root;
-  ASSERT_TRUE(winsim::initRoot(root.path()));
-  std::string xml = std::string(kHead) +
-                    "<FN Dest='[ROOT]' Alias='a.txt'>a.txt</FN><FN Dest='[ROOT]\\lib' Alias='gone.txt'>gone.txt</FN>"
-                    "<FN Dest='[ROOT]\\bin' Alias='b.txt'>b.txt</FN>"
-                    "<FN Dest='C:\\Shared' Alias='c.txt' BackupExisting='1'>c.txt</FN></FileSet>"
-                    "<InstallerControlVariables><InstallError>FAILED</InstallError></InstallerControlVariables>"
-                    "<AdditionalInstall><Registry><AddValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Ok' "
-                    "Value='A'>1</AddValue><AddValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Locked' "
-                    "Value='B'>2</AddValue></Registry></AdditionalInstall></RirevEzoraInstallation>";
-  xml.replace(xml.find("<Installation>"), 14,
-              "<Installation><GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings>");
-  mkpayload::Layout layout;
-  run_test::writeSetup(root, xml,
-                       {payload_test::bytes("a.txt", "a"), payload_test::bytes("b.txt", "b"),
-                        payload_test::bytes("c.txt", "new c")},
-                       layout);
-  putFile("C:\\Shared\\c.txt", "old c");
-  const std::string before = winsim::stateDump(root.path());
-  win::addFault("RegSetValue", "*Locked*", 5);
-  KeptLog log;
-  RecordingUI ui;
-  Wini wini(0, 0, 0, true);
-  ASSERT_EQ(run_test::startInstaller(wini, log, layout, &ui), 0) << ::testing::PrintToString(log.lines);
-  EXPECT_EQ(wini.runInstallation(&ui), -1);
-  char value[16] = "";
-  wini.variables.getVariable("FAILED", value, sizeof value);
-  EXPECT_STREQ(value, "1");
-  EXPECT_EQ(wini.revertInstallation(&ui), 0) << ::testing::PrintToString(ui.details);
-  wini.closeLogs();
-  std::remove((root.path() + "/faults.txt").c_str());
-  EXPECT_EQ(winsim::stateDump(root.path()), before) << ::testing::PrintToString(log.lines);
-}
 
 }  // namespace
