@@ -11,6 +11,8 @@
 #include "run_support.h"
 #include "win/fault.h"
 #include "win/firewall.h"
+#include "win/registry.h"
+#include "win/text.h"
 
 namespace {
 
@@ -28,7 +30,25 @@ struct Row {
   std::function<void()> before;  // what stands on the machine before
   // State lines the uninstallation leaves by design (the undo records cannot say more).
   std::vector<std::string> left = {};
+  std::vector<std::string> lost = {};  // state lines it takes for good
 };
+
+// A string value as the installer's environment or a program of the machine set it.
+void putValue(win::HKEY hive, const std::string& path, const std::string& name, win::DWORD type,
+              const std::string& text) {
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegCreateKeyExW(hive, win::utf8ToUtf16(path).c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                 &key, nullptr),
+            0);
+  std::u16string data = win::utf8ToUtf16(text);
+  ASSERT_EQ(win::RegSetValueExW(key, win::utf8ToUtf16(name).c_str(), 0, type,
+                                reinterpret_cast<const win::BYTE*>(data.c_str()),
+                                static_cast<win::DWORD>((data.size() + 1) * 2)),
+            0);
+  win::RegCloseKey(key);
+}
+
+constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 std::string description(const Row& row) {
   return std::string(kHead) + row.files + "</FileSet>" + row.actions + "</RirevEzoraInstallation>";
@@ -59,11 +79,11 @@ TEST_P(RoundTrip, UninstallLeavesTheStateAsItWas) {
   EXPECT_EQ(run_test::uninstall("C:\\Program Files\\RoundTrip\\uninstall\\install.log", log, &ui), 0)
       << ::testing::PrintToString(ui.details);
   const std::string after = winsim::stateDump(root.path());
-  if (row.left.empty()) {
+  if (row.left.empty() && row.lost.empty()) {
     EXPECT_EQ(after, before) << ::testing::PrintToString(log.lines);
   } else {
     EXPECT_EQ(added(before, after), row.left);
-    EXPECT_EQ(added(after, before), std::vector<std::string>{});
+    EXPECT_EQ(added(after, before), row.lost);
   }
 }
 
@@ -107,6 +127,21 @@ std::vector<Row> rows() {
       {"ModifyFilesAddAfter", "<FN Dest='[ROOT]' Alias='mod.txt'>mod.txt</FN>",
        "<ModifyFiles><File Path='C:\\Shared\\config.txt' Command='AddAfter'>[ROOT]\\mod.txt</File></ModifyFiles>",
        {bytes("mod.txt", "1\nanchor\n1\ninserted\n")}, [] { putFile("C:\\Shared\\config.txt", "top\r\nanchor\r\nend\r\n"); }},
+      // A removed value is not recorded, so nothing brings it back.
+      {"RemoveValue", "",
+       "<AdditionalInstall><Registry><RemoveValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Old' "
+       "Value='Gone'/></Registry></AdditionalInstall>",
+       {}, [] { putValue(win::HKEY_CURRENT_USER, "Software\\Zubra\\Old", "Gone", win::REG_SZ, "x"); }, {},
+       {"HKCU\\Software\\Zubra\\Old\tGone\ttype=1\t\"x\""}},
+      // An append that made the variable takes only its text out again.
+      {"AppendCreatesTheVariable", "", "<Environment><Append VarName='RT_NEW'>[ROOT]</Append></Environment>", {},
+       nullptr, {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_NEW\ttype=1\t\"\""}},
+      // The replace is undone with the old text under the type the variable has now.
+      {"ExpandableReplaceOfAnotherType", "",
+       "<Environment><Replace VarName='RT_KIND' Expandable='1'>%SystemRoot%\\rt</Replace></Environment>", {},
+       [] { putValue(win::HKEY_LOCAL_MACHINE, kEnvironmentKey, "RT_KIND", win::REG_SZ, "old"); },
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_KIND\ttype=2\t\"old\""},
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_KIND\ttype=1\t\"old\""}},
       {"CleanupLog", "<FN Dest='[ROOT]\\cache' Alias='cache.bin' Log='Uninstall;Cleanup'>cache.bin</FN>",
        "<Installation><Cleanup><Add><Dir>[ROOT]\\cache</Dir></Add></Cleanup></Installation>",
        {bytes("cache.bin", "cache")}, nullptr},
