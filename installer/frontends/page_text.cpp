@@ -1,0 +1,3 @@
+#include "frontends/page_text.h"
+
+void installPageTextConverters() { setPageTextConverters(PageTextConverters()); }

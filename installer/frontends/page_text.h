@@ -1,0 +1,8 @@
+// The page-text readers the console front end prints through.
+#pragma once
+
+#include "frontends/console_ui.h"
+
+void setPageTextConverters(const PageTextConverters& converters);
+// Makes commonMain's console front end read ZubraMarkdown and RTF page texts.
+void installPageTextConverters();
