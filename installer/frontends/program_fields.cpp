@@ -16,10 +16,11 @@ struct OverrideRegion {
 
 }  // namespace
 
+// The symbols are not named as the texts, so the texts occur once in the file.
 extern "C" {
-__attribute__((used)) char _BINARYIMAGEOFFSET_[20] = "_BINARYIMAGEOFFSET_";
-__attribute__((used)) OverrideRegion _INSTALL_STATIC_CMD_OVERRIDE_ = {"_INSTALL_STATIC_CMD_OVERRIDE_",
-                                                                       "_INSTALL_CMD_OVERRIDE_BUFFER_END_"};
+__attribute__((used)) char installerPayloadOffsetField[20] = "_BINARYIMAGEOFFSET_";
+__attribute__((used)) OverrideRegion installerStaticOverrideRegion = {"_INSTALL_STATIC_CMD_OVERRIDE_",
+                                                                      "_INSTALL_CMD_OVERRIDE_BUFFER_END_"};
 }
 
 namespace {
@@ -34,12 +35,12 @@ const uint8_t* laundered(T* p) {
 }  // namespace
 
 const uint8_t* CommandLineOverride::staticRegion() {
-  return laundered(_INSTALL_STATIC_CMD_OVERRIDE_.region);
+  return laundered(installerStaticOverrideRegion.region);
 }
 
-bool hasEmbeddedPayload() { return std::memcmp(laundered(_BINARYIMAGEOFFSET_), "_BIN", 4) != 0; }
+bool hasEmbeddedPayload() { return std::memcmp(laundered(installerPayloadOffsetField), "_BIN", 4) != 0; }
 
 uint32_t embeddedPayloadOffset() {
-  const uint8_t* b = laundered(_BINARYIMAGEOFFSET_);
+  const uint8_t* b = laundered(installerPayloadOffsetField);
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "win/dump.h"
+#include "winsim_run.h"
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return winsimRun(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "reboot") == 0) return winsimReboot(argc, argv);
   if (argc != 3 || std::strcmp(argv[1], "dump") != 0) {
     std::fprintf(stderr, "usage: winsim dump ROOT\n");
     return 2;
