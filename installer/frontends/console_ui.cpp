@@ -296,8 +296,11 @@ bool ConsoleUI::requestCancel(int dialog, int sub) {
     std::fputs("\n[CTRL-C] Aborting installation...\n", stdout);
     accepted = true;
   }
-  if (accepted) inputProvider()->abort();
   std::fflush(stdout);
+  if (accepted) {
+    if (frontends::DialogManager* f = flow()) f->requestExit();
+    inputProvider()->abort();
+  }
   return accepted;
 }
 

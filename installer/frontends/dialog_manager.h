@@ -108,6 +108,9 @@ class DialogManager final : public ::DialogManager {
   void setLastResult(int result) { lastResult_.store(result); }
   int sequenceEnded() const { return sequenceEnded_; }
   int exitRequested() const { return exitRequested_.load(); }
+  // An accepted cancel: set before the front end wakes a waiting question, so that the
+  // woken thread already sees it.
+  void requestExit() { exitRequested_.store(1); }
   void destroyWorkers();
 
  private:
