@@ -47,6 +47,17 @@ class CleanupList {
   void addEnvironmentVariable(const char* text) { add(kEnvironmentVariables, text); }
   // Empties all four lists and marks them saved.
   void clear();
+  // Sorts each list and drops repeats, once after a change.
+  void normalize();
+  // Appends the cleanup log's items (0), or -1 without a path or a readable file.
+  int load();
+  // Writes the lists as the cleanup log, its folder created when missing; 0 or -1.
+  int save();
+  // Each list becomes the sorted union of itself and the other's.
+  void merge(CleanupList& other);
+  void removeFile(const char* text) { remove(kFiles, text); }
+  void removeDirectory(const char* text) { remove(kDirectories, text); }
+  void removeEnvironmentVariable(const char* text) { remove(kEnvironmentVariables, text); }
   TextList& list(int kind) { return lists_[kind]; }
   const TextList& list(int kind) const { return lists_[kind]; }
 
@@ -54,5 +65,6 @@ class CleanupList {
 
  private:
   void add(Kind kind, const char* text);
+  void remove(Kind kind, const char* text);
   TextList lists_[kKinds];
 };

@@ -6,15 +6,29 @@
 #include "system/zutils/paths.h"
 #include "system/zutils/wide_text.h"
 #include "win/crt.h"
+#include "win/files.h"
 
-FileRewriter::FileRewriter(Installer& installer, const char* path) {
-  if (!path || installer.getTempFileName(copyPath, sizeof copyPath) != 0) {
+FileRewriter::FileRewriter(Installer& installer, const char* file) {
+  if (!file || installer.getTempFileName(copyPath, sizeof copyPath) != 0) {
     copyPath[0] = 0;
     return;
   }
-  copied = installer.copyFileContents(path, copyPath);
-  input = ZUtils::fopenUtf8(copyPath, "r");
-  if (copied) output = ZUtils::fopenUtf8(path, "w");
+  ZUtils::RefString::copyBounded(path, file, sizeof path);
+  input = ZUtils::fopenUtf8(path, "r");
+  if (!input) return;
+  output = ZUtils::fopenUtf8(copyPath, "w");
+  copied = output != nullptr;
+}
+
+bool FileRewriter::commit() {
+  if (!isOpen()) return false;
+  std::fclose(input);
+  input = nullptr;
+  const bool written = std::fclose(output) == 0;
+  output = nullptr;
+  if (!written) return false;
+  ZUtils::Utf8ToWideText from(copyPath), to(path);
+  return win::MoveFileExW(from.wide(), to.wide(), win::MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 FileRewriter::~FileRewriter() {

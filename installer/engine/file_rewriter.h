@@ -1,5 +1,5 @@
 // The two records of a file modification. FileRewriter rewrites one file from a
-// temporary copy of itself; ModificationSource holds the parsed blocks of a
+// temporary file that replaces it; ModificationSource holds the parsed blocks of a
 // modification source file. Both release everything they hold when destroyed.
 #pragma once
 
@@ -12,18 +12,22 @@ class TextList;
 
 class FileRewriter {
  public:
-  // Copies the file to a temporary file of the installer and opens the copy for
-  // reading and the file for writing. The file is opened (and so emptied) only when
-  // its copy was made: a file whose content is saved nowhere is never truncated.
+  // Opens the file for reading and a temporary file of the installer for writing;
+  // commit puts the new content in the file's place. A rewriter destroyed without a
+  // commit leaves the file exactly as it was.
   FileRewriter(Installer& installer, const char* path);
+  // Closes both and replaces the file by the temporary one; false when that failed
+  // (the file is then unchanged).
+  bool commit();
   ~FileRewriter();
   FileRewriter(const FileRewriter&) = delete;
   FileRewriter& operator=(const FileRewriter&) = delete;
 
   bool isOpen() const { return input != nullptr && output != nullptr; }
 
+  char path[1560] = {};
   char copyPath[1024] = {};
-  bool copied = false;
+  bool copied = false;  // the temporary file was created
   FILE* input = nullptr;
   FILE* output = nullptr;
   ZE::Table<char*> lines{100};

@@ -43,7 +43,7 @@ void writeAll(const char* path, const char* text) {
   std::fclose(f);
 }
 
-TEST(FileRewriter, RewritesFromACopyThatItDeletes) {
+TEST(FileRewriter, ReplacesTheFileOnlyOnCommit) {
   win::ScopedRoot root;
   win::ensureRoot();
   TempNames installer;
@@ -57,8 +57,25 @@ TEST(FileRewriter, RewritesFromACopyThatItDeletes) {
     ASSERT_NE(std::fgets(line, sizeof line, rewriter.input), nullptr);
     EXPECT_STREQ(line, "[a]\n");
     std::fputs("[b]\n", rewriter.output);
+    EXPECT_EQ(readAll("C:\\settings.ini"), "[a]\r\nkey=1\r\n");
+    EXPECT_TRUE(rewriter.commit());
   }
   EXPECT_EQ(readAll("C:\\settings.ini"), "[b]\r\n");
+  EXPECT_FALSE(ZUtils::fileExists("C:\\zeinstall1.tmp"));
+}
+
+// A rewrite that stops part way (no commit) loses nothing of the file.
+TEST(FileRewriter, AnUnfinishedRewriteLeavesTheFileWhole) {
+  win::ScopedRoot root;
+  win::ensureRoot();
+  TempNames installer;
+  writeAll("C:\\settings.ini", "[a]\r\nkey=1\r\n");
+  {
+    FileRewriter rewriter(installer, "C:\\settings.ini");
+    ASSERT_TRUE(rewriter.isOpen());
+    std::fputs("[a]\n", rewriter.output);
+  }
+  EXPECT_EQ(readAll("C:\\settings.ini"), "[a]\r\nkey=1\r\n");
   EXPECT_FALSE(ZUtils::fileExists("C:\\zeinstall1.tmp"));
 }
 

@@ -199,26 +199,6 @@ void Installer::setErrorList(PathList* list) {
   ownsErrorList = 0;
 }
 
-ZUtils::ErrorCode Installer::commonInitEmbeddedInstaller(Holder& holder, const InstallationRecord& record) {
-  Installer* embedded = holder.get();
-  if (!embedded)
-    return ZUtils::ErrorCode::failure("Installer::commonInitEmbeddedInstaller", -1, "No embedded installer");
-  char alias[sizeof record.header.alias + 1];
-  std::memcpy(alias, record.header.alias, sizeof record.header.alias);
-  alias[sizeof record.header.alias] = 0;
-  embedded->name = ZUtils::RefString(alias);
-  embedded->setLogger(logSink, logLevel);
-  embedded->guiInstall = guiInstall;
-  ZUtils::ErrorCode result;
-  // The nested payload starts at the block's data offset inside the host's payload.
-  embedded->init(result, installerFile, payloadOffset + static_cast<uint64_t>(record.dataOffset), 0);
-  if (result) return result;
-  log("%s: Start initializing installer", alias);
-  log("%s: End initializing embedded installer", alias);
-  embeddedInstallers.append(holder.release());
-  return {};
-}
-
 int Installer::runIntegratedUninstallation(Installer* second, InstallerUI* ui, const char* appName,
                                            const char* logPath, bool backup) {
   if (!appName || !second) return -1;
@@ -246,8 +226,32 @@ int Installer::runIntegratedUninstallation(Installer* second, InstallerUI* ui, c
     second->init(initResult, copy, 0, kUninstallMode);
     if (initResult) throw InstallerError("ERROR: Unable to initialize uninstaller object");
     second->setErrorList(errorList);
-    // Backups of what the log removes come with the backup file; until then none is made.
-    log("Skipping creation of uninstall backup file for \"%s\"", appName);
+    second->initUninstallFromLog(ui, nullptr);
+    readUninstallOverrides(second, appName);
+    if ((initFlags & kMakeBackups) && backup) {
+      char files[1560], dirs[1560];
+      if (getTempFileName(files, sizeof files) != 0)
+        throw InstallerError("ERROR: Unable to obtain temporary file for files backup");
+      if (getTempFileName(dirs, sizeof dirs) != 0)
+        throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
+      if (second->backupPreviousInstallation(ui, files, dirs, copy)) {
+        char fullName[512] = "";
+        second->getFullname(fullName, sizeof fullName);
+        PreviousInstallationBackup record;
+        record.name = ZUtils::RefString(fullName);
+        record.filesBackup = ZUtils::RefString(files);
+        record.directoriesBackup = ZUtils::RefString(dirs);
+        previousInstallationBackups.append(record);
+        for (const SavedFileCopy& saved : second->savedFileCopies) savedFileCopies.append(saved);
+        second->savedFileCopies.clear();
+      } else {
+        log("ERROR: Failed to create uninstall backup of files");
+        removeTempCopy(files);
+        removeTempCopy(dirs);
+      }
+    } else {
+      log("Skipping creation of uninstall backup file for \"%s\"", appName);
+    }
     result = second->runUninstallation(ui);
     second->closeLogs();
   } catch (...) {
@@ -257,11 +261,6 @@ int Installer::runIntegratedUninstallation(Installer* second, InstallerUI* ui, c
   }
   removeTempCopy(copy);
   return result;
-}
-
-int Installer::runUninstallation(InstallerUI* ui) {
-  log("ERROR: Uninstallation from an action log is not implemented");
-  return -1;
 }
 
 int Installer::findEmbeddedInstaller(const char* installerName) const {

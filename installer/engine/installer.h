@@ -11,9 +11,11 @@
 
 #include "engine/alias_data.h"
 #include "engine/app_xml_data_cache.h"
+#include "engine/backup_file.h"
 #include "engine/cleanup_list.h"
 #include "engine/decompress_manager.h"
 #include "engine/dialog_records.h"
+#include "engine/dlg_condition.h"
 #include "engine/file_records.h"
 #include "engine/firewall_port_rule.h"
 #include "engine/installation_record.h"
@@ -244,13 +246,10 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
     return false;
   }
   virtual bool undoIniChange(const char* record, InstallerUI* ui) { return false; }
-  // command 1 = AddAfter. The file-modification actions are not built yet: both
-  // report failure and change nothing.
+  // command 1 = AddAfter (system_actions.cpp); false only when the modification failed.
   virtual bool modifyFile(const char* file, const char* source, int command, char* record, int recordSize,
-                          InstallerUI* ui) {
-    return false;
-  }
-  virtual bool undoFileModification(const char* record, InstallerUI* ui) { return false; }
+                          InstallerUI* ui);
+  virtual bool undoFileModification(const char* record, InstallerUI* ui);
   // kind 1 symlink (unsupported), 2 file, 3 internet shortcut, 4 uninstall shortcut.
   virtual bool createShortcut(int kind, const char* linkPath, const char* target, const char* description,
                               const char* arguments, const char* workingDirectory, const char* iconPath,
@@ -307,11 +306,56 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   bool hasUninstallLog() const { return uninstallLog != nullptr; }
   // Sets the variable a control role names; nothing when the role has no name.
   void setRoleVariable(int role, const char* value);
-  // Previous, legacy and external installations of the product: the engine alone
-  // finds none (previousInstallationState stays 0).
-  virtual void detectInstalledApplications() {}
-  virtual void detectPreviousInstallationLogs() {}
-  virtual void detectExternalLegacyApplications() {}
+  // Previous, legacy and external installations of the product
+  // (previous_installations.cpp); the flag: the uninstallation log is open.
+  virtual int detectInstalledApplications(bool uninstallLogOpen);
+  virtual int detectPreviousInstallationLogs(bool uninstallLogOpen);
+  virtual int detectExternalLegacyApplications();
+  // Throws InstallerError when the product's own name cannot be read.
+  int uninstallPreviousInstallations(InstallerUI* ui);
+  void readUninstallOverrides(Installer* second, const char* appName);
+  void readExternalLegacyApplication(ExternalInstallationCondition* condition, InstallDialog& dialog,
+                                     InstallerUI* ui);
+  void readRunningAppsCondition(RunningAppsCondition* condition, InstallDialog& dialog, InstallerUI* ui);
+
+  // The installation run (installation_run.cpp): 0 when everything succeeded, else -1.
+  int runInstallation(InstallerUI* ui);
+
+  // Backups (backup_actions.cpp). restoreBackupFiles: 0 when the end record was
+  // reached; writeFailures counts entries whose file could not be written back.
+  int restoreBackupFiles(BackupReader& reader, PConsole* detailSink, InstallerUI* ui,
+                         int* writeFailures = nullptr);
+  bool backupPreviousInstallation(InstallerUI* ui, const char* backupPath, const char* directoriesPath,
+                                  const char* logPath);
+  bool unpackBackup(InstallerUI* ui, const PreviousInstallationBackup& record);
+
+  // Uninstallation and revert (uninstallation.cpp).
+  int prepareUninstall(InstallerUI* ui, const char* backupPath);
+  int prepareUninstallFromLog(InstallerUI* ui, const char* backupPath);
+  // Throws InstallerError.
+  void initUninstallFromLog(InstallerUI* ui, PConsole* progress);
+  int revertInstallation(InstallerUI* ui);
+  int revertUninstallation(InstallerUI* ui);
+  bool releaseLockedFile(InstallerUI* ui, const char* path, int limitMs);
+
+  // The system actions of a run (system_actions.cpp).
+  int readEnvironment(PConsole& sink, InstallerUI* ui);
+  int readIniFiles(PConsole& sink, InstallerUI* ui);
+  int readModifyFiles(PConsole& sink, InstallerUI* ui);
+  int readShortcuts(PConsole& sink, InstallerUI* ui);
+  int readFirewall(PConsole& sink, InstallerUI* ui);
+  bool undoFirewallRecord(const char* record, InstallerUI* ui);
+
+  // The cleanup log (cleanup_log.cpp).
+  int updateCleanupLog();
+  int runCleanupLog(InstallerUI* ui);
+  void showCleanupDetails(InstallerUI* ui);
+
+  // Embedded installations (embedded_installations.cpp).
+  ZUtils::ErrorCode initDecompression();
+  ZUtils::ErrorCode initEmbeddedInstallations();
+  ZUtils::ErrorCode installEmbedded(const char* alias, InstallerUI* ui);
+  int runUninstallPreviousStep(InstallerUI* ui);
 
   // File sets and the actions of an installation tag (file_sets.cpp).
   int readFileSets();
@@ -373,8 +417,7 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   // Uninstalls a registered product (or the one a log names) with a second engine.
   int runIntegratedUninstallation(Installer* second, InstallerUI* ui, const char* appName,
                                   const char* logPath, bool backup);
-  // Replays the open action log; the engine's uninstallation proper is not built
-  // yet, so this reports failure.
+  // Replays the open action log (prepareUninstall without a backup path).
   virtual int runUninstallation(InstallerUI* ui);
   int findEmbeddedInstaller(const char* installerName) const;
   // A payload file into memory; "installation/alias" reaches an embedded one.

@@ -181,7 +181,7 @@ int Installer::initialize(InstallerUI* ui) {
         setRoleVariable(kCleanupLogFile, cleanupLog.text());
     }
     log("Checking for previous and legacy installations for this product");
-    detectInstalledApplications();
+    detectInstalledApplications(hasUninstallLog());
     if (previousInstallationState != 0 || legacyInstallationCount > 0) setRoleVariable(kShouldUninstall, "1");
     if (previousInstallationState != 0) {
       log("Initializing previous install's variable values from log");
@@ -199,7 +199,7 @@ int Installer::initialize(InstallerUI* ui) {
     return -1;
   }
   if (checkPrevious) {
-    detectPreviousInstallationLogs();
+    detectPreviousInstallationLogs(hasUninstallLog());
     if (legacyInstallationCount > 0 || legacyLogCount > 0) setRoleVariable(kLegacyInstallation, "1");
     if (previousInstallationState != 0) {
       char digit[2] = {static_cast<char>('0' + previousInstallationState % 10), 0};

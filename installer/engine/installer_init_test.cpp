@@ -24,11 +24,16 @@ class SeededInstaller : public Installer {
     ++counted;
     return makerApplications;
   }
-  void detectInstalledApplications() override {
+  int detectInstalledApplications(bool) override {
     previousInstallationState = state;
     legacyInstallationCount = legacy;
+    return state == 1 ? 1 : 0;
   }
-  void detectPreviousInstallationLogs() override { ++logsDetected; }
+  int detectPreviousInstallationLogs(bool) override {
+    ++logsDetected;
+    return 0;
+  }
+  int detectExternalLegacyApplications() override { return 0; }
   bool getUninstallLogFromCommand(const char* appName, char* buffer, int size) override {
     if (previousLog.empty()) return false;
     ZUtils::RefString::copyBounded(buffer, previousLog.c_str(), size);

@@ -310,7 +310,8 @@ TEST(InstallerState, IntegratedUninstallationSharesTheDescriptionCache) {
   std::fclose(f);
   TempNames host;
   Installer second;
-  EXPECT_EQ(host.runIntegratedUninstallation(&second, nullptr, "App", "C:\\app.log", false), -1);
+  // The log names a description that is not there: the replay cannot start.
+  EXPECT_THROW(host.runIntegratedUninstallation(&second, nullptr, "App", "C:\\app.log", false), InstallerError);
   ASSERT_NE(host.appXmlData.get(), nullptr);
   EXPECT_EQ(second.appXmlData.get(), host.appXmlData.get());
   EXPECT_EQ(second.getErrorList(), host.getErrorList());

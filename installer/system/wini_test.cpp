@@ -86,13 +86,26 @@ TEST_F(WiniSimple, EmbeddedInstallerIsKeptOnlyWhenItsInitialisationSucceeds) {
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(wini.embeddedInstallers.count(), 0);
 
-  // A payload at the offset the record gives (0) whose description parses.
-  mkpayload::PayloadSpec spec;
-  spec.description.push_back(payload_test::bytes("install.xml", "<RirevEzoraInstallation/>"));
+  // A host payload whose installations block holds a nested payload with a product.
+  mkpayload::PayloadSpec nested;
+  nested.description.push_back(payload_test::bytes(
+      "install.xml", "<RirevEzoraInstallation><ProductDesc><Fullname>Redist</Fullname></ProductDesc><DefValues/>"
+                     "</RirevEzoraInstallation>"));
   mkpayload::Layout layout;
   std::string error;
+  ASSERT_TRUE(mkpayload::writePayload(nested, root.path() + "/nested.bin", layout, error)) << error;
+  mkpayload::PayloadSpec spec;
+  spec.description.push_back(payload_test::bytes("install.xml", "<RirevEzoraInstallation/>"));
+  spec.embedded.push_back({"Redist", root.path() + "/nested.bin"});
   ASSERT_TRUE(mkpayload::writePayload(spec, root.path() + "/drive_c/setup.exe", layout, error)) << error;
   std::strcpy(wini.installerFile, "C:\\setup.exe");
+  ASSERT_TRUE(wini.payload
+                  .init("C:\\setup.exe", static_cast<int64_t>(layout.payloadOffset),
+                        DecompressManager::LoadDescription | DecompressManager::LoadInstallations)
+                  .ok());
+  int64_t size = 0;
+  const uint8_t* data = nullptr;
+  ASSERT_TRUE(wini.payload.extractInstallationFile("Redist", size, data, record).ok());
   wini.createEmbeddedInstaller(result, record, false);
   ASSERT_TRUE(result.ok()) << result.message();
   ASSERT_EQ(wini.embeddedInstallers.count(), 1);
@@ -126,9 +139,14 @@ TEST_F(WiniSimple, IntegratedUninstallNeedsALogAndRemovesItsCopy) {
   ASSERT_NE(f, win::INVALID_HANDLE_VALUE);
   win::CloseHandle(f);
   std::string before = win::dumpState(root.path());
-  // Replaying a log is the engine's uninstallation, not there yet: it fails, and
-  // the temporary copy of the log is gone again.
-  EXPECT_EQ(wini.runIntegratedUninstall(&ui, "Old", "C:\\old.log", true), -1);
+  // A log that names no description cannot be replayed, and the temporary copy of
+  // the log is gone again.
+  try {
+    wini.runIntegratedUninstall(&ui, "Old", "C:\\old.log", true);
+    FAIL() << "no error";
+  } catch (const InstallerError& e) {
+    EXPECT_STREQ(e.getMessage(), "ERROR: Unable to obtain installation file from action log");
+  }
   EXPECT_EQ(win::dumpState(root.path()), before);
 }
 

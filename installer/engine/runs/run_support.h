@@ -1,0 +1,109 @@
+// An installation and its uninstallation over a fresh simulated Windows, as the
+// front ends drive the engine: a payload made from a description and files, the
+// run with a recording user interface, then a second engine that replays the log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/installer_error.h"
+#include "engine/installer_ui.h"
+#include "system/zutils/paths.h"
+#include "engine/payload_test_support.h"
+#include "mkpayload/payload_writer.h"
+#include "system/wini.h"
+#include "system/zutils/console.h"
+#include "win/root.h"
+#include "winsim_state.h"
+
+namespace run_test {
+
+class RecordingUI : public InstallerUI {
+ public:
+  void addDetailText(const char* text, int flush) override {
+    if (text) details.push_back(text);
+  }
+  void setProgress(int percent) override { progress.push_back(percent); }
+  bool ignoresErrors() override { return ignore; }
+  const char* getName() override { return "recording"; }
+  std::vector<std::string> details;
+  std::vector<int> progress;
+  bool ignore = false;
+};
+
+class KeptLog : public PConsole {
+ public:
+  KeptLog() { flags = 0; }
+  void write(const char* bytes, int64_t count) override {
+    pending.append(bytes, static_cast<size_t>(count));
+    for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2))
+      lines.push_back(pending.substr(0, end));
+  }
+  bool has(const std::string& part) const {
+    for (const std::string& line : lines)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> lines;
+  std::string pending;
+};
+
+// Writes "C:\setup.exe" holding the description and the archive entries.
+inline void writeSetup(const win::ScopedRoot& root, const std::string& xml,
+                       const std::vector<mkpayload::Entry>& archive, mkpayload::Layout& layout,
+                       const std::vector<mkpayload::Embedded>& embedded = {}) {
+  mkpayload::PayloadSpec spec;
+  spec.description.push_back(payload_test::bytes("install.xml", xml));
+  // The description travels as a payload file too, for the uninstallation.
+  spec.archive.push_back(payload_test::bytes("uninstall.xml", xml, "uninstall.xml"));
+  for (const mkpayload::Entry& e : archive) spec.archive.push_back(e);
+  spec.solidStripes = 2;
+  spec.embedded = embedded;
+  std::string error;
+  ASSERT_TRUE(mkpayload::writePayload(spec, root.path() + "/drive_c/setup.exe", layout, error)) << error;
+}
+
+// init and initialize of a host engine over the setup file; 0 on success.
+inline int startInstaller(Wini& wini, KeptLog& log, const mkpayload::Layout& layout, InstallerUI* ui) {
+  wini.setLogger(&log, 3);
+  if (!wini.variables.init("HostInstallation", &wini, &log).ok()) return -1;
+  ZUtils::ErrorCode result;
+  wini.init(result, "C:\\setup.exe", layout.payloadOffset, Installer::kMakeBackups | Installer::kLoadArchive);
+  if (result) {
+    ADD_FAILURE() << result.message();
+    return -1;
+  }
+  if (ZUtils::ErrorCode e = wini.initDecompression()) {
+    ADD_FAILURE() << e.message();
+    return -1;
+  }
+  if (ZUtils::ErrorCode e = wini.initEmbeddedInstallations()) {
+    ADD_FAILURE() << e.message();
+    return -1;
+  }
+  return wini.initialize(ui);
+}
+
+// The uninstallation of the product whose action log is at the path: 0 on success.
+inline int uninstall(const char* logPath, KeptLog& log, InstallerUI* ui) {
+  Wini wini(0, 0, 0, true);
+  wini.setLogger(&log, 3);
+  if (!wini.variables.init("HostInstallation", &wini, &log).ok()) return -2;
+  ZUtils::ErrorCode result;
+  wini.init(result, logPath, 0, Installer::kUninstallMode);
+  if (result) return -3;
+  try {
+    wini.initUninstallFromLog(ui, &log);
+  } catch (const GenericError& e) {
+    ADD_FAILURE() << e.getMessage();
+    return -4;
+  }
+  int replayed = wini.runUninstallation(ui);
+  wini.runCleanupLog(ui);
+  wini.closeLogs();
+  return replayed;
+}
+
+}  // namespace run_test
