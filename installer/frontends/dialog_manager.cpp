@@ -9,6 +9,7 @@
 #include "engine/dialog_records.h"
 #include "engine/dlg_condition.h"
 #include "engine/installer.h"
+#include "engine/installer_error.h"
 #include "engine/installer_ui.h"
 #include "frontends/engine_steps.h"
 #include "system/zutils/ref_string.h"
@@ -251,6 +252,16 @@ bool DialogManager::startStep(Position at, const char* name) {
 }
 
 int DialogManager::performStep(int type) {
+  // An engine error thrown out of a step fails the step, not the run.
+  try {
+    return runStep(type);
+  } catch (const GenericError& e) {
+    log("ERROR: %s", e.getMessage());
+    return -1;
+  }
+}
+
+int DialogManager::runStep(int type) {
   Installer& engine = *installer_;
   switch (type) {
     case 0:

@@ -120,6 +120,7 @@ class DialogManager final : public ::DialogManager {
   void setConditionVariable(const char* value);
   int setDialog(Position at, InstallDialog& dialog);
   bool startStep(Position at, const char* name);
+  int runStep(int type);
   bool performDialogStep(Position at, InstallDialog& dialog, bool& elementsShown, bool& postInstallDone);
   void failStepping(Position next);
   // Walks back over hidden dialogs; with apply false only tells whether a dialog is there.
