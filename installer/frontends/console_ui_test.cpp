@@ -17,6 +17,7 @@
 #include "engine/installer.h"
 #include "frontends/dialog_manager.h"
 #include "frontends/installer_entry.h"
+#include "frontends/page_text.h"
 #include "win/root.h"
 
 namespace {
@@ -308,6 +309,73 @@ TEST(ConsoleCancel, InterruptTextsPerInstallerState) {
       EXPECT_NE(run.output.find("ok=1 answer=typed exit=0"), std::string::npos) << run.output;
     }
   }
+}
+
+// Page texts come from the payload; here from a table.
+class PagedInstaller : public Installer {
+ public:
+  void GetAliasData(ZUtils::ErrorCode& error, const char* alias, AliasData& data) override {
+    std::string text = std::strcmp(alias, "licence.rtf") == 0 ? "{\\rtf1 Licence \\b terms\\b0\\par end}"
+                       : std::strcmp(alias, "notes.md") == 0  ? "# Notes\n\n- first\n- second\n"
+                                                              : "";
+    if (text.empty()) {
+      error = ZUtils::ErrorCode::failure("test", -1, "no such alias");
+      return;
+    }
+    error = {};
+    data.data = static_cast<char*>(ZUtils::heapAlloc(text.size()));
+    std::memcpy(data.data, text.data(), text.size());
+    data.size = static_cast<int64_t>(text.size());
+  }
+};
+
+void element(Installer& installer, int kind, const char* text, const char* details) {
+  StaticElementDesc e;
+  e.kind = kind;
+  std::strcpy(e.details, details);
+  e.text = static_cast<char*>(ZUtils::heapAlloc(std::strlen(text) + 1));
+  std::strcpy(e.text, text);
+  installer.dialogs[0].staticElements.append(e);
+}
+
+std::string pageOutput(int quiet) {
+  Conversation run = converse(
+      [quiet] {
+        win::ScopedRoot root;
+        win::ensureRoot();
+        PagedInstaller installer;
+        installer.variables.init("test", &installer, nullptr);
+        installer.variables.setVariable("NAME", "World");
+        installer.dialogs.append(InstallDialog());
+        element(installer, 10, "Hello [NAME]\x01!", "");
+        element(installer, 10, "Quiet text", "IgnoreQuiet");
+        element(installer, 13, "licence.rtf", "IgnoreQuiet");
+        element(installer, 19, "notes.md", "ZubraMarkdown");
+        element(installer, 20, "notes.md", "");
+        ConsoleUI ui(0, 0, quiet);
+        ui.setInstaller(&installer);
+        ui.setConverters(pageTextReaders());
+        ui.initInputProvider("autoInstall");
+        ConsoleUI::resetPageMemory();
+        ui.showSubDialog(0, -1);
+        std::printf("END\n");
+      },
+      {{"END", ""}}, 0);
+  return run.output;
+}
+
+TEST(ConsolePage, TextsRichTextsAndMarkupByQuietMode) {
+  std::string shown = pageOutput(0);
+  EXPECT_NE(shown.find("Hello World!\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Quiet text\n"), std::string::npos);
+  EXPECT_NE(shown.find("Licence terms"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("first"), std::string::npos) << shown;
+  EXPECT_EQ(count(shown, "first"), 1) << shown;  // the plain view without markup shows nothing
+  std::string quiet = pageOutput(1);
+  EXPECT_EQ(quiet.find("Hello"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("Quiet text"), std::string::npos) << quiet;
+  EXPECT_NE(quiet.find("Licence terms"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("first"), std::string::npos) << quiet;
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// Markup as plain text for the console and plain text boxes: list markers, optional
+// terminal attributes and fully justified word wrapping.
+#pragma once
+
+#include <cstdint>
+
+#include "frontends/markup/zgm_translator.h"
+#include "system/zutils/ref_string.h"
+#include "system/zutils/string_builder.h"
+#include "system/zutils/table.h"
+
+// The open lists, innermost last: how many items each has had and its kind.
+class ListMarkerStack {
+ public:
+  struct Entry {
+    int32_t counter = 0;
+    int32_t kind = 0;
+  };
+
+  void push(int32_t kind) { entries_.append(Entry{0, kind}); }
+  void pop() {
+    if (entries_.count() > 0) entries_.reserve(entries_.count() - 1);
+  }
+  int32_t depth() const { return entries_.count(); }
+  bool empty() const { return entries_.count() == 0; }
+  Entry& top() { return entries_[entries_.count() - 1]; }
+  const Entry& top() const { return entries_[entries_.count() - 1]; }
+  // The marker of the top list's next item; the counter moves on.
+  void appendMarker(ZUtils::StringBuilder& out, char bullet);
+  // Width of the marker of the top list's current item.
+  int32_t markerWidth() const;
+
+ private:
+  ZE::Table<Entry> entries_{0};
+};
+
+struct PlainTextOptions {
+  // Bit 0 terminal attributes, bit 1 indented list items with hanging indentation,
+  // bit 2 wrapping, bit 3 collect inline runs before wrapping.
+  uint8_t flags = 0;
+  char fillChar = ' ';
+  char bulletChar = '-';
+  int32_t indentWidth = 2;
+  int32_t wrapWidth = 80;
+};
+
+class InstallerPlainTextTranslator : public ZGMTranslator {
+ public:
+  explicit InstallerPlainTextTranslator(const PlainTextOptions& options);
+  ~InstallerPlainTextTranslator() override;
+
+  void beginHeading(int level) override;
+  void endHeading(int level) override;
+  void beginList(int kind) override;
+  void endList(int kind) override;
+  void beginListItem(const ZGMNode* node) override;
+  void endListItem() override;
+  void beginStrong(const ZGMNode* node) override;
+  void endStrong() override;
+  void beginEmphasis(const ZGMNode* node) override;
+  void endEmphasis() override;
+  void beginQuote(const ZGMNode* node) override;
+  void beginParagraph(const ZGMNode* node) override;
+  void endParagraph() override;
+  void beginSpan(const ZGMNode* node) override;
+  void endSpan() override;
+  void text(const char* utf8) override;
+  void setSizeHint(int64_t size) override;
+
+  virtual ZUtils::RefString getResult() const;
+  virtual const char* getText() const;
+
+ private:
+  bool nothingOpen() const { return paragraphs_ == 0 && spans_ == 0 && strong_ == 0 && emphasis_ == 0; }
+  void beginRun(int32_t& counter);
+  void endRun(int32_t& counter);
+  void beginBlock(int32_t& counter);
+  void endBlock(int32_t& counter);
+  void flushLine();
+  void wrap(const char* text, int64_t length, int32_t hanging);
+
+  struct Word {
+    const char* start;
+    int32_t length;
+  };
+  struct Line {
+    int32_t firstWord;
+    int32_t words;
+    int32_t slack;
+  };
+
+  PlainTextOptions options_;
+  ZUtils::StringBuilder out_;
+  ZUtils::StringBuilder line_;
+  ListMarkerStack markers_;
+  int32_t paragraphs_ = 0, spans_ = 0, strong_ = 0, emphasis_ = 0;
+  bool atMarker_ = false;
+  bool textSinceMarker_ = false;
+  ZE::Table<Word> words_{0};
+  ZE::Table<Line> lines_{0};
+};
