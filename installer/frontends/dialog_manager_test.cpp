@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,60 @@ TEST_F(Flow, RetainedElementsAreNamedBeforeTheDialogIsLeft) {
   manager.shiftDialogNext(1);
   ASSERT_FALSE(ui.calls.empty());
   EXPECT_EQ(ui.calls.front(), "retain logo");
+}
+
+// A window-like front end: the flow's workers report through posted events.
+class Background : public Recorder {
+ public:
+  using Recorder::Recorder;
+  bool initializesInBackground() override { return true; }
+  void closeUI() override { note("closeUI"); }
+  static void post(void* data, int id) {
+    auto* self = static_cast<Background*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->events.push_back(id);
+    self->arrived.notify_all();
+  }
+  int waitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() >= n; });
+    return events.size() >= n ? events[n - 1] : 0;
+  }
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<int> events;
+};
+
+TEST_F(Flow, WorkersPostTheirEventsAndTheWindowThreadTakesTheResults) {
+  Background window(installer);
+  frontends::DialogManager flow(&installer, &window, &log);
+  window.manager = &flow;
+  flow.setEventPoster(Background::post, &window);
+  ZUtils::ErrorCode started;
+  flow.start(started);
+  EXPECT_FALSE(started);  // the initialisation runs on its worker
+  ASSERT_EQ(window.waitFor(1), frontends::kEventInitialised);
+  // An engine without a payload fails to initialise: runUI reports it and closes.
+  ZUtils::ErrorCode result;
+  flow.runUI(result);
+  EXPECT_EQ(result.code(), -1);
+  EXPECT_STREQ(result.message(), "Failed to initialize the installer");
+  EXPECT_EQ(window.calls.back(), "closeUI");
+
+  // A long step runs on "InstallOp"; the page stays until its event arrives.
+  add("Start");
+  add("RevertInstallation", InstallDialog::kAutoNext);
+  add("After");
+  window.graphical = true;
+  flow.startDialogs();
+  flow.shiftDialogNext(1);
+  ASSERT_EQ(window.waitFor(2), frontends::kEventStepFinished);
+  EXPECT_EQ(installer.getInstallerState(), 1);
+  EXPECT_EQ(flow.position().dialog, 1);
+  flow.onStepFinished();
+  EXPECT_EQ(installer.getInstallerState(), 0);
+  EXPECT_EQ(flow.position().dialog, 2);
+  flow.destroyWorkers();
 }
 
 }  // namespace
