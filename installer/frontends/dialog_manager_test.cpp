@@ -12,6 +12,8 @@
 #include "engine/engine_test_support.h"
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
+#include "system/wini.h"
+#include "win/process_table.h"
 #include "win/root.h"
 
 namespace {
@@ -49,6 +51,10 @@ class Recorder : public InstallerUI {
     return acceptCancel;
   }
   void retainElement(const char* name) override { note(std::string("retain ") + name); }
+  void addDetailText(const char* text, int flush) override {
+    if (text) note(std::string("detail ") + text);
+  }
+  void clearDetails() override { note("clearDetails"); }
   void showDialogElements(int d, int s, bool) override { note("elements " + std::to_string(d) + "," + std::to_string(s)); }
   DialogManager* getDialogManager() override { return manager; }
   bool isGraphical() override { return graphical; }
@@ -418,6 +424,47 @@ TEST_F(Flow, WorkersPostTheirEventsAndTheWindowThreadTakesTheResults) {
   EXPECT_EQ(installer.getInstallerState(), 0);
   EXPECT_EQ(flow.position().dialog, 2);
   flow.destroyWorkers();
+}
+
+TEST(RunningApps, AListedProgramHoldsTheUserUntilItEnds) {
+  win::ScopedRoot root;
+  win::ensureRoot();
+  Wini engine(0, 0, 0, true);
+  ASSERT_FALSE(engine.variables.init("test", &engine, nullptr));
+  const char* xml = "<Dialogs><RunningApps><TestApp>busy.exe</TestApp><TestApp Condition='0'>idle.exe</TestApp>"
+                    "</RunningApps></Dialogs>";
+  ASSERT_FALSE(engine.description.parseText(xml, static_cast<int64_t>(std::strlen(xml)), -1, 127));
+  for (const char* name : {"Start", "RunningApps", "After"}) {
+    InstallDialog d;
+    std::strcpy(d.name, name);
+    d.elementIndex = engine.description.findNextByName(name, -1);
+    engine.dialogs.append(std::move(d));
+  }
+  Recorder ui(engine);
+  RecordingConsole log;
+  DialogManager flow(&engine, &ui, &log);
+  ui.manager = &flow;
+  win::DWORD pid = win::addRunningProgram("C:\\Tools\\busy.exe", false);
+  win::addRunningProgram("C:\\Tools\\idle.exe", false);
+  flow.startDialogs();
+  flow.shiftDialogNext(1);
+  EXPECT_EQ(flow.position().dialog, 1);
+  EXPECT_EQ(engine.getInstallerState(), 3);
+  EXPECT_EQ(flow.evaluateDialogCondition(), 0);
+  auto has = [&](const std::string& call) { return std::find(ui.calls.begin(), ui.calls.end(), call) != ui.calls.end(); };
+  EXPECT_TRUE(has("detail busy.exe"));
+  EXPECT_FALSE(has("detail idle.exe"));
+  EXPECT_TRUE(has("detail The installation can not continue, because the processes listed above are running."));
+  EXPECT_EQ(log.count("Running applications found"), 1);
+  // Still running: Next enters the dialog again and stays.
+  EXPECT_EQ(flow.shiftDialogNext(1), -1);
+  EXPECT_EQ(flow.position().dialog, 1);
+  EXPECT_TRUE(win::removeRunningProgram(pid));
+  ui.calls.clear();
+  EXPECT_EQ(flow.evaluateDialogCondition(), 1);
+  EXPECT_EQ(ui.calls, (std::vector<std::string>{"clearDetails"}));
+  EXPECT_EQ(flow.shiftDialogNext(1), 0);
+  EXPECT_EQ(flow.position().dialog, 2);
 }
 
 }  // namespace
