@@ -106,8 +106,8 @@ ZUtils::ErrorCode BackupFile::addFile(const char* path, int maxLength, uint32_t 
   int64_t count = 0;
   if (stream.WritePascalStr(name.c_str(), static_cast<uint16_t>(length + 1), count))
     return fail(ErrorCode::failure(kAddWhere, -1, "Error writing file name"));
+  // A file that cannot be measured is not there: its open below fails.
   int64_t size = stream.FileSize(name.c_str());
-  if (size < 0) size = 0;
   uint8_t sizeBytes[8];
   for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
   int64_t written = 0;
@@ -119,7 +119,7 @@ ZUtils::ErrorCode BackupFile::addFile(const char* path, int maxLength, uint32_t 
                          static_cast<uint8_t>(checksum >> 16), static_cast<uint8_t>(checksum >> 24)};
   if (stream.Write(sumBytes, 4, written) || written != 4)
     return fail(ErrorCode::failure(kAddWhere, -1, "Error writing check sum"));
-  if (size > 0) {
+  if (size != 0) {
     PFileStream file;
     if (file.Open(name.c_str(), PFileStream::kRead, PFileStream::kShareRead, PFileStream::kOpenExisting))
       return fail(ErrorCode::failure(kAddWhere, -1, "Error opening file"));

@@ -188,21 +188,21 @@ int Installer::readFileSets() {
 int Installer::runFiles(InstallerUI* ui, const char* tag) {
   if (!tag) return -1;
   log("Running Files for installation tag: <%s>", tag);
-  bool found = false, createFailed = false;
+  bool found = false, runFailed = false;
   for (int32_t element = description.findNextByName(tag, -1); element >= 0;
        element = description.findNextByName(tag, element)) {
     found = true;
     if (!conditionHolds(element)) continue;
     ZE::Table<int32_t> children;
     description.listChildren(element, children);
-    for (int32_t child : children) runFileAction(ui, tag, child, createFailed);
+    for (int32_t child : children) runFileAction(ui, tag, child, runFailed);
     if (ui) ui->addDetailText(nullptr, 1);
   }
   if (!found) log("WARNING: No <%s> tag found in installation.", tag);
-  return createFailed ? 1 : 0;
+  return runFailed ? 1 : 0;
 }
 
-int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bool& createFailed) {
+int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bool& runFailed) {
   const PXMLTag& element = description.tag(child);
   if (!conditionHolds(child)) return 0;
   auto attribute = [&](const char* name) { return description.getAttribute(child, name); };
@@ -263,7 +263,7 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
     log("ERROR: Expanded path is too long (%d characters, at most %d): %s",
         static_cast<int>(std::strlen(expanded.text())), kPathCapacity, expanded.text());
     result = 1;
-    if (kind == kCreateFile) createFailed = true;
+    if (kind == kCreateFile) runFailed = true;
   }
   char path[1560];
   ZUtils::RefString::copyBounded(path, expanded.text(), sizeof path);
@@ -287,6 +287,14 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
   char arguments[4096] = "";
   variables.expand(attribute("Arguments"), arguments, sizeof arguments, false);
 
+  // A program killed while it was waited for did not finish its work, unlike one
+  // that reported a failure through its exit code: it fails the tag's run.
+  auto killed = [&](const ZUtils::ErrorCode& e) {
+    const ZUtils::ErrorCode::Record* record = e.first();
+    if (!record || std::strcmp(record->where, kKilledProgramWhere) != 0) return false;
+    log("ERROR: The program was killed: \"%s\"", path);
+    return true;
+  };
   // A removal's outcome: 0 when done or when there was nothing to remove.
   auto reportRemoval = [&](bool removed, const char* target, const char* done, const char* stillThere,
                            const char* missing) {
@@ -333,9 +341,10 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
       }
       case kRunProgram: {
         ProgramRecord program{path, arguments, workDir[0] ? workDir : nullptr, runFlags};
-        result = ZUtils::ErrorCode::codeAt(
-            startProgram(program, nullptr, ui, progressInterval, "RunProgram", (details & kLessDebug) != 0),
-            0);
+        ZUtils::ErrorCode e =
+            startProgram(program, nullptr, ui, progressInterval, "RunProgram", (details & kLessDebug) != 0);
+        result = ZUtils::ErrorCode::codeAt(e, 0);
+        if (killed(e)) runFailed = true;
         break;
       }
       case kRunProgramEx: {
@@ -348,9 +357,10 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
           break;
         }
         ProgramRecord program{programPath.text(), arguments, workDir[0] ? workDir : nullptr, runFlags};
-        result = ZUtils::ErrorCode::codeAt(
-            startProgram(program, &params, ui, progressInterval, "RunProgramEx", (details & kLessDebug) != 0),
-            0);
+        ZUtils::ErrorCode e =
+            startProgram(program, &params, ui, progressInterval, "RunProgramEx", (details & kLessDebug) != 0);
+        result = ZUtils::ErrorCode::codeAt(e, 0);
+        if (killed(e)) runFailed = true;
         break;
       }
       case kCopyFile: {
@@ -414,7 +424,7 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
         char destination[1560];
         if (!destinationOf(destination, sizeof destination)) {
           result = 1;
-          createFailed = true;
+          runFailed = true;
           break;
         }
         bool strip = holds("StripExeExt");
@@ -436,7 +446,7 @@ int Installer::runFileAction(InstallerUI* ui, const char* tag, int32_t child, bo
         } catch (const InstallerError& e) {
           log("%s", e.getMessage());
           result = 1;
-          createFailed = true;
+          runFailed = true;
         }
         break;
       }

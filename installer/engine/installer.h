@@ -359,7 +359,8 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
 
   // File sets and the actions of an installation tag (file_sets.cpp).
   int readFileSets();
-  // -1 for a null tag, 1 when a CreateFile action failed, else 0.
+  // -1 for a null tag, 1 when a CreateFile action failed or a program waited for was
+  // killed, else 0.
   int runFiles(InstallerUI* ui, const char* tag);
   // Writes a payload file into an existing directory; throws InstallerError.
   void createFileFromAlias(ZUtils::RefString& path, const char* alias, const char* destination, bool expand,
@@ -509,7 +510,7 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   // The record of a payload file; "installation/alias" reaches an embedded one.
   ZUtils::ErrorCode aliasInfo(const char* alias, EntryRecord& out);
   // The action kinds of an installation tag (file_sets.cpp).
-  int runFileAction(InstallerUI* ui, const char* tag, int32_t child, bool& createFailed);
+  int runFileAction(InstallerUI* ui, const char* tag, int32_t child, bool& runFailed);
   int productText(const char* path, char* buffer, int size, bool zeroFirst);
   // An absent Condition attribute holds; a faulty one counts as holding.
   bool conditionHolds(int32_t element);

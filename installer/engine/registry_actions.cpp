@@ -90,6 +90,8 @@ void Installer::readRegistryActions(InstallerUI* ui, int32_t element) {
           int created = 0;
           failed = setRegistryValue(place, path.c_str(), description.getAttribute(child, "Type"),
                                     valueName.c_str(), data.text(), created) != 0;
+          // Keys made for a value that could not be written have no record to undo them.
+          if (failed && created > 0) deleteRegistryKeyPath(place, path.c_str(), created);
           if (!failed && recorded) {
             if (created > 0) {
               std::string count = std::to_string(created);

@@ -27,6 +27,10 @@ struct RunProgramPipeEntry {
   ZUtils::RefString file;
 };
 
+// The place of the error the process layer returns for a program killed by a signal
+// while the installer waited for it (its code is the exit code the program got).
+inline constexpr const char kKilledProgramWhere[] = "Wini::createProcess (killed)";
+
 struct RunProgramExParams {
   ZE::Table<RunProgramEnvironmentEntry> environment{16};
   ZE::Table<RunProgramPipeEntry> pipes{8};

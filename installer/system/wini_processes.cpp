@@ -234,7 +234,10 @@ ZUtils::ErrorCode Wini::createProcess(const char* commandLine, const char* direc
         win::WaitForSingleObject(info.hProcess, win::INFINITE);
         win::DWORD exitCode = static_cast<win::DWORD>(-1);
         win::GetExitCodeProcess(info.hProcess, &exitCode);
-        if (exitCode != 0) {
+        if (const int signal = win::processEndSignal(info.hProcess)) {
+          result = ZUtils::ErrorCode::failure(kKilledProgramWhere, static_cast<int32_t>(exitCode),
+                                              "Created process was killed (signal %d)", signal);
+        } else if (exitCode != 0) {
           result = ZUtils::ErrorCode::failure("Wini::createProcess", static_cast<int32_t>(exitCode),
                                               "Created process exit code: %d", static_cast<int>(exitCode));
         }

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "win/dump.h"
+#include "win/registry.h"
 #include "win/root.h"
 #include "win/shell_folder.h"
 
@@ -54,6 +56,23 @@ bool initRoot(const std::string& root) {
   win::WCHAR path[win::MAX_PATH + 1];
   for (int folder : kFolders)
     if (win::SHGetFolderPathW(nullptr, folder | win::CSIDL_FLAG_CREATE, nullptr, 0, path) != 0) return false;
+  // The environment keys every Windows has, the machine's with its search path.
+  struct Key {
+    win::HKEY root;
+    const char16_t* path;
+  };
+  const Key keys[] = {{win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"},
+                      {win::HKEY_CURRENT_USER, u"Environment"}};
+  for (const Key& k : keys) {
+    win::HKEY key = nullptr;
+    if (win::RegCreateKeyExW(k.root, k.path, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key, nullptr) != 0) return false;
+    if (k.root == win::HKEY_LOCAL_MACHINE) {
+      const std::u16string value = u"C:\\Windows\\System32;C:\\Windows";
+      win::RegSetValueExW(key, u"Path", 0, win::REG_EXPAND_SZ, reinterpret_cast<const win::BYTE*>(value.c_str()),
+                          static_cast<win::DWORD>((value.size() + 1) * sizeof(char16_t)));
+    }
+    win::RegCloseKey(key);
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 // midway is reverted without a trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -10,22 +11,16 @@
 #include "run_support.h"
 #include "win/fault.h"
 #include "win/firewall.h"
+#include "win/registry.h"
+#include "win/text.h"
 
 namespace {
 
+using run_test::added;
+using run_test::kHead;
 using run_test::KeptLog;
+using run_test::putFile;
 using run_test::RecordingUI;
-
-const char* const kHead =
-    "<RirevEzoraInstallation><ProductDesc><Fullname>Round Trip</Fullname><MajorVersion>1</MajorVersion>"
-    "<MinorVersion>0</MinorVersion></ProductDesc>"
-    "<DefValues><Value Name='ROOT' DataType='value'>C:\\Program Files\\RoundTrip</Value></DefValues>"
-    "<Installation><Uninstall><InstallLogFile>[ROOT]\\uninstall\\install.log</InstallLogFile>"
-    "<InstallBackupFile>[ROOT]\\uninstall\\backup.bin</InstallBackupFile>"
-    "<UninstallXmlFile>[ROOT]\\uninstall\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
-    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del>"
-    "<Del Dest='[ROOT]\\uninstall'>backup.bin</Del></UninstallWildcards>"
-    "<Dialogs><CopyProgress/></Dialogs><FileSet Name='Main'><FN Dest='[ROOT]\\uninstall' Alias='uninstall.xml'>uninstall.xml</FN>";
 
 struct Row {
   const char* name;
@@ -33,15 +28,27 @@ struct Row {
   std::string actions;  // further elements of the description
   std::vector<mkpayload::Entry> archive;
   std::function<void()> before;  // what stands on the machine before
+  // State lines the uninstallation leaves by design (the undo records cannot say more).
+  std::vector<std::string> left = {};
+  std::vector<std::string> lost = {};  // state lines it takes for good
 };
 
-void putFile(const std::string& windowsPath, const std::string& text) {
-  ZUtils::createPath((windowsPath.substr(0, windowsPath.find_last_of('\\') + 1)).c_str());
-  FILE* f = ZUtils::fopenUtf8(windowsPath.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+// A string value as the installer's environment or a program of the machine set it.
+void putValue(win::HKEY hive, const std::string& path, const std::string& name, win::DWORD type,
+              const std::string& text) {
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegCreateKeyExW(hive, win::utf8ToUtf16(path).c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                 &key, nullptr),
+            0);
+  std::u16string data = win::utf8ToUtf16(text);
+  ASSERT_EQ(win::RegSetValueExW(key, win::utf8ToUtf16(name).c_str(), 0, type,
+                                reinterpret_cast<const win::BYTE*>(data.c_str()),
+                                static_cast<win::DWORD>((data.size() + 1) * 2)),
+            0);
+  win::RegCloseKey(key);
 }
+
+constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 std::string description(const Row& row) {
   return std::string(kHead) + row.files + "</FileSet>" + row.actions + "</RirevEzoraInstallation>";
@@ -71,7 +78,13 @@ TEST_P(RoundTrip, UninstallLeavesTheStateAsItWas) {
   EXPECT_NE(winsim::stateDump(root.path()), before);
   EXPECT_EQ(run_test::uninstall("C:\\Program Files\\RoundTrip\\uninstall\\install.log", log, &ui), 0)
       << ::testing::PrintToString(ui.details);
-  EXPECT_EQ(winsim::stateDump(root.path()), before) << ::testing::PrintToString(log.lines);
+  const std::string after = winsim::stateDump(root.path());
+  if (row.left.empty() && row.lost.empty()) {
+    EXPECT_EQ(after, before) << ::testing::PrintToString(log.lines);
+  } else {
+    EXPECT_EQ(added(before, after), row.left);
+    EXPECT_EQ(added(after, before), row.lost);
+  }
 }
 
 std::vector<Row> rows() {
@@ -98,7 +111,9 @@ std::vector<Row> rows() {
       {"Environment", "",
        "<Environment><Replace VarName='RT_HOME'>[ROOT]</Replace><Append VarName='PATH' IsPath='1'>[ROOT]\\bin"
        "</Append><Insert VarName='RT_LIST'>first</Insert></Environment>",
-       {}, nullptr},
+       {}, nullptr,
+       // An insert that created the variable is undone by taking its text out.
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_LIST\ttype=1\t\"\""}},
       {"Firewall", "<FN Dest='[ROOT]' Alias='app.exe'>app.exe</FN>",
        "<Firewall><Application Target='[ROOT]\\app.exe'>Round Trip</Application>"
        "<Port Port='8123' Protocol='TCP;UDP'>Round Trip port</Port></Firewall>",
@@ -106,10 +121,27 @@ std::vector<Row> rows() {
       {"IniFiles", "",
        "<IniFiles><Add FileName='[ROOT]\\..\\rt.ini' Section='Main' Key='Home'>[ROOT]</Add>"
        "<Add FileName='C:\\Shared\\settings.ini' Section='Main' Key='Mode'>new</Add></IniFiles>",
-       {}, [] { putFile("C:\\Shared\\settings.ini", "[Main]\r\nMode=old\r\n"); }},
+       {}, [] { putFile("C:\\Shared\\settings.ini", "[Main]\r\nMode=old\r\n"); },
+       // The entry goes; the INI file it made stays with its section.
+       {"F C:\\Program Files\\rt.ini size=8 hash=1627b4d71c6da5cf"}},
       {"ModifyFilesAddAfter", "<FN Dest='[ROOT]' Alias='mod.txt'>mod.txt</FN>",
        "<ModifyFiles><File Path='C:\\Shared\\config.txt' Command='AddAfter'>[ROOT]\\mod.txt</File></ModifyFiles>",
        {bytes("mod.txt", "1\nanchor\n1\ninserted\n")}, [] { putFile("C:\\Shared\\config.txt", "top\r\nanchor\r\nend\r\n"); }},
+      // A removed value is not recorded, so nothing brings it back.
+      {"RemoveValue", "",
+       "<AdditionalInstall><Registry><RemoveValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Old' "
+       "Value='Gone'/></Registry></AdditionalInstall>",
+       {}, [] { putValue(win::HKEY_CURRENT_USER, "Software\\Zubra\\Old", "Gone", win::REG_SZ, "x"); }, {},
+       {"HKCU\\Software\\Zubra\\Old\tGone\ttype=1\t\"x\""}},
+      // An append that made the variable takes only its text out again.
+      {"AppendCreatesTheVariable", "", "<Environment><Append VarName='RT_NEW'>[ROOT]</Append></Environment>", {},
+       nullptr, {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_NEW\ttype=1\t\"\""}},
+      // The replace is undone with the old text under the type the variable has now.
+      {"ExpandableReplaceOfAnotherType", "",
+       "<Environment><Replace VarName='RT_KIND' Expandable='1'>%SystemRoot%\\rt</Replace></Environment>", {},
+       [] { putValue(win::HKEY_LOCAL_MACHINE, kEnvironmentKey, "RT_KIND", win::REG_SZ, "old"); },
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_KIND\ttype=2\t\"old\""},
+       {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_KIND\ttype=1\t\"old\""}},
       {"CleanupLog", "<FN Dest='[ROOT]\\cache' Alias='cache.bin' Log='Uninstall;Cleanup'>cache.bin</FN>",
        "<Installation><Cleanup><Add><Dir>[ROOT]\\cache</Dir></Add></Cleanup></Installation>",
        {bytes("cache.bin", "cache")}, nullptr},

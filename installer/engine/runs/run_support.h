@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,45 @@
 #include "winsim_state.h"
 
 namespace run_test {
+
+// A product installed into C:\Program Files\RoundTrip whose log, backup and description
+// go to its "uninstall" folder and are deleted by its uninstall wildcards; the file set
+// "Main" is left open for the FN elements of a test.
+inline const char* const kHead =
+    "<RirevEzoraInstallation><ProductDesc><Fullname>Round Trip</Fullname><MajorVersion>1</MajorVersion>"
+    "<MinorVersion>0</MinorVersion></ProductDesc>"
+    "<DefValues><Value Name='ROOT' DataType='value'>C:\\Program Files\\RoundTrip</Value></DefValues>"
+    "<Installation><Uninstall><InstallLogFile>[ROOT]\\uninstall\\install.log</InstallLogFile>"
+    "<UninstallCmd>[ROOT]\\uninstall\\setup.exe</UninstallCmd><InstallBackupFile>[ROOT]\\uninstall\\backup.bin</InstallBackupFile>"
+    "<UninstallXmlFile>[ROOT]\\uninstall\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
+    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del>"
+    "<Del Dest='[ROOT]\\uninstall'>backup.bin</Del></UninstallWildcards>"
+    "<Dialogs><CopyProgress/></Dialogs><FileSet Name='Main'><FN Dest='[ROOT]\\uninstall' Alias='uninstall.xml'>uninstall.xml</FN>";
+
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// Lines of b that a lacks.
+inline std::vector<std::string> added(const std::string& a, const std::string& b) {
+  std::vector<std::string> out, before = linesOf(a);
+  for (const std::string& line : linesOf(b))
+    if (std::find(before.begin(), before.end(), line) == before.end()) out.push_back(line);
+  return out;
+}
+
+inline void putFile(const std::string& windowsPath, const std::string& text) {
+  ZUtils::createPath((windowsPath.substr(0, windowsPath.find_last_of('\\') + 1)).c_str());
+  FILE* f = ZUtils::fopenUtf8(windowsPath.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
 
 class RecordingUI : public InstallerUI {
  public:

@@ -17,6 +17,7 @@ class FileObject : public HandleObject {
 
   int fd;
   DWORD access;
+  DWORD writeFault = 0;  // an injected error every write fails with
 };
 
 }  // namespace win

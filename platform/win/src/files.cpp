@@ -16,6 +16,7 @@
 #include "state_file.h"
 #include "win/attributes.h"
 #include "win/error.h"
+#include "win/fault.h"
 #include "win/file_guard.h"
 #include "win/handle.h"
 #include "win/path_map.h"
@@ -112,6 +113,11 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* secur
     SetLastError(m.error);
     return INVALID_HANDLE_VALUE;
   }
+  const std::string name = utf16ToUtf8(path);
+  if (DWORD e = injectedFault("CreateFileW", name)) {
+    SetLastError(e);
+    return INVALID_HANDLE_VALUE;
+  }
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -173,6 +179,8 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* secur
   if (!m.exists && newAttributes) storeAttributes(m.host, newAttributes);
   if (m.exists && disposition == CREATE_ALWAYS) dropAttributes(m.host);
   auto* file = new FileObject(fd, access);
+  // Looked up once per handle: a write fault names the file, not each block.
+  if (write) file->writeFault = injectedFault("WriteFile", name);
   file->inheritable = inheritFlagOf(security);
   // Windows reports an existing file that was opened or replaced through the last error.
   SetLastError(m.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
@@ -231,6 +239,7 @@ BOOL WriteFile(HANDLE handle, const void* data, DWORD count, DWORD* written, voi
   FileObject* file = fileOf(handle);
   if (!file) return 0;
   if (!(file->access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
+  if (file->writeFault) return fail(file->writeFault);
   return file->writeBytes(data, count, written) ? 1 : 0;
 }
 

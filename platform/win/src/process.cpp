@@ -145,10 +145,11 @@ bool ProcessObject::terminateRequested(DWORD* code) {
   return requested;
 }
 
-void ProcessObject::markEnded(DWORD code) {
+void ProcessObject::markEnded(DWORD code, int signal) {
   lock();
   ended_ = true;
   exitCode_ = code;
+  endSignal_ = signal;
   wakeWaitersLocked();
   unlock();
 }
@@ -164,15 +165,17 @@ void watchChild(pid_t pid, ProcessObject* process, ProcessObject* thread) {
     }
     DWORD code = 0;
     DWORD requested = 0;
+    int signal = 0;  // one nobody asked for through TerminateProcess: the program was killed
     if (info.si_code == CLD_EXITED) {
       code = DWORD(info.si_status);
     } else if (process->terminateRequested(&requested)) {
       code = requested;
     } else {
       code = 128 + DWORD(info.si_status);
+      signal = info.si_status;
     }
-    process->markEnded(code);
-    thread->markEnded(code);
+    process->markEnded(code, signal);
+    thread->markEnded(code, signal);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -246,6 +249,19 @@ BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
   if (!process) return 0;
   *exitCode = process->exitCode();
   return 1;
+}
+
+int ProcessObject::endSignal() {
+  lock();
+  const int signal = endedLocked() ? endSignal_ : 0;
+  unlock();
+  return signal;
+}
+
+int processEndSignal(HANDLE handle) {
+  if (handle == kCurrentProcess) return 0;
+  ProcessObject* process = processOf(handle);
+  return process ? process->endSignal() : 0;
 }
 
 BOOL TerminateProcess(HANDLE handle, UINT exitCode) {

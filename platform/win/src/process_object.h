@@ -33,8 +33,9 @@ class ProcessObject final : public WaitableHandleObject {
   DWORD exitCode();
   // False with the last error set when it cannot be terminated.
   bool terminate(DWORD exitCode);
-  // A child's end, from its reaper.
-  void markEnded(DWORD exitCode);
+  // A child's end, from its reaper; the signal that ended it, or 0.
+  void markEnded(DWORD exitCode, int signal = 0);
+  int endSignal();
   bool terminateRequested(DWORD* code);
 
  private:
@@ -47,6 +48,7 @@ class ProcessObject final : public WaitableHandleObject {
   const bool thread_;
   bool ended_ = false;
   DWORD exitCode_ = 0;
+  int endSignal_ = 0;
   bool terminateRequested_ = false;
   DWORD terminateCode_ = 0;
 };

@@ -177,6 +177,32 @@ TEST_F(Process, TerminationSetsTheExitCodeOnce) {
   EXPECT_EQ(finish(s), 7u);
 }
 
+// Only a signal nobody asked for counts as a kill: an exit code of 137 or a
+// TerminateProcess does not.
+TEST_F(Process, AKilledChildIsToldFromAnExit) {
+  writeFile("C:\\Tools\\killed.cmd", "#!/bin/sh\nkill -KILL $$\n");
+  writeFile("C:\\Tools\\exit137.cmd", "#!/bin/sh\nexit 137\n");
+  struct Case {
+    const char* line;
+    bool terminate;
+    DWORD code;
+    int signal;
+  } cases[] = {{"\"C:\\Tools\\killed.cmd\"", false, 137, 9},
+               {"\"C:\\Tools\\exit137.cmd\"", false, 137, 0},
+               {"C:\\Tools\\child.exe sleep 20000", true, 9, 0}};
+  for (const Case& c : cases) {
+    Started s = start(c.line);
+    ASSERT_TRUE(s.ok) << c.line;
+    EXPECT_EQ(processEndSignal(s.info.hProcess), 0);
+    if (c.terminate) {
+      EXPECT_TRUE(TerminateProcess(s.info.hProcess, 9));
+    }
+    WaitForSingleObject(s.info.hProcess, INFINITE);
+    EXPECT_EQ(processEndSignal(s.info.hProcess), c.signal) << c.line;
+    EXPECT_EQ(finish(s), c.code) << c.line;
+  }
+}
+
 TEST_F(Process, StartsAreJournalledAndFaultsAreInjected) {
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Work", nullptr));
   Started s = start("C:\\Tools\\child.exe exit 0", u"C:\\Work", nullptr, CREATE_NO_WINDOW);

@@ -74,6 +74,9 @@ BOOL CreateProcessW(const WCHAR* applicationName, WCHAR* commandLine, SECURITY_A
                     PROCESS_INFORMATION* processInformation);
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+// The host signal that killed an ended child (its exit code is then 128 + the signal),
+// 0 when it exited, was terminated or runs. The simulation's own: Windows has no signals.
+int processEndSignal(HANDLE process);
 // A program that already ended fails with ERROR_ACCESS_DENIED, as on Windows.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 

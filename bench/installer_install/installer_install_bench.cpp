@@ -1,0 +1,163 @@
+// The installation run against tar -xzf of the same tree on the same file system.
+// Two trees are built once under a simulated Windows in the host's temporary folder:
+// 10,000 files of 4 KiB and one file of 1 GiB, pseudo-random bytes. Each becomes a
+// solid payload (the installer's side) and a .tar.gz (the anchor). One iteration
+// removes the installed tree (not timed) and installs it again: init, initialize and
+// runInstallation for the installer, tar -xzf into an empty folder for the anchor.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/installer.h"
+#include "engine/installer_ui.h"
+#include "mkpayload/payload_writer.h"
+#include "system/wini.h"
+#include "system/zutils/console.h"
+#include "win/root.h"
+#include "winsim_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietLog : public PConsole {
+ public:
+  QuietLog() { flags = 0; }
+  void write(const char*, int64_t) override {}
+};
+
+struct Tree {
+  std::string name;      // the folder under C:\Bench and under the tar's root
+  std::string setup;     // the setup file, Windows path
+  std::string tarball;   // host path
+  uint64_t bytes = 0;
+  mkpayload::Layout layout;
+};
+
+void writeRandom(const std::string& path, uint64_t size, uint64_t seed) {
+  std::mt19937_64 next(seed);
+  std::vector<uint64_t> block(1 << 17);  // 1 MiB
+  std::ofstream out(path, std::ios::binary);
+  for (uint64_t done = 0; done < size;) {
+    for (uint64_t& w : block) w = next();
+    const uint64_t n = std::min<uint64_t>(size - done, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+struct World {
+  win::ScopedRoot root;
+  std::string source;  // host folder with the trees
+  Tree many, big;
+
+  World() {
+    winsim::initRoot(root.path());
+    source = root.path() + "/source";
+    build(many, "many", 10000, 4096);
+    build(big, "big", 1, uint64_t{1} << 30);
+  }
+
+  void build(Tree& tree, const std::string& name, int files, uint64_t size) {
+    tree.name = name;
+    const std::string folder = source + "/" + name;
+    fs::create_directories(folder);
+    mkpayload::PayloadSpec spec;
+    std::string fileSet;
+    for (int i = 0; i < files; ++i) {
+      const std::string file = "f" + std::to_string(i) + ".bin";
+      writeRandom(folder + "/" + file, size, static_cast<uint64_t>(i) + size);
+      mkpayload::Entry e;
+      e.alias = file;
+      e.name = file;
+      e.source.kind = mkpayload::Source::File;
+      e.source.path = folder + "/" + file;
+      spec.archive.push_back(e);
+      fileSet += "<FN Dest='C:\\Bench\\" + name + "' Alias='" + file + "'>" + file + "</FN>";
+      tree.bytes += size;
+    }
+    const std::string xml =
+        "<RirevEzoraInstallation><ProductDesc><Fullname>Bench</Fullname><MajorVersion>1</MajorVersion>"
+        "<MinorVersion>0</MinorVersion></ProductDesc><Installation><GlobalSettings><UpdateCleanupLog>0"
+        "</UpdateCleanupLog></GlobalSettings></Installation><Dialogs><CopyProgress/></Dialogs><FileSet Name='Main'>" +
+        fileSet + "</FileSet></RirevEzoraInstallation>";
+    mkpayload::Entry description;
+    description.alias = "install.xml";
+    description.name = "install.xml";
+    description.source.kind = mkpayload::Source::Bytes;
+    description.source.bytes = xml;
+    spec.description.push_back(description);
+    spec.solidStripes = 8;
+    spec.threads = 3;
+    tree.setup = "C:\\setup_" + name + ".exe";
+    std::string error;
+    if (!mkpayload::writePayload(spec, root.path() + "/drive_c/setup_" + name + ".exe", tree.layout, error)) {
+      std::fprintf(stderr, "payload: %s\n", error.c_str());
+      std::abort();
+    }
+    tree.tarball = source + "/" + name + ".tar.gz";
+    const std::string command = "tar -C '" + source + "' -czf '" + tree.tarball + "' " + name;
+    if (std::system(command.c_str()) != 0) std::abort();
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void install(benchmark::State& state, const Tree& tree) {
+  QuietLog log;
+  InstallerUI ui;
+  Wini wini(0, 0, 0, true);
+  wini.setLogger(&log, 1);
+  ZUtils::ErrorCode result;
+  if (!wini.variables.init("HostInstallation", &wini, &log).ok()) return state.SkipWithError("variables");
+  wini.init(result, tree.setup.c_str(), tree.layout.payloadOffset, Installer::kLoadArchive);
+  if (result || wini.initDecompression() || wini.initialize(&ui) != 0) return state.SkipWithError("init");
+  if (wini.runInstallation(&ui) != 0) state.SkipWithError("installation failed");
+  wini.closeLogs();
+}
+
+void BM_Install(benchmark::State& state) {
+  World& w = world();
+  const Tree& tree = state.range(0) == 0 ? w.many : w.big;
+  const std::string target = w.root.path() + "/drive_c/Bench/" + tree.name;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(target);
+    state.ResumeTiming();
+    install(state, tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
+}
+
+void BM_TarExtract(benchmark::State& state) {
+  World& w = world();
+  const Tree& tree = state.range(0) == 0 ? w.many : w.big;
+  const std::string into = w.root.path() + "/tar";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(into);
+    fs::create_directories(into);
+    state.ResumeTiming();
+    const std::string command = "tar -C '" + into + "' -xzf '" + tree.tarball + "'";
+    if (std::system(command.c_str()) != 0) state.SkipWithError("tar failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
+}
+
+// 0: 10,000 files of 4 KiB; 1: one file of 1 GiB.
+BENCHMARK(BM_TarExtract)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Install)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
