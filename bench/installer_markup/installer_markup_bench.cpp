@@ -4,7 +4,10 @@
 // costs.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,4 +117,18 @@ BENCHMARK(BM_SplitLines)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each iteration frees megabytes that the next takes again. The C library would
+// hand them back to the system between iterations and have every page faulted in
+// anew, which then outweighs the code measured; the figures are taken with the
+// memory kept, unless INSTALLER_MARKUP_BENCH_SYSTEM_TRIM is set.
+int main(int argc, char** argv) {
+  if (!std::getenv("INSTALLER_MARKUP_BENCH_SYSTEM_TRIM")) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -77,7 +77,16 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   void beginBlock(int32_t& counter);
   void endBlock(int32_t& counter);
   void flushLine();
+  void textN(const char* text, int64_t length);
   void wrap(const char* text, int64_t length, int32_t hanging);
+  bool wrapStreaming(const char* text, int64_t length, int32_t hanging, int32_t width);
+  void wrapCutting(const char* text, int64_t length, int32_t hanging, int32_t width);
+  struct Word;
+  void emitLine(const Word* line, int32_t words, bool first, int32_t slack, int64_t used, int32_t hanging,
+                const char* textEnd);
+  static char* room(ZUtils::StringBuilder& b, int64_t extra);
+  static void commit(ZUtils::StringBuilder& b, int64_t written);
+  static void appendBytes(ZUtils::StringBuilder& b, const char* text, int64_t length);
 
   struct Word {
     const char* start;
@@ -97,5 +106,6 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   bool atMarker_ = false;
   bool textSinceMarker_ = false;
   ZE::Table<Word> words_{0};
+  ZE::Table<Word> lineWords_{0};
   ZE::Table<Line> lines_{0};
 };

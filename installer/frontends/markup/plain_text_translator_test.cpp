@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "frontends/markup/markup_test_support.h"
 #include "frontends/markup/zgm_parser.h"
@@ -91,6 +92,84 @@ TEST(InstallerPlainTextTranslator, NoRoomAfterTheHangingIndentStillEnds) {
   for (int depth = 0; depth < 8; ++depth) text += std::string(depth, '\t') + "- word word word\n";
   std::string out = render(text.c_str(), consoleOptions(4));
   EXPECT_EQ(std::count(out.begin(), out.end(), 'w'), 24);
+}
+
+// The wrapping rule as written: words cut when one reaches the width, lines filled
+// greedily, slack spread over the first gaps.
+std::string referenceWrap(const std::string& text, int32_t wrapWidth, int32_t hanging, bool atMarker) {
+  if (wrapWidth >= static_cast<int32_t>(text.size()) + hanging) return text + "\n";
+  const int32_t w = wrapWidth - hanging > 0 ? wrapWidth - hanging : 1;
+  std::vector<std::string> words;
+  for (size_t p = 0; p < text.size();) {
+    size_t q = text.find(' ', p);
+    if (q == std::string::npos) q = text.size();
+    if (q > p) words.push_back(text.substr(p, q - p));
+    p = q + 1;
+  }
+  bool cut = false;
+  for (const std::string& word : words) cut |= static_cast<int32_t>(word.size()) >= wrapWidth;
+  if (cut) {
+    std::vector<std::string> pieces;
+    for (const std::string& word : words) {
+      size_t at = 0;
+      for (; static_cast<int32_t>(word.size() - at) > w; at += w) pieces.push_back(word.substr(at, w));
+      pieces.push_back(word.substr(at));
+    }
+    words = pieces;
+  }
+  std::vector<std::vector<std::string>> lines;
+  std::vector<int> slack;
+  int used = 0;
+  for (const std::string& word : words) {
+    int n = static_cast<int>(word.size());
+    if (lines.empty() || (!lines.back().empty() && used + n + 1 > w)) {
+      if (!lines.empty()) slack.back() = w - used;
+      lines.emplace_back();
+      slack.push_back(0);
+      used = 0;
+    }
+    lines.back().push_back(word);
+    used += n + 1;
+  }
+  std::string out;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    if (!(l == 0 && atMarker)) out += std::string(hanging, ' ');
+    int count = static_cast<int>(lines[l].size());
+    for (int k = 0; k < count; ++k) {
+      if (k > 0) out += std::string(1 + slack[l] / count + (k - 1 < slack[l] % count ? 1 : 0), ' ');
+      out += lines[l][k];
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(InstallerPlainTextTranslator, WrappingFollowsTheRuleOnRandomTexts) {
+  uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int words = 1 + static_cast<int>(next() % 40);
+    const bool longWords = round % 5 == 0;
+    for (int i = 0; i < words; ++i) {
+      if (i > 0 || next() % 4 == 0) text += std::string(1 + next() % 3, ' ');
+      text += std::string(1 + next() % (longWords ? 40 : 12), static_cast<char>('a' + next() % 26));
+    }
+    if (next() % 4 == 0) text += "  ";
+    const int32_t width = 3 + static_cast<int32_t>(next() % 40);
+    PlainTextOptions options = consoleOptions(width);
+    options.flags = 4;
+    InstallerPlainTextTranslator plain(options);
+    plain.text(text.c_str());
+    ASSERT_EQ(std::string(plain.getText()), referenceWrap(text, width, 0, false)) << text << " @" << width;
+
+    // Inside a bullet list the marker hangs the lines after the first.
+    InstallerPlainTextTranslator listed(consoleOptions(width));
+    listed.beginList(0);
+    listed.beginListItem(nullptr);
+    listed.text(text.c_str());
+    ASSERT_EQ(std::string(listed.getText()), "- " + referenceWrap(text, width, 2, true)) << text << " @" << width;
+  }
 }
 
 TEST(ListMarkerStack, MarkersAndWidths) {

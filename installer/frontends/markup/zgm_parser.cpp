@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "frontends/markup/byte_scan.h"
 #include "frontends/markup/zgm_translator.h"
 #include "system/zutils/heap.h"
 
 namespace {
 
-using ZUtils::RefString;
 using ZUtils::StringBuilder;
 
 bool isBlank(unsigned char c) {
@@ -31,32 +31,36 @@ void setText(ZGMLine& line, const char* from) {
   line.textLength = static_cast<int32_t>(end - from);
 }
 
-RefString makeText(const char* text, int64_t length) {
-  RefString out;
-  if (length > 0) RefString::assignN(out, text, static_cast<int>(length));
-  return out;
+ZUtils::ExceptionMsg outOfMemory() {
+  return ZUtils::ExceptionMsg("[ZGMParser] Could not allocate memory");
 }
 
-ZGMNode* newNode(int32_t kind, int32_t line) {
-  return new (std::nothrow) ZGMNode(kind, line);
+// The next marker or backslash before end, or null.
+const char* nextSpecial(const char* p, const char* end) {
+  const char* hit = markup_scan::findAny(p, end, '*', '_', '\\');
+  return hit < end ? hit : nullptr;
 }
 
-struct Segment {
-  int32_t kind;
-  RefString text;
-};
+using Segment = ZGMSegment;
 
-// The inline runs of a text, left to right (see applyInlineMarkup).
+// The inline runs of a node's text, left to right (see applyInlineMarkup). Every
+// segment ends at a marker or at the end of the text, so a segment can be
+// terminated in place once the node gives its text up.
 class SegmentSplitter {
  public:
-  SegmentSplitter(const char* text, int32_t length) : t_(text), n_(length) {}
+  SegmentSplitter(char* text, int32_t length, ZE::Table<Segment>& segments, ZGMNodePool& pool)
+      : t_(text), n_(length), segments_(segments), pool_(pool) {
+    segments_.clear();
+  }
 
-  ZE::Table<Segment>& split() {
+  void split() {
     int32_t pos = 0;
-    pendingStart_ = 0;
     while (pos < n_) {
-      if (t_[pos] == '\\' && pos + 1 < n_) {
-        pos += 2;
+      const char* special = nextSpecial(t_ + pos, t_ + n_);
+      if (!special) break;
+      pos = static_cast<int32_t>(special - t_);
+      if (t_[pos] == '\\') {
+        pos += pos + 1 < n_ ? 2 : 1;
         continue;
       }
       int32_t used = matchEmphasisRun(pos, 1, ZGM_ITAL);
@@ -70,29 +74,28 @@ class SegmentSplitter {
       if (pos < n_) ++pos;
     }
     if (pendingStart_ < n_) add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_);
-    return segments_;
   }
 
  private:
-  void add(int32_t kind, const char* text, int32_t length) {
-    segments_.append(Segment{kind, makeText(text, length)});
-  }
+  void add(int32_t kind, char* text, int32_t length) { segments_.append(Segment{kind, text, length}); }
 
   // Consumed length, 0 when no run opens at pos.
   int32_t matchEmphasisRun(int32_t pos, int32_t n, int32_t kind) {
-    char marker = t_[pos];
-    if (marker != '*' && marker != '_') return 0;
-    for (int32_t k = 0; k < n; ++k)
+    const char marker = t_[pos];
+    for (int32_t k = 1; k < n; ++k)
       if (pos + k >= n_ || t_[pos + k] != marker) return 0;
-    int32_t content = pos + n;
+    const int32_t content = pos + n;
     if (content >= n_ || t_[content] == marker) return 0;
     for (int32_t i = content; i < n_;) {
+      const char* special = nextSpecial(t_ + i, t_ + n_);
+      if (!special) break;
+      i = static_cast<int32_t>(special - t_);
       if (t_[i] == '\\') {
         i += 2;
         continue;
       }
-      bool closing = i + n <= n_;
-      for (int32_t k = 0; closing && k < n; ++k) closing = t_[i + k] == marker;
+      bool closing = t_[i] == marker && i + n <= n_;
+      for (int32_t k = 1; closing && k < n; ++k) closing = t_[i + k] == marker;
       if (closing && (i + n >= n_ || t_[i + n] != marker)) {
         if (pendingStart_ < pos) add(ZGM_PLN, t_ + pendingStart_, pos - pendingStart_);
         add(kind, t_ + content, i - content);
@@ -105,9 +108,13 @@ class SegmentSplitter {
     if (pendingStart_ < pos) {
       add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_);
     } else if (segments_.count() > 0) {
-      RefString& last = segments_[segments_.count() - 1].text;
-      RefString rest = makeText(t_ + pos, n_ - pos);
-      RefString::append(last, rest.c_str());
+      Segment& last = segments_[segments_.count() - 1];
+      char* joined = pool_.newText(static_cast<int64_t>(last.length) + (n_ - pos));
+      std::memcpy(joined, last.text, static_cast<size_t>(last.length));
+      std::memcpy(joined + last.length, t_ + pos, static_cast<size_t>(n_ - pos));
+      last.text = joined;
+      last.length += n_ - pos;
+      joined[last.length] = 0;
     } else {
       add(ZGM_PLN, t_ + pos, n_ - pos);
     }
@@ -115,27 +122,22 @@ class SegmentSplitter {
     return n_ - pos;
   }
 
-  const char* t_;
+  char* t_;
   int32_t n_;
   int32_t pendingStart_ = 0;
-  ZE::Table<Segment> segments_{0};
+  ZE::Table<Segment>& segments_;
+  ZGMNodePool& pool_;
 };
 
-// A backslash before one of \ * _ # + - . is dropped.
-RefString unescape(const char* t, int32_t n) {
-  StringBuilder out;
-  StringBuilder::init(out, n + 1, 0);
-  int32_t start = 0;
+// A backslash before one of \ * _ # + - . is dropped, in place.
+int32_t unescapeInPlace(char* t, int32_t n) {
+  int32_t out = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (t[i] == '\\' && i + 1 < n && std::strchr("\\*_#+-.", t[i + 1])) {
-      StringBuilder::appendN(out, t + start, i - start);
-      start = ++i;  // the escaped character starts the next piece
-    }
+    if (t[i] == '\\' && i + 1 < n && std::strchr("\\*_#+-.", t[i + 1])) ++i;
+    t[out++] = t[i];
   }
-  StringBuilder::appendN(out, t + start, n - start);
-  RefString text = makeText(StringBuilder::c_str(out), out.length);
-  StringBuilder::release(out);
-  return text;
+  t[out] = 0;
+  return out;
 }
 
 }  // namespace
@@ -163,29 +165,59 @@ const char* zgmKindLabel(int32_t kind) {
   return kind >= 0 && kind <= ZGM_CMPS ? labels[kind] : "????";
 }
 
-ZGMNode::~ZGMNode() {
-  if (!children) return;
-  for (ZGMNode* node : *children) delete node;
-  delete children;
-}
-
 void ZGMNode::addChild(ZGMNode* node) {
-  insertChild(childCount(), node);
+  if (!node) return;
+  if (lastChild)
+    lastChild->next = node;
+  else
+    firstChild = node;
+  lastChild = node;
+  ++childCount;
 }
 
-void ZGMNode::insertChild(int32_t at, ZGMNode* node) {
-  if (!node) return;
-  if (!children) {
-    children = new (std::nothrow) ZE::Table<ZGMNode*>(0);
-    if (!children) {
-      delete node;
-      return;
-    }
+void ZGMNodePool::release() {
+  while (blocks_) {
+    Block* previous = blocks_->previous;
+    ZUtils::heapFree(blocks_);
+    blocks_ = previous;
   }
-  if (at >= children->count())
-    children->append(node);
-  else
-    children->insertAt(at, node);
+  free_ = nullptr;
+  room_ = 0;
+}
+
+void ZGMNodePool::reset(int64_t sizeHint) {
+  release();
+  nextSize_ = sizeHint > 4096 ? sizeHint : 4096;
+}
+
+void* ZGMNodePool::take(int64_t size) {
+  size = (size + 7) & ~int64_t{7};
+  if (size > room_) {
+    int64_t blockSize = nextSize_ > size + 64 ? nextSize_ : size + 64;
+    auto* block = static_cast<Block*>(ZUtils::heapAlloc(static_cast<uint64_t>(blockSize)));
+    if (!block) throw outOfMemory();
+    block->previous = blocks_;
+    block->size = blockSize;
+    blocks_ = block;
+    free_ = reinterpret_cast<char*>(block) + ((sizeof(Block) + 7) & ~size_t{7});
+    room_ = blockSize - (free_ - reinterpret_cast<char*>(block));
+    if (nextSize_ < (int64_t{1} << 24)) nextSize_ *= 2;
+  }
+  void* out = free_;
+  free_ += size;
+  room_ -= size;
+  return out;
+}
+
+ZGMNode* ZGMNodePool::newNode(int32_t kind, int32_t line) {
+  auto* node = new (take(sizeof(ZGMNode))) ZGMNode;
+  node->kind = kind;
+  node->line = line;
+  return node;
+}
+
+char* ZGMNodePool::newText(int64_t length) {
+  return static_cast<char*>(take(length + 1));
 }
 
 ZGMParser::ZGMParser(const ZGMParserOptions& options) : options_(options) {
@@ -193,9 +225,19 @@ ZGMParser::ZGMParser(const ZGMParserOptions& options) : options_(options) {
 }
 
 ZGMParser::~ZGMParser() {
-  delete root_;
   StringBuilder::release(work_);
   ZUtils::heapFree(copy_);
+}
+
+ZGMNode* ZGMParser::textNode(int32_t kind, int32_t line, const char* text, int64_t length) {
+  ZGMNode* node = pool_->newNode(kind, line);
+  if (length > 0) {
+    node->text = pool_->newText(length);
+    std::memcpy(node->text, text, static_cast<size_t>(length));
+    node->text[length] = 0;
+    node->textLength = static_cast<int32_t>(length);
+  }
+  return node;
 }
 
 ZGMParseResult ZGMParser::parse(const char* text) {
@@ -210,19 +252,27 @@ ZGMParseResult ZGMParser::parse(const char* text) {
     return result;
   }
 
-  char* copy = static_cast<char*>(ZUtils::heapRealloc(copy_, length + 1));
-  if (!copy) throw ZUtils::ExceptionMsg("[ZGMParser] Could not allocate %zu bytes", length + 1);
-  copy_ = copy;
-  char* out = copy_;
-  for (const char* p = text; *p;) {
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(text + length - p)));
-    const char* end = cr ? cr : text + length;
-    std::memcpy(out, p, static_cast<size_t>(end - p));
-    out += end - p;
-    p = cr ? cr + 1 : end;
+  // Lines point into the text while it is parsed; only CR characters need a copy.
+  const char* cr = static_cast<const char*>(std::memchr(text, '\r', length));
+  if (!cr) {
+    input_ = text;
+    inputLength_ = static_cast<int64_t>(length);
+  } else {
+    char* copy = static_cast<char*>(ZUtils::heapRealloc(copy_, length + 1));
+    if (!copy) throw outOfMemory();
+    copy_ = copy;
+    char* out = copy_;
+    for (const char* p = text; *p;) {
+      const char* next = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(text + length - p)));
+      const char* stop = next ? next : text + length;
+      std::memcpy(out, p, static_cast<size_t>(stop - p));
+      out += stop - p;
+      p = next ? next + 1 : stop;
+    }
+    *out = 0;
+    input_ = copy_;
+    inputLength_ = out - copy_;
   }
-  *out = 0;
-  copyLength_ = out - copy_;
   splitLines();
 
   ZUtils::StringBuilder* sink = options_.debugSink;
@@ -241,9 +291,10 @@ ZGMParseResult ZGMParser::parse(const char* text) {
 
   StringBuilder::clear(work_);
   if (static_cast<int64_t>(length) + 1 > work_.step) StringBuilder::setStep(work_, static_cast<int32_t>(length + 1));
-  delete root_;
-  root_ = newNode(ZGM_DOC, -1);
-  if (!root_) throw ZUtils::ExceptionMsg("[ZGMParser] Could not allocate the document");
+  // Texts of the tree add up to about the input twice over (blocks, then runs).
+  root_ = nullptr;
+  if (pool_ == &ownPool_) ownPool_.reset(3 * static_cast<int64_t>(length) + 1024);
+  root_ = pool_->newNode(ZGM_DOC, -1);
 
   if (keepGoing(result)) buildBlocks(0, lines_.count() - 1, root_, depthBase_, result);
   if (sink) {
@@ -261,13 +312,13 @@ ZGMParseResult ZGMParser::parse(const char* text) {
 }
 
 void ZGMParser::splitLines() {
-  const char* text = copy_;
-  const char* end = copy_ + copyLength_;
+  const char* text = input_;
+  const char* end = input_ + inputLength_;
   int64_t count = 1;
   for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
        ++p)
     ++count;
-  bool lastPieceEmpty = copyLength_ == 0 || end[-1] == '\n';
+  bool lastPieceEmpty = inputLength_ == 0 || end[-1] == '\n';
   if (!lastPieceEmpty) ++count;  // the last line is always blank
   if (count > INT32_MAX) throw ZUtils::ExceptionMsg("[ZGMParser] Too many lines");
   lines_.clear();
@@ -474,30 +525,39 @@ void ZGMParser::buildBlocks(int32_t first, int32_t last, ZGMNode* parent, int32_
     if (depth + 1 > kMaxDepth) {
       result.raise(kZGMStructureError, s + 1);
     } else if (kind == ZGM_PLN) {
-      StringBuilder::clear(work_);
-      StringBuilder::appendN(work_, line.text, line.textLength);
+      int64_t length = line.textLength;
       bool blank = false;
       for (int32_t i = s + 1; i <= end; ++i) {
         const ZGMLine& more = lines_[i];
         if (more.kind == ZGM_BLNK) blank = true;
-        if (more.textLength == 0) continue;
-        StringBuilder::appendChar(work_, options_.joiner);
-        if (more.kind == ZGM_PLN)
-          StringBuilder::appendN(work_, more.text, more.textLength);
-        else
-          StringBuilder::appendN(work_, more.raw, more.rawLength);
+        if (more.textLength > 0) length += 1 + (more.kind == ZGM_PLN ? more.textLength : more.rawLength);
       }
-      ZGMNode* node = newNode(blank ? ZGM_PAR : ZGM_PLN, s);
-      if (node) node->text = makeText(StringBuilder::c_str(work_), work_.length);
+      ZGMNode* node = pool_->newNode(blank ? ZGM_PAR : ZGM_PLN, s);
+      if (length > 0) {
+        char* text = pool_->newText(length);
+        char* out = text;
+        std::memcpy(out, line.text, static_cast<size_t>(line.textLength));
+        out += line.textLength;
+        for (int32_t i = s + 1; i <= end; ++i) {
+          const ZGMLine& more = lines_[i];
+          if (more.textLength == 0) continue;
+          *out++ = options_.joiner;
+          const char* piece = more.kind == ZGM_PLN ? more.text : more.raw;
+          const int32_t n = more.kind == ZGM_PLN ? more.textLength : more.rawLength;
+          std::memcpy(out, piece, static_cast<size_t>(n));
+          out += n;
+        }
+        *out = 0;
+        node->text = text;
+        node->textLength = static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length);
+      }
       parent->addChild(node);
     } else if (isListKind(kind)) {
-      ZGMNode* list = newNode(kind, s);
-      if (list) buildList(s, end, list, depth + 1, result);
+      ZGMNode* list = pool_->newNode(kind, s);
+      buildList(s, end, list, depth + 1, result);
       parent->addChild(list);
     } else if (isHeading(kind)) {
-      ZGMNode* heading = newNode(kind, s);
-      if (heading) heading->text = makeText(line.text, line.textLength);
-      parent->addChild(heading);
+      parent->addChild(textNode(kind, s, line.text, line.textLength));
       end = s;
     } else if (kind == ZGM_BLKQ) {
       buildQuote(s, end, parent, depth, result);
@@ -540,18 +600,11 @@ void ZGMParser::buildList(int32_t first, int32_t last, ZGMNode* list, int32_t de
       StringBuilder::appendChar(work_, options_.joiner);
       StringBuilder::appendN(work_, lines_[i].text, lines_[i].textLength);
     }
-    ZGMNode* item = newNode(ZGM_LI, s);
-    if (!item) continue;
-    ZGMNode* content = newNode(contentKind, -1);
-    if (content) content->text = makeText(StringBuilder::c_str(work_), work_.length);
-    item->addChild(content);
+    ZGMNode* item = pool_->newNode(ZGM_LI, s);
+    item->addChild(textNode(contentKind, -1, StringBuilder::c_str(work_), work_.length));
     if (i <= e) buildBlocks(i, e, item, depth + 1, result);
-    if (keepGoing(result)) {
-      list->addChild(item);
-    } else {
-      delete item;
-      return;
-    }
+    if (!keepGoing(result)) return;  // the pool takes the unattached item back with the tree
+    list->addChild(item);
   }
 }
 
@@ -568,65 +621,81 @@ void ZGMParser::buildQuote(int32_t first, int32_t last, ZGMNode* parent, int32_t
   ZGMParser inner(options);
   inner.inlinePass_ = false;
   inner.depthBase_ = depth + 1;
+  inner.pool_ = pool_;
   ZGMParseResult innerResult = inner.parse(StringBuilder::c_str(quote));
   StringBuilder::release(quote);
 
-  ZGMNode* node = nullptr;
-  if (!innerResult.failed() || (options_.flags & 4)) {
-    node = inner.root_;
-    inner.root_ = nullptr;
-    node->kind = ZGM_BLKQ;
-    node->line = first;
-  } else {
-    node = newNode(ZGM_BLKQ, first);
-  }
+  ZGMNode* node = inner.root_;
+  if (!node || (innerResult.failed() && !(options_.flags & 4))) node = pool_->newNode(ZGM_BLKQ, first);
+  node->kind = ZGM_BLKQ;
+  node->line = first;
   parent->addChild(node);
   if (innerResult.line >= 0) innerResult.line += first;
   result.merge(innerResult);
 }
 
 void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& result) {
-  if (!node->text.empty()) {
-    const char* t = node->text.c_str();
-    const int32_t n = static_cast<int32_t>(std::strlen(t));
+  if (node->hasText()) {
+    char* t = node->text;
+    const int32_t n = node->textLength;
     int32_t stars = 0, underscores = 0;
     bool backslash = false;
-    for (int32_t i = 0; i < n; ++i) {
-      if (t[i] == '\\') {
+    const char* const end = t + n;
+    for (const char* p = nextSpecial(t, end); p; p = nextSpecial(p + 1, end)) {
+      if (*p == '\\') {
         backslash = true;
-        ++i;
-      } else if (t[i] == '*') {
+        if (++p == end) break;
+      } else if (*p == '*') {
         ++stars;
-      } else if (t[i] == '_') {
+      } else {
         ++underscores;
       }
     }
     if (stars >= 2 || underscores >= 2) {
-      SegmentSplitter splitter(t, n);
-      ZE::Table<Segment>& segments = splitter.split();
-      const int32_t count = segments.count();
+      SegmentSplitter(t, n, segments_, *pool_).split();
+      const int32_t count = segments_.count();
+      auto sameAsNode = [&](const Segment& segment) {
+        return segment.length == n && std::memcmp(segment.text, t, static_cast<size_t>(n)) == 0;
+      };
+      auto inNode = [&](const Segment& segment) { return segment.text >= t && segment.text + segment.length <= t + n; };
       if (depth + 1 > kMaxDepth) {
         result.raise(kZGMStructureError, node->line + 1);
-      } else if (count == 0 || (count == 1 && (segments[0].text == node->text ||
-                                               !std::strstr(t, segments[0].text.text())))) {
+      } else if (count == 0 || (count == 1 && (sameAsNode(segments_[0]) || !inNode(segments_[0])))) {
         result.raise(kZGMUnformedRun, node->line + 1);
-      } else if (count == 1 && node->kind == ZGM_PLN) {
-        node->kind = segments[0].kind;
-        node->text = segments[0].text;
       } else {
-        for (int32_t k = 0; k < count; ++k) {
-          ZGMNode* child = newNode(segments[k].kind, node->line);
-          if (child) child->text = segments[k].text;
-          node->insertChild(k, child);
+        // Every segment ends at a marker or at the end, so it is terminated in place.
+        for (int32_t k = 0; k < count; ++k) segments_[k].text[segments_[k].length] = 0;
+        if (count == 1 && node->kind == ZGM_PLN) {
+          node->kind = segments_[0].kind;
+          node->text = segments_[0].text;
+          node->textLength = segments_[0].length;
+        } else {
+          // The runs take the place of the text, which comes before any children.
+          ZGMNode* first = nullptr;
+          ZGMNode* last = nullptr;
+          for (int32_t k = 0; k < count; ++k) {
+            ZGMNode* child = pool_->newNode(segments_[k].kind, node->line);
+            child->text = segments_[k].text;
+            child->textLength = segments_[k].length;
+            if (last)
+              last->next = child;
+            else
+              first = child;
+            last = child;
+          }
+          last->next = node->firstChild;
+          if (!node->firstChild) node->lastChild = last;
+          node->firstChild = first;
+          node->childCount += count;
+          node->dropText();
+          if (count > 1 && node->kind == ZGM_PLN) node->kind = ZGM_CMPS;
         }
-        node->text.reset();
-        if (count > 1 && node->kind == ZGM_PLN) node->kind = ZGM_CMPS;
       }
     } else if (backslash) {
-      node->text = unescape(t, n);
+      node->textLength = unescapeInPlace(t, n);
     }
   }
-  for (int32_t k = 0; k < node->childCount(); ++k) applyInlineMarkup(node->child(k), depth + 1, result);
+  for (ZGMNode* child = node->firstChild; child; child = child->next) applyInlineMarkup(child, depth + 1, result);
 }
 
 void ZGMParser::dumpTree(const ZGMNode* node, StringBuilder& out, int depth) {
@@ -635,12 +704,12 @@ void ZGMParser::dumpTree(const ZGMNode* node, StringBuilder& out, int depth) {
   StringBuilder::append(out, "+[");
   StringBuilder::append(out, zgmKindLabel(node->kind));
   StringBuilder::append(out, "]");
-  if (!node->text.empty()) {
+  if (node->hasText()) {
     StringBuilder::append(out, " : ");
-    StringBuilder::append(out, node->text.c_str());
+    StringBuilder::appendN(out, node->text, node->textLength);
   }
   StringBuilder::appendChar(out, '\n');
-  for (int32_t k = 0; k < node->childCount(); ++k) dumpTree(node->child(k), out, depth + 1);
+  for (const ZGMNode* child = node->firstChild; child; child = child->next) dumpTree(child, out, depth + 1);
 }
 
 void ZGMParser::translate(ZGMTranslator& translator) {
@@ -666,8 +735,8 @@ void ZGMParser::emitNode(const ZGMNode* node, ZGMTranslator& translator) const {
       if (isHeading(kind)) translator.beginHeading(kind - 10);
       break;
   }
-  if (!node->text.empty()) translator.text(node->text.c_str());
-  for (int32_t k = 0; k < node->childCount(); ++k) emitNode(node->child(k), translator);
+  if (node->hasText()) translator.text(node->text);
+  for (const ZGMNode* child = node->firstChild; child; child = child->next) emitNode(child, translator);
   switch (kind) {
     case ZGM_DOC: translator.endDocument(); break;
     case ZGM_UNLI:

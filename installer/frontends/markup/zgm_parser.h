@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "system/zutils/ref_string.h"
 #include "system/zutils/string_builder.h"
 #include "system/zutils/table.h"
 
@@ -58,22 +57,60 @@ enum ZGMNodeKind : int32_t {
 // The debug dumps' four-character label of a kind ("????" outside the table).
 const char* zgmKindLabel(int32_t kind);
 
+// A node of the tree. Nodes and their texts live in the parser's pool and go with
+// the tree; a node's children are linked in order.
 struct ZGMNode {
   int32_t kind = ZGM_NONE;
-  ZUtils::RefString text;
-  ZE::Table<ZGMNode*>* children = nullptr;  // made on the first child
   int32_t line = -1;
+  char* text = nullptr;  // zero-terminated when textLength > 0
+  int32_t textLength = 0;
+  int32_t childCount = 0;
+  ZGMNode* firstChild = nullptr;
+  ZGMNode* lastChild = nullptr;
+  ZGMNode* next = nullptr;
 
-  ZGMNode(int32_t k, int32_t l) : kind(k), line(l) {}
-  ~ZGMNode();
-  ZGMNode(const ZGMNode&) = delete;
-  ZGMNode& operator=(const ZGMNode&) = delete;
-
-  int32_t childCount() const { return children ? children->count() : 0; }
-  ZGMNode* child(int32_t i) const { return (*children)[i]; }
-  // Takes the node; a null node (failed allocation) is ignored.
+  bool hasText() const { return textLength > 0; }
+  const char* textOrEmpty() const { return textLength > 0 ? text : ""; }
   void addChild(ZGMNode* node);
-  void insertChild(int32_t at, ZGMNode* node);
+  void dropText() {
+    text = nullptr;
+    textLength = 0;
+  }
+};
+
+// The memory of one tree: nodes and texts in large blocks, freed together.
+class ZGMNodePool {
+ public:
+  ZGMNodePool() = default;
+  ~ZGMNodePool() { release(); }
+  ZGMNodePool(const ZGMNodePool&) = delete;
+  ZGMNodePool& operator=(const ZGMNodePool&) = delete;
+
+  // Frees every node and text; the next block holds at least sizeHint bytes.
+  void reset(int64_t sizeHint);
+  ZGMNode* newNode(int32_t kind, int32_t line);
+  // Room for length characters and a terminator.
+  char* newText(int64_t length);
+
+ private:
+  void* take(int64_t size);
+  void release();
+
+  struct Block {
+    Block* previous;
+    int64_t size;
+  };
+  Block* blocks_ = nullptr;
+  char* free_ = nullptr;
+  int64_t room_ = 0;
+  int64_t nextSize_ = 4096;
+};
+
+// An inline run found in a node's text: inside that text, or in the pool.
+struct ZGMSegment {
+  int32_t kind;
+  char* text;
+  int32_t length;
 };
 
 // One input line. The texts point into the parser's copy of the input, which
@@ -117,15 +154,20 @@ class ZGMParser {
   void buildQuote(int32_t first, int32_t last, ZGMNode* parent, int32_t depth, ZGMParseResult& result);
   void applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& result);
   void emitNode(const ZGMNode* node, ZGMTranslator& translator) const;
+  ZGMNode* textNode(int32_t kind, int32_t line, const char* text, int64_t length);
   bool keepGoing(const ZGMParseResult& result) const { return !result.failed() || (options_.flags & 4); }
 
   ZGMParserOptions options_;
   bool inlinePass_ = true;
   int32_t depthBase_ = 0;  // depth of the quote a nested parser fills
   ZUtils::StringBuilder work_;
+  ZGMNodePool ownPool_;
+  ZGMNodePool* pool_ = &ownPool_;  // a quote's parser fills the outer parser's pool
   ZGMNode* root_ = nullptr;
 
-  char* copy_ = nullptr;  // the input without CR characters
-  int64_t copyLength_ = 0;
+  char* copy_ = nullptr;  // the input without CR characters, when it had any
+  const char* input_ = nullptr;
+  int64_t inputLength_ = 0;
   ZE::Table<ZGMLine> lines_{0};
+  ZE::Table<ZGMSegment> segments_{0};
 };
