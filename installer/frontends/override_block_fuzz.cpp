@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader is given exactly the region's bytes, as the program gives it its region.
   uint8_t region[CommandLineOverride::kRegionSize] = {};
-  std::memcpy(region, data, size < sizeof region ? size : sizeof region);
+  if (size) std::memcpy(region, data, size < sizeof region ? size : sizeof region);
   ZE::Table<CommandLineOverrideEntry> table(-1);
   ZUtils::ErrorCode error;
   CommandLineOverride::readOverrides(table, error, region, static_cast<int>(sizeof region));
