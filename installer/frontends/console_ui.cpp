@@ -106,8 +106,10 @@ int ConsoleUI::run() {
 int ConsoleUI::finish() {
   clearStatusLine();
   frontends::DialogManager* f = flow();
-  if (inputProvider()) inputProvider()->reportResult(f && f->lastResult() != 0);
-  return 0;
+  // A failed engine step fails the run although later dialogs succeeded.
+  const bool failed = f && f->runFailed();
+  if (inputProvider()) inputProvider()->reportResult(failed);
+  return failed ? 1 : 0;
 }
 
 void ConsoleUI::clearStatusLine() {

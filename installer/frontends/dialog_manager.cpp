@@ -49,7 +49,7 @@ void FullInstallerInitializationProcedure::run(void*) {
 
 void InstallationProcedure::run(void*) {
   running.store(1);
-  manager_->setLastResult(manager_->performStep(type_));
+  manager_->setStepResult(manager_->performStep(type_));
   manager_->postEvent(kEventStepFinished);
   running.store(0);
 }
@@ -76,6 +76,12 @@ void DialogManager::log(const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   log_->printf("%s", line);
+}
+
+void DialogManager::setStepResult(int result) {
+  lastResult_.store(result);
+  int none = 0;
+  if (result != 0) failedStep_.compare_exchange_strong(none, result);
 }
 
 void DialogManager::postEvent(int id) {
@@ -140,10 +146,15 @@ void DialogManager::runUI(ZUtils::ErrorCode& result) {
   }
   log("Starting installation UI");
   int r = ui_->run();
-  ui_->finish();
+  // A front end that finishes the run itself tells here whether it failed.
+  const int failed = ui_->finish();
   if (r != 0) {
     log("ERROR: There were errors during the installation UI startup %d", r);
     result = ZUtils::ErrorCode::failure("DialogManager::runUI", -1, "installation UI startup failed");
+  } else if (failed != 0) {
+    result = ZUtils::ErrorCode::failure("DialogManager::runUI", -1,
+                                        installer_->isUninstallMode() ? "There were errors during the uninstall."
+                                                                      : "There were errors during the installation.");
   }
 }
 
@@ -238,7 +249,7 @@ bool DialogManager::startStep(Position at, const char* name) {
   installer_->setInstallerState(1);
   ui_->updateNavigation(at.dialog, at.sub);
   if (!ui_->initializesInBackground()) {
-    lastResult_.store(performStep(type));
+    setStepResult(performStep(type));
     installer_->setInstallerState(0);
     ui_->updateNavigation(-1, -1);
     if (hasFlag(currentDialog(), InstallDialog::kAutoNext) && ui_->isGraphical()) shiftDialogNext(1);
@@ -298,6 +309,7 @@ bool DialogManager::performDialogStep(Position at, InstallDialog& dialog, bool& 
   const char* name = dialog.name;
   int result = 0;
   bool known = true;
+  bool engineFailed = false;
   const bool uninstalling = installer_->isUninstallMode();
   if (std::strcmp(name, "RegisterApplication") == 0) {
     if (uninstalling) {
@@ -307,6 +319,7 @@ bool DialogManager::performDialogStep(Position at, InstallDialog& dialog, bool& 
       const char* text = e.message();
       log("ERROR: RegisterApplication failed: %s", text && *text ? ZUtils::ErrorCode::getText(e).text() : "<Unknown>");
       result = 1;
+      engineFailed = true;
     }
   } else if (std::strcmp(name, "UnregisterApplication") == 0) {
     if (uninstalling) {
@@ -370,7 +383,10 @@ bool DialogManager::performDialogStep(Position at, InstallDialog& dialog, bool& 
   } else {
     known = false;
   }
-  lastResult_.store(result);
+  if (engineFailed)
+    setStepResult(result);
+  else
+    lastResult_.store(result);
   return known;
 }
 

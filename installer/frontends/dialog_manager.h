@@ -106,6 +106,13 @@ class DialogManager final : public ::DialogManager {
   Position position() const { return position_; }
   int lastResult() const { return lastResult_.load(); }
   void setLastResult(int result) { lastResult_.store(result); }
+  // The result of a dialog's engine step; a failure is kept for the whole run.
+  void setStepResult(int result);
+  // The first failed engine step's result (0: none failed). Entering the next dialog
+  // resets the last result, not this.
+  int failedStep() const { return failedStep_.load(); }
+  // What the run ends with: a failed engine step, or a failed last dialog.
+  bool runFailed() const { return failedStep() != 0 || lastResult() != 0; }
   int sequenceEnded() const { return sequenceEnded_; }
   int exitRequested() const { return exitRequested_.load(); }
   // An accepted cancel: set before the front end wakes a waiting question, so that the
@@ -129,6 +136,7 @@ class DialogManager final : public ::DialogManager {
 
   std::atomic<int> exitRequested_{0};
   std::atomic<int> lastResult_{0};
+  std::atomic<int> failedStep_{0};
   int sequenceEnded_ = 0;
   bool endTriggersDone_ = false;
   InstallerUI* ui_;

@@ -81,6 +81,29 @@ class Switch : public DlgCondition {
   bool& met_;
 };
 
+// An engine whose registration can be made to fail.
+class TestInstaller : public Installer {
+ public:
+  ZUtils::ErrorCode registerApplication() override {
+    if (!failRegistration) return {};
+    return ZUtils::ErrorCode::failure("registerApplication", 5, "Access is denied.");
+  }
+  bool failRegistration = false;
+};
+
+// Steps its dialogs as the console does and finishes with what the run ended with.
+class Stepper : public Recorder {
+ public:
+  using Recorder::Recorder;
+  int run() override {
+    manager->startDialogs();
+    while (!manager->sequenceEnded() && manager->shiftDialogNext(1) == 0) {
+    }
+    return 0;
+  }
+  int finish() override { return manager->runFailed() ? 1 : 0; }
+};
+
 TriggerDesc trace(uint32_t on, const char* mark) {
   TriggerDesc t;
   t.evaluateOn = on;
@@ -132,7 +155,7 @@ class Flow : public ::testing::Test {
   }
 
   win::ScopedRoot root;
-  Installer installer;
+  TestInstaller installer;
   Recorder ui;
   RecordingConsole log;
   DialogManager manager;
@@ -192,6 +215,49 @@ TEST_F(Flow, FinishDialogEndsTheSequenceWithoutError) {
   EXPECT_EQ(manager.sequenceEnded(), 1);
   EXPECT_EQ(manager.lastResult(), 0);
   EXPECT_EQ(at(), std::make_pair(1, -1));
+}
+
+// The last result follows the dialog just entered; a failed engine step is kept to
+// the end of the run, whatever the dialogs after it give.
+TEST_F(Flow, AFailedEngineStepFailsTheRunThroughTheDialogsAfterIt) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> dialogs;  // after "Start"; "Finish" is a Finish dialog
+    bool failRegistration;
+    int lastResult;
+    int failedStep;
+    const char* runUIMessage;  // null: runUI succeeds
+  };
+  const Case cases[] = {
+      {"allWell", {"RegisterApplication", "Finish"}, false, 0, 0, nullptr},
+      {"failedEmbedded", {"EmbeddedInstall", "RegisterApplication", "Finish"}, false, 0, -1,
+       "There were errors during the installation."},
+      {"failedRegistration", {"RegisterApplication", "CleanupDetails", "Finish"}, true, 0, 1,
+       "There were errors during the installation."},
+      // Running off the end without a Finish dialog fails the last dialog only.
+      {"noFinish", {"CleanupDetails"}, false, 1, 0, "There were errors during the installation."},
+  };
+  for (const Case& c : cases) {
+    installer.dialogs.clear();
+    installer.failRegistration = c.failRegistration;
+    add("Start", InstallDialog::kAutoNext);
+    for (const char* name : c.dialogs)
+      add(name, std::strcmp(name, "Finish") == 0 ? InstallDialog::kFinish : InstallDialog::kAutoNext);
+    Stepper stepper(installer);
+    frontends::DialogManager flow(&installer, &stepper, &log);
+    stepper.manager = &flow;
+    ZUtils::ErrorCode result;
+    flow.runUI(result);
+    EXPECT_EQ(flow.sequenceEnded(), 1) << c.name;
+    EXPECT_EQ(flow.lastResult(), c.lastResult) << c.name;
+    EXPECT_EQ(flow.failedStep(), c.failedStep) << c.name;
+    if (c.runUIMessage) {
+      EXPECT_EQ(result.code(), -1) << c.name;
+      EXPECT_STREQ(result.message(), c.runUIMessage) << c.name;
+    } else {
+      EXPECT_FALSE(result) << c.name << " " << result.message();
+    }
+  }
 }
 
 TEST_F(Flow, AutoNextMovesOnByItselfUnlessItsAutoConditionFails) {
@@ -323,7 +389,9 @@ TEST_F(Flow, ButtonActions) {
     installer.variables.getVariable("X", value, sizeof value);
     EXPECT_STREQ(value, c.x) << c.tags;
     EXPECT_EQ(ui.calls, c.calls) << c.tags;
-    if (c.logLine) EXPECT_TRUE(logged(c.logLine)) << c.tags;
+    if (c.logLine) {
+      EXPECT_TRUE(logged(c.logLine)) << c.tags;
+    }
     EXPECT_EQ(fresh.exitRequested(), c.exit) << c.tags;
   }
   ui.acceptCancel = false;

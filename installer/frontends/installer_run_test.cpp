@@ -98,6 +98,13 @@ const char* const kDescription =
     "<InstallationCleanup Special='AutoNext'/><Finish Special='Finish'/></UninstallDialogs>"
     "</RirevEzoraInstallation>";
 
+struct ExitRow {
+  const char* name;
+  std::vector<std::string> words;
+  int code;
+  const char* text;  // null: no output
+};
+
 class InstallerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,10 +133,10 @@ class InstallerProgram : public ::testing::Test {
     return winsim(all);
   }
   // The payload of the demo product at C:\demo.bin.
-  void writePayload() {
+  void writePayload(const std::string& description = kDescription) {
     mkpayload::PayloadSpec spec;
-    spec.description.push_back(payload_test::bytes("install.xml", kDescription));
-    spec.archive.push_back(payload_test::bytes("uninstall.xml", kDescription, "uninstall.xml"));
+    spec.description.push_back(payload_test::bytes("install.xml", description));
+    spec.archive.push_back(payload_test::bytes("uninstall.xml", description, "uninstall.xml"));
     mkpayload::Entry self;
     self.alias = self.name = "installer.exe";
     self.source.kind = mkpayload::Source::File;
@@ -206,6 +213,75 @@ TEST_F(InstallerProgram, AnAttachedSetupProgramInstallsAndIsChecked) {
   roundTrip({"C:\\Setup\\setup.exe", "-auto"});
 }
 
+// A failed installation is reverted by the dialog after it, and the run still ends as
+// failed: the revert and the Finish dialog succeeding do not make it a success.
+TEST_F(InstallerProgram, AFailedInstallationStaysFailedThroughItsRevert) {
+  std::string description = kDescription;
+  const std::string dialogs = "<CopyProgress Special='AutoNext'/><RegisterApplication Special='AutoNext'/>";
+  description.replace(description.find(dialogs), dialogs.size(),
+                      "<CopyProgress Special='AutoNext'/>"
+                      "<RevertInstallation Special='AutoNext' Condition='[FAILED] == 1'/>"
+                      "<RegisterApplication Special='AutoNext' Condition='[FAILED] != 1'/>");
+  description.replace(description.find("<Dialogs>"), 9,
+                      "<InstallerControlVariables><InstallError>FAILED</InstallError></InstallerControlVariables>"
+                      "<Dialogs>");
+  description.replace(description.find("</DefValues>"), 12, "<Value Name='FAILED' DataType='value'>0</Value></DefValues>");
+  // The machine-wide cleanup log is the engine's own business, not this run's.
+  description.replace(description.find("<Installation>"), 14,
+                      "<Installation><GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings>");
+  writePayload(description);
+  const std::string before = winsim::stateDump(root_.path());
+  struct Row {
+    const char* name;
+    const char* fault;
+  } rows[] = {
+      {"fullDisk", "WriteFile\t*\\Console Demo\\readme.txt\t112\n"},
+      {"refusedFolder", "CreateFileW\tC:\\Program Files\\Console Demo\\bin\\*\t5\n"},
+  };
+  for (const Row& row : rows) {
+    writeHost(root_.path() + "/" + win::kFaultsFile, row.fault);
+    Result r = run({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+    fs::remove(root_.path() + "/" + win::kFaultsFile);
+    EXPECT_EQ(r.code, -1) << row.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("The automatic installer has encountered an ERROR!\n"), std::string::npos)
+        << row.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("There were errors during the installation."), std::string::npos) << row.name;
+    EXPECT_EQ(r.output.find("was successful!"), std::string::npos) << row.name << "\n" << r.output;
+    EXPECT_EQ(winsim::stateDump(root_.path()), before) << row.name;
+  }
+  // Without a fault the same description installs and says so.
+  Result r = run({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("Automatic installation was successful!"), std::string::npos) << r.output;
+  EXPECT_FALSE(uninstallString().empty());
+}
+
+// A program that cannot learn its own file name finds neither its payload nor a copy
+// of itself to leave behind for the uninstallation.
+TEST_F(InstallerProgram, ExitCodesWithoutTheProgramsFileName) {
+  writePayload();
+  ASSERT_EQ(mkpayload::attachPayload(host("C:\\Setup\\installer.exe"), host("C:\\demo.bin"),
+                                     host("C:\\Setup\\setup.exe"), nullptr),
+            "");
+  writeHost(host("C:\\logs\\install.log"), "C:\\nothing.xml\r\n");
+  writeHost(root_.path() + "/" + win::kFaultsFile, "GetModuleFileNameW\t*\t5\n");
+  const ExitRow rows[] = {
+      {"embeddedPayload", {"C:\\Setup\\setup.exe", "-auto"}, -1,
+       "Fatal installer error - obtaining installation file name."},
+      {"uninstallParent", {"C:\\Setup\\installer.exe", "-gui=0", "-log=C:\\logs\\install.log", "-uninstallApp=X"},
+       -3, "Unable to obtain module file name!"},
+  };
+  for (const ExitRow& row : rows) {
+    Result r = run(row.words);
+    EXPECT_EQ(r.code, row.code) << row.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(row.text), std::string::npos) << row.name << "\n" << r.output;
+  }
+  // A named payload needs no name of the program.
+  Result named = run({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+  EXPECT_EQ(named.code, 0) << named.output;
+  fs::remove(root_.path() + "/" + win::kFaultsFile);
+}
+
 TEST_F(InstallerProgram, AttachedOverridesApplyToTheRealCommandLine) {
   writePayload();
   std::string error;
@@ -228,13 +304,6 @@ std::string withOverrides(std::string program, const std::vector<unsigned char>&
   std::copy(block.begin(), block.end(), program.begin() + static_cast<long>(at));
   return program;
 }
-
-struct ExitRow {
-  const char* name;
-  std::vector<std::string> words;
-  int code;
-  const char* text;  // null: no output
-};
 
 TEST_F(InstallerProgram, EveryExitCodeOfTheEntry) {
   writeHost(host("C:\\logs\\install.log"), "C:\\nothing.xml\r\n");
