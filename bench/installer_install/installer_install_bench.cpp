@@ -27,10 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QuietLog : public PConsole {
+// Keeps the installer's log, shown only when a run fails.
+class KeptLog : public PConsole {
  public:
-  QuietLog() { flags = 0; }
-  void write(const char*, int64_t) override {}
+  KeptLog() { flags = 0; }
+  void write(const char* bytes, int64_t count) override { text.append(bytes, static_cast<size_t>(count)); }
+  std::string text;
 };
 
 struct Tree {
@@ -61,8 +63,18 @@ struct World {
   World() {
     winsim::initRoot(root.path());
     source = root.path() + "/source";
-    build(many, "many", 10000, 4096);
-    build(big, "big", 1, uint64_t{1} << 30);
+  }
+
+  // 0: 10,000 files of 4 KiB; 1: one file of 1 GiB; built on first use.
+  const Tree& tree(int64_t which) {
+    Tree& t = which == 0 ? many : big;
+    if (t.name.empty()) {
+      if (which == 0)
+        build(t, "many", 10000, 4096);
+      else
+        build(t, "big", 1, uint64_t{1} << 30);
+    }
+    return t;
   }
 
   void build(Tree& tree, const std::string& name, int files, uint64_t size) {
@@ -85,7 +97,7 @@ struct World {
     }
     const std::string xml =
         "<RirevEzoraInstallation><ProductDesc><Fullname>Bench</Fullname><MajorVersion>1</MajorVersion>"
-        "<MinorVersion>0</MinorVersion></ProductDesc><Installation><GlobalSettings><UpdateCleanupLog>0"
+        "<MinorVersion>0</MinorVersion></ProductDesc><DefValues><Value Name='ROOT' DataType='value'>C:\\Bench</Value></DefValues><Installation><GlobalSettings><UpdateCleanupLog>0"
         "</UpdateCleanupLog></GlobalSettings></Installation><Dialogs><CopyProgress/></Dialogs><FileSet Name='Main'>" +
         fileSet + "</FileSet></RirevEzoraInstallation>";
     mkpayload::Entry description;
@@ -114,21 +126,27 @@ World& world() {
 }
 
 void install(benchmark::State& state, const Tree& tree) {
-  QuietLog log;
+  KeptLog log;
   InstallerUI ui;
   Wini wini(0, 0, 0, true);
   wini.setLogger(&log, 1);
   ZUtils::ErrorCode result;
   if (!wini.variables.init("HostInstallation", &wini, &log).ok()) return state.SkipWithError("variables");
   wini.init(result, tree.setup.c_str(), tree.layout.payloadOffset, Installer::kLoadArchive);
-  if (result || wini.initDecompression() || wini.initialize(&ui) != 0) return state.SkipWithError("init");
-  if (wini.runInstallation(&ui) != 0) state.SkipWithError("installation failed");
+  if (result || wini.initDecompression() || wini.initialize(&ui) != 0) {
+    std::fprintf(stderr, "%s%s\n", log.text.c_str(), result ? result.message() : "");
+    return state.SkipWithError("init");
+  }
+  if (wini.runInstallation(&ui) != 0) {
+    std::fprintf(stderr, "%s\n", log.text.c_str());
+    state.SkipWithError("installation failed");
+  }
   wini.closeLogs();
 }
 
 void BM_Install(benchmark::State& state) {
   World& w = world();
-  const Tree& tree = state.range(0) == 0 ? w.many : w.big;
+  const Tree& tree = w.tree(state.range(0));
   const std::string target = w.root.path() + "/drive_c/Bench/" + tree.name;
   for (auto _ : state) {
     state.PauseTiming();
@@ -141,7 +159,7 @@ void BM_Install(benchmark::State& state) {
 
 void BM_TarExtract(benchmark::State& state) {
   World& w = world();
-  const Tree& tree = state.range(0) == 0 ? w.many : w.big;
+  const Tree& tree = w.tree(state.range(0));
   const std::string into = w.root.path() + "/tar";
   for (auto _ : state) {
     state.PauseTiming();

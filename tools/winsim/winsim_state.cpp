@@ -56,13 +56,15 @@ bool initRoot(const std::string& root) {
   win::WCHAR path[win::MAX_PATH + 1];
   for (int folder : kFolders)
     if (win::SHGetFolderPathW(nullptr, folder | win::CSIDL_FLAG_CREATE, nullptr, 0, path) != 0) return false;
-  // The environment keys every Windows has, the machine's with its search path.
+  // The keys every Windows has: the environment's (the machine's with its search
+  // path) and the machine's list of uninstall registrations.
   struct Key {
     win::HKEY root;
     const char16_t* path;
   };
   const Key keys[] = {{win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"},
-                      {win::HKEY_CURRENT_USER, u"Environment"}};
+                      {win::HKEY_CURRENT_USER, u"Environment"},
+                      {win::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}};
   for (const Key& k : keys) {
     win::HKEY key = nullptr;
     if (win::RegCreateKeyExW(k.root, k.path, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key, nullptr) != 0) return false;

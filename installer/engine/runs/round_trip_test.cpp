@@ -31,7 +31,22 @@ struct Row {
   // State lines the uninstallation leaves by design (the undo records cannot say more).
   std::vector<std::string> left = {};
   std::vector<std::string> lost = {};  // state lines it takes for good
+  // An installation carried in the payload as "Inner" (its description's elements
+  // after the head, and its files), installed through the host after the host's run.
+  std::string inner = {};
+  std::vector<mkpayload::Entry> innerArchive = {};
 };
+
+// The embedded product: its own folder, log and uninstall wildcards, and no backup
+// (an embedded engine starts without the make-backups flag).
+const char* const kInnerHead =
+    "<RirevEzoraInstallation><ProductDesc><Fullname>Inner Part</Fullname><MajorVersion>2</MajorVersion>"
+    "<MinorVersion>1</MinorVersion></ProductDesc>"
+    "<DefValues><Value Name='ROOT' DataType='value'>C:\\Program Files\\Inner</Value></DefValues>"
+    "<Installation><Uninstall><InstallLogFile>[ROOT]\\uninstall\\install.log</InstallLogFile>"
+    "<UninstallCmd>[ROOT]\\uninstall\\setup.exe</UninstallCmd>"
+    "<UninstallXmlFile>[ROOT]\\uninstall\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
+    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del></UninstallWildcards>";
 
 // A string value as the installer's environment or a program of the machine set it.
 void putValue(win::HKEY hive, const std::string& path, const std::string& name, win::DWORD type,
@@ -63,7 +78,21 @@ TEST_P(RoundTrip, UninstallLeavesTheStateAsItWas) {
   win::ScopedRoot root;
   ASSERT_TRUE(winsim::initRoot(root.path()));
   mkpayload::Layout layout;
-  run_test::writeSetup(root, description(row), row.archive, layout);
+  std::vector<mkpayload::Embedded> embedded;
+  if (!row.inner.empty()) {
+    // The nested payload is a file of its own on the machine before the run.
+    std::string innerXml = std::string(kInnerHead) + row.inner + "</RirevEzoraInstallation>";
+    mkpayload::PayloadSpec spec;
+    spec.description.push_back(payload_test::bytes("install.xml", innerXml));
+    spec.archive.push_back(payload_test::bytes("uninstall.xml", innerXml, "uninstall.xml"));
+    for (const mkpayload::Entry& e : row.innerArchive) spec.archive.push_back(e);
+    spec.solidStripes = 1;
+    mkpayload::Layout innerLayout;
+    std::string error;
+    ASSERT_TRUE(mkpayload::writePayload(spec, root.path() + "/drive_c/inner.bin", innerLayout, error)) << error;
+    embedded.push_back({"Inner", root.path() + "/drive_c/inner.bin"});
+  }
+  run_test::writeSetup(root, description(row), row.archive, layout, embedded);
   if (row.before) row.before();
   const std::string before = winsim::stateDump(root.path());
 
@@ -73,11 +102,19 @@ TEST_P(RoundTrip, UninstallLeavesTheStateAsItWas) {
     Wini wini(0, 0, 0, true);
     ASSERT_EQ(run_test::startInstaller(wini, log, layout, &ui), 0) << ::testing::PrintToString(log.lines);
     EXPECT_EQ(wini.runInstallation(&ui), 0) << ::testing::PrintToString(log.lines);
+    if (!row.inner.empty()) {
+      ZUtils::ErrorCode e = wini.installEmbedded("Inner", &ui);
+      EXPECT_FALSE(e) << e.message() << ::testing::PrintToString(log.lines);
+    }
     wini.closeLogs();
   }
   EXPECT_NE(winsim::stateDump(root.path()), before);
   EXPECT_EQ(run_test::uninstall("C:\\Program Files\\RoundTrip\\uninstall\\install.log", log, &ui), 0)
       << ::testing::PrintToString(ui.details);
+  if (!row.inner.empty()) {
+    EXPECT_EQ(run_test::uninstall("C:\\Program Files\\Inner\\uninstall\\install.log", log, &ui, true), 0)
+        << ::testing::PrintToString(ui.details);
+  }
   const std::string after = winsim::stateDump(root.path());
   if (row.left.empty() && row.lost.empty()) {
     EXPECT_EQ(after, before) << ::testing::PrintToString(log.lines);
@@ -145,6 +182,17 @@ std::vector<Row> rows() {
       {"CleanupLog", "<FN Dest='[ROOT]\\cache' Alias='cache.bin' Log='Uninstall;Cleanup'>cache.bin</FN>",
        "<Installation><Cleanup><Add><Dir>[ROOT]\\cache</Dir></Add></Cleanup></Installation>",
        {bytes("cache.bin", "cache")}, nullptr},
+      // The embedded product writes its own files, log and uninstall registration;
+      // each uninstallation takes its own part away.
+      {"EmbeddedInstallation", "<FN Dest='[ROOT]' Alias='host.exe'>host.exe</FN>",
+       "<InstallationBinary Alias='Inner'>inner.exe</InstallationBinary>",
+       // Its post-install step leaves the answers file next to the installer.
+       {bytes("host.exe", "MZ host")}, nullptr, {"F C:\\config.xml size=96 hash=d7d6228f9366cc74"}, {},
+       "<FileSet Name='Main'><FN Dest='[ROOT]\\uninstall' Alias='uninstall.xml'>uninstall.xml</FN>"
+       "<FN Dest='[ROOT]\\bin' Alias='inner.dll'>inner.dll</FN></FileSet>"
+       "<AdditionalInstall><Registry><AddValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Inner' "
+       "Value='Home'>[ROOT]</AddValue></Registry></AdditionalInstall>",
+       {bytes("inner.dll", "inner library")}},
   };
 }
 

@@ -128,7 +128,9 @@ inline int startInstaller(Wini& wini, KeptLog& log, const mkpayload::Layout& lay
 }
 
 // The uninstallation of the product whose action log is at the path: 0 on success.
-inline int uninstall(const char* logPath, KeptLog& log, InstallerUI* ui) {
+// With `unregister`, the product's uninstall registration goes too, as the front
+// ends' unregistration step does after the replay.
+inline int uninstall(const char* logPath, KeptLog& log, InstallerUI* ui, bool unregister = false) {
   Wini wini(0, 0, 0, true);
   wini.setLogger(&log, 3);
   if (!wini.variables.init("HostInstallation", &wini, &log).ok()) return -2;
@@ -143,6 +145,10 @@ inline int uninstall(const char* logPath, KeptLog& log, InstallerUI* ui) {
   }
   int replayed = wini.runUninstallation(ui);
   wini.runCleanupLog(ui);
+  if (unregister) {
+    char name[1024];
+    if (wini.getFullname(name, sizeof name) != 0 || !wini.unregisterApplication(name)) replayed = -5;
+  }
   wini.closeLogs();
   return replayed;
 }

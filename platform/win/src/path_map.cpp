@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "folder_index.h"
 #include "state_file.h"
 #include "win/error.h"
 #include "win/root.h"
@@ -104,6 +105,14 @@ bool findEntry(const std::string& dir, const std::string& name, std::string& fou
   if (lstatOk(dir + "/" + name, st)) {
     found = name;
     return true;
+  }
+  switch (lookupFolderIndex(dir, name, found)) {
+    case IndexAnswer::Found:
+      return true;
+    case IndexAnswer::Absent:
+      return false;
+    case IndexAnswer::Unknown:
+      break;
   }
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "win/error.h"
 #include "win/files.h"
 #include "win/root.h"
@@ -65,6 +68,72 @@ TEST(MapPath, SameFileReachedIgnoringCase) {
   EXPECT_FALSE(c.exists);
   EXPECT_TRUE(c.parentExists);
   EXPECT_EQ(c.host, root.path() + "/drive_c/A/New.TXT");
+}
+
+// Names in another case are found from what the layer knows of a folder; whatever
+// changes the host folder behind its back is seen at the next lookup.
+TEST(MapPath, ChangesBehindTheLayersBackAreSeen) {
+  ScopedRoot root;
+  const std::string dir = root.path() + "/drive_c/Dir";
+  writeHost(dir + "/first.txt", "1");
+  EXPECT_FALSE(mapPath("C:\\Dir\\late.txt").exists);  // the folder is now known
+  auto hostOf = [](const char* path) {
+    MappedPath m = mapPath(path);
+    return m.exists ? m.host : std::string("<none>");
+  };
+  writeHost(dir + "/Late.TXT", "2");
+  EXPECT_EQ(hostOf("C:\\dir\\LATE.txt"), dir + "/Late.TXT");
+  // Of two names that differ only in case, the lowest in byte order.
+  writeHost(dir + "/late.txt", "3");
+  EXPECT_EQ(hostOf("C:\\Dir\\LATE.TXT"), dir + "/Late.TXT");
+  fs::remove(dir + "/Late.TXT");
+  EXPECT_EQ(hostOf("C:\\Dir\\LATE.TXT"), dir + "/late.txt");
+  fs::rename(dir + "/late.txt", dir + "/moved.txt");
+  EXPECT_EQ(hostOf("C:\\Dir\\LATE.TXT"), "<none>");
+  EXPECT_EQ(hostOf("C:\\Dir\\MOVED.txt"), dir + "/moved.txt");
+  // Another folder in the old one's place is read afresh.
+  fs::rename(dir, root.path() + "/drive_c/Old");
+  writeHost(dir + "/other.txt", "4");
+  EXPECT_EQ(hostOf("C:\\DIR\\FIRST.txt"), "<none>");
+  EXPECT_EQ(hostOf("C:\\DIR\\OTHER.txt"), dir + "/other.txt");
+  EXPECT_EQ(hostOf("C:\\OLD\\FIRST.txt"), root.path() + "/drive_c/Old/first.txt");
+  // A forked child keeps an index of its own, and its changes reach the parent's.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = !mapPath("C:\\Dir\\CHILD.txt").exists;
+    writeHost(dir + "/Child.txt", "5");
+    ok = ok && mapPath("C:\\dir\\child.TXT").host == dir + "/Child.txt";
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(hostOf("C:\\DIR\\child.txt"), dir + "/Child.txt");
+}
+
+// Files made, renamed and deleted through the layer in one folder are found in any case.
+TEST(MapPath, ManyNamesMadeInOneFolder) {
+  ScopedRoot root;
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Many", nullptr));
+  for (int i = 0; i < 300; ++i) {
+    std::u16string name = utf8ToUtf16("C:\\Many\\File" + std::to_string(i) + ".txt");
+    ASSERT_FALSE(mapPath("c:\\many\\FILE" + std::to_string(i) + ".TXT").exists) << i;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << i;
+    CloseHandle(h);
+    EXPECT_EQ(mapPath("c:\\many\\FILE" + std::to_string(i) + ".TXT").host,
+              root.path() + "/drive_c/Many/File" + std::to_string(i) + ".txt");
+  }
+  ASSERT_TRUE(MoveFileW(u"C:\\Many\\file7.TXT", u"C:\\Many\\Seven.txt"));
+  ASSERT_TRUE(DeleteFileW(u"C:\\MANY\\file8.txt"));
+  EXPECT_FALSE(mapPath("C:\\Many\\FILE7.txt").exists);
+  EXPECT_FALSE(mapPath("C:\\Many\\FILE8.txt").exists);
+  EXPECT_EQ(mapPath("C:\\Many\\SEVEN.TXT").host, root.path() + "/drive_c/Many/Seven.txt");
+  // Created with the exact case of an existing name in another case, it is the same file.
+  HANDLE h = CreateFileW(u"C:\\MANY\\FILE9.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
 }
 
 TEST(MapPath, NothingOutsideTheRootIsReachable) {

@@ -4,11 +4,18 @@
 // that answer an interface.
 
 #include "foundation/hash_map.h"
+#include "foundation/ref_string.h"
 #include "foundation/table.h"
 #include "zeth/plugin_manager.h"
 #include "zeth/zeth_plugin.h"
 
 namespace zedx {
+
+// Counts per plug-in type and per fast-path counter, over every scene loaded.
+using PluginUsageMap = ZUtils::HashMap<const char*, int32_t>;
+
+// Adds n to the name's count; a new name starts at n.
+void addUsageCount(PluginUsageMap& usage, const char* name, int32_t n);
 
 class ZethPluginMap {
  public:
@@ -27,6 +34,11 @@ class ZethPluginMap {
   void add(Plugin* plugin);
   void clear();
   int typeCount() const { return static_cast<int>(byType_.size()); }
+
+  // The type names of the scene but the settings types, sorted (sortStrings).
+  void getSortedTypeNames(ZE::Table<ZUtils::RefString>& out) const;
+  // Adds this scene's instance counts and fast-path counters to the usage map.
+  void accumulatePluginStats(PluginUsageMap& usage) const;
 
  private:
   PluginManager* manager_ = nullptr;

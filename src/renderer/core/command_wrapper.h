@@ -29,6 +29,7 @@ class CommandWrapper {
   bool isValid() const { return valid_; }
   ID3D12Device5* getDevice() const { return device_.get(); }
   ID3D12CommandQueue* getQueue() const { return cmdQueue_.get(); }
+  uint32_t getNodeMask() const { return nodeMask_; }
 
   // Submits what was recorded since the last submission; answers the fence value
   // that marks its end.

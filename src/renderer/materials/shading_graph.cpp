@@ -1,5 +1,70 @@
 #include "renderer/materials/shading_graph.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "import/plugin/parameter_readers.h"
+#include "renderer/materials/node_params.h"
+#include "renderer/materials/shading_graph_manager.h"
+#include "renderer/materials/shading_node_instance.h"
+#include "renderer/materials/shading_node_type.h"
+#include "renderer/materials/texture_pass_through.h"
+#include "zeth/zeth_plugin.h"
+
+using ZUtils::ZethPlugin;
+namespace Z = ZUtils;
+
+namespace {
+
+constexpr int32_t kUVWGenChannelTypeId = 0;
+constexpr int32_t kTexBitmapTypeId = 1;
+
+const char* bumpSuffix(int32_t bumpMode) {
+  return bumpMode == 1 ? ":bumpU" : bumpMode == 2 ? ":bumpV" : "";
+}
+
+std::string instanceName(ZethPlugin* instance) {
+  const char* name = instance ? instance->getInstanceName() : nullptr;
+  return name ? name : "";
+}
+
+std::string textureKey(ZethPlugin* instance, const char* output, int32_t bumpMode) {
+  return instanceName(instance) + ":" + (output ? output : "") + bumpSuffix(bumpMode);
+}
+
+// The scope of one texture request: its key counts as being built.
+class BuildingScope {
+ public:
+  BuildingScope(ZUtils::HashMap<const char*>& building, int32_t& nesting, const std::string& key)
+      : building_(building), nesting_(nesting), key_(key) {
+    building_.insert(key_.c_str());
+    ++nesting_;
+  }
+  ~BuildingScope() {
+    --nesting_;
+    building_.erase(key_.c_str());
+  }
+  BuildingScope(const BuildingScope&) = delete;
+  BuildingScope& operator=(const BuildingScope&) = delete;
+
+ private:
+  ZUtils::HashMap<const char*>& building_;
+  int32_t& nesting_;
+  const std::string& key_;
+};
+
+}  // namespace
+
+ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
+    : manager_(manager), parent_(parent) {}
+
+ShadingGraph::~ShadingGraph() {
+  for (ShadingNodeInstance* node : nodes_) delete node;
+  for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) delete it.value();
+}
+
 int32_t ShadingGraph::append(const ShadingConstant& c) {
   constants_.append(c);
   return -constants_.count();
@@ -21,4 +86,488 @@ const ShadingConstant* ShadingGraph::constantOf(int32_t link) const {
   if (link >= 0) return nullptr;
   int32_t i = -(link + 1);
   return i < constants_.count() ? &constants_[i] : nullptr;
+}
+
+ShadingNodeInstance* ShadingGraph::createNode(const ShadingNodeType* type) {
+  auto* node = new ShadingNodeInstance(this, type, nodes_.count());
+  try {
+    nodes_.append(node);
+  } catch (...) {
+    delete node;
+    throw;
+  }
+  if (type->prepareParams) type->prepareParams(this, node->params);
+  return node;
+}
+
+ShadingNodeInstance* ShadingGraph::addNode(const char* typeName) {
+  if (!typeName || !typeName[0]) return nullptr;
+  if (const ShadingNodeType* type = manager_ ? manager_->findNodeType(typeName) : nullptr)
+    return createNode(type);
+  for (const Z::RefString& name : unsupported_)
+    if (std::strcmp(name.text(), typeName) == 0) return nullptr;
+  unsupported_.append(Z::RefString(typeName));
+  return nullptr;
+}
+
+void ShadingGraph::dropLastNode(ShadingNodeInstance* node) {
+  if (!node || nodes_.count() == 0 || nodes_[nodes_.count() - 1] != node) return;
+  delete node;
+  nodes_.setCount(nodes_.count() - 1);
+}
+
+void ShadingGraph::addTexture(const zedx::TextureHandle& handle) {
+  textures_.append(handle);
+}
+
+void ShadingGraph::collectTextureHandles(ZE::Table<zedx::TextureHandle>& out) {
+  for (const zedx::TextureHandle& h : textures_) out.append(h);
+  textures_.clear();
+  for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) it.value()->collectTextureHandles(out);
+}
+
+ShadingGraph* ShadingGraph::newChild() {
+  return new ShadingGraph(manager_, this);
+}
+
+ShadingNodeInstance* ShadingGraph::addMappedTexture(ZethPlugin* instance, const char* outputName, int32_t typeCode,
+                                                    bool root, const GraphBuildContext& context) {
+  if (!instance) return nullptr;
+  std::string key = textureKey(instance, outputName, context.bumpMode);
+  auto found = nodeMap_.find(key.c_str());
+  if (!found.atEnd()) {
+    if (root) found.value()->isRoot = 1;
+    return found.value();
+  }
+  // A node enters the map only once complete, so a request for an output still being
+  // built is a cycle of the network.
+  ShadingGraph* top = this->root();
+  if (!top->building_.find(key.c_str()).atEnd() || top->nesting_ >= kMaxNesting) {
+    top->buildCycle_ = true;
+    return nullptr;
+  }
+  ShadingNodeInstance* node;
+  {
+    BuildingScope scope(top->building_, top->nesting_, key);
+    node = buildMappedTexture(instance, outputName, typeCode, context);
+    if (!node) node = addPassThrough(instance, typeCode, root, context);
+  }
+  if (!node) return nullptr;
+  node->isRoot = root ? 1 : 0;
+  nodeMap_.insert(key.c_str(), node);
+  return node;
+}
+
+ShadingNodeInstance* ShadingGraph::buildMappedTexture(ZethPlugin* instance, const char* outputName,
+                                                      int32_t typeCode, const GraphBuildContext& context) {
+  if (ShadingNodeInstance* substitute = addSubstituteNodes(instance, typeCode, context)) return substitute;
+  ShadingNodeInstance* texture = addNode(getPluginTypeName(instance));
+  if (!texture) return nullptr;
+  texture->readPluginParameters(instance, context);
+  const ShadingNodeType* type = texture->type;
+  if (context.bumpMode != 0 && type->typeId == kUVWGenChannelTypeId) {
+    namespace P = NodeParam::UVWGenChannel;
+    texture->params[P::bump_flags__].setInt(context.bumpMode);
+    texture->params[P::bump_sampling_offset__].setFloat(0.0009765625f);
+  }
+  if (type->hasMappedParams && type->mappedParamIndices) {
+    if (const ShadingNodeType* mappedType = manager_->findNodeType("MappedTexture")) {
+      ShadingNodeInstance* mapped = createNode(mappedType);
+      for (int32_t j = 0; j < mappedType->paramCount; ++j)
+        if (type->mappedParamIndices[j] >= 0) mapped->packParameter(j, instance, type->mappedParamIndices[j], context);
+      mapped->selectOutput("", ShadingCode::TexVector);
+      int32_t pass = -1;
+      if (mappedType->isIdentity && mappedType->isIdentity(this, mapped, mapped->params, mapped->outputId, &pass))
+        dropLastNode(mapped);
+      else
+        texture->linkParam("uvwgen", mapped->index);
+    }
+  }
+  ShadingNodeInstance* result = texture;
+  const ShadingNodeType* commonType =
+      type->hasCommonParams && type->commonParamIndices ? manager_->findNodeType("CommonTexture") : nullptr;
+  bool named = outputName && outputName[0];
+  if (commonType && !(named && commonType->findOutput(outputName) < 0)) {
+    ShadingNodeInstance* common = createNode(commonType);
+    for (int32_t j = 0; j < commonType->paramCount; ++j)
+      if (type->commonParamIndices[j] >= 0) common->packParameter(j, instance, type->commonParamIndices[j], context);
+    common->selectOutput(outputName, typeCode);
+    common->sourceIsBitmap = type->typeId == kTexBitmapTypeId ? 1 : 0;
+    int32_t pass = -1;
+    if (commonType->isIdentity && commonType->isIdentity(this, common, common->params, common->outputId, &pass)) {
+      dropLastNode(common);
+    } else {
+      namespace C = NodeParam::CommonTexture;
+      texture->selectOutput("", ShadingCode::TexAColor);
+      common->params[C::input__].link = texture->index;
+      int32_t uvwgen = texture->findParam("uvwgen");
+      common->params[C::uvwgen__].link = type->hasMappedParams && uvwgen >= 0 ? texture->params[uvwgen].link
+                                                                               : addAColorConstant(0, 0, 0, 0);
+      result = common;
+    }
+  }
+  result->selectOutput(outputName, typeCode);
+  return result;
+}
+
+ShadingNodeInstance* ShadingGraph::addSubstituteNodes(ZethPlugin* instance, int32_t typeCode,
+                                                      const GraphBuildContext& context) {
+  const char* typeName = getPluginTypeName(instance);
+  if (!typeName || !manager_) return nullptr;
+  if (std::strcmp(typeName, "UVWGenPlanarWorld") == 0) {
+    const ShadingNodeType* type = manager_->findNodeType("UVWGenChannel");
+    if (!type) return nullptr;
+    ShadingNodeInstance* node = createNode(type);
+    node->selectOutput(nullptr, typeCode);
+    // By name: the indices of the registry are those of UVWGenChannel's own list.
+    for (int32_t i = 0; i < type->paramCount; ++i) {
+      const char* name = type->paramTemplates[i].name;
+      if (type->pluginParamIndex(i) < 0)
+        node->params[i].isSet = 1;
+      else
+        node->packParameterByName(name, instance, name, context);
+    }
+    node->params[NodeParam::UVWGenChannel::is_UVWGenPlanarWorld].setBool(true);
+    return node;
+  }
+  if (std::strcmp(typeName, "TexBezierCurveColor") == 0) return bezierColor(instance, context);
+  return nullptr;
+}
+
+ShadingNodeInstance* ShadingGraph::bezierColor(ZethPlugin* instance, const GraphBuildContext& context) {
+  const ShadingNodeType* toColor = manager_->findNodeType("Float3ToAColor");
+  const ShadingNodeType* op = manager_->findNodeType("TexAColorOp");
+  const ShadingNodeType* curve = manager_->findNodeType("TexBezierCurve");
+  if (!toColor || !op || !curve) return nullptr;
+  ShadingNodeInstance* result = createNode(toColor);
+  result->selectOutput(nullptr, ShadingCode::TexAColor);
+  int32_t one = addFloatConstant(1.0f);
+  int32_t white = addAColorConstant(1, 1, 1, 1);
+  auto channelOp = [&](const char* output) {
+    ShadingNodeInstance* n = createNode(op);
+    n->selectOutput(output, 0);
+    n->packParameterByName("color_a", instance, "input_color", context);
+    n->linkParam("mult_a", one);
+    n->linkParam("mult_b", one);
+    n->linkParam("color_b", white);
+    n->linkParam("result_alpha", one);
+    return n;
+  };
+  const char* channels[3] = {"red", "green", "blue"};
+  const char* suffixes[3] = {"_r", "_g", "_b"};
+  const char* targets[3] = {"float1", "float2", "float3"};
+  for (int c = 0; c < 3; ++c) {
+    ShadingNodeInstance* split = channelOp(channels[c]);
+    ShadingNodeInstance* bezier = createNode(curve);
+    bezier->selectOutput(nullptr, ShadingCode::TexFloat);
+    bezier->linkParam("input_float", split->index);
+    const char* suffix = suffixes[c];
+    Z::ZethPluginParameter* points = instance->getParameter((std::string("points") + suffix).c_str());
+    int n = 0;
+    if (points && !points->getFloatArray(&n, 0)) n = std::abs(points->getCount(0));
+    if (!points || n < 6) suffix = "_r";
+    for (const char* name : {"points", "types", "num_bezier_points", "use_end_tangents", "out_of_range_type"})
+      bezier->packParameterByName(name, instance, (std::string(name) + suffix).c_str(), context);
+    result->linkParam(targets[c], bezier->index);
+  }
+  ShadingNodeInstance* alpha = channelOp("alpha");
+  result->linkParam("alpha", alpha->index);
+  result->params[result->findParam("invert")].setBool(false);
+  return result;
+}
+
+ShadingNodeInstance* ShadingGraph::passThroughConstant(ZethPlugin* instance, const char* param, int32_t element,
+                                                       const float* mean, int32_t typeCode) {
+  if (typeCode == ShadingCode::TexFloat) {
+    const ShadingNodeType* type = manager_->findNodeType("TexFloat");
+    if (!type) return nullptr;
+    ShadingNodeInstance* n = createNode(type);
+    n->selectOutput("", ShadingCode::TexFloat);
+    n->linkParam("input", addFloatConstant(mean ? mean[0] : zedx::getFloatParam(instance, param, element)));
+    return n;
+  }
+  if (typeCode == ShadingCode::TexAColor) {
+    const ShadingNodeType* type = manager_->findNodeType("TexAColor");
+    if (!type) return nullptr;
+    ShadingNodeInstance* n = createNode(type);
+    n->selectOutput(nullptr, ShadingCode::TexAColor);
+    Z::AColor c = mean ? Z::AColor{mean[0], mean[1], mean[2], mean[3]} : zedx::getAColorParam(instance, param, element);
+    n->linkParam("texture", addAColorConstant(c.r, c.g, c.b, c.a));
+    return n;
+  }
+  const ShadingNodeType* type = manager_->findNodeType("TexVectorOp");
+  if (!type) return nullptr;
+  ShadingNodeInstance* n = createNode(type);
+  n->selectOutput("result_a", ShadingCode::TexVector);
+  Z::Vector v = mean ? Z::Vector{mean[0], mean[1], mean[2]} : zedx::getVectorParam(instance, param, element);
+  int32_t vector = addVectorConstant(v.x, v.y, v.z);
+  int32_t one = addFloatConstant(1.0f);
+  n->linkParam("vector_a", vector);
+  n->linkParam("vector_b", vector);
+  n->linkParam("mult_a", one);
+  n->linkParam("mult_b", one);
+  return n;
+}
+
+ShadingNodeInstance* ShadingGraph::addPassThrough(ZethPlugin* instance, int32_t typeCode, bool root,
+                                                  const GraphBuildContext& context) {
+  TexturePassThrough entry = findTexturePassThrough(getPluginTypeName(instance));
+  if (!entry.firstParam || !manager_) return nullptr;
+  if (entry.secondParam) {
+    float mean[4];
+    if (typeCode == ShadingCode::TexFloat) {
+      mean[0] = (zedx::getFloatParam(instance, entry.firstParam) + zedx::getFloatParam(instance, entry.secondParam)) *
+                0.5f;
+      mean[1] = mean[2] = mean[3] = 0;
+    } else {
+      Z::AColor a = zedx::getAColorParam(instance, entry.firstParam);
+      Z::AColor b = zedx::getAColorParam(instance, entry.secondParam);
+      mean[0] = (a.r + b.r) * 0.5f, mean[1] = (a.g + b.g) * 0.5f;
+      mean[2] = (a.b + b.b) * 0.5f, mean[3] = (a.a + b.a) * 0.5f;
+    }
+    return passThroughConstant(instance, entry.firstParam, 0, mean, typeCode);
+  }
+  const char* param = entry.firstParam;
+  const char* output = nullptr;
+  ZethPlugin* linked = nullptr;
+  if (entry.listIndex < 0) {
+    linked = zedx::getPluginParam(instance, param, &output);
+  } else {
+    ZE::Table<ZethPlugin*> list;
+    zedx::appendPluginListParam(list, instance->getParameter(param));
+    if (entry.listIndex < list.count() && list[entry.listIndex]) {
+      linked = list[entry.listIndex];
+    } else if (entry.fallbackParam) {
+      param = entry.fallbackParam;
+      linked = zedx::getPluginParam(instance, param, &output);
+    }
+  }
+  if (linked) return addMappedTexture(linked, output, typeCode, root, context);
+  return passThroughConstant(instance, param, entry.listIndex > 0 ? entry.listIndex : 0, nullptr, typeCode);
+}
+
+ShadingGraph* ShadingGraph::getTextureSubGraph(ZethPlugin* instance, const char* outputName, int32_t typeCode,
+                                               const GraphBuildContext& context) {
+  std::string key = textureKey(instance, outputName, context.bumpMode);
+  auto found = subGraphs_.find(key.c_str());
+  if (!found.atEnd()) return found.value();
+  ShadingGraph* child = newChild();
+  try {
+    child->addMappedTexture(instance, outputName, typeCode, true, context);
+    subGraphs_.insert(key.c_str(), child);
+  } catch (...) {
+    delete child;
+    throw;
+  }
+  return child;
+}
+
+ShadingGraph* ShadingGraph::getParamSubGraph(ZethPlugin* instance, int32_t p, int32_t typeCode,
+                                             const GraphBuildContext& context) {
+  Z::ZethPluginParameter* object = instance && instance->paramList && p >= 0 ? instance->paramList->getParam(p) : nullptr;
+  const char* output = nullptr;
+  ZethPlugin* linked = object ? Z::zethPluginOf(object->getPlugin(0, 0, &output)) : nullptr;
+  if (linked) return getTextureSubGraph(linked, output, typeCode, context);
+  char index[16];
+  std::snprintf(index, sizeof index, ":%d", p);
+  std::string key = instanceName(instance) + index + bumpSuffix(context.bumpMode);
+  auto found = subGraphs_.find(key.c_str());
+  if (!found.atEnd()) return found.value();
+  ShadingGraph* child = newChild();
+  try {
+    const char* typeName = typeCode == ShadingCode::TexAColor ? "TexAColor"
+                           : typeCode == ShadingCode::TexFloat ? "TexFloat"
+                                                               : nullptr;
+    const ShadingNodeType* type = typeName && manager_ ? manager_->findNodeType(typeName) : nullptr;
+    if (type) {
+      ShadingNodeInstance* n = child->createNode(type);
+      n->selectOutput(nullptr, typeCode);
+      if (p >= 0) n->packParameterByIndex(typeCode == ShadingCode::TexAColor ? "texture" : "input", instance, p, context);
+      n->isRoot = 1;
+    }
+    subGraphs_.insert(key.c_str(), child);
+  } catch (...) {
+    delete child;
+    throw;
+  }
+  return child;
+}
+
+// Root builders.
+
+namespace {
+
+int32_t textureCodeOfKind(ZethPlugin* instance, const char* param) {
+  const Z::ZethParameterListDesc* desc = instance->paramList ? instance->paramList->getDesc() : nullptr;
+  if (!desc && instance->pluginDesc) desc = instance->pluginDesc->paramListDesc;
+  const Z::ZethParameterDef* def = desc ? desc->findParamDef(param) : nullptr;
+  if (!def) return 0;
+  switch (def->type) {
+    case Z::paramTexture:
+      return ShadingCode::TexAColor;
+    case Z::paramTextureFloat:
+      return ShadingCode::TexFloat;
+    case Z::paramTextureVector:
+      return ShadingCode::TexVector;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+ShadingNodeInstance* ShadingGraph::addScaledTexture(ZethPlugin* instance, const char* textureParam,
+                                                    const char* amountParam, const GraphBuildContext& context,
+                                                    int32_t typeCode) {
+  if (!instance) return nullptr;
+  const char* output = nullptr;
+  ZethPlugin* texture = zedx::getPluginParam(instance, textureParam, &output);
+  ZethPlugin* amount = amountParam ? zedx::getPluginParam(instance, amountParam) : nullptr;
+  if (!texture && !amount) return nullptr;
+  if (typeCode == 0 && textureParam) typeCode = textureCodeOfKind(instance, textureParam);
+  if (!amountParam || (!amount && std::fabs(zedx::getFloatParam(instance, amountParam) - 1.0f) <= 1e-6f))
+    return addMappedTexture(texture, output, typeCode, true, context);
+  const ShadingNodeType* op = manager_->findNodeType("TexAColorOp");
+  if (!op) return nullptr;
+  ShadingNodeInstance* n = createNode(op);
+  n->selectOutput("result_a", ShadingCode::TexAColor);
+  n->packParameterByName("color_a", instance, textureParam, context);
+  n->packParameterByName("mult_a", instance, amountParam, context);
+  n->linkParam("color_b", addAColorConstant(1, 1, 1, 1));
+  int32_t one = addFloatConstant(1.0f);
+  n->linkParam("mult_b", one);
+  n->linkParam("result_alpha", one);
+  n->isRoot = 1;
+  return n;
+}
+
+namespace {
+
+// A TexAColorOp node with its output chosen by name.
+ShadingNodeInstance* colorOp(ShadingGraph* graph, const char* output) {
+  const ShadingNodeType* type = graph->manager()->findNodeType("TexAColorOp");
+  if (!type) return nullptr;
+  ShadingNodeInstance* n = graph->createNode(type);
+  n->selectOutput(output, 0);
+  return n;
+}
+
+ShadingNodeInstance* unnamedNode(ShadingGraph* graph, const char* typeName, int32_t typeCode) {
+  const ShadingNodeType* type = graph->manager()->findNodeType(typeName);
+  if (!type) return nullptr;
+  ShadingNodeInstance* n = graph->createNode(type);
+  n->selectOutput(nullptr, typeCode);
+  return n;
+}
+
+void setPlain(ShadingNodeInstance* n, const char* name, bool b) {
+  int32_t i = n->findParam(name);
+  if (i >= 0) n->params[i].setBool(b);
+}
+
+void setPlain(ShadingNodeInstance* n, const char* name, float f) {
+  int32_t i = n->findParam(name);
+  if (i >= 0) n->params[i].setFloat(f);
+}
+
+ShadingNodeInstance* markRoot(ShadingNodeInstance* n) {
+  if (n) n->isRoot = 1;
+  return n;
+}
+
+}  // namespace
+
+ShadingNodeInstance* ShadingGraph::addOverallColorProduct(ZethPlugin* instance, const GraphBuildContext& context) {
+  ShadingNodeInstance* n = colorOp(this, "product");
+  if (!n) return nullptr;
+  n->packParameterByName("color_a", instance, "overall_color", context);
+  n->packParameterByName("color_b", instance, "color", context);
+  int32_t one = addFloatConstant(1.0f);
+  n->linkParam("mult_a", one);
+  n->linkParam("mult_b", one);
+  n->linkParam("result_alpha", one);
+  return markRoot(n);
+}
+
+ShadingNodeInstance* ShadingGraph::addSSSColorNodes(ZethPlugin* instance, const GraphBuildContext& context) {
+  int32_t one = addFloatConstant(1.0f);
+  auto sum = [&](const char* colorA, const char* multA, const char* colorB, const char* multB) {
+    ShadingNodeInstance* n = colorOp(this, "sum");
+    n->packParameterByName("color_a", instance, colorA, context);
+    n->packParameterByName("mult_a", instance, multA, context);
+    n->packParameterByName("color_b", instance, colorB, context);
+    n->packParameterByName("mult_b", instance, multB, context);
+    n->linkParam("result_alpha", one);
+    return n;
+  };
+  ShadingNodeInstance* a = sum("diffuse_color", "diffuse_amount", "shallow_color", "shallow_amount");
+  ShadingNodeInstance* b = sum("medium_color", "medium_amount", "deep_color", "deep_amount");
+  ShadingNodeInstance* result = colorOp(this, "sum");
+  result->linkParam("color_a", a->index);
+  result->linkParam("color_b", b->index);
+  int32_t quarter = addFloatConstant(0.25f);
+  result->linkParam("mult_a", quarter);
+  result->linkParam("mult_b", quarter);
+  result->linkParam("result_alpha", one);
+  return markRoot(result);
+}
+
+ShadingNodeInstance* ShadingGraph::addSSSBlendNodes(ZethPlugin* instance, const GraphBuildContext& context) {
+  ShadingNodeInstance* blend = unnamedNode(this, "TexBlend", ShadingCode::TexAColor);
+  if (!blend) return nullptr;
+  blend->packParameterByName("color_a", instance, "sub_surface_color", context);
+  blend->packParameterByName("color_b", instance, "diffuse_color", context);
+  blend->packParameterByName("blend_amount", instance, "diffuse_amount", context);
+  setPlain(blend, "composite", false);
+  ShadingNodeInstance* result = colorOp(this, "product");
+  int32_t one = addFloatConstant(1.0f);
+  result->linkParam("color_a", blend->index);
+  result->linkParam("mult_a", one);
+  result->packParameterByName("color_b", instance, "overall_color", context);
+  result->linkParam("mult_b", one);
+  result->linkParam("result_alpha", one);
+  return markRoot(result);
+}
+
+ShadingNodeInstance* ShadingGraph::addCombineNodes(ZethPlugin* instance, const char* textureParam,
+                                                   const char* valueParam, const char* multiplierParam, bool asFloat,
+                                                   const GraphBuildContext& context) {
+  if (asFloat) {
+    ShadingNodeInstance* toColor = unnamedNode(this, "TexFloatToColor", ShadingCode::TexAColor);
+    ShadingNodeInstance* result = unnamedNode(this, "TexCombineFloat", ShadingCode::TexFloat);
+    if (!toColor || !result) return nullptr;
+    toColor->packParameterByName("input", instance, textureParam, context);
+    setPlain(toColor, "invert", false);
+    int32_t texture = result->findParam("texture");
+    result->params[texture].link = toColor->index;
+    result->params[texture].isSet = 1;
+    result->packParameterByName("value", instance, valueParam, context);
+    result->packParameterByName("texture_multiplier", instance, multiplierParam, context);
+    setPlain(result, "texture_clamp", false);
+    setPlain(result, "result_multiplier", 1.0f);
+    return markRoot(result);
+  }
+  ShadingNodeInstance* result = unnamedNode(this, "TexCombineColor", ShadingCode::TexAColor);
+  if (!result) return nullptr;
+  result->packParameterByName("color", instance, valueParam, context);
+  result->packParameterByName("texture", instance, textureParam, context);
+  result->packParameterByName("texture_multiplier", instance, multiplierParam, context);
+  setPlain(result, "result_invert", false);
+  setPlain(result, "result_multiplier", 1.0f);
+  return markRoot(result);
+}
+
+ShadingNodeInstance* ShadingGraph::addRectTexAlphaNodes(ZethPlugin* instance, const GraphBuildContext& context) {
+  ShadingNodeInstance* a = colorOp(this, "alpha");
+  if (!a) return nullptr;
+  a->packParameterByName("color_a", instance, "rect_tex", context);
+  int32_t one = addFloatConstant(1.0f);
+  a->linkParam("mult_a", one);
+  a->linkParam("color_b", addAColorConstant(1, 1, 1, 1));
+  a->linkParam("mult_b", one);
+  a->linkParam("result_alpha", one);
+  ShadingNodeInstance* result = unnamedNode(this, "TexFloatToColor", ShadingCode::TexAColor);
+  result->linkParam("input", a->index);
+  setPlain(result, "invert", false);
+  return markRoot(result);
 }

@@ -4,6 +4,14 @@
 #include <new>
 
 #include "foundation/exception_msg.h"
+#include "foundation/log.h"
+#include "renderer/core/command_wrapper.h"
+#include "renderer/core/d3d_error.h"
+#include "renderer/core/device.h"
+#include "renderer/core/resources.h"
+#include "renderer/materials/shading_graph.h"
+
+#include <directx/d3dx12.h>
 #include "zeth/plugin_manager.h"
 #include "zeth/zeth_plugin.h"
 
@@ -62,10 +70,138 @@ int32_t* newWrapperIndices(const ShadingNodeType& wrapper, const ZUtils::ZethPar
 
 }  // namespace
 
-ShadingGraphManager::ShadingGraphManager(PluginManager* pluginManager) : pluginManager_(pluginManager) {}
+ShadingGraphManager::ShadingGraphManager(PluginManager* pluginManager, zedx::TextureManager* textureManager)
+    : pluginManager_(pluginManager), textureManager_(textureManager) {}
 
 ShadingGraphManager::~ShadingGraphManager() {
+  clear();
   for (ShadingNodeType* type : nodeTypes_) delete type;
+  releaseDeviceBuffers();
+}
+
+ShadingGraph* ShadingGraphManager::createGraph() {
+  auto* graph = new ShadingGraph(this);
+  try {
+    graphs_.append(graph);
+  } catch (...) {
+    delete graph;
+    throw;
+  }
+  return graph;
+}
+
+void ShadingGraphManager::deleteGraph(ShadingGraph* graph) {
+  if (!graph) return;
+  for (int32_t i = 0; i < graphs_.count(); ++i) {
+    if (graphs_[i] != graph) continue;
+    for (int32_t j = i + 1; j < graphs_.count(); ++j) graphs_[j - 1] = graphs_[j];
+    graphs_.setCount(graphs_.count() - 1);
+    break;
+  }
+  delete graph;
+}
+
+namespace {
+
+void nameAllocation(const zedx::GpuAllocationHandle& allocation, const char* name) {
+  if (!allocation.get()) return;
+  zedx::ComRef<ID3D12Object> object;
+  if (SUCCEEDED(allocation.get()->QueryInterface(IID_PPV_ARGS(object.put()))))
+    zedx::setDebugName(object.get(), ZUtils::RefString(), name);
+}
+
+// A replaced buffer may still be read by work the GPU has not finished.
+void retire(zedx::GpuAllocationHandle& allocation, zedx::Device* device) {
+  if (allocation && device && device->cmdWrapper) device->cmdWrapper->deferRelease(allocation, 0);
+  allocation.reset();
+}
+
+}  // namespace
+
+bool ShadingGraphManager::upload() {
+  ShadingWords words;
+  int32_t slots = 1;
+  // One allocation of the whole table: growing it copies and first-touches it again
+  // at every doubling.
+  int64_t total = 0;
+  for (ShadingGraph* graph : graphs_)
+    if (graph->finalized()) total += graph->serializedWordCount(false);
+  if (total > 0 && total <= INT32_MAX) words.reserve(static_cast<int32_t>(total), true);
+  for (ShadingGraph* graph : graphs_) {
+    graph->invalidateOffset();
+    if (graph->finalized()) graph->serialize(words, false);
+    slots = std::max(slots, graph->totalSlots());
+  }
+  logMessage("Memory for all shading graphs : %.2f KBytes.", words.count() * 4 / 1024.0);
+  nodesWordCount_ = words.count();
+  for (DeviceBuffers& entry : deviceBuffers_) {
+    zedx::Device* device = entry.device;
+    if (!device) continue;
+    if (words.count() <= 0) {
+      retire(entry.nodesCPU, device);
+      retire(entry.nodesGPU, device);
+    } else {
+      uint64_t size = uint64_t(words.count()) * 4;
+      zedx::GpuAllocationHandle cpu = device->uploadMemory.allocate(
+          zedx::kTierForever, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ);
+      // Either buffer may be refused when memory runs short; the copy needs both.
+      if (!cpu.get()) return false;
+      retire(entry.nodesCPU, device);
+      entry.nodesCPU = std::move(cpu);
+      nameAllocation(entry.nodesCPU, "ShadingGraphManager::NodesData::CPU");
+      zedx::GpuAllocationHandle gpu = device->defaultMemory.allocate(
+          zedx::kTierForever, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+      if (!gpu.get()) return false;
+      retire(entry.nodesGPU, device);
+      entry.nodesGPU = std::move(gpu);
+      nameAllocation(entry.nodesGPU, "ShadingGraphManager::NodesData::GPU");
+      zedx::uploadToBuffer(entry.nodesCPU.get(), words.items(), size_t(size));
+      if (!device->cmdWrapper || !device->cmdWrapper->cmdList) throw zedx::HrException(E_POINTER);
+      device->cmdWrapper->cmdList->CopyResource(entry.nodesGPU.get(), entry.nodesCPU.get());
+      device->cmdWrapper->transitionBarrier(entry.nodesGPU.get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                                            D3D12_RESOURCE_STATE_GENERIC_READ);
+    }
+    int64_t need = int64_t(slots) * int64_t(device->rayDispatchWidth);
+    if (entry.localResultsCount < need || entry.localResultsCount / 2 >= need) {
+      logMessage("Shading graph local result slots per thread changed to %d.", slots);
+      if (need > INT32_MAX / 4) return false;
+      CD3DX12_HEAP_PROPERTIES heap(D3D12_HEAP_TYPE_DEFAULT, device->nodeMask, device->nodeMask);
+      zedx::ComRef<ID3D12Resource> buffer =
+          zedx::createBuffer(*device, uint64_t(need) * 4, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                             D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap);
+      // A refused buffer keeps the previous one and its size: the shaders must never
+      // be told of slots that do not exist.
+      if (!buffer) return false;
+      if (entry.localResults && device->cmdWrapper) device->cmdWrapper->deferRelease(entry.localResults.get(), 0);
+      entry.localResults = std::move(buffer);
+      entry.localResultsCount = int32_t(need);
+      entry.localResultsSizePerWarp = slots * 32;
+    }
+  }
+  return true;
+}
+
+void ShadingGraphManager::clear() {
+  for (ShadingGraph* graph : graphs_) delete graph;
+  graphs_.setCount(0);
+  nodesWordCount_ = 0;
+  for (DeviceBuffers& entry : deviceBuffers_) {
+    retire(entry.nodesCPU, entry.device);
+    retire(entry.nodesGPU, entry.device);
+  }
+}
+
+void ShadingGraphManager::reserveDeviceBuffers(int32_t count) {
+  deviceBuffers_.setCount(count > 0 ? count : 0);
+}
+
+void ShadingGraphManager::releaseDeviceBuffers() {
+  deviceBuffers_.clear();
+}
+
+void ShadingGraphManager::setDevices(const ZE::Table<zedx::Device*>& devices) {
+  reserveDeviceBuffers(devices.count());
+  for (int32_t i = 0; i < devices.count(); ++i) deviceBuffers_[i].device = devices[i];
 }
 
 void ShadingGraphManager::registerAllNodeTypes() {

@@ -10,12 +10,25 @@
 #include "foundation/table.h"
 #include "renderer/materials/shading_node_type.h"
 
+// The plug-in headers come before the Direct3D ones, whose COM definitions make
+// `interface` a macro.
+#include "zeth/plugin_manager.h"
+#include "zeth/zeth_plugin.h"
+
+#include "renderer/core/com_ref.h"
+#include "renderer/core/gpu_allocation.h"
+
 class PluginManager;
+class ShadingGraph;
+namespace zedx {
+class Device;
+class TextureManager;
+}  // namespace zedx
 
 class ShadingGraphManager {
  public:
   // The plug-in libraries must be loaded: kind-2 types read their descriptors.
-  explicit ShadingGraphManager(PluginManager* pluginManager);
+  explicit ShadingGraphManager(PluginManager* pluginManager, zedx::TextureManager* textureManager = nullptr);
   ShadingGraphManager(const ShadingGraphManager&) = delete;
   ShadingGraphManager& operator=(const ShadingGraphManager&) = delete;
   ~ShadingGraphManager();
@@ -38,9 +51,46 @@ class ShadingGraphManager {
   int32_t nodeTypeCount() const { return nodeTypes_.count(); }
   const ShadingNodeType* nodeType(int32_t i) const { return nodeTypes_[i]; }
   PluginManager* pluginManager() const { return pluginManager_; }
+  zedx::TextureManager* textureManager() const { return textureManager_; }
+
+  // Graphs, owned here, in creation order.
+  ShadingGraph* createGraph();
+  // Removes the graph from the table (keeping the others' order) and destroys it.
+  void deleteGraph(ShadingGraph* graph);
+  int32_t graphCount() const { return graphs_.count(); }
+  ShadingGraph* graph(int32_t i) const { return graphs_[i]; }
+
+  // Serialises every graph into the node table and brings every device's buffers up
+  // to date, recording the copies on each device's direct list. False when a device
+  // refuses a node buffer or its local results; that device's local results stay as
+  // they were.
+  bool upload();
+  // Deletes every graph and the node buffers; local results stay.
+  void clear();
+  // Room for count device entries, the existing ones kept.
+  void reserveDeviceBuffers(int32_t count);
+  void releaseDeviceBuffers();
+  // One entry per device, in order.
+  void setDevices(const ZE::Table<zedx::Device*>& devices);
+
+  struct DeviceBuffers {
+    zedx::Device* device = nullptr;
+    zedx::GpuAllocationHandle nodesCPU;  // "ShadingGraphManager::NodesData::CPU"
+    zedx::GpuAllocationHandle nodesGPU;  // "ShadingGraphManager::NodesData::GPU"
+    zedx::ComRef<ID3D12Resource> localResults;
+    int32_t localResultsCount = 0;        // 32-bit words
+    int32_t localResultsSizePerWarp = 0;  // slots per thread x 32
+  };
+  int32_t deviceCount() const { return deviceBuffers_.count(); }
+  DeviceBuffers& deviceBuffers(int32_t i) { return deviceBuffers_[i]; }
+  int32_t nodesWordCount() const { return nodesWordCount_; }
 
  private:
   PluginManager* pluginManager_;
+  zedx::TextureManager* textureManager_;
+  ZE::Table<ShadingGraph*, -1> graphs_;
+  ZE::Table<DeviceBuffers, -1> deviceBuffers_;
+  int32_t nodesWordCount_ = 0;
   ZE::Table<ShadingNodeType*> nodeTypes_;
   ZUtils::HashMap<const char*, ShadingNodeType*> nodeTypesByName_{10, 0.8f, 0.25f};
 };

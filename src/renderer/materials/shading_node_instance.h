@@ -8,7 +8,11 @@
 #include "renderer/materials/shading_node_param_value.h"
 
 class ShadingGraph;
+struct GraphBuildContext;
 struct ShadingNodeType;
+namespace ZUtils {
+class ZethPlugin;
+}
 
 class ShadingNodeInstance {
  public:
@@ -21,6 +25,20 @@ class ShadingNodeInstance {
 
   // The first parameter template of that name, -1 when none.
   int32_t findParam(const char* name) const;
+  // Output 0, then the first output of that name; without a name the first unnamed
+  // output of that type code. No match leaves output 0.
+  void selectOutput(const char* name, int32_t typeCode);
+
+  // Parameter packing: value i from the instance's parameter p.
+  void packParameter(int32_t i, ZUtils::ZethPlugin* instance, int32_t p, const GraphBuildContext& context);
+  bool packParameterByIndex(const char* name, ZUtils::ZethPlugin* instance, int32_t p,
+                            const GraphBuildContext& context);
+  bool packParameterByName(const char* name, ZUtils::ZethPlugin* instance, const char* pluginParam,
+                           const GraphBuildContext& context);
+  // Every value from the instance; TexBitmap nodes also resolve their bitmap.
+  void readPluginParameters(ZUtils::ZethPlugin* instance, const GraphBuildContext& context);
+  // Links parameter `name` to a node or a constant link; false when there is no such parameter.
+  bool linkParam(const char* name, int32_t link);
 
   ShadingGraph* graph;
   const ShadingNodeType* type;

@@ -4,6 +4,7 @@
 
 #include <swd/hlsl.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -89,3 +90,93 @@ static_assert(offsetof(HLSLConstGeometryData, blasGeomID) == 48);
 static_assert(offsetof(HLSLConstGeometryData, blasID) == 52);
 static_assert(offsetof(HLSLConstGeometryData, faceMtlID) == 56);
 static_assert(sizeof(HLSLConstGeometryData) == 64);
+
+// The image options the tracer and the post passes read ("Image Options CB", 116 bytes
+// used, uploaded as 128).
+struct HLSLImageOptions {
+  float exposure;     // stops
+  float hilightBurn;  // 1: linear, 0: highlights fully compressed
+  uint32_t pad0[2];
+  swd::float4 cameraExposureAndColor;
+  int32_t storeDenoisingRenderElements;
+  int32_t numAASamplesPerFrame;
+  int32_t applyLUT;
+  float lutAmount;
+  int32_t lutIs3D;
+  int32_t lutSideSize;
+  uint32_t pad1[2];
+  swd::float4 lutDomainMin;
+  swd::float4 lutCubeSideInv;  // per channel (side - 1) / (domain maximum - domain minimum)
+  int32_t useOverlay;
+  int32_t denoiserBlending;
+  int32_t storeGBuffer;
+  float noiseThreshold;
+  int32_t activePixelsOverlay;
+  uint32_t pad2[3];
+};
+static_assert(offsetof(HLSLImageOptions, hilightBurn) == 4);
+static_assert(offsetof(HLSLImageOptions, cameraExposureAndColor) == 16);
+static_assert(offsetof(HLSLImageOptions, storeDenoisingRenderElements) == 32);
+static_assert(offsetof(HLSLImageOptions, numAASamplesPerFrame) == 36);
+static_assert(offsetof(HLSLImageOptions, applyLUT) == 40);
+static_assert(offsetof(HLSLImageOptions, lutAmount) == 44);
+static_assert(offsetof(HLSLImageOptions, lutIs3D) == 48);
+static_assert(offsetof(HLSLImageOptions, lutSideSize) == 52);
+static_assert(offsetof(HLSLImageOptions, lutDomainMin) == 64);
+static_assert(offsetof(HLSLImageOptions, lutCubeSideInv) == 80);
+static_assert(offsetof(HLSLImageOptions, useOverlay) == 96);
+static_assert(offsetof(HLSLImageOptions, denoiserBlending) == 100);
+static_assert(offsetof(HLSLImageOptions, storeGBuffer) == 104);
+static_assert(offsetof(HLSLImageOptions, noiseThreshold) == 108);
+static_assert(offsetof(HLSLImageOptions, activePixelsOverlay) == 112);
+static_assert(sizeof(HLSLImageOptions) == 128);
+
+// The G-buffer the tracer writes for the denoisers and the post passes.
+//
+// "Rendered Normal & Depth" (R32G32B32A32_FLOAT): the shading normal octahedrally
+// encoded in [-1, 1]^2, the view depth (distance along the view axis), and the instance
+// id + 1 as a float (0: nothing hit, the background).
+struct GBufferNormalDepth {
+  swd::float2 octNormal;
+  float viewDepth;
+  float instanceIdPlusOne;
+};
+static_assert(sizeof(GBufferNormalDepth) == 16);
+static_assert(offsetof(GBufferNormalDepth, viewDepth) == 8);
+static_assert(offsetof(GBufferNormalDepth, instanceIdPlusOne) == 12);
+
+// "Rendered Velocity" (R32G32_FLOAT): where the surface seen in a pixel was in the
+// previous frame, in pixels, previous minus current.
+struct GBufferVelocity {
+  float dx, dy;
+};
+static_assert(sizeof(GBufferVelocity) == 8);
+
+// "Rendered Albedo" (R32G32B32A32_FLOAT): the surface albedo, 1 in alpha.
+// "Rendered Additional" (R32G32B32A32_FLOAT): light the denoiser must not blur (the
+// directly seen background and emission), already contained in "Rendered RGB".
+// "Noise Level" (R32_FLOAT): the relative standard error of the pixel's estimate.
+// The checker set ("Rendered Checker ...") is the same with the colour of a disjoint
+// half of the samples.
+
+inline swd::float2 octEncodeNormal(swd::float3 n) {
+  float l1 = std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z);
+  if (!(l1 > 0.0f)) return {0.0f, 0.0f};
+  float x = n.x / l1, y = n.y / l1;
+  if (n.z < 0.0f) {
+    float ox = (1.0f - std::fabs(y)) * (x >= 0.0f ? 1.0f : -1.0f);
+    float oy = (1.0f - std::fabs(x)) * (y >= 0.0f ? 1.0f : -1.0f);
+    x = ox;
+    y = oy;
+  }
+  return {x, y};
+}
+
+inline swd::float3 octDecodeNormal(swd::float2 e) {
+  swd::float3 n{e.x, e.y, 1.0f - std::fabs(e.x) - std::fabs(e.y)};
+  float t = n.z < 0.0f ? -n.z : 0.0f;
+  n.x += n.x >= 0.0f ? -t : t;
+  n.y += n.y >= 0.0f ? -t : t;
+  float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  return l > 0.0f ? swd::float3{n.x / l, n.y / l, n.z / l} : swd::float3{0.0f, 0.0f, 1.0f};
+}

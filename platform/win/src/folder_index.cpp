@@ -1,0 +1,190 @@
+#include "folder_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "win/text.h"
+
+namespace win {
+
+namespace {
+
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Folders indexed at once; past that the index starts again (a watch each).
+constexpr size_t kMaxFolders = 256;
+
+struct Folder {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::set<std::string> paths;                                  // host paths it was reached by
+  std::unordered_map<std::string, std::set<std::string>> names;  // folded name -> entries
+};
+
+class Index {
+ public:
+  IndexAnswer lookup(const std::string& path, const std::string& name, std::string& found) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ != ::getpid()) restart();  // a forked child must not read its parent's queue
+    if (fd_ < 0) return IndexAnswer::Unknown;
+    drain();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return IndexAnswer::Unknown;
+    Folder* folder = nullptr;
+    if (auto at = byPath_.find(path); at != byPath_.end()) {
+      auto it = folders_.find(at->second);
+      // The path may lead to another folder now (one above it was renamed).
+      if (it != folders_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino)
+        folder = &it->second;
+      else
+        forgetPath(path);
+    }
+    if (!folder) folder = add(path, st);
+    if (!folder) return IndexAnswer::Unknown;
+    auto it = folder->names.find(asciiLower(name));
+    if (it == folder->names.end() || it->second.empty()) return IndexAnswer::Absent;
+    found = *it->second.begin();
+    return IndexAnswer::Found;
+  }
+
+ private:
+  void restart() {
+    // After a fork the descriptor is the parent's too: only this copy is closed.
+    if (fd_ >= 0) ::close(fd_);
+    folders_.clear();
+    byPath_.clear();
+    owner_ = ::getpid();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+
+  void dropAll() {
+    for (auto& [wd, folder] : folders_) ::inotify_rm_watch(fd_, wd);
+    folders_.clear();
+    byPath_.clear();
+  }
+
+  void forgetPath(const std::string& path) {
+    auto at = byPath_.find(path);
+    if (at == byPath_.end()) return;
+    auto it = folders_.find(at->second);
+    if (it != folders_.end()) it->second.paths.erase(path);
+    byPath_.erase(at);
+  }
+
+  void drop(int wd, bool removeWatch) {
+    auto it = folders_.find(wd);
+    if (it == folders_.end()) return;
+    for (const std::string& p : it->second.paths) byPath_.erase(p);
+    folders_.erase(it);
+    if (removeWatch) ::inotify_rm_watch(fd_, wd);
+  }
+
+  // Applies every change reported so far.
+  void drain() {
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          dropAll();  // changes were lost: nothing indexed can be trusted
+          continue;
+        }
+        if (event->mask & IN_IGNORED) {
+          drop(event->wd, false);
+          continue;
+        }
+        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+          drop(event->wd, true);
+          continue;
+        }
+        auto it = folders_.find(event->wd);
+        if (it == folders_.end() || event->len == 0) continue;
+        std::string entry(event->name);
+        std::string key = asciiLower(entry);
+        if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+          it->second.names[key].insert(entry);
+        } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+          auto names = it->second.names.find(key);
+          if (names != it->second.names.end()) {
+            names->second.erase(entry);
+            if (names->second.empty()) it->second.names.erase(names);
+          }
+        }
+      }
+    }
+  }
+
+  // Watches the folder first and reads it after, so that no change falls between the
+  // two; changes that the reading saw already apply again harmlessly.
+  Folder* add(const std::string& path, const struct stat& st) {
+    if (folders_.size() >= kMaxFolders) dropAll();
+    int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return nullptr;
+    int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
+    struct stat opened, now;
+    if (wd < 0 || ::fstat(dir, &opened) != 0 || ::stat(path.c_str(), &now) != 0 || opened.st_ino != st.st_ino ||
+        opened.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      ::close(dir);
+      return nullptr;  // the folder changed under the path meanwhile: read it directly
+    }
+    // The same folder by another path shares its entry (the kernel gives one watch).
+    Folder& folder = folders_[wd];
+    folder.paths.insert(path);
+    byPath_[path] = wd;
+    if (folder.inode == st.st_ino && folder.device == st.st_dev) {
+      ::close(dir);
+      drain();
+      return &folder;
+    }
+    folder.device = st.st_dev;
+    folder.inode = st.st_ino;
+    folder.names.clear();
+    DIR* d = ::fdopendir(dir);
+    if (!d) {
+      ::close(dir);
+      drop(wd, true);
+      return nullptr;
+    }
+    while (dirent* e = ::readdir(d)) {
+      std::string entry(e->d_name);
+      if (entry == "." || entry == "..") continue;
+      folder.names[asciiLower(entry)].insert(entry);
+    }
+    ::closedir(d);
+    drain();
+    auto it = folders_.find(wd);
+    return it == folders_.end() ? nullptr : &it->second;
+  }
+
+  std::mutex mutex_;
+  pid_t owner_ = 0;
+  int fd_ = -1;
+  std::map<int, Folder> folders_;
+  std::unordered_map<std::string, int> byPath_;
+};
+
+Index& index() {
+  static Index* instance = new Index;  // used until the process ends, also by its last destructors
+  return *instance;
+}
+
+}  // namespace
+
+IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found) {
+  return index().lookup(folder, name, found);
+}
+
+}  // namespace win

@@ -1,0 +1,18 @@
+// The names of host folders the path mapping searched for a name in another case,
+// kept so that looking up a missing name does not read the folder each time. Every
+// change to an indexed folder, by this process or any other, reaches the index
+// through the kernel's change notification before the next lookup, so an index is
+// never stale; where notification is not available the caller reads the folder.
+#pragma once
+
+#include <string>
+
+namespace win {
+
+enum class IndexAnswer { Found, Absent, Unknown };
+
+// Looks up a name ignoring ASCII case in a host folder; on Found, `found` is the
+// entry's own name (the lowest in byte order when several differ only in case).
+IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found);
+
+}  // namespace win

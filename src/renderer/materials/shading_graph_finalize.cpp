@@ -1,0 +1,441 @@
+// Finalisation (identities dropped, cycle test, evaluation order, local result
+// slots, the node types' completion) and serialisation into the node table the
+// shaders walk.
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/log.h"
+#include "renderer/materials/shading_graph.h"
+#include "renderer/materials/shading_node_instance.h"
+#include "renderer/materials/shading_node_type.h"
+
+namespace {
+
+struct NeedPair {
+  int32_t node;
+  int32_t need;
+};
+
+// Largest need first: quicksort around the middle element down to ranges of fewer
+// than ten, which selection finishes (the first of equal needs is taken first).
+void sortByNeed(NeedPair* p, int32_t n) {
+  while (n >= 10) {
+    int32_t pivot = p[n / 2].need;
+    int32_t i = 0, j = n - 1;
+    while (i <= j) {
+      while (p[i].need > pivot) ++i;
+      while (p[j].need < pivot) --j;
+      if (i <= j) std::swap(p[i++], p[j--]);
+    }
+    if (j + 1 < n - i) {
+      sortByNeed(p, j + 1);
+      p += i;
+      n -= i;
+    } else {
+      sortByNeed(p + i, n - i);
+      n = j + 1;
+    }
+  }
+  for (int32_t pos = 0; pos < n; ++pos) {
+    int32_t best = pos;
+    for (int32_t k = pos + 1; k < n; ++k)
+      if (p[k].need > p[best].need) best = k;
+    std::swap(p[pos], p[best]);
+  }
+}
+
+// Visits every node link of the values that are evaluated in this graph.
+template <class F>
+void forEachLink(ShadingNodeInstance& node, F&& f) {
+  for (int32_t i = 0; i < node.type->paramCount; ++i) {
+    const ShadingNodeParamTemplate& t = node.type->paramTemplates[i];
+    if (t.isSubGraph) continue;
+    ShadingNodeParamValue& v = node.params[i];
+    if (ShadingCode::isTexture(t.typeCode)) {
+      f(v.link, v);
+    } else if (ShadingCode::isTextureList(t.typeCode)) {
+      for (int32_t k = 0; k < v.count; ++k) f(v.links()[k].link, v);
+    }
+  }
+}
+
+int32_t widthOf(const ShadingNodeInstance& node) {
+  return node.resultSize > 0 ? node.resultSize : 0;
+}
+
+}  // namespace
+
+struct ShadingGraph::Working {
+  std::vector<std::vector<int32_t>> inputs, consumers;
+  std::vector<int32_t> need;
+  std::vector<uint8_t> visited;
+};
+
+void ShadingGraph::log(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  logMessageV(globalLogHandler(), format, args);
+  va_end(args);
+}
+
+void ShadingGraph::repairLinks() {
+  // Packing gives every texture value a node or a constant; whatever still names no
+  // node or constant of this graph would be read out of bounds.
+  int32_t n = nodes_.count();
+  for (ShadingNodeInstance* node : nodes_) {
+    forEachLink(*node, [&](int32_t& link, ShadingNodeParamValue& v) {
+      bool valid = link >= 0 ? link < n : constantOf(link) != nullptr;
+      if (valid) return;
+      link = addAColorConstant(0, 0, 0, 0);
+      v.isSet = 0;
+    });
+  }
+}
+
+void ShadingGraph::removeIdentities() {
+  int32_t n = nodes_.count();
+  for (int32_t k = 0; k < n; ++k) {
+    ShadingNodeInstance& node = *nodes_[k];
+    if (!node.type->isIdentity) continue;
+    int32_t pass = -1;
+    if (!node.type->isIdentity(this, &node, node.params, node.outputId, &pass)) continue;
+    if (pass < 0 || pass >= node.type->paramCount || !ShadingCode::isTexture(node.type->paramTemplates[pass].typeCode))
+      continue;
+    int32_t b = node.params[pass].link;
+    bool bIsNode = b >= 0 && b < n;
+    if (b == k || (node.isRoot && !bIsNode)) continue;
+    aliases_[k] = b;
+    if (node.isRoot && bIsNode) nodes_[b]->isRoot = 1;
+    for (int32_t m = 0; m < n; ++m) {
+      if (m == k) continue;
+      forEachLink(*nodes_[m], [&](int32_t& link, ShadingNodeParamValue&) {
+        if (link == k) link = b;
+      });
+    }
+  }
+}
+
+void ShadingGraph::finalize(const char* name) {
+  if (finalized_) return;
+  finalized_ = true;
+  name_.assignCString(name ? name : "");
+  int32_t n = nodes_.count();
+  if (n == 0) return;
+
+  repairLinks();
+  aliases_.setCount(n);
+  for (int32_t k = 0; k < n; ++k) aliases_[k] = kNoAlias;
+  removeIdentities();
+
+  Working w;
+  w.inputs.resize(n);
+  w.consumers.resize(n);
+  w.need.assign(n, -1);
+  w.visited.assign(n, 0);
+  auto addUnique = [](std::vector<int32_t>& list, int32_t x) {
+    for (int32_t y : list)
+      if (y == x) return;
+    list.push_back(x);
+  };
+  for (int32_t k = 0; k < n; ++k) {
+    if (aliases_[k] != kNoAlias) continue;
+    forEachLink(*nodes_[k], [&](int32_t& link, ShadingNodeParamValue&) {
+      if (link < 0) return;
+      addUnique(w.consumers[link], k);
+      addUnique(w.inputs[k], link);
+    });
+  }
+
+  bool cycle = buildCycle();
+  std::vector<NeedPair> pairs;
+  auto sortInputs = [&](int32_t k) {
+    std::vector<int32_t>& in = w.inputs[k];
+    pairs.resize(in.size());
+    for (size_t j = 0; j < in.size(); ++j) pairs[j] = {in[j], w.need[in[j]]};
+    sortByNeed(pairs.data(), static_cast<int32_t>(pairs.size()));
+    for (size_t j = 0; j < in.size(); ++j) in[j] = pairs[j].node;
+  };
+  auto needPass = [&](auto& self, int32_t k) -> void {
+    if (w.visited[k]) {
+      if (w.need[k] == -1) cycle = true;
+      return;
+    }
+    w.visited[k] = 1;
+    for (size_t j = 0; j < w.inputs[k].size(); ++j) {
+      self(self, w.inputs[k][j]);
+      if (cycle) return;
+    }
+    sortInputs(k);
+    int32_t held = 0, need = 0;
+    for (int32_t i : w.inputs[k]) {
+      need = std::max(need, held + w.need[i]);
+      held += widthOf(*nodes_[i]);
+    }
+    w.need[k] = std::max(need, held);
+  };
+  for (int32_t k = 0; k < n && !cycle; ++k)
+    if (aliases_[k] == kNoAlias) needPass(needPass, k);
+
+  evalOrder_.setCount(0);
+  if (!cycle) {
+    std::fill(w.visited.begin(), w.visited.end(), 0);
+    std::vector<NeedPair> roots;
+    for (int32_t k = 0; k < n; ++k)
+      if (nodes_[k]->isRoot && aliases_[k] == kNoAlias) roots.push_back({k, w.need[k]});
+    sortByNeed(roots.data(), static_cast<int32_t>(roots.size()));
+    auto visit = [&](auto& self, int32_t k) -> void {
+      if (w.visited[k]) return;
+      w.visited[k] = 1;
+      for (int32_t i : w.inputs[k]) self(self, i);
+      evalOrder_.append(k);
+    };
+    for (const NeedPair& r : roots) visit(visit, r.node);
+    assignSlots(w);
+    for (int32_t k : evalOrder_) {
+      ShadingNodeInstance& node = *nodes_[k];
+      if (node.type->initAdditionalParams) node.type->initAdditionalParams(this, node.params, node.outputId);
+    }
+  }
+  hasCycle_ = cycle;
+
+  int32_t rootCount = 0;
+  const ShadingNodeInstance* onlyRoot = nullptr;
+  for (ShadingNodeInstance* node : nodes_)
+    if (node->isRoot) ++rootCount, onlyRoot = node;
+  callableAsSubGraph_ = rootCount == 1 && onlyRoot->slot == 0;
+
+  int32_t deepest = 0;
+  bool anyChild = false;
+  for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) {
+    std::string childName = std::string(name ? name : "") + " - " + it.key();
+    it.value()->finalize(childName.c_str());
+    int32_t c = it.value()->totalSlots_ + 10;
+    deepest = anyChild ? std::max(deepest, c) : c;
+    anyChild = true;
+  }
+  totalSlots_ = localSlots_ + deepest;
+
+  std::string unsupported;
+  for (int32_t i = 0; i < unsupported_.count(); ++i) {
+    if (i == 0) unsupported = "Unsupported : ";
+    unsupported += unsupported_[i].text();
+    unsupported += i + 1 < unsupported_.count() ? ", " : ". ";
+  }
+  log("Shading graph finalize : %2d nodes (%2d to eval), %2d slots. %s%s%sName: %s.", n, evalOrder_.count(),
+      localSlots_, unsupported.c_str(), hasCycle_ ? "Cycle detected. " : "",
+      doesNotFit_ ? "Can't fit in local results, won't use. " : "", name ? name : "unknown");
+}
+
+void ShadingGraph::assignSlots(Working& w) {
+  uint8_t used[kMaxSlots] = {};
+  int32_t n = nodes_.count();
+  std::vector<int32_t> remaining(n);
+  for (int32_t k = 0; k < n; ++k) remaining[k] = static_cast<int32_t>(w.consumers[k].size());
+  for (int32_t k : evalOrder_) {
+    ShadingNodeInstance& node = *nodes_[k];
+    for (int32_t i : w.inputs[k]) {
+      ShadingNodeInstance& input = *nodes_[i];
+      if (--remaining[i] == 0 && !input.isRoot && input.resultSize > 0 && input.slot >= 0)
+        std::memset(used + input.slot, 0, static_cast<size_t>(input.resultSize));
+    }
+    int32_t len = node.resultSize;
+    if (len > kMaxSlots) {
+      doesNotFit_ = true;
+      break;
+    }
+    if (len <= 0) {
+      node.slot = 0;
+      continue;
+    }
+    int32_t at = -1;
+    for (int32_t j = 0; j + len <= kMaxSlots && at < 0; ++j) {
+      int32_t run = 0;
+      while (run < len && !used[j + run]) ++run;
+      if (run == len) at = j;
+      else j += run;  // no start inside a used run can fit
+    }
+    if (at < 0) {
+      doesNotFit_ = true;
+      break;
+    }
+    std::memset(used + at, 1, static_cast<size_t>(len));
+    node.slot = at;
+    localSlots_ = std::max(localSlots_, at + len);
+  }
+  if (localSlots_ > kMaxSlots) doesNotFit_ = true;
+  for (int32_t k = 0; k < n; ++k) {
+    if (aliases_[k] == kNoAlias) continue;
+    int32_t v = aliases_[k];
+    for (int32_t steps = 0; v >= 0 && v < n && aliases_[v] != kNoAlias && steps < n; ++steps) v = aliases_[v];
+    if (v >= 0 && v < n && aliases_[v] == kNoAlias) nodes_[k]->slot = nodes_[v]->slot;
+  }
+}
+
+bool ShadingGraph::serialize(ShadingWords& words, bool asSubGraph) {
+  if (hasCycle_ || doesNotFit_ || nodes_.count() == 0) return false;
+  for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) {
+    ShadingGraph* child = it.value();
+    child->serializedOffset_ = -1;
+    if (child->finalized_) child->serialize(words, true);
+  }
+  serializedOffset_ = words.count();
+  if (asSubGraph) {
+    words.append(0);
+    words.append(2);
+  }
+  for (int32_t k : evalOrder_) serializeNode(*nodes_[k], words);
+  words.append(-1);
+  const char* shown = name_.text()[0] ? name_.text() : "unknown";
+  log("(%s) Serialized shading graph size : %d bytes", shown, 4 * (words.count() - serializedOffset_));
+  return true;
+}
+
+namespace {
+
+// The words of the node's record; with the blocks given, where each list's link
+// bits and elements start.
+int32_t recordWords(const ShadingNodeInstance& node, int32_t* bitBlock = nullptr, int32_t* dataBlock = nullptr) {
+  const ShadingNodeType& type = *node.type;
+  int32_t size = type.staticSize;
+  for (int32_t i = 0; i < type.paramCount; ++i) {
+    int32_t code = type.paramTemplates[i].typeCode;
+    if (!ShadingCode::isList(code)) continue;
+    int32_t count = node.params[i].count > 0 ? node.params[i].count : 0;
+    if (ShadingCode::isTextureList(code)) {
+      if (bitBlock) bitBlock[i] = size;
+      size += (count + 31) / 32;
+    }
+    if (dataBlock) dataBlock[i] = size;
+    size += shadingValueElementSize(code) / 4 * count;
+  }
+  return size;
+}
+
+}  // namespace
+
+int32_t ShadingGraph::serializedWordCount(bool asSubGraph) const {
+  if (hasCycle_ || doesNotFit_ || nodes_.count() == 0) return 0;
+  int64_t n = 0;
+  for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it)
+    if (it.value()->finalized_) n += it.value()->serializedWordCount(true);
+  n += asSubGraph ? 3 : 1;
+  for (int32_t k : evalOrder_) n += recordWords(*nodes_[k]);
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+void ShadingGraph::serializeNode(const ShadingNodeInstance& node, ShadingWords& words) const {
+  const ShadingNodeType& type = *node.type;
+  // Most types have few parameters: their blocks stay on the stack.
+  int32_t stackBlocks[2 * 64];  // only the lists' entries are written and read
+  std::vector<int32_t> heapBlocks;
+  int32_t* bitBlock = stackBlocks;
+  if (type.paramCount > 64) {
+    heapBlocks.assign(2 * static_cast<size_t>(type.paramCount), 0);
+    bitBlock = heapBlocks.data();
+  }
+  int32_t* dataBlock = bitBlock + (type.paramCount > 64 ? type.paramCount : 64);
+  int32_t size = recordWords(node, bitBlock, dataBlock);
+  int32_t start = words.count();
+  words.setCount(start + size);
+  int32_t* r = &words[start];
+  std::memset(r, 0, sizeof(int32_t) * static_cast<size_t>(size));
+  auto setFloat = [&](int32_t at, float f) { std::memcpy(&r[at], &f, 4); };
+  auto copyConstant = [&](int32_t at, int32_t link, int32_t n) {
+    if (const ShadingConstant* c = constantOf(link)) std::memcpy(&r[at], c->v, sizeof(float) * static_cast<size_t>(n));
+  };
+  auto slotOf = [&](int32_t link) { return link < nodes_.count() ? nodes_[link]->slot : -1; };
+  auto subGraphOffset = [](const ShadingGraph* g) {
+    return g && g->callableAsSubGraph_ ? g->serializedOffset_ : -1;
+  };
+
+  r[0] = type.typeId;
+  r[1] = size;
+  r[2] = node.slot;
+  if (type.outputCount > 1) r[3] = node.outputId;
+  if (type.outputCount > 1 && type.outputsDifferInWidth) r[4] = node.resultSize;
+  if (type.hasSubGraphParams) r[5] = localSlots_;
+
+  for (int32_t i = 0; i < type.paramCount; ++i) {
+    const ShadingNodeParamTemplate& t = type.paramTemplates[i];
+    const ShadingNodeParamValue& v = node.params[i];
+    int32_t w = t.valueOffset;
+    if (t.isSetFlagWord > 0 && v.isSet) r[t.isSetFlagWord] |= t.isSetFlagMask;
+    switch (t.typeCode) {
+      case ShadingCode::Int:
+        r[w] = v.asInt();
+        break;
+      case ShadingCode::Float:
+        setFloat(w, v.asFloat());
+        break;
+      case ShadingCode::Bool:
+        r[w] = v.asBool() ? 1 : 0;
+        break;
+      case ShadingCode::Color:
+      case ShadingCode::Vector:
+        for (int c = 0; c < 3; ++c) setFloat(w + c, v.components()[c]);
+        break;
+      case ShadingCode::AColor:
+        for (int c = 0; c < 4; ++c) setFloat(w + c, v.components()[c]);
+        break;
+      case ShadingCode::Matrix:
+      case ShadingCode::Transform: {
+        const float* s = v.matrix();
+        for (int row = 0; row < 3; ++row)
+          for (int col = 0; col < 3; ++col) setFloat(w + 3 * row + col, s ? s[3 * col + row] : 0.0f);
+        if (t.typeCode == ShadingCode::Transform)
+          for (int c = 0; c < 3; ++c) setFloat(w + 9 + c, s ? s[9 + c] : 0.0f);
+        break;
+      }
+      case ShadingCode::TexFloat:
+      case ShadingCode::TexVector:
+      case ShadingCode::TexAColor:
+        if (t.isSubGraph) {
+          r[w] = subGraphOffset(v.value.subGraph);
+        } else if (v.link >= 0) {
+          r[w] = slotOf(v.link);
+          r[t.linkFlagWord] |= t.linkFlagMask;
+        } else {
+          copyConstant(w, v.link, t.typeCode == ShadingCode::TexFloat ? 1 : t.typeCode == ShadingCode::TexVector ? 3 : 4);
+        }
+        break;
+      case ShadingCode::ArrInt:
+      case ShadingCode::ArrFloat:
+      case ShadingCode::ArrColor:
+      case ShadingCode::ArrVector: {
+        int32_t count = v.count > 0 ? v.count : 0;
+        r[w] = count;
+        r[w + 1] = dataBlock[i];
+        if (count && v.value.array)
+          std::memcpy(&r[dataBlock[i]], v.value.array,
+                      static_cast<size_t>(count) * static_cast<size_t>(shadingValueElementSize(t.typeCode)));
+        break;
+      }
+      case ShadingCode::ArrTexFloat:
+      case ShadingCode::ArrTexAColor: {
+        int32_t count = v.count > 0 ? v.count : 0;
+        int32_t step = t.typeCode == ShadingCode::ArrTexFloat ? 1 : 4;
+        r[w] = count;
+        r[w + 1] = dataBlock[i];
+        r[w + 2] = bitBlock[i];
+        for (int32_t k = 0; k < count; ++k) {
+          const ShadingLinkElement& e = v.links()[k];
+          int32_t at = dataBlock[i] + k * step;
+          if (t.isSubGraph) {
+            r[at] = subGraphOffset(e.subGraph);
+          } else if (e.link >= 0) {
+            r[at] = slotOf(e.link);
+            r[bitBlock[i] + k / 32] |= int32_t(1u << (k % 32));
+          } else {
+            copyConstant(at, e.link, step);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}

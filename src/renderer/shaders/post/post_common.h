@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers the post kernels share.
+
+#include <swd/shader.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace post {
+
+inline float luminance(const swd::float3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+
+struct Size {
+  int w = 0, h = 0;
+};
+inline Size sizeOf(const swd::TextureView& t) {
+  uint32_t w = 0, h = 0;
+  t.GetDimensions(w, h);
+  return {int(w), int(h)};
+}
+
+// A texel with the coordinates clamped to the texture, as a clamping point sampler reads.
+inline swd::float4 loadClamped(const swd::Texture2D<swd::float4>& t, const Size& s, int x, int y) {
+  x = std::clamp(x, 0, std::max(s.w - 1, 0));
+  y = std::clamp(y, 0, std::max(s.h - 1, 0));
+  return t.Load({x, y, 0});
+}
+
+inline swd::float4 load(const swd::Texture2D<swd::float4>& t, const swd::uint2& p) {
+  return t.Load({int(p.x), int(p.y), 0});
+}
+
+inline swd::float3 rgb(const swd::float4& v) { return {v.x, v.y, v.z}; }
+
+}  // namespace post

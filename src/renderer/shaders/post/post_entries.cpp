@@ -1,0 +1,123 @@
+// The pixel and compute entries of the post kernels: bindings are resolved once per
+// pixel (pixel entry) or once per 8 x 8 group (compute entry), then the kernel runs.
+#include "renderer/shaders/post/post_kernels.h"
+
+namespace post {
+
+namespace {
+
+using swd::ShaderContext;
+
+template <class T>
+T constantsOf(const ShaderContext& c) {
+  const T* data = c.cbuffer<T>(0).data;
+  return data ? *data : T{};
+}
+
+Texture2D<float4> t(const ShaderContext& c, uint32_t reg) { return c.srv<Texture2D<float4>>(reg); }
+
+CombineViews resolve(const ShaderContext& c, CombineViews*) {
+  return {t(c, 0), t(c, 1), t(c, 2), t(c, 3), t(c, 4), t(c, 5), t(c, 6), t(c, 7), c.sampler(0)};
+}
+TAAViews resolve(const ShaderContext& c, TAAViews*) { return {t(c, 0), t(c, 1), t(c, 2), c.sampler(0), c.sampler(1)}; }
+BloomDownViews resolve(const ShaderContext& c, BloomDownViews*) { return {t(c, 0), c.sampler(0), c.sampler(1)}; }
+BloomUpViews resolve(const ShaderContext& c, BloomUpViews*) { return {t(c, 0), t(c, 1), c.sampler(0), c.sampler(1)}; }
+FinalViews resolve(const ShaderContext& c, FinalViews*) {
+  FinalViews v{t(c, 0),  t(c, 1),  t(c, 2),  t(c, 3),  t(c, 4),  t(c, 5),  t(c, 6),  t(c, 7), t(c, 8),
+               t(c, 9),  t(c, 10), t(c, 11), t(c, 12), t(c, 13), t(c, 14), t(c, 15), {},      {}, {}};
+  v.lutData = c.srv<StructuredBuffer<float3>>(16);
+  v.point = c.sampler(0);
+  v.bilinear = c.sampler(1);
+  return v;
+}
+ComposeViews resolve(const ShaderContext& c, ComposeViews*) {
+  return {t(c, 0), t(c, 1), t(c, 2), t(c, 3), c.sampler(0), c.sampler(1)};
+}
+TileMaxViews resolve(const ShaderContext& c, TileMaxViews*) { return {t(c, 0), c.sampler(0)}; }
+NeighbourMaxViews resolve(const ShaderContext& c, NeighbourMaxViews*) { return {t(c, 0), c.sampler(0)}; }
+MotionBlurViews resolve(const ShaderContext& c, MotionBlurViews*) {
+  return {t(c, 0), t(c, 1), t(c, 2), t(c, 3), c.sampler(0)};
+}
+TemporalViews resolve(const ShaderContext& c, TemporalViews*) {
+  return {t(c, 0), t(c, 1), t(c, 2), t(c, 3), t(c, 4), t(c, 5), t(c, 6), c.sampler(0)};
+}
+SpatialViews resolve(const ShaderContext& c, SpatialViews*) {
+  return {t(c, 0), t(c, 1), t(c, 2), t(c, 3), t(c, 4), c.sampler(0)};
+}
+
+template <class Views, class Constants, void (*Kernel)(const Views&, const Constants&, const PassPixel&, float4*),
+          int Targets>
+void pixelMain(swd::PixelContext& c) {
+  const Views views = resolve(c, static_cast<Views*>(nullptr));
+  const Constants constants = constantsOf<Constants>(c);
+  PassPixel p{uint2(uint32_t(c.position.x), uint32_t(c.position.y)), float2(c.inputs[0].x, c.inputs[0].y)};
+  float4 out[Targets];
+  Kernel(views, constants, p, out);
+  for (int i = 0; i < Targets; ++i) c.targets[i] = out[i];
+}
+
+template <class Views, class Constants, void (*Kernel)(const Views&, const Constants&, const PassPixel&, float4*),
+          int Targets>
+void computeMain(swd::ComputeGroupContext& c) {
+  const Views views = resolve(c, static_cast<Views*>(nullptr));
+  const Constants constants = constantsOf<Constants>(c);
+  swd::RWTexture2D<float4> targets[Targets];
+  for (int i = 0; i < Targets; ++i) targets[i] = c.uav<swd::RWTexture2D<float4>>(uint32_t(i));
+  uint32_t w = 0, h = 0;
+  targets[0].GetDimensions(w, h);
+  const float invW = 1.0f / float(w ? w : 1), invH = 1.0f / float(h ? h : 1);
+  c.forEachThread([&](const swd::uint3& dt, const swd::uint3&, uint32_t) {
+    if (dt.x >= w || dt.y >= h) return;
+    PassPixel p{uint2(dt.x, dt.y), float2((float(dt.x) + 0.5f) * invW, (float(dt.y) + 0.5f) * invH)};
+    float4 out[Targets];
+    Kernel(views, constants, p, out);
+    for (int i = 0; i < Targets; ++i) targets[i][uint2(dt.x, dt.y)] = out[i];
+  });
+}
+
+void postVertex(swd::VertexContext& c) {
+  c.position = {c.inputs[0].x, c.inputs[0].y, c.inputs[0].z, 1.0f};
+  c.outputs[0] = {c.inputs[1].x, c.inputs[1].y, 0.0f, 0.0f};
+}
+
+const swd::ShaderEntry kVertexEntries[] = {swd::vertexEntry("postVertex", postVertex, 1)};
+
+#define POST_PASS(Name, Views, Constants, Kernel, Targets)                                                       \
+  const swd::ShaderEntry k##Name##Entries[] = {                                                                  \
+      swd::pixelEntry(#Name "Pixel", pixelMain<Views, Constants, Kernel, Targets>, 1),                           \
+      swd::computeGroupEntry(#Name "Compute", computeMain<Views, Constants, Kernel, Targets>, kComputeGroupSide, \
+                             kComputeGroupSide)};
+
+POST_PASS(Combine, CombineViews, CombineConstants, combineKernel, 2)
+POST_PASS(TAA, TAAViews, TAAConstants, taaKernel, 2)
+POST_PASS(BloomDown, BloomDownViews, BloomDownConstants, bloomDownKernel, 1)
+POST_PASS(BloomUp, BloomUpViews, BloomUpConstants, bloomUpKernel, 1)
+POST_PASS(Final, FinalViews, FinalConstants, finalKernel, 1)
+POST_PASS(Compose, ComposeViews, ComposeConstants, composeKernel, 1)
+POST_PASS(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1)
+POST_PASS(NeighbourMax, NeighbourMaxViews, NeighbourMaxConstants, neighbourMaxKernel, 1)
+POST_PASS(MotionBlur, MotionBlurViews, MotionBlurConstants, motionBlurKernel, 1)
+POST_PASS(Temporal, TemporalViews, TemporalConstants, temporalKernel, 3)
+POST_PASS(Spatial, SpatialViews, SpatialConstants, spatialKernel, 1)
+#undef POST_PASS
+
+constexpr PassShaders shadersOf(const swd::ShaderEntry (&entries)[2]) {
+  return {swd::makeLibrary(entries, entries[0].name), swd::makeLibrary(entries, entries[1].name)};
+}
+
+}  // namespace
+
+const swd::ShaderLibrary kPostVertexShader = swd::makeLibrary(kVertexEntries);
+const PassShaders kCombineShaders = shadersOf(kCombineEntries);
+const PassShaders kTAAShaders = shadersOf(kTAAEntries);
+const PassShaders kBloomDownShaders = shadersOf(kBloomDownEntries);
+const PassShaders kBloomUpShaders = shadersOf(kBloomUpEntries);
+const PassShaders kFinalShaders = shadersOf(kFinalEntries);
+const PassShaders kComposeShaders = shadersOf(kComposeEntries);
+const PassShaders kTileMaxShaders = shadersOf(kTileMaxEntries);
+const PassShaders kNeighbourMaxShaders = shadersOf(kNeighbourMaxEntries);
+const PassShaders kMotionBlurShaders = shadersOf(kMotionBlurEntries);
+const PassShaders kTemporalShaders = shadersOf(kTemporalEntries);
+const PassShaders kSpatialShaders = shadersOf(kSpatialEntries);
+
+}  // namespace post

@@ -1,0 +1,117 @@
+#pragma once
+// The post passes and the denoiser passes as per-pixel kernels over the shader API. Each
+// kernel reads its inputs through a record of views (t0, t1, ... and the static samplers
+// of its pass) and its root constants, and writes one float4 per render target. The
+// libraries below wrap every kernel twice: as the pixel entry its full-screen pass draws
+// and as a compute entry of the same function (inputs t0.., outputs u0.., constants b0).
+
+#include <swd/bytecode.h>
+#include <swd/shader.h>
+
+#include "renderer/shaders/post/post_constants.h"
+
+namespace post {
+
+using swd::float2;
+using swd::float3;
+using swd::float4;
+using swd::SamplerState;
+using swd::StructuredBuffer;
+using swd::Texture2D;
+using swd::uint2;
+
+// Where a kernel runs: the pixel and its texture coordinate (pixel centre over the target).
+struct PassPixel {
+  uint2 pixel;
+  float2 uv;
+};
+
+struct CombineViews {
+  Texture2D<float4> tex, texVel, texChecker, texCheckerVel, texAlbedo, texAdditional, texCurrColor, texBlend;
+  SamplerState point;
+};
+void combineKernel(const CombineViews& v, const CombineConstants& k, const PassPixel& p, float4* out);
+
+struct TAAViews {
+  Texture2D<float4> colorTex, velocityTex, prevTex;
+  SamplerState point, bilinear;
+};
+void taaKernel(const TAAViews& v, const TAAConstants& k, const PassPixel& p, float4* out);
+
+struct BloomDownViews {
+  Texture2D<float4> tex;
+  SamplerState point, bilinear;
+};
+void bloomDownKernel(const BloomDownViews& v, const BloomDownConstants& k, const PassPixel& p, float4* out);
+
+struct BloomUpViews {
+  Texture2D<float4> largeTex, smallTex;
+  SamplerState point, bilinear;
+};
+void bloomUpKernel(const BloomUpViews& v, const BloomUpConstants& k, const PassPixel& p, float4* out);
+
+struct FinalViews {
+  Texture2D<float4> tex, texCurrColor, texAlbedo, texColorHistory, texHistoryCounter, texColorVar, texNormDepthId,
+      texVel, texAdditional, texCurrColorChecker, texColorHistoryChecker, texHistoryCounterChecker,
+      texColorVarChecker, texNormDepthIdChecker, texVelChecker, texNoiseLevel;
+  StructuredBuffer<float3> lutData;
+  SamplerState point, bilinear;
+};
+void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& p, float4* out);
+
+struct ComposeViews {
+  Texture2D<float4> tex, texOverlay, texNoiseLevel, texRasterGizmos;
+  SamplerState linear, max;
+};
+void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out);
+
+struct TileMaxViews {
+  Texture2D<float4> velocity;
+  SamplerState linear;
+};
+void tileMaxKernel(const TileMaxViews& v, const TileMaxConstants& k, const PassPixel& p, float4* out);
+
+struct NeighbourMaxViews {
+  Texture2D<float4> tileMax;
+  SamplerState linear;
+};
+void neighbourMaxKernel(const NeighbourMaxViews& v, const NeighbourMaxConstants& k, const PassPixel& p, float4* out);
+
+struct MotionBlurViews {
+  Texture2D<float4> velocity, neighborMax, color, nrmDepthId;
+  SamplerState linear;
+};
+void motionBlurKernel(const MotionBlurViews& v, const MotionBlurConstants& k, const PassPixel& p, float4* out);
+
+struct TemporalViews {
+  Texture2D<float4> colorHistory, momentsHistory, historyCounter, texVelocity, currColor, prevNormDepthId,
+      currNormDepthId;
+  SamplerState point;
+};
+void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out);
+
+struct SpatialViews {
+  Texture2D<float4> colorVar, normDepthId, historyCounter, texAlbedo, texAdditional;
+  SamplerState point;
+};
+void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassPixel& p, float4* out);
+
+// History lengths the temporal pass counts up to.
+inline constexpr float kMaxHistoryLength = 64.0f;
+
+// The shared vertex shader of every pass: position from the quad, texture coordinate as
+// varying 0.
+extern const swd::ShaderLibrary kPostVertexShader;
+
+// Pixel and compute libraries of each pass.
+struct PassShaders {
+  swd::ShaderLibrary pixel;
+  swd::ShaderLibrary compute;
+};
+extern const PassShaders kCombineShaders, kTAAShaders, kBloomDownShaders, kBloomUpShaders, kFinalShaders,
+    kComposeShaders, kTileMaxShaders, kNeighbourMaxShaders, kMotionBlurShaders, kTemporalShaders, kSpatialShaders;
+
+// Threads per compute group of the compute entries (8 x 8 pixels).
+inline constexpr uint32_t kComputeGroupSide = 8;
+
+}  // namespace post

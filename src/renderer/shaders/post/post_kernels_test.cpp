@@ -1,0 +1,260 @@
+#include "renderer/shaders/post/post_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "renderer/core/colour_lut.h"
+#include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/post/testing/host_texture.h"
+
+namespace post {
+namespace {
+
+using testing::HostSampler;
+using testing::HostTexture;
+using testing::runKernel;
+
+constexpr DXGI_FORMAT kRGBA16F = DXGI_FORMAT_R16G16B16A16_FLOAT;
+constexpr DXGI_FORMAT kRGBA32F = DXGI_FORMAT_R32G32B32A32_FLOAT;
+constexpr DXGI_FORMAT kRG16F = DXGI_FORMAT_R16G16_FLOAT;
+constexpr DXGI_FORMAT kRG32F = DXGI_FORMAT_R32G32_FLOAT;
+constexpr DXGI_FORMAT kR16F = DXGI_FORMAT_R16_FLOAT;
+
+const HostSampler kPoint(D3D12_FILTER_MIN_MAG_MIP_POINT);
+const HostSampler kBilinear(D3D12_FILTER_MIN_MAG_MIP_LINEAR);
+
+swd::float4 surface(swd::float3 normal, float depth, float id) {
+  swd::float2 e = octEncodeNormal(normal);
+  return {e.x, e.y, depth, id};
+}
+
+// One frame of the denoiser as the chain drives it: the temporal pass over an empty
+// history, then `iterations` wavelet steps with the first fed back into the history.
+struct Denoiser {
+  Denoiser(uint32_t w, uint32_t h)
+      : history0(w, h, kRGBA16F), history1(w, h, kRGBA16F), moments0(w, h, kRG16F), moments1(w, h, kRG16F),
+        counter0(w, h, kR16F), counter1(w, h, kR16F), colourVar0(w, h, kRGBA16F), colourVar1(w, h, kRGBA16F),
+        velocity(w, h, kRG32F), colour(w, h, kRGBA16F), normalDepth(w, h, kRGBA32F), previousNormalDepth(w, h, kRGBA32F),
+        albedo(w, h, kRGBA32F), additional(w, h, kRGBA32F) {
+    albedo.fill([](uint32_t, uint32_t) { return swd::float4(1, 1, 1, 1); });
+  }
+  const HostTexture& run(int iterations) {
+    TemporalViews tv{history1.view(), moments1.view(), counter1.view(), velocity.view(), colour.view(),
+                     previousNormalDepth.view(), normalDepth.view(), kPoint.state()};
+    runKernel(temporalKernel, tv, TemporalConstants{1, 0, 1}, {&history0, &moments0, &counter0});
+    HostTexture* var[2] = {&colourVar0, &colourVar1};
+    for (int i = 0; i < iterations; ++i) {
+      const HostTexture& in = i == 0 ? history0 : *var[i % 2];
+      SpatialViews sv{in.view(), normalDepth.view(), counter0.view(), albedo.view(), additional.view(), kPoint.state()};
+      runKernel(spatialKernel, sv, SpatialConstants{1, i, iterations, 0.5f, 0, 0}, {var[(i + 1) % 2]});
+      if (i == 0) history0.bytes = colourVar1.bytes;
+    }
+    return *var[iterations % 2];
+  }
+  HostTexture history0, history1, moments0, moments1, counter0, counter1, colourVar0, colourVar1;
+  HostTexture velocity, colour, normalDepth, previousNormalDepth, albedo, additional;
+};
+
+TEST(DenoiserKernels, CutsTheErrorOfANoisyImageOnAFlatSurface) {
+  constexpr uint32_t kSide = 64;
+  Denoiser d(kSide, kSide);
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0.0f, 0.15f);
+  auto clean = [](uint32_t x, uint32_t y) { return 0.5f + 0.25f * std::sin(x * 0.1f) * std::cos(y * 0.08f); };
+  double before = 0;
+  d.colour.fill([&](uint32_t x, uint32_t y) {
+    float v = clean(x, y) + noise(random);
+    before += (v - clean(x, y)) * (v - clean(x, y));
+    return swd::float4(v, v, v, 1);
+  });
+  d.normalDepth.fill([](uint32_t, uint32_t) { return surface({0, 0, 1}, 2.0f, 1.0f); });
+  const HostTexture& result = d.run(5);
+  double after = 0;
+  for (uint32_t y = 0; y < kSide; ++y)
+    for (uint32_t x = 0; x < kSide; ++x) {
+      float e = result.get(x, y).x - clean(x, y);
+      after += e * e;
+    }
+  const double rmseBefore = std::sqrt(before / (kSide * kSide)), rmseAfter = std::sqrt(after / (kSide * kSide));
+  EXPECT_LT(rmseAfter * 3.0, rmseBefore) << rmseBefore << " -> " << rmseAfter;
+}
+
+// Two halves that differ in instance, or in normal, keep their own level up to the edge.
+TEST(DenoiserKernels, NothingBleedsAcrossAnInstanceOrNormalEdge) {
+  constexpr uint32_t kSide = 48;
+  for (bool normalEdge : {false, true}) {
+    SCOPED_TRACE(normalEdge ? "normal edge" : "instance edge");
+    Denoiser d(kSide, kSide);
+    std::mt19937 random(9);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    d.colour.fill([&](uint32_t x, uint32_t) {
+      float v = (x < kSide / 2 ? 0.2f : 0.8f) + noise(random);
+      return swd::float4(v, v, v, 1);
+    });
+    d.normalDepth.fill([&](uint32_t x, uint32_t) {
+      bool left = x < kSide / 2;
+      if (normalEdge) return surface(left ? swd::float3{0, 0, 1} : swd::float3{1, 0, 0}, 2.0f, 1.0f);
+      return surface({0, 0, 1}, 2.0f, left ? 1.0f : 2.0f);
+    });
+    const HostTexture& result = d.run(5);
+    for (uint32_t column : {kSide / 2 - 1, kSide / 2}) {
+      double sum = 0;
+      for (uint32_t y = 0; y < kSide; ++y) sum += result.get(column, y).x;
+      EXPECT_NEAR(sum / kSide, column < kSide / 2 ? 0.2 : 0.8, 0.02) << column;
+    }
+  }
+}
+
+TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
+  constexpr uint32_t kSide = 32;
+  Denoiser d(kSide, kSide);
+  d.colour.fill([](uint32_t x, uint32_t y) { return (x == 16 && y == 16) ? swd::float4(5, 5, 5, 1) : swd::float4(0.5f, 0.5f, 0.5f, 1); });
+  d.additional.fill([](uint32_t x, uint32_t y) { return (x == 16 && y == 16) ? swd::float4(4.5f, 4.5f, 4.5f, 1) : swd::float4(0, 0, 0, 1); });
+  d.normalDepth.fill([](uint32_t, uint32_t) { return surface({0, 0, 1}, 2.0f, 1.0f); });
+  const HostTexture& result = d.run(3);
+  EXPECT_NEAR(result.get(16, 16).x, 5.0f, 0.02f);
+  EXPECT_NEAR(result.get(17, 16).x, 0.5f, 0.01f);
+}
+
+TEST(PostKernels, TAAConvergesToTheMeanWithAStillCamera) {
+  constexpr uint32_t kSide = 16;
+  HostTexture colour(kSide, kSide, kRGBA16F), velocity(kSide, kSide, kRG16F);
+  HostTexture history[2] = {{kSide, kSide, kRGBA16F}, {kSide, kSide, kRGBA16F}};
+  HostTexture output(kSide, kSide, kRGBA16F);
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0.0f, 0.2f);
+  for (int frame = 1; frame <= 60; ++frame) {
+    colour.fill([&](uint32_t, uint32_t) {
+      float v = 0.6f + noise(random);
+      return swd::float4(v, v, v, 1);
+    });
+    const int cur = frame % 2;
+    TAAViews v{colour.view(), velocity.view(), history[1 - cur].view(), kPoint.state(), kBilinear.state()};
+    runKernel(taaKernel, v, TAAConstants{1, frame}, {&history[cur], &output});
+  }
+  double sum = 0, sumSq = 0;
+  for (uint32_t y = 0; y < kSide; ++y)
+    for (uint32_t x = 0; x < kSide; ++x) {
+      double o = output.get(x, y).x;
+      sum += o;
+      sumSq += o * o;
+    }
+  const double mean = sum / (kSide * kSide), spread = std::sqrt(sumSq / (kSide * kSide) - mean * mean);
+  EXPECT_NEAR(mean, 0.6, 0.02);
+  EXPECT_LT(spread, 0.2 / 3.0);
+}
+
+// A bloom pyramid over an image with one bright spot: with bloom on, only pixels near the
+// spot change.
+TEST(PostKernels, BloomChangesOnlyTheSurroundingsOfBrightPixels) {
+  constexpr uint32_t kW = 128, kH = 96;
+  HostTexture image(kW, kH, kRGBA16F);
+  image.fill([](uint32_t x, uint32_t y) {
+    if (x >= 30 && x < 33 && y >= 40 && y < 43) return swd::float4(20, 18, 16, 1);
+    return swd::float4(0.2f + 0.5f * x / kW, 0.4f, 0.9f * y / kH, 1);
+  });
+  std::vector<std::unique_ptr<HostTexture>> down, up;
+  uint32_t w = kW, h = kH;
+  std::vector<std::pair<uint32_t, uint32_t>> levels;
+  while (w > 2 || h > 2) {
+    levels.push_back({w, h});
+    w = std::max(w / 2, 2u);
+    h = std::max(h / 2, 2u);
+  }
+  const int n = std::min<int>(5, int(levels.size()) - 1);
+  for (auto [lw, lh] : levels) {
+    down.push_back(std::make_unique<HostTexture>(lw, lh, kRGBA16F));
+    up.push_back(std::make_unique<HostTexture>(lw, lh, kRGBA16F));
+  }
+  for (int i = 0; i < n; ++i) {
+    BloomDownViews v{i == 0 ? image.view() : down[i]->view(), kPoint.state(), kBilinear.state()};
+    runKernel(bloomDownKernel, v, BloomDownConstants{i, 1.0f}, {down[i + 1].get()});
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    BloomUpViews v{i == 0 ? image.view() : down[i]->view(), i + 1 == n ? down[n]->view() : up[i + 1]->view(),
+                   kPoint.state(), kBilinear.state()};
+    runKernel(bloomUpKernel, v, BloomUpConstants{0.5f}, {up[i].get()});
+  }
+  int changedNear = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const bool changed = up[0]->get(x, y).x != image.get(x, y).x;
+      const float dx = float(x) - 31.0f, dy = float(y) - 41.0f;
+      const bool near = dx * dx + dy * dy < 80.0f * 80.0f;
+      if (!near) {
+        EXPECT_FALSE(changed) << x << "," << y;
+      }
+      changedNear += changed;
+    }
+  EXPECT_GT(changedNear, 100);
+}
+
+// The final pass grades with the table the loader made, as the CPU evaluation does.
+TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
+  zedx::ColorLUT lut;
+  std::string path = ::testing::TempDir() + "final_grade.cube";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "LUT_3D_SIZE 5\n");
+    for (int b = 0; b < 5; ++b)
+      for (int g = 0; g < 5; ++g)
+        for (int r = 0; r < 5; ++r)
+          std::fprintf(f, "%f %f %f\n", 0.1 + 0.8 * (g / 4.0), 0.2 + 0.5 * (r / 4.0) * (b / 4.0), 1.0 - b / 4.0);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(zedx::loadLUTFile(lut, path.c_str(), zedx::kLUTSpaceLinear));
+  std::vector<swd::float3> entries;
+  for (const auto& e : lut.entries) entries.push_back({e.r, e.g, e.b});
+  swd::Descriptor lutView{};
+  lutView.kind = swd::DescriptorKind::Srv;
+  lutView.dimension = swd::ViewDimension::Buffer;
+  lutView.stride = 12;
+  lutView.count = entries.size();
+  lutView.data = reinterpret_cast<uint8_t*>(entries.data());
+
+  constexpr uint32_t kSide = 32;
+  HostTexture source(kSide, kSide, kRGBA16F), target(kSide, kSide, DXGI_FORMAT_R8G8B8A8_UNORM);
+  source.fill([](uint32_t x, uint32_t y) { return swd::float4(x / 31.0f, y / 31.0f, (x * y % 31) / 31.0f, 1); });
+  FinalViews v{};
+  v.tex = source.view();
+  v.lutData = swd::StructuredBuffer<swd::float3>(&lutView);
+  v.point = kPoint.state();
+  v.bilinear = kBilinear.state();
+  FinalConstants k{};
+  k.hilightBurn = 1.0f;
+  k.shouldApplyLUT = 1;
+  k.lutAmount = 1.0f;
+  k.lutIs3D = lut.is3D;
+  k.lutSideSize = lut.side;
+  k.lutDomainMin = {lut.domainMin[0], lut.domainMin[1], lut.domainMin[2], 0};
+  k.lutCubeSideInv = {lut.scale[0], lut.scale[1], lut.scale[2], 0};
+  k.exposure = {1, 1, 1, 0};
+  runKernel(finalKernel, v, k, {&target});
+  float worst = 0;
+  for (uint32_t y = 0; y < kSide; ++y)
+    for (uint32_t x = 0; x < kSide; ++x) {
+      swd::float4 s = source.get(x, y);
+      float encoded[3] = {s.x, s.y, s.z};
+      zedx::linearToSrgb(encoded);
+      float graded[3];
+      zedx::evaluateLUT(lut, encoded, graded);
+      swd::float4 t = target.get(x, y);
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(t[c] - std::clamp(graded[c], 0.0f, 1.0f)));
+    }
+  EXPECT_LE(worst, 1.0f / 255.0f);
+}
+
+// A render smaller than a tile still has one tile, which sees every pixel.
+TEST(PostKernels, TileMaximumOfARenderSmallerThanATile) {
+  HostTexture velocity(30, 20, kRG16F), tiles(1, 1, kRG16F);
+  velocity.fill([](uint32_t x, uint32_t y) { return (x == 29 && y == 19) ? swd::float4(-6, 2, 0, 0) : swd::float4(1, 0, 0, 0); });
+  runKernel(tileMaxKernel, TileMaxViews{velocity.view(), kBilinear.state()}, TileMaxConstants{40}, {&tiles});
+  EXPECT_FLOAT_EQ(tiles.get(0, 0).x, -6.0f);
+  EXPECT_FLOAT_EQ(tiles.get(0, 0).y, 2.0f);
+}
+
+}  // namespace
+}  // namespace post
