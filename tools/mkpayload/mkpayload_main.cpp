@@ -8,6 +8,7 @@
 #include "engine/byte_sink.h"
 #include "engine/decompress_manager.h"
 #include "engine/payload_checksum.h"
+#include "mkpayload/payload_attach.h"
 #include "mkpayload/payload_host.h"
 #include "mkpayload/payload_writer.h"
 
@@ -17,6 +18,9 @@ const char kUsage[] =
     "usage: mkpayload build MANIFEST OUT\n"
     "       mkpayload list FILE [OFFSET]\n"
     "       mkpayload extract FILE ALIAS OUT [OFFSET]   (OUT - is standard output)\n"
+    "       mkpayload attach EXE PAYLOAD OUT [--overrides FILE]\n"
+    "         (the setup program: EXE with PAYLOAD appended; FILE holds overrides,\n"
+    "          one a line, \"NAME[=VALUE]... => NAME[=VALUE]...\")\n"
     "\n"
     "Manifest lines (fields split at tabs when the line has one, else at spaces;\n"
     "aliases and names are taken byte for byte; '#' starts a comment line):\n"
@@ -107,6 +111,28 @@ int main(int argc, char** argv) {
     std::string error;
     if (!mkpayload::parseManifest(argv[2], spec, error) ||
         !mkpayload::writePayload(spec, argv[3], layout, error)) {
+      std::fprintf(stderr, "mkpayload: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "attach" && (argc == 5 || (argc == 7 && std::strcmp(argv[5], "--overrides") == 0))) {
+    std::string error;
+    std::vector<unsigned char> block;
+    if (argc == 7) {
+      std::FILE* f = std::fopen(argv[6], "rb");
+      std::string text;
+      if (f) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+      } else {
+        error = std::string("cannot read ") + argv[6];
+      }
+      if (error.empty()) block = mkpayload::buildOverrideBlock(mkpayload::parseOverrides(text, error), error);
+    }
+    if (error.empty()) error = mkpayload::attachPayload(argv[2], argv[3], argv[4], argc == 7 ? &block : nullptr);
+    if (!error.empty()) {
       std::fprintf(stderr, "mkpayload: %s\n", error.c_str());
       return 1;
     }

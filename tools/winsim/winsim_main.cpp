@@ -7,18 +7,23 @@
 #include <string>
 
 #include "win/dump.h"
+#include "winsim_run.h"
 #include "winsim_state.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: winsim dump [--state] ROOT | winsim init ROOT\n");
+  std::fprintf(stderr,
+               "usage: winsim dump [--state] ROOT | winsim init ROOT | winsim reboot ROOT\n"
+               "       winsim run ROOT [--wait-uninstaller] [--command-line TEXT | PROGRAM [ARGS...]]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return winsimRun(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "reboot") == 0) return winsimReboot(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "init") == 0) {
     if (!winsim::initRoot(argv[2])) {
       std::fprintf(stderr, "winsim: could not create a Windows under %s\n", argv[2]);

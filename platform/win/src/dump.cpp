@@ -15,6 +15,7 @@
 #include "state_file.h"
 #include "state_text.h"
 #include "win/broadcast.h"
+#include "win/files.h"
 #include "win/firewall.h"
 #include "win/path_map.h"
 #include "win/process_table.h"
@@ -164,6 +165,8 @@ std::string dumpState(const std::string& root) {
   out << "[shell]\n" << dumpShellExecutes(root);
   out << "[shortcuts]\n" << dumpShortcuts(root);
   out << "[firewall]\n" << dumpFirewall(root);
+  // Moves waiting for a reboot, in the order they were asked for.
+  out << "[pendingmoves]\n" << readFile(root + "/" + kPendingMovesFile);
   return out.str();
 }
 

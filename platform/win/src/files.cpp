@@ -339,7 +339,64 @@ BOOL DeleteFileW(const WCHAR* path) {
   return 1;
 }
 
+namespace {
+
+std::string utf8Of(const WCHAR* text) {
+  return text ? utf16ToUtf8(std::u16string_view(text, wideLength(text))) : std::string();
+}
+
+BOOL delayMove(const WCHAR* from, const WCHAR* to, DWORD flags) {
+  if (flags & MOVEFILE_COPY_ALLOWED) return fail(ERROR_INVALID_PARAMETER);
+  MappedPath a = mapPath(from);
+  if (a.error || !a.exists) return fail(missingError(a));
+  if (to && *to) {
+    MappedPath b = mapPath(to);
+    if (b.error) return fail(b.error);
+  }
+  std::string line = utf8Of(from) + "\t" + utf8Of(to) + "\t" + std::to_string(flags) + "\n";
+  if (!appendStateFile(rootFile(kPendingMovesFile), line)) return fail(ERROR_ACCESS_DENIED);
+  return 1;
+}
+
+}  // namespace
+
+int carryOutPendingMoves() {
+  std::string text;
+  const std::string list = rootFile(kPendingMovesFile);
+  if (!readStateFile(list, text)) return 0;
+  int failed = 0;
+  for (const std::string& line : splitLines(text)) {
+    size_t t1 = line.find('\t');
+    size_t t2 = t1 == std::string::npos ? std::string::npos : line.find('\t', t1 + 1);
+    if (t2 == std::string::npos) {
+      ++failed;
+      continue;
+    }
+    std::u16string from = utf8ToUtf16(line.substr(0, t1));
+    std::u16string to = utf8ToUtf16(line.substr(t1 + 1, t2 - t1 - 1));
+    DWORD flags = static_cast<DWORD>(std::strtoul(line.c_str() + t2 + 1, nullptr, 10));
+    if (!to.empty()) {
+      if (!MoveFileExW(from.c_str(), to.c_str(), flags & MOVEFILE_REPLACE_EXISTING)) ++failed;
+      continue;
+    }
+    // Nothing runs after a reboot: a module's file is no longer guarded.
+    MappedPath m = mapPath(from.c_str());
+    if (m.error || !m.exists) {
+      ++failed;
+      continue;
+    }
+    if (isDirectory(m.host) ? ::rmdir(m.host.c_str()) != 0 : ::unlink(m.host.c_str()) != 0) {
+      ++failed;
+      continue;
+    }
+    dropAttributes(m.host);
+  }
+  ::unlink(list.c_str());
+  return failed;
+}
+
 BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags) {
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return delayMove(from, to, flags);
   MappedPath a = mapPath(from);
   if (a.error || !a.exists) return fail(missingError(a));
   MappedPath b = mapPath(to);

@@ -93,6 +93,37 @@ TEST(Files, RenameNeverReplaces) {
   EXPECT_FALSE(fs::exists(root.path() + "/drive_c/b.txt"));
 }
 
+TEST(Files, MovesDelayedUntilARebootAreKeptInOrderAndCarriedOut) {
+  ScopedRoot root;
+  ASSERT_TRUE(writeFile("C:\\old.dll", "old"));
+  ASSERT_TRUE(writeFile("C:\\new.dll", "new"));
+  ASSERT_TRUE(writeFile("C:\\gone.txt", "gone"));
+  ASSERT_TRUE(CreateDirectoryW(W("C:\\empty").c_str(), nullptr));
+  EXPECT_TRUE(MoveFileExW(W("C:\\new.dll").c_str(), W("C:\\old.dll").c_str(),
+                          MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(MoveFileExW(W("C:\\gone.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_TRUE(MoveFileExW(W("C:\\empty").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_FALSE(MoveFileExW(W("C:\\none").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(MoveFileExW(W("C:\\gone.txt").c_str(), W("D:\\x").c_str(),
+                           MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // Nothing moves before the reboot.
+  EXPECT_EQ(hostText("C:\\old.dll"), "old");
+  EXPECT_TRUE(fs::exists(root.path() + "/drive_c/gone.txt"));
+  std::ifstream list(root.path() + "/" + kPendingMovesFile);
+  std::stringstream text;
+  text << list.rdbuf();
+  EXPECT_EQ(text.str(), "C:\\new.dll\tC:\\old.dll\t5\nC:\\gone.txt\t\t4\nC:\\empty\t\t4\n");
+  EXPECT_EQ(carryOutPendingMoves(), 0);
+  EXPECT_EQ(hostText("C:\\old.dll"), "new");
+  EXPECT_FALSE(fs::exists(root.path() + "/drive_c/new.dll"));
+  EXPECT_FALSE(fs::exists(root.path() + "/drive_c/gone.txt"));
+  EXPECT_FALSE(fs::exists(root.path() + "/drive_c/empty"));
+  EXPECT_FALSE(fs::exists(root.path() + "/" + kPendingMovesFile));
+  EXPECT_EQ(carryOutPendingMoves(), 0);  // an empty list
+}
+
 TEST(Files, AttributesAreKeptAndEnforced) {
   ScopedRoot root;
   ASSERT_TRUE(CreateDirectoryW(W("C:\\Dir").c_str(), nullptr));

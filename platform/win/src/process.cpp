@@ -316,6 +316,8 @@ DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size) {
     path = windowsPathOfHost(self);
     if (path.empty()) path = "C:\\Program Files\\Prosket\\" + std::filesystem::path(self).filename().string();
   }
+  // A program that cannot learn its own name: the subject is the name it would get.
+  if (DWORD e = injectedFault("GetModuleFileNameW", path)) return fail(e);
   const std::u16string wide = utf8ToUtf16(path);
   if (!buffer || size == 0) return fail(ERROR_INSUFFICIENT_BUFFER);
   if (wide.size() + 1 > size) {

@@ -248,6 +248,11 @@ TEST_F(Process, ModuleFileNameOfThisProcess) {
   EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 8), 8u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(std::u16string(buffer), u"C:\\Prog");
+  addFault("GetModuleFileNameW", "*\\other.exe", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 64), 36u);
+  addFault("GetModuleFileNameW", "*\\installer.exe", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, 64), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   unsetenv("PROSKET_WIN_MODULE");
 }
 

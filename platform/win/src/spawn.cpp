@@ -104,6 +104,10 @@ DWORD programVector(ProgramStart& start) {
   if (head.rfind("\x7f"
                  "ELF",
                  0) == 0) {
+    // Windows has no execute permission: any program file may be started.
+    struct stat st;
+    if (::access(start.host.c_str(), X_OK) != 0 && ::stat(start.host.c_str(), &st) == 0)
+      ::chmod(start.host.c_str(), st.st_mode | S_IXUSR);
     start.argv.push_back(start.host);
   } else if (head.rfind("#!", 0) == 0) {
     std::string line =

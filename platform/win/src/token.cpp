@@ -10,7 +10,9 @@
 #include "win/handle.h"
 #include "win/process.h"
 #include "win/process_table.h"
+#include "win/root.h"
 #include "win/text.h"
+#include "state_file.h"
 
 namespace win {
 
@@ -170,6 +172,54 @@ BOOL AdjustTokenPrivileges(HANDLE handle, BOOL disableAll, const TOKEN_PRIVILEGE
     journalProcessEvent({"TOKEN", "AdjustTokenPrivileges", "*", "disabled"});
   }
   SetLastError(ERROR_SUCCESS);
+  return 1;
+}
+
+namespace {
+
+struct SidObject {
+  uint8_t authority[6];
+  uint8_t count;
+  DWORD sub[8];
+};
+
+std::string sidText(const SidObject& sid) {
+  uint64_t authority = 0;
+  for (uint8_t b : sid.authority) authority = authority << 8 | b;
+  std::string text = "S-1-" + std::to_string(authority);
+  for (uint8_t i = 0; i < sid.count; ++i) text += "-" + std::to_string(sid.sub[i]);
+  return text;
+}
+
+}  // namespace
+
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, uint8_t subAuthorityCount, DWORD sub0,
+                              DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7,
+                              PSID* sid) {
+  if (!authority || !sid || subAuthorityCount == 0 || subAuthorityCount > 8) return fail(ERROR_INVALID_PARAMETER);
+  auto* s = new SidObject{{}, subAuthorityCount, {sub0, sub1, sub2, sub3, sub4, sub5, sub6, sub7}};
+  for (int i = 0; i < 6; ++i) s->authority[i] = authority->Value[i];
+  *sid = s;
+  return 1;
+}
+
+void* FreeSid(PSID sid) {
+  delete static_cast<SidObject*>(sid);
+  return nullptr;
+}
+
+BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember) {
+  if (!sid || !isMember) return fail(ERROR_INVALID_PARAMETER);
+  if (token && !dynamic_cast<TokenObject*>(HandleObject::fromHandle(token))) return fail(ERROR_INVALID_HANDLE);
+  const std::string text = sidText(*static_cast<SidObject*>(sid));
+  if (DWORD e = injectedFault("CheckTokenMembership", text)) return fail(e);
+  *isMember = 1;
+  std::string groups;
+  readStateFile(rootFile(kTokenGroupsFile), groups);
+  for (const std::string& line : splitLines(groups)) {
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos && equalsNoCase(line.substr(0, tab), text)) *isMember = line.substr(tab + 1) != "0";
+  }
   return 1;
 }
 

@@ -68,5 +68,27 @@ TEST(Token, PrivilegesAreLookedUpAndAdjustedWithTheirFormerState) {
   CloseHandle(token);
 }
 
+TEST(Token, AdministratorsMembershipFollowsTheRootsGroupsFile) {
+  ScopedRoot root;
+  ensureRoot();
+  PSID sid = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                                       0, 0, 0, 0, 0, 0, &sid));
+  BOOL member = 0;
+  ASSERT_TRUE(CheckTokenMembership(nullptr, sid, &member));
+  EXPECT_TRUE(member);
+  FILE* f = std::fopen((root.path() + "/" + kTokenGroupsFile).c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("S-1-5-32-545\t0\ns-1-5-32-544\t0\n", f);
+  std::fclose(f);
+  ASSERT_TRUE(CheckTokenMembership(nullptr, sid, &member));
+  EXPECT_FALSE(member);
+  addFault("CheckTokenMembership", "S-1-5-32-544", ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(CheckTokenMembership(nullptr, sid, &member));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  FreeSid(sid);
+  EXPECT_FALSE(AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 0, 0, 0, 0, 0, 0, 0, 0, 0, &sid));
+}
+
 }  // namespace
 }  // namespace win

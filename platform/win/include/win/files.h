@@ -45,6 +45,12 @@ constexpr DWORD FILE_END = 2;
 
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
 constexpr DWORD MOVEFILE_COPY_ALLOWED = 2;
+// The move (a null target: the deletion) waits for the next reboot: it is kept in the
+// root's pending list, in order, and carried out by carryOutPendingMoves.
+constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 4;
+
+// "<source>\t<target or empty>\t<flags>" per pending move, Windows paths.
+inline constexpr const char* kPendingMovesFile = "pendingmoves.txt";
 
 // The user's temporary folder of the simulated world.
 inline constexpr const char* kTempFolder = "C:\\Users\\User\\AppData\\Local\\Temp";
@@ -66,6 +72,10 @@ BOOL DeleteFileW(const WCHAR* path);
 // Fails with ERROR_ALREADY_EXISTS when the target exists (a change of case only is a rename).
 BOOL MoveFileW(const WCHAR* from, const WCHAR* to);
 BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
+// What a reboot does to the pending list: every move in order (a deletion removes a
+// file or an empty folder), then the list is emptied. Returns the number that failed.
+int carryOutPendingMoves();
+
 BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists);
 
 // Free bytes from the host's volume, or the drive's override in the free-space file.

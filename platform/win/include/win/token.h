@@ -61,4 +61,26 @@ BOOL LookupPrivilegeValueW(const WCHAR* systemName, const WCHAR* name, LUID* lui
 BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TOKEN_PRIVILEGES* newState,
                            DWORD bufferLength, TOKEN_PRIVILEGES* previousState, DWORD* returnLength);
 
+// Security identifiers and group membership. The calling process belongs to every
+// group except those the root's "token_groups.txt" lists with "0" ("S-1-5-32-544\t0"
+// runs it as a user outside the Administrators group). Injected fault:
+// "CheckTokenMembership" with the identifier's text.
+inline constexpr const char* kTokenGroupsFile = "token_groups.txt";
+
+struct SID_IDENTIFIER_AUTHORITY {
+  uint8_t Value[6] = {};
+};
+using PSID = void*;
+
+constexpr DWORD SECURITY_BUILTIN_DOMAIN_RID = 32;
+constexpr DWORD DOMAIN_ALIAS_RID_ADMINS = 544;
+inline constexpr SID_IDENTIFIER_AUTHORITY SECURITY_NT_AUTHORITY = {{0, 0, 0, 0, 0, 5}};
+
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, uint8_t subAuthorityCount, DWORD sub0,
+                              DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7,
+                              PSID* sid);
+void* FreeSid(PSID sid);
+// A null token means the calling thread's (or, without one, the process's) token.
+BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember);
+
 }  // namespace win

@@ -1,0 +1,374 @@
+// The installer program as the simulated Windows runs it: every exit code of the
+// entry, and an installation from a payload followed by the uninstallation through
+// the registered uninstall command, a reboot and a state equal to the one before.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/payload_test_support.h"
+#include "mkpayload/payload_attach.h"
+#include "mkpayload/payload_writer.h"
+#include "win/fault.h"
+#include "win/registry.h"
+#include "win/root.h"
+#include "win/text.h"
+#include "win/token.h"
+#include "winsim_state.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  std::string output;  // standard output and error together
+  int code = 99;       // the "exit code:" winsim printed
+};
+
+// winsim with the arguments; its output and the exit code it reports.
+Result winsim(const std::vector<std::string>& args) {
+  Result r;
+  int fds[2];
+  if (::pipe(fds) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> words = {WINSIM_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, WINSIM_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    return r;
+  }
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) r.output.append(chunk, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  size_t at = r.output.rfind("exit code: ");
+  if (at != std::string::npos) r.code = std::atoi(r.output.c_str() + at + 11);
+  return r;
+}
+
+std::string readHost(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeHost(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const char* const kDescription =
+    "<RirevEzoraInstallation><ProductDesc><Fullname>Console Demo</Fullname><MajorVersion>2</MajorVersion>"
+    "<MinorVersion>1</MinorVersion><Website>https://example.invalid</Website></ProductDesc>"
+    "<DefValues><Value Name='ROOT' DataType='value'>C:\\Program Files\\Console Demo</Value></DefValues>"
+    "<Installation><Uninstall><InstallLogFile>[ROOT]\\uninstall\\install.log</InstallLogFile>"
+    "<InstallBackupFile>[ROOT]\\uninstall\\backup.bin</InstallBackupFile>"
+    "<UninstallCmd>[ROOT]\\uninstall\\installer.exe</UninstallCmd>"
+    "<UninstallXmlFile>[ROOT]\\uninstall\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
+    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del>"
+    "<Del Dest='[ROOT]\\uninstall'>backup.bin</Del></UninstallWildcards>"
+    "<FileSet Name='Main'><FN Dest='[ROOT]\\uninstall' Alias='uninstall.xml'>uninstall.xml</FN>"
+    "<FN Dest='[ROOT]\\uninstall' Alias='installer.exe'>installer.exe</FN>"
+    "<FN Dest='[ROOT]\\bin' Alias='app.exe'>app.exe</FN><FN Dest='[ROOT]'>readme.txt</FN></FileSet>"
+    "<Dialogs><Welcome><Field Type='Directory' Label='Install to'>ROOT</Field></Welcome>"
+    "<CopyProgress Special='AutoNext'/><RegisterApplication Special='AutoNext'/><Finish Special='Finish'/>"
+    "</Dialogs>"
+    "<UninstallDialogs><CopyProgress Special='AutoNext'/><UnregisterApplication Special='AutoNext'/>"
+    "<InstallationCleanup Special='AutoNext'/><Finish Special='Finish'/></UninstallDialogs>"
+    "</RirevEzoraInstallation>";
+
+struct ExitRow {
+  const char* name;
+  std::vector<std::string> words;
+  int code;
+  const char* text;  // null: no output
+};
+
+class InstallerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(winsim::initRoot(root_.path()));
+    ::setenv("ZUBRA_INSTALLER_COLOR_OUTPUT", "0", 1);
+    // Every Windows has the key under which programs register their uninstallers.
+    std::u16string uninstallKey = win::utf8ToUtf16("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, uninstallKey.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS,
+                                   nullptr, &key, nullptr),
+              0);
+    win::RegCloseKey(key);
+    program_ = readHost(INSTALLER_PROGRAM);
+    writeHost(host("C:\\Setup\\installer.exe"), program_);
+  }
+  void TearDown() override { ::unsetenv("ZUBRA_INSTALLER_COLOR_OUTPUT"); }
+  std::string host(const std::string& windowsPath) const {
+    std::string rest = windowsPath.substr(3);
+    for (char& c : rest)
+      if (c == '\\') c = '/';
+    return root_.path() + "/drive_" + char(std::tolower(windowsPath[0])) + "/" + rest;
+  }
+  Result run(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"run", root_.path()};
+    all.insert(all.end(), args.begin(), args.end());
+    return winsim(all);
+  }
+  // The payload of the demo product at C:\demo.bin.
+  void writePayload(const std::string& description = kDescription) {
+    mkpayload::PayloadSpec spec;
+    spec.description.push_back(payload_test::bytes("install.xml", description));
+    spec.archive.push_back(payload_test::bytes("uninstall.xml", description, "uninstall.xml"));
+    mkpayload::Entry self;
+    self.alias = self.name = "installer.exe";
+    self.source.kind = mkpayload::Source::File;
+    self.source.path = INSTALLER_PROGRAM;
+    spec.archive.push_back(self);
+    spec.archive.push_back(payload_test::bytes("app.exe", "MZ demo"));
+    spec.archive.push_back(payload_test::bytes("readme.txt", "read me\r\n"));
+    spec.solidStripes = 2;
+    mkpayload::Layout layout;
+    std::string error;
+    ASSERT_TRUE(mkpayload::writePayload(spec, host("C:\\demo.bin"), layout, error)) << error;
+  }
+  std::string uninstallString() {
+    win::HKEY key = nullptr;
+    std::u16string path = win::utf8ToUtf16("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Console Demo");
+    if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, path.c_str(), 0, win::KEY_READ, &key) != 0) return "";
+    char16_t value[2048] = {};
+    win::DWORD size = sizeof value - 2, type = 0;
+    std::u16string name = u"UninstallString";
+    win::LSTATUS s = win::RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<win::BYTE*>(value), &size);
+    win::RegCloseKey(key);
+    return s == 0 ? win::utf16ToUtf8(value) : "";
+  }
+  // Installs with the given program words, then uninstalls through the registered
+  // command, reboots, and compares the state with the one before.
+  void roundTrip(const std::vector<std::string>& install) {
+    const std::string before = winsim::stateDump(root_.path());
+    Result installed = run(install);
+    EXPECT_EQ(installed.code, 0) << installed.output;
+    EXPECT_NE(installed.output.find("Automatic installation was successful!"), std::string::npos) << installed.output;
+    EXPECT_TRUE(fs::exists(host("C:\\Program Files\\Console Demo\\bin\\app.exe")));
+    const std::string command = uninstallString();
+    ASSERT_FALSE(command.empty());
+    // This build has only the console front end: the command is run with it chosen.
+    Result removed = run({"--wait-uninstaller", "--command-line", command + " -gui=0 -auto"});
+    EXPECT_EQ(removed.code, 0) << removed.output;
+    EXPECT_NE(removed.output.find("Automatic uninstallation was successful!"), std::string::npos) << removed.output;
+    const std::string afterUninstall = winsim::stateDump(root_.path());
+    // The child's program copy waits for the reboot; its log copy is gone.
+    EXPECT_NE(afterUninstall.find("[pendingmoves]\nC:\\Users\\User\\AppData\\Local\\Temp\\zethuninst_"), std::string::npos)
+        << afterUninstall;
+    EXPECT_EQ(afterUninstall.find(".log size="), std::string::npos) << afterUninstall;
+    Result rebooted = winsim({"reboot", root_.path()});
+    EXPECT_EQ(rebooted.output, "");
+    EXPECT_EQ(winsim::stateDump(root_.path()), before);
+  }
+
+  win::ScopedRoot root_;
+  std::string program_;
+};
+
+TEST_F(InstallerProgram, InstallsFromANamedPayloadAndUninstallsWithoutATrace) {
+  writePayload();
+  roundTrip({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+}
+
+TEST_F(InstallerProgram, AnAttachedSetupProgramInstallsAndIsChecked) {
+  writePayload();
+  std::string error =
+      mkpayload::attachPayload(host("C:\\Setup\\installer.exe"), host("C:\\demo.bin"), host("C:\\Setup\\setup.exe"),
+                               nullptr);
+  ASSERT_EQ(error, "");
+  fs::remove(host("C:\\demo.bin"));
+  // One byte changed after the first 5000: the checksum refuses the program.
+  std::string bytes = readHost(host("C:\\Setup\\setup.exe"));
+  bytes[6000] ^= 0x5a;
+  writeHost(host("C:\\Setup\\broken.exe"), bytes);
+  Result broken = run({"C:\\Setup\\broken.exe", "-auto"});
+  EXPECT_EQ(broken.code, -3);
+  EXPECT_NE(broken.output.find("The checksum of the installation does not match. This could indicate a broken "
+                               "download."),
+            std::string::npos);
+  fs::remove(host("C:\\Setup\\broken.exe"));
+  roundTrip({"C:\\Setup\\setup.exe", "-auto"});
+}
+
+// A failed installation is reverted by the dialog after it, and the run still ends as
+// failed: the revert and the Finish dialog succeeding do not make it a success.
+TEST_F(InstallerProgram, AFailedInstallationStaysFailedThroughItsRevert) {
+  std::string description = kDescription;
+  const std::string dialogs = "<CopyProgress Special='AutoNext'/><RegisterApplication Special='AutoNext'/>";
+  description.replace(description.find(dialogs), dialogs.size(),
+                      "<CopyProgress Special='AutoNext'/>"
+                      "<RevertInstallation Special='AutoNext' Condition='[FAILED] == 1'/>"
+                      "<RegisterApplication Special='AutoNext' Condition='[FAILED] != 1'/>");
+  description.replace(description.find("<Dialogs>"), 9,
+                      "<InstallerControlVariables><InstallError>FAILED</InstallError></InstallerControlVariables>"
+                      "<Dialogs>");
+  description.replace(description.find("</DefValues>"), 12, "<Value Name='FAILED' DataType='value'>0</Value></DefValues>");
+  // The machine-wide cleanup log is the engine's own business, not this run's.
+  description.replace(description.find("<Installation>"), 14,
+                      "<Installation><GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings>");
+  writePayload(description);
+  const std::string before = winsim::stateDump(root_.path());
+  struct Row {
+    const char* name;
+    const char* fault;
+  } rows[] = {
+      {"fullDisk", "WriteFile\t*\\Console Demo\\readme.txt\t112\n"},
+      {"refusedFolder", "CreateFileW\tC:\\Program Files\\Console Demo\\bin\\*\t5\n"},
+  };
+  for (const Row& row : rows) {
+    writeHost(root_.path() + "/" + win::kFaultsFile, row.fault);
+    Result r = run({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+    fs::remove(root_.path() + "/" + win::kFaultsFile);
+    EXPECT_EQ(r.code, -1) << row.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("The automatic installer has encountered an ERROR!\n"), std::string::npos)
+        << row.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("There were errors during the installation."), std::string::npos) << row.name;
+    EXPECT_EQ(r.output.find("was successful!"), std::string::npos) << row.name << "\n" << r.output;
+    EXPECT_EQ(winsim::stateDump(root_.path()), before) << row.name;
+  }
+  // Without a fault the same description installs and says so.
+  Result r = run({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("Automatic installation was successful!"), std::string::npos) << r.output;
+  EXPECT_FALSE(uninstallString().empty());
+}
+
+// A program that cannot learn its own file name finds neither its payload nor a copy
+// of itself to leave behind for the uninstallation.
+TEST_F(InstallerProgram, ExitCodesWithoutTheProgramsFileName) {
+  writePayload();
+  ASSERT_EQ(mkpayload::attachPayload(host("C:\\Setup\\installer.exe"), host("C:\\demo.bin"),
+                                     host("C:\\Setup\\setup.exe"), nullptr),
+            "");
+  writeHost(host("C:\\logs\\install.log"), "C:\\nothing.xml\r\n");
+  writeHost(root_.path() + "/" + win::kFaultsFile, "GetModuleFileNameW\t*\t5\n");
+  const ExitRow rows[] = {
+      {"embeddedPayload", {"C:\\Setup\\setup.exe", "-auto"}, -1,
+       "Fatal installer error - obtaining installation file name."},
+      {"uninstallParent", {"C:\\Setup\\installer.exe", "-gui=0", "-log=C:\\logs\\install.log", "-uninstallApp=X"},
+       -3, "Unable to obtain module file name!"},
+  };
+  for (const ExitRow& row : rows) {
+    Result r = run(row.words);
+    EXPECT_EQ(r.code, row.code) << row.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(row.text), std::string::npos) << row.name << "\n" << r.output;
+  }
+  // A named payload needs no name of the program.
+  Result named = run({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+  EXPECT_EQ(named.code, 0) << named.output;
+  fs::remove(root_.path() + "/" + win::kFaultsFile);
+}
+
+TEST_F(InstallerProgram, AttachedOverridesApplyToTheRealCommandLine) {
+  writePayload();
+  std::string error;
+  auto block = mkpayload::buildOverrideBlock(mkpayload::parseOverrides("auto => quiet=0\n", error), error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(mkpayload::attachPayload(host("C:\\Setup\\installer.exe"), host("C:\\demo.bin"),
+                                     host("C:\\Setup\\setup.exe"), &block),
+            "");
+  Result r = run({"C:\\Setup\\setup.exe", "-auto"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  // quiet=0 shows the banner that -auto alone keeps quiet.
+  EXPECT_NE(r.output.find("* Zubra Group installer       *"), std::string::npos) << r.output;
+}
+
+// A copy of the program whose override region holds the given block.
+std::string withOverrides(std::string program, const std::vector<unsigned char>& block) {
+  size_t at = program.find("_INSTALL_STATIC_CMD_OVERRIDE_");
+  EXPECT_NE(at, std::string::npos);
+  std::fill(program.begin() + static_cast<long>(at), program.begin() + static_cast<long>(at) + 4096, '\0');
+  std::copy(block.begin(), block.end(), program.begin() + static_cast<long>(at));
+  return program;
+}
+
+TEST_F(InstallerProgram, EveryExitCodeOfTheEntry) {
+  writeHost(host("C:\\logs\\install.log"), "C:\\nothing.xml\r\n");
+  const ExitRow rows[] = {
+      {"testRun", {"-gui=0", "-testRun"}, 0, nullptr},
+      {"unsplittable", {"setup.bin"}, -1, "ERROR: Command line couldn't be parsed. Exiting!"},
+      {"badDebug", {"-debug=x", "-gui=0"}, 0, "Invalid value set to argument -debug parameter"},
+      {"help", {"-gui=0", "-help"}, 0, "Usage:\r\n    <installation_file> {<option>}"},
+      {"badArgument", {"-auto", "-backup"}, 2, "Invalid value set to parameter 2 (backup)"},
+      {"noPayload", {"-gui=0"}, -2,
+       "The installer is missing the installer binary and has none specified on the command line."},
+      {"window", {}, -1, "The graphical front end is not part of this build"},
+      {"autoWinsOverGui", {"-auto", "-gui=1"}, -2, "The installer is missing the installer binary"},
+      {"badPayload", {"-auto", "-bin=C:\\Setup\\installer.exe"}, -1, "Failed to initialize decompression."},
+      {"noUninstallApp", {"-gui=0", "-uninstall=C:\\logs\\install.log"}, -1,
+       "Action log and uninstall app name are required, but were not specified."},
+      {"noActionLog", {"-gui=0", "-log=C:\\logs\\missing.log", "-uninstallApp=X"}, -2,
+       "Unable to copy uninstaller log file (C:\\logs\\missing.log -> "},
+  };
+  for (const ExitRow& row : rows) {
+    std::vector<std::string> words = {"C:\\Setup\\installer.exe"};
+    words.insert(words.end(), row.words.begin(), row.words.end());
+    Result r = run(words);
+    EXPECT_EQ(r.code, row.code) << row.name << "\n" << r.output;
+    if (row.text) {
+      EXPECT_NE(r.output.find(row.text), std::string::npos) << row.name << "\n" << r.output;
+    } else {
+      EXPECT_EQ(r.output, "exit code: 0\n") << row.name;
+    }
+  }
+}
+
+TEST_F(InstallerProgram, ExitCodesOfTheOverrideBlockRightsAndTheChild) {
+  // An override block that cannot be read, and an implication with a bad value.
+  writeHost(host("C:\\Setup\\zero.exe"), withOverrides(program_, {'I', 'C', 'O', '1', 0, 0, 0, 0}));
+  Result zero = run({"C:\\Setup\\zero.exe", "-gui=0"});
+  EXPECT_EQ(zero.code, -1);
+  EXPECT_NE(zero.output.find("Error reading command line overrides\r\nInvalid number of overrides read: 0"),
+            std::string::npos)
+      << zero.output;
+  std::string error;
+  auto block = mkpayload::buildOverrideBlock(mkpayload::parseOverrides("=> gui=x\n", error), error);
+  writeHost(host("C:\\Setup\\badvalue.exe"), withOverrides(program_, block));
+  Result bad = run({"C:\\Setup\\badvalue.exe", "-gui=0"});
+  EXPECT_EQ(bad.code, -2);
+  EXPECT_NE(bad.output.find("Invalid value set to parameter gui from override (value: x)"), std::string::npos);
+
+  // Outside the Administrators group.
+  writeHost(root_.path() + "/" + win::kTokenGroupsFile, "S-1-5-32-544\t0\n");
+  Result user = run({"C:\\Setup\\installer.exe", "-gui=0"});
+  EXPECT_EQ(user.code, -1);
+  EXPECT_NE(user.output.find("This program requires administrator access.\nPlease restart with elevated rights."),
+            std::string::npos);
+  Result child = run({"C:\\Setup\\installer.exe", "-gui=0", "-child", "-log=C:\\l.log", "-uninstallApp=X"});
+  EXPECT_NE(child.output.find("Could not start with administrator access.\n Please restart with elevated rights."),
+            std::string::npos);
+  fs::remove(root_.path() + "/" + win::kTokenGroupsFile);
+
+  // The uninstallation child cannot be started.
+  writeHost(host("C:\\logs\\install.log"), "C:\\nothing.xml\r\n");
+  writeHost(root_.path() + "/" + win::kFaultsFile, "CreateProcessW\t*zethuninst_*\t5\n");
+  Result unstarted = run({"C:\\Setup\\installer.exe", "-gui=0", "-log=C:\\logs\\install.log", "-uninstallApp=X"});
+  EXPECT_EQ(unstarted.code, -5);
+  EXPECT_NE(unstarted.output.find("Unable to create uninstall process! ("), std::string::npos) << unstarted.output;
+  fs::remove(root_.path() + "/" + win::kFaultsFile);
+}
+
+}  // namespace
