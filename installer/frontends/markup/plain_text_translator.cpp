@@ -208,57 +208,165 @@ void InstallerPlainTextTranslator::wrap(const char* text, int64_t length, int32_
 
 bool InstallerPlainTextTranslator::wrapStreaming(const char* text, int64_t length, int32_t hanging,
                                                  int32_t width) {
-  const char* const end = text + length;
+  const char* end = text + length;
   // A line holds at most one word per two columns, and one more.
   lineWords_.ensureCapacity(width / 2 + 2);
+  // A line of single spaces is read as one window of bit masks; the widths of
+  // console and text boxes fit one. The window reads ahead of the line, so the
+  // last bytes of the text are read from a copy with room after them.
+  const bool windowed = width < kWindow && width <= options_.wrapWidth;
+  char tail[kReadAhead + kWindow + 32];
+  bool inTail = false;
+  bool first = true;
+  const char* p = skipSpaces(text, end);
+  while (p < end) {
+    if (windowed && !inTail && end - p < kReadAhead) {
+      const size_t n = static_cast<size_t>(end - p);
+      std::memcpy(tail, p, n);
+      std::memset(tail + n, 0, sizeof tail - n);
+      p = tail;
+      end = tail + n;
+      inTail = true;
+    }
+    const char* next = windowed ? windowLine(p, end, hanging, width, first) : nullptr;
+    if (!next && !(next = wordLine(p, end, hanging, width, first))) return false;
+    first = false;
+    p = next;
+  }
+  return true;
+}
+
+const char* InstallerPlainTextTranslator::skipSpaces(const char* p, const char* end) {
+  while (end - p >= 16) {
+    const uint32_t words = ~markup_scan::matchMask(p, ' ') & 0xFFFF;
+    if (words) return p + __builtin_ctz(words);
+    p += 16;
+  }
+  while (p < end && *p == ' ') ++p;
+  return p;
+}
+
+const char* InstallerPlainTextTranslator::findSpace(const char* p, const char* end) {
+  while (end - p >= 16) {
+    if (const uint32_t spaces = markup_scan::matchMask(p, ' ')) return p + __builtin_ctz(spaces);
+    p += 16;
+  }
+  while (p < end && *p != ' ') ++p;
+  return p;
+}
+
+namespace {
+
+using Window = unsigned __int128;
+
+Window lowBits(int64_t n) {
+  return n >= 128 ? ~Window{0} : (Window{1} << n) - 1;
+}
+
+int32_t highestBit(Window bits) {
+  const auto high = static_cast<uint64_t>(bits >> 64);
+  return high ? 127 - __builtin_clzll(high) : 63 - __builtin_clzll(static_cast<uint64_t>(bits));
+}
+
+int32_t bitCount(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int32_t>((bits * 0x0101010101010101u) >> 56);
+}
+
+// Bit i set when p[i] is a space, for the 128 bytes at p.
+Window spaceBits(const char* p) {
+  uint64_t low = 0, high = 0;
+  for (int i = 0; i < 4; ++i) {
+    low |= static_cast<uint64_t>(markup_scan::matchMask(p + 16 * i, ' ')) << (16 * i);
+    high |= static_cast<uint64_t>(markup_scan::matchMask(p + 64 + 16 * i, ' ')) << (16 * i);
+  }
+  return (Window{high} << 64) | low;
+}
+
+// n bytes from src to dst sixteen at a time: both have room for one copy past n.
+void copyRun(char* dst, const char* src, int64_t n) {
+  for (int64_t i = 0; i < n; i += 16) markup_scan::copy16(dst + i, src + i);
+}
+
+}  // namespace
+
+const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* end, int32_t hanging, int32_t width,
+                                                     bool first) {
+  // Offsets 0..width: the words that fit end before offset width, and offset
+  // width tells whether a double space follows the last of them. Bytes past the
+  // end of the text read as zero.
+  const Window spaces = spaceBits(p);
+  Window breaks = spaces;
+  if (end - p <= width) breaks |= ~lowBits(end - p);  // the end of the text breaks a word too
+  const Window ends = breaks & ~(breaks << 1) & lowBits(width);
+  if (!ends) return nullptr;  // the first word does not fit: a line of its own
+  const int32_t e = highestBit(ends);
+  const Window before = lowBits(e);
+  // More than one space anywhere up to the next word changes the count.
+  if (spaces & (spaces >> 1) & ((before << 1) | 1)) return nullptr;
+  const bool last = end - p <= e + 1;
+  const int32_t slack = last ? 0 : width - (e + 1);
+
+  char* const begin = room(out_, static_cast<int64_t>(hanging) + width + 48);
+  if (!begin) return skipSpaces(p + e, end);
+  char* out = begin;
+  if (hanging > 0 && !(first && atMarker_)) {
+    std::memset(out, options_.fillChar, static_cast<size_t>(hanging));
+    out += hanging;
+  }
+  const char* from = p;
+  if (slack > 0) {
+    static const char kSpaces[17] = "                ";
+    const Window gaps = spaces & before;  // one between each two words
+    const uint64_t halves[2] = {static_cast<uint64_t>(gaps), static_cast<uint64_t>(gaps >> 64)};
+    const int32_t words = 1 + bitCount(halves[0]) + bitCount(halves[1]);
+    const int32_t gap = 1 + slack / words;
+    const int32_t wider = slack % words;
+    // Past the wider gaps, single spaces are copied with the words.
+    int32_t k = 0;
+    for (int h = 0; h < 2; ++h) {
+      for (uint64_t bits = halves[h]; bits && (gap > 1 || k < wider); bits &= bits - 1, ++k) {
+        const char* at = p + 64 * h + __builtin_ctzll(bits);
+        copyRun(out, from, at - from);
+        out += at - from;
+        const int32_t n = gap + (k < wider ? 1 : 0);
+        if (n <= 16)
+          std::memcpy(out, kSpaces, 16);
+        else
+          std::memset(out, ' ', static_cast<size_t>(n));
+        out += n;
+        from = at + 1;
+      }
+    }
+  }
+  copyRun(out, from, p + e - from);
+  out += p + e - from;
+  *out++ = '\n';
+  commit(out_, out - begin);
+  return skipSpaces(p + e, end);
+}
+
+const char* InstallerPlainTextTranslator::wordLine(const char* p, const char* end, int32_t hanging, int32_t width,
+                                                   bool first) {
   Word* const words = lineWords_.begin();  // plain records: written without being made first
   int32_t count = 0;
   int64_t used = 0;
-  bool first = true;
-  const int32_t wrapWidth = options_.wrapWidth;
-  const char* start = nullptr;
-  auto word = [&](const char* stop) {
-    const int64_t n = stop - start;
-    if (n >= wrapWidth) return false;
+  while (p < end) {
+    const char* stop = findSpace(p, end);
+    const int64_t n = stop - p;
+    if (n >= options_.wrapWidth) return nullptr;
     if (count > 0 && used + n + 1 > width) {
       emitLine(words, count, first, static_cast<int32_t>(width - used), used, hanging, end);
-      first = false;
-      count = 0;
-      used = 0;
+      return p;
     }
-    words[count++] = Word{start, static_cast<int32_t>(n)};
+    words[count++] = Word{p, static_cast<int32_t>(n)};
     used += n + 1;
-    return true;
-  };
-  uint32_t carry = 0;  // the byte before the block is in a word
-  for (const char* base = text; base < end; base += 16) {
-    uint32_t spaces;
-    uint32_t valid = 0xFFFF;
-    if (end - base >= 16) {
-      spaces = markup_scan::matchMask(base, ' ', ' ', ' ');
-    } else {
-      const int tail = static_cast<int>(end - base);
-      spaces = 0;
-      for (int i = 0; i < tail; ++i) spaces |= static_cast<uint32_t>(base[i] == ' ') << i;
-      valid = (1u << tail) - 1;
-    }
-    const uint32_t inWord = ~spaces & valid;
-    const uint32_t before = (inWord << 1) | carry;
-    uint32_t edges = (inWord ^ before) & valid;
-    carry = inWord >> 15 & 1;
-    while (edges) {
-      const int i = __builtin_ctz(edges);
-      edges &= edges - 1;
-      if (inWord >> i & 1)
-        start = base + i;
-      else if (!word(base + i))
-        return false;
-    }
+    p = skipSpaces(stop, end);
   }
-  // A word running to the end of the text is still open.
-  if (length > 0 && end[-1] != ' ' && !word(end)) return false;
-  if (count > 0) emitLine(words, count, first, 0, used, hanging, end);
-  return true;
+  emitLine(words, count, first, 0, used, hanging, end);
+  return end;
 }
 
 void InstallerPlainTextTranslator::emitLine(const Word* line, int32_t words, bool first, int32_t slack, int64_t used,

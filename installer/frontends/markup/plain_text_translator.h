@@ -80,6 +80,16 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   void textN(const char* text, int64_t length);
   void wrap(const char* text, int64_t length, int32_t hanging);
   bool wrapStreaming(const char* text, int64_t length, int32_t hanging, int32_t width);
+  // One wrapped line from the word at p; each returns where the next line starts.
+  // windowLine gives null when the line needs wordLine, and wordLine when a word
+  // needs cutting.
+  const char* windowLine(const char* p, const char* end, int32_t hanging, int32_t width, bool first);
+  const char* wordLine(const char* p, const char* end, int32_t hanging, int32_t width, bool first);
+  static const char* skipSpaces(const char* p, const char* end);
+  static const char* findSpace(const char* p, const char* end);
+  static constexpr int32_t kWindow = 128;
+  // Bytes a window line may read from its start: the window and one copy past it.
+  static constexpr int32_t kReadAhead = kWindow + 32;
   void wrapCutting(const char* text, int64_t length, int32_t hanging, int32_t width);
   struct Word;
   void emitLine(const Word* line, int32_t words, bool first, int32_t slack, int64_t used, int32_t hanging,
