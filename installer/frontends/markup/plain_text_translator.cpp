@@ -153,6 +153,10 @@ void InstallerPlainTextTranslator::text(const char* utf8) {
   if (utf8 && *utf8) textN(utf8, static_cast<int64_t>(std::strlen(utf8)));
 }
 
+void InstallerPlainTextTranslator::textRun(const char* utf8, int64_t length) {
+  if (length > 0) textN(utf8, length);
+}
+
 void InstallerPlainTextTranslator::textN(const char* text, int64_t length) {
   textSinceMarker_ = true;
   const uint8_t flags = options_.flags;

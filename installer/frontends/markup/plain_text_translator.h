@@ -65,6 +65,7 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   void beginSpan(const ZGMNode* node) override;
   void endSpan() override;
   void text(const char* utf8) override;
+  void textRun(const char* utf8, int64_t length) override;
   void setSizeHint(int64_t size) override;
 
   virtual ZUtils::RefString getResult() const;

@@ -35,10 +35,44 @@ ZUtils::ExceptionMsg outOfMemory() {
   return ZUtils::ExceptionMsg("[ZGMParser] Could not allocate memory");
 }
 
-// The next marker or backslash before end, or null.
+// Bits of the sixteen bytes at p that lie before end.
+uint32_t blockBits(const char* p, const char* end) {
+  return end - p >= 16 ? 0xFFFFu : (1u << (end - p)) - 1;
+}
+
+// The next marker or backslash before end, or null. The tree's texts have room
+// to read past them (ZGMNodePool::newText), so whole blocks are read.
 const char* nextSpecial(const char* p, const char* end) {
-  const char* hit = markup_scan::findAny(p, end, '*', '_', '\\');
-  return hit < end ? hit : nullptr;
+  for (; p < end; p += 16)
+    if (uint32_t mask = markup_scan::matchMask(p, '*', '_', '\\') & blockBits(p, end)) return p + __builtin_ctz(mask);
+  return nullptr;
+}
+
+// Whether a text holds two stars or two underscores that no backslash escapes,
+// and whether it holds a backslash (told only when it does not).
+bool hasRunMarkers(const char* t, const char* end, bool& backslash) {
+  int32_t stars = 0, underscores = 0;
+  auto add = [](int32_t& count, uint32_t mask) { count += mask ? ((mask & (mask - 1)) ? 2 : 1) : 0; };
+  const char* p = t;
+  // Without a backslash every marker counts: whole blocks at a time.
+  for (; p < end; p += 16) {
+    const uint32_t valid = blockBits(p, end);
+    if (markup_scan::matchMask(p, '\\') & valid) break;
+    add(stars, markup_scan::matchMask(p, '*') & valid);
+    add(underscores, markup_scan::matchMask(p, '_') & valid);
+    if (stars >= 2 || underscores >= 2) return true;
+  }
+  for (p = nextSpecial(p, end); p; p = nextSpecial(p + 1, end)) {
+    if (*p == '\\') {
+      backslash = true;
+      if (++p == end) break;
+    } else if (*p == '*') {
+      ++stars;
+    } else {
+      ++underscores;
+    }
+  }
+  return stars >= 2 || underscores >= 2;
 }
 
 using Segment = ZGMSegment;
@@ -217,7 +251,7 @@ ZGMNode* ZGMNodePool::newNode(int32_t kind, int32_t line) {
 }
 
 char* ZGMNodePool::newText(int64_t length) {
-  return static_cast<char*>(take(length + 1));
+  return static_cast<char*>(take(length + 16));
 }
 
 ZGMParser::ZGMParser(const ZGMParserOptions& options) : options_(options) {
@@ -312,29 +346,30 @@ ZGMParseResult ZGMParser::parse(const char* text) {
 }
 
 void ZGMParser::splitLines() {
-  const char* text = input_;
-  const char* end = input_ + inputLength_;
-  int64_t count = 1;
-  for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
-       ++p)
-    ++count;
-  bool lastPieceEmpty = inputLength_ == 0 || end[-1] == '\n';
-  if (!lastPieceEmpty) ++count;  // the last line is always blank
-  if (count > INT32_MAX) throw ZUtils::ExceptionMsg("[ZGMParser] Too many lines");
+  const char* const end = input_ + inputLength_;
   lines_.clear();
-  lines_.ensureCapacity(static_cast<int32_t>(count));
-  for (const char* p = text;;) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = nl ? nl : end;
+  // About one line in every 32 bytes; a text of shorter lines grows the table.
+  const int64_t estimate = inputLength_ / 32 + 16;
+  lines_.ensureCapacity(static_cast<int32_t>(estimate < INT32_MAX ? estimate : INT32_MAX));
+  const char* start = input_;
+  auto add = [&](const char* stop) {
+    if (lines_.count() == INT32_MAX) throw ZUtils::ExceptionMsg("[ZGMParser] Too many lines");
     ZGMLine line;
-    line.raw = p;
-    line.rawLength = static_cast<int32_t>(stop - p);
+    line.raw = start;
+    line.rawLength = static_cast<int32_t>(stop - start);
     classify(line);
     lines_.append(line);
-    if (!nl) break;
-    p = nl + 1;
-  }
-  if (!lastPieceEmpty) {
+    start = stop + 1;
+  };
+  const char* p = input_;
+  for (; end - p >= 16; p += 16)
+    for (uint32_t feeds = markup_scan::matchMask(p, '\n'); feeds; feeds &= feeds - 1) add(p + __builtin_ctz(feeds));
+  for (; p < end; ++p)
+    if (*p == '\n') add(p);
+  add(end);
+  // The last line is always blank.
+  if (inputLength_ > 0 && end[-1] != '\n') {
+    if (lines_.count() == INT32_MAX) throw ZUtils::ExceptionMsg("[ZGMParser] Too many lines");
     ZGMLine blank;
     blank.raw = end;
     lines_.append(blank);
@@ -593,15 +628,29 @@ void ZGMParser::buildList(int32_t first, int32_t last, ZGMNode* list, int32_t de
     const int32_t s = items[k];
     const int32_t e = k + 1 < n ? items[k + 1] - 1 : last;
     const ZGMLine& line = lines_[s];
-    StringBuilder::clear(work_);
-    StringBuilder::appendN(work_, line.text, line.textLength);
+    // The item's text: its line and the text lines after it, joined (a zero
+    // joiner adds nothing).
+    const bool joined = options_.joiner != 0;
+    int64_t length = line.textLength;
     int32_t i = s + 1;
-    for (; i <= e && lines_[i].kind == ZGM_PLN; ++i) {
-      StringBuilder::appendChar(work_, options_.joiner);
-      StringBuilder::appendN(work_, lines_[i].text, lines_[i].textLength);
+    for (; i <= e && lines_[i].kind == ZGM_PLN; ++i) length += lines_[i].textLength + (joined ? 1 : 0);
+    ZGMNode* content = pool_->newNode(contentKind, -1);
+    if (length > 0) {
+      char* text = pool_->newText(length);
+      char* out = text;
+      std::memcpy(out, line.text, static_cast<size_t>(line.textLength));
+      out += line.textLength;
+      for (int32_t k = s + 1; k < i; ++k) {
+        if (joined) *out++ = options_.joiner;
+        std::memcpy(out, lines_[k].text, static_cast<size_t>(lines_[k].textLength));
+        out += lines_[k].textLength;
+      }
+      *out = 0;
+      content->text = text;
+      content->textLength = static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length);
     }
     ZGMNode* item = pool_->newNode(ZGM_LI, s);
-    item->addChild(textNode(contentKind, -1, StringBuilder::c_str(work_), work_.length));
+    item->addChild(content);
     if (i <= e) buildBlocks(i, e, item, depth + 1, result);
     if (!keepGoing(result)) return;  // the pool takes the unattached item back with the tree
     list->addChild(item);
@@ -638,20 +687,8 @@ void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& 
   if (node->hasText()) {
     char* t = node->text;
     const int32_t n = node->textLength;
-    int32_t stars = 0, underscores = 0;
     bool backslash = false;
-    const char* const end = t + n;
-    for (const char* p = nextSpecial(t, end); p; p = nextSpecial(p + 1, end)) {
-      if (*p == '\\') {
-        backslash = true;
-        if (++p == end) break;
-      } else if (*p == '*') {
-        ++stars;
-      } else {
-        ++underscores;
-      }
-    }
-    if (stars >= 2 || underscores >= 2) {
+    if (hasRunMarkers(t, t + n, backslash)) {
       SegmentSplitter(t, n, segments_, *pool_).split();
       const int32_t count = segments_.count();
       auto sameAsNode = [&](const Segment& segment) {
@@ -735,7 +772,13 @@ void ZGMParser::emitNode(const ZGMNode* node, ZGMTranslator& translator) const {
       if (isHeading(kind)) translator.beginHeading(kind - 10);
       break;
   }
-  if (node->hasText()) translator.text(node->text);
+  if (node->hasText()) {
+    // A zero joiner leaves a terminator inside a text.
+    if (options_.joiner != 0)
+      translator.textRun(node->text, node->textLength);
+    else
+      translator.text(node->text);
+  }
   for (const ZGMNode* child = node->firstChild; child; child = child->next) emitNode(child, translator);
   switch (kind) {
     case ZGM_DOC: translator.endDocument(); break;

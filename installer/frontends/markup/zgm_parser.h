@@ -89,7 +89,8 @@ class ZGMNodePool {
   // Frees every node and text; the next block holds at least sizeHint bytes.
   void reset(int64_t sizeHint);
   ZGMNode* newNode(int32_t kind, int32_t line);
-  // Room for length characters and a terminator.
+  // Room for length characters and a terminator, and fifteen bytes more that the
+  // searches may read.
   char* newText(int64_t length);
 
  private:
