@@ -43,23 +43,31 @@ uint32_t blockBits(const char* p, const char* end) {
 // The next marker or backslash before end, or null. The tree's texts have room
 // to read past them (ZGMNodePool::newText), so whole blocks are read.
 const char* nextSpecial(const char* p, const char* end) {
-  for (; p < end; p += 16)
+  for (; end - p >= 16; p += 16)
+    if (uint32_t mask = markup_scan::matchMask(p, '*', '_', '\\')) return p + __builtin_ctz(mask);
+  if (p < end)
     if (uint32_t mask = markup_scan::matchMask(p, '*', '_', '\\') & blockBits(p, end)) return p + __builtin_ctz(mask);
   return nullptr;
+}
+
+bool isSpecial(char c) {
+  return c == '*' || c == '_' || c == '\\';
 }
 
 // Whether a text holds two stars or two underscores that no backslash escapes,
 // and whether it holds a backslash (told only when it does not).
 bool hasRunMarkers(const char* t, const char* end, bool& backslash) {
   int32_t stars = 0, underscores = 0;
-  auto add = [](int32_t& count, uint32_t mask) { count += mask ? ((mask & (mask - 1)) ? 2 : 1) : 0; };
   const char* p = t;
   // Without a backslash every marker counts: whole blocks at a time.
   for (; p < end; p += 16) {
-    const uint32_t valid = blockBits(p, end);
-    if (markup_scan::matchMask(p, '\\') & valid) break;
-    add(stars, markup_scan::matchMask(p, '*') & valid);
-    add(underscores, markup_scan::matchMask(p, '_') & valid);
+    const uint32_t special = markup_scan::matchMask(p, '*', '_', '\\') & blockBits(p, end);
+    if (!special) continue;
+    if (markup_scan::matchMask(p, '\\') & special) break;
+    const uint32_t star = markup_scan::matchMask(p, '*') & special;
+    stars += star ? ((star & (star - 1)) ? 2 : 1) : 0;
+    const uint32_t underscore = special & ~star;
+    underscores += underscore ? ((underscore & (underscore - 1)) ? 2 : 1) : 0;
     if (stars >= 2 || underscores >= 2) return true;
   }
   for (p = nextSpecial(p, end); p; p = nextSpecial(p + 1, end)) {
@@ -94,24 +102,28 @@ class SegmentSplitter {
       if (!special) break;
       pos = static_cast<int32_t>(special - t_);
       if (t_[pos] == '\\') {
+        pendingMarked_ = true;
         pos += pos + 1 < n_ ? 2 : 1;
         continue;
       }
       int32_t used = matchEmphasisRun(pos, 1, ZGM_ITAL);
       if (!used) used = matchEmphasisRun(pos, 2, ZGM_BOLD);
       if (!used) {
+        pendingMarked_ = true;
         ++pos;
         continue;
       }
       pos += used;
       // The character after a run is plain, never the start of another run.
-      if (pos < n_) ++pos;
+      if (pos < n_ && isSpecial(t_[pos++])) pendingMarked_ = true;
     }
-    if (pendingStart_ < n_) add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_);
+    if (pendingStart_ < n_) add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_, pendingMarked_);
   }
 
  private:
-  void add(int32_t kind, char* text, int32_t length) { segments_.append(Segment{kind, text, length}); }
+  void add(int32_t kind, char* text, int32_t length, bool marked) {
+    segments_.append(Segment{kind, text, length, !marked});
+  }
 
   // Consumed length, 0 when no run opens at pos.
   int32_t matchEmphasisRun(int32_t pos, int32_t n, int32_t kind) {
@@ -120,27 +132,31 @@ class SegmentSplitter {
       if (pos + k >= n_ || t_[pos + k] != marker) return 0;
     const int32_t content = pos + n;
     if (content >= n_ || t_[content] == marker) return 0;
+    bool contentMarked = false;
     for (int32_t i = content; i < n_;) {
       const char* special = nextSpecial(t_ + i, t_ + n_);
       if (!special) break;
       i = static_cast<int32_t>(special - t_);
       if (t_[i] == '\\') {
+        contentMarked = true;
         i += 2;
         continue;
       }
       bool closing = t_[i] == marker && i + n <= n_;
       for (int32_t k = 1; closing && k < n; ++k) closing = t_[i + k] == marker;
       if (closing && (i + n >= n_ || t_[i + n] != marker)) {
-        if (pendingStart_ < pos) add(ZGM_PLN, t_ + pendingStart_, pos - pendingStart_);
-        add(kind, t_ + content, i - content);
+        if (pendingStart_ < pos) add(ZGM_PLN, t_ + pendingStart_, pos - pendingStart_, pendingMarked_);
+        add(kind, t_ + content, i - content, contentMarked);
         pendingStart_ = i + n;
+        pendingMarked_ = false;
         return i + n - pos;
       }
+      contentMarked = true;
       ++i;
     }
-    // No closing: the rest of the text is plain.
+    // No closing: the rest of the text is plain, its opening marker with it.
     if (pendingStart_ < pos) {
-      add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_);
+      add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_, true);
     } else if (segments_.count() > 0) {
       Segment& last = segments_[segments_.count() - 1];
       char* joined = pool_.newText(static_cast<int64_t>(last.length) + (n_ - pos));
@@ -148,9 +164,10 @@ class SegmentSplitter {
       std::memcpy(joined + last.length, t_ + pos, static_cast<size_t>(n_ - pos));
       last.text = joined;
       last.length += n_ - pos;
+      last.markerFree = false;
       joined[last.length] = 0;
     } else {
-      add(ZGM_PLN, t_ + pos, n_ - pos);
+      add(ZGM_PLN, t_ + pos, n_ - pos, true);
     }
     pendingStart_ = n_;
     return n_ - pos;
@@ -159,6 +176,7 @@ class SegmentSplitter {
   char* t_;
   int32_t n_;
   int32_t pendingStart_ = 0;
+  bool pendingMarked_ = false;  // a marker or backslash seen since pendingStart_
   ZE::Table<Segment>& segments_;
   ZGMNodePool& pool_;
 };
@@ -684,6 +702,8 @@ void ZGMParser::buildQuote(int32_t first, int32_t last, ZGMNode* parent, int32_t
 }
 
 void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& result) {
+  uint64_t markerFree = 0;  // bit k: the k-th run put before the children holds no marker
+  int32_t runs = 0;
   if (node->hasText()) {
     char* t = node->text;
     const int32_t n = node->textLength;
@@ -710,7 +730,9 @@ void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& 
           // The runs take the place of the text, which comes before any children.
           ZGMNode* first = nullptr;
           ZGMNode* last = nullptr;
+          runs = count;
           for (int32_t k = 0; k < count; ++k) {
+            if (k < 64 && segments_[k].markerFree) markerFree |= uint64_t{1} << k;
             ZGMNode* child = pool_->newNode(segments_[k].kind, node->line);
             child->text = segments_[k].text;
             child->textLength = segments_[k].length;
@@ -732,7 +754,10 @@ void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& 
       node->textLength = unescapeInPlace(t, n);
     }
   }
-  for (ZGMNode* child = node->firstChild; child; child = child->next) applyInlineMarkup(child, depth + 1, result);
+  // A run without markers has nothing left to apply.
+  int32_t k = 0;
+  for (ZGMNode* child = node->firstChild; child; child = child->next, ++k)
+    if (!(k < runs && k < 64 && (markerFree >> k & 1))) applyInlineMarkup(child, depth + 1, result);
 }
 
 void ZGMParser::dumpTree(const ZGMNode* node, StringBuilder& out, int depth) {

@@ -112,6 +112,7 @@ struct ZGMSegment {
   int32_t kind;
   char* text;
   int32_t length;
+  bool markerFree;  // no marker or backslash in the text
 };
 
 // One input line. The texts point into the parser's copy of the input, which
