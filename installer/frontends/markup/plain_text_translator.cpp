@@ -106,8 +106,13 @@ void InstallerPlainTextTranslator::endBlock(int32_t& counter) {
 }
 
 void InstallerPlainTextTranslator::flushLine() {
-  // Nothing is open, so the collected runs go out rather than back here.
-  if (line_.length > 0) textN(line_.buffer, line_.length);
+  // Nothing is open, so the collected runs go out rather than back here. The
+  // buffer's room after them lets the wrapping read ahead in place.
+  if (line_.length > 0) {
+    if (room(line_, kReadAhead)) readAhead_ = kReadAhead;
+    textN(line_.buffer, line_.length);
+    readAhead_ = 0;
+  }
   StringBuilder::clear(line_);
 }
 
@@ -217,17 +222,18 @@ bool InstallerPlainTextTranslator::wrapStreaming(const char* text, int64_t lengt
   lineWords_.ensureCapacity(width / 2 + 2);
   // A line of single spaces is read as one window of bit masks; the widths of
   // console and text boxes fit one. The window reads ahead of the line, so the
-  // last bytes of the text are read from a copy with room after them.
+  // last bytes of the text are read from a copy with room after them, unless
+  // the text has that room itself.
   const bool windowed = width < kWindow && width <= options_.wrapWidth;
   char tail[kReadAhead + kWindow + 32];
   bool inTail = false;
   bool first = true;
   const char* p = skipSpaces(text, end);
   while (p < end) {
-    if (windowed && !inTail && end - p < kReadAhead) {
+    if (windowed && !inTail && end - p + readAhead_ < kReadAhead) {
       const size_t n = static_cast<size_t>(end - p);
       std::memcpy(tail, p, n);
-      std::memset(tail + n, 0, sizeof tail - n);
+      std::memset(tail + n, 0, kReadAhead);
       p = tail;
       end = tail + n;
       inTail = true;
@@ -299,11 +305,13 @@ void copyRun(char* dst, const char* src, int64_t n) {
 const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* end, int32_t hanging, int32_t width,
                                                      bool first) {
   // Offsets 0..width: the words that fit end before offset width, and offset
-  // width tells whether a double space follows the last of them. Bytes past the
-  // end of the text read as zero.
-  const Window spaces = spaceBits(p);
+  // width tells whether a double space follows the last of them.
+  Window spaces = spaceBits(p);
   Window breaks = spaces;
-  if (end - p <= width) breaks |= ~lowBits(end - p);  // the end of the text breaks a word too
+  if (end - p < kWindow) {
+    spaces &= lowBits(end - p);
+    breaks = spaces | ~lowBits(end - p);  // the end of the text breaks a word too
+  }
   const Window ends = breaks & ~(breaks << 1) & lowBits(width);
   if (!ends) return nullptr;  // the first word does not fit: a line of its own
   const int32_t e = highestBit(ends);

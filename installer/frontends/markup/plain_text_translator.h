@@ -116,6 +116,7 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   int32_t paragraphs_ = 0, spans_ = 0, strong_ = 0, emphasis_ = 0;
   bool atMarker_ = false;
   bool textSinceMarker_ = false;
+  int64_t readAhead_ = 0;  // bytes readable past the text being wrapped
   ZE::Table<Word> words_{0};
   ZE::Table<Word> lineWords_{0};
   ZE::Table<Line> lines_{0};

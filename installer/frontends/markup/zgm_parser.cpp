@@ -83,6 +83,15 @@ bool hasRunMarkers(const char* t, const char* end, bool& backslash) {
   return stars >= 2 || underscores >= 2;
 }
 
+// n bytes of the input into a text of the pool, sixteen at a time where the
+// input goes on that far: the text's room past its end takes the last copy.
+void copyLine(char* out, const char* from, int64_t n, const char* inputEnd) {
+  if (inputEnd - from >= ((n + 15) & ~int64_t{15}))
+    for (int64_t i = 0; i < n; i += 16) markup_scan::copy16(out + i, from + i);
+  else
+    std::memcpy(out, from, static_cast<size_t>(n));
+}
+
 using Segment = ZGMSegment;
 
 // The inline runs of a node's text, left to right (see applyInlineMarkup). Every
@@ -376,7 +385,7 @@ void ZGMParser::splitLines() {
     line.raw = start;
     line.rawLength = static_cast<int32_t>(stop - start);
     classify(line);
-    lines_.append(line);
+    lines_.append(std::move(line));
     start = stop + 1;
   };
   const char* p = input_;
@@ -589,7 +598,8 @@ void ZGMParser::buildBlocks(int32_t first, int32_t last, ZGMNode* parent, int32_
       if (length > 0) {
         char* text = pool_->newText(length);
         char* out = text;
-        std::memcpy(out, line.text, static_cast<size_t>(line.textLength));
+        const char* const inputEnd = input_ + inputLength_;
+        copyLine(out, line.text, line.textLength, inputEnd);
         out += line.textLength;
         for (int32_t i = s + 1; i <= end; ++i) {
           const ZGMLine& more = lines_[i];
@@ -597,7 +607,7 @@ void ZGMParser::buildBlocks(int32_t first, int32_t last, ZGMNode* parent, int32_
           *out++ = options_.joiner;
           const char* piece = more.kind == ZGM_PLN ? more.text : more.raw;
           const int32_t n = more.kind == ZGM_PLN ? more.textLength : more.rawLength;
-          std::memcpy(out, piece, static_cast<size_t>(n));
+          copyLine(out, piece, n, inputEnd);
           out += n;
         }
         *out = 0;
@@ -656,11 +666,12 @@ void ZGMParser::buildList(int32_t first, int32_t last, ZGMNode* list, int32_t de
     if (length > 0) {
       char* text = pool_->newText(length);
       char* out = text;
-      std::memcpy(out, line.text, static_cast<size_t>(line.textLength));
+      const char* const inputEnd = input_ + inputLength_;
+      copyLine(out, line.text, line.textLength, inputEnd);
       out += line.textLength;
       for (int32_t k = s + 1; k < i; ++k) {
         if (joined) *out++ = options_.joiner;
-        std::memcpy(out, lines_[k].text, static_cast<size_t>(lines_[k].textLength));
+        copyLine(out, lines_[k].text, lines_[k].textLength, inputEnd);
         out += lines_[k].textLength;
       }
       *out = 0;
