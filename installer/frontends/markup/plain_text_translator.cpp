@@ -287,11 +287,9 @@ int32_t bitCount(uint64_t bits) {
 
 // Bit i set when p[i] is a space, for the 128 bytes at p.
 Window spaceBits(const char* p) {
-  uint64_t low = 0, high = 0;
-  for (int i = 0; i < 4; ++i) {
-    low |= static_cast<uint64_t>(markup_scan::matchMask(p + 16 * i, ' ')) << (16 * i);
-    high |= static_cast<uint64_t>(markup_scan::matchMask(p + 64 + 16 * i, ' ')) << (16 * i);
-  }
+  auto bits = [p](int block) { return static_cast<uint64_t>(markup_scan::matchMask(p + 16 * block, ' ')); };
+  const uint64_t low = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+  const uint64_t high = bits(4) | bits(5) << 16 | bits(6) << 32 | bits(7) << 48;
   return (Window{high} << 64) | low;
 }
 
@@ -321,8 +319,9 @@ const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* 
   const bool last = end - p <= e + 1;
   const int32_t slack = last ? 0 : width - (e + 1);
 
-  char* const begin = room(out_, static_cast<int64_t>(hanging) + width + 48);
-  if (!begin) return skipSpaces(p + e, end);
+  const int64_t bound = out_.length + hanging + width + 48;
+  if (bound + 1 > out_.capacity && !StringBuilder::grow(out_, bound + 1)) return skipSpaces(p + e, end);
+  char* const begin = out_.buffer + out_.length;
   char* out = begin;
   if (hanging > 0 && !(first && atMarker_)) {
     std::memset(out, options_.fillChar, static_cast<size_t>(hanging));
@@ -332,15 +331,44 @@ const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* 
   if (slack > 0) {
     static const char kSpaces[17] = "                ";
     const Window gaps = spaces & before;  // one between each two words
-    const uint64_t halves[2] = {static_cast<uint64_t>(gaps), static_cast<uint64_t>(gaps >> 64)};
-    const int32_t words = 1 + bitCount(halves[0]) + bitCount(halves[1]);
-    const int32_t gap = 1 + slack / words;
-    const int32_t wider = slack % words;
-    // Past the wider gaps, single spaces are copied with the words.
+    uint64_t low = static_cast<uint64_t>(gaps), high = static_cast<uint64_t>(gaps >> 64);
+    char* const words0 = out;
+    // With at least as many gaps as slack, the usual line, each of the first
+    // slack gaps takes one space more and the rest go with the words.
     int32_t k = 0;
-    for (int h = 0; h < 2; ++h) {
-      for (uint64_t bits = halves[h]; bits && (gap > 1 || k < wider); bits &= bits - 1, ++k) {
-        const char* at = p + 64 * h + __builtin_ctzll(bits);
+    for (; k < slack && (low | high); ++k) {
+      const char* at;
+      if (low) {
+        at = p + __builtin_ctzll(low);
+        low &= low - 1;
+      } else {
+        at = p + 64 + __builtin_ctzll(high);
+        high &= high - 1;
+      }
+      copyRun(out, from, at - from);
+      out += at - from;
+      markup_scan::copy16(out, kSpaces);
+      out += 2;
+      from = at + 1;
+    }
+    if (k < slack) {
+      // More slack than gaps: every gap widens, the first ones by one more.
+      out = words0;
+      from = p;
+      const int32_t words = 1 + bitCount(static_cast<uint64_t>(gaps)) + bitCount(static_cast<uint64_t>(gaps >> 64));
+      const int32_t gap = 1 + slack / words;
+      const int32_t wider = slack % words;
+      low = static_cast<uint64_t>(gaps);
+      high = static_cast<uint64_t>(gaps >> 64);
+      for (k = 0; low | high; ++k) {
+        const char* at;
+        if (low) {
+          at = p + __builtin_ctzll(low);
+          low &= low - 1;
+        } else {
+          at = p + 64 + __builtin_ctzll(high);
+          high &= high - 1;
+        }
         copyRun(out, from, at - from);
         out += at - from;
         const int32_t n = gap + (k < wider ? 1 : 0);
@@ -356,7 +384,8 @@ const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* 
   copyRun(out, from, p + e - from);
   out += p + e - from;
   *out++ = '\n';
-  commit(out_, out - begin);
+  out_.length += out - begin;
+  *out = 0;
   return skipSpaces(p + e, end);
 }
 
