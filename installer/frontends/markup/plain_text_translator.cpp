@@ -80,7 +80,7 @@ void InstallerPlainTextTranslator::beginListItem(const ZGMNode*) {
 }
 
 void InstallerPlainTextTranslator::endListItem() {
-  StringBuilder::appendChar(out_, '\n');
+  appendBytes(out_, "\n", 1);
 }
 
 void InstallerPlainTextTranslator::beginRun(int32_t& counter) {
@@ -143,7 +143,7 @@ void InstallerPlainTextTranslator::beginParagraph(const ZGMNode*) {
 
 void InstallerPlainTextTranslator::endParagraph() {
   endBlock(paragraphs_);
-  StringBuilder::appendChar(out_, '\n');
+  appendBytes(out_, "\n", 1);
 }
 
 void InstallerPlainTextTranslator::beginSpan(const ZGMNode*) {
@@ -185,23 +185,6 @@ void InstallerPlainTextTranslator::textN(const char* text, int64_t length) {
     return;
   }
   wrap(text, length, hanging);
-}
-
-char* InstallerPlainTextTranslator::room(StringBuilder& b, int64_t extra) {
-  if (b.length + extra + 1 > b.capacity && !StringBuilder::grow(b, b.length + extra + 1)) return nullptr;
-  return b.buffer + b.length;
-}
-
-void InstallerPlainTextTranslator::commit(StringBuilder& b, int64_t written) {
-  b.length += written;
-  b.buffer[b.length] = 0;
-}
-
-void InstallerPlainTextTranslator::appendBytes(StringBuilder& b, const char* text, int64_t length) {
-  char* out = room(b, length);
-  if (!out) return;
-  std::memcpy(out, text, static_cast<size_t>(length));
-  commit(b, length);
 }
 
 void InstallerPlainTextTranslator::wrap(const char* text, int64_t length, int32_t hanging) {
@@ -300,8 +283,8 @@ void copyRun(char* dst, const char* src, int64_t n) {
 
 }  // namespace
 
-const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* end, int32_t hanging, int32_t width,
-                                                     bool first) {
+inline const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* end, int32_t hanging,
+                                                            int32_t width, bool first) {
   // Offsets 0..width: the words that fit end before offset width, and offset
   // width tells whether a double space follows the last of them.
   Window spaces = spaceBits(p);
@@ -386,7 +369,10 @@ const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* 
   *out++ = '\n';
   out_.length += out - begin;
   *out = 0;
-  return skipSpaces(p + e, end);
+  // Words are mostly one space apart.
+  const char* next = p + e;
+  if (end - next >= 2 && next[1] != ' ') return next + 1;
+  return skipSpaces(next, end);
 }
 
 const char* InstallerPlainTextTranslator::wordLine(const char* p, const char* end, int32_t hanging, int32_t width,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "frontends/markup/zgm_translator.h"
 #include "system/zutils/ref_string.h"
@@ -95,9 +96,21 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   struct Word;
   void emitLine(const Word* line, int32_t words, bool first, int32_t slack, int64_t used, int32_t hanging,
                 const char* textEnd);
-  static char* room(ZUtils::StringBuilder& b, int64_t extra);
-  static void commit(ZUtils::StringBuilder& b, int64_t written);
-  static void appendBytes(ZUtils::StringBuilder& b, const char* text, int64_t length);
+  // Where extra bytes and a terminator go, or null when the buffer cannot grow.
+  static char* room(ZUtils::StringBuilder& b, int64_t extra) {
+    if (b.length + extra + 1 > b.capacity && !ZUtils::StringBuilder::grow(b, b.length + extra + 1)) return nullptr;
+    return b.buffer + b.length;
+  }
+  static void commit(ZUtils::StringBuilder& b, int64_t written) {
+    b.length += written;
+    b.buffer[b.length] = 0;
+  }
+  static void appendBytes(ZUtils::StringBuilder& b, const char* text, int64_t length) {
+    if (char* out = room(b, length)) {
+      std::memcpy(out, text, static_cast<size_t>(length));
+      commit(b, length);
+    }
+  }
 
   struct Word {
     const char* start;

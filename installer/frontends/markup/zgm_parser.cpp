@@ -43,6 +43,10 @@ uint32_t blockBits(const char* p, const char* end) {
 // The next marker or backslash before end, or null. The tree's texts have room
 // to read past them (ZGMNodePool::newText), so whole blocks are read.
 const char* nextSpecial(const char* p, const char* end) {
+  for (; end - p >= 32; p += 32) {
+    const uint32_t mask = markup_scan::matchMask(p, '*', '_', '\\') | markup_scan::matchMask(p + 16, '*', '_', '\\') << 16;
+    if (mask) return p + __builtin_ctz(mask);
+  }
   for (; end - p >= 16; p += 16)
     if (uint32_t mask = markup_scan::matchMask(p, '*', '_', '\\')) return p + __builtin_ctz(mask);
   if (p < end)
@@ -61,6 +65,10 @@ bool hasRunMarkers(const char* t, const char* end, bool& backslash) {
   const char* p = t;
   // Without a backslash every marker counts: whole blocks at a time.
   for (; p < end; p += 16) {
+    if (end - p >= 32 && !(markup_scan::matchMask(p, '*', '_', '\\') | markup_scan::matchMask(p + 16, '*', '_', '\\'))) {
+      p += 16;
+      continue;
+    }
     const uint32_t special = markup_scan::matchMask(p, '*', '_', '\\') & blockBits(p, end);
     if (!special) continue;
     if (markup_scan::matchMask(p, '\\') & special) break;
