@@ -434,6 +434,13 @@ void ZGMParser::classify(ZGMLine& line) const {
   line.indent = levels == 0 && spaces > 0 ? 1 : levels;
   auto at = [&](const char* q) -> char { return q < end ? *q : 0; };
   char c = *p;
+  // Most lines are text: neither a marker nor a letter and a full stop.
+  if (static_cast<unsigned char>(c) > '>' && (at(p + 1) != '.' || !(options_.flags & 2))) {
+    line.kind = ZGM_PLN;
+    line.text = p;  // p is not blank
+    line.textLength = static_cast<int32_t>(end - p);
+    return;
+  }
   if ((options_.flags & 2) && c >= 'a' && c <= 'z' && at(p + 1) == '.' &&
       (p + 2 == end || at(p + 2) == '\t' || at(p + 2) == ' ')) {
     line.kind = ZGM_OLAL;
@@ -799,6 +806,14 @@ void ZGMParser::translate(ZGMTranslator& translator) {
   emitNode(root_, translator);
 }
 
+void ZGMParser::emitText(const ZGMNode* node, ZGMTranslator& translator) const {
+  // A zero joiner leaves a terminator inside a text.
+  if (options_.joiner != 0)
+    translator.textRun(node->text, node->textLength);
+  else
+    translator.text(node->text);
+}
+
 void ZGMParser::emitNode(const ZGMNode* node, ZGMTranslator& translator) const {
   const int32_t kind = node->kind;
   switch (kind) {
@@ -816,14 +831,15 @@ void ZGMParser::emitNode(const ZGMNode* node, ZGMTranslator& translator) const {
       if (isHeading(kind)) translator.beginHeading(kind - 10);
       break;
   }
-  if (node->hasText()) {
-    // A zero joiner leaves a terminator inside a text.
-    if (options_.joiner != 0)
-      translator.textRun(node->text, node->textLength);
-    else
-      translator.text(node->text);
+  if (node->hasText()) emitText(node, translator);
+  for (const ZGMNode* child = node->firstChild; child; child = child->next) {
+    // A plain run, the most common node, has no operations of its own.
+    if (child->kind == ZGM_PLN && !child->firstChild) {
+      if (child->hasText()) emitText(child, translator);
+    } else {
+      emitNode(child, translator);
+    }
   }
-  for (const ZGMNode* child = node->firstChild; child; child = child->next) emitNode(child, translator);
   switch (kind) {
     case ZGM_DOC: translator.endDocument(); break;
     case ZGM_UNLI:

@@ -156,6 +156,7 @@ class ZGMParser {
   void buildQuote(int32_t first, int32_t last, ZGMNode* parent, int32_t depth, ZGMParseResult& result);
   void applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& result);
   void emitNode(const ZGMNode* node, ZGMTranslator& translator) const;
+  void emitText(const ZGMNode* node, ZGMTranslator& translator) const;
   ZGMNode* textNode(int32_t kind, int32_t line, const char* text, int64_t length);
   bool keepGoing(const ZGMParseResult& result) const { return !result.failed() || (options_.flags & 4); }
 
