@@ -198,6 +198,42 @@ void InstallerPlainTextTranslator::wrap(const char* text, int64_t length, int32_
   wrapCutting(text, length, hanging, width);
 }
 
+namespace {
+
+using Window = unsigned __int128;
+
+Window lowBits(int64_t n) {
+  return n >= 128 ? ~Window{0} : (Window{1} << n) - 1;
+}
+
+int32_t highestBit(Window bits) {
+  const auto high = static_cast<uint64_t>(bits >> 64);
+  return high ? 127 - __builtin_clzll(high) : 63 - __builtin_clzll(static_cast<uint64_t>(bits));
+}
+
+int32_t bitCount(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int32_t>((bits * 0x0101010101010101u) >> 56);
+}
+
+// Bit i set when p[i] is a space, for the 128 bytes at p.
+Window spaceBits(const char* p) {
+  auto bits = [p](int block) { return static_cast<uint64_t>(markup_scan::matchMask(p + 16 * block, ' ')); };
+  const uint64_t low = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+  const uint64_t high = bits(4) | bits(5) << 16 | bits(6) << 32 | bits(7) << 48;
+  return (Window{high} << 64) | low;
+}
+
+// n bytes from src to dst sixteen at a time: both have room for one copy past n.
+void copyRun(char* dst, const char* src, int64_t n) {
+  markup_scan::copy16(dst, src);  // a word, mostly
+  for (int64_t i = 16; i < n; i += 16) markup_scan::copy16(dst + i, src + i);
+}
+
+}  // namespace
+
 bool InstallerPlainTextTranslator::wrapStreaming(const char* text, int64_t length, int32_t hanging,
                                                  int32_t width) {
   const char* end = text + length;
@@ -209,6 +245,7 @@ bool InstallerPlainTextTranslator::wrapStreaming(const char* text, int64_t lengt
   // the text has that room itself.
   const bool windowed = width < kWindow && width <= options_.wrapWidth;
   char tail[kReadAhead + kWindow + 32];
+  widthBits_ = lowBits(width);
   bool inTail = false;
   bool first = true;
   const char* p = skipSpaces(text, end);
@@ -248,40 +285,6 @@ const char* InstallerPlainTextTranslator::findSpace(const char* p, const char* e
   return p;
 }
 
-namespace {
-
-using Window = unsigned __int128;
-
-Window lowBits(int64_t n) {
-  return n >= 128 ? ~Window{0} : (Window{1} << n) - 1;
-}
-
-int32_t highestBit(Window bits) {
-  const auto high = static_cast<uint64_t>(bits >> 64);
-  return high ? 127 - __builtin_clzll(high) : 63 - __builtin_clzll(static_cast<uint64_t>(bits));
-}
-
-int32_t bitCount(uint64_t bits) {
-  bits -= (bits >> 1) & 0x5555555555555555u;
-  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int32_t>((bits * 0x0101010101010101u) >> 56);
-}
-
-// Bit i set when p[i] is a space, for the 128 bytes at p.
-Window spaceBits(const char* p) {
-  auto bits = [p](int block) { return static_cast<uint64_t>(markup_scan::matchMask(p + 16 * block, ' ')); };
-  const uint64_t low = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
-  const uint64_t high = bits(4) | bits(5) << 16 | bits(6) << 32 | bits(7) << 48;
-  return (Window{high} << 64) | low;
-}
-
-// n bytes from src to dst sixteen at a time: both have room for one copy past n.
-void copyRun(char* dst, const char* src, int64_t n) {
-  for (int64_t i = 0; i < n; i += 16) markup_scan::copy16(dst + i, src + i);
-}
-
-}  // namespace
 
 inline const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* end, int32_t hanging,
                                                             int32_t width, bool first) {
@@ -293,7 +296,7 @@ inline const char* InstallerPlainTextTranslator::windowLine(const char* p, const
     spaces &= lowBits(end - p);
     breaks = spaces | ~lowBits(end - p);  // the end of the text breaks a word too
   }
-  const Window ends = breaks & ~(breaks << 1) & lowBits(width);
+  const Window ends = breaks & ~(breaks << 1) & widthBits_;
   if (!ends) return nullptr;  // the first word does not fit: a line of its own
   const int32_t e = highestBit(ends);
   const Window before = lowBits(e);

@@ -130,6 +130,7 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   bool atMarker_ = false;
   bool textSinceMarker_ = false;
   int64_t readAhead_ = 0;  // bytes readable past the text being wrapped
+  unsigned __int128 widthBits_ = 0;  // the offsets a window line's words end before
   ZE::Table<Word> words_{0};
   ZE::Table<Word> lineWords_{0};
   ZE::Table<Line> lines_{0};
