@@ -259,35 +259,22 @@ void ZGMNodePool::reset(int64_t sizeHint) {
   nextSize_ = sizeHint > 4096 ? sizeHint : 4096;
 }
 
-void* ZGMNodePool::take(int64_t size) {
-  size = (size + 7) & ~int64_t{7};
-  if (size > room_) {
-    int64_t blockSize = nextSize_ > size + 64 ? nextSize_ : size + 64;
-    auto* block = static_cast<Block*>(ZUtils::heapAlloc(static_cast<uint64_t>(blockSize)));
-    if (!block) throw outOfMemory();
-    block->previous = blocks_;
-    block->size = blockSize;
-    blocks_ = block;
-    free_ = reinterpret_cast<char*>(block) + ((sizeof(Block) + 7) & ~size_t{7});
-    room_ = blockSize - (free_ - reinterpret_cast<char*>(block));
-    if (nextSize_ < (int64_t{1} << 24)) nextSize_ *= 2;
-  }
+void* ZGMNodePool::takeBlock(int64_t size) {
+  int64_t blockSize = nextSize_ > size + 64 ? nextSize_ : size + 64;
+  auto* block = static_cast<Block*>(ZUtils::heapAlloc(static_cast<uint64_t>(blockSize)));
+  if (!block) throw outOfMemory();
+  block->previous = blocks_;
+  block->size = blockSize;
+  blocks_ = block;
+  free_ = reinterpret_cast<char*>(block) + ((sizeof(Block) + 7) & ~size_t{7});
+  room_ = blockSize - (free_ - reinterpret_cast<char*>(block));
+  if (nextSize_ < (int64_t{1} << 24)) nextSize_ *= 2;
   void* out = free_;
   free_ += size;
   room_ -= size;
   return out;
 }
 
-ZGMNode* ZGMNodePool::newNode(int32_t kind, int32_t line) {
-  auto* node = new (take(sizeof(ZGMNode))) ZGMNode;
-  node->kind = kind;
-  node->line = line;
-  return node;
-}
-
-char* ZGMNodePool::newText(int64_t length) {
-  return static_cast<char*>(take(length + 16));
-}
 
 ZGMParser::ZGMParser(const ZGMParserOptions& options) : options_(options) {
   StringBuilder::init(work_, 8192, 1.6f);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "system/zutils/string_builder.h"
 #include "system/zutils/table.h"
@@ -88,13 +89,27 @@ class ZGMNodePool {
 
   // Frees every node and text; the next block holds at least sizeHint bytes.
   void reset(int64_t sizeHint);
-  ZGMNode* newNode(int32_t kind, int32_t line);
+  ZGMNode* newNode(int32_t kind, int32_t line) {
+    auto* node = new (take(sizeof(ZGMNode))) ZGMNode;
+    node->kind = kind;
+    node->line = line;
+    return node;
+  }
   // Room for length characters and a terminator, and fifteen bytes more that the
   // searches may read.
-  char* newText(int64_t length);
+  char* newText(int64_t length) { return static_cast<char*>(take(length + 16)); }
 
  private:
-  void* take(int64_t size);
+  void* take(int64_t size) {
+    size = (size + 7) & ~int64_t{7};
+    if (size > room_) return takeBlock(size);
+    void* out = free_;
+    free_ += size;
+    room_ -= size;
+    return out;
+  }
+  // take() when the current block is full.
+  void* takeBlock(int64_t size);
   void release();
 
   struct Block {
