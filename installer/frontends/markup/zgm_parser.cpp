@@ -384,6 +384,10 @@ void ZGMParser::splitLines() {
     start = stop + 1;
   };
   const char* p = input_;
+  for (; end - p >= 32; p += 32) {
+    uint32_t feeds = markup_scan::matchMask(p, '\n') | markup_scan::matchMask(p + 16, '\n') << 16;
+    for (; feeds; feeds &= feeds - 1) add(p + __builtin_ctz(feeds));
+  }
   for (; end - p >= 16; p += 16)
     for (uint32_t feeds = markup_scan::matchMask(p, '\n'); feeds; feeds &= feeds - 1) add(p + __builtin_ctz(feeds));
   for (; p < end; ++p)
@@ -402,7 +406,8 @@ void ZGMParser::classify(ZGMLine& line) const {
   const char* p = line.raw;
   const char* end = line.raw + line.rawLength;
   int32_t levels = 0, spaces = 0;
-  for (; p < end && isBlank(static_cast<unsigned char>(*p)); ++p) {
+  // Blanks are all at or below the space.
+  for (; p < end && static_cast<unsigned char>(*p) <= ' ' && isBlank(static_cast<unsigned char>(*p)); ++p) {
     if (*p == '\t') {
       ++levels;
       spaces = 0;
