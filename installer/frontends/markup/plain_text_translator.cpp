@@ -218,11 +218,13 @@ int32_t bitCount(uint64_t bits) {
   return static_cast<int32_t>((bits * 0x0101010101010101u) >> 56);
 }
 
-// Bit i set when p[i] is a space, for the 128 bytes at p.
-Window spaceBits(const char* p) {
+// Bit i set when p[i] is a space, for the first 96 or all 128 bytes at p (the
+// rest clear).
+Window spaceBits(const char* p, bool all) {
   auto bits = [p](int block) { return static_cast<uint64_t>(markup_scan::matchMask(p + 16 * block, ' ')); };
   const uint64_t low = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
-  const uint64_t high = bits(4) | bits(5) << 16 | bits(6) << 32 | bits(7) << 48;
+  uint64_t high = bits(4) | bits(5) << 16;
+  if (all) high |= bits(6) << 32 | bits(7) << 48;
   return (Window{high} << 64) | low;
 }
 
@@ -290,7 +292,7 @@ inline const char* InstallerPlainTextTranslator::windowLine(const char* p, const
                                                             int32_t width, bool first) {
   // Offsets 0..width: the words that fit end before offset width, and offset
   // width tells whether a double space follows the last of them.
-  Window spaces = spaceBits(p);
+  Window spaces = spaceBits(p, width >= 96);
   Window breaks = spaces;
   if (end - p < kWindow) {
     spaces &= lowBits(end - p);

@@ -644,6 +644,7 @@ void ZGMParser::buildList(int32_t first, int32_t last, ZGMNode* list, int32_t de
   const int32_t kind = lines_[first].kind;
   const int32_t indent = lines_[first].indent;
   ZE::Table<int32_t> items(0);
+  items.ensureCapacity(last - first + 1);  // one allocation for the list
   int32_t blanks = 0;
   for (int32_t i = first; i <= last; ++i) {
     const ZGMLine& line = lines_[i];
