@@ -28,6 +28,29 @@ inline uint32_t matchMask(const char* p, char a, char b, char c) {
 }
 #endif
 
+// Bit i set when byte i of the sixteen at p is c.
+#if defined(__SSE2__)
+inline uint32_t matchMask(const char* p, char c) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+#else
+inline uint32_t matchMask(const char* p, char c) {
+  uint32_t mask = 0;
+  for (int i = 0; i < 16; ++i) mask |= static_cast<uint32_t>(p[i] == c) << i;
+  return mask;
+}
+#endif
+
+// Sixteen bytes from src to dst, which may overlap neither.
+inline void copy16(char* dst, const char* src) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+#else
+  std::memcpy(dst, src, 16);
+#endif
+}
+
 // The first of the three bytes in [p, end), or end.
 inline const char* findAny(const char* p, const char* end, char a, char b, char c) {
   for (; end - p >= 16; p += 16)

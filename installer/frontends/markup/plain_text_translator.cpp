@@ -80,7 +80,7 @@ void InstallerPlainTextTranslator::beginListItem(const ZGMNode*) {
 }
 
 void InstallerPlainTextTranslator::endListItem() {
-  StringBuilder::appendChar(out_, '\n');
+  appendBytes(out_, "\n", 1);
 }
 
 void InstallerPlainTextTranslator::beginRun(int32_t& counter) {
@@ -106,8 +106,13 @@ void InstallerPlainTextTranslator::endBlock(int32_t& counter) {
 }
 
 void InstallerPlainTextTranslator::flushLine() {
-  // Nothing is open, so the collected runs go out rather than back here.
-  if (line_.length > 0) textN(line_.buffer, line_.length);
+  // Nothing is open, so the collected runs go out rather than back here. The
+  // buffer's room after them lets the wrapping read ahead in place.
+  if (line_.length > 0) {
+    if (room(line_, kReadAhead)) readAhead_ = kReadAhead;
+    textN(line_.buffer, line_.length);
+    readAhead_ = 0;
+  }
   StringBuilder::clear(line_);
 }
 
@@ -138,7 +143,7 @@ void InstallerPlainTextTranslator::beginParagraph(const ZGMNode*) {
 
 void InstallerPlainTextTranslator::endParagraph() {
   endBlock(paragraphs_);
-  StringBuilder::appendChar(out_, '\n');
+  appendBytes(out_, "\n", 1);
 }
 
 void InstallerPlainTextTranslator::beginSpan(const ZGMNode*) {
@@ -151,6 +156,10 @@ void InstallerPlainTextTranslator::endSpan() {
 
 void InstallerPlainTextTranslator::text(const char* utf8) {
   if (utf8 && *utf8) textN(utf8, static_cast<int64_t>(std::strlen(utf8)));
+}
+
+void InstallerPlainTextTranslator::textRun(const char* utf8, int64_t length) {
+  if (length > 0) textN(utf8, length);
 }
 
 void InstallerPlainTextTranslator::textN(const char* text, int64_t length) {
@@ -178,23 +187,6 @@ void InstallerPlainTextTranslator::textN(const char* text, int64_t length) {
   wrap(text, length, hanging);
 }
 
-char* InstallerPlainTextTranslator::room(StringBuilder& b, int64_t extra) {
-  if (b.length + extra + 1 > b.capacity && !StringBuilder::grow(b, b.length + extra + 1)) return nullptr;
-  return b.buffer + b.length;
-}
-
-void InstallerPlainTextTranslator::commit(StringBuilder& b, int64_t written) {
-  b.length += written;
-  b.buffer[b.length] = 0;
-}
-
-void InstallerPlainTextTranslator::appendBytes(StringBuilder& b, const char* text, int64_t length) {
-  char* out = room(b, length);
-  if (!out) return;
-  std::memcpy(out, text, static_cast<size_t>(length));
-  commit(b, length);
-}
-
 void InstallerPlainTextTranslator::wrap(const char* text, int64_t length, int32_t hanging) {
   // A width with no room left after the hanging indentation still makes progress.
   const int32_t width = options_.wrapWidth - hanging > 0 ? options_.wrapWidth - hanging : 1;
@@ -206,59 +198,207 @@ void InstallerPlainTextTranslator::wrap(const char* text, int64_t length, int32_
   wrapCutting(text, length, hanging, width);
 }
 
+namespace {
+
+using Window = unsigned __int128;
+
+Window lowBits(int64_t n) {
+  return n >= 128 ? ~Window{0} : (Window{1} << n) - 1;
+}
+
+int32_t highestBit(Window bits) {
+  const auto high = static_cast<uint64_t>(bits >> 64);
+  return high ? 127 - __builtin_clzll(high) : 63 - __builtin_clzll(static_cast<uint64_t>(bits));
+}
+
+int32_t bitCount(uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int32_t>((bits * 0x0101010101010101u) >> 56);
+}
+
+// Bit i set when p[i] is a space, for the first 96 or all 128 bytes at p (the
+// rest clear).
+Window spaceBits(const char* p, bool all) {
+  auto bits = [p](int block) { return static_cast<uint64_t>(markup_scan::matchMask(p + 16 * block, ' ')); };
+  const uint64_t low = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+  uint64_t high = bits(4) | bits(5) << 16;
+  if (all) high |= bits(6) << 32 | bits(7) << 48;
+  return (Window{high} << 64) | low;
+}
+
+// n bytes from src to dst sixteen at a time: both have room for one copy past n.
+void copyRun(char* dst, const char* src, int64_t n) {
+  markup_scan::copy16(dst, src);  // a word, mostly
+  for (int64_t i = 16; i < n; i += 16) markup_scan::copy16(dst + i, src + i);
+}
+
+}  // namespace
+
 bool InstallerPlainTextTranslator::wrapStreaming(const char* text, int64_t length, int32_t hanging,
                                                  int32_t width) {
-  const char* const end = text + length;
+  const char* end = text + length;
   // A line holds at most one word per two columns, and one more.
   lineWords_.ensureCapacity(width / 2 + 2);
+  // A line of single spaces is read as one window of bit masks; the widths of
+  // console and text boxes fit one. The window reads ahead of the line, so the
+  // last bytes of the text are read from a copy with room after them, unless
+  // the text has that room itself.
+  const bool windowed = width < kWindow && width <= options_.wrapWidth;
+  char tail[kReadAhead + kWindow + 32];
+  widthBits_ = lowBits(width);
+  bool inTail = false;
+  bool first = true;
+  const char* p = skipSpaces(text, end);
+  while (p < end) {
+    if (windowed && !inTail && end - p + readAhead_ < kReadAhead) {
+      const size_t n = static_cast<size_t>(end - p);
+      std::memcpy(tail, p, n);
+      std::memset(tail + n, 0, kReadAhead);
+      p = tail;
+      end = tail + n;
+      inTail = true;
+    }
+    const char* next = windowed ? windowLine(p, end, hanging, width, first) : nullptr;
+    if (!next && !(next = wordLine(p, end, hanging, width, first))) return false;
+    first = false;
+    p = next;
+  }
+  return true;
+}
+
+const char* InstallerPlainTextTranslator::skipSpaces(const char* p, const char* end) {
+  while (end - p >= 16) {
+    const uint32_t words = ~markup_scan::matchMask(p, ' ') & 0xFFFF;
+    if (words) return p + __builtin_ctz(words);
+    p += 16;
+  }
+  while (p < end && *p == ' ') ++p;
+  return p;
+}
+
+const char* InstallerPlainTextTranslator::findSpace(const char* p, const char* end) {
+  while (end - p >= 16) {
+    if (const uint32_t spaces = markup_scan::matchMask(p, ' ')) return p + __builtin_ctz(spaces);
+    p += 16;
+  }
+  while (p < end && *p != ' ') ++p;
+  return p;
+}
+
+
+inline const char* InstallerPlainTextTranslator::windowLine(const char* p, const char* end, int32_t hanging,
+                                                            int32_t width, bool first) {
+  // Offsets 0..width: the words that fit end before offset width, and offset
+  // width tells whether a double space follows the last of them.
+  Window spaces = spaceBits(p, width >= 96);
+  Window breaks = spaces;
+  if (end - p < kWindow) {
+    spaces &= lowBits(end - p);
+    breaks = spaces | ~lowBits(end - p);  // the end of the text breaks a word too
+  }
+  const Window ends = breaks & ~(breaks << 1) & widthBits_;
+  if (!ends) return nullptr;  // the first word does not fit: a line of its own
+  const int32_t e = highestBit(ends);
+  const Window before = lowBits(e);
+  // More than one space anywhere up to the next word changes the count.
+  if (spaces & (spaces >> 1) & ((before << 1) | 1)) return nullptr;
+  const bool last = end - p <= e + 1;
+  const int32_t slack = last ? 0 : width - (e + 1);
+
+  const int64_t bound = out_.length + hanging + width + 48;
+  if (bound + 1 > out_.capacity && !StringBuilder::grow(out_, bound + 1)) return skipSpaces(p + e, end);
+  char* const begin = out_.buffer + out_.length;
+  char* out = begin;
+  if (hanging > 0 && !(first && atMarker_)) {
+    std::memset(out, options_.fillChar, static_cast<size_t>(hanging));
+    out += hanging;
+  }
+  const char* from = p;
+  if (slack > 0) {
+    static const char kSpaces[17] = "                ";
+    const Window gaps = spaces & before;  // one between each two words
+    uint64_t low = static_cast<uint64_t>(gaps), high = static_cast<uint64_t>(gaps >> 64);
+    char* const words0 = out;
+    // With at least as many gaps as slack, the usual line, each of the first
+    // slack gaps takes one space more and the rest go with the words.
+    int32_t k = 0;
+    for (; k < slack && (low | high); ++k) {
+      const char* at;
+      if (low) {
+        at = p + __builtin_ctzll(low);
+        low &= low - 1;
+      } else {
+        at = p + 64 + __builtin_ctzll(high);
+        high &= high - 1;
+      }
+      copyRun(out, from, at - from);
+      out += at - from;
+      markup_scan::copy16(out, kSpaces);
+      out += 2;
+      from = at + 1;
+    }
+    if (k < slack) {
+      // More slack than gaps: every gap widens, the first ones by one more.
+      out = words0;
+      from = p;
+      const int32_t words = 1 + bitCount(static_cast<uint64_t>(gaps)) + bitCount(static_cast<uint64_t>(gaps >> 64));
+      const int32_t gap = 1 + slack / words;
+      const int32_t wider = slack % words;
+      low = static_cast<uint64_t>(gaps);
+      high = static_cast<uint64_t>(gaps >> 64);
+      for (k = 0; low | high; ++k) {
+        const char* at;
+        if (low) {
+          at = p + __builtin_ctzll(low);
+          low &= low - 1;
+        } else {
+          at = p + 64 + __builtin_ctzll(high);
+          high &= high - 1;
+        }
+        copyRun(out, from, at - from);
+        out += at - from;
+        const int32_t n = gap + (k < wider ? 1 : 0);
+        if (n <= 16)
+          std::memcpy(out, kSpaces, 16);
+        else
+          std::memset(out, ' ', static_cast<size_t>(n));
+        out += n;
+        from = at + 1;
+      }
+    }
+  }
+  copyRun(out, from, p + e - from);
+  out += p + e - from;
+  *out++ = '\n';
+  out_.length += out - begin;
+  *out = 0;
+  // Words are mostly one space apart.
+  const char* next = p + e;
+  if (end - next >= 2 && next[1] != ' ') return next + 1;
+  return skipSpaces(next, end);
+}
+
+const char* InstallerPlainTextTranslator::wordLine(const char* p, const char* end, int32_t hanging, int32_t width,
+                                                   bool first) {
   Word* const words = lineWords_.begin();  // plain records: written without being made first
   int32_t count = 0;
   int64_t used = 0;
-  bool first = true;
-  const int32_t wrapWidth = options_.wrapWidth;
-  const char* start = nullptr;
-  auto word = [&](const char* stop) {
-    const int64_t n = stop - start;
-    if (n >= wrapWidth) return false;
+  while (p < end) {
+    const char* stop = findSpace(p, end);
+    const int64_t n = stop - p;
+    if (n >= options_.wrapWidth) return nullptr;
     if (count > 0 && used + n + 1 > width) {
       emitLine(words, count, first, static_cast<int32_t>(width - used), used, hanging, end);
-      first = false;
-      count = 0;
-      used = 0;
+      return p;
     }
-    words[count++] = Word{start, static_cast<int32_t>(n)};
+    words[count++] = Word{p, static_cast<int32_t>(n)};
     used += n + 1;
-    return true;
-  };
-  uint32_t carry = 0;  // the byte before the block is in a word
-  for (const char* base = text; base < end; base += 16) {
-    uint32_t spaces;
-    uint32_t valid = 0xFFFF;
-    if (end - base >= 16) {
-      spaces = markup_scan::matchMask(base, ' ', ' ', ' ');
-    } else {
-      const int tail = static_cast<int>(end - base);
-      spaces = 0;
-      for (int i = 0; i < tail; ++i) spaces |= static_cast<uint32_t>(base[i] == ' ') << i;
-      valid = (1u << tail) - 1;
-    }
-    const uint32_t inWord = ~spaces & valid;
-    const uint32_t before = (inWord << 1) | carry;
-    uint32_t edges = (inWord ^ before) & valid;
-    carry = inWord >> 15 & 1;
-    while (edges) {
-      const int i = __builtin_ctz(edges);
-      edges &= edges - 1;
-      if (inWord >> i & 1)
-        start = base + i;
-      else if (!word(base + i))
-        return false;
-    }
+    p = skipSpaces(stop, end);
   }
-  // A word running to the end of the text is still open.
-  if (length > 0 && end[-1] != ' ' && !word(end)) return false;
-  if (count > 0) emitLine(words, count, first, 0, used, hanging, end);
-  return true;
+  emitLine(words, count, first, 0, used, hanging, end);
+  return end;
 }
 
 void InstallerPlainTextTranslator::emitLine(const Word* line, int32_t words, bool first, int32_t slack, int64_t used,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "frontends/markup/zgm_translator.h"
 #include "system/zutils/ref_string.h"
@@ -65,6 +66,7 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   void beginSpan(const ZGMNode* node) override;
   void endSpan() override;
   void text(const char* utf8) override;
+  void textRun(const char* utf8, int64_t length) override;
   void setSizeHint(int64_t size) override;
 
   virtual ZUtils::RefString getResult() const;
@@ -80,13 +82,35 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   void textN(const char* text, int64_t length);
   void wrap(const char* text, int64_t length, int32_t hanging);
   bool wrapStreaming(const char* text, int64_t length, int32_t hanging, int32_t width);
+  // One wrapped line from the word at p; each returns where the next line starts.
+  // windowLine gives null when the line needs wordLine, and wordLine when a word
+  // needs cutting.
+  const char* windowLine(const char* p, const char* end, int32_t hanging, int32_t width, bool first);
+  const char* wordLine(const char* p, const char* end, int32_t hanging, int32_t width, bool first);
+  static const char* skipSpaces(const char* p, const char* end);
+  static const char* findSpace(const char* p, const char* end);
+  static constexpr int32_t kWindow = 128;
+  // Bytes a window line may read from its start: the window and one copy past it.
+  static constexpr int32_t kReadAhead = kWindow + 32;
   void wrapCutting(const char* text, int64_t length, int32_t hanging, int32_t width);
   struct Word;
   void emitLine(const Word* line, int32_t words, bool first, int32_t slack, int64_t used, int32_t hanging,
                 const char* textEnd);
-  static char* room(ZUtils::StringBuilder& b, int64_t extra);
-  static void commit(ZUtils::StringBuilder& b, int64_t written);
-  static void appendBytes(ZUtils::StringBuilder& b, const char* text, int64_t length);
+  // Where extra bytes and a terminator go, or null when the buffer cannot grow.
+  static char* room(ZUtils::StringBuilder& b, int64_t extra) {
+    if (b.length + extra + 1 > b.capacity && !ZUtils::StringBuilder::grow(b, b.length + extra + 1)) return nullptr;
+    return b.buffer + b.length;
+  }
+  static void commit(ZUtils::StringBuilder& b, int64_t written) {
+    b.length += written;
+    b.buffer[b.length] = 0;
+  }
+  static void appendBytes(ZUtils::StringBuilder& b, const char* text, int64_t length) {
+    if (char* out = room(b, length)) {
+      std::memcpy(out, text, static_cast<size_t>(length));
+      commit(b, length);
+    }
+  }
 
   struct Word {
     const char* start;
@@ -105,6 +129,8 @@ class InstallerPlainTextTranslator : public ZGMTranslator {
   int32_t paragraphs_ = 0, spans_ = 0, strong_ = 0, emphasis_ = 0;
   bool atMarker_ = false;
   bool textSinceMarker_ = false;
+  int64_t readAhead_ = 0;  // bytes readable past the text being wrapped
+  unsigned __int128 widthBits_ = 0;  // the offsets a window line's words end before
   ZE::Table<Word> words_{0};
   ZE::Table<Word> lineWords_{0};
   ZE::Table<Line> lines_{0};

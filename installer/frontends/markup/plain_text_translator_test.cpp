@@ -172,6 +172,43 @@ TEST(InstallerPlainTextTranslator, WrappingFollowsTheRuleOnRandomTexts) {
   }
 }
 
+// Console widths and wider, lines crossing 64 and 128 columns, long texts whose
+// last lines are near the end of the buffer, and runs collected in a paragraph
+// (wrapped where they were collected) against text handed over directly.
+TEST(InstallerPlainTextTranslator, WideAndCollectedWrappingFollowsTheRule) {
+  uint32_t seed = 11;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const int32_t widths[] = {44, 63, 64, 65, 66, 79, 80, 81, 95, 96, 97, 98, 126, 127, 128, 129, 130, 140};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int words = 1 + static_cast<int>(next() % 160);
+    for (int i = 0; i < words; ++i) {
+      if (i > 0 || next() % 6 == 0) text += next() % 12 == 0 ? "  " : " ";
+      text += std::string(1 + next() % (round % 7 == 0 ? 70 : 14), static_cast<char>('a' + next() % 26));
+    }
+    if (next() % 5 == 0) text += next() % 2 ? " " : "  ";
+    const int32_t width = widths[round % (sizeof widths / sizeof *widths)];
+    const std::string expected = referenceWrap(text, width, 0, false);
+    // Exactly as long as the text, so that reading past it would be caught.
+    std::vector<char> exact(text.begin(), text.end());
+    exact.push_back(0);
+    PlainTextOptions options = consoleOptions(width);
+    options.flags = 4;
+    InstallerPlainTextTranslator direct(options);
+    direct.text(exact.data());
+    ASSERT_EQ(std::string(direct.getText()), expected) << text << " @" << width;
+
+    options.flags = 12;
+    InstallerPlainTextTranslator collected(options);
+    collected.beginParagraph(nullptr);
+    const size_t half = text.size() / 2;
+    collected.text(text.substr(0, half).c_str());
+    collected.text(text.substr(half).c_str());
+    collected.endParagraph();
+    ASSERT_EQ(std::string(collected.getText()), expected + "\n") << text << " @" << width;
+  }
+}
+
 TEST(ListMarkerStack, MarkersAndWidths) {
   ListMarkerStack stack;
   ZUtils::StringBuilder out;

@@ -35,10 +35,69 @@ ZUtils::ExceptionMsg outOfMemory() {
   return ZUtils::ExceptionMsg("[ZGMParser] Could not allocate memory");
 }
 
-// The next marker or backslash before end, or null.
+// Bits of the sixteen bytes at p that lie before end.
+uint32_t blockBits(const char* p, const char* end) {
+  return end - p >= 16 ? 0xFFFFu : (1u << (end - p)) - 1;
+}
+
+// The next marker or backslash before end, or null. The tree's texts have room
+// to read past them (ZGMNodePool::newText), so whole blocks are read.
 const char* nextSpecial(const char* p, const char* end) {
-  const char* hit = markup_scan::findAny(p, end, '*', '_', '\\');
-  return hit < end ? hit : nullptr;
+  for (; end - p >= 32; p += 32) {
+    const uint32_t mask = markup_scan::matchMask(p, '*', '_', '\\') | markup_scan::matchMask(p + 16, '*', '_', '\\') << 16;
+    if (mask) return p + __builtin_ctz(mask);
+  }
+  for (; end - p >= 16; p += 16)
+    if (uint32_t mask = markup_scan::matchMask(p, '*', '_', '\\')) return p + __builtin_ctz(mask);
+  if (p < end)
+    if (uint32_t mask = markup_scan::matchMask(p, '*', '_', '\\') & blockBits(p, end)) return p + __builtin_ctz(mask);
+  return nullptr;
+}
+
+bool isSpecial(char c) {
+  return c == '*' || c == '_' || c == '\\';
+}
+
+// Whether a text holds two stars or two underscores that no backslash escapes,
+// and whether it holds a backslash (told only when it does not).
+bool hasRunMarkers(const char* t, const char* end, bool& backslash) {
+  int32_t stars = 0, underscores = 0;
+  const char* p = t;
+  // Without a backslash every marker counts: whole blocks at a time.
+  for (; p < end; p += 16) {
+    if (end - p >= 32 && !(markup_scan::matchMask(p, '*', '_', '\\') | markup_scan::matchMask(p + 16, '*', '_', '\\'))) {
+      p += 16;
+      continue;
+    }
+    const uint32_t special = markup_scan::matchMask(p, '*', '_', '\\') & blockBits(p, end);
+    if (!special) continue;
+    if (markup_scan::matchMask(p, '\\') & special) break;
+    const uint32_t star = markup_scan::matchMask(p, '*') & special;
+    stars += star ? ((star & (star - 1)) ? 2 : 1) : 0;
+    const uint32_t underscore = special & ~star;
+    underscores += underscore ? ((underscore & (underscore - 1)) ? 2 : 1) : 0;
+    if (stars >= 2 || underscores >= 2) return true;
+  }
+  for (p = nextSpecial(p, end); p; p = nextSpecial(p + 1, end)) {
+    if (*p == '\\') {
+      backslash = true;
+      if (++p == end) break;
+    } else if (*p == '*') {
+      ++stars;
+    } else {
+      ++underscores;
+    }
+  }
+  return stars >= 2 || underscores >= 2;
+}
+
+// n bytes of the input into a text of the pool, sixteen at a time where the
+// input goes on that far: the text's room past its end takes the last copy.
+void copyLine(char* out, const char* from, int64_t n, const char* inputEnd) {
+  if (inputEnd - from >= ((n + 15) & ~int64_t{15}))
+    for (int64_t i = 0; i < n; i += 16) markup_scan::copy16(out + i, from + i);
+  else
+    std::memcpy(out, from, static_cast<size_t>(n));
 }
 
 using Segment = ZGMSegment;
@@ -60,24 +119,28 @@ class SegmentSplitter {
       if (!special) break;
       pos = static_cast<int32_t>(special - t_);
       if (t_[pos] == '\\') {
+        pendingMarked_ = true;
         pos += pos + 1 < n_ ? 2 : 1;
         continue;
       }
       int32_t used = matchEmphasisRun(pos, 1, ZGM_ITAL);
       if (!used) used = matchEmphasisRun(pos, 2, ZGM_BOLD);
       if (!used) {
+        pendingMarked_ = true;
         ++pos;
         continue;
       }
       pos += used;
       // The character after a run is plain, never the start of another run.
-      if (pos < n_) ++pos;
+      if (pos < n_ && isSpecial(t_[pos++])) pendingMarked_ = true;
     }
-    if (pendingStart_ < n_) add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_);
+    if (pendingStart_ < n_) add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_, pendingMarked_);
   }
 
  private:
-  void add(int32_t kind, char* text, int32_t length) { segments_.append(Segment{kind, text, length}); }
+  void add(int32_t kind, char* text, int32_t length, bool marked) {
+    segments_.append(Segment{kind, text, length, !marked});
+  }
 
   // Consumed length, 0 when no run opens at pos.
   int32_t matchEmphasisRun(int32_t pos, int32_t n, int32_t kind) {
@@ -86,27 +149,31 @@ class SegmentSplitter {
       if (pos + k >= n_ || t_[pos + k] != marker) return 0;
     const int32_t content = pos + n;
     if (content >= n_ || t_[content] == marker) return 0;
+    bool contentMarked = false;
     for (int32_t i = content; i < n_;) {
       const char* special = nextSpecial(t_ + i, t_ + n_);
       if (!special) break;
       i = static_cast<int32_t>(special - t_);
       if (t_[i] == '\\') {
+        contentMarked = true;
         i += 2;
         continue;
       }
       bool closing = t_[i] == marker && i + n <= n_;
       for (int32_t k = 1; closing && k < n; ++k) closing = t_[i + k] == marker;
       if (closing && (i + n >= n_ || t_[i + n] != marker)) {
-        if (pendingStart_ < pos) add(ZGM_PLN, t_ + pendingStart_, pos - pendingStart_);
-        add(kind, t_ + content, i - content);
+        if (pendingStart_ < pos) add(ZGM_PLN, t_ + pendingStart_, pos - pendingStart_, pendingMarked_);
+        add(kind, t_ + content, i - content, contentMarked);
         pendingStart_ = i + n;
+        pendingMarked_ = false;
         return i + n - pos;
       }
+      contentMarked = true;
       ++i;
     }
-    // No closing: the rest of the text is plain.
+    // No closing: the rest of the text is plain, its opening marker with it.
     if (pendingStart_ < pos) {
-      add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_);
+      add(ZGM_PLN, t_ + pendingStart_, n_ - pendingStart_, true);
     } else if (segments_.count() > 0) {
       Segment& last = segments_[segments_.count() - 1];
       char* joined = pool_.newText(static_cast<int64_t>(last.length) + (n_ - pos));
@@ -114,9 +181,10 @@ class SegmentSplitter {
       std::memcpy(joined + last.length, t_ + pos, static_cast<size_t>(n_ - pos));
       last.text = joined;
       last.length += n_ - pos;
+      last.markerFree = false;
       joined[last.length] = 0;
     } else {
-      add(ZGM_PLN, t_ + pos, n_ - pos);
+      add(ZGM_PLN, t_ + pos, n_ - pos, true);
     }
     pendingStart_ = n_;
     return n_ - pos;
@@ -125,6 +193,7 @@ class SegmentSplitter {
   char* t_;
   int32_t n_;
   int32_t pendingStart_ = 0;
+  bool pendingMarked_ = false;  // a marker or backslash seen since pendingStart_
   ZE::Table<Segment>& segments_;
   ZGMNodePool& pool_;
 };
@@ -190,35 +259,22 @@ void ZGMNodePool::reset(int64_t sizeHint) {
   nextSize_ = sizeHint > 4096 ? sizeHint : 4096;
 }
 
-void* ZGMNodePool::take(int64_t size) {
-  size = (size + 7) & ~int64_t{7};
-  if (size > room_) {
-    int64_t blockSize = nextSize_ > size + 64 ? nextSize_ : size + 64;
-    auto* block = static_cast<Block*>(ZUtils::heapAlloc(static_cast<uint64_t>(blockSize)));
-    if (!block) throw outOfMemory();
-    block->previous = blocks_;
-    block->size = blockSize;
-    blocks_ = block;
-    free_ = reinterpret_cast<char*>(block) + ((sizeof(Block) + 7) & ~size_t{7});
-    room_ = blockSize - (free_ - reinterpret_cast<char*>(block));
-    if (nextSize_ < (int64_t{1} << 24)) nextSize_ *= 2;
-  }
+void* ZGMNodePool::takeBlock(int64_t size) {
+  int64_t blockSize = nextSize_ > size + 64 ? nextSize_ : size + 64;
+  auto* block = static_cast<Block*>(ZUtils::heapAlloc(static_cast<uint64_t>(blockSize)));
+  if (!block) throw outOfMemory();
+  block->previous = blocks_;
+  block->size = blockSize;
+  blocks_ = block;
+  free_ = reinterpret_cast<char*>(block) + ((sizeof(Block) + 7) & ~size_t{7});
+  room_ = blockSize - (free_ - reinterpret_cast<char*>(block));
+  if (nextSize_ < (int64_t{1} << 24)) nextSize_ *= 2;
   void* out = free_;
   free_ += size;
   room_ -= size;
   return out;
 }
 
-ZGMNode* ZGMNodePool::newNode(int32_t kind, int32_t line) {
-  auto* node = new (take(sizeof(ZGMNode))) ZGMNode;
-  node->kind = kind;
-  node->line = line;
-  return node;
-}
-
-char* ZGMNodePool::newText(int64_t length) {
-  return static_cast<char*>(take(length + 1));
-}
 
 ZGMParser::ZGMParser(const ZGMParserOptions& options) : options_(options) {
   StringBuilder::init(work_, 8192, 1.6f);
@@ -312,29 +368,34 @@ ZGMParseResult ZGMParser::parse(const char* text) {
 }
 
 void ZGMParser::splitLines() {
-  const char* text = input_;
-  const char* end = input_ + inputLength_;
-  int64_t count = 1;
-  for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
-       ++p)
-    ++count;
-  bool lastPieceEmpty = inputLength_ == 0 || end[-1] == '\n';
-  if (!lastPieceEmpty) ++count;  // the last line is always blank
-  if (count > INT32_MAX) throw ZUtils::ExceptionMsg("[ZGMParser] Too many lines");
+  const char* const end = input_ + inputLength_;
   lines_.clear();
-  lines_.ensureCapacity(static_cast<int32_t>(count));
-  for (const char* p = text;;) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = nl ? nl : end;
+  // About one line in every 32 bytes; a text of shorter lines grows the table.
+  const int64_t estimate = inputLength_ / 32 + 16;
+  lines_.ensureCapacity(static_cast<int32_t>(estimate < INT32_MAX ? estimate : INT32_MAX));
+  const char* start = input_;
+  auto add = [&](const char* stop) {
+    if (lines_.count() == INT32_MAX) throw ZUtils::ExceptionMsg("[ZGMParser] Too many lines");
     ZGMLine line;
-    line.raw = p;
-    line.rawLength = static_cast<int32_t>(stop - p);
+    line.raw = start;
+    line.rawLength = static_cast<int32_t>(stop - start);
     classify(line);
-    lines_.append(line);
-    if (!nl) break;
-    p = nl + 1;
+    lines_.append(std::move(line));
+    start = stop + 1;
+  };
+  const char* p = input_;
+  for (; end - p >= 32; p += 32) {
+    uint32_t feeds = markup_scan::matchMask(p, '\n') | markup_scan::matchMask(p + 16, '\n') << 16;
+    for (; feeds; feeds &= feeds - 1) add(p + __builtin_ctz(feeds));
   }
-  if (!lastPieceEmpty) {
+  for (; end - p >= 16; p += 16)
+    for (uint32_t feeds = markup_scan::matchMask(p, '\n'); feeds; feeds &= feeds - 1) add(p + __builtin_ctz(feeds));
+  for (; p < end; ++p)
+    if (*p == '\n') add(p);
+  add(end);
+  // The last line is always blank.
+  if (inputLength_ > 0 && end[-1] != '\n') {
+    if (lines_.count() == INT32_MAX) throw ZUtils::ExceptionMsg("[ZGMParser] Too many lines");
     ZGMLine blank;
     blank.raw = end;
     lines_.append(blank);
@@ -345,7 +406,8 @@ void ZGMParser::classify(ZGMLine& line) const {
   const char* p = line.raw;
   const char* end = line.raw + line.rawLength;
   int32_t levels = 0, spaces = 0;
-  for (; p < end && isBlank(static_cast<unsigned char>(*p)); ++p) {
+  // Blanks are all at or below the space.
+  for (; p < end && static_cast<unsigned char>(*p) <= ' ' && isBlank(static_cast<unsigned char>(*p)); ++p) {
     if (*p == '\t') {
       ++levels;
       spaces = 0;
@@ -364,6 +426,13 @@ void ZGMParser::classify(ZGMLine& line) const {
   line.indent = levels == 0 && spaces > 0 ? 1 : levels;
   auto at = [&](const char* q) -> char { return q < end ? *q : 0; };
   char c = *p;
+  // Most lines are text: neither a marker nor a letter and a full stop.
+  if (static_cast<unsigned char>(c) > '>' && (at(p + 1) != '.' || !(options_.flags & 2))) {
+    line.kind = ZGM_PLN;
+    line.text = p;  // p is not blank
+    line.textLength = static_cast<int32_t>(end - p);
+    return;
+  }
   if ((options_.flags & 2) && c >= 'a' && c <= 'z' && at(p + 1) == '.' &&
       (p + 2 == end || at(p + 2) == '\t' || at(p + 2) == ' ')) {
     line.kind = ZGM_OLAL;
@@ -536,7 +605,8 @@ void ZGMParser::buildBlocks(int32_t first, int32_t last, ZGMNode* parent, int32_
       if (length > 0) {
         char* text = pool_->newText(length);
         char* out = text;
-        std::memcpy(out, line.text, static_cast<size_t>(line.textLength));
+        const char* const inputEnd = input_ + inputLength_;
+        copyLine(out, line.text, line.textLength, inputEnd);
         out += line.textLength;
         for (int32_t i = s + 1; i <= end; ++i) {
           const ZGMLine& more = lines_[i];
@@ -544,7 +614,7 @@ void ZGMParser::buildBlocks(int32_t first, int32_t last, ZGMNode* parent, int32_
           *out++ = options_.joiner;
           const char* piece = more.kind == ZGM_PLN ? more.text : more.raw;
           const int32_t n = more.kind == ZGM_PLN ? more.textLength : more.rawLength;
-          std::memcpy(out, piece, static_cast<size_t>(n));
+          copyLine(out, piece, n, inputEnd);
           out += n;
         }
         *out = 0;
@@ -574,6 +644,7 @@ void ZGMParser::buildList(int32_t first, int32_t last, ZGMNode* list, int32_t de
   const int32_t kind = lines_[first].kind;
   const int32_t indent = lines_[first].indent;
   ZE::Table<int32_t> items(0);
+  items.ensureCapacity(last - first + 1);  // one allocation for the list
   int32_t blanks = 0;
   for (int32_t i = first; i <= last; ++i) {
     const ZGMLine& line = lines_[i];
@@ -593,15 +664,30 @@ void ZGMParser::buildList(int32_t first, int32_t last, ZGMNode* list, int32_t de
     const int32_t s = items[k];
     const int32_t e = k + 1 < n ? items[k + 1] - 1 : last;
     const ZGMLine& line = lines_[s];
-    StringBuilder::clear(work_);
-    StringBuilder::appendN(work_, line.text, line.textLength);
+    // The item's text: its line and the text lines after it, joined (a zero
+    // joiner adds nothing).
+    const bool joined = options_.joiner != 0;
+    int64_t length = line.textLength;
     int32_t i = s + 1;
-    for (; i <= e && lines_[i].kind == ZGM_PLN; ++i) {
-      StringBuilder::appendChar(work_, options_.joiner);
-      StringBuilder::appendN(work_, lines_[i].text, lines_[i].textLength);
+    for (; i <= e && lines_[i].kind == ZGM_PLN; ++i) length += lines_[i].textLength + (joined ? 1 : 0);
+    ZGMNode* content = pool_->newNode(contentKind, -1);
+    if (length > 0) {
+      char* text = pool_->newText(length);
+      char* out = text;
+      const char* const inputEnd = input_ + inputLength_;
+      copyLine(out, line.text, line.textLength, inputEnd);
+      out += line.textLength;
+      for (int32_t k = s + 1; k < i; ++k) {
+        if (joined) *out++ = options_.joiner;
+        copyLine(out, lines_[k].text, lines_[k].textLength, inputEnd);
+        out += lines_[k].textLength;
+      }
+      *out = 0;
+      content->text = text;
+      content->textLength = static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length);
     }
     ZGMNode* item = pool_->newNode(ZGM_LI, s);
-    item->addChild(textNode(contentKind, -1, StringBuilder::c_str(work_), work_.length));
+    item->addChild(content);
     if (i <= e) buildBlocks(i, e, item, depth + 1, result);
     if (!keepGoing(result)) return;  // the pool takes the unattached item back with the tree
     list->addChild(item);
@@ -635,23 +721,13 @@ void ZGMParser::buildQuote(int32_t first, int32_t last, ZGMNode* parent, int32_t
 }
 
 void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& result) {
+  uint64_t markerFree = 0;  // bit k: the k-th run put before the children holds no marker
+  int32_t runs = 0;
   if (node->hasText()) {
     char* t = node->text;
     const int32_t n = node->textLength;
-    int32_t stars = 0, underscores = 0;
     bool backslash = false;
-    const char* const end = t + n;
-    for (const char* p = nextSpecial(t, end); p; p = nextSpecial(p + 1, end)) {
-      if (*p == '\\') {
-        backslash = true;
-        if (++p == end) break;
-      } else if (*p == '*') {
-        ++stars;
-      } else {
-        ++underscores;
-      }
-    }
-    if (stars >= 2 || underscores >= 2) {
+    if (hasRunMarkers(t, t + n, backslash)) {
       SegmentSplitter(t, n, segments_, *pool_).split();
       const int32_t count = segments_.count();
       auto sameAsNode = [&](const Segment& segment) {
@@ -673,7 +749,9 @@ void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& 
           // The runs take the place of the text, which comes before any children.
           ZGMNode* first = nullptr;
           ZGMNode* last = nullptr;
+          runs = count;
           for (int32_t k = 0; k < count; ++k) {
+            if (k < 64 && segments_[k].markerFree) markerFree |= uint64_t{1} << k;
             ZGMNode* child = pool_->newNode(segments_[k].kind, node->line);
             child->text = segments_[k].text;
             child->textLength = segments_[k].length;
@@ -695,7 +773,10 @@ void ZGMParser::applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& 
       node->textLength = unescapeInPlace(t, n);
     }
   }
-  for (ZGMNode* child = node->firstChild; child; child = child->next) applyInlineMarkup(child, depth + 1, result);
+  // A run without markers has nothing left to apply.
+  int32_t k = 0;
+  for (ZGMNode* child = node->firstChild; child; child = child->next, ++k)
+    if (!(k < runs && k < 64 && (markerFree >> k & 1))) applyInlineMarkup(child, depth + 1, result);
 }
 
 void ZGMParser::dumpTree(const ZGMNode* node, StringBuilder& out, int depth) {
@@ -718,6 +799,14 @@ void ZGMParser::translate(ZGMTranslator& translator) {
   emitNode(root_, translator);
 }
 
+void ZGMParser::emitText(const ZGMNode* node, ZGMTranslator& translator) const {
+  // A zero joiner leaves a terminator inside a text.
+  if (options_.joiner != 0)
+    translator.textRun(node->text, node->textLength);
+  else
+    translator.text(node->text);
+}
+
 void ZGMParser::emitNode(const ZGMNode* node, ZGMTranslator& translator) const {
   const int32_t kind = node->kind;
   switch (kind) {
@@ -735,8 +824,15 @@ void ZGMParser::emitNode(const ZGMNode* node, ZGMTranslator& translator) const {
       if (isHeading(kind)) translator.beginHeading(kind - 10);
       break;
   }
-  if (node->hasText()) translator.text(node->text);
-  for (const ZGMNode* child = node->firstChild; child; child = child->next) emitNode(child, translator);
+  if (node->hasText()) emitText(node, translator);
+  for (const ZGMNode* child = node->firstChild; child; child = child->next) {
+    // A plain run, the most common node, has no operations of its own.
+    if (child->kind == ZGM_PLN && !child->firstChild) {
+      if (child->hasText()) emitText(child, translator);
+    } else {
+      emitNode(child, translator);
+    }
+  }
   switch (kind) {
     case ZGM_DOC: translator.endDocument(); break;
     case ZGM_UNLI:

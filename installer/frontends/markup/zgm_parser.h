@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "system/zutils/string_builder.h"
 #include "system/zutils/table.h"
@@ -88,12 +89,27 @@ class ZGMNodePool {
 
   // Frees every node and text; the next block holds at least sizeHint bytes.
   void reset(int64_t sizeHint);
-  ZGMNode* newNode(int32_t kind, int32_t line);
-  // Room for length characters and a terminator.
-  char* newText(int64_t length);
+  ZGMNode* newNode(int32_t kind, int32_t line) {
+    auto* node = new (take(sizeof(ZGMNode))) ZGMNode;
+    node->kind = kind;
+    node->line = line;
+    return node;
+  }
+  // Room for length characters and a terminator, and fifteen bytes more that the
+  // searches may read.
+  char* newText(int64_t length) { return static_cast<char*>(take(length + 16)); }
 
  private:
-  void* take(int64_t size);
+  void* take(int64_t size) {
+    size = (size + 7) & ~int64_t{7};
+    if (size > room_) return takeBlock(size);
+    void* out = free_;
+    free_ += size;
+    room_ -= size;
+    return out;
+  }
+  // take() when the current block is full.
+  void* takeBlock(int64_t size);
   void release();
 
   struct Block {
@@ -111,6 +127,7 @@ struct ZGMSegment {
   int32_t kind;
   char* text;
   int32_t length;
+  bool markerFree;  // no marker or backslash in the text
 };
 
 // One input line. The texts point into the parser's copy of the input, which
@@ -154,6 +171,7 @@ class ZGMParser {
   void buildQuote(int32_t first, int32_t last, ZGMNode* parent, int32_t depth, ZGMParseResult& result);
   void applyInlineMarkup(ZGMNode* node, int32_t depth, ZGMParseResult& result);
   void emitNode(const ZGMNode* node, ZGMTranslator& translator) const;
+  void emitText(const ZGMNode* node, ZGMTranslator& translator) const;
   ZGMNode* textNode(int32_t kind, int32_t line, const char* text, int64_t length);
   bool keepGoing(const ZGMParseResult& result) const { return !result.failed() || (options_.flags & 4); }
 

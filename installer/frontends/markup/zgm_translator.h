@@ -31,5 +31,8 @@ class ZGMTranslator {
   virtual void beginSpan(const ZGMNode* node) {}
   virtual void endSpan() {}
   virtual void text(const char* utf8) = 0;
+  // The same text when its length is known (strlen(utf8) == length): a
+  // translator that would measure it again takes this one.
+  virtual void textRun(const char* utf8, int64_t length) { text(utf8); }
   virtual void setSizeHint(int64_t size) = 0;
 };
