@@ -196,48 +196,6 @@ uint32_t formatSize(DXGI_FORMAT format) {
   return f ? f->bytes : 0;
 }
 
-float halfToFloat(uint16_t h) {
-  uint32_t sign = uint32_t(h & 0x8000) << 16, e = (h >> 10) & 0x1F, m = h & 0x3FF, bits;
-  if (e == 0) {
-    if (m == 0) {
-      bits = sign;
-    } else {  // subnormal: normalise
-      int shift = 0;
-      while (!(m & 0x400)) {
-        m <<= 1;
-        ++shift;
-      }
-      bits = sign | uint32_t(127 - 15 - shift + 1) << 23 | (m & 0x3FF) << 13;
-    }
-  } else if (e == 31) {
-    bits = sign | 0x7F800000u | m << 13;
-  } else {
-    bits = sign | (e + 127 - 15) << 23 | m << 13;
-  }
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-
-uint16_t floatToHalf(float value) {
-  uint32_t x;
-  std::memcpy(&x, &value, 4);
-  uint32_t sign = (x >> 16) & 0x8000;
-  uint32_t absx = x & 0x7FFFFFFF;
-  if (absx >= 0x7F800000) return uint16_t(sign | 0x7C00 | (absx > 0x7F800000 ? 0x200 : 0));
-  if (absx >= 0x477FF000) return uint16_t(sign | 0x7C00);  // rounds past the largest half
-  if (absx < 0x38800000) {  // subnormal half: a multiple of 2^-24, rounded to nearest even
-    float a;
-    std::memcpy(&a, &absx, 4);
-    return uint16_t(sign | uint32_t(std::nearbyint(a * 16777216.0f)));
-  }
-  uint32_t e = (absx >> 23) - 127 + 15, m = absx & 0x7FFFFF;
-  uint32_t result = e << 10 | m >> 13;
-  uint32_t rest = m & 0x1FFF;
-  if (rest > 0x1000 || (rest == 0x1000 && (result & 1))) ++result;
-  return uint16_t(sign | result);
-}
-
 float4 loadTexel(DXGI_FORMAT format, const void* texel) {
   const FormatInfo* f = formatInfo(format);
   float4 r{0, 0, 0, 1};

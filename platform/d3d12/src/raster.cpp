@@ -3,6 +3,8 @@
 // submission order) with depth test, pixel shading and blending.
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "executor.h"
 #include "format.h"
@@ -16,6 +18,7 @@ namespace swd {
 namespace {
 
 constexpr int kTile = 64;
+constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 2;
 
 float4 blendFactor(D3D12_BLEND f, const float4& src, const float4& dst, const float* constant, bool alpha) {
   switch (f) {
@@ -127,6 +130,7 @@ struct DrawSetup {
   const PipelineState* pipeline;
   const Bindings* pixelBindings;
   PixelFunction ps;
+  PixelSpanFunction span;  // the run form of ps, taken when no depth is tested or written
   uint32_t varyings;  // read by the pixel shader
   uint32_t stride;    // varyings kept per post vertex
   Target targets[8];
@@ -137,7 +141,53 @@ struct DrawSetup {
   const float* blendConstant;
 };
 
-// Shades one pixel and writes its outputs; `b` are perspective-correct weights.
+// Perspective-correct interpolation of the varyings the pixel shader reads; `b` are the
+// screen weights. Written relative to the first vertex so that a varying equal at all
+// vertices comes out exactly.
+void interpolate(const DrawSetup& s, const RasterScratch& r, const Primitive& p, uint32_t n, const float* b,
+                 float invW, float4* inputs) {
+  float pw[3];
+  for (uint32_t k = 0; k < n; ++k) pw[k] = invW > 0 ? b[k] * r.post[p.first + k].invW / invW : b[k];
+  for (uint32_t v = 0; v < s.varyings; ++v) {
+    const float4& v0 = r.postVaryings[size_t(p.first) * s.stride + v];
+    float4 a = v0;
+    for (uint32_t k = 1; k < n; ++k) a += (r.postVaryings[size_t(p.first + k) * s.stride + v] - v0) * pw[k];
+    inputs[v] = a;
+  }
+}
+
+// Writes a shaded pixel's outputs to the render targets, blended and masked.
+void writeTargets(const DrawSetup& s, const PixelTarget* written, int x, int y) {
+  const D3D12_BLEND_DESC& bd = s.pipeline->blend;
+  for (uint32_t i = 0; i < s.targetCount; ++i) {
+    const Target& t = s.targets[i];
+    if (!t.base) continue;
+    const D3D12_RENDER_TARGET_BLEND_DESC& rb = bd.RenderTarget[bd.IndependentBlendEnable ? i : 0];
+    uint8_t mask = rb.RenderTargetWriteMask;
+    if (!mask) continue;
+    uint8_t* p8 = t.at(x, y);
+    if (written[i].integer) {  // bit for bit; integer targets do not blend
+      uint4 out = written[i].bits;
+      if (mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
+        uint4 dst = loadTexelUint(t.format, p8);
+        for (int c = 0; c < 4; ++c)
+          if (!(mask & (1 << c))) out[c] = dst[c];
+      }
+      storeTexelUint(t.format, p8, out);
+      continue;
+    }
+    float4 out = written[i].value();
+    if (rb.BlendEnable || mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
+      float4 dst = loadTexel(t.format, p8);
+      if (rb.BlendEnable) out = blend(rb, out, out, dst, s.blendConstant);
+      for (int c = 0; c < 4; ++c)
+        if (!(mask & (1 << c))) out[c] = dst[c];
+    }
+    if (!detail::storeFast(t.format, p8, out)) storeTexel(t.format, p8, out);
+  }
+}
+
+// Shades one pixel and writes its outputs; `b` are the screen weights.
 void shadePixel(const DrawSetup& s, const RasterScratch& r, const Primitive& p, uint32_t n, const float* b,
                 float z, float invW, int x, int y, uint32_t worker) {
   if (s.depthTest || s.depthWrite) {
@@ -157,53 +207,63 @@ void shadePixel(const DrawSetup& s, const RasterScratch& r, const Primitive& p, 
   ctx.position = {float(x) + 0.5f, float(y) + 0.5f, z, invW > 0 ? 1.0f / invW : 0.0f};
   ctx.primitiveID = p.id;
   ctx.frontFace = p.frontFace;
-  // Perspective-correct weights; written relative to the first vertex so that a
-  // varying equal at all vertices comes out exactly.
   float4 inputs[kMaxVaryings];
-  float pw[3];
-  for (uint32_t k = 0; k < n; ++k) pw[k] = invW > 0 ? b[k] * r.post[p.first + k].invW / invW : b[k];
-  for (uint32_t v = 0; v < s.varyings; ++v) {
-    const float4& v0 = r.postVaryings[size_t(p.first) * s.stride + v];
-    float4 a = v0;
-    for (uint32_t k = 1; k < n; ++k) a += (r.postVaryings[size_t(p.first + k) * s.stride + v] - v0) * pw[k];
-    inputs[v] = a;
-  }
+  interpolate(s, r, p, n, b, invW, inputs);
   ctx.inputs = inputs;
   s.ps(ctx);
   if (ctx.discarded) return;
   if (s.depthWrite) storeTexel(s.depth.format, s.depth.at(x, y), {z, 0, 0, 0});
-  const D3D12_BLEND_DESC& bd = s.pipeline->blend;
-  for (uint32_t i = 0; i < s.targetCount; ++i) {
-    const Target& t = s.targets[i];
-    if (!t.base) continue;
-    const D3D12_RENDER_TARGET_BLEND_DESC& rb = bd.RenderTarget[bd.IndependentBlendEnable ? i : 0];
-    uint8_t mask = rb.RenderTargetWriteMask;
-    if (!mask) continue;
-    uint8_t* p8 = t.at(x, y);
-    const PixelTarget& written = ctx.targets[i];
-    if (written.integer) {  // bit for bit; integer targets do not blend
-      uint4 out = written.bits;
-      if (mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
-        uint4 dst = loadTexelUint(t.format, p8);
-        for (int c = 0; c < 4; ++c)
-          if (!(mask & (1 << c))) out[c] = dst[c];
-      }
-      storeTexelUint(t.format, p8, out);
-      continue;
-    }
-    float4 out = written.value();
-    if (rb.BlendEnable || mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
-      float4 dst = loadTexel(t.format, p8);
-      if (rb.BlendEnable) out = blend(rb, out, out, dst, s.blendConstant);
-      for (int c = 0; c < 4; ++c)
-        if (!(mask & (1 << c))) out[c] = dst[c];
-    }
-    storeTexel(t.format, p8, out);
+  writeTargets(s, ctx.targets, x, y);
+}
+
+// What a run of pixels is shaded with, kept by each thread across draws.
+struct SpanScratch {
+  std::vector<float4> inputs, positions;
+  std::vector<PixelTarget> targets;
+  std::unique_ptr<bool[]> discarded;
+  uint32_t pixels = 0;
+  void reserve(uint32_t n, uint32_t varyings) {
+    if (inputs.size() < size_t(n) * varyings) inputs.resize(size_t(n) * varyings);
+    if (n <= pixels) return;
+    positions.resize(n);
+    targets.resize(size_t(n) * kMaxRenderTargets);
+    discarded = std::make_unique<bool[]>(n);
+    pixels = n;
   }
+  const PixelTarget* targetsOf(uint32_t i) const { return targets.data() + size_t(i) * kMaxRenderTargets; }
+};
+
+SpanScratch& spanScratch() {
+  thread_local SpanScratch scratch;
+  return scratch;
+}
+
+// Shades the run of `n` pixels from (x, y) of one primitive with the run form of the shader.
+void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, int y, uint32_t n, uint32_t worker) {
+  for (uint32_t i = 0; i < n; ++i) {
+    sc.discarded[i] = false;
+    for (uint32_t t = 0; t < s.targetCount; ++t) sc.targets[i * kMaxRenderTargets + t] = PixelTarget{};
+  }
+  PixelSpanContext ctx;
+  ctx.bindings = s.pixelBindings;
+  ctx.worker = worker;
+  ctx.x = x;
+  ctx.y = y;
+  ctx.count = n;
+  ctx.varyings = s.varyings;
+  ctx.inputs = sc.inputs.data();
+  ctx.positions = sc.positions.data();
+  ctx.targets = sc.targets.data();
+  ctx.discarded = sc.discarded.get();
+  ctx.primitiveID = p.id;
+  ctx.frontFace = p.frontFace;
+  s.span(ctx);
+  for (uint32_t i = 0; i < n; ++i)
+    if (!sc.discarded[i]) writeTargets(s, sc.targetsOf(i), x + int(i), y);
 }
 
 void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive& p, int tx0, int ty0, int tx1,
-                    int ty1, uint32_t worker) {
+                    int ty1, uint32_t worker, SpanScratch* spans) {
   const PostVertex& a = r.post[p.first];
   const PostVertex& b = r.post[p.first + 1];
   const PostVertex& c = r.post[p.first + 2];
@@ -219,19 +279,32 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
   float inv = 1.0f / area;
   for (int y = y0; y < y1; ++y) {
     float py = float(y) + 0.5f;
+    int runX = x0;
+    uint32_t run = 0;  // pixels gathered for the run form, from runX on
     for (int x = x0; x < x1; ++x) {
       float px = float(x) + 0.5f;
       float e0 = (c.x - b.x) * (py - b.y) - (c.y - b.y) * (px - b.x);
       float e1 = (a.x - c.x) * (py - c.y) - (a.y - c.y) * (px - c.x);
       float e2 = (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
-      if (e0 < 0 || e1 < 0 || e2 < 0) continue;
-      if ((e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2)) continue;
+      if (e0 < 0 || e1 < 0 || e2 < 0 || (e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2)) {
+        if (run) shadeSpan(s, *spans, p, runX, y, run, worker);
+        run = 0;
+        continue;
+      }
       float l0 = e0 * inv, l1 = e1 * inv, l2 = e2 * inv;
       float z = a.z + l1 * (b.z - a.z) + l2 * (c.z - a.z);
       float invW = a.invW + l1 * (b.invW - a.invW) + l2 * (c.invW - a.invW);
       float weights[3] = {l0, l1, l2};
-      shadePixel(s, r, p, 3, weights, z, invW, x, y, worker);
+      if (!spans) {
+        shadePixel(s, r, p, 3, weights, z, invW, x, y, worker);
+        continue;
+      }
+      if (!run) runX = x;
+      interpolate(s, r, p, 3, weights, invW, &spans->inputs[run * s.varyings]);
+      spans->positions[run] = {px, py, z, invW > 0 ? 1.0f / invW : 0.0f};
+      ++run;
     }
+    if (run) shadeSpan(s, *spans, p, runX, y, run, worker);
   }
 }
 
@@ -481,6 +554,7 @@ void draw(Executor& ex, const DrawCmd& c) {
   s.pipeline = pipeline;
   s.pixelBindings = &ex.pixelBindings.bindings;
   s.ps = pipeline->ps ? reinterpret_cast<PixelFunction>(pipeline->ps->function) : nullptr;
+  s.span = pipeline->ps ? pipeline->ps->span : nullptr;
   s.varyings = pipeline->ps ? pipeline->ps->ioCount : 0;
   s.stride = io;
   s.blendConstant = st.blendFactor;
@@ -499,6 +573,7 @@ void draw(Executor& ex, const DrawCmd& c) {
   }
   s.depthTest = pipeline->depthStencil.DepthEnable && st.hasDepth;
   s.depthWrite = s.depthTest && pipeline->depthStencil.DepthWriteMask == D3D12_DEPTH_WRITE_MASK_ALL;
+  if (s.depthTest || s.depthWrite || s.varyings > kMaxVaryings) s.span = nullptr;
   if (st.hasDepth) {
     s.depth = targetOf(st.depth);
     if (s.depth.base) {
@@ -508,16 +583,25 @@ void draw(Executor& ex, const DrawCmd& c) {
   }
   if (s.x1 <= s.x0 || s.y1 <= s.y0) return;
 
-  int tilesX = (s.x1 - s.x0 + kTile - 1) / kTile, tilesY = (s.y1 - s.y0 + kTile - 1) / kTile;
+  // A shader with a run form shades bands of whole rows (a run per row and primitive);
+  // others square tiles.
+  int tileW = kTile, tileH = kTile;
+  if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
+  int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
   pool.run(uint64_t(tilesX) * tilesY, 1, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+    SpanScratch* spans = nullptr;
+    if (s.span) {
+      spans = &spanScratch();
+      spans->reserve(uint32_t(tileW), std::max(s.varyings, 1u));
+    }
     for (uint64_t t = begin; t < end; ++t) {
-      int tx0 = s.x0 + int(t % tilesX) * kTile, ty0 = s.y0 + int(t / tilesX) * kTile;
-      int tx1 = std::min(s.x1, tx0 + kTile), ty1 = std::min(s.y1, ty0 + kTile);
+      int tx0 = s.x0 + int(t % tilesX) * tileW, ty0 = s.y0 + int(t / tilesX) * tileH;
+      int tx1 = std::min(s.x1, tx0 + tileW), ty1 = std::min(s.y1, ty0 + tileH);
       for (const Primitive& p : r.primitives) {
         if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(ty0) || p.minY > float(ty1))
           continue;
         if (triangles)
-          rasterTriangle(s, r, p, tx0, ty0, tx1, ty1, worker);
+          rasterTriangle(s, r, p, tx0, ty0, tx1, ty1, worker, spans);
         else
           rasterLine(s, r, p, tx0, ty0, tx1, ty1, worker);
       }

@@ -2,6 +2,7 @@
 // pixel-exact against a CPU reference, and triangle and line lists into two targets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include <swd/shader.h>
@@ -50,7 +51,30 @@ void idPs(PixelContext& c) {
   c.targets[1] = int32_t(*c.cbuffer<uint32_t>(0).data);
 }
 
+// One shader given per pixel and as runs of a row: a colour shaded by position, some
+// pixels discarded, the primitive and the interpolated inputs into target 1.
+void gradientPixel(const float4& in, const float4& position, uint32_t primitive, PixelTarget* targets, bool& discarded) {
+  if ((uint32_t(position.x) * 3 + uint32_t(position.y)) % 7 == 0) {
+    discarded = true;
+    return;
+  }
+  targets[0] = in * (position.x * 0.125f) + float4(position.y * 0.0625f, position.z, position.w, 0.5f);
+  targets[1] = float4(in.x, in.y, float(primitive), position.x);
+}
+void gradientPs(PixelContext& c) { gradientPixel(c.inputs[0], c.position, c.primitiveID, c.targets, c.discarded); }
+std::atomic<uint32_t> g_spanCalls{0}, g_spanPixels{0};
+void gradientSpanPs(PixelSpanContext& c) {
+  ++g_spanCalls;
+  g_spanPixels += c.count;
+  for (uint32_t i = 0; i < c.count; ++i) {
+    EXPECT_EQ(uint32_t(c.positions[i].x), uint32_t(c.x) + i);
+    EXPECT_EQ(uint32_t(c.positions[i].y), uint32_t(c.y));
+    gradientPixel(c.inputs[i * c.varyings], c.positions[i], c.primitiveID, c.targetsOf(i), c.discarded[i]);
+  }
+}
+
 const ShaderEntry kEntries[] = {
+    pixelEntry("gradientPs", gradientPs, 1), pixelEntry("gradientRunPs", gradientPs, gradientSpanPs, 1),
     vertexEntry("fullScreenVs", fullScreenVs, 0), pixelEntry("samplePs", samplePs, 0),
     vertexEntry("colourVs", colourVs, 1),         pixelEntry("colourPs", colourPs, 1),
     vertexEntry("depthVs", depthVs, 1),           pixelEntry("idPs", idPs, 1)};
@@ -279,6 +303,59 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
       ASSERT_TRUE(sameVector(expected, pa[y * kTarget + x])) << "target 0 pixel " << x << "," << y;
       ASSERT_TRUE(sameVector(expected * 2.0f, pb[y * kTarget + x])) << "target 1 pixel " << x << "," << y;
     }
+}
+
+// A shader with a run form is called once per run of a row and primitive, and draws what
+// its per-pixel form draws to the bit: partly covered rows, shared edges, discards,
+// blending, two targets.
+TEST_F(RasterFixture, RunsOfARowShadeAsSinglePixelsDo) {
+  const float4 a{0.3f, 0.7f, 0.1f, 1}, b{0.9f, 0.2f, 0.6f, 0.5f}, c{0.1f, 0.4f, 0.8f, 0.25f};
+  const Vertex vertices[] = {{0.3f, 0.2f, a}, {15.7f, 3.1f, b}, {4.2f, 15.9f, c},
+                             {16, 16, c},     {2.5f, 9.5f, a},  {15.1f, 0.5f, b}};
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr, 0, nullptr,
+                                 D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(rs);
+  std::vector<uint8_t> images[2][2];
+  for (int form = 0; form < 2; ++form) {
+    Ref<ID3D12Resource> targets[2];
+    for (int i = 0; i < 2; ++i) {
+      targets[i].p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1,
+                               D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+      t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
+    }
+    Ref<ID3D12PipelineState> pso;
+    pso.p = pipeline(sig, library("colourVs"), library(form ? "gradientRunPs" : "gradientPs"), 2,
+                     D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE, kVertexElements, 2, true);
+    const float clear[4] = {0.5f, 0.25f, 0, 1};
+    t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
+    t.list->ClearRenderTargetView(rtv(1), clear, 0, nullptr);
+    t.list->SetGraphicsRootSignature(sig);
+    viewport();
+    t.list->IASetVertexBuffers(0, 1, &view);
+    D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+    t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
+    t.list->SetPipelineState(pso);
+    t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    g_spanCalls = g_spanPixels = 0;
+    t.list->DrawInstanced(6, 1, 0, 0);
+    for (int i = 0; i < 2; ++i) images[form][i] = t.readTexture(targets[i]);
+    if (form) {
+      EXPECT_GT(g_spanCalls.load(), 0u);
+      EXPECT_GT(g_spanPixels.load(), g_spanCalls.load());  // runs, not single pixels
+    } else {
+      EXPECT_EQ(g_spanCalls.load(), 0u);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(images[0][i].size(), images[1][i].size());
+    EXPECT_EQ(images[0][i], images[1][i]) << "target " << i;
+  }
+  // The draw left something to compare: the discards and the blending show.
+  auto* px = reinterpret_cast<const float4*>(images[1][1].data());
+  EXPECT_TRUE(sameVector(px[0], float4(0.5f, 0.25f, 0, 1)));  // (0, 0) is discarded
+  EXPECT_FALSE(sameVector(px[5 * kTarget + 5], float4(0.5f, 0.25f, 0, 1)));
 }
 
 TEST_F(RasterFixture, IntegerOutputsReachAnIdTargetBitForBit) {

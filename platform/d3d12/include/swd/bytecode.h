@@ -16,6 +16,7 @@ struct ComputeContext;
 struct ComputeGroupContext;
 struct VertexContext;
 struct PixelContext;
+struct PixelSpanContext;
 
 enum class ShaderKind : uint32_t {
   Compute,       // void(ComputeContext&), once per thread
@@ -35,6 +36,7 @@ using ComputeFunction = void (*)(ComputeContext&);
 using ComputeGroupFunction = void (*)(ComputeGroupContext&);
 using VertexFunction = void (*)(VertexContext&);
 using PixelFunction = void (*)(PixelContext&);
+using PixelSpanFunction = void (*)(PixelSpanContext&);
 using AnyFunction = void (*)();
 
 struct ShaderEntry {
@@ -47,6 +49,9 @@ struct ShaderEntry {
   uint32_t ioCount;
   // Free for the kind's own use (ray tracing: payload and attribute sizes).
   uint32_t extra[4];
+  // Pixel: the same shader over a run of pixels of one row, when it has that form; the
+  // rasteriser then calls it once per run (bindings resolved once, not per pixel).
+  PixelSpanFunction span = nullptr;
 };
 
 inline constexpr uint32_t kShaderLibraryMagic = 0x53574453;  // "SDWS"
@@ -63,17 +68,22 @@ struct ShaderLibrary {
 
 inline ShaderEntry computeEntry(const char* name, ComputeFunction f, uint32_t x, uint32_t y = 1,
                                 uint32_t z = 1) {
-  return {name, ShaderKind::Compute, reinterpret_cast<AnyFunction>(f), {x, y, z}, 0, {}};
+  return {name, ShaderKind::Compute, reinterpret_cast<AnyFunction>(f), {x, y, z}, 0, {}, nullptr};
 }
 inline ShaderEntry computeGroupEntry(const char* name, ComputeGroupFunction f, uint32_t x, uint32_t y = 1,
                                      uint32_t z = 1) {
-  return {name, ShaderKind::ComputeGroup, reinterpret_cast<AnyFunction>(f), {x, y, z}, 0, {}};
+  return {name, ShaderKind::ComputeGroup, reinterpret_cast<AnyFunction>(f), {x, y, z}, 0, {}, nullptr};
 }
 inline ShaderEntry vertexEntry(const char* name, VertexFunction f, uint32_t outputs) {
-  return {name, ShaderKind::Vertex, reinterpret_cast<AnyFunction>(f), {}, outputs, {}};
+  return {name, ShaderKind::Vertex, reinterpret_cast<AnyFunction>(f), {}, outputs, {}, nullptr};
 }
 inline ShaderEntry pixelEntry(const char* name, PixelFunction f, uint32_t inputs) {
-  return {name, ShaderKind::Pixel, reinterpret_cast<AnyFunction>(f), {}, inputs, {}};
+  return {name, ShaderKind::Pixel, reinterpret_cast<AnyFunction>(f), {}, inputs, {}, nullptr};
+}
+// A pixel shader given both ways: `f` per pixel, `span` per run of a row; both must shade
+// a pixel alike (the rasteriser takes the run form where it can).
+inline ShaderEntry pixelEntry(const char* name, PixelFunction f, PixelSpanFunction span, uint32_t inputs) {
+  return {name, ShaderKind::Pixel, reinterpret_cast<AnyFunction>(f), {}, inputs, {}, span};
 }
 
 // A library over a table of entries, its size taken from the table.

@@ -215,7 +215,7 @@ constexpr uint32_t sizeOrZero() {
 template <auto F>
 ShaderEntry rayEntry(const char* name, ShaderKind kind) {
   using T = detail::RayEntryTraits<decltype(F)>;
-  ShaderEntry e{name, kind, reinterpret_cast<AnyFunction>(&detail::rayThunk<F>), {}, 0, {}};
+  ShaderEntry e{name, kind, reinterpret_cast<AnyFunction>(&detail::rayThunk<F>), {}, 0, {}, nullptr};
   e.extra[0] = detail::sizeOrZero<typename T::Payload>();
   e.extra[1] = detail::sizeOrZero<typename T::Attributes>();
   return e;

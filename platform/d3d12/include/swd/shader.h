@@ -409,29 +409,81 @@ uint4 toBits(const T& v) {
   }
 }
 
+// The formats the passes use most, decoded and encoded inline; each gives exactly what
+// loadTexel and storeTexel give.
+[[gnu::always_inline]] inline bool loadFast(DXGI_FORMAT f, const uint8_t* p, float4& v) {
+  switch (f) {
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      std::memcpy(&v, p, 16);
+      return true;
+    case DXGI_FORMAT_R32G32_FLOAT:
+      std::memcpy(&v.x, p, 4);
+      std::memcpy(&v.y, p + 4, 4);
+      v.z = 0, v.w = 1;
+      return true;
+    case DXGI_FORMAT_R32_FLOAT:
+      std::memcpy(&v.x, p, 4);
+      v.y = v.z = 0, v.w = 1;
+      return true;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+    case DXGI_FORMAT_R16G16_FLOAT:
+    case DXGI_FORMAT_R16_FLOAT: {
+      const int n = f == DXGI_FORMAT_R16G16B16A16_FLOAT ? 4 : f == DXGI_FORMAT_R16G16_FLOAT ? 2 : 1;
+      uint16_t h[4];
+      std::memcpy(h, p, size_t(n) * 2);
+      v = {halfToFloat(h[0]), n > 1 ? halfToFloat(h[1]) : 0.0f, n > 2 ? halfToFloat(h[2]) : 0.0f,
+           n > 2 ? halfToFloat(h[3]) : 1.0f};
+      return true;
+    }
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      v = {float(p[0]) / 255.0f, float(p[1]) / 255.0f, float(p[2]) / 255.0f, float(p[3]) / 255.0f};
+      return true;
+    default:
+      return false;
+  }
+}
+[[gnu::always_inline]] inline bool storeFast(DXGI_FORMAT f, uint8_t* p, const float4& v) {
+  switch (f) {
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      std::memcpy(p, &v, 16);
+      return true;
+    case DXGI_FORMAT_R32G32_FLOAT:
+      std::memcpy(p, &v, 8);
+      return true;
+    case DXGI_FORMAT_R32_FLOAT:
+      std::memcpy(p, &v.x, 4);
+      return true;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+    case DXGI_FORMAT_R16G16_FLOAT:
+    case DXGI_FORMAT_R16_FLOAT: {
+      const int n = f == DXGI_FORMAT_R16G16B16A16_FLOAT ? 4 : f == DXGI_FORMAT_R16G16_FLOAT ? 2 : 1;
+      uint16_t h[4] = {floatToHalf(v.x), n > 1 ? floatToHalf(v.y) : uint16_t(0),
+                       n > 2 ? floatToHalf(v.z) : uint16_t(0), n > 2 ? floatToHalf(v.w) : uint16_t(0)};
+      std::memcpy(p, h, size_t(n) * 2);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 template <class T>
-T loadAs(DXGI_FORMAT f, const void* p) {
+[[gnu::always_inline]] inline T loadAs(DXGI_FORMAT f, const void* p) {
   if constexpr (IntegerTexel<T>::value) {
     return fromBits<T>(loadTexelUint(f, p));
   } else {
-    if (f == DXGI_FORMAT_R32G32B32A32_FLOAT) {
-      float4 v;
-      std::memcpy(&v, p, 16);
-      return TexelTraits<T>::from(v);
-    }
+    float4 v;
+    if (loadFast(f, static_cast<const uint8_t*>(p), v)) return TexelTraits<T>::from(v);
     return TexelTraits<T>::from(loadTexel(f, p));
   }
 }
 template <class T>
-void storeAs(DXGI_FORMAT f, void* p, const T& v) {
+[[gnu::always_inline]] inline void storeAs(DXGI_FORMAT f, void* p, const T& v) {
   if constexpr (IntegerTexel<T>::value) {
     storeTexelUint(f, p, toBits(v));
   } else {
     float4 f4 = TexelTraits<T>::to(v);
-    if (f == DXGI_FORMAT_R32G32B32A32_FLOAT) {
-      std::memcpy(p, &f4, 16);
-      return;
-    }
+    if (storeFast(f, static_cast<uint8_t*>(p), f4)) return;
     storeTexel(f, p, f4);
   }
 }
@@ -442,11 +494,27 @@ struct TextureView {
   const Descriptor* d = nullptr;
   uint32_t texelSize = 0;
   SampleFunction sample = nullptr;  // chosen for the view's format
+  // Mip 0 and slice 0 of the view, taken once: the loads of most shaders go there.
+  const uint8_t* base0 = nullptr;
+  uint32_t pitch0 = 0, width0 = 0, height0 = 0;
+  DXGI_FORMAT format0 = DXGI_FORMAT_UNKNOWN;
   TextureView() = default;
   explicit TextureView(const Descriptor* desc)
       : d(desc),
         texelSize(desc ? formatSize(desc->format) : 0),
-        sample(desc ? sampleFunctionFor(desc->format) : nullptr) {}
+        sample(desc ? sampleFunctionFor(desc->format) : nullptr) {
+    if (const SubresourceLayout* s = level(0, 0); s && s->depth > 0) {
+      base0 = d->data + s->offset;
+      pitch0 = s->rowPitch;
+      width0 = s->width;
+      height0 = s->height;
+      format0 = d->format;
+    }
+  }
+  // The texel at (x, y) of mip 0 and slice 0, null outside (coordinates taken unsigned).
+  const uint8_t* texel0(uint32_t x, uint32_t y) const {
+    return x < width0 && y < height0 ? base0 + uint64_t(y) * pitch0 + uint64_t(x) * texelSize : nullptr;
+  }
   const SubresourceLayout* level(uint32_t mip, uint32_t slice) const {
     if (!d || mip >= d->mipCount || slice >= d->sliceCount) return nullptr;
     return &d->subresources[d->firstMip + mip + (d->firstSlice + slice) * d->resourceMips];
@@ -467,7 +535,11 @@ struct TextureView {
 template <class T>
 struct Texture2D : TextureView {
   using TextureView::TextureView;
-  T Load(const int3& c) const {
+  [[gnu::always_inline]] T Load(const int3& c) const {
+    if (c.z == 0) [[likely]] {
+      const uint8_t* p = texel0(uint32_t(c.x), uint32_t(c.y));
+      return p ? detail::loadAs<T>(format0, p) : T{};
+    }
     const uint8_t* p = texel(uint32_t(c.x), uint32_t(c.y), 0, uint32_t(c.z), 0);
     return p ? detail::loadAs<T>(d->format, p) : T{};
   }
@@ -575,7 +647,8 @@ template <class T>
 struct RWTexture2D : TextureView {
   using TextureView::TextureView;
   TexelRef<T> operator[](const uint2& c) const {
-    return {d ? d->format : DXGI_FORMAT_UNKNOWN, texel(c.x, c.y, 0, 0, 0)};
+    uint8_t* p = const_cast<uint8_t*>(texel0(c.x, c.y));
+    return {p ? format0 : (d ? d->format : DXGI_FORMAT_UNKNOWN), p};
   }
 };
 
@@ -736,6 +809,23 @@ struct PixelContext : ShaderContext {
   bool frontFace = true;
   bool discarded = false;
   void discard() { discarded = true; }
+};
+
+// A run of `count` pixels of one row that one primitive covers, shaded in one call.
+// Pixel i lies at (x + i, y); its varyings are inputs[i * varyings + v], its SV_Position
+// positions[i]; the shader writes targets[i * kMaxRenderTargets + t] and may set
+// discarded[i] (all false on entry).
+struct PixelSpanContext : ShaderContext {
+  int x = 0, y = 0;
+  uint32_t count = 0;
+  uint32_t varyings = 0;
+  const float4* inputs = nullptr;
+  const float4* positions = nullptr;
+  PixelTarget* targets = nullptr;
+  bool* discarded = nullptr;
+  uint32_t primitiveID = 0;
+  bool frontFace = true;
+  PixelTarget* targetsOf(uint32_t i) const { return targets + size_t(i) * kMaxRenderTargets; }
 };
 
 }  // namespace swd

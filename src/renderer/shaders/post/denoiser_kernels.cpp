@@ -3,6 +3,7 @@
 // a-trous wavelet whose taps stop at edges of instance, normal, depth and luminance.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
@@ -170,6 +171,98 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
     }
   const float3 filtered = sum / weightSum;
   out[0] = float4(filtered * albedoC + additionalC, varianceSum / (weightSum * weightSum));
+}
+
+namespace {
+
+// A texel as the taps of the wavelet read it.
+struct TapTexel {
+  float4 nd;
+  float3 x;  // demodulated light
+  float l;   // its luminance
+  float variance;
+};
+
+}  // namespace
+
+void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out) {
+  const Size s = sizeOf(v.colorVar);
+  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
+  const int lo = std::max(int(x0) - 2 * step, 0), hi = std::min(int(x0 + n) + 2 * step, s.w);
+  // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
+  if (!k.enabled || int(y) >= s.h || hi - lo >= 3 * int(n)) {
+    for (uint32_t i = 0; i < n; ++i) spatialKernel(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + i);
+    return;
+  }
+  const int span = hi - lo;
+  thread_local std::vector<TapTexel> cache;
+  cache.resize(size_t(span) * 5);
+  bool rowInside[5];
+  for (int r = 0; r < 5; ++r) {
+    const int ty = int(y) + (r - 2) * step;
+    rowInside[r] = ty >= 0 && ty < s.h;
+    if (!rowInside[r]) continue;
+    TapTexel* row = &cache[size_t(r) * span];
+    for (int tx = lo; tx < hi; ++tx) {
+      const float4 tap = v.colorVar.Load({tx, ty, 0});
+      TapTexel& t = row[tx - lo];
+      t.nd = v.normDepthId.Load({tx, ty, 0});
+      t.x = demodulate(rgb(tap), rgb(v.texAdditional.Load({tx, ty, 0})), safeAlbedo(v.texAlbedo.Load({tx, ty, 0})));
+      t.l = luminance(t.x);
+      t.variance = std::max(tap.w, 0.0f);
+    }
+  }
+  float reach[5][5];
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) reach[dy + 2][dx + 2] = float(step) * std::sqrt(float(dx * dx + dy * dy));
+
+  // What follows is spatialKernel's arithmetic, in its order, on the cached texels.
+  for (uint32_t i = 0; i < n; ++i) {
+    const int px = int(x0 + i);
+    const float4 centre = v.colorVar.Load({px, int(y), 0});
+    const float4 nd = v.normDepthId.Load({px, int(y), 0});
+    if (nd.w == 0.0f) {
+      out[i] = centre;
+      continue;
+    }
+    const Surface here = surfaceOf(nd);
+    const float3 albedoC = safeAlbedo(v.texAlbedo.Load({px, int(y), 0}));
+    const float3 additionalC = rgb(v.texAdditional.Load({px, int(y), 0}));
+    const float3 xC = demodulate(rgb(centre), additionalC, albedoC);
+    const float lC = luminance(xC);
+    const float albedoLum = std::max(luminance(albedoC), 1e-3f);
+    const float varianceC = std::max(centre.w, 0.0f) / (albedoLum * albedoLum);
+    const float sigmaL = std::max(8.0f * k.strength, 1e-3f) * std::sqrt(varianceC) + 1e-6f;
+    const float depthScale = 0.02f * std::max(std::fabs(here.depth), 1e-3f);
+
+    float weightSum = kAtrous[2] * kAtrous[2];
+    float3 sum = xC * weightSum;
+    float varianceSum = weightSum * weightSum * std::max(centre.w, 0.0f);
+    for (int dy = -2; dy <= 2; ++dy) {
+      if (!rowInside[dy + 2]) continue;
+      const TapTexel* row = &cache[size_t(dy + 2) * span];
+      for (int dx = -2; dx <= 2; ++dx) {
+        if (!dx && !dy) continue;
+        const int x = px + dx * step;
+        if (x < 0 || x >= s.w) continue;
+        const TapTexel& q = row[x - lo];
+        if (q.nd.w != here.id) continue;
+        float wN = 1.0f;
+        if (q.nd.x != nd.x || q.nd.y != nd.y) {
+          wN = std::max(dot3(here.normal, octDecodeNormal({q.nd.x, q.nd.y})), 0.0f);
+          for (int j = 0; j < 7; ++j) wN *= wN;
+          if (wN <= 0.0f) continue;
+        }
+        const float depthTerm = std::fabs(here.depth - q.nd.z) / (depthScale * reach[dy + 2][dx + 2] + 1e-4f);
+        const float w = kAtrous[dx + 2] * kAtrous[dy + 2] * wN * std::exp(-(depthTerm + std::fabs(lC - q.l) / sigmaL));
+        weightSum += w;
+        sum = sum + q.x * w;
+        varianceSum += w * w * q.variance;
+      }
+    }
+    const float3 filtered = sum / weightSum;
+    out[i] = float4(filtered * albedoC + additionalC, varianceSum / (weightSum * weightSum));
+  }
 }
 
 }  // namespace post

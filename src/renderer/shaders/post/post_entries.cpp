@@ -2,6 +2,9 @@
 // pixel (pixel entry) or once per 8 x 8 group (compute entry), then the kernel runs.
 #include "renderer/shaders/post/post_kernels.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace post {
 
 namespace {
@@ -56,6 +59,54 @@ void pixelMain(swd::PixelContext& c) {
   for (int i = 0; i < Targets; ++i) c.targets[i] = out[i];
 }
 
+// The same over a run of a row: the views resolved once for the run.
+template <class Views, class Constants, void (*Kernel)(const Views&, const Constants&, const PassPixel&, float4*),
+          int Targets>
+void pixelSpanMain(swd::PixelSpanContext& c) {
+  const Views views = resolve(c, static_cast<Views*>(nullptr));
+  const Constants constants = constantsOf<Constants>(c);
+  for (uint32_t i = 0; i < c.count; ++i) {
+    const float4& uv = c.inputs[size_t(i) * c.varyings];
+    PassPixel p{uint2(uint32_t(c.positions[i].x), uint32_t(c.positions[i].y)), float2(uv.x, uv.y)};
+    float4 out[Targets];
+    Kernel(views, constants, p, out);
+    swd::PixelTarget* targets = c.targetsOf(i);
+    for (int t = 0; t < Targets; ++t) targets[t] = out[t];
+  }
+}
+
+// The wavelet step's run form, which shares the demodulated taps among the run's pixels.
+void spatialPixelSpan(swd::PixelSpanContext& c) {
+  const SpatialViews views = resolve(c, static_cast<SpatialViews*>(nullptr));
+  const SpatialConstants constants = constantsOf<SpatialConstants>(c);
+  thread_local std::vector<float4> out;
+  if (out.size() < c.count) out.resize(c.count);
+  spatialRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
+}
+
+// And its compute form: the group's rows as runs.
+void spatialComputeGroup(swd::ComputeGroupContext& c) {
+  const SpatialViews views = resolve(c, static_cast<SpatialViews*>(nullptr));
+  const SpatialConstants constants = constantsOf<SpatialConstants>(c);
+  const swd::RWTexture2D<float4> target = c.uav<swd::RWTexture2D<float4>>(0);
+  uint32_t w = 0, h = 0;
+  target.GetDimensions(w, h);
+  const uint32_t x0 = c.groupID.x * c.numThreads.x;
+  if (x0 >= w) return;
+  const uint32_t n = std::min(c.numThreads.x, w - x0);
+  float4 out[64];
+  for (uint32_t row = 0; row < c.numThreads.y; ++row) {
+    const uint32_t y = c.groupID.y * c.numThreads.y + row;
+    if (y >= h) break;
+    for (uint32_t x = 0; x < n; x += 64) {
+      const uint32_t count = std::min(n - x, 64u);
+      spatialRun(views, constants, x0 + x, y, count, out);
+      for (uint32_t i = 0; i < count; ++i) target[uint2(x0 + x + i, y)] = out[i];
+    }
+  }
+}
+
 template <class Views, class Constants, void (*Kernel)(const Views&, const Constants&, const PassPixel&, float4*),
           int Targets>
 void computeMain(swd::ComputeGroupContext& c) {
@@ -82,11 +133,13 @@ void postVertex(swd::VertexContext& c) {
 
 const swd::ShaderEntry kVertexEntries[] = {swd::vertexEntry("postVertex", postVertex, 1)};
 
-#define POST_PASS(Name, Views, Constants, Kernel, Targets)                                                       \
+#define POST_PASS_SPAN(Name, Views, Constants, Kernel, Targets, Span)                                           \
   const swd::ShaderEntry k##Name##Entries[] = {                                                                  \
-      swd::pixelEntry(#Name "Pixel", pixelMain<Views, Constants, Kernel, Targets>, 1),                           \
+      swd::pixelEntry(#Name "Pixel", pixelMain<Views, Constants, Kernel, Targets>, Span, 1),                     \
       swd::computeGroupEntry(#Name "Compute", computeMain<Views, Constants, Kernel, Targets>, kComputeGroupSide, \
                              kComputeGroupSide)};
+#define POST_PASS(Name, Views, Constants, Kernel, Targets) \
+  POST_PASS_SPAN(Name, Views, Constants, Kernel, Targets, (pixelSpanMain<Views, Constants, Kernel, Targets>))
 
 POST_PASS(Combine, CombineViews, CombineConstants, combineKernel, 2)
 POST_PASS(TAA, TAAViews, TAAConstants, taaKernel, 2)
@@ -98,8 +151,11 @@ POST_PASS(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1)
 POST_PASS(NeighbourMax, NeighbourMaxViews, NeighbourMaxConstants, neighbourMaxKernel, 1)
 POST_PASS(MotionBlur, MotionBlurViews, MotionBlurConstants, motionBlurKernel, 1)
 POST_PASS(Temporal, TemporalViews, TemporalConstants, temporalKernel, 3)
-POST_PASS(Spatial, SpatialViews, SpatialConstants, spatialKernel, 1)
+const swd::ShaderEntry kSpatialEntries[] = {
+    swd::pixelEntry("SpatialPixel", pixelMain<SpatialViews, SpatialConstants, spatialKernel, 1>, spatialPixelSpan, 1),
+    swd::computeGroupEntry("SpatialCompute", spatialComputeGroup, kComputeGroupSide, kComputeGroupSide)};
 #undef POST_PASS
+#undef POST_PASS_SPAN
 
 constexpr PassShaders shadersOf(const swd::ShaderEntry (&entries)[2]) {
   return {swd::makeLibrary(entries, entries[0].name), swd::makeLibrary(entries, entries[1].name)};

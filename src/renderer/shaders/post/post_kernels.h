@@ -95,6 +95,9 @@ struct SpatialViews {
   SamplerState point;
 };
 void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` pixels of row `y` from `x`, out[i] for pixel x + i: each texel a
+// tap reads is demodulated once for the run rather than once per pixel reading it.
+void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out);
 
 // History lengths the temporal pass counts up to.
 inline constexpr float kMaxHistoryLength = 64.0f;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -117,6 +118,43 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
   const HostTexture& result = d.run(3);
   EXPECT_NEAR(result.get(16, 16).x, 5.0f, 0.02f);
   EXPECT_NEAR(result.get(17, 16).x, 0.5f, 0.01f);
+}
+
+// The run form the rasteriser takes shares demodulated taps among a row's pixels; it must
+// give the per-pixel kernel's values to the bit, at every step, on edges of instance,
+// normal and depth, at image borders, with runs of any length and position.
+TEST(DenoiserKernels, RunFormEqualsThePixelKernelToTheBit) {
+  constexpr uint32_t kW = 70, kH = 23;
+  HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
+      albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  colourVar.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), u(random) * 0.1f - 0.01f); });
+  normalDepth.fill([&](uint32_t x, uint32_t y) {
+    const float id = (x * 7 + y * 3) % 23 == 0 ? 0.0f : (x < 40 ? 1.0f : 2.0f);
+    const swd::float3 n = y < 11 ? swd::float3{0, 0, 1} : swd::normalize(swd::float3{u(random) * 0.3f, 0.1f, 1.0f});
+    return surface(n, 1.0f + 0.05f * float(x % 9) + u(random) * 0.01f, id);
+  });
+  albedo.fill([&](uint32_t x, uint32_t) { return x % 5 == 0 ? swd::float4(0, 0.5f, 1, 1) : swd::float4(u(random), 0.8f, 0.3f, 1); });
+  additional.fill([&](uint32_t x, uint32_t y) { return (x + y) % 11 == 0 ? swd::float4(0.2f, 0.1f, 0, 0) : swd::float4(0.0f); });
+  SpatialViews v{colourVar.view(), normalDepth.view(), counter.view(), albedo.view(), additional.view(), kPoint.state()};
+  for (int iteration : {0, 1, 2, 3, 5}) {
+    for (int enabled : {1, 0}) {
+      const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
+      for (uint32_t y = 0; y < kH; ++y)
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 8}, {64, 6}, {17, 1}, {0, 40}}) {
+          std::vector<swd::float4> run(n);
+          spatialRun(v, k, x0, y, n, run.data());
+          for (uint32_t i = 0; i < n; ++i) {
+            swd::float4 pixel;
+            spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+            ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                << "iteration " << iteration << " enabled " << enabled << " at " << x0 + i << "," << y << " run from "
+                << x0 << " of " << n;
+          }
+        }
+    }
+  }
 }
 
 TEST(PostKernels, TAAConvergesToTheMeanWithAStillCamera) {
