@@ -10,6 +10,7 @@
 // Links of texture values: 0 or more the feeding node's index, a negative v
 // constant -v - 1 of the graph, kNotLinked nothing.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/asset_search_paths.h"
@@ -141,6 +142,12 @@ class ShadingGraph {
 
  private:
   struct Working;
+  struct NodeBlock;
+  // Nodes and their values live in blocks of the graph: one allocation serves many
+  // nodes. A node is destroyed in place; its room is given back only when it was
+  // the last taken.
+  void* takeNodeRoom(size_t bytes);
+  void destroyNode(ShadingNodeInstance* node);
   const ShadingGraph* root() const { return parent_ ? parent_->root() : this; }
   ShadingGraph* root() { return parent_ ? parent_->root() : this; }
   int32_t append(const ShadingConstant& c);
@@ -158,6 +165,7 @@ class ShadingGraph {
   ShadingGraphManager* manager_;
   ShadingGraph* parent_;
   ZUtils::RefString name_;
+  NodeBlock* nodeBlocks_ = nullptr;
   ZE::Table<ShadingNodeInstance*, -1> nodes_;
   ZUtils::HashMap<const char*, ShadingNodeInstance*> nodeMap_{10, 0.8f, 0.25f};
   ZUtils::HashMap<const char*, ShadingGraph*> subGraphs_{10, 0.8f, 0.25f};
@@ -165,9 +173,10 @@ class ShadingGraph {
   ZE::Table<zedx::TextureHandle> textures_;
   ZE::Table<ZUtils::RefString> unsupported_;
 
-  // Building state of the whole tree, kept in the top graph: the outputs being
-  // built (a request for one of them is a cycle) and the nesting depth.
-  ZUtils::HashMap<const char*> building_{10, 0.8f, 0.25f};
+  // Building state of the whole tree, kept in the top graph: the keys of the outputs
+  // being built, innermost last (a request for one of them is a cycle), and the
+  // nesting depth.
+  ZE::Table<const char*, -1> building_;
   int32_t nesting_ = 0;
   bool buildCycle_ = false;
 
