@@ -95,67 +95,38 @@ bool isBeingBuilt(const ZE::Table<const char*, -1>& building, const char* key) {
 
 }  // namespace
 
-struct ShadingGraph::NodeBlock {
-  NodeBlock* previous;
-  size_t size;  // bytes of room after the header
-  size_t used;
-};
-
 ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
-    : manager_(manager), parent_(parent) {}
+    : manager_(manager), parent_(parent), nodeMap_(manager ? &manager->nodePool() : nullptr) {}
 
 ShadingGraph::~ShadingGraph() {
-  for (ShadingNodeInstance* node : nodes_) node->~ShadingNodeInstance();
+  for (ShadingNodeInstance* node : nodes_) destroyNode(node);
   for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) delete it.value();
-  while (NodeBlock* b = nodeBlocks_) {
-    nodeBlocks_ = b->previous;
-    ::operator delete(b);
-  }
 }
 
 namespace {
 
-constexpr size_t kNodeAlign = 16;
-constexpr size_t roundUp(size_t n) {
-  return (n + kNodeAlign - 1) / kNodeAlign * kNodeAlign;
-}
-constexpr size_t kBlockHead = roundUp(sizeof(void*) + 2 * sizeof(size_t));
-constexpr size_t kNodeHead = roundUp(sizeof(ShadingNodeInstance));
-constexpr size_t kFirstBlock = 4096 - kBlockHead;
-constexpr size_t kLargestBlock = (size_t(1) << 20) - kBlockHead;
+// A node and its values share one room (of the manager's pool, or of the heap
+// for a graph without a manager): the values follow the node.
+constexpr size_t kNodeHead = (sizeof(ShadingNodeInstance) + alignof(ShadingNodeParamValue) - 1) /
+                             alignof(ShadingNodeParamValue) * alignof(ShadingNodeParamValue);
 
 size_t nodeBytes(const ShadingNodeType* type) {
   size_t n = type->paramCount > 0 ? static_cast<size_t>(type->paramCount) : 0;
-  return kNodeHead + roundUp(n * sizeof(ShadingNodeParamValue));
+  return kNodeHead + n * sizeof(ShadingNodeParamValue);
 }
 
 }  // namespace
 
-void* ShadingGraph::takeNodeRoom(size_t bytes) {
-  NodeBlock* b = nodeBlocks_;
-  if (!b || b->size - b->used < bytes) {
-    size_t size = b ? std::min(2 * b->size, kLargestBlock) : kFirstBlock;
-    if (size < bytes) size = bytes;
-    void* raw = ::operator new(kBlockHead + size, std::nothrow);
-    if (!raw) throw Z::ExceptionMsg("[ShadingGraph] Could not allocate %zu bytes of nodes", kBlockHead + size);
-    b = new (raw) NodeBlock{nodeBlocks_, size, 0};
-    nodeBlocks_ = b;
-  }
-  void* at = reinterpret_cast<char*>(b) + kBlockHead + b->used;
-  b->used += bytes;
-  return at;
-}
-
 void ShadingGraph::destroyNode(ShadingNodeInstance* node) {
   size_t bytes = nodeBytes(node->type);
   node->~ShadingNodeInstance();
-  NodeBlock* b = nodeBlocks_;
-  if (b && b->used >= bytes && reinterpret_cast<char*>(node) == reinterpret_cast<char*>(b) + kBlockHead + b->used - bytes)
-    b->used -= bytes;
+  if (manager_)
+    ShadingGraphPool::giveBack(node, bytes);
+  else
+    ::operator delete(static_cast<void*>(node));
 }
 
 int32_t ShadingGraph::append(const ShadingConstant& c) {
-  if (constants_.capacity() == 0) constants_.reserve(8);
   constants_.append(c);
   return -constants_.count();
 }
@@ -179,10 +150,9 @@ const ShadingConstant* ShadingGraph::constantOf(int32_t link) const {
 }
 
 ShadingNodeInstance* ShadingGraph::createNode(const ShadingNodeType* type) {
-  // Most graphs hold a handful of nodes: no regrowth for those.
-  if (nodes_.capacity() == 0) nodes_.reserve(8);
   size_t bytes = nodeBytes(type);
-  void* room = takeNodeRoom(bytes);
+  void* room = manager_ ? manager_->nodePool().take(bytes) : ::operator new(bytes, std::nothrow);
+  if (!room) throw Z::ExceptionMsg("[ShadingGraph] Could not allocate a node of %zu bytes", bytes);
   ShadingNodeInstance* node;
   try {
     auto* values = type->paramCount > 0
@@ -190,7 +160,10 @@ ShadingNodeInstance* ShadingGraph::createNode(const ShadingNodeType* type) {
                        : nullptr;
     node = new (room) ShadingNodeInstance(this, type, nodes_.count(), values);
   } catch (...) {
-    nodeBlocks_->used -= bytes;
+    if (manager_)
+      ShadingGraphPool::giveBack(room, bytes);
+    else
+      ::operator delete(room);
     throw;
   }
   try {
@@ -237,10 +210,9 @@ ShadingNodeInstance* ShadingGraph::addMappedTexture(ZethPlugin* instance, const 
                                                     bool root, const GraphBuildContext& context) {
   if (!instance) return nullptr;
   TextureKey key(instance, outputName, context.bumpMode);
-  auto found = nodeMap_.find(key.c_str());
-  if (!found.atEnd()) {
-    if (root) found.value()->isRoot = 1;
-    return found.value();
+  if (auto* found = static_cast<ShadingNodeInstance*>(nodeMap_.find(key.c_str()))) {
+    if (root) found->isRoot = 1;
+    return found;
   }
   // A node enters the map only once complete, so a request for an output still being
   // built is a cycle of the network.

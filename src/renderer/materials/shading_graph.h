@@ -10,13 +10,13 @@
 // Links of texture values: 0 or more the feeding node's index, a negative v
 // constant -v - 1 of the graph, kNotLinked nothing.
 
-#include <cstddef>
 #include <cstdint>
 
 #include "foundation/asset_search_paths.h"
 #include "foundation/hash_map.h"
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
+#include "renderer/materials/shading_graph_pool.h"
 #include "renderer/textures/texture_handle.h"
 
 namespace ZUtils {
@@ -142,11 +142,7 @@ class ShadingGraph {
 
  private:
   struct Working;
-  struct NodeBlock;
-  // Nodes and their values live in blocks of the graph: one allocation serves many
-  // nodes. A node is destroyed in place; its room is given back only when it was
-  // the last taken.
-  void* takeNodeRoom(size_t bytes);
+  // Nodes are made by createNode only: each shares one allocation with its values.
   void destroyNode(ShadingNodeInstance* node);
   const ShadingGraph* root() const { return parent_ ? parent_->root() : this; }
   ShadingGraph* root() { return parent_ ? parent_->root() : this; }
@@ -159,15 +155,16 @@ class ShadingGraph {
   ShadingNodeInstance* bezierColor(ZUtils::ZethPlugin* instance, const GraphBuildContext& context);
   void repairLinks();
   void removeIdentities();
+  bool orderNodes();
   void assignSlots(Working& w);
   void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   ShadingGraphManager* manager_;
   ShadingGraph* parent_;
   ZUtils::RefString name_;
-  NodeBlock* nodeBlocks_ = nullptr;
   ZE::Table<ShadingNodeInstance*, -1> nodes_;
-  ZUtils::HashMap<const char*, ShadingNodeInstance*> nodeMap_{10, 0.8f, 0.25f};
+  // The shared nodes by texture key.
+  ShadingKeyMap nodeMap_;
   ZUtils::HashMap<const char*, ShadingGraph*> subGraphs_{10, 0.8f, 0.25f};
   ZE::Table<ShadingConstant, -1> constants_;
   ZE::Table<zedx::TextureHandle> textures_;

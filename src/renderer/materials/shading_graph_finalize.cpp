@@ -1,9 +1,9 @@
 // Finalisation (identities dropped, cycle test, evaluation order, local result
 // slots, the node types' completion) and serialisation into the node table the
 // shaders walk.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,15 +69,13 @@ int32_t widthOf(const ShadingNodeInstance& node) {
 
 }  // namespace
 
-// The evaluation order's working state: for node k its distinct node inputs
-// data[begin[k], end[k]), in order of first link and later by need, the count
-// of its distinct consumers, its need and whether it was visited. Kept per thread
-// and reused, so that finalising many small graphs allocates nothing.
+// The evaluation order's working state, flat: for node k its distinct node
+// inputs data[begin[k], end[k]), in order of first link and later by need, the
+// count of its distinct consumers, its need and whether it was visited.
 struct ShadingGraph::Working {
   std::vector<int32_t> begin, end, data, consumers, lastConsumer, need, remaining;
   std::vector<uint8_t> visited;
   std::vector<NeedPair> pairs, roots;
-  bool busy = false;
 
   const int32_t* inputsBegin(int32_t k) const { return data.data() + begin[k]; }
   const int32_t* inputsEnd(int32_t k) const { return data.data() + end[k]; }
@@ -127,35 +125,14 @@ void ShadingGraph::removeIdentities() {
   }
 }
 
-void ShadingGraph::finalize(const char* name) {
-  if (finalized_) return;
-  finalized_ = true;
-  name_.assignCString(name ? name : "");
+// The need pass, the evaluation order, the slots and the types' completion; true
+// with a cycle.
+bool ShadingGraph::orderNodes() {
   int32_t n = nodes_.count();
-  if (n == 0) return;
-
-  repairLinks();
-  aliases_.setCount(n);
-  for (int32_t k = 0; k < n; ++k) aliases_[k] = kNoAlias;
-  removeIdentities();
-
-  // The thread's reusable state, or a fresh one when it is taken already.
-  static thread_local Working shared;
-  std::unique_ptr<Working> own;
-  Working* taken = &shared;
-  if (shared.busy) {
-    own = std::make_unique<Working>();
-    taken = own.get();
-  }
-  struct Release {
-    Working* w;
-    ~Release() { w->busy = false; }
-  } release{taken};
-  taken->busy = true;
-  Working& w = *taken;
+  Working w;
   w.begin.assign(n, 0);
   w.end.assign(n, 0);
-  w.data.clear();
+  w.data.reserve(static_cast<size_t>(2 * n));
   w.consumers.assign(n, 0);
   w.lastConsumer.assign(n, -1);
   w.need.assign(n, -1);
@@ -229,7 +206,22 @@ void ShadingGraph::finalize(const char* name) {
       if (node.type->initAdditionalParams) node.type->initAdditionalParams(this, node.params, node.outputId);
     }
   }
-  hasCycle_ = cycle;
+  return cycle;
+}
+
+void ShadingGraph::finalize(const char* name) {
+  if (finalized_) return;
+  finalized_ = true;
+  name_.assignCString(name ? name : "");
+  int32_t n = nodes_.count();
+  if (n == 0) return;
+
+  repairLinks();
+  aliases_.setCount(n);
+  for (int32_t k = 0; k < n; ++k) aliases_[k] = kNoAlias;
+  removeIdentities();
+
+  hasCycle_ = orderNodes();
 
   int32_t rootCount = 0;
   const ShadingNodeInstance* onlyRoot = nullptr;
@@ -262,8 +254,9 @@ void ShadingGraph::finalize(const char* name) {
 void ShadingGraph::assignSlots(Working& w) {
   uint8_t used[kMaxSlots] = {};
   int32_t n = nodes_.count();
-  std::vector<int32_t>& remaining = w.remaining;
-  remaining.assign(w.consumers.begin(), w.consumers.end());
+  auto& remaining = w.remaining;
+  remaining.resize(static_cast<size_t>(n));
+  std::copy(w.consumers.begin(), w.consumers.end(), remaining.begin());
   for (int32_t k : evalOrder_) {
     ShadingNodeInstance& node = *nodes_[k];
     for (const int32_t* in = w.inputsBegin(k); in != w.inputsEnd(k); ++in) {
