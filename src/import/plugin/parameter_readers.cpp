@@ -201,6 +201,38 @@ Vector getVectorParamByIndex(ZethPlugin* plugin, int index) {
   return v;
 }
 
+const ZethParameterListDesc* getParamListDesc(ZethPlugin* plugin) {
+  return descOf(plugin);
+}
+
+int getIntParamOf(ZethPluginParameter* value, const ZethParameterDef* def) {
+  if (value) return value->getInt(0, 0);
+  int v = 0;
+  intDefault(def, &v);
+  return v;
+}
+
+float getFloatParamOf(ZethPluginParameter* value, const ZethParameterDef* def) {
+  if (value) return value->getFloat(0, 0);
+  float v = 0;
+  floatDefault(def, &v);
+  return v;
+}
+
+AColor getAColorParamOf(ZethPluginParameter* value, const ZethParameterDef* def) {
+  if (value) return value->getAColor(0, 0);
+  AColor v{0, 0, 0, 1};
+  acolorDefault(def, &v);
+  return v;
+}
+
+Vector getVectorParamOf(ZethPluginParameter* value, const ZethParameterDef* def) {
+  if (value) return value->getVector(0, 0);
+  Vector v;
+  vectorDefault(def, &v);
+  return v;
+}
+
 float getParamDefFloatDefault(const ZethParameterDef* def) {
   float v = 0;
   floatDefault(def, &v);

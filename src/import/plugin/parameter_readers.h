@@ -53,6 +53,13 @@ int getIntParamByIndex(ZethPlugin* plugin, int index);
 float getFloatParamByIndex(ZethPlugin* plugin, int index);
 AColor getAColorParamByIndex(ZethPlugin* plugin, int index);
 Vector getVectorParamByIndex(ZethPlugin* plugin, int index);
+// The same from a value (null when the instance has none) and its definition
+// already looked up, for callers reading many parameters of one instance.
+const ZUtils::ZethParameterListDesc* getParamListDesc(ZethPlugin* plugin);
+int getIntParamOf(ZUtils::ZethPluginParameter* value, const ZethParameterDef* def);
+float getFloatParamOf(ZUtils::ZethPluginParameter* value, const ZethParameterDef* def);
+AColor getAColorParamOf(ZUtils::ZethPluginParameter* value, const ZethParameterDef* def);
+Vector getVectorParamOf(ZUtils::ZethPluginParameter* value, const ZethParameterDef* def);
 
 float getParamDefFloatDefault(const ZethParameterDef* def);
 Transform getParamDefMatrixDefault(const ZethParameterDef* def);

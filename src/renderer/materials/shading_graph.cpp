@@ -1,10 +1,14 @@
 #include "renderer/materials/shading_graph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "foundation/exception_msg.h"
 #include "import/plugin/parameter_readers.h"
 #include "renderer/materials/node_params.h"
 #include "renderer/materials/shading_graph_manager.h"
@@ -30,39 +34,96 @@ std::string instanceName(ZethPlugin* instance) {
   return name ? name : "";
 }
 
-std::string textureKey(ZethPlugin* instance, const char* output, int32_t bumpMode) {
-  return instanceName(instance) + ":" + (output ? output : "") + bumpSuffix(bumpMode);
-}
+// "name:output" and the bump suffix, on the stack unless it is long: one is made
+// for every texture request.
+class TextureKey {
+ public:
+  TextureKey(ZethPlugin* instance, const char* output, int32_t bumpMode) {
+    const char* name = instance ? instance->getInstanceName() : nullptr;
+    if (!name) name = "";
+    if (!output) output = "";
+    const char* suffix = bumpSuffix(bumpMode);
+    size_t a = std::strlen(name), b = std::strlen(output), c = std::strlen(suffix);
+    size_t n = a + 1 + b + c;
+    char* d = small_;
+    if (n >= sizeof small_) {
+      big_ = std::make_unique<char[]>(n + 1);
+      d = big_.get();
+    }
+    std::memcpy(d, name, a);
+    d[a] = ':';
+    std::memcpy(d + a + 1, output, b);
+    std::memcpy(d + a + 1 + b, suffix, c);
+    d[n] = 0;
+    text_ = d;
+  }
+  TextureKey(const TextureKey&) = delete;
+  TextureKey& operator=(const TextureKey&) = delete;
+  const char* c_str() const { return text_; }
+
+ private:
+  char small_[96];
+  std::unique_ptr<char[]> big_;
+  const char* text_;
+};
 
 // The scope of one texture request: its key counts as being built.
 class BuildingScope {
  public:
-  BuildingScope(ZUtils::HashMap<const char*>& building, int32_t& nesting, const std::string& key)
-      : building_(building), nesting_(nesting), key_(key) {
-    building_.insert(key_.c_str());
+  BuildingScope(ZE::Table<const char*, -1>& building, int32_t& nesting, const char* key)
+      : building_(building), nesting_(nesting) {
+    building_.append(key);
     ++nesting_;
   }
   ~BuildingScope() {
     --nesting_;
-    building_.erase(key_.c_str());
+    building_.setCount(building_.count() - 1);
   }
   BuildingScope(const BuildingScope&) = delete;
   BuildingScope& operator=(const BuildingScope&) = delete;
 
  private:
-  ZUtils::HashMap<const char*>& building_;
+  ZE::Table<const char*, -1>& building_;
   int32_t& nesting_;
-  const std::string& key_;
 };
+
+bool isBeingBuilt(const ZE::Table<const char*, -1>& building, const char* key) {
+  for (const char* k : building)
+    if (std::strcmp(k, key) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
 ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
-    : manager_(manager), parent_(parent) {}
+    : manager_(manager), parent_(parent), nodeMap_(manager ? &manager->nodePool() : nullptr) {}
 
 ShadingGraph::~ShadingGraph() {
-  for (ShadingNodeInstance* node : nodes_) delete node;
+  for (ShadingNodeInstance* node : nodes_) destroyNode(node);
   for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) delete it.value();
+}
+
+namespace {
+
+// A node and its values share one room (of the manager's pool, or of the heap
+// for a graph without a manager): the values follow the node.
+constexpr size_t kNodeHead = (sizeof(ShadingNodeInstance) + alignof(ShadingNodeParamValue) - 1) /
+                             alignof(ShadingNodeParamValue) * alignof(ShadingNodeParamValue);
+
+size_t nodeBytes(const ShadingNodeType* type) {
+  size_t n = type->paramCount > 0 ? static_cast<size_t>(type->paramCount) : 0;
+  return kNodeHead + n * sizeof(ShadingNodeParamValue);
+}
+
+}  // namespace
+
+void ShadingGraph::destroyNode(ShadingNodeInstance* node) {
+  size_t bytes = nodeBytes(node->type);
+  node->~ShadingNodeInstance();
+  if (manager_)
+    ShadingGraphPool::giveBack(node, bytes);
+  else
+    ::operator delete(static_cast<void*>(node));
 }
 
 int32_t ShadingGraph::append(const ShadingConstant& c) {
@@ -89,11 +150,26 @@ const ShadingConstant* ShadingGraph::constantOf(int32_t link) const {
 }
 
 ShadingNodeInstance* ShadingGraph::createNode(const ShadingNodeType* type) {
-  auto* node = new ShadingNodeInstance(this, type, nodes_.count());
+  size_t bytes = nodeBytes(type);
+  void* room = manager_ ? manager_->nodePool().take(bytes) : ::operator new(bytes, std::nothrow);
+  if (!room) throw Z::ExceptionMsg("[ShadingGraph] Could not allocate a node of %zu bytes", bytes);
+  ShadingNodeInstance* node;
+  try {
+    auto* values = type->paramCount > 0
+                       ? reinterpret_cast<ShadingNodeParamValue*>(static_cast<char*>(room) + kNodeHead)
+                       : nullptr;
+    node = new (room) ShadingNodeInstance(this, type, nodes_.count(), values);
+  } catch (...) {
+    if (manager_)
+      ShadingGraphPool::giveBack(room, bytes);
+    else
+      ::operator delete(room);
+    throw;
+  }
   try {
     nodes_.append(node);
   } catch (...) {
-    delete node;
+    destroyNode(node);
     throw;
   }
   if (type->prepareParams) type->prepareParams(this, node->params);
@@ -112,7 +188,7 @@ ShadingNodeInstance* ShadingGraph::addNode(const char* typeName) {
 
 void ShadingGraph::dropLastNode(ShadingNodeInstance* node) {
   if (!node || nodes_.count() == 0 || nodes_[nodes_.count() - 1] != node) return;
-  delete node;
+  destroyNode(node);
   nodes_.setCount(nodes_.count() - 1);
 }
 
@@ -133,22 +209,21 @@ ShadingGraph* ShadingGraph::newChild() {
 ShadingNodeInstance* ShadingGraph::addMappedTexture(ZethPlugin* instance, const char* outputName, int32_t typeCode,
                                                     bool root, const GraphBuildContext& context) {
   if (!instance) return nullptr;
-  std::string key = textureKey(instance, outputName, context.bumpMode);
-  auto found = nodeMap_.find(key.c_str());
-  if (!found.atEnd()) {
-    if (root) found.value()->isRoot = 1;
-    return found.value();
+  TextureKey key(instance, outputName, context.bumpMode);
+  if (auto* found = static_cast<ShadingNodeInstance*>(nodeMap_.find(key.c_str()))) {
+    if (root) found->isRoot = 1;
+    return found;
   }
   // A node enters the map only once complete, so a request for an output still being
   // built is a cycle of the network.
   ShadingGraph* top = this->root();
-  if (!top->building_.find(key.c_str()).atEnd() || top->nesting_ >= kMaxNesting) {
+  if (top->nesting_ >= kMaxNesting || isBeingBuilt(top->building_, key.c_str())) {
     top->buildCycle_ = true;
     return nullptr;
   }
   ShadingNodeInstance* node;
   {
-    BuildingScope scope(top->building_, top->nesting_, key);
+    BuildingScope scope(top->building_, top->nesting_, key.c_str());
     node = buildMappedTexture(instance, outputName, typeCode, context);
     if (!node) node = addPassThrough(instance, typeCode, root, context);
   }
@@ -173,8 +248,7 @@ ShadingNodeInstance* ShadingGraph::buildMappedTexture(ZethPlugin* instance, cons
   if (type->hasMappedParams && type->mappedParamIndices) {
     if (const ShadingNodeType* mappedType = manager_->findNodeType("MappedTexture")) {
       ShadingNodeInstance* mapped = createNode(mappedType);
-      for (int32_t j = 0; j < mappedType->paramCount; ++j)
-        if (type->mappedParamIndices[j] >= 0) mapped->packParameter(j, instance, type->mappedParamIndices[j], context);
+      mapped->packParameters(instance, type->mappedParamIndices, context);
       mapped->selectOutput("", ShadingCode::TexVector);
       int32_t pass = -1;
       if (mappedType->isIdentity && mappedType->isIdentity(this, mapped, mapped->params, mapped->outputId, &pass))
@@ -189,8 +263,7 @@ ShadingNodeInstance* ShadingGraph::buildMappedTexture(ZethPlugin* instance, cons
   bool named = outputName && outputName[0];
   if (commonType && !(named && commonType->findOutput(outputName) < 0)) {
     ShadingNodeInstance* common = createNode(commonType);
-    for (int32_t j = 0; j < commonType->paramCount; ++j)
-      if (type->commonParamIndices[j] >= 0) common->packParameter(j, instance, type->commonParamIndices[j], context);
+    common->packParameters(instance, type->commonParamIndices, context);
     common->selectOutput(outputName, typeCode);
     common->sourceIsBitmap = type->typeId == kTexBitmapTypeId ? 1 : 0;
     int32_t pass = -1;
@@ -348,7 +421,7 @@ ShadingNodeInstance* ShadingGraph::addPassThrough(ZethPlugin* instance, int32_t 
 
 ShadingGraph* ShadingGraph::getTextureSubGraph(ZethPlugin* instance, const char* outputName, int32_t typeCode,
                                                const GraphBuildContext& context) {
-  std::string key = textureKey(instance, outputName, context.bumpMode);
+  TextureKey key(instance, outputName, context.bumpMode);
   auto found = subGraphs_.find(key.c_str());
   if (!found.atEnd()) return found.value();
   ShadingGraph* child = newChild();

@@ -16,6 +16,7 @@
 #include "foundation/hash_map.h"
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
+#include "renderer/materials/shading_graph_pool.h"
 #include "renderer/textures/texture_handle.h"
 
 namespace ZUtils {
@@ -141,6 +142,8 @@ class ShadingGraph {
 
  private:
   struct Working;
+  // Nodes are made by createNode only: each shares one allocation with its values.
+  void destroyNode(ShadingNodeInstance* node);
   const ShadingGraph* root() const { return parent_ ? parent_->root() : this; }
   ShadingGraph* root() { return parent_ ? parent_->root() : this; }
   int32_t append(const ShadingConstant& c);
@@ -152,6 +155,7 @@ class ShadingGraph {
   ShadingNodeInstance* bezierColor(ZUtils::ZethPlugin* instance, const GraphBuildContext& context);
   void repairLinks();
   void removeIdentities();
+  bool orderNodes();
   void assignSlots(Working& w);
   void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
@@ -159,15 +163,17 @@ class ShadingGraph {
   ShadingGraph* parent_;
   ZUtils::RefString name_;
   ZE::Table<ShadingNodeInstance*, -1> nodes_;
-  ZUtils::HashMap<const char*, ShadingNodeInstance*> nodeMap_{10, 0.8f, 0.25f};
+  // The shared nodes by texture key.
+  ShadingKeyMap nodeMap_;
   ZUtils::HashMap<const char*, ShadingGraph*> subGraphs_{10, 0.8f, 0.25f};
   ZE::Table<ShadingConstant, -1> constants_;
   ZE::Table<zedx::TextureHandle> textures_;
   ZE::Table<ZUtils::RefString> unsupported_;
 
-  // Building state of the whole tree, kept in the top graph: the outputs being
-  // built (a request for one of them is a cycle) and the nesting depth.
-  ZUtils::HashMap<const char*> building_{10, 0.8f, 0.25f};
+  // Building state of the whole tree, kept in the top graph: the keys of the outputs
+  // being built, innermost last (a request for one of them is a cycle), and the
+  // nesting depth.
+  ZE::Table<const char*, -1> building_;
   int32_t nesting_ = 0;
   bool buildCycle_ = false;
 

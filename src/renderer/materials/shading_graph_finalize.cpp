@@ -1,6 +1,7 @@
 // Finalisation (identities dropped, cycle test, evaluation order, local result
 // slots, the node types' completion) and serialisation into the node table the
 // shaders walk.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -68,10 +69,16 @@ int32_t widthOf(const ShadingNodeInstance& node) {
 
 }  // namespace
 
+// The evaluation order's working state, flat: for node k its distinct node
+// inputs data[begin[k], end[k]), in order of first link and later by need, the
+// count of its distinct consumers, its need and whether it was visited.
 struct ShadingGraph::Working {
-  std::vector<std::vector<int32_t>> inputs, consumers;
-  std::vector<int32_t> need;
+  std::vector<int32_t> begin, end, data, consumers, lastConsumer, need, remaining;
   std::vector<uint8_t> visited;
+  std::vector<NeedPair> pairs, roots;
+
+  const int32_t* inputsBegin(int32_t k) const { return data.data() + begin[k]; }
+  const int32_t* inputsEnd(int32_t k) const { return data.data() + end[k]; }
 };
 
 void ShadingGraph::log(const char* format, ...) const {
@@ -118,6 +125,90 @@ void ShadingGraph::removeIdentities() {
   }
 }
 
+// The need pass, the evaluation order, the slots and the types' completion; true
+// with a cycle.
+bool ShadingGraph::orderNodes() {
+  int32_t n = nodes_.count();
+  Working w;
+  w.begin.assign(n, 0);
+  w.end.assign(n, 0);
+  w.data.reserve(static_cast<size_t>(2 * n));
+  w.consumers.assign(n, 0);
+  w.lastConsumer.assign(n, -1);
+  w.need.assign(n, -1);
+  w.visited.assign(n, 0);
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t first = static_cast<int32_t>(w.data.size());
+    w.begin[k] = first;
+    if (aliases_[k] == kNoAlias) {
+      forEachLink(*nodes_[k], [&](int32_t& link, ShadingNodeParamValue&) {
+        if (link < 0) return;
+        if (w.lastConsumer[link] != k) {
+          w.lastConsumer[link] = k;
+          ++w.consumers[link];
+        }
+        for (size_t j = static_cast<size_t>(first); j < w.data.size(); ++j)
+          if (w.data[j] == link) return;
+        w.data.push_back(link);
+      });
+    }
+    w.end[k] = static_cast<int32_t>(w.data.size());
+  }
+
+  bool cycle = buildCycle();
+  auto sortInputs = [&](int32_t k) {
+    int32_t* in = w.data.data() + w.begin[k];
+    int32_t count = w.end[k] - w.begin[k];
+    w.pairs.resize(static_cast<size_t>(count));
+    for (int32_t j = 0; j < count; ++j) w.pairs[j] = {in[j], w.need[in[j]]};
+    sortByNeed(w.pairs.data(), count);
+    for (int32_t j = 0; j < count; ++j) in[j] = w.pairs[j].node;
+  };
+  auto needPass = [&](auto& self, int32_t k) -> void {
+    if (w.visited[k]) {
+      if (w.need[k] == -1) cycle = true;
+      return;
+    }
+    w.visited[k] = 1;
+    for (int32_t j = w.begin[k]; j < w.end[k]; ++j) {
+      self(self, w.data[j]);
+      if (cycle) return;
+    }
+    sortInputs(k);
+    int32_t held = 0, need = 0;
+    for (const int32_t* i = w.inputsBegin(k); i != w.inputsEnd(k); ++i) {
+      need = std::max(need, held + w.need[*i]);
+      held += widthOf(*nodes_[*i]);
+    }
+    w.need[k] = std::max(need, held);
+  };
+  for (int32_t k = 0; k < n && !cycle; ++k)
+    if (aliases_[k] == kNoAlias) needPass(needPass, k);
+
+  evalOrder_.setCount(0);
+  if (!cycle) {
+    std::fill(w.visited.begin(), w.visited.end(), 0);
+    w.roots.clear();
+    for (int32_t k = 0; k < n; ++k)
+      if (nodes_[k]->isRoot && aliases_[k] == kNoAlias) w.roots.push_back({k, w.need[k]});
+    sortByNeed(w.roots.data(), static_cast<int32_t>(w.roots.size()));
+    evalOrder_.reserve(n);
+    auto visit = [&](auto& self, int32_t k) -> void {
+      if (w.visited[k]) return;
+      w.visited[k] = 1;
+      for (int32_t j = w.begin[k]; j < w.end[k]; ++j) self(self, w.data[j]);
+      evalOrder_.append(k);
+    };
+    for (const NeedPair& r : w.roots) visit(visit, r.node);
+    assignSlots(w);
+    for (int32_t k : evalOrder_) {
+      ShadingNodeInstance& node = *nodes_[k];
+      if (node.type->initAdditionalParams) node.type->initAdditionalParams(this, node.params, node.outputId);
+    }
+  }
+  return cycle;
+}
+
 void ShadingGraph::finalize(const char* name) {
   if (finalized_) return;
   finalized_ = true;
@@ -130,76 +221,7 @@ void ShadingGraph::finalize(const char* name) {
   for (int32_t k = 0; k < n; ++k) aliases_[k] = kNoAlias;
   removeIdentities();
 
-  Working w;
-  w.inputs.resize(n);
-  w.consumers.resize(n);
-  w.need.assign(n, -1);
-  w.visited.assign(n, 0);
-  auto addUnique = [](std::vector<int32_t>& list, int32_t x) {
-    for (int32_t y : list)
-      if (y == x) return;
-    list.push_back(x);
-  };
-  for (int32_t k = 0; k < n; ++k) {
-    if (aliases_[k] != kNoAlias) continue;
-    forEachLink(*nodes_[k], [&](int32_t& link, ShadingNodeParamValue&) {
-      if (link < 0) return;
-      addUnique(w.consumers[link], k);
-      addUnique(w.inputs[k], link);
-    });
-  }
-
-  bool cycle = buildCycle();
-  std::vector<NeedPair> pairs;
-  auto sortInputs = [&](int32_t k) {
-    std::vector<int32_t>& in = w.inputs[k];
-    pairs.resize(in.size());
-    for (size_t j = 0; j < in.size(); ++j) pairs[j] = {in[j], w.need[in[j]]};
-    sortByNeed(pairs.data(), static_cast<int32_t>(pairs.size()));
-    for (size_t j = 0; j < in.size(); ++j) in[j] = pairs[j].node;
-  };
-  auto needPass = [&](auto& self, int32_t k) -> void {
-    if (w.visited[k]) {
-      if (w.need[k] == -1) cycle = true;
-      return;
-    }
-    w.visited[k] = 1;
-    for (size_t j = 0; j < w.inputs[k].size(); ++j) {
-      self(self, w.inputs[k][j]);
-      if (cycle) return;
-    }
-    sortInputs(k);
-    int32_t held = 0, need = 0;
-    for (int32_t i : w.inputs[k]) {
-      need = std::max(need, held + w.need[i]);
-      held += widthOf(*nodes_[i]);
-    }
-    w.need[k] = std::max(need, held);
-  };
-  for (int32_t k = 0; k < n && !cycle; ++k)
-    if (aliases_[k] == kNoAlias) needPass(needPass, k);
-
-  evalOrder_.setCount(0);
-  if (!cycle) {
-    std::fill(w.visited.begin(), w.visited.end(), 0);
-    std::vector<NeedPair> roots;
-    for (int32_t k = 0; k < n; ++k)
-      if (nodes_[k]->isRoot && aliases_[k] == kNoAlias) roots.push_back({k, w.need[k]});
-    sortByNeed(roots.data(), static_cast<int32_t>(roots.size()));
-    auto visit = [&](auto& self, int32_t k) -> void {
-      if (w.visited[k]) return;
-      w.visited[k] = 1;
-      for (int32_t i : w.inputs[k]) self(self, i);
-      evalOrder_.append(k);
-    };
-    for (const NeedPair& r : roots) visit(visit, r.node);
-    assignSlots(w);
-    for (int32_t k : evalOrder_) {
-      ShadingNodeInstance& node = *nodes_[k];
-      if (node.type->initAdditionalParams) node.type->initAdditionalParams(this, node.params, node.outputId);
-    }
-  }
-  hasCycle_ = cycle;
+  hasCycle_ = orderNodes();
 
   int32_t rootCount = 0;
   const ShadingNodeInstance* onlyRoot = nullptr;
@@ -232,11 +254,13 @@ void ShadingGraph::finalize(const char* name) {
 void ShadingGraph::assignSlots(Working& w) {
   uint8_t used[kMaxSlots] = {};
   int32_t n = nodes_.count();
-  std::vector<int32_t> remaining(n);
-  for (int32_t k = 0; k < n; ++k) remaining[k] = static_cast<int32_t>(w.consumers[k].size());
+  auto& remaining = w.remaining;
+  remaining.resize(static_cast<size_t>(n));
+  std::copy(w.consumers.begin(), w.consumers.end(), remaining.begin());
   for (int32_t k : evalOrder_) {
     ShadingNodeInstance& node = *nodes_[k];
-    for (int32_t i : w.inputs[k]) {
+    for (const int32_t* in = w.inputsBegin(k); in != w.inputsEnd(k); ++in) {
+      int32_t i = *in;
       ShadingNodeInstance& input = *nodes_[i];
       if (--remaining[i] == 0 && !input.isRoot && input.resultSize > 0 && input.slot >= 0)
         std::memset(used + input.slot, 0, static_cast<size_t>(input.resultSize));

@@ -8,6 +8,7 @@
 
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
+#include "renderer/materials/shading_graph_pool.h"
 #include "renderer/materials/shading_node_type.h"
 
 // The plug-in headers come before the Direct3D ones, whose COM definitions make
@@ -84,6 +85,8 @@ class ShadingGraphManager {
   int32_t deviceCount() const { return deviceBuffers_.count(); }
   DeviceBuffers& deviceBuffers(int32_t i) { return deviceBuffers_[i]; }
   int32_t nodesWordCount() const { return nodesWordCount_; }
+  // Where the nodes of this manager's graphs live.
+  ShadingGraphPool& nodePool() { return nodePool_; }
 
  private:
   PluginManager* pluginManager_;
@@ -91,6 +94,7 @@ class ShadingGraphManager {
   ZE::Table<ShadingGraph*, -1> graphs_;
   ZE::Table<DeviceBuffers, -1> deviceBuffers_;
   int32_t nodesWordCount_ = 0;
+  ShadingGraphPool nodePool_;
   ZE::Table<ShadingNodeType*> nodeTypes_;
   ZUtils::HashMap<const char*, ShadingNodeType*> nodeTypesByName_{10, 0.8f, 0.25f};
 };

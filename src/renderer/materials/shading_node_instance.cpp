@@ -14,7 +14,7 @@ ShadingNodeInstance::ShadingNodeInstance(ShadingGraph* owner, const ShadingNodeT
     if (!params)
       throw ZUtils::ExceptionMsg("[ShadingNodeInstance] Could not allocate %d parameter values", n);
     try {
-      for (int32_t i = 0; i < n; ++i) params[i].init(type->paramTemplates[i].typeCode);
+      initParams();
     } catch (...) {
       delete[] params;
       throw;
@@ -22,8 +22,31 @@ ShadingNodeInstance::ShadingNodeInstance(ShadingGraph* owner, const ShadingNodeT
   }
 }
 
+ShadingNodeInstance::ShadingNodeInstance(ShadingGraph* owner, const ShadingNodeType* nodeType, int32_t position,
+                                         ShadingNodeParamValue* storage)
+    : graph(owner), type(nodeType), index(position), ownsParams_(0) {
+  int32_t n = type->paramCount;
+  if (n <= 0) return;
+  params = storage;
+  for (int32_t i = 0; i < n; ++i) new (&params[i]) ShadingNodeParamValue;
+  try {
+    initParams();
+  } catch (...) {
+    for (int32_t i = 0; i < n; ++i) params[i].~ShadingNodeParamValue();
+    throw;
+  }
+}
+
+void ShadingNodeInstance::initParams() {
+  for (int32_t i = 0; i < type->paramCount; ++i) params[i].init(type->paramTemplates[i].typeCode);
+}
+
 ShadingNodeInstance::~ShadingNodeInstance() {
-  delete[] params;
+  if (ownsParams_) {
+    delete[] params;
+  } else if (params) {
+    for (int32_t i = 0; i < type->paramCount; ++i) params[i].~ShadingNodeParamValue();
+  }
 }
 
 int32_t ShadingNodeInstance::findParam(const char* name) const {

@@ -12,6 +12,8 @@ struct GraphBuildContext;
 struct ShadingNodeType;
 namespace ZUtils {
 class ZethPlugin;
+class ZethPluginParameter;
+struct ZethParameterDef;
 }
 
 class ShadingNodeInstance {
@@ -19,6 +21,10 @@ class ShadingNodeInstance {
   // The values start as their codes' initial values. Throws ZUtils::ExceptionMsg
   // when memory is short.
   ShadingNodeInstance(ShadingGraph* graph, const ShadingNodeType* type, int32_t index);
+  // The same with the values built in storage the caller owns (room for the
+  // type's paramCount values), which outlives the node.
+  ShadingNodeInstance(ShadingGraph* graph, const ShadingNodeType* type, int32_t index,
+                      ShadingNodeParamValue* storage);
   ShadingNodeInstance(const ShadingNodeInstance&) = delete;
   ShadingNodeInstance& operator=(const ShadingNodeInstance&) = delete;
   ~ShadingNodeInstance();
@@ -35,10 +41,19 @@ class ShadingNodeInstance {
                             const GraphBuildContext& context);
   bool packParameterByName(const char* name, ZUtils::ZethPlugin* instance, const char* pluginParam,
                            const GraphBuildContext& context);
+  // packParameter(j, instance, indices[j]) for every j of the type whose index is not negative.
+  void packParameters(ZUtils::ZethPlugin* instance, const int32_t* indices, const GraphBuildContext& context);
   // Every value from the instance; TexBitmap nodes also resolve their bitmap.
   void readPluginParameters(ZUtils::ZethPlugin* instance, const GraphBuildContext& context);
   // Links parameter `name` to a node or a constant link; false when there is no such parameter.
   bool linkParam(const char* name, int32_t link);
+
+ private:
+  // packParameter with the instance's value (null when none) and definition of p.
+  void packValue(int32_t i, ZUtils::ZethPlugin* instance, int32_t p, ZUtils::ZethPluginParameter* object,
+                 const ZUtils::ZethParameterDef* def, const GraphBuildContext& context);
+
+ public:
 
   ShadingGraph* graph;
   const ShadingNodeType* type;
@@ -50,4 +65,8 @@ class ShadingNodeInstance {
   int32_t resultSize = -1;
   // CommonTexture nodes: the wrapped texture is a TexBitmap node.
   uint8_t sourceIsBitmap = 0;
+
+ private:
+  void initParams();
+  uint8_t ownsParams_ = 1;
 };

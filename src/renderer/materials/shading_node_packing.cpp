@@ -91,21 +91,24 @@ bool ShadingNodeInstance::linkParam(const char* name, int32_t link) {
 
 void ShadingNodeInstance::packParameter(int32_t i, ZethPlugin* instance, int32_t p,
                                         const GraphBuildContext& context) {
+  packValue(i, instance, p, parameterAt(instance, p), zedx::getParamDefByIndex(instance, p), context);
+}
+
+void ShadingNodeInstance::packValue(int32_t i, ZethPlugin* instance, int32_t p, ZethPluginParameter* object,
+                                    const ZethParameterDef* def, const GraphBuildContext& context) {
   const ShadingNodeParamTemplate& t = type->paramTemplates[i];
   ShadingNodeParamValue& v = params[i];
-  ZethPluginParameter* object = parameterAt(instance, p);
   v.isSet = object != nullptr;
-  const ZethParameterDef* def = zedx::getParamDefByIndex(instance, p);
   bool hasDefault = def && def->hasDefault;
   switch (t.typeCode) {
     case ShadingCode::Int:
-      v.setInt(zedx::getIntParamByIndex(instance, p));
+      v.setInt(zedx::getIntParamOf(object, def));
       break;
     case ShadingCode::Float:
-      v.setFloat(zedx::getFloatParamByIndex(instance, p));
+      v.setFloat(zedx::getFloatParamOf(object, def));
       break;
     case ShadingCode::Bool:
-      v.setBool(zedx::getIntParamByIndex(instance, p) != 0);
+      v.setBool(zedx::getIntParamOf(object, def) != 0);
       break;
     case ShadingCode::Color: {
       Z::Color c;
@@ -120,12 +123,12 @@ void ShadingNodeInstance::packParameter(int32_t i, ZethPlugin* instance, int32_t
       break;
     }
     case ShadingCode::Vector: {
-      Z::Vector x = zedx::getVectorParamByIndex(instance, p);
+      Z::Vector x = zedx::getVectorParamOf(object, def);
       v.setComponents(x.x, x.y, x.z, 0);
       break;
     }
     case ShadingCode::AColor: {
-      Z::AColor c = zedx::getAColorParamByIndex(instance, p);
+      Z::AColor c = zedx::getAColorParamOf(object, def);
       v.setComponents(c.r, c.g, c.b, c.a);
       break;
     }
@@ -208,12 +211,12 @@ void ShadingNodeInstance::packParameter(int32_t i, ZethPlugin* instance, int32_t
       if (node) {
         v.link = node->index;
       } else if (code == ShadingCode::TexFloat) {
-        v.link = graph->addFloatConstant(zedx::getFloatParamByIndex(instance, p));
+        v.link = graph->addFloatConstant(zedx::getFloatParamOf(object, def));
       } else if (code == ShadingCode::TexVector) {
-        Z::Vector x = zedx::getVectorParamByIndex(instance, p);
+        Z::Vector x = zedx::getVectorParamOf(object, def);
         v.link = graph->addVectorConstant(x.x, x.y, x.z);
       } else {
-        Z::AColor c = zedx::getAColorParamByIndex(instance, p);
+        Z::AColor c = zedx::getAColorParamOf(object, def);
         v.link = graph->addAColorConstant(c.r, c.g, c.b, c.a);
       }
       // A plain value keeps its own constant; only a link to an object that lacks the
@@ -294,14 +297,30 @@ bool ShadingNodeInstance::packParameterByName(const char* name, ZethPlugin* inst
   return p >= 0 && packParameterByIndex(name, instance, p, context);
 }
 
+void ShadingNodeInstance::packParameters(ZethPlugin* instance, const int32_t* indices,
+                                         const GraphBuildContext& context) {
+  const Z::ZethParameterListDesc* desc = zedx::getParamListDesc(instance);
+  Z::ZethParameterList* values = instance ? instance->paramList : nullptr;
+  for (int32_t j = 0; j < type->paramCount; ++j) {
+    int32_t p = indices[j];
+    if (p >= 0)
+      packValue(j, instance, p, values ? values->getParam(p) : nullptr, desc ? desc->getParamDef(p) : nullptr,
+                context);
+  }
+}
+
 void ShadingNodeInstance::readPluginParameters(ZethPlugin* instance, const GraphBuildContext& context) {
   if (!instance) return;
+  // The description and the value list stay the same for the whole node.
+  const Z::ZethParameterListDesc* desc = zedx::getParamListDesc(instance);
+  Z::ZethParameterList* values = instance->paramList;
   for (int32_t i = 0; i < type->paramCount; ++i) {
     int32_t p = type->pluginParamIndex(i);
     if (p < 0)
       params[i].isSet = 1;
     else
-      packParameter(i, instance, p, context);
+      packValue(i, instance, p, values ? values->getParam(p) : nullptr, desc ? desc->getParamDef(p) : nullptr,
+                context);
   }
   if (type->typeId != kTexBitmapTypeId) return;
 
