@@ -228,7 +228,7 @@ struct RayScene : ::testing::Test {
         t.buffer(std::max<size_t>(size, 16), D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
     void* p = nullptr;
     keep.back()->Map(0, nullptr, &p);
-    std::memcpy(p, data, size);
+    if (size) std::memcpy(p, data, size);  // an empty vector's data may be null
     return keep.back().get();
   }
 
