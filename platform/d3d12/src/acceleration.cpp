@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "adapter.h"
 #include "log.h"
+#include "worker_pool.h"
 
 namespace swd {
 
@@ -254,6 +256,10 @@ std::shared_ptr<BuiltStructure> buildBottom(AdapterRecord* adapter,
   b->aabbData.resize(n);
   for (uint32_t i = 0; i < n; ++i)
     if (!addGeometry(b.get(), device, i, geometries[i], updatable, quality(in.Flags))) return nullptr;
+  for (const GeometryInfo& g : b->geometries) {
+    b->anyNonOpaqueTriangles |= !g.opaque && !g.procedural;
+    b->anyProcedural |= g.procedural;
+  }
   rtcCommitScene(b->scene);
   return b;
 }
@@ -317,8 +323,8 @@ class BottomLevels {
   explicit BottomLevels(AdapterRecord* adapter) : adapter_(adapter) {}
   // An instance of the empty structure, of something not a bottom level or of another
   // adapter's build is inactive (null).
-  const std::shared_ptr<const BuiltStructure>& at(uint64_t address) {
-    if (address == lastAddress_ && last_) return *last_;
+  const BuiltStructure* at(uint64_t address) {
+    if (address == lastAddress_ && last_) return last_->get();
     auto [it, added] = found_.try_emplace(address);
     if (added) {
       std::shared_ptr<const BuiltStructure> b = structureAt(address);
@@ -326,8 +332,9 @@ class BottomLevels {
     }
     lastAddress_ = address;
     last_ = &it->second;
-    return it->second;
+    return it->second.get();
   }
+  const std::unordered_map<uint64_t, std::shared_ptr<const BuiltStructure>>& found() const { return found_; }
 
  private:
   AdapterRecord* adapter_;
@@ -336,88 +343,162 @@ class BottomLevels {
   const std::shared_ptr<const BuiltStructure>* last_ = nullptr;
 };
 
-// Reads instance `i` of the descriptions into `b` and its Embree instance geometry, which
-// every instance has (an inactive one disabled) so that an update can change any of them;
-// `fresh` when the geometry is new, else only what changed is passed on.
-void setInstance(BuiltStructure* b, RTCDevice device, RTCGeometry geom,
-                 const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in, uint32_t i,
-                 BottomLevels& bottoms, bool fresh) {
-  D3D12_RAYTRACING_INSTANCE_DESC d = instanceDesc(in, i);
-  InstanceInfo& inst = b->instances[i];
-  const BuiltStructure* before = inst.blas;
-  uint32_t maskBefore = inst.mask;
-  std::memcpy(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld);
-  invert3x4(inst.objectToWorld, inst.worldToObject);
-  inst.id = d.InstanceID;
-  inst.mask = d.InstanceMask;
-  inst.contribution = d.InstanceContributionToHitGroupIndex;
-  inst.flags = d.Flags;
-  const std::shared_ptr<const BuiltStructure>& blas = bottoms.at(d.AccelerationStructure);
-  inst.blas = blas.get();
-  if (fresh || inst.blas != before) {
-    b->referenced[i] = blas;
-    rtcSetGeometryInstancedScene(geom, inst.blas ? inst.blas->scene : emptyScene(device));
-  }
-  rtcSetGeometryTransform(geom, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, inst.objectToWorld);
-  if (embreeRayMask() && (fresh || inst.mask != maskBefore)) rtcSetGeometryMask(geom, inst.mask);
-  rtcCommitGeometry(geom);
-  // A new geometry starts enabled.
-  if (fresh ? !inst.blas : !inst.blas != !before) {
-    if (inst.blas)
-      rtcEnableGeometry(geom);
-    else
-      rtcDisableGeometry(geom);
+// What an instance's Embree geometry needs passed on.
+enum InstanceChange : uint8_t {
+  kChangeScene = 1,      // the instanced scene
+  kChangeTransform = 2,  // the transform
+  kChangeMask = 4,       // the mask
+  kChangeCommit = 8,     // a commit: the bottom level was refitted in place
+  kChangeEnable = 16,    // active again
+  kChangeDisable = 32,   // inactive now
+  kChangeNew = 64,       // no geometry yet
+};
+
+// Instances per chunk of the parallel read.
+constexpr uint64_t kInstanceGrain = 1 << 14;
+
+// What the instances ask of traversal, summed over a chunk.
+struct InstanceSummary {
+  uint32_t active = 0;
+  bool needsFilter = false, hasProcedural = false;
+};
+
+// Reads instances [begin, end) of the descriptions into `b`, marking in `changes` what
+// their Embree geometries need: everything for those without one (from `existing` up).
+void readInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
+                   uint32_t existing, uint64_t begin, uint64_t end, BottomLevels& bottoms, uint8_t* changes,
+                   InstanceSummary& sum) {
+  for (uint64_t i = begin; i < end; ++i) {
+    D3D12_RAYTRACING_INSTANCE_DESC d = instanceDesc(in, uint32_t(i));
+    InstanceInfo& inst = b->instances[i];
+    const BuiltStructure* blas = bottoms.at(d.AccelerationStructure);
+    uint32_t revision = blas ? blas->revision.load(std::memory_order_acquire) : 0;
+    uint8_t c = 0;
+    if (i >= existing) {
+      c = kChangeNew | kChangeScene | kChangeTransform | kChangeMask | (blas ? 0 : kChangeDisable);
+    } else {
+      if (std::memcmp(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld) != 0) c |= kChangeTransform;
+      if (inst.mask != d.InstanceMask) c |= kChangeMask;
+      if (inst.blas != blas) {
+        c |= kChangeScene;
+        if (!inst.blas != !blas) c |= blas ? kChangeEnable : kChangeDisable;
+      } else if (blas && inst.blasRevision != revision) {
+        c |= kChangeCommit;
+      }
+    }
+    if (c & kChangeTransform) {
+      std::memcpy(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld);
+      invert3x4(inst.objectToWorld, inst.worldToObject);
+    }
+    inst.id = d.InstanceID;
+    inst.mask = d.InstanceMask;
+    inst.contribution = d.InstanceContributionToHitGroupIndex;
+    inst.flags = d.Flags;
+    inst.blas = blas;
+    inst.blasRevision = revision;
+    changes[i] = c;
+    if (!blas) continue;
+    sum.active++;
+    sum.hasProcedural |= blas->anyProcedural;
+    if ((blas->anyNonOpaqueTriangles && !(inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE)) ||
+        (inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE))
+      sum.needsFilter = true;
   }
 }
 
-// What the instances ask of traversal, once they are all read.
-void summariseInstances(BuiltStructure* b) {
+// Brings `b`'s instances and their Embree geometries (geometry i for instance i, every
+// instance having one, an inactive one disabled) to the descriptions, then commits the
+// scene. Geometries kept from an earlier build get only what changed, so that the scene
+// ends as a fresh build of the same descriptions would leave it.
+void setInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
+                  WorkerPool* workers) {
+  RTCDevice device = embreeDevice(b->adapter);
+  const uint32_t n = in.NumDescs;
+  const uint32_t before = uint32_t(b->instances.size());
+  const uint32_t existing = std::min(n, before);
+  const int64_t bytesBefore = int64_t(before) * int64_t(sizeof(InstanceInfo)) +
+                              int64_t(b->referenced.size() * sizeof(b->referenced[0]));
+  for (uint32_t i = n; i < before; ++i) rtcDetachGeometry(b->scene, i);
+  b->instances.resize(n);
+  std::unique_ptr<uint8_t[]> changes(new uint8_t[n ? n : 1]);
+
+  // Reading and comparing is parallel; Embree's geometries are set on this thread.
+  uint32_t slots = workers && n > kInstanceGrain ? workers->indexLimit() : 1;
+  std::vector<BottomLevels> bottoms(slots, BottomLevels(b->adapter));
+  std::vector<InstanceSummary> sums(slots);
+  if (slots > 1) {
+    workers->run(n, kInstanceGrain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+      readInstances(b, in, existing, begin, end, bottoms[worker], changes.get(), sums[worker]);
+    });
+  } else {
+    readInstances(b, in, existing, 0, n, bottoms[0], changes.get(), sums[0]);
+  }
+
+  const bool rayMask = embreeRayMask();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = changes[i];
+    if (!c) continue;
+    const InstanceInfo& inst = b->instances[i];
+    RTCGeometry geom =
+        c & kChangeNew ? rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE) : rtcGetGeometry(b->scene, i);
+    if (c & kChangeScene)
+      rtcSetGeometryInstancedScene(geom, inst.blas ? inst.blas->scene : emptyScene(device));
+    if (c & kChangeTransform)
+      rtcSetGeometryTransform(geom, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, inst.objectToWorld);
+    if (rayMask && (c & kChangeMask)) rtcSetGeometryMask(geom, inst.mask);
+    if (c & (kChangeScene | kChangeTransform | kChangeCommit | (rayMask ? kChangeMask : 0)))
+      rtcCommitGeometry(geom);
+    // A new geometry starts enabled.
+    if (c & kChangeEnable) rtcEnableGeometry(geom);
+    if (c & kChangeDisable) rtcDisableGeometry(geom);
+    if (c & kChangeNew) {
+      rtcAttachGeometryByID(b->scene, geom, i);
+      rtcReleaseGeometry(geom);
+    }
+  }
+
+  // The bottom levels named, each once; those no longer named go.
+  std::vector<std::shared_ptr<const BuiltStructure>> referenced;
+  for (const BottomLevels& levels : bottoms)
+    for (const auto& [address, level] : levels.found())
+      if (level) referenced.push_back(level);
+  std::sort(referenced.begin(), referenced.end());
+  referenced.erase(std::unique(referenced.begin(), referenced.end()), referenced.end());
+  b->referenced.swap(referenced);
+
   b->primitiveCount = 0;
   b->needsFilter = b->hasProcedural = false;
-  for (const InstanceInfo& inst : b->instances) {
-    if (!inst.blas) continue;
-    b->primitiveCount++;
-    bool anyNonOpaque = false;
-    for (const GeometryInfo& g : inst.blas->geometries) {
-      anyNonOpaque |= !g.opaque && !g.procedural;
-      b->hasProcedural |= g.procedural;
-    }
-    if ((anyNonOpaque && !(inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE)) ||
-        (inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE))
-      b->needsFilter = true;
+  for (const InstanceSummary& sum : sums) {
+    b->primitiveCount += sum.active;
+    b->needsFilter |= sum.needsFilter;
+    b->hasProcedural |= sum.hasProcedural;
   }
+  b->charge(int64_t(n) * int64_t(sizeof(InstanceInfo)) +
+            int64_t(b->referenced.size() * sizeof(b->referenced[0])) - bytesBefore);
+  rtcCommitScene(b->scene);
 }
 
 std::shared_ptr<BuiltStructure> buildTop(AdapterRecord* adapter,
-                                         const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
+                                         const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
+                                         WorkerPool* workers) {
   auto b = newStructure(adapter, true, in.Flags);
-  RTCDevice device = embreeDevice(adapter);
-  b->instances.resize(in.NumDescs);
-  b->referenced.resize(in.NumDescs);
-  b->charge(int64_t(in.NumDescs) * int64_t(sizeof(InstanceInfo) + sizeof(b->referenced[0])));
-  BottomLevels bottoms(adapter);
-  for (uint32_t i = 0; i < in.NumDescs; ++i) {
-    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
-    setInstance(b.get(), device, geom, in, i, bottoms, true);
-    rtcAttachGeometryByID(b->scene, geom, i);
-    rtcReleaseGeometry(geom);
-  }
-  summariseInstances(b.get());
-  rtcCommitScene(b->scene);
+  setInstances(b.get(), in, workers);
   return b;
 }
 
-// Re-reads the descriptions into the instance geometries `b` keeps and refits; false when
-// the count differs.
-bool refitTop(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
-  if (in.NumDescs != b->instances.size()) return false;
-  RTCDevice device = embreeDevice(b->adapter);
-  BottomLevels bottoms(b->adapter);
-  for (uint32_t i = 0; i < in.NumDescs; ++i)
-    setInstance(b, device, rtcGetGeometry(b->scene, i), in, i, bottoms, false);
-  summariseInstances(b);
-  rtcCommitScene(b->scene);
-  return true;
+// The top level at `address` that a build of `in` may take over: of this adapter, built
+// with the same flags and held by no other address (a copy or compaction shares it).
+std::shared_ptr<const BuiltStructure> reusableTop(
+    AdapterRecord* adapter, uint64_t address,
+    const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
+  std::shared_ptr<const BuiltStructure> at = structureAt(address);
+  auto flags = in.Flags & ~D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
+  if (!at || !at->top || at->adapter != adapter || at->flags != flags || !onlyHere(*at)) return nullptr;
+  return at;
+}
+
+uint64_t compactedSizeOf(const BuiltStructure& b) {
+  return (128 + uint64_t(b.primitiveCount) * 32 + 63) & ~uint64_t(63);
 }
 
 }  // namespace
@@ -513,7 +594,7 @@ void prebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in
 }
 
 bool buildStructure(AdapterRecord* adapter, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC& desc,
-                    const D3D12_RAYTRACING_GEOMETRY_DESC* geometries) {
+                    const D3D12_RAYTRACING_GEOMETRY_DESC* geometries, WorkerPool* workers) {
   if (!desc.DestAccelerationStructureData) {
     log("BuildRaytracingAccelerationStructure without a destination; skipped");
     return false;
@@ -533,21 +614,35 @@ bool buildStructure(AdapterRecord* adapter, const D3D12_BUILD_RAYTRACING_ACCELER
       return false;
     }
     // In place when no copy shares the build; else the update is a fresh build.
-    if (src == desc.DestAccelerationStructureData && onlyHere(*from)) {
+    if (!top && src == desc.DestAccelerationStructureData && onlyHere(*from)) {
       auto* b = const_cast<BuiltStructure*>(from.get());
-      if (top ? refitTop(b, in) : refitBottom(b, in, geometries)) {
+      if (refitBottom(b, in, geometries)) {
+        b->revision.fetch_add(1, std::memory_order_release);
         if (rtcGetDeviceError(device) == RTC_ERROR_NONE) return true;
         setStructure(desc.DestAccelerationStructureData, nullptr);
         return false;
       }
     }
   }
-  std::shared_ptr<BuiltStructure> built = top ? buildTop(adapter, in) : buildBottom(adapter, in, geometries);
+  // A top level, updated or not, takes over the instances of the one its destination holds.
+  if (std::shared_ptr<const BuiltStructure> into =
+          top ? reusableTop(adapter, desc.DestAccelerationStructureData, in) : nullptr) {
+    auto* b = const_cast<BuiltStructure*>(into.get());
+    setInstances(b, in, workers);
+    if (rtcGetDeviceError(device) != RTC_ERROR_NONE) {
+      setStructure(desc.DestAccelerationStructureData, nullptr);
+      return false;
+    }
+    b->compactedSize = compactedSizeOf(*b);
+    return true;
+  }
+  std::shared_ptr<BuiltStructure> built =
+      top ? buildTop(adapter, in, workers) : buildBottom(adapter, in, geometries);
   if (!built || rtcGetDeviceError(device) != RTC_ERROR_NONE) {
     setStructure(desc.DestAccelerationStructureData, nullptr);
     return false;
   }
-  built->compactedSize = (128 + uint64_t(built->primitiveCount) * 32 + 63) & ~uint64_t(63);
+  built->compactedSize = compactedSizeOf(*built);
   built->flags &= ~D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
   setStructure(desc.DestAccelerationStructureData, std::move(built));
   return true;

@@ -3,6 +3,7 @@
 // compactions and top levels that instance it share the build.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace swd {
 
 struct AdapterRecord;
+class WorkerPool;
 
 // One geometry of a bottom-level structure, as traversal needs it.
 struct GeometryInfo {
@@ -27,6 +29,7 @@ struct InstanceInfo {
   float worldToObject[12];
   uint32_t id = 0, mask = 0, contribution = 0, flags = 0;
   const struct BuiltStructure* blas = nullptr;  // null: inactive
+  uint32_t blasRevision = 0;                    // the refit of `blas` its geometry was committed for
 };
 
 // A built structure, bottom or top. Its memory (Embree's and the copies it keeps) counts
@@ -51,7 +54,11 @@ struct BuiltStructure {
   std::vector<std::vector<float>> vertexData;
   std::vector<std::vector<uint32_t>> indexData;
   std::vector<std::vector<float>> aabbData;
-  // Top: per instance, and the bottom levels kept alive (by instance, null when inactive).
+  // Bottom: what an instance of it asks of traversal; the refits done in place so far.
+  bool anyNonOpaqueTriangles = false;
+  bool anyProcedural = false;
+  std::atomic<uint32_t> revision{0};
+  // Top: per instance, and the bottom levels the instances name, each once, kept alive.
   std::vector<InstanceInfo> instances;
   std::vector<std::shared_ptr<const BuiltStructure>> referenced;
   // Top: a filter is needed for non-opaque geometry or instance flags; some instance has
@@ -83,9 +90,12 @@ size_t structureCount();
 void prebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& inputs,
                   D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO* info);
 // Builds or updates on `adapter`'s Embree device; false (with a log line) on inputs it
-// refuses or a build Embree fails, which leaves the destination empty.
+// refuses or a build Embree fails, which leaves the destination empty. A top level
+// built where a top level of the same flags lives, held by no other address, keeps its
+// Embree instances and passes on only what changed; the result is that of a fresh
+// build. `workers` (may be null) read the instance descriptions in parallel.
 bool buildStructure(AdapterRecord* adapter, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC& desc,
-                    const D3D12_RAYTRACING_GEOMETRY_DESC* geometries);
+                    const D3D12_RAYTRACING_GEOMETRY_DESC* geometries, WorkerPool* workers = nullptr);
 void emitPostbuildInfo(const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC& desc,
                        uint32_t count, const D3D12_GPU_VIRTUAL_ADDRESS* sources);
 // Intersection programs of procedural geometries (the ray dispatch's own).

@@ -161,7 +161,7 @@ void Executor::execute(const Recording& recording) {
       pool().run(builds, std::max<size_t>(1, builds / (pool().concurrency() * 8)),
                  [&](uint64_t begin, uint64_t end, uint32_t) {
                    for (uint64_t k = begin; k < end; ++k)
-                     build(std::get<BuildStructureCmd>(commands[i + k]), recording);
+                     build(std::get<BuildStructureCmd>(commands[i + k]), recording, nullptr);
                  });
       i += builds;
       continue;
@@ -171,9 +171,9 @@ void Executor::execute(const Recording& recording) {
   }
 }
 
-void Executor::build(const BuildStructureCmd& c, const Recording& rec) {
+void Executor::build(const BuildStructureCmd& c, const Recording& rec, WorkerPool* workers) {
   auto* geometries = reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(rec.side.data() + c.geometries);
-  buildStructure(device_->adapter(), c.desc, geometries);
+  buildStructure(device_->adapter(), c.desc, geometries, workers);
   auto* post = reinterpret_cast<const D3D12_RAYTRACING_ACCELERATION_STRUCTURE_POSTBUILD_INFO_DESC*>(
       rec.side.data() + c.postbuild);
   for (uint32_t i = 0; i < c.postbuildCount; ++i)
@@ -253,7 +253,7 @@ void Executor::run(const Command& command, const Recording& rec) {
         } else if constexpr (std::is_same_v<T, DispatchRaysCmd>) {
           dispatchRays(c);
         } else if constexpr (std::is_same_v<T, BuildStructureCmd>) {
-          build(c, rec);
+          build(c, rec, &pool());
         } else if constexpr (std::is_same_v<T, PostbuildInfoCmd>) {
           emitPostbuildInfo(c.desc, c.count,
                             reinterpret_cast<const D3D12_GPU_VIRTUAL_ADDRESS*>(rec.side.data() + c.sources));

@@ -56,7 +56,8 @@ class Executor {
   void run(const Command& command, const Recording& recording);
   void dispatch(const DispatchCmd& c);
   void dispatchRays(const DispatchRaysCmd& c);
-  void build(const BuildStructureCmd& c, const Recording& recording);
+  // `workers`: the pool a lone build may spread over, null inside a run of builds.
+  void build(const BuildStructureCmd& c, const Recording& recording, WorkerPool* workers);
   void clearUav(const ClearUavCmd& c, const Recording& recording);
   void clearTarget(const ClearRenderTargetCmd& c, const Recording& recording);
   void clearDepth(const ClearDepthCmd& c, const Recording& recording);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "acceleration.h"
@@ -226,7 +228,7 @@ struct RayScene : ::testing::Test {
         t.buffer(std::max<size_t>(size, 16), D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
     void* p = nullptr;
     keep.back()->Map(0, nullptr, &p);
-    std::memcpy(p, data, size);
+    if (size) std::memcpy(p, data, size);  // an empty vector's data may be null
     return keep.back().get();
   }
 
@@ -696,6 +698,163 @@ TEST_F(RayScene, AddressZeroAndEmptyInstancesMissEverything) {
   }
   uint64_t tlas = top({{nullptr, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
   EXPECT_EQ(1u, trace(tlas, {down(0.5f, 0.2f)}, {L"opaque"})[0].missed);
+}
+
+// Rays down onto the instances' plane with three masks, and what they hit compared
+// field by field: instance, record (contribution), any-hit count, primitive, t and
+// barycentrics.
+std::vector<TestRay> maskedGrid() {
+  std::vector<TestRay> rays;
+  for (uint32_t mask : {0x01u, 0x02u, 0xFFu})
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 36; ++x) rays.push_back(down(x / 4.0f + 0.06f, y / 4.0f + 0.06f, 0, mask));
+  return rays;
+}
+
+uint32_t expectSameHits(const std::vector<Payload>& want, const std::vector<Payload>& got) {
+  uint32_t hits = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "ray " << i);
+    EXPECT_EQ(want[i].hit, got[i].hit);
+    EXPECT_EQ(want[i].instanceIndex, got[i].instanceIndex);
+    EXPECT_EQ(want[i].instanceID, got[i].instanceID);
+    EXPECT_EQ(want[i].geometry, got[i].geometry);
+    EXPECT_EQ(want[i].primitive, got[i].primitive);
+    EXPECT_EQ(want[i].record, got[i].record);
+    EXPECT_EQ(want[i].anyHits, got[i].anyHits);
+    EXPECT_EQ(want[i].t, got[i].t);
+    EXPECT_EQ(want[i].u, got[i].u);
+    EXPECT_EQ(want[i].v, got[i].v);
+    hits += got[i].hit;
+  }
+  return hits;
+}
+
+// A top level built (not updated) into a buffer holding one keeps its instances only
+// where they agree: after each edit it traces as a fresh build of the new descriptions.
+TEST_F(RayScene, ATopLevelBuiltOverAnotherTracesAsAFreshBuild) {
+  ID3D12Resource* solid = quads();
+  ID3D12Resource* alpha = quads(false);  // its instances run the any-hit
+  const std::vector<Instance> base = {{solid, 0, 0, 5, 10, 0x01, 0, 0},
+                                      {solid, 0, 2, 6, 11, 0x03, 0, 0},
+                                      {alpha, 4, 0, 5, 12, 0x02, 0, 0},
+                                      {nullptr, 4, 2, 5, 13, 0xFF, 0, 0}};
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Instance>&)> edit;
+  };
+  const Case cases[] = {
+      {"nothing", [](auto&) {}},
+      {"moved", [](auto& v) { v[1].dx = 0.5f, v[1].dy = 2.5f, v[0].dz = 7; }},
+      {"masks", [](auto& v) { v[0].mask = 0x02, v[2].mask = 0; }},
+      {"bottom levels swapped", [&](auto& v) { v[1].blas = alpha, v[2].blas = solid; }},
+      {"made inactive", [](auto& v) { v[0].blas = nullptr; }},
+      {"made active", [&](auto& v) { v[3].blas = alpha; }},
+      {"ids, contributions and flags",
+       [](auto& v) {
+         v[0].id = 99, v[1].contribution = 1;
+         v[2].flags = D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE;
+         v[0].flags = D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE;
+       }},
+      {"one more",
+       [&](auto& v) {
+         v.push_back({alpha, 6, 2, 4, 14, 0x03, 1, 0});
+       }},
+      {"one fewer", [](auto& v) { v.erase(v.begin() + 2); }},
+      {"none left", [](auto& v) { v.clear(); }},
+  };
+  std::vector<TestRay> rays = maskedGrid();
+  auto allow = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  for (auto flags : {D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_NONE, allow}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", flags " << flags);
+      ID3D12Resource* tlas = top(base, flags);
+      std::shared_ptr<const BuiltStructure> first = structureAt(tlas->GetGPUVirtualAddress());
+      std::vector<Instance> changed = base;
+      c.edit(changed);
+      top(changed, flags, tlas);
+      EXPECT_EQ(first.get(), structureAt(tlas->GetGPUVirtualAddress()).get()) << "kept its instances";
+      first.reset();
+      ID3D12Resource* fresh = top(changed, flags);
+      uint32_t hits = expectSameHits(trace(fresh->GetGPUVirtualAddress(), rays, repeat(L"count", 4)),
+                                     trace(tlas->GetGPUVirtualAddress(), rays, repeat(L"count", 4)));
+      if (!changed.empty()) {
+        EXPECT_GT(hits, 100u);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The same descriptions at the same addresses, but the bottom level behind one was
+// refitted in place, then the one behind another rebuilt: a top level built again after
+// each sees it.
+TEST_F(RayScene, ATopLevelBuiltAgainSeesItsBottomLevelsRefittedOrRebuilt) {
+  std::vector<float> v = quadVertices(0);
+  ID3D12Resource* vb = upload(v.data(), v.size() * 4);
+  auto allow = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  ID3D12Resource* refitted = build(bottom({triangles(vb, 6, true)}, allow));
+  ID3D12Resource* rebuilt = quads();
+  const std::vector<Instance> instances = {{refitted, 0, 0, 5, 1, 0xFF, 0, 0},
+                                           {rebuilt, 0, 2, 5, 2, 0xFF, 0, 0}};
+  ID3D12Resource* tlas = top(instances);
+  std::vector<TestRay> rays = maskedGrid();
+  auto again = [&] {
+    top(instances, {}, tlas);
+    std::vector<Payload> got = trace(tlas->GetGPUVirtualAddress(), rays, repeat(L"count", 2));
+    EXPECT_GT(expectSameHits(trace(top(instances)->GetGPUVirtualAddress(), rays, repeat(L"count", 2)), got),
+              100u);
+    return got;
+  };
+  // The far corner of the refitted quad goes out to x 2.5.
+  float moved[3] = {2.5f, 1, 1};
+  void* p = nullptr;
+  vb->Map(0, nullptr, &p);
+  std::memcpy(static_cast<float*>(p) + 15, moved, 12);
+  build(bottom({triangles(vb, 6, true)},
+               allow | D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE),
+        nullptr, refitted);
+  std::vector<Payload> got = again();
+  uint32_t beyond = 0;
+  for (size_t i = 0; i < rays.size(); ++i)
+    beyond += got[i].hit && got[i].instanceID == 1 && rays[i].ox > 1.0f;
+  EXPECT_GT(beyond, 0u) << "the refit is seen";
+  // The other becomes one non-opaque quad at x 1..2.
+  std::vector<float> w = quadVertices(1);
+  ID3D12Resource* wb = upload(w.data(), w.size() * 4);
+  t.accelerationStructure(bottom({triangles(wb, 6, false)}), rebuilt);
+  got = again();
+  uint32_t anyHits = 0;
+  for (const Payload& h : got) anyHits += h.instanceID == 2 ? h.anyHits : 0;
+  EXPECT_GT(anyHits, 0u) << "the rebuilt level is seen";
+}
+
+// Where the destination's build is shared (a copy of it lives elsewhere), or the
+// destination is another buffer, a build leaves every other structure as it was.
+TEST_F(RayScene, ABuildOverASharedOrOtherTopLevelLeavesTheOthersAlone) {
+  ID3D12Resource* blas = quads();
+  const std::vector<Instance> a = {{blas, 0, 0, 5, 1, 0x01, 0, 0}, {blas, 0, 2, 5, 2, 0x03, 0, 0}};
+  const std::vector<Instance> b = {{blas, 0.5f, 0.5f, 5, 3, 0x02, 1, 0}};
+  ID3D12Resource* tlas = top(a);
+  keep.emplace_back();
+  keep.back().p = t.buffer(tlas->GetDesc().Width, D3D12_HEAP_TYPE_DEFAULT,
+                           D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
+                           D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  ID3D12Resource* copy = keep.back().get();
+  t.list->CopyRaytracingAccelerationStructure(copy->GetGPUVirtualAddress(), tlas->GetGPUVirtualAddress(),
+                                              D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE_CLONE);
+  t.run();
+  ID3D12Resource* other = top(a);
+  top(b, {}, tlas);   // the copy shares what the destination held
+  top(b, {}, other);  // into a buffer of its own, built from other descriptions
+  std::vector<TestRay> rays = maskedGrid();
+  auto traced = [&](ID3D12Resource* s) {
+    return trace(s->GetGPUVirtualAddress(), rays, repeat(L"opaque", 4));
+  };
+  std::vector<Payload> wantA = traced(top(a)), wantB = traced(top(b));
+  EXPECT_GT(expectSameHits(wantA, traced(copy)), 100u);
+  EXPECT_GT(expectSameHits(wantB, traced(tlas)), 50u);
+  EXPECT_GT(expectSameHits(wantB, traced(other)), 50u);
 }
 
 TEST_F(RayScene, StateObjectRefusesBadImportsAndUnknownNames) {
