@@ -43,8 +43,9 @@ TEST_F(Cycles, BRDFHandOnsThroughBumpSingleAndLayered) {
   m().getBRDFIndex(index, bed_.instance("l"), {});
   EXPECT_EQ(index, kNone);
   EXPECT_EQ(log_.count("Cyclic reference to plug-in l, while loading material l."), 1);
-  // The material walk meets the same loop.
+  // The material walk meets the same loop (once the failed BRDF is forgotten).
   log_.clear();
+  m().clear();
   EXPECT_EQ(bed_.materialId("s"), kNone);
   EXPECT_EQ(log_.count("Cyclic reference to plug-in s, while loading material s."), 1);
 }
