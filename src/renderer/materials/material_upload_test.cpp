@@ -10,6 +10,8 @@
 
 #include "renderer/core/memory_report.h"
 #include "renderer/materials/shading_graph.h"
+#include "renderer/scene/material_ref.h"
+#include "renderer/scene/tlas_wrapper.h"
 #include "renderer/scene/tmp_resources.h"
 
 namespace {
@@ -91,6 +93,26 @@ TEST(MaterialUpload, TallyCountsEachAllocationOnceInItsHeapsPair) {
   EXPECT_EQ(table.usage.sharedContent, 300u);
   EXPECT_GT(table.usage.sharedAllocated, 0u);
   EXPECT_EQ(table.countedUpTo, 2);
+}
+
+TEST(MaterialUpload, TheTopLevelStructureReadsOpacityFromTheManager) {
+  MaterialBed bed(PROSKET_SHELLDESCS_LIB);
+  ASSERT_EQ(bed.parse("BRDFGlass glass { }\nBRDFDiffuse d { }\nMtlSingleBRDF mg { brdf = glass; }\n"
+                      "MtlSingleBRDF md { brdf = d; }\nMtlMulti multi { mtls_list = List(md, mg); }\n"
+                      "MtlMulti solid { mtls_list = List(md); }\n"),
+            0);
+  int32_t multi = bed.materialId("multi");
+  int32_t solid = bed.materialId("solid");
+  int32_t diffuse = bed.materialId("md");
+  zedx::TLASWrapper tlas(bed.devices().devices(), ZUtils::RefString("Main TLAS"), &bed.manager(), nullptr);
+  auto nonOpaque = [&](int32_t id) {
+    return (tlas.deriveInstanceFlags(zedx::encodeMaterialRef(id)) & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE) != 0;
+  };
+  EXPECT_TRUE(nonOpaque(multi));
+  EXPECT_TRUE(nonOpaque(bed.materialId("mg")));
+  EXPECT_FALSE(nonOpaque(solid));
+  EXPECT_FALSE(nonOpaque(diffuse));
+  EXPECT_FALSE(nonOpaque(MaterialManager::kUnassigned));
 }
 
 }  // namespace
