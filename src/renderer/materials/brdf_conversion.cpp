@@ -190,7 +190,7 @@ class BRDFBuilder {
   ZethPlugin* plugin() const { return plugin_; }
   const GraphBuildContext& graphContext() const { return graphContext_; }
 
-  void convertZethMtl(const PluginLoadContext& context, ZUtils::HashMap<const void*>& visited,
+  void convertZethMtl(const PluginLoadContext& context, PluginVisitSet& visited,
                       const char* materialName);
 
   void convertScatterVolumeDiffuse() {
@@ -258,7 +258,7 @@ class BRDFBuilder {
   Channel channels_[kChannelCount];
 };
 
-void BRDFBuilder::convertZethMtl(const PluginLoadContext& context, ZUtils::HashMap<const void*>& visited,
+void BRDFBuilder::convertZethMtl(const PluginLoadContext& context, PluginVisitSet& visited,
                                  const char* materialName) {
   BRDFBuilder& b = *this;
   ZethPlugin* p = b.plugin();
@@ -345,18 +345,16 @@ void convertGlossy(BRDFBuilder& b, int32_t brdfType, bool glossiness) {
 }  // namespace
 
 void MaterialManager::convertBRDF(int32_t& index, ZethPlugin* brdf, const PluginLoadContext& context) {
-  ZUtils::HashMap<const void*> visited(10, 0.8f, 0.25f);
+  PluginVisitSet visited;
   convertBRDFChain(index, brdf, context, visited, nameOf(brdf));
   setBRDFSideFlags(index);
 }
 
 void MaterialManager::convertBRDFChain(int32_t& index, ZethPlugin* start, const PluginLoadContext& context,
-                                       ZUtils::HashMap<const void*>& visited, const char* materialName) {
+                                       PluginVisitSet& visited, const char* materialName) {
   ZethPlugin* p = start;
   while (p) {
-    bool inserted = false;
-    visited.insert(p, &inserted);
-    if (!inserted) {
+    if (!visited.insert(p)) {
       logCycle(p, materialName);
       return;
     }
@@ -492,12 +490,12 @@ void MaterialManager::convertBRDFChain(int32_t& index, ZethPlugin* start, const 
 }
 
 void MaterialManager::convertBump(int32_t& index, ZethPlugin* plugin, int32_t kind, const PluginLoadContext& context) {
-  ZUtils::HashMap<const void*> visited(10, 0.8f, 0.25f);
+  PluginVisitSet visited;
   convertBumpChain(index, plugin, kind, context, visited, nameOf(plugin));
 }
 
 void MaterialManager::convertBumpChain(int32_t& index, ZethPlugin* plugin, int32_t kind,
-                                       const PluginLoadContext& context, ZUtils::HashMap<const void*>& visited,
+                                       const PluginLoadContext& context, PluginVisitSet& visited,
                                        const char* materialName) {
   const char* param = nullptr;
   int32_t code = 0;
@@ -526,9 +524,7 @@ void MaterialManager::convertBumpChain(int32_t& index, ZethPlugin* plugin, int32
   if (mode == 6) {
     ZethPlugin* linked = param ? zedx::getPluginParam(plugin, param) : nullptr;
     if (linked && isType(linked, "TexNormalBump")) {
-      bool inserted = false;
-      visited.insert(linked, &inserted);
-      if (!inserted) {
+      if (!visited.insert(linked)) {
         logCycle(linked, materialName);
         return;
       }
@@ -611,5 +607,4 @@ void MaterialManager::createLightMaterial(int32_t& index, ZethPlugin* light, con
   }
   setBRDFSideFlags(index);
   storeKey(key, ~index);
-  releaseKey(key);
 }

@@ -46,7 +46,19 @@ HLSLTextureData MaterialManager::defaultTextureData(bool scalar, float first) {
   return t;
 }
 
+namespace {
+HLSLBRDFData makeDefaultBRDF();
+const HLSLBRDFData kDefaultBRDF = makeDefaultBRDF();
+}  // namespace
+
 void MaterialManager::writeDefaultBRDF(HLSLBRDFData& r) {
+  std::memcpy(static_cast<void*>(&r), &kDefaultBRDF, sizeof r);
+}
+
+namespace {
+HLSLBRDFData makeDefaultBRDF() {
+  auto defaultTextureData = [](bool scalar, float first = 0) { return MaterialManager::defaultTextureData(scalar, first); };
+  HLSLBRDFData r;
   std::memset(static_cast<void*>(&r), 0, sizeof r);
   HLSLShadingGraphData& g = r.graphData;
   g.firstNodeOffs = -1;
@@ -93,7 +105,9 @@ void MaterialManager::writeDefaultBRDF(HLSLBRDFData& r) {
   r.fogColor = {1, 1, 1};
   r.fogMult = 1;
   r.fogBias = 1;
+  return r;
 }
+}  // namespace
 
 void MaterialManager::writeDefaultMaterial(HLSLMaterialData& r) {
   std::memset(static_cast<void*>(&r), 0, sizeof r);
@@ -192,12 +206,10 @@ bool MaterialManager::findId(const MaterialKey& key, int32_t* id) const {
 
 void MaterialManager::storeKey(const MaterialKey& key, int32_t id) {
   bool inserted = false;
-  // Each entry of materialIds holds one reference to its name.
-  MaterialKey held = acquireKey(names_ && key.nameIndex >= 0 ? names_->entry(key.nameIndex)->name.c_str() : "",
-                                key.assetNumber);
-  materialIds_.insert(held, id, &inserted);
-  if (!inserted) releaseKey(held);
-  if (id != kUnassigned) materialKeys_.insert(id, held);
+  // Each entry of materialIds holds one reference to its name; materialKeys mirrors it.
+  materialIds_.insert(key, id, &inserted);
+  if (!inserted) releaseKey(key);
+  if (id != kUnassigned) materialKeys_.insert(id, key);
 }
 
 void MaterialManager::registerMaterial(ZethPlugin* plugin, const MaterialKey& key, int32_t id) {
@@ -244,7 +256,6 @@ void MaterialManager::getBRDFIndex(int32_t& index, ZethPlugin* brdf, const Plugi
     }
   }
   storeKey(key, index == kUnassigned ? kUnassigned : ~index);
-  releaseKey(key);
 }
 
 void MaterialManager::getMaterialIndex(int32_t& id, ZethPlugin* plugin, const PluginLoadContext& context) {
@@ -256,8 +267,10 @@ void MaterialManager::getMaterialIndex(int32_t& id, ZethPlugin* plugin, const Pl
   dirty = 1;
   id = kUnassigned;
   convertMaterial(id, plugin, context, false);
-  if (!context.liveLink) registerMaterial(plugin, key, id);
-  releaseKey(key);
+  if (!context.liveLink)
+    registerMaterial(plugin, key, id);
+  else
+    releaseKey(key);
 }
 
 // Reload and removal.

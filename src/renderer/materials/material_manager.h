@@ -21,6 +21,7 @@
 #include "renderer/core/gpu_allocation.h"
 #include "renderer/core/index_allocator.h"
 #include "renderer/materials/plugin_load_context.h"
+#include "renderer/materials/plugin_visit_set.h"
 #include "renderer/scene/material_records.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/textures/texture_handle.h"
@@ -152,7 +153,7 @@ class MaterialManager : public zedx::MaterialRecords {
   int32_t brdfUploadCount() const { return brdfUploadCount_; }
   int32_t deviceCount() const { return devices_.count(); }
   DeviceBuffers& deviceBuffers(int32_t i) { return devices_[i]; }
-  const ZE::Table<ListEntry, 100>& materialList() const { return materialList_; }
+  const ZE::Table<ListEntry, -1>& materialList() const { return materialList_; }
   int32_t keyCount() const { return static_cast<int32_t>(materialIds_.size()); }
   zedx::TextureManager* textureManager() const { return textures_; }
   ShadingGraphManager* graphManager() const { return graphs_; }
@@ -169,9 +170,10 @@ class MaterialManager : public zedx::MaterialRecords {
   void releaseKey(const MaterialKey& key);
   // Looks the key up; answers whether it was there.
   bool findId(const MaterialKey& key, int32_t* id) const;
-  // Stores key -> id (taking over the key's reference when new) and id -> key.
+  // Stores key -> id and id -> key, each when absent; takes over the key's reference.
   void storeKey(const MaterialKey& key, int32_t id);
-  // The display entry and the key of a plug-in converted outside live link.
+  // The display entry and the key of a plug-in converted outside live link (the
+  // key's reference taken over).
   void registerMaterial(ZUtils::ZethPlugin* plugin, const MaterialKey& key, int32_t id);
 
   void resetSide(MaterialSideRecord* side);
@@ -180,9 +182,9 @@ class MaterialManager : public zedx::MaterialRecords {
 
   // The walks: plug-ins already passed in the conversion under way.
   void convertBRDFChain(int32_t& index, ZUtils::ZethPlugin* brdf, const PluginLoadContext& context,
-                        ZUtils::HashMap<const void*>& visited, const char* materialName);
+                        PluginVisitSet& visited, const char* materialName);
   void convertBumpChain(int32_t& index, ZUtils::ZethPlugin* plugin, int32_t kind, const PluginLoadContext& context,
-                        ZUtils::HashMap<const void*>& visited, const char* materialName);
+                        PluginVisitSet& visited, const char* materialName);
   void convertMulti(int32_t& id, ZUtils::ZethPlugin* multi, const PluginLoadContext& context, int32_t& flags);
   void logCycle(ZUtils::ZethPlugin* plugin, const char* materialName);
   void setBRDFSideFlags(int32_t index);
@@ -203,7 +205,8 @@ class MaterialManager : public zedx::MaterialRecords {
   ZUtils::SequenceST<MaterialSideRecord, 10000> sidePool_;
   int32_t materialUploadCount_ = 0;
   int32_t brdfUploadCount_ = 0;
-  ZE::Table<ListEntry, 100> materialList_;
+  // Grows by doubling: a step of 100 copies the whole list every 100 materials.
+  ZE::Table<ListEntry, -1> materialList_;
   ZUtils::HashMap<int32_t, int32_t> materialListPositions_{10, 0.8f, 0.25f};
   // Material plug-ins whose walks are under way, outer multi-materials included.
   ZUtils::HashMap<const void*> converting_{10, 0.8f, 0.25f};

@@ -37,20 +37,30 @@ class ConvertingScope {
  public:
   explicit ConvertingScope(ZUtils::HashMap<const void*>& set) : set_(set) {}
   ~ConvertingScope() {
-    for (const void* p : added_) set_.erase(p);
+    for (int i = 0; i < count_ && i < 8; ++i) set_.erase(inline_[i]);
+    for (const void* p : more_) set_.erase(p);
   }
   ConvertingScope(const ConvertingScope&) = delete;
   ConvertingScope& operator=(const ConvertingScope&) = delete;
   bool enter(const void* p) {
     bool inserted = false;
     set_.insert(p, &inserted);
-    if (inserted) added_.append(p);
+    if (inserted) {
+      if (count_ < 8)
+        inline_[count_] = p;
+      else
+        more_.append(p);
+      ++count_;
+    }
     return inserted;
   }
 
  private:
   ZUtils::HashMap<const void*>& set_;
-  ZE::Table<const void*, -1> added_;
+  // Walks are short: the plug-ins they add live inline up to a point.
+  const void* inline_[8];
+  int count_ = 0;
+  ZE::Table<const void*, -1> more_;
 };
 
 }  // namespace
@@ -109,8 +119,10 @@ void MaterialManager::convertMaterial(int32_t& id, ZethPlugin* plugin, const Plu
         }
         MaterialKey key = acquireKey(p, context.assetNumber);
         int32_t found;
-        if (!findId(key, &found)) storeKey(key, id);
-        releaseKey(key);
+        if (!findId(key, &found))
+          storeKey(key, id);
+        else
+          releaseKey(key);
       }
       break;
     }
@@ -172,9 +184,13 @@ void MaterialManager::convertMulti(int32_t& id, ZethPlugin* multi, const PluginL
       dirty = 1;
       s = kUnassigned;
       convertMaterial(s, sub, context, false);
-      if (!context.liveLink) registerMaterial(sub, key, s);
+      if (!context.liveLink)
+        registerMaterial(sub, key, s);
+      else
+        releaseKey(key);
+    } else {
+      releaseKey(key);
     }
-    releaseKey(key);
     record().mtlMultiIDs[v] = s;
     if (s == kUnassigned) continue;
     if (s < 0) {

@@ -159,11 +159,9 @@ class TextureInputWalker {
 
   void walk() {
     // A chain that comes back to a plug-in it passed would never end.
-    ZUtils::HashMap<const void*> visited(10, 0.8f, 0.25f);
+    PluginVisitSet visited;
     while (cursor_) {
-      bool inserted = false;
-      visited.insert(cursor_, &inserted);
-      if (!inserted) {
+      if (!visited.insert(cursor_)) {
         manager_.logCycle(cursor_, nameOf(owner_));
         cursor_ = nullptr;
         return;
