@@ -87,6 +87,8 @@ struct Rig {
     for (int d = 0; d < devices.count(); ++d) {
       devices[d].cmdWrapper->executeAndSignal();
       devices[d].cmdWrapper->waitForGpu();
+      // As the frames of the program do: the replaced tables go once their copies ran.
+      devices[d].cmdWrapper->nextFrame();
     }
   }
 };
@@ -188,7 +190,7 @@ void BM_MaterialsOverParse(benchmark::State& state) {
 
 BENCHMARK(BM_ParseSceneFile)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ConvertAndUpload)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_MaterialsOverParse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_MaterialsOverParse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 

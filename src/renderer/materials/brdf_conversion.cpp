@@ -112,7 +112,7 @@ class BRDFBuilder {
 
   void convertChannel(BRDFChannel c, TextureInputNames names, const char* amount = nullptr) {
     Channel& ch = channels_[c];
-    fold(*ch.texture, names);
+    bool linked = m_.foldTextureInput(target(), *ch.texture, plugin_, names, nullptr);
     if (ch.amount && amount) fold(*ch.amount, {amount, nullptr, nullptr});
     if (names.base && names.multiplier) {
       const char* t = names.texture;
@@ -144,6 +144,15 @@ class BRDFBuilder {
         ch.node = graph()->addCombineNodes(plugin_, t, names.base, names.multiplier, scalar, graphContext_);
       }
       return;
+    }
+    // An unlinked input without an amount: the fold has read the value already.
+    if (!linked && !amount) {
+      bool scalar = (ch.texture->flagsAndColorspace & kTexScalar) != 0;
+      if (declaredFloat(plugin_, names.texture) == scalar) {
+        ch.output->color = scalar ? swd::float3(ch.texture->color.x, 0, 0) : ch.texture->color;
+        ch.node = nullptr;
+        return;
+      }
     }
     ch.node = addColorInput(ch.output, names.texture, amount);
   }

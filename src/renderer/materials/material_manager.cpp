@@ -399,8 +399,10 @@ void MaterialManager::clear() {
   for (auto it = materialIds_.begin(); !it.atEnd(); ++it) releaseKey(it.key());
   materialIds_.clear();
   materialKeys_.clear();
-  brdfs_.clear();
-  materials_.clear();
+  // The record tables keep their storage for the next scene: a reload then writes
+  // into memory it already has.
+  brdfs_.setCount(0);
+  materials_.setCount(0);
   for (MaterialSideRecord* side : brdfSides_) resetSide(side);
   for (MaterialSideRecord* side : materialSides_) resetSide(side);
   brdfSides_.clear();

@@ -176,6 +176,9 @@ class MaterialManager : public zedx::MaterialRecords {
   // key's reference taken over).
   void registerMaterial(ZUtils::ZethPlugin* plugin, const MaterialKey& key, int32_t id);
 
+  // convertTextureInput, answering whether a single texture name linked a plug-in.
+  bool foldTextureInput(const TextureTarget& target, HLSLTextureData& record, ZUtils::ZethPlugin* plugin,
+                        const TextureInputNames& names, FilterOutput* filter);
   void resetSide(MaterialSideRecord* side);
   void growSides(ZE::Table<MaterialSideRecord*, -1>& sides, int32_t count);
   MaterialSideRecord* sideOf(int32_t id) const;

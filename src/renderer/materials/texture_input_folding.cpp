@@ -67,8 +67,10 @@ class TextureInputWalker {
                      ZethPlugin* owner, FilterOutput* filter)
       : manager_(manager), target_(target), record_(record), owner_(owner), filter_(filter) {}
 
-  void run(const TextureInputNames& names) {
-    if (!names.texture) return;
+  // True when the texture parameter itself links a plug-in.
+  bool run(const TextureInputNames& names) {
+    if (!names.texture) return false;
+    bool linked = false;
     if (names.base && names.multiplier) {
       base_ = scalar() ? swd::float3(zedx::getFloatParam(owner_, names.base), 0, 0) : colour(owner_, names.base);
       record_.color = base_;
@@ -79,6 +81,7 @@ class TextureInputWalker {
       follow(names.texture);
     } else {
       cursor_ = zedx::getPluginParam(owner_, names.texture, &output_);
+      linked = cursor_ != nullptr;
     }
     walk();
     if (!bitmap_ && !hasValue_) {
@@ -87,6 +90,7 @@ class TextureInputWalker {
       else
         record_.color = colour(owner_, names.texture);
     }
+    return linked;
   }
 
   // One step: the plug-in linked by `name` becomes the cursor, or the walk ends with
@@ -324,6 +328,11 @@ class TextureInputWalker {
 
 void MaterialManager::convertTextureInput(const TextureTarget& target, HLSLTextureData& record, ZethPlugin* plugin,
                                           const TextureInputNames& names, FilterOutput* filter) {
+  foldTextureInput(target, record, plugin, names, filter);
+}
+
+bool MaterialManager::foldTextureInput(const TextureTarget& target, HLSLTextureData& record, ZethPlugin* plugin,
+                                       const TextureInputNames& names, FilterOutput* filter) {
   TextureInputWalker walker(*this, target, record, plugin, filter);
-  walker.run(names);
+  return walker.run(names);
 }
