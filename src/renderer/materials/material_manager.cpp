@@ -212,18 +212,28 @@ void MaterialManager::storeKey(const MaterialKey& key, int32_t id) {
   if (id != kUnassigned) materialKeys_.insert(id, key);
 }
 
-void MaterialManager::registerMaterial(ZethPlugin* plugin, const MaterialKey& key, int32_t id) {
+void MaterialManager::addListEntry(ZethPlugin* plugin, int32_t id) {
   ZUtils::RefString name = zedx::getStringParam(plugin, "scene_name");
   if (!name.c_str() || !*name.c_str()) {
     const char* instance = plugin ? plugin->getInstanceName() : nullptr;
     name = ZUtils::RefString(instance ? instance : "");
   }
   materialListPositions_.insert(id, materialList_.count());
-  ListEntry entry;
-  entry.id = id;
-  entry.name = name;
-  materialList_.append(entry);
+  const int32_t at = materialList_.count();
+  materialList_.setCount(at + 1);
+  materialList_[at].id = id;
+  materialList_[at].name = std::move(name);
+}
+
+void MaterialManager::registerMaterial(ZethPlugin* plugin, const MaterialKey& key, int32_t id) {
+  addListEntry(plugin, id);
   storeKey(key, id);
+}
+
+bool MaterialManager::isPlainBRDF(ZethPlugin* plugin) {
+  if (!plugin || !plugin->newInterface(EXT_BRDF) || plugin->newInterface(EXT_MATERIAL)) return false;
+  const char* type = getPluginTypeName(plugin);
+  return !type || std::strcmp(type, "BRDFLayered") != 0;
 }
 
 int32_t MaterialManager::findIndexById(uint32_t id) const {
@@ -241,6 +251,11 @@ void MaterialManager::getBRDFIndex(int32_t& index, ZethPlugin* brdf, const Plugi
     index = id == kUnassigned ? kUnassigned : ~id;
     return;
   }
+  convertNewBRDF(index, brdf, context, key);
+}
+
+void MaterialManager::convertNewBRDF(int32_t& index, ZethPlugin* brdf, const PluginLoadContext& context,
+                                     const MaterialKey& key) {
   dirty = 1;
   index = kUnassigned;
   convertBRDF(index, brdf, context);
@@ -266,6 +281,14 @@ void MaterialManager::getMaterialIndex(int32_t& id, ZethPlugin* plugin, const Pl
   }
   dirty = 1;
   id = kUnassigned;
+  if (isPlainBRDF(plugin)) {
+    // Its own BRDF: the one key serves both, stored as the BRDF's.
+    int32_t index = kUnassigned;
+    convertNewBRDF(index, plugin, context, key);
+    id = index == kUnassigned ? kUnassigned : ~index;
+    if (!context.liveLink) addListEntry(plugin, id);
+    return;
+  }
   convertMaterial(id, plugin, context, false);
   if (!context.liveLink)
     registerMaterial(plugin, key, id);

@@ -122,6 +122,9 @@ class MaterialManager : public zedx::MaterialRecords {
   void convertTextureInput(const TextureTarget& target, HLSLTextureData& record, ZUtils::ZethPlugin* plugin,
                            const TextureInputNames& names, FilterOutput* filter);
 
+  // A BRDF that is no material: where a material is expected it is its own BRDF.
+  static bool isPlainBRDF(ZUtils::ZethPlugin* plugin);
+
   // Record defaults, written field by field.
   static void writeDefaultBRDF(HLSLBRDFData& record);
   static void writeDefaultMaterial(HLSLMaterialData& record);
@@ -175,6 +178,11 @@ class MaterialManager : public zedx::MaterialRecords {
   // The display entry and the key of a plug-in converted outside live link (the
   // key's reference taken over).
   void registerMaterial(ZUtils::ZethPlugin* plugin, const MaterialKey& key, int32_t id);
+  void addListEntry(ZUtils::ZethPlugin* plugin, int32_t id);
+  // getBRDFIndex after the key was found absent; takes over the key's reference.
+  void convertNewBRDF(int32_t& index, ZUtils::ZethPlugin* brdf, const PluginLoadContext& context,
+                      const MaterialKey& key);
+
 
   // convertTextureInput, answering whether a single texture name linked a plug-in.
   bool foldTextureInput(const TextureTarget& target, HLSLTextureData& record, ZUtils::ZethPlugin* plugin,

@@ -23,13 +23,8 @@ const char* nameOf(ZethPlugin* plugin) {
   return n ? n : "";
 }
 
-bool answers(PluginBase* object, InterfaceID id) {
-  return object && object->newInterface(id) != nullptr;
-}
-
 bool isBRDF(ZethPlugin* plugin) {
-  return answers(plugin, EXT_BRDF) && !answers(plugin, EXT_MATERIAL) &&
-         std::strcmp(typeOf(plugin), "BRDFLayered") != 0;
+  return MaterialManager::isPlainBRDF(plugin);
 }
 
 // Removes the plug-ins it added from the set of walks under way when it ends.

@@ -72,7 +72,9 @@ TEST_F(Wrappers, MultiMaterialsMapFaceIds) {
   EXPECT_EQ(r.mtlMultiIDs[3], -1);
   EXPECT_EQ(r.brdfID, kNone);
   for (int v = 0; v < 32; ++v)
-    if (v != 3) EXPECT_EQ(r.mtlMultiIDs[v], kNone) << v;
+    if (v != 3) {
+      EXPECT_EQ(r.mtlMultiIDs[v], kNone) << v;
+    }
   EXPECT_EQ(log.count("MtlMulti has material ID (value 40) outside of allowed range [0, 31]."), 1);
   // The second "3" is not converted: the first sub-material given wins.
   EXPECT_EQ(m().brdfCount(), 1);
