@@ -200,3 +200,159 @@ static_assert(offsetof(HLSLInstanceData, normalObjToWorldTm) == 96);
 static_assert(offsetof(HLSLInstanceData, shaderLink) == 132);
 static_assert(offsetof(HLSLInstanceData, movingInstanceIdx) == 136);
 static_assert(sizeof(HLSLInstanceData) == 140);
+
+// The material tables (`s_mtls`, `s_brdfs`): structured buffers of tightly packed
+// records, every field 32 bits, no padding.
+
+// One BRDF input reduced to a bitmap lookup and a few operations on it.
+struct HLSLTextureData {
+  int32_t flagsAndColorspace;  // bits 0-1 colour space, then the kTex* flags
+  swd::float3 color;
+  float texMult;
+  int32_t textureID;
+  float resultMult;
+  float ccBrightness;
+  float ccContrast;
+  float invGamma;
+  swd::float2 repeatUV;
+  swd::float2 offsetUV;
+};
+static_assert(offsetof(HLSLTextureData, color) == 4);
+static_assert(offsetof(HLSLTextureData, texMult) == 16);
+static_assert(offsetof(HLSLTextureData, textureID) == 20);
+static_assert(offsetof(HLSLTextureData, resultMult) == 24);
+static_assert(offsetof(HLSLTextureData, ccBrightness) == 28);
+static_assert(offsetof(HLSLTextureData, ccContrast) == 32);
+static_assert(offsetof(HLSLTextureData, invGamma) == 36);
+static_assert(offsetof(HLSLTextureData, repeatUV) == 40);
+static_assert(offsetof(HLSLTextureData, offsetUV) == 48);
+static_assert(sizeof(HLSLTextureData) == 56);
+
+inline constexpr int32_t kTexColorSpaceMask = 3;
+inline constexpr int32_t kTexScalar = 4;
+inline constexpr int32_t kTexInvert = 8;
+inline constexpr int32_t kTexColorCorrect = 16;
+inline constexpr int32_t kTexIntensity = 32;
+inline constexpr int32_t kTexAlpha = 64;
+inline constexpr int32_t kTexCropU = 128;
+inline constexpr int32_t kTexCropV = 256;
+
+// One output of a BRDF's shading graph: the constant, or the result slot of its node.
+struct HLSLShadingGraphDst {
+  swd::float3 color;
+  int32_t outputSlot;
+};
+static_assert(offsetof(HLSLShadingGraphDst, outputSlot) == 12);
+static_assert(sizeof(HLSLShadingGraphDst) == 16);
+
+struct HLSLShadingGraphData {
+  int32_t firstNodeOffs;  // word offset in the node table, -1 none
+  HLSLShadingGraphDst emissiveColor;
+  HLSLShadingGraphDst diffuseColor;
+  HLSLShadingGraphDst reflColor;
+  HLSLShadingGraphDst reflGlossiness;
+  HLSLShadingGraphDst metalness;
+  HLSLShadingGraphDst reflFresnelIOR;
+  HLSLShadingGraphDst refractionColor;
+  HLSLShadingGraphDst refractIOR;
+  HLSLShadingGraphDst refractionGlossiness;
+};
+static_assert(offsetof(HLSLShadingGraphData, emissiveColor) == 4);
+static_assert(offsetof(HLSLShadingGraphData, diffuseColor) == 20);
+static_assert(offsetof(HLSLShadingGraphData, reflColor) == 36);
+static_assert(offsetof(HLSLShadingGraphData, reflGlossiness) == 52);
+static_assert(offsetof(HLSLShadingGraphData, metalness) == 68);
+static_assert(offsetof(HLSLShadingGraphData, reflFresnelIOR) == 84);
+static_assert(offsetof(HLSLShadingGraphData, refractionColor) == 100);
+static_assert(offsetof(HLSLShadingGraphData, refractIOR) == 116);
+static_assert(offsetof(HLSLShadingGraphData, refractionGlossiness) == 132);
+static_assert(sizeof(HLSLShadingGraphData) == 148);
+
+// The reflection layer.
+struct HLSLBRDFReflData {
+  HLSLTextureData color;
+  HLSLTextureData amount;
+  HLSLTextureData glossiness;
+  HLSLTextureData metalness;
+  HLSLTextureData fresnelIOR;
+  int32_t enabled;
+  int32_t brdfType;  // 0 Phong, 1 Blinn, 2 Ward, 3 the first BRDFAlSurface distribution, 4 GGX
+  int32_t fresnelType;
+  int32_t glossinessIsRoughness;
+  int32_t amountIsIncidentMult;
+  int32_t lockIOR;
+  float gtrGamma;
+};
+static_assert(offsetof(HLSLBRDFReflData, amount) == 56);
+static_assert(offsetof(HLSLBRDFReflData, glossiness) == 112);
+static_assert(offsetof(HLSLBRDFReflData, metalness) == 168);
+static_assert(offsetof(HLSLBRDFReflData, fresnelIOR) == 224);
+static_assert(offsetof(HLSLBRDFReflData, enabled) == 280);
+static_assert(offsetof(HLSLBRDFReflData, brdfType) == 284);
+static_assert(offsetof(HLSLBRDFReflData, fresnelType) == 288);
+static_assert(offsetof(HLSLBRDFReflData, glossinessIsRoughness) == 292);
+static_assert(offsetof(HLSLBRDFReflData, amountIsIncidentMult) == 296);
+static_assert(offsetof(HLSLBRDFReflData, lockIOR) == 300);
+static_assert(offsetof(HLSLBRDFReflData, gtrGamma) == 304);
+static_assert(sizeof(HLSLBRDFReflData) == 308);
+
+struct HLSLBRDFData {
+  HLSLShadingGraphData graphData;
+  HLSLTextureData emissiveColor;
+  HLSLTextureData emissiveAmount;
+  HLSLTextureData diffuseColor;
+  HLSLTextureData diffuseAmount;
+  HLSLBRDFReflData refl1;
+  HLSLTextureData refractionColor;
+  HLSLTextureData refractIOR;
+  HLSLTextureData refractionGlossiness;
+  HLSLTextureData bump;
+  HLSLTextureData opacity;
+  float bumpMult;
+  int32_t bumpFirstNodeOffs;
+  int32_t bumpOutSlot0;
+  int32_t bumpOutSlotU;
+  int32_t bumpOutSlotV;
+  int32_t bumpTexIsScalar;
+  int32_t hasRefr;  // 0 none, 1 refraction, 2 refraction that lets shadow rays through
+  int32_t emissionAffectsGI;
+  int32_t hasFog;
+  swd::float3 fogColor;
+  float fogMult;
+  float fogBias;
+};
+static_assert(offsetof(HLSLBRDFData, emissiveColor) == 148);
+static_assert(offsetof(HLSLBRDFData, emissiveAmount) == 204);
+static_assert(offsetof(HLSLBRDFData, diffuseColor) == 260);
+static_assert(offsetof(HLSLBRDFData, diffuseAmount) == 316);
+static_assert(offsetof(HLSLBRDFData, refl1) == 372);
+static_assert(offsetof(HLSLBRDFData, refractionColor) == 680);
+static_assert(offsetof(HLSLBRDFData, refractIOR) == 736);
+static_assert(offsetof(HLSLBRDFData, refractionGlossiness) == 792);
+static_assert(offsetof(HLSLBRDFData, bump) == 848);
+static_assert(offsetof(HLSLBRDFData, opacity) == 904);
+static_assert(offsetof(HLSLBRDFData, bumpMult) == 960);
+static_assert(offsetof(HLSLBRDFData, bumpFirstNodeOffs) == 964);
+static_assert(offsetof(HLSLBRDFData, bumpOutSlot0) == 968);
+static_assert(offsetof(HLSLBRDFData, bumpOutSlotU) == 972);
+static_assert(offsetof(HLSLBRDFData, bumpOutSlotV) == 976);
+static_assert(offsetof(HLSLBRDFData, bumpTexIsScalar) == 980);
+static_assert(offsetof(HLSLBRDFData, hasRefr) == 984);
+static_assert(offsetof(HLSLBRDFData, emissionAffectsGI) == 988);
+static_assert(offsetof(HLSLBRDFData, hasFog) == 992);
+static_assert(offsetof(HLSLBRDFData, fogColor) == 996);
+static_assert(offsetof(HLSLBRDFData, fogMult) == 1008);
+static_assert(offsetof(HLSLBRDFData, fogBias) == 1012);
+static_assert(sizeof(HLSLBRDFData) == 1016);
+
+// A multi-material: face material ids 0 to 31 mapped to material ids.
+struct HLSLMaterialData {
+  int32_t flags;  // 1 multi, 2 wrap ids, 4 a part has an opacity texture, 8 a part refracts
+  int32_t brdfID;
+  int32_t maxMtlMultiID;
+  int32_t mtlMultiIDs[32];
+};
+static_assert(offsetof(HLSLMaterialData, brdfID) == 4);
+static_assert(offsetof(HLSLMaterialData, maxMtlMultiID) == 8);
+static_assert(offsetof(HLSLMaterialData, mtlMultiIDs) == 12);
+static_assert(sizeof(HLSLMaterialData) == 140);
