@@ -97,7 +97,16 @@ Conversation converse(const std::function<void()>& body, const std::vector<Step>
     }
     if (!step.type.empty() && ::write(master, step.type.data(), step.type.size()) < 0) break;
   }
-  while (std::chrono::steady_clock::now() < deadline && readSome(master, raw, 2000)) {
+  // Read until the child closes its end: on a loaded machine a pause is not the end.
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {master, POLLIN, 0};
+    int ready = ::poll(&p, 1, 200);
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    char chunk[4096];
+    ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    raw.append(chunk, static_cast<size_t>(n));
   }
   ::close(master);
   int status = 0;
