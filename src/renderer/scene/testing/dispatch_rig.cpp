@@ -55,6 +55,7 @@ HLSLCameraData DispatchRig::toolCamera(uint32_t width, uint32_t height) {
 bool DispatchRig::buildMeshes() {
   TLASWrapper& tlas = *scene->mainTLAS;
   ZE::Table<BLASWrapper*> pending;
+  for (BLASWrapper* mesh : meshes) pending.append(mesh);  // the caller's own, first
   if (options.toolMeshes) {
     for (int i = 0; i < kToolMeshCount; ++i) {
       const ToolMesh& shape = kToolMeshes[i];

@@ -35,7 +35,8 @@ class DispatchRig {
   bool build();
   // The root signatures and each device's state object; false when one is missing.
   bool buildPipelines();
-  // The meshes' structures, placed side by side along x.
+  // The meshes' structures, placed side by side along x: meshes a caller added to the
+  // main structure and listed in `meshes` first, then the tool meshes.
   bool buildMeshes();
   // Writes the per-frame block (camera) into every device's "Per Frame Data CB".
   void setCamera(const HLSLCameraData& camera);
