@@ -178,7 +178,7 @@ std::vector<float> render(zedx::testing::DispatchRig& rig, const ZE::Table<int32
   for (int i = 1; i < list.count(); ++i) {
     const int d = list[i];
     const std::vector<float> part = rig.readTexture(d, scene.perDevice[d].frame[set][zedx::kOutputColour].get());
-    const HLSLControlData& c = scene.lastControl(d);
+    const HLSLControlData& c = scene.controlBlock(d);
     for (int r = 0; r < c.rowTotalForDevice; ++r) {
       const uint32_t y = uint32_t(r / c.rowStride * c.rowGroupSize + c.rowStrideOffset + r % c.rowStride);
       if (y >= h) continue;

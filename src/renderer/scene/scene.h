@@ -82,8 +82,9 @@ class Scene {
   void dispatchRaysSplit(const RayDispatchDesc& desc, int entry);
   // The rows of each listed device; shares of 0 everywhere are dealt as 1 each.
   void splitRows(const RayDispatchDesc& desc, ZE::Table<uint32_t>& rows);
-  // The block the split writes is kept here too (for tests and tools).
-  const HLSLControlData& lastControl(int d) const { return lastControl_[d]; }
+  // Each device's control block: the split fills its first eight words and writes it
+  // whole; queries set the rest.
+  HLSLControlData& controlBlock(int d) { return lastControl_[d]; }
 
   ZE::Table<SceneDeviceRecord> perDevice;
   ShaderBindingTable shaderTable;
