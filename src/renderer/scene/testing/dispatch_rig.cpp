@@ -81,6 +81,11 @@ bool DispatchRig::buildMeshes() {
     for (int d = 0; d < devices.count(); ++d) meshes[size_t(i)]->deviceState(d).triangleBLASCurrent = false;
   }
   for (size_t i = 0; i < meshes.size(); ++i) {
+    if (!options.placements.empty()) {
+      for (const ZUtils::Transform& tm : options.placements)
+        instances.push_back(tlas.addInstance(meshes[i], &tm, encodeMaterialRef(0)));
+      continue;
+    }
     const ZUtils::Transform tm = placement(int(i));
     instances.push_back(tlas.addInstance(meshes[i], &tm, encodeMaterialRef(0)));
   }

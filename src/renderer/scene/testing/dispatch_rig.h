@@ -22,6 +22,8 @@ struct DispatchRigOptions {
   bool toolMeshes = true;
   // Tool meshes (by index) whose structure is their geometry's bounding box.
   std::vector<int> boxMeshes;
+  // When given, every mesh is instanced once per placement instead of once beside the others.
+  std::vector<ZUtils::Transform> placements;
 };
 
 class DispatchRig {

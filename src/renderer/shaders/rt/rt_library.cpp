@@ -104,8 +104,8 @@ void closestHitIntersection(swd::HitContext& c, IntersectionPayload& p, const Tr
   p.primitive = c.PrimitiveIndex();
   p.geometryIndex = c.GeometryIndex();
   p.instanceIndex = c.InstanceIndex();
-  hitIds(c, p);
-  if (p.wantNormal) p.normal = triangleNormal(c);
+  if (!(p.request & kSkipMeshIds)) hitIds(c, p);
+  if (p.request & kWantNormal) p.normal = triangleNormal(c);
 }
 void closestHitBoxIntersection(swd::HitContext& c, IntersectionPayload& p, const BoxAttributes& a) {
   p.signature = signature(ProgramKind::BoxHit, 1);
@@ -114,8 +114,8 @@ void closestHitBoxIntersection(swd::HitContext& c, IntersectionPayload& p, const
   p.primitive = c.PrimitiveIndex();
   p.geometryIndex = c.GeometryIndex();
   p.instanceIndex = c.InstanceIndex();
-  hitIds(c, p);
-  if (p.wantNormal) p.normal = toWorldNormal(c, a.normal);
+  if (!(p.request & kSkipMeshIds)) hitIds(c, p);
+  if (p.request & kWantNormal) p.normal = toWorldNormal(c, a.normal);
 }
 
 // Ray type 4.
@@ -176,6 +176,16 @@ void bboxIntersection(swd::IntersectionContext& c) {
   c.ReportHit(tNear, 0, a);
 }
 
+// tan(hfov / 2) of the last camera this thread traced, so a pixel costs no tangent.
+float cameraScale(const HLSLCameraData& camera) {
+  thread_local float hfov = NAN, scale = 0;
+  if (!(camera.hfov == hfov)) {
+    hfov = camera.hfov;
+    scale = pixelRayScale(camera);
+  }
+  return scale;
+}
+
 HLSLControlData controlOf(const swd::ShaderContext& c) {
   const HLSLControlData* data = c.cbuffer<HLSLControlData>(kRegControl).data;
   return data ? *data : HLSLControlData{};
@@ -204,9 +214,9 @@ void pathTracing(swd::RayGenContext& c) {
   for (uint64_t p = c.DispatchRaysIndex().x; p < pixels; p += slots) {
     const uint32_t x = uint32_t(p % width), y = imageRow(control, uint32_t(p / width));
     if (y >= height) continue;
-    const PixelRay r = pixelRay(frame->cam, x, y);
+    const PixelRay r = pixelRay(frame->cam, x, y, cameraScale(frame->cam));
     IntersectionPayload payload{};
-    payload.wantNormal = 1;
+    payload.request = kWantNormal;
     c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
                swd::RayDesc{r.origin, 0.0f, r.direction, 1e30f}, payload);
     const bool hit = signatureKind(payload.signature) == ProgramKind::TriangleHit ||
@@ -221,15 +231,16 @@ void pathTracing(swd::RayGenContext& c) {
 // record for each of the first 32 pixels.
 void findDist(swd::RayGenContext& c) {
   const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
-  if (!frame) return;
-  const HLSLControlData control = controlOf(c);
+  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
+  if (!frame || !controlData) return;
+  const HLSLControlData& control = *controlData;
   auto scene = c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
                                                                                                     : kRegTlas);
   const swd::uint3 i = c.DispatchRaysIndex(), n = c.DispatchRaysDimensions();
   const uint32_t x = uint32_t(control.findClosestHitPixelX) + i.x, y = uint32_t(control.findClosestHitPixelY) + i.y;
-  const PixelRay r = pixelRay(frame->cam, x, y);
+  const PixelRay r = pixelRay(frame->cam, x, y, cameraScale(frame->cam));
   IntersectionPayload payload{};
-  payload.wantNormal = (control.intersectionFlags & kFindIds) ? 0 : 1;
+  payload.request = (control.intersectionFlags & kFindIds) ? kSkipMeshIds : kWantNormal;
   c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
              swd::RayDesc{r.origin, 0.0f, r.direction, 1e30f}, payload);
   const ProgramKind kind = signatureKind(payload.signature);

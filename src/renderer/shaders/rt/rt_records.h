@@ -48,12 +48,15 @@ struct IntersectionPayload {
   uint32_t primitive;
   int32_t blasID;
   int32_t blasGeomID;
-  swd::float3 normal;  // world space, facing the ray; only when wantNormal
-  uint32_t wantNormal;
+  swd::float3 normal;  // world space, facing the ray; only with kWantNormal
+  uint32_t request;    // kWantNormal, kSkipMeshIds
   uint32_t geometryIndex;
   uint32_t instanceIndex;
   uint32_t pad;
 };
+
+inline constexpr uint32_t kWantNormal = 1;
+inline constexpr uint32_t kSkipMeshIds = 2;
 
 // Ray types 2, 6 to 9 (and callables): one word.
 struct WordPayload {
