@@ -127,6 +127,11 @@ void Scene::dispatchOne(int d, int entry, uint32_t width, uint32_t height) {
 }
 
 void Scene::dispatchRays(const RayDispatchDesc& desc, int entry, bool timestamps, const uint32_t* rows) {
+  // A record past the eleven would be read from the callable table.
+  if (entry < 0 || entry > 10) {
+    logMessage("ERROR: no ray-generation entry %d", entry);
+    return;
+  }
   for (int i = 0; i < desc.devices.count(); ++i) {
     const int d = desc.devices[i];
     Device& device = *devices[d];

@@ -231,6 +231,14 @@ TEST_F(RayDispatch, ADeviceWithoutAStateObjectIsSkippedAndSaidOnce) {
   }
 }
 
+// Entry 11 would start in the callable records.
+TEST_F(RayDispatch, AnEntryPastTheElevenIsRefused) {
+  auto r = rig(8, 8);
+  testing::CapturedLog log;
+  r->scene->dispatchRays(allDevices(8, 8, 1), 11, false, nullptr);
+  EXPECT_EQ(log.count("ERROR: no ray-generation entry 11"), 1);
+}
+
 TEST_F(RayDispatch, ShaderTablesAreNotRebuiltWhileDispatchIsOffOrTheSceneBroken) {
   auto r = rig(8, 8);
   Scene& scene = *r->scene;
