@@ -102,13 +102,11 @@ ComRef<ID3D12StateObject> StateObjectDesc::create(ID3D12Device* device) {
   const D3D12_STATE_OBJECT_DESC desc{D3D12_STATE_OBJECT_TYPE_RAYTRACING_PIPELINE, UINT(n), array.items()};
   ComRef<ID3D12Device5> rtDevice = device ? queryRaytracingDevice(device) : ComRef<ID3D12Device5>{};
   ComRef<ID3D12StateObject> pipelineState;
-  if (!rtDevice) {
-    reportD3DError("rtDevice->CreateStateObject(&desc, IID_PPV_ARGS(&pipelineState))", E_NOINTERFACE);
-    return {};
-  }
-  if (!checkD3D(rtDevice->CreateStateObject(&desc, IID_PPV_ARGS(pipelineState.put())),
-                "rtDevice->CreateStateObject(&desc, IID_PPV_ARGS(&pipelineState))"))
-    return {};
+  const HRESULT hr = rtDevice ? rtDevice->CreateStateObject(&desc, IID_PPV_ARGS(pipelineState.put())) : E_NOINTERFACE;
+  // The array goes with this call: no association may keep pointing into it.
+  for (BaseSubObject* s : subobjects)
+    if (s->association) static_cast<ExportAssociationSubObject*>(s)->desc.pSubobjectToAssociate = nullptr;
+  if (!checkD3D(hr, "rtDevice->CreateStateObject(&desc, IID_PPV_ARGS(&pipelineState))")) return {};
   return pipelineState;
 }
 

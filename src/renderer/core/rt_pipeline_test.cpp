@@ -127,10 +127,10 @@ TEST_F(PipelineTest, AFreshDescriptionGivesTheFifteenSubObjectsAndItsExportLists
     EXPECT_EQ(std::wstring(h->desc.HitGroupExport), groups[i].name);
     EXPECT_EQ(h->desc.Type, groups[i].type) << i;
   }
-  // The associations reach their signatures once the array exists; the state object builds.
+  // The state object builds; the associations point into no array once it is gone.
   ComRef<ID3D12StateObject> stateObject = list.create(d3d);
   ASSERT_TRUE(stateObject);
-  EXPECT_EQ(scene10->desc.pSubobjectToAssociate->Type, D3D12_STATE_SUBOBJECT_TYPE_LOCAL_ROOT_SIGNATURE);
+  EXPECT_EQ(scene10->desc.pSubobjectToAssociate, nullptr);
   ComRef<ID3D12StateObjectProperties> properties = getStateObjectProperties(stateObject.get());
   for (const std::wstring& name : kLibraryExports) {
     const bool program = name.find(L"closestHit") == std::wstring::npos && name.find(L"nyhit") == std::wstring::npos &&
