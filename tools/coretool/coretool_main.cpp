@@ -18,6 +18,15 @@
 //   coretool trace --size WxH [--device d] [--check]
 //                             traces that structure from a fixed camera and counts the hits
 //                             per instance; the check compares every pixel with Embree
+//   coretool pipeline         builds every device's ray-tracing state object and prints
+//                             its sub-objects and export counts
+//   coretool sbt              the shader tables of the tlas scene: offsets, records, bytes
+//   coretool ids --size WxH [--check]
+//                             entry 2's instance id per pixel, counted per instance; the
+//                             check compares every pixel with Embree
+//   coretool render --size WxH --out F.png [--compare]
+//                             entry 1 split over the devices, written as PNG; the compare
+//                             renders it on device 0 alone
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
 #include <cerrno>
@@ -39,6 +48,7 @@
 #include "renderer/scene/testing/tool_meshes.h"
 #include "renderer/textures/texture_manager.h"
 #include "coretool_tlas.h"
+#include "coretool_dispatch.h"
 
 namespace {
 
@@ -222,6 +232,7 @@ int buildMeshes(zedx::SoftwareDevices& devices, const MeshOptions& options) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  if (isDispatchCommand(argv[1])) return runDispatchCommand(argc - 1, argv + 1);
   std::vector<uint64_t> sizes;
   const bool list = std::strcmp(argv[1], "devices") == 0 && argc == 2;
   const bool meshes = std::strcmp(argv[1], "meshes") == 0;

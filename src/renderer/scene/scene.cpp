@@ -35,7 +35,19 @@ Scene::Scene(const ZE::Table<Device*>& deviceTable, DevicePipelineSet* pipelineS
       pipelines(pipelineSet),
       devices(deviceTable),
       movingInstancesBuffers(deviceTable) {
+  resources = &noResources_;
   stats.reset();
+  perDevice.setCount(devices.count());
+  lastControl_.setCount(devices.count());
+  for (int d = 0; d < devices.count(); ++d) {
+    perDevice[d] = SceneDeviceRecord{};
+    lastControl_[d] = HLSLControlData{};
+    UINT64 frequency = 0;
+    if (devices[d]->cmdWrapper && devices[d]->cmdWrapper->getQueue() &&
+        SUCCEEDED(devices[d]->cmdWrapper->getQueue()->GetTimestampFrequency(&frequency)))
+      perDevice[d].timestampFreq = frequency;
+  }
+  shaderTable.init(devices);
   gizmoTLAS = new TLASWrapper(devices, ZUtils::RefString("Gizmo TLAS"), nullptr, nullptr);
   mainTLAS = new TLASWrapper(devices, ZUtils::RefString("Main TLAS"), materials ? materials : &defaultMaterials_,
                              &movingInstancesBuffers);

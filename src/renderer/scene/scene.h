@@ -15,7 +15,10 @@
 #include "renderer/scene/mesh_load_stats.h"
 #include "renderer/scene/moving_instances_buffers.h"
 #include "renderer/scene/noise_tables.h"
+#include "renderer/scene/scene_device_record.h"
+#include "renderer/scene/shader_binding_table.h"
 #include "renderer/scene/tlas_wrapper.h"
+#include "renderer/shaders/hlsl_records.h"
 
 class TextureManager;
 class IESProfileCache;
@@ -23,6 +26,14 @@ class IESProfileCache;
 namespace zedx {
 
 class DevicePipelineSet;
+
+// What a caller hands to the ray dispatches.
+struct RayDispatchDesc {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t aaSampleIdx = 0;
+  ZE::Table<int32_t> devices;
+};
 
 class Scene {
  public:
@@ -51,6 +62,45 @@ class Scene {
   // For tests: the temporary bytes that make a batch execute early.
   void setBLASFlushBytes(uint64_t bytes) { blasFlushBytes_ = bytes; }
 
+  // The shaders' view of the scene (per-device resources, descriptor heaps, tables).
+  static constexpr int kFixedTableSize = 63;
+  static constexpr uint32_t kDescriptorsPerGeometry = 4;
+  // Device 0's outputs of both sets; every other device makes its own.
+  bool createConstantBuffers(const OutputSet sets[kOutputSets]);
+  bool createDescriptorHeaps();
+  void bindResources();
+  bool validateDeviceResources();
+  void writeFrameResourceViews(int d, D3D12_CPU_DESCRIPTOR_HANDLE& cursor, uint32_t increment);
+  bool buildSamplerTables();
+  ComRef<ID3D12RootSignature> createSceneLocalRootSignature(int d, bool local);
+  ComRef<ID3D12RootSignature> createGeometryLocalRootSignature(int d);
+  // Fills every device's shader-table record from its pipeline entry (until the core does).
+  void collectShaderIdentifiers();
+  // Ray dispatch over the devices' shader tables.
+  void rebuildShaderTables();
+  void dispatchRays(const RayDispatchDesc& desc, int entry, bool timestamps, const uint32_t* rows);
+  void dispatchRaysSplit(const RayDispatchDesc& desc, int entry);
+  // The rows of each listed device; shares of 0 everywhere are dealt as 1 each.
+  void splitRows(const RayDispatchDesc& desc, ZE::Table<uint32_t>& rows);
+  // Each device's control block: the split fills its first eight words and writes it
+  // whole; queries set the rest.
+  HLSLControlData& controlBlock(int d) { return lastControl_[d]; }
+
+  ZE::Table<SceneDeviceRecord> perDevice;
+  ShaderBindingTable shaderTable;
+  SceneResourceSource* resources = nullptr;
+  int32_t brokenState = 0;
+  bool rayDispatchOff = false;
+  bool overlayRedraw = false;
+  int32_t outputSet = 0;
+  uint32_t renderWidth = 0;
+  uint32_t renderHeight = 0;
+  ComRef<ID3D12Resource> pickReadback;
+  ZE::Table<int32_t, 0> haltonPrimes;
+  ZE::Table<uint32_t, 0> haltonPermutations;
+  int32_t fixedTableSize = 0;
+  uint32_t descriptorsPerGeometry = 0;
+
   ZUtils::ThreadManager* threadManager;
   TextureManager* textureManager;
   IESProfileCache* iesCache;
@@ -72,8 +122,13 @@ class Scene {
     uint8_t record_[4] = {};
   };
 
+  void dispatchOne(int d, int entry, uint32_t width, uint32_t height);
+
   uint64_t blasFlushBytes_ = kBLASFlushBytes;
   DefaultMaterialRecords defaultMaterials_;
+  SceneResourceSource noResources_;
+  ZE::Table<HLSLControlData> lastControl_;
+  bool sharesLogged_ = false;
 };
 
 }  // namespace zedx

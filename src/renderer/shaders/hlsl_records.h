@@ -356,3 +356,56 @@ static_assert(offsetof(HLSLMaterialData, brdfID) == 4);
 static_assert(offsetof(HLSLMaterialData, maxMtlMultiID) == 8);
 static_assert(offsetof(HLSLMaterialData, mtlMultiIDs) == 12);
 static_assert(sizeof(HLSLMaterialData) == 140);
+
+// The control block of every ray dispatch ("Control Data CB", 144 bytes): the row split
+// of a multi-device frame and the parameters of the queries and bakes.
+struct HLSLControlData {
+  int32_t aaSampleIdx;
+  int32_t reserved;
+  int32_t maxShadowRaysPerWarp;
+  int32_t localResultsSizePerWarp;
+  int32_t rowGroupSize;
+  int32_t rowStrideOffset;
+  int32_t rowStride;
+  int32_t rowTotalForDevice;
+  int32_t intersectionFlags;  // bit 0: the gizmo structure; bit 1: one instance id per pixel
+  int32_t numMinDistSamples;
+  int32_t findClosestHitPixelX;
+  int32_t findClosestHitPixelY;
+  swd::float4 findMinDistP1;
+  swd::float4 findMinDistP2;
+  swd::float4 findMinDistDir;
+  struct {
+    int32_t texID, resX, resY, stage, currPass, srcTexIdx, dstTexIdx, isLastPass;
+  } createImpMap;
+  struct {
+    int32_t brdfID, isDisc, outResX, outResY;
+  } bakeLightTex;
+};
+static_assert(offsetof(HLSLControlData, rowGroupSize) == 16);
+static_assert(offsetof(HLSLControlData, rowTotalForDevice) == 28);
+static_assert(offsetof(HLSLControlData, intersectionFlags) == 32);
+static_assert(offsetof(HLSLControlData, findClosestHitPixelY) == 44);
+static_assert(offsetof(HLSLControlData, findMinDistP1) == 48);
+static_assert(offsetof(HLSLControlData, findMinDistP2) == 64);
+static_assert(offsetof(HLSLControlData, findMinDistDir) == 80);
+static_assert(offsetof(HLSLControlData, createImpMap) == 96);
+static_assert(offsetof(HLSLControlData, bakeLightTex) == 128);
+static_assert(sizeof(HLSLControlData) == 144);
+
+// The per-frame block ("Per Frame Data CB", 512 bytes, 500 used).
+struct HLSLPerFrameData {
+  int32_t frameIdx;
+  int32_t numLights;
+  int32_t numImportantLights;
+  int32_t sunLightIdx;
+  float mcSampleOffset;
+  uint32_t pad0[3];
+  HLSLCameraData cam;
+  HLSLCameraData camPrevFrame;
+};
+static_assert(offsetof(HLSLPerFrameData, mcSampleOffset) == 16);
+static_assert(offsetof(HLSLPerFrameData, cam) == 32);
+static_assert(offsetof(HLSLPerFrameData, camPrevFrame) == 272);
+static_assert(offsetof(HLSLPerFrameData, camPrevFrame) + 228 == 500);
+static_assert(sizeof(HLSLPerFrameData) == 512);

@@ -14,9 +14,13 @@ struct PixelRay {
   swd::float3 direction;  // unit length
 };
 
-inline PixelRay pixelRay(const HLSLCameraData& camera, uint32_t x, uint32_t y) {
+// tan(hfov / 2), which a caller tracing many pixels of one camera may compute once.
+inline float pixelRayScale(const HLSLCameraData& camera) {
+  return std::tan(0.5f * camera.hfov);
+}
+
+inline PixelRay pixelRay(const HLSLCameraData& camera, uint32_t x, uint32_t y, float scale) {
   const float width = float(camera.pxWidth), height = float(camera.pxHeight);
-  const float scale = std::tan(0.5f * camera.hfov);
   const float u = ((float(x) + 0.5f) / width * 2.0f - 1.0f) * scale;
   const float v = (1.0f - (float(y) + 0.5f) / height * 2.0f) * scale * height / width;
   float d[3];
@@ -24,6 +28,10 @@ inline PixelRay pixelRay(const HLSLCameraData& camera, uint32_t x, uint32_t y) {
   const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   return {{camera.c2w_offs.x, camera.c2w_offs.y, camera.c2w_offs.z},
           {d[0] / length, d[1] / length, d[2] / length}};
+}
+
+inline PixelRay pixelRay(const HLSLCameraData& camera, uint32_t x, uint32_t y) {
+  return pixelRay(camera, x, y, pixelRayScale(camera));
 }
 
 }  // namespace zedx::shaders

@@ -1,0 +1,333 @@
+#include "renderer/shaders/rt/rt_library.h"
+
+#include <swd/raytracing.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/pixel_ray.h"
+#include "renderer/shaders/rt/rt_records.h"
+
+namespace zedx::shaders {
+namespace {
+
+using swd::float3;
+using swd::float4;
+using swd::uint2;
+using TriangleAttributes = swd::BuiltInTriangleIntersectionAttributes;
+
+const HLSLConstGeometryData* geometryConstants(const swd::ShaderContext& c) {
+  return c.cbuffer<HLSLConstGeometryData>(kRegGeometryConstants, 1).data;
+}
+
+template <class P>
+void hitIds(const swd::HitContext& c, P& p) {
+  const HLSLConstGeometryData* g = geometryConstants(c);
+  p.blasID = g ? g->blasID : -1;
+  p.blasGeomID = g ? g->blasGeomID : -1;
+}
+
+// The image row of the device's r-th row: within each group of rowGroupSize rows, the
+// rowStride rows from rowStrideOffset (every row with one device).
+uint32_t imageRow(const HLSLControlData& control, uint32_t r) {
+  if (control.rowGroupSize <= 0 || control.rowStride <= 0) return r;
+  const uint32_t stride = uint32_t(control.rowStride);
+  return (r / stride) * uint32_t(control.rowGroupSize) + uint32_t(control.rowStrideOffset) + r % stride;
+}
+
+float3 toWorldNormal(const swd::HitContext& c, const float3& n) {
+  // Normals go through the inverse transpose: rows of the world-to-object matrix.
+  float3 w;
+  for (int i = 0; i < 3; ++i)
+    w[i] = c.WorldToObject3x4(0, i) * n.x + c.WorldToObject3x4(1, i) * n.y + c.WorldToObject3x4(2, i) * n.z;
+  w = swd::normalize(w);
+  if (swd::dot(w, c.WorldRayDirection()) > 0) w = -w;
+  return w;
+}
+
+float3 triangleNormal(const swd::HitContext& c) {
+  const HLSLConstGeometryData* g = geometryConstants(c);
+  if (!g) return {0, 0, 1};
+  auto vertices = c.srv<swd::StructuredBuffer<float>>(kRegVertices, 1);
+  auto triangles = c.srv<swd::StructuredBuffer<uint32_t>>(kRegTriangles, 1);
+  const uint32_t stride = uint32_t(g->numFloatsPerVertex);
+  float3 p[3];
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint32_t v = triangles[c.PrimitiveIndex() * 3 + k] * stride;
+    p[k] = {vertices[v], vertices[v + 1], vertices[v + 2]};
+  }
+  const float3 n = swd::cross(p[1] - p[0], p[2] - p[0]);
+  return toWorldNormal(c, swd::dot(n, n) > 0 ? n : float3{0, 0, 1});
+}
+
+// Callables.
+template <uint32_t Index>
+void callable(swd::CallableContext&, CallableParameter& p) {
+  p.signature = signature(ProgramKind::Callable, Index);
+}
+
+// Misses.
+template <uint32_t RayType, class P>
+void missWord(swd::MissContext&, P& p) {
+  p.signature = signature(ProgramKind::Miss, RayType);
+}
+void missForward(swd::MissContext& c, ForwardPayload& p) {
+  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+  HLSLIntersectionResult r{};
+  r.signature = signature(ProgramKind::Miss, 5);
+  r.t = c.RayTCurrent();
+  r.blasID = r.blasGeomID = -1;
+  results.store(p.pathSlot, r);
+}
+
+// Ray type 0.
+template <ProgramKind Kind, class A>
+void closestHitShadow(swd::HitContext& c, ShadowPayload& p, const A&) {
+  const HLSLConstGeometryData* g = geometryConstants(c);
+  const uint32_t blas = g ? uint32_t(g->blasID) & 0xFFu : 0xFFu;
+  const uint32_t geom = g ? uint32_t(g->blasGeomID) & 0xFFu : 0xFFu;
+  p.signature = signature(Kind, 0) | blas << 16 | geom << 24;
+  p.t = c.RayTCurrent();
+  p.instanceId = c.InstanceID();
+  p.primitive = c.PrimitiveIndex();
+}
+template <class P, class A>
+void acceptHit(swd::AnyHitContext&, P&, const A&) {}
+
+// Ray type 1.
+void closestHitIntersection(swd::HitContext& c, IntersectionPayload& p, const TriangleAttributes&) {
+  p.signature = signature(ProgramKind::TriangleHit, 1);
+  p.t = c.RayTCurrent();
+  p.instanceId = c.InstanceID();
+  p.primitive = c.PrimitiveIndex();
+  p.geometryIndex = c.GeometryIndex();
+  p.instanceIndex = c.InstanceIndex();
+  if (!(p.request & kSkipMeshIds)) hitIds(c, p);
+  if (p.request & kWantNormal) p.normal = triangleNormal(c);
+}
+void closestHitBoxIntersection(swd::HitContext& c, IntersectionPayload& p, const BoxAttributes& a) {
+  p.signature = signature(ProgramKind::BoxHit, 1);
+  p.t = c.RayTCurrent();
+  p.instanceId = c.InstanceID();
+  p.primitive = c.PrimitiveIndex();
+  p.geometryIndex = c.GeometryIndex();
+  p.instanceIndex = c.InstanceIndex();
+  if (!(p.request & kSkipMeshIds)) hitIds(c, p);
+  if (p.request & kWantNormal) p.normal = toWorldNormal(c, a.normal);
+}
+
+// Ray type 4.
+void closestHitGizmo(swd::HitContext& c, GizmoPayload& p, const TriangleAttributes&) {
+  p.signature = signature(ProgramKind::TriangleHit, 4);
+  p.t = c.RayTCurrent();
+  p.instanceId = c.InstanceID();
+  p.primitive = c.PrimitiveIndex();
+  hitIds(c, p);
+}
+
+// Ray type 5.
+template <ProgramKind Kind, class A>
+void closestHitForward(swd::HitContext& c, ForwardPayload& p, const A&) {
+  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+  HLSLIntersectionResult r{};
+  r.signature = signature(Kind, 5);
+  r.t = c.RayTCurrent();
+  r.instanceId = c.InstanceID();
+  r.primitive = c.PrimitiveIndex();
+  const HLSLConstGeometryData* g = geometryConstants(c);
+  r.blasID = g ? g->blasID : -1;
+  r.blasGeomID = g ? g->blasGeomID : -1;
+  results.store(p.pathSlot, r);
+}
+
+// The entry of an object-space ray into the geometry's bounding box.
+void bboxIntersection(swd::IntersectionContext& c) {
+  const HLSLConstGeometryData* g = geometryConstants(c);
+  if (!g) return;
+  const float3 o = c.ObjectRayOrigin(), d = c.ObjectRayDirection();
+  const float lo[3] = {g->bboxMin.x, g->bboxMin.y, g->bboxMin.z};
+  const float hi[3] = {g->bboxMax.x, g->bboxMax.y, g->bboxMax.z};
+  float tNear = -INFINITY, tFar = INFINITY;
+  int axis = 0;
+  float side = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (d[i] == 0.0f) {
+      if (o[i] < lo[i] || o[i] > hi[i]) return;
+      continue;
+    }
+    float t0 = (lo[i] - o[i]) / d[i], t1 = (hi[i] - o[i]) / d[i];
+    float s = -1;
+    if (t0 > t1) {
+      std::swap(t0, t1);
+      s = 1;
+    }
+    if (t0 > tNear) {
+      tNear = t0;
+      axis = i;
+      side = s;
+    }
+    tFar = std::min(tFar, t1);
+  }
+  if (tNear > tFar || tNear < c.RayTMin() || tNear > c.RayTCurrent()) return;
+  BoxAttributes a{{0, 0, 0}};
+  a.normal[axis] = side;
+  c.ReportHit(tNear, 0, a);
+}
+
+// tan(hfov / 2) of the last camera this thread traced, so a pixel costs no tangent.
+float cameraScale(const HLSLCameraData& camera) {
+  thread_local float hfov = NAN, scale = 0;
+  if (!(camera.hfov == hfov)) {
+    hfov = camera.hfov;
+    scale = pixelRayScale(camera);
+  }
+  return scale;
+}
+
+HLSLControlData controlOf(const swd::ShaderContext& c) {
+  const HLSLControlData* data = c.cbuffer<HLSLControlData>(kRegControl).data;
+  return data ? *data : HLSLControlData{};
+}
+
+// Entry 0: clears the overlay over the device's rows.
+void updateOverlay(swd::RayGenContext& c) {
+  auto overlay = c.uav<swd::RWTexture2D<float4>>(kRegOverlay);
+  const HLSLControlData control = controlOf(c);
+  const swd::uint3 i = c.DispatchRaysIndex();
+  overlay[uint2{i.x, imageRow(control, i.y)}] = float4{0, 0, 0, 0};
+}
+
+// Entry 1: every path slot walks the device's pixels, traces the primary ray and writes
+// the hit normal as a colour.
+void pathTracing(swd::RayGenContext& c) {
+  const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
+  if (!frame) return;
+  const HLSLControlData control = controlOf(c);
+  auto output = c.uav<swd::RWTexture2D<float4>>(kRegOutput);
+  auto scene = c.srv<swd::RaytracingAccelerationStructure>(kRegTlas);
+  const uint32_t width = uint32_t(std::max(frame->cam.pxWidth, 0));
+  const uint32_t height = uint32_t(std::max(frame->cam.pxHeight, 0));
+  const uint64_t pixels = uint64_t(width) * uint32_t(std::max(control.rowTotalForDevice, 0));
+  const uint32_t slots = c.DispatchRaysDimensions().x;
+  for (uint64_t p = c.DispatchRaysIndex().x; p < pixels; p += slots) {
+    const uint32_t x = uint32_t(p % width), y = imageRow(control, uint32_t(p / width));
+    if (y >= height) continue;
+    const PixelRay r = pixelRay(frame->cam, x, y, cameraScale(frame->cam));
+    IntersectionPayload payload{};
+    payload.request = kWantNormal;
+    c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
+               swd::RayDesc{r.origin, 0.0f, r.direction, 1e30f}, payload);
+    const bool hit = signatureKind(payload.signature) == ProgramKind::TriangleHit ||
+                     signatureKind(payload.signature) == ProgramKind::BoxHit;
+    output[uint2{x, y}] = hit ? float4{payload.normal * 0.5f + float3{0.5f, 0.5f, 0.5f}, 1.0f}
+                              : float4{0, 0, 0, 0};
+  }
+}
+
+// Entry 2: find-distance queries. With kFindIds, the instance id (or -1) of every pixel
+// of the rectangle from (findClosestHitPixelX, findClosestHitPixelY); otherwise one hit
+// record for each of the first 32 pixels.
+void findDist(swd::RayGenContext& c) {
+  const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
+  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
+  if (!frame || !controlData) return;
+  const HLSLControlData& control = *controlData;
+  auto scene = c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
+                                                                                                    : kRegTlas);
+  const swd::uint3 i = c.DispatchRaysIndex(), n = c.DispatchRaysDimensions();
+  const uint32_t x = uint32_t(control.findClosestHitPixelX) + i.x, y = uint32_t(control.findClosestHitPixelY) + i.y;
+  const PixelRay r = pixelRay(frame->cam, x, y, cameraScale(frame->cam));
+  IntersectionPayload payload{};
+  payload.request = (control.intersectionFlags & kFindIds) ? kSkipMeshIds : kWantNormal;
+  c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
+             swd::RayDesc{r.origin, 0.0f, r.direction, 1e30f}, payload);
+  const ProgramKind kind = signatureKind(payload.signature);
+  const bool hit = kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit;
+  const uint32_t index = i.y * n.x + i.x;
+  if (control.intersectionFlags & kFindIds) {
+    auto ids = c.uav<swd::RWStructuredBuffer<int32_t>>(kRegClosestHitIds);
+    ids.store(index, hit ? int32_t(payload.instanceId) : -1);
+    return;
+  }
+  if (index >= kClosestHitResults) return;
+  auto results = c.uav<swd::RWStructuredBuffer<HLSLClosestHitResult>>(kRegClosestHitResult);
+  HLSLClosestHitResult record{};
+  record.objectId = hit ? int32_t(payload.instanceId) : -1;
+  record.t = hit ? payload.t : 1e27f;
+  record.direction = r.direction;
+  record.normal = hit ? payload.normal : float3{0, 0, 0};
+  results.store(index, record);
+}
+
+// Entry 5 counts its slots; entry 6 clears the counters before it.
+void bakeLightTexture(swd::RayGenContext& c) {
+  auto counters = c.uav<swd::RWStructuredBuffer<HLSLCounters>>(kRegCounters);
+  if (counters.count) swd::InterlockedAdd(counters.data[0].words[0], 1u);
+}
+void bakeClearCounters(swd::RayGenContext& c) {
+  auto counters = c.uav<swd::RWStructuredBuffer<HLSLCounters>>(kRegCounters);
+  counters.store(0, HLSLCounters{});
+}
+
+void emptyRayGen(swd::RayGenContext&) {}
+
+using swd::anyHitEntry;
+using swd::callableEntry;
+using swd::closestHitEntry;
+using swd::intersectionEntry;
+using swd::missEntry;
+using swd::rayGenerationEntry;
+
+const swd::ShaderEntry kEntries[] = {
+    callableEntry<&callable<0>>("callableGGXDir"),
+    callableEntry<&callable<1>>("callableGGXBRDF"),
+    callableEntry<&callable<2>>("sp_callable_stage_generateCameraRay"),
+    rayGenerationEntry<&updateOverlay>("sp_raygen_stages_updateOverlay"),
+    rayGenerationEntry<&pathTracing>("sp_raygen_stages_pathTracing"),
+    rayGenerationEntry<&findDist>("rayGenFindDist"),
+    rayGenerationEntry<&emptyRayGen>("collisionSampling"),
+    rayGenerationEntry<&emptyRayGen>("rayGenCreateImportanceMap"),
+    rayGenerationEntry<&bakeLightTexture>("sp_raygen_bakeLightTexture"),
+    rayGenerationEntry<&bakeClearCounters>("sp_raygen_bakeClearCounters"),
+    rayGenerationEntry<&emptyRayGen>("debugClearOutputBuffer"),
+    rayGenerationEntry<&emptyRayGen>("debugDrawSampleLocations"),
+    rayGenerationEntry<&emptyRayGen>("debugDrawEnvironmentImportanceMap"),
+    rayGenerationEntry<&emptyRayGen>("debugDrawEnvironmentImportanceSamples"),
+    missEntry<&missWord<0, ShadowPayload>>("miss_Shadow"),
+    closestHitEntry<&closestHitShadow<ProgramKind::TriangleHit, TriangleAttributes>>("closestHit_Shadow"),
+    anyHitEntry<&acceptHit<ShadowPayload, TriangleAttributes>>("anyhit_Shadow"),
+    closestHitEntry<&closestHitShadow<ProgramKind::BoxHit, BoxAttributes>>("closestHit_BBox_Shadow"),
+    anyHitEntry<&acceptHit<ShadowPayload, BoxAttributes>>("anyhit_BBox_Shadow"),
+    intersectionEntry<&bboxIntersection>("bboxIntersection"),
+    missEntry<&missWord<1, IntersectionPayload>>("miss_Intersection"),
+    closestHitEntry<&closestHitIntersection>("closestHit_Intersection"),
+    anyHitEntry<&acceptHit<IntersectionPayload, TriangleAttributes>>("anyHit_Intersection"),
+    closestHitEntry<&closestHitBoxIntersection>("closestHit_BBox_Intersection"),
+    missEntry<&missWord<2, WordPayload>>("miss_EvalShadingGraph"),
+    missEntry<&missWord<3, OcclusionPayload>>("miss_EvalAmbientOcclusion"),
+    missEntry<&missWord<4, GizmoPayload>>("miss_Gizmo"),
+    closestHitEntry<&closestHitGizmo>("closestHit_Gizmo"),
+    anyHitEntry<&acceptHit<GizmoPayload, TriangleAttributes>>("anyHit_Gizmo"),
+    missEntry<&missForward>("sp_miss_traceForwardRay"),
+    closestHitEntry<&closestHitForward<ProgramKind::TriangleHit, TriangleAttributes>>(
+        "sp_closestHit_tri_traceForwardRay"),
+    anyHitEntry<&acceptHit<ForwardPayload, TriangleAttributes>>("sp_anyHit_tri_traceForwardRay"),
+    closestHitEntry<&closestHitForward<ProgramKind::BoxHit, BoxAttributes>>("sp_closestHit_bbox_traceForwardRay"),
+    missEntry<&missWord<6, WordPayload>>("sp_miss_stage_sampleBRDF"),
+    missEntry<&missWord<7, WordPayload>>("sp_miss_stage_evalLight_chooseForwardRay"),
+    missEntry<&missWord<8, WordPayload>>("sp_miss_stage_evalLightTree_chooseForwardRay"),
+    missEntry<&missWord<9, WordPayload>>("sp_miss_stage_evalLightTreeMulti_chooseForwardRay"),
+};
+static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == 37);
+
+const swd::ShaderLibrary kLibrary = swd::makeLibrary(kEntries);
+
+}  // namespace
+
+const swd::ShaderLibrary& rayTracingLibrary() {
+  return kLibrary;
+}
+
+}  // namespace zedx::shaders
