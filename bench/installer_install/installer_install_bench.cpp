@@ -81,7 +81,7 @@ struct World {
     tree.name = name;
     const std::string folder = source + "/" + name;
     fs::create_directories(folder);
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadSpec contents;
     std::string fileSet;
     for (int i = 0; i < files; ++i) {
       const std::string file = "f" + std::to_string(i) + ".bin";
@@ -91,7 +91,7 @@ struct World {
       e.name = file;
       e.source.kind = mkpayload::Source::File;
       e.source.path = folder + "/" + file;
-      spec.archive.push_back(e);
+      contents.archive.push_back(e);
       fileSet += "<FN Dest='C:\\Bench\\" + name + "' Alias='" + file + "'>" + file + "</FN>";
       tree.bytes += size;
     }
@@ -105,12 +105,12 @@ struct World {
     description.name = "install.xml";
     description.source.kind = mkpayload::Source::Bytes;
     description.source.bytes = xml;
-    spec.description.push_back(description);
-    spec.solidStripes = 8;
-    spec.threads = 3;
+    contents.description.push_back(description);
+    contents.solidStripes = 8;
+    contents.threads = 3;
     tree.setup = "C:\\setup_" + name + ".exe";
     std::string error;
-    if (!mkpayload::writePayload(spec, root.path() + "/drive_c/setup_" + name + ".exe", tree.layout, error)) {
+    if (!mkpayload::writePayload(contents, root.path() + "/drive_c/setup_" + name + ".exe", tree.layout, error)) {
       std::fprintf(stderr, "payload: %s\n", error.c_str());
       std::abort();
     }

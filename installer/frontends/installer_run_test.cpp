@@ -134,20 +134,20 @@ class InstallerProgram : public ::testing::Test {
   }
   // The payload of the demo product at C:\demo.bin.
   void writePayload(const std::string& description = kDescription) {
-    mkpayload::PayloadSpec spec;
-    spec.description.push_back(payload_test::bytes("install.xml", description));
-    spec.archive.push_back(payload_test::bytes("uninstall.xml", description, "uninstall.xml"));
+    mkpayload::PayloadSpec contents;
+    contents.description.push_back(payload_test::bytes("install.xml", description));
+    contents.archive.push_back(payload_test::bytes("uninstall.xml", description, "uninstall.xml"));
     mkpayload::Entry self;
     self.alias = self.name = "installer.exe";
     self.source.kind = mkpayload::Source::File;
     self.source.path = INSTALLER_PROGRAM;
-    spec.archive.push_back(self);
-    spec.archive.push_back(payload_test::bytes("app.exe", "MZ demo"));
-    spec.archive.push_back(payload_test::bytes("readme.txt", "read me\r\n"));
-    spec.solidStripes = 2;
+    contents.archive.push_back(self);
+    contents.archive.push_back(payload_test::bytes("app.exe", "MZ demo"));
+    contents.archive.push_back(payload_test::bytes("readme.txt", "read me\r\n"));
+    contents.solidStripes = 2;
     mkpayload::Layout layout;
     std::string error;
-    ASSERT_TRUE(mkpayload::writePayload(spec, host("C:\\demo.bin"), layout, error)) << error;
+    ASSERT_TRUE(mkpayload::writePayload(contents, host("C:\\demo.bin"), layout, error)) << error;
   }
   std::string uninstallString() {
     win::HKEY key = nullptr;

@@ -51,12 +51,12 @@ TEST_P(EmbeddedDeclarations, Outcome) {
   ASSERT_TRUE(winsim::initRoot(root.path()));
   std::vector<mkpayload::Embedded> embedded;
   if (row.carried) {
-    mkpayload::PayloadSpec spec;
-    spec.description.push_back(payload_test::bytes("install.xml", kInner));
-    spec.archive.push_back(payload_test::bytes("inner.dll", "inner"));
+    mkpayload::PayloadSpec contents;
+    contents.description.push_back(payload_test::bytes("install.xml", kInner));
+    contents.archive.push_back(payload_test::bytes("inner.dll", "inner"));
     mkpayload::Layout layout;
     std::string error;
-    ASSERT_TRUE(mkpayload::writePayload(spec, root.path() + "/inner.bin", layout, error)) << error;
+    ASSERT_TRUE(mkpayload::writePayload(contents, root.path() + "/inner.bin", layout, error)) << error;
     embedded.push_back({"Inner", root.path() + "/inner.bin"});
   }
   mkpayload::Layout layout;

@@ -82,14 +82,14 @@ TEST_P(RoundTrip, UninstallLeavesTheStateAsItWas) {
   if (!row.inner.empty()) {
     // The nested payload is a file of its own on the machine before the run.
     std::string innerXml = std::string(kInnerHead) + row.inner + "</RirevEzoraInstallation>";
-    mkpayload::PayloadSpec spec;
-    spec.description.push_back(payload_test::bytes("install.xml", innerXml));
-    spec.archive.push_back(payload_test::bytes("uninstall.xml", innerXml, "uninstall.xml"));
-    for (const mkpayload::Entry& e : row.innerArchive) spec.archive.push_back(e);
-    spec.solidStripes = 1;
+    mkpayload::PayloadSpec contents;
+    contents.description.push_back(payload_test::bytes("install.xml", innerXml));
+    contents.archive.push_back(payload_test::bytes("uninstall.xml", innerXml, "uninstall.xml"));
+    for (const mkpayload::Entry& e : row.innerArchive) contents.archive.push_back(e);
+    contents.solidStripes = 1;
     mkpayload::Layout innerLayout;
     std::string error;
-    ASSERT_TRUE(mkpayload::writePayload(spec, root.path() + "/drive_c/inner.bin", innerLayout, error)) << error;
+    ASSERT_TRUE(mkpayload::writePayload(contents, root.path() + "/drive_c/inner.bin", innerLayout, error)) << error;
     embedded.push_back({"Inner", root.path() + "/drive_c/inner.bin"});
   }
   run_test::writeSetup(root, description(row), row.archive, layout, embedded);

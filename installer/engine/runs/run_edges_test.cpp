@@ -33,16 +33,16 @@ void install(Outcome& run, const std::string& files, const std::string& actions,
   std::string xml = std::string(run_test::kHead) + files + "</FileSet>" +
                     "<InstallerControlVariables><InstallError>FAILED</InstallError></InstallerControlVariables>" +
                     actions + "</RirevEzoraInstallation>";
-  mkpayload::PayloadSpec spec;
+  mkpayload::PayloadSpec contents;
   run.ui.ignore = ignoreErrors;
   Wini wini(0, 0, 0, true);
   wini.setErrorList(&run.errors);
   std::string error;
-  spec.description.push_back(payload_test::bytes("install.xml", xml));
-  spec.archive.push_back(payload_test::bytes("uninstall.xml", xml, "uninstall.xml"));
-  for (const mkpayload::Entry& e : archive) spec.archive.push_back(e);
-  spec.solidStripes = 2;
-  ASSERT_TRUE(mkpayload::writePayload(spec, win::rootPath() + "/drive_c/setup.exe", layout, error)) << error;
+  contents.description.push_back(payload_test::bytes("install.xml", xml));
+  contents.archive.push_back(payload_test::bytes("uninstall.xml", xml, "uninstall.xml"));
+  for (const mkpayload::Entry& e : archive) contents.archive.push_back(e);
+  contents.solidStripes = 2;
+  ASSERT_TRUE(mkpayload::writePayload(contents, win::rootPath() + "/drive_c/setup.exe", layout, error)) << error;
   ASSERT_EQ(run_test::startInstaller(wini, run.log, layout, &run.ui), 0) << ::testing::PrintToString(run.log.lines);
   run.result = wini.runInstallation(&run.ui);
   char value[16] = "";

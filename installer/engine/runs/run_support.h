@@ -95,15 +95,15 @@ class KeptLog : public PConsole {
 inline void writeSetup(const win::ScopedRoot& root, const std::string& xml,
                        const std::vector<mkpayload::Entry>& archive, mkpayload::Layout& layout,
                        const std::vector<mkpayload::Embedded>& embedded = {}) {
-  mkpayload::PayloadSpec spec;
-  spec.description.push_back(payload_test::bytes("install.xml", xml));
+  mkpayload::PayloadSpec contents;
+  contents.description.push_back(payload_test::bytes("install.xml", xml));
   // The description travels as a payload file too, for the uninstallation.
-  spec.archive.push_back(payload_test::bytes("uninstall.xml", xml, "uninstall.xml"));
-  for (const mkpayload::Entry& e : archive) spec.archive.push_back(e);
-  spec.solidStripes = 2;
-  spec.embedded = embedded;
+  contents.archive.push_back(payload_test::bytes("uninstall.xml", xml, "uninstall.xml"));
+  for (const mkpayload::Entry& e : archive) contents.archive.push_back(e);
+  contents.solidStripes = 2;
+  contents.embedded = embedded;
   std::string error;
-  ASSERT_TRUE(mkpayload::writePayload(spec, root.path() + "/drive_c/setup.exe", layout, error)) << error;
+  ASSERT_TRUE(mkpayload::writePayload(contents, root.path() + "/drive_c/setup.exe", layout, error)) << error;
 }
 
 // init and initialize of a host engine over the setup file; 0 on success.
