@@ -193,8 +193,9 @@ TEST_F(Process, AKilledChildIsToldFromAnExit) {
   for (const Case& c : cases) {
     Started s = start(c.line);
     ASSERT_TRUE(s.ok) << c.line;
-    EXPECT_EQ(processEndSignal(s.info.hProcess), 0);
     if (c.terminate) {
+      // The scripts may already be gone; only the sleeping child is sure to run.
+      EXPECT_EQ(processEndSignal(s.info.hProcess), 0);
       EXPECT_TRUE(TerminateProcess(s.info.hProcess, 9));
     }
     WaitForSingleObject(s.info.hProcess, INFINITE);
