@@ -69,8 +69,10 @@ TEST_P(FaultRollback, AFailedRunIsRevertedWithoutATrace) {
   char value[16] = "";
   wini.variables.getVariable("FAILED", value, sizeof value);
   EXPECT_STREQ(value, "1");
-  if (row.detail) EXPECT_NE(std::find(ui.details.begin(), ui.details.end(), row.detail), ui.details.end())
-      << ::testing::PrintToString(ui.details);
+  if (row.detail) {
+    EXPECT_NE(std::find(ui.details.begin(), ui.details.end(), row.detail), ui.details.end())
+        << ::testing::PrintToString(ui.details);
+  }
   EXPECT_EQ(wini.revertInstallation(&ui), 0) << ::testing::PrintToString(ui.details);
   wini.closeLogs();
   std::remove((root.path() + "/" + win::kFaultsFile).c_str());
