@@ -8,6 +8,7 @@
 
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
+#include "import/plugin/param_index_cache.h"
 #include "renderer/materials/shading_graph_pool.h"
 #include "renderer/materials/shading_node_type.h"
 
@@ -87,6 +88,8 @@ class ShadingGraphManager {
   int32_t nodesWordCount() const { return nodesWordCount_; }
   // Where the nodes of this manager's graphs live.
   ShadingGraphPool& nodePool() { return nodePool_; }
+  // The parameter indices the builders of this manager's graphs look names up in.
+  zedx::ParamIndexCache& paramIndices() { return paramIndices_; }
 
  private:
   PluginManager* pluginManager_;
@@ -97,6 +100,7 @@ class ShadingGraphManager {
   ShadingGraphPool nodePool_;
   ZE::Table<ShadingNodeType*> nodeTypes_;
   ZUtils::HashMap<const char*, ShadingNodeType*> nodeTypesByName_{10, 0.8f, 0.25f};
+  zedx::ParamIndexCache paramIndices_;
 };
 
 // The parameters a plug-in type must have for the wrappers to stand in for them.
