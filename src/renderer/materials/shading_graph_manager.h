@@ -58,9 +58,17 @@ class ShadingGraphManager {
   // Graphs, owned here, in creation order.
   ShadingGraph* createGraph();
   // Removes the graph from the table (keeping the others' order) and destroys it.
+  // Removals leave holes that the next read of the table closes in one pass, so
+  // deleting many graphs costs one pass, not one per graph.
   void deleteGraph(ShadingGraph* graph);
-  int32_t graphCount() const { return graphs_.count(); }
-  ShadingGraph* graph(int32_t i) const { return graphs_[i]; }
+  int32_t graphCount() const {
+    compactGraphs();
+    return graphs_.count();
+  }
+  ShadingGraph* graph(int32_t i) const {
+    compactGraphs();
+    return graphs_[i];
+  }
 
   // Serialises every graph into the node table and brings every device's buffers up
   // to date, recording the copies on each device's direct list. False when a device
@@ -94,7 +102,14 @@ class ShadingGraphManager {
  private:
   PluginManager* pluginManager_;
   zedx::TextureManager* textureManager_;
-  ZE::Table<ShadingGraph*, -1> graphs_;
+  void compactGraphs() const {
+    if (graphHoles_) closeGraphHoles();
+  }
+  void closeGraphHoles() const;
+
+  // Null where a graph was deleted since the last compaction.
+  mutable ZE::Table<ShadingGraph*, -1> graphs_;
+  mutable int32_t graphHoles_ = 0;
   ZE::Table<DeviceBuffers, -1> deviceBuffers_;
   int32_t nodesWordCount_ = 0;
   ShadingGraphPool nodePool_;
