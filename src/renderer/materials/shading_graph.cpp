@@ -25,6 +25,10 @@ namespace {
 constexpr int32_t kUVWGenChannelTypeId = 0;
 constexpr int32_t kTexBitmapTypeId = 1;
 
+// The first room of a graph's node and constant tables: growing from one by
+// doubling would take four allocations for a typical graph of six nodes.
+constexpr int kFirstRoom = 8;
+
 const char* bumpSuffix(int32_t bumpMode) {
   return bumpMode == 1 ? ":bumpU" : bumpMode == 2 ? ":bumpV" : "";
 }
@@ -72,6 +76,7 @@ class BuildingScope {
  public:
   BuildingScope(ZE::Table<const char*, -1>& building, int32_t& nesting, const char* key)
       : building_(building), nesting_(nesting) {
+    building_.reserve(16);
     building_.append(key);
     ++nesting_;
   }
@@ -127,6 +132,7 @@ void ShadingGraph::destroyNode(ShadingNodeInstance* node) {
 }
 
 int32_t ShadingGraph::append(const ShadingConstant& c) {
+  constants_.reserve(kFirstRoom);
   constants_.append(c);
   return -constants_.count();
 }
@@ -167,6 +173,7 @@ ShadingNodeInstance* ShadingGraph::createNode(const ShadingNodeType* type) {
     throw;
   }
   try {
+    nodes_.reserve(kFirstRoom);
     nodes_.append(node);
   } catch (...) {
     destroyNode(node);

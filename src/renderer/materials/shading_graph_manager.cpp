@@ -132,7 +132,8 @@ void retire(zedx::GpuAllocationHandle& allocation, zedx::Device* device) {
 
 bool ShadingGraphManager::upload() {
   compactGraphs();
-  ShadingWords words;
+  ShadingWords& words = words_;
+  words.setCount(0);
   int32_t slots = 1;
   // One allocation of the whole table: growing it copies and first-touches it again
   // at every doubling.

@@ -112,6 +112,9 @@ class ShadingGraphManager {
   mutable int32_t graphHoles_ = 0;
   ZE::Table<DeviceBuffers, -1> deviceBuffers_;
   int32_t nodesWordCount_ = 0;
+  // The node table as last serialised. Its storage stays for the next upload, after
+  // a clear too: a new table of megabytes would be first-touched page by page.
+  ZE::Table<int32_t, -1> words_;
   ShadingGraphPool nodePool_;
   ZE::Table<ShadingNodeType*> nodeTypes_;
   ZUtils::HashMap<const char*, ShadingNodeType*> nodeTypesByName_{10, 0.8f, 0.25f};
