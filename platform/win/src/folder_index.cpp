@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -23,6 +26,8 @@ constexpr uint32_t kWatchMask =
 // Folders indexed at once; past that the index starts again (a watch each).
 constexpr size_t kMaxFolders = 256;
 
+std::atomic<bool> forked{false};
+
 struct Folder {
   dev_t device = 0;
   ino_t inode = 0;
@@ -32,13 +37,22 @@ struct Folder {
 
 class Index {
  public:
-  IndexAnswer lookup(const std::string& path, const std::string& name, std::string& found) {
+  Index() {
+    ::pthread_atfork(nullptr, nullptr, [] { forked = true; });
+  }
+
+  IndexAnswer lookup(const std::string& path, const std::string& name, std::string& found, const struct stat* known) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (owner_ != ::getpid()) restart();  // a forked child must not read its parent's queue
+    if (forked.exchange(false) || !started_) restart();  // a forked child must not read its parent's queue
     if (fd_ < 0) return IndexAnswer::Unknown;
     drain();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return IndexAnswer::Unknown;
+    if (known) {
+      st = *known;
+    } else if (::stat(path.c_str(), &st) != 0) {
+      return IndexAnswer::Unknown;
+    }
+    if (!S_ISDIR(st.st_mode)) return IndexAnswer::Unknown;
     Folder* folder = nullptr;
     if (auto at = byPath_.find(path); at != byPath_.end()) {
       auto it = folders_.find(at->second);
@@ -62,7 +76,7 @@ class Index {
     if (fd_ >= 0) ::close(fd_);
     folders_.clear();
     byPath_.clear();
-    owner_ = ::getpid();
+    started_ = true;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   }
 
@@ -170,7 +184,7 @@ class Index {
   }
 
   std::mutex mutex_;
-  pid_t owner_ = 0;
+  bool started_ = false;
   int fd_ = -1;
   std::map<int, Folder> folders_;
   std::unordered_map<std::string, int> byPath_;
@@ -183,8 +197,9 @@ Index& index() {
 
 }  // namespace
 
-IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found) {
-  return index().lookup(folder, name, found);
+IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found,
+                              const struct stat* known) {
+  return index().lookup(folder, name, found, known);
 }
 
 }  // namespace win

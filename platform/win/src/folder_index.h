@@ -5,6 +5,8 @@
 // never stale; where notification is not available the caller reads the folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace win {
@@ -13,6 +15,8 @@ enum class IndexAnswer { Found, Absent, Unknown };
 
 // Looks up a name ignoring ASCII case in a host folder; on Found, `found` is the
 // entry's own name (the lowest in byte order when several differ only in case).
-IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found);
+// `known`, when given, is the folder's stat as the caller just took it.
+IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found,
+                              const struct stat* known = nullptr);
 
 }  // namespace win

@@ -13,6 +13,7 @@
 
 #include "folder_index.h"
 #include "state_file.h"
+#include "state_watch.h"
 #include "win/error.h"
 #include "win/root.h"
 #include "win/text.h"
@@ -86,11 +87,26 @@ bool safeRelative(const std::string& rel) {
   return true;
 }
 
+// The drive map as last read, parsed again only after the file changed.
+std::vector<DriveMapping> cachedDriveMap(const std::string& root, uint64_t version) {
+  static std::mutex mutex;
+  static std::string lastRoot;
+  static uint64_t lastVersion = 0;
+  static std::vector<DriveMapping> last;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (version == 0 || version != lastVersion || root != lastRoot) {
+    last = readDriveMap(root);
+    lastRoot = root;
+    lastVersion = version;
+  }
+  return last;
+}
+
 // The folder of a drive relative to the root: the drive map's entry, else drive_<letter>;
 // empty when the map names a folder that would leave the root.
-std::string driveFolderRelative(char letter) {
+std::string driveFolderRelative(const std::string& root, uint64_t mapVersion, char letter) {
   char lower = asciiLower(letter);
-  for (const DriveMapping& mapping : readDriveMap(rootPath()))
+  for (const DriveMapping& mapping : cachedDriveMap(root, mapVersion))
     if (mapping.letter == lower) return mapping.folder;
   return std::string("drive_") + lower;
 }
@@ -100,13 +116,17 @@ bool lstatOk(const std::string& path, struct stat& st) {
 }
 
 // The entry of a folder whose name equals the name ignoring case, exact match first.
-bool findEntry(const std::string& dir, const std::string& name, std::string& found) {
-  struct stat st;
+// `st` is the entry's lstat when `statted` comes back set; `dirStat`, when known, is
+// the folder's own.
+bool findEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st, bool& statted,
+               const struct stat* dirStat) {
+  statted = false;
   if (lstatOk(dir + "/" + name, st)) {
     found = name;
+    statted = true;
     return true;
   }
-  switch (lookupFolderIndex(dir, name, found)) {
+  switch (lookupFolderIndex(dir, name, found, dirStat)) {
     case IndexAnswer::Found:
       return true;
     case IndexAnswer::Absent:
@@ -129,11 +149,19 @@ bool findEntry(const std::string& dir, const std::string& name, std::string& fou
   return true;
 }
 
-std::string realRoot() {
-  std::string root = rootPath();
+// The root's real path, resolved again only when the root folder was removed or moved.
+std::string realRoot(const std::string& root, uint64_t rootVersion) {
+  static std::mutex mutex;
+  static std::string lastRoot, lastReal;
+  static uint64_t lastVersion = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (rootVersion != 0 && rootVersion == lastVersion && root == lastRoot) return lastReal;
   char buf[PATH_MAX];
-  if (::realpath(root.c_str(), buf)) return buf;
-  return root;
+  std::string real = ::realpath(root.c_str(), buf) ? std::string(buf) : root;
+  lastRoot = root;
+  lastReal = real;
+  lastVersion = rootVersion;
+  return real;
 }
 
 // A walk from the root down to a path, one component at a time. The position is kept
@@ -142,28 +170,34 @@ std::string realRoot() {
 // stops the walk: the host path that comes out holds no link below the root.
 class RootWalk {
  public:
-  RootWalk() : root_(rootPath()), real_(realRoot()) {}
+  RootWalk(std::string root, std::string real) : root_(std::move(root)), real_(std::move(real)) {}
 
   std::string host() const { return join(root_); }
+  // The current folder's stat when the walk knows it without asking again.
+  const struct stat* folderStat() const { return haveStat_ ? &stat_ : nullptr; }
 
   // Enters an existing entry of the current folder; a link is followed to where it
-  // leads. ERROR_ACCESS_DENIED for a link that leaves the root or is dangling.
-  DWORD enter(const std::string& name) {
+  // leads. ERROR_ACCESS_DENIED for a link that leaves the root or is dangling. `st`,
+  // when given, is the entry's lstat.
+  DWORD enter(const std::string& name, const struct stat* st = nullptr) {
     std::string target;
-    if (DWORD e = follow(name, target)) return e;
+    if (DWORD e = follow(name, st, target)) return e;
     if (target.empty()) {
       parts_.push_back(name);
+      haveStat_ = st && S_ISDIR(st->st_mode);
+      if (haveStat_) stat_ = *st;
       return 0;
     }
     setFromReal(target);
+    haveStat_ = false;
     return 0;
   }
 
   // Checks a link that ends the path without entering it, so that operations on
   // the entry itself still see the link; `resolved` is the host path it leads to.
-  DWORD checkLast(const std::string& name, std::string& resolved, bool& isLink) {
+  DWORD checkLast(const std::string& name, const struct stat* st, std::string& resolved, bool& isLink) {
     std::string target;
-    if (DWORD e = follow(name, target)) return e;
+    if (DWORD e = follow(name, st, target)) return e;
     isLink = !target.empty();
     resolved = isLink ? root_ + relativeOf(target) : std::string();
     return 0;
@@ -171,10 +205,15 @@ class RootWalk {
 
  private:
   // The real path a link at name leads to, or empty when name is no link.
-  DWORD follow(const std::string& name, std::string& target) {
+  DWORD follow(const std::string& name, const struct stat* known, std::string& target) {
     std::string path = join(root_) + "/" + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (known) {
+      st = *known;
+    } else if (::lstat(path.c_str(), &st) != 0) {
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) return 0;
     char buf[PATH_MAX];
     if (!::realpath(path.c_str(), buf)) return ERROR_ACCESS_DENIED;  // dangling or a loop
     std::string resolved(buf);
@@ -207,6 +246,8 @@ class RootWalk {
 
   std::string root_, real_;
   std::vector<std::string> parts_;
+  struct stat stat_ = {};
+  bool haveStat_ = false;
 };
 
 }  // namespace
@@ -292,16 +333,23 @@ MappedPath mapPath(std::string_view windowsPath) {
     return m;
   }
   const std::string& full = m.windowsPath;
-  std::string folder = full[0] == '\\' ? std::string() : driveFolderRelative(full[0]);
+  const std::string root = rootPath();
+  uint64_t rootVersion = 0;
+  const uint64_t mapVersion = stateFileVersion(root + "/" + kDriveMapFile, &rootVersion);
+  std::string folder = full[0] == '\\' ? std::string() : driveFolderRelative(root, mapVersion, full[0]);
+  std::vector<std::string> names;
+  appendComponents(folder, names, false);
   struct stat st;
-  if (folder == "drive_c" && !lstatOk(rootFile(folder), st)) {
+  bool driveKnown = false;
+  if (folder == "drive_c" && !(driveKnown = lstatOk(root + "/" + folder, st))) {
     // The system drive always exists, even in a root that was never set up.
     std::error_code ec;
-    std::filesystem::create_directories(rootFile(folder), ec);
+    std::filesystem::create_directories(root + "/" + folder, ec);
   }
-  RootWalk walk;  // after that, so that the root's real path is known
+  RootWalk walk(root, realRoot(root, rootVersion));  // after that, so that the root's real path is known
   size_t restStart;
   std::string found;
+  bool statted = false;
   if (full[0] == '\\') {
     // \\server\share: both resolved ignoring case under <root>/unc.
     size_t s1 = full.find('\\', 2);
@@ -309,36 +357,35 @@ MappedPath mapPath(std::string_view windowsPath) {
     std::string server = full.substr(2, s1 - 2);
     std::string share = full.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
     for (const std::string& name : {std::string("unc"), server, share}) {
-      if (!findEntry(walk.host(), name, found)) {
+      if (!findEntry(walk.host(), name, found, st, statted, walk.folderStat())) {
         m.error = ERROR_BAD_NETPATH;
         return m;
       }
-      if (DWORD e = walk.enter(found)) {
+      if (DWORD e = walk.enter(found, statted ? &st : nullptr)) {
         m.error = e;
         return m;
       }
     }
     restStart = s2 == std::string::npos ? full.size() : s2 + 1;
   } else {
-    std::vector<std::string> names;
-    appendComponents(folder, names, false);
     if (names.empty()) {
       m.error = ERROR_PATH_NOT_FOUND;
       return m;
     }
-    for (const std::string& name : names) {
-      if (!lstatOk(walk.host() + "/" + name, st)) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      // The system drive's single level was looked at above already.
+      if (!(k == 0 && driveKnown) && !lstatOk(walk.host() + "/" + names[k], st)) {
         m.error = ERROR_PATH_NOT_FOUND;  // the drive does not exist
         return m;
       }
-      if (DWORD e = walk.enter(name)) {
+      if (DWORD e = walk.enter(names[k], &st)) {
         m.error = e;
         return m;
       }
     }
     restStart = 3;
   }
-  if (::stat(walk.host().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!walk.folderStat() && (::stat(walk.host().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     m.error = full[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
     return m;
   }
@@ -349,13 +396,13 @@ MappedPath mapPath(std::string_view windowsPath) {
   std::string missingTail;
   for (size_t k = 0; k < parts.size(); ++k) {
     parentExisting = existing;
-    if (existing && findEntry(walk.host(), parts[k], found)) {
+    if (existing && findEntry(walk.host(), parts[k], found, st, statted, walk.folderStat())) {
       DWORD e = 0;
       if (k + 1 < parts.size()) {
-        e = walk.enter(found);
+        e = walk.enter(found, statted ? &st : nullptr);
       } else {
         bool isLink = false;
-        e = walk.checkLast(found, m.resolved, isLink);
+        e = walk.checkLast(found, statted ? &st : nullptr, m.resolved, isLink);
         m.host = walk.host() + "/" + found;
         if (!isLink) m.resolved = m.host;
       }
