@@ -144,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "<ManualUninstall AppName='Never' Condition='0'>NeverRun</ManualUninstall>"
                 "<ManualUninstall>Nameless</ManualUninstall>",
                 [] { putFile("C:\\Kept\\install.log", "x\r\n"); }, 0, 0, 3, 0,
-                {"Kept|C:\\Kept\\install.log|0", "Hand|HandRemoval|1", "<null>|Nameless|1"}, {{"LEGACY", "<undefined>"}},
+                {"Kept|C:\\Kept\\install.log|0", "Hand|HandRemoval|1", "<null>|Nameless|1"},
+                // Start-up marks legacy installations for the logs too.
+                {{"LEGACY", "1"}, {"PREV", "<undefined>"}},
                 {"WARNING: No Application name specified to a legacy application!",
                  "WARNING: Count of legacy installation log files is more than detected from registry (3 > 0)"}},
         // "substring;x86": every entry of the 32-bit view whose publisher matches and whose
@@ -154,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "<ExternalLegacyApplication Details='substring;x86'>Tool A</ExternalLegacyApplication>"
                 "<ExternalLegacyApplication>Exact Tool</ExternalLegacyApplication>"
                 "<ExternalLegacyApplication Details='x86'>Exact Tool</ExternalLegacyApplication>",
-                [] {
+                "", [] {
                   registerProduct("Tool A 1.0", "Acme", true);
                   registerProduct("Tool A 2.0", "Acme", true);
                   registerProduct("Tool A 3.0", "Other", true);
