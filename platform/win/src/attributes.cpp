@@ -159,6 +159,10 @@ std::map<std::string, DWORD> allAttributes() {
 DWORD hostAttributes(const std::string& hostPath) {
   struct stat st;
   if (::lstat(hostPath.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  return hostAttributes(hostPath, st);
+}
+
+DWORD hostAttributes(const std::string& hostPath, const struct stat& st) {
   DWORD result = 0;
   bool dir = S_ISDIR(st.st_mode);
   if (S_ISLNK(st.st_mode)) {

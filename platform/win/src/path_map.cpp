@@ -405,6 +405,10 @@ MappedPath mapPath(std::string_view windowsPath) {
         e = walk.checkLast(found, statted ? &st : nullptr, m.resolved, isLink);
         m.host = walk.host() + "/" + found;
         if (!isLink) m.resolved = m.host;
+        if (statted) {
+          m.hostStatKnown = true;
+          m.hostStat = st;
+        }
       }
       if (e) {
         m.error = e;
@@ -412,6 +416,7 @@ MappedPath mapPath(std::string_view windowsPath) {
       }
       continue;
     }
+    if (existing && k + 1 == parts.size() && walk.folderStat()) m.parentIsFolder = true;
     existing = false;
     missingTail += "/" + parts[k];
   }
