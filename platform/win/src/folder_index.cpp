@@ -14,6 +14,8 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "win/text.h"
 
@@ -33,6 +35,16 @@ struct Folder {
   ino_t inode = 0;
   std::set<std::string> paths;                                  // host paths it was reached by
   std::unordered_map<std::string, std::set<std::string>> names;  // folded name -> entries
+  std::unordered_set<std::string> folders;                       // entries known to be folders, not links
+
+  // The entry a name resolves to: the exact name when there, else the lowest of
+  // those that differ only in case.
+  const std::string* entry(const std::string& name, bool exact) const {
+    auto it = names.find(asciiLower(name));
+    if (it == names.end() || it->second.empty()) return nullptr;
+    if (it->second.count(name)) return &*it->second.find(name);
+    return exact ? nullptr : &*it->second.begin();
+  }
 };
 
 class Index {
@@ -41,11 +53,20 @@ class Index {
     ::pthread_atfork(nullptr, nullptr, [] { forked = true; });
   }
 
-  IndexAnswer lookup(const std::string& path, const std::string& name, std::string& found, const struct stat* known) {
+  IndexAnswer lookup(const std::string& path, const std::string& name, std::string& found, const struct stat* known,
+                     bool trusted) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();  // a forked child must not read its parent's queue
     if (fd_ < 0) return IndexAnswer::Unknown;
     drain();
+    if (trusted) {
+      Folder* folder = held(path);
+      if (!folder) return IndexAnswer::Unknown;
+      const std::string* entry = folder->entry(name, false);
+      if (!entry) return IndexAnswer::Absent;
+      found = *entry;
+      return IndexAnswer::Found;
+    }
     struct stat st;
     if (known) {
       st = *known;
@@ -60,7 +81,7 @@ class Index {
       if (it != folders_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino)
         folder = &it->second;
       else
-        forgetPath(path);
+        forgetTree(path);
     }
     if (!folder) folder = add(path, st);
     if (!folder) return IndexAnswer::Unknown;
@@ -70,7 +91,56 @@ class Index {
     return IndexAnswer::Found;
   }
 
+  // Walks down from `start` through entries the index knows to be folders; the
+  // first `exact` names must match exactly. A folder reached that way is the one the
+  // index holds for its path: every change above it, down from `start`, reached the
+  // index as the change of an entry.
+  size_t resolve(const std::string& start, const std::vector<std::string>& names, size_t exact,
+                 std::vector<std::string>& found) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (forked.exchange(false) || !started_) restart();
+    if (fd_ < 0) return 0;
+    drain();
+    std::string path = start;
+    size_t k = 0;
+    for (; k < names.size(); ++k) {
+      Folder* folder = held(path);
+      if (!folder) break;
+      const std::string* name = folder->entry(names[k], k < exact);
+      if (!name || !folder->folders.count(*name)) break;
+      found.push_back(*name);
+      path += "/" + *name;
+    }
+    return k;
+  }
+
  private:
+  // The folder held for a path, indexed now when it is not yet.
+  Folder* held(const std::string& path) {
+    if (auto at = byPath_.find(path); at != byPath_.end()) {
+      auto it = folders_.find(at->second);
+      if (it != folders_.end()) return &it->second;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    forgetTree(path);
+    return add(path, st);
+  }
+
+  // A path and every path below it lead nowhere known any more.
+  void forgetTree(const std::string& path) {
+    const std::string below = path + "/";
+    for (auto it = byPath_.begin(); it != byPath_.end();) {
+      if (it->first == path || it->first.compare(0, below.size(), below) == 0) {
+        auto folder = folders_.find(it->second);
+        if (folder != folders_.end()) folder->second.paths.erase(it->first);
+        it = byPath_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   void restart() {
     // After a fork the descriptor is the parent's too: only this copy is closed.
     if (fd_ >= 0) ::close(fd_);
@@ -86,19 +156,14 @@ class Index {
     byPath_.clear();
   }
 
-  void forgetPath(const std::string& path) {
-    auto at = byPath_.find(path);
-    if (at == byPath_.end()) return;
-    auto it = folders_.find(at->second);
-    if (it != folders_.end()) it->second.paths.erase(path);
-    byPath_.erase(at);
-  }
+
 
   void drop(int wd, bool removeWatch) {
     auto it = folders_.find(wd);
     if (it == folders_.end()) return;
-    for (const std::string& p : it->second.paths) byPath_.erase(p);
-    folders_.erase(it);
+    const std::set<std::string> paths = it->second.paths;
+    for (const std::string& p : paths) forgetTree(p);
+    folders_.erase(wd);
     if (removeWatch) ::inotify_rm_watch(fd_, wd);
   }
 
@@ -130,12 +195,20 @@ class Index {
         std::string key = asciiLower(entry);
         if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
           it->second.names[key].insert(entry);
+          if (event->mask & IN_ISDIR)
+            it->second.folders.insert(entry);
+          else
+            it->second.folders.erase(entry);
         } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
           auto names = it->second.names.find(key);
           if (names != it->second.names.end()) {
             names->second.erase(entry);
             if (names->second.empty()) it->second.names.erase(names);
           }
+          it->second.folders.erase(entry);
+          // Whatever was reached through the entry is reached through it no more.
+          const std::set<std::string> paths = it->second.paths;
+          for (const std::string& p : paths) forgetTree(p + "/" + entry);
         }
       }
     }
@@ -166,6 +239,7 @@ class Index {
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
     folder.names.clear();
+    folder.folders.clear();
     DIR* d = ::fdopendir(dir);
     if (!d) {
       ::close(dir);
@@ -176,6 +250,7 @@ class Index {
       std::string entry(e->d_name);
       if (entry == "." || entry == "..") continue;
       folder.names[asciiLower(entry)].insert(entry);
+      if (e->d_type == DT_DIR) folder.folders.insert(entry);
     }
     ::closedir(d);
     drain();
@@ -198,8 +273,13 @@ Index& index() {
 }  // namespace
 
 IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found,
-                              const struct stat* known) {
-  return index().lookup(folder, name, found, known);
+                              const struct stat* known, bool trusted) {
+  return index().lookup(folder, name, found, known, trusted);
+}
+
+size_t resolveIndexedFolders(const std::string& start, const std::vector<std::string>& names, size_t exact,
+                             std::vector<std::string>& found) {
+  return index().resolve(start, names, exact, found);
 }
 
 }  // namespace win

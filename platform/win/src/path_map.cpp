@@ -119,14 +119,14 @@ bool lstatOk(const std::string& path, struct stat& st) {
 // `st` is the entry's lstat when `statted` comes back set; `dirStat`, when known, is
 // the folder's own.
 bool findEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st, bool& statted,
-               const struct stat* dirStat) {
+               const struct stat* dirStat, bool indexed = false) {
   statted = false;
   if (lstatOk(dir + "/" + name, st)) {
     found = name;
     statted = true;
     return true;
   }
-  switch (lookupFolderIndex(dir, name, found, dirStat)) {
+  switch (lookupFolderIndex(dir, name, found, dirStat, indexed)) {
     case IndexAnswer::Found:
       return true;
     case IndexAnswer::Absent:
@@ -175,6 +175,16 @@ class RootWalk {
   std::string host() const { return join(root_); }
   // The current folder's stat when the walk knows it without asking again.
   const struct stat* folderStat() const { return haveStat_ ? &stat_ : nullptr; }
+  // Whether the current folder is known to be one: by its stat, or through the index.
+  bool folderKnown() const { return haveStat_ || indexed_; }
+  bool indexed() const { return indexed_; }
+
+  // Enters a folder (no link) the folder index vouches for.
+  void enterIndexed(const std::string& name) {
+    parts_.push_back(name);
+    haveStat_ = false;
+    indexed_ = true;
+  }
 
   // Enters an existing entry of the current folder; a link is followed to where it
   // leads. ERROR_ACCESS_DENIED for a link that leaves the root or is dangling. `st`,
@@ -186,10 +196,12 @@ class RootWalk {
       parts_.push_back(name);
       haveStat_ = st && S_ISDIR(st->st_mode);
       if (haveStat_) stat_ = *st;
+      indexed_ = false;
       return 0;
     }
     setFromReal(target);
     haveStat_ = false;
+    indexed_ = false;
     return 0;
   }
 
@@ -248,6 +260,7 @@ class RootWalk {
   std::vector<std::string> parts_;
   struct stat stat_ = {};
   bool haveStat_ = false;
+  bool indexed_ = false;
 };
 
 }  // namespace
@@ -339,9 +352,21 @@ MappedPath mapPath(std::string_view windowsPath) {
   std::string folder = full[0] == '\\' ? std::string() : driveFolderRelative(root, mapVersion, full[0]);
   std::vector<std::string> names;
   appendComponents(folder, names, false);
+  std::vector<std::string> parts;
+  std::vector<std::string> known;
+  size_t resolved = 0;
+  if (full[0] != '\\' && !names.empty()) {
+    // The drive's folder and the folders of the path down to the last entry, as far
+    // as the folder index knows them, without looking at each again.
+    appendComponents(std::string_view(full).substr(std::min<size_t>(3, full.size())), parts, true);
+    std::vector<std::string> chain = names;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) chain.push_back(parts[k]);
+    resolved = resolveIndexedFolders(root, chain, names.size(), known);
+    if (resolved < names.size()) resolved = 0;  // the drive itself is looked at below
+  }
   struct stat st;
   bool driveKnown = false;
-  if (folder == "drive_c" && !(driveKnown = lstatOk(root + "/" + folder, st))) {
+  if (resolved == 0 && folder == "drive_c" && !(driveKnown = lstatOk(root + "/" + folder, st))) {
     // The system drive always exists, even in a root that was never set up.
     std::error_code ec;
     std::filesystem::create_directories(root + "/" + folder, ec);
@@ -350,6 +375,7 @@ MappedPath mapPath(std::string_view windowsPath) {
   size_t restStart;
   std::string found;
   bool statted = false;
+  size_t skipped = 0;  // leading parts the index walked already
   if (full[0] == '\\') {
     // \\server\share: both resolved ignoring case under <root>/unc.
     size_t s1 = full.find('\\', 2);
@@ -372,7 +398,9 @@ MappedPath mapPath(std::string_view windowsPath) {
       m.error = ERROR_PATH_NOT_FOUND;
       return m;
     }
-    for (size_t k = 0; k < names.size(); ++k) {
+    for (size_t k = 0; k < resolved; ++k) walk.enterIndexed(known[k]);
+    skipped = resolved > names.size() ? resolved - names.size() : 0;
+    for (size_t k = resolved; k < names.size(); ++k) {
       // The system drive's single level was looked at above already.
       if (!(k == 0 && driveKnown) && !lstatOk(walk.host() + "/" + names[k], st)) {
         m.error = ERROR_PATH_NOT_FOUND;  // the drive does not exist
@@ -385,18 +413,17 @@ MappedPath mapPath(std::string_view windowsPath) {
     }
     restStart = 3;
   }
-  if (!walk.folderStat() && (::stat(walk.host().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+  if (!walk.folderKnown() && (::stat(walk.host().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     m.error = full[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
     return m;
   }
-  std::vector<std::string> parts;
-  appendComponents(std::string_view(full).substr(std::min(restStart, full.size())), parts, true);
+  if (full[0] == '\\') appendComponents(std::string_view(full).substr(std::min(restStart, full.size())), parts, true);
   bool existing = true;
   bool parentExisting = true;
   std::string missingTail;
-  for (size_t k = 0; k < parts.size(); ++k) {
+  for (size_t k = skipped; k < parts.size(); ++k) {
     parentExisting = existing;
-    if (existing && findEntry(walk.host(), parts[k], found, st, statted, walk.folderStat())) {
+    if (existing && findEntry(walk.host(), parts[k], found, st, statted, walk.folderStat(), walk.indexed())) {
       DWORD e = 0;
       if (k + 1 < parts.size()) {
         e = walk.enter(found, statted ? &st : nullptr);
@@ -416,7 +443,7 @@ MappedPath mapPath(std::string_view windowsPath) {
       }
       continue;
     }
-    if (existing && k + 1 == parts.size() && walk.folderStat()) m.parentIsFolder = true;
+    if (existing && k + 1 == parts.size() && walk.folderKnown()) m.parentIsFolder = true;
     existing = false;
     missingTail += "/" + parts[k];
   }
