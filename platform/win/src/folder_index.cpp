@@ -24,15 +24,21 @@ namespace win {
 namespace {
 
 constexpr uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+// A folder whose files are versioned sees every change of their content as well.
+constexpr uint32_t kStateMask = kWatchMask | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
 // Folders indexed at once; past that the index starts again (a watch each).
 constexpr size_t kMaxFolders = 256;
 
 std::atomic<bool> forked{false};
 
 struct Folder {
+  int wd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  bool stateful = false;                               // its files are versioned
+  uint64_t self = 0;                                   // the version of the folder itself
+  std::unordered_map<std::string, uint64_t> versions;  // file -> version
   std::set<std::string> paths;                                  // host paths it was reached by
   std::unordered_map<std::string, std::set<std::string>> names;  // folded name -> entries
   std::unordered_set<std::string> folders;                       // entries known to be folders, not links
@@ -101,6 +107,54 @@ class Index {
     if (forked.exchange(false) || !started_) restart();
     if (fd_ < 0) return 0;
     drain();
+    return resolveLocked(start, names, exact, found);
+  }
+
+  void walk(const std::string& root, const std::string& stateFile, const std::vector<std::string>& names,
+            size_t exact, const std::string* last, IndexedWalk& out) {
+    out = IndexedWalk();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (forked.exchange(false) || !started_) restart();
+    if (fd_ < 0) return;
+    drain();
+    out.fileVersion = versionLocked(root, stateFile, &out.rootVersion);
+    out.resolved = resolveLocked(root, names, exact, out.found);
+    if (!last || out.resolved != names.size()) return;
+    std::string path = root;
+    for (const std::string& name : out.found) path += "/" + name;
+    Folder* folder = held(path);
+    if (!folder) return;
+    const std::string* entry = folder->entry(*last, false);
+    out.last = entry ? IndexAnswer::Found : IndexAnswer::Absent;
+    if (entry) out.lastFound = *entry;
+  }
+
+  uint64_t version(const std::string& folder, const std::string& name, uint64_t* self) {
+    if (self) *self = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (forked.exchange(false) || !started_) restart();
+    if (fd_ < 0) return 0;
+    drain();
+    return versionLocked(folder, name, self);
+  }
+
+ private:
+  uint64_t versionLocked(const std::string& path, const std::string& name, uint64_t* self) {
+    Folder* folder = held(path);
+    if (!folder) return 0;
+    if (!folder->stateful) {
+      if (::inotify_add_watch(fd_, path.c_str(), kStateMask) != folder->wd) return 0;
+      folder->stateful = true;
+    }
+    if (self) *self = folder->self;
+    if (name.empty()) return folder->self;
+    auto [it, fresh] = folder->versions.try_emplace(name, 0);
+    if (fresh) it->second = ++clock_;
+    return it->second;
+  }
+
+  size_t resolveLocked(const std::string& start, const std::vector<std::string>& names, size_t exact,
+                       std::vector<std::string>& found) {
     std::string path = start;
     size_t k = 0;
     for (; k < names.size(); ++k) {
@@ -114,7 +168,6 @@ class Index {
     return k;
   }
 
- private:
   // The folder held for a path, indexed now when it is not yet.
   Folder* held(const std::string& path) {
     if (auto at = byPath_.find(path); at != byPath_.end()) {
@@ -178,7 +231,7 @@ class Index {
         auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         if (event->mask & IN_Q_OVERFLOW) {
-          dropAll();  // changes were lost: nothing indexed can be trusted
+          dropAll();  // changes were lost: nothing indexed (or versioned) can be trusted
           continue;
         }
         if (event->mask & IN_IGNORED) {
@@ -192,6 +245,8 @@ class Index {
         auto it = folders_.find(event->wd);
         if (it == folders_.end() || event->len == 0) continue;
         std::string entry(event->name);
+        if (auto v = it->second.versions.find(entry); v != it->second.versions.end()) v->second = ++clock_;
+        if (!(event->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) continue;
         std::string key = asciiLower(entry);
         if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
           it->second.names[key].insert(entry);
@@ -229,6 +284,7 @@ class Index {
     }
     // The same folder by another path shares its entry (the kernel gives one watch).
     Folder& folder = folders_[wd];
+    folder.wd = wd;
     folder.paths.insert(path);
     byPath_[path] = wd;
     if (folder.inode == st.st_ino && folder.device == st.st_dev) {
@@ -238,6 +294,8 @@ class Index {
     }
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
+    folder.self = ++clock_;
+    folder.versions.clear();
     folder.names.clear();
     folder.folders.clear();
     DIR* d = ::fdopendir(dir);
@@ -260,6 +318,7 @@ class Index {
 
   std::mutex mutex_;
   bool started_ = false;
+  uint64_t clock_ = 0;
   int fd_ = -1;
   std::map<int, Folder> folders_;
   std::unordered_map<std::string, int> byPath_;
@@ -280,6 +339,15 @@ IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name
 size_t resolveIndexedFolders(const std::string& start, const std::vector<std::string>& names, size_t exact,
                              std::vector<std::string>& found) {
   return index().resolve(start, names, exact, found);
+}
+
+void walkIndexedFolders(const std::string& root, const std::string& stateFile, const std::vector<std::string>& names,
+                        size_t exact, const std::string* last, IndexedWalk& out) {
+  index().walk(root, stateFile, names, exact, last, out);
+}
+
+uint64_t indexedFileVersion(const std::string& folder, const std::string& name, uint64_t* folderVersion) {
+  return index().version(folder, name, folderVersion);
 }
 
 }  // namespace win

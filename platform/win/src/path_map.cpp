@@ -87,19 +87,26 @@ bool safeRelative(const std::string& rel) {
   return true;
 }
 
+std::mutex driveMapMutex;
+std::string driveMapRoot;
+uint64_t driveMapVersion = 0;
+std::vector<DriveMapping> driveMap;
+
 // The drive map as last read, parsed again only after the file changed.
 std::vector<DriveMapping> cachedDriveMap(const std::string& root, uint64_t version) {
-  static std::mutex mutex;
-  static std::string lastRoot;
-  static uint64_t lastVersion = 0;
-  static std::vector<DriveMapping> last;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (version == 0 || version != lastVersion || root != lastRoot) {
-    last = readDriveMap(root);
-    lastRoot = root;
-    lastVersion = version;
+  std::lock_guard<std::mutex> lock(driveMapMutex);
+  if (version == 0 || version != driveMapVersion || root != driveMapRoot) {
+    driveMap = readDriveMap(root);
+    driveMapRoot = root;
+    driveMapVersion = version;
   }
-  return last;
+  return driveMap;
+}
+
+// The version the drive map of the root was last read under, 0 when none.
+uint64_t lastDriveMapVersion(const std::string& root) {
+  std::lock_guard<std::mutex> lock(driveMapMutex);
+  return root == driveMapRoot ? driveMapVersion : 0;
 }
 
 // The folder of a drive relative to the root: the drive map's entry, else drive_<letter>;
@@ -119,14 +126,21 @@ bool lstatOk(const std::string& path, struct stat& st) {
 // `st` is the entry's lstat when `statted` comes back set; `dirStat`, when known, is
 // the folder's own.
 bool findEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st, bool& statted,
-               const struct stat* dirStat, bool indexed = false) {
+               const struct stat* dirStat, bool indexed = false, const IndexedWalk* answered = nullptr) {
   statted = false;
   if (lstatOk(dir + "/" + name, st)) {
     found = name;
     statted = true;
     return true;
   }
-  switch (lookupFolderIndex(dir, name, found, dirStat, indexed)) {
+  IndexAnswer answer = IndexAnswer::Unknown;
+  if (answered && answered->last != IndexAnswer::Unknown) {
+    answer = answered->last;
+    found = answered->lastFound;
+  } else {
+    answer = lookupFolderIndex(dir, name, found, dirStat, indexed);
+  }
+  switch (answer) {
     case IndexAnswer::Found:
       return true;
     case IndexAnswer::Absent:
@@ -348,22 +362,41 @@ MappedPath mapPath(std::string_view windowsPath) {
   const std::string& full = m.windowsPath;
   const std::string root = rootPath();
   uint64_t rootVersion = 0;
-  const uint64_t mapVersion = stateFileVersion(root + "/" + kDriveMapFile, &rootVersion);
-  std::string folder = full[0] == '\\' ? std::string() : driveFolderRelative(root, mapVersion, full[0]);
+  std::string folder;
   std::vector<std::string> names;
-  appendComponents(folder, names, false);
   std::vector<std::string> parts;
-  std::vector<std::string> known;
+  IndexedWalk indexed;
   size_t resolved = 0;
-  if (full[0] != '\\' && !names.empty()) {
-    // The drive's folder and the folders of the path down to the last entry, as far
-    // as the folder index knows them, without looking at each again.
+  if (full[0] == '\\') {
+    stateFileVersion(root + "/" + kDriveMapFile, &rootVersion);
+  } else {
+    // One look at the folder index: whether the drive map changed, and the drive's
+    // folder and the folders of the path down to its last entry as far as it knows
+    // them. The map read before is taken first; a changed one means a second look.
     appendComponents(std::string_view(full).substr(std::min<size_t>(3, full.size())), parts, true);
-    std::vector<std::string> chain = names;
-    for (size_t k = 0; k + 1 < parts.size(); ++k) chain.push_back(parts[k]);
-    resolved = resolveIndexedFolders(root, chain, names.size(), known);
-    if (resolved < names.size()) resolved = 0;  // the drive itself is looked at below
+    uint64_t mapVersion = lastDriveMapVersion(root);
+    for (int pass = 0; pass < 2; ++pass) {
+      folder = driveFolderRelative(root, mapVersion, full[0]);
+      names.clear();
+      appendComponents(folder, names, false);
+      std::vector<std::string> chain = names;
+      for (size_t k = 0; k + 1 < parts.size(); ++k) chain.push_back(parts[k]);
+      walkIndexedFolders(root, kDriveMapFile, chain, names.size(), parts.empty() ? nullptr : &parts.back(),
+                         indexed);
+      if (indexed.fileVersion != 0 && indexed.fileVersion == mapVersion) break;
+      mapVersion = indexed.fileVersion;
+      if (mapVersion == 0) {
+        folder = driveFolderRelative(root, 0, full[0]);
+        names.clear();
+        appendComponents(folder, names, false);
+        indexed = IndexedWalk();
+        break;
+      }
+    }
+    rootVersion = indexed.rootVersion;
+    resolved = names.empty() || indexed.resolved < names.size() ? 0 : indexed.resolved;
   }
+  const std::vector<std::string>& known = indexed.found;
   struct stat st;
   bool driveKnown = false;
   if (resolved == 0 && folder == "drive_c" && !(driveKnown = lstatOk(root + "/" + folder, st))) {
@@ -423,7 +456,10 @@ MappedPath mapPath(std::string_view windowsPath) {
   std::string missingTail;
   for (size_t k = skipped; k < parts.size(); ++k) {
     parentExisting = existing;
-    if (existing && findEntry(walk.host(), parts[k], found, st, statted, walk.folderStat(), walk.indexed())) {
+    // The index answered for the last name already when it walked every folder above.
+    const bool answered = k + 1 == parts.size() && full[0] != '\\' && resolved == names.size() + parts.size() - 1;
+    if (existing && findEntry(walk.host(), parts[k], found, st, statted, walk.folderStat(), walk.indexed(),
+                              answered ? &indexed : nullptr)) {
       DWORD e = 0;
       if (k + 1 < parts.size()) {
         e = walk.enter(found, statted ? &st : nullptr);
