@@ -8,6 +8,7 @@
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_simd.h"
 
 namespace post {
 
@@ -175,93 +176,175 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 
 namespace {
 
-// A texel as the taps of the wavelet read it.
-struct TapTexel {
-  float4 nd;
-  float3 x;  // demodulated light
-  float l;   // its luminance
-  float variance;
+using namespace simd;
+
+// The texels of one tap row as the wavelet reads them, a plane per quantity. Columns
+// outside the image carry a NaN instance, which no pixel's matches.
+struct TapRow {
+  float* ex;  // encoded normal
+  float* ey;
+  float* z;   // depth
+  float* id;
+  float* xr;  // demodulated light
+  float* xg;
+  float* xb;
+  float* l;   // its luminance
+  float* variance;
+  float* ar;  // safe albedo and additional light, for the centre row only
+  float* ag;
+  float* ab;
+  float* dr;
+  float* dg;
+  float* db;
 };
+constexpr int kPlanes = 15;
+
+// Fills columns [c0, c0 + span) of row `ty` (inside the image) of `row`, and its padding
+// up to `pitch` as outside.
+void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch, bool centre,
+                const TapRow& row) {
+  const float nan = __builtin_nanf("");
+  for (int i = 0; i < pitch; ++i) {
+    const int tx = c0 + i;
+    if (i >= span || tx < 0 || tx >= s.w) {
+      row.id[i] = nan;
+      row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = 0.0f;
+      row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
+      continue;
+    }
+    const float4 nd = v.normDepthId.Load({tx, ty, 0});
+    const float4 c = v.colorVar.Load({tx, ty, 0});
+    const float4 a = v.texAlbedo.Load({tx, ty, 0});
+    const float4 d = v.texAdditional.Load({tx, ty, 0});
+    row.ex[i] = nd.x, row.ey[i] = nd.y, row.z[i] = nd.z, row.id[i] = nd.w;
+    row.xr[i] = c.x, row.xg[i] = c.y, row.xb[i] = c.z, row.variance[i] = c.w;
+    row.ar[i] = a.x, row.ag[i] = a.y, row.ab[i] = a.z;
+    row.dr[i] = d.x, row.dg[i] = d.y, row.db[i] = d.z;
+  }
+  // Demodulation as the pixel kernel's, four columns at a time (the planes are padded).
+  const vf threshold = splat(1e-3f), one = splat(1.0f), zero = splat(0.0f);
+  for (int i = 0; i < pitch; i += kLanes) {
+    const vf ar = loadu(row.ar + i), ag = loadu(row.ag + i), ab = loadu(row.ab + i);
+    const vf sr = select(ar > threshold, ar, one), sg = select(ag > threshold, ag, one),
+             sb = select(ab > threshold, ab, one);
+    const vf xr = max(loadu(row.xr + i) - loadu(row.dr + i), zero) / sr;
+    const vf xg = max(loadu(row.xg + i) - loadu(row.dg + i), zero) / sg;
+    const vf xb = max(loadu(row.xb + i) - loadu(row.db + i), zero) / sb;
+    storeu(row.xr + i, xr), storeu(row.xg + i, xg), storeu(row.xb + i, xb);
+    storeu(row.l + i, xr * 0.2126f + xg * 0.7152f + xb * 0.0722f);
+    storeu(row.variance + i, max(loadu(row.variance + i), zero));
+    if (centre) storeu(row.ar + i, sr), storeu(row.ag + i, sg), storeu(row.ab + i, sb);
+  }
+}
+
+struct Normals {
+  vf x, y, z;
+};
+
+// octDecodeNormal, lane by lane.
+Normals octDecode(const vf& ex, const vf& ey) {
+  const vf zero = splat(0.0f);
+  vf x = ex, y = ey;
+  const vf z = (splat(1.0f) - abs(ex)) - abs(ey);
+  const vf t = select(z < zero, -z, zero);
+  x = x + select(x >= zero, -t, t);
+  y = y + select(y >= zero, -t, t);
+  const vf l = simd::sqrt((x * x + y * y) + z * z);
+  const vi some = l > zero;
+  return {select(some, x / l, zero), select(some, y / l, zero), select(some, z / l, splat(1.0f))};
+}
 
 }  // namespace
 
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out) {
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  const int lo = std::max(int(x0) - 2 * step, 0), hi = std::min(int(x0 + n) + 2 * step, s.w);
   // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
-  if (!k.enabled || int(y) >= s.h || hi - lo >= 3 * int(n)) {
+  if (!k.enabled || int(y) >= s.h || 4 * step >= 3 * int(n) || n == 0) {
     for (uint32_t i = 0; i < n; ++i) spatialKernel(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + i);
     return;
   }
-  const int span = hi - lo;
-  thread_local std::vector<TapTexel> cache;
-  cache.resize(size_t(span) * 5);
+  // Columns the taps of the run's lane groups read (the last group padded to four).
+  const int groups = int(n + kLanes - 1) / kLanes;
+  const int c0 = int(x0) - 2 * step;
+  const int span = groups * kLanes + 4 * step;
+  const int pitch = (span + kLanes - 1) / kLanes * kLanes;
+  thread_local std::vector<float> planes;
+  planes.resize(size_t(pitch) * kPlanes * 5);
+  TapRow rows[5];
   bool rowInside[5];
   for (int r = 0; r < 5; ++r) {
+    float* p = planes.data() + size_t(r) * kPlanes * pitch;
+    float** f = &rows[r].ex;
+    for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
     const int ty = int(y) + (r - 2) * step;
     rowInside[r] = ty >= 0 && ty < s.h;
-    if (!rowInside[r]) continue;
-    TapTexel* row = &cache[size_t(r) * span];
-    for (int tx = lo; tx < hi; ++tx) {
-      const float4 tap = v.colorVar.Load({tx, ty, 0});
-      TapTexel& t = row[tx - lo];
-      t.nd = v.normDepthId.Load({tx, ty, 0});
-      t.x = demodulate(rgb(tap), rgb(v.texAdditional.Load({tx, ty, 0})), safeAlbedo(v.texAlbedo.Load({tx, ty, 0})));
-      t.l = luminance(t.x);
-      t.variance = std::max(tap.w, 0.0f);
-    }
+    if (rowInside[r]) fillTapRow(v, s, ty, c0, span, pitch, r == 2, rows[r]);
   }
   float reach[5][5];
   for (int dy = -2; dy <= 2; ++dy)
     for (int dx = -2; dx <= 2; ++dx) reach[dy + 2][dx + 2] = float(step) * std::sqrt(float(dx * dx + dy * dy));
 
-  // What follows is spatialKernel's arithmetic, in its order, on the cached texels.
-  for (uint32_t i = 0; i < n; ++i) {
-    const int px = int(x0 + i);
-    const float4 centre = v.colorVar.Load({px, int(y), 0});
-    const float4 nd = v.normDepthId.Load({px, int(y), 0});
-    if (nd.w == 0.0f) {
-      out[i] = centre;
-      continue;
-    }
-    const Surface here = surfaceOf(nd);
-    const float3 albedoC = safeAlbedo(v.texAlbedo.Load({px, int(y), 0}));
-    const float3 additionalC = rgb(v.texAdditional.Load({px, int(y), 0}));
-    const float3 xC = demodulate(rgb(centre), additionalC, albedoC);
-    const float lC = luminance(xC);
-    const float albedoLum = std::max(luminance(albedoC), 1e-3f);
-    const float varianceC = std::max(centre.w, 0.0f) / (albedoLum * albedoLum);
-    const float sigmaL = std::max(8.0f * k.strength, 1e-3f) * std::sqrt(varianceC) + 1e-6f;
-    const float depthScale = 0.02f * std::max(std::fabs(here.depth), 1e-3f);
+  // spatialKernel's arithmetic in its order, four pixels a time; the exponential is the
+  // polynomial's.
+  const TapRow& c = rows[2];
+  const vf zero = splat(0.0f);
+  const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
+  for (int g = 0; g < groups; ++g) {
+    const int at = 2 * step + g * kLanes;  // the group's centre column in the planes
+    const vf ex = loadu(c.ex + at), ey = loadu(c.ey + at), depth = loadu(c.z + at), id = loadu(c.id + at);
+    const Normals here = octDecode(ex, ey);
+    const vf xr = loadu(c.xr + at), xg = loadu(c.xg + at), xb = loadu(c.xb + at);
+    const vf lC = loadu(c.l + at), varianceC0 = loadu(c.variance + at);
+    const vf ar = loadu(c.ar + at), ag = loadu(c.ag + at), ab = loadu(c.ab + at);
+    const vf albedoLum = max(ar * 0.2126f + ag * 0.7152f + ab * 0.0722f, splat(1e-3f));
+    const vf varianceC = varianceC0 / (albedoLum * albedoLum);
+    const vf sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
+    const vf depthScale = 0.02f * max(abs(depth), splat(1e-3f));
 
-    float weightSum = kAtrous[2] * kAtrous[2];
-    float3 sum = xC * weightSum;
-    float varianceSum = weightSum * weightSum * std::max(centre.w, 0.0f);
+    const float w0 = kAtrous[2] * kAtrous[2];
+    vf weightSum = splat(w0);
+    vf sr = xr * w0, sg = xg * w0, sb = xb * w0;
+    vf varianceSum = (w0 * w0) * varianceC0;
     for (int dy = -2; dy <= 2; ++dy) {
       if (!rowInside[dy + 2]) continue;
-      const TapTexel* row = &cache[size_t(dy + 2) * span];
+      const TapRow& row = rows[dy + 2];
       for (int dx = -2; dx <= 2; ++dx) {
         if (!dx && !dy) continue;
-        const int x = px + dx * step;
-        if (x < 0 || x >= s.w) continue;
-        const TapTexel& q = row[x - lo];
-        if (q.nd.w != here.id) continue;
-        float wN = 1.0f;
-        if (q.nd.x != nd.x || q.nd.y != nd.y) {
-          wN = std::max(dot3(here.normal, octDecodeNormal({q.nd.x, q.nd.y})), 0.0f);
-          for (int j = 0; j < 7; ++j) wN *= wN;
-          if (wN <= 0.0f) continue;
+        const int q = at + dx * step;
+        vi m = loadu(row.id + q) == id;
+        if (!any(m)) continue;
+        const vf qx = loadu(row.ex + q), qy = loadu(row.ey + q);
+        const vi differs = (qx != ex) | (qy != ey);
+        vf wN = splat(1.0f);
+        if (any(differs & m)) {
+          const Normals nq = octDecode(qx, qy);
+          vf d = max((here.x * nq.x + here.y * nq.y) + here.z * nq.z, zero);
+          for (int j = 0; j < 7; ++j) d *= d;
+          wN = select(differs, d, wN);
+          m &= ~(differs & (d <= zero));
         }
-        const float depthTerm = std::fabs(here.depth - q.nd.z) / (depthScale * reach[dy + 2][dx + 2] + 1e-4f);
-        const float w = kAtrous[dx + 2] * kAtrous[dy + 2] * wN * std::exp(-(depthTerm + std::fabs(lC - q.l) / sigmaL));
+        const vf depthTerm = abs(depth - loadu(row.z + q)) / (depthScale * reach[dy + 2][dx + 2] + 1e-4f);
+        const vf e = expNonPositive(-(depthTerm + abs(lC - loadu(row.l + q)) / sigmaL));
+        const vf w = select(m, (kAtrous[dx + 2] * kAtrous[dy + 2]) * wN * e, zero);
         weightSum += w;
-        sum = sum + q.x * w;
-        varianceSum += w * w * q.variance;
+        sr += select(m, loadu(row.xr + q) * w, zero);
+        sg += select(m, loadu(row.xg + q) * w, zero);
+        sb += select(m, loadu(row.xb + q) * w, zero);
+        varianceSum += select(m, w * w * loadu(row.variance + q), zero);
       }
     }
-    const float3 filtered = sum / weightSum;
-    out[i] = float4(filtered * albedoC + additionalC, varianceSum / (weightSum * weightSum));
+    float o[4][kLanes], idL[kLanes];
+    storeu(o[0], sr / weightSum * ar + loadu(c.dr + at));
+    storeu(o[1], sg / weightSum * ag + loadu(c.dg + at));
+    storeu(o[2], sb / weightSum * ab + loadu(c.db + at));
+    storeu(o[3], varianceSum / (weightSum * weightSum));
+    storeu(idL, id);
+    const int first = g * kLanes, count = std::min(kLanes, int(n) - first);
+    for (int j = 0; j < count; ++j) {
+      const int px = int(x0) + first + j;
+      out[first + j] = idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
+    }
   }
 }
 

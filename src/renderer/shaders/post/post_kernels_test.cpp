@@ -1,4 +1,5 @@
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_simd.h"
 
 #include <gtest/gtest.h>
 
@@ -120,10 +121,11 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
   EXPECT_NEAR(result.get(17, 16).x, 0.5f, 0.01f);
 }
 
-// The run form the rasteriser takes shares demodulated taps among a row's pixels; it must
-// give the per-pixel kernel's values to the bit, at every step, on edges of instance,
+// The run form the rasteriser takes shares demodulated taps among a row's pixels and
+// shades lanes at a time with a polynomial exponential; it must give the per-pixel
+// kernel's values within a few ulp of the weights, at every step, on edges of instance,
 // normal and depth, at image borders, with runs of any length and position.
-TEST(DenoiserKernels, RunFormEqualsThePixelKernelToTheBit) {
+TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   constexpr uint32_t kW = 70, kH = 23;
   HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
       albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
@@ -148,13 +150,39 @@ TEST(DenoiserKernels, RunFormEqualsThePixelKernelToTheBit) {
           for (uint32_t i = 0; i < n; ++i) {
             swd::float4 pixel;
             spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-            ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
-                << "iteration " << iteration << " enabled " << enabled << " at " << x0 + i << "," << y << " run from "
-                << x0 << " of " << n;
+            for (int c = 0; c < 4; ++c)
+              ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
+                  << "channel " << c << " iteration " << iteration << " enabled " << enabled << " at " << x0 + i
+                  << "," << y << " run from " << x0 << " of " << n;
           }
         }
     }
   }
+}
+
+// The lanes' exponential against std::exp over the weights' range, to its underflow.
+TEST(DenoiserKernels, LaneExponentialIsWithinAFewUlp) {
+  float worst = 0.0f;
+  for (float x = 0.0f; x > -87.0f; x -= 0.00137f) {
+    float in[simd::kLanes], got[simd::kLanes];
+    for (int j = 0; j < simd::kLanes; ++j) in[j] = x - 0.0001f * float(j);
+    simd::storeu(got, simd::expNonPositive(simd::loadu(in)));
+    for (int j = 0; j < simd::kLanes; ++j) {
+      const float want = std::exp(in[j]);
+      worst = std::max(worst, std::fabs(got[j] - want) / want);
+    }
+  }
+  EXPECT_LT(worst, 5e-7f);
+  float edge[8] = {-87.4f, -100.0f, -INFINITY, 0.0f, -0.0f, -1e-30f, NAN, -87.29f}, got[8];
+  for (int j = 0; j < 8; j += simd::kLanes) simd::storeu(got + j, simd::expNonPositive(simd::loadu(edge + j)));
+  EXPECT_EQ(got[0], 0.0f);
+  EXPECT_EQ(got[1], 0.0f);
+  EXPECT_EQ(got[2], 0.0f);
+  EXPECT_EQ(got[3], 1.0f);
+  EXPECT_EQ(got[4], 1.0f);
+  EXPECT_EQ(got[5], 1.0f);
+  EXPECT_TRUE(std::isnan(got[6]));
+  EXPECT_NEAR(got[7], std::exp(-87.29f), 1e-6f * std::exp(-87.29f));
 }
 
 TEST(PostKernels, TAAConvergesToTheMeanWithAStillCamera) {
