@@ -3,6 +3,7 @@
 // a-trous wavelet whose taps stop at edges of instance, normal, depth and luminance.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "renderer/shaders/hlsl_records.h"
@@ -176,7 +177,18 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 
 namespace {
 
-using namespace simd;
+using simd::abs;
+using simd::any;
+using simd::expNonPositive;
+using simd::keep;
+using simd::loadu;
+using simd::max;
+using simd::select;
+using simd::splat;
+using simd::storeu;
+
+// The planes of a run are padded to this many columns, the widest lane group.
+constexpr int kPad = 8;
 
 // The texels of one tap row as the wavelet reads them, a plane per quantity. Columns
 // outside the image carry a NaN instance, which no pixel's matches.
@@ -190,7 +202,7 @@ struct TapRow {
   float* xb;
   float* l;   // its luminance
   float* variance;
-  float* ar;  // safe albedo and additional light, for the centre row only
+  float* ar;  // safe albedo and additional light (the centre row's are read)
   float* ag;
   float* ab;
   float* dr;
@@ -199,78 +211,130 @@ struct TapRow {
 };
 constexpr int kPlanes = 15;
 
-// Fills columns [c0, c0 + span) of row `ty` (inside the image) of `row`, and its padding
-// up to `pitch` as outside.
-void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch, bool centre,
-                const TapRow& row) {
-  const float nan = __builtin_nanf("");
-  for (int i = 0; i < pitch; ++i) {
-    const int tx = c0 + i;
-    if (i >= span || tx < 0 || tx >= s.w) {
-      row.id[i] = nan;
-      row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = 0.0f;
-      row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
-      continue;
+// Texels [x, x + n) of row y of `t` into four planes, as Load reads them.
+template <int N>
+POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1, float* d2,
+                               float* d3, uint32_t* scratch) {
+  using F = typename simd::Lanes<N>::F;
+  using I = typename simd::Lanes<N>::I;
+  const uint8_t* p = t.base0 && uint32_t(y) < t.height0 && uint32_t(x + n) <= t.width0
+                         ? t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize
+                         : nullptr;
+  if (p && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
+    for (int i = 0; i < n; ++i) {
+      float c[4];
+      std::memcpy(c, p + size_t(i) * 16, 16);
+      d0[i] = c[0], d1[i] = c[1], d2[i] = c[2], d3[i] = c[3];
     }
-    const float4 nd = v.normDepthId.Load({tx, ty, 0});
-    const float4 c = v.colorVar.Load({tx, ty, 0});
-    const float4 a = v.texAlbedo.Load({tx, ty, 0});
-    const float4 d = v.texAdditional.Load({tx, ty, 0});
-    row.ex[i] = nd.x, row.ey[i] = nd.y, row.z[i] = nd.z, row.id[i] = nd.w;
-    row.xr[i] = c.x, row.xg[i] = c.y, row.xb[i] = c.z, row.variance[i] = c.w;
-    row.ar[i] = a.x, row.ag[i] = a.y, row.ab[i] = a.z;
-    row.dr[i] = d.x, row.dg[i] = d.y, row.db[i] = d.z;
-  }
-  // Demodulation as the pixel kernel's, four columns at a time (the planes are padded).
-  const vf threshold = splat(1e-3f), one = splat(1.0f), zero = splat(0.0f);
-  for (int i = 0; i < pitch; i += kLanes) {
-    const vf ar = loadu(row.ar + i), ag = loadu(row.ag + i), ab = loadu(row.ab + i);
-    const vf sr = select(ar > threshold, ar, one), sg = select(ag > threshold, ag, one),
-             sb = select(ab > threshold, ab, one);
-    const vf xr = max(loadu(row.xr + i) - loadu(row.dr + i), zero) / sr;
-    const vf xg = max(loadu(row.xg + i) - loadu(row.dg + i), zero) / sg;
-    const vf xb = max(loadu(row.xb + i) - loadu(row.db + i), zero) / sb;
-    storeu(row.xr + i, xr), storeu(row.xg + i, xg), storeu(row.xb + i, xb);
-    storeu(row.l + i, xr * 0.2126f + xg * 0.7152f + xb * 0.0722f);
-    storeu(row.variance + i, max(loadu(row.variance + i), zero));
-    if (centre) storeu(row.ar + i, sr), storeu(row.ag + i, sg), storeu(row.ab + i, sb);
+  } else if (p && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    // Channels apart first, then converted a lane group at a time.
+    const int padded = (n + N - 1) / N * N;
+    uint32_t* h[4] = {scratch, scratch + padded, scratch + 2 * padded, scratch + 3 * padded};
+    for (int i = 0; i < n; ++i) {
+      uint16_t c[4];
+      std::memcpy(c, p + size_t(i) * 8, 8);
+      h[0][i] = c[0], h[1][i] = c[1], h[2][i] = c[2], h[3][i] = c[3];
+    }
+    for (int i = n; i < padded; ++i) h[0][i] = h[1][i] = h[2][i] = h[3][i] = 0;
+    float* d[4] = {d0, d1, d2, d3};
+    for (int c = 0; c < 4; ++c)
+      for (int i = 0; i < padded; i += N) {
+        I v;
+        std::memcpy(&v, h[c] + i, sizeof v);
+        const F f = simd::halfToFloat(v);
+        if (i + N <= n) {
+          storeu(d[c] + i, f);
+        } else {
+          float tail[N];
+          storeu(tail, f);
+          std::memcpy(d[c] + i, tail, size_t(n - i) * 4);
+        }
+      }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const float4 c = t.Load({x + i, y, 0});
+      d0[i] = c.x, d1[i] = c.y, d2[i] = c.z, d3[i] = c.w;
+    }
   }
 }
 
+// Fills columns [c0, c0 + span) of row `ty` (inside the image) of `row`, and its padding
+// up to `pitch` as outside.
+template <int N>
+POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
+                                  const TapRow& row, float* unused, uint32_t* scratch) {
+  using F = typename simd::Lanes<N>::F;
+  const float nan = __builtin_nanf("");
+  const int a = std::max(c0, 0) - c0, b = std::max(std::min(c0 + span, s.w) - c0, a);
+  for (int i = 0; i < pitch; ++i) {
+    if (i >= a && i < b) {
+      i = b - 1;
+      continue;
+    }
+    row.id[i] = nan;
+    row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = 0.0f;
+    row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
+  }
+  if (b > a) {
+    const int x = c0 + a, n = b - a;
+    loadRow<N>(v.normDepthId, x, ty, n, row.ex + a, row.ey + a, row.z + a, row.id + a, scratch);
+    loadRow<N>(v.colorVar, x, ty, n, row.xr + a, row.xg + a, row.xb + a, row.variance + a, scratch);
+    loadRow<N>(v.texAlbedo, x, ty, n, row.ar + a, row.ag + a, row.ab + a, unused, scratch);
+    loadRow<N>(v.texAdditional, x, ty, n, row.dr + a, row.dg + a, row.db + a, unused, scratch);
+  }
+  // Demodulation as the pixel kernel's, a lane group at a time.
+  const F threshold = splat<F>(1e-3f), one = splat<F>(1.0f), zero = splat<F>(0.0f);
+  for (int i = 0; i < pitch; i += N) {
+    const F ar = loadu<F>(row.ar + i), ag = loadu<F>(row.ag + i), ab = loadu<F>(row.ab + i);
+    const F sr = select(ar > threshold, ar, one), sg = select(ag > threshold, ag, one),
+            sb = select(ab > threshold, ab, one);
+    const F xr = max(loadu<F>(row.xr + i) - loadu<F>(row.dr + i), zero) / sr;
+    const F xg = max(loadu<F>(row.xg + i) - loadu<F>(row.dg + i), zero) / sg;
+    const F xb = max(loadu<F>(row.xb + i) - loadu<F>(row.db + i), zero) / sb;
+    storeu(row.xr + i, xr), storeu(row.xg + i, xg), storeu(row.xb + i, xb);
+    storeu(row.l + i, xr * 0.2126f + xg * 0.7152f + xb * 0.0722f);
+    storeu(row.variance + i, max(loadu<F>(row.variance + i), zero));
+    storeu(row.ar + i, sr), storeu(row.ag + i, sg), storeu(row.ab + i, sb);
+  }
+}
+
+template <class F>
 struct Normals {
-  vf x, y, z;
+  F x, y, z;
 };
 
 // octDecodeNormal, lane by lane.
-Normals octDecode(const vf& ex, const vf& ey) {
-  const vf zero = splat(0.0f);
-  vf x = ex, y = ey;
-  const vf z = (splat(1.0f) - abs(ex)) - abs(ey);
-  const vf t = select(z < zero, -z, zero);
+template <class F>
+POST_LANES_INLINE Normals<F> octDecode(const F& ex, const F& ey) {
+  const F zero = splat<F>(0.0f);
+  F x = ex, y = ey;
+  const F z = (splat<F>(1.0f) - abs(ex)) - abs(ey);
+  const F t = select(z < zero, -z, zero);
   x = x + select(x >= zero, -t, t);
   y = y + select(y >= zero, -t, t);
-  const vf l = simd::sqrt((x * x + y * y) + z * z);
-  const vi some = l > zero;
-  return {select(some, x / l, zero), select(some, y / l, zero), select(some, z / l, splat(1.0f))};
+  const F l = simd::sqrt((x * x + y * y) + z * z);
+  const auto some = l > zero;
+  return {select(some, x / l, zero), select(some, y / l, zero), select(some, z / l, splat<F>(1.0f))};
 }
 
-}  // namespace
-
-void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out) {
+// The run's pixels from the planes, N at a time: spatialKernel's arithmetic in its
+// order, but for the exponential.
+template <int N>
+POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
+                                    uint32_t n, float4* out) {
+  using F = typename simd::Lanes<N>::F;
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
-  if (!k.enabled || int(y) >= s.h || 4 * step >= 3 * int(n) || n == 0) {
-    for (uint32_t i = 0; i < n; ++i) spatialKernel(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + i);
-    return;
-  }
-  // Columns the taps of the run's lane groups read (the last group padded to four).
-  const int groups = int(n + kLanes - 1) / kLanes;
+  // Columns the taps of the run's lane groups read (the last group padded).
+  const int groups = int(n + N - 1) / N;
   const int c0 = int(x0) - 2 * step;
-  const int span = groups * kLanes + 4 * step;
-  const int pitch = (span + kLanes - 1) / kLanes * kLanes;
+  const int span = groups * N + 4 * step;
+  const int pitch = (span + kPad - 1) / kPad * kPad;
   thread_local std::vector<float> planes;
-  planes.resize(size_t(pitch) * kPlanes * 5);
+  thread_local std::vector<uint32_t> scratch;
+  planes.resize(size_t(pitch) * (kPlanes * 5 + 1));
+  scratch.resize(size_t(pitch) * 4);
+  float* unused = planes.data() + size_t(pitch) * kPlanes * 5;
   TapRow rows[5];
   bool rowInside[5];
   for (int r = 0; r < 5; ++r) {
@@ -279,73 +343,99 @@ void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, u
     for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
     const int ty = int(y) + (r - 2) * step;
     rowInside[r] = ty >= 0 && ty < s.h;
-    if (rowInside[r]) fillTapRow(v, s, ty, c0, span, pitch, r == 2, rows[r]);
+    if (rowInside[r]) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused, scratch.data());
   }
   float reach[5][5];
   for (int dy = -2; dy <= 2; ++dy)
     for (int dx = -2; dx <= 2; ++dx) reach[dy + 2][dx + 2] = float(step) * std::sqrt(float(dx * dx + dy * dy));
 
-  // spatialKernel's arithmetic in its order, four pixels a time; the exponential is the
-  // polynomial's.
   const TapRow& c = rows[2];
-  const vf zero = splat(0.0f);
+  const F zero = splat<F>(0.0f);
   const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
   for (int g = 0; g < groups; ++g) {
-    const int at = 2 * step + g * kLanes;  // the group's centre column in the planes
-    const vf ex = loadu(c.ex + at), ey = loadu(c.ey + at), depth = loadu(c.z + at), id = loadu(c.id + at);
-    const Normals here = octDecode(ex, ey);
-    const vf xr = loadu(c.xr + at), xg = loadu(c.xg + at), xb = loadu(c.xb + at);
-    const vf lC = loadu(c.l + at), varianceC0 = loadu(c.variance + at);
-    const vf ar = loadu(c.ar + at), ag = loadu(c.ag + at), ab = loadu(c.ab + at);
-    const vf albedoLum = max(ar * 0.2126f + ag * 0.7152f + ab * 0.0722f, splat(1e-3f));
-    const vf varianceC = varianceC0 / (albedoLum * albedoLum);
-    const vf sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
-    const vf depthScale = 0.02f * max(abs(depth), splat(1e-3f));
+    const int at = 2 * step + g * N;  // the group's centre column in the planes
+    const F ex = loadu<F>(c.ex + at), ey = loadu<F>(c.ey + at), depth = loadu<F>(c.z + at), id = loadu<F>(c.id + at);
+    const Normals<F> here = octDecode(ex, ey);
+    const F xr = loadu<F>(c.xr + at), xg = loadu<F>(c.xg + at), xb = loadu<F>(c.xb + at);
+    const F lC = loadu<F>(c.l + at), varianceC0 = loadu<F>(c.variance + at);
+    const F ar = loadu<F>(c.ar + at), ag = loadu<F>(c.ag + at), ab = loadu<F>(c.ab + at);
+    const F albedoLum = max(ar * 0.2126f + ag * 0.7152f + ab * 0.0722f, splat<F>(1e-3f));
+    const F varianceC = varianceC0 / (albedoLum * albedoLum);
+    const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
+    const F depthScale = 0.02f * max(abs(depth), splat<F>(1e-3f));
 
     const float w0 = kAtrous[2] * kAtrous[2];
-    vf weightSum = splat(w0);
-    vf sr = xr * w0, sg = xg * w0, sb = xb * w0;
-    vf varianceSum = (w0 * w0) * varianceC0;
+    F weightSum = splat<F>(w0);
+    F sr = xr * w0, sg = xg * w0, sb = xb * w0;
+    F varianceSum = (w0 * w0) * varianceC0;
     for (int dy = -2; dy <= 2; ++dy) {
       if (!rowInside[dy + 2]) continue;
       const TapRow& row = rows[dy + 2];
       for (int dx = -2; dx <= 2; ++dx) {
         if (!dx && !dy) continue;
         const int q = at + dx * step;
-        vi m = loadu(row.id + q) == id;
+        auto m = loadu<F>(row.id + q) == id;
         if (!any(m)) continue;
-        const vf qx = loadu(row.ex + q), qy = loadu(row.ey + q);
-        const vi differs = (qx != ex) | (qy != ey);
-        vf wN = splat(1.0f);
+        const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
+        const auto differs = (qx != ex) | (qy != ey);
+        F wN = splat<F>(1.0f);
         if (any(differs & m)) {
-          const Normals nq = octDecode(qx, qy);
-          vf d = max((here.x * nq.x + here.y * nq.y) + here.z * nq.z, zero);
+          const Normals<F> nq = octDecode(qx, qy);
+          F d = max((here.x * nq.x + here.y * nq.y) + here.z * nq.z, zero);
           for (int j = 0; j < 7; ++j) d *= d;
           wN = select(differs, d, wN);
           m &= ~(differs & (d <= zero));
         }
-        const vf depthTerm = abs(depth - loadu(row.z + q)) / (depthScale * reach[dy + 2][dx + 2] + 1e-4f);
-        const vf e = expNonPositive(-(depthTerm + abs(lC - loadu(row.l + q)) / sigmaL));
-        const vf w = select(m, (kAtrous[dx + 2] * kAtrous[dy + 2]) * wN * e, zero);
+        const F depthTerm = abs(depth - loadu<F>(row.z + q)) / (depthScale * reach[dy + 2][dx + 2] + 1e-4f);
+        const F e = expNonPositive(-(depthTerm + abs(lC - loadu<F>(row.l + q)) / sigmaL));
+        const F w = keep(m, (kAtrous[dx + 2] * kAtrous[dy + 2]) * wN * e);
         weightSum += w;
-        sr += select(m, loadu(row.xr + q) * w, zero);
-        sg += select(m, loadu(row.xg + q) * w, zero);
-        sb += select(m, loadu(row.xb + q) * w, zero);
-        varianceSum += select(m, w * w * loadu(row.variance + q), zero);
+        sr += keep(m, loadu<F>(row.xr + q) * w);
+        sg += keep(m, loadu<F>(row.xg + q) * w);
+        sb += keep(m, loadu<F>(row.xb + q) * w);
+        varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
       }
     }
-    float o[4][kLanes], idL[kLanes];
-    storeu(o[0], sr / weightSum * ar + loadu(c.dr + at));
-    storeu(o[1], sg / weightSum * ag + loadu(c.dg + at));
-    storeu(o[2], sb / weightSum * ab + loadu(c.db + at));
+    float o[4][N], idL[N];
+    storeu(o[0], sr / weightSum * ar + loadu<F>(c.dr + at));
+    storeu(o[1], sg / weightSum * ag + loadu<F>(c.dg + at));
+    storeu(o[2], sb / weightSum * ab + loadu<F>(c.db + at));
     storeu(o[3], varianceSum / (weightSum * weightSum));
     storeu(idL, id);
-    const int first = g * kLanes, count = std::min(kLanes, int(n) - first);
+    const int first = g * N, count = std::min(N, int(n) - first);
     for (int j = 0; j < count; ++j) {
       const int px = int(x0) + first + j;
       out[first + j] = idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
     }
   }
+}
+
+void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                   float4* out) {
+  spatialLanes<4>(v, k, x0, y, n, out);
+}
+
+[[gnu::target("avx2")]] void spatialLanes8(const SpatialViews& v, const SpatialConstants& k, uint32_t x0,
+                                           uint32_t y, uint32_t n, float4* out) {
+  spatialLanes<8>(v, k, x0, y, n, out);
+}
+
+}  // namespace
+
+void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out,
+                int lanes) {
+  const Size s = sizeOf(v.colorVar);
+  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
+  // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
+  if (!k.enabled || int(y) >= s.h || 4 * step >= 3 * int(n) || n == 0) {
+    for (uint32_t i = 0; i < n; ++i) spatialKernel(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + i);
+    return;
+  }
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (lanes == 8 || (lanes == 0 && wide))
+    spatialLanes8(v, k, x0, y, n, out);
+  else
+    spatialLanes4(v, k, x0, y, n, out);
 }
 
 }  // namespace post

@@ -122,7 +122,7 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
 }
 
 // The run form the rasteriser takes shares demodulated taps among a row's pixels and
-// shades lanes at a time with a polynomial exponential; it must give the per-pixel
+// shades four or eight at a time with a polynomial exponential; it must give the per-pixel
 // kernel's values within a few ulp of the weights, at every step, on edges of instance,
 // normal and depth, at image borders, with runs of any length and position.
 TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
@@ -145,8 +145,13 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
       const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
       for (uint32_t y = 0; y < kH; ++y)
         for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 8}, {64, 6}, {17, 1}, {0, 40}}) {
-          std::vector<swd::float4> run(n);
-          spatialRun(v, k, x0, y, n, run.data());
+          std::vector<swd::float4> run(n), wide(n);
+          spatialRun(v, k, x0, y, n, run.data(), 4);
+          if (__builtin_cpu_supports("avx2")) {
+            spatialRun(v, k, x0, y, n, wide.data(), 8);
+            ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
+                << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from " << x0;
+          }
           for (uint32_t i = 0; i < n; ++i) {
             swd::float4 pixel;
             spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
@@ -156,6 +161,20 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
                   << "," << y << " run from " << x0 << " of " << n;
           }
         }
+    }
+  }
+}
+
+// The lanes' half floats are the texel loads' to the bit, for every half.
+TEST(DenoiserKernels, LaneHalfFloatsAreTheLoadersToTheBit) {
+  for (uint32_t h = 0; h < 0x10000; h += simd::kLanes) {
+    simd::vi in;
+    for (int j = 0; j < simd::kLanes; ++j) in[j] = int32_t(h + j);
+    float got[simd::kLanes];
+    simd::storeu(got, simd::halfToFloat(in));
+    for (int j = 0; j < simd::kLanes; ++j) {
+      const float want = swd::halfToFloat(uint16_t(h + j));
+      ASSERT_EQ(std::memcmp(&got[j], &want, 4), 0) << std::hex << h + j;
     }
   }
 }
