@@ -25,12 +25,15 @@ Surface surfaceOf(const float4& nd) { return {octDecodeNormal({nd.x, nd.y}), nd.
 
 float dot3(const float3& a, const float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// The previous frame's surface may stand for this pixel's: same instance, a normal that
-// barely turned, a depth within a few per cent.
-bool sameSurface(const Surface& a, const Surface& b) {
-  if (a.id != b.id || a.id == 0.0f) return false;
-  if (dot3(a.normal, b.normal) < 0.9f) return false;
-  return std::fabs(a.depth - b.depth) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
+// The previous frame's surface (`nd` as stored) may stand for this pixel's: same
+// instance, a normal that barely turned, a depth within a few per cent. An encoding equal
+// to this pixel's (`encoded`) decodes to the same unit normal, which passes.
+bool sameSurface(const Surface& a, const float2& encoded, const float4& nd) {
+  if (a.id != nd.w || a.id == 0.0f) return false;
+  const bool sameEncoding = nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f &&
+                            std::fabs(encoded.y) <= 1.0f;
+  if (!sameEncoding && dot3(a.normal, octDecodeNormal({nd.x, nd.y})) < 0.9f) return false;
+  return std::fabs(a.depth - nd.z) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
 }
 
 }  // namespace
@@ -38,7 +41,9 @@ bool sameSurface(const Surface& a, const Surface& b) {
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
   const float3 current = rgb(load(v.currColor, p.pixel));
   const float lum = luminance(current);
-  const Surface here = surfaceOf(load(v.currNormDepthId, p.pixel));
+  const float4 ndHere = load(v.currNormDepthId, p.pixel);
+  const Surface here = surfaceOf(ndHere);
+  const float2 encodedHere{ndHere.x, ndHere.y};
   const Size s = sizeOf(v.currColor);
 
   float3 history{0.0f, 0.0f, 0.0f};
@@ -57,7 +62,7 @@ void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const Pa
       const float w = ((i & 1) ? fx : 1.0f - fx) * ((i >> 1) ? fy : 1.0f - fy);
       if (w <= 0.0f) continue;
       const float tapLength = v.historyCounter.Load({x, y, 0}).x;
-      if (tapLength < 1.0f || !sameSurface(here, surfaceOf(v.prevNormDepthId.Load({x, y, 0})))) continue;
+      if (tapLength < 1.0f || !sameSurface(here, encodedHere, v.prevNormDepthId.Load({x, y, 0}))) continue;
       history = history + rgb(v.colorHistory.Load({x, y, 0})) * w;
       const float4 m = v.momentsHistory.Load({x, y, 0});
       moments = moments + float2(m.x, m.y) * w;
