@@ -219,42 +219,72 @@ constexpr int kPlanes = 15;
 // Texels [x, x + n) of row y of `t` into four planes, as Load reads them.
 template <int N>
 POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1, float* d2,
-                               float* d3, uint32_t* scratch) {
+                               float* d3) {
   using F = typename simd::Lanes<N>::F;
   using I = typename simd::Lanes<N>::I;
   const uint8_t* p = t.base0 && uint32_t(y) < t.height0 && uint32_t(x + n) <= t.width0
                          ? t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize
                          : nullptr;
   if (p && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
-    for (int i = 0; i < n; ++i) {
+    // N texels at a time, their channels apart by shuffles.
+    int i = 0;
+    for (; i + N <= n; i += N) {
+      F q[4];
+      std::memcpy(q, p + size_t(i) * 16, sizeof q);
+      if constexpr (N == 8) {
+        const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
+        const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
+        const F xyB = __builtin_shufflevector(q[2], q[3], 0, 4, 8, 12, 1, 5, 9, 13);
+        const F zwB = __builtin_shufflevector(q[2], q[3], 2, 6, 10, 14, 3, 7, 11, 15);
+        storeu(d0 + i, F(__builtin_shufflevector(xyA, xyB, 0, 1, 2, 3, 8, 9, 10, 11)));
+        storeu(d1 + i, F(__builtin_shufflevector(xyA, xyB, 4, 5, 6, 7, 12, 13, 14, 15)));
+        storeu(d2 + i, F(__builtin_shufflevector(zwA, zwB, 0, 1, 2, 3, 8, 9, 10, 11)));
+        storeu(d3 + i, F(__builtin_shufflevector(zwA, zwB, 4, 5, 6, 7, 12, 13, 14, 15)));
+      } else {
+        const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
+        const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
+        const F xyB = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
+        const F zwB = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
+        storeu(d0 + i, F(__builtin_shufflevector(xyA, xyB, 0, 1, 4, 5)));
+        storeu(d1 + i, F(__builtin_shufflevector(xyA, xyB, 2, 3, 6, 7)));
+        storeu(d2 + i, F(__builtin_shufflevector(zwA, zwB, 0, 1, 4, 5)));
+        storeu(d3 + i, F(__builtin_shufflevector(zwA, zwB, 2, 3, 6, 7)));
+      }
+    }
+    for (; i < n; ++i) {
       float c[4];
       std::memcpy(c, p + size_t(i) * 16, 16);
       d0[i] = c[0], d1[i] = c[1], d2[i] = c[2], d3[i] = c[3];
     }
   } else if (p && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-    // Channels apart first, then converted a lane group at a time.
-    const int padded = (n + N - 1) / N * N;
-    uint32_t* h[4] = {scratch, scratch + padded, scratch + 2 * padded, scratch + 3 * padded};
-    for (int i = 0; i < n; ++i) {
+    // N texels at a time: each channel's halves picked out, then converted.
+    using H = typename simd::Lanes<N>::H;
+    using Hn = typename simd::Lanes<N>::Hn;
+    using U = typename simd::Lanes<N>::U;
+    float* d[4] = {d0, d1, d2, d3};
+    int i = 0;
+    for (; i + N <= n; i += N) {
+      H q;
+      std::memcpy(&q, p + size_t(i) * 8, sizeof q);
+      Hn c[4];
+      if constexpr (N == 8) {
+        c[0] = __builtin_shufflevector(q, q, 0, 4, 8, 12, 16, 20, 24, 28);
+        c[1] = __builtin_shufflevector(q, q, 1, 5, 9, 13, 17, 21, 25, 29);
+        c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14, 18, 22, 26, 30);
+        c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15, 19, 23, 27, 31);
+      } else {
+        c[0] = __builtin_shufflevector(q, q, 0, 4, 8, 12);
+        c[1] = __builtin_shufflevector(q, q, 1, 5, 9, 13);
+        c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14);
+        c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15);
+      }
+      for (int ch = 0; ch < 4; ++ch) storeu(d[ch] + i, simd::halfToFloat(I(__builtin_convertvector(c[ch], U))));
+    }
+    for (; i < n; ++i) {
       uint16_t c[4];
       std::memcpy(c, p + size_t(i) * 8, 8);
-      h[0][i] = c[0], h[1][i] = c[1], h[2][i] = c[2], h[3][i] = c[3];
+      for (int ch = 0; ch < 4; ++ch) d[ch][i] = swd::halfToFloat(c[ch]);
     }
-    for (int i = n; i < padded; ++i) h[0][i] = h[1][i] = h[2][i] = h[3][i] = 0;
-    float* d[4] = {d0, d1, d2, d3};
-    for (int c = 0; c < 4; ++c)
-      for (int i = 0; i < padded; i += N) {
-        I v;
-        std::memcpy(&v, h[c] + i, sizeof v);
-        const F f = simd::halfToFloat(v);
-        if (i + N <= n) {
-          storeu(d[c] + i, f);
-        } else {
-          float tail[N];
-          storeu(tail, f);
-          std::memcpy(d[c] + i, tail, size_t(n - i) * 4);
-        }
-      }
   } else {
     for (int i = 0; i < n; ++i) {
       const float4 c = t.Load({x + i, y, 0});
@@ -267,7 +297,7 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
 // up to `pitch` as outside.
 template <int N>
 POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
-                                  const TapRow& row, float* unused, uint32_t* scratch) {
+                                  const TapRow& row, float* unused) {
   using F = typename simd::Lanes<N>::F;
   const float nan = __builtin_nanf("");
   const int a = std::max(c0, 0) - c0, b = std::max(std::min(c0 + span, s.w) - c0, a);
@@ -282,10 +312,10 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
   }
   if (b > a) {
     const int x = c0 + a, n = b - a;
-    loadRow<N>(v.normDepthId, x, ty, n, row.ex + a, row.ey + a, row.z + a, row.id + a, scratch);
-    loadRow<N>(v.colorVar, x, ty, n, row.xr + a, row.xg + a, row.xb + a, row.variance + a, scratch);
-    loadRow<N>(v.texAlbedo, x, ty, n, row.ar + a, row.ag + a, row.ab + a, unused, scratch);
-    loadRow<N>(v.texAdditional, x, ty, n, row.dr + a, row.dg + a, row.db + a, unused, scratch);
+    loadRow<N>(v.normDepthId, x, ty, n, row.ex + a, row.ey + a, row.z + a, row.id + a);
+    loadRow<N>(v.colorVar, x, ty, n, row.xr + a, row.xg + a, row.xb + a, row.variance + a);
+    loadRow<N>(v.texAlbedo, x, ty, n, row.ar + a, row.ag + a, row.ab + a, unused);
+    loadRow<N>(v.texAdditional, x, ty, n, row.dr + a, row.dg + a, row.db + a, unused);
   }
   // Demodulation as the pixel kernel's, a lane group at a time.
   const F threshold = splat<F>(1e-3f), one = splat<F>(1.0f), zero = splat<F>(0.0f);
@@ -325,8 +355,8 @@ POST_LANES_INLINE Normals<F> octDecode(const F& ex, const F& ey) {
 // The run's pixels from the planes, N at a time: spatialKernel's arithmetic in its
 // order, but for the exponential.
 template <int N>
-POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
-                                    uint32_t n, float4* out) {
+POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
+                                      uint32_t n, float4* out) {
   using F = typename simd::Lanes<N>::F;
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
@@ -336,9 +366,7 @@ POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstant
   const int span = groups * N + 4 * step;
   const int pitch = (span + kPad - 1) / kPad * kPad;
   thread_local std::vector<float> planes;
-  thread_local std::vector<uint32_t> scratch;
-  planes.resize(size_t(pitch) * (kPlanes * 5 + 1));
-  scratch.resize(size_t(pitch) * 4);
+  if (planes.size() < size_t(pitch) * (kPlanes * 5 + 1)) planes.resize(size_t(pitch) * (kPlanes * 5 + 1));
   float* unused = planes.data() + size_t(pitch) * kPlanes * 5;
   TapRow rows[5];
   bool rowInside[5];
@@ -348,7 +376,7 @@ POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstant
     for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
     const int ty = int(y) + (r - 2) * step;
     rowInside[r] = ty >= 0 && ty < s.h;
-    if (rowInside[r]) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused, scratch.data());
+    if (rowInside[r]) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
   }
   float reach[5][5];
   for (int dy = -2; dy <= 2; ++dy)
@@ -413,6 +441,14 @@ POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstant
       out[first + j] = idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
     }
   }
+}
+
+// A run in segments whose planes stay in the core's caches.
+template <int N>
+POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
+                                    uint32_t n, float4* out) {
+  constexpr uint32_t kSegment = 256;
+  for (uint32_t i = 0; i < n; i += kSegment) spatialSegment<N>(v, k, x0 + i, y, std::min(kSegment, n - i), out + i);
 }
 
 void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,

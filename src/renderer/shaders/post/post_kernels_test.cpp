@@ -124,9 +124,10 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
 // The run form the rasteriser takes shares demodulated taps among a row's pixels and
 // shades four or eight at a time with a polynomial exponential; it must give the per-pixel
 // kernel's values within a few ulp of the weights, at every step, on edges of instance,
-// normal and depth, at image borders, with runs of any length and position.
+// normal and depth, at image borders, with runs of any length and position, longer than
+// the segments it shades.
 TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
-  constexpr uint32_t kW = 70, kH = 23;
+  constexpr uint32_t kW = 300, kH = 23;
   HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
       albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
   std::mt19937 random(3);
@@ -144,7 +145,8 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
     for (int enabled : {1, 0}) {
       const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
       for (uint32_t y = 0; y < kH; ++y)
-        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 8}, {64, 6}, {17, 1}, {0, 40}}) {
+        for (auto [x0, n] :
+             {std::pair<uint32_t, uint32_t>{0, kW}, {3, 8}, {64, 6}, {17, 1}, {0, 40}, {250, 50}, {5, 290}}) {
           std::vector<swd::float4> run(n), wide(n);
           spatialRun(v, k, x0, y, n, run.data(), 4);
           if (__builtin_cpu_supports("avx2")) {

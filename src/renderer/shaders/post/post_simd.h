@@ -27,15 +27,29 @@ typedef int32_t vi8 __attribute__((vector_size(32)));
 // The lanes of a width: float and mask vectors.
 template <int N>
 struct Lanes;
+typedef uint16_t vh4 __attribute__((vector_size(8)));
+typedef uint16_t vh8 __attribute__((vector_size(16)));
+typedef uint16_t vh16 __attribute__((vector_size(32)));
+typedef uint16_t vh32 __attribute__((vector_size(64)));
+typedef uint32_t vu4 __attribute__((vector_size(16)));
+typedef uint32_t vu8 __attribute__((vector_size(32)));
+// F and I: float and mask lanes; H: the halves of as many four-channel texels; Hn: one
+// half per lane; U: unsigned lanes.
 template <>
 struct Lanes<4> {
   using F = vf4;
   using I = vi4;
+  using H = vh16;
+  using Hn = vh4;
+  using U = vu4;
 };
 template <>
 struct Lanes<8> {
   using F = vf8;
   using I = vi8;
+  using H = vh32;
+  using Hn = vh8;
+  using U = vu8;
 };
 
 // Four lanes, the baseline width: what the tests and scalar callers use.
@@ -75,13 +89,7 @@ POST_LANES_INLINE auto fromBits(const I& v) {
 // m ? a : b, lane by lane (m all ones or all zeros); keep(m, a) is m ? a : 0.
 template <class F, class I>
 POST_LANES_INLINE F select(const I& m, const F& a, const F& b) {
-  I ai, bi;
-  std::memcpy(&ai, &a, sizeof a);
-  std::memcpy(&bi, &b, sizeof b);
-  const I r = (m & ai) | (~m & bi);
-  F f;
-  std::memcpy(&f, &r, sizeof f);
-  return f;
+  return m ? a : b;
 }
 template <class F, class I>
 POST_LANES_INLINE F keep(const I& m, const F& a) {
