@@ -82,6 +82,10 @@ struct MotionBlurViews {
   SamplerState linear;
 };
 void motionBlurKernel(const MotionBlurViews& v, const MotionBlurConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` pixels of row `y` from `x`, `lanes` at a time (as spatialRun),
+// to the bit.
+void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                   float4* out, int lanes = 0);
 
 struct TemporalViews {
   Texture2D<float4> colorHistory, momentsHistory, historyCounter, texVelocity, currColor, prevNormDepthId,
