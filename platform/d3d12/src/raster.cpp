@@ -204,21 +204,32 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
     if (!t.base) continue;
     const D3D12_RENDER_TARGET_BLEND_DESC& rb = blendOf(s, i);
     const bool plain = !rb.BlendEnable && rb.RenderTargetWriteMask == D3D12_COLOR_WRITE_ENABLE_ALL;
-    const bool half4 = plain && t.format == DXGI_FORMAT_R16G16B16A16_FLOAT;
-    const bool full = plain && t.format == DXGI_FORMAT_R32G32B32A32_FLOAT;
+    // Channels of a half or float format written (its first ones), 0 for the others.
+    uint32_t halves = 0, floats = 0;
+    if (plain) {
+      switch (t.format) {
+        case DXGI_FORMAT_R16G16B16A16_FLOAT: halves = 4; break;
+        case DXGI_FORMAT_R16G16_FLOAT: halves = 2; break;
+        case DXGI_FORMAT_R16_FLOAT: halves = 1; break;
+        case DXGI_FORMAT_R32G32B32A32_FLOAT: floats = 4; break;
+        case DXGI_FORMAT_R32G32_FLOAT: floats = 2; break;
+        case DXGI_FORMAT_R32_FLOAT: floats = 1; break;
+        default: break;
+      }
+    }
     uint8_t* row = t.at(x, y);
     for (uint32_t j = 0; j < n; ++j) {
       if (discarded[j]) continue;
       const PixelTarget& w = written[size_t(j) * kMaxRenderTargets + i];
-      if (w.integer || !(half4 || full)) {
+      if (w.integer || !(halves || floats)) {
         writeTarget(s, i, w, x + int(j), y);
-      } else if (half4) {
+      } else if (halves) {
         Bits4 b;
         std::memcpy(&b, &w.bits, sizeof b);
         const Halves4 h = floatsToHalves(b);
-        std::memcpy(row + size_t(j) * 8, &h, 8);
+        std::memcpy(row + size_t(j) * halves * 2, &h, halves * 2);
       } else {
-        std::memcpy(row + size_t(j) * 16, &w.bits, 16);
+        std::memcpy(row + size_t(j) * floats * 4, &w.bits, floats * 4);
       }
     }
   }
