@@ -36,9 +36,33 @@ bool sameSurface(const Surface& a, const float2& encoded, const float4& nd) {
   return std::fabs(a.depth - nd.z) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
 }
 
-}  // namespace
+// The instances and luminances of rows y - 1 to y + 1 over columns [x0, x0 + span) of a
+// run, read once for its pixels' neighbourhoods (columns outside the image are not read).
+struct NeighbourRows {
+  int x0 = 0, span = 0;
+  bool filled = false;
+  std::vector<float> id, lum;  // row r at r * span
+  void fill(const TemporalViews& v, const Size& s, int y) {
+    id.resize(size_t(span) * 3);
+    lum.resize(size_t(span) * 3);
+    for (int r = 0; r < 3; ++r) {
+      const int ty = y + r - 1;
+      if (ty < 0 || ty >= s.h) continue;
+      for (int i = 0; i < span; ++i) {
+        const int tx = x0 + i;
+        if (tx < 0 || tx >= s.w) continue;
+        id[size_t(r) * span + i] = v.currNormDepthId.Load({tx, ty, 0}).w;
+        lum[size_t(r) * span + i] = luminance(rgb(v.currColor.Load({tx, ty, 0})));
+      }
+    }
+    filled = true;
+  }
+};
 
-void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
+// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them.
+template <bool Rows>
+[[gnu::always_inline]] inline void temporalPixel(const TemporalViews& v, const TemporalConstants& k,
+                                                 const PassPixel& p, float4* out, NeighbourRows* rows) {
   const float3 current = rgb(load(v.currColor, p.pixel));
   const float lum = luminance(current);
   const float4 ndHere = load(v.currNormDepthId, p.pixel);
@@ -98,8 +122,16 @@ void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const Pa
       for (int dx = -1; dx <= 1; ++dx) {
         const int x = int(p.pixel.x) + dx, y = int(p.pixel.y) + dy;
         if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
-        if (v.currNormDepthId.Load({x, y, 0}).w != here.id) continue;
-        const float l = luminance(rgb(v.currColor.Load({x, y, 0})));
+        float l;
+        if constexpr (Rows) {
+          if (!rows->filled) rows->fill(v, s, int(p.pixel.y));
+          const size_t at = size_t(dy + 1) * rows->span + size_t(x - rows->x0);
+          if (rows->id[at] != here.id) continue;
+          l = rows->lum[at];
+        } else {
+          if (v.currNormDepthId.Load({x, y, 0}).w != here.id) continue;
+          l = luminance(rgb(v.currColor.Load({x, y, 0})));
+        }
         sum += l;
         sumSq += l * l;
         count += 1.0f;
@@ -112,6 +144,21 @@ void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const Pa
   out[0] = float4(colour, variance);
   out[1] = float4(m.x, m.y, 0.0f, 0.0f);
   out[2] = float4(length, 0.0f, 0.0f, 0.0f);
+}
+
+}  // namespace
+
+void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
+  temporalPixel<false>(v, k, p, out, nullptr);
+}
+
+void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                 float4* out) {
+  thread_local NeighbourRows rows;
+  rows.x0 = int(x0) - 1;
+  rows.span = int(n) + 2;
+  rows.filled = false;
+  for (uint32_t i = 0; i < n; ++i) temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows);
 }
 
 namespace {

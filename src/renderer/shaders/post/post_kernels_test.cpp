@@ -167,6 +167,43 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   }
 }
 
+// The temporal pass's run form reads each neighbourhood texel once for a run; it must
+// give the kernel's targets to the bit: short and long histories, taps off the image,
+// other instances, turned and equal normals (equal ones skip the decoding), runs at the
+// borders.
+TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 41, kH = 9;
+  HostTexture history(kW, kH, kRGBA16F), moments(kW, kH, kRG16F), counter(kW, kH, kR16F), velocity(kW, kH, kRG32F),
+      colour(kW, kH, kRGBA16F), previous(kW, kH, kRGBA32F), current(kW, kH, kRGBA32F);
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  history.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 0.1f); });
+  moments.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), 0, 0); });
+  counter.fill([&](uint32_t x, uint32_t) { return swd::float4(x % 3 == 0 ? 0.0f : float(x % 9) + u(random) * 20, 0, 0, 0); });
+  velocity.fill([&](uint32_t, uint32_t) { return swd::float4(u(random) * 6 - 3, u(random) * 4 - 2, 0, 0); });
+  colour.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 1); });
+  const swd::float3 up{0, 0, 1}, tilted = swd::normalize(swd::float3{0.3f, 0.1f, 1.0f});
+  current.fill([&](uint32_t x, uint32_t y) { return surface(x < 20 ? up : tilted, 2.0f, (x + y) % 13 == 0 ? 0.0f : 1.0f + float(x / 30)); });
+  previous.fill([&](uint32_t x, uint32_t y) {
+    const swd::float3 n = y % 3 == 0 ? tilted : (y % 3 == 1 ? up : swd::normalize(swd::float3{u(random), 0.2f, 1.0f}));
+    return surface(n, 2.0f + (x % 7 == 0 ? 0.5f : 0.01f * u(random)), x % 11 == 0 ? 3.0f : 1.0f + float(x / 30));
+  });
+  const TemporalViews v{history.view(), moments.view(), counter.view(), velocity.view(), colour.view(),
+                        previous.view(), current.view(), kPoint.state()};
+  for (const TemporalConstants k : {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
+    for (uint32_t y = 0; y < kH; ++y)
+      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}}) {
+        std::vector<swd::float4> run(size_t(n) * 3);
+        temporalRun(v, k, x0, y, n, run.data());
+        for (uint32_t i = 0; i < n; ++i) {
+          swd::float4 pixel[3];
+          temporalKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
+          ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
+              << "enabled " << k.enabled << " at " << x0 + i << "," << y;
+        }
+      }
+}
+
 // The lanes' half floats are the texel loads' to the bit, for every half.
 TEST(DenoiserKernels, LaneHalfFloatsAreTheLoadersToTheBit) {
   for (uint32_t h = 0; h < 0x10000; h += simd::kLanes) {
