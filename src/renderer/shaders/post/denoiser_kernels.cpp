@@ -400,7 +400,7 @@ POST_LANES_INLINE Normals<F> octDecode(const F& ex, const F& ey) {
 }
 
 // The run's pixels from the planes, N at a time: spatialKernel's arithmetic in its
-// order, but for the exponential.
+// order, but for the exponential and the divisions of the taps (by reciprocals).
 template <int N>
 POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
                                       uint32_t n, float4* out) {
@@ -425,9 +425,8 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
     rowInside[r] = ty >= 0 && ty < s.h;
     if (rowInside[r]) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
   }
-  float reach[5][5];
-  for (int dy = -2; dy <= 2; ++dy)
-    for (int dx = -2; dx <= 2; ++dx) reach[dy + 2][dx + 2] = float(step) * std::sqrt(float(dx * dx + dy * dy));
+  float reachOf[9];  // by dx^2 + dy^2
+  for (int d2 = 0; d2 < 9; ++d2) reachOf[d2] = float(step) * std::sqrt(float(d2));
 
   const TapRow& c = rows[2];
   const F zero = splat<F>(0.0f);
@@ -443,6 +442,11 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
     const F varianceC = varianceC0 / (albedoLum * albedoLum);
     const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
     const F depthScale = 0.02f * max(abs(depth), splat<F>(1e-3f));
+    // The taps' divisors as reciprocals: one for the luminance, one per tap distance
+    // (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
+    const F invSigmaL = 1.0f / sigmaL;
+    F invDepth[9];
+    for (int d2 : {1, 2, 4, 5, 8}) invDepth[d2] = 1.0f / (depthScale * reachOf[d2] + 1e-4f);
 
     const float w0 = kAtrous[2] * kAtrous[2];
     F weightSum = splat<F>(w0);
@@ -466,8 +470,8 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
           wN = select(differs, d, wN);
           m &= ~(differs & (d <= zero));
         }
-        const F depthTerm = abs(depth - loadu<F>(row.z + q)) / (depthScale * reach[dy + 2][dx + 2] + 1e-4f);
-        const F e = expNonPositive(-(depthTerm + abs(lC - loadu<F>(row.l + q)) / sigmaL));
+        const F depthTerm = abs(depth - loadu<F>(row.z + q)) * invDepth[dx * dx + dy * dy];
+        const F e = expNonPositive(-(depthTerm + abs(lC - loadu<F>(row.l + q)) * invSigmaL));
         const F w = keep(m, (kAtrous[dx + 2] * kAtrous[dy + 2]) * wN * e);
         weightSum += w;
         sr += keep(m, loadu<F>(row.xr + q) * w);

@@ -106,8 +106,8 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 // The same over the `n` pixels of row `y` from `x`, out[i] for pixel x + i: each texel a
 // tap reads is demodulated once for the run rather than once per pixel reading it, and
 // pixels are shaded `lanes` at a time (4, or 8 where the processor has AVX2; 0: the
-// widest it has). The exponential is a polynomial within a few ulp of std::exp; either
-// width gives the same bits.
+// widest it has). The exponential is a polynomial within a few ulp of std::exp and the
+// taps divide by reciprocals; either width gives the same bits.
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out,
                 int lanes = 0);
 

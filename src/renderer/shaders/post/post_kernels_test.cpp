@@ -122,10 +122,10 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
 }
 
 // The run form the rasteriser takes shares demodulated taps among a row's pixels and
-// shades four or eight at a time with a polynomial exponential; it must give the per-pixel
-// kernel's values within a few ulp of the weights, at every step, on edges of instance,
-// normal and depth, at image borders, with runs of any length and position, longer than
-// the segments it shades.
+// shades four or eight at a time with a polynomial exponential and reciprocals; it must
+// give the per-pixel kernel's values within a few ulp of the weights, at every step, on
+// edges of instance, normal and depth, at image borders, with runs of any length and
+// position, longer than the segments it shades.
 TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   constexpr uint32_t kW = 300, kH = 23;
   HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
