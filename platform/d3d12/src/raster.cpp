@@ -227,9 +227,22 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
         Bits4 b;
         std::memcpy(&b, &w.bits, sizeof b);
         const Halves4 h = floatsToHalves(b);
-        std::memcpy(row + size_t(j) * halves * 2, &h, halves * 2);
+        // Sizes the compiler sees, so that no copy is a call.
+        uint8_t* at = row + size_t(j) * halves * 2;
+        if (halves == 4)
+          std::memcpy(at, &h, 8);
+        else if (halves == 2)
+          std::memcpy(at, &h, 4);
+        else
+          std::memcpy(at, &h, 2);
       } else {
-        std::memcpy(row + size_t(j) * floats * 4, &w.bits, floats * 4);
+        uint8_t* at = row + size_t(j) * floats * 4;
+        if (floats == 4)
+          std::memcpy(at, &w.bits, 16);
+        else if (floats == 2)
+          std::memcpy(at, &w.bits, 8);
+        else
+          std::memcpy(at, &w.bits, 4);
       }
     }
   }
