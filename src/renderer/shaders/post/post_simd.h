@@ -11,7 +11,7 @@
 
 // The lanes are passed among inline functions of the post kernels only, never across an
 // interface built for another target.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
