@@ -16,7 +16,7 @@ WxRichEditTranslator::~WxRichEditTranslator() { StringBuilder::release(pending_)
 wxColour WxRichEditTranslator::colour() const { return opaqueColour(options_.colour); }
 
 void WxRichEditTranslator::flush() {
-  if (StringBuilder::length(pending_) == 0) return;
+  if (pending_.length == 0) return;
   control_->AppendText(fromUtf8(StringBuilder::c_str(pending_)));
   StringBuilder::clear(pending_);
 }
@@ -45,7 +45,7 @@ void WxRichEditTranslator::beginHeading(int) {
 }
 
 void WxRichEditTranslator::endHeading(int) {
-  if (StringBuilder::length(pending_) > 0) {
+  if (pending_.length > 0) {
     control_->GetBuffer().AddParagraph(fromUtf8(StringBuilder::c_str(pending_)));
     StringBuilder::clear(pending_);
   }
