@@ -29,6 +29,44 @@ const Resampler::Weights& Resampler::weights(int n, int m) {
   return cache_.emplace(std::make_pair(n, m), std::move(w)).first->second;
 }
 
+namespace {
+
+// One source row reduced across: source pixels come in order and their target k
+// grows by at most one per pixel, so two running sums (targets k and k + 1) replace
+// the scattered adds. The reciprocals are applied at the end, once per output pixel.
+template <int C>
+void reduceRow(const unsigned char* rgb, const unsigned char* alpha, int sw, int width, const Resampler::Weights& across,
+               const float* toFloat, float* row) {
+  float a0[4] = {0, 0, 0, 0}, a1[4] = {0, 0, 0, 0};
+  int current = 0;
+  const int* target = across.target.data();
+  const float* fraction = across.fraction.data();
+  for (int x = 0; x < sw; ++x) {
+    const int k = target[x];
+    if (k != current) {
+      for (int c = 0; c < C; ++c) {
+        row[size_t(current) * C + c] = a0[c];
+        a0[c] = a1[c];
+        a1[c] = 0;
+      }
+      current = k;
+    }
+    const float f = fraction[x], g = 1.0f - f;
+    float v[4] = {toFloat[rgb[3 * x]], toFloat[rgb[3 * x + 1]], toFloat[rgb[3 * x + 2]], 0};
+    if (C == 4) v[3] = toFloat[alpha[x]];
+    for (int c = 0; c < C; ++c) {
+      a0[c] += g * v[c];
+      a1[c] += f * v[c];
+    }
+  }
+  for (int c = 0; c < C; ++c) {
+    row[size_t(current) * C + c] = a0[c];
+    if (current + 1 < width) row[size_t(current + 1) * C + c] = a1[c];
+  }
+}
+
+}  // namespace
+
 void reduceImage(Resampler& resampler, wxImage& out, const wxImage& image, int width, int height) {
   const int sw = image.GetWidth(), sh = image.GetHeight();
   if (!image.IsOk() || width <= 0 || height <= 0) {
@@ -43,33 +81,27 @@ void reduceImage(Resampler& resampler, wxImage& out, const wxImage& image, int w
   const Resampler::Weights& down = resampler.weights(sh, height);
   const unsigned char* rgb = image.GetData();
   const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
-  std::vector<float> sums(size_t(width) * size_t(height) * 4, 0.0f);
-  std::vector<float> row(size_t(width) * 4);
-  const float inv255 = 1.0f / 255.0f;
+  const int C = alpha ? 4 : 3;
+  float toFloat[256];
+  for (int i = 0; i < 256; ++i) toFloat[i] = float(i) / 255.0f;
+  const size_t n = size_t(width) * size_t(C);
+  std::vector<float> sums(n * size_t(height), 0.0f);
+  std::vector<float> row(n, 0.0f);
   for (int y = 0; y < sh; ++y) {
-    std::fill(row.begin(), row.end(), 0.0f);
     const unsigned char* p = rgb + size_t(y) * size_t(sw) * 3;
-    const unsigned char* a = alpha ? alpha + size_t(y) * size_t(sw) : nullptr;
-    for (int x = 0; x < sw; ++x) {
-      const float v[4] = {p[3 * x] * inv255, p[3 * x + 1] * inv255, p[3 * x + 2] * inv255, a ? a[x] * inv255 : 1.0f};
-      const int k = across.target[size_t(x)];
-      const float f = across.fraction[size_t(x)];
-      float* t = &row[size_t(k) * 4];
-      for (int c = 0; c < 4; ++c) t[c] += (1.0f - f) * v[c];
-      if (k + 1 < width)
-        for (int c = 0; c < 4; ++c) t[4 + c] += f * v[c];
-    }
-    for (int j = 0; j < width; ++j)
-      for (int c = 0; c < 4; ++c) row[size_t(j) * 4 + c] *= across.reciprocal[size_t(j)];
+    if (alpha)
+      reduceRow<4>(p, alpha + size_t(y) * size_t(sw), sw, width, across, toFloat, row.data());
+    else
+      reduceRow<3>(p, nullptr, sw, width, across, toFloat, row.data());
     const int k = down.target[size_t(y)];
     const float f = down.fraction[size_t(y)];
-    float* target = &sums[size_t(k) * size_t(width) * 4];
-    const size_t n = size_t(width) * 4;
+    float* __restrict target = &sums[size_t(k) * n];
+    const float* __restrict source = row.data();
     const float keep = 1.0f - f;
-    for (size_t i = 0; i < n; ++i) target[i] += keep * row[i];
+    for (size_t i = 0; i < n; ++i) target[i] += keep * source[i];
     if (k + 1 < height && f != 0.0f) {
-      float* next = target + n;
-      for (size_t i = 0; i < n; ++i) next[i] += f * row[i];
+      float* __restrict next = target + n;
+      for (size_t i = 0; i < n; ++i) next[i] += f * source[i];
     }
   }
   out = wxImage(width, height, false);
@@ -84,13 +116,14 @@ void reduceImage(Resampler& resampler, wxImage& out, const wxImage& image, int w
   };
   for (int y = 0; y < height; ++y) {
     const float r = down.reciprocal[size_t(y)];
-    const float* s = &sums[size_t(y) * size_t(width) * 4];
-    for (int x = 0; x < width; ++x, s += 4) {
+    const float* s = &sums[size_t(y) * n];
+    for (int x = 0; x < width; ++x, s += C) {
+      const float w = r * across.reciprocal[size_t(x)];
       const size_t p = size_t(y) * size_t(width) + size_t(x);
-      o[3 * p] = toByte(s[0] * r);
-      o[3 * p + 1] = toByte(s[1] * r);
-      o[3 * p + 2] = toByte(s[2] * r);
-      if (oa) oa[p] = toByte(s[3] * r);
+      o[3 * p] = toByte(s[0] * w);
+      o[3 * p + 1] = toByte(s[1] * w);
+      o[3 * p + 2] = toByte(s[2] * w);
+      if (oa) oa[p] = toByte(s[3] * w);
     }
   }
 }
