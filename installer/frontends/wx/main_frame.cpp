@@ -182,19 +182,19 @@ ButtonEntry& MainFrame::createButton(ButtonEntry& entry, const ButtonDesc& desc,
   const wxRect r = buttonRect(desc.layout, pw, ph, lw, lh, link);
   entry.x = r.x, entry.y = r.y, entry.w = r.width, entry.h = r.height;
   entry.id = nextId++;
-  const uint32_t* c = desc.layout.colours;  // text, background, active text, active background
+  const uint32_t* c = desc.layout.colours;  // background, text, active background, active text
   auto pair = [](uint32_t fill, uint32_t text) { return ColourPair(std::make_pair(fill, text)); };
   wxWindow* control = nullptr;
   if (link) {
     if (newLinkButtons)
-      control = new wxSpecialLinkButton(panel_, entry.id, label, r.GetPosition(), r.GetSize(), pair(c[1], c[0]),
-                                        pair(c[3], c[2]), wxTAB_TRAVERSAL, 0, &font);
+      control = new wxSpecialLinkButton(panel_, entry.id, label, r.GetPosition(), r.GetSize(), pair(c[0], c[1]),
+                                        pair(c[2], c[3]), wxTAB_TRAVERSAL, 0, &font);
     else
-      control = new wxLinkStyledButton(panel_, entry.id, label, r.GetPosition(), r.GetSize(), pair(c[1], c[0]),
-                                       pair(c[3], c[2]), wxTAB_TRAVERSAL, &font);
+      control = new wxLinkStyledButton(panel_, entry.id, label, r.GetPosition(), r.GetSize(), pair(c[0], c[1]),
+                                       pair(c[2], c[3]), wxTAB_TRAVERSAL, &font);
   } else if (desc.layout.styleFlags & (2 | 4 | 8)) {
     TitleBarButtonBase* b;
-    const ColourPair normal = pair(c[1], c[0]), active = pair(c[3], c[2]);
+    const ColourPair normal = pair(c[0], c[1]), active = pair(c[2], c[3]);
     if (desc.layout.styleFlags & 2)
       b = new wxExitButton(panel_, entry.id, label, r.GetPosition(), r.GetSize(), normal, active, 0, 0, nullptr);
     else if (desc.layout.styleFlags & 4)
@@ -205,13 +205,13 @@ ButtonEntry& MainFrame::createButton(ButtonEntry& entry, const ButtonDesc& desc,
     control = b;
   } else if (themed) {
     if (newDialogButtons) {
-      auto* b = new wxSpecialDialogButton(panel_, entry.id, label, r.GetPosition(), r.GetSize(), pair(c[1], c[0]),
-                                          pair(c[3], c[2]), 0, int(styleBits), &font);
+      auto* b = new wxSpecialDialogButton(panel_, entry.id, label, r.GetPosition(), r.GetSize(), pair(c[0], c[1]),
+                                          pair(c[2], c[3]), 0, int(styleBits), &font);
       b->createStateBitmaps();
       control = b;
     } else {
       control = new wxDialogButton(panel_, entry.id, label, r.GetPosition(), r.GetSize(),
-                                   pair(c[1], installer_->getThemeColour(11)), pair(c[3], c[2]), 0, int(styleBits),
+                                   pair(c[0], installer_->getThemeColour(11)), pair(c[2], c[3]), 0, int(styleBits),
                                    &font);
     }
   } else {
@@ -220,8 +220,8 @@ ButtonEntry& MainFrame::createButton(ButtonEntry& entry, const ButtonDesc& desc,
   entry.control = control;
   Bind(wxEVT_BUTTON, &MainFrame::onButton, this, entry.id);
   if (themed) {
-    if (colourSet(c[0])) control->SetForegroundColour(opaqueColour(c[0]));
-    if (colourSet(c[1])) control->SetBackgroundColour(opaqueColour(c[1]));
+    if (colourSet(c[1])) control->SetForegroundColour(opaqueColour(c[1]));
+    if (colourSet(c[0])) control->SetBackgroundColour(opaqueColour(c[0]));
   }
   if (desc.buttonFlags & ButtonDesc::kDisableable) control->Enable(false);
   return entry;

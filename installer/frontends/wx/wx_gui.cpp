@@ -103,7 +103,9 @@ MainFrame* WxGUI::createMainFrame() {
   const int border = metric(wxSYS_FRAMESIZE_X);
   const int w = int(installer()->getDialogWidth(0) * uiScale) + border;
   const int h = int(installer()->getDialogHeight(0) * uiScale) + metric(wxSYS_CAPTION_Y) + metric(wxSYS_FRAMESIZE_Y);
-  const long style = frameless ? long(wxBORDER_NONE) : long(wxCAPTION | wxCLIP_CHILDREN);
+  // GTK sizes a window that cannot be resized to its children's request (1 x 1 here):
+  // the resize flag keeps the size the page asks for, and adds no decoration.
+  const long style = (frameless ? long(wxBORDER_NONE) : long(wxCAPTION | wxCLIP_CHILDREN)) | wxRESIZE_BORDER;
   frame_ = new MainFrame(this, fromUtf8(title), wxSize(w, h), style);
   ZUtils::ErrorCode ignored;
   createExitConfirmationControls(ignored);
@@ -132,7 +134,8 @@ int WxGUI::showDialog(int dialog) {
   const bool allFrameless = ui && ui->frameless;
   InstallDialog* d = installer()->getDialog(dialog, -1);
   const bool frameless = allFrameless || (d && (d->kindFlags & InstallDialog::kNoCaption));
-  const long style = frameless ? long(wxSYSTEM_MENU | wxCLIP_CHILDREN) : long(wxCAPTION | wxCLIP_CHILDREN);
+  const long style =
+      (frameless ? long(wxSYSTEM_MENU | wxCLIP_CHILDREN) : long(wxCAPTION | wxCLIP_CHILDREN)) | wxRESIZE_BORDER;
   if (frame_->GetWindowStyleFlag() != style) frame_->SetWindowStyleFlag(style);
   const int w = int(installer()->getDialogWidth(dialog) * uiScale);
   const int h = int(installer()->getDialogHeight(dialog) * uiScale);
