@@ -15,11 +15,14 @@ Vector scaleV(const Vector& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 Vector subV(const Vector& a, const Vector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 // Normalises v when its length times 1e18 exceeds its largest component (false otherwise,
-// which also catches zero and NaN columns).
-bool normalise(Vector& v) {
+// which also catches zero and NaN columns). What is left of a column that depends on the
+// earlier ones is rounding noise, not a direction: a residue below 1e-5 of the column's
+// own length fails too.
+bool normalise(Vector& v, const Vector& column) {
   const float length = std::sqrt(dotV(v, v));
   const float largest = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
   if (!(length * 1e18f > largest)) return false;
+  if (!(length > 1e-5f * std::sqrt(dotV(column, column)))) return false;
   v = scaleV(v, 1.0f / length);
   return true;
 }
@@ -50,15 +53,15 @@ DecomposedTransform decomposeTransform(const Transform& M) {
   const Vector* m = M.m.v;
   Vector r0 = m[0];
   Vector r1, r2;
-  bool ok = normalise(r0);
+  bool ok = normalise(r0, m[0]);
   if (ok) {
     r1 = subV(m[1], scaleV(r0, dotV(r0, m[1])));
-    ok = normalise(r1);
+    ok = normalise(r1, m[1]);
   }
   if (ok) {
     r2 = subV(m[2], scaleV(r0, dotV(r0, m[2])));
     r2 = subV(r2, scaleV(r1, dotV(r1, m[2])));
-    ok = normalise(r2);
+    ok = normalise(r2, m[2]);
   }
   if (!ok) {
     // A zero or dependent column has no rotation of its own: the whole matrix is stretch,
