@@ -9,6 +9,8 @@ namespace zedx::graph {
 
 // Layer f composited onto b by blend mode (1 over; see node_semantics.md).
 swd::float4 blendLayer(int32_t mode, const swd::float4& b, const swd::float4& f);
+// The same by the compositing modes of TexLayeredMax (0 normal).
+swd::float4 blendMaxLayer(int32_t mode, const swd::float4& b, const swd::float4& f);
 // The shape of a curve segment between two keys: 0 step, 1 linear, other smooth.
 float curveSegment(int32_t type, float t);
 

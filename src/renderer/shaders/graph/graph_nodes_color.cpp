@@ -86,8 +86,8 @@ void combineFloat(const Node& n) {
   namespace L = GraphLayout::TexCombineFloat;
   float v = n.f(L::value);
   if (n.given(L::texture)) {
-    float t = intensity(n.texA(L::texture).xyz());
-    if (n.b(L::texture_clamp)) t = clamp01(t);
+    float t = std::fmax(intensity(n.texA(L::texture).xyz()), 0.0f);
+    if (n.b(L::texture_clamp)) t = std::fmin(t, 1.0f);
     v = swd::lerp(v, t, n.f(L::texture_multiplier));
   }
   n.out(v * n.f(L::result_multiplier));
@@ -109,24 +109,28 @@ void colorCorrection(const Node& n) {
   if (n.b(L::have_hsl_correction)) {
     float3 hsl = rgbToHsl(c.xyz());
     hsl.x += n.f(L::hue_shift) / 360.0f;
-    hsl.y = clamp01(hsl.y * (1.0f + n.f(L::saturation) / 100.0f));
-    float t = n.f(L::tint_strength) / 100.0f;
+    hsl.y = clamp01(hsl.y + n.f(L::saturation));
+    float t = clamp01(n.f(L::tint_strength));
     if (t != 0.0f) {
-      float tintHue = n.f(L::hue_tint_value) / 360.0f;
-      hsl.x = hsl.x + (tintHue - hsl.x) * clamp01(t);
+      // The hue moves the short way round towards the tint's.
+      float d = n.f(L::hue_tint_value) / 360.0f - hsl.x;
+      d -= std::floor(d + 0.5f);
+      hsl.x += d * t;
     }
     hsl.x -= std::floor(hsl.x);
     c = float4(hslToRgb(hsl), c.w);
   }
   float3 rgb = c.xyz();
   if (n.i(L::lightness_mode) == 0) {
-    rgb = (rgb - float3(0.5f)) * (1.0f + n.f(L::contrast) / 100.0f) + float3(0.5f) + float3(n.f(L::brightness) / 100.0f);
+    rgb = (rgb - float3(0.5f)) * n.f(L::contrast) + float3(0.5f) + float3(n.f(L::brightness));
   } else {
-    float base = n.f(L::precomputed_base);
-    if (base >= 0.0f) rgb = rgb * base;
-    float k = 1.0f + n.f(L::adv_contrast) / 100.0f;
-    float pivot = n.f(L::adv_base) / 100.0f;
-    rgb = (rgb - float3(pivot)) * k + float3(pivot) + float3(n.f(L::adv_offset) / 100.0f);
+    float gain = n.f(L::precomputed_base);
+    if (gain >= 0.0f) rgb = rgb * gain;
+    float base = n.f(L::adv_base), k = n.f(L::adv_contrast);
+    if (base > 0.0f && k != 1.0f)
+      for (int i = 0; i < 3; ++i)
+        if (rgb[i] > 0.0f) rgb[i] = base * std::pow(rgb[i] / base, k);
+    rgb = rgb + float3(n.f(L::adv_offset));
   }
   n.out(float4(rgb, c.w));
 }
@@ -199,7 +203,7 @@ void maxGamma(const Node& n) {
   float4 c = n.given(L::input) ? n.texA(L::input) : float4(0.0f);
   const int32_t space = n.i(L::color_space);
   const float g = n.f(L::gamma), m = n.f(L::multiplier);
-  n.out(float4(decode(space, g, c.x) * m, decode(space, g, c.y) * m, decode(space, g, c.z) * m, c.w));
+  n.out(float4(decode(space, g, c.x * m), decode(space, g, c.y * m), decode(space, g, c.z * m), c.w));
 }
 
 float4 combine(int32_t op, const float4& a, const float4& b) {
@@ -217,12 +221,37 @@ float4 combine(int32_t op, const float4& a, const float4& b) {
 
 void compMax(const Node& n) {
   namespace L = GraphLayout::TexCompMax;
-  n.out(combine(n.i(L::operator_), n.texA(L::sourceA), n.texA(L::sourceB)));
+  float4 a = n.texA(L::sourceA), b = n.texA(L::sourceB);
+  switch (n.i(L::operator_)) {
+    case 0: n.out(a + b); return;
+    case 1: n.out(a - b); return;
+    case 2: n.out(swd::abs(a - b)); return;
+    case 3: n.out(a * b); return;
+    case 4: n.out(combine(3, a, b)); return;
+    case 5: n.out(swd::min(a, b)); return;
+    case 6: n.out(swd::max(a, b)); return;
+    case 7: {  // colorize shift: a's hue moved by b's hue
+      float3 ha = rgbToHsv(a.xyz()), hb = rgbToHsv(b.xyz());
+      ha.x += hb.x;
+      ha.x -= std::floor(ha.x);
+      n.out(float4(hsvToRgb(ha), a.w));
+      return;
+    }
+    case 8: {  // colorize tint: a's value in b's hue and saturation
+      float3 ha = rgbToHsv(a.xyz()), hb = rgbToHsv(b.xyz());
+      n.out(float4(hsvToRgb({hb.x, hb.y, ha.z}), a.w));
+      return;
+    }
+    case 9: n.out(float4(a.xyz() * (1.0f - b.w) + b.xyz() * b.w, a.w + b.w * (1.0f - a.w))); return;
+    case 10: n.out(float4(a.xyz() * (1.0f - b.w) + b.xyz(), a.w + b.w * (1.0f - a.w))); return;
+    default: n.out(a); return;
+  }
 }
 
 void colorCorrect(const Node& n) {
   namespace L = GraphLayout::ColorCorrect;
   float4 c = n.given(L::texture_map) ? n.texA(L::texture_map) : n.acolor(L::source_color);
+  const float4 in = c;
   auto prePost = [&](bool mono, bool invert, bool clamp, float lo, float hi, bool normalize) {
     if (mono) c = grey(luminance(c.xyz()), c.w);
     if (invert) c = float4(float3(1.0f) - c.xyz(), c.w);
@@ -260,11 +289,20 @@ void colorCorrect(const Node& n) {
     c = float4(hsvToRgb(h), c.w);
   }
   if (n.b(L::rgba_on)) {
-    float4 s = c;
-    c.x = rewire(s, n.i(L::red_channel)) * n.texF(L::red_gain) + n.texF(L::red_offset);
-    c.y = rewire(s, n.i(L::green_channel)) * n.texF(L::green_gain) + n.texF(L::green_offset);
-    c.z = rewire(s, n.i(L::blue_channel)) * n.texF(L::blue_gain) + n.texF(L::blue_offset);
-    c.w = rewire(s, n.i(L::alpha_channel)) * n.texF(L::alpha_gain) + n.texF(L::alpha_offset);
+    const float4 cur = c;
+    auto channel = [&](int32_t k) {
+      if (k >= 0 && k <= 3) return cur[k];
+      if (k == 4) return intensity(cur.xyz());
+      if (k >= 5 && k <= 8) return in[k - 5];
+      if (k == 9) return intensity(in.xyz());
+      if (k >= 10 && k <= 12) return rgbToHsl(cur.xyz())[k - 10];
+      if (k >= 13 && k <= 15) return rgbToHsv(cur.xyz())[k - 13];
+      return 0.0f;
+    };
+    c.x = channel(n.i(L::red_channel)) * n.texF(L::red_gain) + n.texF(L::red_offset);
+    c.y = channel(n.i(L::green_channel)) * n.texF(L::green_gain) + n.texF(L::green_offset);
+    c.z = channel(n.i(L::blue_channel)) * n.texF(L::blue_gain) + n.texF(L::blue_offset);
+    c.w = channel(n.i(L::alpha_channel)) * n.texF(L::alpha_gain) + n.texF(L::alpha_offset);
     if (n.b(L::premultiply_new_alpha)) c = float4(c.xyz() * c.w, c.w);
   }
   if (n.b(L::postprocess))
@@ -494,15 +532,20 @@ void vectorOp(const Node& n) {
 void vectorProduct(const Node& n) {
   namespace L = GraphLayout::TexVectorProduct;
   float3 a = n.texA(L::input1).xyz(), b = n.texA(L::input2).xyz();
+  const int32_t op = n.i(L::operation);
+  auto unit = [](const float3& v) {
+    float l = std::sqrt(swd::dot(v, v));
+    return l > 0.0f ? v / l : v;
+  };
   float3 r;
-  switch (n.i(L::operation)) {
-    case 1: r = float3(swd::dot(a, b)); break;
+  switch (op) {
+    case 1: r = n.b(L::normalize) ? float3(swd::dot(unit(a), unit(b))) : float3(swd::dot(a, b)); break;
     case 2: r = swd::cross(a, b); break;
-    case 3: r = n.xform(L::transform).point(a); break;
-    case 4: r = n.xform(L::transform).dir(a); break;
+    case 3: r = n.xform(L::transform).dir(a); break;
+    case 4: r = n.xform(L::transform).point(a); break;
     default: r = a; break;
   }
-  if (n.b(L::normalize)) {
+  if (op != 1 && n.b(L::normalize)) {
     float l = std::sqrt(swd::dot(r, r));
     if (l > 0.0f) r = r / l;
   }

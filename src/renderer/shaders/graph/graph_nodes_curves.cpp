@@ -24,6 +24,29 @@ float4 blendLayer(int32_t mode, const float4& b, const float4& f) {
   }
 }
 
+float4 blendMaxLayer(int32_t mode, const float4& b, const float4& f) {
+  const float3 B = b.xyz(), F = f.xyz();
+  float3 c;
+  switch (mode) {
+    case 1: c = (B + F) * 0.5f; break;
+    case 2: c = B + F; break;
+    case 3: c = B - F; break;
+    case 4: c = swd::min(B, F); break;
+    case 5: c = B * F; break;
+    case 6: c = {F.x > 0 ? 1 - (1 - B.x) / F.x : 0, F.y > 0 ? 1 - (1 - B.y) / F.y : 0, F.z > 0 ? 1 - (1 - B.z) / F.z : 0}; break;
+    case 7: c = B + F - float3(1.0f); break;
+    case 8: c = swd::max(B, F); break;
+    case 9: c = float3(1.0f) - (float3(1.0f) - B) * (float3(1.0f) - F); break;
+    case 10: c = {F.x < 1 ? B.x / (1 - F.x) : 1, F.y < 1 ? B.y / (1 - F.y) : 1, F.z < 1 ? B.z / (1 - F.z) : 1}; break;
+    case 11: c = B + F; break;
+    case 19: c = swd::abs(B - F); break;
+    case 20: c = B + F - B * F * 2.0f; break;
+    default: c = F; break;  // 0, normal, and the modes without a meaning of their own
+  }
+  const float a = f.w;
+  return float4(B + (c - B) * a, b.w + (1.0f - b.w) * a);
+}
+
 float curveSegment(int32_t type, float t) {
   switch (type) {
     case 0: return 0.0f;
@@ -46,13 +69,19 @@ void bezierCurve(const Node& n) {
   // The table lies inside the record; read it word by word.
   float minX = n.f(L::minx), maxX = n.f(L::maxx);
   const float d = maxX - minX;
-  const int32_t mode = n.i(L::out_of_range_type);
-  if (mode == 2 && d > 0.0f) x = minX + (x - minX) - d * std::floor((x - minX) / d);
+  // Beyond the points: the end value, or with end tangents the end step's slope (0),
+  // the slope of the whole table (1) or the end value (2).
+  const int32_t mode = n.b(L::use_end_tangents) ? n.i(L::out_of_range_type) : 2;
   auto entry = [&](int32_t i) { return std::bit_cast<float>(n.word(data + i)); };
-  if (mode == 1 && count >= 2 && d > 0.0f && (x < minX || x > maxX)) {
-    float step = d / float(count - 1);
-    n.out(x < minX ? entry(0) + (entry(1) - entry(0)) / step * (x - minX)
-                   : entry(count - 1) + (entry(count - 1) - entry(count - 2)) / step * (x - maxX));
+  if ((mode == 0 || mode == 1) && count >= 2 && d > 0.0f && (x < minX || x > maxX)) {
+    const float step = d / float(count - 1);
+    if (mode == 1) {
+      float slope = (entry(count - 1) - entry(0)) / d;
+      n.out(x < minX ? entry(0) + slope * (x - minX) : entry(count - 1) + slope * (x - maxX));
+    } else {
+      n.out(x < minX ? entry(0) + (entry(1) - entry(0)) / step * (x - minX)
+                     : entry(count - 1) + (entry(count - 1) - entry(count - 2)) / step * (x - maxX));
+    }
     return;
   }
   float pos = d > 0.0f ? (x - minX) / d * float(count - 1) : 0.0f;
@@ -72,7 +101,7 @@ void layeredMax(const Node& n) {
     float w = e < n.count(L::opacities) ? n.arrF(L::opacities, e) : 1.0f;
     if (e < masks) w *= intensity(n.arrTexA(L::masks, e).xyz());
     f.w *= w;
-    r = blendLayer(e < n.count(L::blend_modes) ? n.arrI(L::blend_modes, e) : 1, r, f);
+    r = blendMaxLayer(e < n.count(L::blend_modes) ? n.arrI(L::blend_modes, e) : 0, r, f);
   }
   if (n.given(L::alpha)) r.w *= n.texF(L::alpha);
   n.out(r);
@@ -136,42 +165,40 @@ float remapInput(const Node& n, float x) {
   float hi = n.given(L::input_max_tex) ? n.texF(L::input_max_tex) : n.f(L::input_max);
   float bias = n.given(L::input_bias_tex) ? n.texF(L::input_bias_tex) : n.f(L::input_bias);
   float t = hi != lo ? (x - lo) / (hi - lo) : 0.0f;
-  if (bias > 0.0f && bias < 1.0f && bias != 0.5f && t > 0.0f) t = std::pow(t, std::log(bias) / std::log(0.5f));
+  // The exponent (1 - bias) / (1 + bias); a bias at or below -1 leaves the input.
+  if (bias != 0.0f && bias > -1.0f && t > 0.0f) t = std::pow(t, (1.0f - bias) / (1.0f + bias));
   return t;
 }
 
 void texRemap(const Node& n) {
   namespace L = GraphLayout::TexRemap;
-  const int32_t type = n.i(L::type);
-  float4 color = n.texA(L::input_color);
-  float outLo = n.f(L::output_min), outHi = n.f(L::output_max);
+  const float outLo = n.f(L::output_min), outHi = n.f(L::output_max);
+  auto rescale = [&](float v) { return outLo + (outHi - outLo) * v; };
+  const float4 in = n.texA(L::input_color);
   float value;
   float4 c;
-  switch (type) {
-    case 0: {
+  switch (n.i(L::type)) {
+    case 0: {  // the float curve and the colour curve over the input value
       float t = remapInput(n, n.texF(L::input_value));
-      value = outLo + (outHi - outLo) * curveF(n, {L::float_positions, L::float_values, L::float_types}, t);
-      c = float4(value, value, value, 1.0f);
+      value = rescale(curveF(n, {L::float_positions, L::float_values, L::float_types}, t));
+      float4 k = curveA(n, L::color_positions, L::color_colors, L::color_types, t);
+      c = float4(rescale(k.x), rescale(k.y), rescale(k.z), k.w);
       break;
     }
-    case 1: {
-      c = curveA(n, L::color_positions, L::color_colors, L::color_types, remapInput(n, intensity(color.xyz())));
+    case 1: {  // a curve per colour channel
+      c = float4(rescale(curveF(n, {L::red_positions, L::red_values, L::red_types}, remapInput(n, in.x))),
+                 rescale(curveF(n, {L::green_positions, L::green_values, L::green_types}, remapInput(n, in.y))),
+                 rescale(curveF(n, {L::blue_positions, L::blue_values, L::blue_types}, remapInput(n, in.z))), in.w);
       value = intensity(c.xyz());
       break;
     }
-    case 2: {
-      c = float4(curveF(n, {L::red_positions, L::red_values, L::red_types}, remapInput(n, color.x)),
-                 curveF(n, {L::green_positions, L::green_values, L::green_types}, remapInput(n, color.y)),
-                 curveF(n, {L::blue_positions, L::blue_values, L::blue_types}, remapInput(n, color.z)), color.w);
-      value = intensity(c.xyz());
-      break;
-    }
-    default: {
-      float3 hsv = rgbToHsv(color.xyz());
+    default: {  // a curve per HSV component
+      float3 hsv = rgbToHsv(in.xyz());
       hsv = {curveF(n, {L::hue_positions, L::hue_values, L::hue_types}, remapInput(n, hsv.x)),
              curveF(n, {L::saturation_positions, L::saturation_values, L::saturation_types}, remapInput(n, hsv.y)),
              curveF(n, {L::value_positions, L::value_values, L::value_types}, remapInput(n, hsv.z))};
-      c = float4(hsvToRgb(hsv), color.w);
+      float3 rgb = hsvToRgb(hsv);
+      c = float4(rescale(rgb.x), rescale(rgb.y), rescale(rgb.z), in.w);
       value = intensity(c.xyz());
       break;
     }

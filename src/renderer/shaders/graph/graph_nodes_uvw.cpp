@@ -81,13 +81,14 @@ void uvwGenRandomizer(const Node& n) {
     n.out(p);
     return;
   }
-  // mode 1: by instance; otherwise by tile of the incoming coordinates.
+  // The mode's bits name what the draw follows: of those, the context knows the
+  // instance (render id, instance, object id, node handle and name) and the UV tile;
+  // face, particle and mesh element draw as 0.
   uint32_t key = uint32_t(n.i(L::seed)) * 0x9e3779b9u;
-  if (mode == 1) {
-    key ^= uint32_t(n.context().instanceId) * 0x85ebca6bu;
-  } else {
-    key ^= uint32_t(int32_t(std::floor(p.x))) * 0x85ebca6bu ^ uint32_t(int32_t(std::floor(p.y))) * 0xc2b2ae35u;
-  }
+  if (mode & (2 | 8 | 16 | 32 | 64)) key ^= uint32_t(n.context().instanceId) * 0x85ebca6bu;
+  const bool byTile = (mode & 256) != 0;
+  if (byTile)
+    key ^= uint32_t(int32_t(std::floor(p.x))) * 0x27d4eb2fu ^ uint32_t(int32_t(std::floor(p.y))) * 0xc2b2ae35u;
   float du = vary(n.f(L::variance_u_min), n.f(L::variance_u_max), n.f(L::variance_u_step_size), hash01(key + 1));
   float dv = vary(n.f(L::variance_v_min), n.f(L::variance_v_max), n.f(L::variance_v_step_size), hash01(key + 2));
   float rot = vary(n.f(L::variance_rot_min), n.f(L::variance_rot_max), n.f(L::variance_rot_step_size),
@@ -98,8 +99,7 @@ void uvwGenRandomizer(const Node& n) {
                  ? vary(n.f(L::variance_vscale_min), n.f(L::variance_vscale_max),
                         n.f(L::variance_vscale_step_size), hash01(key + 5)) * 0.01f
                  : su;
-  float cx = std::floor(p.x) + 0.5f, cy = std::floor(p.y) + 0.5f;
-  if (mode == 1) cx = cy = 0.5f;
+  float cx = byTile ? std::floor(p.x) + 0.5f : 0.5f, cy = byTile ? std::floor(p.y) + 0.5f : 0.5f;
   float x = p.x - cx, y = p.y - cy;
   float cr = std::cos(rot), sr = std::sin(rot);
   float rx = cr * x - sr * y, ry = sr * x + cr * y;

@@ -55,14 +55,28 @@ float3 adjust(float3 c, float gamma, float hue, float sat) {
 void falloff(const Node& n) {
   namespace L = GraphLayout::TexFalloff;
   const ShadingContext& c = n.context();
+  // The view frame: Z towards the eye, X level with the world's XY plane.
+  const float3 z = -c.viewDir;
+  float3 x = swd::cross(float3(0, 0, 1), z);
+  float lx = std::sqrt(swd::dot(x, x));
+  x = lx > 1e-6f ? x / lx : float3(1, 0, 0);
+  const float3 y = swd::cross(z, x);
   float3 dir;
   switch (n.i(L::direction_type)) {
-    case 1: dir = n.vec(L::explicit_dir_norm); break;
-    case 2: dir = {1, 0, 0}; break;
-    case 3: dir = {0, 1, 0}; break;
-    case 4: dir = {0, 0, 1}; break;
-    default: dir = -c.viewDir; break;
+    case 1: dir = x; break;
+    case 2: dir = y; break;
+    case 3: dir = n.vec(L::explicit_dir_norm); break;
+    case 4: dir = objectToWorldDir(c, {1, 0, 0}); break;
+    case 5: dir = objectToWorldDir(c, {0, 1, 0}); break;
+    case 6: dir = objectToWorldDir(c, {0, 0, 1}); break;
+    case 7: dir = {1, 0, 0}; break;
+    case 8: dir = {0, 1, 0}; break;
+    case 9: dir = {0, 0, 1}; break;
+    case 10: dir = n.vec(L::node_ref_offset) - c.worldPos; break;
+    default: dir = z; break;
   }
+  float ld = std::sqrt(swd::dot(dir, dir));
+  dir = ld > 0.0f ? dir / ld : z;
   float cs = swd::dot(c.normal, dir);
   float t;
   switch (n.i(L::type)) {
@@ -91,7 +105,7 @@ void fresnel(const Node& n) {
   float ior = n.given(L::fresnel_ior_tex) ? n.texF(L::fresnel_ior_tex) : n.f(L::fresnel_ior);
   float cs = std::fabs(swd::dot(c.normal, c.viewDir));
   float f = dielectricFresnel(cs, ior);
-  n.out(lerp4(n.texA(L::black_color), n.texA(L::white_color), f));
+  n.out(lerp4(n.texA(L::white_color), n.texA(L::black_color), f));
 }
 
 void complexFresnel(const Node& n) {
