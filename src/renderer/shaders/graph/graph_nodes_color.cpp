@@ -580,8 +580,7 @@ void evalColor(const Node& n) {
     case G::TexCompMax::kTypeId: compMax(n); return;
     case G::ColorCorrect::kTypeId: colorCorrect(n); return;
     case G::ColorTextureToMono::kTypeId: {
-      float4 c = n.texA(G::ColorTextureToMono::color_texture);
-      n.out(grey(intensity(c.xyz()), c.w));
+      n.out(intensity(n.texA(G::ColorTextureToMono::color_texture).xyz()));
       return;
     }
     case G::FloatToTex::kTypeId: n.out(n.texF(G::FloatToTex::input)); return;
