@@ -305,11 +305,10 @@ void texTriPlanar(const Node& n) {
   Xform inv = n.xform(L::node_ref_transform_inv);
   float3 p = space == 0 ? c.objectPos : inv.point(c.worldPos);
   float3 nrm = space == 0 ? safeNormalize(worldToObjectDir(c, c.normal)) : safeNormalize(inv.dir(c.normal));
-  float size = n.given(L::size) ? n.texF(L::size) : 1.0f;
+  // Larger sizes and scales repeat the texture more; the scale counts while the size is 0.
+  float size = n.given(L::size) ? n.texF(L::size) : 0.0f;
   float scale = n.given(L::scale) ? n.texF(L::scale) : 1.0f;
-  float k = size * scale;
-  float inv_k = k != 0.0f ? 1.0f / k : 1.0f;
-  p = (p + n.vec(L::frame_offset)) * inv_k;
+  p = (p + n.vec(L::frame_offset)) * (size != 0.0f ? size : scale);
   float3 rot = n.vec(L::texture_rotation_rad);
   auto rotate = [](float x, float y, float a) {
     float s = std::sin(a), cs = std::cos(a);
