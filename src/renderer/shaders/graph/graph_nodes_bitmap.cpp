@@ -21,10 +21,10 @@ void texBitmap(const Node& n) {
   float2 uv(uvw.x, n.b(L::bitmap_maya_compatible) ? 1.0f - uvw.y : uvw.y);
   float4 c = n.fetch(slot, uv);
   switch (n.i(L::bitmap_color_space)) {
-    case 1: {
+    case 1: {  // a power curve by the buffer's inverse gamma, as the folded records apply it
       float g = n.f(L::bitmap_inv_gamma);
-      if (g > 0.0f && g != 1.0f)
-        for (int k = 0; k < 3; ++k) c[k] = std::pow(std::fmax(c[k], 0.0f), 1.0f / g);
+      if (g != 1.0f)
+        for (int k = 0; k < 3; ++k) c[k] = std::pow(std::fmax(c[k], 0.0f), g);
       break;
     }
     case 2:

@@ -126,10 +126,10 @@ void colorCorrection(const Node& n) {
   } else {
     float gain = n.f(L::precomputed_base);
     if (gain >= 0.0f) rgb = rgb * gain;
+    // The contrast is a power curve 1 / adv_contrast about the base.
     float base = n.f(L::adv_base), k = n.f(L::adv_contrast);
-    if (base > 0.0f && k != 1.0f)
-      for (int i = 0; i < 3; ++i)
-        if (rgb[i] > 0.0f) rgb[i] = base * std::pow(rgb[i] / base, k);
+    if (base > 0.0f && k != 0.0f && k != 1.0f)
+      for (int i = 0; i < 3; ++i) rgb[i] = base * std::pow(std::fmax(rgb[i], 0.0f) / base, 1.0f / k);
     rgb = rgb + float3(n.f(L::adv_offset));
   }
   n.out(float4(rgb, c.w));
@@ -193,7 +193,7 @@ void texInvert(const Node& n) {
 }
 
 float decode(int32_t space, float gamma, float c) {
-  if (space == 1) return gamma > 0.0f ? std::pow(std::fmax(c, 0.0f), gamma) : c;
+  if (space == 1) return gamma != 0.0f ? std::pow(std::fmax(c, 0.0f), 1.0f / gamma) : std::fmax(c, 0.0f);
   if (space == 2) return srgbToLinear(std::fmax(c, 0.0f));
   return c;
 }

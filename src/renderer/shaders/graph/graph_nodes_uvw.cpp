@@ -15,10 +15,11 @@ float mirror(float x) {
   float t = x - 2.0f * std::floor(x * 0.5f);
   return t > 1.0f ? 2.0f - t : t;
 }
+// A cropped axis stays at its edge outside [0, 1]; otherwise it tiles (1) or mirrors (2).
 float wrapAxis(float x, int32_t wrap, int32_t crop) {
-  if (wrap == 1) x = frac(x);
-  else if (wrap == 2) x = mirror(x);
-  if (crop) x = std::fmin(std::fmax(x, 0.0f), 1.0f);
+  if (crop == 1) return std::fmin(std::fmax(x, 0.0f), 1.0f);
+  if (wrap == 1) return frac(x);
+  if (wrap == 2) return mirror(x);
   return x;
 }
 

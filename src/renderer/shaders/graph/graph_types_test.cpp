@@ -204,7 +204,7 @@ TEST(GraphTypes, CombineAndMathsTable) {
        {nullptr, "t", nullptr, 11, {0.275f, 0.3625f, 0.875f, 0.725f}}},
       {with("TexInvert t { texture = ka; }"), {nullptr, "t", nullptr, 11, {0.8f, 0.6f, 0.5f, 0.8f}}},
       {with("TexInvert t { texture = ka; invert_alpha = 1; }"), {nullptr, "t", "color", 11, {0.8f, 0.6f, 0.5f, 0.2f}}},
-      {with("TexMaxGamma t { input = ka; multiplier = 2; color_space = 1; gamma = 2; }"),
+      {with("TexMaxGamma t { input = ka; multiplier = 2; color_space = 1; gamma = 0.5; }"),
        {nullptr, "t", nullptr, 11, {0.16f, 0.64f, 1.0f, 0.8f}}},
       {with("TexMaxGamma t { input = ka; multiplier = 1; color_space = 0; gamma = 2; }"),
        {nullptr, "t", nullptr, 11, {0.2f, 0.4f, 0.5f, 0.8f}}},
