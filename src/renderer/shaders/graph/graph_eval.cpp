@@ -10,8 +10,8 @@ namespace zedx::graph {
 // in the path slot's local results.
 class Walk {
  public:
-  Walk(const GraphResources& r, const ShadingContext& c, int32_t pathSlot, int32_t slotBase)
-      : r_(r), context_(c), noise_(r.noise), pathSlot_(pathSlot), slotBase_(slotBase) {}
+  Walk(const GraphResources& r, const ShadingContext& c, int32_t pathSlot, int32_t slotBase, int32_t* budget)
+      : r_(r), context_(c), noise_(r.noise), pathSlot_(pathSlot), slotBase_(slotBase), budget_(budget) {}
 
   const GraphResources& resources() const { return r_; }
   const ShadingContext& context() const { return context_; }
@@ -39,6 +39,11 @@ class Walk {
   GradientNoise noise_;
   int32_t pathSlot_;
   int32_t slotBase_;
+  // Records left to this evaluation, over all its call levels.
+  int32_t* budget_;
+
+ public:
+  int32_t* budget() const { return budget_; }
 };
 
 namespace {
@@ -119,6 +124,7 @@ void Walk::run(int32_t at, int32_t depth) const {
     if (type == -1) return;
     const int32_t size = word(at + 1);
     if (size < 1 || size > r_.nodeCount - at) return;
+    if (--*budget_ < 0) return;
     dispatch(Node(*this, at, size, depth));
     at += size;
   }
@@ -211,7 +217,7 @@ float4 Node::callSubGraph(int32_t offset, const ShadingContext& context) const {
   if (offset < 0 || depth_ + 1 >= kMaxCallDepth) return float4(0.0f);
   if (walk_.word(offset) != 0 || walk_.word(offset + 1) != 2) return float4(0.0f);
   const int32_t base = walk_.slotBase() + callerSlots() + kCallLevelSlots;
-  Walk callee(walk_.resources(), context, walk_.pathSlot(), base);
+  Walk callee(walk_.resources(), context, walk_.pathSlot(), base, walk_.budget());
   callee.run(offset + 2, depth_ + 1);
   float4 r;
   for (int c = 0; c < 4; ++c) {
@@ -226,7 +232,8 @@ float4 Node::callSubGraph(int32_t offset, const ShadingContext& context) const {
 void evalShadingGraph(const GraphResources& r, const ShadingContext& context, int32_t pathSlot,
                       int32_t firstNode) {
   if (firstNode < 0 || !r.nodes) return;
-  Walk(r, context, pathSlot, 0).run(firstNode, 0);
+  int32_t budget = kMaxRecordsPerEvaluation;
+  Walk(r, context, pathSlot, 0, &budget).run(firstNode, 0);
 }
 
 void miss_EvalShadingGraph(const GraphResources& r, const ShadingContext& context, int32_t pathSlot,

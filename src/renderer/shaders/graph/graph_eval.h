@@ -19,6 +19,9 @@ namespace zedx::graph {
 
 // Deepest chain of sub-graph calls a walk follows; deeper calls answer 0.
 inline constexpr int32_t kMaxCallDepth = 8;
+// Records one evaluation walks at most over all its call levels: far more than a graph
+// of 1,024 slots holds, and a bound on tables whose sub-graph calls fan out.
+inline constexpr int32_t kMaxRecordsPerEvaluation = 1 << 16;
 // Slots one call level costs beyond the caller's own (the serialiser sizes for it).
 inline constexpr int32_t kCallLevelSlots = 10;
 

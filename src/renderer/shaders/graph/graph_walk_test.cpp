@@ -58,8 +58,9 @@ TEST(GraphWalk, ResultsAreLaidOutAsLanes) {
       EXPECT_EQ(localResult(buffer.view, p, k), want);
     }
   }
-  for (size_t i = 0; i < buffer.words.size(); ++i)
+  for (size_t i = 0; i < buffer.words.size(); ++i) {
     if (!expected[i]) EXPECT_EQ(buffer.words[i], kUntouched) << "word " << i;
+  }
 }
 
 TEST(GraphWalk, EndWordSizesAndBoundsEndTheWalk) {
@@ -151,6 +152,33 @@ TEST(GraphWalkDeathTest, UnknownTypeAsserts) {
   EXPECT_DEATH(evalShadingGraph(r, planeContext(0, 0), 0, 0), "unknown shading node type");
 }
 #endif
+
+// A sub-graph that calls itself through all three axes ends at the call depth, and a
+// table of many such records within the record budget.
+TEST(GraphWalk, SelfCallingSubGraphsEnd) {
+  namespace L = GraphLayout::TexTriPlanar;
+  std::vector<int32_t> words = {0, 2};
+  for (int copy = 0; copy < 40; ++copy) {
+    std::vector<int32_t> tri(size_t(L::kSize), 0);
+    tri[0] = L::kTypeId;
+    tri[1] = L::kSize;
+    tri[2] = 0;
+    tri[5] = 1;
+    tri[size_t(L::texture_mode.at)] = 1;
+    tri[size_t(L::texture_x.at)] = tri[size_t(L::texture_y.at)] = tri[size_t(L::texture_z.at)] = 0;
+    tri[size_t(L::blend.at)] = bits(1.0f);
+    tri[size_t(L::scale.at)] = bits(1.0f);
+    tri[size_t(L::scale.setWord)] |= L::scale.setMask;
+    words.insert(words.end(), tri.begin(), tri.end());
+  }
+  words.push_back(-1);
+  ResultBuffer buffer(1 + (kMaxCallDepth + 1) * (1 + kCallLevelSlots) + 4, 1);
+  GraphResources r = resourcesOf(words, buffer.view);
+  ShadingContext c = planeContext(0.25f, 0.5f);
+  c.normal = swd::normalize(swd::float3(1, 1, 1));
+  evalShadingGraph(r, c, 0, 2);
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(localResult(buffer.view, 0, k))) << k;
+}
 
 TEST(GraphWalk, MissEntryAndChannelReads) {
   EvalBed bed;
