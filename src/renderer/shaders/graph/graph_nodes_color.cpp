@@ -135,31 +135,42 @@ void colorCorrection(const Node& n) {
   n.out(float4(rgb, c.w));
 }
 
+// The multipliers scale the colours; the colour outputs take their alpha from
+// result_alpha when it is given, else from color_a (result_b keeps color_b's).
 void aColorOp(const Node& n) {
   namespace L = GraphLayout::TexAColorOp;
-  float4 a = n.texA(L::color_a) * n.texF(L::mult_a);
-  float4 b = n.texA(L::color_b) * n.texF(L::mult_b);
+  const float4 ca = n.texA(L::color_a), cb = n.texA(L::color_b);
+  const float3 a = ca.xyz() * n.texF(L::mult_a), b = cb.xyz() * n.texF(L::mult_b);
+  const float alpha = n.given(L::result_alpha) ? n.texF(L::result_alpha) : ca.w;
   int32_t out = n.outputId();
-  if (out == 0) out = n.i(L::mode) >= 0 && n.i(L::mode) <= 13 ? n.i(L::mode) + 1 : 7;
-  float4 r;
+  if (out == 0) {
+    // The default output by mode: result_a, result_b, product, sum, difference, power,
+    // division, minimum, maximum, absolute difference, lower and greater intensity.
+    static constexpr int32_t kByMode[] = {7, 8, 1, 5, 6, 14, 2, 3, 4, -1, -2, -3};
+    const int32_t mode = n.i(L::mode);
+    out = mode >= 0 && mode < 12 ? kByMode[mode] : 7;
+  }
+  float3 r;
   switch (out) {
     case 1: r = a * b; break;
-    case 2: r = {safeDiv(a.x, b.x), safeDiv(a.y, b.y), safeDiv(a.z, b.z), safeDiv(a.w, b.w)}; break;
+    case 2: r = {safeDiv(a.x, b.x), safeDiv(a.y, b.y), safeDiv(a.z, b.z)}; break;
     case 3: r = swd::min(a, b); break;
     case 4: r = swd::max(a, b); break;
     case 5: r = a + b; break;
     case 6: r = a - b; break;
-    case 8: r = b; break;
+    case 8: n.out(float4(b, cb.w)); return;
     case 9: n.out(a.x); return;
     case 10: n.out(a.y); return;
     case 11: n.out(a.z); return;
-    case 12: n.out(a.w); return;
-    case 13: n.out(intensity(a.xyz())); return;
-    case 14: r = {std::pow(a.x, b.x), std::pow(a.y, b.y), std::pow(a.z, b.z), std::pow(a.w, b.w)}; break;
+    case 12: n.out(ca.w); return;
+    case 13: n.out(intensity(a)); return;
+    case 14: r = {std::pow(a.x, b.x), std::pow(a.y, b.y), std::pow(a.z, b.z)}; break;
+    case -1: r = swd::abs(a - b); break;
+    case -2: r = intensity(a) <= intensity(b) ? a : b; break;
+    case -3: r = intensity(a) >= intensity(b) ? a : b; break;
     default: r = a; break;
   }
-  if (n.given(L::result_alpha)) r.w = n.texF(L::result_alpha);
-  n.out(r);
+  n.out(float4(r, alpha));
 }
 
 void float3ToAColor(const Node& n) {
@@ -424,10 +435,18 @@ float floatOp(int32_t op, float a, float b) {
 
 void texFloatOp(const Node& n) {
   namespace L = GraphLayout::TexFloatOp;
-  float a = n.given(L::float_a) ? n.texF(L::float_a) : 0.0f;
-  float b = n.given(L::float_b) ? n.texF(L::float_b) : 0.0f;
   int32_t out = n.outputId();
-  if (out == 0) out = n.i(L::mode) >= 0 && n.i(L::mode) <= 22 ? n.i(L::mode) + 1 : 1;
+  if (out == 0) {
+    // The default output by mode: product, ratio, sum, difference, power, sin, cos, min,
+    // max, abs, ceil, exp, floor, log, log10, sqrt, fmod, average, tan, asin, acos,
+    // atan, atan2.
+    static constexpr int32_t kByMode[] = {1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 8, 9, 10, 11};
+    const int32_t mode = n.i(L::mode);
+    out = mode >= 0 && mode < 23 ? kByMode[mode] : 3;
+  }
+  float a = n.given(L::float_a) ? n.texF(L::float_a) : 0.0f;
+  // A divisor that was not given is 1.
+  float b = n.given(L::float_b) ? n.texF(L::float_b) : (out == 2 || out == 21) ? 1.0f : 0.0f;
   float r;
   switch (out) {
     case 1: r = a * b; break;

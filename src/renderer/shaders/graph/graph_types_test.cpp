@@ -50,24 +50,29 @@ TEST(GraphTypes, AColorOpEveryOutput) {
   EvalBed bed;
   const std::string s = ops("");
   const std::string withAlpha = ops("result_alpha = 0.25;");
-  // a = (0.4, 0.8, 1, 1.6), b = (0.5, 0.25, 2, 0.5)
+  const std::string mode0 = ops("mode = 0;"), mode3 = ops("mode = 3;"), mode9 = ops("mode = 9;"), mode11 = ops("mode = 11;");
+  // a = (0.4, 0.8, 1) with ca's alpha 0.8, b = (0.5, 0.25, 2) with 0.5
   std::vector<Case> cases = {
       {s.c_str(), "op", "product", 11, {0.2f, 0.2f, 2.0f, 0.8f}},
-      {s.c_str(), "op", "division", 11, {0.8f, 3.2f, 0.5f, 3.2f}},
-      {s.c_str(), "op", "minimum", 11, {0.4f, 0.25f, 1.0f, 0.5f}},
-      {s.c_str(), "op", "maximum", 11, {0.5f, 0.8f, 2.0f, 1.6f}},
-      {s.c_str(), "op", "sum", 11, {0.9f, 1.05f, 3.0f, 2.1f}},
-      {s.c_str(), "op", "difference", 11, {-0.1f, 0.55f, -1.0f, 1.1f}},
-      {s.c_str(), "op", "result_a", 11, {0.4f, 0.8f, 1.0f, 1.6f}},
+      {s.c_str(), "op", "division", 11, {0.8f, 3.2f, 0.5f, 0.8f}},
+      {s.c_str(), "op", "minimum", 11, {0.4f, 0.25f, 1.0f, 0.8f}},
+      {s.c_str(), "op", "maximum", 11, {0.5f, 0.8f, 2.0f, 0.8f}},
+      {s.c_str(), "op", "sum", 11, {0.9f, 1.05f, 3.0f, 0.8f}},
+      {s.c_str(), "op", "difference", 11, {-0.1f, 0.55f, -1.0f, 0.8f}},
+      {s.c_str(), "op", "result_a", 11, {0.4f, 0.8f, 1.0f, 0.8f}},
       {s.c_str(), "op", "result_b", 11, {0.5f, 0.25f, 2.0f, 0.5f}},
       {s.c_str(), "op", "red", 9, {0.4f, 0, 0, 0}},
       {s.c_str(), "op", "green", 9, {0.8f, 0, 0, 0}},
       {s.c_str(), "op", "blue", 9, {1.0f, 0, 0, 0}},
-      {s.c_str(), "op", "alpha", 9, {1.6f, 0, 0, 0}},
+      {s.c_str(), "op", "alpha", 9, {0.8f, 0, 0, 0}},
       {s.c_str(), "op", "intensity", 9, {(0.4f + 0.8f + 1.0f) / 3, 0, 0, 0}},
-      {s.c_str(), "op", "power", 11,
-       {std::pow(0.4f, 0.5f), std::pow(0.8f, 0.25f), 1.0f, std::pow(1.6f, 0.5f)}},
+      {s.c_str(), "op", "power", 11, {std::pow(0.4f, 0.5f), std::pow(0.8f, 0.25f), 1.0f, 0.8f}},
       {withAlpha.c_str(), "op", "sum", 11, {0.9f, 1.05f, 3.0f, 0.25f}},
+      // The default output by mode.
+      {mode0.c_str(), "op", nullptr, 11, {0.4f, 0.8f, 1.0f, 0.8f}},
+      {mode3.c_str(), "op", nullptr, 11, {0.9f, 1.05f, 3.0f, 0.8f}},
+      {mode9.c_str(), "op", nullptr, 11, {0.1f, 0.55f, 1.0f, 0.8f}},
+      {mode11.c_str(), "op", nullptr, 11, {0.5f, 0.25f, 2.0f, 0.8f}},
   };
   runCases(bed, cases);
 }
@@ -91,6 +96,14 @@ TEST(GraphTypes, FloatOpEveryOutput) {
   std::vector<Case> cases;
   for (const Row& r : rows) cases.push_back({s.c_str(), "op", r.output, 9, {r.value, 0, 0, 0}});
   runCases(bed, cases);
+  // The default output by mode; a ratio without a divisor divides by 1.
+  const std::string mode4 = "TexFloat fa { input = 0.6; }\nTexFloatOp op { float_a = fa; float_b = 0.25; mode = 4; }\n";
+  const std::string mode22 = "TexFloat fa { input = 0.6; }\nTexFloatOp op { float_a = fa; float_b = 0.25; mode = 22; }\n";
+  const std::string noB = "TexFloat fa { input = 0.6; }\nTexFloatOp op { float_a = fa; }\n";
+  runCases(bed, {{mode4.c_str(), "op", nullptr, 9, {std::pow(a, b), 0, 0, 0}},
+                 {mode22.c_str(), "op", nullptr, 9, {std::atan2(a, b), 0, 0, 0}},
+                 {noB.c_str(), "op", "ratio", 9, {0.6f, 0, 0, 0}},
+                 {noB.c_str(), "op", nullptr, 9, {0.6f, 0, 0, 0}}});
   // Guarded edges: no NaN from a zero divisor or a negative logarithm.
   const std::string edge = "TexFloatOp op { float_a = -2; float_b = 0; }\n";
   std::vector<Case> edges = {{edge.c_str(), "op", "ratio", 9, {0, 0, 0, 0}},

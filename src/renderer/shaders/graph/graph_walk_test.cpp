@@ -59,7 +59,9 @@ TEST(GraphWalk, ResultsAreLaidOutAsLanes) {
     }
   }
   for (size_t i = 0; i < buffer.words.size(); ++i) {
-    if (!expected[i]) EXPECT_EQ(buffer.words[i], kUntouched) << "word " << i;
+    if (!expected[i]) {
+      EXPECT_EQ(buffer.words[i], kUntouched) << "word " << i;
+    }
   }
 }
 
@@ -123,10 +125,11 @@ TEST(GraphWalk, EveryTypeWritesExactlyItsOutputWidth) {
       for (int32_t k = 0; k < 16; ++k) {
         bool inside = k >= 8 && k < 8 + width;
         uint32_t w = buffer.words[size_t(k) * 32];
-        if (inside)
+        if (inside) {
           EXPECT_NE(w, kUntouched) << type->name << " output " << o << " slot " << k;
-        else
+        } else {
           EXPECT_EQ(w, kUntouched) << type->name << " output " << o << " slot " << k;
+        }
       }
     }
   }
