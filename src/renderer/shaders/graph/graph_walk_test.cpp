@@ -281,7 +281,8 @@ TEST_F(TriPlanar, NestedCallsKeepTheCallersSlots) {
   swd::float4 inner = bed_.eval("inner", nullptr, 11, c);
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(outer[k], inner[k], 1e-6f) << k;
   swd::float4 kept = bed_.eval("keep", "sum", 11, c);
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(kept[k], outer[k] + (k < 3 ? 0.125f : 1.0f), 1e-6f) << k;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(kept[k], outer[k] + 0.125f, 1e-6f) << k;
+  EXPECT_EQ(kept.w, 1.0f);
 }
 
 }  // namespace
