@@ -3,6 +3,7 @@
 // parameter reads the slot its link bit names, else its inline constant) and its result.
 #include <swd/hlsl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -30,45 +31,96 @@ struct Xform {
 
 class Walk;
 
+// Where one call level's results live for one path slot: slot k at base + 32 k, for k
+// below the limit (the path slot's slots past the level's base, and the buffer's end).
+struct LaneView {
+  uint32_t* words = nullptr;
+  int32_t base = 0;
+  int32_t limit = 0;
+  float read(int32_t k) const {
+    return uint32_t(k) < uint32_t(limit) ? std::bit_cast<float>(words[base + 32 * k]) : 0.0f;
+  }
+  void write(int32_t k, float v) const {
+    if (uint32_t(k) < uint32_t(limit)) words[base + 32 * k] = std::bit_cast<uint32_t>(v);
+  }
+};
+
 class Node {
  public:
-  Node(const Walk& walk, int32_t at, int32_t size, int32_t depth) : walk_(walk), at_(at), size_(size), depth_(depth) {}
+  // `words` is the record, `size` words long, inside the table.
+  Node(const Walk& walk, const int32_t* words, int32_t size, const LaneView& lane, int32_t depth)
+      : walk_(walk), w_(words), size_(size), lane_(lane), depth_(depth) {}
 
   const ShadingContext& context() const;
   const GradientNoise& noise() const;
   float4 fetch(int32_t slot, const float2& uv) const;
 
-  int32_t word(int32_t k) const;
-  int32_t typeId() const { return word(0); }
+  int32_t word(int32_t k) const { return uint32_t(k) < uint32_t(size_) ? w_[k] : 0; }
+  int32_t typeId() const { return w_[0]; }
   int32_t slot() const { return word(2); }
   int32_t outputId() const { return word(3); }
   int32_t callerSlots() const { return word(5); }
 
-  float f(ParamWord p) const { return std::bit_cast<float>(word(p.at)); }
+  float f(ParamWord p) const { return fw(p.at); }
   int32_t i(ParamWord p) const { return word(p.at); }
   bool b(ParamWord p) const { return word(p.at) != 0; }
   float3 vec(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2)}; }
   float4 acolor(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2), fw(p.at + 3)}; }
-  Xform xform(ParamWord p) const;
+  Xform xform(ParamWord p) const {
+    Xform x;
+    for (int k = 0; k < 9; ++k) x.m[k] = fw(p.at + k);
+    x.offset = {fw(p.at + 9), fw(p.at + 10), fw(p.at + 11)};
+    return x;
+  }
   bool linked(ParamWord p) const { return p.linkMask != 0 && (word(p.linkWord) & p.linkMask) != 0; }
   // Whether a parameter with an is-set flag was given; true for one without.
   bool given(ParamWord p) const { return p.setMask == 0 || (word(p.setWord) & p.setMask) != 0; }
   float texF(ParamWord p) const { return linked(p) ? result(word(p.at)) : f(p); }
-  float3 texV(ParamWord p) const;
-  float4 texA(ParamWord p) const;
+  float3 texV(ParamWord p) const {
+    if (!linked(p)) return vec(p);
+    const int32_t s = word(p.at);
+    return {result(s), result(s + 1), result(s + 2)};
+  }
+  float4 texA(ParamWord p) const {
+    if (!linked(p)) return acolor(p);
+    const int32_t s = word(p.at);
+    return {result(s), result(s + 1), result(s + 2), result(s + 3)};
+  }
 
   // Lists: count, data block, bit block (fed lists only).
-  int32_t count(ParamWord p) const;
+  int32_t count(ParamWord p) const { return std::max(word(p.at), 0); }
   int32_t arrI(ParamWord p, int32_t e) const { return word(word(p.at + 1) + e); }
   float arrF(ParamWord p, int32_t e) const { return fw(word(p.at + 1) + e); }
-  float3 arrV(ParamWord p, int32_t e) const;
-  float arrTexF(ParamWord p, int32_t e) const;
-  float4 arrTexA(ParamWord p, int32_t e) const;
+  float3 arrV(ParamWord p, int32_t e) const {
+    const int32_t d = word(p.at + 1) + 3 * e;
+    return {fw(d), fw(d + 1), fw(d + 2)};
+  }
+  float arrTexF(ParamWord p, int32_t e) const {
+    const int32_t d = word(p.at + 1) + e;
+    return fedElement(p, e) ? result(word(d)) : fw(d);
+  }
+  float4 arrTexA(ParamWord p, int32_t e) const {
+    const int32_t d = word(p.at + 1) + 4 * e;
+    if (!fedElement(p, e)) return {fw(d), fw(d + 1), fw(d + 2), fw(d + 3)};
+    const int32_t s = word(d);
+    return {result(s), result(s + 1), result(s + 2), result(s + 3)};
+  }
 
-  float result(int32_t k) const;
-  void out(float v) const;
-  void out(const float3& v) const;
-  void out(const float4& v) const;
+  float result(int32_t k) const { return lane_.read(k); }
+  void out(float v) const { lane_.write(slot(), v); }
+  void out(const float3& v) const {
+    const int32_t s = slot();
+    lane_.write(s, v.x);
+    lane_.write(s + 1, v.y);
+    lane_.write(s + 2, v.z);
+  }
+  void out(const float4& v) const {
+    const int32_t s = slot();
+    lane_.write(s, v.x);
+    lane_.write(s + 1, v.y);
+    lane_.write(s + 2, v.z);
+    lane_.write(s + 3, v.w);
+  }
 
   // The sub-graph whose lead-in is at word `offset`, evaluated with `context`; its
   // root's colour, or 0 for -1, a missing lead-in or too deep a call.
@@ -76,9 +128,14 @@ class Node {
 
  private:
   float fw(int32_t k) const { return std::bit_cast<float>(word(k)); }
+  bool fedElement(ParamWord p, int32_t e) const {
+    if (e < 0) return false;
+    return (uint32_t(word(word(p.at + 2) + e / 32)) >> (e % 32)) & 1u;
+  }
   const Walk& walk_;
-  int32_t at_;
+  const int32_t* w_;
   int32_t size_;
+  LaneView lane_;
   int32_t depth_;
 };
 
