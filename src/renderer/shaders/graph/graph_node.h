@@ -12,6 +12,9 @@
 #include "renderer/shaders/graph/graph_word.h"
 #include "renderer/shaders/graph/graph_layout.h"
 
+// The record and lane reads are the evaluator's inner loop: always inlined.
+#define GRAPH_HOT __attribute__((always_inline))
+
 namespace zedx::graph {
 
 using swd::float2;
@@ -37,10 +40,10 @@ struct LaneView {
   uint32_t* words = nullptr;
   int32_t base = 0;
   int32_t limit = 0;
-  float read(int32_t k) const {
+  GRAPH_HOT float read(int32_t k) const {
     return uint32_t(k) < uint32_t(limit) ? std::bit_cast<float>(words[base + 32 * k]) : 0.0f;
   }
-  void write(int32_t k, float v) const {
+  GRAPH_HOT void write(int32_t k, float v) const {
     if (uint32_t(k) < uint32_t(limit)) words[base + 32 * k] = std::bit_cast<uint32_t>(v);
   }
 };
@@ -55,33 +58,33 @@ class Node {
   const GradientNoise& noise() const;
   float4 fetch(int32_t slot, const float2& uv) const;
 
-  int32_t word(int32_t k) const { return uint32_t(k) < uint32_t(size_) ? w_[k] : 0; }
+  GRAPH_HOT int32_t word(int32_t k) const { return uint32_t(k) < uint32_t(size_) ? w_[k] : 0; }
   int32_t typeId() const { return w_[0]; }
-  int32_t slot() const { return word(2); }
-  int32_t outputId() const { return word(3); }
+  GRAPH_HOT int32_t slot() const { return word(2); }
+  GRAPH_HOT int32_t outputId() const { return word(3); }
   int32_t callerSlots() const { return word(5); }
 
-  float f(ParamWord p) const { return fw(p.at); }
-  int32_t i(ParamWord p) const { return word(p.at); }
-  bool b(ParamWord p) const { return word(p.at) != 0; }
-  float3 vec(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2)}; }
-  float4 acolor(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2), fw(p.at + 3)}; }
+  GRAPH_HOT float f(ParamWord p) const { return fw(p.at); }
+  GRAPH_HOT int32_t i(ParamWord p) const { return word(p.at); }
+  GRAPH_HOT bool b(ParamWord p) const { return word(p.at) != 0; }
+  GRAPH_HOT float3 vec(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2)}; }
+  GRAPH_HOT float4 acolor(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2), fw(p.at + 3)}; }
   Xform xform(ParamWord p) const {
     Xform x;
     for (int k = 0; k < 9; ++k) x.m[k] = fw(p.at + k);
     x.offset = {fw(p.at + 9), fw(p.at + 10), fw(p.at + 11)};
     return x;
   }
-  bool linked(ParamWord p) const { return p.linkMask != 0 && (word(p.linkWord) & p.linkMask) != 0; }
+  GRAPH_HOT bool linked(ParamWord p) const { return p.linkMask != 0 && (word(p.linkWord) & p.linkMask) != 0; }
   // Whether a parameter with an is-set flag was given; true for one without.
-  bool given(ParamWord p) const { return p.setMask == 0 || (word(p.setWord) & p.setMask) != 0; }
-  float texF(ParamWord p) const { return linked(p) ? result(word(p.at)) : f(p); }
-  float3 texV(ParamWord p) const {
+  GRAPH_HOT bool given(ParamWord p) const { return p.setMask == 0 || (word(p.setWord) & p.setMask) != 0; }
+  GRAPH_HOT float texF(ParamWord p) const { return linked(p) ? result(word(p.at)) : f(p); }
+  GRAPH_HOT float3 texV(ParamWord p) const {
     if (!linked(p)) return vec(p);
     const int32_t s = word(p.at);
     return {result(s), result(s + 1), result(s + 2)};
   }
-  float4 texA(ParamWord p) const {
+  GRAPH_HOT float4 texA(ParamWord p) const {
     if (!linked(p)) return acolor(p);
     const int32_t s = word(p.at);
     return {result(s), result(s + 1), result(s + 2), result(s + 3)};
@@ -106,15 +109,15 @@ class Node {
     return {result(s), result(s + 1), result(s + 2), result(s + 3)};
   }
 
-  float result(int32_t k) const { return lane_.read(k); }
-  void out(float v) const { lane_.write(slot(), v); }
-  void out(const float3& v) const {
+  GRAPH_HOT float result(int32_t k) const { return lane_.read(k); }
+  GRAPH_HOT void out(float v) const { lane_.write(slot(), v); }
+  GRAPH_HOT void out(const float3& v) const {
     const int32_t s = slot();
     lane_.write(s, v.x);
     lane_.write(s + 1, v.y);
     lane_.write(s + 2, v.z);
   }
-  void out(const float4& v) const {
+  GRAPH_HOT void out(const float4& v) const {
     const int32_t s = slot();
     lane_.write(s, v.x);
     lane_.write(s + 1, v.y);
@@ -127,7 +130,7 @@ class Node {
   float4 callSubGraph(int32_t offset, const ShadingContext& context) const;
 
  private:
-  float fw(int32_t k) const { return std::bit_cast<float>(word(k)); }
+  GRAPH_HOT float fw(int32_t k) const { return std::bit_cast<float>(word(k)); }
   bool fedElement(ParamWord p, int32_t e) const {
     if (e < 0) return false;
     return (uint32_t(word(word(p.at + 2) + e / 32)) >> (e % 32)) & 1u;

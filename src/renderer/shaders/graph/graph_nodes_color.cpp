@@ -58,7 +58,7 @@ float4 rgb1(const float3& c) {
 float4 grey(float v, float a = 1.0f) {
   return {v, v, v, a};
 }
-float4 lerp4(const float4& a, const float4& b, float t) {
+GRAPH_HOT inline float4 lerp4(const float4& a, const float4& b, float t) {
   return a + (b - a) * t;
 }
 bool compare(int32_t op, float a, float b) {
