@@ -10,6 +10,8 @@
 
 #include "renderer/shaders/graph/graph_layout.h"
 #include "renderer/shaders/graph/testing/eval_bed.h"
+#include "renderer/textures/testing/texture_files.h"
+#include "renderer/textures/testing/texture_testing.h"
 
 namespace zedx::graph {
 namespace {
@@ -181,6 +183,41 @@ TEST(GraphWalk, SelfCallingSubGraphsEnd) {
   c.normal = swd::normalize(swd::float3(1, 1, 1));
   evalShadingGraph(r, c, 0, 2);
   for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(localResult(buffer.view, 0, k))) << k;
+}
+
+// The bump graph's three copies in one graph sample the bitmap at uv, at uv moved in u
+// and at uv moved in v by the builder's sampling offset.
+TEST(GraphWalk, BumpCopiesSampleShiftedUVs) {
+  zedx::testing::TextureBed textures(0);
+  EvalBed bed(textures.manager.get());
+  std::string png = zedx::testing::writePng("graph_bump.png", 2, 2, [](unsigned, unsigned) { return 0xFF808080u; });
+  bed.textures.f = [](int32_t, const swd::float2& uv) { return swd::float4(uv.x, uv.y, uv.x * uv.y, 1.0f); };
+  ASSERT_EQ(bed.parse("BitmapBuffer buf { file = \"" + png + "\"; }\n"
+                      "UVWGenChannel ch { uvw_channel = 1; }\n"
+                      "TexBitmap t { bitmap = buf; uvwgen = ch; }\n"),
+            0);
+  ShadingGraph* g = bed.graphs().manager().createGraph();
+  std::vector<ShadingNodeInstance*> roots;
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    GraphBuildContext context;
+    context.bumpMode = mode;
+    roots.push_back(g->addMappedTexture(bed.graphs().instance("t"), nullptr, 11, true, context));
+    ASSERT_NE(roots.back(), nullptr);
+  }
+  CompiledGraph c = testing::compileGraph(g, 11);
+  ASSERT_GE(c.first, 0);
+  const float d = 0.0009765625f;
+  for (const swd::float2 uv : {swd::float2(0.25f, 0.5f), swd::float2(0.75f, 0.125f)}) {
+    ResultBuffer buffer(c.totalSlots, 1);
+    GraphResources r = bed.resources(c, buffer.view);
+    evalShadingGraph(r, planeContext(uv.x, uv.y), 0, c.first);
+    const swd::float2 at[3] = {uv, {uv.x + d, uv.y}, {uv.x, uv.y + d}};
+    for (int copy = 0; copy < 3; ++copy) {
+      const int32_t slot = roots[size_t(copy)]->slot;
+      EXPECT_FLOAT_EQ(localResult(buffer.view, 0, slot), at[copy].x) << copy;
+      EXPECT_FLOAT_EQ(localResult(buffer.view, 0, slot + 1), at[copy].y) << copy;
+    }
+  }
 }
 
 TEST(GraphWalk, MissEntryAndChannelReads) {
