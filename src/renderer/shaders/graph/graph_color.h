@@ -3,8 +3,16 @@
 #include <swd/hlsl.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace zedx::graph {
+
+// floor(x) as an integer, defined for every float: NaN gives 0, and the value is kept
+// to about +-2^30 (far beyond any tile a texture repeats to).
+inline int32_t floorToInt(float x) {
+  if (!(x == x)) return 0;
+  return int32_t(std::floor(std::fmin(std::fmax(x, -1073741824.0f), 1073741824.0f)));
+}
 
 inline float clamp01(float x) {
   return std::fmin(std::fmax(x, 0.0f), 1.0f);

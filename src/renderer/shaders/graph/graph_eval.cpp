@@ -1,6 +1,7 @@
 #include "renderer/shaders/graph/graph_eval.h"
 
 #include <cassert>
+#include <climits>
 
 #include "renderer/shaders/graph/graph_node.h"
 
@@ -124,7 +125,9 @@ float4 Node::fetch(int32_t slot, const float2& uv) const {
 float4 Node::callSubGraph(int32_t offset, const ShadingContext& context) const {
   if (offset < 0 || depth_ + 1 >= kMaxCallDepth) return float4(0.0f);
   if (walk_.word(offset) != 0 || walk_.word(offset + 1) != 2) return float4(0.0f);
-  const int32_t base = walk_.slotBase() + callerSlots() + kCallLevelSlots;
+  const int64_t wide = int64_t(walk_.slotBase()) + callerSlots() + kCallLevelSlots;
+  if (wide < 0 || wide > INT32_MAX) return float4(0.0f);
+  const int32_t base = int32_t(wide);
   Walk callee(walk_.resources(), context, walk_.pathSlot(), base, walk_.budget());
   callee.run(offset + 2, depth_ + 1);
   const LaneView& l = callee.lane();

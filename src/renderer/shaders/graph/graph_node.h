@@ -40,11 +40,12 @@ struct LaneView {
   uint32_t* words = nullptr;
   int32_t base = 0;
   int32_t limit = 0;
-  GRAPH_HOT float read(int32_t k) const {
-    return uint32_t(k) < uint32_t(limit) ? std::bit_cast<float>(words[base + 32 * k]) : 0.0f;
+  // Slots as 64-bit values: a slot word plus a component never wraps.
+  GRAPH_HOT float read(int64_t k) const {
+    return uint64_t(k) < uint64_t(limit) ? std::bit_cast<float>(words[base + 32 * k]) : 0.0f;
   }
-  GRAPH_HOT void write(int32_t k, float v) const {
-    if (uint32_t(k) < uint32_t(limit)) words[base + 32 * k] = std::bit_cast<uint32_t>(v);
+  GRAPH_HOT void write(int64_t k, float v) const {
+    if (uint64_t(k) < uint64_t(limit)) words[base + 32 * k] = std::bit_cast<uint32_t>(v);
   }
 };
 
@@ -58,7 +59,7 @@ class Node {
   const GradientNoise& noise() const;
   float4 fetch(int32_t slot, const float2& uv) const;
 
-  GRAPH_HOT int32_t word(int32_t k) const { return uint32_t(k) < uint32_t(size_) ? w_[k] : 0; }
+  GRAPH_HOT int32_t word(int64_t k) const { return uint64_t(k) < uint64_t(size_) ? w_[k] : 0; }
   int32_t typeId() const { return w_[0]; }
   GRAPH_HOT int32_t slot() const { return word(2); }
   GRAPH_HOT int32_t outputId() const { return word(3); }
@@ -81,44 +82,45 @@ class Node {
   GRAPH_HOT float texF(ParamWord p) const { return linked(p) ? result(word(p.at)) : f(p); }
   GRAPH_HOT float3 texV(ParamWord p) const {
     if (!linked(p)) return vec(p);
-    const int32_t s = word(p.at);
+    const int64_t s = word(p.at);
     return {result(s), result(s + 1), result(s + 2)};
   }
   GRAPH_HOT float4 texA(ParamWord p) const {
     if (!linked(p)) return acolor(p);
-    const int32_t s = word(p.at);
+    const int64_t s = word(p.at);
     return {result(s), result(s + 1), result(s + 2), result(s + 3)};
   }
 
-  // Lists: count, data block, bit block (fed lists only).
-  int32_t count(ParamWord p) const { return std::max(word(p.at), 0); }
-  int32_t arrI(ParamWord p, int32_t e) const { return word(word(p.at + 1) + e); }
-  float arrF(ParamWord p, int32_t e) const { return fw(word(p.at + 1) + e); }
+  // Lists: count, data block, bit block (fed lists only). Every element takes a word of
+  // the record at least, so no list counts more than the record's size.
+  int32_t count(ParamWord p) const { return std::min(std::max(word(p.at), 0), size_); }
+  int32_t arrI(ParamWord p, int32_t e) const { return word(int64_t(word(p.at + 1)) + e); }
+  float arrF(ParamWord p, int32_t e) const { return fw(int64_t(word(p.at + 1)) + e); }
   float3 arrV(ParamWord p, int32_t e) const {
-    const int32_t d = word(p.at + 1) + 3 * e;
+    const int64_t d = int64_t(word(p.at + 1)) + 3 * int64_t(e);
     return {fw(d), fw(d + 1), fw(d + 2)};
   }
   float arrTexF(ParamWord p, int32_t e) const {
-    const int32_t d = word(p.at + 1) + e;
+    const int64_t d = int64_t(word(p.at + 1)) + e;
     return fedElement(p, e) ? result(word(d)) : fw(d);
   }
   float4 arrTexA(ParamWord p, int32_t e) const {
-    const int32_t d = word(p.at + 1) + 4 * e;
+    const int64_t d = int64_t(word(p.at + 1)) + 4 * int64_t(e);
     if (!fedElement(p, e)) return {fw(d), fw(d + 1), fw(d + 2), fw(d + 3)};
-    const int32_t s = word(d);
+    const int64_t s = word(d);
     return {result(s), result(s + 1), result(s + 2), result(s + 3)};
   }
 
-  GRAPH_HOT float result(int32_t k) const { return lane_.read(k); }
+  GRAPH_HOT float result(int64_t k) const { return lane_.read(k); }
   GRAPH_HOT void out(float v) const { lane_.write(slot(), v); }
   GRAPH_HOT void out(const float3& v) const {
-    const int32_t s = slot();
+    const int64_t s = slot();
     lane_.write(s, v.x);
     lane_.write(s + 1, v.y);
     lane_.write(s + 2, v.z);
   }
   GRAPH_HOT void out(const float4& v) const {
-    const int32_t s = slot();
+    const int64_t s = slot();
     lane_.write(s, v.x);
     lane_.write(s + 1, v.y);
     lane_.write(s + 2, v.z);
@@ -130,10 +132,10 @@ class Node {
   float4 callSubGraph(int32_t offset, const ShadingContext& context) const;
 
  private:
-  GRAPH_HOT float fw(int32_t k) const { return std::bit_cast<float>(word(k)); }
+  GRAPH_HOT float fw(int64_t k) const { return std::bit_cast<float>(word(k)); }
   bool fedElement(ParamWord p, int32_t e) const {
     if (e < 0) return false;
-    return (uint32_t(word(word(p.at + 2) + e / 32)) >> (e % 32)) & 1u;
+    return (uint32_t(word(int64_t(word(p.at + 2)) + e / 32)) >> (e % 32)) & 1u;
   }
   const Walk& walk_;
   const int32_t* w_;

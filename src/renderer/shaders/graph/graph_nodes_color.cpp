@@ -22,7 +22,8 @@ float3 rgbToHsv(const float3& c) {
 
 float3 hsvToRgb(const float3& hsv) {
   float h = (hsv.x - std::floor(hsv.x)) * 6.0f, s = hsv.y, v = hsv.z;
-  int i = std::min(int(h), 5);
+  if (!std::isfinite(h)) h = 0.0f;
+  int i = std::min(std::max(int(h), 0), 5);
   float f = h - float(i), p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   switch (i) {
     case 0: return {v, t, p};

@@ -65,7 +65,7 @@ void bezierCurve(const Node& n) {
     n.out(x);
     return;
   }
-  const int32_t data = n.word(L::precomputed.at + 1);
+  const int64_t data = n.word(L::precomputed.at + 1);
   // The table lies inside the record; read it word by word.
   float minX = n.f(L::minx), maxX = n.f(L::maxx);
   const float d = maxX - minX;

@@ -2,6 +2,7 @@
 // node_semantics.md.
 #include <cmath>
 
+#include "renderer/shaders/graph/graph_color.h"
 #include "renderer/shaders/graph/graph_node.h"
 
 namespace zedx::graph {
@@ -89,7 +90,7 @@ void uvwGenRandomizer(const Node& n) {
   if (mode & (2 | 8 | 16 | 32 | 64)) key ^= uint32_t(n.context().instanceId) * 0x85ebca6bu;
   const bool byTile = (mode & 256) != 0;
   if (byTile)
-    key ^= uint32_t(int32_t(std::floor(p.x))) * 0x27d4eb2fu ^ uint32_t(int32_t(std::floor(p.y))) * 0xc2b2ae35u;
+    key ^= uint32_t(floorToInt(p.x)) * 0x27d4eb2fu ^ uint32_t(floorToInt(p.y)) * 0xc2b2ae35u;
   float du = vary(n.f(L::variance_u_min), n.f(L::variance_u_max), n.f(L::variance_u_step_size), hash01(key + 1));
   float dv = vary(n.f(L::variance_v_min), n.f(L::variance_v_max), n.f(L::variance_v_step_size), hash01(key + 2));
   float rot = vary(n.f(L::variance_rot_min), n.f(L::variance_rot_max), n.f(L::variance_rot_step_size),
@@ -132,8 +133,8 @@ void mappedTexture(const Node& n) {
   const int32_t placement = n.i(L::placement_type);
   if (placement == 2 && n.count(L::jitter_cache) >= 128) {
     // The cell of the point picks its entry of the 8 x 8 jitter table.
-    int32_t i = int32_t(std::fmod(std::floor(p.x), 8.0f) + 8.0f) % 8;
-    int32_t j = int32_t(std::fmod(std::floor(p.y), 8.0f) + 8.0f) % 8;
+    int32_t i = ((floorToInt(p.x) % 8) + 8) % 8;
+    int32_t j = ((floorToInt(p.y) % 8) + 8) % 8;
     int32_t k = i * 8 + j;
     p.x -= n.arrF(L::jitter_cache, 2 * k);
     p.y -= n.arrF(L::jitter_cache, 2 * k + 1);
@@ -191,9 +192,9 @@ void mayaPlace2d(const Node& n) {
   float ru = value(L::repeat_u, L::repeat_u_tex), rv = value(L::repeat_v, L::repeat_v_tex);
   u *= ru;
   v *= rv;
-  if (n.b(L::stagger) && int32_t(std::floor(v)) % 2 != 0) u += 0.5f;
-  if (n.b(L::mirror_u) && int32_t(std::floor(u)) % 2 != 0) u = std::floor(u) + 1.0f - (u - std::floor(u));
-  if (n.b(L::mirror_v) && int32_t(std::floor(v)) % 2 != 0) v = std::floor(v) + 1.0f - (v - std::floor(v));
+  if (n.b(L::stagger) && floorToInt(v) % 2 != 0) u += 0.5f;
+  if (n.b(L::mirror_u) && floorToInt(u) % 2 != 0) u = std::floor(u) + 1.0f - (u - std::floor(u));
+  if (n.b(L::mirror_v) && floorToInt(v) % 2 != 0) v = std::floor(v) + 1.0f - (v - std::floor(v));
   u += value(L::offset_u, L::offset_u_tex);
   v += value(L::offset_v, L::offset_v_tex);
   x = u - 0.5f;
