@@ -97,7 +97,7 @@ void fillHitContext(HitContext& c, const RayQuery& q, const ResolvedRecord* reco
   c.objectToWorld = inst.objectToWorld;
   c.worldToObject = inst.worldToObject;
   c.instanceID = inst.id;
-  c.instanceIndex = instance;
+  c.instanceIndex = inst.index;
   c.geometryIndex = geometry;
   c.primitiveIndex = primitive;
 }
