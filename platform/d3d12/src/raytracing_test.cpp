@@ -136,6 +136,23 @@ void recurseHit(HitContext& c, Payload& p, const Attr&) {
   c.TraceRay(c.srv<RaytracingAccelerationStructure>(1), 0, 0xFF, 0, 1, 0, d, p);
 }
 
+// Looks up bound and unbound registers of every class, more than the lookup cache
+// holds, twice, through the context and past its cache: the answers must agree.
+void lookupRayGen(RayGenContext& c) {
+  const RegisterClass classes[] = {RegisterClass::Srv, RegisterClass::Uav, RegisterClass::Cbv,
+                                   RegisterClass::Sampler};
+  Payload p{};
+  for (int pass = 0; pass < 2; ++pass)
+    for (RegisterClass cls : classes)
+      for (uint32_t reg = 0; reg < 4; ++reg) {
+        const Descriptor* cached = c.find(cls, reg, 0);
+        p.missed += cached != c.findUncached(cls, reg, 0);
+        p.hit += pass == 0 && cached != nullptr;
+      }
+  p.record = *c.cbuffer<uint32_t>(1);  // the local constant, found before any global one
+  c.uav<RWStructuredBuffer<Payload>>(0).store(c.DispatchRaysIndex().x, p);
+}
+
 void callable(CallableContext& c, Payload& p) {
   p.called = *c.cbuffer<uint32_t>(1);
 }
@@ -143,6 +160,7 @@ void callable(CallableContext& c, Payload& p) {
 const ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGen>("rayGen"),
     rayGenerationEntry<&smallRayGen>("smallRayGen"),
+    rayGenerationEntry<&lookupRayGen>("lookupRayGen"),
     anyHitEntry<&anyHitLate>("anyHitLate"),
     closestHitEntry<&closestHit>("closestHit"),
     anyHitEntry<&anyHitCount>("anyHitCount"),
@@ -921,6 +939,18 @@ TEST_F(RayScene, ABuildOverASharedOrOtherTopLevelLeavesTheOthersAlone) {
   EXPECT_GT(expectSameHits(wantA, traced(copy)), 100u);
   EXPECT_GT(expectSameHits(wantB, traced(tlas)), 50u);
   EXPECT_GT(expectSameHits(wantB, traced(other)), 50u);
+}
+
+TEST_F(RayScene, RayGenerationLookupsAnswerAsWithoutTheCache) {
+  std::vector<TestRay> rays(300, down(0, 0));
+  std::vector<Payload> p = trace(0, rays, repeat(L"opaque", 4), {0, 1, 0, ~0u}, nullptr, L"lookupRayGen");
+  for (size_t i = 0; i < p.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0u, p[i].missed);
+    EXPECT_EQ(5u, p[i].hit) << "t0, t1, u0, b0 and the local b1";
+    EXPECT_EQ(0u, p[i].record) << "the ray-generation record's own constant";
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(RayScene, StateObjectRefusesBadImportsAndUnknownNames) {

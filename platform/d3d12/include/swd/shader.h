@@ -692,6 +692,15 @@ struct ViewArray {
   uint32_t size() const { return descriptors.count; }
 };
 
+// The descriptors one context found, by register, for contexts that run the same program
+// many times over unchanged bindings (a ray-generation program at every launch index).
+struct BindingCache {
+  static constexpr uint32_t kSize = 8;
+  uint64_t keys[kSize] = {BindingSlot::kFree, BindingSlot::kFree, BindingSlot::kFree, BindingSlot::kFree,
+                          BindingSlot::kFree, BindingSlot::kFree, BindingSlot::kFree, BindingSlot::kFree};
+  const Descriptor* found[kSize] = {};
+};
+
 // What every entry point sees: the bindings of the root signature(s) and the worker
 // that runs it (an index into per-worker scratch the shader may keep).
 struct ShaderContext {
@@ -699,8 +708,20 @@ struct ShaderContext {
   // The local root signature of ray-tracing records; searched before the global one.
   const Bindings* local = nullptr;
   uint32_t worker = 0;
+  // Optional; valid while `bindings` and `local` stay as they were when it was empty.
+  BindingCache* cache = nullptr;
 
   const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
+    if (!cache) return findUncached(c, reg, space);
+    const uint64_t key = bindingKey(c, reg, space);
+    const uint32_t slot = bindingHash(key) & (BindingCache::kSize - 1);
+    if (cache->keys[slot] == key) return cache->found[slot];
+    const Descriptor* d = findUncached(c, reg, space);
+    cache->keys[slot] = key;
+    cache->found[slot] = d;
+    return d;
+  }
+  const Descriptor* findUncached(RegisterClass c, uint32_t reg, uint32_t space) const {
     if (local)
       if (const Descriptor* d = local->find(c, reg, space)) return d;
     return bindings ? bindings->find(c, reg, space) : nullptr;
