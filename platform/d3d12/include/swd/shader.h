@@ -694,11 +694,12 @@ struct ViewArray {
 
 // The descriptors one context found, by register, for contexts that run the same program
 // many times over unchanged bindings (a ray-generation program at every launch index).
+// Searched in order: a program looks up a handful of registers.
 struct BindingCache {
   static constexpr uint32_t kSize = 8;
-  uint64_t keys[kSize] = {BindingSlot::kFree, BindingSlot::kFree, BindingSlot::kFree, BindingSlot::kFree,
-                          BindingSlot::kFree, BindingSlot::kFree, BindingSlot::kFree, BindingSlot::kFree};
-  const Descriptor* found[kSize] = {};
+  uint32_t used = 0, next = 0;  // next: the entry a full cache gives up
+  uint64_t keys[kSize];
+  const Descriptor* found[kSize];
 };
 
 // What every entry point sees: the bindings of the root signature(s) and the worker
@@ -714,9 +715,16 @@ struct ShaderContext {
   const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
     if (!cache) return findUncached(c, reg, space);
     const uint64_t key = bindingKey(c, reg, space);
-    const uint32_t slot = bindingHash(key) & (BindingCache::kSize - 1);
-    if (cache->keys[slot] == key) return cache->found[slot];
+    for (uint32_t i = 0; i < cache->used; ++i)
+      if (cache->keys[i] == key) return cache->found[i];
     const Descriptor* d = findUncached(c, reg, space);
+    uint32_t slot = cache->used;
+    if (slot < BindingCache::kSize) {
+      ++cache->used;
+    } else {
+      slot = cache->next;
+      cache->next = (slot + 1) % BindingCache::kSize;
+    }
     cache->keys[slot] = key;
     cache->found[slot] = d;
     return d;
