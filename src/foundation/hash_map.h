@@ -220,6 +220,13 @@ class HashMap {
   }
 
   uint32_t findSlot(const Key& key) const { return locate(key, Keys::hash(key)); }
+  // Starts loading the home slot of key: a lookup a little later finds it in cache.
+  void prefetch(const Key& key) const {
+    if (!slots_) return;
+    const char* slot = reinterpret_cast<const char*>(&slots_[Keys::hash(key) & (capacity_ - 1)]);
+    __builtin_prefetch(slot);
+    __builtin_prefetch(slot + sizeof(Slot) - 1);
+  }
   Iterator find(const Key& key) const { return Iterator(this, findSlot(key)); }
   bool contains(const Key& key) const { return findSlot(key) != capacity_; }
 

@@ -363,18 +363,20 @@ struct InstanceSummary {
   bool needsFilter = false, hasProcedural = false;
 };
 
-// Reads instances [begin, end) of the descriptions into `b`, marking in `changes` what
-// their Embree geometries need: everything for those without one (from `existing` up).
+// Reads descriptions [begin, end) into `b`'s instances, marking in `changes` (by geometry
+// id) what their Embree geometries need: everything for those without one (ids from
+// `existing` up).
 void readInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
                    uint32_t existing, uint64_t begin, uint64_t end, BottomLevels& bottoms, uint8_t* changes,
                    InstanceSummary& sum) {
   for (uint64_t i = begin; i < end; ++i) {
     D3D12_RAYTRACING_INSTANCE_DESC d = instanceDesc(in, uint32_t(i));
-    InstanceInfo& inst = b->instances[i];
+    const uint32_t g = b->geometryOf[i];
+    InstanceInfo& inst = b->instances[g];
     const BuiltStructure* blas = bottoms.at(d.AccelerationStructure);
     uint32_t revision = blas ? blas->revision.load(std::memory_order_acquire) : 0;
     uint8_t c = 0;
-    if (i >= existing) {
+    if (g >= existing) {
       c = kChangeNew | kChangeScene | kChangeTransform | kChangeMask | (blas ? 0 : kChangeDisable);
     } else {
       if (std::memcmp(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld) != 0) c |= kChangeTransform;
@@ -390,13 +392,14 @@ void readInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_
       std::memcpy(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld);
       invert3x4(inst.objectToWorld, inst.worldToObject);
     }
+    inst.index = uint32_t(i);
     inst.id = d.InstanceID;
     inst.mask = d.InstanceMask;
     inst.contribution = d.InstanceContributionToHitGroupIndex;
     inst.flags = d.Flags;
     inst.blas = blas;
     inst.blasRevision = revision;
-    changes[i] = c;
+    changes[g] = c;
     if (!blas) continue;
     sum.active++;
     sum.hasProcedural |= blas->anyProcedural;
@@ -406,7 +409,81 @@ void readInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_
   }
 }
 
-// Brings `b`'s instances and their Embree geometries (geometry i for instance i, every
+// 10 bits of `v` spread to every third bit.
+uint32_t spreadBits(uint32_t v) {
+  v &= 1023;
+  v = (v | v << 16) & 0x030000FF;
+  v = (v | v << 8) & 0x0300F00F;
+  v = (v | v << 4) & 0x030C30C3;
+  v = (v | v << 2) & 0x09249249;
+  return v;
+}
+
+// Gives descriptions [from, n) the geometry ids [from, n) in the Morton order of their
+// origins. Embree's builders visit the instance geometries in the order of the tree they
+// build: ids (and geometry objects, made in id order) that follow space keep those
+// visits in cache, where the descriptions' own order may be any.
+void placeNewGeometries(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in,
+                        uint32_t from, uint32_t n) {
+  if (from >= n) return;
+  std::vector<float3> origins(n - from);
+  float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (uint32_t i = from; i < n; ++i) {
+    D3D12_RAYTRACING_INSTANCE_DESC d = instanceDesc(in, i);
+    float o[3] = {d.Transform[0][3], d.Transform[1][3], d.Transform[2][3]};
+    for (int a = 0; a < 3; ++a) {
+      if (!std::isfinite(o[a])) o[a] = 0;
+      lo[a] = std::min(lo[a], o[a]);
+      hi[a] = std::max(hi[a], o[a]);
+    }
+    origins[i - from] = {o[0], o[1], o[2]};
+  }
+  float scale[3];
+  for (int a = 0; a < 3; ++a) scale[a] = hi[a] > lo[a] ? 1023.0f / (hi[a] - lo[a]) : 0.0f;
+  std::vector<uint64_t> keys(n - from);
+  for (uint32_t k = 0; k < n - from; ++k) {
+    const float3& o = origins[k];
+    uint32_t code = spreadBits(uint32_t((o.x - lo[0]) * scale[0])) |
+                    spreadBits(uint32_t((o.y - lo[1]) * scale[1])) << 1 |
+                    spreadBits(uint32_t((o.z - lo[2]) * scale[2])) << 2;
+    keys[k] = uint64_t(code) << 32 | (from + k);
+  }
+  std::sort(keys.begin(), keys.end());
+  b->geometryOf.resize(n);
+  for (uint32_t k = 0; k < n - from; ++k) b->geometryOf[uint32_t(keys[k])] = from + k;
+}
+
+// Keeps the instances of descriptions [0, n): those whose geometry ids lie at n or past it
+// move into the ids the dropped ones free below n; every other geometry from n up goes.
+void dropInstances(BuiltStructure* b, uint32_t n) {
+  const uint32_t before = uint32_t(b->instances.size());
+  std::vector<uint32_t> holes;
+  for (uint32_t g = 0; g < n; ++g)
+    if (b->instances[g].index >= n) {
+      rtcDetachGeometry(b->scene, g);
+      holes.push_back(g);
+    }
+  size_t next = 0;
+  for (uint32_t g = n; g < before; ++g) {
+    const InstanceInfo& inst = b->instances[g];
+    if (inst.index >= n) {
+      rtcDetachGeometry(b->scene, g);
+      continue;
+    }
+    const uint32_t to = holes[next++];
+    RTCGeometry geom = rtcGetGeometry(b->scene, g);
+    rtcRetainGeometry(geom);
+    rtcDetachGeometry(b->scene, g);
+    rtcAttachGeometryByID(b->scene, geom, to);
+    rtcReleaseGeometry(geom);
+    b->instances[to] = inst;
+    b->geometryOf[inst.index] = to;
+  }
+  b->instances.resize(n);
+  b->geometryOf.resize(n);
+}
+
+// Brings `b`'s instances and their Embree geometries (one for each description, every
 // instance having one, an inactive one disabled) to the descriptions, then commits the
 // scene. Geometries kept from an earlier build get only what changed, so that the scene
 // ends as a fresh build of the same descriptions would leave it.
@@ -416,9 +493,10 @@ void setInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_S
   const uint32_t n = in.NumDescs;
   const uint32_t before = uint32_t(b->instances.size());
   const uint32_t existing = std::min(n, before);
-  const int64_t bytesBefore = int64_t(before) * int64_t(sizeof(InstanceInfo)) +
+  const int64_t bytesBefore = int64_t(before) * int64_t(sizeof(InstanceInfo) + sizeof(uint32_t)) +
                               int64_t(b->referenced.size() * sizeof(b->referenced[0]));
-  for (uint32_t i = n; i < before; ++i) rtcDetachGeometry(b->scene, i);
+  if (n < before) dropInstances(b, n);
+  placeNewGeometries(b, in, existing, n);
   b->instances.resize(n);
   std::unique_ptr<uint8_t[]> changes(new uint8_t[n ? n : 1]);
 
@@ -435,12 +513,12 @@ void setInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_S
   }
 
   const bool rayMask = embreeRayMask();
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t c = changes[i];
+  for (uint32_t g = 0; g < n; ++g) {
+    const uint8_t c = changes[g];
     if (!c) continue;
-    const InstanceInfo& inst = b->instances[i];
+    const InstanceInfo& inst = b->instances[g];
     RTCGeometry geom =
-        c & kChangeNew ? rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE) : rtcGetGeometry(b->scene, i);
+        c & kChangeNew ? rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE) : rtcGetGeometry(b->scene, g);
     if (c & kChangeScene)
       rtcSetGeometryInstancedScene(geom, inst.blas ? inst.blas->scene : emptyScene(device));
     if (c & kChangeTransform)
@@ -452,7 +530,7 @@ void setInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_S
     if (c & kChangeEnable) rtcEnableGeometry(geom);
     if (c & kChangeDisable) rtcDisableGeometry(geom);
     if (c & kChangeNew) {
-      rtcAttachGeometryByID(b->scene, geom, i);
+      rtcAttachGeometryByID(b->scene, geom, g);
       rtcReleaseGeometry(geom);
     }
   }
@@ -473,7 +551,7 @@ void setInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_S
     b->needsFilter |= sum.needsFilter;
     b->hasProcedural |= sum.hasProcedural;
   }
-  b->charge(int64_t(n) * int64_t(sizeof(InstanceInfo)) +
+  b->charge(int64_t(n) * int64_t(sizeof(InstanceInfo) + sizeof(uint32_t)) +
             int64_t(b->referenced.size() * sizeof(b->referenced[0])) - bytesBefore);
   rtcCommitScene(b->scene);
 }

@@ -27,6 +27,7 @@ struct GeometryInfo {
 struct InstanceInfo {
   float objectToWorld[12];
   float worldToObject[12];
+  uint32_t index = 0;  // of the description (InstanceIndex)
   uint32_t id = 0, mask = 0, contribution = 0, flags = 0;
   const struct BuiltStructure* blas = nullptr;  // null: inactive
   uint32_t blasRevision = 0;                    // the refit of `blas` its geometry was committed for
@@ -58,8 +59,11 @@ struct BuiltStructure {
   bool anyNonOpaqueTriangles = false;
   bool anyProcedural = false;
   std::atomic<uint32_t> revision{0};
-  // Top: per instance, and the bottom levels the instances name, each once, kept alive.
+  // Top: per instance by its Embree geometry id (which follows space, not the order of
+  // the descriptions), the geometry id of each description, and the bottom levels the
+  // instances name, each once, kept alive.
   std::vector<InstanceInfo> instances;
+  std::vector<uint32_t> geometryOf;
   std::vector<std::shared_ptr<const BuiltStructure>> referenced;
   // Top: a filter is needed for non-opaque geometry or instance flags; some instance has
   // procedural geometry.

@@ -97,7 +97,7 @@ void fillHitContext(HitContext& c, const RayQuery& q, const ResolvedRecord* reco
   c.objectToWorld = inst.objectToWorld;
   c.worldToObject = inst.worldToObject;
   c.instanceID = inst.id;
-  c.instanceIndex = instance;
+  c.instanceIndex = inst.index;
   c.geometryIndex = geometry;
   c.primitiveIndex = primitive;
 }
@@ -355,6 +355,7 @@ void RayContext::callShader(uint32_t index, void* parameter, uint32_t parameterS
   if (!fits(*r->exp, r->exp->payloadSize, parameterSize, "the callable shader")) return;
   RayContext c = *this;
   c.local = r->hasLocal ? &r->local : nullptr;
+  c.cache = nullptr;  // another record's bindings
   r->exp->function(c, parameter, nullptr);
 }
 
@@ -485,9 +486,11 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   d.hitContexts = hitContexts_.data();
   uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+    BindingCache cache;  // every launch index looks up the same registers
     RayContext c;
     c.bindings = global;
     c.local = rayGenLocal;
+    c.cache = &cache;
     c.worker = worker;
     c.dispatch = &d;
     c.launchSize = {w, h, depth};

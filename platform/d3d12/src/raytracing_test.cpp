@@ -3,6 +3,7 @@
 #include <swd/raytracing.h>
 #include <swd/swd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -135,6 +136,23 @@ void recurseHit(HitContext& c, Payload& p, const Attr&) {
   c.TraceRay(c.srv<RaytracingAccelerationStructure>(1), 0, 0xFF, 0, 1, 0, d, p);
 }
 
+// Looks up bound and unbound registers of every class, more than the lookup cache
+// holds, twice, through the context and past its cache: the answers must agree.
+void lookupRayGen(RayGenContext& c) {
+  const RegisterClass classes[] = {RegisterClass::Srv, RegisterClass::Uav, RegisterClass::Cbv,
+                                   RegisterClass::Sampler};
+  Payload p{};
+  for (int pass = 0; pass < 2; ++pass)
+    for (RegisterClass cls : classes)
+      for (uint32_t reg = 0; reg < 4; ++reg) {
+        const Descriptor* cached = c.find(cls, reg, 0);
+        p.missed += cached != c.findUncached(cls, reg, 0);
+        p.hit += pass == 0 && cached != nullptr;
+      }
+  p.record = *c.cbuffer<uint32_t>(1);  // the local constant, found before any global one
+  c.uav<RWStructuredBuffer<Payload>>(0).store(c.DispatchRaysIndex().x, p);
+}
+
 void callable(CallableContext& c, Payload& p) {
   p.called = *c.cbuffer<uint32_t>(1);
 }
@@ -142,6 +160,7 @@ void callable(CallableContext& c, Payload& p) {
 const ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGen>("rayGen"),
     rayGenerationEntry<&smallRayGen>("smallRayGen"),
+    rayGenerationEntry<&lookupRayGen>("lookupRayGen"),
     anyHitEntry<&anyHitLate>("anyHitLate"),
     closestHitEntry<&closestHit>("closestHit"),
     anyHitEntry<&anyHitCount>("anyHitCount"),
@@ -786,6 +805,71 @@ TEST_F(RayScene, ATopLevelBuiltOverAnotherTracesAsAFreshBuild) {
   }
 }
 
+// Descriptions listed in no spatial order, built, then built again over the same
+// structure with some dropped from the front and the middle and others appended: every
+// hit names the instance of its description, by index and id.
+TEST_F(RayScene, InstancesListedOutOfSpatialOrderKeepTheirIndicesThroughRebuilds) {
+  ID3D12Resource* blas = quads();
+  constexpr uint32_t kCells = 96;  // a 12 x 8 grid of cells 4 wide and 2 high
+  std::vector<uint32_t> cells(kCells);
+  for (uint32_t i = 0; i < kCells; ++i) cells[i] = (i * 37 + 11) % kCells;  // a fixed shuffle
+  auto instance = [&](uint32_t cell, uint32_t id) {
+    return Instance{blas, 4.0f * float(cell % 12), 2.0f * float(cell / 12), 5, id, 0xFF, 0, 0};
+  };
+  // One ray down onto geometry 0 of every cell.
+  std::vector<TestRay> rays;
+  for (uint32_t cell = 0; cell < kCells; ++cell)
+    rays.push_back(down(4.0f * float(cell % 12) + 0.3f, 2.0f * float(cell / 12) + 0.6f));
+  auto expectHits = [&](uint64_t tlas, const std::vector<Instance>& descs) {
+    std::vector<Payload> p = trace(tlas, rays, repeat(L"opaque", 4));
+    std::vector<int> descOfCell(kCells, -1);
+    for (uint32_t i = 0; i < descs.size(); ++i)
+      descOfCell[uint32_t(descs[i].dx / 4) + 12 * uint32_t(descs[i].dy / 2)] = int(i);
+    for (uint32_t cell = 0; cell < kCells; ++cell) {
+      SCOPED_TRACE(testing::Message() << "cell " << cell);
+      const int i = descOfCell[cell];
+      ASSERT_EQ(i >= 0 ? 1u : 0u, p[cell].hit);
+      if (i < 0) continue;
+      EXPECT_EQ(uint32_t(i), p[cell].instanceIndex);
+      EXPECT_EQ(descs[uint32_t(i)].id, p[cell].instanceID);
+      EXPECT_EQ(0u, p[cell].geometry);
+    }
+  };
+  auto allow = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_ALLOW_UPDATE;
+  std::vector<Instance> descs;
+  for (uint32_t i = 0; i < 80; ++i) descs.push_back(instance(cells[i], 1000 + i));
+  ID3D12Resource* tlas = top(descs, allow);
+  expectHits(tlas->GetGPUVirtualAddress(), descs);
+  std::shared_ptr<const BuiltStructure> first = structureAt(tlas->GetGPUVirtualAddress());
+  const struct {
+    const char* name;
+    std::function<void(std::vector<Instance>&)> edit;
+  } steps[] = {
+      {"front and middle dropped",
+       [](auto& v) {
+         v.erase(v.begin() + 40, v.begin() + 47);
+         v.erase(v.begin(), v.begin() + 5);
+       }},
+      {"appended", [&](auto& v) {
+         for (uint32_t i = 80; i < kCells; ++i) v.push_back(instance(cells[i], 2000 + i));
+       }},
+      {"every other dropped", [](auto& v) {
+         std::vector<Instance> kept;
+         for (size_t i = 0; i < v.size(); i += 2) kept.push_back(v[i]);
+         v = kept;
+       }},
+      {"reversed", [](auto& v) { std::reverse(v.begin(), v.end()); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.edit(descs);
+    top(descs, allow, tlas);
+    EXPECT_EQ(first.get(), structureAt(tlas->GetGPUVirtualAddress()).get()) << "kept its instances";
+    expectHits(tlas->GetGPUVirtualAddress(), descs);
+    if (HasFailure()) return;
+  }
+}
+
 // The same descriptions at the same addresses, but the bottom level behind one was
 // refitted in place, then the one behind another rebuilt: a top level built again after
 // each sees it.
@@ -855,6 +939,18 @@ TEST_F(RayScene, ABuildOverASharedOrOtherTopLevelLeavesTheOthersAlone) {
   EXPECT_GT(expectSameHits(wantA, traced(copy)), 100u);
   EXPECT_GT(expectSameHits(wantB, traced(tlas)), 50u);
   EXPECT_GT(expectSameHits(wantB, traced(other)), 50u);
+}
+
+TEST_F(RayScene, RayGenerationLookupsAnswerAsWithoutTheCache) {
+  std::vector<TestRay> rays(300, down(0, 0));
+  std::vector<Payload> p = trace(0, rays, repeat(L"opaque", 4), {0, 1, 0, ~0u}, nullptr, L"lookupRayGen");
+  for (size_t i = 0; i < p.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0u, p[i].missed);
+    EXPECT_EQ(5u, p[i].hit) << "t0, t1, u0, b0 and the local b1";
+    EXPECT_EQ(0u, p[i].record) << "the ray-generation record's own constant";
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(RayScene, StateObjectRefusesBadImportsAndUnknownNames) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/log.h"
 #include "renderer/core/command_wrapper.h"
@@ -105,6 +106,27 @@ bool TLASWrapper::uploadInstances() {
   bool result = false;
   bool skipped = false;
   constexpr uint64_t kDesc = sizeof(D3D12_RAYTRACING_INSTANCE_DESC);
+  // The dirty instances, looked up once for every device. Their records lie anywhere in
+  // large tables: each lookup follows prefetches a few entries ahead.
+  struct Dirty {
+    int32_t id;
+    uint32_t bits;
+    TLASInstance* instance;
+  };
+  constexpr size_t kAhead = 8;
+  std::vector<Dirty> dirty;
+  dirty.reserve(dirty_.size());
+  for (auto it = dirty_.begin(); !it.atEnd(); ++it) dirty.push_back({it.key(), it.value(), nullptr});
+  for (size_t k = 0; k < dirty.size(); ++k) {
+    if (k + 2 * kAhead < dirty.size()) {
+      const int32_t ahead = dirty[k + 2 * kAhead].id;
+      if (size_t(ahead) < instanceRecords_.size()) __builtin_prefetch(&instanceRecords_[size_t(ahead)]);
+    }
+    if (k + kAhead < dirty.size())
+      if (const TLASMeshRecord* record = recordOf(dirty[k + kAhead].id))
+        record->instances.prefetch(dirty[k + kAhead].id);
+    dirty[k].instance = findInstance(dirty[k].id);
+  }
   for (int d = 0; d < devices_.count(); ++d) {
     DeviceBuffers& buffers = perDevice_[d];
     CommandWrapper& commands = *devices_[d]->cmdWrapper;
@@ -113,10 +135,23 @@ bool TLASWrapper::uploadInstances() {
     bool rebuild = false, failed = false;
     D3D12_RAYTRACING_INSTANCE_DESC* descs = nullptr;
     uint8_t* data = nullptr;
-    for (auto it = dirty_.begin(); !it.atEnd() && !failed; ++it) {
-      const int32_t id = it.key();
-      const uint32_t bits = it.value();
-      TLASInstance* instance = findInstance(id);
+    for (size_t k = 0; k < dirty.size() && !failed; ++k) {
+      if (k + kAhead < dirty.size()) {
+        const Dirty& ahead = dirty[k + kAhead];
+        if (ahead.instance && descs && ahead.instance->firstTLASEntry >= 0 &&
+            ahead.instance->firstTLASEntry < tlasInstanceCount_)
+          __builtin_prefetch(descs + ahead.instance->firstTLASEntry, 1);
+        if (data && ahead.id >= 0 && ahead.id < instanceDataRecordCount_) {
+          const uint8_t* record = data + uint64_t(ahead.id) * kInstanceDataStride;
+          __builtin_prefetch(record, 1);
+          __builtin_prefetch(record + 64, 1);
+          __builtin_prefetch(record + kInstanceDataStride - 1, 1);
+        }
+        if (movingInstances_) movingInstances_->registry.prefetch(ahead.id);
+      }
+      const int32_t id = dirty[k].id;
+      const uint32_t bits = dirty[k].bits;
+      TLASInstance* instance = dirty[k].instance;
       if (!instance) continue;
       const int32_t e = instance->firstTLASEntry, n = instance->tlasEntryCount;
       // An instance the last build did not place (or placed past these buffers) waits for

@@ -124,31 +124,32 @@ int32_t TLASWrapper::addInstance(BLASWrapper* mesh, const ZUtils::Transform* tra
   instance.flagWord = flagWord;
   instance.instanceFlags = deriveInstanceFlags(flagWord);
   record->instances.insert(id, instance);
-  instanceMap_.insert(id, record);
+  if (size_t(id) >= instanceRecords_.size()) instanceRecords_.resize(size_t(id) + 1, nullptr);
+  instanceRecords_[size_t(id)] = record;
+  ++instancesAlive_;
   return id;
 }
 
 BLASWrapper* TLASWrapper::removeInstance(int32_t id) {
-  if (id == -1) return nullptr;
-  auto it = instanceMap_.find(id);
-  if (it.atEnd()) return nullptr;
-  TLASMeshRecord* record = it.value();
+  TLASMeshRecord* record = recordOf(id);
+  if (!record) return nullptr;
   record->instances.erase(id);
-  instanceMap_.erase(id);
+  instanceRecords_[size_t(id)] = nullptr;
+  --instancesAlive_;
   instanceIds_.release(id);
   return record->mesh;
 }
 
 TLASInstance* TLASWrapper::findInstance(int32_t id) const {
-  auto it = instanceMap_.find(id);
-  if (it.atEnd()) return nullptr;
-  auto found = it.value()->instances.find(id);
+  const TLASMeshRecord* record = recordOf(id);
+  if (!record) return nullptr;
+  auto found = record->instances.find(id);
   return found.atEnd() ? nullptr : &found.value();
 }
 
 BLASWrapper* TLASWrapper::getInstanceMesh(int32_t id) const {
-  auto it = instanceMap_.find(id);
-  return it.atEnd() ? nullptr : it.value()->mesh;
+  const TLASMeshRecord* record = recordOf(id);
+  return record ? record->mesh : nullptr;
 }
 
 void TLASWrapper::markInstanceDirty(int32_t id, uint32_t bits) {
@@ -196,9 +197,8 @@ void TLASWrapper::setInstanceMask(int32_t id, uint32_t bits, int mode) {
 BLASWrapper* TLASWrapper::updateInstance(int32_t id, BLASWrapper* mesh, const ZUtils::Transform& transform,
                                          uint32_t flagWord) {
   if (!mesh) return nullptr;
-  auto it = instanceMap_.find(id);
-  if (it.atEnd()) return nullptr;
-  TLASMeshRecord* current = it.value();
+  TLASMeshRecord* current = recordOf(id);
+  if (!current) return nullptr;
   TLASInstance* instance = findInstance(id);
   const uint32_t bits = setInstanceTransform(instance, id, transform) | applyInstanceFlags(instance, flagWord);
   markInstanceDirty(id, bits);
@@ -208,13 +208,16 @@ BLASWrapper* TLASWrapper::updateInstance(int32_t id, BLASWrapper* mesh, const ZU
   const TLASInstance moved = *instance;
   current->instances.erase(id);
   target->instances.insert(id, moved);
-  it.value() = target;
+  instanceRecords_[size_t(id)] = target;
   return current->mesh;
 }
 
 void TLASWrapper::dropMeshInstances(TLASMeshRecord& record) {
   for (auto it = record.instances.begin(); !it.atEnd(); ++it) {
-    instanceMap_.erase(it.key());
+    if (recordOf(it.key())) {
+      instanceRecords_[size_t(it.key())] = nullptr;
+      --instancesAlive_;
+    }
     dirty_.erase(it.key());
   }
   record.instances.init(10, 0.8f, 0.25f);
@@ -227,7 +230,8 @@ void TLASWrapper::clear() {
     if (!it.value()->base) roots.append(it.value());
   for (TLASMeshRecord* root : roots) destroyRecord(root);
   meshMap_.init(10, 0.8f, 0.25f);
-  instanceMap_.init(10, 0.8f, 0.25f);
+  instanceRecords_.clear();
+  instancesAlive_ = 0;
   dirty_.init(10, 0.8f, 0.25f);
   for (DeviceBuffers& buffers : perDevice_) buffers = DeviceBuffers();
   tlasInstanceCount_ = 0;

@@ -12,6 +12,7 @@
 #include <swd/d3d12.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/hash_map.h"
 #include "foundation/ref_string.h"
@@ -144,7 +145,7 @@ class TLASWrapper {
   int32_t tlasInstanceCount() const { return tlasInstanceCount_; }
   int32_t instanceDataRecordCount() const { return instanceDataRecordCount_; }
   int meshCount() const { return meshesAlive_; }
-  int instanceCount() const { return int(instanceMap_.size()); }
+  int instanceCount() const { return instancesAlive_; }
   const MaterialRecords* materials() const { return materials_; }
   MovingInstancesBuffers* movingInstances() const { return movingInstances_; }
 
@@ -152,6 +153,9 @@ class TLASWrapper {
   friend class ScheduleTLAS_MT;
 
   void destroyRecord(TLASMeshRecord* record);
+  TLASMeshRecord* recordOf(int32_t id) const {
+    return id >= 0 && size_t(id) < instanceRecords_.size() ? instanceRecords_[size_t(id)] : nullptr;
+  }
   // The first id of a layout that does not fit 24 bits, or -1.
   int32_t largeInstanceId() const;
 
@@ -168,7 +172,9 @@ class TLASWrapper {
   int32_t nextMeshId_ = 0;
   int32_t highestMeshId_ = -1;
   MeshMap meshMap_{10, 0.8f, 0.25f};
-  ZUtils::HashMap<int32_t, TLASMeshRecord*> instanceMap_{10, 0.8f, 0.25f};
+  // The record holding each instance, by id (ids are small and dense); null: no instance.
+  std::vector<TLASMeshRecord*> instanceRecords_;
+  int32_t instancesAlive_ = 0;
   ZUtils::HashMap<int32_t, uint32_t> dirty_{10, 0.8f, 0.25f};
 };
 

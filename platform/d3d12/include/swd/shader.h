@@ -692,6 +692,17 @@ struct ViewArray {
   uint32_t size() const { return descriptors.count; }
 };
 
+// The descriptors one context found, by register, for contexts that run the same program
+// many times over unchanged bindings (a ray-generation program at every launch index).
+// A program looks up a handful of registers in the same order every time: the search
+// starts at the entry after the last one found.
+struct BindingCache {
+  static constexpr uint32_t kSize = 8;
+  uint32_t used = 0, cursor = 0, next = 0;  // next: the entry a full cache gives up
+  uint64_t keys[kSize];
+  const Descriptor* found[kSize];
+};
+
 // What every entry point sees: the bindings of the root signature(s) and the worker
 // that runs it (an index into per-worker scratch the shader may keep).
 struct ShaderContext {
@@ -699,8 +710,40 @@ struct ShaderContext {
   // The local root signature of ray-tracing records; searched before the global one.
   const Bindings* local = nullptr;
   uint32_t worker = 0;
+  // Optional; valid while `bindings` and `local` stay as they were when it was empty.
+  BindingCache* cache = nullptr;
 
-  const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
+  [[gnu::always_inline]] const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
+    if (!cache) return findUncached(c, reg, space);
+    const uint64_t key = bindingKey(c, reg, space);
+    const uint32_t i = cache->cursor;
+    if (i < cache->used && cache->keys[i] == key) {
+      cache->cursor = i + 1 == cache->used ? 0 : i + 1;
+      return cache->found[i];
+    }
+    return findAndKeep(key, c, reg, space);
+  }
+  [[gnu::noinline]] const Descriptor* findAndKeep(uint64_t key, RegisterClass c, uint32_t reg,
+                                                  uint32_t space) const {
+    for (uint32_t i = 0; i < cache->used; ++i)
+      if (cache->keys[i] == key) {
+        cache->cursor = i + 1 == cache->used ? 0 : i + 1;
+        return cache->found[i];
+      }
+    const Descriptor* d = findUncached(c, reg, space);
+    uint32_t slot = cache->used;
+    if (slot < BindingCache::kSize) {
+      ++cache->used;
+    } else {
+      slot = cache->next;
+      cache->next = (slot + 1) % BindingCache::kSize;
+    }
+    cache->keys[slot] = key;
+    cache->found[slot] = d;
+    cache->cursor = slot + 1 == cache->used ? 0 : slot + 1;
+    return d;
+  }
+  const Descriptor* findUncached(RegisterClass c, uint32_t reg, uint32_t space) const {
     if (local)
       if (const Descriptor* d = local->find(c, reg, space)) return d;
     return bindings ? bindings->find(c, reg, space) : nullptr;
