@@ -1,13 +1,30 @@
 #pragma once
-// The GPU scene: the one object that holds everything the renderer core draws. This is
-// its geometry side so far: the devices and pool it works with, the service that submits
-// and waits on every GPU, the copy and bottom-level build of pending meshes, the two
-// top-level structures with the moving-instance registry, and the noise table.
+// The GPU scene: the one object that holds everything the renderer core draws: the
+// devices and pool it works with, the plug-in host, the material, shading-graph and gizmo
+// managers, the two top-level structures with the moving-instance registry, the object
+// tree with its selections, the light records, the animated transforms, the view and the
+// background deletion of parsed scenes. It lives across loads, which empty and refill it.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
+#include "foundation/asset_search_paths.h"
+#include "foundation/critical_section.h"
+#include "foundation/name_index_pool.h"
+#include "foundation/sequence.h"
+#include "foundation/stopwatch.h"
 #include "foundation/table.h"
 #include "foundation/thread_manager.h"
+#include "renderer/core/view_params.h"
+#include "renderer/scene/animated_transforms.h"
+#include "renderer/scene/gizmo_manager.h"
+#include "renderer/scene/light_records.h"
+#include "renderer/scene/object_tree.h"
+#include "renderer/scene/scene_import_records.h"
+#include "renderer/scene/selection_set.h"
 #include "renderer/core/device.h"
 #include "renderer/core/memory_report.h"
 #include "renderer/scene/blas_wrapper.h"
@@ -20,12 +37,74 @@
 #include "renderer/scene/tlas_wrapper.h"
 #include "renderer/shaders/hlsl_records.h"
 
-class TextureManager;
 class IESProfileCache;
+class ShadingGraphManager;
+class MaterialManager;
+class DefaultPluginManager;
+class LocalPluginManager;
+namespace ZUtils {
+class ZethScene;
+class ZethPluginRenderer;
+class ZethDistributedRenderer;
+}  // namespace ZUtils
 
 namespace zedx {
 
 class DevicePipelineSet;
+class AsyncTaskManager;
+class ImportServices;
+class TextureManager;
+
+// Binds the scene to the renderer-core library: the plug-in renderer and distributed
+// renderer (made by the import services; absent without them), the live-link server's
+// state, the local plug-in manager and the parser scene.
+struct PluginHostLink {
+  ZUtils::ZethPluginRenderer* pluginRenderer = nullptr;
+  ZUtils::ZethDistributedRenderer* distributedRenderer = nullptr;
+  bool serverRunning = false;
+  uint32_t serverPort = 0;
+  LocalPluginManager* localPlugins = nullptr;
+  ZUtils::ZethScene* parserScene = nullptr;
+  ImportServices* services = nullptr;
+
+  // "connected" while a live-link client is, else "not connected".
+  const char* connectionState() const;
+};
+
+// The scene-side copy of the camera part of the settings block.
+struct SceneView {
+  ViewParams params;
+  float filmGate = 36.0f;  // millimetres
+  // Copied to and from the settings block as they are.
+  float cameraValues[9] = {0.01f, 10.0f, 5.0f, 1.0f, 10.0f, 8.0f, 300.0f, 200.0f, 8.0f};
+  int32_t bladeCount = 5;
+  ZUtils::Color whiteBalance{1, 1, 1};
+  SceneView();
+};
+
+// The viewport-sized pick record: one object id per pixel.
+struct PickBuffers {
+  ZE::Table<int32_t, -1> ids;
+  ZUtils::HashMap<int32_t, int32_t> map{10, 0.8f, 0.25f};
+  ZE::Table<Device*> devices;
+  ObjectTree* tree = nullptr;
+  ComRef<ID3D12Resource> idBuffer;
+  ComRef<ID3D12Resource> idReadback;
+  int32_t height = 0;
+  int32_t width = 0;
+
+  PickBuffers(int32_t h, int32_t w, const ZE::Table<Device*>& deviceTable, ObjectTree* objectTree);
+  void resize(int32_t h, int32_t w);
+};
+
+struct EnvironmentDesc {
+  ZUtils::RefString name;
+  int32_t mode = 0;
+  float multiplier = 1.0f;
+  float lightLevel = 1.0f;
+  void assign(const EnvironmentDesc& other) { *this = other; }
+  void releaseName() { name.reset(); }
+};
 
 // What a caller hands to the ray dispatches.
 struct RayDispatchDesc {
@@ -42,13 +121,72 @@ class Scene {
   static constexpr int kBLASBatchMeshes = 100;
   static constexpr uint64_t kBLASFlushBytes = 0x40000000;
 
-  // The pipeline set, texture manager and IES cache are borrowed and may be null; so are
-  // the material records, for which the main structure then sees one opaque default.
+  // The pipeline set, texture manager and IES cache are borrowed and may be null. The main
+  // structure reads the scene's own material manager unless other records are given. The
+  // import services, when given, make the plug-in host's renderers.
   Scene(const ZE::Table<Device*>& devices, DevicePipelineSet* pipelines, ZUtils::ThreadManager* threadManager,
-        TextureManager* textureManager, IESProfileCache* iesCache, const MaterialRecords* materials = nullptr);
+        TextureManager* textureManager, IESProfileCache* iesCache, const MaterialRecords* materials = nullptr,
+        ImportServices* importServices = nullptr);
   ~Scene();
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
+
+  // Empties the loaded scene; the managers stay, empty and usable.
+  void clear(int32_t newBrokenState);
+  void setAssetSearchFolders(const char* path);
+  void addAssetSearchFolder(const char* name);
+  void setViewportSize(int32_t height, int32_t width);
+  void reportProcessMemory();
+
+  // Deletes a parsed scene in the background (one deletion at a time).
+  class DeleteSceneThread : public ZUtils::ThreadProcedure {
+   public:
+    DeleteSceneThread();
+    ~DeleteSceneThread() override;
+    DeleteSceneThread(const DeleteSceneThread&) = delete;
+    DeleteSceneThread& operator=(const DeleteSceneThread&) = delete;
+    void run(void* data) override;
+    const char* getName() override { return "DeleteSceneThread"; }
+    // Counts the run before it is handed to the pool, so that waitIdle sees it even
+    // before it has begun.
+    void start(ZUtils::ThreadManager* threads, ZUtils::ZethScene* parsed);
+    // Returns once every started deletion has finished.
+    void waitIdle();
+    int64_t startedRuns() const { return started_.load(); }
+    int64_t finishedRuns() const { return finished_.load(); }
+
+   private:
+    win::CRITICAL_SECTION lock_;
+    void* data_ = nullptr;
+    std::atomic<int64_t> started_{0};
+    std::atomic<int64_t> finished_{0};
+    std::mutex doneLock_;
+    std::condition_variable done_;
+  };
+  // Logs "Deleting scene asynchronously..." and starts the deletion of the parsed scene.
+  void deleteSceneAsync(ZUtils::ZethScene* parsed);
+
+  // Edits (the GUI thread's changes of a loaded scene).
+  void collectInstances(const IdList& objects, SelectionSet& out);
+  void selectObjects(const IdList* deselect, const IdList* select);
+  void syncObjectSelection(const IdList& remove, const IdList& add, IdList& out);
+  void resolveObjectIds(IdList& ids);
+  void moveObjects(const IdList* objects, const ZUtils::Transform& transform, int32_t mode);
+  void setObjectTransform(int32_t id, const ZUtils::Transform& world);
+  void movePivots(const IdList* objects, const ZUtils::Vector& offset, int32_t mode);
+  void setObjectsVisibility(const IdList* objects, uint8_t mode);
+  void deleteObjects(int32_t object, bool withChildren, IdList& deleted);
+  void changeLight(int32_t index, const LightEntry& entry);
+  void applyMaterial(const IdList* objects, int32_t materialIndex);
+  void evaluateAnimatedTransforms(int32_t frameA, int32_t frameB, float blend);
+
+  // Light records.
+  int32_t allocateLight();
+  void resetLight(LightRecord& record);
+  void clearLights();
+  LightRecord* lightRecord(int32_t index) const {
+    return index >= 0 && index < lights.count() ? lights[index] : nullptr;
+  }
 
   // Executes every device's direct command list and waits for it (one pool item per
   // device with two or more).
@@ -88,6 +226,56 @@ class Scene {
 
   ZE::Table<SceneDeviceRecord> perDevice;
   ShaderBindingTable shaderTable;
+  PluginHostLink* pluginHostLink = nullptr;
+  AsyncTaskManager* asyncTasks = nullptr;
+  DefaultPluginManager* pluginManager = nullptr;
+  ZE::Table<Device*> auxDevices;
+  std::shared_ptr<LoadedAsset> loadedAsset;
+  ZE::Table<int32_t> freeIndices;
+  int32_t activeIndices = 0;
+  int32_t furtherIndex = -1;
+  ZUtils::AssetSearchPaths assetFolders;
+  EnvironmentDesc environment;
+  ZUtils::SequenceST<ZUtils::Transform, 50000> recordPool;
+  ZUtils::HashMap<const char*, std::shared_ptr<LoadedAsset>> loadedAssets{10, 0.8f, 0.25f};
+  DeleteSceneThread deleteSceneThread;
+  NameIndexPool materialNames;
+  ShadingGraphManager* shadingGraphs = nullptr;
+  MaterialManager* materials = nullptr;
+  GizmoManager* gizmos = nullptr;
+  PickBuffers* pickBuffers = nullptr;
+  SelectionSet instanceSelection{this};
+  ObjectTree objectTree{this};
+  SceneView view;
+  BoundingBox sceneBounds;
+  double outputScale = 1.0;
+  AnimatedTransformTracks animTracks;
+  ZE::Table<AnimDestination<ZUtils::Transform>*, -1> lightTargets;
+  ZE::Table<AnimDestination<ZUtils::Transform>*, -1> objectTargets;
+  AnimDstRenderViewTransform renderViewTarget;
+  AnimationContext animation;
+  ZE::Table<void*> perDevicePointers;
+  // Walk navigation, copied to the settings block.
+  bool walkCollisions = false;
+  bool walkGravity = true;
+  float walkSpeed = 2.0f;
+  float gravity = 9.81f;
+  float avatarHeight = 1.8f;
+  float stepHeightRatio = 0.3f;
+  float heightTolerance = 0.1f;
+  ZUtils::Stopwatch clocks[4];
+  bool instancesChanged = false;
+  bool lightsChanged = false;
+  bool lightTexturesDirty = false;
+  bool shadowBuffersDirty = false;
+  ZE::Table<LightRecord*, -1> lights;
+  ZE::Table<int32_t, -1> freeLights;
+  int32_t activeLights = 0;
+  ZUtils::HashMap<int32_t, int32_t> instanceLights{10, 0.8f, 0.25f};
+  float lightMultipliers[4] = {1, 1, 1, 1};
+  float lightThreshold = 0.001f;
+  bool lightFlags[2] = {true, true};
+  ZUtils::HashMap<int32_t, int32_t> lightMaps[2];
   SceneResourceSource* resources = nullptr;
   int32_t brokenState = 0;
   bool rayDispatchOff = false;
@@ -123,6 +311,8 @@ class Scene {
   };
 
   void dispatchOne(int d, int entry, uint32_t width, uint32_t height);
+  void build(const MaterialRecords* materials);
+  void releaseOwned();
 
   uint64_t blasFlushBytes_ = kBLASFlushBytes;
   DefaultMaterialRecords defaultMaterials_;

@@ -14,8 +14,9 @@
 
 namespace zedx::testing {
 
-DispatchRig::DispatchRig(const ZE::Table<Device*>& deviceTable, const DispatchRigOptions& o)
-    : options(o), devices(deviceTable), threads(ZUtils::createThreadManager()) {
+DispatchRig::DispatchRig(const ZE::Table<Device*>& deviceTable, const DispatchRigOptions& o,
+                         ZUtils::ThreadManager* pool)
+    : options(o), devices(deviceTable), threads(pool ? pool : ZUtils::createThreadManager()), ownsThreads(!pool) {
   pipelines = std::make_unique<DevicePipelineSet>(devices.count());
   scene = std::make_unique<Scene>(devices, pipelines.get(), threads, nullptr, nullptr);
   scene->renderWidth = options.width;
@@ -26,7 +27,7 @@ DispatchRig::~DispatchRig() {
   for (Device* d : devices) d->cmdWrapper->waitForGpu();
   scene.reset();
   pipelines.reset();
-  ZUtils::deleteThreadManager(threads);
+  if (ownsThreads) ZUtils::deleteThreadManager(threads);
 }
 
 ZUtils::Transform DispatchRig::placement(int i) {

@@ -28,7 +28,9 @@ struct DispatchRigOptions {
 
 class DispatchRig {
  public:
-  DispatchRig(const ZE::Table<Device*>& devices, const DispatchRigOptions& options);
+  // A given pool is borrowed; without one the rig makes its own.
+  DispatchRig(const ZE::Table<Device*>& devices, const DispatchRigOptions& options,
+              ZUtils::ThreadManager* pool = nullptr);
   ~DispatchRig();
   DispatchRig(const DispatchRig&) = delete;
   DispatchRig& operator=(const DispatchRig&) = delete;
@@ -53,6 +55,7 @@ class DispatchRig {
   DispatchRigOptions options;
   ZE::Table<Device*> devices;
   ZUtils::ThreadManager* threads;
+  bool ownsThreads = true;
   std::unique_ptr<DevicePipelineSet> pipelines;
   std::unique_ptr<Scene> scene;
   OutputSet outputs[kOutputSets];
