@@ -374,6 +374,14 @@ void ObjectTree::clear() {
   visited.setCount(0);
 }
 
+bool ObjectTree::anyParentIn(const SelectionSet& set) const {
+  for (auto it = set.ids.begin(); !it.atEnd(); ++it) {
+    const int32_t n = it.key();
+    if (n >= 0 && n < nodes.count() && nodes[n].childLink != -1) return true;
+  }
+  return false;
+}
+
 bool ObjectTree::hasAncestorIn(int32_t n, const SelectionSet& set) const {
   int guard = 0;
   for (int32_t at = nodes[n].parent; at >= 0 && guard <= nodes.count(); at = nodes[at].parent, ++guard)
@@ -389,10 +397,11 @@ void ObjectTree::moveNodes(const IdList* ids, const Transform& delta, int32_t mo
   if (ids) listed.addIds(*ids);
   const SelectionSet& set = ids ? listed : selection;
   const DecomposedTransform parts = decomposeTransform(delta);
+  const bool nested = anyParentIn(set);
   for (auto it = set.ids.begin(); !it.atEnd(); ++it) {
     const int32_t n = it.key();
     if (n < 0 || n >= nodes.count() || nodes[n].removed) continue;
-    if (hasAncestorIn(n, set)) continue;
+    if (nested && hasAncestorIn(n, set)) continue;
     moveOne(n, delta, parts, mode, callback);
   }
 }
@@ -473,10 +482,11 @@ void ObjectTree::setWorldTransforms(const IdList* ids, const Transform& T, Objec
   SelectionSet listed(scene);
   if (ids) listed.addIds(*ids);
   const SelectionSet& set = ids ? listed : selection;
+  const bool nested = anyParentIn(set);
   for (auto it = set.ids.begin(); !it.atEnd(); ++it) {
     const int32_t n = it.key();
     if (n < 0 || n >= nodes.count() || nodes[n].removed) continue;
-    if (hasAncestorIn(n, set)) continue;
+    if (nested && hasAncestorIn(n, set)) continue;
     ObjectNode& node = nodes[n];
     if (node.parent >= 0 && node.worldIndex >= 0) {
       worldRecords[node.worldIndex] = decomposeTransform(T);

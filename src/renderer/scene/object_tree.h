@@ -93,6 +93,8 @@ class ObjectTree {
   // Takes the node's path out of pathToNode when the key names this node.
   void erasePathOf(int32_t node);
   void insertPathOf(int32_t node);
+  // Whether some member has children: only then can a member lie below another.
+  bool anyParentIn(const SelectionSet& set) const;
   // Whether an ancestor of the node is in the set.
   bool hasAncestorIn(int32_t node, const SelectionSet& set) const;
   void moveOne(int32_t node, const ZUtils::Transform& delta, const DecomposedTransform& deltaParts, int32_t mode,
