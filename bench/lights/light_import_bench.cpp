@@ -1,11 +1,13 @@
 // Light import against its inputs, in one run: 10,000 LightSphere plug-ins (ten segment
-// counts) through the importer against parsing their scene text, and 100 distinct IES
-// files through the profile cache against the parser and baker alone.
+// counts) through the importer, alone and into a scene, against parsing their scene
+// text, and 100 distinct IES files through the profile cache against the parser and
+// baker alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "renderer/lights/photometric_file_manager.h"
 #include "renderer/lights/testing/light_bed.h"
 #include "renderer/core/software_devices.h"
+#include "renderer/scene/scene_load_progress.h"
+#include "renderer/scene/testing/scene_rig.h"
 #include "renderer/textures/texture_manager.h"
 
 namespace {
@@ -64,6 +68,29 @@ void BM_ImportSpheres(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_ImportSpheres)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same into a scene on one software adapter: instances of the ten shared meshes in the
+// main structure and a node each in the object tree.
+void BM_ImportSpheresIntoScene(benchmark::State& state) {
+  if (bed().parse(sphereScene())) std::abort();
+  ZE::Table<ZUtils::ZethPlugin*> lights;
+  bed().map.getInstances(lights, EXT_LIGHT);
+  static zedx::testing::SceneRig* rig = new zedx::testing::SceneRig;
+  zedx::Scene& scene = rig->scene();
+  for (auto _ : state) {
+    state.PauseTiming();
+    scene.clear(0);
+    auto progress = std::make_unique<zedx::SceneLoadProgress>();
+    state.ResumeTiming();
+    for (ZUtils::ZethPlugin* p : lights) scene.loadLight(-1, p, *progress, nullptr, nullptr);
+    state.PauseTiming();
+    if (scene.lights.liveCount() != 10000 || progress->newMeshes.count() != 10) std::abort();
+    progress.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ImportSpheresIntoScene)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 100 type-C files of 5-degree planes round the circle, each of its own candela scale.
 const std::vector<std::string>& iesFiles() {
