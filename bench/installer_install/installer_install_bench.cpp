@@ -5,6 +5,7 @@
 // removes the installed tree (not timed) and installs it again: init, initialize and
 // runInstallation for the installer, tar -xzf into an empty folder for the anchor.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,16 +145,29 @@ void install(benchmark::State& state, const Tree& tree) {
   wini.closeLogs();
 }
 
+// CPU seconds (user and system) used so far by this process or by its ended children;
+// on a loaded machine they vary less than the wall clock.
+double cpuSeconds(int who) {
+  struct rusage usage;
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_Install(benchmark::State& state) {
   World& w = world();
   const Tree& tree = w.tree(state.range(0));
   const std::string target = w.root.path() + "/drive_c/Bench/" + tree.name;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(target);
     state.ResumeTiming();
+    const double start = cpuSeconds(RUSAGE_SELF);
     install(state, tree);
+    cpu += cpuSeconds(RUSAGE_SELF) - start;
   }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
 }
 
@@ -161,14 +175,18 @@ void BM_TarExtract(benchmark::State& state) {
   World& w = world();
   const Tree& tree = w.tree(state.range(0));
   const std::string into = w.root.path() + "/tar";
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(into);
     fs::create_directories(into);
     state.ResumeTiming();
     const std::string command = "tar -C '" + into + "' -xzf '" + tree.tarball + "'";
+    const double start = cpuSeconds(RUSAGE_CHILDREN);
     if (std::system(command.c_str()) != 0) state.SkipWithError("tar failed");
+    cpu += cpuSeconds(RUSAGE_CHILDREN) - start;
   }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tree.bytes));
 }
 

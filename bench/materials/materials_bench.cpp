@@ -6,11 +6,9 @@
 // BM_MaterialsOverParse (run with --benchmark_repetitions=3 or more).
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 // The plug-in headers come before the Direct3D ones, whose COM definitions make
 // `interface` a macro.
 #include "renderer/materials/testing/graph_bed.h"
+#include "renderer/materials/testing/scene_bench.h"
 
 #include "renderer/materials/material_manager.h"
 
@@ -31,39 +30,26 @@ constexpr int kBRDFs = 10'000;
 constexpr int kPaths = 1'000;
 
 const std::string& sceneText() {
-  static const std::string text = [] {
-    std::string s;
-    char buf[1024];
-    for (int i = 0; i < kBRDFs; ++i) {
-      float t = static_cast<float>(i % 97) / 97.0f;
-      int n;
-      if (i % 2 == 0) {
-        n = std::snprintf(buf, sizeof buf,
-                          "BitmapBuffer buf%d { file = \"/nonexistent/materials_bench/tex%d.png\"; color_space = 2; }\n"
-                          "TexBitmap bmp%d { bitmap = buf%d; }\n"
-                          "BRDFZethMtl brdf%d { diffuse = bmp%d; reflect = AColor(%g, %g, %g, 1); "
-                          "reflect_glossiness = %g; brdf_type = 4; fresnel = 1; }\n",
-                          i, (i / 2) % kPaths, i, i, i, i, t, t, t, 0.5f + t / 2);
-      } else {
-        n = std::snprintf(buf, sizeof buf,
-                          "BRDFZethMtl brdf%d { diffuse = AColor(%g, 0.5, 0.25, 1); reflect = AColor(%g, %g, %g, 1); "
-                          "reflect_glossiness = %g; refract = AColor(%g, %g, %g, 1); fog_color = Color(%g, 1, 1); "
-                          "brdf_type = 4; }\n",
-                          i, t, t, t, t, 0.5f + t / 2, t, t, t, t);
-      }
-      s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-  }();
+  static const std::string text = scene_bench::generate(kBRDFs, [](int i, char* buf, size_t size) {
+    float t = static_cast<float>(i % 97) / 97.0f;
+    if (i % 2 == 0)
+      return std::snprintf(buf, size,
+                           "BitmapBuffer buf%d { file = \"/nonexistent/materials_bench/tex%d.png\"; color_space = 2; }\n"
+                           "TexBitmap bmp%d { bitmap = buf%d; }\n"
+                           "BRDFZethMtl brdf%d { diffuse = bmp%d; reflect = AColor(%g, %g, %g, 1); "
+                           "reflect_glossiness = %g; brdf_type = 4; fresnel = 1; }\n",
+                           i, (i / 2) % kPaths, i, i, i, i, t, t, t, 0.5f + t / 2);
+    return std::snprintf(buf, size,
+                         "BRDFZethMtl brdf%d { diffuse = AColor(%g, 0.5, 0.25, 1); reflect = AColor(%g, %g, %g, 1); "
+                         "reflect_glossiness = %g; refract = AColor(%g, %g, %g, 1); fog_color = Color(%g, 1, 1); "
+                         "brdf_type = 4; }\n",
+                         i, t, t, t, t, 0.5f + t / 2, t, t, t, t);
+  });
   return text;
 }
 
 const std::string& sceneFile() {
-  static const std::string path = [] {
-    std::string p = "/tmp/materials_bench_" + std::to_string(getpid()) + ".zescene";
-    std::ofstream(p, std::ios::binary) << sceneText();
-    return p;
-  }();
+  static const std::string path = scene_bench::writeFile("materials_bench", sceneText());
   return path;
 }
 
@@ -128,18 +114,7 @@ std::vector<ZUtils::ZethPlugin*> brdfsOf(ZUtils::ZethScene& scene) {
 }
 
 void BM_ParseSceneFile(benchmark::State& state) {
-  Rig& r = rig();
-  const std::string& path = sceneFile();
-  for (auto _ : state) {
-    auto scene = std::make_unique<ZUtils::ZethScene>(r.graphs.plugins(), nullptr, ZUtils::ZethScene::modeParsing);
-    ZUtils::ErrorCode error;
-    if (scene->parseFile(&error, path.c_str(), nullptr, 1, 0) != 0) state.SkipWithError("the scene did not parse");
-    benchmark::DoNotOptimize(scene->instanceCount());
-    state.PauseTiming();
-    scene.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kBRDFs);
+  scene_bench::timeParse(state, rig().graphs.plugins(), sceneFile(), kBRDFs);
 }
 
 void BM_ConvertAndUpload(benchmark::State& state) {
@@ -158,34 +133,13 @@ void BM_ConvertAndUpload(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kBRDFs);
 }
 
-// Both in each iteration, the materials of the scene just parsed: the time is the
-// conversion's, "ratio" its time over the parse's summed over the iterations.
+// Both in each iteration, the materials of the scene just parsed.
 void BM_MaterialsOverParse(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   Rig& r = rig();
-  const std::string& path = sceneFile();
-  double parse = 0, materials = 0;
-  for (auto _ : state) {
-    auto scene = std::make_unique<ZUtils::ZethScene>(r.graphs.plugins(), nullptr, ZUtils::ZethScene::modeParsing);
-    ZUtils::ErrorCode error;
-    Clock::time_point t0 = Clock::now();
-    int errors = scene->parseFile(&error, path.c_str(), nullptr, 1, 0);
-    Clock::time_point t1 = Clock::now();
-    if (errors) state.SkipWithError("the scene did not parse");
-    std::vector<ZUtils::ZethPlugin*> brdfs = brdfsOf(*scene);
-    Clock::time_point t2 = Clock::now();
-    bool ok = convertAndUpload(r, brdfs);
-    Clock::time_point t3 = Clock::now();
-    if (!ok) state.SkipWithError("a BRDF did not convert");
-    reset(r);
-    double p = std::chrono::duration<double>(t1 - t0).count();
-    double m = std::chrono::duration<double>(t3 - t2).count();
-    parse += p;
-    materials += m;
-    state.SetIterationTime(m);
-  }
-  state.counters["parse_ms"] = 1000 * parse / double(state.iterations());
-  state.counters["ratio"] = parse > 0 ? materials / parse : 0;
+  std::vector<ZUtils::ZethPlugin*> brdfs;
+  scene_bench::timeOverParse(
+      state, r.graphs.plugins(), sceneFile(), [&](ZUtils::ZethScene& scene) { brdfs = brdfsOf(scene); },
+      [&] { return convertAndUpload(r, brdfs); }, [&] { reset(r); });
 }
 
 BENCHMARK(BM_ParseSceneFile)->Unit(benchmark::kMillisecond)->MinTime(0.5);

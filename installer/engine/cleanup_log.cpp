@@ -271,3 +271,39 @@ void Installer::showCleanupDetails(InstallerUI* ui) {
     if (shown) ui->addDetailText("", 1);
   }
 }
+
+void Installer::rememberCleanupLog() {
+  cleanupLogBefore_ = CleanupLogBefore();
+  ZUtils::RefString path = cleanupLogPath();
+  if (path.empty()) return;
+  cleanupLogBefore_.taken = true;
+  cleanupLogBefore_.path = path.text();
+  if (FILE* file = ZUtils::fopenUtf8(path.text(), "rb")) {
+    cleanupLogBefore_.existed = true;
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) cleanupLogBefore_.bytes.append(block, n);
+    std::fclose(file);
+  }
+  for (std::string folder = folderOf(path.text()); !folder.empty() && !ZUtils::directoryExists(folder.c_str());
+       folder = folderOf(folder.c_str()))
+    cleanupLogBefore_.madeFolders.push_back(folder);
+}
+
+bool Installer::restoreCleanupLog() {
+  if (!cleanupLogBefore_.taken) return true;
+  const CleanupLogBefore before = cleanupLogBefore_;
+  cleanupLogBefore_ = CleanupLogBefore();
+  const char* path = before.path.c_str();
+  bool ok = true;
+  if (before.existed) {
+    FILE* file = ZUtils::fopenUtf8(path, "wb");
+    ok = file && std::fwrite(before.bytes.data(), 1, before.bytes.size(), file) == before.bytes.size();
+    if (file && std::fclose(file) != 0) ok = false;
+  } else if (ZUtils::fileExists(path)) {
+    ok = removeFile(path) == 0;
+  }
+  // Folders the update made go again while nothing else was put in them.
+  for (const std::string& folder : before.madeFolders) removeDirectory(folder.c_str());
+  if (!ok) log("ERROR: Unable to restore the installation cleanup log (%s)", path);
+  return ok;
+}

@@ -326,6 +326,7 @@ int Installer::runInstallation(InstallerUI* ui) {
   log("error=%i, additionalErrors=%i", result, mask);
   const bool errors = result != 0 || mask != 0;
   result = errors ? -1 : 0;
+  rememberCleanupLog();
   if (updateCleanupLog() != 0) log("ERROR: Could not update the installation cleanup log.");
   if (ui) {
     ui->setProgress(100);

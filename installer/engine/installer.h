@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "engine/alias_data.h"
 #include "engine/app_xml_data_cache.h"
@@ -518,4 +520,16 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   // The embedded installer an "installation/alias" names, with the alias in it; null
   // for any other alias (a slash included), which the own payload answers.
   Installer* embeddedInstallerOf(const char* alias, const char*& fileAlias);
+
+  // The shared cleanup log as it was before this engine's run updated it, so that the
+  // revert of a failed run gives the machine its old one back (cleanup_log.cpp).
+  struct CleanupLogBefore {
+    bool taken = false;
+    std::string path;
+    bool existed = false;
+    std::string bytes;
+    std::vector<std::string> madeFolders;  // folders the update would create, deepest first
+  } cleanupLogBefore_;
+  void rememberCleanupLog();
+  bool restoreCleanupLog();
 };

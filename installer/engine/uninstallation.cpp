@@ -451,6 +451,8 @@ int Installer::revertInstallation(InstallerUI* ui) {
     }
     removeFile(copy);
   }
+  // The shared cleanup log goes back to what it held before the run.
+  if (!restoreCleanupLog()) result = -1;
   if (revertUninstallation(ui) != 0) result = -1;
   return result;
 }

@@ -305,6 +305,12 @@ int HostInstallation(void* data) {
   return codeOf(result);
 }
 
+namespace {
+GraphicalFrontEndFactory graphicalFrontEnd = nullptr;
+}
+
+void setGraphicalFrontEnd(GraphicalFrontEndFactory factory) { graphicalFrontEnd = factory; }
+
 int commonMain(ParamList& params) {
   if (params.findNoCase("testRun", -1) >= 0) return 0;
   PFileConsole log;
@@ -329,15 +335,20 @@ int commonMain(ParamList& params) {
     if (arguments.quiet == -1) arguments.quiet = 0;
     if (arguments.gui == -1) arguments.gui = 1;
   }
-  if (arguments.gui != 0) {
-    // The window front end is not part of this build.
+  if (arguments.gui != 0 && !graphicalFrontEnd) {
     showFatalMessage("The graphical front end is not part of this build", 1, &log);
     return -1;
   }
   InstallerHandle handle = createMainInstaller(arguments);
-  auto* ui = new ConsoleUI(arguments.hasUninstallApp ? 1 : 0, arguments.ignoreErrors, arguments.quiet);
+  GenericUI* ui = nullptr;
+  if (arguments.gui != 0) {
+    ui = graphicalFrontEnd(arguments.hasUninstallApp ? 1 : 0, arguments.ignoreErrors);
+  } else {
+    auto* console = new ConsoleUI(arguments.hasUninstallApp ? 1 : 0, arguments.ignoreErrors, arguments.quiet);
+    console->setConverters(pageTextConverters);
+    ui = console;
+  }
   ui->setInstaller(handle.installer);
-  ui->setConverters(pageTextConverters);
   handle.installer->setGuiInstall(ui->isGraphical() ? 1 : 0);
   auto* manager = new frontends::DialogManager(handle.installer, ui, &log);
   setCurrentDialogManager(manager);

@@ -37,6 +37,10 @@ struct InstallerHandle {
 InstallerHandle createMainInstaller(const CommandLineArguments& arguments);
 void releaseInstaller(InstallerHandle& handle);
 
+// The window front end, when the program carries one: made for runs that select it.
+using GraphicalFrontEndFactory = GenericUI* (*)(int uninstall, int ignoreErrors);
+void setGraphicalFrontEnd(GraphicalFrontEndFactory factory);
+
 int commonMain(ParamList& params);
 int HostInstallation(void* context);
 ZUtils::ErrorCode installationMain(HostContext& context);

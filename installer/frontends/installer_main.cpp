@@ -4,6 +4,7 @@
 
 #include "frontends/installer_entry.h"
 #include "frontends/page_text.h"
+#include "frontends/wx/wx_gui.h"
 #include "system/files/file_utils.h"
 #include "system/zutils/param_list.h"
 #include "system/zutils/registry.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   ZE::Table<ZUtils::RefString> words(argc > 1 ? argc : 1);
   for (int i = 1; i < argc; ++i) words.append(ZUtils::RefString(argv[i]));
   installPageTextConverters();
+  setGraphicalFrontEnd(wxfe::createWxGUI);
   ParamList params;
   if (params.parse(words) != 0) {
     std::fprintf(stderr, "ERROR: Command line couldn't be parsed. Exiting!\n");

@@ -306,6 +306,9 @@ std::string withOverrides(std::string program, const std::vector<unsigned char>&
 }
 
 TEST_F(InstallerProgram, EveryExitCodeOfTheEntry) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  ::unsetenv("DISPLAY");
   writeHost(host("C:\\logs\\install.log"), "C:\\nothing.xml\r\n");
   const ExitRow rows[] = {
       {"testRun", {"-gui=0", "-testRun"}, 0, nullptr},
@@ -315,7 +318,8 @@ TEST_F(InstallerProgram, EveryExitCodeOfTheEntry) {
       {"badArgument", {"-auto", "-backup"}, 2, "Invalid value set to parameter 2 (backup)"},
       {"noPayload", {"-gui=0"}, -2,
        "The installer is missing the installer binary and has none specified on the command line."},
-      {"window", {}, -1, "The graphical front end is not part of this build"},
+      // The window front end needs a display; without one the toolkit refuses to start.
+      {"window", {}, -1, "Unable to initialize GTK+, is DISPLAY set properly?"},
       {"autoWinsOverGui", {"-auto", "-gui=1"}, -2, "The installer is missing the installer binary"},
       {"badPayload", {"-auto", "-bin=C:\\Setup\\installer.exe"}, -1, "Failed to initialize decompression."},
       {"noUninstallApp", {"-gui=0", "-uninstall=C:\\logs\\install.log"}, -1,
@@ -334,6 +338,7 @@ TEST_F(InstallerProgram, EveryExitCodeOfTheEntry) {
       EXPECT_EQ(r.output, "exit code: 0\n") << row.name;
     }
   }
+  if (!savedDisplay.empty()) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
 }
 
 TEST_F(InstallerProgram, ExitCodesOfTheOverrideBlockRightsAndTheChild) {

@@ -79,7 +79,9 @@ TEST_P(CleanupUpdate, WritesTheMergedLog) {
   startWith(root, wini, log, ui, row.cleanup);
   EXPECT_EQ(wini.updateCleanupLog(), 0);
   EXPECT_EQ(logBytes(root), row.expected);
-  if (row.logLine) EXPECT_TRUE(log.has(row.logLine)) << ::testing::PrintToString(log.lines);
+  if (row.logLine) {
+    EXPECT_TRUE(log.has(row.logLine)) << ::testing::PrintToString(log.lines);
+  }
   wini.closeLogs();
 }
 

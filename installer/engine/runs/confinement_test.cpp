@@ -65,8 +65,9 @@ TEST_P(Confinement, AnEscapeIsRefusedAndNothingOutsideChanges) {
     EXPECT_EQ(wini.runInstallation(&ui), row.atUninstall ? 0 : -1) << ::testing::PrintToString(log.lines);
     wini.closeLogs();
   }
-  if (row.atUninstall)
+  if (row.atUninstall) {
     EXPECT_EQ(run_test::uninstall("C:\\Program Files\\RoundTrip\\uninstall\\install.log", log, &ui), -1);
+  }
   EXPECT_TRUE(log.has("ERROR: Unsafe path")) << ::testing::PrintToString(log.lines);
   EXPECT_EQ(outside(before, winsim::stateDump(root.path())), std::vector<std::string>{});
 }

@@ -25,7 +25,11 @@ struct Fault {
   std::string additional;  // the AdditionalInstall element's children
   std::string steps;       // further elements of the description
   const char* detail;      // a detail line the run must show, or null
+  // The shared cleanup log as other products left it, or null for none.
+  const char* cleanupLog = nullptr;
 };
+
+constexpr const char* kCleanupLog = "C:\\Program Files\\Common Files\\RirevEzora\\zubra_installs_cleanup.log";
 
 void PrintTo(const Fault& row, std::ostream* out) { *out << row.name; }
 
@@ -40,8 +44,6 @@ std::string description(const Fault& row) {
                     "Value='A'>1</AddValue><AddValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Locked' "
                     "Value='B'>2</AddValue></Registry>" +
                     row.additional + "</AdditionalInstall>" + row.steps + "</RirevEzoraInstallation>";
-  xml.replace(xml.find("<Installation>"), 14,
-              "<Installation><GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings>");
   return xml;
 }
 
@@ -58,6 +60,7 @@ TEST_P(FaultRollback, AFailedRunIsRevertedWithoutATrace) {
                        layout);
   putFile("C:\\Shared\\c.txt", "old c");
   putFile("C:\\Tools\\killed.cmd", "#!/bin/sh\nkill -KILL $$\n");
+  if (row.cleanupLog) putFile(kCleanupLog, row.cleanupLog);
   const std::string before = winsim::stateDump(root.path());
   if (row.operation) win::addFault(row.operation, row.pattern, row.error);
 
@@ -69,8 +72,10 @@ TEST_P(FaultRollback, AFailedRunIsRevertedWithoutATrace) {
   char value[16] = "";
   wini.variables.getVariable("FAILED", value, sizeof value);
   EXPECT_STREQ(value, "1");
-  if (row.detail) EXPECT_NE(std::find(ui.details.begin(), ui.details.end(), row.detail), ui.details.end())
-      << ::testing::PrintToString(ui.details);
+  if (row.detail) {
+    EXPECT_NE(std::find(ui.details.begin(), ui.details.end(), row.detail), ui.details.end())
+        << ::testing::PrintToString(ui.details);
+  }
   EXPECT_EQ(wini.revertInstallation(&ui), 0) << ::testing::PrintToString(ui.details);
   wini.closeLogs();
   std::remove((root.path() + "/" + win::kFaultsFile).c_str());
@@ -89,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"RegistryKeyRefusesAccess", "RegSetValue", "*\\Environment\\RT_HOME", win::ERROR_ACCESS_DENIED, "",
               "<Environment><Replace VarName='RT_HOME'>[ROOT]</Replace></Environment>", nullptr},
         Fault{"AdditionalProgramKilled", nullptr, "", 0,
-              "<RunProgramEx Wait='1'><FileName>C:\\Tools\\killed.cmd</FileName></RunProgramEx>", "", nullptr}),
+              "<RunProgramEx Wait='1'><FileName>C:\\Tools\\killed.cmd</FileName></RunProgramEx>", "", nullptr},
+        // The run merges its items into the shared cleanup log; the revert gives it back
+        // the other products' text, byte for byte.
+        Fault{"CleanupLogOfOtherProducts", "WriteFile", "*\\bin\\b.txt", win::ERROR_DISK_FULL, "",
+              "<Installation><Cleanup><Add><Dir>[ROOT]\\cache</Dir></Add></Cleanup></Installation>", nullptr,
+              "DIR\tC:\\Other\\cache\nFILE\tC:\\Other\\x.txt\n"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 // A program that reports a failure through its exit code leaves the run successful:

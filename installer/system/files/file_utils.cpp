@@ -39,6 +39,17 @@ int createDirectoryPath(const char* path, int* created) {
   char work[kPathBuffer];
   RefString::copyBounded(work, path, sizeof work);
   int len = static_cast<int>(std::strlen(work));
+  // The deepest level there already: nothing to make (the usual case of a file
+  // going into the folder of the one before).
+  int last = len - 1;
+  while (last >= 3 && !isSep(work[last])) --last;
+  if (last >= 3) {
+    const char saved = work[last];
+    work[last] = 0;
+    const bool there = ZUtils::fileExists(work);
+    work[last] = saved;
+    if (there) return 0;
+  }
   for (int i = 3; i < len; ++i) {
     if (!isSep(work[i])) continue;
     char saved = work[i];

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "system/zutils/stream.h"
 #include "system/zutils/string_builder.h"
@@ -67,9 +68,11 @@ void PConsole::writeLine(const char* text) {
     }
     n += std::snprintf(prefix + n, sizeof prefix - n, "    ");
   }
-  write(prefix, n);
-  write(text ? text : "", text ? static_cast<int64_t>(std::strlen(text)) : 0);
-  write("\r\n", 2);
+  // One write a line, so that a log file never holds half of one.
+  std::string line(prefix, static_cast<size_t>(n));
+  if (text) line += text;
+  line += "\r\n";
+  write(line.data(), static_cast<int64_t>(line.size()));
 }
 
 // Owners close first; a console destroyed while open still releases its file

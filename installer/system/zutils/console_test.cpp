@@ -52,7 +52,7 @@ TEST_F(ConsoleTest, LineFormatWithTheDefaultFlags) {
   EXPECT_EQ(c.out,
             "   0:  [2020/Mar/20|14:28:54]    Installing files\r\n"
             "   1:  [2020/Mar/20|14:28:54]    *** ALERT! disk 2\r\n");
-  EXPECT_EQ(c.writes, 6);  // prefix, text and line end
+  EXPECT_EQ(c.writes, 2);  // one write a line, so that a log never holds half of one
 }
 
 TEST_F(ConsoleTest, FlagCombinations) {

@@ -8,6 +8,7 @@
 
 #include "executor.h"
 #include "format.h"
+#include "half_lanes.h"
 #include "log.h"
 #include "objects.h"
 #include "raster.h"
@@ -156,34 +157,94 @@ void interpolate(const DrawSetup& s, const RasterScratch& r, const Primitive& p,
   }
 }
 
-// Writes a shaded pixel's outputs to the render targets, blended and masked.
-void writeTargets(const DrawSetup& s, const PixelTarget* written, int x, int y) {
+const D3D12_RENDER_TARGET_BLEND_DESC& blendOf(const DrawSetup& s, uint32_t i) {
   const D3D12_BLEND_DESC& bd = s.pipeline->blend;
-  for (uint32_t i = 0; i < s.targetCount; ++i) {
-    const Target& t = s.targets[i];
-    if (!t.base) continue;
-    const D3D12_RENDER_TARGET_BLEND_DESC& rb = bd.RenderTarget[bd.IndependentBlendEnable ? i : 0];
-    uint8_t mask = rb.RenderTargetWriteMask;
-    if (!mask) continue;
-    uint8_t* p8 = t.at(x, y);
-    if (written[i].integer) {  // bit for bit; integer targets do not blend
-      uint4 out = written[i].bits;
-      if (mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
-        uint4 dst = loadTexelUint(t.format, p8);
-        for (int c = 0; c < 4; ++c)
-          if (!(mask & (1 << c))) out[c] = dst[c];
-      }
-      storeTexelUint(t.format, p8, out);
-      continue;
-    }
-    float4 out = written[i].value();
-    if (rb.BlendEnable || mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
-      float4 dst = loadTexel(t.format, p8);
-      if (rb.BlendEnable) out = blend(rb, out, out, dst, s.blendConstant);
+  return bd.RenderTarget[bd.IndependentBlendEnable ? i : 0];
+}
+
+// Writes output `written` of a shaded pixel to render target i, blended and masked.
+void writeTarget(const DrawSetup& s, uint32_t i, const PixelTarget& written, int x, int y) {
+  const Target& t = s.targets[i];
+  if (!t.base) return;
+  const D3D12_RENDER_TARGET_BLEND_DESC& rb = blendOf(s, i);
+  uint8_t mask = rb.RenderTargetWriteMask;
+  if (!mask) return;
+  uint8_t* p8 = t.at(x, y);
+  if (written.integer) {  // bit for bit; integer targets do not blend
+    uint4 out = written.bits;
+    if (mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
+      uint4 dst = loadTexelUint(t.format, p8);
       for (int c = 0; c < 4; ++c)
         if (!(mask & (1 << c))) out[c] = dst[c];
     }
-    if (!detail::storeFast(t.format, p8, out)) storeTexel(t.format, p8, out);
+    storeTexelUint(t.format, p8, out);
+    return;
+  }
+  float4 out = written.value();
+  if (rb.BlendEnable || mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
+    float4 dst = loadTexel(t.format, p8);
+    if (rb.BlendEnable) out = blend(rb, out, out, dst, s.blendConstant);
+    for (int c = 0; c < 4; ++c)
+      if (!(mask & (1 << c))) out[c] = dst[c];
+  }
+  if (!detail::storeFast(t.format, p8, out)) storeTexel(t.format, p8, out);
+}
+
+// Writes a shaded pixel's outputs to the render targets.
+void writeTargets(const DrawSetup& s, const PixelTarget* written, int x, int y) {
+  for (uint32_t i = 0; i < s.targetCount; ++i) writeTarget(s, i, written[i], x, y);
+}
+
+// Writes the outputs of a run's pixels, target by target; plain writes to float formats
+// without the per-pixel format switch.
+void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool* discarded, int x, int y,
+                      uint32_t n) {
+  for (uint32_t i = 0; i < s.targetCount; ++i) {
+    const Target& t = s.targets[i];
+    if (!t.base) continue;
+    const D3D12_RENDER_TARGET_BLEND_DESC& rb = blendOf(s, i);
+    const bool plain = !rb.BlendEnable && rb.RenderTargetWriteMask == D3D12_COLOR_WRITE_ENABLE_ALL;
+    // Channels of a half or float format written (its first ones), 0 for the others.
+    uint32_t halves = 0, floats = 0;
+    if (plain) {
+      switch (t.format) {
+        case DXGI_FORMAT_R16G16B16A16_FLOAT: halves = 4; break;
+        case DXGI_FORMAT_R16G16_FLOAT: halves = 2; break;
+        case DXGI_FORMAT_R16_FLOAT: halves = 1; break;
+        case DXGI_FORMAT_R32G32B32A32_FLOAT: floats = 4; break;
+        case DXGI_FORMAT_R32G32_FLOAT: floats = 2; break;
+        case DXGI_FORMAT_R32_FLOAT: floats = 1; break;
+        default: break;
+      }
+    }
+    uint8_t* row = t.at(x, y);
+    for (uint32_t j = 0; j < n; ++j) {
+      if (discarded[j]) continue;
+      const PixelTarget& w = written[size_t(j) * kMaxRenderTargets + i];
+      if (w.integer || !(halves || floats)) {
+        writeTarget(s, i, w, x + int(j), y);
+      } else if (halves) {
+        Bits4 b;
+        std::memcpy(&b, &w.bits, sizeof b);
+        const Halves4 h = floatsToHalves(b);
+        // Sizes the compiler sees, so that no copy is a call.
+        uint8_t* at = row + size_t(j) * halves * 2;
+        if (halves == 4)
+          std::memcpy(at, &h, 8);
+        else if (halves == 2)
+          std::memcpy(at, &h, 4);
+        else
+          std::memcpy(at, &h, 2);
+      } else {
+        uint8_t* at = row + size_t(j) * floats * 4;
+        if (floats == 4)
+          std::memcpy(at, &w.bits, 16);
+        else if (floats == 2)
+          std::memcpy(at, &w.bits, 8);
+        else
+          std::memcpy(at, &w.bits, 4);
+      }
+    }
   }
 }
 
@@ -258,8 +319,7 @@ void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, i
   ctx.primitiveID = p.id;
   ctx.frontFace = p.frontFace;
   s.span(ctx);
-  for (uint32_t i = 0; i < n; ++i)
-    if (!sc.discarded[i]) writeTargets(s, sc.targetsOf(i), x + int(i), y);
+  writeSpanTargets(s, sc.targets.data(), sc.discarded.get(), x, y, n);
 }
 
 void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive& p, int tx0, int ty0, int tx1,

@@ -173,7 +173,7 @@ struct RasterFixture : testing::Test {
   ID3D12PipelineState* pipeline(ID3D12RootSignature* sig, const ShaderLibrary& vs, const ShaderLibrary& ps,
                                 uint32_t targets, D3D12_PRIMITIVE_TOPOLOGY_TYPE type,
                                 const D3D12_INPUT_ELEMENT_DESC* elements, uint32_t elementCount,
-                                bool additive) {
+                                bool additive, DXGI_FORMAT format = DXGI_FORMAT_R32G32B32A32_FLOAT) {
     D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
     pd.pRootSignature = sig;
     pd.VS = bytecode(vs);
@@ -190,7 +190,7 @@ struct RasterFixture : testing::Test {
     pd.InputLayout = {elements, elementCount};
     pd.PrimitiveTopologyType = type;
     pd.NumRenderTargets = targets;
-    for (uint32_t i = 0; i < targets; ++i) pd.RTVFormats[i] = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    for (uint32_t i = 0; i < targets; ++i) pd.RTVFormats[i] = format;
     pd.SampleDesc = {1, 0};
     ID3D12PipelineState* p = nullptr;
     EXPECT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(&p)));
@@ -307,7 +307,7 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
 
 // A shader with a run form is called once per run of a row and primitive, and draws what
 // its per-pixel form draws to the bit: partly covered rows, shared edges, discards,
-// blending, two targets.
+// blending, two targets, in the float formats runs write directly and one they do not.
 TEST_F(RasterFixture, RunsOfARowShadeAsSinglePixelsDo) {
   const float4 a{0.3f, 0.7f, 0.1f, 1}, b{0.9f, 0.2f, 0.6f, 0.5f}, c{0.1f, 0.4f, 0.8f, 0.25f};
   const Vertex vertices[] = {{0.3f, 0.2f, a}, {15.7f, 3.1f, b}, {4.2f, 15.9f, c},
@@ -318,44 +318,50 @@ TEST_F(RasterFixture, RunsOfARowShadeAsSinglePixelsDo) {
   Ref<ID3D12RootSignature> sig;
   sig.p = t.rootSignature(rs);
   std::vector<uint8_t> images[2][2];
-  for (int form = 0; form < 2; ++form) {
-    Ref<ID3D12Resource> targets[2];
-    for (int i = 0; i < 2; ++i) {
-      targets[i].p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1,
-                               D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
-      t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
+  for (DXGI_FORMAT format : {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16_FLOAT,
+                             DXGI_FORMAT_R16_FLOAT, DXGI_FORMAT_R32G32_FLOAT, DXGI_FORMAT_R32_FLOAT,
+                             DXGI_FORMAT_R8G8B8A8_UNORM})
+    for (bool additive : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << (additive ? " blended" : " plain"));
+      for (int form = 0; form < 2; ++form) {
+        Ref<ID3D12Resource> targets[2];
+        for (int i = 0; i < 2; ++i) {
+          targets[i].p = t.texture(format, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+          t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
+        }
+        Ref<ID3D12PipelineState> pso;
+        pso.p = pipeline(sig, library("colourVs"), library(form ? "gradientRunPs" : "gradientPs"), 2,
+                         D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE, kVertexElements, 2, additive, format);
+        const float clear[4] = {0.5f, 0.25f, 0, 1};
+        t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
+        t.list->ClearRenderTargetView(rtv(1), clear, 0, nullptr);
+        t.list->SetGraphicsRootSignature(sig);
+        viewport();
+        t.list->IASetVertexBuffers(0, 1, &view);
+        D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+        t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
+        t.list->SetPipelineState(pso);
+        t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        g_spanCalls = g_spanPixels = 0;
+        t.list->DrawInstanced(6, 1, 0, 0);
+        for (int i = 0; i < 2; ++i) images[form][i] = t.readTexture(targets[i]);
+        if (form) {
+          EXPECT_GT(g_spanCalls.load(), 0u);
+          EXPECT_GT(g_spanPixels.load(), g_spanCalls.load());  // runs, not single pixels
+        } else {
+          EXPECT_EQ(g_spanCalls.load(), 0u);
+        }
+      }
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(images[0][i].size(), images[1][i].size());
+        EXPECT_EQ(images[0][i], images[1][i]) << "target " << i;
+      }
+      if (format != DXGI_FORMAT_R32G32B32A32_FLOAT) continue;
+      // The draw left something to compare: the discards (and the blending) show.
+      auto* px = reinterpret_cast<const float4*>(images[1][1].data());
+      EXPECT_TRUE(sameVector(px[0], float4(0.5f, 0.25f, 0, 1)));  // (0, 0) is discarded
+      EXPECT_FALSE(sameVector(px[5 * kTarget + 5], float4(0.5f, 0.25f, 0, 1)));
     }
-    Ref<ID3D12PipelineState> pso;
-    pso.p = pipeline(sig, library("colourVs"), library(form ? "gradientRunPs" : "gradientPs"), 2,
-                     D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE, kVertexElements, 2, true);
-    const float clear[4] = {0.5f, 0.25f, 0, 1};
-    t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
-    t.list->ClearRenderTargetView(rtv(1), clear, 0, nullptr);
-    t.list->SetGraphicsRootSignature(sig);
-    viewport();
-    t.list->IASetVertexBuffers(0, 1, &view);
-    D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
-    t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
-    t.list->SetPipelineState(pso);
-    t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    g_spanCalls = g_spanPixels = 0;
-    t.list->DrawInstanced(6, 1, 0, 0);
-    for (int i = 0; i < 2; ++i) images[form][i] = t.readTexture(targets[i]);
-    if (form) {
-      EXPECT_GT(g_spanCalls.load(), 0u);
-      EXPECT_GT(g_spanPixels.load(), g_spanCalls.load());  // runs, not single pixels
-    } else {
-      EXPECT_EQ(g_spanCalls.load(), 0u);
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(images[0][i].size(), images[1][i].size());
-    EXPECT_EQ(images[0][i], images[1][i]) << "target " << i;
-  }
-  // The draw left something to compare: the discards and the blending show.
-  auto* px = reinterpret_cast<const float4*>(images[1][1].data());
-  EXPECT_TRUE(sameVector(px[0], float4(0.5f, 0.25f, 0, 1)));  // (0, 0) is discarded
-  EXPECT_FALSE(sameVector(px[5 * kTarget + 5], float4(0.5f, 0.25f, 0, 1)));
 }
 
 TEST_F(RasterFixture, IntegerOutputsReachAnIdTargetBitForBit) {

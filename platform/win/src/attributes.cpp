@@ -1,5 +1,6 @@
 #include "win/attributes.h"
 #include "state_file.h"
+#include "state_watch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "win/files.h"
@@ -73,6 +76,26 @@ class LockedTable {
   bool write_;
 };
 
+// The table as last read, read again only after the file changed.
+std::shared_ptr<const std::map<std::string, DWORD>> readTable() {
+  static std::mutex mutex;
+  static std::string lastFile;
+  static uint64_t lastVersion = 0;
+  static std::shared_ptr<const std::map<std::string, DWORD>> last;
+  const std::string file = rootFile(kAttributesFile);
+  uint64_t version = stateFileVersion(file);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (version != 0 && version == lastVersion && file == lastFile && last) return last;
+  }
+  auto fresh = std::make_shared<std::map<std::string, DWORD>>(LockedTable(false).entries);
+  std::lock_guard<std::mutex> lock(mutex);
+  lastFile = file;
+  lastVersion = version;
+  last = fresh;
+  return fresh;
+}
+
 bool underPrefix(const std::string& key, const std::string& prefix) {
   return key == prefix || (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
                            key[prefix.size()] == '/');
@@ -83,9 +106,9 @@ bool underPrefix(const std::string& key, const std::string& prefix) {
 bool storedAttributes(const std::string& hostPath, DWORD& attributes) {
   std::string key = rootRelative(hostPath);
   if (key.empty()) return false;
-  LockedTable table(false);
-  auto it = table.entries.find(key);
-  if (it == table.entries.end()) return false;
+  auto table = readTable();
+  auto it = table->find(key);
+  if (it == table->end()) return false;
   attributes = it->second;
   return true;
 }
@@ -130,13 +153,16 @@ void dropAttributes(const std::string& hostPath) {
 }
 
 std::map<std::string, DWORD> allAttributes() {
-  LockedTable table(false);
-  return table.entries;
+  return *readTable();
 }
 
 DWORD hostAttributes(const std::string& hostPath) {
   struct stat st;
   if (::lstat(hostPath.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  return hostAttributes(hostPath, st);
+}
+
+DWORD hostAttributes(const std::string& hostPath, const struct stat& st) {
   DWORD result = 0;
   bool dir = S_ISDIR(st.st_mode);
   if (S_ISLNK(st.st_mode)) {

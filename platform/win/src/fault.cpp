@@ -1,5 +1,6 @@
 #include "win/fault.h"
 #include "state_file.h"
+#include "state_watch.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +33,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
 
 DWORD injectedFault(std::string_view operation, std::string_view subject) {
   std::string text;
-  readStateFile(rootFile(kFaultsFile), text);
+  readStateFileCached(rootFile(kFaultsFile), text);
   for (const std::string& line : splitLines(text)) {
     size_t a = line.find('\t');
     if (a == std::string::npos) continue;

@@ -52,6 +52,7 @@ bool isDirectory(const std::string& host) {
 }
 
 bool parentIsDirectory(const MappedPath& m) {
+  if (m.parentIsFolder) return true;
   size_t slash = m.host.rfind('/');
   return slash != std::string::npos && isDirectory(m.host.substr(0, slash));
 }
@@ -126,7 +127,8 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* secur
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (m.exists && isDirectory(m.host)) {
+  if (m.exists && (m.hostStatKnown && !S_ISLNK(m.hostStat.st_mode) ? S_ISDIR(m.hostStat.st_mode)
+                                                                     : isDirectory(m.host))) {
     SetLastError(ERROR_ACCESS_DENIED);  // folders open only with backup semantics
     return INVALID_HANDLE_VALUE;
   }
@@ -286,7 +288,7 @@ DWORD GetFileAttributesW(const WCHAR* path) {
     SetLastError(missingError(m));
     return INVALID_FILE_ATTRIBUTES;
   }
-  return hostAttributes(m.host);
+  return m.hostStatKnown ? hostAttributes(m.host, m.hostStat) : hostAttributes(m.host);
 }
 
 BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {

@@ -431,6 +431,18 @@ HRESULT serviceCheck() {
   return withState([](FirewallState&, bool&) { return S_OK; });
 }
 
+// Every getter of the object hierarchy hands out its child the same way: the pointer
+// checked, then the injected fault, then the service state, then a fresh object.
+template <class Child, class Interface>
+HRESULT newChild(Interface** out, const char* operation) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (HRESULT hr = detail::comFault(operation, "")) return hr;
+  if (HRESULT hr = serviceCheck()) return hr;
+  *out = new Child;
+  return S_OK;
+}
+
 class Profile final : public detail::ComObject<INetFwProfile> {
  public:
   HRESULT get_Type(NET_FW_PROFILE_TYPE* type) override {
@@ -444,44 +456,24 @@ class Profile final : public detail::ComObject<INetFwProfile> {
     return S_OK;
   }
   HRESULT get_AuthorizedApplications(INetFwAuthorizedApplications** applications) override {
-    if (!applications) return E_POINTER;
-    *applications = nullptr;
-    if (HRESULT hr = detail::comFault("INetFwProfile::get_AuthorizedApplications", "")) return hr;
-    if (HRESULT hr = serviceCheck()) return hr;
-    *applications = new AuthorizedApplications;
-    return S_OK;
+    return newChild<AuthorizedApplications>(applications, "INetFwProfile::get_AuthorizedApplications");
   }
   HRESULT get_GloballyOpenPorts(INetFwOpenPorts** ports) override {
-    if (!ports) return E_POINTER;
-    *ports = nullptr;
-    if (HRESULT hr = detail::comFault("INetFwProfile::get_GloballyOpenPorts", "")) return hr;
-    if (HRESULT hr = serviceCheck()) return hr;
-    *ports = new OpenPorts;
-    return S_OK;
+    return newChild<OpenPorts>(ports, "INetFwProfile::get_GloballyOpenPorts");
   }
 };
 
 class Policy final : public detail::ComObject<INetFwPolicy> {
  public:
   HRESULT get_CurrentProfile(INetFwProfile** profile) override {
-    if (!profile) return E_POINTER;
-    *profile = nullptr;
-    if (HRESULT hr = detail::comFault("INetFwPolicy::get_CurrentProfile", "")) return hr;
-    if (HRESULT hr = serviceCheck()) return hr;
-    *profile = new Profile;
-    return S_OK;
+    return newChild<Profile>(profile, "INetFwPolicy::get_CurrentProfile");
   }
 };
 
 class Manager final : public detail::ComObject<INetFwMgr> {
  public:
   HRESULT get_LocalPolicy(INetFwPolicy** policy) override {
-    if (!policy) return E_POINTER;
-    *policy = nullptr;
-    if (HRESULT hr = detail::comFault("INetFwMgr::get_LocalPolicy", "")) return hr;
-    if (HRESULT hr = serviceCheck()) return hr;
-    *policy = new Policy;
-    return S_OK;
+    return newChild<Policy>(policy, "INetFwMgr::get_LocalPolicy");
   }
   HRESULT get_CurrentProfileType(NET_FW_PROFILE_TYPE* type) override {
     if (!type) return E_POINTER;

@@ -5,7 +5,11 @@
 // never stale; where notification is not available the caller reads the folder.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace win {
 
@@ -13,6 +17,33 @@ enum class IndexAnswer { Found, Absent, Unknown };
 
 // Looks up a name ignoring ASCII case in a host folder; on Found, `found` is the
 // entry's own name (the lowest in byte order when several differ only in case).
-IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found);
+// `known`, when given, is the folder's stat as the caller just took it; `trusted`
+// says the folder was reached through resolveIndexedFolders in the same walk.
+IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found,
+                              const struct stat* known = nullptr, bool trusted = false);
+
+// How many of the names, from a host folder down, are folders (not links) as the
+// index knows them; their own names are appended to `found`. The first `exact` names
+// must match exactly, the others ignoring case as above. 0 when nothing is known.
+size_t resolveIndexedFolders(const std::string& start, const std::vector<std::string>& names, size_t exact,
+                             std::vector<std::string>& found);
+
+// The version of a file in a host folder: it moves on every change the kernel reports
+// for the name there; 0 when it cannot be watched. `folderVersion`, when given, gets
+// the folder's own, which moves when the folder is removed or moved.
+uint64_t indexedFileVersion(const std::string& folder, const std::string& name, uint64_t* folderVersion);
+
+// One look at the index for a path: a state file's version in the root, the leading
+// folders as resolveIndexedFolders finds them and, when all of them are, the last
+// name of the path in the last folder.
+struct IndexedWalk {
+  uint64_t fileVersion = 0, rootVersion = 0;
+  size_t resolved = 0;
+  std::vector<std::string> found;
+  IndexAnswer last = IndexAnswer::Unknown;
+  std::string lastFound;
+};
+void walkIndexedFolders(const std::string& root, const std::string& stateFile, const std::vector<std::string>& names,
+                        size_t exact, const std::string* last, IndexedWalk& out);
 
 }  // namespace win

@@ -13,6 +13,7 @@
 
 #include "folder_index.h"
 #include "state_file.h"
+#include "state_watch.h"
 #include "win/error.h"
 #include "win/root.h"
 #include "win/text.h"
@@ -86,11 +87,33 @@ bool safeRelative(const std::string& rel) {
   return true;
 }
 
+std::mutex driveMapMutex;
+std::string driveMapRoot;
+uint64_t driveMapVersion = 0;
+std::vector<DriveMapping> driveMap;
+
+// The drive map as last read, parsed again only after the file changed.
+std::vector<DriveMapping> cachedDriveMap(const std::string& root, uint64_t version) {
+  std::lock_guard<std::mutex> lock(driveMapMutex);
+  if (version == 0 || version != driveMapVersion || root != driveMapRoot) {
+    driveMap = readDriveMap(root);
+    driveMapRoot = root;
+    driveMapVersion = version;
+  }
+  return driveMap;
+}
+
+// The version the drive map of the root was last read under, 0 when none.
+uint64_t lastDriveMapVersion(const std::string& root) {
+  std::lock_guard<std::mutex> lock(driveMapMutex);
+  return root == driveMapRoot ? driveMapVersion : 0;
+}
+
 // The folder of a drive relative to the root: the drive map's entry, else drive_<letter>;
 // empty when the map names a folder that would leave the root.
-std::string driveFolderRelative(char letter) {
+std::string driveFolderRelative(const std::string& root, uint64_t mapVersion, char letter) {
   char lower = asciiLower(letter);
-  for (const DriveMapping& mapping : readDriveMap(rootPath()))
+  for (const DriveMapping& mapping : cachedDriveMap(root, mapVersion))
     if (mapping.letter == lower) return mapping.folder;
   return std::string("drive_") + lower;
 }
@@ -100,13 +123,24 @@ bool lstatOk(const std::string& path, struct stat& st) {
 }
 
 // The entry of a folder whose name equals the name ignoring case, exact match first.
-bool findEntry(const std::string& dir, const std::string& name, std::string& found) {
-  struct stat st;
+// `st` is the entry's lstat when `statted` comes back set; `dirStat`, when known, is
+// the folder's own.
+bool findEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st, bool& statted,
+               const struct stat* dirStat, bool indexed = false, const IndexedWalk* answered = nullptr) {
+  statted = false;
   if (lstatOk(dir + "/" + name, st)) {
     found = name;
+    statted = true;
     return true;
   }
-  switch (lookupFolderIndex(dir, name, found)) {
+  IndexAnswer answer = IndexAnswer::Unknown;
+  if (answered && answered->last != IndexAnswer::Unknown) {
+    answer = answered->last;
+    found = answered->lastFound;
+  } else {
+    answer = lookupFolderIndex(dir, name, found, dirStat, indexed);
+  }
+  switch (answer) {
     case IndexAnswer::Found:
       return true;
     case IndexAnswer::Absent:
@@ -129,11 +163,19 @@ bool findEntry(const std::string& dir, const std::string& name, std::string& fou
   return true;
 }
 
-std::string realRoot() {
-  std::string root = rootPath();
+// The root's real path, resolved again only when the root folder was removed or moved.
+std::string realRoot(const std::string& root, uint64_t rootVersion) {
+  static std::mutex mutex;
+  static std::string lastRoot, lastReal;
+  static uint64_t lastVersion = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (rootVersion != 0 && rootVersion == lastVersion && root == lastRoot) return lastReal;
   char buf[PATH_MAX];
-  if (::realpath(root.c_str(), buf)) return buf;
-  return root;
+  std::string real = ::realpath(root.c_str(), buf) ? std::string(buf) : root;
+  lastRoot = root;
+  lastReal = real;
+  lastVersion = rootVersion;
+  return real;
 }
 
 // A walk from the root down to a path, one component at a time. The position is kept
@@ -142,28 +184,46 @@ std::string realRoot() {
 // stops the walk: the host path that comes out holds no link below the root.
 class RootWalk {
  public:
-  RootWalk() : root_(rootPath()), real_(realRoot()) {}
+  RootWalk(std::string root, std::string real) : root_(std::move(root)), real_(std::move(real)) {}
 
   std::string host() const { return join(root_); }
+  // The current folder's stat when the walk knows it without asking again.
+  const struct stat* folderStat() const { return haveStat_ ? &stat_ : nullptr; }
+  // Whether the current folder is known to be one: by its stat, or through the index.
+  bool folderKnown() const { return haveStat_ || indexed_; }
+  bool indexed() const { return indexed_; }
+
+  // Enters a folder (no link) the folder index vouches for.
+  void enterIndexed(const std::string& name) {
+    parts_.push_back(name);
+    haveStat_ = false;
+    indexed_ = true;
+  }
 
   // Enters an existing entry of the current folder; a link is followed to where it
-  // leads. ERROR_ACCESS_DENIED for a link that leaves the root or is dangling.
-  DWORD enter(const std::string& name) {
+  // leads. ERROR_ACCESS_DENIED for a link that leaves the root or is dangling. `st`,
+  // when given, is the entry's lstat.
+  DWORD enter(const std::string& name, const struct stat* st = nullptr) {
     std::string target;
-    if (DWORD e = follow(name, target)) return e;
+    if (DWORD e = follow(name, st, target)) return e;
     if (target.empty()) {
       parts_.push_back(name);
+      haveStat_ = st && S_ISDIR(st->st_mode);
+      if (haveStat_) stat_ = *st;
+      indexed_ = false;
       return 0;
     }
     setFromReal(target);
+    haveStat_ = false;
+    indexed_ = false;
     return 0;
   }
 
   // Checks a link that ends the path without entering it, so that operations on
   // the entry itself still see the link; `resolved` is the host path it leads to.
-  DWORD checkLast(const std::string& name, std::string& resolved, bool& isLink) {
+  DWORD checkLast(const std::string& name, const struct stat* st, std::string& resolved, bool& isLink) {
     std::string target;
-    if (DWORD e = follow(name, target)) return e;
+    if (DWORD e = follow(name, st, target)) return e;
     isLink = !target.empty();
     resolved = isLink ? root_ + relativeOf(target) : std::string();
     return 0;
@@ -171,10 +231,15 @@ class RootWalk {
 
  private:
   // The real path a link at name leads to, or empty when name is no link.
-  DWORD follow(const std::string& name, std::string& target) {
+  DWORD follow(const std::string& name, const struct stat* known, std::string& target) {
     std::string path = join(root_) + "/" + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (known) {
+      st = *known;
+    } else if (::lstat(path.c_str(), &st) != 0) {
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) return 0;
     char buf[PATH_MAX];
     if (!::realpath(path.c_str(), buf)) return ERROR_ACCESS_DENIED;  // dangling or a loop
     std::string resolved(buf);
@@ -207,6 +272,9 @@ class RootWalk {
 
   std::string root_, real_;
   std::vector<std::string> parts_;
+  struct stat stat_ = {};
+  bool haveStat_ = false;
+  bool indexed_ = false;
 };
 
 }  // namespace
@@ -292,16 +360,55 @@ MappedPath mapPath(std::string_view windowsPath) {
     return m;
   }
   const std::string& full = m.windowsPath;
-  std::string folder = full[0] == '\\' ? std::string() : driveFolderRelative(full[0]);
+  const std::string root = rootPath();
+  uint64_t rootVersion = 0;
+  std::string folder;
+  std::vector<std::string> names;
+  std::vector<std::string> parts;
+  IndexedWalk indexed;
+  size_t resolved = 0;
+  if (full[0] == '\\') {
+    stateFileVersion(root + "/" + kDriveMapFile, &rootVersion);
+  } else {
+    // One look at the folder index: whether the drive map changed, and the drive's
+    // folder and the folders of the path down to its last entry as far as it knows
+    // them. The map read before is taken first; a changed one means a second look.
+    appendComponents(std::string_view(full).substr(std::min<size_t>(3, full.size())), parts, true);
+    uint64_t mapVersion = lastDriveMapVersion(root);
+    for (int pass = 0; pass < 2; ++pass) {
+      folder = driveFolderRelative(root, mapVersion, full[0]);
+      names.clear();
+      appendComponents(folder, names, false);
+      std::vector<std::string> chain = names;
+      for (size_t k = 0; k + 1 < parts.size(); ++k) chain.push_back(parts[k]);
+      walkIndexedFolders(root, kDriveMapFile, chain, names.size(), parts.empty() ? nullptr : &parts.back(),
+                         indexed);
+      if (indexed.fileVersion != 0 && indexed.fileVersion == mapVersion) break;
+      mapVersion = indexed.fileVersion;
+      if (mapVersion == 0) {
+        folder = driveFolderRelative(root, 0, full[0]);
+        names.clear();
+        appendComponents(folder, names, false);
+        indexed = IndexedWalk();
+        break;
+      }
+    }
+    rootVersion = indexed.rootVersion;
+    resolved = names.empty() || indexed.resolved < names.size() ? 0 : indexed.resolved;
+  }
+  const std::vector<std::string>& known = indexed.found;
   struct stat st;
-  if (folder == "drive_c" && !lstatOk(rootFile(folder), st)) {
+  bool driveKnown = false;
+  if (resolved == 0 && folder == "drive_c" && !(driveKnown = lstatOk(root + "/" + folder, st))) {
     // The system drive always exists, even in a root that was never set up.
     std::error_code ec;
-    std::filesystem::create_directories(rootFile(folder), ec);
+    std::filesystem::create_directories(root + "/" + folder, ec);
   }
-  RootWalk walk;  // after that, so that the root's real path is known
+  RootWalk walk(root, realRoot(root, rootVersion));  // after that, so that the root's real path is known
   size_t restStart;
   std::string found;
+  bool statted = false;
+  size_t skipped = 0;  // leading parts the index walked already
   if (full[0] == '\\') {
     // \\server\share: both resolved ignoring case under <root>/unc.
     size_t s1 = full.find('\\', 2);
@@ -309,55 +416,62 @@ MappedPath mapPath(std::string_view windowsPath) {
     std::string server = full.substr(2, s1 - 2);
     std::string share = full.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
     for (const std::string& name : {std::string("unc"), server, share}) {
-      if (!findEntry(walk.host(), name, found)) {
+      if (!findEntry(walk.host(), name, found, st, statted, walk.folderStat())) {
         m.error = ERROR_BAD_NETPATH;
         return m;
       }
-      if (DWORD e = walk.enter(found)) {
+      if (DWORD e = walk.enter(found, statted ? &st : nullptr)) {
         m.error = e;
         return m;
       }
     }
     restStart = s2 == std::string::npos ? full.size() : s2 + 1;
   } else {
-    std::vector<std::string> names;
-    appendComponents(folder, names, false);
     if (names.empty()) {
       m.error = ERROR_PATH_NOT_FOUND;
       return m;
     }
-    for (const std::string& name : names) {
-      if (!lstatOk(walk.host() + "/" + name, st)) {
+    for (size_t k = 0; k < resolved; ++k) walk.enterIndexed(known[k]);
+    skipped = resolved > names.size() ? resolved - names.size() : 0;
+    for (size_t k = resolved; k < names.size(); ++k) {
+      // The system drive's single level was looked at above already.
+      if (!(k == 0 && driveKnown) && !lstatOk(walk.host() + "/" + names[k], st)) {
         m.error = ERROR_PATH_NOT_FOUND;  // the drive does not exist
         return m;
       }
-      if (DWORD e = walk.enter(name)) {
+      if (DWORD e = walk.enter(names[k], &st)) {
         m.error = e;
         return m;
       }
     }
     restStart = 3;
   }
-  if (::stat(walk.host().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!walk.folderKnown() && (::stat(walk.host().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     m.error = full[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
     return m;
   }
-  std::vector<std::string> parts;
-  appendComponents(std::string_view(full).substr(std::min(restStart, full.size())), parts, true);
+  if (full[0] == '\\') appendComponents(std::string_view(full).substr(std::min(restStart, full.size())), parts, true);
   bool existing = true;
   bool parentExisting = true;
   std::string missingTail;
-  for (size_t k = 0; k < parts.size(); ++k) {
+  for (size_t k = skipped; k < parts.size(); ++k) {
     parentExisting = existing;
-    if (existing && findEntry(walk.host(), parts[k], found)) {
+    // The index answered for the last name already when it walked every folder above.
+    const bool answered = k + 1 == parts.size() && full[0] != '\\' && resolved == names.size() + parts.size() - 1;
+    if (existing && findEntry(walk.host(), parts[k], found, st, statted, walk.folderStat(), walk.indexed(),
+                              answered ? &indexed : nullptr)) {
       DWORD e = 0;
       if (k + 1 < parts.size()) {
-        e = walk.enter(found);
+        e = walk.enter(found, statted ? &st : nullptr);
       } else {
         bool isLink = false;
-        e = walk.checkLast(found, m.resolved, isLink);
+        e = walk.checkLast(found, statted ? &st : nullptr, m.resolved, isLink);
         m.host = walk.host() + "/" + found;
         if (!isLink) m.resolved = m.host;
+        if (statted) {
+          m.hostStatKnown = true;
+          m.hostStat = st;
+        }
       }
       if (e) {
         m.error = e;
@@ -365,6 +479,7 @@ MappedPath mapPath(std::string_view windowsPath) {
       }
       continue;
     }
+    if (existing && k + 1 == parts.size() && walk.folderKnown()) m.parentIsFolder = true;
     existing = false;
     missingTail += "/" + parts[k];
   }

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "win/attributes.h"
 #include "win/error.h"
+#include "win/fault.h"
 #include "win/files.h"
 #include "win/root.h"
 #include "win/text.h"
@@ -110,6 +112,61 @@ TEST(MapPath, ChangesBehindTheLayersBackAreSeen) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(hostOf("C:\\DIR\\child.txt"), dir + "/Child.txt");
+}
+
+// Folders the layer walked before are walked again from what it knows of them: a
+// folder above replaced, a folder turned into a link out of the root, and the drive
+// map, the fault list and the attributes rewritten, all behind its back, are seen.
+TEST(MapPath, KnownFoldersAndStateFilesChangedBehindTheLayersBack) {
+  ScopedRoot root;
+  const std::string c = root.path() + "/drive_c";
+  writeHost(c + "/A/B/f.txt", "1");
+  ASSERT_TRUE(mapPath("C:\\a\\b\\F.TXT").exists);
+  ASSERT_FALSE(mapPath("C:\\A\\B\\missing.txt").exists);
+  // A new folder in place of the one above, with other contents.
+  fs::rename(c + "/A", c + "/Gone");
+  writeHost(c + "/A/B/g.txt", "2");
+  EXPECT_FALSE(mapPath("C:\\A\\B\\f.txt").exists);
+  EXPECT_EQ(mapPath("C:\\a\\B\\G.txt").host, c + "/A/B/g.txt");
+  // A known folder replaced by a link that leaves the root.
+  ScopedRoot outside;  // (another root: the environment now names it)
+  const std::string elsewhere = outside.path();
+  setenv("PROSKET_WIN_ROOT", root.path().c_str(), 1);
+  fs::remove_all(c + "/A/B");
+  fs::create_directory_symlink(elsewhere, c + "/A/B");
+  EXPECT_EQ(mapPath("C:\\A\\B\\g.txt").error, ERROR_ACCESS_DENIED);
+  fs::remove(c + "/A/B");
+  fs::create_directory(c + "/A/B");
+  EXPECT_EQ(mapPath("C:\\A\\B\\g.txt").error, 0u);
+  writeHost(c + "/A/B/g.txt", "2");
+  EXPECT_TRUE(mapPath("C:\\A\\B\\G.TXT").exists);
+  // The drive map, rewritten by another program.
+  writeHost(root.path() + "/elsewhere/d.txt", "3");
+  EXPECT_FALSE(mapPath("D:\\d.txt").exists);
+  writeHost(root.path() + "/" + kDriveMapFile, "D=elsewhere\n");
+  EXPECT_EQ(mapPath("D:\\d.txt").host, root.path() + "/elsewhere/d.txt");
+  writeHost(root.path() + "/" + kDriveMapFile, "");
+  EXPECT_FALSE(mapPath("D:\\d.txt").exists);
+  // A fault added by another process reaches this one's next call.
+  EXPECT_EQ(injectedFault("CreateFileW", "C:\\x.txt"), 0u);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    addFault("CreateFileW", "C:\\x.txt", ERROR_DISK_FULL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(injectedFault("CreateFileW", "C:\\x.txt"), DWORD(ERROR_DISK_FULL));
+  writeHost(root.path() + "/" + kFaultsFile, "");
+  EXPECT_EQ(injectedFault("CreateFileW", "C:\\x.txt"), 0u);
+  // Attributes written straight into their file.
+  const std::string file = c + "/A/B/g.txt";
+  DWORD before = hostAttributes(file);
+  ASSERT_NE(before, INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(before & FILE_ATTRIBUTE_HIDDEN);
+  writeHost(root.path() + "/" + kAttributesFile, "drive_c/A/B/g.txt\t00000002\n");
+  EXPECT_TRUE(hostAttributes(file) & FILE_ATTRIBUTE_HIDDEN);
 }
 
 // Files made, renamed and deleted through the layer in one folder are found in any case.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "import/plugin/param_index_cache.h"
 #include "zeth/valloc.h"
 
 namespace zedx {
@@ -20,17 +21,40 @@ const ZethParameterListDesc* descOf(ZethPlugin* plugin) {
 }
 
 const ZethParameterDef* defaultOf(ZethPlugin* plugin, const char* name) {
-  const ZethParameterListDesc* desc = descOf(plugin);
-  const ZethParameterDef* def = desc ? desc->findParamDef(name) : nullptr;
+  const ZethParameterDef* def = findParamDef(descOf(plugin), name);
   return def && def->hasDefault ? def : nullptr;
 }
 
 // The value object when it holds element index at time 0.
 ZethPluginParameter* valueWith(ZethPlugin* plugin, const char* name, int index) {
   if (!plugin || !name) return nullptr;
-  ZethPluginParameter* p = plugin->getParameter(name);
+  ZethPluginParameter* p = findParameter(plugin, name);
   if (!p) return nullptr;
   return std::abs(p->getCount(0)) > index ? p : nullptr;
+}
+
+// One name's value object (when it holds element index at time 0) and defaulted
+// definition: with a cache one lookup serves both.
+struct Found {
+  ZethPluginParameter* value = nullptr;
+  const ZethParameterDef* def = nullptr;
+};
+Found lookUp(ZethPlugin* plugin, const char* name, int index) {
+  Found f;
+  ParamIndexCache* cache = ParamIndexCache::active();
+  if (!cache || !plugin || !name) {
+    f.value = valueWith(plugin, name, index);
+    if (!f.value) f.def = defaultOf(plugin, name);
+    return f;
+  }
+  const ZethParameterListDesc* desc = descOf(plugin);
+  int i = cache->find(desc, name);
+  Z::ZethParameterList* list = plugin->paramList;
+  if (ZethPluginParameter* p = list && list->getDesc() ? list->getParam(i) : nullptr)
+    if (std::abs(p->getCount(0)) > index) return f.value = p, f;
+  const ZethParameterDef* def = desc ? desc->getParamDef(i) : nullptr;
+  f.def = def && def->hasDefault ? def : nullptr;
+  return f;
 }
 
 bool intDefault(const ZethParameterDef* d, int* out) {
@@ -59,23 +83,39 @@ bool vectorDefault(const ZethParameterDef* d, Vector* out) {
 
 }  // namespace
 
+ZethPluginParameter* findParameter(ZethPlugin* plugin, const char* name) {
+  if (!plugin) return nullptr;
+  ParamIndexCache* cache = ParamIndexCache::active();
+  if (!cache) return plugin->getParameter(name);
+  Z::ZethParameterList* list = plugin->paramList;
+  return list && list->getDesc() ? list->getParam(cache->find(list->getDesc(), name)) : nullptr;
+}
+
+const ZethParameterDef* findParamDef(const ZethParameterListDesc* desc, const char* name) {
+  if (!desc) return nullptr;
+  if (ParamIndexCache* cache = ParamIndexCache::active()) return desc->getParamDef(cache->find(desc, name));
+  return desc->findParamDef(name);
+}
+
 Transform composeAfter(const Transform& value, const Transform& parent) {
   return {value.m * parent.m, value.m * parent.offs + value.offs};
 }
 
 int getIntParam(ZethPlugin* plugin, const char* name) {
   if (!name) return 0;
-  if (ZethPluginParameter* p = valueWith(plugin, name, 0)) return p->getInt(0, 0);
+  Found f = lookUp(plugin, name, 0);
+  if (f.value) return f.value->getInt(0, 0);
   int v = 0;
-  intDefault(defaultOf(plugin, name), &v);
+  intDefault(f.def, &v);
   return v;
 }
 
 float getFloatParam(ZethPlugin* plugin, const char* name, int index) {
   if (!plugin || !name) return 0;
-  if (ZethPluginParameter* p = valueWith(plugin, name, index)) return p->getFloat(index, 0);
+  Found f = lookUp(plugin, name, index);
+  if (f.value) return f.value->getFloat(index, 0);
   float v = 0;
-  floatDefault(defaultOf(plugin, name), &v);
+  floatDefault(f.def, &v);
   return v;
 }
 
@@ -86,43 +126,43 @@ Color getColorParam(ZethPlugin* plugin, const char* name) {
 
 AColor getAColorParam(ZethPlugin* plugin, const char* name, int index) {
   if (!plugin || !name) return {0, 0, 0, 1};
-  if (ZethPluginParameter* p = valueWith(plugin, name, index)) return p->getAColor(index, 0);
+  Found f = lookUp(plugin, name, index);
+  if (f.value) return f.value->getAColor(index, 0);
   AColor v{0, 0, 0, 1};
-  acolorDefault(defaultOf(plugin, name), &v);
+  acolorDefault(f.def, &v);
   return v;
 }
 
 Vector getVectorParam(ZethPlugin* plugin, const char* name, int index) {
   if (!plugin || !name) return {};
-  if (ZethPluginParameter* p = valueWith(plugin, name, index)) return p->getVector(index, 0);
+  Found f = lookUp(plugin, name, index);
+  if (f.value) return f.value->getVector(index, 0);
   Vector v;
-  vectorDefault(defaultOf(plugin, name), &v);
+  vectorDefault(f.def, &v);
   return v;
 }
 
 Transform getTransformParam(ZethPlugin* plugin, const char* name, const Transform* parent) {
   if (!plugin || !name) return {};
-  Transform t;
-  if (ZethPluginParameter* p = valueWith(plugin, name, 0))
-    t = p->getTransform(0, 0);
-  else
-    t = getParamDefMatrixDefault(defaultOf(plugin, name));
+  Found f = lookUp(plugin, name, 0);
+  Transform t = f.value ? f.value->getTransform(0, 0) : getParamDefMatrixDefault(f.def);
   return parent ? composeAfter(t, *parent) : t;
 }
 
 Z::RefString getStringParam(ZethPlugin* plugin, const char* name, int index) {
   if (!plugin || !name) return Z::RefString("");
-  if (ZethPluginParameter* p = valueWith(plugin, name, index)) {
-    const char* s = p->getString(index, 0);
+  Found f = lookUp(plugin, name, index);
+  if (f.value) {
+    const char* s = f.value->getString(index, 0);
     return Z::RefString(s ? s : "");
   }
-  return getParamDefStringDefault(defaultOf(plugin, name));
+  return getParamDefStringDefault(f.def);
 }
 
 ZethPlugin* getPluginParam(ZethPlugin* plugin, const char* name, const char** outputName) {
   if (outputName) *outputName = nullptr;
   if (!plugin || !name) return nullptr;
-  ZethPluginParameter* p = plugin->getParameter(name);
+  ZethPluginParameter* p = findParameter(plugin, name);
   if (!p) return nullptr;
   return Z::zethPluginOf(p->getPlugin(0, 0, outputName));
 }
@@ -135,7 +175,7 @@ AnimatedTransform* getAnimatedTransformParam(ZethPlugin* plugin, const char* nam
                                              ZE::Table<AnimatedTransform*>& list, const FrameRange& frames,
                                              const Transform* parent) {
   if (!plugin || !name || frames.count <= 0) return nullptr;
-  ZethPluginParameter* p = plugin->getParameter(name);
+  ZethPluginParameter* p = findParameter(plugin, name);
   if (!p) return nullptr;
   auto* anim = static_cast<Z::ZethAnimatedParam*>(p->newInterface(EXT_ANIMATED_PARAM));
   if (!anim || anim->getKeyCount() <= 1) return nullptr;

@@ -18,6 +18,13 @@ using ZUtils::Vector;
 using ZUtils::ZethParameterDef;
 using ZUtils::ZethPlugin;
 
+// Every reader looks names up through the thread's ParamIndexCache scope, if any.
+
+// The instance's value object of the name (plugin->getParameter), and the
+// description's definition of it (desc->findParamDef).
+ZUtils::ZethPluginParameter* findParameter(ZethPlugin* plugin, const char* name);
+const ZethParameterDef* findParamDef(const ZUtils::ZethParameterListDesc* desc, const char* name);
+
 int getIntParam(ZethPlugin* plugin, const char* name);
 float getFloatParam(ZethPlugin* plugin, const char* name, int index = 0);
 Color getColorParam(ZethPlugin* plugin, const char* name);

@@ -30,7 +30,7 @@ const char* nameOf(ZethPlugin* plugin) {
 }
 
 bool sets(ZethPlugin* plugin, const char* name) {
-  return plugin && name && plugin->getParameter(name) != nullptr;
+  return plugin && name && zedx::findParameter(plugin, name) != nullptr;
 }
 
 bool connected(ZethPlugin* plugin, const char* name) {
@@ -44,7 +44,7 @@ bool answers(PluginBase* object, InterfaceID id) {
 const ZUtils::ZethParameterDef* definition(ZethPlugin* plugin, const char* name) {
   const ZUtils::ZethParameterListDesc* desc =
       plugin && plugin->pluginDesc ? plugin->pluginDesc->paramListDesc : nullptr;
-  return desc && name ? desc->findParamDef(name) : nullptr;
+  return desc && name ? zedx::findParamDef(desc, name) : nullptr;
 }
 
 bool declaredFloat(ZethPlugin* plugin, const char* name) {
@@ -354,6 +354,7 @@ void convertGlossy(BRDFBuilder& b, int32_t brdfType, bool glossiness) {
 }  // namespace
 
 void MaterialManager::convertBRDF(int32_t& index, ZethPlugin* brdf, const PluginLoadContext& context) {
+  zedx::ParamIndexCache::Scope lookups(&paramIndices_);
   PluginVisitSet visited;
   convertBRDFChain(index, brdf, context, visited, nameOf(brdf));
   setBRDFSideFlags(index);
@@ -378,7 +379,7 @@ void MaterialManager::convertBRDFChain(int32_t& index, ZethPlugin* start, const 
     }
     if (is("BRDFLayered")) {
       ZE::Table<ZethPlugin*> layers;
-      zedx::appendPluginListParam(layers, p->getParameter("brdfs"));
+      zedx::appendPluginListParam(layers, zedx::findParameter(p, "brdfs"));
       p = layers.count() > 0 ? layers[layers.count() - 1] : nullptr;
       continue;
     }
@@ -499,6 +500,7 @@ void MaterialManager::convertBRDFChain(int32_t& index, ZethPlugin* start, const 
 }
 
 void MaterialManager::convertBump(int32_t& index, ZethPlugin* plugin, int32_t kind, const PluginLoadContext& context) {
+  zedx::ParamIndexCache::Scope lookups(&paramIndices_);
   PluginVisitSet visited;
   convertBumpChain(index, plugin, kind, context, visited, nameOf(plugin));
 }
@@ -597,6 +599,7 @@ void MaterialManager::convertBumpChain(int32_t& index, ZethPlugin* plugin, int32
 }
 
 void MaterialManager::createLightMaterial(int32_t& index, ZethPlugin* light, const PluginLoadContext& context) {
+  zedx::ParamIndexCache::Scope lookups(&paramIndices_);
   index = kUnassigned;
   ZethPlugin* texture = zedx::getPluginParam(light, "rect_tex");
   if (!texture) return;

@@ -18,6 +18,7 @@
 #include "foundation/ref_string.h"
 #include "foundation/sequence.h"
 #include "foundation/table.h"
+#include "import/plugin/param_index_cache.h"
 #include "renderer/core/gpu_allocation.h"
 #include "renderer/core/index_allocator.h"
 #include "renderer/materials/plugin_load_context.h"
@@ -221,4 +222,6 @@ class MaterialManager : public zedx::MaterialRecords {
   ZUtils::HashMap<int32_t, int32_t> materialListPositions_{10, 0.8f, 0.25f};
   // Material plug-ins whose walks are under way, outer multi-materials included.
   ZUtils::HashMap<const void*> converting_{10, 0.8f, 0.25f};
+  // Where the conversions look parameter names up.
+  zedx::ParamIndexCache paramIndices_;
 };

@@ -62,6 +62,7 @@ class ConvertingScope {
 
 void MaterialManager::convertMaterial(int32_t& id, ZethPlugin* plugin, const PluginLoadContext& context,
                                       bool reloading) {
+  zedx::ParamIndexCache::Scope lookups(&paramIndices_);
   const char* startName = nameOf(plugin);
   ConvertingScope scope(converting_);
   int32_t flags = 0;
@@ -89,7 +90,7 @@ void MaterialManager::convertMaterial(int32_t& id, ZethPlugin* plugin, const Plu
     ZethPlugin* next = nullptr;
     if (is("BRDFLayered")) {
       ZE::Table<ZethPlugin*> layers;
-      zedx::appendPluginListParam(layers, p->getParameter("brdfs"));
+      zedx::appendPluginListParam(layers, zedx::findParameter(p, "brdfs"));
       next = layers.count() > 0 ? layers[layers.count() - 1] : nullptr;
     } else if (is("Mtl2Sided")) {
       next = zedx::getPluginParam(p, "front");
@@ -148,7 +149,7 @@ void MaterialManager::convertMulti(int32_t& id, ZethPlugin* multi, const PluginL
   if (zedx::getIntParam(multi, "wrap_id") != 0) record().flags |= 2;
 
   ZE::Table<int32_t, -1> ids;
-  if (ZUtils::ZethPluginParameter* list = multi->getParameter("ids_list")) {
+  if (ZUtils::ZethPluginParameter* list = zedx::findParameter(multi, "ids_list")) {
     int32_t n = list->getCount(0);
     if (n == -1) n = 1;
     for (int32_t i = 0; i < n; ++i) ids.append(list->getInt(i, 0));
@@ -158,7 +159,7 @@ void MaterialManager::convertMulti(int32_t& id, ZethPlugin* multi, const PluginL
   record().maxMtlMultiID = largest;
 
   ZE::Table<ZethPlugin*> subs;
-  zedx::appendPluginListParam(subs, multi->getParameter("mtls_list"));
+  zedx::appendPluginListParam(subs, zedx::findParameter(multi, "mtls_list"));
   for (int32_t j = 0; j < subs.count(); ++j) {
     int32_t v = j < ids.count() ? ids[j] : j;
     if (v < 0 || v > kMaxMultiIds - 1) {

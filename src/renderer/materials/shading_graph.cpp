@@ -25,6 +25,10 @@ namespace {
 constexpr int32_t kUVWGenChannelTypeId = 0;
 constexpr int32_t kTexBitmapTypeId = 1;
 
+// The first room of a graph's node and constant tables: growing from one by
+// doubling would take four allocations for a typical graph of six nodes.
+constexpr int kFirstRoom = 8;
+
 const char* bumpSuffix(int32_t bumpMode) {
   return bumpMode == 1 ? ":bumpU" : bumpMode == 2 ? ":bumpV" : "";
 }
@@ -72,6 +76,7 @@ class BuildingScope {
  public:
   BuildingScope(ZE::Table<const char*, -1>& building, int32_t& nesting, const char* key)
       : building_(building), nesting_(nesting) {
+    building_.reserve(16);
     building_.append(key);
     ++nesting_;
   }
@@ -127,6 +132,7 @@ void ShadingGraph::destroyNode(ShadingNodeInstance* node) {
 }
 
 int32_t ShadingGraph::append(const ShadingConstant& c) {
+  constants_.reserve(kFirstRoom);
   constants_.append(c);
   return -constants_.count();
 }
@@ -167,6 +173,7 @@ ShadingNodeInstance* ShadingGraph::createNode(const ShadingNodeType* type) {
     throw;
   }
   try {
+    nodes_.reserve(kFirstRoom);
     nodes_.append(node);
   } catch (...) {
     destroyNode(node);
@@ -202,12 +209,19 @@ void ShadingGraph::collectTextureHandles(ZE::Table<zedx::TextureHandle>& out) {
   for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) it.value()->collectTextureHandles(out);
 }
 
+namespace {
+zedx::ParamIndexCache* lookupsOf(ShadingGraphManager* manager) {
+  return manager ? &manager->paramIndices() : nullptr;
+}
+}  // namespace
+
 ShadingGraph* ShadingGraph::newChild() {
   return new ShadingGraph(manager_, this);
 }
 
 ShadingNodeInstance* ShadingGraph::addMappedTexture(ZethPlugin* instance, const char* outputName, int32_t typeCode,
                                                     bool root, const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   if (!instance) return nullptr;
   TextureKey key(instance, outputName, context.bumpMode);
   if (auto* found = static_cast<ShadingNodeInstance*>(nodeMap_.find(key.c_str()))) {
@@ -285,6 +299,7 @@ ShadingNodeInstance* ShadingGraph::buildMappedTexture(ZethPlugin* instance, cons
 
 ShadingNodeInstance* ShadingGraph::addSubstituteNodes(ZethPlugin* instance, int32_t typeCode,
                                                       const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   const char* typeName = getPluginTypeName(instance);
   if (!typeName || !manager_) return nullptr;
   if (std::strcmp(typeName, "UVWGenPlanarWorld") == 0) {
@@ -335,7 +350,7 @@ ShadingNodeInstance* ShadingGraph::bezierColor(ZethPlugin* instance, const Graph
     bezier->selectOutput(nullptr, ShadingCode::TexFloat);
     bezier->linkParam("input_float", split->index);
     const char* suffix = suffixes[c];
-    Z::ZethPluginParameter* points = instance->getParameter((std::string("points") + suffix).c_str());
+    Z::ZethPluginParameter* points = zedx::findParameter(instance, (std::string("points") + suffix).c_str());
     int n = 0;
     if (points && !points->getFloatArray(&n, 0)) n = std::abs(points->getCount(0));
     if (!points || n < 6) suffix = "_r";
@@ -384,6 +399,7 @@ ShadingNodeInstance* ShadingGraph::passThroughConstant(ZethPlugin* instance, con
 
 ShadingNodeInstance* ShadingGraph::addPassThrough(ZethPlugin* instance, int32_t typeCode, bool root,
                                                   const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   TexturePassThrough entry = findTexturePassThrough(getPluginTypeName(instance));
   if (!entry.firstParam || !manager_) return nullptr;
   if (entry.secondParam) {
@@ -407,7 +423,7 @@ ShadingNodeInstance* ShadingGraph::addPassThrough(ZethPlugin* instance, int32_t 
     linked = zedx::getPluginParam(instance, param, &output);
   } else {
     ZE::Table<ZethPlugin*> list;
-    zedx::appendPluginListParam(list, instance->getParameter(param));
+    zedx::appendPluginListParam(list, zedx::findParameter(instance, param));
     if (entry.listIndex < list.count() && list[entry.listIndex]) {
       linked = list[entry.listIndex];
     } else if (entry.fallbackParam) {
@@ -421,6 +437,7 @@ ShadingNodeInstance* ShadingGraph::addPassThrough(ZethPlugin* instance, int32_t 
 
 ShadingGraph* ShadingGraph::getTextureSubGraph(ZethPlugin* instance, const char* outputName, int32_t typeCode,
                                                const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   TextureKey key(instance, outputName, context.bumpMode);
   auto found = subGraphs_.find(key.c_str());
   if (!found.atEnd()) return found.value();
@@ -437,6 +454,7 @@ ShadingGraph* ShadingGraph::getTextureSubGraph(ZethPlugin* instance, const char*
 
 ShadingGraph* ShadingGraph::getParamSubGraph(ZethPlugin* instance, int32_t p, int32_t typeCode,
                                              const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   Z::ZethPluginParameter* object = instance && instance->paramList && p >= 0 ? instance->paramList->getParam(p) : nullptr;
   const char* output = nullptr;
   ZethPlugin* linked = object ? Z::zethPluginOf(object->getPlugin(0, 0, &output)) : nullptr;
@@ -473,7 +491,7 @@ namespace {
 int32_t textureCodeOfKind(ZethPlugin* instance, const char* param) {
   const Z::ZethParameterListDesc* desc = instance->paramList ? instance->paramList->getDesc() : nullptr;
   if (!desc && instance->pluginDesc) desc = instance->pluginDesc->paramListDesc;
-  const Z::ZethParameterDef* def = desc ? desc->findParamDef(param) : nullptr;
+  const Z::ZethParameterDef* def = desc ? zedx::findParamDef(desc, param) : nullptr;
   if (!def) return 0;
   switch (def->type) {
     case Z::paramTexture:
@@ -492,6 +510,7 @@ int32_t textureCodeOfKind(ZethPlugin* instance, const char* param) {
 ShadingNodeInstance* ShadingGraph::addScaledTexture(ZethPlugin* instance, const char* textureParam,
                                                     const char* amountParam, const GraphBuildContext& context,
                                                     int32_t typeCode) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   if (!instance) return nullptr;
   const char* output = nullptr;
   ZethPlugin* texture = zedx::getPluginParam(instance, textureParam, &output);
@@ -551,6 +570,7 @@ ShadingNodeInstance* markRoot(ShadingNodeInstance* n) {
 }  // namespace
 
 ShadingNodeInstance* ShadingGraph::addOverallColorProduct(ZethPlugin* instance, const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   ShadingNodeInstance* n = colorOp(this, "product");
   if (!n) return nullptr;
   n->packParameterByName("color_a", instance, "overall_color", context);
@@ -563,6 +583,7 @@ ShadingNodeInstance* ShadingGraph::addOverallColorProduct(ZethPlugin* instance, 
 }
 
 ShadingNodeInstance* ShadingGraph::addSSSColorNodes(ZethPlugin* instance, const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   int32_t one = addFloatConstant(1.0f);
   auto sum = [&](const char* colorA, const char* multA, const char* colorB, const char* multB) {
     ShadingNodeInstance* n = colorOp(this, "sum");
@@ -586,6 +607,7 @@ ShadingNodeInstance* ShadingGraph::addSSSColorNodes(ZethPlugin* instance, const 
 }
 
 ShadingNodeInstance* ShadingGraph::addSSSBlendNodes(ZethPlugin* instance, const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   ShadingNodeInstance* blend = unnamedNode(this, "TexBlend", ShadingCode::TexAColor);
   if (!blend) return nullptr;
   blend->packParameterByName("color_a", instance, "sub_surface_color", context);
@@ -605,6 +627,7 @@ ShadingNodeInstance* ShadingGraph::addSSSBlendNodes(ZethPlugin* instance, const 
 ShadingNodeInstance* ShadingGraph::addCombineNodes(ZethPlugin* instance, const char* textureParam,
                                                    const char* valueParam, const char* multiplierParam, bool asFloat,
                                                    const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   if (asFloat) {
     ShadingNodeInstance* toColor = unnamedNode(this, "TexFloatToColor", ShadingCode::TexAColor);
     ShadingNodeInstance* result = unnamedNode(this, "TexCombineFloat", ShadingCode::TexFloat);
@@ -631,6 +654,7 @@ ShadingNodeInstance* ShadingGraph::addCombineNodes(ZethPlugin* instance, const c
 }
 
 ShadingNodeInstance* ShadingGraph::addRectTexAlphaNodes(ZethPlugin* instance, const GraphBuildContext& context) {
+  zedx::ParamIndexCache::Scope lookups(lookupsOf(manager_));
   ShadingNodeInstance* a = colorOp(this, "alpha");
   if (!a) return nullptr;
   a->packParameterByName("color_a", instance, "rect_tex", context);

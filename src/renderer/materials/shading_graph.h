@@ -186,4 +186,7 @@ class ShadingGraph {
   int32_t totalSlots_ = 0;
   int32_t serializedOffset_ = -1;
   bool callableAsSubGraph_ = false;
+  // Where the manager's table holds the graph; -1 for a sub-graph.
+  int32_t tablePosition_ = -1;
+  friend class ShadingGraphManager;
 };

@@ -129,9 +129,21 @@ void ShadingGraph::removeIdentities() {
 // with a cycle.
 bool ShadingGraph::orderNodes() {
   int32_t n = nodes_.count();
-  Working w;
+  // The working state of the thread's previous graph, its storage reused: a graph
+  // of a few nodes would otherwise allocate a dozen times just to be ordered.
+  static thread_local Working spare;
+  static thread_local bool spareTaken = false;
+  Working own;
+  Working& w = spareTaken ? own : spare;
+  struct Taken {
+    bool& flag;
+    bool was;
+    ~Taken() { flag = was; }
+  } taken{spareTaken, spareTaken};
+  spareTaken = true;
   w.begin.assign(n, 0);
   w.end.assign(n, 0);
+  w.data.clear();
   w.data.reserve(static_cast<size_t>(2 * n));
   w.consumers.assign(n, 0);
   w.lastConsumer.assign(n, -1);

@@ -87,18 +87,30 @@ ShadingGraph* ShadingGraphManager::createGraph() {
     delete graph;
     throw;
   }
+  graph->tablePosition_ = graphs_.count() - 1;
   return graph;
 }
 
 void ShadingGraphManager::deleteGraph(ShadingGraph* graph) {
   if (!graph) return;
-  for (int32_t i = 0; i < graphs_.count(); ++i) {
-    if (graphs_[i] != graph) continue;
-    for (int32_t j = i + 1; j < graphs_.count(); ++j) graphs_[j - 1] = graphs_[j];
-    graphs_.setCount(graphs_.count() - 1);
-    break;
+  int32_t at = graph->tablePosition_;
+  if (at >= 0 && at < graphs_.count() && graphs_[at] == graph) {
+    graphs_[at] = nullptr;
+    ++graphHoles_;
   }
   delete graph;
+}
+
+void ShadingGraphManager::closeGraphHoles() const {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < graphs_.count(); ++i) {
+    ShadingGraph* g = graphs_[i];
+    if (!g) continue;
+    g->tablePosition_ = kept;
+    graphs_[kept++] = g;
+  }
+  graphs_.setCount(kept);
+  graphHoles_ = 0;
 }
 
 namespace {
@@ -119,7 +131,9 @@ void retire(zedx::GpuAllocationHandle& allocation, zedx::Device* device) {
 }  // namespace
 
 bool ShadingGraphManager::upload() {
-  ShadingWords words;
+  compactGraphs();
+  ShadingWords& words = words_;
+  words.setCount(0);
   int32_t slots = 1;
   // One allocation of the whole table: growing it copies and first-touches it again
   // at every doubling.
@@ -182,8 +196,9 @@ bool ShadingGraphManager::upload() {
 }
 
 void ShadingGraphManager::clear() {
-  for (ShadingGraph* graph : graphs_) delete graph;
+  for (ShadingGraph* graph : graphs_) delete graph;  // delete of a hole does nothing
   graphs_.setCount(0);
+  graphHoles_ = 0;
   nodesWordCount_ = 0;
   for (DeviceBuffers& entry : deviceBuffers_) {
     retire(entry.nodesCPU, entry.device);

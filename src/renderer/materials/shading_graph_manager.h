@@ -8,6 +8,7 @@
 
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
+#include "import/plugin/param_index_cache.h"
 #include "renderer/materials/shading_graph_pool.h"
 #include "renderer/materials/shading_node_type.h"
 
@@ -57,9 +58,17 @@ class ShadingGraphManager {
   // Graphs, owned here, in creation order.
   ShadingGraph* createGraph();
   // Removes the graph from the table (keeping the others' order) and destroys it.
+  // Removals leave holes that the next read of the table closes in one pass, so
+  // deleting many graphs costs one pass, not one per graph.
   void deleteGraph(ShadingGraph* graph);
-  int32_t graphCount() const { return graphs_.count(); }
-  ShadingGraph* graph(int32_t i) const { return graphs_[i]; }
+  int32_t graphCount() const {
+    compactGraphs();
+    return graphs_.count();
+  }
+  ShadingGraph* graph(int32_t i) const {
+    compactGraphs();
+    return graphs_[i];
+  }
 
   // Serialises every graph into the node table and brings every device's buffers up
   // to date, recording the copies on each device's direct list. False when a device
@@ -87,16 +96,29 @@ class ShadingGraphManager {
   int32_t nodesWordCount() const { return nodesWordCount_; }
   // Where the nodes of this manager's graphs live.
   ShadingGraphPool& nodePool() { return nodePool_; }
+  // The parameter indices the builders of this manager's graphs look names up in.
+  zedx::ParamIndexCache& paramIndices() { return paramIndices_; }
 
  private:
   PluginManager* pluginManager_;
   zedx::TextureManager* textureManager_;
-  ZE::Table<ShadingGraph*, -1> graphs_;
+  void compactGraphs() const {
+    if (graphHoles_) closeGraphHoles();
+  }
+  void closeGraphHoles() const;
+
+  // Null where a graph was deleted since the last compaction.
+  mutable ZE::Table<ShadingGraph*, -1> graphs_;
+  mutable int32_t graphHoles_ = 0;
   ZE::Table<DeviceBuffers, -1> deviceBuffers_;
   int32_t nodesWordCount_ = 0;
+  // The node table as last serialised. Its storage stays for the next upload, after
+  // a clear too: a new table of megabytes would be first-touched page by page.
+  ZE::Table<int32_t, -1> words_;
   ShadingGraphPool nodePool_;
   ZE::Table<ShadingNodeType*> nodeTypes_;
   ZUtils::HashMap<const char*, ShadingNodeType*> nodeTypesByName_{10, 0.8f, 0.25f};
+  zedx::ParamIndexCache paramIndices_;
 };
 
 // The parameters a plug-in type must have for the wrappers to stand in for them.

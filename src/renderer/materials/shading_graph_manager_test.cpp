@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "import/plugin/plugin_manager_impl.h"
 #include "renderer/materials/node_params.h"
+#include "renderer/materials/shading_graph.h"
 #include "zeth/zeth_plugin.h"
 
 namespace {
@@ -292,6 +294,50 @@ TEST_F(SmallLibrary, ManagersOverDifferentPluginSetsKeepTheirOwnIndices) {
   const ShadingNodeType* grid = manager_->findNodeType("TexGrid");
   EXPECT_EQ(grid->pluginParamIndex(NodeParam::TexGrid::line_color), 0);
   EXPECT_EQ(grid->mappedParamIndices[NodeParam::MappedTexture::uvwgen], 1);
+}
+
+// Deleting most of a large table, in several orders and with reads and creations
+// in between, leaves the survivors in creation order; a graph outside the table
+// (a sub-graph) and null are deleted without touching it.
+TEST(GraphTable, LargeDeletionsKeepTheSurvivorsInOrder) {
+  DefaultPluginManager* plugins = newDefaultPluginManager();
+  constexpr int kGraphs = 20'000;
+  enum Order { kForward, kBackward, kOddOnes, kAllButLast };
+  for (Order order : {kForward, kBackward, kOddOnes, kAllButLast}) {
+    SCOPED_TRACE(order);
+    ShadingGraphManager manager(plugins);
+    std::vector<ShadingGraph*> made;
+    for (int i = 0; i < kGraphs; ++i) made.push_back(manager.createGraph());
+    std::vector<int> doomed;
+    for (int i = 0; i < kGraphs; ++i)
+      if (order == kOddOnes ? i % 2 == 1 : order != kAllButLast || i != kGraphs - 1) doomed.push_back(i);
+    if (order == kBackward) std::reverse(doomed.begin(), doomed.end());
+    std::set<int> gone;
+    for (size_t k = 0; k < doomed.size(); ++k) {
+      manager.deleteGraph(made[doomed[k]]);
+      gone.insert(doomed[k]);
+      if (k == doomed.size() / 2) {  // a read half way closes the holes so far
+        EXPECT_EQ(manager.graphCount(), kGraphs - int(gone.size()));
+        ShadingGraph* late = manager.createGraph();
+        EXPECT_EQ(manager.graph(manager.graphCount() - 1), late);
+        manager.deleteGraph(late);
+      }
+    }
+    manager.deleteGraph(nullptr);
+    std::vector<ShadingGraph*> expected;
+    for (int i = 0; i < kGraphs; ++i)
+      if (!gone.count(i)) expected.push_back(made[i]);
+    ShadingGraph* last = manager.createGraph();
+    expected.push_back(last);
+    ASSERT_EQ(manager.graphCount(), int(expected.size()));
+    for (int i = 0; i < manager.graphCount(); ++i) ASSERT_EQ(manager.graph(i), expected[i]) << i;
+    auto* outside = new ShadingGraph(&manager, last);
+    manager.deleteGraph(outside);
+    EXPECT_EQ(manager.graphCount(), int(expected.size()));
+    manager.deleteGraph(expected.front());
+    EXPECT_EQ(manager.graph(0), expected.size() > 1 ? expected[1] : nullptr);
+  }
+  plugins->release();
 }
 
 }  // namespace

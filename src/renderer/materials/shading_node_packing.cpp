@@ -56,11 +56,11 @@ void storeMatrix(float* s, const Z::Matrix& m) {
 // exists and holds any, else an integer-kind default, else 0.
 int readIntOrDefault(ZethPlugin* instance, const char* name) {
   if (!instance) return 0;
-  if (ZethPluginParameter* p = instance->getParameter(name))
+  if (ZethPluginParameter* p = zedx::findParameter(instance, name))
     if (p->getCount(0) != 0) return p->getInt(0, 0);
   const Z::ZethParameterListDesc* desc = instance->paramList ? instance->paramList->getDesc() : nullptr;
   if (!desc && instance->pluginDesc) desc = instance->pluginDesc->paramListDesc;
-  const ZethParameterDef* def = desc ? desc->findParamDef(name) : nullptr;
+  const ZethParameterDef* def = desc ? zedx::findParamDef(desc, name) : nullptr;
   if (def && def->hasDefault && (def->type == Z::paramInt || def->type == Z::paramBool))
     return def->defaultValue.i;
   return 0;
@@ -327,7 +327,7 @@ void ShadingNodeInstance::readPluginParameters(ZethPlugin* instance, const Graph
   namespace P = NodeParam::TexBitmap;
   int32_t slot = -1;
   zedx::TextureHandle handle;
-  ZethPluginParameter* bitmap = instance->getParameter("bitmap");
+  ZethPluginParameter* bitmap = zedx::findParameter(instance, "bitmap");
   ZethPlugin* buffer = bitmap ? Z::zethPluginOf(bitmap->getPlugin(0, 0, nullptr)) : nullptr;
   if (buffer) {
     Z::RefString file = zedx::getStringParam(buffer, "file");

@@ -28,13 +28,13 @@ const char* nameOf(ZethPlugin* plugin) {
 }
 
 bool sets(ZethPlugin* plugin, const char* name) {
-  return plugin && name && plugin->getParameter(name) != nullptr;
+  return plugin && name && zedx::findParameter(plugin, name) != nullptr;
 }
 
 bool declares(ZethPlugin* plugin, const char* name) {
   const ZUtils::ZethParameterListDesc* desc =
       plugin && plugin->pluginDesc ? plugin->pluginDesc->paramListDesc : nullptr;
-  return desc && desc->findParamDef(name);
+  return desc && zedx::findParamDef(desc, name);
 }
 
 }  // namespace
@@ -259,7 +259,7 @@ class TextureInputWalker {
         follow(entry.firstParam, entry.secondParam);
       } else if (entry.listIndex >= 0) {
         ZE::Table<ZethPlugin*> list;
-        zedx::appendPluginListParam(list, c->getParameter(entry.firstParam));
+        zedx::appendPluginListParam(list, zedx::findParameter(c, entry.firstParam));
         ZethPlugin* element = entry.listIndex < list.count() ? list[entry.listIndex] : nullptr;
         if (element) {
           cursor_ = element;
@@ -333,6 +333,7 @@ void MaterialManager::convertTextureInput(const TextureTarget& target, HLSLTextu
 
 bool MaterialManager::foldTextureInput(const TextureTarget& target, HLSLTextureData& record, ZethPlugin* plugin,
                                        const TextureInputNames& names, FilterOutput* filter) {
+  zedx::ParamIndexCache::Scope lookups(&paramIndices_);
   TextureInputWalker walker(*this, target, record, plugin, filter);
   return walker.run(names);
 }

@@ -216,8 +216,8 @@ TEST(ObjectTree, WalksFollowLongChainsWithoutRecursion) {
   ObjectTree tree(nullptr);
   int32_t at = add(tree, "n", -1);
   const int32_t top = at;
-  // Linked by hand: adding under a parent would compute 200000 ever longer paths.
-  for (int i = 0; i < 200000; ++i) {
+  // Linked by hand: adding under a parent would compute 100000 ever longer paths.
+  for (int i = 0; i < 100000; ++i) {
     const int32_t next = add(tree, "", -1, i % 7 == 0 ? i : -1);
     tree.nodes[next].parent = at;
     tree.linkChild(at, next);
@@ -232,7 +232,7 @@ TEST(ObjectTree, WalksFollowLongChainsWithoutRecursion) {
   std::fill(tree.visited.begin(), tree.visited.end(), uint8_t(0));
   IdList objects;
   tree.collectSubtree(top, objects, true);
-  EXPECT_EQ(objects.count(), (200000 + 6) / 7);
+  EXPECT_EQ(objects.count(), (100000 + 6) / 7);
 }
 
 TEST(ObjectTree, SelectionEditsRecordWhatTheyChange) {

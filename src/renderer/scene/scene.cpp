@@ -274,7 +274,8 @@ void Scene::DeleteSceneThread::start(ZUtils::ThreadManager* threads, ZUtils::Zet
     run(parsed);
     return;
   }
-  threads->startThread(this, parsed);
+  // A pool that cannot take the run leaves it to the caller, so that no count stays open.
+  if (threads->startThread(this, parsed) != 0) run(parsed);
 }
 
 void Scene::DeleteSceneThread::waitIdle() {

@@ -12,7 +12,8 @@ namespace zedx {
 
 class Scene;
 
-using IdList = ZE::Table<int32_t>;
+// Doubling: walks append a whole sub-tree at a time.
+using IdList = ZE::Table<int32_t, -1>;
 
 enum SelectionMode : int32_t {
   kSelectReplace = 1,

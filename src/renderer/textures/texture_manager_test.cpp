@@ -195,8 +195,9 @@ const EdgeCase kEdgeCases[] = {
        // machine can take even with nothing queued.
        auto start = std::chrono::steady_clock::now();
        b.manager.waitForAll(false);
-       if (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(10))
+       if (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(10)) {
          EXPECT_TRUE(b.log.lines().empty());
+       }
        b.log.clear();
        b.manager.waitForAll(true);
        EXPECT_EQ(b.log.count("Textures load time : 0.00 seconds, wait time : "), 1);

@@ -3,6 +3,8 @@
 // path under the root, and follow renames and deletions made through the layer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 
@@ -24,5 +26,7 @@ std::map<std::string, DWORD> allAttributes();
 // The attributes Windows reports for an existing host path (lstat based), or
 // INVALID_FILE_ATTRIBUTES.
 DWORD hostAttributes(const std::string& hostPath);
+// The same, with the entry's lstat as the caller has it already.
+DWORD hostAttributes(const std::string& hostPath, const struct stat& known);
 
 }  // namespace win

@@ -11,6 +11,7 @@
 // that comes out holds no link below the root except, perhaps, its last component.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -29,6 +30,11 @@ struct MappedPath {
   bool exists = false;      // the host path exists (a link counts, followed or not)
   bool parentExists = false;
   bool isRoot = false;  // a drive or share root
+  // What the mapping saw on its way, so that callers need not look again: the entry's
+  // lstat when it exists, and whether the folder a missing last entry goes in is one.
+  bool hostStatKnown = false;
+  struct stat hostStat = {};
+  bool parentIsFolder = false;
 };
 
 // The full Windows path of a path as GetFullPathName makes it (UTF-8), or a Win32

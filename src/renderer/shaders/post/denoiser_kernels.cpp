@@ -3,11 +3,13 @@
 // a-trous wavelet whose taps stop at edges of instance, normal, depth and luminance.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_simd.h"
 
 namespace post {
 
@@ -23,20 +25,49 @@ Surface surfaceOf(const float4& nd) { return {octDecodeNormal({nd.x, nd.y}), nd.
 
 float dot3(const float3& a, const float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// The previous frame's surface may stand for this pixel's: same instance, a normal that
-// barely turned, a depth within a few per cent.
-bool sameSurface(const Surface& a, const Surface& b) {
-  if (a.id != b.id || a.id == 0.0f) return false;
-  if (dot3(a.normal, b.normal) < 0.9f) return false;
-  return std::fabs(a.depth - b.depth) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
+// The previous frame's surface (`nd` as stored) may stand for this pixel's: same
+// instance, a normal that barely turned, a depth within a few per cent. An encoding equal
+// to this pixel's (`encoded`) decodes to the same unit normal, which passes.
+bool sameSurface(const Surface& a, const float2& encoded, const float4& nd) {
+  if (a.id != nd.w || a.id == 0.0f) return false;
+  const bool sameEncoding = nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f &&
+                            std::fabs(encoded.y) <= 1.0f;
+  if (!sameEncoding && dot3(a.normal, octDecodeNormal({nd.x, nd.y})) < 0.9f) return false;
+  return std::fabs(a.depth - nd.z) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
 }
 
-}  // namespace
+// The instances and luminances of rows y - 1 to y + 1 over columns [x0, x0 + span) of a
+// run, read once for its pixels' neighbourhoods (columns outside the image are not read).
+struct NeighbourRows {
+  int x0 = 0, span = 0;
+  bool filled = false;
+  std::vector<float> id, lum;  // row r at r * span
+  void fill(const TemporalViews& v, const Size& s, int y) {
+    id.resize(size_t(span) * 3);
+    lum.resize(size_t(span) * 3);
+    for (int r = 0; r < 3; ++r) {
+      const int ty = y + r - 1;
+      if (ty < 0 || ty >= s.h) continue;
+      for (int i = 0; i < span; ++i) {
+        const int tx = x0 + i;
+        if (tx < 0 || tx >= s.w) continue;
+        id[size_t(r) * span + i] = v.currNormDepthId.Load({tx, ty, 0}).w;
+        lum[size_t(r) * span + i] = luminance(rgb(v.currColor.Load({tx, ty, 0})));
+      }
+    }
+    filled = true;
+  }
+};
 
-void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
+// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them.
+template <bool Rows>
+[[gnu::always_inline]] inline void temporalPixel(const TemporalViews& v, const TemporalConstants& k,
+                                                 const PassPixel& p, float4* out, NeighbourRows* rows) {
   const float3 current = rgb(load(v.currColor, p.pixel));
   const float lum = luminance(current);
-  const Surface here = surfaceOf(load(v.currNormDepthId, p.pixel));
+  const float4 ndHere = load(v.currNormDepthId, p.pixel);
+  const Surface here = surfaceOf(ndHere);
+  const float2 encodedHere{ndHere.x, ndHere.y};
   const Size s = sizeOf(v.currColor);
 
   float3 history{0.0f, 0.0f, 0.0f};
@@ -55,7 +86,7 @@ void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const Pa
       const float w = ((i & 1) ? fx : 1.0f - fx) * ((i >> 1) ? fy : 1.0f - fy);
       if (w <= 0.0f) continue;
       const float tapLength = v.historyCounter.Load({x, y, 0}).x;
-      if (tapLength < 1.0f || !sameSurface(here, surfaceOf(v.prevNormDepthId.Load({x, y, 0})))) continue;
+      if (tapLength < 1.0f || !sameSurface(here, encodedHere, v.prevNormDepthId.Load({x, y, 0}))) continue;
       history = history + rgb(v.colorHistory.Load({x, y, 0})) * w;
       const float4 m = v.momentsHistory.Load({x, y, 0});
       moments = moments + float2(m.x, m.y) * w;
@@ -91,8 +122,16 @@ void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const Pa
       for (int dx = -1; dx <= 1; ++dx) {
         const int x = int(p.pixel.x) + dx, y = int(p.pixel.y) + dy;
         if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
-        if (v.currNormDepthId.Load({x, y, 0}).w != here.id) continue;
-        const float l = luminance(rgb(v.currColor.Load({x, y, 0})));
+        float l;
+        if constexpr (Rows) {
+          if (!rows->filled) rows->fill(v, s, int(p.pixel.y));
+          const size_t at = size_t(dy + 1) * rows->span + size_t(x - rows->x0);
+          if (rows->id[at] != here.id) continue;
+          l = rows->lum[at];
+        } else {
+          if (v.currNormDepthId.Load({x, y, 0}).w != here.id) continue;
+          l = luminance(rgb(v.currColor.Load({x, y, 0})));
+        }
         sum += l;
         sumSq += l * l;
         count += 1.0f;
@@ -105,6 +144,21 @@ void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const Pa
   out[0] = float4(colour, variance);
   out[1] = float4(m.x, m.y, 0.0f, 0.0f);
   out[2] = float4(length, 0.0f, 0.0f, 0.0f);
+}
+
+}  // namespace
+
+void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
+  temporalPixel<false>(v, k, p, out, nullptr);
+}
+
+void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                 float4* out) {
+  thread_local NeighbourRows rows;
+  rows.x0 = int(x0) - 1;
+  rows.span = int(n) + 2;
+  rows.filled = false;
+  for (uint32_t i = 0; i < n; ++i) temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows);
 }
 
 namespace {
@@ -175,94 +229,305 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 
 namespace {
 
-// A texel as the taps of the wavelet read it.
-struct TapTexel {
-  float4 nd;
-  float3 x;  // demodulated light
-  float l;   // its luminance
-  float variance;
+using simd::abs;
+using simd::any;
+using simd::expNonPositive;
+using simd::keep;
+using simd::loadu;
+using simd::max;
+using simd::select;
+using simd::splat;
+using simd::storeu;
+
+// The planes of a run are padded to this many columns, the widest lane group.
+constexpr int kPad = 8;
+
+// The texels of one tap row as the wavelet reads them, a plane per quantity. Columns
+// outside the image carry a NaN instance, which no pixel's matches.
+struct TapRow {
+  float* ex;  // encoded normal
+  float* ey;
+  float* z;   // depth
+  float* id;
+  float* xr;  // demodulated light
+  float* xg;
+  float* xb;
+  float* l;   // its luminance
+  float* variance;
+  float* ar;  // safe albedo and additional light (the centre row's are read)
+  float* ag;
+  float* ab;
+  float* dr;
+  float* dg;
+  float* db;
 };
+constexpr int kPlanes = 15;
+
+// Texels [x, x + n) of row y of `t` into four planes, as Load reads them.
+template <int N>
+POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1, float* d2,
+                               float* d3) {
+  using F = typename simd::Lanes<N>::F;
+  using I = typename simd::Lanes<N>::I;
+  const uint8_t* p = t.base0 && uint32_t(y) < t.height0 && uint32_t(x + n) <= t.width0
+                         ? t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize
+                         : nullptr;
+  if (p && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
+    // N texels at a time, their channels apart by shuffles.
+    int i = 0;
+    for (; i + N <= n; i += N) {
+      F q[4];
+      std::memcpy(q, p + size_t(i) * 16, sizeof q);
+      if constexpr (N == 8) {
+        const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
+        const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
+        const F xyB = __builtin_shufflevector(q[2], q[3], 0, 4, 8, 12, 1, 5, 9, 13);
+        const F zwB = __builtin_shufflevector(q[2], q[3], 2, 6, 10, 14, 3, 7, 11, 15);
+        storeu(d0 + i, F(__builtin_shufflevector(xyA, xyB, 0, 1, 2, 3, 8, 9, 10, 11)));
+        storeu(d1 + i, F(__builtin_shufflevector(xyA, xyB, 4, 5, 6, 7, 12, 13, 14, 15)));
+        storeu(d2 + i, F(__builtin_shufflevector(zwA, zwB, 0, 1, 2, 3, 8, 9, 10, 11)));
+        storeu(d3 + i, F(__builtin_shufflevector(zwA, zwB, 4, 5, 6, 7, 12, 13, 14, 15)));
+      } else {
+        const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
+        const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
+        const F xyB = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
+        const F zwB = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
+        storeu(d0 + i, F(__builtin_shufflevector(xyA, xyB, 0, 1, 4, 5)));
+        storeu(d1 + i, F(__builtin_shufflevector(xyA, xyB, 2, 3, 6, 7)));
+        storeu(d2 + i, F(__builtin_shufflevector(zwA, zwB, 0, 1, 4, 5)));
+        storeu(d3 + i, F(__builtin_shufflevector(zwA, zwB, 2, 3, 6, 7)));
+      }
+    }
+    for (; i < n; ++i) {
+      float c[4];
+      std::memcpy(c, p + size_t(i) * 16, 16);
+      d0[i] = c[0], d1[i] = c[1], d2[i] = c[2], d3[i] = c[3];
+    }
+  } else if (p && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    // N texels at a time: each channel's halves picked out, then converted.
+    using H = typename simd::Lanes<N>::H;
+    using Hn = typename simd::Lanes<N>::Hn;
+    using U = typename simd::Lanes<N>::U;
+    float* d[4] = {d0, d1, d2, d3};
+    int i = 0;
+    for (; i + N <= n; i += N) {
+      H q;
+      std::memcpy(&q, p + size_t(i) * 8, sizeof q);
+      Hn c[4];
+      if constexpr (N == 8) {
+        c[0] = __builtin_shufflevector(q, q, 0, 4, 8, 12, 16, 20, 24, 28);
+        c[1] = __builtin_shufflevector(q, q, 1, 5, 9, 13, 17, 21, 25, 29);
+        c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14, 18, 22, 26, 30);
+        c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15, 19, 23, 27, 31);
+      } else {
+        c[0] = __builtin_shufflevector(q, q, 0, 4, 8, 12);
+        c[1] = __builtin_shufflevector(q, q, 1, 5, 9, 13);
+        c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14);
+        c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15);
+      }
+      for (int ch = 0; ch < 4; ++ch) storeu(d[ch] + i, simd::halfToFloat(I(__builtin_convertvector(c[ch], U))));
+    }
+    for (; i < n; ++i) {
+      uint16_t c[4];
+      std::memcpy(c, p + size_t(i) * 8, 8);
+      for (int ch = 0; ch < 4; ++ch) d[ch][i] = swd::halfToFloat(c[ch]);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const float4 c = t.Load({x + i, y, 0});
+      d0[i] = c.x, d1[i] = c.y, d2[i] = c.z, d3[i] = c.w;
+    }
+  }
+}
+
+// Fills columns [c0, c0 + span) of row `ty` (inside the image) of `row`, and its padding
+// up to `pitch` as outside.
+template <int N>
+POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
+                                  const TapRow& row, float* unused) {
+  using F = typename simd::Lanes<N>::F;
+  const float nan = __builtin_nanf("");
+  const int a = std::max(c0, 0) - c0, b = std::max(std::min(c0 + span, s.w) - c0, a);
+  for (int i = 0; i < pitch; ++i) {
+    if (i >= a && i < b) {
+      i = b - 1;
+      continue;
+    }
+    row.id[i] = nan;
+    row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = 0.0f;
+    row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
+  }
+  if (b > a) {
+    const int x = c0 + a, n = b - a;
+    loadRow<N>(v.normDepthId, x, ty, n, row.ex + a, row.ey + a, row.z + a, row.id + a);
+    loadRow<N>(v.colorVar, x, ty, n, row.xr + a, row.xg + a, row.xb + a, row.variance + a);
+    loadRow<N>(v.texAlbedo, x, ty, n, row.ar + a, row.ag + a, row.ab + a, unused);
+    loadRow<N>(v.texAdditional, x, ty, n, row.dr + a, row.dg + a, row.db + a, unused);
+  }
+  // Demodulation as the pixel kernel's, a lane group at a time.
+  const F threshold = splat<F>(1e-3f), one = splat<F>(1.0f), zero = splat<F>(0.0f);
+  for (int i = 0; i < pitch; i += N) {
+    const F ar = loadu<F>(row.ar + i), ag = loadu<F>(row.ag + i), ab = loadu<F>(row.ab + i);
+    const F sr = select(ar > threshold, ar, one), sg = select(ag > threshold, ag, one),
+            sb = select(ab > threshold, ab, one);
+    const F xr = max(loadu<F>(row.xr + i) - loadu<F>(row.dr + i), zero) / sr;
+    const F xg = max(loadu<F>(row.xg + i) - loadu<F>(row.dg + i), zero) / sg;
+    const F xb = max(loadu<F>(row.xb + i) - loadu<F>(row.db + i), zero) / sb;
+    storeu(row.xr + i, xr), storeu(row.xg + i, xg), storeu(row.xb + i, xb);
+    storeu(row.l + i, xr * 0.2126f + xg * 0.7152f + xb * 0.0722f);
+    storeu(row.variance + i, max(loadu<F>(row.variance + i), zero));
+    storeu(row.ar + i, sr), storeu(row.ag + i, sg), storeu(row.ab + i, sb);
+  }
+}
+
+template <class F>
+struct Normals {
+  F x, y, z;
+};
+
+// octDecodeNormal, lane by lane.
+template <class F>
+POST_LANES_INLINE Normals<F> octDecode(const F& ex, const F& ey) {
+  const F zero = splat<F>(0.0f);
+  F x = ex, y = ey;
+  const F z = (splat<F>(1.0f) - abs(ex)) - abs(ey);
+  const F t = select(z < zero, -z, zero);
+  x = x + select(x >= zero, -t, t);
+  y = y + select(y >= zero, -t, t);
+  const F l = simd::sqrt((x * x + y * y) + z * z);
+  const auto some = l > zero;
+  return {select(some, x / l, zero), select(some, y / l, zero), select(some, z / l, splat<F>(1.0f))};
+}
+
+// The run's pixels from the planes, N at a time: spatialKernel's arithmetic in its
+// order, but for the exponential and the divisions of the taps (by reciprocals).
+template <int N>
+POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
+                                      uint32_t n, float4* out) {
+  using F = typename simd::Lanes<N>::F;
+  const Size s = sizeOf(v.colorVar);
+  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
+  // Columns the taps of the run's lane groups read (the last group padded).
+  const int groups = int(n + N - 1) / N;
+  const int c0 = int(x0) - 2 * step;
+  const int span = groups * N + 4 * step;
+  const int pitch = (span + kPad - 1) / kPad * kPad;
+  thread_local std::vector<float> planes;
+  if (planes.size() < size_t(pitch) * (kPlanes * 5 + 1)) planes.resize(size_t(pitch) * (kPlanes * 5 + 1));
+  float* unused = planes.data() + size_t(pitch) * kPlanes * 5;
+  TapRow rows[5];
+  bool rowInside[5];
+  for (int r = 0; r < 5; ++r) {
+    float* p = planes.data() + size_t(r) * kPlanes * pitch;
+    float** f = &rows[r].ex;
+    for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
+    const int ty = int(y) + (r - 2) * step;
+    rowInside[r] = ty >= 0 && ty < s.h;
+    if (rowInside[r]) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
+  }
+  float reachOf[9];  // by dx^2 + dy^2
+  for (int d2 = 0; d2 < 9; ++d2) reachOf[d2] = float(step) * std::sqrt(float(d2));
+
+  const TapRow& c = rows[2];
+  const F zero = splat<F>(0.0f);
+  const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
+  for (int g = 0; g < groups; ++g) {
+    const int at = 2 * step + g * N;  // the group's centre column in the planes
+    const F ex = loadu<F>(c.ex + at), ey = loadu<F>(c.ey + at), depth = loadu<F>(c.z + at), id = loadu<F>(c.id + at);
+    const Normals<F> here = octDecode(ex, ey);
+    const F xr = loadu<F>(c.xr + at), xg = loadu<F>(c.xg + at), xb = loadu<F>(c.xb + at);
+    const F lC = loadu<F>(c.l + at), varianceC0 = loadu<F>(c.variance + at);
+    const F ar = loadu<F>(c.ar + at), ag = loadu<F>(c.ag + at), ab = loadu<F>(c.ab + at);
+    const F albedoLum = max(ar * 0.2126f + ag * 0.7152f + ab * 0.0722f, splat<F>(1e-3f));
+    const F varianceC = varianceC0 / (albedoLum * albedoLum);
+    const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
+    const F depthScale = 0.02f * max(abs(depth), splat<F>(1e-3f));
+    // The taps' divisors as reciprocals: one for the luminance, one per tap distance
+    // (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
+    const F invSigmaL = 1.0f / sigmaL;
+    F invDepth[9];
+    for (int d2 : {1, 2, 4, 5, 8}) invDepth[d2] = 1.0f / (depthScale * reachOf[d2] + 1e-4f);
+
+    const float w0 = kAtrous[2] * kAtrous[2];
+    F weightSum = splat<F>(w0);
+    F sr = xr * w0, sg = xg * w0, sb = xb * w0;
+    F varianceSum = (w0 * w0) * varianceC0;
+    for (int dy = -2; dy <= 2; ++dy) {
+      if (!rowInside[dy + 2]) continue;
+      const TapRow& row = rows[dy + 2];
+      for (int dx = -2; dx <= 2; ++dx) {
+        if (!dx && !dy) continue;
+        const int q = at + dx * step;
+        auto m = loadu<F>(row.id + q) == id;
+        if (!any(m)) continue;
+        const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
+        const auto differs = (qx != ex) | (qy != ey);
+        F wN = splat<F>(1.0f);
+        if (any(differs & m)) {
+          const Normals<F> nq = octDecode(qx, qy);
+          F d = max((here.x * nq.x + here.y * nq.y) + here.z * nq.z, zero);
+          for (int j = 0; j < 7; ++j) d *= d;
+          wN = select(differs, d, wN);
+          m &= ~(differs & (d <= zero));
+        }
+        const F depthTerm = abs(depth - loadu<F>(row.z + q)) * invDepth[dx * dx + dy * dy];
+        const F e = expNonPositive(-(depthTerm + abs(lC - loadu<F>(row.l + q)) * invSigmaL));
+        const F w = keep(m, (kAtrous[dx + 2] * kAtrous[dy + 2]) * wN * e);
+        weightSum += w;
+        sr += keep(m, loadu<F>(row.xr + q) * w);
+        sg += keep(m, loadu<F>(row.xg + q) * w);
+        sb += keep(m, loadu<F>(row.xb + q) * w);
+        varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
+      }
+    }
+    float o[4][N], idL[N];
+    storeu(o[0], sr / weightSum * ar + loadu<F>(c.dr + at));
+    storeu(o[1], sg / weightSum * ag + loadu<F>(c.dg + at));
+    storeu(o[2], sb / weightSum * ab + loadu<F>(c.db + at));
+    storeu(o[3], varianceSum / (weightSum * weightSum));
+    storeu(idL, id);
+    const int first = g * N, count = std::min(N, int(n) - first);
+    for (int j = 0; j < count; ++j) {
+      const int px = int(x0) + first + j;
+      out[first + j] = idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
+    }
+  }
+}
+
+// A run in segments whose planes stay in the core's caches.
+template <int N>
+POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
+                                    uint32_t n, float4* out) {
+  constexpr uint32_t kSegment = 256;
+  for (uint32_t i = 0; i < n; i += kSegment) spatialSegment<N>(v, k, x0 + i, y, std::min(kSegment, n - i), out + i);
+}
+
+void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                   float4* out) {
+  spatialLanes<4>(v, k, x0, y, n, out);
+}
+
+[[gnu::target("avx2")]] void spatialLanes8(const SpatialViews& v, const SpatialConstants& k, uint32_t x0,
+                                           uint32_t y, uint32_t n, float4* out) {
+  spatialLanes<8>(v, k, x0, y, n, out);
+}
 
 }  // namespace
 
-void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out) {
+void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out,
+                int lanes) {
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  const int lo = std::max(int(x0) - 2 * step, 0), hi = std::min(int(x0 + n) + 2 * step, s.w);
   // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
-  if (!k.enabled || int(y) >= s.h || hi - lo >= 3 * int(n)) {
+  if (!k.enabled || int(y) >= s.h || 4 * step >= 3 * int(n) || n == 0) {
     for (uint32_t i = 0; i < n; ++i) spatialKernel(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + i);
     return;
   }
-  const int span = hi - lo;
-  thread_local std::vector<TapTexel> cache;
-  cache.resize(size_t(span) * 5);
-  bool rowInside[5];
-  for (int r = 0; r < 5; ++r) {
-    const int ty = int(y) + (r - 2) * step;
-    rowInside[r] = ty >= 0 && ty < s.h;
-    if (!rowInside[r]) continue;
-    TapTexel* row = &cache[size_t(r) * span];
-    for (int tx = lo; tx < hi; ++tx) {
-      const float4 tap = v.colorVar.Load({tx, ty, 0});
-      TapTexel& t = row[tx - lo];
-      t.nd = v.normDepthId.Load({tx, ty, 0});
-      t.x = demodulate(rgb(tap), rgb(v.texAdditional.Load({tx, ty, 0})), safeAlbedo(v.texAlbedo.Load({tx, ty, 0})));
-      t.l = luminance(t.x);
-      t.variance = std::max(tap.w, 0.0f);
-    }
-  }
-  float reach[5][5];
-  for (int dy = -2; dy <= 2; ++dy)
-    for (int dx = -2; dx <= 2; ++dx) reach[dy + 2][dx + 2] = float(step) * std::sqrt(float(dx * dx + dy * dy));
-
-  // What follows is spatialKernel's arithmetic, in its order, on the cached texels.
-  for (uint32_t i = 0; i < n; ++i) {
-    const int px = int(x0 + i);
-    const float4 centre = v.colorVar.Load({px, int(y), 0});
-    const float4 nd = v.normDepthId.Load({px, int(y), 0});
-    if (nd.w == 0.0f) {
-      out[i] = centre;
-      continue;
-    }
-    const Surface here = surfaceOf(nd);
-    const float3 albedoC = safeAlbedo(v.texAlbedo.Load({px, int(y), 0}));
-    const float3 additionalC = rgb(v.texAdditional.Load({px, int(y), 0}));
-    const float3 xC = demodulate(rgb(centre), additionalC, albedoC);
-    const float lC = luminance(xC);
-    const float albedoLum = std::max(luminance(albedoC), 1e-3f);
-    const float varianceC = std::max(centre.w, 0.0f) / (albedoLum * albedoLum);
-    const float sigmaL = std::max(8.0f * k.strength, 1e-3f) * std::sqrt(varianceC) + 1e-6f;
-    const float depthScale = 0.02f * std::max(std::fabs(here.depth), 1e-3f);
-
-    float weightSum = kAtrous[2] * kAtrous[2];
-    float3 sum = xC * weightSum;
-    float varianceSum = weightSum * weightSum * std::max(centre.w, 0.0f);
-    for (int dy = -2; dy <= 2; ++dy) {
-      if (!rowInside[dy + 2]) continue;
-      const TapTexel* row = &cache[size_t(dy + 2) * span];
-      for (int dx = -2; dx <= 2; ++dx) {
-        if (!dx && !dy) continue;
-        const int x = px + dx * step;
-        if (x < 0 || x >= s.w) continue;
-        const TapTexel& q = row[x - lo];
-        if (q.nd.w != here.id) continue;
-        float wN = 1.0f;
-        if (q.nd.x != nd.x || q.nd.y != nd.y) {
-          wN = std::max(dot3(here.normal, octDecodeNormal({q.nd.x, q.nd.y})), 0.0f);
-          for (int j = 0; j < 7; ++j) wN *= wN;
-          if (wN <= 0.0f) continue;
-        }
-        const float depthTerm = std::fabs(here.depth - q.nd.z) / (depthScale * reach[dy + 2][dx + 2] + 1e-4f);
-        const float w = kAtrous[dx + 2] * kAtrous[dy + 2] * wN * std::exp(-(depthTerm + std::fabs(lC - q.l) / sigmaL));
-        weightSum += w;
-        sum = sum + q.x * w;
-        varianceSum += w * w * q.variance;
-      }
-    }
-    const float3 filtered = sum / weightSum;
-    out[i] = float4(filtered * albedoC + additionalC, varianceSum / (weightSum * weightSum));
-  }
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (lanes == 8 || (lanes == 0 && wide))
+    spatialLanes8(v, k, x0, y, n, out);
+  else
+    spatialLanes4(v, k, x0, y, n, out);
 }
 
 }  // namespace post

@@ -85,7 +85,28 @@ void spatialPixelSpan(swd::PixelSpanContext& c) {
   for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
 }
 
-// And its compute form: the group's rows as runs.
+// The temporal pass's run form, which reads each neighbourhood texel once.
+void temporalPixelSpan(swd::PixelSpanContext& c) {
+  const TemporalViews views = resolve(c, static_cast<TemporalViews*>(nullptr));
+  const TemporalConstants constants = constantsOf<TemporalConstants>(c);
+  thread_local std::vector<float4> out;
+  if (out.size() < size_t(c.count) * 3) out.resize(size_t(c.count) * 3);
+  temporalRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  for (uint32_t i = 0; i < c.count; ++i)
+    for (int t = 0; t < 3; ++t) c.targetsOf(i)[t] = out[size_t(i) * 3 + t];
+}
+
+// The motion blur's run form: lane groups of pixels.
+void motionBlurPixelSpan(swd::PixelSpanContext& c) {
+  const MotionBlurViews views = resolve(c, static_cast<MotionBlurViews*>(nullptr));
+  const MotionBlurConstants constants = constantsOf<MotionBlurConstants>(c);
+  thread_local std::vector<float4> out;
+  if (out.size() < c.count) out.resize(c.count);
+  motionBlurRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
+}
+
+// And the wavelet's compute form: the group's rows as runs.
 void spatialComputeGroup(swd::ComputeGroupContext& c) {
   const SpatialViews views = resolve(c, static_cast<SpatialViews*>(nullptr));
   const SpatialConstants constants = constantsOf<SpatialConstants>(c);
@@ -149,8 +170,8 @@ POST_PASS(Final, FinalViews, FinalConstants, finalKernel, 1)
 POST_PASS(Compose, ComposeViews, ComposeConstants, composeKernel, 1)
 POST_PASS(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1)
 POST_PASS(NeighbourMax, NeighbourMaxViews, NeighbourMaxConstants, neighbourMaxKernel, 1)
-POST_PASS(MotionBlur, MotionBlurViews, MotionBlurConstants, motionBlurKernel, 1)
-POST_PASS(Temporal, TemporalViews, TemporalConstants, temporalKernel, 3)
+POST_PASS_SPAN(MotionBlur, MotionBlurViews, MotionBlurConstants, motionBlurKernel, 1, motionBlurPixelSpan)
+POST_PASS_SPAN(Temporal, TemporalViews, TemporalConstants, temporalKernel, 3, temporalPixelSpan)
 const swd::ShaderEntry kSpatialEntries[] = {
     swd::pixelEntry("SpatialPixel", pixelMain<SpatialViews, SpatialConstants, spatialKernel, 1>, spatialPixelSpan, 1),
     swd::computeGroupEntry("SpatialCompute", spatialComputeGroup, kComputeGroupSide, kComputeGroupSide)};

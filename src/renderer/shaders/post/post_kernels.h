@@ -82,6 +82,10 @@ struct MotionBlurViews {
   SamplerState linear;
 };
 void motionBlurKernel(const MotionBlurViews& v, const MotionBlurConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` pixels of row `y` from `x`, `lanes` at a time (as spatialRun),
+// to the bit.
+void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                   float4* out, int lanes = 0);
 
 struct TemporalViews {
   Texture2D<float4> colorHistory, momentsHistory, historyCounter, texVelocity, currColor, prevNormDepthId,
@@ -89,6 +93,10 @@ struct TemporalViews {
   SamplerState point;
 };
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` pixels of row `y` from `x`, out[3 i] to out[3 i + 2] the targets
+// of pixel x + i: the neighbourhood's texels read once for the run. To the bit.
+void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                 float4* out);
 
 struct SpatialViews {
   Texture2D<float4> colorVar, normDepthId, historyCounter, texAlbedo, texAdditional;
@@ -96,8 +104,12 @@ struct SpatialViews {
 };
 void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassPixel& p, float4* out);
 // The same over the `n` pixels of row `y` from `x`, out[i] for pixel x + i: each texel a
-// tap reads is demodulated once for the run rather than once per pixel reading it.
-void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out);
+// tap reads is demodulated once for the run rather than once per pixel reading it, and
+// pixels are shaded `lanes` at a time (4, or 8 where the processor has AVX2; 0: the
+// widest it has). The exponential is a polynomial within a few ulp of std::exp and the
+// taps divide by reciprocals; either width gives the same bits.
+void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out,
+                int lanes = 0);
 
 // History lengths the temporal pass counts up to.
 inline constexpr float kMaxHistoryLength = 64.0f;

@@ -1,4 +1,5 @@
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_simd.h"
 
 #include <gtest/gtest.h>
 
@@ -120,11 +121,13 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
   EXPECT_NEAR(result.get(17, 16).x, 0.5f, 0.01f);
 }
 
-// The run form the rasteriser takes shares demodulated taps among a row's pixels; it must
-// give the per-pixel kernel's values to the bit, at every step, on edges of instance,
-// normal and depth, at image borders, with runs of any length and position.
-TEST(DenoiserKernels, RunFormEqualsThePixelKernelToTheBit) {
-  constexpr uint32_t kW = 70, kH = 23;
+// The run form the rasteriser takes shares demodulated taps among a row's pixels and
+// shades four or eight at a time with a polynomial exponential and reciprocals; it must
+// give the per-pixel kernel's values within a few ulp of the weights, at every step, on
+// edges of instance, normal and depth, at image borders, with runs of any length and
+// position, longer than the segments it shades.
+TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
+  constexpr uint32_t kW = 300, kH = 23;
   HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
       albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
   std::mt19937 random(3);
@@ -142,19 +145,102 @@ TEST(DenoiserKernels, RunFormEqualsThePixelKernelToTheBit) {
     for (int enabled : {1, 0}) {
       const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
       for (uint32_t y = 0; y < kH; ++y)
-        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 8}, {64, 6}, {17, 1}, {0, 40}}) {
-          std::vector<swd::float4> run(n);
-          spatialRun(v, k, x0, y, n, run.data());
+        for (auto [x0, n] :
+             {std::pair<uint32_t, uint32_t>{0, kW}, {3, 8}, {64, 6}, {17, 1}, {0, 40}, {250, 50}, {5, 290}}) {
+          std::vector<swd::float4> run(n), wide(n);
+          spatialRun(v, k, x0, y, n, run.data(), 4);
+          if (__builtin_cpu_supports("avx2")) {
+            spatialRun(v, k, x0, y, n, wide.data(), 8);
+            ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
+                << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from " << x0;
+          }
           for (uint32_t i = 0; i < n; ++i) {
             swd::float4 pixel;
             spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-            ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
-                << "iteration " << iteration << " enabled " << enabled << " at " << x0 + i << "," << y << " run from "
-                << x0 << " of " << n;
+            for (int c = 0; c < 4; ++c)
+              ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
+                  << "channel " << c << " iteration " << iteration << " enabled " << enabled << " at " << x0 + i
+                  << "," << y << " run from " << x0 << " of " << n;
           }
         }
     }
   }
+}
+
+// The temporal pass's run form reads each neighbourhood texel once for a run; it must
+// give the kernel's targets to the bit: short and long histories, taps off the image,
+// other instances, turned and equal normals (equal ones skip the decoding), runs at the
+// borders.
+TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 41, kH = 9;
+  HostTexture history(kW, kH, kRGBA16F), moments(kW, kH, kRG16F), counter(kW, kH, kR16F), velocity(kW, kH, kRG32F),
+      colour(kW, kH, kRGBA16F), previous(kW, kH, kRGBA32F), current(kW, kH, kRGBA32F);
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  history.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 0.1f); });
+  moments.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), 0, 0); });
+  counter.fill([&](uint32_t x, uint32_t) { return swd::float4(x % 3 == 0 ? 0.0f : float(x % 9) + u(random) * 20, 0, 0, 0); });
+  velocity.fill([&](uint32_t, uint32_t) { return swd::float4(u(random) * 6 - 3, u(random) * 4 - 2, 0, 0); });
+  colour.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 1); });
+  const swd::float3 up{0, 0, 1}, tilted = swd::normalize(swd::float3{0.3f, 0.1f, 1.0f});
+  current.fill([&](uint32_t x, uint32_t y) { return surface(x < 20 ? up : tilted, 2.0f, (x + y) % 13 == 0 ? 0.0f : 1.0f + float(x / 30)); });
+  previous.fill([&](uint32_t x, uint32_t y) {
+    const swd::float3 n = y % 3 == 0 ? tilted : (y % 3 == 1 ? up : swd::normalize(swd::float3{u(random), 0.2f, 1.0f}));
+    return surface(n, 2.0f + (x % 7 == 0 ? 0.5f : 0.01f * u(random)), x % 11 == 0 ? 3.0f : 1.0f + float(x / 30));
+  });
+  const TemporalViews v{history.view(), moments.view(), counter.view(), velocity.view(), colour.view(),
+                        previous.view(), current.view(), kPoint.state()};
+  for (const TemporalConstants k : {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
+    for (uint32_t y = 0; y < kH; ++y)
+      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}}) {
+        std::vector<swd::float4> run(size_t(n) * 3);
+        temporalRun(v, k, x0, y, n, run.data());
+        for (uint32_t i = 0; i < n; ++i) {
+          swd::float4 pixel[3];
+          temporalKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
+          ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
+              << "enabled " << k.enabled << " at " << x0 + i << "," << y;
+        }
+      }
+}
+
+// The lanes' half floats are the texel loads' to the bit, for every half.
+TEST(DenoiserKernels, LaneHalfFloatsAreTheLoadersToTheBit) {
+  for (uint32_t h = 0; h < 0x10000; h += simd::kLanes) {
+    simd::vi in;
+    for (int j = 0; j < simd::kLanes; ++j) in[j] = int32_t(h + j);
+    float got[simd::kLanes];
+    simd::storeu(got, simd::halfToFloat(in));
+    for (int j = 0; j < simd::kLanes; ++j) {
+      const float want = swd::halfToFloat(uint16_t(h + j));
+      ASSERT_EQ(std::memcmp(&got[j], &want, 4), 0) << std::hex << h + j;
+    }
+  }
+}
+
+// The lanes' exponential against std::exp over the weights' range, to its underflow.
+TEST(DenoiserKernels, LaneExponentialIsWithinAFewUlp) {
+  float worst = 0.0f;
+  for (float x = 0.0f; x > -87.0f; x -= 0.00137f) {
+    float in[simd::kLanes], got[simd::kLanes];
+    for (int j = 0; j < simd::kLanes; ++j) in[j] = x - 0.0001f * float(j);
+    simd::storeu(got, simd::expNonPositive(simd::loadu(in)));
+    for (int j = 0; j < simd::kLanes; ++j) {
+      const float want = std::exp(in[j]);
+      worst = std::max(worst, std::fabs(got[j] - want) / want);
+    }
+  }
+  EXPECT_LT(worst, 5e-7f);
+  float edge[8] = {-87.4f, -100.0f, -INFINITY, 0.0f, -0.0f, -1e-30f, NAN, -87.29f}, got[8];
+  for (int j = 0; j < 8; j += simd::kLanes) simd::storeu(got + j, simd::expNonPositive(simd::loadu(edge + j)));
+  EXPECT_EQ(got[0], 0.0f);
+  EXPECT_EQ(got[1], 0.0f);
+  EXPECT_EQ(got[2], 0.0f);
+  EXPECT_EQ(got[3], 1.0f);
+  EXPECT_EQ(got[4], 1.0f);
+  EXPECT_EQ(got[5], 1.0f);
+  EXPECT_TRUE(std::isnan(got[6]));
+  EXPECT_NEAR(got[7], std::exp(-87.29f), 1e-6f * std::exp(-87.29f));
 }
 
 TEST(PostKernels, TAAConvergesToTheMeanWithAStillCamera) {
@@ -286,6 +372,46 @@ TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
 }
 
 // A render smaller than a tile still has one tile, which sees every pixel.
+// The motion blur's run form shades lane groups of pixels; it must give the kernel's
+// values to the bit: still and moving tiles, samples past the borders, samples in front
+// and behind, a NaN tile and an infinite velocity, runs of any length and position.
+TEST(PostKernels, MotionBlurRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 90, kH = 20, kTile = 8;
+  HostTexture velocity(kW, kH, kRG32F), tiles(12, 3, kRG16F), colour(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  velocity.fill([&](uint32_t x, uint32_t y) {
+    if (x == 40 && y == 7) return swd::float4(INFINITY, 0, 0, 0);
+    return swd::float4(u(random) * 12.0f, u(random) * 6.0f, 0, 0);
+  });
+  tiles.fill([&](uint32_t x, uint32_t y) {
+    if (x == 3 && y == 1) return swd::float4(NAN, 1, 0, 0);
+    if ((x + y) % 4 == 0) return swd::float4(0.1f, 0.2f, 0, 0);  // still
+    return swd::float4(u(random) * 20.0f, u(random) * 10.0f, 0, 0);
+  });
+  colour.fill([&](uint32_t, uint32_t) { return swd::float4(u(random) + 1, u(random) + 1, u(random) + 1, 1); });
+  normalDepth.fill([&](uint32_t, uint32_t) { return swd::float4(0, 0, 2.0f + u(random), 1); });
+  const MotionBlurViews v{velocity.view(), tiles.view(), colour.view(), normalDepth.view(), kBilinear.state()};
+  for (const MotionBlurConstants k : {MotionBlurConstants{0.5f, 30.0f, kTile}, MotionBlurConstants{0.01f, 30.0f, kTile},
+                                      MotionBlurConstants{2.0f, 60.0f, kTile}}) {
+    for (uint32_t y = 0; y < kH; ++y)
+      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {85, 5}, {7, 1}, {30, 17}}) {
+        for (int lanes : {4, 8}) {
+          if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
+          std::vector<swd::float4> run(n);
+          motionBlurRun(v, k, x0, y, n, run.data(), lanes);
+          for (uint32_t i = 0; i < n; ++i) {
+            swd::float4 pixel;
+            motionBlurKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+            ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                << lanes << " lanes, exposure " << k.exposureTime << " at " << x0 + i << "," << y << ": " << pixel.x
+                << " vs " << run[i].x;
+          }
+        }
+      }
+  }
+}
+
 TEST(PostKernels, TileMaximumOfARenderSmallerThanATile) {
   HostTexture velocity(30, 20, kRG16F), tiles(1, 1, kRG16F);
   velocity.fill([](uint32_t x, uint32_t y) { return (x == 29 && y == 19) ? swd::float4(-6, 2, 0, 0) : swd::float4(1, 0, 0, 0); });

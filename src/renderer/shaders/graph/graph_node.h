@@ -1,0 +1,157 @@
+#pragma once
+// One node record during a walk: its words, its parameters read by their layout (a fed
+// parameter reads the slot its link bit names, else its inline constant) and its result.
+#include <swd/hlsl.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "renderer/shaders/graph/graph_eval.h"
+#include "renderer/shaders/graph/graph_word.h"
+#include "renderer/shaders/graph/graph_layout.h"
+
+// The record and lane reads are the evaluator's inner loop: always inlined.
+#define GRAPH_HOT __attribute__((always_inline))
+
+namespace zedx::graph {
+
+using swd::float2;
+using swd::float3;
+using swd::float4;
+
+// A 3 x 3 matrix and offset as a node record holds them: row r, column c at 3r + c.
+struct Xform {
+  float m[9];
+  float3 offset;
+  float3 dir(const float3& v) const {
+    return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+            m[6] * v.x + m[7] * v.y + m[8] * v.z};
+  }
+  float3 point(const float3& v) const { return dir(v) + offset; }
+};
+
+class Walk;
+
+// Where one call level's results live for one path slot: slot k at base + 32 k, for k
+// below the limit (the path slot's slots past the level's base, and the buffer's end).
+struct LaneView {
+  uint32_t* words = nullptr;
+  int32_t base = 0;
+  int32_t limit = 0;
+  // Slots as 64-bit values: a slot word plus a component never wraps.
+  GRAPH_HOT float read(int64_t k) const {
+    return uint64_t(k) < uint64_t(limit) ? std::bit_cast<float>(words[base + 32 * k]) : 0.0f;
+  }
+  GRAPH_HOT void write(int64_t k, float v) const {
+    if (uint64_t(k) < uint64_t(limit)) words[base + 32 * k] = std::bit_cast<uint32_t>(v);
+  }
+};
+
+class Node {
+ public:
+  // `words` is the record, `size` words long, inside the table.
+  Node(const Walk& walk, const int32_t* words, int32_t size, const LaneView& lane, int32_t depth)
+      : walk_(walk), w_(words), size_(size), lane_(lane), depth_(depth) {}
+
+  const ShadingContext& context() const;
+  const GradientNoise& noise() const;
+  float4 fetch(int32_t slot, const float2& uv) const;
+
+  GRAPH_HOT int32_t word(int64_t k) const { return uint64_t(k) < uint64_t(size_) ? w_[k] : 0; }
+  int32_t typeId() const { return w_[0]; }
+  GRAPH_HOT int32_t slot() const { return word(2); }
+  GRAPH_HOT int32_t outputId() const { return word(3); }
+  int32_t callerSlots() const { return word(5); }
+
+  GRAPH_HOT float f(ParamWord p) const { return fw(p.at); }
+  GRAPH_HOT int32_t i(ParamWord p) const { return word(p.at); }
+  GRAPH_HOT bool b(ParamWord p) const { return word(p.at) != 0; }
+  GRAPH_HOT float3 vec(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2)}; }
+  GRAPH_HOT float4 acolor(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2), fw(p.at + 3)}; }
+  Xform xform(ParamWord p) const {
+    Xform x;
+    for (int k = 0; k < 9; ++k) x.m[k] = fw(p.at + k);
+    x.offset = {fw(p.at + 9), fw(p.at + 10), fw(p.at + 11)};
+    return x;
+  }
+  GRAPH_HOT bool linked(ParamWord p) const { return p.linkMask != 0 && (word(p.linkWord) & p.linkMask) != 0; }
+  // Whether a parameter with an is-set flag was given; true for one without.
+  GRAPH_HOT bool given(ParamWord p) const { return p.setMask == 0 || (word(p.setWord) & p.setMask) != 0; }
+  GRAPH_HOT float texF(ParamWord p) const { return linked(p) ? result(word(p.at)) : f(p); }
+  GRAPH_HOT float3 texV(ParamWord p) const {
+    if (!linked(p)) return vec(p);
+    const int64_t s = word(p.at);
+    return {result(s), result(s + 1), result(s + 2)};
+  }
+  GRAPH_HOT float4 texA(ParamWord p) const {
+    if (!linked(p)) return acolor(p);
+    const int64_t s = word(p.at);
+    return {result(s), result(s + 1), result(s + 2), result(s + 3)};
+  }
+
+  // Lists: count, data block, bit block (fed lists only). Every element takes a word of
+  // the record at least, so no list counts more than the record's size.
+  int32_t count(ParamWord p) const { return std::min(std::max(word(p.at), 0), size_); }
+  int32_t arrI(ParamWord p, int32_t e) const { return word(int64_t(word(p.at + 1)) + e); }
+  float arrF(ParamWord p, int32_t e) const { return fw(int64_t(word(p.at + 1)) + e); }
+  float3 arrV(ParamWord p, int32_t e) const {
+    const int64_t d = int64_t(word(p.at + 1)) + 3 * int64_t(e);
+    return {fw(d), fw(d + 1), fw(d + 2)};
+  }
+  float arrTexF(ParamWord p, int32_t e) const {
+    const int64_t d = int64_t(word(p.at + 1)) + e;
+    return fedElement(p, e) ? result(word(d)) : fw(d);
+  }
+  float4 arrTexA(ParamWord p, int32_t e) const {
+    const int64_t d = int64_t(word(p.at + 1)) + 4 * int64_t(e);
+    if (!fedElement(p, e)) return {fw(d), fw(d + 1), fw(d + 2), fw(d + 3)};
+    const int64_t s = word(d);
+    return {result(s), result(s + 1), result(s + 2), result(s + 3)};
+  }
+
+  GRAPH_HOT float result(int64_t k) const { return lane_.read(k); }
+  GRAPH_HOT void out(float v) const { lane_.write(slot(), v); }
+  GRAPH_HOT void out(const float3& v) const {
+    const int64_t s = slot();
+    lane_.write(s, v.x);
+    lane_.write(s + 1, v.y);
+    lane_.write(s + 2, v.z);
+  }
+  GRAPH_HOT void out(const float4& v) const {
+    const int64_t s = slot();
+    lane_.write(s, v.x);
+    lane_.write(s + 1, v.y);
+    lane_.write(s + 2, v.z);
+    lane_.write(s + 3, v.w);
+  }
+
+  // The sub-graph whose lead-in is at word `offset`, evaluated with `context`; its
+  // root's colour, or 0 for -1, a missing lead-in or too deep a call.
+  float4 callSubGraph(int32_t offset, const ShadingContext& context) const;
+
+ private:
+  GRAPH_HOT float fw(int64_t k) const { return std::bit_cast<float>(word(k)); }
+  bool fedElement(ParamWord p, int32_t e) const {
+    if (e < 0) return false;
+    return (uint32_t(word(int64_t(word(p.at + 2)) + e / 32)) >> (e % 32)) & 1u;
+  }
+  const Walk& walk_;
+  const int32_t* w_;
+  int32_t size_;
+  LaneView lane_;
+  int32_t depth_;
+};
+
+// The semantics of each node type, by group.
+void evalUVWNode(const Node& n);     // 0, 9, 10, 17, 32, 83, 90, 91, 95
+void evalBitmapNode(const Node& n);  // 1, 7, 31
+void evalColorNode(const Node& n);   // combine, maths and colour
+void evalCurveNode(const Node& n);   // 3, 16, 66, 78
+void evalViewNode(const Node& n);    // 4, 49, 61, 89
+void evalPatternNode(const Node& n); // the 23 pattern types
+bool isColorNodeType(int32_t id);
+bool isUVWNodeType(int32_t id);
+
+}  // namespace zedx::graph

@@ -1,0 +1,125 @@
+// Gradient noise over the scene's noise table, and the jitter table of placed
+// mapped textures.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "renderer/shaders/graph/graph_layout.h"
+#include "renderer/shaders/graph/testing/eval_bed.h"
+#include "renderer/textures/testing/texture_files.h"
+#include "renderer/textures/testing/texture_testing.h"
+
+namespace zedx::graph {
+namespace {
+
+using swd::float3;
+
+TEST(GradientNoise, ZeroOnTheLattice) {
+  GradientNoise n(testing::sceneNoiseTable());
+  for (int x = -300; x <= 300; x += 7)
+    for (int y = -20; y <= 20; y += 3)
+      for (int z : {-257, -1, 0, 1, 255, 256, 100000})
+        EXPECT_EQ(n.noise(float3(float(x), float(y), float(z))), 0.0f) << x << " " << y << " " << z;
+}
+
+TEST(GradientNoise, RepeatsEvery256) {
+  GradientNoise n(testing::sceneNoiseTable());
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-40.0f, 40.0f);
+  float largest = 0.0f;
+  for (int i = 0; i < 2000; ++i) {
+    // Fractions of a few bits, which survive the shift by 256 exactly.
+    float3 p(std::round(d(rng) * 64) / 64, std::round(d(rng) * 64) / 64, std::round(d(rng) * 64) / 64);
+    float v = n.noise(p);
+    largest = std::fmax(largest, std::fabs(v));
+    EXPECT_EQ(v, n.noise(p + float3(256.0f, 0.0f, 0.0f)));
+    EXPECT_EQ(v, n.noise(p + float3(0.0f, -256.0f, 512.0f)));
+  }
+  // It is noise, not zero, and stays about within [-1, 1].
+  EXPECT_GT(largest, 0.2f);
+  EXPECT_LT(largest, 1.5f);
+}
+
+TEST(GradientNoise, StaysFinite) {
+  GradientNoise n(testing::sceneNoiseTable());
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float x : {0.5f, -1e30f, 1e30f, 3.4e38f, -3.4e38f, 1e-40f, inf, -inf, nan}) {
+    float3 p(x, 0.25f, -x);
+    EXPECT_TRUE(std::isfinite(n.noise(p))) << x;
+    EXPECT_TRUE(std::isfinite(n.fbm(p, 16.0f))) << x;
+    EXPECT_TRUE(std::isfinite(n.turbulence(p, 1e9f))) << x;
+    EXPECT_TRUE(std::isfinite(n.fbm(p, nan))) << x;
+  }
+  EXPECT_EQ(n.noise(float3(nan, 0.5f, 0.5f)), 0.0f);
+  // Without a table there is no noise.
+  EXPECT_EQ(GradientNoise().noise(float3(0.3f, 0.4f, 0.5f)), 0.0f);
+}
+
+TEST(GradientNoise, OctavesAddHalvedNoise) {
+  GradientNoise n(testing::sceneNoiseTable());
+  float3 p(1.3f, 2.7f, 0.4f);
+  EXPECT_EQ(n.fbm(p, 1.0f), n.noise(p));
+  EXPECT_FLOAT_EQ(n.fbm(p, 2.0f), n.noise(p) + 0.5f * n.noise(p * 2.0f));
+  EXPECT_FLOAT_EQ(n.fbm(p, 1.5f), n.noise(p) + 0.25f * n.noise(p * 2.0f));
+  EXPECT_FLOAT_EQ(n.turbulence(p, 2.0f), std::fabs(n.noise(p)) + 0.5f * std::fabs(n.noise(p * 2.0f)));
+  EXPECT_EQ(n.fbm(p, 0.0f), 0.0f);
+}
+
+// A placed bitmap draws its jitter from the table its node carries: changing one
+// entry moves the texture in exactly that entry's cell.
+TEST(JitterCache, OneEntryMovesExactlyItsCell) {
+  zedx::testing::TextureBed textures(0);
+  testing::EvalBed bed(textures.manager.get());
+  std::string png = zedx::testing::writePng("graph_jitter.png", 2, 2, [](unsigned, unsigned) { return 0xFF808080u; });
+  bed.textures.f = [](int32_t, const swd::float2& uv) { return swd::float4(uv.x, uv.y, 0.0f, 1.0f); };
+  ASSERT_EQ(bed.parse("BitmapBuffer buf { file = \"" + png + "\"; }\n"
+                      "UVWGenChannel ch { uvw_channel = 1; }\n"
+                      "TexBitmap t { bitmap = buf; uvwgen = ch; placement_type = 2; jitter = 1; "
+                      "u = 0; v = 0; w = 0.5; h = 0.5; }\n"),
+            0);
+  testing::CompiledGraph g = bed.compile("t");
+  ASSERT_GE(g.first, 0);
+  // The MappedTexture record and its table.
+  int32_t at = g.first, table = -1, entries = 0;
+  while (at < int32_t(g.words.size()) && g.words[size_t(at)] != -1) {
+    if (g.words[size_t(at)] == GraphLayout::MappedTexture::kTypeId) {
+      entries = g.words[size_t(at + GraphLayout::MappedTexture::jitter_cache.at)];
+      table = at + g.words[size_t(at + GraphLayout::MappedTexture::jitter_cache.at + 1)];
+    }
+    at += g.words[size_t(at + 1)];
+  }
+  ASSERT_GE(table, 0) << "no placed mapping in the graph";
+  ASSERT_EQ(entries, 128);
+  auto grid = [&](const testing::CompiledGraph& graph) {
+    std::vector<swd::float4> out;
+    for (int j = 0; j < 32; ++j)
+      for (int i = 0; i < 32; ++i)
+        out.push_back(bed.eval(graph, testing::planeContext((i + 0.5f) / 4.0f, (j + 0.5f) / 4.0f)));
+    return out;
+  };
+  const std::vector<swd::float4> before = grid(g);
+  for (int32_t k : {0, 9, 63}) {
+    testing::CompiledGraph flipped = g;
+    float& ju = reinterpret_cast<float&>(flipped.words[size_t(table + 2 * k)]);
+    ju += 0.125f;
+    const std::vector<swd::float4> after = grid(flipped);
+    int changed = 0;
+    for (int j = 0; j < 32; ++j)
+      for (int i = 0; i < 32; ++i) {
+        const int cell = (i / 4) * 8 + (j / 4);
+        const bool moved = before[size_t(j * 32 + i)].x != after[size_t(j * 32 + i)].x ||
+                           before[size_t(j * 32 + i)].y != after[size_t(j * 32 + i)].y;
+        EXPECT_EQ(moved, cell == k) << "entry " << k << " point " << i << "," << j;
+        changed += moved;
+      }
+    EXPECT_EQ(changed, 16) << "entry " << k;
+  }
+}
+
+}  // namespace
+}  // namespace zedx::graph

@@ -1,0 +1,169 @@
+// The motion blur over a run of a row, a lane group of pixels at a time: the samples'
+// positions and weights in lanes, their texels fetched lane by lane. The arithmetic is
+// motionBlurKernel's, operation for operation, so the result is the same to the bit.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "renderer/shaders/post/post_common.h"
+#include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_simd.h"
+
+namespace post {
+
+namespace {
+
+using simd::keep;
+using simd::loadu;
+using simd::select;
+using simd::splat;
+using simd::storeu;
+
+template <class F>
+POST_LANES_INLINE F clamp01(const F& v) {
+  const F zero = splat<F>(0.0f), one = splat<F>(1.0f);
+  return select(v < zero, zero, select(one < v, one, v));
+}
+template <class F>
+POST_LANES_INLINE F cone(const F& distance, const F& speed) {
+  return clamp01(1.0f - distance / simd::max(speed, splat<F>(1e-3f)));
+}
+template <class F>
+POST_LANES_INLINE F cylinder(const F& distance, const F& speed) {
+  const F lo = 0.95f * speed, hi = 1.05f * speed;
+  const F t = clamp01((distance - lo) / (hi - lo));
+  return 1.0f - t * t * (3.0f - 2.0f * t);
+}
+// int(std::floor(v)) as x86 converts it: out of range and NaN give INT_MIN.
+template <class F>
+POST_LANES_INLINE auto floorToInt(const F& v) {
+  using I = decltype(simd::bits(v));
+  const I t = __builtin_convertvector(v, I);
+  const F back = __builtin_convertvector(t, F);
+  // Truncation rounded a negative fraction up; INT_MIN (out of range) stays.
+  return t - I((back > v) & (t != I{} + INT32_MIN) & 1);
+}
+
+// A texel's channels `first` to `first + count` for the lanes in `m`, as Load reads them.
+template <int N, class I>
+POST_LANES_INLINE void gather(const Texture2D<float4>& t, const I& m, const int* xs, const int* ys, int first,
+                              int count, float (*out)[N]) {
+  const bool f32x4 = t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT, f32x2 = t.format0 == DXGI_FORMAT_R32G32_FLOAT;
+  const bool f16x4 = t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT;
+  for (int j = 0; j < N; ++j) {
+    if (!m[j]) continue;
+    const uint8_t* p = t.texel0(uint32_t(xs[j]), uint32_t(ys[j]));
+    if (p && (f32x4 || (f32x2 && first + count <= 2))) {
+      float c[4];
+      std::memcpy(c, p, size_t(first + count) * 4);
+      for (int i = 0; i < count; ++i) out[i][j] = c[first + i];
+    } else if (p && f16x4) {
+      uint16_t h[4];
+      std::memcpy(h, p, 8);
+      for (int i = 0; i < count; ++i) out[i][j] = swd::halfToFloat(h[first + i]);
+    } else {
+      const float4 c = t.Load({xs[j], ys[j], 0});
+      for (int i = 0; i < count; ++i) out[i][j] = c[first + i];
+    }
+  }
+}
+
+template <int N>
+POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y,
+                                       uint32_t n, float4* out) {
+  using F = typename simd::Lanes<N>::F;
+  using I = typename simd::Lanes<N>::I;
+  const float shutter = std::clamp(k.exposureTime * k.frameRate, 0.0f, 4.0f);
+  const Size tiles = sizeOf(v.neighborMax);
+  const Size s = sizeOf(v.color);
+  const int tile = int(std::max(k.tileSize, 1u));
+  constexpr int kSamples = 15;
+  for (uint32_t g = 0; g < n; g += N) {
+    const int count = int(std::min<uint32_t>(N, n - g));
+    float lane[8][N] = {};
+    int pxs[N];
+    for (int j = 0; j < N; ++j) {
+      const int px = int(x0 + g) + std::min(j, count - 1);
+      pxs[j] = px;
+      const int tx = std::min(px / tile, std::max(tiles.w - 1, 0));
+      const int ty = std::min(int(y) / tile, std::max(tiles.h - 1, 0));
+      const float4 vn = v.neighborMax.Load({tx, ty, 0});
+      const float4 vel = v.velocity.Load({px, int(y), 0});
+      lane[0][j] = vn.x, lane[1][j] = vn.y, lane[2][j] = vel.x, lane[3][j] = vel.y;
+      lane[4][j] = v.nrmDepthId.Load({px, int(y), 0}).z;
+    }
+    const F vnx = loadu<F>(lane[0]) * shutter, vny = loadu<F>(lane[1]) * shutter;
+    const F vnLength = simd::sqrt(vnx * vnx + vny * vny);
+    const I moving = ~(vnLength < 0.5f);
+    float centre[4][N];
+    for (int j = 0; j < N; ++j) {
+      const float4 c = v.color.Load({pxs[j], int(y), 0});
+      for (int i = 0; i < 4; ++i) centre[i][j] = c[i];
+    }
+    if (simd::any(moving)) {
+      const F velx = loadu<F>(lane[2]), vely = loadu<F>(lane[3]);
+      const F speedC = simd::sqrt(velx * velx + vely * vely) * shutter;
+      const F depthC = loadu<F>(lane[4]);
+      F pxf, pyf = splat<F>(float(y)) + 0.5f;
+      {
+        float f[N];
+        for (int j = 0; j < N; ++j) f[j] = float(pxs[j]);
+        pxf = loadu<F>(f) + 0.5f;
+      }
+      F weight = 1.0f / simd::max(speedC, splat<F>(1.0f));
+      F sr = loadu<F>(centre[0]) * weight, sg = loadu<F>(centre[1]) * weight, sb = loadu<F>(centre[2]) * weight;
+      for (int i = 0; i < kSamples; ++i) {
+        const float t = -0.5f + (float(i) + 0.5f) / float(kSamples);
+        const I xs = floorToInt(pxf + vnx * t), ys = floorToInt(pyf + vny * t);
+        const I m = moving & (xs >= 0) & (ys >= 0) & (xs < s.w) & (ys < s.h);
+        if (!simd::any(m)) continue;
+        int xa[N], ya[N];
+        std::memcpy(xa, &xs, sizeof xa);
+        std::memcpy(ya, &ys, sizeof ya);
+        float depth[1][N] = {}, velocity[2][N] = {}, colour[3][N] = {};
+        gather<N>(v.nrmDepthId, m, xa, ya, 2, 1, depth);
+        gather<N>(v.velocity, m, xa, ya, 0, 2, velocity);
+        gather<N>(v.color, m, xa, ya, 0, 3, colour);
+        const F distance = vnLength * std::fabs(t);
+        const F vsx = loadu<F>(velocity[0]), vsy = loadu<F>(velocity[1]);
+        const F speedS = simd::sqrt(vsx * vsx + vsy * vsy) * shutter;
+        const F front = keep(loadu<F>(depth[0]) < depthC, splat<F>(1.0f));
+        const F w = front * cone(distance, speedS) + (1.0f - front) * cone(distance, speedC) +
+                    2.0f * cylinder(distance, speedS) * cylinder(distance, speedC);
+        weight += keep(m, w);
+        sr += keep(m, loadu<F>(colour[0]) * w);
+        sg += keep(m, loadu<F>(colour[1]) * w);
+        sb += keep(m, loadu<F>(colour[2]) * w);
+      }
+      storeu(lane[0], sr / weight);
+      storeu(lane[1], sg / weight);
+      storeu(lane[2], sb / weight);
+    }
+    for (int j = 0; j < count; ++j)
+      out[g + j] = moving[j] ? float4(lane[0][j], lane[1][j], lane[2][j], 1.0f)
+                             : float4(centre[0][j], centre[1][j], centre[2][j], centre[3][j]);
+  }
+}
+
+void motionBlurLanes4(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                      float4* out) {
+  motionBlurLanes<4>(v, k, x0, y, n, out);
+}
+
+[[gnu::target("avx2")]] void motionBlurLanes8(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0,
+                                              uint32_t y, uint32_t n, float4* out) {
+  motionBlurLanes<8>(v, k, x0, y, n, out);
+}
+
+}  // namespace
+
+void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                   float4* out, int lanes) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (lanes == 8 || (lanes == 0 && wide))
+    motionBlurLanes8(v, k, x0, y, n, out);
+  else
+    motionBlurLanes4(v, k, x0, y, n, out);
+}
+
+}  // namespace post
