@@ -60,15 +60,12 @@ void AnimDstRenderViewTransform::apply(const ZUtils::Transform& value, Animation
 void AnimDstLightTransform::apply(const ZUtils::Transform& value, AnimationContext& context) {
   if (!(context.targetMask & 2)) return;
   context.lightsChanged = 1;
-  if (context.lights && lightIndex >= 0 && lightIndex < context.lights->count()) {
-    LightRecord* light = (*context.lights)[lightIndex];
-    if (light) {
-      light->transform = value;
-      light->updateFlag = 1;
-      if (light->linked) {
-        light->linked->updateFlag = 1;
-        light->linked->secondUpdateFlag = 1;
-      }
+  if (LightRecord* light = context.lights ? context.lights->find(lightIndex) : nullptr) {
+    light->transform = value;
+    light->dirty = true;
+    if (light->sunCachedData) {
+      light->sunCachedData->changed = true;
+      light->sunCachedData->quiet = true;
     }
   }
   if (!context.tree) return;

@@ -16,12 +16,12 @@ namespace zedx {
 
 class ObjectTree;
 class TLASWrapper;
-struct LightRecord;
+class LightTable;
 
 struct AnimationContext {
   TLASWrapper** mainManager = nullptr;  // read at apply time: follows a rebuilt structure
   ViewParams* renderView = nullptr;
-  ZE::Table<LightRecord*, -1>* lights = nullptr;
+  LightTable* lights = nullptr;
   ObjectTree* tree = nullptr;
   uint8_t cameraChanged = 0;
   uint8_t lightsChanged = 0;

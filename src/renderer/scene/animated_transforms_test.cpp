@@ -88,13 +88,14 @@ TEST_F(AnimationTargets, TheMaskSelectsWhichTargetsApply) {
   EXPECT_EQ(s.objectTree.worldTransform(rig.small.box0Node).offs.x, 30.0f);
 
   s.animation.targetMask = 255;
+  s.lights[rig.small.lamp]->dirty = false;
   s.evaluateAnimatedTransforms(1, 2, 0.0f);
   EXPECT_EQ(s.animation.cameraChanged, 1);
   EXPECT_EQ(s.view.params.changed, 1);
   EXPECT_EQ(s.view.params.position.x, 11.0f);
   EXPECT_EQ(s.animation.lightsChanged, 1);
   EXPECT_EQ(s.lights[rig.small.lamp]->transform.offs.x, 21.0f);
-  EXPECT_EQ(s.lights[rig.small.lamp]->updateFlag, 1);
+  EXPECT_TRUE(s.lights[rig.small.lamp]->dirty);
   EXPECT_EQ(s.objectTree.worldTransform(rig.small.lampNode).offs.x, 21.0f) << "the light's node follows";
 }
 

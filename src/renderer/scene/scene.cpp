@@ -69,7 +69,7 @@ void PickBuffers::resize(int32_t h, int32_t w) {
 }
 
 Scene::Scene(const ZE::Table<Device*>& deviceTable, DevicePipelineSet* pipelineSet,
-             ZUtils::ThreadManager* threads, TextureManager* textures, IESProfileCache* ies,
+             ZUtils::ThreadManager* threads, TextureManager* textures, PhotometricFileManager* ies,
              const MaterialRecords* materialRecords, ImportServices* importServices)
     : threadManager(threads),
       textureManager(textures),

@@ -37,12 +37,12 @@
 #include "renderer/scene/tlas_wrapper.h"
 #include "renderer/shaders/hlsl_records.h"
 
-class IESProfileCache;
 class ShadingGraphManager;
 class MaterialManager;
 class DefaultPluginManager;
 class LocalPluginManager;
 namespace ZUtils {
+class ZethPlugin;
 class ZethScene;
 class ZethPluginRenderer;
 class ZethDistributedRenderer;
@@ -53,6 +53,8 @@ namespace zedx {
 class DevicePipelineSet;
 class AsyncTaskManager;
 class ImportServices;
+class ZethPluginMap;
+struct SceneLoadProgress;
 class TextureManager;
 
 // Binds the scene to the renderer-core library: the plug-in renderer and distributed
@@ -97,15 +99,6 @@ struct PickBuffers {
   void resize(int32_t h, int32_t w);
 };
 
-struct EnvironmentDesc {
-  ZUtils::RefString name;
-  int32_t mode = 0;
-  float multiplier = 1.0f;
-  float lightLevel = 1.0f;
-  void assign(const EnvironmentDesc& other) { *this = other; }
-  void releaseName() { name.reset(); }
-};
-
 // What a caller hands to the ray dispatches.
 struct RayDispatchDesc {
   uint32_t width = 0;
@@ -125,7 +118,7 @@ class Scene {
   // structure reads the scene's own material manager unless other records are given. The
   // import services, when given, make the plug-in host's renderers.
   Scene(const ZE::Table<Device*>& devices, DevicePipelineSet* pipelines, ZUtils::ThreadManager* threadManager,
-        TextureManager* textureManager, IESProfileCache* iesCache, const MaterialRecords* materials = nullptr,
+        TextureManager* textureManager, PhotometricFileManager* iesCache, const MaterialRecords* materials = nullptr,
         ImportServices* importServices = nullptr);
   ~Scene();
   Scene(const Scene&) = delete;
@@ -184,9 +177,13 @@ class Scene {
   int32_t allocateLight();
   void resetLight(LightRecord& record);
   void clearLights();
-  LightRecord* lightRecord(int32_t index) const {
-    return index >= 0 && index < lights.count() ? lights[index] : nullptr;
-  }
+  LightRecord* lightRecord(int32_t index) const { return lights.find(index); }
+  // Adds (index -1) or updates one light from its plug-in; false for a skipped one.
+  bool loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneLoadProgress& progress, bool* instanceChanged,
+                 bool* instancesChanged);
+  // The environment and the global light level of a parsed scene; may add a sun light.
+  void loadEnvironment(const ZethPluginMap& plugins, SceneLoadProgress& progress, const ZUtils::Vector& up,
+                       bool fromMax);
 
   // Executes every device's direct command list and waits for it (one pool item per
   // device with two or more).
@@ -268,10 +265,8 @@ class Scene {
   bool lightsChanged = false;
   bool lightTexturesDirty = false;
   bool shadowBuffersDirty = false;
-  ZE::Table<LightRecord*, -1> lights;
-  ZE::Table<int32_t, -1> freeLights;
-  int32_t activeLights = 0;
-  ZUtils::HashMap<int32_t, int32_t> instanceLights{10, 0.8f, 0.25f};
+  LightTable lights;
+  LightShapeMeshes lightShapes;
   float lightMultipliers[4] = {1, 1, 1, 1};
   float lightThreshold = 0.001f;
   bool lightFlags[2] = {true, true};
@@ -291,7 +286,7 @@ class Scene {
 
   ZUtils::ThreadManager* threadManager;
   TextureManager* textureManager;
-  IESProfileCache* iesCache;
+  PhotometricFileManager* iesCache;
   DevicePipelineSet* pipelines;
   ZE::Table<Device*> devices;
   MeshLoadStats stats;

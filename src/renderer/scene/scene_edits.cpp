@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "renderer/lights/ies_profile_cache.h"
+#include "renderer/lights/photometric_file_manager.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/scene.h"
@@ -111,7 +111,7 @@ void Scene::setObjectTransform(int32_t id, const ZUtils::Transform& world) {
         instancesChanged = true;
       }
     }
-    auto found = instanceLights.find(id);
+    auto found = lights.shapeToLight.find(id);
     if (found.atEnd()) return;
     lightIndex = found.value();
   } else if (id <= -100) {
@@ -120,8 +120,8 @@ void Scene::setObjectTransform(int32_t id, const ZUtils::Transform& world) {
   LightRecord* record = lightRecord(lightIndex);
   if (!record) return;
   record->transform = world;
-  record->updateFlag = 1;
-  if (record->linked) record->linked->updateFlag = 1;
+  record->dirty = true;
+  if (record->sunCachedData) record->sunCachedData->changed = true;
   lightsChanged = true;
 }
 
@@ -186,9 +186,9 @@ void Scene::deleteObjects(int32_t object, bool withChildren, IdList& deleted) {
   // Light meshes go with their lights.
   for (int32_t i = 0; i < lights.count(); ++i) {
     LightRecord* record = lights[i];
-    if (!record || record->instanceId < 0) continue;
+    if (!record || record->shapeInstance < 0) continue;
     for (int k = 0; k < instanceList.count(); ++k) {
-      if (instanceList[k] != record->instanceId) continue;
+      if (instanceList[k] != record->shapeInstance) continue;
       lightList.append(i);
       instanceList[k] = instanceList[instanceList.count() - 1];
       instanceList.setCount(instanceList.count() - 1);
@@ -200,17 +200,13 @@ void Scene::deleteObjects(int32_t object, bool withChildren, IdList& deleted) {
   bool lightMeshRemoved = false;
   for (int32_t index : lightList) {
     LightRecord* record = lightRecord(index);
-    if (!record || record->deleted()) continue;
-    if (record->instanceId >= 0) {
-      if (mainTLAS) mainTLAS->removeInstance(record->instanceId);
-      instanceLights.erase(record->instanceId);
-      record->instanceId = -1;
+    if (!record || record->entry.deleted) continue;
+    if (record->shapeInstance >= 0) {
+      if (mainTLAS) mainTLAS->removeInstance(record->shapeInstance);
       lightMeshRemoved = true;
     }
-    resetLight(*record);
-    record->state[2] = 1;
-    freeLights.append(index);
-    --activeLights;
+    // Resets the record, marks it deleted, frees its index and forgets its shape.
+    lights.remove(index);
     lightsChanged = true;
   }
 
@@ -249,29 +245,32 @@ void Scene::deleteObjects(int32_t object, bool withChildren, IdList& deleted) {
 void Scene::changeLight(int32_t index, const LightEntry& entry) {
   if (index < 0 || index >= lights.count() || !lights[index]) return;
   LightRecord& record = *lights[index];
-  const int32_t type = entry.light.type;
-  if (type == 6 && !sameText(entry.light.ies_file, record.light.ies_file)) {
+  const Light& now = record.entry.light;
+  const Light& next = entry.light;
+  const int32_t type = next.type;
+  if (type == kLightIES && !sameText(next.iesFile, now.iesFile)) {
     submitAndWaitAll();
-    record.ies.reset();
-    if (iesCache) iesCache->acquire(record.ies, entry.light.ies_file.c_str(), &assetFolders);
+    record.iesProfile.reset();
+    if (iesCache) record.iesProfile = iesCache->loadIESFile(next.iesFile.c_str(), &assetFolders);
   }
-  if (type >= 3 && type <= 5 && !sameText(entry.light.texFile, record.light.texFile)) {
+  if (type >= kLightOmniMax && type <= kLightDirectMax && !sameText(next.texturePath, now.texturePath)) {
     submitAndWaitAll();
-    record.texture.reset();
-    if (textureManager && entry.light.texFile.c_str())
-      record.texture = textureManager->requestFile(entry.light.texFile.c_str(), &assetFolders);
+    record.lightTexture.reset();
+    if (textureManager && next.texturePath.c_str())
+      record.lightTexture = textureManager->requestFile(next.texturePath.c_str(), &assetFolders);
   }
-  if (type == 10 && record.linked &&
-      (!LightParams::equals(entry.light.params, record.light.params) || !(entry.light.color == record.light.color) ||
-       entry.light.intensity != record.light.intensity))
-    record.linked->updateFlag = 1;
-  if (type == 7 && (entry.state[0] != record.state[0] || entry.light.is_disc != record.light.is_disc ||
-                    entry.light.use_rect_tex != record.light.use_rect_tex ||
-                    entry.light.tex_resolution != record.light.tex_resolution))
+  if (type == kLightSun && record.sunCachedData &&
+      (!LightParams::equals(next.sky, now.sky) || next.color[0] != now.color[0] || next.color[1] != now.color[1] ||
+       next.color[2] != now.color[2] || next.intensity != now.intensity))
+    record.sunCachedData->changed = true;
+  if (type == kLightRectangle && (entry.enabled != record.entry.enabled || next.isDisc != now.isDisc ||
+                                  next.useTexture != now.useTexture || next.texResolution != now.texResolution))
     lightTexturesDirty = true;
-  assignLight(record.light, entry.light);
-  record.objectId = entry.objectId;
-  for (int k = 0; k < 3; ++k) record.state[k] = entry.state[k];
+  record.entry.light = next;
+  record.entry.uid = entry.uid;
+  record.entry.enabled = entry.enabled;
+  record.entry.tracked = entry.tracked;
+  record.entry.deleted = entry.deleted;
   lightsChanged = true;
 }
 

@@ -127,9 +127,11 @@ TEST_F(SceneEdits, MovingALightByItsIdIsALightChange) {
   Transform tm;
   tm.offs = {1, 2, 3};
   s().instancesChanged = false;
+  s().lights[small().lamp]->dirty = false;
+  s().lights[small().panel]->sunCachedData->changed = false;
   s().setObjectTransform(-100 - small().lamp, tm);
   EXPECT_EQ(s().lights[small().lamp]->transform.offs, tm.offs);
-  EXPECT_EQ(s().lights[small().lamp]->updateFlag, 1);
+  EXPECT_TRUE(s().lights[small().lamp]->dirty);
   EXPECT_TRUE(s().lightsChanged);
   EXPECT_FALSE(s().instancesChanged);
   // An instance that is a light's shape moves the light too.
@@ -137,7 +139,7 @@ TEST_F(SceneEdits, MovingALightByItsIdIsALightChange) {
   s().setObjectTransform(small().ballInstance, tm);
   EXPECT_TRUE(s().instancesChanged);
   EXPECT_TRUE(s().lightsChanged);
-  EXPECT_EQ(s().lights[small().panel]->linked->updateFlag, 1);
+  EXPECT_TRUE(s().lights[small().panel]->sunCachedData->changed);
   EXPECT_EQ(dirtyBits(s(), small().ballInstance) & 1u, 1u);
   s().setObjectTransform(-100 - 77, tm);  // no such light
   s().setObjectTransform(-1, tm);
@@ -249,23 +251,26 @@ TEST_F(SceneEdits, DeletingInstancesRemovesAMeshWithItsLastInstance) {
 TEST_F(SceneEdits, DeletingALightMeshObjectDeletesTheLightAndItsInstance) {
   Scene& scene = s();
   IdList deleted;
-  const int active = scene.activeLights;
+  const int active = scene.lights.liveCount();
   scene.lightsChanged = false;
   scene.deleteObjects(small().panelNode, true, deleted);
   LightRecord& panel = *scene.lights[small().panel];
-  EXPECT_TRUE(panel.deleted());
-  EXPECT_EQ(panel.light.type, Light{}.type) << "reset to the defaults";
-  EXPECT_EQ(scene.freeLights.count(), 1);
-  EXPECT_EQ(scene.freeLights[0], small().panel);
-  EXPECT_EQ(scene.activeLights, active - 1);
+  EXPECT_TRUE(panel.entry.deleted);
+  EXPECT_EQ(panel.entry.light.type, kLightOmni) << "reset to the defaults";
+  EXPECT_EQ(panel.shapeInstance, -1);
+  EXPECT_EQ(panel.sunCachedData, nullptr);
+  EXPECT_TRUE(scene.lights.shapeToLight.find(small().ballInstance).atEnd());
+  EXPECT_EQ(scene.lights.freeList().count(), 1);
+  EXPECT_EQ(scene.lights.freeList()[0], small().panel);
+  EXPECT_EQ(scene.lights.liveCount(), active - 1);
   EXPECT_TRUE(scene.lightsChanged);
   EXPECT_EQ(scene.mainTLAS->findInstance(small().ballInstance), nullptr);
   EXPECT_EQ(scene.mainTLAS->tlasInstanceCount(), 2) << "rebuilt without the shape";
   // A deleted light is not deleted twice, and its slot is reused.
   scene.deleteObjects(small().panelNode, true, deleted);
-  EXPECT_EQ(scene.activeLights, active - 1);
+  EXPECT_EQ(scene.lights.liveCount(), active - 1);
   EXPECT_EQ(scene.allocateLight(), small().panel);
-  EXPECT_FALSE(scene.lights[small().panel]->deleted());
+  EXPECT_FALSE(scene.lights[small().panel]->entry.deleted);
 }
 
 TEST_F(SceneEdits, DeletingAGroupAloneHandsOnItsChildren) {
@@ -285,8 +290,9 @@ TEST_F(SceneEdits, DeletingAGroupAloneHandsOnItsChildren) {
 TEST_F(SceneEdits, ChangingLights) {
   Scene& scene = s();
   LightEntry entry;
-  entry.light.type = 7;
-  entry.light.is_disc = true;
+  initLightEntry(entry);
+  entry.light.type = kLightRectangle;
+  entry.light.isDisc = true;
   scene.changeLight(scene.lights.count(), entry);
   EXPECT_FALSE(scene.lightsChanged) << "an index equal to the light count does nothing";
   scene.changeLight(-1, entry);
@@ -295,28 +301,31 @@ TEST_F(SceneEdits, ChangingLights) {
   scene.changeLight(small().panel, entry);
   EXPECT_TRUE(scene.lightTexturesDirty);
   EXPECT_TRUE(scene.lightsChanged);
-  EXPECT_TRUE(scene.lights[small().panel]->light.is_disc);
+  EXPECT_TRUE(scene.lights[small().panel]->entry.light.isDisc);
   scene.lightTexturesDirty = false;
   scene.changeLight(small().panel, entry);
   EXPECT_FALSE(scene.lightTexturesDirty) << "nothing the bake uses changed";
 
   LightEntry sun;
-  sun.light.type = 10;
-  sun.light.params.turbidity = 5;
-  sun.objectId = 42;
-  sun.state[1] = 1;
+  initLightEntry(sun);
+  sun.light.type = kLightSun;
+  sun.light.sky.turbidity = 5;
+  sun.uid = 42;
+  sun.tracked = true;
+  scene.lights[small().panel]->sunCachedData->changed = false;
   scene.changeLight(small().panel, sun);
-  EXPECT_EQ(scene.lights[small().panel]->linked->updateFlag, 1);
-  EXPECT_EQ(scene.lights[small().panel]->objectId, 42);
-  EXPECT_EQ(scene.lights[small().panel]->state[1], 1);
+  EXPECT_TRUE(scene.lights[small().panel]->sunCachedData->changed);
+  EXPECT_EQ(scene.lights[small().panel]->entry.uid, 42);
+  EXPECT_TRUE(scene.lights[small().panel]->entry.tracked);
 
   // An IES light without a cache keeps an unset profile.
   LightEntry ies;
-  ies.light.type = 6;
-  ies.light.ies_file = ZUtils::RefString("missing.ies");
+  initLightEntry(ies);
+  ies.light.type = kLightIES;
+  ies.light.iesFile = ZUtils::RefString("missing.ies");
   scene.changeLight(small().lamp, ies);
-  EXPECT_FALSE(scene.lights[small().lamp]->ies.valid());
-  EXPECT_STREQ(scene.lights[small().lamp]->light.ies_file.c_str(), "missing.ies");
+  EXPECT_FALSE(scene.lights[small().lamp]->iesProfile.valid());
+  EXPECT_STREQ(scene.lights[small().lamp]->entry.light.iesFile.c_str(), "missing.ies");
 }
 
 TEST_F(SceneEdits, BoundingSphereOfABox) {

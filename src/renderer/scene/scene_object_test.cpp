@@ -71,7 +71,7 @@ TEST(SceneObject, ClearWithTwoThenZeroLeavesUsableManagers) {
   EXPECT_EQ(log.count("Scene cleared."), 1);
   EXPECT_EQ(s.objectTree.nodeCount(), 0);
   EXPECT_EQ(s.lights.count(), 0);
-  EXPECT_EQ(s.activeLights, 0);
+  EXPECT_EQ(s.lights.liveCount(), 0);
   EXPECT_EQ(s.mainTLAS->instanceCount(), 0);
   EXPECT_EQ(s.mainTLAS->meshCount(), 0);
   EXPECT_EQ(s.materials->brdfCount(), 0);

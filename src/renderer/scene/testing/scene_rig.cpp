@@ -95,14 +95,14 @@ bool SceneRig::buildSmallScene() {
   small.lamp = s.allocateLight();
   small.panel = s.allocateLight();
   LightRecord& lamp = *s.lights[small.lamp];
-  lamp.light.type = 0;
+  lamp.entry.light.type = kLightOmni;
   lamp.transform = lampWorld();
   LightRecord& panel = *s.lights[small.panel];
-  panel.light.type = 7;
+  panel.entry.light.type = kLightRectangle;
   panel.transform = tb;
-  panel.instanceId = small.ballInstance;
-  panel.linked = new LinkedLightObject();
-  s.instanceLights.insert(small.ballInstance, small.panel);
+  panel.shapeInstance = small.ballInstance;
+  panel.sunCachedData = new SunCachedData();
+  s.lights.shapeToLight.insert(small.ballInstance, small.panel);
 
   ObjectTree& tree = s.objectTree;
   const ZUtils::Vector none{};
@@ -113,8 +113,8 @@ bool SceneRig::buildSmallScene() {
                                   small.box1);
   small.lampNode = tree.addObject(lampWorld(), none, ZUtils::RefString("lamp"), small.world, -100 - small.lamp);
   small.panelNode = tree.addObject(tb, none, ZUtils::RefString("panel"), small.world, -100 - small.panel);
-  s.lights[small.lamp]->objectId = -100 - small.lamp;
-  s.lights[small.panel]->objectId = -100 - small.panel;
+  s.lights[small.lamp]->entry.uid = -100 - small.lamp;
+  s.lights[small.panel]->entry.uid = -100 - small.panel;
   return dispatch->buildPipelines() && rebuild();
 }
 

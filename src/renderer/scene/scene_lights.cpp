@@ -1,0 +1,131 @@
+// Light import and the environment on the GPU scene: the import's view of the scene (the
+// unit meshes of emitting shapes and their instances in the main structure, the object
+// tree, light materials, animation targets) over the scene's own members, and the load
+// record's parts the import reads.
+#include "foundation/thread_manager.h"  // before the Direct3D headers
+
+#include "renderer/lights/light_import.h"
+#include "renderer/materials/material_manager.h"
+#include "renderer/scene/primitive_meshes.h"
+#include "renderer/scene/scene.h"
+#include "renderer/scene/scene_load_progress.h"
+
+namespace zedx {
+namespace {
+
+// The instance word of a light's shape before the light's own is written.
+constexpr uint32_t kShapeInstanceWord = 0x08000000;
+
+class SceneLightHooks final : public LightSceneHooks {
+ public:
+  SceneLightHooks(Scene& scene, SceneLoadProgress& progress) : scene_(scene), progress_(progress) {}
+
+  int32_t addShapeInstance(LightShape shape, int32_t segments) override {
+    BLASWrapper* mesh = shapeMesh(shape, segments);
+    return mesh ? scene_.mainTLAS->addInstance(mesh, nullptr, kShapeInstanceWord) : -1;
+  }
+
+  bool updateShapeInstance(int32_t id, LightShape shape, int32_t segments) override {
+    BLASWrapper* mesh = shapeMesh(shape, segments);
+    if (!mesh) return false;
+    return scene_.mainTLAS->updateInstance(id, mesh, ZUtils::Transform{}, kShapeInstanceWord) != nullptr;
+  }
+
+  void removeShapeInstance(int32_t id) override {
+    if (scene_.mainTLAS) scene_.mainTLAS->removeInstance(id);
+  }
+
+  uint32_t createLightMaterial(ZUtils::ZethPlugin* light) override {
+    if (!scene_.materials) return kNoLightMaterial;
+    PluginLoadContext context;
+    context.assetNumber = progress_.assetId;
+    context.resolver = progress_.assetFolders ? progress_.assetFolders : &scene_.assetFolders;
+    context.liveLink = progress_.liveLink ? progress_.liveLinkRenderer : nullptr;
+    int32_t index = MaterialManager::kUnassigned;
+    scene_.materials->createLightMaterial(index, light, context);
+    return uint32_t(index);
+  }
+
+  int32_t addObject(const ZUtils::Transform& transform, const ZUtils::Vector& pivot, const char* name,
+                    int32_t parent, int32_t id) override {
+    return scene_.objectTree.addObject(transform, pivot, ZUtils::RefString(name ? name : ""), parent, id);
+  }
+
+  int32_t getOrCreateGroup(const char* path) override { return scene_.objectTree.getOrCreateGroup(path); }
+
+  void addLightAnimation(int32_t lightIndex, int32_t shapeInstance, AnimatedTransform* track) override {
+    auto* target = new AnimDstLightTransform(lightIndex, shapeInstance);
+    scene_.lightTargets.append(target);
+    track->next = static_cast<AnimDestination<ZUtils::Transform>*>(target);
+  }
+
+ private:
+  // The shared unit mesh of a shape, made (and listed among the load's new meshes) on
+  // first use.
+  BLASWrapper* shapeMesh(LightShape shape, int32_t segments) {
+    TLASWrapper* tlas = scene_.mainTLAS;
+    if (!tlas) return nullptr;
+    LightShapeMeshes& meshes = scene_.lightShapes;
+    if (shape == LightShape::kRectangle) {
+      if (!meshes.rectangle) {
+        meshes.rectangle = tlas->addMesh(ZUtils::RefString("UnitLightRect"));
+        createRectangleMesh(*meshes.rectangle, 1.0f, 1.0f, 1, 0);
+        progress_.newMeshes.append(meshes.rectangle);
+      }
+      return meshes.rectangle;
+    }
+    auto found = meshes.spheres.find(segments);
+    if (!found.atEnd()) return found.value();
+    BLASWrapper* mesh = tlas->addMesh(ZUtils::RefString("UnitSphere"));
+    createSphereMesh(*mesh, 1.0f, segments);
+    meshes.spheres.insert(segments, mesh);
+    progress_.newMeshes.append(mesh);
+    return mesh;
+  }
+
+  Scene& scene_;
+  SceneLoadProgress& progress_;
+};
+
+LightImportContext importContext(Scene& scene, SceneLoadProgress& progress) {
+  LightImportContext context;
+  context.parentTransform = progress.importTransform;
+  context.liveLinkUpdate = progress.liveLink;
+  context.liveLink = progress.liveLinkRenderer;
+  context.bounds = progress.bounds;
+  context.frames = progress.frames;
+  context.animatedValues = progress.frames.count > 0 ? &progress.animatedValues : nullptr;
+  context.rootObject = progress.rootObject;
+  context.rootPath = progress.rootPath.text();
+  return context;
+}
+
+}  // namespace
+
+bool Scene::loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneLoadProgress& progress, bool* instanceChanged,
+                      bool* instancesChanged) {
+  SceneLightHooks hooks(*this, progress);
+  ZUtils::AssetSearchPaths* folders = progress.assetFolders ? progress.assetFolders : &assetFolders;
+  LightImporter importer(lights, iesCache, textureManager, folders, hooks);
+  const bool loaded =
+      importer.loadLight(index, plugin, importContext(*this, progress), instanceChanged, instancesChanged);
+  if (loaded) lightsChanged = true;
+  return loaded;
+}
+
+void Scene::loadEnvironment(const ZethPluginMap& plugins, SceneLoadProgress& progress, const ZUtils::Vector& up,
+                            bool fromMax) {
+  SceneLightHooks hooks(*this, progress);
+  ZUtils::AssetSearchPaths* folders = progress.assetFolders ? progress.assetFolders : &assetFolders;
+  LightImporter importer(lights, iesCache, textureManager, folders, hooks);
+  SceneEnvironment out;
+  out.globalLightScale = lightMultipliers[0];
+  for (int i = 0; i < 3; ++i) out.globalLightColor[i] = lightMultipliers[1 + i];
+  importer.loadEnvironment(plugins, importContext(*this, progress), up, fromMax, out);
+  environment.assign(out.env);
+  lightMultipliers[0] = out.globalLightScale;
+  for (int i = 0; i < 3; ++i) lightMultipliers[1 + i] = out.globalLightColor[i];
+  lightsChanged = true;
+}
+
+}  // namespace zedx
