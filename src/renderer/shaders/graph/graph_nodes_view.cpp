@@ -150,24 +150,4 @@ void evalViewNode(const Node& n) {
   }
 }
 
-// Until the patterns are drawn, each answers its first colour.
-void evalPatternNode(const Node& n) {
-  const int32_t id = n.typeId();
-  constexpr int32_t kTypes = int32_t(sizeof GraphLayout::kFirstColours / sizeof GraphLayout::kFirstColours[0]);
-  if (id < 0 || id >= kTypes) return;
-  const FirstColour fc = GraphLayout::kFirstColours[id];
-  float4 c(0.0f);
-  switch (fc.kind) {
-    case 0: c = float4(n.vec(fc.word), 1.0f); break;
-    case 1: c = n.texA(fc.word); break;
-    case 2: c = n.count(fc.word) > 0 ? n.arrTexA(fc.word, 0) : float4(0.0f); break;
-    default: break;
-  }
-  // TexCellular's second output is a vector.
-  if (id == GraphLayout::TexCellular::kTypeId && n.outputId() == 1)
-    n.out(c.xyz());
-  else
-    n.out(c);
-}
-
 }  // namespace zedx::graph

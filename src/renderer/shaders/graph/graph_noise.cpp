@@ -1,6 +1,10 @@
 #include "renderer/shaders/graph/graph_noise.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <tuple>
 
 namespace zedx::graph {
 
@@ -75,6 +79,186 @@ float GradientNoise::fbm(const float3& p, float octaves, float lacunarity, float
 
 float GradientNoise::turbulence(const float3& p, float octaves, float lacunarity, float gain) const {
   return octaveSum(*this, p, octaves, lacunarity, gain, [](float v) { return std::fabs(v); });
+}
+
+}  // namespace zedx::graph
+
+namespace zedx::graph {
+
+// Simplex noise ---------------------------------------------------------------------
+
+namespace {
+
+// The lattice index of a skewed coordinate, modulo 256 as the gradient noise takes it.
+int32_t wrapCell(double f) {
+  double m = f - 256.0 * std::floor(f / 256.0);
+  return static_cast<int32_t>(m) & 255;
+}
+
+}  // namespace
+
+float GradientNoise::simplex(const float3& p) const {
+  if (!table_ || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return 0.0f;
+  constexpr float G3 = 1.0f / 6.0f;
+  // The skewed lattice in double precision: its cell indices wrap at 256, which keeps the
+  // noise continuous everywhere, and the offsets stay exact for large coordinates.
+  const double s = (double(p.x) + double(p.y) + double(p.z)) / 3.0;
+  const double i = std::floor(p.x + s), j = std::floor(p.y + s), k = std::floor(p.z + s);
+  const double t = (i + j + k) / 6.0;
+  const float3 d0{float(p.x - (i - t)), float(p.y - (j - t)), float(p.z - (k - t))};
+  int i1, j1, k1, i2, j2, k2;
+  if (d0.x >= d0.y) {
+    if (d0.y >= d0.z) { i1 = 1; j1 = 0; k1 = 0; i2 = 1; j2 = 1; k2 = 0; }
+    else if (d0.x >= d0.z) { i1 = 1; j1 = 0; k1 = 0; i2 = 1; j2 = 0; k2 = 1; }
+    else { i1 = 0; j1 = 0; k1 = 1; i2 = 1; j2 = 0; k2 = 1; }
+  } else {
+    if (d0.y < d0.z) { i1 = 0; j1 = 0; k1 = 1; i2 = 0; j2 = 1; k2 = 1; }
+    else if (d0.x < d0.z) { i1 = 0; j1 = 1; k1 = 0; i2 = 0; j2 = 1; k2 = 1; }
+    else { i1 = 0; j1 = 1; k1 = 0; i2 = 1; j2 = 1; k2 = 0; }
+  }
+  const uint32_t ii = uint32_t(wrapCell(i)), jj = uint32_t(wrapCell(j)), kk = uint32_t(wrapCell(k));
+  auto corner = [&](const float3& d, uint32_t di, uint32_t dj, uint32_t dk) {
+    float a = 0.6f - d.x * d.x - d.y * d.y - d.z * d.z;
+    if (a <= 0.0f) return 0.0f;
+    const float3 g = gradient(perm(perm(perm(ii + di) + jj + dj) + kk + dk));
+    a *= a;
+    return a * a * (g.x * d.x + g.y * d.y + g.z * d.z);
+  };
+  const float3 d1{d0.x - i1 + G3, d0.y - j1 + G3, d0.z - k1 + G3};
+  const float3 d2{d0.x - i2 + 2 * G3, d0.y - j2 + 2 * G3, d0.z - k2 + 2 * G3};
+  const float3 d3{d0.x - 1 + 3 * G3, d0.y - 1 + 3 * G3, d0.z - 1 + 3 * G3};
+  const float r = 32.0f * (corner(d0, 0, 0, 0) + corner(d1, uint32_t(i1), uint32_t(j1), uint32_t(k1)) +
+                           corner(d2, uint32_t(i2), uint32_t(j2), uint32_t(k2)) + corner(d3, 1, 1, 1));
+  return std::isfinite(r) ? std::fmin(std::fmax(r, -1.0f), 1.0f) : 0.0f;
+}
+
+// Cellular noise --------------------------------------------------------------------
+
+namespace {
+
+uint32_t mix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
+
+uint32_t cellHash(int32_t x, int32_t y, int32_t z, uint32_t salt) {
+  uint32_t h = mix32(uint32_t(x) * 0x8da6b343u ^ salt);
+  h = mix32(h ^ uint32_t(y) * 0xd8163841u);
+  return mix32(h ^ uint32_t(z) * 0xcb1ab31fu);
+}
+
+float unitOf(uint32_t h) {
+  return float(h >> 8) * (1.0f / 16777216.0f);
+}
+
+struct CubeTable {
+  int32_t words[kNeighbourCubes * 4];
+  CubeTable() {
+    struct Cell {
+      int dx, dy, dz, m, r;
+    };
+    Cell cells[kNeighbourCubes];
+    int n = 0;
+    for (int dx = -3; dx <= 3; ++dx)
+      for (int dy = -3; dy <= 3; ++dy)
+        for (int dz = -3; dz <= 3; ++dz) {
+          int m = 0;
+          for (int d : {dx, dy, dz}) {
+            const int gap = std::abs(d) > 1 ? std::abs(d) - 1 : 0;
+            m += gap * gap;
+          }
+          cells[n++] = {dx, dy, dz, m, dx * dx + dy * dy + dz * dz};
+        }
+    std::sort(cells, cells + n, [](const Cell& a, const Cell& b) {
+      return std::tie(a.m, a.r, a.dx, a.dy, a.dz) < std::tie(b.m, b.r, b.dx, b.dy, b.dz);
+    });
+    for (int i = 0; i < n; ++i) {
+      words[4 * i] = cells[i].dx;
+      words[4 * i + 1] = cells[i].dy;
+      words[4 * i + 2] = cells[i].dz;
+      words[4 * i + 3] = cells[i].m;
+    }
+  }
+};
+
+// Cells are kept to +-2^24 so that a neighbour's index never overflows.
+int32_t cellOf(float x) {
+  if (!(x == x)) return 0;
+  return int32_t(std::floor(std::fmin(std::fmax(x, -16777216.0f), 16777216.0f)));
+}
+
+}  // namespace
+
+const int32_t* builtinNeighbourCubes() {
+  static const CubeTable table;
+  return table.words;
+}
+
+int32_t cellPointCount(int32_t x, int32_t y, int32_t z, const float* cumulative, int32_t count) {
+  if (!cumulative || count <= 0) return 1;
+  const float u = unitOf(cellHash(x, y, z, 0x51ed270bu));
+  for (int32_t k = 0; k < count - 1; ++k)
+    if (u < cumulative[k]) return k;
+  return count - 1;
+}
+
+namespace {
+
+float3 cellFraction(int32_t x, int32_t y, int32_t z, int32_t k) {
+  const uint32_t salt = 0x9e3779b9u * uint32_t(k + 1);
+  return {unitOf(cellHash(x, y, z, salt ^ 0x1u)), unitOf(cellHash(x, y, z, salt ^ 0x2u)),
+          unitOf(cellHash(x, y, z, salt ^ 0x3u))};
+}
+
+}  // namespace
+
+float3 cellPoint(int32_t x, int32_t y, int32_t z, int32_t k) {
+  const float3 f = cellFraction(x, y, z, k);
+  return {float(x) + f.x, float(y) + f.y, float(z) + f.z};
+}
+
+uint32_t cellPointId(int32_t x, int32_t y, int32_t z, int32_t k) {
+  return cellHash(x, y, z, 0x2545f491u + uint32_t(k));
+}
+
+CellularHit cellular(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
+                     int32_t* cubesSearched) {
+  if (!cubes) cubes = builtinNeighbourCubes();
+  CellularHit hit{4.0f, 4.0f, 0};
+  if (cubesSearched) *cubesSearched = 0;
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return hit;
+  const int32_t cx = cellOf(p.x), cy = cellOf(p.y), cz = cellOf(p.z);
+  // Work relative to the cell so that large coordinates keep their precision.
+  const float3 f{p.x - float(cx), p.y - float(cy), p.z - float(cz)};
+  float d1 = INFINITY, d2 = INFINITY;
+  int32_t searched = 0;
+  for (int32_t i = 0; i < kNeighbourCubes; ++i) {
+    const int32_t* c = cubes + 4 * i;
+    if (float(c[3]) > d2) break;
+    ++searched;
+    const int32_t x = cx + c[0], y = cy + c[1], z = cz + c[2];
+    const int32_t points = cellPointCount(x, y, z, cumulative, count);
+    for (int32_t k = 0; k < points; ++k) {
+      const float3 q = cellFraction(x, y, z, k);
+      const float dx = float(c[0]) + q.x - f.x, dy = float(c[1]) + q.y - f.y, dz = float(c[2]) + q.z - f.z;
+      const float d = dx * dx + dy * dy + dz * dz;
+      if (d < d1) {
+        d2 = d1;
+        d1 = d;
+        hit.id = cellPointId(x, y, z, k);
+      } else if (d < d2) {
+        d2 = d;
+      }
+    }
+  }
+  if (cubesSearched) *cubesSearched = searched;
+  if (d1 < 16.0f) hit.f1 = std::sqrt(d1);
+  if (d2 < 16.0f) hit.f2 = std::sqrt(d2);
+  return hit;
 }
 
 }  // namespace zedx::graph

@@ -23,11 +23,41 @@ class GradientNoise {
   float fbm(const swd::float3& p, float octaves, float lacunarity = 2.0f, float gain = 0.5f) const;
   // The same sum of absolute noises.
   float turbulence(const swd::float3& p, float octaves, float lacunarity = 2.0f, float gain = 0.5f) const;
+  // Simplex noise over the same permutation and gradients: in [-1, 1], continuous,
+  // repeating every 256 units on the unskewed lattice; NaN and infinite coordinates give 0.
+  float simplex(const swd::float3& p) const;
 
  private:
   uint32_t perm(uint32_t i) const { return table_[i & 255u] & 255u; }
   swd::float3 gradient(uint32_t h) const;
   const uint32_t* table_;
 };
+
+// Cellular (Worley) noise: feature points scattered per unit cell, their number drawn
+// from a cumulative Poisson table. Distances are in cell units.
+struct CellularHit {
+  float f1 = 0.0f;   // distance to the nearest feature point
+  float f2 = 0.0f;   // distance to the second nearest
+  uint32_t id = 0;   // a hash naming the nearest feature point (its cell and index)
+};
+
+inline constexpr int32_t kNeighbourCubes = 343;
+// The 343 cells within 3 of a cell as (dx, dy, dz, m) words, m the least squared distance
+// between the two unit cells, in increasing m ("Closest Neighbours Cubes").
+const int32_t* builtinNeighbourCubes();
+
+// Feature points in cell (x, y, z): the first k with u < cumulative[k], u the cell's own
+// draw, at most count - 1; one point when the table is empty.
+int32_t cellPointCount(int32_t x, int32_t y, int32_t z, const float* cumulative, int32_t count);
+// Point k of a cell, inside it.
+swd::float3 cellPoint(int32_t x, int32_t y, int32_t z, int32_t k);
+uint32_t cellPointId(int32_t x, int32_t y, int32_t z, int32_t k);
+
+// F1, F2 and the nearest point's id, searching `cubes` (null: the built-in table) in
+// order and stopping at the first cube whose m exceeds the squared F2 found so far.
+// Without any point within the 343 cubes both distances are 4 (beyond every cube).
+// `cubesSearched`, when given, receives how many cubes were visited.
+CellularHit cellular(const swd::float3& p, const float* cumulative, int32_t count, const int32_t* cubes = nullptr,
+                     int32_t* cubesSearched = nullptr);
 
 }  // namespace zedx::graph

@@ -1,0 +1,349 @@
+// The pattern types over many points, built by the builder from .zescene texts: the
+// properties every pattern keeps, then one table per family's structure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <tuple>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "renderer/shaders/graph/graph_layout.h"
+#include "renderer/shaders/graph/testing/eval_bed.h"
+
+namespace zedx::graph {
+namespace {
+
+using testing::EvalBed;
+using testing::planeContext;
+
+const char* kA = "AColor(0.1, 0.2, 0.3, 1)";
+const char* kB = "AColor(0.9, 0.6, 0.5, 1)";
+const char* kC = "AColor(0.4, 0.9, 0.1, 1)";
+const char* kD = "AColor(0.2, 0.2, 0.8, 1)";
+
+std::string two(const char* a, const char* b) {
+  return std::string(a) + " = " + kA + "; " + b + " = " + kB + ";";
+}
+
+struct Pattern {
+  const char* type;
+  std::string body;
+  bool continuous;
+  float lipschitz;  // at unit size, per unit of uv
+};
+
+std::vector<Pattern> patterns() {
+  return {
+      {"TexNoiseMax", two("color1", "color2") + " size = 0.5; iterations = 3; type = 1;", true, 40},
+      {"TexGradient", "color1 = " + std::string(kA) + "; color2 = " + kB + "; color3 = " + kC +
+                          "; noise_amount = 0.3; noise_size = 2; noise_type = 1;", true, 60},
+      {"TexGradRamp", std::string("positions = List(0.8, 0.1, 0.5); colors = List(") + kA + ", " + kB + ", " + kC +
+                          "); gradient_type = 4; noise_amount = 0.2;", true, 80},
+      {"TexCellular", "center_color = " + std::string(kA) + "; edge_color = " + kB + "; bg_color = " + kC +
+                          "; size = 0.3; density = 1; type = 0; low = 0; middle = 0.5; high = 1;", true, 40},
+      {"TexChecker", two("white_color", "black_color") + " contrast = 1;", false, 0},
+      {"TexSpeckle", two("color1", "color2") + " size = 1;", true, 60},
+      {"TexSplat", two("color1", "color2") + " size = 0.5; iterations = 3; threshold = 0.5; smoothing = 0.1;", true, 80},
+      {"TexTiles", "color_mortar = " + std::string(kA) + "; color_tiles = " + kB +
+                       "; horizontal_count = 4; vertical_count = 4; horizontal_gap = 5; vertical_gap = 5; holes = 20;",
+       false, 0},
+      {"TexSmoke", two("color1", "color2") + " size = 0.5; iterations = 4; phase = 0.3; exponent = 1;", true, 60},
+      {"TexBulge", "u_width = 0.4; v_width = 0.4;", true, 10},
+      {"TexCloth", "gap_color = " + std::string(kA) + "; u_color = " + kB + "; v_color = " + kC +
+                       "; u_width = 0.7; v_width = 0.7;", false, 0},
+      {"TexGranite", "color1_tex = " + std::string(kA) + "; color2_tex = " + kB + "; color3_tex = " + kC +
+                         "; filler_color_tex = " + kD + "; cell_size = 0.2; mix_ratio = 0.6; threshold = 0.1;",
+       false, 0},
+      {"TexGrid", two("line_color", "fill_color") + " u_width = 0.1; v_width = 0.1;", false, 0},
+      {"TexLeather", "cell_color = Color(0.1, 0.2, 0.3); crease_color = Color(0.9, 0.6, 0.5); size = 0.3; "
+                     "threshold = 0.2; creases = 1;", true, 80},
+      {"TexMarble", two("filler_color_tex", "vein_color_tex") +
+                        " vein_width = 0.2; diffusion = 0.2; contrast = 0.5; amplitude = 1; ratio = 1; "
+                        "ripples = AColor(1, 1, 1, 1); depth_min = 0; depth_max = 3;", true, 120},
+      {"TexMarbleMax", two("color1", "color2") + " size = 1; vein_width = 0.3;", true, 120},
+      {"TexNoise", "color1 = Color(0.1, 0.2, 0.3); color2 = Color(0.9, 0.6, 0.5); octaves = 4; frequency1 = 2; "
+                   "amplitude1 = 1; frequency_ratio = 2; amplitude_ratio = 0.5;", true, 80},
+      {"TexRamp", std::string("positions = List(0.9, 0.2, 0.5); colors = List(") + kA + ", " + kB + ", " + kC +
+                      "); type = 0; interpolation = 1; noise_amount = 0.1; noise_frequency = 0.2;", true, 80},
+      {"TexRock", two("color1_tex", "color2_tex") + " grain_size = 0.5; diffusion = 0.3; mix_ratio = 0.5;", true, 200},
+      {"TexSimplexNoise", "amplitude = 1; frequency = 2; frequency_ratio = 2; ratio = 0.5; octaves = 3; scale = 1;",
+       true, 80},
+      {"TexSnow", two("snow_tex", "surface_tex") + " threshold = 0.5; thickness = 0.3;", true, 1},
+      {"TexStucco", two("color1", "color2") + " size = 0.5; thickness = 0.2; threshold = 0.3;", true, 80},
+      {"TexSwirl", two("color1", "color2") + " swirl_intensity = 2; color_contrast = 0.5; swirl_amount = 0.5; "
+                                             "constant_detail = 3; center_x = 0.5; center_y = 0.5; twist = 1;",
+       true, 200},
+  };
+}
+
+struct Built {
+  EvalBed bed;
+  testing::CompiledGraph g;
+};
+
+void build(Built& b, const std::string& type, const std::string& body, const char* output = nullptr, int code = 11) {
+  const std::string text = "UVWGenChannel ch { uvw_channel = 0; }\n" + type + " t { uvwgen = ch; " + body + " }\n";
+  ASSERT_EQ(b.bed.parse(text), 0) << text;
+  b.g = b.bed.compile("t", output, code);
+  ASSERT_GE(b.g.first, 0) << text;
+}
+
+TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
+  const std::vector<swd::float4> hull = {{0.1f, 0.2f, 0.3f, 1}, {0.9f, 0.6f, 0.5f, 1}, {0.4f, 0.9f, 0.1f, 1},
+                                         {0.2f, 0.2f, 0.8f, 1}, {0, 0, 0, 1}, {1, 1, 1, 1}};
+  for (const Pattern& p : patterns()) {
+    SCOPED_TRACE(p.type);
+    Built b;
+    build(b, p.type, p.body);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The box of the colours the type may blend (greys for TexBulge and TexSimplexNoise).
+    const bool grey = std::string(p.type) == "TexBulge" || std::string(p.type) == "TexSimplexNoise";
+    swd::float4 lo(1e9f), hi(-1e9f);
+    for (size_t i = 0; i < hull.size(); ++i) {
+      if (grey != (i >= 4)) continue;
+      for (int k = 0; k < 4; ++k) {
+        lo[k] = std::min(lo[k], hull[i][k]);
+        hi[k] = std::max(hi[k], hull[i][k]);
+      }
+    }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coord(-20.0f, 20.0f);
+    const float h = 1e-4f;
+    int jumps = 0;
+    for (int i = 0; i < 100000; ++i) {
+      const float u = coord(rng), v = coord(rng);
+      ShadingContext c = planeContext(u, v);
+      const float z = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+      c.normal = swd::normalize(swd::float3(0.3f * z, 0.2f, 1.0f + z));
+      const swd::float4 a = b.bed.eval(b.g, c);
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(std::isfinite(a[k])) << u << " " << v;
+        ASSERT_GE(a[k], lo[k] - 1e-5f) << "component " << k << " at " << u << " " << v;
+        ASSERT_LE(a[k], hi[k] + 1e-5f) << "component " << k << " at " << u << " " << v;
+      }
+      if (i % 10 == 0) {
+        const swd::float4 again = b.bed.eval(b.g, c, 37);  // another path slot, same value
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(again[k], a[k]);
+      }
+      // Ramps and the swirl repeat per unit tile: continuous inside it.
+      const bool ramp = std::string(p.type).find("Ramp") != std::string::npos || std::string(p.type) == "TexGradient" ||
+                        std::string(p.type) == "TexSwirl";
+      const bool crosses = std::floor(u) != std::floor(u + h) || std::floor(v) != std::floor(v + h);
+      if (p.continuous && !(ramp && crosses)) {
+        ShadingContext d = c;
+        d.uvw = d.uvw + swd::float3(h, h, 0.0f);
+        const swd::float4 e = b.bed.eval(b.g, d);
+        float step = 0;
+        for (int k = 0; k < 4; ++k) step = std::max(step, std::fabs(e[k] - a[k]));
+        if (step > p.lipschitz * 2.0f * h + 1e-5f) ++jumps;
+      }
+    }
+    EXPECT_EQ(jumps, 0);
+  }
+}
+
+float fraction(Built& b, const std::function<bool(const swd::float4&)>& is, int n = 40000) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> coord(0.0f, 8.0f);
+  int hits = 0;
+  for (int i = 0; i < n; ++i) hits += is(b.bed.eval(b.g, planeContext(coord(rng), coord(rng))));
+  return float(hits) / float(n);
+}
+
+bool isA(const swd::float4& c) {
+  return std::fabs(c.x - 0.1f) < 1e-5f && std::fabs(c.y - 0.2f) < 1e-5f;
+}
+
+TEST(GraphPatterns, NoiseMeansSitAtTheirMidpoint) {
+  struct Case {
+    const char* type;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"TexNoise", "color1 = Color(0, 0, 0); color2 = Color(1, 1, 1); octaves = 4; frequency1 = 1; amplitude1 = 1; "
+                   "frequency_ratio = 2; amplitude_ratio = 0.5;"},
+      {"TexNoiseMax", "color1 = AColor(0, 0, 0, 1); color2 = AColor(1, 1, 1, 1); type = 1; iterations = 4; size = 1;"},
+      {"TexSimplexNoise", "amplitude = 1; frequency = 1; frequency_ratio = 2; ratio = 0.5; octaves = 4; scale = 1;"},
+  };
+  for (const Case& c : cases) {
+    Built b;
+    build(b, c.type, c.body);
+    double sum = 0;
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> coord(-100.0f, 100.0f);
+    for (int i = 0; i < 40000; ++i) sum += b.bed.eval(b.g, planeContext(coord(rng), coord(rng))).x;
+    EXPECT_NEAR(sum / 40000, 0.5, 0.02) << c.type;
+  }
+}
+
+TEST(GraphPatterns, CheckerAlternatesEveryHalfUnit) {
+  Built b;
+  build(b, "TexChecker", two("white_color", "black_color") + " contrast = 1;");
+  for (auto [u, v, white] : std::vector<std::tuple<float, float, bool>>{
+           {0.1f, 0.1f, true}, {0.6f, 0.1f, false}, {0.6f, 0.6f, true}, {-0.1f, 0.1f, false}, {3.7f, -2.2f, true}})
+    EXPECT_EQ(isA(b.bed.eval(b.g, planeContext(u, v))), white) << u << " " << v;
+  EXPECT_NEAR(fraction(b, isA), 0.5f, 0.01f);
+}
+
+TEST(GraphPatterns, GridLinesCoverTheirWidth) {
+  for (float w : {0.05f, 0.2f, 0.5f}) {
+    Built b;
+    build(b, "TexGrid", two("line_color", "fill_color") + " u_width = " + std::to_string(w) + "; v_width = 0;");
+    EXPECT_NEAR(fraction(b, isA), w, 0.01f) << w;
+  }
+}
+
+TEST(GraphPatterns, TilesCountGapsAndHoles) {
+  struct Case {
+    std::string body;
+    float mortar;  // expected mortar fraction
+  };
+  const std::string tiles = "color_mortar = " + std::string(kA) + "; color_tiles = " + kB + "; line_shift = 0; ";
+  const std::vector<Case> cases = {
+      {tiles + "horizontal_count = 4; vertical_count = 2;", 0.0f},
+      {tiles + "horizontal_count = 4; vertical_count = 2; horizontal_gap = 10;", 0.1f},
+      {tiles + "horizontal_count = 4; vertical_count = 2; horizontal_gap = 10; vertical_gap = 20;", 1 - 0.9f * 0.8f},
+      {tiles + "horizontal_count = 5; vertical_count = 5; holes = 100;", 1.0f},
+      {tiles + "horizontal_count = 20; vertical_count = 20; holes = 30;", 0.3f},
+  };
+  for (const Case& c : cases) {
+    Built b;
+    build(b, "TexTiles", c.body);
+    EXPECT_NEAR(fraction(b, isA), c.mortar, 0.03f) << c.body;
+  }
+  // Tiles per unit: a row of 4 tiles shows 4 mortar bands across u.
+  Built b;
+  build(b, "TexTiles", tiles + "horizontal_count = 4; vertical_count = 1; horizontal_gap = 4;");
+  int bands = 0;
+  bool was = false;
+  for (int i = 0; i < 4000; ++i) {
+    const bool m = isA(b.bed.eval(b.g, planeContext((float(i) + 0.5f) / 4000.0f, 0.5f)));
+    bands += m && !was;
+    was = m;
+  }
+  EXPECT_EQ(bands, 5);  // both ends of the unit and the three joints between
+}
+
+// Where the record of the type sits in a compiled graph.
+int32_t recordOf(const testing::CompiledGraph& g, int32_t type) {
+  for (int32_t at = g.first; at >= 0 && at + 1 < int32_t(g.words.size()) && g.words[size_t(at)] != -1;
+       at += std::max(g.words[size_t(at + 1)], 1))
+    if (g.words[size_t(at)] == type) return at;
+  return -1;
+}
+
+// The word of the named list parameter's data, relative to its record.
+int32_t listData(const testing::CompiledGraph& g, int32_t record, ParamWord p) {
+  return g.words[size_t(record + p.at + 1)];
+}
+
+TEST(GraphPatterns, OneHoleBitChangesExactlyItsTile) {
+  Built b;
+  build(b, "TexTiles", "color_mortar = " + std::string(kA) + "; color_tiles = " + kB +
+                           "; line_shift = 0; horizontal_count = 8; vertical_count = 8; holes = 1; random_seed = 3;");
+  namespace L = GraphLayout::TexTiles;
+  const int32_t rec = recordOf(b.g, L::kTypeId);
+  ASSERT_GE(rec, 0);
+  const int32_t maxU = b.g.words[size_t(rec + L::max_uindex.at)];
+  ASSERT_EQ(maxU, 8);
+  std::vector<swd::float4> before;
+  for (int i = 0; i < 64 * 64; ++i) before.push_back(b.bed.eval(b.g, planeContext((i % 64 + 0.5f) / 64, (i / 64 + 0.5f) / 64)));
+  const int row = 3, col = 5;
+  b.g.words[size_t(rec + listData(b.g, rec, L::holesBitmap) + (row * maxU + col) / 32)] ^= 1 << ((row * maxU + col) % 32);
+  for (int i = 0; i < 64 * 64; ++i) {
+    const float u = (i % 64 + 0.5f) / 64, v = (i / 64 + 0.5f) / 64;
+    const bool inTile = int(u * 8) == col && int(v * 8) == row;
+    const swd::float4 after = b.bed.eval(b.g, planeContext(u, v));
+    EXPECT_EQ(after.x != before[size_t(i)].x, inTile) << u << " " << v;
+  }
+}
+
+TEST(GraphPatterns, RowsShiftByTheirRandomShift) {
+  Built b;
+  build(b, "TexTiles", "color_mortar = " + std::string(kA) + "; color_tiles = " + kB +
+                           "; line_shift = 0; horizontal_count = 4; vertical_count = 4; horizontal_gap = 4; "
+                           "random_shift = 0.5;");
+  namespace L = GraphLayout::TexTiles;
+  const int32_t rec = recordOf(b.g, L::kTypeId);
+  ASSERT_GE(rec, 0);
+  ASSERT_EQ(b.g.words[size_t(rec + L::randomLineShifts.at)], 5);
+  const int32_t data = rec + listData(b.g, rec, L::randomLineShifts);
+  for (int row = 0; row < 4; ++row) {
+    const float s = std::bit_cast<float>(b.g.words[size_t(data + row)]);
+    // The row's first joint sits at (1 - frac(s)) / 4 in u.
+    const float joint = (1.0f - (s - std::floor(s))) / 4.0f;
+    const float v = (row + 0.5f) / 4.0f;
+    EXPECT_TRUE(isA(b.bed.eval(b.g, planeContext(std::fmod(joint + 0.0001f, 1.0f), v)))) << row << " shift " << s;
+    EXPECT_FALSE(isA(b.bed.eval(b.g, planeContext(std::fmod(joint + 0.125f, 1.0f), v)))) << row;
+  }
+}
+
+TEST(GraphPatterns, SmokeDependsOnEachVelocity) {
+  Built b;
+  build(b, "TexSmoke", two("color1", "color2") + " size = 0.5; iterations = 3; phase = 0.7; exponent = 1;");
+  namespace L = GraphLayout::TexSmoke;
+  const int32_t rec = recordOf(b.g, L::kTypeId);
+  ASSERT_GE(rec, 0);
+  ASSERT_EQ(b.g.words[size_t(rec + L::vel.at)], 3);
+  const int32_t data = rec + listData(b.g, rec, L::vel);
+  std::vector<float> before;
+  for (int i = 0; i < 400; ++i) before.push_back(b.bed.eval(b.g, planeContext(i * 0.037f, i * 0.011f)).x);
+  b.g.words[size_t(data + 3 * 2)] = std::bit_cast<int32_t>(0.9f);  // entry 2's x
+  int changed = 0;
+  for (int i = 0; i < 400; ++i) changed += b.bed.eval(b.g, planeContext(i * 0.037f, i * 0.011f)).x != before[size_t(i)];
+  EXPECT_GT(changed, 300);
+  // With the phase 0 the velocities drop out.
+  Built still;
+  build(still, "TexSmoke", two("color1", "color2") + " size = 0.5; iterations = 3; phase = 0; exponent = 1;");
+  const swd::float4 a = still.bed.eval(still.g, planeContext(0.3f, 0.4f));
+  const int32_t srec = recordOf(still.g, L::kTypeId);
+  still.g.words[size_t(srec + listData(still.g, srec, L::vel) + 6)] = std::bit_cast<int32_t>(0.9f);
+  EXPECT_EQ(still.bed.eval(still.g, planeContext(0.3f, 0.4f)).x, a.x);
+}
+
+TEST(GraphPatterns, CellularComponentsAreF1F2) {
+  Built b;
+  build(b, "TexCellular", "size = 1; density = 1;", "components", 10);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> coord(-30.0f, 30.0f);
+  for (int i = 0; i < 2000; ++i) {
+    const swd::float4 c = b.bed.eval(b.g, planeContext(coord(rng), coord(rng)));
+    ASSERT_LE(c.x, c.y);
+    ASSERT_NEAR(c.z, c.y - c.x, 1e-6f);
+  }
+}
+
+TEST(GraphPatterns, RampsReadTheirSortedKeys) {
+  struct Case {
+    const char* type;
+    std::string body;
+    float v;
+    swd::float4 want;
+  };
+  const std::string keys = std::string("positions = List(1, 0, 0.5); colors = List(AColor(1, 1, 1, 1), AColor(0, 0, 0, 1), "
+                                       "AColor(0, 1, 0, 1));");
+  const std::vector<Case> cases = {
+      {"TexGradRamp", keys + " gradient_type = 4;", 0.0f, {0, 0, 0, 1}},
+      {"TexGradRamp", keys + " gradient_type = 4;", 0.25f, {0, 0.5f, 0, 1}},
+      {"TexGradRamp", keys + " gradient_type = 4; interpolation = List(0);", 0.25f, {0, 0, 0, 1}},
+      {"TexRamp", keys + " type = 0;", 0.75f, {0.5f, 1, 0.5f, 1}},
+      {"TexRamp", keys + " type = 0; interpolation = 0;", 0.75f, {0, 1, 0, 1}},
+      {"TexGradient", "color1 = AColor(0, 0, 0, 1); color2 = AColor(0, 1, 0, 1); color3 = AColor(1, 1, 1, 1); middle = 0.5;",
+       0.75f, {0.5f, 1, 0.5f, 1}},
+  };
+  for (const Case& c : cases) {
+    Built b;
+    build(b, c.type, c.body);
+    // TexGradRamp's linear type runs along u, TexRamp's v ramp and TexGradient along v.
+    const bool alongU = std::string(c.type) == "TexGradRamp";
+    const swd::float4 got = b.bed.eval(b.g, alongU ? planeContext(c.v, 0.3f) : planeContext(0.3f, c.v));
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.want[k], 1e-5f) << c.type << " " << c.body << " " << k;
+  }
+}
+
+}  // namespace
+}  // namespace zedx::graph
