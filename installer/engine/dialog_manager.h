@@ -11,4 +11,10 @@ class DialogManager {
   // -1 before the first dialog.
   virtual int getCurrentDialog() const = 0;
   virtual int getCurrentSubDialog() const = 0;
+  // What the second build's engine answers of the flow it owns.
+  virtual void cancel() {}
+  virtual int exitRequested() const { return 0; }
+  virtual int sequenceEnded() const { return 0; }
+  virtual bool runFailed() const { return false; }
+  virtual int evaluateDialogCondition() { return 0; }
 };

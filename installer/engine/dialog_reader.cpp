@@ -344,11 +344,14 @@ int Installer::readSubDialogs(InstallDialog& dialog) {
   }
   ZE::Table<int32_t> children;
   forEachChild(description, list, [&](int32_t child) { children.append(child); });
-  if (children.count() != dialog.tasks.count()) log("ERROR: Tasks count is not the same as subdialogs count");
+  // The second build pairs tasks and sub-dialogs by name only, and does not count them.
+  const bool byName = hasTaskList || secondDialect();
+  if (!secondDialect() && children.count() != dialog.tasks.count())
+    log("ERROR: Tasks count is not the same as subdialogs count");
   int buttons = 0;
   for (int32_t i = 0; i < dialog.tasks.count(); ++i) {
     int32_t element = -1;
-    if (hasTaskList) {
+    if (byName) {
       for (int32_t child : children)
         if (std::strcmp(description.tag(child).name, dialog.tasks[i].name) == 0) {
           element = child;

@@ -24,7 +24,9 @@ ZUtils::ErrorCode Installer::initEmbeddedInstallations() {
       return ZUtils::ErrorCode::failure(kWhere, -1,
                                         "A tag \"InstallationBinary\" has unspecified alias of installation");
     bool machineWideInstall = machineWide != 0;
-    if (const char* elevated = description.getAttribute(element, "WithElevatedPrivileges"); elevated && *elevated)
+    // The second build knows no elevation choice for an embedded installation.
+    if (const char* elevated = description.getAttribute(element, "WithElevatedPrivileges");
+        elevated && *elevated && !secondDialect())
       machineWideInstall = variables.evaluateCondition(elevated) != 0;
     if (machineWideInstall && !machineWide)
       return ZUtils::ErrorCode::failure(kWhere, -1,
@@ -96,8 +98,11 @@ ZUtils::ErrorCode Installer::installEmbedded(const char* alias, InstallerUI* ui)
   int index = findEmbeddedInstaller(alias);
   if (index < 0) return ZUtils::ErrorCode::failure(kWhere, -1, "Could not find embedded installer with alias \"%s\"", name);
   Installer* embedded = embeddedInstallers[index];
+  // The second build shows the embedded run as installing (INSTALLER_STATE 1) while it runs.
+  if (secondDialect()) embedded->setInstallerState(1);
   if (embedded->runInstallation(ui) != 0)
     return ZUtils::ErrorCode::failure(kWhere, -1, "Problem with installing \"%s\"", name);
+  if (secondDialect()) embedded->setInstallerState(0);
   if (ZUtils::ErrorCode e = embedded->registerApplication())
     return ZUtils::ErrorCode::wrapped(e, kWhere, -1, "Could not register application \"%s\"", name);
   if (embedded->runPostInstall(ui) != 0)

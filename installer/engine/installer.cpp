@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "engine/dialog_manager.h"
 #include "engine/installer_error.h"
 #include "system/zutils/error_text.h"
 #include "system/zutils/paths.h"
@@ -23,6 +24,8 @@ void removeTempCopy(const char* path) {
 Installer::Installer() : errorList(new PathList) {}
 
 Installer::~Installer() {
+  delete dialogStepper_;
+  dialogStepper_ = nullptr;
   if (ownsErrorList) delete errorList;
   errorList = nullptr;
   for (Installer* embedded : embeddedInstallers) delete embedded;
@@ -299,7 +302,8 @@ void Installer::closeLogs() {
 }
 
 Installer* Installer::embeddedInstallerOf(const char* alias, const char*& fileAlias) {
-  const char* slash = alias ? std::strchr(alias, '/') : nullptr;
+  // The second build takes every alias, a slash included, from its own payload.
+  const char* slash = alias && !secondDialect() ? std::strchr(alias, '/') : nullptr;
   if (!slash || slash == alias || !slash[1]) return nullptr;
   ZUtils::RefString installation;
   ZUtils::RefString::assignN(installation, alias, static_cast<int>(slash - alias));
@@ -384,4 +388,25 @@ void Installer::log(const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   logSink->printf("%s", line);
+}
+
+void Installer::adoptDialogStepper(DialogManager* stepper) {
+  if (stepper == dialogStepper_) return;
+  delete dialogStepper_;
+  dialogStepper_ = stepper;
+}
+
+int Installer::getCurrentDialog() const { return dialogStepper_ ? dialogStepper_->getCurrentDialog() : -1; }
+int Installer::getCurrentSubDialog() const { return dialogStepper_ ? dialogStepper_->getCurrentSubDialog() : -1; }
+int Installer::isExitRequested() const { return dialogStepper_ ? dialogStepper_->exitRequested() : 0; }
+int Installer::isDialogSequenceEnded() const { return dialogStepper_ ? dialogStepper_->sequenceEnded() : 0; }
+int Installer::hasDialogSequenceFailed() const { return dialogStepper_ && dialogStepper_->runFailed() ? 1 : 0; }
+int Installer::evaluateDialogCondition(InstallerUI*) {
+  return dialogStepper_ ? dialogStepper_->evaluateDialogCondition() : 0;
+}
+
+int Installer::requestCancel(InstallerUI*) {
+  if (!dialogStepper_) return 0;
+  dialogStepper_->cancel();
+  return dialogStepper_->exitRequested();
 }

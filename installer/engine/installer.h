@@ -29,6 +29,7 @@
 #include "engine/variable_manager.h"
 #include "system/files/disk_space.h"
 #include "system/zutils/console.h"
+#include "system/zutils/dialect.h"
 #include "system/zutils/error_code.h"
 #include "system/zutils/hash_map.h"
 #include "system/zutils/param_list.h"
@@ -37,6 +38,7 @@
 #include "system/zutils/table.h"
 #include "system/zutils/xml.h"
 
+class DialogManager;
 class InstallerUI;
 
 // A program an installation tag's action runs: RunProgram, RunProgramEx.
@@ -285,6 +287,24 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   }
   virtual int removeFirewallPorts(const char* entry, const FirewallPriorPorts* before = nullptr) { return 2; }
 
+  // The build this engine behaves as; embedded and integrated engines take their
+  // parent's.
+  void setDialect(ZUtils::Dialect value) { dialect = value; }
+  bool secondDialect() const { return ZUtils::isSecondDialect(dialect); }
+
+  // The second build keeps the dialog position in the engine: it owns the flow that
+  // steps through the dialogs and answers the front ends' queries from it.
+  void adoptDialogStepper(DialogManager* stepper);
+  DialogManager* dialogStepper() const { return dialogStepper_; }
+  int getCurrentDialog() const;
+  int getCurrentSubDialog() const;
+  int isExitRequested() const;
+  int isDialogSequenceEnded() const;
+  int hasDialogSequenceFailed() const;
+  int evaluateDialogCondition(InstallerUI* ui);
+  // Asks the front end; an accepted cancel ends the sequence. 1 when accepted.
+  int requestCancel(InstallerUI* ui);
+
   // Setters of the front ends.
   void setLogger(PConsole* sink, int level) {
     logSink = sink;
@@ -370,7 +390,8 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
 
   // Variable definitions and answers files (variable_definitions.cpp).
   int readVariables(PXML& document);
-  int initializeDefaultValues();
+  // The second build shows a configuration file's parse error on the given front end.
+  int initializeDefaultValues(InstallerUI* ui = nullptr);
   int readVariablePrefixes();
   void readExcludedVariables();
   int writeConfigFile(const char* path);
@@ -473,6 +494,7 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   uint8_t initFlags = kMakeBackups;
   ParamList* commandLine = nullptr;
   uint8_t machineWide = 0;
+  ZUtils::Dialect dialect = ZUtils::Dialect::kMain;
   AppXmlDataCacheRef appXmlData;
   char installerDir[1560] = {};
   char installerFile[1560] = {};
@@ -509,6 +531,7 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   int32_t logLevel = 0;
 
  private:
+  DialogManager* dialogStepper_ = nullptr;
   // The record of a payload file; "installation/alias" reaches an embedded one.
   ZUtils::ErrorCode aliasInfo(const char* alias, EntryRecord& out);
   // The action kinds of an installation tag (file_sets.cpp).

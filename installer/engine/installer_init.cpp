@@ -194,7 +194,7 @@ int Installer::initialize(InstallerUI* ui) {
   }
 
   log("Initializing default values");
-  if (initializeDefaultValues() != 0) {
+  if (initializeDefaultValues(ui) != 0) {
     log("ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
     return -1;
   }

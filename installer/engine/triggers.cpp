@@ -69,6 +69,8 @@ int Installer::readTriggers(InstallDialog& dialog) {
       const TriggerType* found = nullptr;
       for (const TriggerType& t : kTypes)
         if (ZUtils::equalsNoCase(type, t.keyword)) found = &t;
+      // The second build has no ReadRegistry: such a trigger is read as a VarChange.
+      if (found && found->code == TriggerDesc::kReadRegistry && secondDialect()) found = nullptr;
       if (found) {
         trigger.type = found->code;
         needsValue = found->needsValue;
@@ -150,7 +152,15 @@ uint32_t Installer::runTrigger(uint32_t mask, const ZE::Table<TriggerDesc>& trig
         break;
       }
       case TriggerDesc::kUI:
-        if (ui && ui->getDialogManager()) ui->getDialogManager()->applyWindowCommand(trigger.value);
+        if (secondDialect()) {
+          // The second build carries window actions out in the engine.
+          if (!ui)
+            log("WARNING: Attempting UI Action when no UI handle is available");
+          else if (dialogStepper_)
+            dialogStepper_->applyWindowCommand(trigger.value);
+        } else if (ui && ui->getDialogManager()) {
+          ui->getDialogManager()->applyWindowCommand(trigger.value);
+        }
         break;
       case TriggerDesc::kFreeMemory:
         clearFileTables();
@@ -159,7 +169,7 @@ uint32_t Installer::runTrigger(uint32_t mask, const ZE::Table<TriggerDesc>& trig
         if (!logSink || !ui) break;
         char value[2048];
         variables.expand(trigger.value, value, sizeof value, false);
-        DialogManager* flow = ui->getDialogManager();
+        DialogManager* flow = secondDialect() ? dialogStepper_ : ui->getDialogManager();
         int dialog = flow ? flow->getCurrentDialog() : -1, sub = flow ? flow->getCurrentSubDialog() : -1;
         if (!value[0])
           log("WARNING: Empty debug trigger in dialog (%d, %d)", dialog, sub);

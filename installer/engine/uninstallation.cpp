@@ -346,7 +346,8 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
         const char* deleteDirs = description.getAttribute(child, "DeleteDirs");
         const bool removeDirs = deleteDirs && *deleteDirs && variables.evaluateCondition(deleteDirs) > 0;
         collectFilesRecursive(directory, pattern, removeDirs);
-        const char* deleteParents = description.getAttribute(child, "DeleteParentDirs");
+        // The second build knows no DeleteParentDirs.
+        const char* deleteParents = secondDialect() ? nullptr : description.getAttribute(child, "DeleteParentDirs");
         if (deleteParents && *deleteParents && variables.evaluateCondition(deleteParents) > 0) {
           ZUtils::RefString existing = nearestExistingPath(directory);
           if (!existing.empty()) shellDeleteFile(existing.text());

@@ -1,11 +1,13 @@
 // The installation's variables from the install description's DefValues, the
 // answers file and the "VARIABLE_" command-line parameters; the variables kept out
 // of the action log and answers files; and the writer of an answers file.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/installer.h"
+#include "engine/installer_ui.h"
 #include "engine/registry_values.h"
 #include "system/zutils/paths.h"
 #include "system/zutils/text_utils.h"
@@ -81,7 +83,7 @@ int Installer::readVariables(PXML& document) {
       uint32_t kind = TriggerDesc::kVarChange;
       if (type && ZUtils::equalsNoCase(type, "VarReset")) {
         kind = TriggerDesc::kVarReset;
-      } else if (type && ZUtils::equalsNoCase(type, "ReadRegistry")) {
+      } else if (type && ZUtils::equalsNoCase(type, "ReadRegistry") && !secondDialect()) {
         kind = TriggerDesc::kReadRegistry;
       } else if (type && !ZUtils::equalsNoCase(type, "VarChange")) {
         log("WARNING: Unrecognized trigger type in DefValues: %s", type);
@@ -143,7 +145,8 @@ int Installer::readVariables(PXML& document) {
       const char* key = attribute(child, "RegKey");
       if (place && key) {
         char expandedKey[1560];
-        if (variables.expand(key, expandedKey, sizeof expandedKey, true) == 0)
+        // The second build reads the key as written, references and all.
+        if (secondDialect() || variables.expand(key, expandedKey, sizeof expandedKey, true) == 0)
           ZUtils::RefString::copyBounded(expandedKey, key, sizeof expandedKey);
         char result[8192];
         int read =
@@ -317,7 +320,7 @@ int Installer::readVariables(PXML& document) {
   return 0;
 }
 
-int Installer::initializeDefaultValues() {
+int Installer::initializeDefaultValues(InstallerUI* ui) {
   int result = readVariables(description);
   if (result == 0 && !uninstallLog) {
     char configFile[1560] = "";
@@ -329,6 +332,13 @@ int Installer::initializeDefaultValues() {
         ZUtils::RefString message = ZUtils::ErrorCode::getText(e);
         log("Error loading configuration file \"%s\" (%s). Installation can not continue.", configFile,
             message.empty() ? "unknown" : message.text());
+        if (ui && secondDialect()) {
+          char shown[2048];
+          std::snprintf(shown, sizeof shown,
+                        "Error loading configuration file \"%s\" (%s). Installation can not continue.", configFile,
+                        message.empty() ? "unknown" : message.text());
+          ui->showMessage(shown, 1);
+        }
         result = -1;
       } else {
         result = readVariables(answers);

@@ -1,5 +1,6 @@
 #include "frontends/console_ui.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +52,15 @@ bool detailsHave(const char* details, const char* name) {
   return false;
 }
 
+// Whether a ";"-list holds the name as an item of its own (letter case ignored).
+bool detailsListHave(const char* details, const char* name) {
+  ZE::Table<ZUtils::RefString> items(16);
+  ZUtils::splitString(details, ';', items, 0);
+  for (const ZUtils::RefString& item : items)
+    if (strcasecmp(item.text(), name) == 0) return true;
+  return false;
+}
+
 bool keepsControl(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 int colourOutput() {
@@ -76,7 +86,7 @@ ConsoleUI::~ConsoleUI() { ZUtils::StringBuilder::release(pageText_); }
 
 void ConsoleUI::resetPageMemory() { pageMemory = PageMemory(); }
 
-frontends::DialogManager* ConsoleUI::flow() { return dynamic_cast<frontends::DialogManager*>(getDialogManager()); }
+frontends::DialogManager* ConsoleUI::flow() { return dynamic_cast<frontends::DialogManager*>(stepper()); }
 
 bool ConsoleUI::exitRequested() {
   frontends::DialogManager* f = flow();
@@ -143,8 +153,12 @@ int ConsoleUI::showSubDialog(int dialog, int sub) {
   for (int i = pageMemory.count; i < count && !exitRequested(); ++i) {
     StaticElementDesc* e = engine->getStaticElement(dialog, i, sub);
     if (!e) continue;
-    const bool ignoreQuiet = detailsHave(e->details, "IgnoreQuiet");
-    const bool markup = detailsHave(e->details, "ZubraMarkdown");
+    // The second build knows no IgnoreQuiet, and takes a rich text as markup only when
+    // its details are that one word.
+    const bool second = secondDialect();
+    const bool ignoreQuiet = !second && detailsHave(e->details, "IgnoreQuiet");
+    const bool markup = second ? detailsListHave(e->details, "ZubraMarkdown") : detailsHave(e->details, "ZubraMarkdown");
+    const bool richMarkup = second ? strcasecmp(e->details, "ZubraMarkdown") == 0 : markup;
     const bool visible = !quiet_ || ignoreQuiet || pageMemory.hasCondition;
     switch (e->kind) {
       case kText:
@@ -169,7 +183,7 @@ int ConsoleUI::showSubDialog(int dialog, int sub) {
       case kRichEditText:
         if (visible && conditionHolds(*engine, e->condition)) {
           if (inputProvider()) inputProvider()->waitForEnter("Press Enter to continue...");
-          if (!exitRequested()) showRichText(e->text, markup, ignoreQuiet);
+          if (!exitRequested()) showRichText(e->text, richMarkup, ignoreQuiet);
           pageMemory.count = i + 1;
         }
         break;

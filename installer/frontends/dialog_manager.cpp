@@ -42,6 +42,12 @@ bool startsWithNoCase(const char* text, const char* prefix) {
 
 }  // namespace
 
+const char* FullInstallerInitializationProcedure::getName() {
+  return manager_ && manager_->secondDialect() ? "FullInstallerInitializationProcedure" : "initInstaller";
+}
+
+bool DialogManager::secondDialect() const { return installer_ && installer_->secondDialect(); }
+
 void FullInstallerInitializationProcedure::run(void*) {
   manager_->initInstaller(result);
   manager_->postEvent(kEventInitialised);
@@ -144,11 +150,20 @@ void DialogManager::runUI(ZUtils::ErrorCode& result) {
                                         "Failed to initialize the installer");
     return;
   }
-  log("Starting installation UI");
+  const bool second = secondDialect();
+  const bool uninstalling = installer_->isUninstallMode();
+  if (second)
+    log(uninstalling ? "Running uninstallation UI." : "Running installer UI");
+  else
+    log("Starting installation UI");
   int r = ui_->run();
   // A front end that finishes the run itself tells here whether it failed.
   const int failed = ui_->finish();
-  if (r != 0) {
+  if (second && (r != 0 || failed != 0)) {
+    if (r != 0) log("ERROR: There were errors during the installation UI startup %d", r);
+    result = uninstalling ? ZUtils::ErrorCode::failure("uninstallationMain", -1, "Uninstallation UI run failed.")
+                          : ZUtils::ErrorCode::failure("fullInstallerInitialization", -1, "Installation UI run failed.");
+  } else if (r != 0) {
     log("ERROR: There were errors during the installation UI startup %d", r);
     result = ZUtils::ErrorCode::failure("DialogManager::runUI", -1, "installation UI startup failed");
   } else if (failed != 0) {
@@ -236,11 +251,13 @@ int DialogManager::setDialog(Position at, InstallDialog& dialog) {
       ui_->updateNavigation(at.dialog, at.sub);
     }
   }
-  if ((ui_->initializesInBackground() && started) || !hasFlag(&dialog, InstallDialog::kAutoNext))
+  if ((stepsInBackground() && started) || !hasFlag(&dialog, InstallDialog::kAutoNext))
     return postInstallDone ? 1 : 0;
   if (!dialog.autoCondition.empty()) return conditionHolds(dialog.autoCondition.text()) ? 1 : 0;
   return 1;
 }
+
+bool DialogManager::stepsInBackground() const { return ui_->initializesInBackground() && !secondDialect(); }
 
 bool DialogManager::startStep(Position at, const char* name) {
   int type = longStepType(name);
@@ -248,7 +265,7 @@ bool DialogManager::startStep(Position at, const char* name) {
   ui_->showDialogElements(at.dialog, at.sub, true);
   installer_->setInstallerState(1);
   ui_->updateNavigation(at.dialog, at.sub);
-  if (!ui_->initializesInBackground()) {
+  if (!stepsInBackground()) {
     setStepResult(performStep(type));
     installer_->setInstallerState(0);
     ui_->updateNavigation(-1, -1);
@@ -310,7 +327,10 @@ bool DialogManager::performDialogStep(Position at, InstallDialog& dialog, bool& 
   int result = 0;
   bool known = true;
   bool engineFailed = false;
+  // The second build leaves the last result alone for a step that did nothing wrong.
+  bool keepResult = false;
   const bool uninstalling = installer_->isUninstallMode();
+  const bool second = secondDialect();
   if (std::strcmp(name, "RegisterApplication") == 0) {
     if (uninstalling) {
       log("WARNING: Tried to register application during uninstallation");
@@ -320,8 +340,11 @@ bool DialogManager::performDialogStep(Position at, InstallDialog& dialog, bool& 
       log("ERROR: RegisterApplication failed: %s", text && *text ? ZUtils::ErrorCode::getText(e).text() : "<Unknown>");
       result = 1;
       engineFailed = true;
+    } else {
+      keepResult = second;
     }
   } else if (std::strcmp(name, "UnregisterApplication") == 0) {
+    keepResult = second && !uninstalling;
     if (uninstalling) {
       char full[1024];
       if (installer_->getFullname(full, sizeof full) != 0)
@@ -338,6 +361,23 @@ bool DialogManager::performDialogStep(Position at, InstallDialog& dialog, bool& 
   } else if (std::strcmp(name, "PostInstall") == 0) {
     result = EngineSteps::runPostInstall(*installer_, ui_);
     postInstallDone = result == 0;
+  } else if (std::strcmp(name, "RunningApps") == 0 && second) {
+    // One condition for every such dialog, emptied and read again on each entry.
+    if (!sharedRunningApps_) sharedRunningApps_ = DlgConditionRef(new RunningAppsCondition());
+    auto* condition = static_cast<RunningAppsCondition*>(sharedRunningApps_.get());
+    condition->entries.clear();
+    EngineSteps::readRunningAppsCondition(*installer_, *condition, dialog, ui_);
+    bool satisfied = condition->check(installer_, ui_);
+    if (!satisfied && !installer_->guiInstall)
+      condition->report(ui_, "The installation can not continue, because the processes listed above are running.");
+    if (!satisfied) {
+      log("Running applications found");
+      ui_->showDialogElements(at.dialog, at.sub, true);
+      shown = true;
+      installer_->setInstallerState(3);
+      ui_->updateNavigation(at.dialog, at.sub);
+    }
+    dialog.dialogCondition = sharedRunningApps_;
   } else if (std::strcmp(name, "RunningApps") == 0) {
     setConditionVariable("2");
     installer_->setInstallerState(5);
@@ -360,7 +400,7 @@ bool DialogManager::performDialogStep(Position at, InstallDialog& dialog, bool& 
     }
     dialog.dialogCondition = holder;
   } else if (std::strcmp(name, "ExternalUninstall") == 0) {
-    if (!dialog.dialogCondition) {
+    if (!dialog.dialogCondition || second) {
       auto* condition = new ExternalInstallationCondition();
       dialog.dialogCondition = DlgConditionRef(condition);
       EngineSteps::readExternalLegacyApplication(*installer_, *condition, dialog, ui_);
@@ -385,7 +425,7 @@ bool DialogManager::performDialogStep(Position at, InstallDialog& dialog, bool& 
   }
   if (engineFailed)
     setStepResult(result);
-  else
+  else if (!keepResult)
     lastResult_.store(result);
   return known;
 }
@@ -481,7 +521,8 @@ int DialogManager::shiftDialogNext(int n) {
       sequenceEnded_ = 1;
       return 0;
     }
-    if (!endTriggersDone_) {
+    // The second build runs them as the next page is entered, after it was chosen.
+    if (!endTriggersDone_ && !secondDialect()) {
       runDialogTriggers(kTriggerEnd, position_);
       endTriggersDone_ = true;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/dialog_manager.h"
+#include "engine/dlg_condition.h"
 #include "system/zutils/console.h"
 #include "system/zutils/error_code.h"
 #include "system/zutils/thread_manager.h"
@@ -39,7 +40,7 @@ class FullInstallerInitializationProcedure : public ZUtils::ThreadProcedure {
  public:
   explicit FullInstallerInitializationProcedure(DialogManager* manager) : manager_(manager) {}
   void run(void* data) override;
-  const char* getName() override { return "initInstaller"; }
+  const char* getName() override;
   ZUtils::ErrorCode result;
 
  private:
@@ -86,9 +87,9 @@ class DialogManager final : public ::DialogManager {
   void performButtonAction(const char* tags);
   void runDialogTriggers(uint32_t mask, Position at);
   // 0 no dialog, 2 no condition object, else 1 satisfied / 0 not.
-  int evaluateDialogCondition();
+  int evaluateDialogCondition() override;
   void onStepFinished();
-  void cancel();
+  void cancel() override;
   void updateTaskStates();
   int enterDialog(int target);
   int enterSubDialog(int dialog, int sub);
@@ -112,13 +113,16 @@ class DialogManager final : public ::DialogManager {
   // resets the last result, not this.
   int failedStep() const { return failedStep_.load(); }
   // What the run ends with: a failed engine step, or a failed last dialog.
-  bool runFailed() const { return failedStep() != 0 || lastResult() != 0; }
-  int sequenceEnded() const { return sequenceEnded_; }
-  int exitRequested() const { return exitRequested_.load(); }
+  bool runFailed() const override { return failedStep() != 0 || lastResult() != 0; }
+  int sequenceEnded() const override { return sequenceEnded_; }
+  int exitRequested() const override { return exitRequested_.load(); }
   // An accepted cancel: set before the front end wakes a waiting question, so that the
   // woken thread already sees it.
   void requestExit() { exitRequested_.store(1); }
   void destroyWorkers();
+  // The second build: steps run at once on the caller's thread, the page's End triggers
+  // run as the next page is entered, and "RunningApps" dialogs share one condition.
+  bool secondDialect() const;
 
  private:
   InstallDialog* dialogAt(Position at) const;
@@ -127,6 +131,7 @@ class DialogManager final : public ::DialogManager {
   void setConditionVariable(const char* value);
   int setDialog(Position at, InstallDialog& dialog);
   bool startStep(Position at, const char* name);
+  bool stepsInBackground() const;
   int runStep(int type);
   bool performDialogStep(Position at, InstallDialog& dialog, bool& elementsShown, bool& postInstallDone);
   void failStepping(Position next);
@@ -147,6 +152,8 @@ class DialogManager final : public ::DialogManager {
   FullInstallerInitializationProcedure* initProcedure_ = nullptr;
   InstallationProcedure* stepProcedure_ = nullptr;
   ZUtils::WinThreadManager* threadManager_ = nullptr;
+  // The second build's one condition of every "RunningApps" dialog.
+  DlgConditionRef sharedRunningApps_;
   EventPoster poster_ = nullptr;
   void* posterData_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/installer.h"
 #include "system/zutils/paths.h"
 #include "system/zutils/ref_string.h"
 #include "system/zutils/xml.h"
@@ -315,3 +316,7 @@ int GenericUI::initInputProvider(const char* mode) {
   setInputProvider(next);
   return next->open() ? 0 : 1;
 }
+
+bool GenericUI::secondDialect() const { return installer_ && installer_->secondDialect(); }
+
+DialogManager* GenericUI::stepper() { return secondDialect() ? installer_->dialogStepper() : dialogManager_; }

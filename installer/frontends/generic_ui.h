@@ -132,6 +132,9 @@ class GenericUI : public InstallerUI {
   virtual int runMain(HostFunction function, void* data, DialogManager* manager) = 0;
 
   void setInstaller(Installer* installer) { installer_ = installer; }
+  // The flow this front end serves: its own, or in the second build the engine's.
+  DialogManager* stepper();
+  bool secondDialect() const;
   Installer* installer() const { return installer_; }
   InputProvider* inputProvider() const { return inputProvider_; }
   // Takes ownership; the previous provider is deleted.

@@ -12,10 +12,12 @@
 #include "frontends/console_ui.h"
 #include "frontends/dialog_manager.h"
 #include "frontends/generic_ui.h"
+#include "frontends/page_text.h"
 #include "system/files/file_utils.h"
 #include "system/wini.h"
 #include "system/zutils/console.h"
 #include "system/zutils/error_text.h"
+#include "system/zutils/registry.h"
 #include "system/zutils/ref_string.h"
 #include "system/zutils/string_builder.h"
 #include "system/zutils/temp_files.h"
@@ -34,6 +36,11 @@ constexpr const char* kRevision = "prosket";
 
 std::mutex managerLock;
 frontends::DialogManager* currentManager = nullptr;
+// The second build cancels through its engine.
+Installer* currentInstaller = nullptr;
+ZUtils::Dialect dialect = ZUtils::Dialect::kMain;
+
+bool second() { return ZUtils::isSecondDialect(dialect); }
 
 PageTextConverters pageTextConverters;
 
@@ -70,6 +77,14 @@ void setCurrentDialogManager(frontends::DialogManager* manager) {
   currentManager = manager;
 }
 
+void setCurrentInstaller(Installer* installer) {
+  std::lock_guard<std::mutex> lock(managerLock);
+  currentInstaller = installer;
+}
+
+void setProgramDialect(ZUtils::Dialect value) { dialect = value; }
+ZUtils::Dialect programDialect() { return dialect; }
+
 ConsoleSignalWatcher::ConsoleSignalWatcher() {
   sigset_t set;
   sigemptyset(&set);
@@ -83,7 +98,10 @@ ConsoleSignalWatcher::ConsoleSignalWatcher() {
       int signal = sigtimedwait(&set, nullptr, &wait);
       if (signal <= 0) continue;
       std::lock_guard<std::mutex> lock(managerLock);
-      if (currentManager) currentManager->cancel();
+      if (currentInstaller)
+        currentInstaller->requestCancel(nullptr);
+      else if (currentManager)
+        currentManager->cancel();
     }
   });
 }
@@ -96,6 +114,7 @@ ConsoleSignalWatcher::~ConsoleSignalWatcher() {
 InstallerHandle createMainInstaller(const CommandLineArguments& arguments) {
   InstallerHandle h;
   h.installer = new Wini(arguments.debugLevel, arguments.gui, arguments.ignoreErrors, true);
+  h.installer->setDialect(dialect);
   h.references = new std::atomic<int32_t>(1);
   return h;
 }
@@ -144,7 +163,8 @@ ErrorCode installationMain(HostContext& c) {
   char file[1560] = {};
   int64_t offset = 0;
   bool payload = true;
-  const bool embedded = !a.hasBin && hasEmbeddedPayload();
+  // The second build is never packaged: its payload always comes from "-bin".
+  const bool embedded = !a.hasBin && !second() && hasEmbeddedPayload();
   if (a.hasBin) {
     ZUtils::RefString::copyBounded(file, a.binPath, sizeof file);
     offset = a.binaryOffset;
@@ -322,7 +342,8 @@ int commonMain(ParamList& params) {
     std::fprintf(stderr, "%s\n", formatErrorChain(e, false).text());
     return 0;
   }
-  log.printf("Installer build: %s from Mar 20 2020, 14:28:54", kRevision);
+  log.printf(second() ? "Installer build: %s from Mar 20 2020, 12:15:56" : "Installer build: %s from Mar 20 2020, 14:28:54",
+             kRevision);
   arguments.initArguments(e, params, &log);
   if (e) {
     showFatalMessage(formatErrorChain(e, arguments.debugLevel > 1).text(), arguments.gui != 0 ? 1 : 0, &log);
@@ -351,8 +372,14 @@ int commonMain(ParamList& params) {
   ui->setInstaller(handle.installer);
   handle.installer->setGuiInstall(ui->isGraphical() ? 1 : 0);
   auto* manager = new frontends::DialogManager(handle.installer, ui, &log);
-  setCurrentDialogManager(manager);
-  ui->setDialogManager(manager);
+  if (second()) {
+    // The engine owns the flow; the front end and the cancel signals reach it there.
+    handle.installer->adoptDialogStepper(manager);
+    setCurrentInstaller(handle.installer);
+  } else {
+    setCurrentDialogManager(manager);
+    ui->setDialogManager(manager);
+  }
   HostContext context{&params, &arguments, &log, handle.installer, ui, manager};
   int res = ui->runMain(HostInstallation, &context, manager);
   log.printf("(Un)Installation finished (res=%d)", res);
@@ -369,10 +396,39 @@ int commonMain(ParamList& params) {
     signalUninstallerEnd();
   }
   setCurrentDialogManager(nullptr);
+  setCurrentInstaller(nullptr);
   manager->destroyWorkers();
-  delete manager;
+  if (second())
+    handle.installer->adoptDialogStepper(nullptr);
+  else
+    delete manager;
   delete ui;
   releaseInstaller(handle);
   log.close();
   return res;
+}
+
+int installerProgramMain(int argc, char** argv, GraphicalFrontEndFactory factory) {
+  char text[1024];
+  if (int r = checkCpuFeatures(text, sizeof text)) {
+    std::fprintf(stderr, "%s\n", text);
+    return r;
+  }
+  ConsoleSignalWatcher signals;
+  // The program's own path as the simulated Windows names it (argument 0 is a host path).
+  win::WCHAR self[1560];
+  win::DWORD n = win::GetModuleFileNameW(nullptr, self, 1560);
+  char path[1560] = {};
+  if (n > 0 && n < 1560) ZUtils::wideToUtf8(reinterpret_cast<const ZUtils::WChar*>(self), path, sizeof path);
+  setInstallerExePath(path);
+  ZE::Table<ZUtils::RefString> words(argc > 1 ? argc : 1);
+  for (int i = 1; i < argc; ++i) words.append(ZUtils::RefString(argv[i]));
+  installPageTextConverters();
+  setGraphicalFrontEnd(factory);
+  ParamList params;
+  if (params.parse(words) != 0) {
+    std::fprintf(stderr, "ERROR: Command line couldn't be parsed. Exiting!\n");
+    return -1;
+  }
+  return commonMain(params);
 }

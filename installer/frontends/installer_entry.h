@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "frontends/command_line.h"
+#include "system/zutils/dialect.h"
 #include "system/zutils/error_code.h"
 #include "system/zutils/param_list.h"
 
@@ -41,7 +42,14 @@ void releaseInstaller(InstallerHandle& handle);
 using GraphicalFrontEndFactory = GenericUI* (*)(int uninstall, int ignoreErrors);
 void setGraphicalFrontEnd(GraphicalFrontEndFactory factory);
 
+// Which build the program is; fixed once at start-up, before commonMain.
+void setProgramDialect(ZUtils::Dialect dialect);
+ZUtils::Dialect programDialect();
+
 int commonMain(ParamList& params);
+// The whole program after main: the processor check, the cancel signals, the own
+// path, the argument words and commonMain.
+int installerProgramMain(int argc, char** argv, GraphicalFrontEndFactory factory);
 int HostInstallation(void* context);
 ZUtils::ErrorCode installationMain(HostContext& context);
 ZUtils::ErrorCode uninstallationMain(HostContext& context);

@@ -40,12 +40,15 @@ int Wini::getTempFileName(char* buffer, int size) {
 
 void Wini::createEmbeddedInstaller(ZUtils::ErrorCode& result, const InstallationRecord& record,
                                    bool machineWideInstall) {
-  Holder holder(new Wini(debugLevel, gui, ignoreErrors, machineWideInstall));
+  auto* embedded = new Wini(debugLevel, gui, ignoreErrors, machineWideInstall);
+  if (embedded) embedded->setDialect(dialect);
+  Holder holder(embedded);
   result = commonInitEmbeddedInstaller(holder, record);
 }
 
 int Wini::runIntegratedUninstall(InstallerUI* ui, const char* appName, const char* logPath, bool backup) {
   Wini second(debugLevel, gui, ignoreErrors, isMachineWide());
+  second.setDialect(dialect);
   return runIntegratedUninstallation(&second, ui, appName, logPath, backup);
 }
 

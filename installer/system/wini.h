@@ -25,7 +25,8 @@ class Wini : public Installer {
   Wini(int debugLevel, int gui, int ignoreErrors, bool machineWide);
   ~Wini() override;
 
-  bool isMachineWide() const { return machineWide != 0; }
+  // The second build has no per-user mode: everything is machine-wide.
+  bool isMachineWide() const { return machineWide != 0 || secondDialect(); }
 
   // Simple operations (wini.cpp).
   int getTempFileName(char* buffer, int size) override;

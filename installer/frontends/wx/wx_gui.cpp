@@ -67,7 +67,11 @@ WxGUI::~WxGUI() {
 
 GenericUI* createWxGUI(int uninstall, int ignoreErrors) { return new WxGUI(uninstall, ignoreErrors); }
 
-frontends::DialogManager* WxGUI::flow() const { return static_cast<frontends::DialogManager*>(theDialogManager); }
+frontends::DialogManager* WxGUI::flow() const {
+  // The second build's flow is the engine's.
+  if (secondDialect()) return static_cast<frontends::DialogManager*>(installer()->dialogStepper());
+  return static_cast<frontends::DialogManager*>(theDialogManager);
+}
 
 bool WxGUI::conditionHolds(const std::string& condition) {
   if (condition.empty() || !installer() || !installer()->getVariableManager()) return true;

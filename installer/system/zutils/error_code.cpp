@@ -119,14 +119,16 @@ int32_t ErrorCode::codeAt(const ErrorCode& chain, int n) {
   return r && n >= 0 ? r->code : 0;
 }
 
-RefString ErrorCode::getText(const ErrorCode& chain) {
+RefString ErrorCode::getText(const ErrorCode& chain, Dialect dialect) {
   if (!chain.record_) return RefString::fromCString("No error");
   StringBuilder text;
   StringBuilder::init(text, 128, 1.7f);
   for (const Record* r = chain.record_; r; r = r->cause) {
     if (r != chain.record_) StringBuilder::append(text, " | ");
     if (r->where) StringBuilder::appendf(text, "[%s] ", r->where);
-    if (r->message[0])
+    if (isSecondDialect(dialect))
+      StringBuilder::append(text, r->message);
+    else if (r->message[0])
       StringBuilder::appendf(text, "%d: %s", r->code, r->message);
     else
       StringBuilder::appendf(text, "%d", r->code);
@@ -137,7 +139,7 @@ RefString ErrorCode::getText(const ErrorCode& chain) {
   return out;
 }
 
-void ErrorCode::toBuffer(const ErrorCode& chain, char* buffer, int size) {
+void ErrorCode::toBuffer(const ErrorCode& chain, char* buffer, int size, Dialect dialect) {
   if (!buffer || size <= 0) return;
   buffer[0] = 0;
   if (!chain.record_) {
@@ -145,6 +147,28 @@ void ErrorCode::toBuffer(const ErrorCode& chain, char* buffer, int size) {
     return;
   }
   int used = 0;
+  if (isSecondDialect(dialect)) {
+    // Each piece is cut to what is left, so the text ends at size - 1 wherever that falls.
+    auto cut = [&](const char* piece) {
+      int len = static_cast<int>(std::strlen(piece));
+      int room = size - 1 - used;
+      if (len > room) len = room;
+      if (len <= 0) return;
+      std::memcpy(buffer + used, piece, static_cast<size_t>(len));
+      used += len;
+      buffer[used] = 0;
+    };
+    for (const Record* r = chain.record_; r; r = r->cause) {
+      if (r != chain.record_) cut(" | ");
+      if (r->where) {
+        cut("[");
+        cut(r->where);
+        cut("] ");
+      }
+      cut(r->message);
+    }
+    return;
+  }
   // A piece that does not fit is left out whole, and so is everything after it.
   auto put = [&](const char* piece) {
     int len = static_cast<int>(std::strlen(piece));

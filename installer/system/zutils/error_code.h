@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "system/zutils/dialect.h"
 #include "system/zutils/ref_string.h"
 
 namespace ZUtils {
@@ -49,8 +50,14 @@ class ErrorCode {
   static void releaseRecord(Record* record);
   static ErrorCode& assign(ErrorCode& target, const ErrorCode& source);
   static int32_t codeAt(const ErrorCode& chain, int n);
-  static RefString getText(const ErrorCode& chain);
-  static void toBuffer(const ErrorCode& chain, char* buffer, int size);
+  // The process's dialect unless one is given: the second writes no codes, and its
+  // fixed-buffer form cuts the text inside a piece instead of dropping the piece.
+  static RefString getText(const ErrorCode& chain) { return getText(chain, libraryDialect()); }
+  static RefString getText(const ErrorCode& chain, Dialect dialect);
+  static void toBuffer(const ErrorCode& chain, char* buffer, int size) {
+    toBuffer(chain, buffer, size, libraryDialect());
+  }
+  static void toBuffer(const ErrorCode& chain, char* buffer, int size, Dialect dialect);
 
  private:
   static Record* newRecord(const char* where, int32_t code, const char* format, va_list args);

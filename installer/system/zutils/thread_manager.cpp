@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "system/zutils/dialect.h"
 #include "system/zutils/error_text.h"
 
 namespace ZUtils {
@@ -145,7 +146,9 @@ WinThreadManager::JobRecord* WinThreadManager::acquireJobRecord(int threadCount)
   }
   if (!record) {
     record = new JobRecord();
-    if (!record) throw ExceptionMsg("[SequenceDetail::Block] Could not allocate memory");
+    if (!record)
+      throw ExceptionMsg(isSecondDialect(libraryDialect()) ? "[_SequenceBlock] Could not allocate memory"
+                                                           : "[SequenceDetail::Block] Could not allocate memory");
     record->inUse = 1;
     jobRecords_.append(record);
   }
