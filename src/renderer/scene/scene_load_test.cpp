@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -306,6 +307,33 @@ TEST(SceneLoad, AFailedFullLoadIsFollowedByAHealthyOne) {
   EXPECT_EQ(scene.brokenState, 0);
   EXPECT_EQ(scene.mainTLAS->instanceCount(), 4);
   EXPECT_EQ(scene.perDevice[0].loadedMeshCount, 4);
+}
+
+}  // namespace
+}  // namespace zedx
+
+namespace zedx {
+namespace {
+
+// Run with a small video-memory budget (the budget test below): the bench scene's
+// structures do not fit.
+TEST(SceneLoadBudget, AFailedBuildMarksTheSceneBrokenAndTheNextLoadIsHealthy) {
+  if (!std::getenv("PROSKET_SMALL_BUDGET")) GTEST_SKIP() << "runs under a small video-memory budget";
+  BuiltinImporter importer;
+  SceneRig rig(&importer);
+  Scene& scene = rig.scene();
+  const Loaded r = load(scene, "/s/bench.zescene", kImportAll, true);
+  ASSERT_TRUE(r.error.failed());
+  const std::string message = text(r.error);
+  EXPECT_TRUE(message.find("Failed to build geometry structures") != std::string::npos ||
+              message.find("Failed to compact geometry structures (BLAS)") != std::string::npos)
+      << message;
+  EXPECT_EQ(ZUtils::ErrorCode::codeAt(r.error, 0), 2);
+  EXPECT_EQ(scene.brokenState, 1);
+  EXPECT_EQ(scene.perDevice[0].loadedMeshCount, 0);
+  const Loaded next = load(scene, nullptr);
+  ASSERT_TRUE(next.error.ok()) << text(next.error);
+  EXPECT_EQ(scene.brokenState, 0);
 }
 
 }  // namespace
