@@ -198,6 +198,9 @@ void Scene::clear(int32_t newBrokenState) {
   recordPool.freeAll();
   loadedAssets.clear();
   loadedAsset.reset();
+  assetCounter = 0;
+  proxyBRDF = 2147483647;
+  for (SceneDeviceRecord& record : perDevice) record.loadedMeshCount = 0;
   if (mainTLAS) mainTLAS->clear();
   if (gizmoTLAS) gizmoTLAS->clear();
   movingInstancesBuffers.reset();

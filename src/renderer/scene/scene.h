@@ -124,6 +124,22 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
+  // Fills the scene from a .zescene file, a .zemesh/.abc proxy, the live link's scene
+  // (fromLiveLink) or nothing (a null path: an empty scene). Mask 255 replaces the
+  // scene; other masks append. outNode gets the import's root node, outBounds what the
+  // load added (min x, y, z, max x, y, z).
+  ZUtils::ErrorCode loadScene(const char* path, uint32_t importMask, bool compact, LoadProgressFunction progress,
+                              void* progressUser, int32_t* outNode, float* outBounds, bool fromLiveLink);
+  // The import's conversions through the import services ("No scene importer" without).
+  ZUtils::ErrorCode parseScene(const char* path, SceneImportContext& context);
+  ZUtils::ErrorCode createPlugins(ZUtils::ZethScene* parsed, const char* path, SceneImportContext& context);
+  std::shared_ptr<ProxyRecord> getLoadedZEMesh(const char* path, SceneImportContext& context,
+                                               ZUtils::ErrorCode& error);
+  // The next asset id; the clear starts it at 0.
+  int32_t assetCounter = 0;
+  // The grey BRDF of proxy files, given a slot by the first proxy after a clear.
+  int32_t proxyBRDF = 2147483647;
+
   // Empties the loaded scene; the managers stay, empty and usable.
   void clear(int32_t newBrokenState);
   void setAssetSearchFolders(const char* path);
@@ -306,6 +322,11 @@ class Scene {
   };
 
   void dispatchOne(int d, int entry, uint32_t width, uint32_t height);
+  // Load steps after the import: bounds, geometry, structures, materials, the report.
+  ZUtils::ErrorCode prepareLoaded(const char* path, uint32_t importMask, bool compact, SceneImportContext& context,
+                                  int32_t beforeMeshes, float* outBounds);
+  void dropCameraTrack();
+  void loadProxy(const char* path, SceneImportContext& context, int32_t* outNode, ZUtils::ErrorCode& result);
   void build(const MaterialRecords* materials);
   void releaseOwned();
 

@@ -35,7 +35,9 @@ void LoadedAsset::clearMeshes() {
 
 void SceneImportContext::release() {
   path.reset();
+  name.reset();
   asset.reset();
+  proxy.reset();
   parentAsset.reset();
   pendingMeshes.setCount(0);
 }

@@ -9,12 +9,27 @@
 #include "foundation/hash_map.h"
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
+#include "renderer/scene/geom_mesh_data.h"
+#include "zeth/math_types.h"
 
 class Plugin;
+namespace ZUtils {
+struct AssetSearchPaths;
+}
 
 namespace zedx {
 
 class BLASWrapper;
+struct PluginHostLink;
+
+// The caller's progress function: (user data, text, step, steps).
+using LoadProgressFunction = void (*)(void* user, const char* text, int step, int steps);
+
+// An opened mesh proxy file: its mesh (null when it has none) and bounds.
+struct ProxyRecord {
+  BLASWrapper* mesh = nullptr;
+  BoundingBox bounds;
+};
 
 // How many instances use one mesh of an asset.
 struct MeshUseCount {
@@ -23,6 +38,7 @@ struct MeshUseCount {
 };
 
 struct LoadedAsset {
+  int32_t id = -1;
   ZUtils::RefString fileName;
   ZUtils::HashMap<const void*, MeshUseCount*> meshes{10, 0.8f, 0.25f};
   ZE::Table<BLASWrapper*, -1> meshList;
@@ -40,11 +56,38 @@ struct LoadedAsset {
   void clearMeshes();
 };
 
+// Import masks: 255 replaces the scene; otherwise bits of what an append imports.
+enum ImportMask : uint32_t {
+  kImportCamera = 1,
+  kImportGeometry = 2,
+  kImportMaterials = 4,
+  kImportLights = 8,
+  kImportAll = 255
+};
+
 struct SceneImportContext {
-  ZUtils::RefString path;
-  std::shared_ptr<LoadedAsset> asset;
-  std::shared_ptr<LoadedAsset> parentAsset;
+  int32_t assetId = -1;
+  ZUtils::AssetSearchPaths* assetFolders = nullptr;
+  PluginHostLink* link = nullptr;
+  uint32_t importMask = kImportAll;
+  uint8_t fromLiveLink = 0;
+  // Every mesh a converter creates or refills; copies and builds work on these.
   ZE::Table<BLASWrapper*, -1> pendingMeshes;
+  BoundingBox bounds;
+  std::shared_ptr<LoadedAsset> asset;
+  std::shared_ptr<ProxyRecord> proxy;
+  int32_t rootNode = -1;
+  ZUtils::RefString name;
+  ZUtils::Transform transform;
+  uint64_t instancerState = 0;
+  int32_t instancerMode = 0;  // 0 none, 1 an instancer plug-in, 2 a node over an instancer
+  int32_t instancerObject = -1;
+  void* instancerRecord = nullptr;
+  LoadProgressFunction progress = nullptr;
+  void* progressUser = nullptr;
+
+  ZUtils::RefString path;
+  std::shared_ptr<LoadedAsset> parentAsset;
 
   void release();
 };

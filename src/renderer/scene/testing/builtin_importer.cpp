@@ -1,0 +1,182 @@
+#include "renderer/scene/testing/builtin_importer.h"
+
+#include <cstring>
+
+#include "foundation/paths.h"
+#include "renderer/materials/material_manager.h"
+#include "renderer/scene/material_ref.h"
+#include "renderer/scene/primitive_meshes.h"
+
+namespace zedx::testing {
+namespace {
+
+constexpr int32_t kBenchSegments = 256;
+constexpr int32_t kBenchInstances = 8;
+
+std::string stemOf(const char* path) {
+  const ZUtils::RefString file = ZUtils::getFileNamePart(path);
+  std::string stem = file.c_str() ? file.c_str() : "";
+  if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
+  return stem;
+}
+
+ZUtils::Transform translation(const ZUtils::Vector& offset) {
+  ZUtils::Transform tm;
+  tm.offs = offset;
+  return tm;
+}
+
+ZUtils::Transform scaling(const ZUtils::Vector& size) {
+  ZUtils::Transform tm;
+  tm.m.v[0] = {size.x, 0, 0};
+  tm.m.v[1] = {0, size.y, 0};
+  tm.m.v[2] = {0, 0, size.z};
+  return tm;
+}
+
+// The mesh of an object, made around its own origin; the instance places it.
+void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& object) {
+  const std::string name = object.name;
+  if (name == "floor") {
+    createRectangleMesh(mesh, 2 * object.halfSize.x, 2 * object.halfSize.y, 1, 0);
+  } else if (object.shape == BuiltinObject::kBox) {
+    const ZUtils::Transform size =
+        scaling({2 * object.halfSize.x, 2 * object.halfSize.y, 2 * object.halfSize.z});
+    createCubeMesh(mesh, 1.0f, &size);
+  } else if (object.shape == BuiltinObject::kSphere) {
+    createSphereMesh(mesh, object.halfSize.x, scene == "bench" ? kBenchSegments : 48);
+  } else if (name == "cylinder") {
+    // Both shapes stand on their base at z 0: centre them.
+    const ZUtils::Transform down = translation({0, 0, -object.halfSize.z});
+    createCylinderMesh(mesh, object.halfSize.x, 2 * object.halfSize.z, true, true, &down);
+  } else if (name == "cone") {
+    const ZUtils::Transform down = translation({0, 0, -object.halfSize.z});
+    createConeMesh(mesh, object.halfSize.x, 2 * object.halfSize.z, &down);
+  } else {
+    createTorusMesh(mesh, 32, object.halfSize.x - object.halfSize.z, object.halfSize.z);
+  }
+}
+
+void setCamera(Scene& scene, const std::string& name) {
+  ViewParams& view = scene.view.params;
+  view.axisX = {1, 0, 0};
+  view.axisY = {0, 0, 1};
+  view.axisZ = {0, -1, 0};
+  view.position = {0, name == "bench" ? -12.0f : -8.0f, 1};
+  view.fov = 60.0f;
+  view.changed = 1;
+}
+
+}  // namespace
+
+std::vector<BuiltinObject> builtinObjects(const std::string& name) {
+  using B = BuiltinObject;
+  if (name == "primitives")
+    return {
+        {"floor", B::kPlane, {0, 0, 0}, {10, 10, 0}, {0.6f, 0.6f, 0.6f}},
+        {"cube", B::kBox, {-3, 0, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.8f, 0.1f, 0.1f}},
+        {"sphere", B::kSphere, {-1.5f, 0, 0.6f}, {0.6f, 0.6f, 0.6f}, {0.1f, 0.7f, 0.1f}},
+        {"cylinder", B::kOther, {0, 0, 0.5f}, {0.4f, 0.4f, 0.5f}, {0.1f, 0.2f, 0.8f}},
+        {"cone", B::kOther, {1.5f, 0, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.9f, 0.8f, 0.1f}},
+        {"torus", B::kOther, {3, 0, 0.5f}, {0.6f, 0.6f, 0.2f}, {0.7f, 0.1f, 0.7f}},
+    };
+  if (name == "walk")
+    return {
+        {"floor", B::kPlane, {0, 0, 0}, {10, 10, 0}, {0.6f, 0.6f, 0.6f}},
+        {"step", B::kBox, {0, 2, 0.1f}, {1, 1, 0.1f}, {0.7f, 0.5f, 0.3f}},
+        {"wall", B::kBox, {0, 6, 1.5f}, {2, 0.1f, 1.5f}, {0.8f, 0.8f, 0.7f}},
+        {"ledge", B::kBox, {3, 2, 0.5f}, {1, 1, 0.5f}, {0.4f, 0.4f, 0.5f}},
+    };
+  if (name == "bench") {
+    std::vector<BuiltinObject> spheres;
+    for (int i = 0; i < kBenchInstances; ++i)
+      spheres.push_back({"sphere", B::kSphere, {float(i % 4) * 2.5f - 3.75f, float(i / 4) * 2.5f, 1}, {1, 1, 1},
+                         {0.2f + 0.1f * float(i), 0.5f, 0.5f}});
+    return spheres;
+  }
+  return {};
+}
+
+bool BuiltinImporter::build(Scene& scene, const std::string& name, SceneImportContext& context) {
+  const std::vector<BuiltinObject> objects = builtinObjects(name);
+  if (objects.empty()) return false;
+  TLASWrapper& tlas = *scene.mainTLAS;
+  const bool geometry = context.importMask == kImportAll || (context.importMask & kImportGeometry);
+  if (context.importMask == kImportAll || (context.importMask & kImportCamera)) setCamera(scene, name);
+  if (!geometry) return true;
+
+  const int32_t group = scene.objectTree.addObject(ZUtils::Transform{}, ZUtils::Vector{}, ZUtils::RefString(name.c_str()),
+                                                   -1, -1);
+  context.rootNode = group;
+  BLASWrapper* shared = nullptr;  // the bench's one sphere
+  for (const BuiltinObject& object : objects) {
+    BLASWrapper* mesh = shared;
+    if (!mesh) {
+      mesh = tlas.addMesh(ZUtils::RefString(object.name));
+      makeMesh(*mesh, name, object);
+      context.pendingMeshes.append(mesh);
+      if (name == "bench") shared = mesh;
+    }
+    int32_t brdf = MaterialManager::kUnassigned;
+    uint32_t ref = encodeMaterialRef(kUnsetMaterialIndex);
+    if (scene.materials) {
+      scene.materials->allocateBRDF(brdf);
+      scene.materials->brdf(brdf).diffuseColor.color = {object.color.r, object.color.g, object.color.b};
+      scene.materials->dirty = 1;
+      ref = encodeMaterialRef(~brdf);
+    }
+    const ZUtils::Transform world = translation(object.center);
+    const int32_t instance = tlas.addInstance(mesh, &world, ref);
+    if (context.asset) context.asset->addUse(mesh);
+    scene.objectTree.addObject(world, ZUtils::Vector{}, ZUtils::RefString(object.name), group, instance);
+    const ZUtils::Vector& c = object.center;
+    const ZUtils::Vector& h = object.halfSize;
+    context.bounds.add({c.x - h.x, c.y - h.y, c.z - h.z});
+    context.bounds.add({c.x + h.x, c.y + h.y, c.z + h.z});
+  }
+  return true;
+}
+
+ZUtils::ErrorCode BuiltinImporter::parseScene(Scene& scene, const char* path, SceneImportContext& context) {
+  const std::string stem = stemOf(path);
+  calls.push_back("parseScene " + stem);
+  ZUtils::ErrorCode error;
+  if (!build(scene, stem, context)) {
+    ZUtils::ErrorCode::make(error, "BuiltinImporter::parseScene", -1, "Cannot open scene file %s", path);
+    return error;
+  }
+  if (!failAfterConvert.empty())
+    ZUtils::ErrorCode::make(error, "BuiltinImporter::parseScene", -1, "%s", failAfterConvert.c_str());
+  return error;
+}
+
+ZUtils::ErrorCode BuiltinImporter::createPlugins(Scene& scene, ZUtils::ZethScene*, const char*,
+                                                 SceneImportContext& context) {
+  calls.push_back("createPlugins");
+  build(scene, "primitives", context);
+  return ZUtils::ErrorCode();
+}
+
+std::shared_ptr<ProxyRecord> BuiltinImporter::getLoadedZEMesh(Scene& scene, const char* path,
+                                                              SceneImportContext& context, ZUtils::ErrorCode& error) {
+  const std::string stem = stemOf(path);
+  calls.push_back("getLoadedZEMesh " + stem);
+  if (stem == "missing") {
+    ZUtils::ErrorCode::make(error, "BuiltinImporter::getLoadedZEMesh", -1, "Cannot open proxy file %s", path);
+    return nullptr;
+  }
+  auto proxy = std::make_shared<ProxyRecord>();
+  proxy->bounds.add({-0.5f, -0.5f, -0.5f});
+  proxy->bounds.add({0.5f, 0.5f, 0.5f});
+  if (stem != "empty") {
+    proxy->mesh = scene.mainTLAS->addMesh(ZUtils::RefString(stem.c_str()));
+    createCubeMesh(*proxy->mesh, 1.0f);
+    context.pendingMeshes.append(proxy->mesh);
+  }
+  lastProxy = proxy;
+  return proxy;
+}
+
+void BuiltinImporter::releasePendingNodes(ZUtils::ZethDistributedRenderer*) { calls.push_back("releasePendingNodes"); }
+
+}  // namespace zedx::testing
