@@ -57,6 +57,62 @@ float gtrNorm(float a2, float gamma) {
   return float((g - 1.0) * (A - 1.0) / (-kPi * std::expm1((1.0 - g) * lnA)));
 }
 
+// cos^2(theta_h) at the quantile u of the density D(h) cos(theta_h), and back, for the
+// distributions without a closed-form Smith term.
+double quantileCos2(const Lobe& lobe, double u) {
+  if (lobe.type == kBlinn) return std::pow(1.0 - u, 2.0 / (phongExponent(lobe.alpha) + 2.0));
+  const double A = double(lobe.alpha) * lobe.alpha, g = lobe.gamma;
+  if (std::fabs(A - 1.0) < 1e-5) return 1.0 - u;
+  if (std::fabs(g - 1.0) < 1e-4) return -std::expm1((1.0 - u) * std::log(A)) / (1.0 - A);
+  const double t = std::exp((1.0 - g) * std::log(A)) * (1.0 - u) + u;
+  return -std::expm1(std::log(t) / (1.0 - g)) / (1.0 - A);
+}
+
+double quantileOfCos2(const Lobe& lobe, double c2) {
+  if (lobe.type == kBlinn) return 1.0 - std::pow(c2, 0.5 * (phongExponent(lobe.alpha) + 2.0));
+  const double A = double(lobe.alpha) * lobe.alpha, g = lobe.gamma;
+  if (std::fabs(A - 1.0) < 1e-5) return 1.0 - c2;
+  const double x = std::log1p(-(1.0 - A) * c2);  // log(1 + (A - 1) cos^2)
+  if (std::fabs(g - 1.0) < 1e-4) return 1.0 - x / std::log(A);
+  const double a1 = std::exp((1.0 - g) * std::log(A));
+  return (std::exp((1.0 - g) * x) - a1) / (1.0 - a1);
+}
+
+// 16-point Gauss-Legendre on [0, 1].
+constexpr double kGL16x[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274, 0.6178762444026438,
+                              0.7554044083550030, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499};
+constexpr double kGL16w[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025, 0.1495959888165767,
+                              0.1246289712555339, 0.0951585116824928, 0.0622535239386479, 0.0271524594117541};
+
+// Smith's lambda as the mean, over microfacet normals drawn with D(h) cos(theta_h), of
+// the part of a facet's projected area that faces away from w: with t = tan(theta_w)
+// tan(theta_h), the azimuth mean of max(0, -1 - t cos(phi)) is
+// (sqrt(t^2 - 1) - acos(1 / t)) / pi for t > 1. Only the facets steeper than
+// 90 degrees - theta_w count; the quantile is substituted u = 1 - (1 - u_c) s^2, which
+// makes the integrand smooth at the tail.
+float numericLambda(const Lobe& lobe, swd::float3 w) {
+  const double s2 = double(w.x) * w.x + double(w.y) * w.y, mu = w.z;
+  if (s2 <= 0.0 || mu <= 0.0) return 0.0f;
+  const double tanW = std::sqrt(s2) / mu;
+  const double uc = quantileOfCos2(lobe, tanW * tanW / (1.0 + tanW * tanW));
+  const double span = 1.0 - uc;
+  if (!(span > 0.0)) return 0.0f;
+  double sum = 0;
+  for (int i = 0; i < 8; ++i) {
+    for (double sgn : {-1.0, 1.0}) {
+      const double s = 0.5 + sgn * 0.5 * kGL16x[i];
+      const double u = 1.0 - span * s * s;
+      const double c2 = quantileCos2(lobe, u);
+      if (!(c2 > 0.0)) continue;
+      const double t = tanW * std::sqrt((1.0 - c2) / c2);
+      if (t <= 1.0) continue;
+      const double g = (std::sqrt(t * t - 1.0) - std::acos(1.0 / t)) / kPi;
+      sum += 0.5 * kGL16w[i] * g * 2.0 * span * s;
+    }
+  }
+  return float(sum);
+}
+
 }  // namespace
 
 float microfacetD(const Lobe& lobe, swd::float3 h) {
@@ -80,7 +136,14 @@ float microfacetD(const Lobe& lobe, swd::float3 h) {
 }
 
 float smithLambda(const Lobe& lobe, swd::float3 w) {
-  return lobe.type == kGTR ? ggxLambda(lobe.alpha, w) : beckmannLambda(lobe.alpha, w);
+  switch (lobe.type) {
+    case kBlinn:
+      return numericLambda(lobe, w);
+    case kGTR:
+      return lobe.gamma == 2.0f ? ggxLambda(lobe.alpha, w) : numericLambda(lobe, w);
+    default:
+      return beckmannLambda(lobe.alpha, w);
+  }
 }
 
 swd::float3 sampleMicrofacetNormal(const Lobe& lobe, swd::float2 u) {
