@@ -20,6 +20,7 @@
 #include <swd/hlsl.h>
 
 #include "renderer/shaders/brdf/microfacet.h"
+#include "renderer/shaders/brdf/shading_frame.h"
 #include "renderer/shaders/brdf/surface_inputs.h"
 
 namespace zedx {
@@ -76,5 +77,22 @@ struct LobeChoice {
   float refl = 0, refr = 0, diff = 0;
 };
 LobeChoice chooseLobes(const LayeredBRDF& b, float muO);
+
+// World-space forms: `n` is the shading normal, turned here to the side wo is on.
+// (callableGGXDir and callableGGXBRDF are sampleLobe and evalLobe of the kGTR lobe at
+// gamma 2 in such a frame.)
+inline ShadingFrame facingFrame(swd::float3 n, swd::float3 wo) {
+  return ShadingFrame(swd::dot(n, wo) < 0.0f ? -n : n);
+}
+
+inline BRDFSample sampleBRDF(const LayeredBRDF& b, const ShadingFrame& f, swd::float3 wo, swd::float3 u) {
+  BRDFSample s = sampleBRDF(b, f.toLocal(wo), u);
+  s.wi = f.toWorld(s.wi);
+  return s;
+}
+
+inline BRDFEval evalBRDF(const LayeredBRDF& b, const ShadingFrame& f, swd::float3 wo, swd::float3 wi) {
+  return evalBRDF(b, f.toLocal(wo), f.toLocal(wi));
+}
 
 }  // namespace zedx

@@ -227,5 +227,24 @@ TEST(LayeredBRDF, RoughRefractionSamplesMatchItsDensity) {
   }
 }
 
+TEST(LayeredBRDF, WorldFormsTurnTheFrameToTheViewer) {
+  const LayeredBRDF b = coated(kGTR, 0.3f, 0.2f);
+  const swd::float3 n = swd::normalize(swd::float3(0.3f, -0.4f, 0.8f));
+  Rng rng(21);
+  for (bool below : {false, true}) {
+    const ShadingFrame f = facingFrame(below ? -n : n, n);  // a normal given on the wrong side is turned
+    EXPECT_NEAR(swd::dot(f.n, n), 1.0f, 1e-6f);
+    const swd::float3 wo = swd::normalize(n + swd::float3(0.2f, 0.1f, 0.0f));
+    for (int i = 0; i < 100; ++i) {
+      const BRDFSample s = sampleBRDF(b, f, wo, rng.uniform3());
+      if (!s.valid) continue;
+      EXPECT_GT(swd::dot(s.wi, n), 0.0f);
+      const BRDFEval e = evalBRDF(b, f, wo, s.wi);
+      EXPECT_NEAR(e.pdf, s.pdf, 1e-3f * s.pdf);
+      EXPECT_NEAR(e.fcos.x / e.pdf, s.weight.x, 1e-3f * s.weight.x);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zedx
