@@ -14,7 +14,8 @@
 // - the refraction is weighted (1 - L(mu_o)) * refractionColor; its lobe is GGX at
 //   the refraction roughness (delta below kDeltaRoughness) and radiance is not scaled
 //   by the IOR ratio, so a closed glass object in a uniform light stays at 1. Total
-//   internal reflection sends the refraction's share back as a mirror;
+//   internal reflection sends a smooth refraction's share back as a mirror; a rough
+//   one loses the facets that reflect totally (a small, bounded loss);
 // - with refraction, a back-side hit is inside the medium: both IORs are inverted.
 //   Without refraction the material is two-sided.
 #include <swd/hlsl.h>
