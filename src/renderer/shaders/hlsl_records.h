@@ -202,7 +202,10 @@ static_assert(offsetof(HLSLInstanceData, movingInstanceIdx) == 136);
 static_assert(sizeof(HLSLInstanceData) == 140);
 
 // The material tables (`s_mtls`, `s_brdfs`): structured buffers of tightly packed
-// records, every field 32 bits, no padding.
+// records, every field 32 bits, no padding. How the shaders read them (lookup and
+// multi-material wrap, the order of a folded input's operations, the layered model and
+// its distributions, refraction and fog, opacity, bump) is written beside each reader
+// in shaders/brdf/.
 
 // One BRDF input reduced to a bitmap lookup and a few operations on it.
 struct HLSLTextureData {
