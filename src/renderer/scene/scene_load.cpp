@@ -177,9 +177,9 @@ ZUtils::ErrorCode Scene::loadScene(const char* path, uint32_t importMask, bool c
     if (full) {
       const int32_t index = allocateLight();
       LightRecord& light = *lights[index];
-      light.light.type = 2;
-      light.light.color = {1, 1, 1};
-      light.light.intensity = 1.0f;
+      light.entry.light.type = 2;
+      light.entry.light.color[0] = light.entry.light.color[1] = light.entry.light.color[2] = 1.0f;
+      light.entry.light.intensity = 1.0f;
       light.transform = ZUtils::Transform{};
       light.transform.m.v[2] = {1, 1, 1};
     }

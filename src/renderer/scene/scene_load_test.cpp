@@ -192,8 +192,8 @@ TEST(SceneLoad, AProxyGivesOneGreyObjectNamedAfterTheFileAndOneDirectLight) {
   const uint32_t ref = scene.mainTLAS->findInstance(instance)->flagWord & 0x7ffffffu;
   EXPECT_EQ(ref, encodeMaterialRef(~scene.proxyBRDF));
   EXPECT_FLOAT_EQ(scene.materials->brdf(scene.proxyBRDF).diffuseColor.color.y, 0.5f);
-  ASSERT_EQ(scene.activeLights, 1);
-  EXPECT_EQ(scene.lights[0]->light.type, 2);
+  ASSERT_EQ(scene.lights.liveCount(), 1);
+  EXPECT_EQ(scene.lights[0]->entry.light.type, 2);
   EXPECT_FLOAT_EQ(scene.lights[0]->transform.m.v[2].y, 1.0f);
   EXPECT_FLOAT_EQ(r.bounds[3], 0.5f);
   EXPECT_FLOAT_EQ(importer.lastProxy->bounds.max.x, 0.5f);
@@ -206,7 +206,7 @@ TEST(SceneLoad, AProxyGivesOneGreyObjectNamedAfterTheFileAndOneDirectLight) {
   const Loaded missing = load(scene, "/proxies/missing.abc");
   ASSERT_TRUE(missing.error.failed());
   EXPECT_NE(text(missing.error).find("Cannot open proxy file"), std::string::npos);
-  EXPECT_EQ(scene.activeLights, 1);
+  EXPECT_EQ(scene.lights.liveCount(), 1);
   EXPECT_EQ(scene.brokenState, 1);
 }
 
