@@ -179,13 +179,16 @@ TEST_F(Frame, PumpingWaitsSixtyFiveMillisecondsAndNeverNests) {
   auto pause = [] { std::this_thread::sleep_for(milliseconds(80)); };
   pause();
   const int first = gui_->pumps();
+  const auto began = std::chrono::steady_clock::now();
   gui_->processEvents();
   EXPECT_EQ(gui_->pumps(), first + 1);
   gui_->processEvents();
-  EXPECT_EQ(gui_->pumps(), first + 1);  // within 65 ms of the last
+  // Within 65 ms of the last (unless the first pumping itself took that long).
+  if (std::chrono::steady_clock::now() - began < milliseconds(60)) EXPECT_EQ(gui_->pumps(), first + 1);
+  const int second = gui_->pumps();
   pause();
   gui_->processEvents();
-  EXPECT_EQ(gui_->pumps(), first + 2);
+  EXPECT_EQ(gui_->pumps(), second + 1);
 
   // A handler run by the pumping pumps again: the inner call does nothing.
   int inner = -1;
@@ -201,13 +204,13 @@ TEST_F(Frame, PumpingWaitsSixtyFiveMillisecondsAndNeverNests) {
   pause();
   gui_->processEvents();
   EXPECT_EQ(inner, 0);
-  EXPECT_EQ(gui_->pumps(), first + 3);
+  EXPECT_EQ(gui_->pumps(), second + 2);
 
   // Nothing while the engine installs.
   engine_->setInstallerState(1);
   pause();
   gui_->processEvents();
-  EXPECT_EQ(gui_->pumps(), first + 3);
+  EXPECT_EQ(gui_->pumps(), second + 2);
   engine_->setInstallerState(0);
 }
 

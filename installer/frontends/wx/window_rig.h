@@ -154,6 +154,7 @@ class WindowRun : public ::testing::Test {
     stray_.Register();
   }
   void TearDown() override {
+    if (gui_) gui_->open();  // a failed test may have left a worker at the gate
     if (manager_) {
       if (gui_ && gui_->frame()) {
         manager_->requestExit();
