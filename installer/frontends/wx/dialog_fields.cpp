@@ -561,9 +561,10 @@ class RadioButtonsField : public DialogField {
     x_ = x;
     bool dropped = false;
     labels_ = radioOptionLabels(desc_.content, &dropped);
-    if (dropped && page_->gui()) {
+    if (dropped && installer()) {
       // Only the first twenty options of a field have room.
-      wxLogDebug("radio field %s: options after the 20th dropped", desc_.variable);
+      installer()->log("WARNING: Radio buttons field %s has more than 20 options; the rest are dropped",
+                       desc_.variable);
     }
     if (desc_.description[0]) {
       tips_ = split(desc_.description, ';', true);
@@ -577,9 +578,15 @@ class RadioButtonsField : public DialogField {
     const DialogStyleSettings* ui = installer() ? installer()->getUIConfiguration() : nullptr;
     special_ = ui && ui->radioButtonVersion == 1;
     const uint32_t* c = desc_.layout.colours;
+    if (!special_) {
+      // GTK keeps one button of a group checked: a hidden first member of the group
+      // holds the check while no option is chosen.
+      none_ = new wxRadioButton(page_->panel(), wxID_ANY, wxString(), wxPoint(x, y), wxSize(1, 1), wxRB_GROUP);
+      none_->Hide();
+    }
     for (int j = 0; j < count_; ++j) {
       const wxString label = fromUtf8(labels_[size_t(j)].c_str());
-      const long style = j == 0 ? wxRB_GROUP : 0;
+      const long style = 0;
       if (special_) {
         const wxFont font = makeFont(desc_.layout.fontSize == -1 ? 15 : desc_.layout.fontSize,
                                      desc_.layout.fontWeight == 0 ? 1 : desc_.layout.fontWeight, page_->panel());
@@ -631,6 +638,7 @@ class RadioButtonsField : public DialogField {
         }
     } else {
       for (int j = 0; j < count_; ++j) options_[j]->SetValue(false);
+      if (none_) none_->SetValue(true);
     }
     height_ = horizontal_ ? caption_->GetSize().y + 2 * spacing_ : caption_->GetSize().y + 3 * spacing_;
     if (!horizontal_)
@@ -641,6 +649,8 @@ class RadioButtonsField : public DialogField {
   void destroyControls() override {
     if (caption_) caption_->Destroy();
     caption_ = nullptr;
+    if (none_) retire(none_);
+    none_ = nullptr;
     for (int j = 0; j < count_; ++j) {
       if (options_[j]) retire(options_[j]->GetWindow());
       options_[j] = nullptr;
@@ -736,6 +746,7 @@ class RadioButtonsField : public DialogField {
   bool horizontal_ = false, allowEmpty_ = false, hasTips_ = false, special_ = false;
   std::vector<std::string> labels_, tips_;
   wxStaticText* caption_ = nullptr;
+  wxRadioButton* none_ = nullptr;
   wxSettableControl* options_[20] = {};
   bool optionEnabled_[20] = {};
   int count_ = 0;

@@ -26,6 +26,9 @@ class Resampler {
   std::map<std::pair<int, int>, Weights> cache_;
 };
 
+// The weighted sums of a reduction of a valid image to at most its size, C floats
+// a target pixel (C 3, or 4 with alpha), before the weights are divided out.
+void reductionSums(Resampler& resampler, const wxImage& image, int width, int height, std::vector<float>& sums);
 void reduceImage(Resampler& resampler, wxImage& out, const wxImage& image, int width, int height);
 // Scales to a box (0 = free) by uiScale; within 2 pixels the image itself.
 wxImage fitImage(const wxImage& image, int boxWidth, int boxHeight);

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "frontends/wx/main_frame.h"
+
 extern char** environ;
 
 namespace wxfe_test {
@@ -56,7 +58,8 @@ class XvfbEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "wx_test";
     static char* args[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
+    // The product's application object: it takes the flow's notifications.
+    wxApp::SetInstance(wxfe::createInstallerApp());
     ASSERT_TRUE(wxEntryStart(argc, args)) << "the toolkit did not start on " << display;
     wxTheApp->CallOnInit();
   }
