@@ -32,6 +32,10 @@ constexpr size_t kMaxFolders = 256;
 
 std::atomic<bool> forked{false};
 
+// The calling thread's open IndexLook scopes, and whether the index was read in them.
+thread_local int lookDepth = 0;
+thread_local bool lookDrained = false;
+
 struct Folder {
   int wd = -1;
   dev_t device = 0;
@@ -64,7 +68,7 @@ class Index {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();  // a forked child must not read its parent's queue
     if (fd_ < 0) return IndexAnswer::Unknown;
-    drain();
+    drainOnce();
     if (trusted) {
       Folder* folder = held(path);
       if (!folder) return IndexAnswer::Unknown;
@@ -106,7 +110,7 @@ class Index {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();
     if (fd_ < 0) return 0;
-    drain();
+    drainOnce();
     return resolveLocked(start, names, exact, found);
   }
 
@@ -116,7 +120,7 @@ class Index {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();
     if (fd_ < 0) return;
-    drain();
+    drainOnce();
     out.fileVersion = versionLocked(root, stateFile, &out.rootVersion);
     out.resolved = resolveLocked(root, names, exact, out.found);
     if (!last || out.resolved != names.size()) return;
@@ -134,7 +138,7 @@ class Index {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();
     if (fd_ < 0) return 0;
-    drain();
+    drainOnce();
     return versionLocked(folder, name, self);
   }
 
@@ -199,6 +203,7 @@ class Index {
     if (fd_ >= 0) ::close(fd_);
     folders_.clear();
     byPath_.clear();
+    lookDrained = false;
     started_ = true;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   }
@@ -218,6 +223,13 @@ class Index {
     for (const std::string& p : paths) forgetTree(p);
     folders_.erase(wd);
     if (removeWatch) ::inotify_rm_watch(fd_, wd);
+  }
+
+  // drain(), but once per IndexLook.
+  void drainOnce() {
+    if (lookDepth > 0 && lookDrained) return;
+    drain();
+    if (lookDepth > 0) lookDrained = true;
   }
 
   // Applies every change reported so far.
@@ -330,6 +342,16 @@ Index& index() {
 }
 
 }  // namespace
+
+IndexLook::IndexLook() {
+  if (lookDepth++ == 0) lookDrained = false;
+}
+
+void IndexLook::end() {
+  if (!active_) return;
+  active_ = false;
+  if (--lookDepth == 0) lookDrained = false;
+}
 
 IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found,
                               const struct stat* known, bool trusted) {
