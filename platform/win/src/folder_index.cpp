@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -239,6 +240,9 @@ class Index {
       ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
+      // A read takes every report there is that fits: room left for one more of the
+      // largest means there was none.
+      const bool all = static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer;
       for (ssize_t at = 0; at < n;) {
         auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
@@ -278,6 +282,7 @@ class Index {
           for (const std::string& p : paths) forgetTree(p + "/" + entry);
         }
       }
+      if (all) return;
     }
   }
 
