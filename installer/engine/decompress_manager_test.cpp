@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -722,3 +724,34 @@ TEST_F(DecompressManagerTest, DamagedPlainEntriesGiveTheOneShotCodes) {
 }
 
 }  // namespace
+
+// Small reads of a spill file come through a window of it: they must give the bytes
+// at their offset wherever they fall, also after a write into the window.
+TEST_F(DecompressManagerTest, SpillFileReadsSeeTheBytesAtTheirOffset) {
+  const int64_t size = 600 * 1024 + 123;
+  SpillFile* made = nullptr;
+  ASSERT_TRUE(SpillFile::create("C:\\", size, made).ok());
+  std::unique_ptr<SpillFile> spill(made);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  ASSERT_TRUE(spill->writeAt(0, bytes.data(), size).ok());
+  const struct {
+    int64_t offset, n;
+  } reads[] = {{4096, 4096}, {0, 1},        {262144 - 10, 20},  {262144, 4096}, {size - 7, 7},
+               {size - 4096, 4096}, {100, 200000}, {5, 0}, {1000, 4096}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE("offset " + std::to_string(r.offset) + ", " + std::to_string(r.n) + " bytes");
+    std::vector<uint8_t> got(static_cast<size_t>(r.n) + 1);
+    ASSERT_TRUE(spill->readAt(r.offset, got.data(), r.n).ok());
+    EXPECT_EQ(0, std::memcmp(got.data(), bytes.data() + r.offset, static_cast<size_t>(r.n)));
+  }
+  const uint8_t changed[3] = {1, 2, 3};
+  ASSERT_TRUE(spill->writeAt(1002, changed, 3).ok());
+  uint8_t got[8];
+  ASSERT_TRUE(spill->readAt(1000, got, 8).ok());
+  EXPECT_EQ(got[1], bytes[1001]);
+  EXPECT_EQ(got[2], 1);
+  EXPECT_EQ(got[4], 3);
+  EXPECT_EQ(got[5], bytes[1005]);
+  EXPECT_FALSE(spill->readAt(size - 3, got, 8).ok());
+}

@@ -20,6 +20,7 @@
 #include "system/zutils/heap.h"
 #include "system/zutils/paths.h"
 #include "system/zutils/text_utils.h"
+#include "win/error.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ int Installer::runInstallation(InstallerUI* ui) {
   }
   actionLog.open(tempLog, 0);
   actionLog.flags = 0;
+  actionLog.holdWrites = 1;  // read only once it is closed
   char tempBackup[1560];
   if (getTempFileName(tempBackup, sizeof tempBackup) != 0) {
     log("ERROR: Obtaining temp filename for install temp backup!");
@@ -146,6 +148,7 @@ int Installer::runInstallation(InstallerUI* ui) {
   int result = 0;
   if (ui) ui->beginProgress();
   const int count = files.count();
+  std::string readyDirectory;  // the folder the last file went into, as made or found
   for (int i = 0; i < count; ++i) {
     const FileRecord& entry = files[i];
     if (entry.destination.empty()) continue;
@@ -183,16 +186,32 @@ int Installer::runInstallation(InstallerUI* ui) {
       result = 1;
       continue;
     }
-    int created = 0;
-    if (createDirectoryPath(directory, &created) != 0) result = 1;
-    if (created > 0) {
-      std::string number = std::to_string(created);
-      ActionLog::writeRecord(actionLog, {"DIR", number.c_str(), directory});
-    }
     ZUtils::collapseDoubleSeparators(path);
     if (ui) ui->setStatusText(path);
-    if (const char* problem = PathConfinement::linkBelow(confinedDirectory, path)) {
-      logUnsafePath(path, problem);
+    // The folder the file before went into is there unless it went since: the look
+    // at the file says so, and the folder is made again.
+    const bool folderReady = readyDirectory == directory;
+    const char* linked = nullptr;
+    win::DWORD lastError = 0;
+    for (int pass = folderReady ? 0 : 1; pass < 2; ++pass) {
+      if (pass == 1) {
+        int created = 0;
+        if (createDirectoryPath(directory, &created) != 0) {
+          result = 1;
+          readyDirectory.clear();
+        } else {
+          readyDirectory = directory;
+        }
+        if (created > 0) {
+          std::string number = std::to_string(created);
+          ActionLog::writeRecord(actionLog, {"DIR", number.c_str(), directory});
+        }
+      }
+      linked = PathConfinement::linkBelow(confinedDirectory, path, &lastError);
+      if (linked || lastError != win::ERROR_PATH_NOT_FOUND) break;
+    }
+    if (linked) {
+      logUnsafePath(path, linked);
       if (errorList) errorList->add((std::string("FAILED to create ") + path + ": Unsafe path").c_str());
       result = 1;
       continue;
@@ -217,7 +236,9 @@ int Installer::runInstallation(InstallerUI* ui) {
       }
       continue;
     }
-    const int comparison = compareWithDigest(path, info.header.unpackedSize, info.header.md5);
+    // A file the look above did not find is not opened to be compared.
+    const bool missing = lastError == win::ERROR_FILE_NOT_FOUND || lastError == win::ERROR_PATH_NOT_FOUND;
+    const int comparison = missing ? -1 : compareWithDigest(path, info.header.unpackedSize, info.header.md5);
     const bool existed = comparison >= 0;
     const bool differs = comparison != 1;
     const bool flush = i % 32 == 31;

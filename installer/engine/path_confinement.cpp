@@ -7,6 +7,7 @@
 
 #include "system/zutils/ref_string.h"
 #include "system/zutils/wide_text.h"
+#include "win/error.h"
 #include "win/files.h"
 
 namespace PathConfinement {
@@ -123,15 +124,25 @@ const char* joinName(const char* directory, const char* name, char* out, int siz
   return nullptr;
 }
 
-const char* isLink(const char* path) {
+namespace {
+
+const char* linkAt(const char* path, win::DWORD* lastError) {
   ZUtils::Utf8ToWideText wide(path);
   win::DWORD attributes = win::GetFileAttributesW(wide.wide());
+  if (lastError) *lastError = attributes == win::INVALID_FILE_ATTRIBUTES ? win::GetLastError() : 0;
   if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
     return "a symbolic link";
   return nullptr;
 }
 
-const char* linkBelow(const char* target, const char* path) {
+}  // namespace
+
+const char* isLink(const char* path) {
+  return linkAt(path, nullptr);
+}
+
+const char* linkBelow(const char* target, const char* path, win::DWORD* lastError) {
+  if (lastError) *lastError = 0;
   if (!target || !path) return nullptr;
   size_t from = std::strlen(target);
   std::string text(path);
@@ -141,7 +152,7 @@ const char* linkBelow(const char* target, const char* path) {
     if (from >= text.size()) break;
     size_t end = text.find_first_of("\\/", from);
     if (end == std::string::npos) end = text.size();
-    if (const char* problem = isLink(text.substr(0, end).c_str())) return problem;
+    if (const char* problem = linkAt(text.substr(0, end).c_str(), lastError)) return problem;
     from = end;
   }
   return nullptr;

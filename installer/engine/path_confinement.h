@@ -9,6 +9,8 @@
 // text for the message "ERROR: Unsafe path \"%s\": %s".
 #pragma once
 
+#include "win/types.h"
+
 namespace PathConfinement {
 
 // A file name with no separator, drive, colon or root, and not ".", ".." or made of
@@ -29,7 +31,9 @@ const char* joinName(const char* directory, const char* name, char* out, int siz
 
 // The first component of path below the directory target that is a link (a reparse
 // point): "a symbolic link"; null when there is none. path must begin with target.
-const char* linkBelow(const char* target, const char* path);
+// `lastError`, when given, receives 0 when the path's last component is there, else
+// the error of looking at it (the file not there, or the folder it goes in).
+const char* linkBelow(const char* target, const char* path, win::DWORD* lastError = nullptr);
 
 // The path itself is a link.
 const char* isLink(const char* path);

@@ -1,5 +1,6 @@
 #include "engine/section_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -17,6 +18,8 @@ ErrorCode outsideRange(const char* where, int64_t offset, int64_t n, int64_t siz
                             static_cast<long long>(n), static_cast<long long>(offset),
                             static_cast<long long>(size));
 }
+
+constexpr int64_t kSpillWindow = 256 * 1024;
 
 bool inside(int64_t offset, int64_t n, int64_t size) {
   return offset >= 0 && n >= 0 && offset <= size && n <= size - offset;
@@ -110,8 +113,20 @@ ErrorCode SpillFile::create(const char* folder, int64_t size, SpillFile*& out) {
 ErrorCode SpillFile::readAt(int64_t offset, void* buffer, int64_t n) {
   if (!inside(offset, n, size_)) return outsideRange("SpillFile::readAt", offset, n, size_);
   std::lock_guard<std::mutex> guard(lock_);
-  if (ErrorCode e = file_.Seek(offset)) return e;
-  return file_.ReadBuffer(buffer, n);
+  const int64_t start = offset / kSpillWindow * kSpillWindow;
+  if (n > kSpillWindow / 4 || offset + n > start + kSpillWindow) {
+    if (ErrorCode e = file_.Seek(offset)) return e;
+    return file_.ReadBuffer(buffer, n);
+  }
+  if (windowStart_ != start) {
+    windowStart_ = -1;
+    window_.resize(static_cast<size_t>(std::min(kSpillWindow, size_ - start)));
+    if (ErrorCode e = file_.Seek(start)) return e;
+    if (ErrorCode e = file_.ReadBuffer(window_.data(), static_cast<int64_t>(window_.size()))) return e;
+    windowStart_ = start;
+  }
+  if (n > 0) std::memcpy(buffer, window_.data() + (offset - start), static_cast<size_t>(n));
+  return {};
 }
 
 SectionBytes* SpillFile::newReader() {
@@ -121,6 +136,7 @@ SectionBytes* SpillFile::newReader() {
 ErrorCode SpillFile::writeAt(int64_t offset, const void* data, int64_t n) {
   if (!inside(offset, n, size_)) return outsideRange("SpillFile::writeAt", offset, n, size_);
   std::lock_guard<std::mutex> guard(lock_);
+  if (windowStart_ >= 0 && offset < windowStart_ + kSpillWindow && offset + n > windowStart_) windowStart_ = -1;
   if (ErrorCode e = file_.Seek(offset)) return e;
   int64_t written = 0;
   if (ErrorCode e = file_.Write(data, n, written)) return e;

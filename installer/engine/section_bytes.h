@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "system/zutils/error_code.h"
 #include "system/zutils/ref_string.h"
@@ -92,4 +93,8 @@ class SpillFile : public SectionBytes, public UnpackTarget {
   int64_t size_ = 0;
   PFileStream file_;
   std::mutex lock_;  // one file position for every thread
+  // The aligned stretch of the file last read for a small request: the files of a
+  // solid section are read one after the other, a few KiB each.
+  std::vector<uint8_t> window_;
+  int64_t windowStart_ = -1;
 };

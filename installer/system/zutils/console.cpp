@@ -82,14 +82,16 @@ PFileConsole::~PFileConsole() {
 }
 
 ZUtils::ErrorCode PFileConsole::open(const char* path, uint32_t mode) {
-  flushEveryWrite = 0;
   close();
+  flushEveryWrite = 0;
+  holdWrites = 0;
   stream_ = new PFileStream();
   if (!stream_) return ZUtils::ErrorCode::failure("PFileConsole::open", -5, "Out of memory");
   return stream_->Create(path, mode);
 }
 
 ZUtils::ErrorCode PFileConsole::close() {
+  flushHeld();
   if (stream_) {
     stream_->Close();
     delete stream_;
@@ -98,8 +100,26 @@ ZUtils::ErrorCode PFileConsole::close() {
   return {};
 }
 
+void PFileConsole::flushHeld() {
+  if (held_.empty()) return;
+  std::string text;
+  text.swap(held_);
+  if (!stream_ || !stream_->IsOpen()) return;
+  int64_t written = 0;
+  stream_->Write(text.data(), static_cast<int64_t>(text.size()), written);
+}
+
 void PFileConsole::write(const char* bytes, int64_t count) {
   if (!stream_ || !stream_->IsOpen()) return;
+  if (holdWrites && !flushEveryWrite) {
+    constexpr size_t kHeld = 16384;
+    if (held_.size() + static_cast<size_t>(count) > kHeld) flushHeld();
+    if (static_cast<size_t>(count) <= kHeld) {
+      held_.append(bytes, static_cast<size_t>(count));
+      return;
+    }
+  }
+  flushHeld();
   int64_t written = 0;
   stream_->Write(bytes, count, written);
   if (flushEveryWrite) stream_->Flush();

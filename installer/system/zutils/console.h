@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "system/zutils/error_code.h"
 
@@ -47,9 +48,15 @@ class PFileConsole : public PConsole {
   ZUtils::ErrorCode close() override;
   void write(const char* bytes, int64_t count) override;
   bool isOpen() const;
+  // Writes what holdWrites kept back.
+  void flushHeld();
 
   int32_t flushEveryWrite = 0;
+  // Lines are kept in memory up to a few KiB and written together (and at close): for
+  // a file nobody reads before it is closed.
+  int32_t holdWrites = 0;
 
  private:
   PFileStream* stream_ = nullptr;
+  std::string held_;
 };

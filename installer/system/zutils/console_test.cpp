@@ -114,4 +114,40 @@ TEST_F(ConsoleTest, FileConsoleOpensAppendsAndCloses) {
   log.writeLine("dropped");
 }
 
+// Held lines reach the file in their order by the close, a line longer than what
+// is held among them; nothing is written before.
+TEST_F(ConsoleTest, HeldLinesAreWrittenInOrderByTheClose) {
+  win::ScopedRoot root;
+  PFileConsole log;
+  ASSERT_TRUE(log.open("C:\\held.log", 0).ok());
+  log.flags = 0;
+  log.holdWrites = 1;
+  const std::string path = win::mapPath("C:\\held.log").host;
+  auto content = [&] {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    log.printf("line %d", i);
+    expected += "line " + std::to_string(i) + "\r\n";
+  }
+  EXPECT_EQ(content(), "");
+  const std::string big(40000, 'x');
+  log.writeLine(big.c_str());
+  expected += big + "\r\n";
+  EXPECT_EQ(content(), expected);  // a line too long to hold goes out after those before it
+  for (int i = 0; i < 2000; ++i) {
+    log.printf("record %d", i);
+    expected += "record " + std::to_string(i) + "\r\n";
+  }
+  log.close();
+  EXPECT_EQ(content(), expected);
+  ASSERT_TRUE(log.open("C:\\held.log", 1).ok());
+  EXPECT_EQ(log.holdWrites, 0);  // each file asks for it anew
+  log.close();
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "file_object.h"
+#include "folder_index.h"
 #include "state_file.h"
 #include "win/attributes.h"
 #include "win/error.h"
@@ -109,6 +110,7 @@ DWORD copyOut(const std::string& text, DWORD size, WCHAR* buffer) {
 
 HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
+  IndexLook look;  // up to the open, which is the first change
   MappedPath m = mapPath(path);
   if (m.error) {
     SetLastError(m.error);
@@ -171,6 +173,9 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* secur
       break;
   }
   if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
+  // Looked up once per handle: a write fault names the file, not each block.
+  const DWORD writeFault = write ? injectedFault("WriteFile", name) : 0;
+  look.end();
   int fd = openMapped(m, flags);
   if (fd < 0) {
     int e = errno;
@@ -181,8 +186,7 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* secur
   if (!m.exists && newAttributes) storeAttributes(m.host, newAttributes);
   if (m.exists && disposition == CREATE_ALWAYS) dropAttributes(m.host);
   auto* file = new FileObject(fd, access);
-  // Looked up once per handle: a write fault names the file, not each block.
-  if (write) file->writeFault = injectedFault("WriteFile", name);
+  file->writeFault = writeFault;
   file->inheritable = inheritFlagOf(security);
   // Windows reports an existing file that was opened or replaced through the last error.
   SetLastError(m.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
@@ -283,6 +287,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
 }
 
 DWORD GetFileAttributesW(const WCHAR* path) {
+  IndexLook look;
   MappedPath m = mapPath(path);
   if (m.error || !m.exists) {
     SetLastError(missingError(m));

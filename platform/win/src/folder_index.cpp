@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,6 +32,10 @@ constexpr uint32_t kStateMask = kWatchMask | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WR
 constexpr size_t kMaxFolders = 256;
 
 std::atomic<bool> forked{false};
+
+// The calling thread's open IndexLook scopes, and whether the index was read in them.
+thread_local int lookDepth = 0;
+thread_local bool lookDrained = false;
 
 struct Folder {
   int wd = -1;
@@ -64,7 +69,7 @@ class Index {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();  // a forked child must not read its parent's queue
     if (fd_ < 0) return IndexAnswer::Unknown;
-    drain();
+    drainOnce();
     if (trusted) {
       Folder* folder = held(path);
       if (!folder) return IndexAnswer::Unknown;
@@ -106,7 +111,7 @@ class Index {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();
     if (fd_ < 0) return 0;
-    drain();
+    drainOnce();
     return resolveLocked(start, names, exact, found);
   }
 
@@ -116,7 +121,7 @@ class Index {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();
     if (fd_ < 0) return;
-    drain();
+    drainOnce();
     out.fileVersion = versionLocked(root, stateFile, &out.rootVersion);
     out.resolved = resolveLocked(root, names, exact, out.found);
     if (!last || out.resolved != names.size()) return;
@@ -134,7 +139,7 @@ class Index {
     std::lock_guard<std::mutex> lock(mutex_);
     if (forked.exchange(false) || !started_) restart();
     if (fd_ < 0) return 0;
-    drain();
+    drainOnce();
     return versionLocked(folder, name, self);
   }
 
@@ -199,6 +204,7 @@ class Index {
     if (fd_ >= 0) ::close(fd_);
     folders_.clear();
     byPath_.clear();
+    lookDrained = false;
     started_ = true;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   }
@@ -220,6 +226,13 @@ class Index {
     if (removeWatch) ::inotify_rm_watch(fd_, wd);
   }
 
+  // drain(), but once per IndexLook.
+  void drainOnce() {
+    if (lookDepth > 0 && lookDrained) return;
+    drain();
+    if (lookDepth > 0) lookDrained = true;
+  }
+
   // Applies every change reported so far.
   void drain() {
     alignas(struct inotify_event) char buffer[16384];
@@ -227,6 +240,9 @@ class Index {
       ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
+      // A read takes every report there is that fits: room left for one more of the
+      // largest means there was none.
+      const bool all = static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer;
       for (ssize_t at = 0; at < n;) {
         auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
@@ -266,6 +282,7 @@ class Index {
           for (const std::string& p : paths) forgetTree(p + "/" + entry);
         }
       }
+      if (all) return;
     }
   }
 
@@ -330,6 +347,16 @@ Index& index() {
 }
 
 }  // namespace
+
+IndexLook::IndexLook() {
+  if (lookDepth++ == 0) lookDrained = false;
+}
+
+void IndexLook::end() {
+  if (!active_) return;
+  active_ = false;
+  if (--lookDepth == 0) lookDrained = false;
+}
 
 IndexAnswer lookupFolderIndex(const std::string& folder, const std::string& name, std::string& found,
                               const struct stat* known, bool trusted) {

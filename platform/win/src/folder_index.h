@@ -46,4 +46,20 @@ struct IndexedWalk {
 void walkIndexedFolders(const std::string& root, const std::string& stateFile, const std::vector<std::string>& names,
                         size_t exact, const std::string* last, IndexedWalk& out);
 
+// While one is alive on a thread, the index takes in the kernel's change reports at
+// its first question only: the questions of one layer call see the state as it was
+// when the call began, at the cost of one read. Only for stretches that change
+// nothing themselves (a change made inside would not be seen inside).
+class IndexLook {
+ public:
+  IndexLook();
+  ~IndexLook() { end(); }
+  IndexLook(const IndexLook&) = delete;
+  IndexLook& operator=(const IndexLook&) = delete;
+  void end();
+
+ private:
+  bool active_ = true;
+};
+
 }  // namespace win

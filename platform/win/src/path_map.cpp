@@ -128,6 +128,8 @@ bool lstatOk(const std::string& path, struct stat& st) {
 bool findEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st, bool& statted,
                const struct stat* dirStat, bool indexed = false, const IndexedWalk* answered = nullptr) {
   statted = false;
+  // The index holds every name of a folder it walked: a name it lacks is not there.
+  if (answered && answered->last == IndexAnswer::Absent) return false;
   if (lstatOk(dir + "/" + name, st)) {
     found = name;
     statted = true;
