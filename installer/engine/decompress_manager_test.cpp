@@ -530,6 +530,7 @@ TEST_F(DecompressManagerTest, SpillFailureIsCode26AndLeavesNothing) {
   std::filesystem::remove_all(tempFolderHost());
   DM reader;
   ZUtils::ErrorCode e = reader.init(path.c_str(), static_cast<int64_t>(P), kAll);
+  ASSERT_NE(e.first(), nullptr) << "the spill folder was made again before the spill";
   EXPECT_STREQ(e.first()->where, "StripedSolidDecompressor::stripedDecompressData");
   EXPECT_EQ(e.code(), -26);
   EXPECT_EQ(
