@@ -94,10 +94,10 @@ TEST_F(WiniSimple, EmbeddedInstallerIsKeptOnlyWhenItsInitialisationSucceeds) {
   mkpayload::Layout layout;
   std::string error;
   ASSERT_TRUE(mkpayload::writePayload(nested, root.path() + "/nested.bin", layout, error)) << error;
-  mkpayload::PayloadSpec spec;
-  spec.description.push_back(payload_test::bytes("install.xml", "<RirevEzoraInstallation/>"));
-  spec.embedded.push_back({"Redist", root.path() + "/nested.bin"});
-  ASSERT_TRUE(mkpayload::writePayload(spec, root.path() + "/drive_c/setup.exe", layout, error)) << error;
+  mkpayload::PayloadSpec setup;
+  setup.description.push_back(payload_test::bytes("install.xml", "<RirevEzoraInstallation/>"));
+  setup.embedded.push_back({"Redist", root.path() + "/nested.bin"});
+  ASSERT_TRUE(mkpayload::writePayload(setup, root.path() + "/drive_c/setup.exe", layout, error)) << error;
   std::strcpy(wini.installerFile, "C:\\setup.exe");
   ASSERT_TRUE(wini.payload
                   .init("C:\\setup.exe", static_cast<int64_t>(layout.payloadOffset),

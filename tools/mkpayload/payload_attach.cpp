@@ -45,8 +45,8 @@ void putInt(std::vector<unsigned char>& out, int32_t v) {
 
 }  // namespace
 
-std::vector<OverrideSpec> parseOverrides(const std::string& text, std::string& error) {
-  std::vector<OverrideSpec> out;
+std::vector<OverrideRule> parseOverrides(const std::string& text, std::string& error) {
+  std::vector<OverrideRule> out;
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -54,7 +54,7 @@ std::vector<OverrideSpec> parseOverrides(const std::string& text, std::string& e
     ++number;
     std::istringstream words(line);
     std::string w;
-    OverrideSpec spec;
+    OverrideRule rule;
     bool implications = false, any = false;
     while (words >> w) {
       if (!any && w[0] == '#') break;
@@ -66,7 +66,7 @@ std::vector<OverrideSpec> parseOverrides(const std::string& text, std::string& e
         }
         implications = true;
       } else {
-        (implications ? spec.implications : spec.conditions).push_back(w);
+        (implications ? rule.implications : rule.conditions).push_back(w);
       }
     }
     if (!any) continue;
@@ -74,19 +74,19 @@ std::vector<OverrideSpec> parseOverrides(const std::string& text, std::string& e
       error = "line " + std::to_string(number) + ": no =>";
       return {};
     }
-    out.push_back(spec);
+    out.push_back(rule);
   }
   return out;
 }
 
-std::vector<unsigned char> buildOverrideBlock(const std::vector<OverrideSpec>& overrides, std::string& error) {
+std::vector<unsigned char> buildOverrideBlock(const std::vector<OverrideRule>& overrides, std::string& error) {
   std::vector<unsigned char> block = {'I', 'C', 'O', '1'};
   if (overrides.empty() || overrides.size() > 32) {
     error = "1 to 32 overrides are needed";
     return {};
   }
   putInt(block, static_cast<int32_t>(overrides.size()));
-  for (const OverrideSpec& o : overrides) {
+  for (const OverrideRule& o : overrides) {
     if (o.conditions.size() > 32 || o.implications.empty() || o.implications.size() > 32) {
       error = "an override needs 0 to 32 conditions and 1 to 32 implications";
       return {};

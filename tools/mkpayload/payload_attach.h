@@ -9,17 +9,17 @@
 namespace mkpayload {
 
 // One override of the override block: name or name=value texts.
-struct OverrideSpec {
+struct OverrideRule {
   std::vector<std::string> conditions;
   std::vector<std::string> implications;
 };
 
 // Overrides as text, one per line: "COND... => IMPL..." (words split at blanks;
 // '#' starts a comment line). Empty error text on success.
-std::vector<OverrideSpec> parseOverrides(const std::string& text, std::string& error);
+std::vector<OverrideRule> parseOverrides(const std::string& text, std::string& error);
 // The "ICO1" block of the overrides; empty with an error when it breaks the format's
 // limits or exceeds the region.
-std::vector<unsigned char> buildOverrideBlock(const std::vector<OverrideSpec>& overrides, std::string& error);
+std::vector<unsigned char> buildOverrideBlock(const std::vector<OverrideRule>& overrides, std::string& error);
 
 // Writes OUT; an empty result, else why it failed.
 std::string attachPayload(const std::string& exePath, const std::string& payloadPath, const std::string& outPath,
