@@ -20,6 +20,7 @@ ConsoleChannel::ConsoleChannel(int inputFd, FILE* output) : in_(inputFd), out_(o
 }
 
 ConsoleChannel::~ConsoleChannel() {
+  leaveKeyMode();
   for (int fd : cancelPipe_)
     if (fd >= 0) ::close(fd);
 }
@@ -73,20 +74,32 @@ bool ConsoleChannel::readLine(char* buffer, int capacity) {
   return true;
 }
 
+void ConsoleChannel::enterKeyMode() {
+  if (keyMode_) return;
+  keyMode_ = true;
+  terminalSaved_ = ::tcgetattr(in_, &saved_) == 0;
+  if (!terminalSaved_) return;
+  termios raw = saved_;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(in_, TCSANOW, &raw);
+}
+
+void ConsoleChannel::leaveKeyMode() {
+  if (!keyMode_) return;
+  keyMode_ = false;
+  if (terminalSaved_) ::tcsetattr(in_, TCSANOW, &saved_);
+  terminalSaved_ = false;
+}
+
 int ConsoleChannel::readKey() {
   if (out_) std::fflush(out_);
-  termios saved;
-  bool terminal = ::tcgetattr(in_, &saved) == 0;
-  if (terminal) {
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(in_, TCSANOW, &raw);
-  }
+  bool own = !keyMode_;
+  if (own) enterKeyMode();
   char c = 0;
   int r = readByte(c);
-  if (terminal) ::tcsetattr(in_, TCSANOW, &saved);
+  if (own) leaveKeyMode();
   return r == 1 ? static_cast<unsigned char>(c) : -1;
 }
 
@@ -106,6 +119,8 @@ bool User::askText(const char* prompt, char* buffer, int capacity, const char* d
                    const char* fallbackDefault, bool echo) {
   if (!buffer || capacity <= 0) return false;
   FILE* out = channel_->out();
+  // Echo goes off before the prompt shows: keys typed ahead of it stay hidden too.
+  if (!echo) channel_->enterKeyMode();
   std::fputs(prompt ? prompt : "", out);
   if (defaultValue && *defaultValue)
     std::fprintf(out, " [%s]:", defaultValue);
@@ -136,6 +151,7 @@ bool User::askText(const char* prompt, char* buffer, int capacity, const char* d
       if (n >= capacity - 1) break;
     }
     buffer[n] = 0;
+    channel_->leaveKeyMode();
     std::fputs("\n", out);
   }
   if (!buffer[0]) {

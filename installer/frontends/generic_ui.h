@@ -4,6 +4,8 @@
 // with the default it is offered.
 #pragma once
 
+#include <termios.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +51,10 @@ class ConsoleChannel {
   // One key press without echo (the terminal's echo and line mode are off for the
   // call); -1 at the end of input or after cancel.
   int readKey();
+  // Keeps echo and line mode off from now until leaveKeyMode, so that keys typed
+  // between two readKey calls (a password typed ahead) are never echoed either.
+  void enterKeyMode();
+  void leaveKeyMode();
   // Ends every read, now and later.
   void cancel();
   bool cancelled() const { return cancelled_.load(); }
@@ -60,6 +66,9 @@ class ConsoleChannel {
   FILE* out_;
   int cancelPipe_[2] = {-1, -1};
   std::atomic<bool> cancelled_{false};
+  bool keyMode_ = false;
+  bool terminalSaved_ = false;
+  termios saved_{};
 };
 
 class User : public InputProvider {
