@@ -117,8 +117,9 @@ TEST(WorkerPool, ACopyFinishesWhileADispatchHoldsEveryWorker) {
   t.queue->ExecuteCommandLists(1, lists);
   ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 1));
 
-  // A copy large enough to be split over the workers, on a copy queue of the same device.
-  constexpr uint64_t kBytes = 64ull << 20;
+  // A copy large enough to be split over the workers (above four chunks of 1 MiB), on a
+  // copy queue of the same device; no larger, so that it stays quick under ThreadSanitizer.
+  constexpr uint64_t kBytes = 8ull << 20;
   D3D12_COMMAND_QUEUE_DESC qd{D3D12_COMMAND_LIST_TYPE_COPY, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
   Ref<ID3D12CommandQueue> copyQueue;
   Ref<ID3D12CommandAllocator> copyAllocator;
