@@ -568,7 +568,7 @@ void uploadBuffer(Device& device, GpuAllocationHandle& handle, const void* bytes
 }
 
 bool GpuLights::update(LightTable& lights, const GpuLightContext& given, const ZE::Table<Device*>& devices,
-                       bool muted) {
+                       bool muted, const std::function<void()>& sizeShadowRays) {
   ZUtils::ScopedTimer timer("Updating GPU lights", muted);
   GpuLightContext ctx = given;
   computeGlobalLightLevel(ctx.settings, ctx.globalLevel);
@@ -635,6 +635,7 @@ bool GpuLights::update(LightTable& lights, const GpuLightContext& given, const Z
     }
   }
   if (!muted) logMessage("Using %d lights !", numLights);
+  if (sizeShadowRays) sizeShadowRays();
   return uploaded;
 }
 

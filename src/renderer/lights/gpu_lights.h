@@ -6,6 +6,7 @@
 // sky and the baked light textures comes through the small interfaces below.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/table.h"
@@ -138,7 +139,10 @@ class GpuLights {
   // Rebuilds records and tree from the table, uploads both to every device, logs unless
   // muted. Answers false when a device buffer could not be had: the uploaded counts and
   // the light counts are then 0 everywhere (no device reads past its buffers).
-  bool update(LightTable& lights, const GpuLightContext& ctx, const ZE::Table<Device*>& devices, bool muted);
+  // `sizeShadowRays` runs after the upload, inside the timed part (the scene sizes its
+  // shadow-ray buffers there).
+  bool update(LightTable& lights, const GpuLightContext& ctx, const ZE::Table<Device*>& devices, bool muted,
+              const std::function<void()>& sizeShadowRays = {});
 
   const ZE::Table<HLSLLightData, 0>& records() const { return records_; }
   const ZE::Table<HLSLLightTreeNode, 0>& nodes() const { return nodes_; }

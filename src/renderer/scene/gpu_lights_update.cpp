@@ -60,8 +60,7 @@ void Scene::updateGPULights(bool muted) {
   MainStructureShapes shapes(mainTLAS);
   GpuLightContext ctx = gpuLightContext();
   ctx.shapes = &shapes;
-  if (!gpuLights.update(lights, ctx, devices, muted)) outOfMemory = true;
-  allocateShadowRayBuffers();
+  if (!gpuLights.update(lights, ctx, devices, muted, [this] { allocateShadowRayBuffers(); })) outOfMemory = true;
 }
 
 void Scene::allocateShadowRayBuffers() {
