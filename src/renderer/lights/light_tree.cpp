@@ -41,11 +41,13 @@ LightBounds lightBoundsOf(const HLSLLightData& r, int32_t index) {
 }
 
 void LightTree::build() {
-  ZE::Table<int32_t, 0> indices;
+  // The collected bounds themselves are partitioned: neighbours in a range stay
+  // neighbours in memory.
+  ZE::Table<LightBounds, 0> work;
+  work.reserve(bounds.count());
   for (int32_t i = 0; i < bounds.count(); ++i) {
     if (bounds[i].lightIdx < 0) continue;
-    indices.append(i);
-    LightBounds& b = bounds[i];
+    LightBounds& b = work.append(bounds[i]);
     bool inverted = false;
     for (int a = 0; a < 3; ++a) inverted |= b.min[a] > b.max[a];
     if (inverted) {
@@ -54,30 +56,30 @@ void LightTree::build() {
       for (int a = 0; a < 3; ++a) b.pos[a] = (b.min[a] + b.max[a]) * 0.5f;
     }
   }
-  if (indices.count() > 0) {
+  if (work.count() > 0) {
     nodes.setCount(1);
     nodes[0] = LightTreeNode{};
     // Depth first, first child before second: the node order of the recursive build.
     ZE::Table<Range, 0> pending;
-    pending.append({0, indices.count(), -1, 0, 0});
+    pending.append({0, work.count(), -1, 0, 0});
     while (pending.count() > 0) {
       const Range range = pending[pending.count() - 1];
       pending.setCount(pending.count() - 1);
-      buildNode(indices, range, pending);
+      buildNode(work, range, pending);
     }
   }
   built = true;
 }
 
-void LightTree::buildNode(ZE::Table<int32_t, 0>& indices, const Range& range, ZE::Table<Range, 0>& pending) {
-  int32_t* list = indices.items() + range.first;
+void LightTree::buildNode(ZE::Table<LightBounds, 0>& work, const Range& range, ZE::Table<Range, 0>& pending) {
+  LightBounds* list = work.items() + range.first;
   const int32_t n = range.count;
   LightTreeNode& node = nodes[range.node];
   node.parent = range.parent;
   node.lightIdx = -1;
   maxDepth = std::max(maxDepth, range.depth);
   if (n == 1) {
-    const LightBounds& b = bounds[list[0]];
+    const LightBounds& b = list[0];
     node.lightIdx = b.lightIdx;
     for (int a = 0; a < 3; ++a) node.centre[a] = b.pos[a];
     node.sizeSqr = sqrDiagonal(b.min, b.max);
@@ -85,14 +87,20 @@ void LightTree::buildNode(ZE::Table<int32_t, 0>& indices, const Range& range, ZE
     node.count = 1;
     return;
   }
-  float cmin[3] = {1e20f, 1e20f, 1e20f}, cmax[3] = {-1e20f, -1e20f, -1e20f};
-  float umin[3] = {1e20f, 1e20f, 1e20f}, umax[3] = {-1e20f, -1e20f, -1e20f};
+  float cx0 = 1e20f, cy0 = 1e20f, cz0 = 1e20f, cx1 = -1e20f, cy1 = -1e20f, cz1 = -1e20f;
+  float ux0 = 1e20f, uy0 = 1e20f, uz0 = 1e20f, ux1 = -1e20f, uy1 = -1e20f, uz1 = -1e20f;
   for (int32_t i = 0; i < n; ++i) {
-    const LightBounds& b = bounds[list[i]];
-    include(cmin, cmax, b.pos);
-    include(umin, umax, b.min);
-    include(umin, umax, b.max);
+    const LightBounds& b = list[i];
+    cx0 = std::min(cx0, b.pos[0]), cy0 = std::min(cy0, b.pos[1]), cz0 = std::min(cz0, b.pos[2]);
+    cx1 = std::max(cx1, b.pos[0]), cy1 = std::max(cy1, b.pos[1]), cz1 = std::max(cz1, b.pos[2]);
+    ux0 = std::min(ux0, b.min[0]), uy0 = std::min(uy0, b.min[1]), uz0 = std::min(uz0, b.min[2]);
+    ux1 = std::max(ux1, b.max[0]), uy1 = std::max(uy1, b.max[1]), uz1 = std::max(uz1, b.max[2]);
   }
+  // A box's maximum may lie below another's minimum only for inverted boxes, which the
+  // build has already extended.
+  const float cmin[3] = {cx0, cy0, cz0}, cmax[3] = {cx1, cy1, cz1};
+  const float umin[3] = {std::min(ux0, ux1), std::min(uy0, uy1), std::min(uz0, uz1)};
+  const float umax[3] = {std::max(ux0, ux1), std::max(uy0, uy1), std::max(uz0, uz1)};
   node.count = n;
   for (int a = 0; a < 3; ++a) node.centre[a] = (umin[a] + umax[a]) * 0.5f;
   node.sizeSqr = sqrDiagonal(umin, umax);
@@ -109,8 +117,8 @@ void LightTree::buildNode(ZE::Table<int32_t, 0>& indices, const Range& range, ZE
     const float s = (cmin[axis] + cmax[axis]) * 0.5f;
     int32_t i = 0, j = n - 1;
     for (;;) {
-      while (i <= j && bounds[list[i]].pos[axis] < s) ++i;
-      while (j >= i && bounds[list[j]].pos[axis] >= s) --j;
+      while (i <= j && list[i].pos[axis] < s) ++i;
+      while (j >= i && list[j].pos[axis] >= s) --j;
       if (i >= j) break;
       std::swap(list[i], list[j]);
       ++i, --j;

@@ -48,7 +48,7 @@ class LightTree {
   struct Range {
     int32_t first, count, parent, node, depth;
   };
-  void buildNode(ZE::Table<int32_t, 0>& indices, const Range& range, ZE::Table<Range, 0>& pending);
+  void buildNode(ZE::Table<LightBounds, 0>& work, const Range& range, ZE::Table<Range, 0>& pending);
 };
 
 }  // namespace zedx
