@@ -639,6 +639,39 @@ bool GpuLights::update(LightTable& lights, const GpuLightContext& given, const Z
   return uploaded;
 }
 
+bool GpuLights::refreshLight(LightEx& L, const GpuLightContext& given, const ZE::Table<Device*>& devices) {
+  const int32_t index = L.gpuIndex;
+  if (index < 0 || index >= records_.count()) return false;
+  GpuLightContext ctx = given;
+  computeGlobalLightLevel(ctx.settings, ctx.globalLevel);
+  ctx.shapes = nullptr;  // the instance word names the record it already has
+  ZE::Table<HLSLLightData, 0> one;
+  updateGPULight(L, one, ctx, true);
+  L.gpuIndex = index;
+  if (one.count() != 1) return false;
+  one[0].lightTreeNodeIdx = records_[index].lightTreeNodeIdx;
+  records_[index] = one[0];
+  for (int d = 0; d < devices.count(); ++d) {
+    Device& device = *devices[d];
+    DeviceBuffers& b = grow(d);
+    if (gate_ && !gate_->allow(d, false)) {
+      b.lights.reset();
+    } else {
+      uploadBuffer(device, b.lights, records_.items(), uint64_t(records_.count()) * sizeof(HLSLLightData));
+    }
+    device.cmdWrapper->executeAndSignal();
+    if (!b.lights) {
+      outOfMemory = true;
+      releaseBuffers();
+      uploadedLightCount = uploadedNodeCount = 0;
+      numLights = numImportantLights = 0;
+      sunLightIdx = -1;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool GpuLights::upload(const ZE::Table<Device*>& devices, bool withTree) {
   for (int d = 0; d < devices.count(); ++d) {
     Device& device = *devices[d];

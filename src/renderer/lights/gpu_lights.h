@@ -144,6 +144,11 @@ class GpuLights {
   bool update(LightTable& lights, const GpuLightContext& ctx, const ZE::Table<Device*>& devices, bool muted,
               const std::function<void()>& sizeShadowRays = {});
 
+  // Rewrites one light's record in place (its leaf kept, its shape left alone) and
+  // uploads the records again: the sky bake's refresh of its sun. False when the light
+  // has no record or the upload failed (then as for `update`).
+  bool refreshLight(LightEx& light, const GpuLightContext& ctx, const ZE::Table<Device*>& devices);
+
   const ZE::Table<HLSLLightData, 0>& records() const { return records_; }
   const ZE::Table<HLSLLightTreeNode, 0>& nodes() const { return nodes_; }
   int32_t numLights = 0;

@@ -102,3 +102,31 @@ TEST_F(GpuLightsDeviceTest, ShadowRayBufferSizedOncePerCount) {
 
 }  // namespace
 }  // namespace zedx
+
+namespace zedx {
+namespace {
+
+TEST_F(GpuLightsDeviceTest, RefreshRewritesOneRecordOnEveryDevice) {
+  ASSERT_TRUE(gpu.update(table, ctx, devices.devices(), true));
+  LightEx& L = *table[2];
+  const int32_t leaf = gpu.records()[L.gpuIndex].lightTreeNodeIdx;
+  L.entry.light.intensity = 7;
+  ASSERT_TRUE(gpu.refreshLight(L, ctx, devices.devices()));
+  EXPECT_EQ(L.gpuIndex, 2);
+  EXPECT_FLOAT_EQ(gpu.records()[2].color.x, 7);
+  EXPECT_EQ(gpu.records()[2].lightTreeNodeIdx, leaf);
+  // Both copies done before either read.
+  for (int d = 0; d < 2; ++d) devices[d].cmdWrapper->waitForGpu();
+  for (int d = 0; d < 2; ++d) {
+    devices[d].cmdWrapper->waitForGpu();
+    auto bytes = testing::readBufferBack(devices[d], gpu.lightBuffer(d).get(), 5 * sizeof(HLSLLightData));
+    HLSLLightData r;
+    std::memcpy(&r, bytes.data() + 2 * sizeof(HLSLLightData), sizeof(r));
+    EXPECT_FLOAT_EQ(r.color.y, 7) << d;
+  }
+  LightEx& none = *table[table.allocate()];
+  EXPECT_FALSE(gpu.refreshLight(none, ctx, devices.devices()));
+}
+
+}  // namespace
+}  // namespace zedx

@@ -63,6 +63,12 @@ void Scene::updateGPULights(bool muted) {
   if (!gpuLights.update(lights, ctx, devices, muted, [this] { allocateShadowRayBuffers(); })) outOfMemory = true;
 }
 
+bool Scene::refreshGPULight(LightRecord& light) {
+  if (gpuLights.refreshLight(light, gpuLightContext(), devices)) return true;
+  if (gpuLights.outOfMemory) outOfMemory = true;
+  return false;
+}
+
 void Scene::allocateShadowRayBuffers() {
   const int32_t n = shadowRaysPerIntersection(lightSettings, gpuLights.numLights, gpuLights.numImportantLights);
   for (int d = 0; d < devices.count() && d < perDevice.count(); ++d) {

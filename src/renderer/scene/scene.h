@@ -289,6 +289,8 @@ class Scene {
   void updateGPULight(LightRecord& light, ZE::Table<HLSLLightData, 0>& records, const float globalLevel[3],
                       bool force);
   void allocateShadowRayBuffers();
+  // One light's record again (the sky bake after the sun changed); false without one.
+  bool refreshGPULight(LightRecord& light);
   GpuLightContext gpuLightContext();
   GpuLights gpuLights;
   GpuLightSettings lightSettings;
