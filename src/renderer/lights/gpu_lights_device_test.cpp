@@ -115,8 +115,6 @@ TEST_F(GpuLightsDeviceTest, RefreshRewritesOneRecordOnEveryDevice) {
   EXPECT_EQ(L.gpuIndex, 2);
   EXPECT_FLOAT_EQ(gpu.records()[2].color.x, 7);
   EXPECT_EQ(gpu.records()[2].lightTreeNodeIdx, leaf);
-  // Both copies done before either read.
-  for (int d = 0; d < 2; ++d) devices[d].cmdWrapper->waitForGpu();
   for (int d = 0; d < 2; ++d) {
     devices[d].cmdWrapper->waitForGpu();
     auto bytes = testing::readBufferBack(devices[d], gpu.lightBuffer(d).get(), 5 * sizeof(HLSLLightData));
