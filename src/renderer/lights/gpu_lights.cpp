@@ -224,7 +224,10 @@ ZUtils::Transform computeRectLightDistribution(HLSLLightData* r, LightEx& L, con
   }
   if (L.shapeInstance != -1 && ctx.shapes)
     ctx.shapes->setTransform(L.shapeInstance, placed(scale(x, 2 * u), scale(y, 2 * v), z, p));
-  if (r) lookupBakedLightTexture(*r, L, ctx);
+  if (r) {
+    if (l.isDisc) r->typeAndFlags |= kLightFlagDisc;
+    lookupBakedLightTexture(*r, L, ctx);
+  }
   return placed(x, y, z, p);
 }
 
@@ -509,6 +512,7 @@ void updateGPULight(LightEx& L, ZE::Table<HLSLLightData, 0>& records, const GpuL
   ZUtils::Transform t = L.transform;
   switch (type) {
     case kLightSpot: computeSpotConeData(r, L); break;
+    case kLightDirect: r.uSize = l.shadowRadius; break;
     case kLightOmniMax:
     case kLightSpotMax:
     case kLightDirectMax: computeMaxLightData(r, L); break;
