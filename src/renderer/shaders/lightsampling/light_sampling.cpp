@@ -58,7 +58,29 @@ float rectArea(const HLSLLightData& l) {
 
 float3 sunAxis(const HLSLLightData& l) { return unit(float3{l.c0.z, l.c1.z, l.c2.z}); }
 
+// 3ds Max lights: decay from `decayStart` (c1.z) by its type (bits 24-25: none,
+// inverse, inverse square), near (c0.y, 1 / width c0.z) and far (c1.x, 1 / width c1.y)
+// attenuation ramps.
+float maxDistanceFactor(const HLSLLightData& l, float d) {
+  float f = 1.0f;
+  const int32_t decay = (l.typeAndFlags >> 24) & 3;
+  if (decay > 0) {
+    const float start = l.c1.z > 0 ? l.c1.z : 1.0f;
+    f = std::pow(start / std::max(d, start), float(decay));
+  }
+  if (l.typeAndFlags & kLightFlagType0) f *= std::clamp((d - l.c0.y) * l.c0.z, 0.0f, 1.0f);
+  if (l.typeAndFlags & kLightFlagType1) f *= std::clamp((l.c1.x - d) * l.c1.y, 0.0f, 1.0f);
+  return f;
+}
+
 }  // namespace
+
+float maxSpotFactor(const HLSLLightData& l, float cosAngle) {
+  if (l.typeAndFlags & kLightFlagType2) return 1.0f;  // overshoot: no cone
+  if (cosAngle <= l.uSize) return 0.0f;
+  if (l.vSize == 0) return 1.0f;
+  return std::clamp((l.uSize - cosAngle) * l.vSize, 0.0f, 1.0f);
+}
 
 SphericalRect makeSphericalRect(const float3& s, const float3& ex, const float3& ey, const float3& p) {
   SphericalRect r;
@@ -139,6 +161,7 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
     case 6:
     case 1:
     case 4: {
+      const bool maxLight = type == 3 || type == 4;
       const float3 d = l.pos - p;
       const float d2 = swd::dot(d, d);
       if (d2 <= 0) return s;
@@ -147,11 +170,13 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
       float f = 1.0f;
       if (type == 1 || type == 4) {
         const float3 axis = -unit(l.tmZ);
-        f = spotFactor(l, swd::dot(-s.dir, axis));
+        const float c = swd::dot(-s.dir, axis);
+        f = type == 1 ? spotFactor(l, c) : maxSpotFactor(l, c);
         if (f <= 0) return s;
       }
       float fall = 1.0f / d2;
-      if (type == 1 && !noDecay) fall = 1.0f / std::pow(s.dist, l.c0.y);
+      if (type == 1) fall = 1.0f / std::pow(s.dist, l.c0.y);
+      if (maxLight) fall = maxDistanceFactor(l, s.dist);
       if (noDecay) fall = 1.0f;
       s.value = l.color * (f * fall);
       s.pdf = 1.0f;

@@ -6,8 +6,10 @@
 // `delta` with the arriving radiance-times-solid-angle in `value`.
 //
 // Our reading of the per-type fields:
-// - omni, IES, 3ds Max omni: intensity `color` falling off as 1 / d^2 (none with
-//   `noDecay`); the IES pattern multiplies in (the caller's profile lookup);
+// - omni, IES: intensity `color` falling off as 1 / d^2 (none with `noDecay`); the IES
+//   pattern multiplies in (the caller's profile lookup);
+// - 3ds Max omni and spot (3, 4): decay by type from decayStart, near and far ramps, the
+//   spot's hotspot-to-falloff ramp (circular beams);
 // - spot: the cone about -tmZ; linear (falloff 0) or smooth-step (falloff 1) penumbra
 //   from `distribution` and `distributionCoeff`; drop-off cos^(c0.x); decay d^(c0.y);
 // - directional (2, 5): towards +tmZ; type 2 spreads over a cone of half-angle `uSize`
@@ -53,6 +55,9 @@ swd::float3 sampleSphericalRect(const SphericalRect& r, float u, float v);
 
 // Spot attenuation at the angle whose cosine is given (0 outside the cone).
 float spotFactor(const HLSLLightData& light, float cosAngle);
+// A 3ds Max spot's: 1 inside the hotspot, 0 beyond the falloff (uSize = cos falloff,
+// vSize = 1 / (cos falloff - cos hotspot)); everywhere 1 with overshoot.
+float maxSpotFactor(const HLSLLightData& light, float cosAngle);
 
 LightSample sampleLight(const HLSLLightData& light, const swd::float3& p, float u, float v, int32_t rectStrategy);
 

@@ -239,3 +239,38 @@ TEST(LightSampling, PowerHeuristicWeightsSumToOne) {
 
 }  // namespace
 }  // namespace zedx
+
+namespace zedx {
+namespace {
+
+TEST(LightSampling, MaxLightsDecayAttenuationAndBeam) {
+  HLSLLightData omni = blank(3);
+  omni.pos = {0.0f, 0.0f, 0.0f};
+  auto at = [&](float d) { return sampleLight(omni, {0.0f, 0.0f, -d}, 0, 0, 0).value.x; };
+  EXPECT_FLOAT_EQ(at(5), 1.0f) << "no decay";
+  omni.typeAndFlags |= 2 << 24;  // inverse square from 2
+  omni.c1.z = 2;
+  EXPECT_FLOAT_EQ(at(1), 1.0f);
+  EXPECT_FLOAT_EQ(at(4), 0.25f);
+  omni.typeAndFlags = 3 | kLightFlagType0 | kLightFlagType1;
+  omni.c0.y = 1, omni.c0.z = 0.5f;  // near: 1 to 3
+  omni.c1.x = 10, omni.c1.y = 0.25f;  // far: 6 to 10
+  EXPECT_FLOAT_EQ(at(0.5f), 0.0f);
+  EXPECT_FLOAT_EQ(at(2), 0.5f);
+  EXPECT_FLOAT_EQ(at(5), 1.0f);
+  EXPECT_FLOAT_EQ(at(8), 0.5f);
+  EXPECT_FLOAT_EQ(at(11), 0.0f);
+
+  HLSLLightData spot = blank(4);
+  spot.uSize = std::cos(0.5f);
+  spot.vSize = 1 / (std::cos(0.5f) - std::cos(0.25f));
+  EXPECT_FLOAT_EQ(maxSpotFactor(spot, std::cos(0.1f)), 1.0f);
+  EXPECT_GT(maxSpotFactor(spot, std::cos(0.4f)), 0.0f);
+  EXPECT_LT(maxSpotFactor(spot, std::cos(0.4f)), 1.0f);
+  EXPECT_EQ(maxSpotFactor(spot, std::cos(0.6f)), 0.0f);
+  spot.typeAndFlags |= kLightFlagType2;
+  EXPECT_EQ(maxSpotFactor(spot, std::cos(0.6f)), 1.0f);
+}
+
+}  // namespace
+}  // namespace zedx
