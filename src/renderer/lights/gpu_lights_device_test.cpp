@@ -24,6 +24,10 @@ class GpuLightsDeviceTest : public ::testing::Test {
     }
     ctx.settings.lightTree = true;
   }
+  // Queued copies end before the buffers they write go.
+  ~GpuLightsDeviceTest() override {
+    for (int d = 0; d < devices.count(); ++d) devices[d].cmdWrapper->waitForGpu();
+  }
   struct Refuse final : GpuLights::UploadGate {
     int device = -1;
     bool tree = false;
