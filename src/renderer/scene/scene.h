@@ -99,6 +99,20 @@ struct PickBuffers {
   void resize(int32_t h, int32_t w);
 };
 
+// One light of the raster overlay: its axes and position, its id and whether it is selected.
+struct LightOverlayEntry {
+  float transform[12];
+  uint32_t lightId;
+  uint8_t selected;
+};
+
+// What the temporal passes read of the colour table.
+struct LUTInfo {
+  GpuAllocationHandle buffer;
+  uint32_t entryCount = 0;
+  int32_t frame = 0;
+};
+
 // What a caller hands to the ray dispatches.
 struct RayDispatchDesc {
   uint32_t width = 0;
@@ -213,6 +227,37 @@ class Scene {
   // For tests: the temporary bytes that make a batch execute early.
   void setBLASFlushBytes(uint64_t bytes) { blasFlushBytes_ = bytes; }
 
+  // The scene's side of every frame. Applies the live link's pending batch: 0 when
+  // nothing was applied or the step failed, else the kFrame* bits of what changed.
+  enum FrameChange : uint32_t {
+    kFrameCamera = 1,
+    kFrameLights = 2,
+    kFrameInstances = 4,
+    kFrameMaterials = 16,
+  };
+  uint32_t processPendingNodes();
+  void uploadPerFrameData(float sampleOffset, bool shiftCamera, bool firstDeviceOnly);
+  // rowStride is written as 0 whatever the block holds.
+  void uploadControlData(const HLSLControlData& block, bool firstDeviceOnly);
+  static constexpr size_t kDebugDataBytes = 96;
+  void uploadDebugData(const void* block);
+  // Null for a kind outside 0-9.
+  ComRef<ID3D12Resource> getFrameResource(bool current, int kind, int d) const;
+  void getLUTInfo(LUTInfo& out) const;
+  void releaseLUTData();
+  void getLightOverlayData(ZE::Table<LightOverlayEntry>& out) const;
+  // The object ids of instancers: popped from the free list, else fresh.
+  int32_t takeObjectId();
+  void freeObjectId(int32_t id);
+  InstanceNode* takeInstanceNode();
+  void returnInstanceNode(InstanceNode* node);
+  HLSLPerFrameData perFrameData{};
+  int32_t frameCounter = 0;
+  uint32_t lutEntryCount = 0;
+  int32_t nextObjectId = 0;
+  // How often the step tries the live link's lock, a millisecond apart.
+  static constexpr int kLiveLinkLockTries = 30;
+
   // The shaders' view of the scene (per-device resources, descriptor heaps, tables).
   static constexpr int kFixedTableSize = 63;
   static constexpr uint32_t kDescriptorsPerGeometry = 4;
@@ -322,6 +367,14 @@ class Scene {
   };
 
   void dispatchOne(int d, int entry, uint32_t width, uint32_t height);
+  // Parts of the per-frame step.
+  struct FrameStep;
+  void releaseMeshUse(FrameStep& step, BLASWrapper* mesh);
+  void dropObject(FrameStep& step, int32_t objectId);
+  void freeGeometryRecord(FrameStep& step, GeometryRecord* record);
+  void loadInstancerObject(FrameStep& step, ZUtils::ZethPlugin* instancer, const ZUtils::Transform* parent,
+                           int32_t mode, int32_t objectId, ZUtils::ZethPlugin* producer);
+  ZE::Table<InstanceNode*> freeInstanceNodes_;
   // Load steps after the import: bounds, geometry, structures, materials, the report.
   ZUtils::ErrorCode prepareLoaded(const char* path, uint32_t importMask, bool compact, SceneImportContext& context,
                                   int32_t beforeMeshes, float* outBounds);
