@@ -69,8 +69,8 @@ class FrameUpdate : public ::testing::Test {
     ASSERT_TRUE(error.ok()) << ZUtils::ErrorCode::getText(error).c_str();
     ASSERT_TRUE(s().loadedAsset);
     // What the core does before the first frame.
-    ASSERT_TRUE(s().createDescriptorHeaps());
-    s().rebuildShaderTables();
+    ASSERT_TRUE(rig.rebuild());
+    ASSERT_TRUE(heap());
     baseInstances = s().mainTLAS->instanceCount();
     link.instancerGeometry = parsed["boxGeom"];
   }
