@@ -97,6 +97,22 @@ struct PickBuffers {
 
   PickBuffers(int32_t h, int32_t w, const ZE::Table<Device*>& deviceTable, ObjectTree* objectTree);
   void resize(int32_t h, int32_t w);
+  // Copies the rectangle of the raster-gizmo id target into the id table.
+  void readRasterGizmoIds(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+  // Lays the markers' ids over a picked grid: every marker pixel of a rectangle, or the
+  // marker pixel nearest a single pixel within 10 pixels, as its node's movable id.
+  void mergeRasterGizmoIds(ZE::Table<int32_t, -1>& grid, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                           int32_t gridWidth);
+};
+
+// What a pick found under one pixel: the instance id (negative for a miss), the geometry
+// index, the distance, the ray's direction and the world normal facing it.
+struct HitRecord {
+  int32_t id = -1;
+  int32_t secondId = 2147483647;
+  float distance = 3.40282347e38f;
+  float direction[3] = {0, 0, 0};
+  float normal[3] = {0, 0, 0};
 };
 
 // One light of the raster overlay: its axes and position, its id and whether it is selected.
@@ -258,6 +274,19 @@ class Scene {
   // How often the step tries the live link's lock, a millisecond apart.
   static constexpr int kLiveLinkLockTries = 30;
 
+  // Device 0's short queries. Rectangles are inclusive and clamped to the render size; a
+  // hit-mode rectangle of more than 32 pixels empties the table and answers false.
+  static constexpr int32_t kQueryIds = 2;
+  static constexpr float kNoHitDistance = 9.99999988e26f;
+  bool findHitsInRect(ZE::Table<HitRecord>& out, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t flags);
+  HitRecord findHitAtPixel(int32_t x, int32_t y, int32_t flags);
+  bool readInstanceIdsInRect(ZE::Table<int32_t, -1>& image, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                             int32_t imageWidth);
+  bool pickIdsInRect(ZE::Table<int32_t, -1>& image, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                     int32_t imageWidth);
+  float findMinDistance(const ZUtils::Vector& p1, const ZUtils::Vector& p2, const ZUtils::Vector& direction,
+                        int32_t samples);
+
   // The shaders' view of the scene (per-device resources, descriptor heaps, tables).
   static constexpr int kFixedTableSize = 63;
   static constexpr uint32_t kDescriptorsPerGeometry = 4;
@@ -375,6 +404,9 @@ class Scene {
   void loadInstancerObject(FrameStep& step, ZUtils::ZethPlugin* instancer, const ZUtils::Transform* parent,
                            int32_t mode, int32_t objectId, ZUtils::ZethPlugin* producer);
   ZE::Table<InstanceNode*> freeInstanceNodes_;
+  // Dispatches entry 2 on device 0 over w x h and reads `bytes` of the result buffer back.
+  void runQuery(const HLSLControlData& control, bool perFrame, uint32_t w, uint32_t h, ID3D12Resource* result,
+                ID3D12Resource* readback, void* out, size_t bytes);
   // Load steps after the import: bounds, geometry, structures, materials, the report.
   ZUtils::ErrorCode prepareLoaded(const char* path, uint32_t importMask, bool compact, SceneImportContext& context,
                                   int32_t beforeMeshes, float* outBounds);
