@@ -48,6 +48,7 @@
 #include "renderer/scene/testing/tool_meshes.h"
 #include "renderer/textures/texture_manager.h"
 #include "coretool_tlas.h"
+#include "coretool_lights.h"
 #include "coretool_load.h"
 #include "coretool_pick.h"
 #include "coretool_dispatch.h"
@@ -239,6 +240,7 @@ int main(int argc, char** argv) {
   if (isDispatchCommand(argv[1])) return runDispatchCommand(argc - 1, argv + 1);
   if (isLoadCommand(argv[1])) return runLoadCommand(argc - 1, argv + 1);
   if (isPickCommand(argv[1])) return runPickCommand(argc - 1, argv + 1);
+  if (isLightsCommand(argv[1])) return runLightsCommand(argc - 1, argv + 1);
   std::vector<uint64_t> sizes;
   const bool list = std::strcmp(argv[1], "devices") == 0 && argc == 2;
   const bool meshes = std::strcmp(argv[1], "meshes") == 0;

@@ -19,6 +19,7 @@
 #include "foundation/table.h"
 #include "foundation/thread_manager.h"
 #include "renderer/core/view_params.h"
+#include "renderer/lights/gpu_lights.h"
 #include "renderer/scene/animated_transforms.h"
 #include "renderer/scene/gizmo_manager.h"
 #include "renderer/scene/light_records.h"
@@ -356,6 +357,20 @@ class Scene {
   bool lightTexturesDirty = false;
   bool shadowBuffersDirty = false;
   LightTable lights;
+  // GPU lights: records, tree and buffers, rebuilt from the light records; the settings
+  // and units the core writes; the sky model and baked light textures when present.
+  void updateGPULights(bool muted);
+  void updateGPULight(LightRecord& light, ZE::Table<HLSLLightData, 0>& records, const float globalLevel[3],
+                      bool force);
+  void allocateShadowRayBuffers();
+  // One light's record again (the sky bake after the sun changed); false without one.
+  bool refreshGPULight(LightRecord& light);
+  GpuLightContext gpuLightContext();
+  GpuLights gpuLights;
+  GpuLightSettings lightSettings;
+  SunLightSource* sunLightSource = nullptr;
+  BakedLightTextures* bakedLightTextures = nullptr;
+  bool outOfMemory = false;
   LightShapeMeshes lightShapes;
   float lightMultipliers[4] = {1, 1, 1, 1};
   float lightThreshold = 0.001f;

@@ -251,6 +251,7 @@ ZUtils::ErrorCode Scene::prepareLoaded(const char* path, uint32_t importMask, bo
     std::copy(values, values + 6, outBounds);
   }
   report(context.progress, context.progressUser, "Preparing lights ...");
+  updateGPULights(false);
 
   report(context.progress, context.progressUser, "Preparing geometry ...");
   ZE::Table<BLASWrapper*> pending;
