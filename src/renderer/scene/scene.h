@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@
 #include "renderer/scene/shader_binding_table.h"
 #include "renderer/scene/tlas_wrapper.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/textures/texture_handle.h"
 
 class ShadingGraphManager;
 class MaterialManager;
@@ -287,6 +289,13 @@ class Scene {
                      int32_t imageWidth);
   float findMinDistance(const ZUtils::Vector& p1, const ZUtils::Vector& p2, const ZUtils::Vector& direction,
                         int32_t samples);
+
+  // The summed-area importance map of a texture (mode 0 environments, 1 light textures),
+  // W x H texels plus the spare columns and rows; the empty handle when it failed.
+  TextureHandle buildEnvironmentImportanceMap(const TextureHandle& source, uint32_t width, uint32_t height,
+                                              uint32_t mode);
+  // Sees each pass's control block and dispatch size (tests).
+  std::function<void(const HLSLControlData&, uint32_t, uint32_t)> onImportanceMapPass;
 
   // The shaders' view of the scene (per-device resources, descriptor heaps, tables).
   static constexpr int kFixedTableSize = 63;
