@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/log.h"
+#include "renderer/core/command_wrapper.h"
 #include "renderer/core/software_devices.h"
 #include "renderer/lights/gpu_lights.h"
 #include "renderer/lights/shadow_rays.h"
@@ -122,6 +123,8 @@ int runLightsCommand(int argc, char** argv) {
     if (!gpu.update(table, ctx, devices.devices(), false, sizeShadowRays)) result = 1;
     logMessage("lights %d important %d nodes %d shadow rays %d", gpu.numLights, gpu.numImportantLights,
                gpu.nodes().count(), rays);
+    // The copies finish before the buffers go with `gpu`.
+    for (int d = 0; d < devices.count(); ++d) devices[d].cmdWrapper->waitForGpu();
     for (int32_t i = 0; i < gpu.records().count(); ++i) {
       const zedx::HLSLLightData& r = gpu.records()[i];
       logMessage("record %d type %d flags 0x%x leaf %d", i, r.typeAndFlags & zedx::kLightTypeMask,

@@ -224,7 +224,10 @@ ZUtils::Transform computeRectLightDistribution(HLSLLightData* r, LightEx& L, con
   }
   if (L.shapeInstance != -1 && ctx.shapes)
     ctx.shapes->setTransform(L.shapeInstance, placed(scale(x, 2 * u), scale(y, 2 * v), z, p));
-  if (r) lookupBakedLightTexture(*r, L, ctx);
+  if (r) {
+    if (l.isDisc) r->typeAndFlags |= kLightFlagDisc;
+    lookupBakedLightTexture(*r, L, ctx);
+  }
   return placed(x, y, z, p);
 }
 
@@ -509,6 +512,7 @@ void updateGPULight(LightEx& L, ZE::Table<HLSLLightData, 0>& records, const GpuL
   ZUtils::Transform t = L.transform;
   switch (type) {
     case kLightSpot: computeSpotConeData(r, L); break;
+    case kLightDirect: r.uSize = l.shadowRadius; break;
     case kLightOmniMax:
     case kLightSpotMax:
     case kLightDirectMax: computeMaxLightData(r, L); break;
@@ -547,11 +551,15 @@ void updateGPULight(LightEx& L, ZE::Table<HLSLLightData, 0>& records, const GpuL
   L.dirty = false;
 }
 
+void releaseWhenDone(Device& device, GpuAllocationHandle& handle) {
+  // Work already recorded may still read the buffer.
+  if (handle) device.cmdWrapper->deferRelease(handle, handle.size());
+  handle.reset();
+}
+
 void uploadBuffer(Device& device, GpuAllocationHandle& handle, const void* bytes, uint64_t size) {
-  if (!bytes || size == 0) {
-    handle.reset();
-    return;
-  }
+  releaseWhenDone(device, handle);
+  if (!bytes || size == 0) return;
   GpuAllocationHandle local =
       device.defaultMemory.allocate(kTierForever, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
   GpuAllocationHandle upload =
@@ -603,7 +611,8 @@ bool GpuLights::update(LightTable& lights, const GpuLightContext& given, const Z
   nodes_.clear();
   if (!ctx.settings.lightTree) {
     numImportantLights = 0;
-    for (DeviceBuffers& b : perDevice_) b.tree.reset();
+    for (int d = 0; d < devices.count() && size_t(d) < perDevice_.size(); ++d)
+      releaseWhenDone(*devices[d], perDevice_[size_t(d)].tree);
   } else {
     ZUtils::Stopwatch watch;
     LightTree tree;
@@ -622,7 +631,7 @@ bool GpuLights::update(LightTable& lights, const GpuLightContext& given, const Z
   if (!uploaded) {
     // Every device drops to no lights: none may read past an older, smaller buffer.
     outOfMemory = true;
-    releaseBuffers();
+    releaseBuffers(devices);
     uploadedLightCount = uploadedNodeCount = 0;
     numLights = numImportantLights = 0;
     sunLightIdx = -1;
@@ -637,6 +646,14 @@ bool GpuLights::update(LightTable& lights, const GpuLightContext& given, const Z
   if (!muted) logMessage("Using %d lights !", numLights);
   if (sizeShadowRays) sizeShadowRays();
   return uploaded;
+}
+
+void GpuLights::releaseBuffers(const ZE::Table<Device*>& devices) {
+  for (int d = 0; d < devices.count() && size_t(d) < perDevice_.size(); ++d) {
+    releaseWhenDone(*devices[d], perDevice_[size_t(d)].lights);
+    releaseWhenDone(*devices[d], perDevice_[size_t(d)].tree);
+  }
+  perDevice_.clear();
 }
 
 bool GpuLights::refreshLight(LightEx& L, const GpuLightContext& given, const ZE::Table<Device*>& devices) {
@@ -655,14 +672,14 @@ bool GpuLights::refreshLight(LightEx& L, const GpuLightContext& given, const ZE:
     Device& device = *devices[d];
     DeviceBuffers& b = grow(d);
     if (gate_ && !gate_->allow(d, false)) {
-      b.lights.reset();
+      releaseWhenDone(device, b.lights);
     } else {
       uploadBuffer(device, b.lights, records_.items(), uint64_t(records_.count()) * sizeof(HLSLLightData));
     }
     device.cmdWrapper->executeAndSignal();
     if (!b.lights) {
       outOfMemory = true;
-      releaseBuffers();
+      releaseBuffers(devices);
       uploadedLightCount = uploadedNodeCount = 0;
       numLights = numImportantLights = 0;
       sunLightIdx = -1;
@@ -678,7 +695,7 @@ bool GpuLights::upload(const ZE::Table<Device*>& devices, bool withTree) {
     DeviceBuffers& b = grow(d);
     if (withTree) {
       if (gate_ && !gate_->allow(d, true)) {
-        b.tree.reset();
+        releaseWhenDone(device, b.tree);
       } else {
         uploadBuffer(device, b.tree, nodes_.items(), uint64_t(nodes_.count()) * sizeof(HLSLLightTreeNode));
       }
@@ -688,7 +705,7 @@ bool GpuLights::upload(const ZE::Table<Device*>& devices, bool withTree) {
       }
     }
     if (gate_ && !gate_->allow(d, false)) {
-      b.lights.reset();
+      releaseWhenDone(device, b.lights);
     } else {
       uploadBuffer(device, b.lights, records_.items(), uint64_t(records_.count()) * sizeof(HLSLLightData));
     }

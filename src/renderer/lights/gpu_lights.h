@@ -169,7 +169,8 @@ class GpuLights {
     return size_t(d) < perDevice_.size() ? &perDevice_[size_t(d)].tree : nullptr;
   }
   void setUploadGate(UploadGate* gate) { gate_ = gate; }
-  void releaseBuffers() { perDevice_.clear(); }
+  // Each device's buffers go once the work recorded so far has completed.
+  void releaseBuffers(const ZE::Table<Device*>& devices);
 
  private:
   struct DeviceBuffers {
@@ -190,7 +191,8 @@ class GpuLights {
 
 // Replaces the handle's buffer with a device-local one holding the bytes (copied through
 // an upload buffer on the device's direct list, then generic read); no bytes release it.
-// The caller checks the handle.
+// The old buffer lives until the recorded work completes. The caller checks the handle.
+void releaseWhenDone(Device& device, GpuAllocationHandle& handle);
 void uploadBuffer(Device& device, GpuAllocationHandle& handle, const void* bytes, uint64_t size);
 
 }  // namespace zedx

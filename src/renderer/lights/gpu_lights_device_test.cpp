@@ -24,6 +24,10 @@ class GpuLightsDeviceTest : public ::testing::Test {
     }
     ctx.settings.lightTree = true;
   }
+  // Queued copies end before the buffers they write go.
+  ~GpuLightsDeviceTest() override {
+    for (int d = 0; d < devices.count(); ++d) devices[d].cmdWrapper->waitForGpu();
+  }
   struct Refuse final : GpuLights::UploadGate {
     int device = -1;
     bool tree = false;
@@ -115,8 +119,6 @@ TEST_F(GpuLightsDeviceTest, RefreshRewritesOneRecordOnEveryDevice) {
   EXPECT_EQ(L.gpuIndex, 2);
   EXPECT_FLOAT_EQ(gpu.records()[2].color.x, 7);
   EXPECT_EQ(gpu.records()[2].lightTreeNodeIdx, leaf);
-  // Both copies done before either read.
-  for (int d = 0; d < 2; ++d) devices[d].cmdWrapper->waitForGpu();
   for (int d = 0; d < 2; ++d) {
     devices[d].cmdWrapper->waitForGpu();
     auto bytes = testing::readBufferBack(devices[d], gpu.lightBuffer(d).get(), 5 * sizeof(HLSLLightData));

@@ -10,11 +10,11 @@
 // - spot (1): tmZ the cone axis (the light looks down -tmZ), distribution/coeff the
 //   smooth-step or linear penumbra, c0 = (drop-off, decay, left door), c1 = doors,
 //   c2/c3 = squared decay-region distances, uSize = shadow radius.
-// - directional (2, 5): -tmZ the direction of travel; a cone of shadowRadius (2) or of
-//   the shadow box (5) for soft shadows.
+// - directional (2, 5): -tmZ the direction of travel; type 2 keeps its shadow radius
+//   (the half-angle of its cone of soft shadows) in uSize.
 // - 3ds Max (3-5): near/far attenuation in c0/c1, hotspot/falloff in uSize/vSize/c0.x.
-// - rectangle, disc (7): c0..c3 the corners, tmZ the emitting normal, distribution the
-//   cos^n lobe exponent with coeff n / (1 - n) ... as written by the CPU side.
+// - rectangle, disc (7): c0..c3 the corners, tmZ the emitting normal, distributionCoeff
+//   the exponent n of the cos^n lobe (0: diffuse); a disc has bit 24 set.
 // - sphere (8): pos, uSize the radius.
 // - sun (10): uSize = cos of the angular radius, vSize = 1 / (1 - uSize) (the uniform
 //   cone pdf), -1 for a point sun; c0..c2 rows of the (t, b, s) frame; c3 the colour.
@@ -112,6 +112,8 @@ enum LightDataFlags : int32_t {
   kLightFlagType1 = 0x100000,
   kLightFlagType2 = 0x200000,
   kLightFlagScaledZ = 0x400000,
+  // Type 7 only: a disc (bits 24-28 are otherwise only 3ds Max and IES fields).
+  kLightFlagDisc = 0x1000000,
 };
 
 // The instance word of an emitting shape: this bit marks a light, the low bits its record.
