@@ -8,6 +8,7 @@
 
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/pixel_ray.h"
+#include "renderer/shaders/rt/query_programs.h"
 #include "renderer/shaders/rt/rt_records.h"
 
 namespace zedx::shaders {
@@ -226,41 +227,6 @@ void pathTracing(swd::RayGenContext& c) {
   }
 }
 
-// Entry 2: find-distance queries. With kFindIds, the instance id (or -1) of every pixel
-// of the rectangle from (findClosestHitPixelX, findClosestHitPixelY); otherwise one hit
-// record for each of the first 32 pixels.
-void findDist(swd::RayGenContext& c) {
-  const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
-  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
-  if (!frame || !controlData) return;
-  const HLSLControlData& control = *controlData;
-  auto scene = c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
-                                                                                                    : kRegTlas);
-  const swd::uint3 i = c.DispatchRaysIndex(), n = c.DispatchRaysDimensions();
-  const uint32_t x = uint32_t(control.findClosestHitPixelX) + i.x, y = uint32_t(control.findClosestHitPixelY) + i.y;
-  const PixelRay r = pixelRay(frame->cam, x, y, cameraScale(frame->cam));
-  IntersectionPayload payload{};
-  payload.request = (control.intersectionFlags & kFindIds) ? kSkipMeshIds : kWantNormal;
-  c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
-             swd::RayDesc{r.origin, 0.0f, r.direction, 1e30f}, payload);
-  const ProgramKind kind = signatureKind(payload.signature);
-  const bool hit = kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit;
-  const uint32_t index = i.y * n.x + i.x;
-  if (control.intersectionFlags & kFindIds) {
-    auto ids = c.uav<swd::RWStructuredBuffer<int32_t>>(kRegClosestHitIds);
-    ids.store(index, hit ? int32_t(payload.instanceId) : -1);
-    return;
-  }
-  if (index >= kClosestHitResults) return;
-  auto results = c.uav<swd::RWStructuredBuffer<HLSLClosestHitResult>>(kRegClosestHitResult);
-  HLSLClosestHitResult record{};
-  record.objectId = hit ? int32_t(payload.instanceId) : -1;
-  record.t = hit ? payload.t : 1e27f;
-  record.direction = r.direction;
-  record.normal = hit ? payload.normal : float3{0, 0, 0};
-  results.store(index, record);
-}
-
 // Entry 5 counts its slots; entry 6 clears the counters before it.
 void bakeLightTexture(swd::RayGenContext& c) {
   auto counters = c.uav<swd::RWStructuredBuffer<HLSLCounters>>(kRegCounters);
@@ -286,9 +252,9 @@ const swd::ShaderEntry kEntries[] = {
     callableEntry<&callable<2>>("sp_callable_stage_generateCameraRay"),
     rayGenerationEntry<&updateOverlay>("sp_raygen_stages_updateOverlay"),
     rayGenerationEntry<&pathTracing>("sp_raygen_stages_pathTracing"),
-    rayGenerationEntry<&findDist>("rayGenFindDist"),
+    rayGenerationEntry<&rayGenFindDist>("rayGenFindDist"),
     rayGenerationEntry<&emptyRayGen>("collisionSampling"),
-    rayGenerationEntry<&emptyRayGen>("rayGenCreateImportanceMap"),
+    rayGenerationEntry<&rayGenCreateImportanceMap>("rayGenCreateImportanceMap"),
     rayGenerationEntry<&bakeLightTexture>("sp_raygen_bakeLightTexture"),
     rayGenerationEntry<&bakeClearCounters>("sp_raygen_bakeClearCounters"),
     rayGenerationEntry<&emptyRayGen>("debugClearOutputBuffer"),
