@@ -5,6 +5,7 @@
 //                       64 sphere instances (2.08 million triangles), the instance id
 //                       written, on as many threads as the device's workers (SWD_THREADS=1
 //                       compares one thread with one)
+//   BM_DispatchOverEmbree both in each iteration; "ratio" is Embree's time over ours
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -199,6 +201,30 @@ void BM_EmbreeIntersect1(benchmark::State& state) {
   state.counters["rays/s"] = benchmark::Counter(double(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EmbreeIntersect1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both passes in each iteration, one after the other, so that a load that comes and goes
+// meets both alike: "ratio" is Embree's time over the dispatch's, summed over the
+// iterations (the figure to watch; 1 would be as fast as Embree alone).
+void BM_DispatchOverEmbree(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  World& w = world();
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  if (const char* v = std::getenv("SWD_THREADS"); v && std::atoi(v) > 0) threads = unsigned(std::atoi(v));
+  double dispatched = 0, embree = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    w.dispatch();
+    Clock::time_point t1 = Clock::now();
+    w.embreePass(threads);
+    Clock::time_point t2 = Clock::now();
+    double d = std::chrono::duration<double>(t1 - t0).count();
+    dispatched += d;
+    embree += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(d);
+  }
+  state.counters["ratio"] = dispatched > 0 ? embree / dispatched : 0;
+}
+BENCHMARK(BM_DispatchOverEmbree)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The two passes agree pixel for pixel (checked once, not timed).
 void BM_AgreementCheck(benchmark::State& state) {

@@ -41,15 +41,6 @@ namespace {
 
 std::atomic<bool> warnedRecursion{false};
 
-float3 applyPoint(const float* m, const float3& p) {
-  return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
-          m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
-}
-float3 applyVector(const float* m, const float3& v) {
-  return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
-          m[8] * v.x + m[9] * v.y + m[10] * v.z};
-}
-
 bool effectiveOpaque(bool geometryOpaque, uint32_t instanceFlags, uint32_t rayFlags) {
   bool opaque = geometryOpaque;
   if (instanceFlags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE) opaque = true;
@@ -72,8 +63,7 @@ const ResolvedRecord* hitRecord(const RayQuery& q, const InstanceInfo& inst, uin
 }
 
 template <class Ctx>
-void fillRayContext(Ctx& c, const RayQuery& q, const ResolvedRecord* record) {
-  const RayContext& from = *q.caller;
+void fillRayContext(Ctx& c, const RayContext& from, const ResolvedRecord* record) {
   c.bindings = from.bindings;
   c.local = record && record->hasLocal ? &record->local : nullptr;
   c.worker = from.worker;
@@ -83,23 +73,28 @@ void fillRayContext(Ctx& c, const RayQuery& q, const ResolvedRecord* record) {
   c.depth = from.depth + 1;
 }
 
-void fillHitContext(HitContext& c, const RayQuery& q, const ResolvedRecord* record, uint32_t instance,
-                    uint32_t geometry, uint32_t primitive, float t) {
-  fillRayContext(c, q, record);
-  const InstanceInfo& inst = q.tlas->instances[instance];
-  c.worldOrigin = q.worldOrigin;
-  c.worldDirection = q.worldDirection;
-  c.tMin = q.tMin;
+// Object space is left to the accessors, which compute it from the matrix on demand.
+void fillHitContext(HitContext& c, const RayContext& from, const ResolvedRecord* record, const InstanceInfo& inst,
+                    const float3& origin, const float3& direction, float tMin, uint32_t flags, uint32_t geometry,
+                    uint32_t primitive, float t) {
+  fillRayContext(c, from, record);
+  c.worldOrigin = origin;
+  c.worldDirection = direction;
+  c.tMin = tMin;
   c.tCurrent = t;
-  c.rayFlags = q.flags;
-  c.objectOrigin = applyPoint(inst.worldToObject, q.worldOrigin);
-  c.objectDirection = applyVector(inst.worldToObject, q.worldDirection);
+  c.rayFlags = flags;
   c.objectToWorld = inst.objectToWorld;
   c.worldToObject = inst.worldToObject;
   c.instanceID = inst.id;
   c.instanceIndex = inst.index;
   c.geometryIndex = geometry;
   c.primitiveIndex = primitive;
+}
+
+void fillHitContext(HitContext& c, const RayQuery& q, const ResolvedRecord* record, uint32_t instance,
+                    uint32_t geometry, uint32_t primitive, float t) {
+  fillHitContext(c, *q.caller, record, q.tlas->instances[instance], q.worldOrigin, q.worldDirection, q.tMin,
+                 q.flags, geometry, primitive, t);
 }
 
 // A shader of `record` that takes more than its caller passes: logged once for the export.
@@ -265,36 +260,40 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
     if (!warnedRecursion.exchange(true)) log("TraceRay beyond the pipeline's recursion depth; dropped");
     return;
   }
+  const BuiltStructure* tlas = scene ? d.structures[this->worker].find(scene) : nullptr;
+  if (tlas && !tlas->top) tlas = nullptr;
   RayQuery q;
   q.dispatch = &d;
-  q.caller = this;
-  q.payload = payload;
-  q.payloadSize = payloadSize;
-  q.flags = flags;
+  q.tlas = tlas;
   q.mask = instanceMask & 0xFF;
   q.contribution = contribution & 0xF;
   q.multiplier = multiplier & 0xF;
-  q.worldOrigin = ray.Origin;
-  q.worldDirection = ray.Direction;
-  q.tMin = ray.TMin;
-  q.ended = false;
-  const BuiltStructure* tlas = scene ? d.structures[this->worker].find(scene) : nullptr;
-  q.tlas = tlas && tlas->top ? tlas : nullptr;
   RTCRayHit rh;
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  if (q.tlas && q.mask) {
-    rtcInitIntersectContext(&q.rtc);
+  if (tlas && q.mask) {
     // A ray that ends on its first hit and runs no closest hit needs no hit record:
     // Embree's occlusion query stops at the first hit it accepts.
     constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
-    bool occlusion = (flags & kShadow) == kShadow && !q.tlas->hasProcedural;
+    bool occlusion = (flags & kShadow) == kShadow && !tlas->hasProcedural;
     bool filter = (flags & (RAY_FLAG_CULL_BACK_FACING_TRIANGLES | RAY_FLAG_CULL_FRONT_FACING_TRIANGLES |
                             RAY_FLAG_CULL_OPAQUE | RAY_FLAG_CULL_NON_OPAQUE | RAY_FLAG_SKIP_TRIANGLES |
                             RAY_FLAG_FORCE_NON_OPAQUE)) ||
                   ((flags & RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH) && !occlusion) ||
-                  (q.tlas->needsFilter && !(flags & RAY_FLAG_FORCE_OPAQUE)) ||
-                  (!q.dispatch->embreeMasks && q.mask != 0xFF);
+                  (tlas->needsFilter && !(flags & RAY_FLAG_FORCE_OPAQUE)) ||
+                  (!d.embreeMasks && q.mask != 0xFF);
+    rtcInitIntersectContext(&q.rtc);
     q.rtc.filter = filter ? triangleFilter : nullptr;
+    if (filter || tlas->hasProcedural) {
+      // What the filter and intersection callbacks read; a plain closest-hit ray has none.
+      q.caller = this;
+      q.payload = payload;
+      q.payloadSize = payloadSize;
+      q.flags = flags;
+      q.worldOrigin = ray.Origin;
+      q.worldDirection = ray.Direction;
+      q.tMin = ray.TMin;
+      q.ended = false;
+    }
     rh.ray = {ray.Origin.x,
               ray.Origin.y,
               ray.Origin.z,
@@ -309,10 +308,10 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
               0};
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     if (occlusion) {
-      rtcOccluded1(q.tlas->scene, &q.rtc, &rh.ray);
+      rtcOccluded1(tlas->scene, &q.rtc, &rh.ray);
       if (rh.ray.tfar < 0) return;  // occluded: no closest hit to run, and no miss
     } else {
-      rtcIntersect1(q.tlas->scene, &q.rtc, &rh);
+      rtcIntersect1(tlas->scene, &q.rtc, &rh);
     }
   }
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
@@ -320,7 +319,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
     if (!miss || !miss->exp || !miss->exp->function) return;
     if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
     MissContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
-    fillRayContext(c, q, miss);
+    fillRayContext(c, *this, miss);
     c.worldOrigin = ray.Origin;
     c.worldDirection = ray.Direction;
     c.tMin = ray.TMin;
@@ -331,17 +330,19 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   }
   if (flags & RAY_FLAG_SKIP_CLOSEST_HIT_SHADER) return;
   uint32_t instance = rh.hit.instID[0];
-  const InstanceInfo& inst = q.tlas->instances[instance];
+  const InstanceInfo& inst = tlas->instances[instance];
   const ResolvedRecord* hit = hitRecord(q, inst, rh.hit.geomID);
   if (!hit || !hit->exp || !hit->exp->closestHit) return;
   if (!fits(*hit->exp, hit->exp->closestHitPayload, payloadSize, "the closest-hit shader")) return;
   HitContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
-  fillHitContext(c, q, hit, instance, rh.hit.geomID, rh.hit.primID, rh.ray.tfar);
-  if (inst.blas->geometries[rh.hit.geomID].procedural) {
+  fillHitContext(c, *this, hit, inst, ray.Origin, ray.Direction, ray.TMin, flags, rh.hit.geomID, rh.hit.primID,
+                 rh.ray.tfar);
+  if (tlas->hasProcedural && inst.blas->geometries[rh.hit.geomID].procedural) {
     c.hitKind = q.committedKind;
     hit->exp->closestHit(c, payload, q.committed);
   } else {
-    c.hitKind = frontFacing(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z, c.objectDirection, inst.flags)
+    c.hitKind = frontFacing(rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z,
+                            HitContext::objectVector(inst.worldToObject, ray.Direction), inst.flags)
                     ? HIT_KIND_TRIANGLE_FRONT_FACE
                     : HIT_KIND_TRIANGLE_BACK_FACE;
     BuiltInTriangleIntersectionAttributes attr{{rh.hit.u, rh.hit.v}};
@@ -376,11 +377,8 @@ void StructureCache::clear() {
   pinned.clear();
 }
 
-const ResolvedRecord* RecordTable::at(uint64_t i) const {
-  if (stride == 0) i = 0;
-  if (i >= count) return nullptr;
-  ResolvedRecord& r = slots[i];
-  uint64_t ready = 2 * resolver->stamp() + 1, busy = ready - 1;
+const ResolvedRecord* RecordTable::resolveAt(ResolvedRecord& r, uint64_t i) const {
+  uint64_t busy = ready - 1;
   uint64_t seen = r.stamp.load(std::memory_order_acquire);
   while (seen != ready) {
     if (seen != busy && r.stamp.compare_exchange_weak(seen, busy, std::memory_order_acquire)) {
@@ -453,6 +451,7 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
       out.count = t.SizeInBytes / t.StrideInBytes;
     out.slots = slots.reserve(out.count);
     out.resolver = &resolver_;
+    out.ready = 2 * resolver_.stamp() + 1;
     return out;
   };
   resolver_.begin(pipeline, ++stamp_);

@@ -55,7 +55,18 @@ struct RecordTable {
   uint64_t start = 0, stride = 0, count = 0;
   ResolvedRecord* slots = nullptr;
   RecordResolver* resolver = nullptr;
-  const ResolvedRecord* at(uint64_t i) const;
+  uint64_t ready = 0;  // the stamp of a record resolved in this dispatch
+  // Every ray looks its records up: one already resolved costs a load and a compare.
+  const ResolvedRecord* at(uint64_t i) const {
+    if (stride == 0) i = 0;
+    if (i >= count) return nullptr;
+    ResolvedRecord& r = slots[i];
+    if (r.stamp.load(std::memory_order_acquire) == ready) return &r;
+    return resolveAt(r, i);
+  }
+
+ private:
+  const ResolvedRecord* resolveAt(ResolvedRecord& r, uint64_t i) const;
 };
 
 // Resolves records for one dispatch: its pipeline, its stamp, and the descriptors that

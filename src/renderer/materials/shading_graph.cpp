@@ -74,7 +74,7 @@ class TextureKey {
 // The scope of one texture request: its key counts as being built.
 class BuildingScope {
  public:
-  BuildingScope(ZE::Table<const char*, -1>& building, int32_t& nesting, const char* key)
+  BuildingScope(PoolArray<const char*>& building, int32_t& nesting, const char* key)
       : building_(building), nesting_(nesting) {
     building_.reserve(16);
     building_.append(key);
@@ -88,11 +88,11 @@ class BuildingScope {
   BuildingScope& operator=(const BuildingScope&) = delete;
 
  private:
-  ZE::Table<const char*, -1>& building_;
+  PoolArray<const char*>& building_;
   int32_t& nesting_;
 };
 
-bool isBeingBuilt(const ZE::Table<const char*, -1>& building, const char* key) {
+bool isBeingBuilt(const PoolArray<const char*>& building, const char* key) {
   for (const char* k : building)
     if (std::strcmp(k, key) == 0) return true;
   return false;
@@ -100,12 +100,44 @@ bool isBeingBuilt(const ZE::Table<const char*, -1>& building, const char* key) {
 
 }  // namespace
 
+namespace {
+ShadingGraphPool* poolOf(ShadingGraphManager* manager) {
+  return manager ? &manager->nodePool() : nullptr;
+}
+}  // namespace
+
 ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
-    : manager_(manager), parent_(parent), nodeMap_(manager ? &manager->nodePool() : nullptr) {}
+    : manager_(manager),
+      parent_(parent),
+      name_(poolOf(manager)),
+      nodes_(poolOf(manager)),
+      nodeMap_(poolOf(manager)),
+      constants_(poolOf(manager)),
+      building_(poolOf(manager)),
+      evalOrder_(poolOf(manager)),
+      aliases_(poolOf(manager)) {}
 
 ShadingGraph::~ShadingGraph() {
   for (ShadingNodeInstance* node : nodes_) destroyNode(node);
-  for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) delete it.value();
+  for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) destroy(it.value());
+}
+
+ShadingGraph* ShadingGraph::make(ShadingGraphManager* manager, ShadingGraph* parent) {
+  ShadingGraphPool* pool = poolOf(manager);
+  void* room = shadingPoolAllocate(pool, sizeof(ShadingGraph));
+  try {
+    return new (room) ShadingGraph(manager, parent);
+  } catch (...) {
+    shadingPoolRelease(pool, room, sizeof(ShadingGraph));
+    throw;
+  }
+}
+
+void ShadingGraph::destroy(ShadingGraph* graph) {
+  if (!graph) return;
+  ShadingGraphPool* pool = poolOf(graph->manager_);
+  graph->~ShadingGraph();
+  shadingPoolRelease(pool, graph, sizeof(ShadingGraph));
 }
 
 namespace {
@@ -164,7 +196,7 @@ ShadingNodeInstance* ShadingGraph::createNode(const ShadingNodeType* type) {
     auto* values = type->paramCount > 0
                        ? reinterpret_cast<ShadingNodeParamValue*>(static_cast<char*>(room) + kNodeHead)
                        : nullptr;
-    node = new (room) ShadingNodeInstance(this, type, nodes_.count(), values);
+    node = new (room) ShadingNodeInstance(this, type, nodes_.count(), values, poolOf(manager_));
   } catch (...) {
     if (manager_)
       ShadingGraphPool::giveBack(room, bytes);
@@ -216,7 +248,7 @@ zedx::ParamIndexCache* lookupsOf(ShadingGraphManager* manager) {
 }  // namespace
 
 ShadingGraph* ShadingGraph::newChild() {
-  return new ShadingGraph(manager_, this);
+  return make(manager_, this);
 }
 
 ShadingNodeInstance* ShadingGraph::addMappedTexture(ZethPlugin* instance, const char* outputName, int32_t typeCode,
@@ -446,7 +478,7 @@ ShadingGraph* ShadingGraph::getTextureSubGraph(ZethPlugin* instance, const char*
     child->addMappedTexture(instance, outputName, typeCode, true, context);
     subGraphs_.insert(key.c_str(), child);
   } catch (...) {
-    delete child;
+    destroy(child);
     throw;
   }
   return child;
@@ -478,7 +510,7 @@ ShadingGraph* ShadingGraph::getParamSubGraph(ZethPlugin* instance, int32_t p, in
     }
     subGraphs_.insert(key.c_str(), child);
   } catch (...) {
-    delete child;
+    destroy(child);
     throw;
   }
   return child;

@@ -51,6 +51,9 @@ class ShadingGraph {
 
   explicit ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent = nullptr);
   ~ShadingGraph();
+  // A graph in the manager's pool (on the heap without a manager), and its end.
+  static ShadingGraph* make(ShadingGraphManager* manager, ShadingGraph* parent = nullptr);
+  static void destroy(ShadingGraph* graph);
   ShadingGraph(const ShadingGraph&) = delete;
   ShadingGraph& operator=(const ShadingGraph&) = delete;
 
@@ -116,7 +119,7 @@ class ShadingGraph {
   ShadingGraphManager* manager() const { return manager_; }
   int32_t nodeCount() const { return nodes_.count(); }
   ShadingNodeInstance* node(int32_t i) const { return nodes_[i]; }
-  const ZE::Table<int32_t, -1>& evalOrder() const { return evalOrder_; }
+  const PoolArray<int32_t>& evalOrder() const { return evalOrder_; }
   int32_t alias(int32_t i) const { return i < aliases_.count() ? aliases_[i] : kNoAlias; }
   const ZE::Table<ZUtils::RefString>& unsupportedTypes() const { return unsupported_; }
   int32_t textureCount() const { return textures_.count(); }
@@ -127,7 +130,7 @@ class ShadingGraph {
     for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) f(it.key(), it.value());
   }
   int32_t subGraphCount() const { return static_cast<int32_t>(subGraphs_.size()); }
-  const char* name() const { return name_.text(); }
+  const char* name() const { return name_.count() ? name_.items() : ""; }
 
   bool hasCycle() const { return hasCycle_; }
   bool doesNotFit() const { return doesNotFit_; }
@@ -161,24 +164,26 @@ class ShadingGraph {
 
   ShadingGraphManager* manager_;
   ShadingGraph* parent_;
-  ZUtils::RefString name_;
-  ZE::Table<ShadingNodeInstance*, -1> nodes_;
+  // The node and order tables, the name and the building stack live in the
+  // manager's pool, as the nodes do.
+  PoolArray<char> name_;
+  PoolArray<ShadingNodeInstance*> nodes_;
   // The shared nodes by texture key.
   ShadingKeyMap nodeMap_;
   ZUtils::HashMap<const char*, ShadingGraph*> subGraphs_{10, 0.8f, 0.25f};
-  ZE::Table<ShadingConstant, -1> constants_;
+  PoolArray<ShadingConstant> constants_;
   ZE::Table<zedx::TextureHandle> textures_;
   ZE::Table<ZUtils::RefString> unsupported_;
 
   // Building state of the whole tree, kept in the top graph: the keys of the outputs
   // being built, innermost last (a request for one of them is a cycle), and the
   // nesting depth.
-  ZE::Table<const char*, -1> building_;
+  PoolArray<const char*> building_;
   int32_t nesting_ = 0;
   bool buildCycle_ = false;
 
-  ZE::Table<int32_t, -1> evalOrder_;
-  ZE::Table<int32_t, -1> aliases_;
+  PoolArray<int32_t> evalOrder_;
+  PoolArray<int32_t> aliases_;
   bool hasCycle_ = false;
   bool doesNotFit_ = false;
   bool finalized_ = false;

@@ -224,7 +224,10 @@ bool ShadingGraph::orderNodes() {
 void ShadingGraph::finalize(const char* name) {
   if (finalized_) return;
   finalized_ = true;
-  name_.assignCString(name ? name : "");
+  const char* text = name ? name : "";
+  size_t length = std::strlen(text);
+  name_.setCount(static_cast<int32_t>(length + 1));
+  std::memcpy(name_.items(), text, length + 1);
   int32_t n = nodes_.count();
   if (n == 0) return;
 
@@ -324,7 +327,7 @@ bool ShadingGraph::serialize(ShadingWords& words, bool asSubGraph) {
   }
   for (int32_t k : evalOrder_) serializeNode(*nodes_[k], words);
   words.append(-1);
-  const char* shown = name_.text()[0] ? name_.text() : "unknown";
+  const char* shown = name()[0] ? name() : "unknown";
   log("(%s) Serialized shading graph size : %d bytes", shown, 4 * (words.count() - serializedOffset_));
   return true;
 }

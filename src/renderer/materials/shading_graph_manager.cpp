@@ -80,11 +80,11 @@ ShadingGraphManager::~ShadingGraphManager() {
 }
 
 ShadingGraph* ShadingGraphManager::createGraph() {
-  auto* graph = new ShadingGraph(this);
+  ShadingGraph* graph = ShadingGraph::make(this);
   try {
     graphs_.append(graph);
   } catch (...) {
-    delete graph;
+    ShadingGraph::destroy(graph);
     throw;
   }
   graph->tablePosition_ = graphs_.count() - 1;
@@ -98,7 +98,7 @@ void ShadingGraphManager::deleteGraph(ShadingGraph* graph) {
     graphs_[at] = nullptr;
     ++graphHoles_;
   }
-  delete graph;
+  ShadingGraph::destroy(graph);
 }
 
 void ShadingGraphManager::closeGraphHoles() const {
@@ -196,7 +196,7 @@ bool ShadingGraphManager::upload() {
 }
 
 void ShadingGraphManager::clear() {
-  for (ShadingGraph* graph : graphs_) delete graph;  // delete of a hole does nothing
+  for (ShadingGraph* graph : graphs_) ShadingGraph::destroy(graph);  // a hole is null
   graphs_.setCount(0);
   graphHoles_ = 0;
   nodesWordCount_ = 0;

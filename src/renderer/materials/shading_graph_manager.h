@@ -57,7 +57,8 @@ class ShadingGraphManager {
 
   // Graphs, owned here, in creation order.
   ShadingGraph* createGraph();
-  // Removes the graph from the table (keeping the others' order) and destroys it.
+  // Removes the graph from the table (keeping the others' order) and destroys it;
+  // a graph of createGraph or ShadingGraph::make.
   // Removals leave holes that the next read of the table closes in one pass, so
   // deleting many graphs costs one pass, not one per graph.
   void deleteGraph(ShadingGraph* graph);

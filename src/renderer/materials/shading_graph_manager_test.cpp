@@ -331,7 +331,7 @@ TEST(GraphTable, LargeDeletionsKeepTheSurvivorsInOrder) {
     expected.push_back(last);
     ASSERT_EQ(manager.graphCount(), int(expected.size()));
     for (int i = 0; i < manager.graphCount(); ++i) ASSERT_EQ(manager.graph(i), expected[i]) << i;
-    auto* outside = new ShadingGraph(&manager, last);
+    ShadingGraph* outside = ShadingGraph::make(&manager, last);
     manager.deleteGraph(outside);
     EXPECT_EQ(manager.graphCount(), int(expected.size()));
     manager.deleteGraph(expected.front());

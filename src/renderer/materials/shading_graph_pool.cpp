@@ -120,6 +120,20 @@ uint32_t hashKey(const char* key, size_t* length) {
 
 }  // namespace
 
+void* shadingPoolAllocate(ShadingGraphPool* pool, size_t bytes) {
+  if (pool) return pool->take(bytes);
+  void* room = ::operator new(bytes, std::nothrow);
+  if (!room) throw ZUtils::ExceptionMsg("[ShadingGraphPool] Could not allocate %zu bytes", bytes);
+  return room;
+}
+
+void shadingPoolRelease(ShadingGraphPool* pool, void* room, size_t bytes) {
+  if (pool)
+    ShadingGraphPool::giveBack(room, bytes);
+  else
+    ::operator delete(room);
+}
+
 ShadingKeyMap::~ShadingKeyMap() {
   for (size_t i = 0; i < capacity_; ++i)
     if (entries_[i].key) release(entries_[i].key, entries_[i].keyBytes);
@@ -127,17 +141,11 @@ ShadingKeyMap::~ShadingKeyMap() {
 }
 
 void* ShadingKeyMap::allocate(size_t bytes) {
-  if (pool_) return pool_->take(bytes);
-  void* room = ::operator new(bytes, std::nothrow);
-  if (!room) throw ZUtils::ExceptionMsg("[ShadingKeyMap] Could not allocate %zu bytes", bytes);
-  return room;
+  return shadingPoolAllocate(pool_, bytes);
 }
 
 void ShadingKeyMap::release(void* room, size_t bytes) {
-  if (pool_)
-    ShadingGraphPool::giveBack(room, bytes);
-  else
-    ::operator delete(room);
+  shadingPoolRelease(pool_, room, bytes);
 }
 
 void* ShadingKeyMap::find(const char* key) const {

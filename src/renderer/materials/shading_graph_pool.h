@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 class ShadingGraphPool {
@@ -67,4 +69,72 @@ class ShadingKeyMap {
   Entry* entries_ = nullptr;
   size_t capacity_ = 0;
   size_t count_ = 0;
+};
+
+// A growable array of plain elements in a pool's rooms (on the heap without a
+// pool): the small tables every graph keeps cost no trip to the allocator.
+// Allocation failures throw ZUtils::ExceptionMsg and leave the array as it was.
+void* shadingPoolAllocate(ShadingGraphPool* pool, size_t bytes);
+void shadingPoolRelease(ShadingGraphPool* pool, void* room, size_t bytes);
+
+template <class T>
+class PoolArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  explicit PoolArray(ShadingGraphPool* pool = nullptr) : pool_(pool) {}
+  PoolArray(const PoolArray&) = delete;
+  PoolArray& operator=(const PoolArray&) = delete;
+  ~PoolArray() { clear(); }
+
+  int32_t count() const { return count_; }
+  int32_t capacity() const { return capacity_; }
+  T& operator[](int32_t i) { return items_[i]; }
+  const T& operator[](int32_t i) const { return items_[i]; }
+  T* begin() { return items_; }
+  T* end() { return items_ + count_; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + count_; }
+  T* items() { return items_; }
+  const T* items() const { return items_; }
+
+  void reserve(int32_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  void setCount(int32_t n) {
+    if (n < 0) n = 0;
+    if (n > capacity_) reallocate(grown(n));
+    count_ = n;
+  }
+  T& append(const T& value) {
+    T copy = value;  // value may live in this array
+    if (count_ == capacity_) reallocate(grown(count_ + 1));
+    items_[count_] = copy;
+    return items_[count_++];
+  }
+  void clear() {
+    if (items_) shadingPoolRelease(pool_, items_, bytesFor(capacity_));
+    items_ = nullptr;
+    count_ = capacity_ = 0;
+  }
+
+ private:
+  static size_t bytesFor(int32_t n) { return static_cast<size_t>(n) * sizeof(T); }
+  int32_t grown(int32_t n) const {
+    int64_t c = capacity_ > 0 ? capacity_ : n;
+    while (c < n) c *= 2;
+    return c > INT32_MAX ? n : static_cast<int32_t>(c);
+  }
+  void reallocate(int32_t capacity) {
+    auto* items = static_cast<T*>(shadingPoolAllocate(pool_, bytesFor(capacity)));
+    if (count_ > 0) std::memcpy(static_cast<void*>(items), items_, bytesFor(count_));
+    if (items_) shadingPoolRelease(pool_, items_, bytesFor(capacity_));
+    items_ = items;
+    capacity_ = capacity;
+  }
+
+  ShadingGraphPool* pool_;
+  T* items_ = nullptr;
+  int32_t count_ = 0;
+  int32_t capacity_ = 0;
 };

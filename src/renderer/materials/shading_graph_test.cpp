@@ -491,4 +491,37 @@ TEST_F(Graphs, EmptyGraphsLogNothingAndUnnamedOnesAreUnknown) {
   EXPECT_NE(log.lines().back().find("Name: unknown."), std::string::npos);
 }
 
+// Graphs, their tables, names and transforms live in the manager's pool: a scene built
+// again after a clear takes no new memory and gives the same words, and a table that
+// outgrows its room keeps what it held.
+TEST_F(Graphs, RebuildingAfterAClearReusesThePoolAndGivesTheSameWords) {
+  parse("UVWGenChannel uv { uvw_channel = 1; uvw_transform = Transform(Matrix(Vector(2, 0, 0), "
+        "Vector(0, 2, 0), Vector(0, 0, 1)), Vector(0.5, 0, 0)); }\n"
+        "TexChecker chk { uvwgen = uv; white_color = AColor(1, 0.5, 0.25, 1); }\n"
+        "TexInvertFloat inv { texture = 0.25; }\n"
+        "TexAColorOp op { color_a = chk; mult_a = inv; }\n");
+  ShadingGraphManager& manager = bed_.manager();
+  auto buildAll = [&] {
+    std::vector<std::vector<int32_t>> out;
+    for (int i = 0; i < 300; ++i) {
+      ShadingGraph* g = bed_.build("op", "sum");
+      int32_t before = g->constantCount();
+      for (int k = 0; k < 40; ++k) g->addFloatConstant(float(k));  // past the first room
+      g->finalize(("graph " + std::to_string(i)).c_str());
+      EXPECT_EQ(g->name(), "graph " + std::to_string(i));
+      for (int k = 0; k < 40; ++k) EXPECT_EQ(g->constant(before + k).v[0], float(k));
+      out.push_back(words(g));
+    }
+    return out;
+  };
+  std::vector<std::vector<int32_t>> first = buildAll();
+  ASSERT_FALSE(first[0].empty());
+  EXPECT_EQ(first[0], first[299]);
+  manager.clear();
+  size_t chunks = manager.nodePool().chunkCount();
+  EXPECT_EQ(buildAll(), first);
+  EXPECT_EQ(manager.nodePool().chunkCount(), chunks);
+  manager.clear();
+}
+
 }  // namespace

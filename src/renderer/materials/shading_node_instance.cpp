@@ -23,22 +23,23 @@ ShadingNodeInstance::ShadingNodeInstance(ShadingGraph* owner, const ShadingNodeT
 }
 
 ShadingNodeInstance::ShadingNodeInstance(ShadingGraph* owner, const ShadingNodeType* nodeType, int32_t position,
-                                         ShadingNodeParamValue* storage)
+                                         ShadingNodeParamValue* storage, ShadingGraphPool* pool)
     : graph(owner), type(nodeType), index(position), ownsParams_(0) {
   int32_t n = type->paramCount;
   if (n <= 0) return;
   params = storage;
   for (int32_t i = 0; i < n; ++i) new (&params[i]) ShadingNodeParamValue;
   try {
-    initParams();
+    initParams(pool);
   } catch (...) {
     for (int32_t i = 0; i < n; ++i) params[i].~ShadingNodeParamValue();
     throw;
   }
 }
 
-void ShadingNodeInstance::initParams() {
-  for (int32_t i = 0; i < type->paramCount; ++i) params[i].init(type->paramTemplates[i].typeCode);
+void ShadingNodeInstance::initParams(ShadingGraphPool* pool) {
+  const ShadingNodeParamTemplate* templates = type->paramTemplates;
+  for (int32_t i = 0, n = type->paramCount; i < n; ++i) params[i].init(templates[i].typeCode, pool);
 }
 
 ShadingNodeInstance::~ShadingNodeInstance() {

@@ -8,6 +8,7 @@
 #include "renderer/materials/shading_node_param_value.h"
 
 class ShadingGraph;
+class ShadingGraphPool;
 struct GraphBuildContext;
 struct ShadingNodeType;
 namespace ZUtils {
@@ -22,9 +23,10 @@ class ShadingNodeInstance {
   // when memory is short.
   ShadingNodeInstance(ShadingGraph* graph, const ShadingNodeType* type, int32_t index);
   // The same with the values built in storage the caller owns (room for the
-  // type's paramCount values), which outlives the node.
+  // type's paramCount values), which outlives the node; with a pool, matrices and
+  // transforms take their storage from it.
   ShadingNodeInstance(ShadingGraph* graph, const ShadingNodeType* type, int32_t index,
-                      ShadingNodeParamValue* storage);
+                      ShadingNodeParamValue* storage, ShadingGraphPool* pool = nullptr);
   ShadingNodeInstance(const ShadingNodeInstance&) = delete;
   ShadingNodeInstance& operator=(const ShadingNodeInstance&) = delete;
   ~ShadingNodeInstance();
@@ -67,6 +69,6 @@ class ShadingNodeInstance {
   uint8_t sourceIsBitmap = 0;
 
  private:
-  void initParams();
+  void initParams(ShadingGraphPool* pool = nullptr);
   uint8_t ownsParams_ = 1;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/exception_msg.h"
+#include "renderer/materials/shading_graph_pool.h"
 #include "renderer/materials/shading_node_type.h"
 #include "zeth/valloc.h"
 
@@ -14,8 +15,13 @@ void* allocateOrThrow(size_t bytes) {
   return block;
 }
 
-float* newIdentity(int floats) {
-  auto* m = static_cast<float*>(allocateOrThrow(sizeof(float) * floats));
+size_t blockBytes(uint32_t code) {
+  return sizeof(float) * (code == ShadingCode::Matrix ? 9 : 12);
+}
+
+float* newIdentity(int32_t code, ShadingGraphPool* pool) {
+  int floats = code == ShadingCode::Matrix ? 9 : 12;
+  auto* m = static_cast<float*>(pool ? pool->take(sizeof(float) * floats) : allocateOrThrow(sizeof(float) * floats));
   std::memset(m, 0, sizeof(float) * floats);
   m[0] = m[4] = m[8] = 1.0f;
   return m;
@@ -23,33 +29,34 @@ float* newIdentity(int floats) {
 
 }  // namespace
 
-void ShadingNodeParamValue::init(int32_t code) {
-  reset();
-  switch (code) {
-    case ShadingCode::AColor:
-      setComponents(0, 0, 0, 1);
-      break;
-    case ShadingCode::Matrix:
-      value.block = newIdentity(9);
-      break;
-    case ShadingCode::Transform:
-      value.block = newIdentity(12);
-      break;
-    default:
-      break;
+void ShadingNodeParamValue::init(int32_t code, ShadingGraphPool* pool) {
+  if (typeCode != 0) reset();  // a fresh value holds no storage: nodes init every value once
+  count = 0;
+  isSet = 0;
+  link = kNotLinked;
+  value.v[0] = value.v[1] = value.v[2] = value.v[3] = 0;
+  if (code == ShadingCode::AColor) {
+    value.v[3] = 1;
+  } else if (code == ShadingCode::Matrix || code == ShadingCode::Transform) {
+    value.block = newIdentity(code, pool);
+    pooled = pool != nullptr;
   }
   typeCode = static_cast<uint32_t>(code);
 }
 
 void ShadingNodeParamValue::reset() {
   if (typeCode == ShadingCode::Matrix || typeCode == ShadingCode::Transform) {
-    vfree(value.block);
+    if (pooled)
+      ShadingGraphPool::giveBack(value.block, blockBytes(typeCode));
+    else
+      vfree(value.block);
   } else if (ShadingCode::isList(static_cast<int32_t>(typeCode))) {
     vfree(value.array);
   }
   typeCode = 0;
   count = 0;
   isSet = 0;
+  pooled = 0;
   link = kNotLinked;
   std::memset(&value, 0, sizeof value);
 }

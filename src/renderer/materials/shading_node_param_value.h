@@ -9,6 +9,7 @@
 #include "foundation/shared_array.h"
 
 class ShadingGraph;
+class ShadingGraphPool;
 
 // Links of texture values: 0 or more the index of the feeding node of the same
 // graph, a negative v constant -v - 1 of the graph, this value not linked.
@@ -35,7 +36,8 @@ struct ShadingNodeParamValue {
 
   // The initial value of a node parameter of that code: zero, false, (0, 0, 0),
   // (0, 0, 0, 1), the identity matrix or transform, no link, an empty list.
-  void init(int32_t code);
+  // With a pool, a matrix or transform takes its storage from it.
+  void init(int32_t code, ShadingGraphPool* pool = nullptr);
   // Frees the storage; typeCode becomes 0.
   void reset();
 
@@ -86,6 +88,7 @@ struct ShadingNodeParamValue {
   uint32_t typeCode = 0;
   int32_t count = 0;
   uint8_t isSet = 0;
+  uint8_t pooled = 0;  // the matrix or transform storage is a pool's room
   int32_t link = kNotLinked;
   // The widest member first: "= {}" zeroes the first member only, and the
   // pointers must start null.

@@ -93,12 +93,20 @@ struct MissContext : RayContext {
 };
 
 struct HitContext : MissContext {
-  float3 objectOrigin, objectDirection;
   const float* objectToWorld = nullptr;  // 3x4 row-major
   const float* worldToObject = nullptr;
   uint32_t instanceID = 0, instanceIndex = 0, geometryIndex = 0, primitiveIndex = 0, hitKind = 0;
-  float3 ObjectRayOrigin() const { return objectOrigin; }
-  float3 ObjectRayDirection() const { return objectDirection; }
+  // Object space on demand: most hit shaders never ask.
+  float3 ObjectRayOrigin() const { return objectPoint(worldToObject, worldOrigin); }
+  float3 ObjectRayDirection() const { return objectVector(worldToObject, worldDirection); }
+  static float3 objectPoint(const float* m, const float3& p) {
+    return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+            m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+  }
+  static float3 objectVector(const float* m, const float3& v) {
+    return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[4] * v.x + m[5] * v.y + m[6] * v.z,
+            m[8] * v.x + m[9] * v.y + m[10] * v.z};
+  }
   uint32_t InstanceID() const { return instanceID; }
   uint32_t InstanceIndex() const { return instanceIndex; }
   uint32_t GeometryIndex() const { return geometryIndex; }

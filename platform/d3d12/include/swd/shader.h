@@ -698,9 +698,11 @@ struct ViewArray {
 // starts at the entry after the last one found.
 struct BindingCache {
   static constexpr uint32_t kSize = 8;
+  static constexpr uint64_t kNone = ~uint64_t(0);  // the key of an unused entry
   uint32_t used = 0, cursor = 0, next = 0;  // next: the entry a full cache gives up
-  uint64_t keys[kSize];
-  const Descriptor* found[kSize];
+  uint64_t keys[kSize] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+  const Descriptor* found[kSize] = {};
+  uint8_t after[kSize] = {};  // where the search goes on after entry i
 };
 
 // What every entry point sees: the bindings of the root signature(s) and the worker
@@ -716,9 +718,10 @@ struct ShaderContext {
   [[gnu::always_inline]] const Descriptor* find(RegisterClass c, uint32_t reg, uint32_t space) const {
     if (!cache) return findUncached(c, reg, space);
     const uint64_t key = bindingKey(c, reg, space);
+    if (key == BindingCache::kNone) return findUncached(c, reg, space);  // folds away for constant registers
     const uint32_t i = cache->cursor;
-    if (i < cache->used && cache->keys[i] == key) {
-      cache->cursor = i + 1 == cache->used ? 0 : i + 1;
+    if (cache->keys[i] == key) {
+      cache->cursor = cache->after[i];
       return cache->found[i];
     }
     return findAndKeep(key, c, reg, space);
@@ -727,20 +730,23 @@ struct ShaderContext {
                                                   uint32_t space) const {
     for (uint32_t i = 0; i < cache->used; ++i)
       if (cache->keys[i] == key) {
-        cache->cursor = i + 1 == cache->used ? 0 : i + 1;
+        cache->cursor = cache->after[i];
         return cache->found[i];
       }
     const Descriptor* d = findUncached(c, reg, space);
     uint32_t slot = cache->used;
     if (slot < BindingCache::kSize) {
+      // The entries form a ring in the order they were first asked for.
       ++cache->used;
+      cache->after[slot] = 0;
+      if (slot > 0) cache->after[slot - 1] = uint8_t(slot);
     } else {
       slot = cache->next;
       cache->next = (slot + 1) % BindingCache::kSize;
     }
     cache->keys[slot] = key;
     cache->found[slot] = d;
-    cache->cursor = slot + 1 == cache->used ? 0 : slot + 1;
+    cache->cursor = cache->after[slot];
     return d;
   }
   const Descriptor* findUncached(RegisterClass c, uint32_t reg, uint32_t space) const {

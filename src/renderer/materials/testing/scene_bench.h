@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "import/plugin/plugin_manager_impl.h"
 #include "zeth/scene.h"
@@ -33,10 +34,19 @@ inline std::string generate(int count, const std::function<int(int, char*, size_
   return s;
 }
 
-// The text written to /tmp/<stem>_<pid>.zescene; answers the path.
+// The text written to /tmp/<stem>_<pid>.zescene, removed when the program ends (each
+// run names its own file: megabytes a run would otherwise leave behind); answers the path.
 inline std::string writeFile(const char* stem, const std::string& text) {
+  struct Written {
+    std::vector<std::string> paths;
+    ~Written() {
+      for (const std::string& p : paths) std::remove(p.c_str());
+    }
+  };
+  static Written written;
   std::string path = std::string("/tmp/") + stem + "_" + std::to_string(getpid()) + ".zescene";
   std::ofstream(path, std::ios::binary) << text;
+  written.paths.push_back(path);
   return path;
 }
 
