@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -337,15 +338,28 @@ ErrorCode AlembicMeshFile::init(const char* path) {
 
 ErrorCode AlembicMeshFile::init(const std::vector<std::string>& names, const char* objectPath) {
   DefaultAllocationsOff allocations;
-  return initLocked(names, objectPath);
+  return initFrom([&] { return openAlembicArchive(names); }, names.empty() ? std::string() : names.front(),
+                  objectPath);
 }
 
-ErrorCode AlembicMeshFile::initLocked(const std::vector<std::string>& names, const char* objectPath) {
+ErrorCode AlembicMeshFile::initArchive(const Alembic::Abc::IArchive& archive, const char* name,
+                                       const char* objectPath) {
+  DefaultAllocationsOff allocations;
+  return initFrom(
+      [&] {
+        auto record = std::make_shared<AlembicArchiveRecord>();
+        if (archive.valid()) record->assign(archive);
+        return record;
+      },
+      name ? name : "", objectPath);
+}
+
+ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicArchiveRecord>()>& open,
+                                    const std::string& first, const char* objectPath) {
   ErrorCode result;
-  const std::string first = names.empty() ? std::string() : names.front();
   fileName_ = first;
   try {
-    std::shared_ptr<AlembicArchiveRecord> record = openAlembicArchive(names);
+    std::shared_ptr<AlembicArchiveRecord> record = open();
     if (record && record->usable()) {
       std::vector<ObjectReaderPtr> stack;
       if (objectPath && *objectPath) {

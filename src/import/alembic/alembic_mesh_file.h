@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,9 @@ class AlembicMeshFile final : public MeshFile {
   // MeshFile
   ErrorCode init(const std::vector<std::string>& names, const char* objectPath) override;
   ErrorCode init(const char* path) override;
+  // The same over an archive opened elsewhere (the memory back end of tests); name is the
+  // file name messages quote.
+  ErrorCode initArchive(const Alembic::Abc::IArchive& archive, const char* name, const char* objectPath = nullptr);
   void clear() override;
   void updateVoxelMetrics(VoxelLevelEvaluator*) override {}
   void setFPS(float fps) override;
@@ -162,7 +166,8 @@ class AlembicMeshFile final : public MeshFile {
   };
   static constexpr uint32_t kBuilt = 0x80000000u;
 
-  ErrorCode initLocked(const std::vector<std::string>& names, const char* objectPath);
+  ErrorCode initFrom(const std::function<std::shared_ptr<AlembicArchiveRecord>()>& open, const std::string& first,
+                     const char* objectPath);
   void sortVoxelsByName();
   void numberVoxels();
   CacheEntry* cacheEntry(uint64_t key);

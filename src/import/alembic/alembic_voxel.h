@@ -53,6 +53,10 @@ class AlembicVoxel {
                          double& end);
   MeshTransformKey worldTransform(double t) const;
   bool isStatic() const { return staticPositions != 0 && staticTransform != 0; }
+  std::size_t cachedBoxes() const {
+    std::lock_guard<std::mutex> guard(boxes_.lock());
+    return boxes_.size();
+  }
 
   AlembicMeshFile* file;
   std::vector<Alembic::AbcGeom::IXformSchema> transforms;
