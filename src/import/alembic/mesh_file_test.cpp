@@ -453,3 +453,57 @@ TEST(AlembicMeshFile, ReleasedVoxelsAreFreedAndBuiltAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlembicMeshFile, ACreaseChainGivesOneEdgeLessThanItsVertices) {
+  MemoryArchive builder;
+  MeshSample grid = {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}}, {4, 4}, {0, 1, 4, 3, 1, 2, 5, 4}};
+  MemoryCompound geom = addMesh(builder.top(), "chain", {grid}, 0, true);
+  geom.addArray<Int32TPTraits>(".creaseIndices").addSample(std::vector<int32_t>{0, 1, 2, 3, 4});
+  geom.addArray<Int32TPTraits>(".creaseLengths").addSample(std::vector<int32_t>{3, 2});
+  geom.addArray<Float32TPTraits>(".creaseSharpnesses").addSample(std::vector<float>{5, 1});
+  AlembicMeshFile file;
+  ZUtils::MeshSubdivSettings level0;
+  level0.level = 0;
+  file.setSubdivision(0, level0);
+  ASSERT_EQ(msg(file.initArchive(builder.open(), "chain.abc")), "");
+  MeshVoxel* v = file.getVoxel(0, nullptr);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(values<int32_t>(v, ZUtils::kChannelCreaseEdges), (std::vector<int32_t>{0, 1, 1, 2, 3, 4}));
+  EXPECT_EQ(values<float>(v, ZUtils::kChannelCreaseSharpness), (std::vector<float>{5, 5, 1}));
+}
+
+TEST(AlembicMeshFile, GeometryFlagFourReversesTheWinding) {
+  for (int flags : {0, 4}) {
+    MemoryArchive builder;
+    addMesh(builder.top(), "quad", {quadSample()});
+    AlembicMeshFile file;
+    file.setGeometryFlags(flags);
+    ASSERT_EQ(msg(file.initArchive(builder.open(), "quad.abc")), "");
+    const std::vector<uint32_t> expected =
+        flags ? std::vector<uint32_t>{1, 2, 3, 0, 1, 3} : std::vector<uint32_t>{3, 2, 1, 3, 1, 0};
+    EXPECT_EQ(values<uint32_t>(file.getVoxel(0, nullptr), ZUtils::kChannelFaces), expected) << flags;
+    // A plain voxel makes neither instancing channel.
+    EXPECT_EQ(file.getVoxel(0, nullptr)->getChannel(ZUtils::kChannelInstances), nullptr);
+    EXPECT_EQ(file.getVoxel(0, nullptr)->getChannel(ZUtils::kChannelInstanceOf), nullptr);
+  }
+}
+
+TEST(FaceSetNumber, NamesGiveTheirNumbersAndMarks) {
+  struct Case {
+    const char* set;
+    int id;
+    bool marked, zero;
+  } cases[] = {{"Max_MaterialID_1", 1, false, false}, {"mat1", 1, true, false}, {"mat0", 0, true, true},
+               {"07", 7, true, false},  {"/obj5", 5, false, false},          {"obj12", 12, false, false},
+               {"red", 6, false, false}, {"x99999999999", 6, false, false}};
+  for (const Case& c : cases) {
+    bool marked, zero;
+    EXPECT_EQ(ZUtils::faceSetNumber(c.set, "/obj", "obj", 6, &marked, &zero), c.id) << c.set;
+    EXPECT_EQ(marked, c.marked) << c.set;
+    EXPECT_EQ(zero, c.zero) << c.set;
+  }
+}
+
+}  // namespace
