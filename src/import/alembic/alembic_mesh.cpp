@@ -103,7 +103,8 @@ template <class Schema>
 typename AlembicMesh<Schema>::Read AlembicMesh<Schema>::readAt(double t, bool blend) const {
   Read read;
   read.interval = findSampleInterval(settings, t, blend, schema_.getTimeSampling(), schema_.getNumSamples());
-  schema_.get(read.sample, read.interval.first);
+  read.sample.counts = schema_.getFaceCountsProperty().getValue(read.interval.first);
+  read.sample.indices = schema_.getFaceIndicesProperty().getValue(read.interval.first);
   return read;
 }
 
@@ -133,7 +134,7 @@ bool AlembicMesh<Schema>::makePositions(const Read&, double t, MeshChannel& chan
 }
 
 template <class Schema>
-bool AlembicMesh<Schema>::makeFaces(const typename Schema::Sample& sample, MeshChannel& channel) {
+bool AlembicMesh<Schema>::makeFaces(const Topology& sample, MeshChannel& channel) {
   const auto& indices = sample.getFaceIndices();
   const auto& counts = sample.getFaceCounts();
   const uint64_t indexCount = elementsOf(indices.get());
@@ -168,7 +169,7 @@ void AlembicMesh<Schema>::faceSetIdentifiers(std::vector<int>& ids) const {
 }
 
 template <class Schema>
-void AlembicMesh<Schema>::makeFaceInfo(const typename Schema::Sample& sample, const ISampleSelector& selector,
+void AlembicMesh<Schema>::makeFaceInfo(const Topology& sample, const ISampleSelector& selector,
                                        MeshChannel& channel) const {
   const auto& counts = sample.getFaceCounts();
   const uint64_t faceCount = elementsOf(counts.get());

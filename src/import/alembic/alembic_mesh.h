@@ -36,14 +36,21 @@ class AlembicMesh final : public AlembicVoxel {
   int triangleCount() const { return triangleCount_; }
 
  private:
+  // The topology of the sample at a time; positions are read by their sampler.
+  struct Topology {
+    const Alembic::Abc::Int32ArraySamplePtr& getFaceIndices() const { return indices; }
+    const Alembic::Abc::Int32ArraySamplePtr& getFaceCounts() const { return counts; }
+    Alembic::Abc::Int32ArraySamplePtr indices;
+    Alembic::Abc::Int32ArraySamplePtr counts;
+  };
   struct Read {
     SampleInterval interval;
-    typename Schema::Sample sample;
+    Topology sample;
   };
   Read readAt(double t, bool blend) const;
   bool makePositions(const Read& read, double t, MeshChannel& channel);
-  bool makeFaces(const typename Schema::Sample& sample, MeshChannel& channel);
-  void makeFaceInfo(const typename Schema::Sample& sample, const Alembic::Abc::ISampleSelector& selector,
+  bool makeFaces(const Topology& sample, MeshChannel& channel);
+  void makeFaceInfo(const Topology& sample, const Alembic::Abc::ISampleSelector& selector,
                     MeshChannel& channel) const;
   void faceSetIdentifiers(std::vector<int>& ids) const;
   void makeCreases(double t, std::vector<MeshChannel>& channels) const;

@@ -142,7 +142,19 @@ MeshBox AlembicMeshFile::getVoxelBBox(int index, uint32_t frameKey) {
   double t;
   float s;
   frameTime(frameKey, &t, &s);
-  return v->bbox(t, s);
+  // Like a build, a box read from a damaged archive must not end the caller's thread.
+  try {
+    return v->bbox(t, s);
+  } catch (...) {
+    noteReadFailure(index, "box");
+    return MeshBox();
+  }
+}
+
+void AlembicMeshFile::noteReadFailure(int index, const char* what) {
+  if (!buildFailureLogged_.exchange(true))
+    logMessage("Alembic: the %s of voxel %d of \"%s\" could not be read; it stays empty\n", what, index,
+               fileName_.c_str());
 }
 
 uint32_t AlembicMeshFile::getVoxelFlags(int index) {
@@ -166,19 +178,11 @@ AlembicMeshFile::CacheEntry* AlembicMeshFile::cacheEntry(uint64_t key) {
 
 MeshVoxel* AlembicMeshFile::buildGuarded(AlembicVoxel& v, int index, double t, float s) {
   // A reader exception must not escape a loader thread: the voxel is cached as empty.
-  const char* reason = nullptr;
-  std::string what;
   try {
     return v.build(index, t, s);
-  } catch (const std::exception& e) {
-    what = e.what();
-    reason = what.c_str();
   } catch (...) {
-    reason = "unknown exception";
+    noteReadFailure(index, "geometry");
   }
-  if (!buildFailureLogged_.exchange(true))
-    logMessage("Alembic: voxel %d of \"%s\" could not be built (%s); it stays empty\n", index, fileName_.c_str(),
-               reason);
   return nullptr;
 }
 
@@ -305,7 +309,13 @@ uint64_t AlembicMeshFile::getNumPrimitives(uint32_t kindMask) {
     const uint32_t f = static_cast<uint32_t>(v->kindFlags());
     if (!(f & kindMask)) continue;
     if ((f & (kVoxelHidden | kVoxelHasInstances)) == kVoxelHidden || (f & kVoxelInstance)) continue;
-    const uint64_t p = static_cast<uint64_t>(std::max(v->primitiveCount(t), 0));
+    int count = 0;
+    try {
+      count = v->primitiveCount(t);
+    } catch (...) {
+      count = 0;
+    }
+    const uint64_t p = static_cast<uint64_t>(std::max(count, 0));
     uint64_t copies = (f & kVoxelHidden) ? 0 : 1;
     for (int i : v->instances) {
       const AlembicVoxel* copy = voxel(i);

@@ -173,6 +173,8 @@ class AlembicMeshFile final : public MeshFile {
   CacheEntry* cacheEntry(uint64_t key);
   MeshVoxel* buildGuarded(AlembicVoxel& voxel, int index, double t, float s);
   static void freeVoxel(MeshVoxel* voxel);
+  // One log line per file for voxels whose data could not be read.
+  void noteReadFailure(int index, const char* what);
 
   void* loadState_ = nullptr;
   std::string fileName_;

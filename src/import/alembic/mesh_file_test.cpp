@@ -428,6 +428,8 @@ TEST(AlembicMeshFile, AReaderExceptionInABuildGivesAnEmptyVoxelAndFreesTheLock) 
   EXPECT_EQ(file.getVoxel(0, nullptr), nullptr);
   EXPECT_EQ(file.getVoxel(0, nullptr), nullptr);
   EXPECT_NE(file.getVoxel(1, nullptr), nullptr);
+  EXPECT_TRUE(file.getVoxelBBox(0).empty());
+  EXPECT_FALSE(file.getVoxelBBox(1).empty());
 }
 
 TEST(AlembicMeshFile, ClearFreesEveryBuiltVoxel) {
