@@ -44,33 +44,36 @@ void BM_GridReadBlendFanFloor(benchmark::State& state) {
   const IArchive archive = Alembic::AbcCoreFactory::IFactory().getArchive(kPath);
   const IPolyMesh mesh(archive.getTop().getChild("grid"));
   const IPolyMeshSchema& schema = mesh.getSchema();
-  std::vector<float> positions;
-  std::vector<uint32_t> faces;
+  std::size_t triangles = 0;
   for (auto _ : state) {
     const P3fArraySamplePtr a = schema.getPositionsProperty().getValue(ISampleSelector(index_t{1}));
     const P3fArraySamplePtr b = schema.getPositionsProperty().getValue(ISampleSelector(index_t{2}));
     const Int32ArraySamplePtr indices = schema.getFaceIndicesProperty().getValue(ISampleSelector(index_t{1}));
     const Int32ArraySamplePtr counts = schema.getFaceCountsProperty().getValue(ISampleSelector(index_t{1}));
-    positions.resize(3 * a->size());
-    for (std::size_t i = 0; i < a->size(); ++i) {
-      const V3f p = (*a)[i] * 0.5f + (*b)[i] * 0.5f;
-      positions[3 * i] = p.x, positions[3 * i + 1] = p.y, positions[3 * i + 2] = p.z;
-    }
-    faces.clear();
+    // Fresh output, as a voxel hands its channels on.
+    std::unique_ptr<float[]> positions(new float[3 * a->size()]);
+    const float* pa = &a->get()->x;
+    const float* pb = &b->get()->x;
+    for (std::size_t i = 0; i < 3 * a->size(); ++i) positions[i] = pa[i] * 0.5f + pb[i] * 0.5f;
+    std::size_t total = 0;
+    for (std::size_t f = 0; f < counts->size(); ++f) total += (*counts)[f] > 2 ? (*counts)[f] - 2 : 0;
+    std::unique_ptr<uint32_t[]> faces(new uint32_t[3 * total]);
+    uint32_t* out = faces.get();
     std::size_t end = 0;
     for (std::size_t f = 0; f < counts->size(); ++f) {
       const int32_t k = (*counts)[f];
       end += static_cast<std::size_t>(k);
       for (int32_t j = 0; j + 2 < k; ++j) {
-        faces.push_back(static_cast<uint32_t>((*indices)[end - 1]));
-        faces.push_back(static_cast<uint32_t>((*indices)[end - 2 - j]));
-        faces.push_back(static_cast<uint32_t>((*indices)[end - 3 - j]));
+        *out++ = static_cast<uint32_t>((*indices)[end - 1]);
+        *out++ = static_cast<uint32_t>((*indices)[end - 2 - j]);
+        *out++ = static_cast<uint32_t>((*indices)[end - 3 - j]);
       }
     }
-    benchmark::DoNotOptimize(positions.data());
-    benchmark::DoNotOptimize(faces.data());
+    triangles = total;
+    benchmark::DoNotOptimize(positions.get());
+    benchmark::DoNotOptimize(faces.get());
   }
-  state.counters["triangles"] = static_cast<double>(faces.size() / 3);
+  state.counters["triangles"] = static_cast<double>(triangles);
 }
 BENCHMARK(BM_GridReadBlendFanFloor)->Unit(benchmark::kMillisecond);
 

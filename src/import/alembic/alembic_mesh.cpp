@@ -4,11 +4,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "import/alembic/abc_sampler.h"
 #include "import/alembic/alembic_mesh_file.h"
 #include "import/alembic/alembic_transform.h"
 #include "import/alembic/samplers.h"
+#include "zeth/valloc.h"
 
 namespace ZUtils {
 
@@ -44,6 +46,15 @@ uint64_t elementsOf(const Alembic::Abc::ArraySample* sample) {
   if (!sample) return 0;
   const auto& dims = sample->getDimensions();
   return dims.rank() == 0 ? 0 : dims.numPoints();
+}
+
+// A channel with its own, uninitialised storage: the caller writes every element.
+void allocateChannel(MeshChannel& channel, uint32_t elementSize, uint64_t count, uint16_t id, uint16_t dependent,
+                     uint32_t flags) {
+  channel.init(elementSize, static_cast<uint32_t>(count), id, dependent, flags, false);
+  channel.data = vmalloc(static_cast<std::size_t>(channel.byteSize() ? channel.byteSize() : 1));
+  if (!channel.data) throw std::bad_alloc();
+  channel.flags |= kChannelOwnsData;
 }
 
 void reverseWinding(MeshChannel& faces) {
@@ -118,17 +129,15 @@ bool AlembicMesh<Schema>::makePositions(const Read&, double t, MeshChannel& chan
     return false;
   }
   vertexCount = static_cast<int>(n);
-  channel.init(12, static_cast<uint32_t>(n), kChannelVertices, kChannelFaces, kChannelPerVertex, true);
+  allocateChannel(channel, 12, n, kChannelVertices, kChannelFaces, kChannelPerVertex);
   float* p = channel.as<float>();
+  const float* a = &sampler.firstSample()->get()->x;
   if (!sampler.blend()) {
-    std::memcpy(p, sampler.firstSample()->get(), n * 12);
+    std::memcpy(p, a, n * 12);
   } else {
-    for (uint64_t i = 0; i < n; ++i) {
-      const Imath::V3f v = sampler.getValue(static_cast<int32_t>(i));
-      p[3 * i] = v.x;
-      p[3 * i + 1] = v.y;
-      p[3 * i + 2] = v.z;
-    }
+    const float* b = &sampler.secondSample()->get()->x;
+    const float near = static_cast<float>(1.0 - sampler.weight()), far = static_cast<float>(sampler.weight());
+    for (uint64_t i = 0; i < 3 * n; ++i) p[i] = a[i] * near + b[i] * far;
   }
   return true;
 }
@@ -140,13 +149,18 @@ bool AlembicMesh<Schema>::makeFaces(const Topology& sample, MeshChannel& channel
   const uint64_t indexCount = elementsOf(indices.get());
   const uint64_t faceCount = elementsOf(counts.get());
   if (indexCount < 1 || indexCount > kMaxCount || faceCount < 1 || faceCount > kMaxCount) return false;
-  std::vector<Triangle> triangles;
-  if (!triangulateFaces(indices->get(), indexCount, counts->get(), faceCount, static_cast<uint64_t>(vertexCount),
-                        triangles))
+  const int64_t total = fanTriangleCount(counts->get(), faceCount, indexCount);
+  if (total < 0 || total > static_cast<int64_t>(kMaxCount)) return false;
+  allocateChannel(channel, 12, static_cast<uint64_t>(total), kChannelFaces, 0, kChannelIndices);
+  std::size_t made = 0;
+  if (!triangulateFacesInto(indices->get(), indexCount, counts->get(), faceCount,
+                            static_cast<uint64_t>(vertexCount), static_cast<Triangle*>(channel.data), &made)) {
+    channel.freeData();
     return false;
-  triangleCount_ = static_cast<int>(triangles.size());
-  channel.init(12, static_cast<uint32_t>(triangles.size()), kChannelFaces, 0, kChannelIndices, true);
-  if (!triangles.empty()) std::memcpy(channel.data, triangles.data(), triangles.size() * sizeof(Triangle));
+  }
+  // A walk that stopped early keeps the triangles it made.
+  channel.elementCount = static_cast<uint32_t>(made);
+  triangleCount_ = static_cast<int>(made);
   if (file->geometryFlags() & 4) reverseWinding(channel);
   return true;
 }
@@ -186,7 +200,7 @@ void AlembicMesh<Schema>::makeFaceInfo(const Topology& sample, const ISampleSele
     }
   }
 
-  channel.init(12, static_cast<uint32_t>(triangleCount_), kChannelFaceInfo, 0, kChannelFaceRecords, true);
+  allocateChannel(channel, 12, static_cast<uint64_t>(triangleCount_), kChannelFaceInfo, 0, kChannelFaceRecords);
   uint32_t* words = channel.as<uint32_t>();
   std::vector<uint64_t> firstTriangle(faceCount + 1, 0);
   uint64_t written = 0;

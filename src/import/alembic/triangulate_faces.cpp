@@ -6,30 +6,61 @@
 
 namespace ZUtils {
 
-bool triangulateFaces(const int32_t* indices, std::size_t indexCount, const int32_t* counts,
-                      std::size_t faceCount, uint64_t vertexCount, std::vector<Triangle>& out) {
+int64_t fanTriangleCount(const int32_t* counts, std::size_t faceCount, uint64_t cornerLimit) {
+  if (!counts || faceCount < 1 || faceCount > 0x7FFFFFFE) return -1;
+  int64_t total = 0;
+  uint64_t end = 0;
+  bool past = false;
+  for (std::size_t f = 0; f < faceCount; ++f) {
+    if (counts[f] < 0) return -1;
+    end += static_cast<uint64_t>(counts[f]);
+    if (end > cornerLimit && counts[f] >= 3) past = true;
+    if (counts[f] >= 3 && !past) total += counts[f] - 2;
+  }
+  return total;
+}
+
+bool triangulateFacesInto(const int32_t* indices, std::size_t indexCount, const int32_t* counts,
+                          std::size_t faceCount, uint64_t vertexCount, Triangle* out, std::size_t* made) {
+  *made = 0;
   if (!counts || faceCount < 1 || faceCount > 0x7FFFFFFE) return false;
-  std::vector<Triangle> made;
-  made.reserve(faceCount);
+  Triangle* next = out;
   uint64_t end = 0;
   for (std::size_t f = 0; f < faceCount; ++f) {
     const int32_t a = counts[f];
     if (a < 0) return false;
     end += static_cast<uint64_t>(a);
     if (a < 3) continue;
-    if (indices && end > indexCount) break;
-    auto corner = [&](uint64_t position) -> int64_t {
-      return indices ? int64_t{indices[position]} : static_cast<int64_t>(position);
-    };
-    const int64_t last = corner(end - 1);
-    if (last < 0 || static_cast<uint64_t>(last) >= vertexCount) return false;
-    for (int32_t j = 0; j < a - 2; ++j) {
-      const int64_t b = corner(end - 2 - j), c = corner(end - 3 - j);
-      if (b < 0 || c < 0 || static_cast<uint64_t>(b) >= vertexCount || static_cast<uint64_t>(c) >= vertexCount)
-        return false;
-      made.push_back({{static_cast<uint32_t>(last), static_cast<uint32_t>(b), static_cast<uint32_t>(c)}});
+    if (indices) {
+      if (end > indexCount) break;
+      const int32_t* c = indices + (end - static_cast<uint64_t>(a));
+      // Every corner of the face names a vertex.
+      for (int32_t j = 0; j < a; ++j)
+        if (c[j] < 0 || static_cast<uint64_t>(c[j]) >= vertexCount) return false;
+      const uint32_t last = static_cast<uint32_t>(c[a - 1]);
+      for (int32_t j = a - 2; j >= 1; --j, ++next)
+        *next = {{last, static_cast<uint32_t>(c[j]), static_cast<uint32_t>(c[j - 1])}};
+    } else {
+      if (end > vertexCount) return false;
+      const uint64_t first = end - static_cast<uint64_t>(a);
+      const uint32_t last = static_cast<uint32_t>(end - 1);
+      for (int32_t j = a - 2; j >= 1; --j, ++next)
+        *next = {{last, static_cast<uint32_t>(first + j), static_cast<uint32_t>(first + j - 1)}};
     }
   }
+  *made = static_cast<std::size_t>(next - out);
+  return true;
+}
+
+bool triangulateFaces(const int32_t* indices, std::size_t indexCount, const int32_t* counts,
+                      std::size_t faceCount, uint64_t vertexCount, std::vector<Triangle>& out) {
+  const int64_t total = fanTriangleCount(counts, faceCount, indices ? indexCount : vertexCount);
+  if (total < 0) return false;
+  std::vector<Triangle> made(static_cast<std::size_t>(total));
+  std::size_t written = 0;
+  if (!triangulateFacesInto(indices, indexCount, counts, faceCount, vertexCount, made.data(), &written))
+    return false;
+  made.resize(written);
   out.swap(made);
   return true;
 }

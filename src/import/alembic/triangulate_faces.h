@@ -24,6 +24,15 @@ struct Triangle {
 bool triangulateFaces(const int32_t* indices, std::size_t indexCount, const int32_t* counts,
                       std::size_t faceCount, uint64_t vertexCount, std::vector<Triangle>& out);
 
+// The same into caller memory of fanTriangleCount triangles; *made is the number written.
+bool triangulateFacesInto(const int32_t* indices, std::size_t indexCount, const int32_t* counts,
+                          std::size_t faceCount, uint64_t vertexCount, Triangle* out, std::size_t* made);
+
+// The triangles the faces fan into (k - 2 for each face of k >= 3 corners) up to the first
+// face whose corners run past cornerLimit; -1 for a negative count or a face count outside
+// 1 .. 0x7FFFFFFE.
+int64_t fanTriangleCount(const int32_t* counts, std::size_t faceCount, uint64_t cornerLimit);
+
 // What the normal smoothing hands its results to.
 class SmoothedNormalsMeshCreator {
  public:
