@@ -202,24 +202,30 @@ void AlembicMesh<Schema>::makeFaceInfo(const Topology& sample, const ISampleSele
 
   allocateChannel(channel, 12, static_cast<uint64_t>(triangleCount_), kChannelFaceInfo, 0, kChannelFaceRecords);
   uint32_t* words = channel.as<uint32_t>();
-  std::vector<uint64_t> firstTriangle(faceCount + 1, 0);
   uint64_t written = 0;
   for (uint64_t f = 0; f < faceCount; ++f) {
-    firstTriangle[f] = written;
     if (k[f] < 3) continue;
-    const int id = materialIds.empty() ? materialBase : static_cast<int>(materialIds[f]);
-    for (int32_t j = 0; j < k[f] - 2 && written < static_cast<uint64_t>(triangleCount_); ++j, ++written) {
+    const uint32_t id = static_cast<uint32_t>(materialIds.empty() ? materialBase : static_cast<int>(materialIds[f]));
+    const int32_t last = k[f] - 3;
+    for (int32_t j = 0; j <= last && written < static_cast<uint64_t>(triangleCount_); ++j, ++written) {
       uint32_t* w = words + 3 * written;
       w[0] = 0;
-      w[1] = 2u | (j == 0 ? 1u : 0u) | (j == k[f] - 3 ? 4u : 0u);
-      w[2] = static_cast<uint32_t>(id);
+      w[1] = 2u | (j == 0 ? 1u : 0u) | (j == last ? 4u : 0u);
+      w[2] = id;
     }
   }
-  firstTriangle[faceCount] = written;
 
   if (!materialIds.empty() || faceSets_.empty() || !file->faceSetMode()) return;
   std::vector<int> ids;
   faceSetIdentifiers(ids);
+  // The first triangle of every face, and one past the last.
+  std::vector<uint64_t> firstTriangle(faceCount + 1, 0);
+  uint64_t running = 0;
+  for (uint64_t f = 0; f < faceCount; ++f) {
+    firstTriangle[f] = running;
+    if (k[f] >= 3) running = std::min<uint64_t>(running + static_cast<uint64_t>(k[f] - 2), triangleCount_);
+  }
+  firstTriangle[faceCount] = running;
   for (std::size_t j = 0; j < faceSets_.size(); ++j) {
     const AbcGeom::IFaceSet set = schema_.getFaceSet(faceSets_[j]);
     if (!set.valid() || set.getSchema().getNumSamples() == 0) continue;
