@@ -66,6 +66,7 @@ bool triangulateFaces(const int32_t* indices, std::size_t indexCount, const int3
 }
 
 float* MeshVoxelSmoothMeshCreator::beginNormals(uint32_t n) {
+  normals_->freeData();
   normals_->init(12, n, kChannelNormals, kChannelVertices, kChannelPerVertex, true);
   if (normals_->data) std::memset(normals_->data, 0, normals_->byteSize());
   return normals_->as<float>();
@@ -96,6 +97,8 @@ void MeshVoxelSmoothMeshCreator::setSplitNormals(std::vector<float>& normals,
                                                  const std::vector<uint32_t>& triangles) {
   const uint32_t count = static_cast<uint32_t>(normals.size() / 3);
   const uint32_t triangleCount = static_cast<uint32_t>(triangles.size() / 3);
+  normals_->freeData();
+  normalFaces_->freeData();
   normals_->init(12, count, kChannelNormals, kChannelNormalFaces, kChannelPerVertex, true);
   normalFaces_->init(12, triangleCount, kChannelNormalFaces, 0, kChannelIndices, true);
   for (uint32_t i = 0; i < count; ++i) {
