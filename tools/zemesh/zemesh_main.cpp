@@ -1,8 +1,10 @@
 // zemesh [--voxels] [--frame N] [--level K | --viewer X,Y,Z [--fov A,B] [--pixel-scale S]] FILE
 // zemesh subdivide IN OUT [--type T] [--level L] [--map-borders M] [--keep-borders] [--uvs 0|1]
-// Prints a .zemesh file's header and voxel table, and with --voxels every voxel's channels
-// (multi-level voxels at stored level K, or refined for a viewer); or subdivides every mesh
-// voxel of a file and writes the result as a new file.
+// Prints a mesh file's voxel table (a .zemesh with its header, an Alembic archive as the
+// factory opens it), and with --voxels every voxel's channels (multi-level voxels at stored
+// level K, or refined for a viewer); or subdivides every mesh voxel of a .zemesh file and
+// writes the result as a new file.
+#include <memory>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,11 +170,16 @@ void printNames(const MeshChannel& channel) {
   if (error) printf("      (%s)\n", errorText(error).c_str());
 }
 
-void printVoxel(DefMeshFile& file, int index, MeshViewProvider* viewer) {
+void printVoxel(MeshFile& file, int index, MeshViewProvider* viewer) {
   ErrorCode error;
-  MeshVoxel* voxel = file.getVoxel(index, nullptr, viewer, &error);
+  auto* zemeshFile = dynamic_cast<DefMeshFile*>(&file);
+  MeshVoxel* voxel = zemeshFile ? zemeshFile->getVoxel(index, nullptr, viewer, &error)
+                                : file.getVoxel(index, nullptr, viewer);
   if (!voxel) {
-    printf("    error: %s\n", errorText(error).c_str());
+    if (zemeshFile)
+      printf("    error: %s\n", errorText(error).c_str());
+    else
+      printf("    no geometry\n");
     return;
   }
   printf("    %d channels, %" PRIu64 " bytes in memory\n", voxel->channelCount(), voxel->memorySize());
@@ -208,15 +215,25 @@ int main(int argc, char** argv) {
   }
   if (!path) return usage();
 
-  PFileStream stream;
-  if (ErrorCode error = openFile(stream, path, FileMode::Read)) {
-    fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
+  std::unique_ptr<MeshFile> opened(createMeshFile(path));
+  if (!opened) {
+    fprintf(stderr, "zemesh: cannot make a reader for \"%s\"\n", path);
     return 1;
   }
-  printHeader(stream);
-  closeFile(stream);
+  MeshFile& file = *opened;
+  auto* zemeshFile = dynamic_cast<DefMeshFile*>(&file);
+  if (zemeshFile) {
+    PFileStream stream;
+    if (ErrorCode error = openFile(stream, path, FileMode::Read)) {
+      fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
+      return 1;
+    }
+    printHeader(stream);
+    closeFile(stream);
+  } else {
+    printf("file type: %d\n", file.getFileType());
+  }
 
-  DefMeshFile file;
   if (ErrorCode error = file.init(path)) {
     fprintf(stderr, "zemesh: %s\n", errorText(error).c_str());
     return 1;
@@ -231,9 +248,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       MeshBox b = file.getVoxelBBox(i);
       uint32_t flags = file.getVoxelFlags(i);
-      printf("  voxel %d at %" PRIu64 " box (%g %g %g)-(%g %g %g) flags 0x%08x %s\n", i,
-             file.voxelPosition(i), b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2], flags,
-             flagNames(flags).c_str());
+      if (zemeshFile)
+        printf("  voxel %d at %" PRIu64 " box (%g %g %g)-(%g %g %g) flags 0x%08x %s\n", i,
+               zemeshFile->voxelPosition(i), b.min[0], b.min[1], b.min[2], b.max[0], b.max[1], b.max[2], flags,
+               flagNames(flags).c_str());
+      else
+        printf("  voxel %d box (%g %g %g)-(%g %g %g) flags 0x%08x %s\n", i, b.min[0], b.min[1], b.min[2],
+               b.max[0], b.max[1], b.max[2], flags, flagNames(flags).c_str());
       if (voxels) printVoxel(file, i, view.provider());
     }
   }

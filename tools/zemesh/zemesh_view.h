@@ -75,7 +75,7 @@ struct ViewOptions {
     return parseFloats(value, &pixelScale, 1) && pixelScale > 0.0f ? 1 : -1;
   }
 
-  void apply(ZUtils::DefMeshFile& file) {
+  void apply(ZUtils::MeshFile& file) {
     file.setRequestedLevel(&level);
     file.setPixelScale(&pixelScale);
   }

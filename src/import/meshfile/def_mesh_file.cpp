@@ -509,10 +509,7 @@ uint64_t DefMeshFile::getNumPrimitives(uint32_t kindMask) {
 MeshFile* createMeshFile(const char* name) {
   if (!name || !*name) return nullptr;
   const char* dot = strrchr(name, '.');
-  if (dot && strcasecmp(dot + 1, "abc") == 0) {
-    // The Alembic reader registers with the import of its own format; none is built here.
-    return nullptr;
-  }
+  if (dot && strcasecmp(dot + 1, "abc") == 0) return createAlembicMeshFile();
   return new (std::nothrow) DefMeshFile();
 }
 

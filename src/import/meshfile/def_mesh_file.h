@@ -145,5 +145,7 @@ class DefMeshFile final : public MeshFile {
 
 // Makes the reader for a file name by its extension; the file is returned unopened.
 MeshFile* createMeshFile(const char* name);
+// The Alembic archive reader (src/import/alembic), unopened; null when memory is short.
+MeshFile* createAlembicMeshFile();
 
 }  // namespace ZUtils

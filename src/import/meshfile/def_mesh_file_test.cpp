@@ -566,7 +566,8 @@ TEST(MeshFileFactory, ChoosesByTheLastExtension) {
                {"x.ABC", false},   {"y.abc", false}, {"z.AbC", false}};
   for (const Case& c : cases) {
     std::unique_ptr<MeshFile> file(createMeshFile(c.name));
-    EXPECT_EQ(file && file->getFileType() == 1, c.zemesh) << c.name;
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_EQ(file->getFileType(), c.zemesh ? 1 : 2) << c.name;
   }
   EXPECT_EQ(createMeshFile(""), nullptr);
   EXPECT_EQ(createMeshFile(nullptr), nullptr);
