@@ -13,6 +13,7 @@
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
 #include "renderer/lights/photometric_file_manager.h"
+#include "renderer/lights/sun_cached_data.h"
 #include "renderer/textures/texture_handle.h"
 #include "zeth/math_types.h"
 
@@ -132,12 +133,6 @@ LightEntry& initLightEntry(LightEntry& entry);
 // The sun-and-sky fields alone, as a light's defaults have them.
 LightParams defaultLightParams();
 
-// What the sky bake keeps per sun; filled by the sky code.
-struct SunCachedData {
-  virtual ~SunCachedData() = default;
-  bool changed = true;
-  bool quiet = false;
-};
 
 constexpr uint32_t kNoLightMaterial = 0x7FFFFFFF;
 
@@ -161,6 +156,10 @@ struct LightEx {
   void freeSunCachedData() {
     delete sunCachedData;
     sunCachedData = nullptr;
+  }
+  SunCachedData* ensureSunCachedData() {
+    if (!sunCachedData) sunCachedData = new SunCachedData();
+    return sunCachedData;
   }
 };
 
