@@ -44,9 +44,11 @@ TEST_F(InstallerProgram, AnAttachedSetupProgramInstallsAndIsChecked) {
                                nullptr);
   ASSERT_EQ(error, "");
   fs::remove(host("C:\\demo.bin"));
-  // One byte changed after the first 5000: the checksum refuses the program.
+  // One byte of the attached payload changed (the sum covers it from byte 5000 on):
+  // the checksum refuses the program. A byte of the program itself could instead stop
+  // the system from loading it.
   std::string bytes = readHost(host("C:\\Setup\\setup.exe"));
-  bytes[6000] ^= 0x5a;
+  bytes[fs::file_size(host("C:\\Setup\\installer.exe")) + 64] ^= 0x5a;
   writeHost(host("C:\\Setup\\broken.exe"), bytes);
   Result broken = run({"C:\\Setup\\broken.exe", "-auto"});
   EXPECT_EQ(broken.code, -3);

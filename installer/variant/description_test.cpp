@@ -117,7 +117,9 @@ TEST(Description, DefaultValuesReadRegistryTriggersAndRegistryKeys) {
     e.installer.readVariables(e.installer.description);
     EXPECT_EQ(e.variable("WHERE"), where[i]);
     EXPECT_EQ(e.log.count("WARNING: Unrecognized trigger type in DefValues: ReadRegistry"), warnings[i]);
-    if (kBoth[i] == Dialect::kSecond) EXPECT_EQ(e.variable("R"), "");
+    if (kBoth[i] == Dialect::kSecond) {
+      EXPECT_EQ(e.variable("R"), "");
+    }
   }
 }
 

@@ -534,7 +534,7 @@ wxCustomRadioButton::wxCustomRadioButton(wxWindow* owner, wxWindow* parent, int 
   const int width = size.x >= 0 ? size.x : b.x + tw + 2 * int(3 * uiScale);
   const int height = size.y >= 0 ? size.y : b.y;
   offset_ = wxPoint(b.x + int(3 * uiScale), 0);
-  label_ = createStaticText(true, this, id, label, offset_, wxDefaultSize, 0, disabledLabelColour);
+  label_ = createStaticText(true, parent, id, label, GetPosition() + offset_, wxDefaultSize, 0, disabledLabelColour);
   if (labelColour.IsOk()) label_->SetForegroundColour(labelColour);
   wxRadioButton::DoSetSize(pos.x, pos.y, width, height, wxSIZE_AUTO);
   label_->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
@@ -547,9 +547,18 @@ wxCustomRadioButton::wxCustomRadioButton(wxWindow* owner, wxWindow* parent, int 
   }, id);
 }
 
+wxCustomRadioButton::~wxCustomRadioButton() {
+  if (label_) label_->Destroy();
+}
+
 bool wxCustomRadioButton::Enable(bool enable) {
   if (label_) label_->Enable(enable);
   return wxRadioButton::Enable(enable);
+}
+
+bool wxCustomRadioButton::Show(bool show) {
+  if (label_) label_->Show(show);
+  return wxRadioButton::Show(show);
 }
 
 void wxCustomRadioButton::setLabelToolTip(const wxString& text) {
@@ -560,7 +569,10 @@ void wxCustomRadioButton::setLabelToolTip(const wxString& text) {
 void wxCustomRadioButton::DoSetSize(int x, int y, int width, int height, int flags) {
   wxSize labelSize = label_ ? label_->GetSize() : wxSize();
   wxRadioButton::DoSetSize(x, y, width, height, flags);
-  if (label_) label_->SetSize(offset_.x, offset_.y, labelSize.x, labelSize.y, flags);
+  if (label_) {
+    const wxPoint at = GetPosition() + offset_;
+    label_->SetSize(at.x, at.y, labelSize.x, labelSize.y, flags);
+  }
 }
 
 // ---- HTML view ----

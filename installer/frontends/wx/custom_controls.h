@@ -14,6 +14,7 @@
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <optional>
@@ -209,7 +210,9 @@ class wxCustomRadioButton : public wxRadioButton, public wxSettableControl {
  public:
   wxCustomRadioButton(wxWindow* owner, wxWindow* parent, int id, const wxString& label, wxPoint pos, wxSize size,
                       long style, const wxColour& labelColour, uint32_t disabledLabelColour);
+  ~wxCustomRadioButton() override;
   bool Enable(bool enable = true) override;
+  bool Show(bool show = true) override;
   void setLabelToolTip(const wxString& text);
   void SetValue(bool value) override { wxRadioButton::SetValue(value); }
   int GetValue() override { return wxRadioButton::GetValue() ? 1 : 0; }
@@ -221,7 +224,9 @@ class wxCustomRadioButton : public wxRadioButton, public wxSettableControl {
 
  private:
   wxWindow* owner_;
-  wxStaticText* label_ = nullptr;
+  // A sibling beside the button: a GTK radio button holds no child windows. The
+  // parent may destroy it first.
+  wxWeakRef<wxStaticText> label_;
   wxPoint offset_;
 };
 

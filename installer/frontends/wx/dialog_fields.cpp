@@ -604,7 +604,9 @@ class RadioButtonsField : public DialogField {
         auto* r = new wxCustomRadioButton(page_, page_->panel(), nextId++, label, wxDefaultPosition, wxDefaultSize,
                                           style, colourSet(c[kLabel]) ? opaqueColour(c[kLabel]) : wxColour(),
                                           theme(11));
-        if (hasTips_ && size_t(j) < tips_.size()) r->setLabelToolTip(fromUtf8(tips_[size_t(j)].c_str()));
+        // The second build sets the tip on the option control only (below).
+        const bool second = page_->gui() && page_->gui()->secondDialect();
+        if (hasTips_ && size_t(j) < tips_.size() && !second) r->setLabelToolTip(fromUtf8(tips_[size_t(j)].c_str()));
         options_[j] = r;
       } else {
         options_[j] = new wxNativeRadioButton(page_->panel(), nextId++, label, wxDefaultPosition, wxDefaultSize, style,

@@ -83,9 +83,12 @@ MainFrame::MainFrame(WxGUI* gui, const wxString& title, wxSize size, long style)
   Bind(wxEVT_NAVIGATION_KEY, &MainFrame::onNavigationKey, this);
   panel_->Bind(wxEVT_NAVIGATION_KEY, &MainFrame::onNavigationKey, this);
   bindDragHandlers(this);
-  Bind(wxEVT_TEXT, &MainFrame::onProgressValue, this, kProgressValueId);
-  Bind(wxEVT_TEXT, &MainFrame::onDetailsFlush, this, kDetailsFlushId);
-  Bind(wxEVT_TEXT, &MainFrame::onStatusText, this, kStatusTextId);
+  // The second build applies progress, status and details at once.
+  if (!installer_ || !installer_->secondDialect()) {
+    Bind(wxEVT_TEXT, &MainFrame::onProgressValue, this, kProgressValueId);
+    Bind(wxEVT_TEXT, &MainFrame::onDetailsFlush, this, kDetailsFlushId);
+    Bind(wxEVT_TEXT, &MainFrame::onStatusText, this, kStatusTextId);
+  }
   SetDoubleBuffered(true);
 }
 
@@ -241,7 +244,8 @@ void MainFrame::updateAccessKeys() {
       }
       ++at;
     }
-  if (!found) return;
+  // The second build installs Enter and Alt also on a page without access keys.
+  if (!found && !(installer_ && installer_->secondDialect())) return;
   entries[entries.size() - 2].Set(wxACCEL_NORMAL, WXK_RETURN, kEnterId);
   entries[entries.size() - 1].Set(wxACCEL_ALT, WXK_ALT, kAltId);
   // Unused slots stay zero; the toolkit skips entries without a key.
@@ -502,10 +506,14 @@ bool InstallerApp::OnInit() {
     ZUtils::ErrorCode result;
     theDialogManager->runUI(result);
   }, frontends::kEventInitialised);
-  Bind(wxEVT_TEXT, [](wxCommandEvent&) {
-    if (theDialogManager) theDialogManager->onStepFinished();
-  }, frontends::kEventStepFinished);
+  // The second build's steps never run on workers, and its scale is measured here.
+  const bool second = theGui && theGui->secondDialect();
+  if (!second)
+    Bind(wxEVT_TEXT, [](wxCommandEvent&) {
+      if (theDialogManager) theDialogManager->onStepFinished();
+    }, frontends::kEventStepFinished);
   if (!theGui || !theGui->hostFunction()) return false;
+  if (second) theGui->measureUiScale();
   return theGui->hostFunction()(theGui->hostData()) == 0;
 }
 

@@ -38,6 +38,7 @@ class GTestModalHook;
 #include "frontends/wx/xvfb_harness.h"
 #include "mkpayload/payload_writer.h"
 #include "system/wini.h"
+#include "system/zutils/dialect.h"
 #include "win/path_map.h"
 #include "win/registry.h"
 #include "win/root.h"
@@ -164,6 +165,11 @@ class WindowRun : public ::testing::Test {
     }
     wxfe::theGui = nullptr;
     wxfe::theDialogManager = nullptr;
+    // The second build's engine owns its flow.
+    if (engine_ && manager_ && engine_->dialogStepper() == manager_.get()) {
+      manager_.release();
+      engine_->adoptDialogStepper(nullptr);
+    }
     manager_.reset();
     gui_.reset();
     engine_.reset();
@@ -194,6 +200,7 @@ class WindowRun : public ::testing::Test {
     engine_ = std::make_unique<Wini>(0, 1, 0, true);
     gui_ = std::make_unique<GatedGUI>();
     manager_ = std::make_unique<frontends::DialogManager>(engine_.get(), gui_.get(), &log_);
+    engine_->setDialect(dialect_);
     engine_->setLogger(&log_, 0);
     if (engine_->getVariableManager()->init("test", engine_.get(), &log_)) return false;
     ZUtils::ErrorCode e;
@@ -204,7 +211,10 @@ class WindowRun : public ::testing::Test {
     }
     gui_->setInstaller(engine_.get());
     engine_->setGuiInstall(1);
-    gui_->setDialogManager(manager_.get());
+    if (ZUtils::isSecondDialect(dialect_))
+      engine_->adoptDialogStepper(manager_.get());
+    else
+      gui_->setDialogManager(manager_.get());
     wxfe::theGui = gui_.get();
     wxfe::theDialogManager = manager_.get();
     manager_->setEventPoster(postToApp, nullptr);
@@ -257,6 +267,8 @@ class WindowRun : public ::testing::Test {
     return true;
   }
 
+  // Which build the run is; set before start().
+  ZUtils::Dialect dialect_ = ZUtils::Dialect::kMain;
   win::ScopedRoot root_;
   engine_test::RecordingConsole log_;
   std::unique_ptr<Wini> engine_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The same run of installer2, whose window never scales below 1.0.
+#ifdef WINDOW_RUN_SECOND_BUILD
+constexpr bool kSecondBuild = true;
+#else
+constexpr bool kSecondBuild = false;
+#endif
 
 // winsim started in the background; its output is read when it ends.
 struct Running {
@@ -194,7 +202,7 @@ TEST_F(WindowRun, ClickedAnswersInstallAsTheConsoleWithTheSameAnswers) {
   // The window measures its scale in the same fonts on the same display.
   wxfe::WxGUI measuring(0, 0);
   measuring.measureUiScale();
-  const double s = wxfe::uiScale;
+  const double s = kSecondBuild ? std::max(1.0, wxfe::uiScale) : wxfe::uiScale;
   Running window = startWinsim({"run", windowRoot.path(), "C:\\Setup\\installer.exe", "-bin=C:\\demo.bin"});
   Display* display = XOpenDisplay(wxfe_test::displayName().c_str());
   ASSERT_NE(display, nullptr);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "system/zutils/dialect.h"
+
 namespace wxfe {
 
 double uiScale = 1.0;
@@ -47,7 +49,10 @@ wxColour blendColours(const wxColour& fg, const wxColour& bg, float t) {
 wxFont makeFont(int size, int weight, const wxWindow* reference) {
   wxFont font = reference ? reference->GetFont() : wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   if (!font.IsOk()) font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-  if (size != -1) font.SetPixelSize(wxSize(0, scaledFontSize(size)));
+  // The second build has no fontScale: the size times uiScale, truncated.
+  if (size != -1)
+    font.SetPixelSize(wxSize(0, ZUtils::isSecondDialect(ZUtils::libraryDialect()) ? int(size * uiScale)
+                                                                                   : scaledFontSize(size)));
   switch (weight) {
     case 0: break;
     case 2: font.SetWeight(wxFONTWEIGHT_LIGHT); break;

@@ -41,8 +41,9 @@ inline uint32_t colourWord(const wxColour& c) {
 wxColour blendThemeColour(uint32_t value, const wxColour& background);
 wxColour blendColours(const wxColour& fg, const wxColour& bg, float t);
 
-// Pixel height floor(size * fontScale + 0.5) unless size is -1; weight 2 light,
-// 3 bold, 0 unchanged, anything else normal.
+// Pixel height floor(size * fontScale + 0.5), in the second build size * uiScale
+// truncated, unless size is -1; weight 2 light, 3 bold, 0 unchanged, anything else
+// normal.
 wxFont makeFont(int size, int weight, const wxWindow* reference);
 
 }  // namespace wxfe

@@ -49,7 +49,11 @@ void postToApp(void*, int id) {
 
 }  // namespace
 
-void applyUiScale(const UiScaleMeasure& m) {
+void applyUiScale(const UiScaleMeasure& m, ZUtils::Dialect dialect) {
+  if (ZUtils::isSecondDialect(dialect)) {
+    uiScale = m.defaultFontWidth < 238 ? 1.0 : m.defaultFontWidth * 0.004219409282700422;
+    return;
+  }
   if (m.pixelFontWidth > 0) fontScale = 290.0 / m.pixelFontWidth;
   uiScale = m.defaultFontWidth * 0.004219409282700422;
   fontScale *= uiScale;
@@ -90,7 +94,7 @@ void WxGUI::measureUiScale() {
   dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
   wxCoord w2 = 0;
   dc.GetTextExtent(kSample, &w2, &h);
-  applyUiScale({int(w1), int(w2)});
+  applyUiScale({int(w1), int(w2)}, secondDialect() ? ZUtils::Dialect::kSecond : ZUtils::Dialect::kMain);
 }
 
 // System metrics that GTK answers with -1 count as 0.
@@ -118,7 +122,8 @@ MainFrame* WxGUI::createMainFrame() {
 }
 
 int WxGUI::run() {
-  measureUiScale();
+  // The second build measured at the application's start-up.
+  if (!secondDialect()) measureUiScale();
   if (!installer()) return -1;
   createMainFrame();
   if (!frame_) return 0;
@@ -591,7 +596,8 @@ bool WxGUI::requestCancel(int, int) {
 }
 
 void WxGUI::processEvents() {
-  if (installer() && installer()->getInstallerState() == 1) return;
+  // The second build's steps run on this thread: it pumps whatever the state.
+  if (!secondDialect() && installer() && installer()->getInstallerState() == 1) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - pumpWatch_ < std::chrono::milliseconds(65)) return;
   pumpWatch_ = now;
@@ -603,6 +609,10 @@ void WxGUI::processEvents() {
 }
 
 void WxGUI::setProgress(int percent) {
+  if (secondDialect()) {
+    if (progressBar_) progressBar_->SetValue(percent);
+    return;
+  }
   if (percent != 0 && percent == progressValue_.load()) return;
   progressValue_.exchange(percent);
   if (frame_) {
@@ -612,6 +622,10 @@ void WxGUI::setProgress(int percent) {
 }
 
 void WxGUI::setStatusText(const char* text) {
+  if (secondDialect()) {
+    if (statusLabel_) statusLabel_->SetLabel(fromUtf8(text ? text : ""));
+    return;
+  }
   if (!frame_) return;
   wxCommandEvent event(wxEVT_TEXT, kStatusTextId);
   event.SetString(fromUtf8(text ? text : ""));
@@ -619,12 +633,24 @@ void WxGUI::setStatusText(const char* text) {
 }
 
 void WxGUI::refresh() {
-  if (installer() && installer()->getInstallerState() == 1) return;
+  if (!secondDialect() && installer() && installer()->getInstallerState() == 1) return;
   processEvents();
 }
 
 void WxGUI::addDetailText(const char* text, int flush) {
   if (!detailsText_) return;
+  if (secondDialect()) {
+    // Called on the window's thread only: the buffer goes to the control at once.
+    if (text) {
+      detailsBuffer_ += text;
+      detailsBuffer_ += '\n';
+    }
+    if (flush && !detailsBuffer_.empty()) {
+      detailsText_->AppendText(fromUtf8(detailsBuffer_.c_str()));
+      detailsBuffer_.clear();
+    }
+    return;
+  }
   std::lock_guard<std::mutex> hold(detailsLock_);
   if (text) {
     detailsBuffer_ += text;
@@ -716,15 +742,17 @@ void WxGUI::setWindowState(int state) {
 }
 
 void WxGUI::showSplashScreen(const AliasData& image, int32_t width, int32_t height) {
-  measureUiScale();
+  const bool second = secondDialect();
+  if (!second) measureUiScale();
   if (!image.data || image.size <= 0 || width <= 0 || height <= 0) return;
   wxImage decoded = decodeImageBytes(image.data, image.size);
   if (!decoded.IsOk() || decoded.GetWidth() <= 0 || decoded.GetHeight() <= 0) return;
-  const int w = int(width * uiScale), h = int(height * uiScale);
+  const double scale = second ? 1.0 : uiScale;
+  const int w = int(width * scale), h = int(height * scale);
   if (w <= 0 || h <= 0) return;
   wxImage scaled = decoded.Scale(w, h, wxIMAGE_QUALITY_HIGH);
   if (!scaled.IsOk()) return;
-  auto* splash = new SplashScreen(wxBitmap(scaled), wxSize(w, h), 0);
+  auto* splash = new SplashScreen(wxBitmap(scaled), wxSize(w, h), second ? long(wxCLIP_CHILDREN | wxSYSTEM_MENU) : 0L);
   delete splashScreen_;
   splashScreen_ = splash;
   splash->Show();

@@ -15,6 +15,7 @@
 
 #include "frontends/generic_ui.h"
 #include "frontends/wx/main_frame.h"
+#include "system/zutils/dialect.h"
 
 namespace frontends {
 class DialogManager;
@@ -28,12 +29,13 @@ extern class WxGUI* theGui;
 extern frontends::DialogManager* theDialogManager;
 
 // The scale factors from the width of the sample sentence: fontScale from the width
-// at pixel height 16, uiScale = width / 237 (once per process).
+// at pixel height 16, uiScale = width / 237 (once per process). The second build
+// keeps fontScale at 1.0 and never scales below 1.0.
 struct UiScaleMeasure {
   int pixelFontWidth;  // the sentence at pixel height 16
   int defaultFontWidth;  // the sentence in the default GUI font
 };
-void applyUiScale(const UiScaleMeasure& m);
+void applyUiScale(const UiScaleMeasure& m, ZUtils::Dialect dialect = ZUtils::Dialect::kMain);
 
 class WxGUI : public GenericUI {
  public:

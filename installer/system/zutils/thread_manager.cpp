@@ -37,10 +37,16 @@ int getDefaultThreadCount() {
   return count;
 }
 
-WinThreadManager* createThreadManager() {
+WinThreadManager* createThreadManager() { return createThreadManager(systemPoolTopology()); }
+
+WinThreadManager* createThreadManager(const PoolTopology& topology) {
   debugOutputPrintf("[WinThreadManager] Constructor.\n");
-  return new WinThreadManager();  // null when memory is short
+  return new WinThreadManager(topology);  // null when memory is short
 }
+
+// The second build cannot be told to leave processor groups alone.
+WinThreadManager::WinThreadManager(const PoolTopology& topology)
+    : topology_(topology), queries_(poolQueriesFromEnvironment(topology, isSecondDialect(libraryDialect()))) {}
 
 void deleteThreadManager(WinThreadManager* manager) {
   if (!manager) return;
@@ -130,8 +136,23 @@ void WinThreadManager::threadProc(PoolThread* t) {
 
 int WinThreadManager::startThread(ThreadProcedure* procedure, void* data, int) {
   std::lock_guard<std::mutex> guard(lock_);
-  post(idleThread(), Message{4098, procedure, data, nullptr, nullptr, 0, 0});
+  PoolThread* t = idleThread();
+  // A procedure runs wherever the process may, whatever an earlier job bound.
+  if (t->bound && topology_.restoreProcessAffinity(t->thread.native_handle())) t->bound = false;
+  post(t, Message{4098, procedure, data, nullptr, nullptr, 0, 0});
   return 0;
+}
+
+void WinThreadManager::bindForJob(PoolThread* t, int& slot, int& node) {
+  if (layout_.nodesWithProcessors < 2) return;
+  const int last = layout_.nodes.count() - 1;
+  while (node < last && slot >= layout_.nodes[node].running) ++node;
+  const PoolLayout::Node& n = layout_.nodes[node];
+  const pthread_t handle = t->thread.native_handle();
+  const bool done = layout_.throughGroups ? topology_.setThreadGroupAffinity(handle, n.group, n.mask)
+                                          : topology_.setThreadAffinityMask(handle, n.mask);
+  if (done) t->bound = true;
+  if (++slot >= layout_.total) slot = 0, node = 0;
 }
 
 WinThreadManager::JobRecord* WinThreadManager::acquireJobRecord(int threadCount) {
@@ -166,8 +187,16 @@ int WinThreadManager::runMultiThreaded(int threadCount, MultiThreaded* job, Prog
   JobRecord* record = acquireJobRecord(threadCount);
   {
     std::lock_guard<std::mutex> guard(lock_);
-    for (int i = 0; i < threadCount; ++i)
-      post(idleThread(), Message{4096, nullptr, nullptr, job, record, i, threadCount});
+    if (!layoutRead_) {
+      layout_ = readPoolLayout(topology_, queries_);
+      layoutRead_ = true;
+    }
+    int slot = 0, node = 0;
+    for (int i = 0; i < threadCount; ++i) {
+      PoolThread* t = idleThread();
+      bindForJob(t, slot, node);
+      post(t, Message{4096, nullptr, nullptr, job, record, i, threadCount});
+    }
   }
   {
     std::unique_lock<std::mutex> guard(record->mutex);

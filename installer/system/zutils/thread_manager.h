@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "system/zutils/pool_topology.h"
 #include "system/zutils/table.h"
 
 namespace ZUtils {
@@ -69,9 +70,9 @@ class WinThreadManager final : public ThreadManager {
   int openEvents();
 
  private:
-  friend WinThreadManager* createThreadManager();
+  friend WinThreadManager* createThreadManager(const PoolTopology& topology);
   friend void deleteThreadManager(WinThreadManager* manager);
-  WinThreadManager() = default;
+  explicit WinThreadManager(const PoolTopology& topology);
   ~WinThreadManager();
 
   struct JobRecord {
@@ -96,20 +97,29 @@ class WinThreadManager final : public ThreadManager {
     std::condition_variable wake;
     std::deque<Message> queue;
     bool idle = true;
+    bool bound = false;  // to a node by a job; undone for a procedure
   };
   PoolThread* idleThread();
   void post(PoolThread* t, const Message& m);
   void threadProc(PoolThread* t);
   JobRecord* acquireJobRecord(int threadCount);
+  // Under lock_: binds the job's thread for its slot when more than one node has processors.
+  void bindForJob(PoolThread* t, int& slot, int& node);
 
   std::mutex lock_;
   ZE::Table<PoolThread*> threads_{-1};
   ZE::Table<JobRecord*> jobRecords_{10};
   int priority_ = 0;
   int mode_ = 0;
+  const PoolTopology& topology_;
+  PoolQueries queries_;
+  bool layoutRead_ = false;
+  PoolLayout layout_;
 };
 
 WinThreadManager* createThreadManager();
+// A pool on a machine the caller describes.
+WinThreadManager* createThreadManager(const PoolTopology& topology);
 void deleteThreadManager(WinThreadManager* manager);
 // ZETH_NUM_THREADS when positive, else the number of logical processors; computed once.
 int getDefaultThreadCount();
