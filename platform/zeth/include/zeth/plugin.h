@@ -11,6 +11,10 @@
 #include "zeth/export.h"
 #include "zeth/plugin_ids.h"
 
+// The Windows headers define `interface` as a macro; a member of that name must not see it.
+#pragma push_macro("interface")
+#undef interface
+
 namespace ZUtils {
 class ZethPluginHost;
 }
@@ -142,3 +146,5 @@ ZETH_API PluginID getPluginTypeId(Plugin* plugin);
 
 // The exported entry point of a plug-in library.
 using GetLibDescFunction = PluginLibDesc* (*)();
+
+#pragma pop_macro("interface")
