@@ -105,7 +105,9 @@ LoadedGeometry* SceneImporter::loadGeomSource(Scene& scene, ZUtils::ZethPlugin* 
 
   const ZUtils::RefString file = getStringParam(geometry, "file");
   ZUtils::AssetSearchPaths* folders = context.assetFolders ? context.assetFolders : &scene.assetFolders;
-  const ZUtils::RefString resolved = ZUtils::AssetSearchPaths::resolvePath(*folders, file.c_str() ? file.c_str() : "");
+  // No name is no file, not the folder the search would make of it.
+  const char* name = file.c_str() ? file.c_str() : "";
+  const ZUtils::RefString resolved = *name ? ZUtils::AssetSearchPaths::resolvePath(*folders, name) : ZUtils::RefString("");
   const int flip = getIntParam(geometry, "flip_axis");
   const float scale = getFloatParam(geometry, "scale");
   if (flip == 1) {
