@@ -25,7 +25,7 @@ std::string shortest(float v) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: coretool load FILE [--tree] [--plugins DIR] | --builtin primitives|bench|walk\n");
+  std::fprintf(stderr, "usage: coretool load FILE [--tree] [--totals] [--plugins DIR] | --builtin primitives|bench|walk\n");
   return 2;
 }
 
@@ -48,9 +48,12 @@ int runImportLoad(int argc, char** argv) {
   const char* file = nullptr;
   const char* plugins = nullptr;
   bool tree = false;
+  bool totals = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tree") == 0) {
       tree = true;
+    } else if (std::strcmp(argv[i], "--totals") == 0) {
+      totals = true;
     } else if (std::strcmp(argv[i], "--plugins") == 0 && i + 1 < argc) {
       plugins = argv[++i];
     } else if (argv[i][0] == '-' || file) {
@@ -76,6 +79,9 @@ int runImportLoad(int argc, char** argv) {
     const ZUtils::ErrorCode error = scene.loadScene(file, 255, false, nullptr, nullptr, &node, bounds, false);
     if (error.failed()) result = 1;
     if (tree && !error.failed()) printTree(scene.objectTree);
+    if (totals && !error.failed())
+      std::printf("totals vertices %llu faces %llu\n", static_cast<unsigned long long>(scene.stats.uniqueVertices),
+                  static_cast<unsigned long long>(scene.stats.uniqueFaces));
     std::fflush(stdout);
   }
   globalLogHandler() = saved;
