@@ -258,6 +258,26 @@ TEST(SceneImport, ProxyFilesLoadOnceAndFailuresAreRemembered) {
   EXPECT_NE(second, first);
 }
 
+TEST(SceneImport, MeshFileAxesAndScaleMakeTheGeometryTransform) {
+  ImportBed bed;
+  const struct {
+    int flip;
+    ZUtils::Vector expected;
+  } cases[] = {{1, {0, 0, 2}}, {2, {0, 0, -2}}, {0, {0, 2, 0}}, {5, {0, 2, 0}}};
+  for (const auto& c : cases) {
+    testing::ParsedText parsed(bed.scene().pluginManager,
+                               "GeomMeshFile f { file = \"\"; scale = 2; flip_axis = " + std::to_string(c.flip) +
+                                   "; }\n");
+    SceneImportContext context;
+    ZUtils::Transform tm;
+    ZUtils::ErrorCode error;
+    EXPECT_EQ(bed.importer.loadGeomSource(bed.scene(), parsed["f"], context, tm, error), nullptr);
+    // The nameless file failed once; after that it is skipped.
+    EXPECT_EQ(error.code(), &c == cases ? -100 : -102);
+    EXPECT_EQ(transformPoint(tm, {0, 1, 0}), c.expected) << c.flip;
+  }
+}
+
 TEST(SceneImport, AProxyOpenedDirectlyIsOneInstance) {
   ImportBed bed;
   const std::string quad = std::string(PROSKET_DATA_DIR) + "/scenes/import/quad.zemesh";
