@@ -84,7 +84,7 @@ void BM_ImportSpheresIntoScene(benchmark::State& state) {
     state.ResumeTiming();
     for (ZUtils::ZethPlugin* p : lights) scene.loadLight(-1, p, *progress, nullptr, nullptr);
     state.PauseTiming();
-    if (scene.lights.liveCount() != 10000 || progress->newMeshes.count() != 10) std::abort();
+    if (scene.lights.liveCount() != 10000 || progress->pendingMeshes.count() != 10) std::abort();
     progress.reset();
     state.ResumeTiming();
   }

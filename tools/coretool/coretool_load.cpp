@@ -1,5 +1,7 @@
 #include "coretool_load.h"
 
+#include "coretool_import.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +20,7 @@ bool isLoadCommand(const char* command) { return std::strcmp(command, "load") ==
 
 int runLoadCommand(int argc, char** argv) {
   // argv[0] is "load".
+  if (isImportLoad(argc, argv)) return runImportLoad(argc, argv);
   if (argc != 3 || std::strcmp(argv[1], "--builtin") != 0 || zedx::testing::builtinObjects(argv[2]).empty()) {
     std::fprintf(stderr, "usage: coretool load --builtin primitives|bench|walk\n");
     return 2;

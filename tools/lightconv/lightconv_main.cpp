@@ -105,7 +105,7 @@ int run(const char* file) {
 
       // The shapes' meshes and the main structure, as a load builds them.
       ZE::Table<zedx::BLASWrapper*> pending;
-      for (zedx::BLASWrapper* mesh : progress.newMeshes) pending.append(mesh);
+      for (zedx::BLASWrapper* mesh : progress.pendingMeshes) pending.append(mesh);
       bool built = true;
       if (pending.count()) {
         scene.copyGeometryToGPU(pending);

@@ -151,7 +151,8 @@ struct Recording {
   uint32_t store(const void* data, size_t bytes) {
     uint32_t at = uint32_t((side.size() + 7) & ~size_t(7));
     side.resize(at + bytes);
-    std::memcpy(side.data() + at, data, bytes);
+    // A build of no geometries stores nothing (and may name no array).
+    if (bytes) std::memcpy(side.data() + at, data, bytes);
     return at;
   }
   void clear() {

@@ -26,6 +26,7 @@
 #include "renderer/scene/light_records.h"
 #include "renderer/scene/object_tree.h"
 #include "renderer/scene/scene_import_records.h"
+#include "renderer/scene/scene_settings.h"
 #include "renderer/scene/selection_set.h"
 #include "renderer/core/device.h"
 #include "renderer/core/memory_report.h"
@@ -57,7 +58,6 @@ class DevicePipelineSet;
 class AsyncTaskManager;
 class ImportServices;
 class ZethPluginMap;
-struct SceneLoadProgress;
 class TextureManager;
 
 // Binds the scene to the renderer-core library: the plug-in renderer and distributed
@@ -228,10 +228,10 @@ class Scene {
   void clearLights();
   LightRecord* lightRecord(int32_t index) const { return lights.find(index); }
   // Adds (index -1) or updates one light from its plug-in; false for a skipped one.
-  bool loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneLoadProgress& progress, bool* instanceChanged,
+  bool loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneImportContext& progress, bool* instanceChanged,
                  bool* instancesChanged);
   // The environment and the global light level of a parsed scene; may add a sun light.
-  void loadEnvironment(const ZethPluginMap& plugins, SceneLoadProgress& progress, const ZUtils::Vector& up,
+  void loadEnvironment(const ZethPluginMap& plugins, SceneImportContext& progress, const ZUtils::Vector& up,
                        bool fromMax);
 
   // Executes every device's direct command list and waits for it (one pool item per
@@ -404,6 +404,7 @@ class Scene {
   DevicePipelineSet* pipelines;
   ZE::Table<Device*> devices;
   MeshLoadStats stats;
+  SceneSettings settings;
   NoiseTables noiseTables;
   MovingInstancesBuffers movingInstancesBuffers;
   TLASWrapper* gizmoTLAS = nullptr;

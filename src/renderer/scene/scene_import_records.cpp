@@ -80,6 +80,10 @@ void LoadedAsset::clearMeshes() {
   meshList.setCount(0);
 }
 
+SceneImportContext::~SceneImportContext() {
+  for (AnimatedTransform* value : animatedValues) delete value;
+}
+
 void SceneImportContext::release() {
   path.reset();
   name.reset();

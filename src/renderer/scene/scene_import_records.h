@@ -9,10 +9,12 @@
 #include "foundation/hash_map.h"
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
+#include "import/plugin/parameter_readers.h"
 #include "renderer/scene/geom_mesh_data.h"
 #include "zeth/math_types.h"
 
 class Plugin;
+class LiveLinkState;
 namespace ZUtils {
 struct AssetSearchPaths;
 class ZethPlugin;
@@ -52,6 +54,9 @@ struct LoadedAsset {
   ZUtils::HashMap<int32_t, GeometryRecord*> geometry{10, 0.8f, 0.25f};
   ZUtils::HashMap<const void*, int32_t> geometryKeys{10, 0.8f, 0.25f};
   ZUtils::HashMap<int32_t, InstanceNode*> objects{10, 0.8f, 0.25f};
+  // What the import keeps of the file (its geometry records, load counter); the renderer
+  // never reads it.
+  std::shared_ptr<void> importData;
 
   LoadedAsset() = default;
   ~LoadedAsset();
@@ -80,29 +85,56 @@ enum ImportMask : uint32_t {
   kImportAll = 255
 };
 
+// A GPU instance id made under an instancer (live link only).
+struct InstanceIdLink {
+  int32_t id = -1;
+  InstanceIdLink* next = nullptr;
+};
+
+// The record of one load or per-frame import step, handed to parsing and to every
+// converter (lights included): what is loaded, where from, what the load made so far and
+// how it reports. The import's own working fields are opaque to the renderer.
 struct SceneImportContext {
   int32_t assetId = -1;
   ZUtils::AssetSearchPaths* assetFolders = nullptr;
   PluginHostLink* link = nullptr;
+  // Set only for a scene from the live link; converters record dependency nodes through it.
+  LiveLinkState* liveLinkRenderer = nullptr;
   uint32_t importMask = kImportAll;
   uint8_t fromLiveLink = 0;
   // Every mesh a converter creates or refills; copies and builds work on these.
   ZE::Table<BLASWrapper*, -1> pendingMeshes;
   BoundingBox bounds;
   std::shared_ptr<LoadedAsset> asset;
+  // The proxy the geometry source of the current node opened.
   std::shared_ptr<ProxyRecord> proxy;
+  // The import's root group and its full path; -1 and empty when there is none.
   int32_t rootNode = -1;
   ZUtils::RefString name;
+  // The import's unit and up-axis correction; identity unless the load is an import.
   ZUtils::Transform transform;
   uint64_t instancerState = 0;
   int32_t instancerMode = 0;  // 0 none, 1 an instancer plug-in, 2 a node over an instancer
   int32_t instancerObject = -1;
   void* instancerRecord = nullptr;
+  int32_t dependencyId = -1;
+  InstanceIdLink* instanceIds = nullptr;
+  // The node hierarchy while Node plug-ins are converted (the import's).
+  void* nodeHierarchy = nullptr;
   LoadProgressFunction progress = nullptr;
   void* progressUser = nullptr;
+  // The frames animated values are sampled over (none: nothing is animated), and the
+  // animated values the load made, each with its target in `next`; owned by the record.
+  FrameRange frames;
+  ZE::Table<AnimatedTransform*> animatedValues;
 
   ZUtils::RefString path;
   std::shared_ptr<LoadedAsset> parentAsset;
+
+  SceneImportContext() = default;
+  ~SceneImportContext();
+  SceneImportContext(const SceneImportContext&) = delete;
+  SceneImportContext& operator=(const SceneImportContext&) = delete;
 
   void release();
 };

@@ -8,7 +8,6 @@
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/scene.h"
-#include "renderer/scene/scene_load_progress.h"
 
 namespace zedx {
 namespace {
@@ -18,7 +17,7 @@ constexpr uint32_t kShapeInstanceWord = 0x08000000;
 
 class SceneLightHooks final : public LightSceneHooks {
  public:
-  SceneLightHooks(Scene& scene, SceneLoadProgress& progress) : scene_(scene), progress_(progress) {}
+  SceneLightHooks(Scene& scene, SceneImportContext& progress) : scene_(scene), progress_(progress) {}
 
   int32_t addShapeInstance(LightShape shape, int32_t segments) override {
     BLASWrapper* mesh = shapeMesh(shape, segments);
@@ -40,7 +39,7 @@ class SceneLightHooks final : public LightSceneHooks {
     PluginLoadContext context;
     context.assetNumber = progress_.assetId;
     context.resolver = progress_.assetFolders ? progress_.assetFolders : &scene_.assetFolders;
-    context.liveLink = progress_.liveLink ? progress_.liveLinkRenderer : nullptr;
+    context.liveLink = progress_.fromLiveLink ? progress_.liveLinkRenderer : nullptr;
     int32_t index = MaterialManager::kUnassigned;
     scene_.materials->createLightMaterial(index, light, context);
     return uint32_t(index);
@@ -70,7 +69,7 @@ class SceneLightHooks final : public LightSceneHooks {
       if (!meshes.rectangle) {
         meshes.rectangle = tlas->addMesh(ZUtils::RefString("UnitLightRect"));
         createRectangleMesh(*meshes.rectangle, 1.0f, 1.0f, 1, 0);
-        progress_.newMeshes.append(meshes.rectangle);
+        progress_.pendingMeshes.append(meshes.rectangle);
       }
       return meshes.rectangle;
     }
@@ -79,41 +78,60 @@ class SceneLightHooks final : public LightSceneHooks {
     BLASWrapper* mesh = tlas->addMesh(ZUtils::RefString("UnitSphere"));
     createSphereMesh(*mesh, 1.0f, segments);
     meshes.spheres.insert(segments, mesh);
-    progress_.newMeshes.append(mesh);
+    progress_.pendingMeshes.append(mesh);
     return mesh;
   }
 
   Scene& scene_;
-  SceneLoadProgress& progress_;
+  SceneImportContext& progress_;
 };
 
-LightImportContext importContext(Scene& scene, SceneLoadProgress& progress) {
+// The light import keeps its bounds as six floats; they go back into the record after.
+struct LightBounds {
+  explicit LightBounds(BoundingBox& box) : box_(box) {
+    values[0] = box.min.x, values[1] = box.min.y, values[2] = box.min.z;
+    values[3] = box.max.x, values[4] = box.max.y, values[5] = box.max.z;
+  }
+  ~LightBounds() {
+    box_.min = {values[0], values[1], values[2]};
+    box_.max = {values[3], values[4], values[5]};
+  }
+  LightBounds(const LightBounds&) = delete;
+  LightBounds& operator=(const LightBounds&) = delete;
+  float values[6];
+
+ private:
+  BoundingBox& box_;
+};
+
+LightImportContext importContext(SceneImportContext& progress, LightBounds& bounds) {
   LightImportContext context;
-  context.parentTransform = progress.importTransform;
-  context.liveLinkUpdate = progress.liveLink;
+  context.parentTransform = progress.transform;
+  context.liveLinkUpdate = progress.fromLiveLink != 0;
   context.liveLink = progress.liveLinkRenderer;
-  context.bounds = progress.bounds;
+  context.bounds = bounds.values;
   context.frames = progress.frames;
   context.animatedValues = progress.frames.count > 0 ? &progress.animatedValues : nullptr;
-  context.rootObject = progress.rootObject;
-  context.rootPath = progress.rootPath.text();
+  context.rootObject = progress.rootNode;
+  context.rootPath = progress.name.text();
   return context;
 }
 
 }  // namespace
 
-bool Scene::loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneLoadProgress& progress, bool* instanceChanged,
+bool Scene::loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneImportContext& progress, bool* instanceChanged,
                       bool* instancesChanged) {
   SceneLightHooks hooks(*this, progress);
   ZUtils::AssetSearchPaths* folders = progress.assetFolders ? progress.assetFolders : &assetFolders;
   LightImporter importer(lights, iesCache, textureManager, folders, hooks);
+  LightBounds bounds(progress.bounds);
   const bool loaded =
-      importer.loadLight(index, plugin, importContext(*this, progress), instanceChanged, instancesChanged);
+      importer.loadLight(index, plugin, importContext(progress, bounds), instanceChanged, instancesChanged);
   if (loaded) lightsChanged = true;
   return loaded;
 }
 
-void Scene::loadEnvironment(const ZethPluginMap& plugins, SceneLoadProgress& progress, const ZUtils::Vector& up,
+void Scene::loadEnvironment(const ZethPluginMap& plugins, SceneImportContext& progress, const ZUtils::Vector& up,
                             bool fromMax) {
   SceneLightHooks hooks(*this, progress);
   ZUtils::AssetSearchPaths* folders = progress.assetFolders ? progress.assetFolders : &assetFolders;
@@ -121,7 +139,10 @@ void Scene::loadEnvironment(const ZethPluginMap& plugins, SceneLoadProgress& pro
   SceneEnvironment out;
   out.globalLightScale = lightMultipliers[0];
   for (int i = 0; i < 3; ++i) out.globalLightColor[i] = lightMultipliers[1 + i];
-  importer.loadEnvironment(plugins, importContext(*this, progress), up, fromMax, out);
+  {
+    LightBounds bounds(progress.bounds);
+    importer.loadEnvironment(plugins, importContext(progress, bounds), up, fromMax, out);
+  }
   environment.assign(out.env);
   lightMultipliers[0] = out.globalLightScale;
   for (int i = 0; i < 3; ++i) lightMultipliers[1 + i] = out.globalLightColor[i];

@@ -65,7 +65,7 @@ class SceneLights : public ::testing::Test {
   // Builds what the load made and the main structure with its tables.
   bool build() {
     ZE::Table<BLASWrapper*> pending;
-    for (BLASWrapper* mesh : progress.newMeshes) pending.append(mesh);
+    for (BLASWrapper* mesh : progress.pendingMeshes) pending.append(mesh);
     s().copyGeometryToGPU(pending);
     GpuMemoryUsage peak;
     if (!s().buildBLAS(pending, peak, false)) return false;
@@ -104,19 +104,19 @@ LightOmni lamp { transform = Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vect
       continue;
     }
     ASSERT_GE(r.shapeInstance, 0) << row.name;
-    ASSERT_LT(row.mesh, progress.newMeshes.count());
-    EXPECT_EQ(s().mainTLAS->getInstanceMesh(r.shapeInstance), progress.newMeshes[row.mesh]) << row.name;
+    ASSERT_LT(row.mesh, progress.pendingMeshes.count());
+    EXPECT_EQ(s().mainTLAS->getInstanceMesh(r.shapeInstance), progress.pendingMeshes[row.mesh]) << row.name;
     EXPECT_EQ(s().mainTLAS->findInstance(r.shapeInstance)->flagWord, 0x08000000u) << row.name;
     EXPECT_EQ(s().lights.shapeToLight.find(r.shapeInstance).value(), i) << row.name;
     EXPECT_EQ(s().objectTree.findObjectNode(r.shapeInstance), r.entry.uid) << "the node carries the shape's id";
   }
-  ASSERT_EQ(progress.newMeshes.count(), 3);
-  EXPECT_STREQ(progress.newMeshes[0]->name().c_str(), "UnitSphere");
-  EXPECT_STREQ(progress.newMeshes[1]->name().c_str(), "UnitSphere");
-  EXPECT_STREQ(progress.newMeshes[2]->name().c_str(), "UnitLightRect");
+  ASSERT_EQ(progress.pendingMeshes.count(), 3);
+  EXPECT_STREQ(progress.pendingMeshes[0]->name().c_str(), "UnitSphere");
+  EXPECT_STREQ(progress.pendingMeshes[1]->name().c_str(), "UnitSphere");
+  EXPECT_STREQ(progress.pendingMeshes[2]->name().c_str(), "UnitLightRect");
   // Only the light without a shape grows the bounds.
-  const float bounds[6] = {1, 2, 3, 1, 2, 3};
-  for (int k = 0; k < 6; ++k) EXPECT_EQ(progress.bounds[k], bounds[k]) << k;
+  EXPECT_EQ(progress.bounds.min, (ZUtils::Vector{1, 2, 3}));
+  EXPECT_EQ(progress.bounds.max, (ZUtils::Vector{1, 2, 3}));
   EXPECT_TRUE(s().lightsChanged);
 
   ASSERT_TRUE(build());
@@ -143,7 +143,7 @@ TEST_F(SceneLights, AReloadKeepsTheRecordAndMovesOrDropsItsShape) {
   EXPECT_EQ(light(i).shapeInstance, shape);
   EXPECT_EQ(light(i).entry.uid, uid);
   EXPECT_NE(s().mainTLAS->getInstanceMesh(shape), eight);
-  EXPECT_EQ(progress.newMeshes.count(), 2);
+  EXPECT_EQ(progress.pendingMeshes.count(), 2);
   EXPECT_EQ(s().objectTree.nodeCount(), 1) << "a reload adds no node";
 
   parse("LightOmni ball { }\n");
@@ -166,7 +166,7 @@ LightRectangle portal { lightPortal = 1; }
   EXPECT_TRUE(log.has("Skipping unsupported non-simple portal light portal !"));
   EXPECT_EQ(s().lights.count(), 0);
   EXPECT_EQ(s().mainTLAS->tlasInstanceCount(), 0);
-  EXPECT_EQ(progress.newMeshes.count(), 0);
+  EXPECT_EQ(progress.pendingMeshes.count(), 0);
 }
 
 TEST_F(SceneLights, TexturedRectanglesGetTheSceneMaterial) {
@@ -224,7 +224,7 @@ TEST_F(SceneLights, LiveLinkLightsAreTrackedInsteadOfGettingNodes) {
     DependencyNode node;
   } link;
   parse("LightSphere ball { }\n");
-  progress.liveLink = true;
+  progress.fromLiveLink = 1;
   progress.liveLinkRenderer = &link;
   const int32_t i = load("ball");
   ASSERT_GE(i, 0);
@@ -240,9 +240,9 @@ TEST_F(SceneLights, ImportsGoUnderTheRootWithTheImportTransform) {
 LightOmni lamp { transform = Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)), Vector(1, 0, 0));
                  scene_name = ListString("Lamp", "scene/Hall/Lamp"); }
 )");
-  progress.rootObject = s().objectTree.getOrCreateGroup("Import");
-  progress.rootPath = ZUtils::RefString("Import");
-  progress.importTransform.offs = {0, 0, 5};
+  progress.rootNode = s().objectTree.getOrCreateGroup("Import");
+  progress.name = ZUtils::RefString("Import");
+  progress.transform.offs = {0, 0, 5};
   const int32_t i = load("lamp");
   ASSERT_GE(i, 0);
   EXPECT_EQ(light(i).transform.offs, (ZUtils::Vector{1, 0, 5}));
@@ -271,7 +271,7 @@ TEST_F(SceneLights, ClearingForgetsTheUnitMeshes) {
   parse("LightSphere ball { }\nLightRectangle panel { }\n");
   load("ball");
   load("panel");
-  ASSERT_EQ(progress.newMeshes.count(), 2);
+  ASSERT_EQ(progress.pendingMeshes.count(), 2);
   s().clear(0);
   EXPECT_EQ(s().lights.count(), 0);
   EXPECT_EQ(s().lightShapes.rectangle, nullptr);
@@ -279,8 +279,8 @@ TEST_F(SceneLights, ClearingForgetsTheUnitMeshes) {
   // The next load makes them again, in the new structure.
   SceneLoadProgress next;
   ASSERT_TRUE(s().loadLight(-1, parsed["panel"], next, nullptr, nullptr));
-  ASSERT_EQ(next.newMeshes.count(), 1);
-  EXPECT_EQ(s().mainTLAS->getInstanceMesh(light(0).shapeInstance), next.newMeshes[0]);
+  ASSERT_EQ(next.pendingMeshes.count(), 1);
+  EXPECT_EQ(s().mainTLAS->getInstanceMesh(light(0).shapeInstance), next.pendingMeshes[0]);
 }
 
 TEST_F(SceneLights, IESLightsShareTheSceneProfiles) {

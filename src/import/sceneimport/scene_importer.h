@@ -1,0 +1,94 @@
+#pragma once
+// The scene import: a .zescene parsed by the renderer core's parser and turned into the
+// GPU scene (settings, lights and environment through their managers, nodes as object-tree
+// entries and instances of shared meshes), and .zemesh/.abc proxies loaded on every
+// worker. The scene calls it through `ImportServices`; each operation takes the scene.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/ref_string.h"
+#include "import/sceneimport/loaded_geometry.h"
+#include "renderer/scene/import_services.h"
+#include "zeth/math_types.h"
+
+class PluginManager;
+
+namespace ZUtils {
+class ZethPlugin;
+}
+
+namespace zedx {
+
+class ZethPluginMap;
+class Scene;
+
+class SceneImporter : public ImportServices {
+ public:
+  SceneImporter() = default;
+  ~SceneImporter() override = default;
+  SceneImporter(const SceneImporter&) = delete;
+  SceneImporter& operator=(const SceneImporter&) = delete;
+
+  // No live link in this program: no renderers, never connected.
+  ZUtils::ZethPluginRenderer* createPluginRenderer(Scene&) override { return nullptr; }
+  ZUtils::ZethDistributedRenderer* createDistributedRenderer(ZUtils::ZethScene*) override { return nullptr; }
+  bool clientConnected(ZUtils::ZethDistributedRenderer*) override { return false; }
+  ZUtils::ErrorCode doneServer() override { return ZUtils::ErrorCode(); }
+
+  ZUtils::ErrorCode parseScene(Scene& scene, const char* path, SceneImportContext& context) override;
+  // A conversion never fails as a whole: converters log their skips.
+  ZUtils::ErrorCode createPlugins(Scene& scene, ZUtils::ZethScene* parsed, const char* path,
+                                  SceneImportContext& context) override;
+  std::shared_ptr<ProxyRecord> getLoadedZEMesh(Scene& scene, const char* path, SceneImportContext& context,
+                                               ZUtils::ErrorCode& error) override;
+
+  // Scene settings: the import scale and up direction of the file (a full load also
+  // stores units, rate and up axis in the scene), the exporting host, the frame range.
+  static void loadUnitsInfo(Scene& scene, const ZethPluginMap& map, float& scale, ZUtils::Vector& up, bool full);
+  static void loadRenderEngineInfo(Scene& scene, const ZethPluginMap& map);
+  static void loadOutputSettings(Scene& scene, const ZethPluginMap& map);
+  static void printPluginStats(Scene& scene, const ZethPluginMap& map);
+
+  // Nodes.
+  void loadNodes(Scene& scene, const ZethPluginMap& map, SceneImportContext& context);
+  void loadNode(Scene& scene, ZUtils::ZethPlugin* node, SceneImportContext& context);
+  void addGeometryInstance(Scene& scene, ZUtils::ZethPlugin* node, const ZUtils::RefString& name, int32_t parent,
+                           const ZUtils::Transform& instanceTransform, SceneImportContext& context,
+                           ZUtils::ZethPlugin* materialOverride);
+  static void resolveSceneName(ZUtils::ZethPlugin* plugin, ZUtils::RefString* name, ZUtils::RefString* path);
+  static void resolveParentGroup(Scene& scene, ZUtils::RefString& name, int32_t& parent, ZUtils::ZethPlugin* plugin,
+                                 const SceneImportContext& context);
+  static ZUtils::RefString sceneNameToObjectPath(const char* path, const char* rootPath);
+
+  // Geometry sources.
+  LoadedGeometry* loadGeomSource(Scene& scene, ZUtils::ZethPlugin* geometry, SceneImportContext& context,
+                                 ZUtils::Transform& transform, ZUtils::ErrorCode& error);
+  LoadedGeometry* getStaticMesh(Scene& scene, ZUtils::ZethPlugin* mesh, SceneImportContext& context);
+  // The proxy record of a file, null with the error (when given) when it cannot be had;
+  // sets the context's current proxy.
+  static LoadedGeometry* loadProxyFile(Scene& scene, const char* path, SceneImportContext& context,
+                                       ZUtils::ErrorCode* error);
+
+  // Static-mesh tasks queued so far (each plug-in of a file once).
+  int staticMeshTasks() const { return staticMeshTasks_.load(); }
+
+ private:
+  void createRootGroup(Scene& scene, const char* path, int32_t counter, float scale, const ZUtils::Vector& up,
+                       SceneImportContext& context);
+  void waitForGeometry(Scene& scene, SceneImportContext& context);
+  void finishGeometry(Scene& scene, SceneImportContext& context);
+  void collectAnimations(Scene& scene, SceneImportContext& context);
+
+  std::atomic<int> staticMeshTasks_{0};
+};
+
+// The root group's name: the file name without a ".zescene" of any case.
+ZUtils::RefString importRootName(const char* path);
+// Both vectors normalised (unless huge), then equal within 1e-6 per component.
+bool sameUnitDirection(const ZUtils::Vector& a, const ZUtils::Vector& b);
+// Nearest int32, halves away from zero; out of range clamps, not a number gives 0.
+int32_t roundToInt32(double value);
+
+}  // namespace zedx
