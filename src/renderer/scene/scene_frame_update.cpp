@@ -195,7 +195,7 @@ uint32_t Scene::processPendingNodes() {
   SceneLoadProgress lightProgress;
   lightProgress.assetId = context.assetId;
   lightProgress.assetFolders = &assetFolders;
-  lightProgress.liveLink = true;
+  lightProgress.fromLiveLink = 1;
   lightProgress.liveLinkRenderer = services->dependencies(renderer);
   lightProgress.asset = loadedAsset;
   PluginLoadContext materialContext;
