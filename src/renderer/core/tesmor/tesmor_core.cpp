@@ -57,9 +57,7 @@ TesmorCore::TesmorCore(int32_t width, int32_t height, const ZE::Table<ID3D12Devi
   fixedSampleRate = 0.0f;
   ZUtils::Stopwatch construction;
   construction.start();
-  initDevices(deviceList, presentQueue);
-  if (removedReported_) return;
-  (void)importServices;
+  initDevices(deviceList, presentQueue, importServices);
   logMessage("initDXR time : %.2f seconds", seconds(construction));
   scene_->setViewportSize(height_, width_);
   resetSettings(true);
@@ -87,7 +85,8 @@ TesmorCore::TesmorCore(int32_t width, int32_t height, const ZE::Table<ID3D12Devi
 
 TesmorCore::~TesmorCore() { shutdown(); }
 
-void TesmorCore::initDevices(const ZE::Table<ID3D12Device5*>& list, ID3D12CommandQueue* presentQueue) {
+void TesmorCore::initDevices(const ZE::Table<ID3D12Device5*>& list, ID3D12CommandQueue* presentQueue,
+                             ImportServices* importServices) {
   for (int n = 0; n < list.count(); ++n) {
     ID3D12Device5* device = list[n];
     for (uint32_t c = 0; c < device->GetNodeCount(); ++c) {
@@ -110,7 +109,8 @@ void TesmorCore::initDevices(const ZE::Table<ID3D12Device5*>& list, ID3D12Comman
   logMessage("new TextureManager time : %.2f seconds", seconds(watch));
   watch.start();
   pipelines_ = std::make_unique<DevicePipelineSet>(devices_.count());
-  scene_ = std::make_unique<Scene>(devices_, pipelines_.get(), threadManager_, textureManager_, nullptr);
+  scene_ = std::make_unique<Scene>(devices_, pipelines_.get(), threadManager_, textureManager_, nullptr, nullptr,
+                                   importServices);
   resources_ = std::make_unique<CoreResourceSource>(*scene_);
   scene_->resources = resources_.get();
   scene_->asyncTasks = asyncTasks_;

@@ -110,7 +110,8 @@ class TesmorCore {
   float photometricScale = 1.0f;
 
  private:
-  void initDevices(const ZE::Table<ID3D12Device5*>& deviceList, ID3D12CommandQueue* presentQueue);
+  void initDevices(const ZE::Table<ID3D12Device5*>& deviceList, ID3D12CommandQueue* presentQueue,
+                   ImportServices* importServices);
   bool createOutputResources();
   void createPipelines();
   bool updateScene();
