@@ -125,6 +125,8 @@ void TesmorCore::createPipelines() {
     ComRef<ID3D12RootSignature> local = scene_->createSceneLocalRootSignature(d, true);
     ComRef<ID3D12RootSignature> geometry = scene_->createGeometryLocalRootSignature(d);
     pipelines_->buildPipeline(d, device.d3dDevice.get(), local.get(), geometry.get());
+    sceneSignatures_.append(local);
+    geometrySignatures_.append(geometry);
   }
   for (int j = 1; j < devices_.count(); ++j) {
     // Only nodes of one Direct3D device may use each other's state object.
@@ -197,6 +199,8 @@ void TesmorCore::shutdown() {
   shutDown_ = true;
   if (!devices_.count()) return;
   waitForGpus();
+  // The task manager is the core's; the scene only borrows it.
+  scene_->asyncTasks = nullptr;
   scene_.reset();
   delete asyncTasks_;
   asyncTasks_ = nullptr;
@@ -212,6 +216,8 @@ void TesmorCore::shutdown() {
   for (int s = 0; s < kOutputSets; ++s)
     for (int k = 0; k < kOutputKinds; ++k) outputs_[s][k].reset();
   pipelines_.reset();
+  sceneSignatures_.clear();
+  geometrySignatures_.clear();
   viewParams_.reset();
   loadBalancer_.reset();
   pipelineHelper_.reset();

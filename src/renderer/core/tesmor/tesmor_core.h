@@ -124,6 +124,8 @@ class TesmorCore {
 
   ZE::Table<Device*> devices_;
   std::unique_ptr<DevicePipelineSet> pipelines_;
+  // The local root signatures the state objects were built with, per device.
+  ZE::Table<ComRef<ID3D12RootSignature>> sceneSignatures_, geometrySignatures_;
   std::unique_ptr<Scene> scene_;
   std::unique_ptr<CoreResourceSource> resources_;
   std::unique_ptr<PipelineHelper> pipelineHelper_;
