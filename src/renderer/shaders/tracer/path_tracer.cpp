@@ -119,8 +119,7 @@ void missForward(swd::MissContext& c, ForwardPayload& p) {
 }
 
 void updateOverlay(swd::RayGenContext& c) {
-  const HLSLImageOptions* image = c.cbuffer<HLSLImageOptions>(kRegImageOptions).data;
-  if (!image || image->useOverlay != 2) return;
+  // Dispatched only on the frames whose overlay is redrawn (`useOverlay` 2).
   const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
   const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
   const HLSLControlData control = controlData ? *controlData : HLSLControlData{};
