@@ -48,7 +48,9 @@
 #include "renderer/scene/testing/tool_meshes.h"
 #include "renderer/textures/texture_manager.h"
 #include "coretool_tlas.h"
+#include "coretool_lights.h"
 #include "coretool_load.h"
+#include "coretool_pick.h"
 #include "coretool_dispatch.h"
 #include "coretool_render.h"
 
@@ -66,6 +68,7 @@ int usage() {
                "       coretool meshes [--compact] [--probe N]   (N from 1 to 1024)\n"
                "       coretool tlas [--edit move|mask32]\n"
                "       coretool load --builtin primitives|bench|walk\n"
+               "       coretool pick --builtin primitives|bench|walk --width W --height H X Y\n"
                "       coretool trace --size WxH [--device d] [--check]   (W, H from 1 to 4096)\n");
   return 2;
 }
@@ -238,6 +241,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "render") == 0 && isCoreRender(argc - 1, argv + 1)) return runCoreRender(argc - 1, argv + 1);
   if (isDispatchCommand(argv[1])) return runDispatchCommand(argc - 1, argv + 1);
   if (isLoadCommand(argv[1])) return runLoadCommand(argc - 1, argv + 1);
+  if (isPickCommand(argv[1])) return runPickCommand(argc - 1, argv + 1);
+  if (isLightsCommand(argv[1])) return runLightsCommand(argc - 1, argv + 1);
   std::vector<uint64_t> sizes;
   const bool list = std::strcmp(argv[1], "devices") == 0 && argc == 2;
   const bool meshes = std::strcmp(argv[1], "meshes") == 0;

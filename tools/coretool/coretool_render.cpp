@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,25 +104,19 @@ bool isCoreRender(int argc, char** argv) {
   return false;
 }
 
-int runCoreRender(int argc, char** argv) {
-  RenderOptions o;
-  if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: coretool render --builtin NAME --frames N --width W --height H [--png FILE] "
-                 "[--set PROPERTY=VALUE]... [--stats]\n");
+int withBuiltinCore(const std::string& builtin, int width, int height,
+                    const std::function<bool(zedx::CoreSettings&)>& configure,
+                    const std::function<int(zedx::TesmorCore&)>& use) {
+  if (zedx::testing::builtinObjects(builtin).empty()) {
+    std::fprintf(stderr, "coretool: no built-in scene '%s'\n", builtin.c_str());
     return 2;
   }
-  if (zedx::testing::builtinObjects(o.builtin).empty()) {
-    std::fprintf(stderr, "coretool: no built-in scene '%s'\n", o.builtin.c_str());
-    return 2;
-  }
-  globalLogHandler() = {&printLine, nullptr};
   // An empty scene file in a temporary folder: the load runs as for any file.
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path folder = fs::temp_directory_path(ec) / ("coretool-" + std::to_string(::getpid()));
   fs::create_directories(folder, ec);
-  const fs::path file = folder / (o.builtin + ".zescene");
+  const fs::path file = folder / (builtin + ".zescene");
   if (FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
 
   int result = 0;
@@ -141,52 +136,76 @@ int runCoreRender(int argc, char** argv) {
     }
     if (!list.count()) {
       std::fprintf(stderr, "coretool: no device\n");
+      fs::remove_all(folder, ec);
       return 1;
     }
     zedx::testing::BuiltinImporter importer;
-    zedx::TesmorCore core(o.width, o.height, list, nullptr, &importer);
-    core.logSink = &printLine;
+    zedx::TesmorCore core(width, height, list, nullptr, &importer);
+    core.logSink = globalLogHandler().callback;
+    core.logUser = globalLogHandler().userData;
     zedx::CoreSettings* s = core.readSettings();
     // A plain image by default: the chain inactive.
     s->denoiserAmount = 0;
     s->bloom = 0;
     s->motionBlur = 0;
-    for (const auto& [name, value] : o.sets)
-      if (!applyProperty(*s, name, value)) {
-        std::fprintf(stderr, "coretool: unknown property '%s'\n", name.c_str());
-        core.applySettings();
-        return 2;
-      }
+    const bool configured = !configure || configure(*s);
     core.applySettings();
-    if (!core.loadScene(file.c_str(), 255, nullptr, nullptr, 0)) {
+    if (!configured) {
+      result = 2;
+    } else if (!core.loadScene(file.c_str(), 255, nullptr, nullptr, 0)) {
+      std::fprintf(stderr, "coretool: the scene did not load\n");
       result = 1;
     } else {
-      // Several devices show one frame behind: one more frame.
-      const int frames = o.frames + (core.devices().count() > 1 ? 1 : 0);
-      ZUtils::Stopwatch watch;
-      watch.start();
-      int shown = 0;
-      for (int f = 0; f < frames; ++f) shown += core.renderFrame(nullptr, nullptr) ? 1 : 0;
-      core.waitForGpus();
-      const double secs = double(watch.elapsed(ZUtils::kMicroseconds)) * 1e-6;
-      const double samples = double(core.sampleIndex());
-      logMessage("Rendered %d frames, %u samples per pixel in %.2f seconds: %.3g samples per second", shown,
-                 core.sampleIndex(), secs, secs > 0 ? samples * o.width * o.height / secs : 0.0);
-      if (shown != frames) result = 1;
-      if (o.stats) {
-        zedx::CoreStatistics st;
-        core.getStatistics(st);
-        logMessage("stats samples %d rate %.2f devices %d", st.samples, st.samplesPerSecond, st.deviceCount);
-        const HLSLOptions& lo = core.liveOptions();
-        logMessage("options totalBounces %d gi %d giBounces %d envColor %.3f %.3f %.3f envIntensity %.3f",
-                   lo.numTotalBounces, lo.enableGI, lo.numGIBounces, lo.envColor.x, lo.envColor.y, lo.envColor.z,
-                   lo.envIntensity);
-      }
-      if (o.png && !core.saveImage(o.png)) result = 1;
+      result = use(core);
     }
     core.shutdown();
   }
   fs::remove_all(folder, ec);
   std::fflush(stdout);
   return result;
+}
+
+int runCoreRender(int argc, char** argv) {
+  RenderOptions o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: coretool render --builtin NAME --frames N --width W --height H [--png FILE] "
+                 "[--set PROPERTY=VALUE]... [--stats]\n");
+    return 2;
+  }
+  globalLogHandler() = {&printLine, nullptr};
+  auto configure = [&](zedx::CoreSettings& s) {
+    for (const auto& [name, value] : o.sets)
+      if (!applyProperty(s, name, value)) {
+        std::fprintf(stderr, "coretool: unknown property '%s'\n", name.c_str());
+        return false;
+      }
+    return true;
+  };
+  return withBuiltinCore(o.builtin, o.width, o.height, configure, [&](zedx::TesmorCore& core) {
+    int result = 0;
+    // Several devices show one frame behind: one more frame.
+    const int frames = o.frames + (core.devices().count() > 1 ? 1 : 0);
+    ZUtils::Stopwatch watch;
+    watch.start();
+    int shown = 0;
+    for (int f = 0; f < frames; ++f) shown += core.renderFrame(nullptr, nullptr) ? 1 : 0;
+    core.waitForGpus();
+    const double secs = double(watch.elapsed(ZUtils::kMicroseconds)) * 1e-6;
+    const double samples = double(core.sampleIndex());
+    logMessage("Rendered %d frames, %u samples per pixel in %.2f seconds: %.3g samples per second", shown,
+               core.sampleIndex(), secs, secs > 0 ? samples * o.width * o.height / secs : 0.0);
+    if (shown != frames) result = 1;
+    if (o.stats) {
+      zedx::CoreStatistics st;
+      core.getStatistics(st);
+      logMessage("stats samples %d rate %.2f devices %d", st.samples, st.samplesPerSecond, st.deviceCount);
+      const HLSLOptions& lo = core.liveOptions();
+      logMessage("options totalBounces %d gi %d giBounces %d envColor %.3f %.3f %.3f envIntensity %.3f",
+                 lo.numTotalBounces, lo.enableGI, lo.numGIBounces, lo.envColor.x, lo.envColor.y, lo.envColor.z,
+                 lo.envIntensity);
+    }
+    if (o.png && !core.saveImage(o.png)) result = 1;
+    return result;
+  });
 }

@@ -7,22 +7,25 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/table.h"
+#include "renderer/scene/scene_import_records.h"
 #include "zeth/error_code.h"
 
 class PluginManager;
+class LiveLinkState;
 
 namespace ZUtils {
 class ZethScene;
 class ZethPluginRenderer;
 class ZethDistributedRenderer;
+class ZethPlugin;
 }  // namespace ZUtils
 
 namespace zedx {
 
 class Scene;
 struct SceneImportContext;
-struct ProxyRecord;
-struct LiveLinkChangeBatch;
+struct MeshLoadStats;
 
 class ImportServices {
  public:
@@ -49,12 +52,33 @@ class ImportServices {
   // Marks the delivered scene and its pending changes as taken.
   virtual void releasePendingNodes(ZUtils::ZethDistributedRenderer* renderer);
 
-  // The live link's side of a frame: its lock (false when busy after waiting up to
-  // timeoutMs), its state and the changes delivered since the last collection.
-  virtual bool tryLockLiveLink(ZUtils::ZethDistributedRenderer* renderer, int timeoutMs);
+  // The live link's side of a frame. One try at its lock (the scene retries); its state,
+  // read under the lock; the changes delivered since the last collection.
+  virtual bool tryLockLiveLink(ZUtils::ZethDistributedRenderer* renderer);
   virtual void unlockLiveLink(ZUtils::ZethDistributedRenderer* renderer);
-  virtual int32_t liveLinkState(ZUtils::ZethDistributedRenderer* renderer);
+  virtual LiveLinkStatus liveLinkStatus(ZUtils::ZethDistributedRenderer* renderer);
   virtual void collectChanges(ZUtils::ZethDistributedRenderer* renderer, LiveLinkChangeBatch& batch);
+  // The renderer's record of plug-in dependencies (lights and materials file theirs there).
+  virtual LiveLinkState* dependencies(ZUtils::ZethDistributedRenderer* renderer);
+  // Records the plug-in as the producer of an object (dependency kind 3) with that id.
+  virtual void recordObjectDependency(ZUtils::ZethDistributedRenderer* renderer, ZUtils::ZethPlugin* plugin,
+                                      int32_t objectId);
+  // Forgets what depends on the geometry key.
+  virtual void removeDependent(ZUtils::ZethDistributedRenderer* renderer, int32_t key);
+
+  // The converters the per-frame step calls. A geometry source yields the asset's record of
+  // it (made, with its mesh in the pending meshes, when new) and its own transform; null
+  // when it cannot be loaded.
+  virtual GeometryRecord* loadGeomSource(Scene& scene, ZUtils::ZethPlugin* geometry, SceneImportContext& context,
+                                         ZUtils::Transform& sourceTransform);
+  virtual void loadNodeGeometry(Scene& scene, ZUtils::ZethPlugin* node, SceneImportContext& context);
+  // Fills context.instancerRecord with the chain of instances it made, when it made any.
+  virtual void loadInstancerItems(Scene& scene, ZUtils::ZethPlugin* instancer, const ZUtils::Transform* parent,
+                                  SceneImportContext& context);
+  virtual void loadCamera(Scene& scene, const ZE::Table<ZUtils::ZethPlugin*>& cameras, SceneImportContext& context);
+  // Refills the mesh from its plug-in; runs on a worker thread of the scene's task manager.
+  virtual void loadGeomStaticMesh(Scene& scene, ZUtils::ZethPlugin* geometry, BLASWrapper* mesh,
+                                  GeometryRecord* record, MeshLoadStats& stats);
 
   static void noImporter(ZUtils::ErrorCode& out);
 };

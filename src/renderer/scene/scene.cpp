@@ -186,6 +186,7 @@ void Scene::releaseOwned() {
 Scene::~Scene() {
   clear(0);
   releaseOwned();
+  for (InstanceNode* node : freeInstanceNodes_) delete node;
 }
 
 void Scene::clear(int32_t newBrokenState) {
@@ -195,6 +196,8 @@ void Scene::clear(int32_t newBrokenState) {
   freeIndices.setCount(0);
   activeIndices = 0;
   furtherIndex = -1;
+  nextObjectId = 0;
+  perFrameData.camPrevFrame = HLSLCameraData{};
   recordPool.freeAll();
   loadedAssets.clear();
   loadedAsset.reset();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "foundation/table.h"
 #include "foundation/thread_manager.h"
 #include "renderer/core/view_params.h"
+#include "renderer/lights/gpu_lights.h"
 #include "renderer/scene/animated_transforms.h"
 #include "renderer/scene/gizmo_manager.h"
 #include "renderer/scene/light_records.h"
@@ -36,6 +38,7 @@
 #include "renderer/scene/shader_binding_table.h"
 #include "renderer/scene/tlas_wrapper.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/textures/texture_handle.h"
 
 class ShadingGraphManager;
 class MaterialManager;
@@ -97,6 +100,36 @@ struct PickBuffers {
 
   PickBuffers(int32_t h, int32_t w, const ZE::Table<Device*>& deviceTable, ObjectTree* objectTree);
   void resize(int32_t h, int32_t w);
+  // Copies the rectangle of the raster-gizmo id target into the id table.
+  void readRasterGizmoIds(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+  // Lays the markers' ids over a picked grid: every marker pixel of a rectangle, or the
+  // marker pixel nearest a single pixel within 10 pixels, as its node's movable id.
+  void mergeRasterGizmoIds(ZE::Table<int32_t, -1>& grid, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                           int32_t gridWidth);
+};
+
+// What a pick found under one pixel: the instance id (negative for a miss), the geometry
+// index, the distance, the ray's direction and the world normal facing it.
+struct HitRecord {
+  int32_t id = -1;
+  int32_t secondId = 2147483647;
+  float distance = 3.40282347e38f;
+  float direction[3] = {0, 0, 0};
+  float normal[3] = {0, 0, 0};
+};
+
+// One light of the raster overlay: its axes and position, its id and whether it is selected.
+struct LightOverlayEntry {
+  float transform[12];
+  uint32_t lightId;
+  uint8_t selected;
+};
+
+// What the temporal passes read of the colour table.
+struct LUTInfo {
+  GpuAllocationHandle buffer;
+  uint32_t entryCount = 0;
+  int32_t frame = 0;
 };
 
 // What a caller hands to the ray dispatches.
@@ -213,6 +246,57 @@ class Scene {
   // For tests: the temporary bytes that make a batch execute early.
   void setBLASFlushBytes(uint64_t bytes) { blasFlushBytes_ = bytes; }
 
+  // The scene's side of every frame. Applies the live link's pending batch: 0 when
+  // nothing was applied or the step failed, else the kFrame* bits of what changed.
+  enum FrameChange : uint32_t {
+    kFrameCamera = 1,
+    kFrameLights = 2,
+    kFrameInstances = 4,
+    kFrameMaterials = 16,
+  };
+  uint32_t processPendingNodes();
+  void uploadPerFrameData(float sampleOffset, bool shiftCamera, bool firstDeviceOnly);
+  // rowStride is written as 0 whatever the block holds.
+  void uploadControlData(const HLSLControlData& block, bool firstDeviceOnly);
+  static constexpr size_t kDebugDataBytes = 96;
+  void uploadDebugData(const void* block);
+  // Null for a kind outside 0-9.
+  ComRef<ID3D12Resource> getFrameResource(bool current, int kind, int d) const;
+  void getLUTInfo(LUTInfo& out) const;
+  void releaseLUTData();
+  void getLightOverlayData(ZE::Table<LightOverlayEntry>& out) const;
+  // The object ids of instancers: popped from the free list, else fresh.
+  int32_t takeObjectId();
+  void freeObjectId(int32_t id);
+  InstanceNode* takeInstanceNode();
+  void returnInstanceNode(InstanceNode* node);
+  HLSLPerFrameData perFrameData{};
+  int32_t frameCounter = 0;
+  uint32_t lutEntryCount = 0;
+  int32_t nextObjectId = 0;
+  // How often the step tries the live link's lock, a millisecond apart.
+  static constexpr int kLiveLinkLockTries = 30;
+
+  // Device 0's short queries. Rectangles are inclusive and clamped to the render size; a
+  // hit-mode rectangle of more than 32 pixels empties the table and answers false.
+  static constexpr int32_t kQueryIds = 2;
+  static constexpr float kNoHitDistance = 9.99999988e26f;
+  bool findHitsInRect(ZE::Table<HitRecord>& out, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int32_t flags);
+  HitRecord findHitAtPixel(int32_t x, int32_t y, int32_t flags);
+  bool readInstanceIdsInRect(ZE::Table<int32_t, -1>& image, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                             int32_t imageWidth);
+  bool pickIdsInRect(ZE::Table<int32_t, -1>& image, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                     int32_t imageWidth);
+  float findMinDistance(const ZUtils::Vector& p1, const ZUtils::Vector& p2, const ZUtils::Vector& direction,
+                        int32_t samples);
+
+  // The summed-area importance map of a texture (mode 0 environments, 1 light textures),
+  // W x H texels plus the spare columns and rows; the empty handle when it failed.
+  TextureHandle buildEnvironmentImportanceMap(const TextureHandle& source, uint32_t width, uint32_t height,
+                                              uint32_t mode);
+  // Sees each pass's control block and dispatch size (tests).
+  std::function<void(const HLSLControlData&, uint32_t, uint32_t)> onImportanceMapPass;
+
   // The shaders' view of the scene (per-device resources, descriptor heaps, tables).
   static constexpr int kFixedTableSize = 63;
   static constexpr uint32_t kDescriptorsPerGeometry = 4;
@@ -282,6 +366,20 @@ class Scene {
   bool lightTexturesDirty = false;
   bool shadowBuffersDirty = false;
   LightTable lights;
+  // GPU lights: records, tree and buffers, rebuilt from the light records; the settings
+  // and units the core writes; the sky model and baked light textures when present.
+  void updateGPULights(bool muted);
+  void updateGPULight(LightRecord& light, ZE::Table<HLSLLightData, 0>& records, const float globalLevel[3],
+                      bool force);
+  void allocateShadowRayBuffers();
+  // One light's record again (the sky bake after the sun changed); false without one.
+  bool refreshGPULight(LightRecord& light);
+  GpuLightContext gpuLightContext();
+  GpuLights gpuLights;
+  GpuLightSettings lightSettings;
+  SunLightSource* sunLightSource = nullptr;
+  BakedLightTextures* bakedLightTextures = nullptr;
+  bool outOfMemory = false;
   LightShapeMeshes lightShapes;
   float lightMultipliers[4] = {1, 1, 1, 1};
   float lightThreshold = 0.001f;
@@ -322,6 +420,17 @@ class Scene {
   };
 
   void dispatchOne(int d, int entry, uint32_t width, uint32_t height);
+  // Parts of the per-frame step.
+  struct FrameStep;
+  void releaseMeshUse(FrameStep& step, BLASWrapper* mesh);
+  void dropObject(FrameStep& step, int32_t objectId);
+  void freeGeometryRecord(FrameStep& step, GeometryRecord* record);
+  void loadInstancerObject(FrameStep& step, ZUtils::ZethPlugin* instancer, const ZUtils::Transform* parent,
+                           int32_t mode, int32_t objectId, ZUtils::ZethPlugin* producer);
+  ZE::Table<InstanceNode*> freeInstanceNodes_;
+  // Dispatches entry 2 on device 0 over w x h and reads `bytes` of the result buffer back.
+  void runQuery(const HLSLControlData& control, bool perFrame, uint32_t w, uint32_t h, ID3D12Resource* result,
+                ID3D12Resource* readback, void* out, size_t bytes);
   // Load steps after the import: bounds, geometry, structures, materials, the report.
   ZUtils::ErrorCode prepareLoaded(const char* path, uint32_t importMask, bool compact, SceneImportContext& context,
                                   int32_t beforeMeshes, float* outBounds);

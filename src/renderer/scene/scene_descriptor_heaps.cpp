@@ -230,6 +230,7 @@ bool Scene::createConstantBuffers(const OutputSet sets[kOutputSets]) {
   noiseTables.build();
   uint32_t lutCount = 0;
   const void* lut = resources->lutEntries(&lutCount);
+  lutEntryCount = lutCount;
   for (int d = 0; d < devices.count(); ++d) {
     Device& device = *devices[d];
     SceneDeviceRecord& pd = perDevice[d];

@@ -15,7 +15,8 @@
 class Plugin;
 namespace ZUtils {
 struct AssetSearchPaths;
-}
+class ZethPlugin;
+}  // namespace ZUtils
 
 namespace zedx {
 
@@ -37,12 +38,20 @@ struct MeshUseCount {
   int32_t count = 0;
 };
 
+struct GeometryRecord;
+struct InstanceNode;
+
 struct LoadedAsset {
   int32_t id = -1;
   ZUtils::RefString fileName;
   ZUtils::HashMap<const void*, MeshUseCount*> meshes{10, 0.8f, 0.25f};
   ZE::Table<BLASWrapper*, -1> meshList;
   ZE::Table<std::shared_ptr<LoadedAsset>, -1> subAssets;
+  // The live link's asset: its geometry by key (and the key of each mesh), and the
+  // instance chains of the objects its instancers made, by object id.
+  ZUtils::HashMap<int32_t, GeometryRecord*> geometry{10, 0.8f, 0.25f};
+  ZUtils::HashMap<const void*, int32_t> geometryKeys{10, 0.8f, 0.25f};
+  ZUtils::HashMap<int32_t, InstanceNode*> objects{10, 0.8f, 0.25f};
 
   LoadedAsset() = default;
   ~LoadedAsset();
@@ -54,6 +63,12 @@ struct LoadedAsset {
   // Erases the mesh's count record and list entry.
   void forget(BLASWrapper* mesh);
   void clearMeshes();
+  // Files the record under its key (replacing none); null when the key is taken.
+  GeometryRecord* addGeometry(int32_t key, BLASWrapper* mesh);
+  GeometryRecord* findGeometry(int32_t key) const;
+  GeometryRecord* findGeometryOf(const BLASWrapper* mesh) const;
+  // Unfiles and deletes the record of the key.
+  void eraseGeometry(int32_t key);
 };
 
 // Import masks: 255 replaces the scene; otherwise bits of what an append imports.
@@ -92,15 +107,58 @@ struct SceneImportContext {
   void release();
 };
 
+// One geometry of the live link's asset, by its key: the mesh, how many instances use it
+// and the plug-in's dependency entry (the import's own record).
+struct GeometryRecord {
+  int32_t key = 0;
+  BLASWrapper* mesh = nullptr;
+  int32_t useCount = 0;
+  void* dependency = nullptr;
+};
+
+// One GPU instance made for an object of an instancer; the chains come from the scene's pool.
+struct InstanceNode {
+  int32_t instance = -1;
+  InstanceNode* next = nullptr;
+};
+
+// A key (light, instance, object, geometry or material) and its plug-in.
+struct LiveLinkPair {
+  int32_t key = -1;
+  ZUtils::ZethPlugin* plugin = nullptr;
+};
+
+// The live-link renderer's state, read under its lock.
+struct LiveLinkStatus {
+  bool connected = false;
+  bool sceneDelivered = false;
+  uint32_t deliveredGeneration = 0;
+  uint32_t loadedGeneration = 0;
+  bool batchComplete = false;
+  uint64_t batchesReceived = 0;
+  uint64_t batchesApplied = 0;
+};
+
+// The sorted pending changes of one per-frame step.
 struct LiveLinkChangeBatch {
   bool cameraChanged = false;
-  ZUtils::HashMap<uint64_t, Plugin*> cameraPlugins{10, 0.8f, 0.25f};
-  ZE::Table<Plugin*> newLights, changedLights, deletedLights;
-  ZE::Table<Plugin*> newNodes, changedNodes, deletedNodes;
-  ZE::Table<Plugin*> newInstancers, changedObjects, deletedObjects;
-  ZE::Table<Plugin*> changedGeometry;
-  ZUtils::HashMap<uint64_t> deletedGeometry{10, 0.8f, 0.25f};
-  ZE::Table<Plugin*> changedMaterials, deletedMaterials;
+  ZE::Table<ZUtils::ZethPlugin*> cameraPlugins;
+  ZE::Table<ZUtils::ZethPlugin*> newLights;
+  ZE::Table<LiveLinkPair> changedLights;
+  ZE::Table<int32_t> deletedLights;
+  ZE::Table<ZUtils::ZethPlugin*> newNodes;
+  ZE::Table<LiveLinkPair> changedNodes;
+  ZE::Table<int32_t> deletedInstances;
+  ZE::Table<ZUtils::ZethPlugin*> newInstancers;
+  ZE::Table<LiveLinkPair> changedObjects;
+  ZE::Table<int32_t> deletedObjects;
+  ZE::Table<LiveLinkPair> changedGeometry;
+  ZUtils::HashMap<int32_t, uint8_t> deletedGeometry{10, 0.8f, 0.25f};
+  ZE::Table<LiveLinkPair> changedMaterials;
+  ZE::Table<int32_t> deletedMaterials;
+
+  // Empties and frees every list.
+  void release();
 };
 
 }  // namespace zedx

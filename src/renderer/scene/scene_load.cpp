@@ -60,10 +60,21 @@ std::shared_ptr<ProxyRecord> ImportServices::getLoadedZEMesh(Scene&, const char*
 }
 
 void ImportServices::releasePendingNodes(ZUtils::ZethDistributedRenderer*) {}
-bool ImportServices::tryLockLiveLink(ZUtils::ZethDistributedRenderer*, int) { return false; }
+bool ImportServices::tryLockLiveLink(ZUtils::ZethDistributedRenderer*) { return false; }
 void ImportServices::unlockLiveLink(ZUtils::ZethDistributedRenderer*) {}
-int32_t ImportServices::liveLinkState(ZUtils::ZethDistributedRenderer*) { return 0; }
+LiveLinkStatus ImportServices::liveLinkStatus(ZUtils::ZethDistributedRenderer*) { return {}; }
 void ImportServices::collectChanges(ZUtils::ZethDistributedRenderer*, LiveLinkChangeBatch&) {}
+LiveLinkState* ImportServices::dependencies(ZUtils::ZethDistributedRenderer*) { return nullptr; }
+void ImportServices::recordObjectDependency(ZUtils::ZethDistributedRenderer*, ZUtils::ZethPlugin*, int32_t) {}
+void ImportServices::removeDependent(ZUtils::ZethDistributedRenderer*, int32_t) {}
+GeometryRecord* ImportServices::loadGeomSource(Scene&, ZUtils::ZethPlugin*, SceneImportContext&,
+                                               ZUtils::Transform&) {
+  return nullptr;
+}
+void ImportServices::loadNodeGeometry(Scene&, ZUtils::ZethPlugin*, SceneImportContext&) {}
+void ImportServices::loadInstancerItems(Scene&, ZUtils::ZethPlugin*, const ZUtils::Transform*, SceneImportContext&) {}
+void ImportServices::loadCamera(Scene&, const ZE::Table<ZUtils::ZethPlugin*>&, SceneImportContext&) {}
+void ImportServices::loadGeomStaticMesh(Scene&, ZUtils::ZethPlugin*, BLASWrapper*, GeometryRecord*, MeshLoadStats&) {}
 
 ZUtils::ErrorCode Scene::parseScene(const char* path, SceneImportContext& context) {
   ZUtils::ErrorCode error;
@@ -240,6 +251,7 @@ ZUtils::ErrorCode Scene::prepareLoaded(const char* path, uint32_t importMask, bo
     std::copy(values, values + 6, outBounds);
   }
   report(context.progress, context.progressUser, "Preparing lights ...");
+  updateGPULights(false);
 
   report(context.progress, context.progressUser, "Preparing geometry ...");
   ZE::Table<BLASWrapper*> pending;

@@ -113,6 +113,9 @@ void TesmorCore::initDevices(const ZE::Table<ID3D12Device5*>& list, ID3D12Comman
                                    importServices);
   resources_ = std::make_unique<CoreResourceSource>(*scene_);
   scene_->resources = resources_.get();
+  // The scene starts a task manager of its own; the core's takes its place, or its
+  // threads would wait for work until the pool's end gives up on each of them.
+  delete scene_->asyncTasks;
   scene_->asyncTasks = asyncTasks_;
   logMessage("new Scene time : %.2f seconds", seconds(watch));
 }

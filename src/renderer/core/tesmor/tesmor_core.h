@@ -82,6 +82,9 @@ class TesmorCore {
   uint32_t setMoveKeys(uint32_t bits, bool pressed);
   uint32_t setTurnKeys(uint32_t bits, bool pressed);
   bool frameView(ViewParams& camera, float* orbitDistance, ZUtils::Vector3f* pivot);
+  // The object under the pixel (the scene's id mapping applied), else -1 with the miss
+  // flag set. Outputs may be null.
+  int32_t pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth, bool* miss);
 
   Scene& scene() { return *scene_; }
   const ZE::Table<Device*>& devices() const { return devices_; }
@@ -115,7 +118,6 @@ class TesmorCore {
   bool createOutputResources();
   void createPipelines();
   bool updateScene();
-  void uploadPerFrame();
   void dispatchRays();
   void gatherRows();
   void freeBrokenScene();
@@ -146,8 +148,6 @@ class TesmorCore {
   double samplesPerSecond_ = 0;
   ZUtils::Stopwatch rateWatch_, accumulationWatch_;
   uint32_t sampleIndex_ = 0;
-  // Frames since the last load (the scene's frame counter).
-  int64_t frameCounter_ = 0;
   bool animatedNoise_ = true;
   bool compactBLASes_ = true;
   float randomOffset_ = 0;
@@ -165,8 +165,6 @@ class TesmorCore {
   TextureManager* textureManager_ = nullptr;
   int32_t width_ = 0, height_ = 0;
   HLSLCameraData restartCamera_{};
-  HLSLCameraData previousCamera_{};
-  bool havePreviousCamera_ = false;
   int32_t unchangedFrames_ = 0;
   uint32_t moveKeys_ = 0, turnKeys_ = 0;
   bool removedReported_ = false;

@@ -48,7 +48,7 @@ void TesmorCore::onSceneChanged(bool refreshGizmos, bool resetCache) {
   sampleIndex_ = 0;
   postParameters_.accumulatedFrames = 0;
   accumulationWatch_.start();
-  randomOffset_ = animatedNoise_ ? randomSampleOffset(frameCounter_) : 0.0f;
+  randomOffset_ = animatedNoise_ ? randomSampleOffset(scene_->frameCounter) : 0.0f;
   if (refreshGizmos && scene_->gizmos) {
     scene_->gizmos->refresh();
     scene_->gizmos->changed = 1;
@@ -56,23 +56,18 @@ void TesmorCore::onSceneChanged(bool refreshGizmos, bool resetCache) {
   if (resetCache) cacheReset_ = true;
 }
 
-void TesmorCore::uploadPerFrame() {
-  HLSLPerFrameData frame{};
-  frame.frameIdx = int32_t(frameCounter_);
-  frame.mcSampleOffset = randomOffset_;
-  scene_->view.params.update(frame.cam);
-  frame.camPrevFrame = havePreviousCamera_ ? previousCamera_ : frame.cam;
-  previousCamera_ = frame.cam;
-  havePreviousCamera_ = true;
-  for (int d = 0; d < devices_.count(); ++d)
-    if (ID3D12Resource* cb = scene_->perDevice[d].perFrameCB.get()) uploadToBuffer(cb, &frame, sizeof frame);
-}
-
 bool TesmorCore::updateScene() {
-  // The camera and the per-frame block.
+  // The live link's pending batch.
+  const uint32_t changes = scene_->processPendingNodes();
+  if ((changes & Scene::kFrameCamera) && cameraCallback) cameraCallback(cameraUser);
+  if (scene_->brokenState) return false;
+  if (changes) onSceneChanged(true, changes != Scene::kFrameCamera);
+
+  // The camera and the per-frame block; the previous camera moves on once the frame's
+  // block (restart or not) is final.
   HLSLCameraData camera{};
   scene_->view.params.update(camera);
-  uploadPerFrame();
+  scene_->uploadPerFrameData(randomOffset_, false, false);
 
   // The overlay is redrawn while gizmos exist and changed.
   GizmoManager* g = scene_->gizmos;
@@ -126,7 +121,10 @@ bool TesmorCore::updateScene() {
   const bool optionsChanged = std::memcmp(&options_, &optionsUploaded_, sizeof options_) != 0 ||
                               std::memcmp(&texDirt_, &texDirtUploaded_, sizeof texDirt_) != 0;
   const bool cameraChanged = std::memcmp(&camera, &restartCamera_, sizeof camera) != 0;
-  if (sampleIndex_ != 0 && !optionsChanged && !cameraChanged) return true;
+  if (sampleIndex_ != 0 && !optionsChanged && !cameraChanged) {
+    scene_->perFrameData.camPrevFrame = scene_->perFrameData.cam;
+    return true;
+  }
   for (int d = 0; d < devices_.count(); ++d) {
     if (ID3D12Resource* cb = scene_->perDevice[d].optionsCB.get()) uploadToBuffer(cb, &options_, sizeof options_);
     if (ID3D12Resource* cb = scene_->perDevice[d].texDirtCB.get()) uploadToBuffer(cb, &texDirt_, sizeof texDirt_);
@@ -136,8 +134,7 @@ bool TesmorCore::updateScene() {
   restartCamera_ = camera;
   onSceneChanged(false, optionsChanged);
   // The per-frame block carries this restart's random offset.
-  havePreviousCamera_ = true;
-  uploadPerFrame();
+  scene_->uploadPerFrameData(randomOffset_, true, false);
   return true;
 }
 
@@ -224,7 +221,7 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
   }
   if (rateWatch_.elapsed(ZUtils::kMilliseconds) > 500) {
     const double secs = double(rateWatch_.elapsed(ZUtils::kMicroseconds)) * 1e-6;
-    const int64_t frames = frameCounter_;
+    const int64_t frames = scene_->frameCounter;
     samplesPerSecond_ = double(frames - std::min(rateFrames_, frames - 1)) / secs *
                         double(std::max(imageOptions_.numAASamplesPerFrame, 1));
     rateFrames_ = frames;
@@ -237,7 +234,7 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
     logMessage("Warning: Disabled path space filtering because it produces artifacts in multi-GPU setups.");
   }
   waitForGpus();
-  ++frameCounter_;
+  ++scene_->frameCounter;
   scene_->outputSet = frameParity_ ^ 1;
   for (int d = 0; d < devices_.count(); ++d) {
     SceneDeviceRecord& pd = scene_->perDevice[d];
@@ -265,7 +262,7 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
   postChain_->setParameters(postParameters_);
   bool composed = false;
   if (postActivePrev_) {
-    if (frameCounter_ == 1) {
+    if (scene_->frameCounter == 1) {
       postChain_->clearHistories();
     } else {
       ColorTableInfo table;

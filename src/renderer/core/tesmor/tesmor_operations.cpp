@@ -373,13 +373,39 @@ bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCo
   const float sides[3] = {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z};
   sceneExtent_ = std::max({sides[0], sides[1], sides[2]});
   options_.invMaxDepth = sceneExtent_ > 0 ? 1.0f / sceneExtent_ : 0.0f;
-  frameCounter_ = 0;
-  havePreviousCamera_ = false;
+  scene_->frameCounter = 0;
+  // No previous camera: the first frame's velocity reads its own.
+  scene_->perFrameData.camPrevFrame = HLSLCameraData{};
   refreshSceneBindings();
   refreshMemoryInfo(true);
   if (logSink) logSink(logUser, "Scene ready.\n", 1, 1);
   pipelineRefreshPending_ = false;
   return true;
+}
+
+int32_t TesmorCore::pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth,
+                                bool* miss) {
+  if (miss) *miss = true;
+  if (!outputsReady() || !scene_->perDevice.count()) return -1;
+  waitForGpus();
+  const HitRecord hit = scene_->findHitAtPixel(x, y, 0);
+  HLSLCameraData camera{};
+  scene_->view.params.update(camera);
+  const float* d = hit.direction;
+  const float t = hit.distance;
+  if (worldPosition)
+    for (int i = 0; i < 3; ++i) worldPosition[i] = camera.c2w_offs[i] + t * d[i];
+  if (direction) std::memcpy(direction, d, sizeof hit.direction);
+  if (viewDepth) {
+    const swd::float3 forward = swd::normalize(swd::float3{camera.c2w_z.x, camera.c2w_z.y, camera.c2w_z.z});
+    *viewDepth = t * (d[0] * forward.x + d[1] * forward.y + d[2] * forward.z);
+  }
+  if (hit.id < 0) return -1;
+  if (miss) *miss = false;
+  IdList ids;
+  ids.append(hit.id);
+  scene_->resolveObjectIds(ids);
+  return ids.count() ? ids[0] : -1;
 }
 
 bool TesmorCore::setResolution(int32_t width, int32_t height) {

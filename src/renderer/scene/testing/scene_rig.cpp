@@ -46,9 +46,11 @@ ZUtils::Transform SceneRig::box1World() {
 ZUtils::Transform SceneRig::ballWorld() { return turnAboutZ(0, {0, 4, 3}); }
 ZUtils::Transform SceneRig::lampWorld() { return turnAboutZ(0, {0, -3, 6}); }
 
-SceneRig::SceneRig(ImportServices* services) {
+SceneRig::SceneRig(ImportServices* services, uint32_t width, uint32_t height) {
   DispatchRigOptions options;
   options.toolMeshes = false;
+  options.width = width;
+  options.height = height;
   dispatch = std::make_unique<DispatchRig>(devices.devices(), options, &threads);
   if (services) {
     // The rig's scene, made again with the import services.

@@ -59,7 +59,7 @@ struct SmallScene {
 
 class SceneRig {
  public:
-  explicit SceneRig(ImportServices* services = nullptr);
+  explicit SceneRig(ImportServices* services = nullptr, uint32_t width = 64, uint32_t height = 32);
   ~SceneRig();
   SceneRig(const SceneRig&) = delete;
   SceneRig& operator=(const SceneRig&) = delete;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "renderer/shaders/hlsl_records.h"
-#include "renderer/shaders/pixel_ray.h"
+#include "renderer/shaders/rt/query_programs.h"
 #include "renderer/shaders/rt/rt_records.h"
 #include "renderer/shaders/tracer/path_tracer.h"
 
@@ -145,51 +145,6 @@ void bboxIntersection(swd::IntersectionContext& c) {
   c.ReportHit(tNear, 0, a);
 }
 
-// tan(hfov / 2) of the last camera this thread traced, so a pixel costs no tangent.
-float cameraScale(const HLSLCameraData& camera) {
-  thread_local float hfov = NAN, scale = 0;
-  if (!(camera.hfov == hfov)) {
-    hfov = camera.hfov;
-    scale = pixelRayScale(camera);
-  }
-  return scale;
-}
-
-// Entry 2: find-distance queries. With kFindIds, the instance id (or -1) of every pixel
-// of the rectangle from (findClosestHitPixelX, findClosestHitPixelY); otherwise one hit
-// record for each of the first 32 pixels.
-void findDist(swd::RayGenContext& c) {
-  const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
-  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
-  if (!frame || !controlData) return;
-  const HLSLControlData& control = *controlData;
-  auto scene = c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
-                                                                                                    : kRegTlas);
-  const swd::uint3 i = c.DispatchRaysIndex(), n = c.DispatchRaysDimensions();
-  const uint32_t x = uint32_t(control.findClosestHitPixelX) + i.x, y = uint32_t(control.findClosestHitPixelY) + i.y;
-  const PixelRay r = pixelRay(frame->cam, x, y, cameraScale(frame->cam));
-  IntersectionPayload payload{};
-  payload.request = (control.intersectionFlags & kFindIds) ? kSkipMeshIds : kWantNormal;
-  c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
-             swd::RayDesc{r.origin, 0.0f, r.direction, 1e30f}, payload);
-  const ProgramKind kind = signatureKind(payload.signature);
-  const bool hit = kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit;
-  const uint32_t index = i.y * n.x + i.x;
-  if (control.intersectionFlags & kFindIds) {
-    auto ids = c.uav<swd::RWStructuredBuffer<int32_t>>(kRegClosestHitIds);
-    ids.store(index, hit ? int32_t(payload.instanceId) : -1);
-    return;
-  }
-  if (index >= kClosestHitResults) return;
-  auto results = c.uav<swd::RWStructuredBuffer<HLSLClosestHitResult>>(kRegClosestHitResult);
-  HLSLClosestHitResult record{};
-  record.objectId = hit ? int32_t(payload.instanceId) : -1;
-  record.t = hit ? payload.t : 1e27f;
-  record.direction = r.direction;
-  record.normal = hit ? payload.normal : float3{0, 0, 0};
-  results.store(index, record);
-}
-
 // Entry 5 counts its slots; entry 6 clears the counters before it.
 void bakeLightTexture(swd::RayGenContext& c) {
   auto counters = c.uav<swd::RWStructuredBuffer<HLSLCounters>>(kRegCounters);
@@ -215,9 +170,9 @@ const swd::ShaderEntry kEntries[] = {
     callableEntry<&callable<2>>("sp_callable_stage_generateCameraRay"),
     rayGenerationEntry<&tracer::updateOverlay>("sp_raygen_stages_updateOverlay"),
     rayGenerationEntry<&tracer::pathTracing>("sp_raygen_stages_pathTracing"),
-    rayGenerationEntry<&findDist>("rayGenFindDist"),
+    rayGenerationEntry<&rayGenFindDist>("rayGenFindDist"),
     rayGenerationEntry<&emptyRayGen>("collisionSampling"),
-    rayGenerationEntry<&emptyRayGen>("rayGenCreateImportanceMap"),
+    rayGenerationEntry<&rayGenCreateImportanceMap>("rayGenCreateImportanceMap"),
     rayGenerationEntry<&bakeLightTexture>("sp_raygen_bakeLightTexture"),
     rayGenerationEntry<&bakeClearCounters>("sp_raygen_bakeClearCounters"),
     rayGenerationEntry<&emptyRayGen>("debugClearOutputBuffer"),

@@ -131,18 +131,22 @@ static_assert(offsetof(HLSLIntersectionResult, shaderLink) == 52);
 static_assert(offsetof(HLSLIntersectionResult, barycentrics) == 56);
 static_assert(sizeof(HLSLIntersectionResult) == 80);
 
-// `s_findClosestHitResult` (stride 48, 32 elements).
+// `s_findClosestHitResult` (stride 48, 32 elements). The first three words carry nothing;
+// the second vector is the world normal facing the ray, the second id the geometry index.
 struct HLSLClosestHitResult {
-  int32_t objectId;  // instance id, -1 for none
-  uint32_t unused;
-  float t;
+  uint32_t reserved[3];
   swd::float3 direction;
   swd::float3 normal;
-  uint32_t pad[3];
+  float t;           // 1e27 for a miss
+  int32_t objectId;  // instance id, -1 for none
+  int32_t secondId;  // geometry index, -1 for none
 };
 static_assert(sizeof(HLSLClosestHitResult) == 48);
 static_assert(offsetof(HLSLClosestHitResult, direction) == 12);
 static_assert(offsetof(HLSLClosestHitResult, normal) == 24);
+static_assert(offsetof(HLSLClosestHitResult, t) == 36);
+static_assert(offsetof(HLSLClosestHitResult, objectId) == 40);
+static_assert(offsetof(HLSLClosestHitResult, secondId) == 44);
 
 // `s_counters`: one 20-byte element.
 struct HLSLCounters {

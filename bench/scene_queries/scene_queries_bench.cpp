@@ -1,0 +1,155 @@
+// Device 0's short queries, each with its anchor measured in the same run:
+//   BM_SubmitAndWait      an empty execute, signal and wait on device 0 (the dispatch floor)
+//   BM_PickRoundTrip      findHitAtPixel on the built-in "primitives" at 160 x 90
+//   BM_ParallelScan       row and column prefix sums of 2048 x 2048 luminances with TBB's
+//                         parallel_scan on 8 threads
+//   BM_ImportanceMap2048  buildEnvironmentImportanceMap of a 2048 x 2048 float texture
+#include "renderer/scene/testing/scene_rig.h"  // the plug-in headers before the Direct3D ones
+
+#include <benchmark/benchmark.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_scan.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/log.h"
+#include "renderer/core/command_wrapper.h"
+#include "renderer/scene/testing/builtin_importer.h"
+#include "renderer/textures/texture_manager.h"
+
+namespace {
+
+using zedx::testing::BuiltinImporter;
+using zedx::testing::SceneRig;
+
+constexpr uint32_t kMap = 2048;
+
+void quiet(void*, const char*, int, int) {}
+
+// The texture manager's slots in the scene's table, so the map samples the source.
+class ManagerResources : public zedx::SceneResourceSource {
+ public:
+  ManagerResources(zedx::TextureManager& manager, int devices) : manager_(manager), info_(size_t(devices)) {}
+  int textureCount() override { return manager_.textureCount(); }
+  zedx::ComRef<ID3D12Resource> uploadTextureInfo(int d, D3D12_CPU_DESCRIPTOR_HANDLE first, uint32_t increment,
+                                                 uint32_t* words) override {
+    int count = 0;
+    info_[size_t(d)] = manager_.uploadTextureInfo(d, first, increment, &count);
+    *words = uint32_t(count);
+    return info_[size_t(d)].resource();
+  }
+
+ private:
+  zedx::TextureManager& manager_;
+  std::vector<zedx::GpuAllocationHandle> info_;
+};
+
+struct PickScene {
+  BuiltinImporter importer;
+  SceneRig rig{&importer, 160, 90};
+  PickScene() {
+    zedx::Scene& s = rig.scene();
+    s.loadScene("primitives.zescene", 255, false, nullptr, nullptr, nullptr, nullptr, false);
+    s.setViewportSize(90, 160);
+    rig.dispatch->buildPipelines();
+    rig.rebuild();
+  }
+};
+
+void BM_SubmitAndWait(benchmark::State& state) {
+  globalLogHandler() = {&quiet, nullptr};
+  PickScene scene;
+  zedx::CommandWrapper& commands = *scene.rig.devices[0].cmdWrapper;
+  for (auto _ : state) {
+    commands.executeAndSignal();
+    commands.waitForGpu();
+  }
+}
+BENCHMARK(BM_SubmitAndWait)->Unit(benchmark::kMicrosecond);
+
+void BM_PickRoundTrip(benchmark::State& state) {
+  globalLogHandler() = {&quiet, nullptr};
+  PickScene scene;
+  int32_t id = 0;
+  for (auto _ : state) {
+    id += scene.rig.scene().findHitAtPixel(36, 49, 0).id;
+    benchmark::DoNotOptimize(id);
+  }
+}
+BENCHMARK(BM_PickRoundTrip)->Unit(benchmark::kMicrosecond);
+
+std::vector<float> weights() {
+  std::vector<float> w(size_t(kMap) * kMap);
+  for (uint32_t y = 0; y < kMap; ++y)
+    for (uint32_t x = 0; x < kMap; ++x) w[size_t(y) * kMap + x] = 0.5f + 0.5f * std::sin(float(x * 13 + y * 7));
+  return w;
+}
+
+void BM_ParallelScan(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
+  const std::vector<float> source = weights();
+  std::vector<float> rows(source.size()), sums(kMap), marginal(kMap);
+  for (auto _ : state) {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, kMap), [&](const tbb::blocked_range<uint32_t>& r) {
+      for (uint32_t y = r.begin(); y < r.end(); ++y) {
+        const float* in = &source[size_t(y) * kMap];
+        float* out = &rows[size_t(y) * kMap];
+        tbb::parallel_scan(
+            tbb::blocked_range<uint32_t>(0, kMap), 0.0f,
+            [&](const tbb::blocked_range<uint32_t>& c, float sum, bool final) {
+              for (uint32_t x = c.begin(); x < c.end(); ++x) {
+                sum += in[x];
+                if (final) out[x] = sum;
+              }
+              return sum;
+            },
+            [](float a, float b) { return a + b; });
+        sums[y] = out[kMap - 1];
+      }
+    });
+    tbb::parallel_scan(
+        tbb::blocked_range<uint32_t>(0, kMap), 0.0f,
+        [&](const tbb::blocked_range<uint32_t>& c, float sum, bool final) {
+          for (uint32_t y = c.begin(); y < c.end(); ++y) {
+            sum += sums[y];
+            if (final) marginal[y] = sum;
+          }
+          return sum;
+        },
+        [](float a, float b) { return a + b; });
+    benchmark::DoNotOptimize(marginal.data());
+  }
+}
+BENCHMARK(BM_ParallelScan)->Unit(benchmark::kMillisecond);
+
+void BM_ImportanceMap2048(benchmark::State& state) {
+  globalLogHandler() = {&quiet, nullptr};
+  SceneRig rig;
+  zedx::TextureManager manager(rig.devices.devices(), &rig.threads, 1);
+  zedx::Scene& s = rig.scene();
+  s.textureManager = &manager;
+  ManagerResources resources(manager, rig.deviceCount());
+  s.resources = &resources;
+  zedx::TextureHandle source = manager.createFromData(kMap, kMap, 4, false, nullptr, false);
+  const std::vector<float> w = weights();
+  std::vector<float> rgba(size_t(kMap) * kMap * 4);
+  for (size_t i = 0; i < w.size(); ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = w[i];
+  manager.updateData(source, rgba.data(), rgba.size() * 4, kMap * 16);
+  s.loadScene(nullptr, 255, false, nullptr, nullptr, nullptr, nullptr, false);
+  rig.dispatch->buildPipelines();
+  rig.rebuild();
+  for (auto _ : state) {
+    zedx::TextureHandle map = s.buildEnvironmentImportanceMap(source, kMap, kMap, 1);
+    benchmark::DoNotOptimize(map.slot());
+  }
+  rig.devices[0].cmdWrapper->waitForGpu();
+}
+BENCHMARK(BM_ImportanceMap2048)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

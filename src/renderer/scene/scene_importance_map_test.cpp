@@ -1,0 +1,221 @@
+// The importance map's passes and control blocks, and a small texture's map read back
+// against the same sums in double precision.
+#include "renderer/scene/testing/scene_rig.h"  // the plug-in headers before the Direct3D ones
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "renderer/core/command_wrapper.h"
+#include "renderer/core/resources.h"
+#include "renderer/textures/texture_manager.h"
+#include "renderer/textures/texture_slot.h"
+
+namespace zedx {
+namespace {
+
+using testing::SceneRig;
+
+// The texture manager's slots as the scene's table shows them.
+class ManagerResources : public SceneResourceSource {
+ public:
+  ManagerResources(TextureManager& manager, int devices) : manager_(manager), info_(size_t(devices)) {}
+  int textureCount() override { return manager_.textureCount(); }
+  ComRef<ID3D12Resource> uploadTextureInfo(int d, D3D12_CPU_DESCRIPTOR_HANDLE first, uint32_t increment,
+                                           uint32_t* words) override {
+    int count = 0;
+    info_[size_t(d)] = manager_.uploadTextureInfo(d, first, increment, &count);
+    *words = uint32_t(count);
+    return info_[size_t(d)].resource();
+  }
+
+ private:
+  TextureManager& manager_;
+  std::vector<GpuAllocationHandle> info_;
+};
+
+struct Pass {
+  int32_t stage, currPass, src, dst, last;
+  uint32_t w, h;
+  bool operator==(const Pass&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Pass& p) {
+  return out << "stage " << p.stage << " pass " << p.currPass << " src " << p.src << " dst " << p.dst << " last "
+             << p.last << " " << p.w << "x" << p.h;
+}
+
+// The passes the build must make for W x H in mode M, written from the rules.
+std::vector<Pass> expectedPasses(uint32_t w, uint32_t h, int32_t mode) {
+  std::vector<Pass> out{{0, mode, 0, 0, 0, w, h}};
+  int32_t s = 0, r = 0;
+  for (uint32_t k = 0; (1u << k) < w; ++k) {
+    out.push_back({1, int32_t(k), s, 1 - s, (1u << (k + 1)) >= w ? 1 : 0, w, h});
+    r = 1 - s;
+    s = r;
+  }
+  const Pass before = out.back();
+  out.push_back({2, before.currPass, r, r, before.last, w, h});
+  int32_t pass = before.currPass, last = before.last;
+  for (uint32_t k = 0; (1u << k) < h; ++k) {
+    pass = int32_t(k);
+    last = (1u << (k + 1)) >= h ? 1 : 0;
+    out.push_back({3, pass, r, r, last, 1, h});
+  }
+  out.push_back({4, pass, r, r, last, 1, h});
+  out.push_back({5, pass, r, r, last, 32, h + 1});
+  return out;
+}
+
+class ImportanceMap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s().textureManager = &manager;
+    s().resources = &resources;
+  }
+  void TearDown() override {
+    for (int d = 0; d < rig.deviceCount(); ++d) rig.devices[d].cmdWrapper->waitForGpu();
+  }
+  Scene& s() { return rig.scene(); }
+  // A W x H float texture from the rows given bottom first, RGBA per texel.
+  TextureHandle source(uint32_t w, uint32_t h, const std::vector<float>& rgba) {
+    TextureHandle t = manager.createFromData(w, h, 4, false, nullptr, false);
+    const uint32_t pitch = (w * 16 + 255) & ~255u;
+    std::vector<uint8_t> bytes(size_t(pitch) * h);
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(&bytes[size_t(y) * pitch], &rgba[size_t(y) * w * 4], w * 16);
+    manager.updateData(t, bytes.data(), bytes.size(), pitch);
+    return t;
+  }
+  void build() {
+    ASSERT_TRUE(s().loadScene(nullptr, kImportAll, false, nullptr, nullptr, nullptr, nullptr, false).ok());
+    ASSERT_TRUE(rig.dispatch->buildPipelines());
+    ASSERT_TRUE(rig.rebuild());
+  }
+  // Device d's map, W' x H' floats.
+  std::vector<float> readMap(const TextureHandle& map, int d, uint32_t w2, uint32_t h2) {
+    const TextureSlot* slot = manager.slotRecord(map.slot());
+    if (!slot || slot->resources.count() <= d) {
+      ADD_FAILURE() << "no texture on device " << d;
+      return {};
+    }
+    ID3D12Resource* texture = slot->resources[d].get();
+    Device& device = rig.devices[d];
+    const uint32_t pitch = (w2 * 4 + 255) & ~255u;
+    const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                     D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+    ComRef<ID3D12Resource> readback =
+        createBuffer(device, uint64_t(pitch) * h2, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
+    D3D12_TEXTURE_COPY_LOCATION from{};
+    from.pResource = texture;
+    from.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    D3D12_TEXTURE_COPY_LOCATION to{};
+    to.pResource = readback.get();
+    to.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    to.PlacedFootprint.Footprint = {DXGI_FORMAT_R32_FLOAT, w2, h2, 1, pitch};
+    device.cmdWrapper->cmdList->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+    device.cmdWrapper->executeAndSignal();
+    device.cmdWrapper->waitForGpu();
+    std::vector<uint8_t> bytes(size_t(pitch) * h2);
+    readFromBuffer(bytes.data(), readback.get(), bytes.size());
+    std::vector<float> out(size_t(w2) * h2);
+    for (uint32_t y = 0; y < h2; ++y) std::memcpy(&out[size_t(y) * w2], &bytes[size_t(y) * pitch], w2 * 4);
+    return out;
+  }
+
+  SceneRig rig;
+  TextureManager manager{rig.devices.devices(), &rig.threads, 1};
+  ManagerResources resources{manager, rig.deviceCount()};
+};
+
+TEST_F(ImportanceMap, PassesAndControlBlocksFollowTheSize) {
+  TextureHandle texture = source(2, 2, std::vector<float>(16, 1.0f));
+  build();
+  for (uint32_t w : {1u, 2u, 5u}) {
+    for (uint32_t h : {1u, 3u}) {
+      for (int32_t mode : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << " mode " << mode);
+        std::vector<Pass> seen;
+        s().onImportanceMapPass = [&](const HLSLControlData& c, uint32_t dw, uint32_t dh) {
+          const auto& m = c.createImpMap;
+          EXPECT_EQ(m.texID, texture.slot());
+          EXPECT_EQ(m.resX, int32_t(w));
+          EXPECT_EQ(m.resY, int32_t(h));
+          seen.push_back({m.stage, m.currPass, m.srcTexIdx, m.dstTexIdx, m.isLastPass, dw, dh});
+        };
+        TextureHandle map = s().buildEnvironmentImportanceMap(texture, w, h, uint32_t(mode));
+        EXPECT_TRUE(map.valid());
+        EXPECT_EQ(seen, expectedPasses(w, h, mode));
+        // Width 2: one stage-1 pass, its result in the scratch texture that is copied back.
+        if (w == 2) EXPECT_EQ(seen[2].src, 1);
+        if (w == 1) EXPECT_EQ(seen[1].stage, 2);
+      }
+    }
+  }
+  s().onImportanceMapPass = nullptr;
+  // Without a texture manager nothing is made.
+  s().textureManager = nullptr;
+  EXPECT_FALSE(s().buildEnvironmentImportanceMap(texture, 4, 4, 0).valid());
+}
+
+TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
+  constexpr uint32_t kW = 8, kH = 4;
+  std::vector<float> rgba(kW * kH * 4);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      float* t = &rgba[(y * kW + x) * 4];
+      t[0] = 0.1f + 0.3f * float((x * 7 + y * 3) % 5);
+      t[1] = 0.05f * float(x + 1);
+      t[2] = y == 2 ? 0.0f : 0.2f * float(y + 1);
+      t[3] = 1.0f;
+    }
+  // Row 2 has no weight: its distribution is uniform.
+  for (uint32_t x = 0; x < kW; ++x) rgba[(2 * kW + x) * 4] = rgba[(2 * kW + x) * 4 + 1] = 0.0f;
+  TextureHandle texture = source(kW, kH, rgba);
+  build();
+  for (int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    TextureHandle map = s().buildEnvironmentImportanceMap(texture, kW, kH, uint32_t(mode));
+    ASSERT_TRUE(map.valid());
+    const uint32_t w2 = kW + 32, h2 = kH + 4;
+    const std::vector<float> got = readMap(map, 0, w2, h2);
+    auto at = [&](uint32_t x, uint32_t y) { return double(got[size_t(y) * w2 + x]); };
+    std::vector<double> rowSum(kH, 0.0);
+    double total = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      const double sinTheta = mode == 0 ? std::sin(M_PI * (y + 0.5) / kH) : 1.0;
+      std::vector<double> prefix(kW);
+      double sum = 0;
+      for (uint32_t x = 0; x < kW; ++x) {
+        const float* t = &rgba[(y * kW + x) * 4];
+        sum += (0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2]) * sinTheta;
+        prefix[x] = sum;
+      }
+      rowSum[y] = sum;
+      total += sum;
+      for (uint32_t x = 0; x < kW; ++x)
+        EXPECT_NEAR(at(x, y), sum > 0 ? prefix[x] / sum : double(x + 1) / kW, 1e-5) << x << "," << y;
+      EXPECT_NEAR(at(kW, y), sum, 1e-5 * std::max(1.0, sum));
+    }
+    double running = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      running += rowSum[y];
+      EXPECT_NEAR(at(kW + 1, y), running / total, 1e-5) << y;
+      EXPECT_NEAR(at(kW + 2, y), rowSum[y] / total, 1e-5) << y;
+    }
+    EXPECT_NEAR(at(kW + 1, kH), total, 1e-5 * total);
+    // The spare texels that carry nothing are 0.
+    for (uint32_t y = 0; y < h2; ++y)
+      for (uint32_t x = kW + 3; x < w2; ++x) EXPECT_EQ(at(x, y), 0.0) << x << "," << y;
+    // Nodes of one adapter copy device 0's map; separate adapters need shared heaps.
+    for (int d = 1; d < rig.deviceCount(); ++d) {
+      if (rig.devices[d].d3dDevice.get() != rig.devices[0].d3dDevice.get()) continue;
+      EXPECT_EQ(readMap(map, d, w2, h2), got);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zedx
