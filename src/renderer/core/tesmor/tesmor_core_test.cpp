@@ -31,12 +31,13 @@ TEST(DenoiserBlend, ScheduleOverAccumulatedFrames) {
 // The offset worked out step by step from the 48-bit generator, apart from the code's; the
 // high word of a double is read as a signed 32-bit integer.
 float offsetByHand(int64_t n) {
-  const int64_t m = 25214903917;
-  const int64_t x0 = n * m + 11;
+  // Wrapping products, as the generator's 64-bit arithmetic has them.
+  const uint64_t m = 25214903917;
+  const int64_t x0 = int64_t(uint64_t(n) * m + 11);
   double s = std::sin(double(x0 >> 16));
   uint64_t bits;
   std::memcpy(&bits, &s, 8);
-  const int64_t x1 = ((int64_t(int32_t(bits >> 32)) + x0) & 0xFFFFFFFFFFFF) * m + 11;
+  const int64_t x1 = int64_t(uint64_t((int64_t(int32_t(bits >> 32)) + x0) & 0xFFFFFFFFFFFF) * m + 11);
   s = std::sin(double(x1 >> 16));
   std::memcpy(&bits, &s, 8);
   return float(double(((int64_t(int32_t(bits >> 32)) + x1) >> 18) & 0x3FFFFFFF) * std::ldexp(1.0, -30));
