@@ -52,6 +52,7 @@
 #include "coretool_load.h"
 #include "coretool_pick.h"
 #include "coretool_dispatch.h"
+#include "coretool_render.h"
 
 namespace {
 
@@ -237,6 +238,7 @@ int buildMeshes(zedx::SoftwareDevices& devices, const MeshOptions& options) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  if (std::strcmp(argv[1], "render") == 0 && isCoreRender(argc - 1, argv + 1)) return runCoreRender(argc - 1, argv + 1);
   if (isDispatchCommand(argv[1])) return runDispatchCommand(argc - 1, argv + 1);
   if (isLoadCommand(argv[1])) return runLoadCommand(argc - 1, argv + 1);
   if (isPickCommand(argv[1])) return runPickCommand(argc - 1, argv + 1);

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "foundation/log.h"
+#include "renderer/core/tesmor/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
-#include "renderer/scene/testing/scene_rig.h"
+
+#include "coretool_render.h"
 
 namespace {
 
@@ -26,15 +28,12 @@ int usage() {
   return 2;
 }
 
-// The name of the object-tree node that holds the instance, else "".
-std::string objectName(zedx::Scene& scene, int32_t instance) {
+// The name of an object-tree node, else "".
+std::string nodeName(zedx::Scene& scene, int32_t node) {
   const zedx::ObjectTree& tree = scene.objectTree;
-  for (int32_t i = 0; i < tree.nodes.count(); ++i) {
-    if (tree.nodes[i].objectId != instance) continue;
-    const int32_t name = tree.nodes[i].nameIndex;
-    return name >= 0 && tree.names[name].c_str() ? tree.names[name].c_str() : "";
-  }
-  return "";
+  if (node < 0 || node >= tree.nodes.count()) return "";
+  const int32_t name = tree.nodes[node].nameIndex;
+  return name >= 0 && tree.names[name].c_str() ? tree.names[name].c_str() : "";
 }
 
 }  // namespace
@@ -67,30 +66,24 @@ int runPickCommand(int argc, char** argv) {
     return 2;
   }
   globalLogHandler() = {&quiet, nullptr};
-  int result = 0;
-  {
-    zedx::testing::BuiltinImporter importer;
-    zedx::testing::SceneRig rig(&importer, uint32_t(width), uint32_t(height));
-    zedx::Scene& s = rig.scene();
-    const std::string path = scene + ".zescene";
-    if (s.loadScene(path.c_str(), 255, false, nullptr, nullptr, nullptr, nullptr, false).failed()) {
-      std::fprintf(stderr, "coretool: the scene did not load\n");
+  return withBuiltinCore(scene, int(width), int(height), {}, [&](zedx::TesmorCore& core) {
+    // One frame first: the query reads the frame's blocks.
+    if (!core.renderFrame(nullptr, nullptr)) {
+      std::fprintf(stderr, "coretool: the core rendered no frame\n");
       return 1;
     }
-    s.setViewportSize(int32_t(height), int32_t(width));
-    if (!rig.dispatch->buildPipelines() || !rig.rebuild()) {
-      std::fprintf(stderr, "coretool: the scene's pipelines or tables could not be made\n");
-      return 1;
-    }
-    const zedx::HitRecord hit = s.findHitAtPixel(int32_t(x), int32_t(y), 0);
-    if (hit.id < 0) {
+    float position[3], direction[3], depth = 0;
+    bool miss = true;
+    const int32_t node = core.pickAtPixel(int32_t(x), int32_t(y), position, direction, &depth, &miss);
+    if (miss || node < 0) {
       std::printf("pick %ld %ld: nothing\n", x, y);
     } else {
-      std::printf("pick %ld %ld: instance %d \"%s\" distance %.4f normal %.3f %.3f %.3f\n", x, y, hit.id,
-                  objectName(s, hit.id).c_str(), double(hit.distance), double(hit.normal[0]),
-                  double(hit.normal[1]), double(hit.normal[2]));
+      std::printf("pick %ld %ld: node %d \"%s\" depth %.4f position %.3f %.3f %.3f direction %.3f %.3f %.3f\n", x,
+                  y, node, nodeName(core.scene(), node).c_str(), double(depth), double(position[0]),
+                  double(position[1]), double(position[2]), double(direction[0]), double(direction[1]),
+                  double(direction[2]));
     }
-  }
-  std::fflush(stdout);
-  return result;
+    std::fflush(stdout);
+    return 0;
+  });
 }

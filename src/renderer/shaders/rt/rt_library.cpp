@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "renderer/shaders/hlsl_records.h"
-#include "renderer/shaders/pixel_ray.h"
 #include "renderer/shaders/rt/query_programs.h"
 #include "renderer/shaders/rt/rt_records.h"
+#include "renderer/shaders/tracer/path_tracer.h"
 
 namespace zedx::shaders {
 namespace {
@@ -28,14 +28,6 @@ void hitIds(const swd::HitContext& c, P& p) {
   const HLSLConstGeometryData* g = geometryConstants(c);
   p.blasID = g ? g->blasID : -1;
   p.blasGeomID = g ? g->blasGeomID : -1;
-}
-
-// The image row of the device's r-th row: within each group of rowGroupSize rows, the
-// rowStride rows from rowStrideOffset (every row with one device).
-uint32_t imageRow(const HLSLControlData& control, uint32_t r) {
-  if (control.rowGroupSize <= 0 || control.rowStride <= 0) return r;
-  const uint32_t stride = uint32_t(control.rowStride);
-  return (r / stride) * uint32_t(control.rowGroupSize) + uint32_t(control.rowStrideOffset) + r % stride;
 }
 
 float3 toWorldNormal(const swd::HitContext& c, const float3& n) {
@@ -74,15 +66,6 @@ template <uint32_t RayType, class P>
 void missWord(swd::MissContext&, P& p) {
   p.signature = signature(ProgramKind::Miss, RayType);
 }
-void missForward(swd::MissContext& c, ForwardPayload& p) {
-  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
-  HLSLIntersectionResult r{};
-  r.signature = signature(ProgramKind::Miss, 5);
-  r.t = c.RayTCurrent();
-  r.blasID = r.blasGeomID = -1;
-  results.store(p.pathSlot, r);
-}
-
 // Ray type 0.
 template <ProgramKind Kind, class A>
 void closestHitShadow(swd::HitContext& c, ShadowPayload& p, const A&) {
@@ -128,21 +111,6 @@ void closestHitGizmo(swd::HitContext& c, GizmoPayload& p, const TriangleAttribut
   hitIds(c, p);
 }
 
-// Ray type 5.
-template <ProgramKind Kind, class A>
-void closestHitForward(swd::HitContext& c, ForwardPayload& p, const A&) {
-  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
-  HLSLIntersectionResult r{};
-  r.signature = signature(Kind, 5);
-  r.t = c.RayTCurrent();
-  r.instanceId = c.InstanceID();
-  r.primitive = c.PrimitiveIndex();
-  const HLSLConstGeometryData* g = geometryConstants(c);
-  r.blasID = g ? g->blasID : -1;
-  r.blasGeomID = g ? g->blasGeomID : -1;
-  results.store(p.pathSlot, r);
-}
-
 // The entry of an object-space ray into the geometry's bounding box.
 void bboxIntersection(swd::IntersectionContext& c) {
   const HLSLConstGeometryData* g = geometryConstants(c);
@@ -177,56 +145,6 @@ void bboxIntersection(swd::IntersectionContext& c) {
   c.ReportHit(tNear, 0, a);
 }
 
-// tan(hfov / 2) of the last camera this thread traced, so a pixel costs no tangent.
-float cameraScale(const HLSLCameraData& camera) {
-  thread_local float hfov = NAN, scale = 0;
-  if (!(camera.hfov == hfov)) {
-    hfov = camera.hfov;
-    scale = pixelRayScale(camera);
-  }
-  return scale;
-}
-
-HLSLControlData controlOf(const swd::ShaderContext& c) {
-  const HLSLControlData* data = c.cbuffer<HLSLControlData>(kRegControl).data;
-  return data ? *data : HLSLControlData{};
-}
-
-// Entry 0: clears the overlay over the device's rows.
-void updateOverlay(swd::RayGenContext& c) {
-  auto overlay = c.uav<swd::RWTexture2D<float4>>(kRegOverlay);
-  const HLSLControlData control = controlOf(c);
-  const swd::uint3 i = c.DispatchRaysIndex();
-  overlay[uint2{i.x, imageRow(control, i.y)}] = float4{0, 0, 0, 0};
-}
-
-// Entry 1: every path slot walks the device's pixels, traces the primary ray and writes
-// the hit normal as a colour.
-void pathTracing(swd::RayGenContext& c) {
-  const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
-  if (!frame) return;
-  const HLSLControlData control = controlOf(c);
-  auto output = c.uav<swd::RWTexture2D<float4>>(kRegOutput);
-  auto scene = c.srv<swd::RaytracingAccelerationStructure>(kRegTlas);
-  const uint32_t width = uint32_t(std::max(frame->cam.pxWidth, 0));
-  const uint32_t height = uint32_t(std::max(frame->cam.pxHeight, 0));
-  const uint64_t pixels = uint64_t(width) * uint32_t(std::max(control.rowTotalForDevice, 0));
-  const uint32_t slots = c.DispatchRaysDimensions().x;
-  for (uint64_t p = c.DispatchRaysIndex().x; p < pixels; p += slots) {
-    const uint32_t x = uint32_t(p % width), y = imageRow(control, uint32_t(p / width));
-    if (y >= height) continue;
-    const PixelRay r = pixelRay(frame->cam, x, y, cameraScale(frame->cam));
-    IntersectionPayload payload{};
-    payload.request = kWantNormal;
-    c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
-               swd::RayDesc{r.origin, 0.0f, r.direction, 1e30f}, payload);
-    const bool hit = signatureKind(payload.signature) == ProgramKind::TriangleHit ||
-                     signatureKind(payload.signature) == ProgramKind::BoxHit;
-    output[uint2{x, y}] = hit ? float4{payload.normal * 0.5f + float3{0.5f, 0.5f, 0.5f}, 1.0f}
-                              : float4{0, 0, 0, 0};
-  }
-}
-
 // Entry 5 counts its slots; entry 6 clears the counters before it.
 void bakeLightTexture(swd::RayGenContext& c) {
   auto counters = c.uav<swd::RWStructuredBuffer<HLSLCounters>>(kRegCounters);
@@ -250,8 +168,8 @@ const swd::ShaderEntry kEntries[] = {
     callableEntry<&callable<0>>("callableGGXDir"),
     callableEntry<&callable<1>>("callableGGXBRDF"),
     callableEntry<&callable<2>>("sp_callable_stage_generateCameraRay"),
-    rayGenerationEntry<&updateOverlay>("sp_raygen_stages_updateOverlay"),
-    rayGenerationEntry<&pathTracing>("sp_raygen_stages_pathTracing"),
+    rayGenerationEntry<&tracer::updateOverlay>("sp_raygen_stages_updateOverlay"),
+    rayGenerationEntry<&tracer::pathTracing>("sp_raygen_stages_pathTracing"),
     rayGenerationEntry<&rayGenFindDist>("rayGenFindDist"),
     rayGenerationEntry<&emptyRayGen>("collisionSampling"),
     rayGenerationEntry<&rayGenCreateImportanceMap>("rayGenCreateImportanceMap"),
@@ -276,11 +194,11 @@ const swd::ShaderEntry kEntries[] = {
     missEntry<&missWord<4, GizmoPayload>>("miss_Gizmo"),
     closestHitEntry<&closestHitGizmo>("closestHit_Gizmo"),
     anyHitEntry<&acceptHit<GizmoPayload, TriangleAttributes>>("anyHit_Gizmo"),
-    missEntry<&missForward>("sp_miss_traceForwardRay"),
-    closestHitEntry<&closestHitForward<ProgramKind::TriangleHit, TriangleAttributes>>(
+    missEntry<&tracer::missForward>("sp_miss_traceForwardRay"),
+    closestHitEntry<&tracer::closestHitForwardTriangle>(
         "sp_closestHit_tri_traceForwardRay"),
     anyHitEntry<&acceptHit<ForwardPayload, TriangleAttributes>>("sp_anyHit_tri_traceForwardRay"),
-    closestHitEntry<&closestHitForward<ProgramKind::BoxHit, BoxAttributes>>("sp_closestHit_bbox_traceForwardRay"),
+    closestHitEntry<&tracer::closestHitForwardBox>("sp_closestHit_bbox_traceForwardRay"),
     missEntry<&missWord<6, WordPayload>>("sp_miss_stage_sampleBRDF"),
     missEntry<&missWord<7, WordPayload>>("sp_miss_stage_evalLight_chooseForwardRay"),
     missEntry<&missWord<8, WordPayload>>("sp_miss_stage_evalLightTree_chooseForwardRay"),

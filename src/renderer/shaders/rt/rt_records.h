@@ -107,7 +107,9 @@ static_assert(sizeof(CallableParameter) == 4);
 static_assert(sizeof(BoxAttributes) <= 12);
 static_assert(sizeof(swd::float2) <= 12);  // triangle barycentrics
 
-// `s_intersectionResult` (stride 80): one per path slot.
+// `s_intersectionResult` (stride 80): one per path slot. The hit also brings the world
+// normals facing the ray (shading: interpolated from the vertices when they have normals),
+// the face's material id and the instance's shader link.
 struct HLSLIntersectionResult {
   uint32_t signature;
   float t;
@@ -115,8 +117,18 @@ struct HLSLIntersectionResult {
   uint32_t primitive;
   int32_t blasID;
   int32_t blasGeomID;
-  uint32_t pad[14];
+  swd::float3 normal;
+  swd::float3 geomNormal;
+  int32_t faceMtlID;
+  uint32_t shaderLink;
+  swd::float2 barycentrics;
+  uint32_t pad[4];
 };
+static_assert(offsetof(HLSLIntersectionResult, normal) == 24);
+static_assert(offsetof(HLSLIntersectionResult, geomNormal) == 36);
+static_assert(offsetof(HLSLIntersectionResult, faceMtlID) == 48);
+static_assert(offsetof(HLSLIntersectionResult, shaderLink) == 52);
+static_assert(offsetof(HLSLIntersectionResult, barycentrics) == 56);
 static_assert(sizeof(HLSLIntersectionResult) == 80);
 
 // `s_findClosestHitResult` (stride 48, 32 elements). The first three words carry nothing;

@@ -1,0 +1,174 @@
+#pragma once
+// The renderer core: the one object through which the application drives the GPUs. It
+// owns the device records with their queues, the worker pool, the texture manager, the
+// GPU scene, the ray-tracing pipelines, both output sets, the post-processing chain, the
+// load balancer and the settings block. Built on a thread of its own; everything after
+// the constructor runs on the GUI thread.
+
+#include "foundation/thread_manager.h"  // before the Direct3D headers
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/stopwatch.h"
+#include "foundation/table.h"
+#include "renderer/core/com_ref.h"
+#include "renderer/core/device.h"
+#include "renderer/core/load_balancer.h"
+#include "renderer/core/pipeline_helper.h"
+#include "renderer/core/post_process_chain.h"
+#include "renderer/core/rt_pipeline.h"
+#include "renderer/core/tesmor/core_settings.h"
+#include "renderer/scene/scene.h"
+#include "renderer/shaders/hlsl_records.h"
+
+namespace zedx {
+
+class AsyncTaskManager;
+class TextureManager;
+class ImportServices;
+class CoreResourceSource;
+
+using CoreLogFunction = void (*)(void* user, const char* text, int level, int flag);
+using CameraCallback = void (*)(void* user);
+
+struct CoreStatistics {
+  int32_t samples;
+  float samplesPerSecond;
+  float secondsSinceRestart;
+  float postFrameTime;
+  int64_t videoMemoryUsage;
+  int64_t videoMemoryBudget;
+  int64_t dedicatedVideoMemory;
+  uint32_t deviceFigure;
+  int32_t deviceCount;
+  float shares[8];
+  char names[8][64];
+};
+
+class TesmorCore {
+ public:
+  // The devices the application chose; the present queue (may be null) becomes device
+  // 0's direct queue. The import services may be null: built-in scenes only. Throws on
+  // an empty list.
+  TesmorCore(int32_t width, int32_t height, const ZE::Table<ID3D12Device5*>& deviceList,
+             ID3D12CommandQueue* presentQueue, ImportServices* importServices = nullptr);
+  ~TesmorCore();
+  TesmorCore(const TesmorCore&) = delete;
+  TesmorCore& operator=(const TesmorCore&) = delete;
+
+  void shutdown();
+
+  // Frames.
+  bool renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* second);
+  void onSceneChanged(bool refreshGizmos, bool resetCache);
+  void waitForGpus();
+  void refreshSceneBindings();
+  void refreshMemoryInfo(bool forced);
+  bool outputsReady() const;
+
+  // Settings.
+  CoreSettings* readSettings();
+  void applySettings();
+  void resetSettings(bool withCopies);
+
+  // Operations.
+  bool loadScene(const char* path, uint32_t importMask, int32_t* outCount, float* outBounds, int mode);
+  bool setResolution(int32_t width, int32_t height);
+  void getStatistics(CoreStatistics& out) const;
+  bool readBackBeauty(uint8_t* destination);
+  bool saveImage(const char* path);
+  uint32_t setMoveKeys(uint32_t bits, bool pressed);
+  uint32_t setTurnKeys(uint32_t bits, bool pressed);
+  bool frameView(ViewParams& camera, float* orbitDistance, ZUtils::Vector3f* pivot);
+  // The object under the pixel (the scene's id mapping applied), else -1 with the miss
+  // flag set. Outputs may be null.
+  int32_t pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth, bool* miss);
+
+  Scene& scene() { return *scene_; }
+  const ZE::Table<Device*>& devices() const { return devices_; }
+  ZUtils::ThreadManager* threadManager() const { return threadManager_; }
+  TextureManager* textureManager() const { return textureManager_; }
+  AsyncTaskManager* asyncTasks() const { return asyncTasks_; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  PostProcessChain* postChain() const { return postChain_.get(); }
+  uint32_t sampleIndex() const { return sampleIndex_; }
+  int32_t frameParity() const { return frameParity_; }
+  const OutputSet& outputSet(int set) const { return outputs_[set]; }
+  const HLSLOptions& liveOptions() const { return options_; }
+  const HLSLImageOptions& liveImageOptions() const { return imageOptions_; }
+  const PostParameters& postParameters() const { return postParameters_; }
+  float randomOffset() const { return randomOffset_; }
+  float sceneExtent() const { return sceneExtent_; }
+  double samplesPerSecond() const { return samplesPerSecond_; }
+
+  CoreLogFunction logSink = nullptr;
+  void* logUser = nullptr;
+  CameraCallback cameraCallback = nullptr;
+  void* cameraUser = nullptr;
+  float fixedSampleRate = 0.0f;
+  // The camera exposure inputs' photometric scale of the scene's units.
+  float photometricScale = 1.0f;
+
+ private:
+  void initDevices(const ZE::Table<ID3D12Device5*>& deviceList, ID3D12CommandQueue* presentQueue,
+                   ImportServices* importServices);
+  bool createOutputResources();
+  void createPipelines();
+  bool updateScene();
+  void dispatchRays();
+  void gatherRows();
+  void freeBrokenScene();
+  void uploadToAll(ID3D12Resource* SceneDeviceRecord::*member, const void* data, size_t bytes);
+  PostOutputSet postInputs(int set) const;
+
+  ZE::Table<Device*> devices_;
+  std::unique_ptr<DevicePipelineSet> pipelines_;
+  // The local root signatures the state objects were built with, per device.
+  ZE::Table<ComRef<ID3D12RootSignature>> sceneSignatures_, geometrySignatures_;
+  std::unique_ptr<Scene> scene_;
+  std::unique_ptr<CoreResourceSource> resources_;
+  std::unique_ptr<PipelineHelper> pipelineHelper_;
+  std::unique_ptr<PostProcessChain> postChain_;
+  std::unique_ptr<LoadBalancer> loadBalancer_;
+  PassTexture gizmoTarget_;
+  bool postActive_ = false, postActivePrev_ = false;
+  double lastPostTime_ = 0;
+  CoreSettings settings_{};
+  int32_t frameParity_ = 0;
+  OutputSet outputs_[kOutputSets];
+  bool pipelineRefreshPending_ = false;
+  DXGI_QUERY_VIDEO_MEMORY_INFO memory_{};
+  uint64_t dedicatedMemory_ = 0;
+  ZUtils::Stopwatch memoryWatch_;
+  bool memoryWatchStarted_ = false;
+  int64_t rateFrames_ = 0;
+  double samplesPerSecond_ = 0;
+  ZUtils::Stopwatch rateWatch_, accumulationWatch_;
+  uint32_t sampleIndex_ = 0;
+  bool animatedNoise_ = true;
+  bool compactBLASes_ = true;
+  float randomOffset_ = 0;
+  HLSLImageOptions imageOptions_{}, imageOptionsUploaded_{};
+  HLSLOptions options_{}, optionsUploaded_{};
+  HLSLTexDirtData texDirt_{}, texDirtUploaded_{};
+  HLSLDebugData debug_{};
+  float fogRangeKm_[2] = {10, 0.5f}, fogHeightM_[2] = {500, 100}, fogStartM_[2] = {0, 0};
+  float sceneExtent_ = 0;
+  std::unique_ptr<ViewParameterRecord> viewParams_;
+  PostParameters postParameters_;
+  bool cacheReset_ = false;
+  ZUtils::ThreadManager* threadManager_ = nullptr;
+  AsyncTaskManager* asyncTasks_ = nullptr;
+  TextureManager* textureManager_ = nullptr;
+  int32_t width_ = 0, height_ = 0;
+  HLSLCameraData restartCamera_{};
+  int32_t unchangedFrames_ = 0;
+  uint32_t moveKeys_ = 0, turnKeys_ = 0;
+  bool removedReported_ = false;
+  bool shutDown_ = false;
+};
+
+}  // namespace zedx

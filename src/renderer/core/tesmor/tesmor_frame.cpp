@@ -1,0 +1,293 @@
+// Frame rendering: the scene step, the accumulation rules, the trace and the post passes.
+#include "renderer/core/tesmor/tesmor_core.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "foundation/log.h"
+#include "renderer/core/command_wrapper.h"
+#include "renderer/core/d3d_error.h"
+#include "renderer/core/resources.h"
+
+namespace zedx {
+
+PostOutputSet TesmorCore::postInputs(int set) const {
+  const OutputSet& o = outputs_[set];
+  return {o[kOutputNormalDepthId].get(), o[kOutputVelocity].get(),  o[kOutputAlbedo].get(),
+          o[kOutputColour].get(),        o[kOutputAdditional].get(), o[kOutputOverlay].get(),
+          o[kOutputCheckerNormalDepthId].get(), o[kOutputCheckerVelocity].get(), o[kOutputCheckerColour].get(),
+          o[kOutputNoiseLevel].get()};
+}
+
+void TesmorCore::uploadToAll(ID3D12Resource* SceneDeviceRecord::*, const void*, size_t) {}
+
+void TesmorCore::freeBrokenScene() {
+  if (scene_->brokenState != 1) return;
+  scene_->reportProcessMemory();
+  logMessage("Freeing memory of broken scene...");
+  scene_->clear(2);
+  scene_->reportProcessMemory();
+}
+
+void TesmorCore::refreshSceneBindings() {
+  waitForGpus();
+  scene_->renderWidth = uint32_t(width_);
+  scene_->renderHeight = uint32_t(height_);
+  if (scene_->createConstantBuffers(outputs_)) {
+    scene_->collectShaderIdentifiers();
+    scene_->rebuildShaderTables();
+    onSceneChanged(true, true);
+    // The records go up again at the next frame.
+    sampleIndex_ = 0;
+    loadBalancer_->resetHistory();
+  }
+  refreshMemoryInfo(true);
+}
+
+void TesmorCore::onSceneChanged(bool refreshGizmos, bool resetCache) {
+  sampleIndex_ = 0;
+  postParameters_.accumulatedFrames = 0;
+  accumulationWatch_.start();
+  randomOffset_ = animatedNoise_ ? randomSampleOffset(scene_->frameCounter) : 0.0f;
+  if (refreshGizmos && scene_->gizmos) {
+    scene_->gizmos->refresh();
+    scene_->gizmos->changed = 1;
+  }
+  if (resetCache) cacheReset_ = true;
+}
+
+bool TesmorCore::updateScene() {
+  // The live link's pending batch.
+  const uint32_t changes = scene_->processPendingNodes();
+  if ((changes & Scene::kFrameCamera) && cameraCallback) cameraCallback(cameraUser);
+  if (scene_->brokenState) return false;
+  if (changes) onSceneChanged(true, changes != Scene::kFrameCamera);
+
+  // The camera and the per-frame block; the previous camera moves on once the frame's
+  // block (restart or not) is final.
+  HLSLCameraData camera{};
+  scene_->view.params.update(camera);
+  scene_->uploadPerFrameData(randomOffset_, false, false);
+
+  // The overlay is redrawn while gizmos exist and changed.
+  GizmoManager* g = scene_->gizmos;
+  if (!g || (g->gizmoCount == 0 && g->mode != 1 && g->mode != 2 && !g->highlight)) {
+    imageOptions_.useOverlay = 0;
+    unchangedFrames_ = 0;
+  } else if (g->changed) {
+    g->changed = 0;
+    imageOptions_.useOverlay = 2;
+    unchangedFrames_ = 0;
+  } else if (++unchangedFrames_ >= 2) {
+    imageOptions_.useOverlay = 1;
+  }
+
+  // Post switches and the denoiser blend.
+  const float v = postParameters_.denoiserAmount;
+  postActive_ = postParameters_.bloom || postParameters_.motionBlur || v > 0.0f || postParameters_.overscanH > 0 ||
+                postParameters_.overscanV > 0;
+  postParameters_.denoiserBlend = denoiserBlend(v, postParameters_.accumulatedFrames);
+  imageOptions_.storeDenoisingRenderElements = postActive_ && postParameters_.denoiserBlend <= 0.000001f;
+  imageOptions_.denoiserBlending = postActive_ && postParameters_.denoiserBlend > 0.000001f;
+  imageOptions_.storeGBuffer = !imageOptions_.storeDenoisingRenderElements && postParameters_.motionBlur;
+  if (v > 0.0f) imageOptions_.numAASamplesPerFrame = 1;
+
+  // Exposure.
+  const CameraSettings& c = settings_.camera;
+  const ExposureInputs inputs{c.exposureMode, c.fNumber, c.shutterSpeed, c.iso, c.exposureValue,
+                              {c.whiteBalance[0], c.whiteBalance[1], c.whiteBalance[2]}};
+  const swd::float3 scale = cameraExposureScale(camera.physProp, inputs, photometricScale);
+  imageOptions_.cameraExposureAndColor = {scale.x, scale.y, scale.z, 1.0f};
+
+  if (sampleIndex_ == 0 || std::memcmp(&imageOptions_, &imageOptionsUploaded_, sizeof imageOptions_) != 0) {
+    scene_->overlayRedraw = imageOptions_.useOverlay == 2;
+    for (int d = 0; d < devices_.count(); ++d)
+      if (ID3D12Resource* cb = scene_->perDevice[d].imageOptionsCB.get())
+        uploadToBuffer(cb, &imageOptions_, sizeof imageOptions_);
+    imageOptionsUploaded_ = imageOptions_;
+  }
+
+  // Fog colours follow the exposure.
+  const float e = std::exp2(imageOptions_.exposure);
+  for (int layer = 0; layer < 2; ++layer) {
+    swd::float4& fog = layer ? options_.fogColor2 : options_.fogColor;
+    for (int i = 0; i < 3; ++i) {
+      const float div = imageOptions_.cameraExposureAndColor[i] / e;
+      fog[i] = div != 0.0f ? settings_.fogColor[layer][i] / div : 0.0f;
+    }
+    fog.w = 1.0f;
+  }
+
+  const bool optionsChanged = std::memcmp(&options_, &optionsUploaded_, sizeof options_) != 0 ||
+                              std::memcmp(&texDirt_, &texDirtUploaded_, sizeof texDirt_) != 0;
+  const bool cameraChanged = std::memcmp(&camera, &restartCamera_, sizeof camera) != 0;
+  if (sampleIndex_ != 0 && !optionsChanged && !cameraChanged) {
+    scene_->perFrameData.camPrevFrame = scene_->perFrameData.cam;
+    return true;
+  }
+  for (int d = 0; d < devices_.count(); ++d) {
+    if (ID3D12Resource* cb = scene_->perDevice[d].optionsCB.get()) uploadToBuffer(cb, &options_, sizeof options_);
+    if (ID3D12Resource* cb = scene_->perDevice[d].texDirtCB.get()) uploadToBuffer(cb, &texDirt_, sizeof texDirt_);
+  }
+  optionsUploaded_ = options_;
+  texDirtUploaded_ = texDirt_;
+  restartCamera_ = camera;
+  onSceneChanged(false, optionsChanged);
+  // The per-frame block carries this restart's random offset.
+  scene_->uploadPerFrameData(randomOffset_, true, false);
+  return true;
+}
+
+void TesmorCore::dispatchRays() {
+  RayDispatchDesc desc;
+  desc.width = uint32_t(width_);
+  desc.height = uint32_t(height_);
+  desc.aaSampleIdx = sampleIndex_;
+  for (int d = 0; d < devices_.count(); ++d) desc.devices.append(d);
+  if (debug_.mode == 1 || debug_.mode == 2) {
+    for (int d = 0; d < devices_.count(); ++d)
+      if (ID3D12Resource* cb = scene_->perDevice[d].debugCB.get()) uploadToBuffer(cb, &debug_, sizeof debug_);
+    if (debug_.mode == 1) {
+      scene_->dispatchRaysSplit(desc, 7);
+      RayDispatchDesc grid = desc;
+      grid.width = uint32_t(debug_.mc.drawPixelGrid ? debug_.mc.gridSize : debug_.mc.numAASamples);
+      grid.height = uint32_t(debug_.mc.drawPixelGrid ? debug_.mc.gridSize : 1);
+      scene_->dispatchRays(grid, 8, false, nullptr);
+    } else {
+      scene_->dispatchRaysSplit(desc, 9);
+      if (debug_.envImp.drawSamples) {
+        RayDispatchDesc samples = desc;
+        samples.width = uint32_t(std::max(debug_.envImp.numSamples, 0));
+        samples.height = 1;
+        scene_->dispatchRays(samples, 10, false, nullptr);
+      }
+    }
+    return;
+  }
+  scene_->dispatchRaysSplit(desc, 1);
+  sampleIndex_ += uint32_t(std::max(imageOptions_.numAASamplesPerFrame, 1));
+}
+
+// Copies the secondary devices' rows of the written set into device 0's outputs.
+void TesmorCore::gatherRows() {
+  const int set = scene_->outputSet & 1;
+  const bool all = postParameters_.bloom || postParameters_.motionBlur || postParameters_.denoiserAmount > 0.0f;
+  CommandWrapper& commands = *devices_[0]->cmdWrapper;
+  for (int d = 1; d < devices_.count(); ++d) {
+    const HLSLControlData& c = scene_->controlBlock(d);
+    if (c.rowStride <= 0 || c.rowGroupSize <= 0) continue;
+    for (int k = 0; k < kOutputKinds; ++k) {
+      if (!all && k != kOutputColour && k != kOutputOverlay && k != kOutputNoiseLevel) continue;
+      ID3D12Resource* from = scene_->perDevice[d].frame[set][k].get();
+      ID3D12Resource* to = outputs_[set][k].get();
+      if (!from || !to) continue;
+      D3D12_TEXTURE_COPY_LOCATION dst{to, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+      D3D12_TEXTURE_COPY_LOCATION src{from, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+      for (int32_t start = c.rowStrideOffset; start < height_; start += c.rowGroupSize) {
+        const int32_t end = std::min(start + c.rowStride, height_);
+        const D3D12_BOX box{0, uint32_t(start), 0, uint32_t(width_), uint32_t(end), 1};
+        commands.cmdList->CopyTextureRegion(&dst, 0, uint32_t(start), 0, &src, &box);
+      }
+    }
+  }
+  commands.executeAndSignal();
+  commands.waitForGpu();
+}
+
+bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* second) {
+  ComRef<ID3D12Resource> holdTarget = ComRef<ID3D12Resource>::retain(renderTarget);
+  ComRef<ID3D12Resource> holdSecond = ComRef<ID3D12Resource>::retain(second);
+  for (int i = 0; i < devices_.count(); ++i) {
+    const HRESULT reason = devices_[i]->d3dDevice->GetDeviceRemovedReason();
+    if (FAILED(reason)) {
+      // Said once; the core is not ready from then on.
+      if (!removedReported_) {
+        removedReported_ = true;
+        checkD3D(reason, "devices[i]->d3dDevice->GetDeviceRemovedReason()");
+      }
+      return false;
+    }
+  }
+  if (removedReported_ || !outputsReady() || scene_->brokenState != 0) {
+    freeBrokenScene();
+    refreshMemoryInfo(false);
+    return false;
+  }
+  if (!scene_->perDevice[0].heap) return false;
+  if (pipelineRefreshPending_) {
+    pipelineRefreshPending_ = false;
+    refreshSceneBindings();
+    if (!scene_->perDevice[0].heap) return false;
+  }
+  if (rateWatch_.elapsed(ZUtils::kMilliseconds) > 500) {
+    const double secs = double(rateWatch_.elapsed(ZUtils::kMicroseconds)) * 1e-6;
+    const int64_t frames = scene_->frameCounter;
+    samplesPerSecond_ = double(frames - std::min(rateFrames_, frames - 1)) / secs *
+                        double(std::max(imageOptions_.numAASamplesPerFrame, 1));
+    rateFrames_ = frames;
+    rateWatch_.start();
+  }
+  if (options_.lightRectSamplingStrategy == 1) options_.lightRectSamplingStrategy = 2;
+  if (options_.numTotalBounces > 15) options_.numTotalBounces = 15;
+  if (devices_.count() > 1 && options_.enablePathSpaceFiltering) {
+    options_.enablePathSpaceFiltering = 0;
+    logMessage("Warning: Disabled path space filtering because it produces artifacts in multi-GPU setups.");
+  }
+  waitForGpus();
+  ++scene_->frameCounter;
+  scene_->outputSet = frameParity_ ^ 1;
+  for (int d = 0; d < devices_.count(); ++d) {
+    SceneDeviceRecord& pd = scene_->perDevice[d];
+    if (!pd.heap) continue;
+    const uint32_t increment =
+        devices_[d]->d3dDevice->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    D3D12_CPU_DESCRIPTOR_HANDLE cursor = pd.heap->GetCPUDescriptorHandleForHeapStart();
+    scene_->writeFrameResourceViews(d, cursor, increment);
+  }
+  if (!updateScene() || scene_->brokenState) {
+    waitForGpus();
+    freeBrokenScene();
+    return false;
+  }
+  cacheReset_ = false;
+  postChain_->prepareForTracing();
+  dispatchRays();
+  if (devices_.count() > 1) {
+    waitForGpus();
+    gatherRows();
+  }
+  const int set = frameParity_ ^ 1;
+  postChain_->bindInputs(postInputs(set));
+  postActivePrev_ = postActive_;
+  postChain_->setParameters(postParameters_);
+  bool composed = false;
+  if (postActivePrev_) {
+    if (scene_->frameCounter == 1) {
+      postChain_->clearHistories();
+    } else {
+      ColorTableInfo table;
+      table.buffer = scene_->perDevice[0].lutData.get();
+      postChain_->runTemporalPasses(sampleIndex_, imageOptions_, table,
+                                    fixedSampleRate > 0 ? fixedSampleRate : float(samplesPerSecond_));
+      composed = true;
+    }
+  } else {
+    composed = true;
+  }
+  if (composed && renderTarget) {
+    ComposeFlags flags;
+    flags.blend = imageOptions_.denoiserBlending != 0;
+    flags.activePixels = imageOptions_.activePixelsOverlay != 0;
+    flags.noiseThreshold = imageOptions_.noiseThreshold;
+    postChain_->compose(flags, &gizmoTarget_, renderTarget, second);
+  }
+  lastPostTime_ = postChain_->endFrame();
+  frameParity_ = (frameParity_ + 1) % 2;
+  if (postActive_ && postParameters_.denoiserAmount > 0.000001f) ++postParameters_.accumulatedFrames;
+  postChain_->setParameters(postParameters_);
+  postActivePrev_ = postActive_;
+  refreshMemoryInfo(false);
+  return true;
+}
+
+}  // namespace zedx

@@ -1,0 +1,211 @@
+#include "foundation/thread_manager.h"  // before the Direct3D headers
+
+#include "coretool_render.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+#include "renderer/core/com_ref.h"
+#include "renderer/core/d3d_error.h"
+#include "renderer/core/tesmor/tesmor_core.h"
+#include "renderer/scene/testing/builtin_importer.h"
+
+using zedx::ComRef;
+
+namespace {
+
+void printLine(void*, const char* text, int, int) { std::fputs(text, stdout); }
+
+struct RenderOptions {
+  std::string builtin;
+  int frames = 0;
+  int width = 0;
+  int height = 0;
+  const char* png = nullptr;
+  bool stats = false;
+  std::vector<std::pair<std::string, std::string>> sets;
+};
+
+bool parseInt(const char* text, int lo, int hi, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < lo || v > hi) return false;
+  *out = int(v);
+  return true;
+}
+
+bool parse(int argc, char** argv, RenderOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--builtin" && more) o.builtin = argv[++i];
+    else if (a == "--frames" && more) { if (!parseInt(argv[++i], 1, 100000, &o.frames)) return false; }
+    else if (a == "--width" && more) { if (!parseInt(argv[++i], 1, 8192, &o.width)) return false; }
+    else if (a == "--height" && more) { if (!parseInt(argv[++i], 1, 8192, &o.height)) return false; }
+    else if (a == "--png" && more) o.png = argv[++i];
+    else if (a == "--stats") o.stats = true;
+    else if (a == "--set" && more) {
+      const std::string kv = argv[++i];
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) return false;
+      o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else {
+      return false;
+    }
+  }
+  return !o.builtin.empty() && o.frames > 0 && o.width > 0 && o.height > 0;
+}
+
+// Writes one property by its settings name; false for an unknown one.
+bool applyProperty(zedx::CoreSettings& s, const std::string& name, const std::string& value) {
+  const float f = std::strtof(value.c_str(), nullptr);
+  const int i = std::atoi(value.c_str());
+  auto colour = [&](float* out, int n) {
+    float v[4] = {0, 0, 0, 1};
+    int got = std::sscanf(value.c_str(), "%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3]);
+    if (got == 1) v[1] = v[2] = v[0];
+    for (int k = 0; k < n; ++k) out[k] = v[k];
+  };
+  if (name == "postExposure") s.exposure = f;
+  else if (name == "postHighlightBurn") s.highlightBurn = f;
+  else if (name == "envColor") colour(s.envColor, 3);
+  else if (name == "envIntensity") s.envIntensity = f;
+  else if (name == "envMode") s.envMode = i;
+  else if (name == "backgroundMode") s.backgroundMode = i;
+  else if (name == "backgroundColor") colour(s.backgroundColor, 3);
+  else if (name == "backgroundIntensity") s.backgroundIntensity = f;
+  else if (name == "renderGI") s.gi = i;
+  else if (name == "renderBouncesGI") s.giBounces = i;
+  else if (name == "renderBouncesTotal") s.totalBounces = i;
+  else if (name == "renderClampSecondary") s.clampSecondary = i;
+  else if (name == "renderMaxSecondaryIntensity") s.maxSecondaryIntensity = f;
+  else if (name == "renderAAFilter") s.aaFilter = i;
+  else if (name == "postBloom") s.bloom = i;
+  else if (name == "postMotionBlur") s.motionBlur = i;
+  else if (name == "postDenoiserAmount") s.denoiserAmount = f;
+  else if (name == "postAnimatedNoise") s.animatedNoise = i;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+bool isCoreRender(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--builtin") == 0 || std::strcmp(argv[i], "--frames") == 0) return true;
+  return false;
+}
+
+int withBuiltinCore(const std::string& builtin, int width, int height,
+                    const std::function<bool(zedx::CoreSettings&)>& configure,
+                    const std::function<int(zedx::TesmorCore&)>& use) {
+  if (zedx::testing::builtinObjects(builtin).empty()) {
+    std::fprintf(stderr, "coretool: no built-in scene '%s'\n", builtin.c_str());
+    return 2;
+  }
+  // An empty scene file in a temporary folder: the load runs as for any file.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec) / ("coretool-" + std::to_string(::getpid()));
+  fs::create_directories(folder, ec);
+  const fs::path file = folder / (builtin + ".zescene");
+  if (FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
+
+  int result = 0;
+  {
+    ComRef<IDXGIFactory4> factory;
+    ZE::Table<ID3D12Device5*> list;
+    std::vector<ComRef<ID3D12Device5>> held;
+    if (SUCCEEDED(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())))) {
+      for (UINT i = 0;; ++i) {
+        ComRef<IDXGIAdapter1> adapter;
+        if (factory->EnumAdapters1(i, adapter.put()) == DXGI_ERROR_NOT_FOUND) break;
+        ComRef<ID3D12Device5> device;
+        if (FAILED(D3D12CreateDevice(adapter.get(), D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put())))) continue;
+        list.append(device.get());
+        held.push_back(device);
+      }
+    }
+    if (!list.count()) {
+      std::fprintf(stderr, "coretool: no device\n");
+      fs::remove_all(folder, ec);
+      return 1;
+    }
+    zedx::testing::BuiltinImporter importer;
+    zedx::TesmorCore core(width, height, list, nullptr, &importer);
+    core.logSink = globalLogHandler().callback;
+    core.logUser = globalLogHandler().userData;
+    zedx::CoreSettings* s = core.readSettings();
+    // A plain image by default: the chain inactive.
+    s->denoiserAmount = 0;
+    s->bloom = 0;
+    s->motionBlur = 0;
+    const bool configured = !configure || configure(*s);
+    core.applySettings();
+    if (!configured) {
+      result = 2;
+    } else if (!core.loadScene(file.c_str(), 255, nullptr, nullptr, 0)) {
+      std::fprintf(stderr, "coretool: the scene did not load\n");
+      result = 1;
+    } else {
+      result = use(core);
+    }
+    core.shutdown();
+  }
+  fs::remove_all(folder, ec);
+  std::fflush(stdout);
+  return result;
+}
+
+int runCoreRender(int argc, char** argv) {
+  RenderOptions o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: coretool render --builtin NAME --frames N --width W --height H [--png FILE] "
+                 "[--set PROPERTY=VALUE]... [--stats]\n");
+    return 2;
+  }
+  globalLogHandler() = {&printLine, nullptr};
+  auto configure = [&](zedx::CoreSettings& s) {
+    for (const auto& [name, value] : o.sets)
+      if (!applyProperty(s, name, value)) {
+        std::fprintf(stderr, "coretool: unknown property '%s'\n", name.c_str());
+        return false;
+      }
+    return true;
+  };
+  return withBuiltinCore(o.builtin, o.width, o.height, configure, [&](zedx::TesmorCore& core) {
+    int result = 0;
+    // Several devices show one frame behind: one more frame.
+    const int frames = o.frames + (core.devices().count() > 1 ? 1 : 0);
+    ZUtils::Stopwatch watch;
+    watch.start();
+    int shown = 0;
+    for (int f = 0; f < frames; ++f) shown += core.renderFrame(nullptr, nullptr) ? 1 : 0;
+    core.waitForGpus();
+    const double secs = double(watch.elapsed(ZUtils::kMicroseconds)) * 1e-6;
+    const double samples = double(core.sampleIndex());
+    logMessage("Rendered %d frames, %u samples per pixel in %.2f seconds: %.3g samples per second", shown,
+               core.sampleIndex(), secs, secs > 0 ? samples * o.width * o.height / secs : 0.0);
+    if (shown != frames) result = 1;
+    if (o.stats) {
+      zedx::CoreStatistics st;
+      core.getStatistics(st);
+      logMessage("stats samples %d rate %.2f devices %d", st.samples, st.samplesPerSecond, st.deviceCount);
+      const HLSLOptions& lo = core.liveOptions();
+      logMessage("options totalBounces %d gi %d giBounces %d envColor %.3f %.3f %.3f envIntensity %.3f",
+                 lo.numTotalBounces, lo.enableGI, lo.numGIBounces, lo.envColor.x, lo.envColor.y, lo.envColor.z,
+                 lo.envIntensity);
+    }
+    if (o.png && !core.saveImage(o.png)) result = 1;
+    return result;
+  });
+}
