@@ -184,7 +184,9 @@ TEST_F(Frame, PumpingWaitsSixtyFiveMillisecondsAndNeverNests) {
   EXPECT_EQ(gui_->pumps(), first + 1);
   gui_->processEvents();
   // Within 65 ms of the last (unless the first pumping itself took that long).
-  if (std::chrono::steady_clock::now() - began < milliseconds(60)) EXPECT_EQ(gui_->pumps(), first + 1);
+  if (std::chrono::steady_clock::now() - began < milliseconds(60)) {
+    EXPECT_EQ(gui_->pumps(), first + 1);
+  }
   const int second = gui_->pumps();
   pause();
   gui_->processEvents();

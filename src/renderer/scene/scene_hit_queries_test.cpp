@@ -55,7 +55,9 @@ class HitQueries : public ::testing::Test {
   void load(const char* path) {
     ASSERT_TRUE(s().loadScene(path, kImportAll, false, nullptr, nullptr, nullptr, nullptr, false).ok());
     s().setViewportSize(int32_t(kHeight), int32_t(kWidth));
-    if (!pipelinesBuilt) ASSERT_TRUE(rig.dispatch->buildPipelines());
+    if (!pipelinesBuilt) {
+      ASSERT_TRUE(rig.dispatch->buildPipelines());
+    }
     pipelinesBuilt = true;
     ASSERT_TRUE(rig.rebuild());
     s().view.params.update(camera);
@@ -106,7 +108,9 @@ TEST_F(HitQueries, APickAtEachObjectsCentreFindsItAtItsDistance) {
     if (object.shape == BuiltinObject::kSphere) expected = hitSphere(ray, object);
     if (object.shape == BuiltinObject::kBox) expected = hitBox(ray, object);
     if (object.shape == BuiltinObject::kPlane) expected = -ray.origin.z / ray.direction.z;
-    if (expected) EXPECT_NEAR(hit.distance, *expected, 1e-3);
+    if (expected) {
+      EXPECT_NEAR(hit.distance, *expected, 1e-3);
+    }
     EXPECT_GE(hit.secondId, 0);
   }
 }

@@ -149,8 +149,12 @@ TEST_F(ImportanceMap, PassesAndControlBlocksFollowTheSize) {
         EXPECT_TRUE(map.valid());
         EXPECT_EQ(seen, expectedPasses(w, h, mode));
         // Width 2: one stage-1 pass, its result in the scratch texture that is copied back.
-        if (w == 2) EXPECT_EQ(seen[2].src, 1);
-        if (w == 1) EXPECT_EQ(seen[1].stage, 2);
+        if (w == 2) {
+          EXPECT_EQ(seen[2].src, 1);
+        }
+        if (w == 1) {
+          EXPECT_EQ(seen[1].stage, 2);
+        }
       }
     }
   }
