@@ -1,5 +1,6 @@
 #include "import/sceneimport/load_report.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -68,8 +69,9 @@ void buildLoadReport(MeshLoadStats& stats) {
   stats.textLength = 0;
   stats.text[0] = 0;
   appendCount(stats, "Voxels : ", stats.voxels);
-  appendCount(stats, "Uniq. vertices : ", stats.uniqueVertices);
-  appendCount(stats, "Uniq. faces : ", stats.uniqueFaces);
+  // Mesh tasks still running add to these two while the nodes load.
+  appendCount(stats, "Uniq. vertices : ", std::atomic_ref<uint64_t>(stats.uniqueVertices).load());
+  appendCount(stats, "Uniq. faces : ", std::atomic_ref<uint64_t>(stats.uniqueFaces).load());
   appendCount(stats, "Nodes : ", stats.nodes);
   appendCount(stats, "Animated Nodes : ", stats.animatedNodes);
   appendCount(stats, "Meshes : ", stats.meshes);
