@@ -138,6 +138,9 @@ class TesmorCore {
   double lastPostTime_ = 0;
   CoreSettings settings_{};
   int32_t frameParity_ = 0;
+  // The output set the post passes read last; several devices show the previous frame's.
+  int32_t shownSet_ = 0;
+  bool firstMultiGpuFrame_ = true;
   OutputSet outputs_[kOutputSets];
   bool pipelineRefreshPending_ = false;
   DXGI_QUERY_VIDEO_MEMORY_INFO memory_{};

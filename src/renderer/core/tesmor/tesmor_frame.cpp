@@ -234,6 +234,9 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
     logMessage("Warning: Disabled path space filtering because it produces artifacts in multi-GPU setups.");
   }
   waitForGpus();
+  // The previous frame's rows of the secondary devices reach device 0 before this frame
+  // traces into the other set.
+  if (devices_.count() > 1 && !firstMultiGpuFrame_) gatherRows();
   ++scene_->frameCounter;
   scene_->outputSet = frameParity_ ^ 1;
   for (int d = 0; d < devices_.count(); ++d) {
@@ -253,12 +256,14 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
   postChain_->prepareForTracing();
   dispatchRays();
   if (devices_.count() > 1) {
-    waitForGpus();
-    gatherRows();
+    // One frame behind: the set written and gathered by the previous frame, with its
+    // post switch.
+    shownSet_ = frameParity_;
+  } else {
+    shownSet_ = frameParity_ ^ 1;
+    postActivePrev_ = postActive_;
   }
-  const int set = frameParity_ ^ 1;
-  postChain_->bindInputs(postInputs(set));
-  postActivePrev_ = postActive_;
+  postChain_->bindInputs(postInputs(shownSet_));
   postChain_->setParameters(postParameters_);
   bool composed = false;
   if (postActivePrev_) {
@@ -283,6 +288,7 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
   }
   lastPostTime_ = postChain_->endFrame();
   frameParity_ = (frameParity_ + 1) % 2;
+  firstMultiGpuFrame_ = false;
   if (postActive_ && postParameters_.denoiserAmount > 0.000001f) ++postParameters_.accumulatedFrames;
   postChain_->setParameters(postParameters_);
   postActivePrev_ = postActive_;
