@@ -14,6 +14,7 @@
 #include "foundation/stopwatch.h"
 #include "foundation/table.h"
 #include "renderer/core/com_ref.h"
+#include "renderer/core/compute_pipeline.h"
 #include "renderer/core/device.h"
 #include "renderer/core/load_balancer.h"
 #include "renderer/core/pipeline_helper.h"
@@ -97,6 +98,10 @@ class TesmorCore {
   uint32_t sampleIndex() const { return sampleIndex_; }
   int32_t frameParity() const { return frameParity_; }
   const OutputSet& outputSet(int set) const { return outputs_[set]; }
+  // Kernel `index` (0 to 4) of a device's per-frame compute set.
+  const ComputePipeline* computePipeline(int device, int index) const {
+    return device < computePipelines_.count() ? &computePipelines_[device].pipeline[index] : nullptr;
+  }
   const HLSLOptions& liveOptions() const { return options_; }
   const HLSLImageOptions& liveImageOptions() const { return imageOptions_; }
   const PostParameters& postParameters() const { return postParameters_; }
@@ -120,6 +125,10 @@ class TesmorCore {
   bool updateScene();
   void dispatchRays();
   void gatherRows();
+  // The five per-frame compute kernels of every device; only 4 (clear the frame
+  // counters) has a shader yet, the others keep their sizes and bindings.
+  void createComputePipelines();
+  void runFrameCompute(bool clearCache, bool clearCounters, bool adaptiveMask);
   void freeBrokenScene();
   void uploadToAll(ID3D12Resource* SceneDeviceRecord::*member, const void* data, size_t bytes);
   PostOutputSet postInputs(int set) const;
@@ -138,6 +147,14 @@ class TesmorCore {
   double lastPostTime_ = 0;
   CoreSettings settings_{};
   int32_t frameParity_ = 0;
+  // The output set the post passes read last; several devices show the previous frame's.
+  int32_t shownSet_ = 0;
+  bool firstMultiGpuFrame_ = true;
+  static constexpr int kComputePipelines = 5;
+  struct DeviceComputePipelines {
+    ComputePipeline pipeline[kComputePipelines];
+  };
+  ZE::Table<DeviceComputePipelines> computePipelines_;
   OutputSet outputs_[kOutputSets];
   bool pipelineRefreshPending_ = false;
   DXGI_QUERY_VIDEO_MEMORY_INFO memory_{};

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "renderer/core/command_wrapper.h"
+#include "renderer/core/resources.h"
 #include "renderer/images/image_buffer.h"
 #include "renderer/images/image_formats.h"
 
@@ -154,6 +156,55 @@ TEST_F(CoreFrames, PickFindsTheCubeAndMissesTheSky) {
   EXPECT_GT(depth, 0.0f);
   EXPECT_NEAR(std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]),
               1.0f, 1e-3f);
+}
+
+// Copies the 20 counter bytes of device 0 in (when `in` is set) or out.
+void counterBytes(TesmorCore& core, uint32_t* words, bool in) {
+  Device& device = *core.devices()[0];
+  ID3D12Resource* counters = core.scene().perDevice[0].counters.get();
+  const D3D12_HEAP_TYPE type = in ? D3D12_HEAP_TYPE_UPLOAD : D3D12_HEAP_TYPE_READBACK;
+  ComRef<ID3D12Resource> staging =
+      createBuffer(device, 20, D3D12_RESOURCE_FLAG_NONE,
+                   in ? D3D12_RESOURCE_STATE_GENERIC_READ : D3D12_RESOURCE_STATE_COPY_DEST,
+                   {type, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask});
+  ASSERT_TRUE(staging);
+  if (in) uploadToBuffer(staging.get(), words, 20);
+  CommandWrapper& commands = *device.cmdWrapper;
+  const D3D12_RESOURCE_STATES copy = in ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
+  commands.transitionBarrier(counters, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, copy);
+  if (in)
+    commands.cmdList->CopyBufferRegion(counters, 0, staging.get(), 0, 20);
+  else
+    commands.cmdList->CopyBufferRegion(staging.get(), 0, counters, 0, 20);
+  commands.transitionBarrier(counters, copy, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  commands.executeAndSignal();
+  commands.waitForGpu();
+  if (!in) readFromBuffer(words, staging.get(), 20);
+}
+
+// Kernel 4 runs before every trace; the kernels without a shader keep their sizes.
+TEST_F(CoreFrames, FrameCountersClearedBeforeEveryTrace) {
+  ASSERT_TRUE(rig.frames(1));
+  TesmorCore& core = *rig.core;
+  const ComputePipeline* p = core.computePipeline(0, 0);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p[4].state);
+  EXPECT_EQ(p[4].groupsX, 1u);
+  EXPECT_EQ(p[4].groupsY, 1u);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(p[i].state) << i;
+  EXPECT_EQ(p[0].groupsX, 512u);
+  EXPECT_EQ(p[1].groupsX, (64u * 36 + 15) / 16);
+  EXPECT_EQ(p[3].groupsX, 8u);
+  EXPECT_EQ(p[3].groupsY, 5u);
+
+  uint32_t words[5] = {7, 1, 2, 3, 0xFFFFFFFF};
+  counterBytes(core, words, true);
+  uint32_t back[5] = {};
+  counterBytes(core, back, false);
+  ASSERT_EQ(back[0], 7u) << "the counters were written";
+  ASSERT_TRUE(rig.frames(1));
+  counterBytes(core, back, false);
+  for (uint32_t w : back) EXPECT_EQ(w, 0u);
 }
 
 }  // namespace

@@ -8,8 +8,50 @@
 #include "renderer/core/command_wrapper.h"
 #include "renderer/core/d3d_error.h"
 #include "renderer/core/resources.h"
+#include "renderer/shaders/tracer/frame_compute.h"
 
 namespace zedx {
+namespace {
+
+const swd::ShaderEntry kClearCountersEntries[] = {swd::computeEntry("clearFrameCounters", &shaders::clearFrameCounters, 1)};
+const swd::ShaderLibrary kClearCountersShader = swd::makeLibrary(kClearCountersEntries);
+
+}  // namespace
+
+void TesmorCore::createComputePipelines() {
+  computePipelines_.setCount(devices_.count(), true);
+  const uint32_t pixelGroups = uint32_t((int64_t(width_) * height_ + 15) / 16);
+  const uint32_t groups[kComputePipelines][2] = {
+      {512, 1}, {pixelGroups, 1}, {pixelGroups, 1}, {uint32_t(width_ + 7) / 8, uint32_t(height_ + 7) / 8}, {1, 1}};
+  for (int d = 0; d < devices_.count(); ++d) {
+    DeviceComputePipelines& set = computePipelines_[d];
+    ComRef<ID3D12RootSignature> signature = scene_->createSceneLocalRootSignature(d, false);
+    for (int i = 0; i < kComputePipelines; ++i) {
+      ComputePipeline& p = set.pipeline[i];
+      p.state.reset();
+      p.cmdWrapper = devices_[d]->cmdWrapper;
+      p.rootSignature = signature;
+      p.groupsX = groups[i][0];
+      p.groupsY = groups[i][1];
+    }
+    if (signature) set.pipeline[4].create(devices_[d]->cmdWrapper, signature.get(), kClearCountersShader, 1, 1);
+  }
+}
+
+void TesmorCore::runFrameCompute(bool clearCache, bool clearCounters, bool adaptiveMask) {
+  for (int d = 0; d < devices_.count() && d < computePipelines_.count(); ++d) {
+    SceneDeviceRecord& pd = scene_->perDevice[d];
+    if (!pd.heap) continue;
+    ComputePipeline* p = computePipelines_[d].pipeline;
+    // Kernels without a shader yet are skipped quietly.
+    if (clearCache && p[2].state) p[2].dispatch(pd.heap.get());
+    if (clearCounters && p[4].state) {
+      p[4].dispatch(pd.heap.get());
+      devices_[d]->cmdWrapper->uavBarrier(pd.counters.get());
+    }
+    if (adaptiveMask && p[3].state) p[3].dispatch(pd.heap.get());
+  }
+}
 
 PostOutputSet TesmorCore::postInputs(int set) const {
   const OutputSet& o = outputs_[set];
@@ -36,6 +78,7 @@ void TesmorCore::refreshSceneBindings() {
   if (scene_->createConstantBuffers(outputs_)) {
     scene_->collectShaderIdentifiers();
     scene_->rebuildShaderTables();
+    createComputePipelines();
     onSceneChanged(true, true);
     // The records go up again at the next frame.
     sampleIndex_ = 0;
@@ -234,6 +277,9 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
     logMessage("Warning: Disabled path space filtering because it produces artifacts in multi-GPU setups.");
   }
   waitForGpus();
+  // The previous frame's rows of the secondary devices reach device 0 before this frame
+  // traces into the other set.
+  if (devices_.count() > 1 && !firstMultiGpuFrame_) gatherRows();
   ++scene_->frameCounter;
   scene_->outputSet = frameParity_ ^ 1;
   for (int d = 0; d < devices_.count(); ++d) {
@@ -249,16 +295,19 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
     freeBrokenScene();
     return false;
   }
+  runFrameCompute(options_.enablePathSpaceFiltering && cacheReset_, true, imageOptions_.noiseThreshold > 0.0f);
   cacheReset_ = false;
   postChain_->prepareForTracing();
   dispatchRays();
   if (devices_.count() > 1) {
-    waitForGpus();
-    gatherRows();
+    // One frame behind: the set written and gathered by the previous frame, with its
+    // post switch.
+    shownSet_ = frameParity_;
+  } else {
+    shownSet_ = frameParity_ ^ 1;
+    postActivePrev_ = postActive_;
   }
-  const int set = frameParity_ ^ 1;
-  postChain_->bindInputs(postInputs(set));
-  postActivePrev_ = postActive_;
+  postChain_->bindInputs(postInputs(shownSet_));
   postChain_->setParameters(postParameters_);
   bool composed = false;
   if (postActivePrev_) {
@@ -283,6 +332,7 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
   }
   lastPostTime_ = postChain_->endFrame();
   frameParity_ = (frameParity_ + 1) % 2;
+  firstMultiGpuFrame_ = false;
   if (postActive_ && postParameters_.denoiserAmount > 0.000001f) ++postParameters_.accumulatedFrames;
   postChain_->setParameters(postParameters_);
   postActivePrev_ = postActive_;

@@ -483,8 +483,8 @@ bool TesmorCore::readBackBeauty(uint8_t* destination) {
                   "D3D12_RESOURCE_STATE_PRESENT, nullptr, IID_PPV_ARGS(&outputBeauty))"))
       return false;
     setDebugName(outputBeauty.get(), {}, "Output Beauty Buffer");
-    // The frame just shown was written to the set before the current parity.
-    postChain_->bindInputs(postInputs(frameParity_ ^ 1));
+    // The set the last frame showed.
+    postChain_->bindInputs(postInputs(shownSet_));
     ComposeFlags flags;
     flags.noiseThreshold = imageOptions_.noiseThreshold;
     postChain_->compose(flags, &gizmoTarget_, outputBeauty.get(), nullptr);

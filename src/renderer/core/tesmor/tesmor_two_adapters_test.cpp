@@ -45,8 +45,8 @@ class CoreTwoAdapters : public ::testing::Test {
 // The sky rows above the objects: both devices' rows reach the image unchanged.
 TEST_F(CoreTwoAdapters, SkyRowsAsOnOneAdapter) { EXPECT_LE(worstDifference(one, two, 0, 12), 1); }
 
-// Rows with objects still differ on the second device (up to 111 of 255 at 48 x 30).
-TEST_F(CoreTwoAdapters, DISABLED_WholeImageAsOnOneAdapter) { EXPECT_LE(worstDifference(one, two, 0, 30), 1); }
+// The rows with objects carry as many samples on both devices as on one.
+TEST_F(CoreTwoAdapters, WholeImageAsOnOneAdapter) { EXPECT_LE(worstDifference(one, two, 0, 30), 1); }
 
 }  // namespace
 }  // namespace zedx
