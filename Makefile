@@ -1,10 +1,10 @@
 # The whole set-up on a fresh Debian 12 machine, run as root:
 #   make test   install dependencies, configure, build and run every test
-#   make run    (added by the first issue that has a program to run)
+#   make run    build, then render the bundled sample scene to $(BUILD)/sample.png
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test format clean
+.PHONY: deps configure build test run format clean
 
 deps:
 	./scripts/install-deps.sh
@@ -17,6 +17,9 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+
+run: build
+	$(BUILD)/tools/coretool/coretool render --builtin primitives --frames 32 --width 320 --height 180 --png $(BUILD)/sample.png
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
