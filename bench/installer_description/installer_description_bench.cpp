@@ -83,7 +83,7 @@ struct Fixture {
   Fixture() {
     win::ensureRoot();
     xml = generatedDescription();
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     mkpayload::Entry description;
     description.alias = description.name = "install.xml";
     description.source.kind = mkpayload::Source::Bytes;

@@ -82,7 +82,7 @@ struct World {
     tree.name = name;
     const std::string folder = source + "/" + name;
     fs::create_directories(folder);
-    mkpayload::PayloadSpec contents;
+    mkpayload::PayloadContents contents;
     std::string fileSet;
     for (int i = 0; i < files; ++i) {
       const std::string file = "f" + std::to_string(i) + ".bin";

@@ -53,7 +53,7 @@ struct Payload {
   std::vector<uint64_t> stripeSizes;          // unpacked
 
   Payload() {
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     spec.description = {};
     for (int i = 0; i < kFiles; ++i) {
       mkpayload::Entry e;

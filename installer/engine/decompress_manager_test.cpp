@@ -41,8 +41,8 @@ std::string format(const char* f, long long a = 0, long long b = 0, long long c 
 }
 
 // A description with the install description alone, a solid archive of four stripes.
-mkpayload::PayloadSpec standardSpec() {
-  mkpayload::PayloadSpec spec;
+mkpayload::PayloadContents standardSpec() {
+  mkpayload::PayloadContents spec;
   spec.description = {random("install.xml", 1500)};
   spec.archive = {random("a", 70000), zeros("b", 300000), random("c", 5000)};
   spec.solidStripes = 4;
@@ -59,7 +59,7 @@ TEST_F(DecompressManagerTest, EveryFormGivesBackTheSourceBytes) {
   } forms[] = {{0, 0}, {1, 1}, {4, 1}, {4, 3}, {7, 2}};
   for (const auto& form : forms) {
     SCOPED_TRACE("stripes " + std::to_string(form.stripes) + ", threads " + std::to_string(form.threads));
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     spec.description = {random("install.xml", 1500)};
     spec.archive = {random("a", 70000), zeros("b", 300000), zeros("empty", 0), random("c", 1),
                     duplicate("d", "a")};
@@ -142,7 +142,7 @@ struct Ctx {
 // One malformed payload: the standard one, its manifest or its bytes changed.
 struct Malformed {
   const char* name;
-  std::function<void(mkpayload::PayloadSpec&)> spec;
+  std::function<void(mkpayload::PayloadContents&)> spec;
   std::function<void(Bytes&, const Ctx&)> patch;
   uint32_t what;
   const char* where;
@@ -227,7 +227,7 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
              stored * 1032 + 65, stored, 0);
        }},
       {"solid entry whose sizes differ",
-       [](mkpayload::PayloadSpec& s) { s.archive[0].unpackedField = 70001; }, nullptr, archive,
+       [](mkpayload::PayloadContents& s) { s.archive[0].unpackedField = 70001; }, nullptr, archive,
        "DecompressHelpers::readCompressHeaders", -4,
        [](const Ctx&) {
          return fixed(
@@ -354,7 +354,7 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        installations, "DecompressManager::extractInstallations", -3,
        [](const Ctx&) { return fixed("Unexpected end of data in installations blob"); }},
       {"embedded data past the blob",
-       [](mkpayload::PayloadSpec& s) {
+       [](mkpayload::PayloadContents& s) {
          s.embedded = {{"inner", ""}};
        },
        [](Bytes& b, const Ctx& c) {
@@ -389,12 +389,12 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
        }},
   };
   // The nested payload of the embedding row.
-  mkpayload::PayloadSpec inner;
+  mkpayload::PayloadContents inner;
   inner.trailer = mkpayload::Trailer::None;
   build(inner, "inner.bin");
   for (const Malformed& row : rows) {
     SCOPED_TRACE(row.name);
-    mkpayload::PayloadSpec spec = standardSpec();
+    mkpayload::PayloadContents spec = standardSpec();
     if (row.spec) row.spec(spec);
     for (mkpayload::Embedded& e : spec.embedded) e.path = host("inner.bin");
     std::string path = build(spec);
@@ -438,7 +438,7 @@ TEST_F(MalformedPayloads, FileAndOffsetFailures) {
 }
 
 TEST_F(MalformedPayloads, ExtractionFailures) {
-  mkpayload::PayloadSpec spec = standardSpec();
+  mkpayload::PayloadContents spec = standardSpec();
   spec.archive.push_back(zeros("empty", 0));
   spec.archive.push_back(duplicate("loop1", "loop2"));
   spec.archive.push_back(duplicate("loop2", "loop1"));
@@ -543,12 +543,12 @@ TEST_F(DecompressManagerTest, SpillFailureIsCode26AndLeavesNothing) {
 }
 
 TEST_F(DecompressManagerTest, LookUpOrder) {
-  mkpayload::PayloadSpec spec;
+  mkpayload::PayloadContents spec;
   spec.description = {random("install.xml", 100), random("both", 10)};
   spec.archive = {random("a", 10), random("both", 20), random("twice", 30), random("twice", 40),
                   duplicate("link", "twice")};
   spec.solidStripes = 2;
-  mkpayload::PayloadSpec first, second;
+  mkpayload::PayloadContents first, second;
   first.description = {random("first", 5)};
   second.description = {random("second", 6)};
   first.trailer = second.trailer = mkpayload::Trailer::None;
@@ -620,7 +620,7 @@ TEST_F(DecompressManagerTest, WithoutTheDescriptionFlagEverythingAfterTheHeaderI
 }
 
 TEST_F(DecompressManagerTest, LoadsEachPartOnceAndANewFileReplacesTheOld) {
-  mkpayload::PayloadSpec a = standardSpec(), b;
+  mkpayload::PayloadContents a = standardSpec(), b;
   b.description = {random("install.xml", 10)};
   b.archive = {random("only-in-b", 10)};
   std::string first = build(a, "a.bin"), second = build(b, "b.bin");
@@ -684,7 +684,7 @@ TEST_F(DecompressManagerTest, DamagedPlainEntriesGiveTheOneShotCodes) {
   write(content, "content.bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     mkpayload::Entry entry = payload_test::fileEntry("x", mkpayload::Source::File, 0);
     entry.source.path = host("content.bin");
     if (c.unpackedField >= 0) entry.unpackedField = c.unpackedField;

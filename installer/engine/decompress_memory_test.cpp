@@ -34,7 +34,7 @@ class DecompressMemory : public payload_test::PayloadFiles {};
 
 TEST_F(DecompressMemory, AGigabyteEntryRaisesThePeakByLessThan64MiB) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory hides the reader's";
-  mkpayload::PayloadSpec spec;
+  mkpayload::PayloadContents spec;
   spec.description = {payload_test::random("install.xml", 1000)};
   spec.archive = {payload_test::random("small", 5000), payload_test::zeros("big", kGiB)};
   spec.solidStripes = 4;

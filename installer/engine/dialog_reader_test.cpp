@@ -311,7 +311,7 @@ TEST_F(DialogReader, ControlVariablesAndTheirWarnings) {
 class SplashScreen : public payload_test::PayloadFiles {
  protected:
   void load(const std::string& splash) {
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     spec.description.push_back(payload_test::bytes(
         "install.xml",
         "<RirevEzoraInstallation><Installation>" + splash + "</Installation></RirevEzoraInstallation>"));

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 class FileActions : public payload_test::PayloadFiles {
  protected:
   void load(const std::string& body, std::vector<mkpayload::Entry> archive = {}, uint8_t flags = 0) {
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     spec.description.push_back(
         payload_test::bytes("install.xml", "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"));
     spec.archive = std::move(archive);

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static win::ScopedRoot root;
   static bool made = (win::ensureRoot(), true);
   (void)made;
-  mkpayload::PayloadSpec spec;
+  mkpayload::PayloadContents spec;
   mkpayload::Entry description;
   description.alias = description.name = "install.xml";
   description.source.kind = mkpayload::Source::Bytes;

@@ -58,7 +58,7 @@ class Initialize : public payload_test::PayloadFiles {
  protected:
   // init over a payload whose description is this body; the init result.
   ZUtils::ErrorCode start(const std::string& body, bool rawDescription = false) {
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     spec.description.push_back(payload_test::bytes(
         "install.xml",
         rawDescription ? body : "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"));
@@ -264,7 +264,7 @@ TEST_F(Initialize, PayloadAndDescriptionFailures) {
       {"no description file", "<RirevEzoraInstallation/>", "other.xml", -7, nullptr},
   };
   for (const Case& c : cases) {
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     spec.description.push_back(payload_test::bytes(c.alias, c.description));
     std::string payload = build(spec, "broken.exe");
     Installer engine;

@@ -210,7 +210,7 @@ class InstallerPayload : public payload_test::PayloadFiles {
  protected:
   std::string payloadWith(const std::string& name,
                           const std::vector<std::pair<std::string, std::string>>& files) {
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     for (const auto& [alias, content] : files) {
       std::string source = host(name + "." + alias + ".src");
       std::filesystem::create_directories(std::filesystem::path(source).parent_path());

@@ -94,7 +94,7 @@ class PayloadFiles : public ::testing::Test {
   std::string host(const std::string& name) const { return root.path() + "/drive_c/" + name; }
   static std::string windows(const std::string& name) { return "C:\\" + name; }
 
-  std::string build(const mkpayload::PayloadSpec& spec, const std::string& name = "payload.bin") {
+  std::string build(const mkpayload::PayloadContents& spec, const std::string& name = "payload.bin") {
     std::string error;
     EXPECT_TRUE(mkpayload::writePayload(spec, host(name), layout, error)) << error;
     return windows(name);

@@ -19,7 +19,7 @@ class StripedUnpack : public payload_test::PayloadFiles {
  public:
   // The archive section of a payload of eight stripes, as bytes.
   Bytes archiveSection() {
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     spec.archive = {payload_test::random("a", 200000), payload_test::zeros("b", 500000),
                     payload_test::random("c", 100000)};
     spec.solidStripes = 8;

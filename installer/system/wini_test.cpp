@@ -87,14 +87,14 @@ TEST_F(WiniSimple, EmbeddedInstallerIsKeptOnlyWhenItsInitialisationSucceeds) {
   EXPECT_EQ(wini.embeddedInstallers.count(), 0);
 
   // A host payload whose installations block holds a nested payload with a product.
-  mkpayload::PayloadSpec nested;
+  mkpayload::PayloadContents nested;
   nested.description.push_back(payload_test::bytes(
       "install.xml", "<RirevEzoraInstallation><ProductDesc><Fullname>Redist</Fullname></ProductDesc><DefValues/>"
                      "</RirevEzoraInstallation>"));
   mkpayload::Layout layout;
   std::string error;
   ASSERT_TRUE(mkpayload::writePayload(nested, root.path() + "/nested.bin", layout, error)) << error;
-  mkpayload::PayloadSpec setup;
+  mkpayload::PayloadContents setup;
   setup.description.push_back(payload_test::bytes("install.xml", "<RirevEzoraInstallation/>"));
   setup.embedded.push_back({"Redist", root.path() + "/nested.bin"});
   ASSERT_TRUE(mkpayload::writePayload(setup, root.path() + "/drive_c/setup.exe", layout, error)) << error;

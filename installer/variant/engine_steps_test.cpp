@@ -24,9 +24,9 @@ const char* nameOf(Dialect d) { return d == Dialect::kMain ? "main" : "second"; 
 class Aliases : public payload_test::PayloadFiles {
  protected:
   std::string payloadWith(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
-    mkpayload::PayloadSpec spec;
-    for (const auto& [alias, content] : files) spec.description.push_back(payload_test::bytes(alias, content));
-    return build(spec, name);
+    mkpayload::PayloadContents payload;
+    for (const auto& [alias, content] : files) payload.description.push_back(payload_test::bytes(alias, content));
+    return build(payload, name);
   }
 };
 
@@ -129,7 +129,7 @@ TEST(EmbeddedInstallations, ElevationAndTheInstallerStateWhileInstalling) {
       SCOPED_TRACE(std::string(row.name) + " " + nameOf(kBoth[i]));
       win::ScopedRoot root;
       ASSERT_TRUE(winsim::initRoot(root.path()));
-      mkpayload::PayloadSpec contents;
+      mkpayload::PayloadContents contents;
       contents.description.push_back(payload_test::bytes("install.xml", kInner));
       contents.archive.push_back(payload_test::bytes("inner.dll", "inner"));
       mkpayload::Layout innerLayout;

@@ -106,7 +106,7 @@ long long offsetArgument(int argc, char** argv, int at, const std::string& file)
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "build" && argc == 4) {
-    mkpayload::PayloadSpec spec;
+    mkpayload::PayloadContents spec;
     mkpayload::Layout layout;
     std::string error;
     if (!mkpayload::parseManifest(argv[2], spec, error) ||

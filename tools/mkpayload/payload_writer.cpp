@@ -428,7 +428,7 @@ bool readSource(const Source& source, const std::string& alias, uint64_t offset,
   return false;
 }
 
-bool parseManifest(const std::string& path, PayloadSpec& spec, std::string& error) {
+bool parseManifest(const std::string& path, PayloadContents& spec, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open " + path;
@@ -480,7 +480,7 @@ bool parseManifest(const std::string& path, PayloadSpec& spec, std::string& erro
   return true;
 }
 
-bool writePayload(const PayloadSpec& spec, const std::string& outPath, Layout& layout, std::string& error) {
+bool writePayload(const PayloadContents& spec, const std::string& outPath, Layout& layout, std::string& error) {
   layout = {};
   std::vector<Planned> description, archive;
   if (!plan(spec.description, description, error) || !plan(spec.archive, archive, error)) return false;

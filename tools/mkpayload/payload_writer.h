@@ -41,7 +41,7 @@ struct Embedded {
 
 enum class Trailer { Md5, V2, None };
 
-struct PayloadSpec {
+struct PayloadContents {
   std::vector<Entry> description;
   std::vector<Entry> archive;
   int solidStripes = 0;  // 0: a plain archive section
@@ -64,8 +64,8 @@ struct Layout {
 
 // Reads a manifest (see the tool's usage); relative sources are taken from the
 // manifest's folder.
-bool parseManifest(const std::string& path, PayloadSpec& spec, std::string& error);
-bool writePayload(const PayloadSpec& spec, const std::string& outPath, Layout& layout, std::string& error);
+bool parseManifest(const std::string& path, PayloadContents& spec, std::string& error);
+bool writePayload(const PayloadContents& spec, const std::string& outPath, Layout& layout, std::string& error);
 
 // The bytes of a source at an offset (for tests that compare with an extraction).
 bool readSource(const Source& source, const std::string& alias, uint64_t offset, uint8_t* buffer, size_t n);

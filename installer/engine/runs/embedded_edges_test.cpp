@@ -51,7 +51,7 @@ TEST_P(EmbeddedDeclarations, Outcome) {
   ASSERT_TRUE(winsim::initRoot(root.path()));
   std::vector<mkpayload::Embedded> embedded;
   if (row.carried) {
-    mkpayload::PayloadSpec contents;
+    mkpayload::PayloadContents contents;
     contents.description.push_back(payload_test::bytes("install.xml", kInner));
     contents.archive.push_back(payload_test::bytes("inner.dll", "inner"));
     mkpayload::Layout layout;

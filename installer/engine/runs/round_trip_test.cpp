@@ -82,7 +82,7 @@ TEST_P(RoundTrip, UninstallLeavesTheStateAsItWas) {
   if (!row.inner.empty()) {
     // The nested payload is a file of its own on the machine before the run.
     std::string innerXml = std::string(kInnerHead) + row.inner + "</RirevEzoraInstallation>";
-    mkpayload::PayloadSpec contents;
+    mkpayload::PayloadContents contents;
     contents.description.push_back(payload_test::bytes("install.xml", innerXml));
     contents.archive.push_back(payload_test::bytes("uninstall.xml", innerXml, "uninstall.xml"));
     for (const mkpayload::Entry& e : row.innerArchive) contents.archive.push_back(e);

@@ -33,7 +33,7 @@ void install(Outcome& run, const std::string& files, const std::string& actions,
   std::string xml = std::string(run_test::kHead) + files + "</FileSet>" +
                     "<InstallerControlVariables><InstallError>FAILED</InstallError></InstallerControlVariables>" +
                     actions + "</RirevEzoraInstallation>";
-  mkpayload::PayloadSpec contents;
+  mkpayload::PayloadContents contents;
   run.ui.ignore = ignoreErrors;
   Wini wini(0, 0, 0, true);
   wini.setErrorList(&run.errors);

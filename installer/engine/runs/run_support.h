@@ -95,7 +95,7 @@ class KeptLog : public PConsole {
 inline void writeSetup(const win::ScopedRoot& root, const std::string& xml,
                        const std::vector<mkpayload::Entry>& archive, mkpayload::Layout& layout,
                        const std::vector<mkpayload::Embedded>& embedded = {}) {
-  mkpayload::PayloadSpec contents;
+  mkpayload::PayloadContents contents;
   contents.description.push_back(payload_test::bytes("install.xml", xml));
   // The description travels as a payload file too, for the uninstallation.
   contents.archive.push_back(payload_test::bytes("uninstall.xml", xml, "uninstall.xml"));

@@ -135,7 +135,7 @@ class ProgramRun : public ::testing::Test {
   }
   // The payload of the demo product at C:\demo.bin.
   void writePayload(const std::string& description = kDescription) {
-    mkpayload::PayloadSpec contents;
+    mkpayload::PayloadContents contents;
     contents.description.push_back(payload_test::bytes("install.xml", description));
     contents.archive.push_back(payload_test::bytes("uninstall.xml", description, "uninstall.xml"));
     mkpayload::Entry self;

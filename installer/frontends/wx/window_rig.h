@@ -188,7 +188,7 @@ class WindowRun : public ::testing::Test {
                              nullptr) != 0)
       return false;
     win::RegCloseKey(k);
-    mkpayload::PayloadSpec contents;
+    mkpayload::PayloadContents contents;
     contents.description.push_back(payload_test::bytes("install.xml", description));
     for (const auto& [alias, content] : files) contents.archive.push_back(payload_test::bytes(alias, content, alias));
     mkpayload::Layout layout;

@@ -144,7 +144,7 @@ class WindowRun : public ::testing::Test {
     std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::create_directories(fs::path(host(root, "C:\\Setup\\installer.exe")).parent_path());
     std::ofstream(host(root, "C:\\Setup\\installer.exe"), std::ios::binary) << program;
-    mkpayload::PayloadSpec contents;
+    mkpayload::PayloadContents contents;
     contents.description.push_back(payload_test::bytes("install.xml", kDescription));
     contents.archive.push_back(payload_test::bytes("uninstall.xml", kDescription, "uninstall.xml"));
     contents.archive.push_back(payload_test::bytes("readme.txt", "read me\r\n"));

@@ -210,6 +210,7 @@ LoadedGeometry* SceneImporter::loadProxyFile(Scene& scene, const char* path, Sce
   const int voxels = std::max(0, file->getNumVoxels());
 
   auto* record = new LoadedGeometry();
+  // Every proxy record carries this fixed name; its scene meshes are named after the file.
   record->name = ZUtils::RefString("TODO");
   auto shared = std::make_unique<VoxelLoadShared>();
   shared->path = path;
