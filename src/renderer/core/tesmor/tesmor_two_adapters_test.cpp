@@ -166,3 +166,57 @@ TEST(CoreCopyThread, CopyAllOnlyWithThePostChain) {
 
 }  // namespace
 }  // namespace zedx
+
+namespace zedx {
+namespace {
+
+void writeCounters(Device& device, ID3D12Resource* counters, const uint32_t (&words)[5]) {
+  ComRef<ID3D12Resource> staging =
+      createBuffer(device, 20, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ,
+                   {D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN,
+                    device.nodeMask, device.nodeMask});
+  ASSERT_TRUE(staging);
+  uploadToBuffer(staging.get(), words, 20);
+  device.cmdWrapper->cmdList->CopyBufferRegion(counters, 0, staging.get(), 0, 20);
+  device.cmdWrapper->executeAndSignal();
+  device.cmdWrapper->waitForGpu();
+}
+
+// The per-frame kernels run for every device, each on its own device's list.
+TEST(CoreFrameCompute, CountersClearedOnEveryDevice) {
+  (void)kAdapters;
+  testing::CoreRig rig(32, 16);
+  rig.plainSettings();
+  ASSERT_TRUE(rig.load("primitives"));
+  ASSERT_TRUE(rig.frames(2));
+  TesmorCore& core = *rig.core;
+  ASSERT_EQ(core.devices().count(), 2);
+  for (int d = 0; d < 2; ++d) {
+    const ComputePipeline* p = core.computePipeline(d, 0);
+    ASSERT_TRUE(p && p[4].state) << d;
+    ID3D12Resource* counters = core.scene().perDevice[d].counters.get();
+    ASSERT_TRUE(counters);
+    writeCounters(*core.devices()[d], counters, {7, 1, 2, 3, 0xFFFFFFFF});
+    EXPECT_EQ(testing::readBufferBack(*core.devices()[d], counters, 20)[0], 7u) << d;
+  }
+  ASSERT_TRUE(rig.frames(1));
+  for (int d = 0; d < 2; ++d) {
+    const std::vector<uint8_t> back = testing::readBufferBack(*core.devices()[d], core.scene().perDevice[d].counters.get(), 20);
+    for (uint8_t b : back) EXPECT_EQ(b, 0u) << "device " << d;
+  }
+}
+
+// The load balancer hears each device's trace time every frame.
+TEST(CoreLoadBalancer, FedWithEveryDevicesTraceTime) {
+  (void)kAdapters;
+  testing::CoreRig rig(32, 16);
+  rig.plainSettings();
+  ASSERT_TRUE(rig.load("primitives"));
+  ASSERT_TRUE(rig.frames(4));
+  EXPECT_GT(rig.core->deviceTime(0), 0u);
+  EXPECT_GT(rig.core->deviceTime(1), 0u);
+  EXPECT_GE(rig.core->loadBalancer().recordedFrames(), 3);
+}
+
+}  // namespace
+}  // namespace zedx
