@@ -103,6 +103,8 @@ void TesmorCore::buildEnvironmentImportanceMap(bool rebuildHeaps) {
     if (rebuildHeaps) {
       if (!scene_->createDescriptorHeaps()) return;
       scene_->collectShaderIdentifiers();
+      // The tables hold the heap's address: without this they point into the old one.
+      scene_->rebuildShaderTables();
     }
     const TextureManager::SlotSummary s = textureManager_->describeSlot(envTexture_.slot());
     if (s.width && s.height) {
