@@ -160,9 +160,9 @@ TEST(IndependentReferences, NoiseFallsAsOneOverRootN) {
     s.gi = 1;
     s.giBounces = 2;
   };
-  const std::vector<uint8_t> reference = render("primitives", 24, 14, 256, gi);
+  const std::vector<uint8_t> reference = render("primitives", 32, 18, 512, gi);
   auto rms = [&](int frames) {
-    const std::vector<uint8_t> image = render("primitives", 24, 14, frames, gi);
+    const std::vector<uint8_t> image = render("primitives", 32, 18, frames, gi);
     double sum = 0;
     for (size_t i = 0; i < image.size(); ++i) {
       if (i % 4 == 3) continue;
@@ -173,8 +173,8 @@ TEST(IndependentReferences, NoiseFallsAsOneOverRootN) {
   };
   const double four = rms(4), sixteen = rms(16);
   ASSERT_GT(sixteen, 0.5) << "too little noise to measure";
-  // Nested samples: the expected ratio is sqrt((1/4 - 1/256) / (1/16 - 1/256)).
-  const double expected = std::sqrt((0.25 - 1.0 / 256) / (1.0 / 16 - 1.0 / 256));
+  // Nested samples: the expected ratio is sqrt((1/4 - 1/512) / (1/16 - 1/512)).
+  const double expected = std::sqrt((0.25 - 1.0 / 512) / (1.0 / 16 - 1.0 / 512));
   EXPECT_NEAR(four / sixteen, expected, 0.2 * expected);
 }
 
