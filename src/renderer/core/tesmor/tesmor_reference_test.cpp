@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <swd/swd.h>
+
+#include <atomic>
+
 #include "renderer/core/testing/gpu_readback.h"
 #include "renderer/images/image_buffer.h"
 #include "renderer/images/image_formats.h"
@@ -212,6 +216,30 @@ TEST(IndependentReferences, FloorDepthNormalAndIdAsTheGeometrySays) {
   const auto [y1, b] = rows.back();
   const float perRow = (a - b) / float(y0 - y1);
   for (const auto& [y, inv] : rows) EXPECT_NEAR(inv, b + perRow * float(y - y1), std::abs(perRow) * 1.0f) << y;
+}
+
+// One primary ray per pixel and sample, from the pinhole: the rays the device reports to
+// its observer (what the path-tracer bench replays in Embree).
+TEST(IndependentReferences, OnePrimaryRayPerPixelAndSample) {
+  constexpr int W = 20, H = 12;
+  testing::CoreRig rig(W, H, 1);
+  rig.plainSettings();
+  ASSERT_TRUE(rig.load("primitives"));
+  ASSERT_TRUE(rig.frames(1));
+  struct Count {
+    std::atomic<int> fromEye{0}, all{0};
+  } count;
+  swdSetRayObserver(
+      [](void* user, uint64_t, const float o[3], float, const float*, float, uint32_t, uint32_t) {
+        auto& c = *static_cast<Count*>(user);
+        ++c.all;
+        if (o[0] == 0.0f && o[1] == -8.0f && o[2] == 1.0f) ++c.fromEye;
+      },
+      &count);
+  ASSERT_TRUE(rig.frames(2));
+  swdSetRayObserver(nullptr, nullptr);
+  EXPECT_EQ(count.fromEye.load(), 2 * W * H);
+  EXPECT_GT(count.all.load(), count.fromEye.load());
 }
 
 }  // namespace
