@@ -14,6 +14,7 @@
 #include "foundation/stopwatch.h"
 #include "foundation/table.h"
 #include "renderer/core/com_ref.h"
+#include "renderer/core/colour_lut.h"
 #include "renderer/core/compute_pipeline.h"
 #include "renderer/core/device.h"
 #include "renderer/core/load_balancer.h"
@@ -23,6 +24,7 @@
 #include "renderer/core/tesmor/core_settings.h"
 #include "renderer/scene/scene.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/textures/texture_handle.h"
 
 namespace zedx {
 
@@ -47,6 +49,12 @@ struct CoreStatistics {
   float shares[8];
   char names[8][64];
 };
+
+// Copies a 1024 x 1024 float texture from node a to node b and back on a's direct queue
+// and logs both rates; the rates in GB/s go to `rates` when given. False on a failed call.
+bool benchmarkNodeLinks(Device& a, Device& b, double* rates = nullptr);
+// With ZEDX_BENCH_NODE_LINKS non-zero: every pair of nodes of one adapter.
+void benchmarkNodeLinksIfAsked(const ZE::Table<Device*>& devices);
 
 class TesmorCore {
  public:
@@ -87,6 +95,25 @@ class TesmorCore {
   // flag set. Outputs may be null.
   int32_t pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth, bool* miss);
 
+  // Environment, background and colour table: an empty or null path unloads. Failures
+  // show in the status texts; the previous bindings stay valid.
+  void loadEnvironmentImage(const char* path, bool flipHorizontally);
+  void loadBackgroundImage(const char* path);
+  void loadLUT(const char* path, int mode);
+  void buildEnvironmentImportanceMap(bool rebuildHeaps);
+  const std::string& environmentStatus() const { return envStatus_; }
+  const std::string& backgroundStatus() const { return backgroundStatus_; }
+  const std::string& lutStatus() const { return lutStatus_; }
+  const TextureHandle& environmentTexture() const { return envTexture_; }
+  const TextureHandle& backgroundTexture() const { return backgroundTexture_; }
+  const TextureHandle& environmentImportanceMap() const { return envImportanceMap_; }
+  const ZE::Table<ColorLUTEntry, -1>& lutEntries() const { return lutEntries_; }
+
+  // Starts the live-link server on `port` (restarting it from another port) unless it
+  // runs there already or a client is connected. Failures are silent: the server then
+  // stays stopped.
+  void setLiveLinkPort(uint16_t port);
+
   Scene& scene() { return *scene_; }
   const ZE::Table<Device*>& devices() const { return devices_; }
   ZUtils::ThreadManager* threadManager() const { return threadManager_; }
@@ -97,11 +124,23 @@ class TesmorCore {
   PostProcessChain* postChain() const { return postChain_.get(); }
   uint32_t sampleIndex() const { return sampleIndex_; }
   int32_t frameParity() const { return frameParity_; }
+  // The output set the post passes read in the last frame.
+  int32_t shownSet() const { return shownSet_; }
   const OutputSet& outputSet(int set) const { return outputs_[set]; }
   // Kernel `index` (0 to 4) of a device's per-frame compute set.
   const ComputePipeline* computePipeline(int device, int index) const {
     return device < computePipelines_.count() ? &computePipelines_[device].pipeline[index] : nullptr;
   }
+  // Device d's view of the cross-adapter heap (null for nodes of device 0's device or
+  // with one device), and its cross-adapter texture of output kind k.
+  ID3D12Heap* sharedHeap(int d) const { return d < sharedHeaps_.count() ? sharedHeaps_[d].get() : nullptr; }
+  ID3D12Resource* sharedOutput(int d, int k) const {
+    const int i = d + k * devices_.count();
+    return i < sharedOutputs_.count() ? sharedOutputs_[i].get() : nullptr;
+  }
+  LoadBalancer& loadBalancer() { return *loadBalancer_; }
+  // Each device's traced time of the last finished frame, in microseconds.
+  uint64_t deviceTime(int d) const { return d < deviceTimes_.count() ? deviceTimes_[d] : 0; }
   const HLSLOptions& liveOptions() const { return options_; }
   const HLSLImageOptions& liveImageOptions() const { return imageOptions_; }
   const PostParameters& postParameters() const { return postParameters_; }
@@ -121,14 +160,24 @@ class TesmorCore {
   void initDevices(const ZE::Table<ID3D12Device5*>& deviceList, ID3D12CommandQueue* presentQueue,
                    ImportServices* importServices);
   bool createOutputResources();
+  bool createSharedOutputs(D3D12_RESOURCE_DESC desc);
   void createPipelines();
   bool updateScene();
   void dispatchRays();
-  void gatherRows();
+  // The multi-GPU copy of the previous frame's rows: its start before the frame's
+  // trace, and the wait for its end, which every path out of a frame that started one
+  // passes through.
+  void startOutputCopy();
+  void finishOutputCopy();
+  void feedLoadBalancer();
   // The five per-frame compute kernels of every device; only 4 (clear the frame
   // counters) has a shader yet, the others keep their sizes and bindings.
   void createComputePipelines();
-  void runFrameCompute(bool clearCache, bool clearCounters, bool adaptiveMask);
+  struct FrameComputeSwitches {
+    bool clearCache = false, clearCounters = false, adaptiveMask = false, lightCache = false, adaptiveGI = false,
+         advanceFrame = false;
+  };
+  void runFrameCompute(const FrameComputeSwitches& switches);
   void freeBrokenScene();
   void uploadToAll(ID3D12Resource* SceneDeviceRecord::*member, const void* data, size_t bytes);
   PostOutputSet postInputs(int set) const;
@@ -149,13 +198,15 @@ class TesmorCore {
   int32_t frameParity_ = 0;
   // The output set the post passes read last; several devices show the previous frame's.
   int32_t shownSet_ = 0;
-  bool firstMultiGpuFrame_ = true;
   static constexpr int kComputePipelines = 5;
   struct DeviceComputePipelines {
     ComputePipeline pipeline[kComputePipelines];
   };
   ZE::Table<DeviceComputePipelines> computePipelines_;
   OutputSet outputs_[kOutputSets];
+  ZE::Table<ComRef<ID3D12Heap>> sharedHeaps_;
+  ZE::Table<ComRef<ID3D12Resource>> sharedOutputs_;
+  ZE::Table<uint64_t> deviceTimes_;
   bool pipelineRefreshPending_ = false;
   DXGI_QUERY_VIDEO_MEMORY_INFO memory_{};
   uint64_t dedicatedMemory_ = 0;
@@ -175,6 +226,11 @@ class TesmorCore {
   float fogRangeKm_[2] = {10, 0.5f}, fogHeightM_[2] = {500, 100}, fogStartM_[2] = {0, 0};
   float sceneExtent_ = 0;
   std::unique_ptr<ViewParameterRecord> viewParams_;
+  std::string envPath_, envStatus_, backgroundPath_, backgroundStatus_, lutPath_, lutStatus_;
+  int lutMode_ = 0;
+  TextureHandle envTexture_, backgroundTexture_, envImportanceMap_;
+  bool envImportanceMapFailed_ = false;
+  ZE::Table<ColorLUTEntry, -1> lutEntries_;
   PostParameters postParameters_;
   bool cacheReset_ = false;
   ZUtils::ThreadManager* threadManager_ = nullptr;
