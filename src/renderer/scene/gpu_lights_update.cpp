@@ -3,6 +3,8 @@
 // shadow-ray buffers sized from them.
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
+#include <algorithm>
+
 #include "renderer/lights/shadow_rays.h"
 #include "renderer/scene/scene.h"
 
@@ -61,6 +63,10 @@ void Scene::updateGPULights(bool muted) {
   GpuLightContext ctx = gpuLightContext();
   ctx.shapes = &shapes;
   if (!gpuLights.update(lights, ctx, devices, muted, [this] { allocateShadowRayBuffers(); })) outOfMemory = true;
+  // The shaders never index past what the views hold.
+  perFrameData.numLights = std::min(gpuLights.numLights, gpuLights.uploadedLightCount);
+  perFrameData.numImportantLights = std::min(gpuLights.numImportantLights, perFrameData.numLights);
+  perFrameData.sunLightIdx = gpuLights.sunLightIdx < gpuLights.uploadedLightCount ? gpuLights.sunLightIdx : -1;
 }
 
 bool Scene::refreshGPULight(LightRecord& light) {

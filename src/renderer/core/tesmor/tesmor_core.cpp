@@ -1,6 +1,7 @@
 // Construction, devices, outputs, pipelines and teardown of the renderer core.
 #include "renderer/core/tesmor/tesmor_core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,6 +25,16 @@ class CoreResourceSource : public SceneResourceSource {
     MaterialManager* m = scene_.materials;
     if (!m || d >= m->deviceCount()) return {};
     return {m->deviceBuffers(d).materialsGPU.get(), uint32_t(m->materialUploadCount())};
+  }
+  SceneBufferView lights(int d) override {
+    const GpuAllocationHandle* h = scene_.gpuLights.lightBufferIf(d);
+    if (!h || !h->get()) return {};
+    return {h->get(), uint32_t(std::max(scene_.gpuLights.uploadedLightCount, 0))};
+  }
+  SceneBufferView lightTree(int d) override {
+    const GpuAllocationHandle* h = scene_.gpuLights.treeBufferIf(d);
+    if (!h || !h->get()) return {};
+    return {h->get(), uint32_t(std::max(scene_.gpuLights.uploadedNodeCount, 0))};
   }
   SceneBufferView brdfs(int d) override {
     MaterialManager* m = scene_.materials;

@@ -105,6 +105,14 @@ bool TesmorCore::updateScene() {
   if ((changes & Scene::kFrameCamera) && cameraCallback) cameraCallback(cameraUser);
   if (scene_->brokenState) return false;
   if (changes) onSceneChanged(true, changes != Scene::kFrameCamera);
+  if (scene_->lightsChanged) {
+    // Muted when the animation moved the lights.
+    waitForGpus();
+    scene_->updateGPULights(scene_->animation.lightsChanged != 0);
+    scene_->lightsChanged = false;
+    scene_->bindResources();
+    onSceneChanged(false, true);
+  }
 
   // The camera and the per-frame block; the previous camera moves on once the frame's
   // block (restart or not) is final.

@@ -93,24 +93,16 @@ void buildImportanceMap(const float* texels, int width, int height, int channels
   std::fill(out, out + size_t(stride) * (height + kImportanceMapExtraRows), 0.0f);
   std::vector<double> rows(size_t(height), 0.0);
   for (int y = 0; y < height; ++y) {
-    const float sinTheta = mode == 0 ? std::sin((1.0f - (y + 0.5f) / height) * kPi) : 1.0f;
+    const float sinTheta = mode == 0 ? std::sin(kPi * (y + 0.5f) / height) : 1.0f;
     double sum = 0;
     float* row = out + size_t(y) * stride;
     for (int x = 0; x < width; ++x) {
-      // The brightest of the texel and its neighbours: a bilinear lookup between a bright
-      // texel and a dim one then never falls where the map is dim.
-      float l = 0.0f;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int yy = std::clamp(y + dy, 0, height - 1), xx = (x + dx + width) % width;
-          const float* t = texels + (size_t(yy) * width + xx) * channels;
-          l = std::max(l, texelLuminance(channels >= 3 ? float3{t[0], t[1], t[2]} : float3{t[0], t[0], t[0]}));
-        }
-      sum += double(l) * sinTheta;
+      const float* t = texels + (size_t(y) * width + x) * channels;
+      sum += double(texelLuminance(channels >= 3 ? float3{t[0], t[1], t[2]} : float3{t[0], t[0], t[0]})) * sinTheta;
       row[x] = float(sum);
     }
     rows[size_t(y)] = sum;
-    for (int x = 0; x < width; ++x) row[x] = sum > 0 ? float(row[x] / sum) : float(x + 1) / width;
+    for (int x = 0; x < width; ++x) row[x] = sum > 0 ? std::min(float(row[x] / sum), 1.0f) : float(x + 1) / width;
     row[width - 1] = 1.0f;
     row[width] = float(sum);
   }
@@ -119,10 +111,12 @@ void buildImportanceMap(const float* texels, int width, int height, int channels
   double running = 0;
   for (int y = 0; y < height; ++y) {
     running += rows[size_t(y)];
-    out[size_t(y) * stride + width + 1] = total > 0 ? float(running / total) : float(y + 1) / height;
+    float* row = out + size_t(y) * stride;
+    row[width + 1] = total > 0 ? std::min(float(running / total), 1.0f) : float(y + 1) / height;
+    row[width + 2] = total > 0 ? float(rows[size_t(y)] / total) : 1.0f / height;
   }
   out[size_t(height - 1) * stride + width + 1] = 1.0f;
-  out[size_t(height) * stride] = float(total);
+  out[size_t(height) * stride + width + 1] = float(total);
 }
 
 float2 sampleImportanceMapUV(const ImportanceMapView& map, float u1, float u2, float* pdfUV) {

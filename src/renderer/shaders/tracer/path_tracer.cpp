@@ -6,6 +6,8 @@
 #include "renderer/shaders/brdf/material_lookup.h"
 #include "renderer/shaders/display_transform.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/tracer/tracer_environment.h"
+#include "renderer/shaders/tracer/tracer_lights.h"
 #include "renderer/shaders/tracer/tracer_maths.h"
 
 namespace zedx::tracer {
@@ -198,9 +200,10 @@ void pathTracing(swd::RayGenContext& c) {
   const int totalBounces = std::clamp(o.numTotalBounces, 0, kMaxBounces);
   const int bounces =
       o.enableGI ? std::min(1 + std::max(o.numGIBounces, 0), totalBounces) : std::min(1, totalBounces);
-  const float3 env = o.envColor.xyz() * o.envIntensity;
-  const float3 background =
-      o.backgroundMode == 1 ? o.backgroundColor.xyz() * o.backgroundIntensity : env;
+  const TracerEnvironment environment(c, o);
+  const TracerLights lights(c, tracerLightSettings(*frame, o, control), &environment);
+  const bool plainBackground = o.backgroundMode == 1;
+  const float3 backgroundColour = o.backgroundColor.xyz() * o.backgroundIntensity;
   const float clampValue = o.shouldClampSecRayIntensity ? o.secRayIntensityClamp : INFINITY;
   const float epsilon = o.sceneEpsilon > 0.0f ? o.sceneEpsilon : 0.001f;
   const HLSLCameraData& cam = frame->cam;
@@ -253,9 +256,12 @@ void pathTracing(swd::RayGenContext& c) {
       float3 colour{0, 0, 0};
       HLSLIntersectionResult hit;
       if (!trace(ray.origin, ray.direction, hit)) {
+        const float3 background = plainBackground ? backgroundColour : environment.radiance(ray.direction);
         colour = background;
         frameAdditional = frameAdditional + background;
         if (k == 0) gAlbedo = {1, 1, 1, 1};
+      } else if (lights.isEmitter(hit.shaderLink)) {
+        colour = lights.emitterHit(hit.shaderLink, ray.origin, ray.direction, hit.t, 0.0f, false);
       } else {
         float3 position = ray.origin + ray.direction * hit.t;
         float3 albedo = albedoOf(hit);
@@ -269,22 +275,45 @@ void pathTracing(swd::RayGenContext& c) {
             if (projectToPixel(cam, position, now)) gVelocity = {before.x - now.x, before.y - now.y};
           }
         }
-        float3 weight = albedo;
-        float3 normal = hit.normal, geomNormal = hit.geomNormal;
+        float3 weight = albedo, arriving{1, 1, 1};
+        float3 normal = hit.normal, geomNormal = hit.geomNormal, incoming = ray.direction;
         for (int b = 0; b < bounces; ++b) {
+          if (lights.active()) {
+            const HitSurface surface{offsetOrigin(position, geomNormal), normal, geomNormal, -incoming, albedo};
+            const TracerLights::Random rnd{pixelIndex, s, 0x1000u + uint32_t(b) * 0x10000u};
+            float3 add = arriving * lights.directLight(c, scene, slot, surface, rnd, epsilon);
+            if (b > 0)
+              for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+            colour = colour + add;
+          }
           const float2 v{randomFloat(pixelIndex, s, uint32_t(4 + 2 * b)), randomFloat(pixelIndex, s, uint32_t(5 + 2 * b))};
           float3 direction = cosineDirection(normal, v);
-          if (swd::dot(direction, geomNormal) <= 0.0f) direction = cosineDirection(geomNormal, v);
-          if (!trace(offsetOrigin(position, geomNormal), direction, hit)) {
-            float3 add = weight * env;
+          float brdfPdf = swd::dot(direction, normal) / kPi;
+          if (swd::dot(direction, geomNormal) <= 0.0f) {
+            direction = cosineDirection(geomNormal, v);
+            brdfPdf = swd::dot(direction, geomNormal) / kPi;
+          }
+          const float3 origin = offsetOrigin(position, geomNormal);
+          if (!trace(origin, direction, hit)) {
+            float3 add = weight * (environment.radiance(direction) * lights.environmentWeight(direction, brdfPdf) +
+                                   lights.escapeLight(origin, direction, brdfPdf, true));
             for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
             colour = colour + add;
             break;
           }
-          position = offsetOrigin(position, geomNormal) + direction * hit.t;
+          if (lights.isEmitter(hit.shaderLink)) {
+            float3 add = weight * lights.emitterHit(hit.shaderLink, origin, direction, hit.t, brdfPdf, true);
+            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+            colour = colour + add;
+            break;
+          }
+          position = origin + direction * hit.t;
           normal = hit.normal;
           geomNormal = hit.geomNormal;
-          weight = weight * albedoOf(hit);
+          incoming = direction;
+          arriving = weight;
+          albedo = albedoOf(hit);
+          weight = weight * albedo;
           if (std::max({weight.x, weight.y, weight.z}) <= 0.0f) break;
         }
       }
