@@ -87,6 +87,9 @@ std::vector<BuiltinObject> builtinObjects(const std::string& name) {
         {"wall", B::kBox, {0, 6, 1.5f}, {2, 0.1f, 1.5f}, {0.8f, 0.8f, 0.7f}},
         {"ledge", B::kBox, {3, 2, 0.5f}, {1, 1, 0.5f}, {0.4f, 0.4f, 0.5f}},
     };
+  if (name == "lights")
+    return {{"floor", B::kPlane, {0, 0, 0}, {kLightsPlaneHalfSize, kLightsPlaneHalfSize, 0},
+             {kLightsPlaneAlbedo, kLightsPlaneAlbedo, kLightsPlaneAlbedo}}};
   if (name == "bench") {
     std::vector<BuiltinObject> spheres;
     for (int i = 0; i < kBenchInstances; ++i)
@@ -145,6 +148,8 @@ ZUtils::ErrorCode BuiltinImporter::parseScene(Scene& scene, const char* path, Sc
     ZUtils::ErrorCode::make(error, "BuiltinImporter::parseScene", -1, "Cannot open scene file %s", path);
     return error;
   }
+  if (stem == "lights" && (context.importMask == kImportAll || (context.importMask & kImportGeometry)))
+    addBuiltinLights(scene, context, lights);
   if (!failAfterConvert.empty())
     ZUtils::ErrorCode::make(error, "BuiltinImporter::parseScene", -1, "%s", failAfterConvert.c_str());
   return error;

@@ -18,6 +18,11 @@ constexpr uint32_t kLightNoRecordBit = kLightInstanceNoRecord & ~kLightInstanceB
 // Shadow rays stop short of the sampled point so the light's own shape does not occlude it.
 constexpr float kShadowRayShortening = 1e-4f;
 
+bool isAreaLight(const HLSLLightData& l) {
+  const int32_t type = l.typeAndFlags & kLightTypeMask;
+  return type == 7 || type == 8;
+}
+
 float diffuseFactor(const HLSLLightData& l) {
   return (l.typeAndFlags & kLightFlagDiffuse) ? l.diffuseContribution : 0.0f;
 }
@@ -44,6 +49,7 @@ TracerLightSettings tracerLightSettings(const HLSLPerFrameData& frame, const HLS
   s.treeSamples = std::clamp(o.lightTreeNumSamples, 1, 64);
   // Strategy 1 is clamped to 2 by the frame; read it as 2 here as well.
   s.rectStrategy = o.lightRectSamplingStrategy == kRectByArea ? kRectByArea : kRectBySolidAngle;
+  s.areaSamples = std::clamp(o.numAreaLightSamples, 0, 16);
   s.treeParams.evenSplit = o.lightTreeEvenSplitCoeff;
   s.treeParams.clampThreshold = o.lightTreeClampThreshold;
   s.numLights = std::max(frame.numLights, 0);
@@ -85,9 +91,11 @@ TracerLights::TracerLights(const swd::ShaderContext& c, const TracerLightSetting
 }
 
 float TracerLights::selectionWeight(int32_t lightIdx, const float3& p) const {
-  if (!useTree_ || uint32_t(lightIdx) < unbounded_) return 1.0f;
+  const float m = isAreaLight(lights_[lightIdx]) ? float(settings_.areaSamples) : 1.0f;
+  if (!useTree_ || uint32_t(lightIdx) < unbounded_) return m;
   const int32_t leaf = lights_[lightIdx].lightTreeNodeIdx;
-  return float(settings_.treeSamples) * lightTreeProbability(nodes_, int32_t(nodeCount_), leaf, p, settings_.treeParams);
+  return m * float(settings_.treeSamples) *
+         lightTreeProbability(nodes_, int32_t(nodeCount_), leaf, p, settings_.treeParams);
 }
 
 float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene,
@@ -96,8 +104,24 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
   if (!active() || slot >= numShadowRays_.count) return total;
   const uint32_t first = slot * perSlot_;
   uint32_t queued = 0;
+  // The slot's queue traced as shadow rays: a miss lets the light through.
+  auto flush = [&] {
+    numShadowRays_.store(slot, queued);
+    for (uint32_t i = 0; i < queued; ++i) {
+      const HLSLShadowRay ray = shadowRays_.load(first + i);
+      shaders::ShadowPayload payload{};
+      c.TraceRay(scene, swd::RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | swd::RAY_FLAG_SKIP_CLOSEST_HIT_SHADER, 0xFF,
+                 kShadowRayType, shaders::kHitGroupsPerGeometry, kShadowRayType,
+                 swd::RayDesc{ray.origin, 0.0f, ray.direction, ray.tMax}, payload);
+      if (shaders::signatureKind(payload.signature) == shaders::ProgramKind::Miss) total = total + ray.contribution;
+    }
+    queued = 0;
+  };
   auto queue = [&](const float3& dir, float dist, const float3& contribution, int32_t lightIdx) {
-    if (queued >= perSlot_ || black(contribution)) return;
+    if (black(contribution)) return;
+    // A full queue is traced before it takes more: more lights than the buffer holds
+    // rays per hit still all count.
+    if (queued >= perSlot_) flush();
     HLSLShadowRay ray{};
     ray.origin = s.position;
     ray.direction = dir;
@@ -110,23 +134,26 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
   uint32_t dim = 0;
   // One sample of a light picked with probability `chosen` out of `n` such picks.
   auto sampleOne = [&](uint32_t idx, float chosen, float n) {
-    const float u = rnd(dim), v = rnd(dim + 1);
-    dim += 2;
     const HLSLLightData& light = lights_[idx];
+    const int32_t samples = isAreaLight(light) ? settings_.areaSamples : 1;
     const float k = diffuseFactor(light);
-    if (k <= 0.0f || chosen <= 0.0f) return;
-    const LightSample ls = sampleLight(light, s.position, u, v, settings_.rectStrategy);
-    if (!ls.delta && !(ls.pdf > 0.0f)) return;
-    const SurfaceResponse f = evalSurface(s, ls.dir);
-    if (black(f.value)) return;
-    float3 contribution;
-    if (ls.delta) {
-      contribution = f.value * ls.value * (k / (chosen * n));
-    } else {
-      const float lightPdf = n * chosen * ls.pdf;
-      contribution = f.value * ls.value * (k * powerHeuristic(lightPdf, f.pdf) / lightPdf);
+    for (int32_t j = 0; j < samples; ++j) {
+      const float u = rnd(dim), v = rnd(dim + 1);
+      dim += 2;
+      if (k <= 0.0f || chosen <= 0.0f) continue;
+      const LightSample ls = sampleLight(light, s.position, u, v, settings_.rectStrategy);
+      if (!ls.delta && !(ls.pdf > 0.0f)) continue;
+      const SurfaceResponse f = evalSurface(s, ls.dir);
+      if (black(f.value)) continue;
+      float3 contribution;
+      if (ls.delta) {
+        contribution = f.value * ls.value * (k / (chosen * n));
+      } else {
+        const float lightPdf = n * float(samples) * chosen * ls.pdf;
+        contribution = f.value * ls.value * (k * powerHeuristic(lightPdf, f.pdf) / lightPdf);
+      }
+      queue(ls.dir, ls.dist, contribution, int32_t(idx));
     }
-    queue(ls.dir, ls.dist, contribution, int32_t(idx));
   };
   if (!useTree_) {
     for (uint32_t i = 0; i < lightCount_; ++i) sampleOne(i, 1.0f, 1.0f);
@@ -154,17 +181,7 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
       }
     }
   }
-  numShadowRays_.store(slot, queued);
-
-  // The slot's queue traced as shadow rays: a miss lets the light through.
-  for (uint32_t i = 0; i < queued; ++i) {
-    const HLSLShadowRay ray = shadowRays_.load(first + i);
-    shaders::ShadowPayload payload{};
-    c.TraceRay(scene, swd::RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | swd::RAY_FLAG_SKIP_CLOSEST_HIT_SHADER, 0xFF,
-               kShadowRayType, shaders::kHitGroupsPerGeometry, kShadowRayType,
-               swd::RayDesc{ray.origin, 0.0f, ray.direction, ray.tMax}, payload);
-    if (shaders::signatureKind(payload.signature) == shaders::ProgramKind::Miss) total = total + ray.contribution;
-  }
+  flush();
   return total;
 }
 

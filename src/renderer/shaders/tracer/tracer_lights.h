@@ -6,8 +6,9 @@
 // in an unbounded light's cone, weighed against the light samples by the power heuristic.
 //
 // Light samples and BRDF samples of area lights share the estimator as in multi-sample
-// MIS: a light chosen with probability P and sampled with pdf p counts n P p against the
-// BRDF pdf, n the number of tree samples (1 for lights sampled once per hit).
+// MIS: a light chosen with probability P and sampled with pdf p counts n m P p against the
+// BRDF pdf, n the number of tree samples (1 for lights sampled once per hit) and m the
+// samples per area light (`numAreaLightSamples`; 1 for other lights).
 
 #include <swd/raytracing.h>
 #include <swd/shader.h>
@@ -66,6 +67,9 @@ struct TracerLightSettings {
   bool tree = false;
   int32_t treeSamples = 1;
   int32_t rectStrategy = kRectBySolidAngle;
+  // Samples per area light (rectangles, discs, spheres); 0: their light comes from BRDF
+  // rays alone.
+  int32_t areaSamples = 1;
   LightTreeParams treeParams;
   int32_t numLights = 0;
   int32_t numImportantLights = 0;
