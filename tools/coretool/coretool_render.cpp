@@ -17,6 +17,7 @@
 #include "renderer/core/d3d_error.h"
 #include "renderer/core/tesmor/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
+#include "renderer/scene/testing/readback.h"
 
 using zedx::ComRef;
 
@@ -31,6 +32,7 @@ struct RenderOptions {
   int height = 0;
   const char* png = nullptr;
   bool stats = false;
+  bool mean = false;
   std::vector<std::pair<std::string, std::string>> sets;
 };
 
@@ -52,6 +54,7 @@ bool parse(int argc, char** argv, RenderOptions& o) {
     else if (a == "--height" && more) { if (!parseInt(argv[++i], 1, 8192, &o.height)) return false; }
     else if (a == "--png" && more) o.png = argv[++i];
     else if (a == "--stats") o.stats = true;
+    else if (a == "--mean") o.mean = true;
     else if (a == "--set" && more) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
@@ -88,11 +91,48 @@ bool applyProperty(zedx::CoreSettings& s, const std::string& name, const std::st
   else if (name == "renderClampSecondary") s.clampSecondary = i;
   else if (name == "renderMaxSecondaryIntensity") s.maxSecondaryIntensity = f;
   else if (name == "renderAAFilter") s.aaFilter = i;
+  else if (name == "renderBouncesRefl") s.reflBounces = i;
+  else if (name == "renderBouncesRefr") s.refrBounces = i;
+  else if (name == "renderReflections") s.reflections = i;
+  else if (name == "renderRefractions") s.refractions = i;
+  else if (name == "renderBumpMapping") s.bumpMapping = i;
+  else if (name == "renderBumpMultiplier") s.bumpMultiplier = f;
+  else if (name == "renderShadingGraph") s.shadingGraphs = i;
+  else if (name == "renderSGForGlossyAndGI") s.graphsForGlossyAndGI = i;
+  else if (name == "renderClipOpacityMaps") s.clipOpacityMaps = i;
+  else if (name == "renderMinReflGlossiness") s.minReflGlossiness = f;
   else if (name == "postBloom") s.bloom = i;
   else if (name == "postMotionBlur") s.motionBlur = i;
   else if (name == "postDenoiserAmount") s.denoiserAmount = f;
   else if (name == "postAnimatedNoise") s.animatedNoise = i;
   else return false;
+  return true;
+}
+
+// The mean colour of the accumulated linear samples: every device's sums for the rows it
+// traced (a pixel's count says which device holds it).
+bool accumulatedMean(zedx::TesmorCore& core, double out[3]) {
+  const uint64_t pixels = uint64_t(core.width()) * uint64_t(core.height());
+  std::vector<float> sum(pixels * 4, 0.0f);
+  zedx::Scene& scene = core.scene();
+  for (int d = 0; d < core.devices().count() && d < scene.perDevice.count(); ++d) {
+    ID3D12Resource* buffer = scene.perDevice[d].aaSum.get();
+    if (!buffer) return false;
+    const std::vector<uint8_t> bytes = zedx::testing::readBack(*core.devices()[d], buffer, 0, pixels * 16,
+                                                               D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    if (bytes.size() < pixels * 16) return false;
+    const float* v = reinterpret_cast<const float*>(bytes.data());
+    for (uint64_t p = 0; p < pixels; ++p)
+      if (v[p * 4 + 3] > 0.0f && sum[p * 4 + 3] == 0.0f)
+        for (int k = 0; k < 4; ++k) sum[p * 4 + k] = v[p * 4 + k];
+  }
+  out[0] = out[1] = out[2] = 0;
+  for (uint64_t p = 0; p < pixels; ++p) {
+    const float n = sum[p * 4 + 3];
+    if (!(n > 0.0f)) return false;
+    for (int k = 0; k < 3; ++k) out[k] += double(sum[p * 4 + k]) / n;
+  }
+  for (int k = 0; k < 3; ++k) out[k] /= double(pixels);
   return true;
 }
 
@@ -170,7 +210,7 @@ int runCoreRender(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: coretool render --builtin NAME --frames N --width W --height H [--png FILE] "
-                 "[--set PROPERTY=VALUE]... [--stats]\n");
+                 "[--set PROPERTY=VALUE]... [--stats] [--mean]\n");
     return 2;
   }
   globalLogHandler() = {&printLine, nullptr};
@@ -204,6 +244,13 @@ int runCoreRender(int argc, char** argv) {
       logMessage("options totalBounces %d gi %d giBounces %d envColor %.3f %.3f %.3f envIntensity %.3f",
                  lo.numTotalBounces, lo.enableGI, lo.numGIBounces, lo.envColor.x, lo.envColor.y, lo.envColor.z,
                  lo.envIntensity);
+    }
+    if (o.mean) {
+      double m[3];
+      if (accumulatedMean(core, m))
+        std::printf("mean %.5f %.5f %.5f\n", m[0], m[1], m[2]);
+      else
+        result = 1;
     }
     if (o.png && !core.saveImage(o.png)) result = 1;
     return result;

@@ -118,14 +118,14 @@ bool readTriangle(const swd::HitContext& c, float2 barycentrics, TriangleGeometr
   const float3 n = swd::cross(out.p[1] - out.p[0], out.p[2] - out.p[0]);
   const float len = swd::length(n);
   float3 geom = len > 0.0f ? n * (1.0f / len) : float3{0, 0, 1};
-  out.backSide = swd::dot(geom, c.WorldRayDirection()) > 0.0f;
-  if (out.backSide) geom = -geom;
+  // The side: of the vertex normals where there are any (they say where outside is
+  // whatever the winding), else of the winding.
+  const bool hasShading = normals && swd::dot(objectNormal, objectNormal) > 0.0f;
+  const float3 s = hasShading ? toWorldNormal(c, objectNormal) : geom;
+  out.backSide = swd::dot(s, c.WorldRayDirection()) > 0.0f;
+  if (swd::dot(geom, c.WorldRayDirection()) > 0.0f) geom = -geom;
   out.geomNormal = geom;
-  out.normal = geom;
-  if (normals && swd::dot(objectNormal, objectNormal) > 0.0f) {
-    const float3 s = toWorldNormal(c, objectNormal);
-    out.normal = swd::dot(s, geom) >= 0.0f ? s : -s;
-  }
+  out.normal = swd::dot(s, geom) >= 0.0f ? s : -s;
   return true;
 }
 
