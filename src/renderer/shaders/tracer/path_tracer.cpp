@@ -324,9 +324,12 @@ void pathTracing(swd::RayGenContext& c) {
       BounceCounts counts;
       // The refracting medium the path is in (its BRDF), for fog over the distance through it.
       const HLSLBRDFData* medium = nullptr;
+      float3 surface = origin;
       for (int depth = 0;; ++depth) {
         const bool found = trace(origin, direction, pixel, s, depth, hit);
-        if (medium) weight = weight * mediumTransmittance(*medium, found ? hit.t : 1e30f);
+        // Fog over the distance between the surfaces, not from the offset origin.
+        if (medium)
+          weight = weight * mediumTransmittance(*medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
         if (!found) {
           float3 add = weight * escapedRadiance(tf, direction, depth == 0);
           if (depth > 0)
@@ -367,6 +370,7 @@ void pathTracing(swd::RayGenContext& c) {
         // Through the surface: into the medium from outside, out of it from inside.
         const bool through = swd::dot(bs.wi, sh.geomNormal) < 0.0f;
         if (through) medium = sh.inside ? nullptr : sh.brdf;
+        surface = sh.position;
         origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
         direction = bs.wi;
       }
