@@ -17,7 +17,7 @@
 #include "renderer/core/d3d_error.h"
 #include "renderer/core/tesmor/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
-#include "renderer/scene/testing/readback.h"
+#include "renderer/scene/testing/accumulation.h"
 
 using zedx::ComRef;
 
@@ -106,33 +106,6 @@ bool applyProperty(zedx::CoreSettings& s, const std::string& name, const std::st
   else if (name == "postDenoiserAmount") s.denoiserAmount = f;
   else if (name == "postAnimatedNoise") s.animatedNoise = i;
   else return false;
-  return true;
-}
-
-// The mean colour of the accumulated linear samples: every device's sums for the rows it
-// traced (a pixel's count says which device holds it).
-bool accumulatedMean(zedx::TesmorCore& core, double out[3]) {
-  const uint64_t pixels = uint64_t(core.width()) * uint64_t(core.height());
-  std::vector<float> sum(pixels * 4, 0.0f);
-  zedx::Scene& scene = core.scene();
-  for (int d = 0; d < core.devices().count() && d < scene.perDevice.count(); ++d) {
-    ID3D12Resource* buffer = scene.perDevice[d].aaSum.get();
-    if (!buffer) return false;
-    const std::vector<uint8_t> bytes = zedx::testing::readBack(*core.devices()[d], buffer, 0, pixels * 16,
-                                                               D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-    if (bytes.size() < pixels * 16) return false;
-    const float* v = reinterpret_cast<const float*>(bytes.data());
-    for (uint64_t p = 0; p < pixels; ++p)
-      if (v[p * 4 + 3] > 0.0f && sum[p * 4 + 3] == 0.0f)
-        for (int k = 0; k < 4; ++k) sum[p * 4 + k] = v[p * 4 + k];
-  }
-  out[0] = out[1] = out[2] = 0;
-  for (uint64_t p = 0; p < pixels; ++p) {
-    const float n = sum[p * 4 + 3];
-    if (!(n > 0.0f)) return false;
-    for (int k = 0; k < 3; ++k) out[k] += double(sum[p * 4 + k]) / n;
-  }
-  for (int k = 0; k < 3; ++k) out[k] /= double(pixels);
   return true;
 }
 
@@ -246,11 +219,14 @@ int runCoreRender(int argc, char** argv) {
                  lo.envIntensity);
     }
     if (o.mean) {
-      double m[3];
-      if (accumulatedMean(core, m))
-        std::printf("mean %.5f %.5f %.5f\n", m[0], m[1], m[2]);
-      else
+      const zedx::testing::Accumulation a =
+          zedx::testing::readAccumulation(core.scene(), uint32_t(core.width()), uint32_t(core.height()));
+      if (a.pixels.empty()) {
         result = 1;
+      } else {
+        const swd::float3 m = a.mean();
+        std::printf("mean %.5f %.5f %.5f\n", m.x, m.y, m.z);
+      }
     }
     if (o.png && !core.saveImage(o.png)) result = 1;
     return result;
