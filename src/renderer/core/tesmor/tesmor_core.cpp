@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include <stdexcept>
 
 #include "foundation/log.h"
@@ -13,14 +14,41 @@
 #include "foundation/processor_topology.h"
 #include "renderer/core/software_devices.h"
 #include "renderer/materials/material_manager.h"
+#include "renderer/materials/shading_graph_manager.h"
 #include "renderer/textures/texture_manager.h"
 
 namespace zedx {
 
-// The scene table's material and BRDF buffers, from the scene's material manager.
+// The scene table's material, BRDF and node buffers, the graphs' local results and the
+// texture table, from the scene's managers.
 class CoreResourceSource : public SceneResourceSource {
  public:
   explicit CoreResourceSource(Scene& scene) : scene_(scene) {}
+  int textureCount() override { return scene_.textureManager ? scene_.textureManager->textureCount() : 0; }
+  ComRef<ID3D12Resource> uploadTextureInfo(int d, D3D12_CPU_DESCRIPTOR_HANDLE first, uint32_t increment,
+                                           uint32_t* words) override {
+    *words = 0;
+    if (!scene_.textureManager) return {};
+    if (int(textureInfo_.size()) <= d) textureInfo_.resize(size_t(d) + 1);
+    int count = 0;
+    textureInfo_[size_t(d)] = scene_.textureManager->uploadTextureInfo(d, first, increment, &count);
+    *words = uint32_t(count);
+    return textureInfo_[size_t(d)].resource();
+  }
+  SceneBufferView nodes(int d) override {
+    ShadingGraphManager* g = scene_.shadingGraphs;
+    if (!g || d >= g->deviceCount() || g->nodesWordCount() <= 0) return {};
+    return {g->deviceBuffers(d).nodesGPU.get(), uint32_t(g->nodesWordCount())};
+  }
+  SceneBufferView localResults(int d) override {
+    ShadingGraphManager* g = scene_.shadingGraphs;
+    if (!g || d >= g->deviceCount()) return {};
+    return {g->deviceBuffers(d).localResults.get(), uint32_t(std::max(g->deviceBuffers(d).localResultsCount, 0))};
+  }
+  int32_t localResultsSizePerWarp(int d) override {
+    ShadingGraphManager* g = scene_.shadingGraphs;
+    return g && d < g->deviceCount() ? g->deviceBuffers(d).localResultsSizePerWarp : 0;
+  }
   SceneBufferView materials(int d) override {
     MaterialManager* m = scene_.materials;
     if (!m || d >= m->deviceCount()) return {};
@@ -44,6 +72,7 @@ class CoreResourceSource : public SceneResourceSource {
 
  private:
   Scene& scene_;
+  std::vector<GpuAllocationHandle> textureInfo_;
 };
 
 namespace {

@@ -6,6 +6,7 @@
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/primitive_meshes.h"
+#include "renderer/scene/testing/builtin_materials.h"
 
 namespace zedx::testing {
 namespace {
@@ -59,6 +60,7 @@ void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& 
 
 void setCamera(Scene& scene, const std::string& name) {
   ViewParams& view = scene.view.params;
+  if (isMaterialScene(name)) return materialSceneCamera(view, name);
   view.axisX = {1, 0, 0};
   view.axisY = {0, 0, 1};
   view.axisZ = {0, -1, 0};
@@ -71,6 +73,7 @@ void setCamera(Scene& scene, const std::string& name) {
 
 std::vector<BuiltinObject> builtinObjects(const std::string& name) {
   using B = BuiltinObject;
+  if (isMaterialScene(name)) return materialSceneObjects(name);
   if (name == "primitives")
     return {
         {"floor", B::kPlane, {0, 0, 0}, {10, 10, 0}, {0.6f, 0.6f, 0.6f}},
@@ -125,6 +128,8 @@ bool BuiltinImporter::build(Scene& scene, const std::string& name, SceneImportCo
     if (scene.materials) {
       scene.materials->allocateBRDF(brdf);
       scene.materials->brdf(brdf).diffuseColor.color = {object.color.r, object.color.g, object.color.b};
+      if (isMaterialScene(name))
+        scene.materials->getMaterialFlags(~brdf) |= materialSceneBRDF(scene.materials->brdf(brdf), name, object);
       scene.materials->dirty = 1;
       ref = encodeMaterialRef(~brdf);
     }

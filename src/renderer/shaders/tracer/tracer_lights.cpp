@@ -33,6 +33,12 @@ bool black(const float3& v) { return !(v.x > 0.0f || v.y > 0.0f || v.z > 0.0f); 
 
 SurfaceResponse evalSurface(const HitSurface& s, const float3& wi) {
   SurfaceResponse r;
+  if (s.model && s.frame) {
+    const BRDFEval e = evalBRDF(*s.model, *s.frame, s.wo, wi);
+    r.value = e.fcos;
+    r.pdf = e.pdf;
+    return r;
+  }
   const float cosGeom = swd::dot(wi, s.geomNormal);
   const float cosShading = swd::dot(wi, s.normal);
   if (cosGeom <= 0.0f || cosShading <= 0.0f) return r;
@@ -66,6 +72,7 @@ TracerLights::TracerLights(const swd::ShaderContext& c, const TracerLightSetting
     : settings_(settings), env_(env) {
   auto lights = c.srv<swd::StructuredBuffer<HLSLLightData>>(kRegLights);
   auto tree = c.srv<swd::StructuredBuffer<HLSLLightTreeNode>>(kRegLightTree);
+  instances_ = c.srv<swd::StructuredBuffer<HLSLInstanceData>>(kRegLightInstances);
   shadowRays_ = c.uav<swd::RWStructuredBuffer<HLSLShadowRay>>(kRegShadowRays);
   numShadowRays_ = c.uav<swd::RWStructuredBuffer<uint32_t>>(kRegNumShadowRays);
   const uint32_t slots = std::max(numShadowRays_.count, 1u);
@@ -109,11 +116,22 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
     numShadowRays_.store(slot, queued);
     for (uint32_t i = 0; i < queued; ++i) {
       const HLSLShadowRay ray = shadowRays_.load(first + i);
+      // A ray towards an emitting shape may meet its mesh just before the sampled point
+      // (the mesh is not the exact shape): those rays want the closest hit, and the
+      // light's own shape lets the light through.
+      const bool toShape = ray.lightIdx >= 0 && isAreaLight(lights_[ray.lightIdx]);
       shaders::ShadowPayload payload{};
-      c.TraceRay(scene, swd::RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | swd::RAY_FLAG_SKIP_CLOSEST_HIT_SHADER, 0xFF,
-                 kShadowRayType, shaders::kHitGroupsPerGeometry, kShadowRayType,
+      const uint32_t flags = toShape ? swd::RAY_FLAG_NONE
+                                     : swd::RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | swd::RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
+      c.TraceRay(scene, flags, 0xFF, kShadowRayType, shaders::kHitGroupsPerGeometry, kShadowRayType,
                  swd::RayDesc{ray.origin, 0.0f, ray.direction, ray.tMax}, payload);
-      if (shaders::signatureKind(payload.signature) == shaders::ProgramKind::Miss) total = total + ray.contribution;
+      const shaders::ProgramKind kind = shaders::signatureKind(payload.signature);
+      bool lit = kind == shaders::ProgramKind::Miss;
+      if (!lit && toShape && kind != shaders::ProgramKind::None && payload.instanceId < instances_.count) {
+        const uint32_t word = uint32_t(instances_[payload.instanceId].shaderLink);
+        lit = isEmitter(word) && (word & kLightIndexMask) == uint32_t(ray.lightIdx);
+      }
+      if (lit) total = total + ray.contribution;
     }
     queued = 0;
   };
@@ -123,7 +141,10 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
     // rays per hit still all count.
     if (queued >= perSlot_) flush();
     HLSLShadowRay ray{};
-    ray.origin = s.position;
+    // Off the side the ray leaves by: light through a refracting surface comes from behind.
+    const float side = swd::dot(dir, s.geomNormal) >= 0.0f ? epsilon : -epsilon;
+    const float scale = std::max({1.0f, std::fabs(s.position.x), std::fabs(s.position.y), std::fabs(s.position.z)});
+    ray.origin = s.position + s.geomNormal * (side * scale);
     ray.direction = dir;
     ray.tMax = dist >= 1e29f ? 1e30f : std::max(dist * (1.0f - kShadowRayShortening) - epsilon, 0.0f);
     ray.lightIdx = lightIdx;

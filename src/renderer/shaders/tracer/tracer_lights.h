@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "renderer/shaders/brdf/layered_brdf.h"
+#include "renderer/shaders/brdf/shading_frame.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/lightsampling/hlsl_light_records.h"
 #include "renderer/shaders/lightsampling/light_sampling.h"
@@ -27,6 +29,7 @@ class TracerEnvironment;
 enum TracerLightRegister : uint32_t {
   kRegLights = 16,         // t, `s_lights`
   kRegLightTree = 17,      // t, `s_lightTree`
+  kRegLightInstances = 18, // t, `s_instances`
   kRegNumShadowRays = 60,  // u, `s_numShadowRays`
   kRegShadowRays = 61,     // u, `s_shadowRays`
 };
@@ -45,20 +48,23 @@ static_assert(sizeof(HLSLShadowRay) == 64);
 
 // The surface at a hit as the light side sees it.
 struct HitSurface {
-  swd::float3 position;    // already lifted off the surface
+  swd::float3 position;    // on the surface; shadow rays leave it lifted by epsilon
   swd::float3 normal;      // shading normal, on the side the ray arrived from
   swd::float3 geomNormal;  // likewise
   swd::float3 wo;          // towards where the ray came from
-  swd::float3 diffuse;     // the hit's diffuse colour
+  swd::float3 diffuse;     // the hit's diffuse colour (Lambert without a model)
+  const LayeredBRDF* model = nullptr;   // the hit's BRDF, when shaded
+  const ShadingFrame* frame = nullptr;  // its frame
 };
 
-// The surface's response to light from wi: f x cos, and the pdf the tracer's BRDF sampler
-// gives wi (per solid angle).
+// The surface's response to light from wi: f x |cos|, and the pdf the tracer's BRDF
+// sampler gives wi (per solid angle; delta lobes excluded).
 struct SurfaceResponse {
   swd::float3 value{0.0f, 0.0f, 0.0f};
   float pdf = 0;
 };
-// Lambert with the hit's diffuse colour, the tracer's cosine sampling.
+// The model's `evalBRDF`; without one, Lambert with the diffuse colour over the side wo
+// is on, with the cosine sampler's pdf.
 SurfaceResponse evalSurface(const HitSurface& s, const swd::float3& wi);
 
 // The light counts of the frame and the options the light side reads.
@@ -124,6 +130,7 @@ class TracerLights {
   TracerLightSettings settings_;
   const TracerEnvironment* env_ = nullptr;
   bool envSampled_ = false;
+  swd::StructuredBuffer<HLSLInstanceData> instances_;
   swd::RWStructuredBuffer<HLSLShadowRay> shadowRays_;
   swd::RWStructuredBuffer<uint32_t> numShadowRays_;
   uint32_t perSlot_ = 0;

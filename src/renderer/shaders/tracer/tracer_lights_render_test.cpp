@@ -59,6 +59,8 @@ class LightRenders : public ::testing::Test {
     s->envColor[0] = s->envColor[1] = s->envColor[2] = 0.0f;
     s->gi = 0;
     s->lightsOn = 1;
+    s->reflections = 1;
+    s->reflBounces = 4;
     s->clampSecondary = 0;
     if (tweak) tweak(*s);
     rig.core->applySettings();
