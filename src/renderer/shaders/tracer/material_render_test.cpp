@@ -1,7 +1,7 @@
 // Small renders of the built-in material scenes through the renderer core, whose means
 // are known in closed form: furnaces, a closed emitting box, a fog slab, an opacity
-// plane, the noise's fall with the sample count, and the graph switch on a scene of
-// folded records.
+// plane, a bitmap-textured plane, the noise's fall with the sample count, and the graph
+// switch on scenes of folded records.
 #include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "renderer/scene/testing/accumulation.h"
+#include "renderer/scene/testing/builtin_materials.h"
 
 namespace zedx {
 namespace {
@@ -107,8 +108,27 @@ TEST(MaterialRenders, NoiseFallsAsTheInverseRootOfTheSampleCount) {
   EXPECT_NEAR(few / many, 2.0, 0.4) << "rms " << few << " at 4 samples, " << many << " at 16";
 }
 
+TEST(MaterialRenders, TexturedPlaneShowsItsBitmapUpright) {
+  const float sky = 0.8f;
+  const float* q = testing::kTexturedPlaneQuadrants;
+  const float m = (q[0] + q[1] + q[2] + q[3]) / 4.0f;
+  const Accumulation a = render("textured-plane", 8, sky);
+  expectGrey(a, m * sky, 0.01f * m * sky, "bitmap mean under the sky");
+  // Each quadrant's inner pixels, top left first: the bitmap's top row at the top, its
+  // left column at the left.
+  const int half = kSize / 2;
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    const int x0 = (quadrant % 2) * half, y0 = (quadrant / 2) * half;
+    double sum = 0;
+    int n = 0;
+    for (int y = y0 + 3; y < y0 + half - 3; ++y)
+      for (int x = x0 + 3; x < x0 + half - 3; ++x, ++n) sum += a.pixels[size_t(y) * kSize + size_t(x)].x;
+    EXPECT_NEAR(sum / n, q[quadrant] * sky, 0.01) << "quadrant " << quadrant;
+  }
+}
+
 TEST(MaterialRenders, FoldedScenesIgnoreTheGraphSwitch) {
-  for (const char* scene : {"furnace-coat", "opacity"}) {
+  for (const char* scene : {"furnace-coat", "opacity", "textured-plane"}) {
     const Accumulation off = render(scene, 4, 0.8f, deepPaths);
     const Accumulation on = render(scene, 4, 0.8f, [](CoreSettings& s) {
       deepPaths(s);
