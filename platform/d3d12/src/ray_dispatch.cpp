@@ -1,11 +1,14 @@
 #include "ray_dispatch.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <embree3/rtcore_ray.h>
+#include <swd/swd.h>
 
 #include "acceleration.h"
 #include "device.h"
@@ -40,6 +43,20 @@ struct RayQuery {
 namespace {
 
 std::atomic<bool> warnedRecursion{false};
+
+struct Observer {
+  SwdRayObserver function;
+  void* user;
+};
+std::atomic<const Observer*> rayObserver{nullptr};
+
+void observe(uint64_t scene, const RayDesc& ray, uint32_t flags, uint32_t mask) {
+  if (const Observer* o = rayObserver.load(std::memory_order_acquire)) {
+    const float origin[3] = {ray.Origin.x, ray.Origin.y, ray.Origin.z};
+    const float direction[3] = {ray.Direction.x, ray.Direction.y, ray.Direction.z};
+    o->function(o->user, scene, origin, ray.TMin, direction, ray.TMax, flags, mask);
+  }
+}
 
 bool effectiveOpaque(bool geometryOpaque, uint32_t instanceFlags, uint32_t rayFlags) {
   bool opaque = geometryOpaque;
@@ -271,6 +288,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   RTCRayHit rh;
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   if (tlas && q.mask) {
+    observe(scene, ray, flags, q.mask);
     // A ray that ends on its first hit and runs no closest hit needs no hit record:
     // Embree's occlusion query stops at the first hit it accepts.
     constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
@@ -507,3 +525,17 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
 }
 
 }  // namespace swd
+
+// Observers live as long as the process: a tracing thread may still hold the one just
+// replaced.
+extern "C" void swdSetRayObserver(SwdRayObserver observer, void* user) {
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<swd::Observer>> kept;
+  std::lock_guard<std::mutex> hold(lock);
+  const swd::Observer* o = nullptr;
+  if (observer) {
+    kept.push_back(std::make_unique<swd::Observer>(swd::Observer{observer, user}));
+    o = kept.back().get();
+  }
+  swd::rayObserver.store(o, std::memory_order_release);
+}

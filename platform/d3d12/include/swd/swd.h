@@ -46,6 +46,13 @@ void swdUnregisterPresenter(HWND window);
 typedef void (*SwdLogSink)(const char* message);
 void swdSetLogSink(SwdLogSink sink);
 
+// Every ray TraceRay hands to a top-level structure (after the mask and recursion
+// tests), for tools that replay a frame's rays elsewhere: `scene` is the structure's
+// address, `flags` the ray flags. Called on the tracing thread; null stops it.
+typedef void (*SwdRayObserver)(void* user, uint64_t scene, const float origin[3], float tMin,
+                               const float direction[3], float tMax, uint32_t flags, uint32_t mask);
+void swdSetRayObserver(SwdRayObserver observer, void* user);
+
 #ifdef __cplusplus
 }
 #endif

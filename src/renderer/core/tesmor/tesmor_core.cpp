@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 #include <stdexcept>
+#include <string>
 
 #include "foundation/log.h"
 #include "renderer/core/async_task_manager.h"
@@ -13,6 +14,9 @@
 #include "renderer/core/resources.h"
 #include "foundation/processor_topology.h"
 #include "renderer/core/software_devices.h"
+#include "renderer/core/tesmor/copy_outputs.h"
+
+#include <swd/swd.h>
 #include "renderer/materials/material_manager.h"
 #include "renderer/materials/shading_graph_manager.h"
 #include "renderer/textures/texture_manager.h"
@@ -82,6 +86,11 @@ constexpr DXGI_FORMAT kFormats[kOutputKinds] = {
     DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R8G8B8A8_UNORM,
     DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R32G32_FLOAT,       DXGI_FORMAT_R16G16B16A16_FLOAT,
     DXGI_FORMAT_R32_FLOAT};
+
+const char* const kKindNames[kOutputKinds] = {"Rendered Normal & Depth", "Rendered Velocity", "Rendered Albedo",
+                                              "Rendered RGB", "Rendered Additional", "Rendered Overlay",
+                                              "Rendered Checker Normal & Depth", "Rendered Checker Velocity",
+                                              "Rendered Checker RGB", "Noise Level"};
 
 int defaultThreads() { return ZUtils::computeDefaultThreadCount(ZUtils::systemProcessorTopology()); }
 
@@ -206,7 +215,79 @@ bool TesmorCore::createOutputResources() {
   }
   bool ok = true;
   for (int s = 0; s < kOutputSets; ++s) ok &= createOutputSet(device, uint32_t(width_), uint32_t(height_), s, outputs_[s]);
-  return ok;
+  if (!ok) return false;
+  return createSharedOutputs(desc);
+}
+
+// Cross-adapter copies of the ten kinds, placed in one shared heap on device 0 and seen
+// through that heap by every device on another Direct3D device.
+bool TesmorCore::createSharedOutputs(D3D12_RESOURCE_DESC desc) {
+  const int n = devices_.count();
+  sharedHeaps_.clear();
+  sharedOutputs_.clear();
+  if (n < 2) return true;
+  sharedHeaps_.setCount(n, true);
+  sharedOutputs_.setCount(n * kOutputKinds, true);
+  Device& device = *devices_[0];
+  if (uint32_t(n) <= device.d3dDevice->GetNodeCount()) return true;  // nodes copy straight
+  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER;
+  uint64_t sizes[kOutputKinds] = {}, required = 0;
+  for (int k = 0; k < kOutputKinds; ++k) {
+    desc.Format = kFormats[k];
+    sizes[k] = device.d3dDevice->GetResourceAllocationInfo(0, 1, &desc).SizeInBytes;
+    required += sizes[k];
+  }
+  if (device.safeAllocations()) {
+    DXGI_QUERY_VIDEO_MEMORY_INFO info{};
+    if (device.queryVideoMemory(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info) &&
+        info.Budget < required + info.CurrentUsage) {
+      logMessage("ERROR: Not enough memory for shared output buffers (%lld available, %lld required)",
+                 (long long)(info.Budget - std::min(info.Budget, info.CurrentUsage)), (long long)required);
+      return false;
+    }
+  }
+  D3D12_HEAP_DESC sharedHeapDesc{};
+  sharedHeapDesc.SizeInBytes = required;
+  sharedHeapDesc.Properties = {D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN,
+                               device.nodeMask, device.nodeMask};
+  sharedHeapDesc.Flags = D3D12_HEAP_FLAG_SHARED | D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER;
+  if (!checkD3D(device.d3dDevice->CreateHeap(&sharedHeapDesc, IID_PPV_ARGS(sharedHeaps_[0].put())),
+                "devices[0]->d3dDevice->CreateHeap(&sharedHeapDesc, IID_PPV_ARGS(&sharedHeaps[0]))"))
+    return false;
+  HANDLE handle = nullptr;
+  if (!checkD3D(device.d3dDevice->CreateSharedHandle(sharedHeaps_[0].get(), nullptr, GENERIC_ALL, L"Shared Heap",
+                                                     &handle),
+                "devices[0]->d3dDevice->CreateSharedHandle(sharedHeaps[0], nullptr, GENERIC_ALL, L\"Shared Heap\", "
+                "&handle)")) {
+    sharedHeaps_[0].reset();
+    return false;
+  }
+  auto ownDevice = [&](int d) { return d == 0 || devices_[d]->d3dDevice.get() != device.d3dDevice.get(); };
+  for (int devIdx = 1; devIdx < n; ++devIdx) {
+    if (!ownDevice(devIdx)) continue;
+    checkD3D(devices_[devIdx]->d3dDevice->OpenSharedHandle(handle, IID_PPV_ARGS(sharedHeaps_[devIdx].put())),
+             "devices[devIdx]->d3dDevice->OpenSharedHandle(handle, IID_PPV_ARGS(&sharedHeaps[devIdx]))");
+  }
+  swdCloseHandle(handle);  // a device handle, not the Windows layer's
+  uint64_t offset = 0;
+  for (int k = 0; k < kOutputKinds; ++k) {
+    desc.Format = kFormats[k];
+    for (int devIdx = 0; devIdx < n; ++devIdx) {
+      if (!ownDevice(devIdx) || !sharedHeaps_[devIdx]) continue;
+      ComRef<ID3D12Resource> sharedElement;
+      if (!checkD3D(devices_[devIdx]->d3dDevice->CreatePlacedResource(sharedHeaps_[devIdx].get(), offset, &desc,
+                                                                      D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                                      IID_PPV_ARGS(sharedElement.put())),
+                    "devices[devIdx]->d3dDevice->CreatePlacedResource(sharedHeaps[devIdx], offset, &sharedResDesc, "
+                    "D3D12_RESOURCE_STATE_COMMON, nullptr, IID_PPV_ARGS(&sharedElement))"))
+        continue;
+      setDebugName(sharedElement.get(), {}, (std::string(kKindNames[k]) + " [shared]").c_str());
+      sharedOutputs_[devIdx + k * n] = sharedElement;
+    }
+    offset += sizes[k];
+  }
+  return true;
 }
 
 bool TesmorCore::outputsReady() const {
@@ -219,14 +300,15 @@ bool TesmorCore::outputsReady() const {
   for (int d = 0; d < devices_.count(); ++d) {
     if (d >= pipelines_->count() || !(*pipelines_)[d].stateObject) return false;
   }
+  // Separate adapters gather through the shared heap.
+  if (uint32_t(devices_.count()) > devices_[0]->d3dDevice->GetNodeCount() && !sharedHeap(0)) return false;
   return true;
 }
 
+// The direct queues only: the copy queues belong to the copy thread, whose work every
+// frame waits for before it returns.
 void TesmorCore::waitForGpus() {
-  for (Device* device : devices_) {
-    device->cmdWrapper->waitForGpu();
-    device->copyWrapper->waitForGpu();
-  }
+  for (Device* device : devices_) device->cmdWrapper->waitForGpu();
 }
 
 void TesmorCore::refreshMemoryInfo(bool forced) {
@@ -241,6 +323,7 @@ void TesmorCore::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   if (!devices_.count()) return;
+  finishOutputCopy();
   waitForGpus();
   // The task manager is the core's; the scene only borrows it.
   scene_->asyncTasks = nullptr;
@@ -258,6 +341,10 @@ void TesmorCore::shutdown() {
   gizmoTarget_ = PassTexture{};
   for (int s = 0; s < kOutputSets; ++s)
     for (int k = 0; k < kOutputKinds; ++k) outputs_[s][k].reset();
+  sharedOutputs_.clear();
+  sharedHeaps_.clear();
+  // The fences are of these devices: a later core starts afresh.
+  if (devices_.count() > 1) copyOutputsThread().releaseFences();
   pipelines_.reset();
   sceneSignatures_.clear();
   geometrySignatures_.clear();

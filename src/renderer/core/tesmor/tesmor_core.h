@@ -97,11 +97,23 @@ class TesmorCore {
   PostProcessChain* postChain() const { return postChain_.get(); }
   uint32_t sampleIndex() const { return sampleIndex_; }
   int32_t frameParity() const { return frameParity_; }
+  // The output set the post passes read in the last frame.
+  int32_t shownSet() const { return shownSet_; }
   const OutputSet& outputSet(int set) const { return outputs_[set]; }
   // Kernel `index` (0 to 4) of a device's per-frame compute set.
   const ComputePipeline* computePipeline(int device, int index) const {
     return device < computePipelines_.count() ? &computePipelines_[device].pipeline[index] : nullptr;
   }
+  // Device d's view of the cross-adapter heap (null for nodes of device 0's device or
+  // with one device), and its cross-adapter texture of output kind k.
+  ID3D12Heap* sharedHeap(int d) const { return d < sharedHeaps_.count() ? sharedHeaps_[d].get() : nullptr; }
+  ID3D12Resource* sharedOutput(int d, int k) const {
+    const int i = d + k * devices_.count();
+    return i < sharedOutputs_.count() ? sharedOutputs_[i].get() : nullptr;
+  }
+  LoadBalancer& loadBalancer() { return *loadBalancer_; }
+  // Each device's traced time of the last finished frame, in microseconds.
+  uint64_t deviceTime(int d) const { return d < deviceTimes_.count() ? deviceTimes_[d] : 0; }
   const HLSLOptions& liveOptions() const { return options_; }
   const HLSLImageOptions& liveImageOptions() const { return imageOptions_; }
   const PostParameters& postParameters() const { return postParameters_; }
@@ -121,14 +133,24 @@ class TesmorCore {
   void initDevices(const ZE::Table<ID3D12Device5*>& deviceList, ID3D12CommandQueue* presentQueue,
                    ImportServices* importServices);
   bool createOutputResources();
+  bool createSharedOutputs(D3D12_RESOURCE_DESC desc);
   void createPipelines();
   bool updateScene();
   void dispatchRays();
-  void gatherRows();
+  // The multi-GPU copy of the previous frame's rows: its start before the frame's
+  // trace, and the wait for its end, which every path out of a frame that started one
+  // passes through.
+  void startOutputCopy();
+  void finishOutputCopy();
+  void feedLoadBalancer();
   // The five per-frame compute kernels of every device; only 4 (clear the frame
   // counters) has a shader yet, the others keep their sizes and bindings.
   void createComputePipelines();
-  void runFrameCompute(bool clearCache, bool clearCounters, bool adaptiveMask);
+  struct FrameComputeSwitches {
+    bool clearCache = false, clearCounters = false, adaptiveMask = false, lightCache = false, adaptiveGI = false,
+         advanceFrame = false;
+  };
+  void runFrameCompute(const FrameComputeSwitches& switches);
   void freeBrokenScene();
   void uploadToAll(ID3D12Resource* SceneDeviceRecord::*member, const void* data, size_t bytes);
   PostOutputSet postInputs(int set) const;
@@ -149,13 +171,15 @@ class TesmorCore {
   int32_t frameParity_ = 0;
   // The output set the post passes read last; several devices show the previous frame's.
   int32_t shownSet_ = 0;
-  bool firstMultiGpuFrame_ = true;
   static constexpr int kComputePipelines = 5;
   struct DeviceComputePipelines {
     ComputePipeline pipeline[kComputePipelines];
   };
   ZE::Table<DeviceComputePipelines> computePipelines_;
   OutputSet outputs_[kOutputSets];
+  ZE::Table<ComRef<ID3D12Heap>> sharedHeaps_;
+  ZE::Table<ComRef<ID3D12Resource>> sharedOutputs_;
+  ZE::Table<uint64_t> deviceTimes_;
   bool pipelineRefreshPending_ = false;
   DXGI_QUERY_VIDEO_MEMORY_INFO memory_{};
   uint64_t dedicatedMemory_ = 0;

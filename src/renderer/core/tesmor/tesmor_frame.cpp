@@ -1,13 +1,16 @@
 // Frame rendering: the scene step, the accumulation rules, the trace and the post passes.
 #include "renderer/core/tesmor/tesmor_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "foundation/log.h"
 #include "renderer/core/command_wrapper.h"
 #include "renderer/core/d3d_error.h"
 #include "renderer/core/resources.h"
+#include "renderer/core/tesmor/copy_outputs.h"
 #include "renderer/shaders/tracer/frame_compute.h"
 
 namespace zedx {
@@ -38,18 +41,58 @@ void TesmorCore::createComputePipelines() {
   }
 }
 
-void TesmorCore::runFrameCompute(bool clearCache, bool clearCounters, bool adaptiveMask) {
-  for (int d = 0; d < devices_.count() && d < computePipelines_.count(); ++d) {
+namespace {
+
+// The per-frame compute kernels of every device, each device's recorded by a thread of
+// its own into its own list.
+class FrameComputeJob : public ZUtils::MultiThreaded {
+ public:
+  using Run = std::function<void(int device)>;
+  explicit FrameComputeJob(Run run) : run_(std::move(run)) {}
+  int run(std::atomic<int32_t>*, std::atomic<int32_t>*, int threadIndex, int) override {
+    run_(threadIndex);
+    return 0;
+  }
+  const char* getName() override { return "zedx Frame Compute"; }
+
+ private:
+  Run run_;
+};
+
+}  // namespace
+
+void TesmorCore::runFrameCompute(const FrameComputeSwitches& on) {
+  auto record = [&](int d) {
+    if (d >= computePipelines_.count()) return;
     SceneDeviceRecord& pd = scene_->perDevice[d];
-    if (!pd.heap) continue;
+    CommandWrapper& commands = *devices_[d]->cmdWrapper;
     ComputePipeline* p = computePipelines_[d].pipeline;
     // Kernels without a shader yet are skipped quietly.
-    if (clearCache && p[2].state) p[2].dispatch(pd.heap.get());
-    if (clearCounters && p[4].state) {
-      p[4].dispatch(pd.heap.get());
-      devices_[d]->cmdWrapper->uavBarrier(pd.counters.get());
+    if (pd.heap) {
+      if (on.clearCache && p[2].state) p[2].dispatch(pd.heap.get());
+      if (on.clearCounters && p[4].state) {
+        p[4].dispatch(pd.heap.get());
+        commands.uavBarrier(pd.counters.get());
+      }
+      if (on.adaptiveMask && p[3].state) {
+        p[3].dispatch(pd.heap.get());
+        commands.uavBarrier(pd.counters.get());
+      }
+      if (on.lightCache && p[1].state) p[1].dispatch(pd.heap.get());
+      if (on.adaptiveGI && p[0].state) p[0].dispatch(pd.heap.get());
     }
-    if (adaptiveMask && p[3].state) p[3].dispatch(pd.heap.get());
+    if (on.advanceFrame) {
+      // What is still recorded goes first: moving on drops unsubmitted commands.
+      commands.executeAndSignal();
+      commands.nextFrame();
+    }
+  };
+  const int n = devices_.count();
+  if (n >= 2 && threadManager_) {
+    FrameComputeJob job(record);
+    threadManager_->runMultiThreaded(n, &job, nullptr, 0);
+  } else {
+    for (int d = 0; d < n; ++d) record(d);
   }
 }
 
@@ -219,30 +262,86 @@ void TesmorCore::dispatchRays() {
   sampleIndex_ += uint32_t(std::max(imageOptions_.numAASamplesPerFrame, 1));
 }
 
-// Copies the secondary devices' rows of the written set into device 0's outputs.
-void TesmorCore::gatherRows() {
-  const int set = scene_->outputSet & 1;
-  const bool all = postParameters_.bloom || postParameters_.motionBlur || postParameters_.denoiserAmount > 0.0f;
-  CommandWrapper& commands = *devices_[0]->cmdWrapper;
-  for (int d = 1; d < devices_.count(); ++d) {
-    const HLSLControlData& c = scene_->controlBlock(d);
-    if (c.rowStride <= 0 || c.rowGroupSize <= 0) continue;
+void TesmorCore::startOutputCopy() {
+  CopyOutputsThread& copy = copyOutputsThread();
+  CopyOutputsJob& job = copy.job;
+  const int n = devices_.count();
+  const int set = frameParity_;  // what the previous frame wrote
+  job.width = width_;
+  job.height = height_;
+  job.copyAll = postParameters_.bloom || postParameters_.motionBlur || postParameters_.denoiserAmount > 0.0f;
+  job.devices.setCount(n, true);
+  for (int k = 0; k < kOutputKinds; ++k) job.primary[k] = outputs_[set][k].get();
+  for (int d = 0; d < n; ++d) {
+    CopyOutputsDevice& r = job.devices[d];
+    r = CopyOutputsDevice{};
+    r.copyWrapper = devices_[d]->copyWrapper;
+    r.rowShare = devices_[d]->rowShare;
     for (int k = 0; k < kOutputKinds; ++k) {
-      if (!all && k != kOutputColour && k != kOutputOverlay && k != kOutputNoiseLevel) continue;
-      ID3D12Resource* from = scene_->perDevice[d].frame[set][k].get();
-      ID3D12Resource* to = outputs_[set][k].get();
-      if (!from || !to) continue;
-      D3D12_TEXTURE_COPY_LOCATION dst{to, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
-      D3D12_TEXTURE_COPY_LOCATION src{from, D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
-      for (int32_t start = c.rowStrideOffset; start < height_; start += c.rowGroupSize) {
-        const int32_t end = std::min(start + c.rowStride, height_);
-        const D3D12_BOX box{0, uint32_t(start), 0, uint32_t(width_), uint32_t(end), 1};
-        commands.cmdList->CopyTextureRegion(&dst, 0, uint32_t(start), 0, &src, &box);
-      }
+      r.outputs[k] = d ? scene_->perDevice[d].frame[set][k].get() : nullptr;
+      r.shared[k] = sharedOutput(d, k);
     }
   }
-  commands.executeAndSignal();
-  commands.waitForGpu();
+  if (copy.firstFrame) {
+    // The first multi-GPU frame only makes the fences: nothing was traced before it.
+    copy.createCopyFences(devices_);
+    waitForGpus();
+    return;
+  }
+  for (int d = 0; d < n; ++d) {
+    CommandWrapper& commands = *devices_[d]->cmdWrapper;
+    if (ID3D12Fence* fence = 2 * d + 1 < copy.copyFences.count() ? copy.copyFences[2 * d + 1].get() : nullptr)
+      commands.getQueue()->Wait(fence, copy.fenceValue);
+    for (int k = 0; k < kOutputKinds; ++k) {
+      ID3D12Resource* r = d ? job.devices[d].outputs[k] : job.primary[k];
+      if (r) commands.transitionBarrier(r, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COMMON);
+    }
+    commands.executeAndSignal();
+  }
+  waitForGpus();
+  copy.pending = true;
+  threadManager_->startThread(&copy, nullptr);
+}
+
+void TesmorCore::finishOutputCopy() {
+  CopyOutputsThread& copy = copyOutputsThread();
+  if (!copy.pending) return;
+  win::WaitForSingleObject(copy.event, win::INFINITE);
+  copy.pending = false;
+  for (int d = 0; d < devices_.count() && d < copy.job.devices.count(); ++d) {
+    CommandWrapper& commands = *devices_[d]->cmdWrapper;
+    for (int k = 0; k < kOutputKinds; ++k) {
+      ID3D12Resource* r = d ? copy.job.devices[d].outputs[k] : copy.job.primary[k];
+      if (r) commands.transitionBarrier(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    }
+    commands.executeAndSignal();
+  }
+}
+
+void TesmorCore::feedLoadBalancer() {
+  const int n = devices_.count();
+  if (n < 2) return;
+  deviceTimes_.setCount(n, true);
+  // The previous frame's pair: it wrote the set this frame does not.
+  const int set = (scene_->outputSet & 1) ^ 1;
+  for (int d = 0; d < n; ++d) {
+    SceneDeviceRecord& pd = scene_->perDevice[d];
+    deviceTimes_[d] = 0;
+    ID3D12Resource* bufferSrc = pd.timestampReadback.get();
+    if (!bufferSrc || !pd.timestampFreq) continue;
+    void* bufMapped = nullptr;
+    if (!checkD3D(bufferSrc->Map(0, nullptr, &bufMapped), "bufferSrc->Map(0, NULL, &bufMapped)")) continue;
+    uint64_t stamps[4] = {};
+    std::memcpy(stamps, bufMapped, sizeof stamps);
+    const D3D12_RANGE none{0, 0};
+    bufferSrc->Unmap(0, &none);
+    const uint64_t begin = stamps[2 * set], end = stamps[2 * set + 1];
+    deviceTimes_[d] = end > begin ? (end - begin) * 1000000 / pd.timestampFreq : 0;
+  }
+  const uint64_t post = postParameters_.denoiserAmount < 1.0f ? 0 : uint64_t(std::max(lastPostTime_, 0.0));
+  const uint64_t copy = uint64_t(std::max<int64_t>(copyOutputsThread().lastCopyMicroseconds.load(), 0));
+  if (!loadBalancer_->forced()) loadBalancer_->record(deviceTimes_.items(), post, copy);
+  if (sampleIndex_ == 0 && loadBalancer_->update()) loadBalancer_->applyShares(devices_);
 }
 
 bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* second) {
@@ -284,10 +383,12 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
     options_.enablePathSpaceFiltering = 0;
     logMessage("Warning: Disabled path space filtering because it produces artifacts in multi-GPU setups.");
   }
-  waitForGpus();
-  // The previous frame's rows of the secondary devices reach device 0 before this frame
+  // Several devices: the previous frame's rows travel to device 0 while this frame
   // traces into the other set.
-  if (devices_.count() > 1 && !firstMultiGpuFrame_) gatherRows();
+  if (devices_.count() > 1)
+    startOutputCopy();
+  else
+    waitForGpus();
   ++scene_->frameCounter;
   scene_->outputSet = frameParity_ ^ 1;
   for (int d = 0; d < devices_.count(); ++d) {
@@ -299,15 +400,26 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
     scene_->writeFrameResourceViews(d, cursor, increment);
   }
   if (!updateScene() || scene_->brokenState) {
+    finishOutputCopy();
     waitForGpus();
     freeBrokenScene();
     return false;
   }
-  runFrameCompute(options_.enablePathSpaceFiltering && cacheReset_, true, imageOptions_.noiseThreshold > 0.0f);
+  feedLoadBalancer();
+  FrameComputeSwitches before;
+  before.clearCache = options_.enablePathSpaceFiltering && cacheReset_;
+  before.clearCounters = true;
+  before.adaptiveMask = imageOptions_.noiseThreshold > 0.0f;
+  runFrameCompute(before);
   cacheReset_ = false;
   postChain_->prepareForTracing();
   dispatchRays();
   if (devices_.count() > 1) {
+    finishOutputCopy();
+    CopyOutputsThread& copy = copyOutputsThread();
+    for (int d = 0; d < devices_.count(); ++d)
+      if (ID3D12Fence* fence = 2 * d + 1 < copy.copyFences.count() ? copy.copyFences[2 * d + 1].get() : nullptr)
+        devices_[d]->cmdWrapper->getQueue()->Signal(fence, copy.fenceValue);
     // One frame behind: the set written and gathered by the previous frame, with its
     // post switch.
     shownSet_ = frameParity_;
@@ -340,10 +452,15 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
   }
   lastPostTime_ = postChain_->endFrame();
   frameParity_ = (frameParity_ + 1) % 2;
-  firstMultiGpuFrame_ = false;
+  if (devices_.count() > 1) copyOutputsThread().firstFrame = false;
   if (postActive_ && postParameters_.denoiserAmount > 0.000001f) ++postParameters_.accumulatedFrames;
   postChain_->setParameters(postParameters_);
   postActivePrev_ = postActive_;
+  FrameComputeSwitches after;
+  after.lightCache = options_.enablePathSpaceFiltering != 0;
+  after.adaptiveGI = options_.enableGI && options_.adaptiveGI;
+  after.advanceFrame = true;
+  runFrameCompute(after);
   refreshMemoryInfo(false);
   return true;
 }

@@ -14,6 +14,9 @@ namespace {
 constexpr int32_t kBenchSegments = 256;
 constexpr int32_t kBenchInstances = 8;
 
+// The bench's spheres, shaded as diffuse or with the material scenes' records.
+bool benchLike(const std::string& name) { return name == "bench" || name == "bench-materials"; }
+
 std::string stemOf(const char* path) {
   const ZUtils::RefString file = ZUtils::getFileNamePart(path);
   std::string stem = file.c_str() ? file.c_str() : "";
@@ -45,7 +48,7 @@ void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& 
         scaling({2 * object.halfSize.x, 2 * object.halfSize.y, 2 * object.halfSize.z});
     createCubeMesh(mesh, 1.0f, &size);
   } else if (object.shape == BuiltinObject::kSphere) {
-    createSphereMesh(mesh, object.halfSize.x, scene == "bench" ? kBenchSegments : 48);
+    createSphereMesh(mesh, object.halfSize.x, benchLike(scene) ? kBenchSegments : 48);
   } else if (name == "cylinder") {
     // Both shapes stand on their base at z 0: centre them.
     const ZUtils::Transform down = translation({0, 0, -object.halfSize.z});
@@ -60,11 +63,11 @@ void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& 
 
 void setCamera(Scene& scene, const std::string& name) {
   ViewParams& view = scene.view.params;
-  if (isMaterialScene(name)) return materialSceneCamera(view, name);
+  if (isMaterialScene(name) && !benchLike(name)) return materialSceneCamera(view, name);
   view.axisX = {1, 0, 0};
   view.axisY = {0, 0, 1};
   view.axisZ = {0, -1, 0};
-  view.position = {0, name == "bench" ? -12.0f : -8.0f, 1};
+  view.position = {0, benchLike(name) ? -12.0f : -8.0f, 1};
   view.fov = 60.0f;
   view.changed = 1;
 }
@@ -73,6 +76,7 @@ void setCamera(Scene& scene, const std::string& name) {
 
 std::vector<BuiltinObject> builtinObjects(const std::string& name) {
   using B = BuiltinObject;
+  if (name == "bench-materials") return builtinObjects("bench");
   if (isMaterialScene(name)) return materialSceneObjects(name);
   if (name == "primitives")
     return {
@@ -115,13 +119,15 @@ bool BuiltinImporter::build(Scene& scene, const std::string& name, SceneImportCo
                                                    -1, -1);
   context.rootNode = group;
   BLASWrapper* shared = nullptr;  // the bench's one sphere
+  int objectIndex = -1;
   for (const BuiltinObject& object : objects) {
+    ++objectIndex;
     BLASWrapper* mesh = shared;
     if (!mesh) {
       mesh = tlas.addMesh(ZUtils::RefString(object.name));
       makeMesh(*mesh, name, object);
       context.pendingMeshes.append(mesh);
-      if (name == "bench") shared = mesh;
+      if (benchLike(name)) shared = mesh;
     }
     int32_t brdf = MaterialManager::kUnassigned;
     uint32_t ref = encodeMaterialRef(kUnsetMaterialIndex);
@@ -129,7 +135,7 @@ bool BuiltinImporter::build(Scene& scene, const std::string& name, SceneImportCo
       scene.materials->allocateBRDF(brdf);
       scene.materials->brdf(brdf).diffuseColor.color = {object.color.r, object.color.g, object.color.b};
       if (isMaterialScene(name))
-        scene.materials->getMaterialFlags(~brdf) |= materialSceneBRDF(scene.materials->brdf(brdf), name, object);
+        scene.materials->getMaterialFlags(~brdf) |= materialSceneBRDF(scene, brdf, name, object, objectIndex);
       scene.materials->dirty = 1;
       ref = encodeMaterialRef(~brdf);
     }

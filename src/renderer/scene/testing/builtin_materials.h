@@ -9,6 +9,9 @@
 //   "fog-slab"         a slab of refraction IOR 1 with fog (colour 0.5, thickness
 //                      1 / fogMult, bias 2.5): the fog colour times the environment
 //   "opacity"          an emitting white plane of opacity 0.3 before a black background: 0.3
+//   "textured-plane"   a diffuse plane filling the view, its colour a bitmap of four
+//                      quadrants (kTexturedPlaneQuadrants, top left first): their mean
+//   "bench-materials"  the "bench" spheres, alternately textured GGX over diffuse and glass
 // The records are the manager's defaults with the fields of each material set.
 #include <string>
 #include <vector>
@@ -16,14 +19,22 @@
 #include "renderer/core/view_params.h"
 #include "renderer/shaders/hlsl_records.h"
 
+namespace zedx {
+class Scene;
+}
+
 namespace zedx::testing {
 
 struct BuiltinObject;
 
+inline constexpr float kTexturedPlaneQuadrants[4] = {0.9f, 0.6f, 0.3f, 0.1f};
+
 bool isMaterialScene(const std::string& name);
 std::vector<BuiltinObject> materialSceneObjects(const std::string& name);
 void materialSceneCamera(ViewParams& view, const std::string& name);
-// Sets the object's record; answers the side flags the material needs (1: not opaque).
-int32_t materialSceneBRDF(HLSLBRDFData& brdf, const std::string& scene, const BuiltinObject& object);
+// Sets the record of the scene's index-th object (BRDF slot brdf, textures in its side
+// record); answers the side flags the material needs (1: not opaque).
+int32_t materialSceneBRDF(Scene& owner, int32_t brdf, const std::string& scene, const BuiltinObject& object,
+                          int index);
 
 }  // namespace zedx::testing
