@@ -73,9 +73,9 @@ float3 envUVToDirection(const EnvironmentOptions& o, float2 uv) {
 }
 
 float3 environmentRadiance(const EnvironmentOptions& o, float3 dir, const TextureSource& textures) {
-  if (o.envMode != kEnvImage && o.envMode != kEnvSky)
+  // An image or sky not loaded (yet) leaves the colour showing.
+  if ((o.envMode != kEnvImage && o.envMode != kEnvSky) || !textures.loaded(o.envTexID))
     return float3{o.envColor.x, o.envColor.y, o.envColor.z} * o.envIntensity;
-  if (!textures.loaded(o.envTexID)) return float3{0.0f, 0.0f, 0.0f};
   const swd::float4 t = textures.fetch(o.envTexID, envDirectionToUV(o, dir));
   float3 c{t.x, t.y, t.z};
   if (o.envMode == kEnvImage && o.envClampTexToOne)
@@ -97,8 +97,16 @@ void buildImportanceMap(const float* texels, int width, int height, int channels
     double sum = 0;
     float* row = out + size_t(y) * stride;
     for (int x = 0; x < width; ++x) {
-      const float* t = texels + (size_t(y) * width + x) * channels;
-      sum += double(texelLuminance(channels >= 3 ? float3{t[0], t[1], t[2]} : float3{t[0], t[0], t[0]})) * sinTheta;
+      // The brightest of the texel and its neighbours: a bilinear lookup between a bright
+      // texel and a dim one then never falls where the map is dim.
+      float l = 0.0f;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int yy = std::clamp(y + dy, 0, height - 1), xx = (x + dx + width) % width;
+          const float* t = texels + (size_t(yy) * width + xx) * channels;
+          l = std::max(l, texelLuminance(channels >= 3 ? float3{t[0], t[1], t[2]} : float3{t[0], t[0], t[0]}));
+        }
+      sum += double(l) * sinTheta;
       row[x] = float(sum);
     }
     rows[size_t(y)] = sum;

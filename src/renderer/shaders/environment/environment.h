@@ -58,7 +58,8 @@ inline constexpr int kSkyTexels = 768;
 swd::float2 envDirectionToUV(const EnvironmentOptions& o, swd::float3 dir);
 swd::float3 envUVToDirection(const EnvironmentOptions& o, swd::float2 uv);
 
-// Radiance arriving from a direction (the ray's, unit length).
+// Radiance arriving from a direction (the ray's, unit length). Modes 1 and 2 without a
+// loaded texture give the colour.
 swd::float3 environmentRadiance(const EnvironmentOptions& o, swd::float3 dir, const TextureSource& textures);
 
 // The importance map of a W × H texture, in the layout the scene's map builder (the
@@ -66,8 +67,9 @@ swd::float3 environmentRadiance(const EnvironmentOptions& o, swd::float3 dir, co
 // in columns 0 to W − 1, the row's cumulative distribution (the last column 1), in column
 // W the row's weight, in column W + 1 the cumulative distribution over the rows (the last
 // row 1) and in column W + 2 the row's probability; row H column W + 1 holds the total
-// weight; the other spare texels are 0. A texel weighs its luminance, times sin θ of its
-// row in mode 0 (environments); mode 1 (light textures) leaves the luminance alone.
+// weight; the other spare texels are 0. A texel weighs the largest luminance of it and its
+// eight neighbours (what a bilinear lookup can reach), times sin θ of its row in mode 0
+// (environments); mode 1 (light textures) leaves the luminance alone.
 struct ImportanceMapView {
   const float* texels = nullptr;
   int width = 0, height = 0;  // of the source texture
