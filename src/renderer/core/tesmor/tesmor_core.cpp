@@ -27,7 +27,11 @@ namespace zedx {
 // texture table, from the scene's managers.
 class CoreResourceSource : public SceneResourceSource {
  public:
-  explicit CoreResourceSource(Scene& scene) : scene_(scene) {}
+  CoreResourceSource(Scene& scene, const ZE::Table<ColorLUTEntry, -1>& lut) : scene_(scene), lut_(lut) {}
+  const void* lutEntries(uint32_t* count) override {
+    *count = uint32_t(lut_.count());
+    return lut_.count() ? lut_.items() : nullptr;
+  }
   int textureCount() override { return scene_.textureManager ? scene_.textureManager->textureCount() : 0; }
   ComRef<ID3D12Resource> uploadTextureInfo(int d, D3D12_CPU_DESCRIPTOR_HANDLE first, uint32_t increment,
                                            uint32_t* words) override {
@@ -77,6 +81,7 @@ class CoreResourceSource : public SceneResourceSource {
  private:
   Scene& scene_;
   std::vector<GpuAllocationHandle> textureInfo_;
+  const ZE::Table<ColorLUTEntry, -1>& lut_;
 };
 
 namespace {
@@ -147,6 +152,7 @@ void TesmorCore::initDevices(const ZE::Table<ID3D12Device5*>& list, ID3D12Comman
       devices_.append(record);
     }
   }
+  benchmarkNodeLinksIfAsked(devices_);
   loadBalancer_ = std::make_unique<LoadBalancer>(devices_.count());
   loadBalancer_->applyShares(devices_);
   threadManager_ = ZUtils::createThreadManager();
@@ -160,7 +166,7 @@ void TesmorCore::initDevices(const ZE::Table<ID3D12Device5*>& list, ID3D12Comman
   pipelines_ = std::make_unique<DevicePipelineSet>(devices_.count());
   scene_ = std::make_unique<Scene>(devices_, pipelines_.get(), threadManager_, textureManager_, nullptr, nullptr,
                                    importServices);
-  resources_ = std::make_unique<CoreResourceSource>(*scene_);
+  resources_ = std::make_unique<CoreResourceSource>(*scene_, lutEntries_);
   scene_->resources = resources_.get();
   // The scene starts a task manager of its own; the core's takes its place, or its
   // threads would wait for work until the pool's end gives up on each of them.
@@ -325,6 +331,10 @@ void TesmorCore::shutdown() {
   if (!devices_.count()) return;
   finishOutputCopy();
   waitForGpus();
+  envPath_.clear();
+  envTexture_.reset();
+  backgroundTexture_.reset();
+  envImportanceMap_.reset();
   // The task manager is the core's; the scene only borrows it.
   scene_->asyncTasks = nullptr;
   scene_.reset();

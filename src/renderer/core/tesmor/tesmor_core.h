@@ -14,6 +14,7 @@
 #include "foundation/stopwatch.h"
 #include "foundation/table.h"
 #include "renderer/core/com_ref.h"
+#include "renderer/core/colour_lut.h"
 #include "renderer/core/compute_pipeline.h"
 #include "renderer/core/device.h"
 #include "renderer/core/load_balancer.h"
@@ -23,6 +24,7 @@
 #include "renderer/core/tesmor/core_settings.h"
 #include "renderer/scene/scene.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/textures/texture_handle.h"
 
 namespace zedx {
 
@@ -47,6 +49,12 @@ struct CoreStatistics {
   float shares[8];
   char names[8][64];
 };
+
+// Copies a 1024 x 1024 float texture from node a to node b and back on a's direct queue
+// and logs both rates; the rates in GB/s go to `rates` when given. False on a failed call.
+bool benchmarkNodeLinks(Device& a, Device& b, double* rates = nullptr);
+// With ZEDX_BENCH_NODE_LINKS non-zero: every pair of nodes of one adapter.
+void benchmarkNodeLinksIfAsked(const ZE::Table<Device*>& devices);
 
 class TesmorCore {
  public:
@@ -86,6 +94,25 @@ class TesmorCore {
   // The object under the pixel (the scene's id mapping applied), else -1 with the miss
   // flag set. Outputs may be null.
   int32_t pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth, bool* miss);
+
+  // Environment, background and colour table: an empty or null path unloads. Failures
+  // show in the status texts; the previous bindings stay valid.
+  void loadEnvironmentImage(const char* path, bool flipHorizontally);
+  void loadBackgroundImage(const char* path);
+  void loadLUT(const char* path, int mode);
+  void buildEnvironmentImportanceMap(bool rebuildHeaps);
+  const std::string& environmentStatus() const { return envStatus_; }
+  const std::string& backgroundStatus() const { return backgroundStatus_; }
+  const std::string& lutStatus() const { return lutStatus_; }
+  const TextureHandle& environmentTexture() const { return envTexture_; }
+  const TextureHandle& backgroundTexture() const { return backgroundTexture_; }
+  const TextureHandle& environmentImportanceMap() const { return envImportanceMap_; }
+  const ZE::Table<ColorLUTEntry, -1>& lutEntries() const { return lutEntries_; }
+
+  // Starts the live-link server on `port` (restarting it from another port) unless it
+  // runs there already or a client is connected. Failures are silent: the server then
+  // stays stopped.
+  void setLiveLinkPort(uint16_t port);
 
   Scene& scene() { return *scene_; }
   const ZE::Table<Device*>& devices() const { return devices_; }
@@ -199,6 +226,11 @@ class TesmorCore {
   float fogRangeKm_[2] = {10, 0.5f}, fogHeightM_[2] = {500, 100}, fogStartM_[2] = {0, 0};
   float sceneExtent_ = 0;
   std::unique_ptr<ViewParameterRecord> viewParams_;
+  std::string envPath_, envStatus_, backgroundPath_, backgroundStatus_, lutPath_, lutStatus_;
+  int lutMode_ = 0;
+  TextureHandle envTexture_, backgroundTexture_, envImportanceMap_;
+  bool envImportanceMapFailed_ = false;
+  ZE::Table<ColorLUTEntry, -1> lutEntries_;
   PostParameters postParameters_;
   bool cacheReset_ = false;
   ZUtils::ThreadManager* threadManager_ = nullptr;
