@@ -338,6 +338,8 @@ void TesmorCore::shutdown() {
   // The task manager is the core's; the scene only borrows it.
   scene_->asyncTasks = nullptr;
   scene_.reset();
+  // Its texture-info buffers go back to the devices' memory managers while they exist.
+  resources_.reset();
   delete asyncTasks_;
   asyncTasks_ = nullptr;
   delete textureManager_;
