@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 
+#include "renderer/images/image_buffer.h"
+#include "renderer/images/image_formats.h"
 #include "renderer/scene/testing/readback.h"
 #include "renderer/shaders/lightsampling/light_sampling.h"
 
@@ -52,7 +54,8 @@ class LightRenders : public ::testing::Test {
  protected:
   // Renders the plane's patch around the origin, seen from 45 degrees along -y.
   Patch render(const std::vector<BuiltinLight>& lights, int frames,
-               const std::function<void(CoreSettings&)>& tweak = {}) {
+               const std::function<void(CoreSettings&)>& tweak = {},
+               const std::function<void(CoreRig&)>& afterLoad = {}) {
     CoreRig rig(kSize, kSize, 1);
     rig.plainSettings();
     CoreSettings* s = rig.core->readSettings();
@@ -66,6 +69,7 @@ class LightRenders : public ::testing::Test {
     rig.core->applySettings();
     rig.importer.lights = lights;
     EXPECT_TRUE(rig.load("lights"));
+    if (afterLoad) afterLoad(rig);
     Scene& scene = rig.core->scene();
     records = scene.gpuLights.records().count();
     if (records) first = scene.gpuLights.records()[0];
@@ -218,6 +222,72 @@ TEST_F(LightRenders, ManySmallLightsAgreeWithAndWithoutTheTree) {
   });
   expectWithin(tree, exact, "the tree, four samples");
   EXPECT_GT(tree.sigma, 0.0) << "the tree's estimate is noisy";
+}
+
+// A PNG environment of w x h texels, white where `lit` says, else black.
+std::string writeEnvironment(CoreRig& rig, const char* name, uint32_t w, uint32_t h,
+                             const std::function<bool(uint32_t, uint32_t)>& lit) {
+  std::vector<uint8_t> pixels(size_t(w) * h * 4, 255);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      if (!lit(x, y)) std::memset(&pixels[(size_t(y) * w + x) * 4], 0, 3);
+  ZUtils::ImageInfo info;
+  info.width = w;
+  info.height = h;
+  info.bitsPerPixel = 32;
+  info.channels = 4;
+  info.bytesPerPixel = 4;
+  const std::string path = rig.path(name);
+  ZUtils::ErrorCode e = ZUtils::SavePNGFile(path.c_str(), info, pixels.data());
+  EXPECT_FALSE(e.failed()) << path;
+  e.reset();
+  return path;
+}
+
+void environmentImage(CoreSettings& s, bool importance) {
+  s.envMode = 1;
+  s.envImportanceSampling = importance ? 1 : 0;
+  s.envIntensity = 0.8f;
+}
+
+// A white environment: the plane under it reflects rho x L, sampled or not.
+TEST_F(LightRenders, DiffusePlaneUnderAConstantImageReflectsRhoTimesL) {
+  for (bool importance : {false, true}) {
+    bool mapped = false;
+    const Patch p = render({}, 8, [&](CoreSettings& s) { environmentImage(s, importance); },
+                           [&](CoreRig& rig) {
+                             rig.core->loadEnvironmentImage(
+                                 writeEnvironment(rig, "white.png", 32, 16, [](uint32_t, uint32_t) { return true; })
+                                     .c_str(),
+                                 false);
+                             mapped = rig.core->liveOptions().envImpMapTexID >= 0;
+                           });
+    EXPECT_EQ(importance, mapped);
+    expectWithin(p, testing::kLightsPlaneAlbedo * 0.8, importance ? "importance sampled" : "BRDF rays only");
+  }
+}
+
+// A small bright patch of sky: the environment's samples find it, with the mean of the
+// BRDF rays alone and a fraction of their noise.
+TEST_F(LightRenders, ImportanceSamplingOfABrightSpotKeepsTheMeanAndCutsTheNoise) {
+  Patch patches[2];
+  for (bool importance : {false, true}) {
+    patches[importance] = render({}, 32, [&](CoreSettings& s) { environmentImage(s, importance); },
+                                 [&](CoreRig& rig) {
+                                   rig.core->loadEnvironmentImage(
+                                       writeEnvironment(rig, "spot.png", 64, 32,
+                                                        [](uint32_t x, uint32_t y) {
+                                                          return x >= 20 && x < 24 && y >= 4 && y < 8;
+                                                        })
+                                           .c_str(),
+                                       false);
+                                 });
+  }
+  const Patch& brdf = patches[0];
+  const Patch& sampled = patches[1];
+  ASSERT_GT(sampled.mean, 0.0);
+  EXPECT_NEAR(sampled.mean, brdf.mean, 3.0 * std::hypot(sampled.sigma, brdf.sigma));
+  EXPECT_LT(sampled.sigma * 2.0, brdf.sigma);
 }
 
 TEST_F(LightRenders, NoiseFallsAsOneOverTheRootOfTheSampleCount) {
