@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "renderer/lights/shadow_rays.h"
+#include "renderer/lights/sun_light_source.h"
 #include "renderer/scene/scene.h"
 
 namespace zedx {
@@ -43,7 +44,9 @@ GpuLightContext Scene::gpuLightContext() {
   for (int i = 0; i < 3; ++i) ctx.settings.globalLightColor[i] = lightMultipliers[1 + i];
   ctx.env = &environment;
   ctx.iesCache = iesCache;
-  ctx.sun = sunLightSource;
+  // Without a source of its own the scene's sun lights take their sky model's sun.
+  static SkySunLightSource skySun;
+  ctx.sun = sunLightSource ? sunLightSource : &skySun;
   ctx.bakedTextures = bakedLightTextures;
   computeGlobalLightLevel(ctx.settings, ctx.globalLevel);
   return ctx;

@@ -21,6 +21,7 @@ void addBuiltinLights(Scene& scene, SceneImportContext& context, const std::vect
     l.coneAngle = b.coneAngle;
     l.penumbraAngle = b.penumbraAngle;
     l.shadowRadius = b.shadowRadius;
+    l.sky.skyModel = b.skyModel;
     L.entry.enabled = true;
     L.name = ZUtils::RefString("builtin light");
     L.transform.m.v[0] = b.axisX;

@@ -20,6 +20,7 @@ struct BuiltinLight {
   bool withShape = true;  // rectangles and spheres
   float coneAngle = 1.0f, penumbraAngle = 0.0f;  // spot, radians
   float shadowRadius = 0;                        // directional
+  int32_t skyModel = 3;                          // sun
 };
 
 // The plane of the "lights" scene: half size and colour.

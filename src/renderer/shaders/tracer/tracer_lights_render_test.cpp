@@ -191,6 +191,23 @@ TEST_F(LightRenders, RectangleLightMatchesLambertsPolygonFormulaInEveryStrategy)
   }
 }
 
+// The sun at the zenith, its colour from the sky model: the plane gets the disc's
+// radiance over its cosine-weighted solid angle, pi (1 - cos^2 of the radius).
+TEST_F(LightRenders, SunDiscFromTheSkyModel) {
+  for (int32_t model : {0, 3}) {
+    BuiltinLight sun;
+    sun.type = kLightSun;
+    sun.position = {0, 0, 100};
+    sun.skyModel = model;
+    const Patch p = render({sun}, 4);
+    ASSERT_EQ(1, records);
+    EXPECT_GT(first.color.x, 0.0f);
+    ASSERT_LT(first.uSize, 1.0f);
+    const double u = first.uSize;
+    expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * (1.0 - u * u), model ? "Hosek sun" : "Preetham sun");
+  }
+}
+
 TEST_F(LightRenders, ManySmallLightsAgreeWithAndWithoutTheTree) {
   std::vector<BuiltinLight> lights;
   uint32_t state = 12345;
