@@ -17,6 +17,7 @@
 #include "renderer/core/d3d_error.h"
 #include "renderer/core/tesmor/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
+#include "renderer/scene/testing/accumulation.h"
 
 using zedx::ComRef;
 
@@ -31,6 +32,7 @@ struct RenderOptions {
   int height = 0;
   const char* png = nullptr;
   bool stats = false;
+  bool mean = false;
   std::vector<std::pair<std::string, std::string>> sets;
 };
 
@@ -52,6 +54,7 @@ bool parse(int argc, char** argv, RenderOptions& o) {
     else if (a == "--height" && more) { if (!parseInt(argv[++i], 1, 8192, &o.height)) return false; }
     else if (a == "--png" && more) o.png = argv[++i];
     else if (a == "--stats") o.stats = true;
+    else if (a == "--mean") o.mean = true;
     else if (a == "--set" && more) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
@@ -88,6 +91,16 @@ bool applyProperty(zedx::CoreSettings& s, const std::string& name, const std::st
   else if (name == "renderClampSecondary") s.clampSecondary = i;
   else if (name == "renderMaxSecondaryIntensity") s.maxSecondaryIntensity = f;
   else if (name == "renderAAFilter") s.aaFilter = i;
+  else if (name == "renderBouncesRefl") s.reflBounces = i;
+  else if (name == "renderBouncesRefr") s.refrBounces = i;
+  else if (name == "renderReflections") s.reflections = i;
+  else if (name == "renderRefractions") s.refractions = i;
+  else if (name == "renderBumpMapping") s.bumpMapping = i;
+  else if (name == "renderBumpMultiplier") s.bumpMultiplier = f;
+  else if (name == "renderShadingGraph") s.shadingGraphs = i;
+  else if (name == "renderSGForGlossyAndGI") s.graphsForGlossyAndGI = i;
+  else if (name == "renderClipOpacityMaps") s.clipOpacityMaps = i;
+  else if (name == "renderMinReflGlossiness") s.minReflGlossiness = f;
   else if (name == "postBloom") s.bloom = i;
   else if (name == "postMotionBlur") s.motionBlur = i;
   else if (name == "postDenoiserAmount") s.denoiserAmount = f;
@@ -170,7 +183,7 @@ int runCoreRender(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: coretool render --builtin NAME --frames N --width W --height H [--png FILE] "
-                 "[--set PROPERTY=VALUE]... [--stats]\n");
+                 "[--set PROPERTY=VALUE]... [--stats] [--mean]\n");
     return 2;
   }
   globalLogHandler() = {&printLine, nullptr};
@@ -204,6 +217,16 @@ int runCoreRender(int argc, char** argv) {
       logMessage("options totalBounces %d gi %d giBounces %d envColor %.3f %.3f %.3f envIntensity %.3f",
                  lo.numTotalBounces, lo.enableGI, lo.numGIBounces, lo.envColor.x, lo.envColor.y, lo.envColor.z,
                  lo.envIntensity);
+    }
+    if (o.mean) {
+      const zedx::testing::Accumulation a =
+          zedx::testing::readAccumulation(core.scene(), uint32_t(core.width()), uint32_t(core.height()));
+      if (a.pixels.empty()) {
+        result = 1;
+      } else {
+        const swd::float3 m = a.mean();
+        std::printf("mean %.5f %.5f %.5f\n", m.x, m.y, m.z);
+      }
     }
     if (o.png && !core.saveImage(o.png)) result = 1;
     return result;

@@ -3,7 +3,10 @@
 // shadow-ray buffers sized from them.
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
+#include <algorithm>
+
 #include "renderer/lights/shadow_rays.h"
+#include "renderer/lights/sun_light_source.h"
 #include "renderer/scene/scene.h"
 
 namespace zedx {
@@ -41,7 +44,9 @@ GpuLightContext Scene::gpuLightContext() {
   for (int i = 0; i < 3; ++i) ctx.settings.globalLightColor[i] = lightMultipliers[1 + i];
   ctx.env = &environment;
   ctx.iesCache = iesCache;
-  ctx.sun = sunLightSource;
+  // Without a source of its own the scene's sun lights take their sky model's sun.
+  static SkySunLightSource skySun;
+  ctx.sun = sunLightSource ? sunLightSource : &skySun;
   ctx.bakedTextures = bakedLightTextures;
   computeGlobalLightLevel(ctx.settings, ctx.globalLevel);
   return ctx;
@@ -61,6 +66,10 @@ void Scene::updateGPULights(bool muted) {
   GpuLightContext ctx = gpuLightContext();
   ctx.shapes = &shapes;
   if (!gpuLights.update(lights, ctx, devices, muted, [this] { allocateShadowRayBuffers(); })) outOfMemory = true;
+  // The shaders never index past what the views hold.
+  perFrameData.numLights = std::min(gpuLights.numLights, gpuLights.uploadedLightCount);
+  perFrameData.numImportantLights = std::min(gpuLights.numImportantLights, perFrameData.numLights);
+  perFrameData.sunLightIdx = gpuLights.sunLightIdx < gpuLights.uploadedLightCount ? gpuLights.sunLightIdx : -1;
 }
 
 bool Scene::refreshGPULight(LightRecord& light) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -165,18 +166,32 @@ TEST_F(ImportanceMap, PassesAndControlBlocksFollowTheSize) {
 }
 
 TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
-  constexpr uint32_t kW = 8, kH = 4;
+  constexpr uint32_t kW = 8, kH = 6;
   std::vector<float> rgba(kW * kH * 4);
   for (uint32_t y = 0; y < kH; ++y)
     for (uint32_t x = 0; x < kW; ++x) {
       float* t = &rgba[(y * kW + x) * 4];
       t[0] = 0.1f + 0.3f * float((x * 7 + y * 3) % 5);
       t[1] = 0.05f * float(x + 1);
-      t[2] = y == 2 ? 0.0f : 0.2f * float(y + 1);
+      t[2] = y >= 2 && y <= 4 ? 0.0f : 0.2f * float(y + 1);
       t[3] = 1.0f;
     }
-  // Row 2 has no weight: its distribution is uniform.
-  for (uint32_t x = 0; x < kW; ++x) rgba[(2 * kW + x) * 4] = rgba[(2 * kW + x) * 4 + 1] = 0.0f;
+  // Rows 2 to 4 are black: row 3 and its neighbours have no weight, so its distribution
+  // is uniform.
+  for (uint32_t y = 2; y <= 4; ++y)
+    for (uint32_t x = 0; x < kW; ++x) rgba[(y * kW + x) * 4] = rgba[(y * kW + x) * 4 + 1] = 0.0f;
+  // A texel weighs the brightest of it and its eight neighbours (columns wrap, rows clamp).
+  auto weight = [&](uint32_t x, uint32_t y) {
+    double best = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const uint32_t xx = (x + kW + uint32_t(dx)) % kW;
+        const uint32_t yy = uint32_t(std::clamp(int(y) + dy, 0, int(kH) - 1));
+        const float* t = &rgba[(yy * kW + xx) * 4];
+        best = std::max(best, 0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2]);
+      }
+    return best;
+  };
   TextureHandle texture = source(kW, kH, rgba);
   build();
   for (int32_t mode : {0, 1}) {
@@ -193,8 +208,7 @@ TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
       std::vector<double> prefix(kW);
       double sum = 0;
       for (uint32_t x = 0; x < kW; ++x) {
-        const float* t = &rgba[(y * kW + x) * 4];
-        sum += (0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2]) * sinTheta;
+        sum += weight(x, y) * sinTheta;
         prefix[x] = sum;
       }
       rowSum[y] = sum;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -17,11 +18,13 @@
 
 #include <swd/swd.h>
 #include "renderer/materials/material_manager.h"
+#include "renderer/materials/shading_graph_manager.h"
 #include "renderer/textures/texture_manager.h"
 
 namespace zedx {
 
-// The scene table's material and BRDF buffers, from the scene's material manager.
+// The scene table's material, BRDF and node buffers, the graphs' local results and the
+// texture table, from the scene's managers.
 class CoreResourceSource : public SceneResourceSource {
  public:
   CoreResourceSource(Scene& scene, const ZE::Table<ColorLUTEntry, -1>& lut) : scene_(scene), lut_(lut) {}
@@ -29,10 +32,45 @@ class CoreResourceSource : public SceneResourceSource {
     *count = uint32_t(lut_.count());
     return lut_.count() ? lut_.items() : nullptr;
   }
+  int textureCount() override { return scene_.textureManager ? scene_.textureManager->textureCount() : 0; }
+  ComRef<ID3D12Resource> uploadTextureInfo(int d, D3D12_CPU_DESCRIPTOR_HANDLE first, uint32_t increment,
+                                           uint32_t* words) override {
+    *words = 0;
+    if (!scene_.textureManager) return {};
+    if (int(textureInfo_.size()) <= d) textureInfo_.resize(size_t(d) + 1);
+    int count = 0;
+    textureInfo_[size_t(d)] = scene_.textureManager->uploadTextureInfo(d, first, increment, &count);
+    *words = uint32_t(count);
+    return textureInfo_[size_t(d)].resource();
+  }
+  SceneBufferView nodes(int d) override {
+    ShadingGraphManager* g = scene_.shadingGraphs;
+    if (!g || d >= g->deviceCount() || g->nodesWordCount() <= 0) return {};
+    return {g->deviceBuffers(d).nodesGPU.get(), uint32_t(g->nodesWordCount())};
+  }
+  SceneBufferView localResults(int d) override {
+    ShadingGraphManager* g = scene_.shadingGraphs;
+    if (!g || d >= g->deviceCount()) return {};
+    return {g->deviceBuffers(d).localResults.get(), uint32_t(std::max(g->deviceBuffers(d).localResultsCount, 0))};
+  }
+  int32_t localResultsSizePerWarp(int d) override {
+    ShadingGraphManager* g = scene_.shadingGraphs;
+    return g && d < g->deviceCount() ? g->deviceBuffers(d).localResultsSizePerWarp : 0;
+  }
   SceneBufferView materials(int d) override {
     MaterialManager* m = scene_.materials;
     if (!m || d >= m->deviceCount()) return {};
     return {m->deviceBuffers(d).materialsGPU.get(), uint32_t(m->materialUploadCount())};
+  }
+  SceneBufferView lights(int d) override {
+    const GpuAllocationHandle* h = scene_.gpuLights.lightBufferIf(d);
+    if (!h || !h->get()) return {};
+    return {h->get(), uint32_t(std::max(scene_.gpuLights.uploadedLightCount, 0))};
+  }
+  SceneBufferView lightTree(int d) override {
+    const GpuAllocationHandle* h = scene_.gpuLights.treeBufferIf(d);
+    if (!h || !h->get()) return {};
+    return {h->get(), uint32_t(std::max(scene_.gpuLights.uploadedNodeCount, 0))};
   }
   SceneBufferView brdfs(int d) override {
     MaterialManager* m = scene_.materials;
@@ -42,6 +80,7 @@ class CoreResourceSource : public SceneResourceSource {
 
  private:
   Scene& scene_;
+  std::vector<GpuAllocationHandle> textureInfo_;
   const ZE::Table<ColorLUTEntry, -1>& lut_;
 };
 
@@ -299,6 +338,8 @@ void TesmorCore::shutdown() {
   // The task manager is the core's; the scene only borrows it.
   scene_->asyncTasks = nullptr;
   scene_.reset();
+  // Its texture-info buffers go back to the devices' memory managers while they exist.
+  resources_.reset();
   delete asyncTasks_;
   asyncTasks_ = nullptr;
   delete textureManager_;

@@ -148,6 +148,14 @@ bool TesmorCore::updateScene() {
   if ((changes & Scene::kFrameCamera) && cameraCallback) cameraCallback(cameraUser);
   if (scene_->brokenState) return false;
   if (changes) onSceneChanged(true, changes != Scene::kFrameCamera);
+  if (scene_->lightsChanged) {
+    // Muted when the animation moved the lights.
+    waitForGpus();
+    scene_->updateGPULights(scene_->animation.lightsChanged != 0);
+    scene_->lightsChanged = false;
+    scene_->bindResources();
+    onSceneChanged(false, true);
+  }
 
   // The environment image of mode 1 (mode 2's sky texture is baked by the scene's sun).
   options_.envTexID = options_.envMode == 1 && envTexture_.valid() ? envTexture_.slot() : -1;

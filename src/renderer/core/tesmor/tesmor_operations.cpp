@@ -270,6 +270,15 @@ void TesmorCore::applySettings() {
   o.cacheSampleLimit = s.sampleLimit;
   o.cacheRetraceThreshold = s.retraceThreshold;
   o.aaFilter = s.aaFilter;
+  // The records depend on these: the frame rebuilds them.
+  GpuLightSettings& gl = scene_->lightSettings;
+  const GpuLightSettings before = gl;
+  gl.lightsEnabled = s.lightsOn != 0;
+  gl.lightTree = s.lightTree != 0;
+  gl.lightTreeSamples = s.lightSamples;
+  if (gl.lightsEnabled != before.lightsEnabled || gl.lightTree != before.lightTree ||
+      gl.lightTreeSamples != before.lightTreeSamples)
+    scene_->lightsChanged = true;
   const float lights[4] = {s.globalLightMult, s.globalLightColor[0], s.globalLightColor[1], s.globalLightColor[2]};
   if (std::memcmp(lights, scene_->lightMultipliers, sizeof lights) != 0) {
     std::memcpy(scene_->lightMultipliers, lights, sizeof lights);

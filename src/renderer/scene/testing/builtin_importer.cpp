@@ -6,12 +6,16 @@
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/primitive_meshes.h"
+#include "renderer/scene/testing/builtin_materials.h"
 
 namespace zedx::testing {
 namespace {
 
 constexpr int32_t kBenchSegments = 256;
 constexpr int32_t kBenchInstances = 8;
+
+// The bench's spheres, shaded as diffuse or with the material scenes' records.
+bool benchLike(const std::string& name) { return name == "bench" || name == "bench-materials"; }
 
 std::string stemOf(const char* path) {
   const ZUtils::RefString file = ZUtils::getFileNamePart(path);
@@ -44,7 +48,7 @@ void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& 
         scaling({2 * object.halfSize.x, 2 * object.halfSize.y, 2 * object.halfSize.z});
     createCubeMesh(mesh, 1.0f, &size);
   } else if (object.shape == BuiltinObject::kSphere) {
-    createSphereMesh(mesh, object.halfSize.x, scene == "bench" ? kBenchSegments : 48);
+    createSphereMesh(mesh, object.halfSize.x, benchLike(scene) ? kBenchSegments : 48);
   } else if (name == "cylinder") {
     // Both shapes stand on their base at z 0: centre them.
     const ZUtils::Transform down = translation({0, 0, -object.halfSize.z});
@@ -59,10 +63,11 @@ void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& 
 
 void setCamera(Scene& scene, const std::string& name) {
   ViewParams& view = scene.view.params;
+  if (isMaterialScene(name) && !benchLike(name)) return materialSceneCamera(view, name);
   view.axisX = {1, 0, 0};
   view.axisY = {0, 0, 1};
   view.axisZ = {0, -1, 0};
-  view.position = {0, name == "bench" ? -12.0f : -8.0f, 1};
+  view.position = {0, benchLike(name) ? -12.0f : -8.0f, 1};
   view.fov = 60.0f;
   view.changed = 1;
 }
@@ -71,6 +76,8 @@ void setCamera(Scene& scene, const std::string& name) {
 
 std::vector<BuiltinObject> builtinObjects(const std::string& name) {
   using B = BuiltinObject;
+  if (name == "bench-materials") return builtinObjects("bench");
+  if (isMaterialScene(name)) return materialSceneObjects(name);
   if (name == "primitives")
     return {
         {"floor", B::kPlane, {0, 0, 0}, {10, 10, 0}, {0.6f, 0.6f, 0.6f}},
@@ -87,6 +94,9 @@ std::vector<BuiltinObject> builtinObjects(const std::string& name) {
         {"wall", B::kBox, {0, 6, 1.5f}, {2, 0.1f, 1.5f}, {0.8f, 0.8f, 0.7f}},
         {"ledge", B::kBox, {3, 2, 0.5f}, {1, 1, 0.5f}, {0.4f, 0.4f, 0.5f}},
     };
+  if (name == "lights")
+    return {{"floor", B::kPlane, {0, 0, 0}, {kLightsPlaneHalfSize, kLightsPlaneHalfSize, 0},
+             {kLightsPlaneAlbedo, kLightsPlaneAlbedo, kLightsPlaneAlbedo}}};
   if (name == "bench") {
     std::vector<BuiltinObject> spheres;
     for (int i = 0; i < kBenchInstances; ++i)
@@ -109,19 +119,23 @@ bool BuiltinImporter::build(Scene& scene, const std::string& name, SceneImportCo
                                                    -1, -1);
   context.rootNode = group;
   BLASWrapper* shared = nullptr;  // the bench's one sphere
+  int objectIndex = -1;
   for (const BuiltinObject& object : objects) {
+    ++objectIndex;
     BLASWrapper* mesh = shared;
     if (!mesh) {
       mesh = tlas.addMesh(ZUtils::RefString(object.name));
       makeMesh(*mesh, name, object);
       context.pendingMeshes.append(mesh);
-      if (name == "bench") shared = mesh;
+      if (benchLike(name)) shared = mesh;
     }
     int32_t brdf = MaterialManager::kUnassigned;
     uint32_t ref = encodeMaterialRef(kUnsetMaterialIndex);
     if (scene.materials) {
       scene.materials->allocateBRDF(brdf);
       scene.materials->brdf(brdf).diffuseColor.color = {object.color.r, object.color.g, object.color.b};
+      if (isMaterialScene(name))
+        scene.materials->getMaterialFlags(~brdf) |= materialSceneBRDF(scene, brdf, name, object, objectIndex);
       scene.materials->dirty = 1;
       ref = encodeMaterialRef(~brdf);
     }
@@ -145,6 +159,8 @@ ZUtils::ErrorCode BuiltinImporter::parseScene(Scene& scene, const char* path, Sc
     ZUtils::ErrorCode::make(error, "BuiltinImporter::parseScene", -1, "Cannot open scene file %s", path);
     return error;
   }
+  if (stem == "lights" && (context.importMask == kImportAll || (context.importMask & kImportGeometry)))
+    addBuiltinLights(scene, context, lights);
   if (!failAfterConvert.empty())
     ZUtils::ErrorCode::make(error, "BuiltinImporter::parseScene", -1, "%s", failAfterConvert.c_str());
   return error;

@@ -5,6 +5,7 @@
 //   "primitives"  floor, cube, sphere, cylinder, cone, torus
 //   "bench"       about a million triangles in eight instances of one sphere
 //   "walk"        floor, step, wall, ledge
+//   "lights"      a large diffuse plane at z 0, lit by `lights`
 // Proxy files: the stem "missing" cannot be opened, "empty" has no mesh, any other is a
 // unit cube. The live link's scene is "primitives"; every converter call is recorded.
 
@@ -14,6 +15,7 @@
 
 #include "renderer/scene/import_services.h"
 #include "renderer/scene/scene.h"
+#include "renderer/scene/testing/builtin_lights.h"
 
 namespace zedx::testing {
 
@@ -51,6 +53,8 @@ class BuiltinImporter : public ImportServices {
   // When set, parseScene converts the scene and then fails with this text.
   std::string failAfterConvert;
   std::shared_ptr<ProxyRecord> lastProxy;
+  // The lights the "lights" scene gets.
+  std::vector<BuiltinLight> lights;
 };
 
 }  // namespace zedx::testing

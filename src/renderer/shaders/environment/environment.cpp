@@ -73,9 +73,9 @@ float3 envUVToDirection(const EnvironmentOptions& o, float2 uv) {
 }
 
 float3 environmentRadiance(const EnvironmentOptions& o, float3 dir, const TextureSource& textures) {
-  if (o.envMode != kEnvImage && o.envMode != kEnvSky)
+  // An image or sky not loaded (yet) leaves the colour showing.
+  if ((o.envMode != kEnvImage && o.envMode != kEnvSky) || !textures.loaded(o.envTexID))
     return float3{o.envColor.x, o.envColor.y, o.envColor.z} * o.envIntensity;
-  if (!textures.loaded(o.envTexID)) return float3{0.0f, 0.0f, 0.0f};
   const swd::float4 t = textures.fetch(o.envTexID, envDirectionToUV(o, dir));
   float3 c{t.x, t.y, t.z};
   if (o.envMode == kEnvImage && o.envClampTexToOne)
@@ -93,7 +93,7 @@ void buildImportanceMap(const float* texels, int width, int height, int channels
   std::fill(out, out + size_t(stride) * (height + kImportanceMapExtraRows), 0.0f);
   std::vector<double> rows(size_t(height), 0.0);
   for (int y = 0; y < height; ++y) {
-    const float sinTheta = mode == 0 ? std::sin((1.0f - (y + 0.5f) / height) * kPi) : 1.0f;
+    const float sinTheta = mode == 0 ? std::sin(kPi * (y + 0.5f) / height) : 1.0f;
     double sum = 0;
     float* row = out + size_t(y) * stride;
     for (int x = 0; x < width; ++x) {
@@ -110,7 +110,7 @@ void buildImportanceMap(const float* texels, int width, int height, int channels
       row[x] = float(sum);
     }
     rows[size_t(y)] = sum;
-    for (int x = 0; x < width; ++x) row[x] = sum > 0 ? float(row[x] / sum) : float(x + 1) / width;
+    for (int x = 0; x < width; ++x) row[x] = sum > 0 ? std::min(float(row[x] / sum), 1.0f) : float(x + 1) / width;
     row[width - 1] = 1.0f;
     row[width] = float(sum);
   }
@@ -119,10 +119,12 @@ void buildImportanceMap(const float* texels, int width, int height, int channels
   double running = 0;
   for (int y = 0; y < height; ++y) {
     running += rows[size_t(y)];
-    out[size_t(y) * stride + width + 1] = total > 0 ? float(running / total) : float(y + 1) / height;
+    float* row = out + size_t(y) * stride;
+    row[width + 1] = total > 0 ? std::min(float(running / total), 1.0f) : float(y + 1) / height;
+    row[width + 2] = total > 0 ? float(rows[size_t(y)] / total) : 1.0f / height;
   }
   out[size_t(height - 1) * stride + width + 1] = 1.0f;
-  out[size_t(height) * stride] = float(total);
+  out[size_t(height) * stride + width + 1] = float(total);
 }
 
 float2 sampleImportanceMapUV(const ImportanceMapView& map, float u1, float u2, float* pdfUV) {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "renderer/shaders/lightsampling/power_heuristic.h"
+
 namespace zedx {
 
 class TextureSource;
@@ -56,23 +58,28 @@ inline constexpr int kSkyTexels = 768;
 swd::float2 envDirectionToUV(const EnvironmentOptions& o, swd::float3 dir);
 swd::float3 envUVToDirection(const EnvironmentOptions& o, swd::float2 uv);
 
-// Radiance arriving from a direction (the ray's, unit length).
+// Radiance arriving from a direction (the ray's, unit length). Modes 1 and 2 without a
+// loaded texture give the colour.
 swd::float3 environmentRadiance(const EnvironmentOptions& o, swd::float3 dir, const TextureSource& textures);
 
-// The importance map of a W × H texture: W + 32 columns by H + 4 rows of floats, row y at
-// y × (W + 32). Rows 0 to H − 1 hold, in columns 0 to W − 1, the row's cumulative
-// distribution (the last column 1), in column W the row's weight and in column W + 1 the
-// cumulative distribution over the rows (the last row 1); row H column 0 holds the total
-// weight. A texel weighs the largest luminance of it and its eight neighbours (what a
-// bilinear lookup can reach), times sin θ of its row in mode 0 (environments);
-// mode 1 (light textures) leaves the luminance alone.
+// The importance map of a W × H texture, in the layout the scene's map builder (the
+// passes of entry 4) writes: W + 32 columns by H + 4 rows of floats. Rows 0 to H − 1 hold,
+// in columns 0 to W − 1, the row's cumulative distribution (the last column 1), in column
+// W the row's weight, in column W + 1 the cumulative distribution over the rows (the last
+// row 1) and in column W + 2 the row's probability; row H column W + 1 holds the total
+// weight; the other spare texels are 0. A texel weighs the largest luminance of it and its
+// eight neighbours (what a bilinear lookup can reach), times sin θ of its row in mode 0
+// (environments); mode 1 (light textures) leaves the luminance alone.
 struct ImportanceMapView {
   const float* texels = nullptr;
   int width = 0, height = 0;  // of the source texture
-  float at(int x, int y) const { return texels[size_t(y) * (width + 32) + x]; }
+  int stride = 0;             // floats per row; 0: W + 32 (a tightly packed map)
+  int rowStride() const { return stride > 0 ? stride : width + 32; }
+  float at(int x, int y) const { return texels[size_t(y) * size_t(rowStride()) + size_t(x)]; }
   float rowWeight(int y) const { return at(width, y); }
   float marginal(int y) const { return at(width + 1, y); }
-  float total() const { return at(0, height); }
+  float rowProbability(int y) const { return at(width + 2, y); }
+  float total() const { return at(width + 1, height); }
 };
 inline constexpr int kImportanceMapExtraColumns = 32;
 inline constexpr int kImportanceMapExtraRows = 4;
@@ -95,11 +102,6 @@ float environmentPdf(const EnvironmentOptions& o, const ImportanceMapView& map, 
 // Uniform directions over the sphere, for a constant environment.
 EnvSample sampleSphereUniform(float u1, float u2);
 
-// The power heuristic weight of a sample of pdf a against one of pdf b.
-inline float powerHeuristic(float a, float b) {
-  const float a2 = a * a, b2 = b * b;
-  return a2 + b2 > 0 ? a2 / (a2 + b2) : 0.0f;
-}
 
 // Debug drawings of the environment's map: pixel (x, y) of an output of w × h pixels
 // shows the sampling density under it (with showDiff: |density − luminance / mean

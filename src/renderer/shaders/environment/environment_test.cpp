@@ -124,8 +124,10 @@ TEST(Environment, ColourImageClampAndMissingTexture) {
   EXPECT_FLOAT_EQ(environmentRadiance(o, {0, 0, 1}, image).y, 1.5f);
   o.envClampTexToOne = 1;
   EXPECT_FLOAT_EQ(environmentRadiance(o, {0, 0, 1}, image).y, 0.5f);
+  // A texture not loaded leaves the colour.
   o.envTexID = 5;
-  EXPECT_EQ(environmentRadiance(o, {0, 0, 1}, image).y, 0.0f);
+  o.envColor = {0.25f, 0.5f, 1.0f, 1};
+  EXPECT_FLOAT_EQ(environmentRadiance(o, {0, 0, 1}, image).y, 0.25f);
   EnvironmentOptions c;
   c.envColor = {0.1f, 0.2f, 0.3f, 1};
   c.envIntensity = 2;

@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+#include "renderer/shaders/lightsampling/power_heuristic.h"
+
 #include "renderer/shaders/lightsampling/hlsl_light_records.h"
 
 namespace zedx {
@@ -70,10 +72,5 @@ struct LightHit {
 LightHit evalLightHit(const HLSLLightData& light, const swd::float3& p, const swd::float3& dir, float dist,
                       int32_t rectStrategy);
 
-// The power heuristic of one sample of a against one of b.
-inline float powerHeuristic(float a, float b) {
-  const float a2 = a * a, b2 = b * b;
-  return a2 + b2 > 0 ? a2 / (a2 + b2) : 0.0f;
-}
 
 }  // namespace zedx

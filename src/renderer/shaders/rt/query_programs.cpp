@@ -2,6 +2,7 @@
 
 #include <swd/raytracing.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "renderer/shaders/hlsl_records.h"
@@ -109,10 +110,19 @@ void rayGenCreateImportanceMap(swd::RayGenContext& c) {
       if (x >= w || y >= h) return;
       const TextureTable textures(c);
       const swd::SamplerState sampler = c.sampler(0);
-      const swd::float4 texel =
-          textures.fetch(m.texID, sampler, swd::float2{(float(x) + 0.5f) / float(w), (float(y) + 0.5f) / float(h)});
-      float weight = 0.2126f * texel.x + 0.7152f * texel.y + 0.0722f * texel.z;
-      if (!(weight > 0.0f) || !std::isfinite(weight)) weight = 0.0f;
+      // The brightest of the texel and its eight neighbours (columns wrap, rows clamp):
+      // a bilinear lookup between a bright texel and a dim one never falls where the map
+      // is dim, as the environment's sampling requires.
+      float weight = 0.0f;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const uint32_t xx = (x + w + uint32_t(dx)) % w;
+          const uint32_t yy = uint32_t(std::clamp(int(y) + dy, 0, int(h) - 1));
+          const swd::float4 texel = textures.fetch(
+              m.texID, sampler, swd::float2{(float(xx) + 0.5f) / float(w), (float(yy) + 0.5f) / float(h)});
+          const float l = 0.2126f * texel.x + 0.7152f * texel.y + 0.0722f * texel.z;
+          if (l > weight && std::isfinite(l)) weight = l;
+        }
       if (m.currPass == 0) weight *= std::sin(3.14159265358979f * (float(y) + 0.5f) / float(h));
       tex(m.dstTexIdx)[uint2{x, y}] = weight;
       return;

@@ -181,7 +181,7 @@ const swd::ShaderEntry kEntries[] = {
     rayGenerationEntry<&emptyRayGen>("debugDrawEnvironmentImportanceSamples"),
     missEntry<&missWord<0, ShadowPayload>>("miss_Shadow"),
     closestHitEntry<&closestHitShadow<ProgramKind::TriangleHit, TriangleAttributes>>("closestHit_Shadow"),
-    anyHitEntry<&acceptHit<ShadowPayload, TriangleAttributes>>("anyhit_Shadow"),
+    anyHitEntry<&tracer::anyHitShadowTriangle>("anyhit_Shadow"),
     closestHitEntry<&closestHitShadow<ProgramKind::BoxHit, BoxAttributes>>("closestHit_BBox_Shadow"),
     anyHitEntry<&acceptHit<ShadowPayload, BoxAttributes>>("anyhit_BBox_Shadow"),
     intersectionEntry<&bboxIntersection>("bboxIntersection"),
@@ -197,7 +197,7 @@ const swd::ShaderEntry kEntries[] = {
     missEntry<&tracer::missForward>("sp_miss_traceForwardRay"),
     closestHitEntry<&tracer::closestHitForwardTriangle>(
         "sp_closestHit_tri_traceForwardRay"),
-    anyHitEntry<&acceptHit<ForwardPayload, TriangleAttributes>>("sp_anyHit_tri_traceForwardRay"),
+    anyHitEntry<&tracer::anyHitForwardTriangle>("sp_anyHit_tri_traceForwardRay"),
     closestHitEntry<&tracer::closestHitForwardBox>("sp_closestHit_bbox_traceForwardRay"),
     missEntry<&missWord<6, WordPayload>>("sp_miss_stage_sampleBRDF"),
     missEntry<&missWord<7, WordPayload>>("sp_miss_stage_evalLight_chooseForwardRay"),

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include <bit>
+
+#include "renderer/shaders/brdf/fog.h"
 #include "renderer/shaders/brdf/material_lookup.h"
 #include "renderer/shaders/display_transform.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/tracer/surface_shading.h"
+#include "renderer/shaders/tracer/tracer_environment.h"
+#include "renderer/shaders/tracer/tracer_lights.h"
 #include "renderer/shaders/tracer/tracer_maths.h"
 
 namespace zedx::tracer {
@@ -34,6 +40,17 @@ float3 toWorldNormal(const swd::HitContext& c, const float3& n) {
 
 float3 facing(const float3& n, const float3& direction) { return swd::dot(n, direction) > 0.0f ? -n : n; }
 
+void identity(const swd::HitContext& c, uint32_t& shaderLink, int32_t& faceMtlID) {
+  const HLSLConstGeometryData* g = c.cbuffer<HLSLConstGeometryData>(kRegGeometryConstants, 1).data;
+  auto instances = c.srv<swd::StructuredBuffer<HLSLInstanceData>>(kRegInstances);
+  shaderLink = uint32_t(instances[c.InstanceID()].shaderLink);
+  faceMtlID = 0;
+  if (g) {
+    faceMtlID = g->faceMtlID;
+    if (g->faceMtlID < 0) faceMtlID = c.srv<swd::StructuredBuffer<int32_t>>(kRegFaceMaterialIds, 1)[c.PrimitiveIndex()];
+  }
+}
+
 void storeResult(const swd::HitContext& c, const ForwardPayload& p, HLSLIntersectionResult& r, ProgramKind kind) {
   const HLSLConstGeometryData* g = c.cbuffer<HLSLConstGeometryData>(kRegGeometryConstants, 1).data;
   r.signature = shaders::signature(kind, kForwardRayType);
@@ -42,15 +59,85 @@ void storeResult(const swd::HitContext& c, const ForwardPayload& p, HLSLIntersec
   r.primitive = c.PrimitiveIndex();
   r.blasID = g ? g->blasID : -1;
   r.blasGeomID = g ? g->blasGeomID : -1;
-  auto instances = c.srv<swd::StructuredBuffer<HLSLInstanceData>>(kRegInstances);
-  r.shaderLink = uint32_t(instances[c.InstanceID()].shaderLink);
-  r.faceMtlID = 0;
-  if (g) {
-    r.faceMtlID = g->faceMtlID;
-    if (g->faceMtlID < 0) r.faceMtlID = c.srv<swd::StructuredBuffer<int32_t>>(kRegFaceMaterialIds, 1)[c.PrimitiveIndex()];
-  }
+  identity(c, r.shaderLink, r.faceMtlID);
   auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
   results.store(p.pathSlot, r);
+}
+
+// What a frame's paths see beyond the surfaces.
+struct TracerFrame {
+  const HLSLOptions& o;
+  const TracerEnvironment& environment;
+  const TracerLights& lights;
+};
+
+// How the ray being traced was drawn, for the weights of what it meets.
+struct RayOrigin {
+  bool camera = true;   // a camera ray: seen as it is
+  bool delta = false;   // a delta lobe's: no light sample could have found it
+  float brdfPdf = 0;    // else the pdf it was drawn with
+  bool weighed() const { return !camera && !delta; }
+};
+
+// Radiance along a ray that left the scene: the background for camera rays, else the
+// environment and the unbounded lights' cones, weighed against their samples.
+float3 escapedRadiance(const TracerFrame& f, const float3& origin, const float3& direction, const RayOrigin& r) {
+  if (r.camera) {
+    if (f.o.backgroundMode == 1) return f.o.backgroundColor.xyz() * f.o.backgroundIntensity;
+    return f.environment.radiance(direction);
+  }
+  const float envWeight = r.weighed() ? f.lights.environmentWeight(direction, r.brdfPdf) : 1.0f;
+  return f.environment.radiance(direction) * envWeight +
+         f.lights.escapeLight(origin, direction, r.brdfPdf, r.weighed());
+}
+
+// Light reaching the hit straight from the scene's lights towards sh.wo, weighted by the
+// BRDF (next-event estimation through the slot's shadow rays).
+float3 directLightAtHit(const TracerFrame& f, const ShadedHit& sh, swd::RayGenContext& c,
+                        const swd::RaytracingAccelerationStructure& scene, uint32_t slot,
+                        const TracerLights::Random& rnd, float epsilon) {
+  if (!f.lights.active()) return {0, 0, 0};
+  HitSurface s{sh.position, sh.frame.n, sh.geomNormal, sh.wo, sh.model.diffuse, &sh.model, &sh.frame};
+  return f.lights.directLight(c, scene, slot, s, rnd, epsilon);
+}
+
+// Which lobe a bounce leaves by: what bounds the path's length.
+enum class BounceKind { kNone, kReflection, kRefraction, kDiffuse };
+
+struct BounceLimits {
+  int total = 0, diffuse = 0, reflection = 0, refraction = 0;
+};
+
+BounceLimits bounceLimits(const HLSLOptions& o) {
+  BounceLimits l;
+  l.total = std::clamp(o.numTotalBounces, 0, kMaxBounces);
+  // Without GI a hit still sees the environment through one diffuse bounce.
+  l.diffuse = o.enableGI ? 1 + std::max(o.numGIBounces, 0) : 1;
+  l.reflection = o.enableRefl ? std::max(o.numReflBounces, 0) : 0;
+  l.refraction = o.enableRefr ? std::max(o.numRefrBounces, 0) : 0;
+  return l;
+}
+
+struct BounceCounts {
+  int total = 0, diffuse = 0, reflection = 0, refraction = 0;
+  // Counts the bounce; false when a limit ends the path.
+  bool take(BounceKind k, const BounceLimits& l) {
+    if (total >= l.total) return false;
+    int* n = k == BounceKind::kDiffuse ? &diffuse : k == BounceKind::kReflection ? &reflection : &refraction;
+    const int limit = k == BounceKind::kDiffuse ? l.diffuse : k == BounceKind::kReflection ? l.reflection : l.refraction;
+    if (*n >= limit) return false;
+    ++*n;
+    ++total;
+    return true;
+  }
+};
+
+// The lobe sampleBRDF picks with the same first number.
+BounceKind chosenLobe(const ShadedHit& sh, float u) {
+  const LobeChoice p = chooseLobes(sh.model, swd::dot(sh.frame.n, sh.wo));
+  if (u < p.refl) return BounceKind::kReflection;
+  if (u < p.refl + p.refr) return BounceKind::kRefraction;
+  return p.diff > 0.0f ? BounceKind::kDiffuse : BounceKind::kNone;
 }
 
 // Adds the sample into the pixel's sums; answers the sums after it.
@@ -70,36 +157,38 @@ uint32_t imageRow(const HLSLControlData& control, uint32_t r) {
 void closestHitForwardTriangle(swd::HitContext& c, ForwardPayload& p,
                                const swd::BuiltInTriangleIntersectionAttributes& a) {
   HLSLIntersectionResult r{};
-  const HLSLConstGeometryData* g = c.cbuffer<HLSLConstGeometryData>(kRegGeometryConstants, 1).data;
-  const float3 direction = c.WorldRayDirection();
   r.barycentrics = a.barycentrics;
-  float3 geom{0, 0, 1}, shading{0, 0, 1};
-  if (g && g->numFloatsPerVertex >= 3) {
-    auto vertices = c.srv<swd::StructuredBuffer<float>>(kRegVertices, 1);
-    auto triangles = c.srv<swd::StructuredBuffer<uint32_t>>(kRegTriangles, 1);
-    const uint32_t stride = uint32_t(g->numFloatsPerVertex);
-    uint32_t v[3];
-    float3 q[3];
-    for (uint32_t k = 0; k < 3; ++k) {
-      v[k] = triangles[c.PrimitiveIndex() * 3 + k] * stride;
-      q[k] = {vertices[v[k]], vertices[v[k] + 1], vertices[v[k] + 2]};
-    }
-    const float3 n = swd::cross(q[1] - q[0], q[2] - q[0]);
-    geom = toWorldNormal(c, swd::dot(n, n) > 0.0f ? n : float3{0, 0, 1});
-    shading = geom;
-    if (g->hasNormals && stride >= 6) {
-      const float w0 = 1.0f - a.barycentrics.x - a.barycentrics.y;
-      float3 s{0, 0, 0};
-      const float w[3] = {w0, a.barycentrics.x, a.barycentrics.y};
-      for (int k = 0; k < 3; ++k)
-        s = s + float3{vertices[v[k] + 3], vertices[v[k] + 4], vertices[v[k] + 5]} * w[k];
-      if (swd::dot(s, s) > 0.0f) shading = toWorldNormal(c, s);
-    }
+  TriangleGeometry g;
+  if (readTriangle(c, a.barycentrics, g)) {
+    r.pad[0] = std::bit_cast<uint32_t>(g.hitUV.x);
+    r.pad[1] = std::bit_cast<uint32_t>(g.hitUV.y);
+    r.pad[2] = g.backSide ? kBackSideBit : 0u;
   }
-  r.geomNormal = facing(geom, direction);
-  // The shading normal turns with the surface's side the ray sees.
-  r.normal = swd::dot(shading, r.geomNormal) >= 0.0f ? shading : -shading;
+  r.geomNormal = g.geomNormal;
+  r.normal = g.normal;
+  const HLSLOptions* options = c.cbuffer<HLSLOptions>(kRegOptions).data;
+  if (options && options->enableBumpMapping) {
+    // Bump needs the record: the link and face id storeResult reads as well.
+    const HLSLControlData* control = c.cbuffer<HLSLControlData>(kRegControl).data;
+    const ShadingBindings b(c, *options, control ? control->localResultsSizePerWarp : 0);
+    uint32_t link = 0;
+    int32_t face = 0;
+    identity(c, link, face);
+    const float3 bent = bumpedHitNormal(b, hitBRDF(b, link, face), g, c.InstanceID(), c.WorldRayDirection(), p.pathSlot);
+    // A bent normal never turns away from the side the ray sees.
+    r.normal = swd::dot(bent, g.geomNormal) > 0.0f ? bent : g.normal;
+  }
   storeResult(c, p, r, ProgramKind::TriangleHit);
+}
+
+void anyHitForwardTriangle(swd::AnyHitContext& c, ForwardPayload& p,
+                           const swd::BuiltInTriangleIntersectionAttributes& a) {
+  if (forwardHitTransparent(c, a.barycentrics, p.pathSlot)) c.IgnoreHit();
+}
+
+void anyHitShadowTriangle(swd::AnyHitContext& c, shaders::ShadowPayload&,
+                          const swd::BuiltInTriangleIntersectionAttributes& a) {
+  if (shadowHitPasses(c, a.barycentrics)) c.IgnoreHit();
 }
 
 void closestHitForwardBox(swd::HitContext& c, ForwardPayload& p, const shaders::BoxAttributes& a) {
@@ -171,9 +260,7 @@ void pathTracing(swd::RayGenContext& c) {
   auto primes = c.srv<swd::StructuredBuffer<int32_t>>(kRegHaltonPrimes);
   auto perm = c.srv<swd::StructuredBuffer<uint32_t>>(kRegHaltonPerm);
   auto lut = c.srv<swd::StructuredBuffer<float3>>(kRegLutData);
-  auto mtls = c.srv<swd::StructuredBuffer<HLSLMaterialData>>(kRegMaterials);
-  auto brdfs = c.srv<swd::StructuredBuffer<HLSLBRDFData>>(kRegBRDFs);
-  const MaterialTables tables{mtls.data, mtls.count, brdfs.data, brdfs.count};
+  const ShadingBindings shading(c, o, control.localResultsSizePerWarp);
 
   // The two Halton dimensions of the pixel position: bases and digit permutations.
   uint32_t base[2] = {2, 3};
@@ -195,12 +282,10 @@ void pathTracing(swd::RayGenContext& c) {
   const bool chainInactive = !image.storeDenoisingRenderElements && !image.denoiserBlending;
   const uint32_t spf = uint32_t(std::max(image.numAASamplesPerFrame, 1));
   const uint32_t firstSample = uint32_t(std::max(control.aaSampleIdx, 0));
-  const int totalBounces = std::clamp(o.numTotalBounces, 0, kMaxBounces);
-  const int bounces =
-      o.enableGI ? std::min(1 + std::max(o.numGIBounces, 0), totalBounces) : std::min(1, totalBounces);
-  const float3 env = o.envColor.xyz() * o.envIntensity;
-  const float3 background =
-      o.backgroundMode == 1 ? o.backgroundColor.xyz() * o.backgroundIntensity : env;
+  const BounceLimits limits = bounceLimits(o);
+  const TracerEnvironment environment(c, o);
+  const TracerLights lights(c, tracerLightSettings(*frame, o, control), &environment);
+  const TracerFrame tf{o, environment, lights};
   const float clampValue = o.shouldClampSecRayIntensity ? o.secRayIntensityClamp : INFINITY;
   const float epsilon = o.sceneEpsilon > 0.0f ? o.sceneEpsilon : 0.001f;
   const HLSLCameraData& cam = frame->cam;
@@ -212,16 +297,19 @@ void pathTracing(swd::RayGenContext& c) {
   const uint32_t slots = c.DispatchRaysDimensions().x;
   const uint32_t slot = c.DispatchRaysIndex().x;
 
-  auto trace = [&](const float3& origin, const float3& direction, HLSLIntersectionResult& hit) {
+  // The slot's record carries the opacity hash's inputs into the any-hit.
+  auto trace = [&](const float3& origin, const float3& direction, uint2 pixel, uint32_t sample, int depth,
+                   HLSLIntersectionResult& hit) {
+    HLSLIntersectionResult before{};
+    before.pad[2] = (pixel.x & 0xFFFFu) | pixel.y << 16;
+    before.pad[3] = sample << 4 | (uint32_t(depth) & 15u);
+    results.store(slot, before);
     ForwardPayload payload{slot};
     c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, kForwardRayType, shaders::kHitGroupsPerGeometry, kForwardRayType,
                swd::RayDesc{origin, 0.0f, direction, 1e30f}, payload);
     hit = results.load(slot);
     const ProgramKind kind = shaders::signatureKind(hit.signature);
     return kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit;
-  };
-  auto albedoOf = [&](const HLSLIntersectionResult& hit) {
-    return lookupBRDF(tables, hit.shaderLink, hit.faceMtlID).diffuseColor.color;
   };
   auto offsetOrigin = [&](const float3& p, const float3& n) {
     const float s = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
@@ -252,16 +340,42 @@ void pathTracing(swd::RayGenContext& c) {
 
       float3 colour{0, 0, 0};
       HLSLIntersectionResult hit;
-      if (!trace(ray.origin, ray.direction, hit)) {
-        colour = background;
-        frameAdditional = frameAdditional + background;
-        if (k == 0) gAlbedo = {1, 1, 1, 1};
-      } else {
-        float3 position = ray.origin + ray.direction * hit.t;
-        float3 albedo = albedoOf(hit);
-        if (k == 0) {
+      float3 origin = ray.origin, direction = ray.direction;
+      float3 weight{1, 1, 1};
+      HitKind kind = HitKind::kCameraOrSpecular;
+      BounceCounts counts;
+      // The refracting medium the path is in (its BRDF), for fog over the distance through it.
+      const HLSLBRDFData* medium = nullptr;
+      float3 surface = origin;
+      RayOrigin drawn;
+      for (int depth = 0;; ++depth) {
+        const bool found = trace(origin, direction, pixel, s, depth, hit);
+        // Fog over the distance between the surfaces, not from the offset origin.
+        if (medium)
+          weight = weight * mediumTransmittance(*medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
+        if (!found) {
+          float3 add = weight * escapedRadiance(tf, origin, direction, drawn);
+          if (depth > 0)
+            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+          colour = colour + add;
+          if (depth == 0) frameAdditional = frameAdditional + add;
+          break;
+        }
+        if (lights.isEmitter(hit.shaderLink)) {
+          // An emitter's shape: its light, and the path ends there.
+          float3 add =
+              weight * lights.emitterHit(hit.shaderLink, origin, direction, hit.t, drawn.brdfPdf, drawn.weighed());
+          if (depth > 0)
+            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+          colour = colour + add;
+          break;
+        }
+        const ShadedHit sh = shadeHit(shading, hit, origin, direction, kind, depth, slot);
+        if (depth == 0 && k == 0) {
+          const float3 position = sh.position;
           const float2 oct = octEncodeNormal(hit.normal);
           gNormalDepth = {oct.x, oct.y, swd::dot(position - camPos, camForward), float(hit.instanceId) + 1.0f};
+          const float3 albedo = sh.model.diffuse + sh.model.reflTint * sh.model.reflAmount;
           gAlbedo = {albedo.x, albedo.y, albedo.z, 1.0f};
           float2 before;
           if (projectToPixel(frame->camPrevFrame, position, before)) {
@@ -269,24 +383,35 @@ void pathTracing(swd::RayGenContext& c) {
             if (projectToPixel(cam, position, now)) gVelocity = {before.x - now.x, before.y - now.y};
           }
         }
-        float3 weight = albedo;
-        float3 normal = hit.normal, geomNormal = hit.geomNormal;
-        for (int b = 0; b < bounces; ++b) {
-          const float2 v{randomFloat(pixelIndex, s, uint32_t(4 + 2 * b)), randomFloat(pixelIndex, s, uint32_t(5 + 2 * b))};
-          float3 direction = cosineDirection(normal, v);
-          if (swd::dot(direction, geomNormal) <= 0.0f) direction = cosineDirection(geomNormal, v);
-          if (!trace(offsetOrigin(position, geomNormal), direction, hit)) {
-            float3 add = weight * env;
-            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-            colour = colour + add;
-            break;
-          }
-          position = offsetOrigin(position, geomNormal) + direction * hit.t;
-          normal = hit.normal;
-          geomNormal = hit.geomNormal;
-          weight = weight * albedoOf(hit);
-          if (std::max({weight.x, weight.y, weight.z}) <= 0.0f) break;
+        // Light samples where a diffuse bounce may still follow: the bounce that pairs with them.
+        float3 direct{0, 0, 0};
+        if (counts.total < limits.total && counts.diffuse < limits.diffuse) {
+          const TracerLights::Random rnd{pixelIndex, s, 0x1000u + uint32_t(depth) * 0x10000u};
+          direct = directLightAtHit(tf, sh, c, scene, slot, rnd, epsilon);
         }
+        float3 add = weight * (sh.emission + direct);
+        if (depth > 0)
+          for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+        colour = colour + add;
+
+        // The next direction, if the path may go on.
+        const float3 u{randomFloat(pixelIndex, s, uint32_t(4 + 3 * depth)),
+                       randomFloat(pixelIndex, s, uint32_t(5 + 3 * depth)),
+                       randomFloat(pixelIndex, s, uint32_t(6 + 3 * depth))};
+        const BounceKind next = chosenLobe(sh, u.x);
+        if (next == BounceKind::kNone || !counts.take(next, limits)) break;
+        const BRDFSample bs = sampleBRDF(sh.model, sh.frame, sh.wo, u);
+        if (!bs.valid) break;
+        weight = weight * bs.weight;
+        if (!(std::max({weight.x, weight.y, weight.z}) > 0.0f)) break;
+        drawn = RayOrigin{false, bs.delta, bs.pdf};
+        if (!bs.delta) kind = HitKind::kGlossyOrGI;
+        // Through the surface: into the medium from outside, out of it from inside.
+        const bool through = swd::dot(bs.wi, sh.geomNormal) < 0.0f;
+        if (through) medium = sh.inside ? nullptr : sh.brdf;
+        surface = sh.position;
+        origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
+        direction = bs.wi;
       }
       frameSum = frameSum + colour;
       const float l = luminance(colour);

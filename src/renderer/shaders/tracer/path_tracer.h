@@ -1,8 +1,10 @@
 #pragma once
 // The first path tracer: the programs of ray-generation entries 0 ("updateOverlay") and 1
 // ("pathTracing") and the closest hits of the forward rays (ray type 5) that fill a path
-// slot's intersection result. Lambertian surfaces lit by the environment colour; lights,
-// textures, shading graphs, fog, ambient occlusion and the light cache are not read yet.
+// slot's intersection result, and the any-hits that let transparent surfaces through.
+// Surfaces shade with their material records (surface_shading.h) and are lit by the
+// environment colour through the paths that escape; lights, environment images, fog of
+// the scene, ambient occlusion and the light cache are not read yet.
 //
 // Accumulation: `s_aaSum` holds the colour sum and the sample count of a pixel,
 // `s_aaSqrDiff` the sum over the odd samples (the checker half) and the sum of squared
@@ -57,6 +59,10 @@ void updateOverlay(swd::RayGenContext& c);
 void pathTracing(swd::RayGenContext& c);
 void closestHitForwardTriangle(swd::HitContext& c, shaders::ForwardPayload& p,
                                const swd::BuiltInTriangleIntersectionAttributes& a);
+void anyHitForwardTriangle(swd::AnyHitContext& c, shaders::ForwardPayload& p,
+                           const swd::BuiltInTriangleIntersectionAttributes& a);
+void anyHitShadowTriangle(swd::AnyHitContext& c, shaders::ShadowPayload& p,
+                          const swd::BuiltInTriangleIntersectionAttributes& a);
 void closestHitForwardBox(swd::HitContext& c, shaders::ForwardPayload& p, const shaders::BoxAttributes& a);
 void missForward(swd::MissContext& c, shaders::ForwardPayload& p);
 

@@ -1,0 +1,56 @@
+#include "renderer/scene/testing/builtin_lights.h"
+
+#include "renderer/scene/primitive_meshes.h"
+
+namespace zedx::testing {
+
+void addBuiltinLights(Scene& scene, SceneImportContext& context, const std::vector<BuiltinLight>& lights) {
+  TLASWrapper& tlas = *scene.mainTLAS;
+  for (const BuiltinLight& b : lights) {
+    const int32_t index = scene.lights.allocate();
+    LightEx& L = *scene.lights[index];
+    Light& l = L.entry.light;
+    initLightDefaults(l);
+    l.type = b.type;
+    for (int i = 0; i < 3; ++i) l.color[i] = b.color[i];
+    l.intensity = b.intensity;
+    l.radius = b.radius;
+    l.uSize = b.uSize;
+    l.vSize = b.vSize;
+    l.isDisc = b.disc;
+    l.coneAngle = b.coneAngle;
+    l.penumbraAngle = b.penumbraAngle;
+    l.shadowRadius = b.shadowRadius;
+    l.sky.skyModel = b.skyModel;
+    L.entry.enabled = true;
+    L.name = ZUtils::RefString("builtin light");
+    L.transform.m.v[0] = b.axisX;
+    L.transform.m.v[1] = b.axisY;
+    L.transform.m.v[2] = b.axisZ;
+    L.transform.offs = b.position;
+    if (!b.withShape || (b.type != kLightRectangle && b.type != kLightSphere)) continue;
+    LightShapeMeshes& meshes = scene.lightShapes;
+    constexpr int32_t kSegments = 48;
+    BLASWrapper* mesh = nullptr;
+    if (b.type == kLightRectangle) {
+      if (!meshes.rectangle) {
+        meshes.rectangle = tlas.addMesh(ZUtils::RefString("UnitLightRect"));
+        createRectangleMesh(*meshes.rectangle, 1.0f, 1.0f, 1, 0);
+        context.pendingMeshes.append(meshes.rectangle);
+      }
+      mesh = meshes.rectangle;
+    } else if (auto found = meshes.spheres.find(kSegments); !found.atEnd()) {
+      mesh = found.value();
+    } else {
+      mesh = tlas.addMesh(ZUtils::RefString("UnitSphere"));
+      createSphereMesh(*mesh, 1.0f, kSegments);
+      meshes.spheres.insert(kSegments, mesh);
+      context.pendingMeshes.append(mesh);
+    }
+    L.shapeInstance = tlas.addInstance(mesh, nullptr, kLightInstanceBit);
+    scene.lights.shapeToLight.insert(L.shapeInstance, index);
+  }
+  scene.lightsChanged = true;
+}
+
+}  // namespace zedx::testing

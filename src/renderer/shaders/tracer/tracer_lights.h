@@ -1,0 +1,139 @@
+#pragma once
+// The light side of the path tracer: next-event estimation at a hit (every light once, or
+// the unbounded lights once plus the tree's samples, then the environment's sample), the
+// shadow rays of a path slot queued in `s_shadowRays` / `s_numShadowRays` and traced as
+// ray type 0 (a miss lights), and the emission a BRDF ray finds on an emitter's shape or
+// in an unbounded light's cone, weighed against the light samples by the power heuristic.
+//
+// Light samples and BRDF samples of area lights share the estimator as in multi-sample
+// MIS: a light chosen with probability P and sampled with pdf p counts n m P p against the
+// BRDF pdf, n the number of tree samples (1 for lights sampled once per hit) and m the
+// samples per area light (`numAreaLightSamples`; 1 for other lights).
+
+#include <swd/raytracing.h>
+#include <swd/shader.h>
+
+#include <cstdint>
+
+#include "renderer/shaders/brdf/layered_brdf.h"
+#include "renderer/shaders/brdf/shading_frame.h"
+#include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/lightsampling/hlsl_light_records.h"
+#include "renderer/shaders/lightsampling/light_sampling.h"
+#include "renderer/shaders/lightsampling/light_tree_sampling.h"
+
+namespace zedx::tracer {
+
+class TracerEnvironment;
+
+enum TracerLightRegister : uint32_t {
+  kRegLights = 16,         // t, `s_lights`
+  kRegLightTree = 17,      // t, `s_lightTree`
+  kRegLightInstances = 18, // t, `s_instances`
+  kRegNumShadowRays = 60,  // u, `s_numShadowRays`
+  kRegShadowRays = 61,     // u, `s_shadowRays`
+};
+
+// One queued shadow ray (64 bytes, `s_shadowRays`): where it goes and what it brings when
+// nothing is in the way.
+struct HLSLShadowRay {
+  swd::float3 origin;
+  float tMax;
+  swd::float3 direction;
+  int32_t lightIdx;  // -1: the environment
+  swd::float3 contribution;
+  uint32_t pad[5];
+};
+static_assert(sizeof(HLSLShadowRay) == 64);
+
+// The surface at a hit as the light side sees it.
+struct HitSurface {
+  swd::float3 position;    // on the surface; shadow rays leave it lifted by epsilon
+  swd::float3 normal;      // shading normal, on the side the ray arrived from
+  swd::float3 geomNormal;  // likewise
+  swd::float3 wo;          // towards where the ray came from
+  swd::float3 diffuse;     // the hit's diffuse colour (Lambert without a model)
+  const LayeredBRDF* model = nullptr;   // the hit's BRDF, when shaded
+  const ShadingFrame* frame = nullptr;  // its frame
+};
+
+// The surface's response to light from wi: f x |cos|, and the pdf the tracer's BRDF
+// sampler gives wi (per solid angle; delta lobes excluded).
+struct SurfaceResponse {
+  swd::float3 value{0.0f, 0.0f, 0.0f};
+  float pdf = 0;
+};
+// The model's `evalBRDF`; without one, Lambert with the diffuse colour over the side wo
+// is on, with the cosine sampler's pdf.
+SurfaceResponse evalSurface(const HitSurface& s, const swd::float3& wi);
+
+// The light counts of the frame and the options the light side reads.
+struct TracerLightSettings {
+  bool enabled = false;
+  bool tree = false;
+  int32_t treeSamples = 1;
+  int32_t rectStrategy = kRectBySolidAngle;
+  // Samples per area light (rectangles, discs, spheres); 0: their light comes from BRDF
+  // rays alone.
+  int32_t areaSamples = 1;
+  LightTreeParams treeParams;
+  int32_t numLights = 0;
+  int32_t numImportantLights = 0;
+  int32_t sunLightIdx = -1;
+  uint32_t maxShadowRaysPerSlot = 0;
+};
+TracerLightSettings tracerLightSettings(const HLSLPerFrameData& frame, const HLSLOptions& o,
+                                        const HLSLControlData& control);
+
+// The bounds a record index must stay under: the counts of the frame and the bound views.
+class TracerLights {
+ public:
+  TracerLights(const swd::ShaderContext& c, const TracerLightSettings& settings, const TracerEnvironment* env);
+
+  // Whether lights or an environment sample can light a hit.
+  bool active() const { return lightCount_ > 0 || envSampled_; }
+  uint32_t lightCount() const { return lightCount_; }
+
+  // Random numbers of the light side: dimension `dim` of this path vertex.
+  struct Random {
+    uint32_t pixel, sample, dimBase;
+    float operator()(uint32_t dim) const;
+  };
+
+  // Queues the hit's shadow rays into the slot's part of the buffer, traces them (ray
+  // type 0) and answers the light that reaches the surface.
+  swd::float3 directLight(swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene, uint32_t slot,
+                          const HitSurface& s, const Random& rnd, float epsilon) const;
+
+  // A BRDF ray from p along dir (BRDF pdf given) that hit a shape whose instance word is
+  // `shaderLink` at distance t: the light's radiance, weighed (0 for a non-emitter).
+  bool isEmitter(uint32_t shaderLink) const;
+  swd::float3 emitterHit(uint32_t shaderLink, const swd::float3& p, const swd::float3& dir, float t, float brdfPdf,
+                         bool weigh) const;
+  // A ray that left the scene: the unbounded lights' cones it falls in (sun disc, soft
+  // directional lights), weighed.
+  swd::float3 escapeLight(const swd::float3& p, const swd::float3& dir, float brdfPdf, bool weigh) const;
+  // The weight of the environment's radiance on an escaping BRDF ray.
+  float environmentWeight(const swd::float3& dir, float brdfPdf) const;
+
+ private:
+  // The probability that a light sample at p picks the record (tree or once per hit), times
+  // the number of such samples.
+  float selectionWeight(int32_t lightIdx, const swd::float3& p) const;
+
+  const HLSLLightData* lights_ = nullptr;
+  uint32_t lightCount_ = 0;
+  const HLSLLightTreeNode* nodes_ = nullptr;
+  uint32_t nodeCount_ = 0;
+  uint32_t unbounded_ = 0;  // the first records, sampled once per hit with the tree
+  bool useTree_ = false;
+  TracerLightSettings settings_;
+  const TracerEnvironment* env_ = nullptr;
+  bool envSampled_ = false;
+  swd::StructuredBuffer<HLSLInstanceData> instances_;
+  swd::RWStructuredBuffer<HLSLShadowRay> shadowRays_;
+  swd::RWStructuredBuffer<uint32_t> numShadowRays_;
+  uint32_t perSlot_ = 0;
+};
+
+}  // namespace zedx::tracer

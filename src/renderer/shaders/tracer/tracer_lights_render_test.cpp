@@ -1,0 +1,324 @@
+// Tiny renders of the built-in "lights" scene: a patch of the diffuse plane seen through a
+// narrow camera, its mean radiance against the value the light gives analytically.
+#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "renderer/images/image_buffer.h"
+#include "renderer/images/image_formats.h"
+#include "renderer/scene/testing/readback.h"
+#include "renderer/shaders/lightsampling/light_sampling.h"
+
+namespace zedx {
+namespace {
+
+using testing::BuiltinLight;
+using testing::CoreRig;
+
+constexpr double kPi = 3.14159265358979;
+constexpr int kSize = 8;
+
+struct Vec {
+  double x, y, z;
+};
+Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec unit(Vec a) {
+  const double l = std::sqrt(dot(a, a));
+  return {a.x / l, a.y / l, a.z / l};
+}
+
+// Irradiance at p (normal n) from a uniform emitter of radiance 1 over the polygon:
+// Lambert's formula, half the sum of each edge's angle times its plane's cosine.
+double lambertPolygon(const std::vector<Vec>& corners, Vec p, Vec n) {
+  double sum = 0;
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const Vec a = unit(sub(corners[i], p)), b = unit(sub(corners[(i + 1) % corners.size()], p));
+    const double angle = std::acos(std::clamp(dot(a, b), -1.0, 1.0));
+    sum += angle * dot(unit(cross(a, b)), n);
+  }
+  return std::fabs(sum) * 0.5;
+}
+
+struct Patch {
+  double mean = 0;   // red channel over the image
+  double sigma = 0;  // its standard error, from the spread of the pixels
+};
+
+class LightRenders : public ::testing::Test {
+ protected:
+  // Renders the plane's patch around the origin, seen from 45 degrees along -y.
+  Patch render(const std::vector<BuiltinLight>& lights, int frames,
+               const std::function<void(CoreSettings&)>& tweak = {},
+               const std::function<void(CoreRig&)>& afterLoad = {}) {
+    CoreRig rig(kSize, kSize, 1);
+    rig.plainSettings();
+    CoreSettings* s = rig.core->readSettings();
+    s->envColor[0] = s->envColor[1] = s->envColor[2] = 0.0f;
+    s->gi = 0;
+    s->lightsOn = 1;
+    s->reflections = 1;
+    s->reflBounces = 4;
+    s->clampSecondary = 0;
+    if (tweak) tweak(*s);
+    rig.core->applySettings();
+    rig.importer.lights = lights;
+    EXPECT_TRUE(rig.load("lights"));
+    if (afterLoad) afterLoad(rig);
+    Scene& scene = rig.core->scene();
+    records = scene.gpuLights.records().count();
+    if (records) first = scene.gpuLights.records()[0];
+    ViewParams& view = scene.view.params;
+    const float h = 0.70710678f;
+    view.axisX = {1, 0, 0};
+    view.axisY = {0, h, h};
+    view.axisZ = {0, -h, h};
+    view.position = {0, -30, 30};
+    view.fov = 0.05f;
+    view.changed = 1;
+    EXPECT_TRUE(rig.frames(frames));
+    const std::vector<uint8_t> bytes = testing::readBack(*scene.devices[0], scene.perDevice[0].aaSum.get(), 0,
+                                                         uint64_t(kSize) * kSize * 16,
+                                                         D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    Patch patch;
+    if (bytes.size() != size_t(kSize) * kSize * 16) return patch;
+    std::vector<float> sums(size_t(kSize) * kSize * 4);
+    std::memcpy(sums.data(), bytes.data(), bytes.size());
+    double sum = 0, sum2 = 0;
+    const int n = kSize * kSize;
+    for (int i = 0; i < n; ++i) {
+      const double count = std::max(double(sums[size_t(i) * 4 + 3]), 1.0);
+      const double v = sums[size_t(i) * 4] / count;
+      sum += v;
+      sum2 += v * v;
+    }
+    patch.mean = sum / n;
+    patch.sigma = std::sqrt(std::max(sum2 / n - patch.mean * patch.mean, 0.0) / (n - 1));
+    return patch;
+  }
+
+  static void expectWithin(const Patch& p, double expected, const char* what) {
+    // Three noise estimates, with a floor for a noiseless estimator's rounding.
+    const double tolerance = std::max(3.0 * p.sigma, 2e-3 * expected);
+    EXPECT_NEAR(p.mean, expected, tolerance) << what;
+  }
+
+  int32_t records = 0;
+  HLSLLightData first{};
+};
+
+TEST_F(LightRenders, PointLightGivesAlbedoTimesIntensityOverPiHSquared) {
+  BuiltinLight omni;
+  omni.type = kLightOmni;
+  omni.position = {0, 0, 2};
+  omni.intensity = 3;
+  const Patch p = render({omni}, 2);
+  ASSERT_EQ(1, records);
+  expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x / (kPi * 4.0), "omni at height 2");
+  EXPECT_GT(p.mean, 0.0);
+}
+
+TEST_F(LightRenders, SpotLightsInsideAndOutsideTheirCone) {
+  struct Case {
+    float coneAngle;
+    bool lit;
+  };
+  for (const Case& c : {Case{1.0f, true}, Case{0.01f, false}}) {
+    BuiltinLight spot;
+    spot.type = kLightSpot;
+    // Looking down -z from 2 units above, tilted so the patch sits 0.2 rad off the axis.
+    spot.position = {0, 0, 2};
+    const float a = 0.2f;
+    spot.axisX = {1, 0, 0};
+    spot.axisY = {0, std::cos(a), std::sin(a)};
+    spot.axisZ = {0, -std::sin(a), std::cos(a)};
+    spot.coneAngle = c.coneAngle;
+    const Patch p = render({spot}, 2);
+    ASSERT_EQ(1, records);
+    if (c.lit)
+      expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * spotFactor(first, std::cos(0.2f)) / (kPi * 4.0),
+                   "inside the cone");
+    else
+      EXPECT_EQ(0.0, p.mean) << "outside the cone";
+  }
+}
+
+TEST_F(LightRenders, SphereLightGivesAlbedoTimesRadianceTimesRadiusOverDistanceSquared) {
+  BuiltinLight sphere;
+  sphere.type = kLightSphere;
+  sphere.position = {0, 0, 2};
+  sphere.radius = 0.5f;
+  sphere.intensity = 2;
+  const Patch p = render({sphere}, 16);
+  ASSERT_EQ(1, records);
+  expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * (0.25 / 4.0), "sphere r 0.5 at 2");
+}
+
+// A square light facing the plane, its centre above (0.3, 0.2, 1.5): by area, by solid
+// angle, with BRDF rays alone and with MIS, all give Lambert's value.
+TEST_F(LightRenders, RectangleLightMatchesLambertsPolygonFormulaInEveryStrategy) {
+  BuiltinLight rect;
+  rect.type = kLightRectangle;
+  rect.position = {0.3f, 0.2f, 1.5f};
+  rect.axisX = {1, 0, 0};
+  rect.axisY = {0, -1, 0};
+  rect.axisZ = {0, 0, -1};
+  rect.uSize = 0.6f;
+  rect.vSize = 0.4f;
+  rect.intensity = 2;
+  const std::vector<Vec> corners = {
+      {-0.3, -0.2, 1.5}, {0.9, -0.2, 1.5}, {0.9, 0.6, 1.5}, {-0.3, 0.6, 1.5}};
+  const double irradiance = lambertPolygon(corners, {0, 0, 0}, {0, 0, 1});
+  struct Case {
+    const char* name;
+    int32_t strategy;
+    int32_t areaSamples;
+    int frames;
+  };
+  for (const Case& c : {Case{"by area", 0, 1, 16}, Case{"by solid angle", 2, 1, 16},
+                        Case{"BRDF rays only", 2, 0, 48}, Case{"four samples by solid angle", 2, 4, 8}}) {
+    const Patch p = render({rect}, c.frames, [&](CoreSettings& s) {
+      s.rectSampling = c.strategy;
+      s.areaLightSamples = c.areaSamples;
+    });
+    ASSERT_EQ(1, records);
+    expectWithin(p, testing::kLightsPlaneAlbedo / kPi * first.color.x * irradiance, c.name);
+  }
+}
+
+// The sun at the zenith, its colour from the sky model: the plane gets the disc's
+// radiance over its cosine-weighted solid angle, pi (1 - cos^2 of the radius).
+TEST_F(LightRenders, SunDiscFromTheSkyModel) {
+  for (int32_t model : {0, 3}) {
+    BuiltinLight sun;
+    sun.type = kLightSun;
+    sun.position = {0, 0, 100};
+    sun.skyModel = model;
+    const Patch p = render({sun}, 4);
+    ASSERT_EQ(1, records);
+    EXPECT_GT(first.color.x, 0.0f);
+    ASSERT_LT(first.uSize, 1.0f);
+    const double u = first.uSize;
+    expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * (1.0 - u * u), model ? "Hosek sun" : "Preetham sun");
+  }
+}
+
+TEST_F(LightRenders, ManySmallLightsAgreeWithAndWithoutTheTree) {
+  std::vector<BuiltinLight> lights;
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / 16777216.0f;
+  };
+  for (int i = 0; i < 1000; ++i) {
+    BuiltinLight l;
+    l.type = kLightOmni;
+    l.position = {next() * 8 - 4, next() * 8 - 4, 0.5f + next() * 2};
+    l.intensity = 0.01f + 0.02f * next();
+    lights.push_back(l);
+  }
+  // Every light once: exact up to rounding.
+  const Patch all = render(lights, 1);
+  ASSERT_EQ(1000, records);
+  double exact = 0;
+  for (const BuiltinLight& l : lights) {
+    const double d2 = double(l.position.x) * l.position.x + double(l.position.y) * l.position.y +
+                      double(l.position.z) * l.position.z;
+    exact += double(l.intensity) * l.position.z / (d2 * std::sqrt(d2));
+  }
+  exact *= testing::kLightsPlaneAlbedo / kPi;
+  expectWithin(all, exact, "every light once");
+  const Patch tree = render(lights, 48, [](CoreSettings& s) {
+    s.lightTree = 1;
+    s.lightSamples = 4;
+  });
+  expectWithin(tree, exact, "the tree, four samples");
+  EXPECT_GT(tree.sigma, 0.0) << "the tree's estimate is noisy";
+}
+
+// A PNG environment of w x h texels, white where `lit` says, else black.
+std::string writeEnvironment(CoreRig& rig, const char* name, uint32_t w, uint32_t h,
+                             const std::function<bool(uint32_t, uint32_t)>& lit) {
+  std::vector<uint8_t> pixels(size_t(w) * h * 4, 255);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      if (!lit(x, y)) std::memset(&pixels[(size_t(y) * w + x) * 4], 0, 3);
+  ZUtils::ImageInfo info;
+  info.width = w;
+  info.height = h;
+  info.bitsPerPixel = 32;
+  info.channels = 4;
+  info.bytesPerPixel = 4;
+  const std::string path = rig.path(name);
+  ZUtils::ErrorCode e = ZUtils::SavePNGFile(path.c_str(), info, pixels.data());
+  EXPECT_FALSE(e.failed()) << path;
+  e.reset();
+  return path;
+}
+
+void environmentImage(CoreSettings& s, bool importance) {
+  s.envMode = 1;
+  s.envImportanceSampling = importance ? 1 : 0;
+  s.envIntensity = 0.8f;
+}
+
+// A white environment: the plane under it reflects rho x L, sampled or not.
+TEST_F(LightRenders, DiffusePlaneUnderAConstantImageReflectsRhoTimesL) {
+  for (bool importance : {false, true}) {
+    bool mapped = false;
+    const Patch p = render({}, 8, [&](CoreSettings& s) { environmentImage(s, importance); },
+                           [&](CoreRig& rig) {
+                             rig.core->loadEnvironmentImage(
+                                 writeEnvironment(rig, "white.png", 32, 16, [](uint32_t, uint32_t) { return true; })
+                                     .c_str(),
+                                 false);
+                             mapped = rig.core->liveOptions().envImpMapTexID >= 0;
+                           });
+    EXPECT_EQ(importance, mapped);
+    expectWithin(p, testing::kLightsPlaneAlbedo * 0.8, importance ? "importance sampled" : "BRDF rays only");
+  }
+}
+
+// A small bright patch of sky: the environment's samples find it, with the mean of the
+// BRDF rays alone and a fraction of their noise.
+TEST_F(LightRenders, ImportanceSamplingOfABrightSpotKeepsTheMeanAndCutsTheNoise) {
+  Patch patches[2];
+  for (bool importance : {false, true}) {
+    patches[importance] = render({}, 32, [&](CoreSettings& s) { environmentImage(s, importance); },
+                                 [&](CoreRig& rig) {
+                                   rig.core->loadEnvironmentImage(
+                                       writeEnvironment(rig, "spot.png", 64, 32,
+                                                        [](uint32_t x, uint32_t y) {
+                                                          return x >= 20 && x < 24 && y >= 4 && y < 8;
+                                                        })
+                                           .c_str(),
+                                       false);
+                                 });
+  }
+  const Patch& brdf = patches[0];
+  const Patch& sampled = patches[1];
+  ASSERT_GT(sampled.mean, 0.0);
+  EXPECT_NEAR(sampled.mean, brdf.mean, 3.0 * std::hypot(sampled.sigma, brdf.sigma));
+  EXPECT_LT(sampled.sigma * 2.0, brdf.sigma);
+}
+
+TEST_F(LightRenders, NoiseFallsAsOneOverTheRootOfTheSampleCount) {
+  BuiltinLight sphere;
+  sphere.type = kLightSphere;
+  sphere.position = {0, 0, 2};
+  sphere.radius = 1.0f;
+  const Patch few = render({sphere}, 4);
+  const Patch many = render({sphere}, 64);
+  // 16 times the samples: a quarter of the noise, within the noise of the estimates.
+  const double ratio = many.sigma / few.sigma;
+  EXPECT_GT(ratio, 0.25 * 0.6);
+  EXPECT_LT(ratio, 0.25 / 0.6);
+}
+
+}  // namespace
+}  // namespace zedx
