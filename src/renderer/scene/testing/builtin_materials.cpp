@@ -83,8 +83,10 @@ void materialSceneCamera(ViewParams& view, const std::string& name) {
 
 const char* materialSceneText(const std::string& name) {
   if (name != "textured-plane-file") return nullptr;
-  return "BitmapBuffer buf { file = \"" PROSKET_BUILTIN_DATA_DIR "/images/seeds/png_jpeg_bmp_tga/colour.jpg\"; }\n"
-         "TexBitmap bmp { bitmap = buf; }\n"
+  return "BitmapBuffer buf { file = \"" PROSKET_BUILTIN_DATA_DIR "/images/seeds/png_jpeg_bmp_tga/colour.jpg\"; "
+         "color_space = 0; }\n"
+         "UVWGenChannel ch { uvw_channel = 1; }\n"
+         "TexBitmap bmp { bitmap = buf; uvwgen = ch; }\n"
          "BRDFDiffuse material { color_tex = bmp; color_tex_mult = 1; }\n";
 }
 

@@ -71,7 +71,7 @@ TEST(GraphRenders, BitmapPlaneThroughItsGraphMatchesItsFoldedRecord) {
   // Two implementations of one meaning: pixel by pixel too.
   for (size_t i = 0; i < folded.image.pixels.size(); ++i)
     for (int k = 0; k < 3; ++k)
-      ASSERT_NEAR(folded.image.pixels[i][k], graph.image.pixels[i][k], 1e-3f) << "pixel " << i << " channel " << k;
+      ASSERT_NEAR(folded.image.pixels[i][k], graph.image.pixels[i][k], 1e-4f) << "pixel " << i << " channel " << k;
 }
 
 }  // namespace
