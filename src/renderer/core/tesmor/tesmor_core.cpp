@@ -318,6 +318,8 @@ void TesmorCore::shutdown() {
   // The task manager is the core's; the scene only borrows it.
   scene_->asyncTasks = nullptr;
   scene_.reset();
+  // Its texture tables are allocations of the devices' memory managers.
+  resources_.reset();
   delete asyncTasks_;
   asyncTasks_ = nullptr;
   delete textureManager_;
