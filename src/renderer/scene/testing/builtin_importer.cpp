@@ -1,12 +1,16 @@
 #include "renderer/scene/testing/builtin_importer.h"
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/paths.h"
+#include "import/plugin/plugin_manager_impl.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/builtin_materials.h"
+#include "zeth/scene.h"
+#include "zeth/zeth_plugin.h"
 
 namespace zedx::testing {
 namespace {
@@ -72,6 +76,22 @@ void setCamera(Scene& scene, const std::string& name) {
   view.changed = 1;
 }
 
+// The id of the text's instance "material" (a BRDF or a material) after conversion;
+// the unset id when the text does not parse or names no such instance. The conversion
+// copies what it reads: the parsed scene goes with this call.
+int32_t convertEmbeddedMaterial(Scene& scene, const char* text) {
+  if (!scene.pluginManager) return kUnsetMaterialIndex;
+  auto parsed = std::make_unique<ZUtils::ZethScene>(scene.pluginManager, nullptr, ZUtils::ZethScene::modeParsing);
+  if (parsed->parseText(text, std::strlen(text), "/builtin/material.zescene") != 0) return kUnsetMaterialIndex;
+  ZUtils::ZethPlugin* plugin = ZUtils::zethPluginOf(parsed->findInstanceByName("material"));
+  if (!plugin) return kUnsetMaterialIndex;
+  PluginLoadContext context;
+  int32_t id = MaterialManager::kUnassigned;
+  scene.materials->getMaterialIndex(id, plugin, context);
+  scene.materials->dirty = 1;
+  return id == MaterialManager::kUnassigned ? kUnsetMaterialIndex : id;
+}
+
 }  // namespace
 
 std::vector<BuiltinObject> builtinObjects(const std::string& name) {
@@ -131,7 +151,10 @@ bool BuiltinImporter::build(Scene& scene, const std::string& name, SceneImportCo
     }
     int32_t brdf = MaterialManager::kUnassigned;
     uint32_t ref = encodeMaterialRef(kUnsetMaterialIndex);
-    if (scene.materials) {
+    if (const char* text = materialSceneText(name); text && scene.materials) {
+      // Parsed over the scene's plug-in types and converted as a scene file's would be.
+      ref = encodeMaterialRef(convertEmbeddedMaterial(scene, text));
+    } else if (scene.materials) {
       scene.materials->allocateBRDF(brdf);
       scene.materials->brdf(brdf).diffuseColor.color = {object.color.r, object.color.g, object.color.b};
       if (isMaterialScene(name))

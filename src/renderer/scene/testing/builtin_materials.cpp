@@ -51,7 +51,7 @@ int32_t quadrantTexture(Scene& scene, int32_t brdf) {
 
 bool isMaterialScene(const std::string& name) {
   for (const char* n : {"furnace", "furnace-glass", "furnace-coat", "closed-box", "closed-box-direct", "fog-slab",
-                        "opacity", "textured-plane", "bench-materials"})
+                        "opacity", "textured-plane", "textured-plane-file", "bench-materials"})
     if (name == n) return true;
   return false;
 }
@@ -64,7 +64,7 @@ std::vector<BuiltinObject> materialSceneObjects(const std::string& name) {
     return {{"box", B::kBox, {0, 0, 0}, {2, 2, 2}, {0.5f, 0.5f, 0.5f}}};
   if (name == "fog-slab") return {{"slab", B::kBox, {0, 0, 0}, {2, 2, 0.5f / kFogMult}, {0, 0, 0}}};
   if (name == "opacity") return {{"floor", B::kPlane, {0, 0, 0}, {4, 4, 0}, {0, 0, 0}}};
-  if (name == "textured-plane") return {{"floor", B::kPlane, {0, 0, 0}, {1, 1, 0}, {0, 0, 0}}};
+  if (name == "textured-plane" || name == "textured-plane-file") return {{"floor", B::kPlane, {0, 0, 0}, {1, 1, 0}, {0, 0, 0}}};
   return {};
 }
 
@@ -75,10 +75,19 @@ void materialSceneCamera(ViewParams& view, const std::string& name) {
   view.axisY = {0, 1, 0};
   view.axisZ = {0, 0, 1};
   // The textured plane (2 x 2) exactly fills a 20 degree view from z 1 / tan(10 degrees).
-  view.position = {0, 0, name.rfind("closed-box", 0) == 0 ? 0.0f : name == "textured-plane" ? 5.67128f : 3.0f};
+  view.position = {0, 0, name.rfind("closed-box", 0) == 0 ? 0.0f : name.rfind("textured-plane", 0) == 0 ? 5.67128f : 3.0f};
   // The slab's rays run nearly straight down, so each crosses it over its thickness.
   view.fov = name.rfind("closed-box", 0) == 0 ? 90.0f : name == "fog-slab" ? 2.0f : 20.0f;
   view.changed = 1;
+}
+
+const char* materialSceneText(const std::string& name) {
+  if (name != "textured-plane-file") return nullptr;
+  return "BitmapBuffer buf { file = \"" PROSKET_BUILTIN_DATA_DIR "/images/seeds/png_jpeg_bmp_tga/colour.jpg\"; "
+         "color_space = 0; }\n"
+         "UVWGenChannel ch { uvw_channel = 1; }\n"
+         "TexBitmap bmp { bitmap = buf; uvwgen = ch; }\n"
+         "BRDFDiffuse material { color_tex = bmp; color_tex_mult = 1; }\n";
 }
 
 int32_t materialSceneBRDF(Scene& owner, int32_t brdf, const std::string& scene, const BuiltinObject& object,

@@ -12,6 +12,11 @@
 //   "textured-plane"   a diffuse plane filling the view, its colour a bitmap of four
 //                      quadrants (kTexturedPlaneQuadrants, top left first): their mean
 //   "bench-materials"  the "bench" spheres, alternately textured GGX over diffuse and glass
+//   "textured-plane-file" the textured plane's geometry and view with its material
+//                      parsed from an embedded .zescene text (a bitmap file of data/)
+//                      and converted by the material manager: a folded record and a
+//                      graph of the same texture, for renders with graphs on and off.
+//                      Needs the descriptor library in the scene's plug-in manager.
 // The records are the manager's defaults with the fields of each material set.
 #include <string>
 #include <vector>
@@ -32,6 +37,10 @@ inline constexpr float kTexturedPlaneQuadrants[4] = {0.9f, 0.6f, 0.3f, 0.1f};
 bool isMaterialScene(const std::string& name);
 std::vector<BuiltinObject> materialSceneObjects(const std::string& name);
 void materialSceneCamera(ViewParams& view, const std::string& name);
+// The embedded scene text of a material scene whose material is converted by the
+// manager from its instance "material"; null for the others.
+const char* materialSceneText(const std::string& name);
+
 // Sets the record of the scene's index-th object (BRDF slot brdf, textures in its side
 // record); answers the side flags the material needs (1: not opaque).
 int32_t materialSceneBRDF(Scene& owner, int32_t brdf, const std::string& scene, const BuiltinObject& object,

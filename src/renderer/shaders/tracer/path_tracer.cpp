@@ -406,8 +406,11 @@ void pathTracing(swd::RayGenContext& c) {
         if (!(std::max({weight.x, weight.y, weight.z}) > 0.0f)) break;
         drawn = RayOrigin{false, bs.delta, bs.pdf};
         if (!bs.delta) kind = HitKind::kGlossyOrGI;
-        // Through the surface: into the medium from outside, out of it from inside.
+        // Through the surface: into the medium from outside, out of it from inside. Only
+        // refraction crosses; a reflected direction the shading normal bent below the
+        // surface ends the path rather than leak into the object.
         const bool through = swd::dot(bs.wi, sh.geomNormal) < 0.0f;
+        if (through && next != BounceKind::kRefraction) break;
         if (through) medium = sh.inside ? nullptr : sh.brdf;
         surface = sh.position;
         origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
