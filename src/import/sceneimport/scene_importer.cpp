@@ -110,7 +110,8 @@ ZUtils::ErrorCode SceneImporter::createPlugins(Scene& scene, ZUtils::ZethScene* 
   const SceneSettings& settings = scene.settings;
   context.frames = settings.animated ? FrameRange{settings.firstFrame, settings.frameCount, 1.0} : FrameRange{};
 
-  // The camera comes with its own converter; nothing reads it here yet.
+  liveLinkOf(context);
+  if (mask & kImportCamera) loadCamera(scene, map, context);
   if (mask & kImportLights) {
     if (full) scene.clearLights();
     ZE::Table<ZUtils::ZethPlugin*> lights;
@@ -131,7 +132,7 @@ ZUtils::ErrorCode SceneImporter::createPlugins(Scene& scene, ZUtils::ZethScene* 
     scene.stats.instancedVertices = 0;
     scene.stats.instancedFaces = 0;
     loadNodes(scene, map, context);
-    // Instancers come with their own converter.
+    loadInstancers(scene, map, context);
     waitForGeometry(scene, context);
     finishGeometry(scene, context);
   }
