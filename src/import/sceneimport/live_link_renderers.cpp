@@ -94,12 +94,16 @@ PluginInterface* TesmorZethPluginRenderer::newInterface(InterfaceID id) {
 TesmorZethDistributedRenderer::TesmorZethDistributedRenderer(ZUtils::ZethScene* liveScene) : scene_(liveScene) {
   ZUtils::CriticalSection::init(&lock_);
   resetChangeState();
-  if (scene_) {
-    scene_->setReserved(0);
-    if (PluginManager* manager = scene_->getPluginManager())
-      for (const char* name : kCameraTypes)
-        if (PluginDesc* desc = manager->findPluginDesc(name)) cameraTypeIds.append(desc->getPluginID());
-  }
+  if (scene_) scene_->setReserved(0);
+  lookUpCameraTypes();
+}
+
+void TesmorZethDistributedRenderer::lookUpCameraTypes() {
+  cameraTypeIds.setCount(0);
+  PluginManager* manager = scene_ ? scene_->getPluginManager() : nullptr;
+  if (!manager) return;
+  for (const char* name : kCameraTypes)
+    if (PluginDesc* desc = manager->findPluginDesc(name)) cameraTypeIds.append(desc->getPluginID());
 }
 
 TesmorZethDistributedRenderer::~TesmorZethDistributedRenderer() {

@@ -53,6 +53,11 @@ inline constexpr int kMaxParamNameLength = 512;
 // first word is 0.
 int changeValueBytes(ZUtils::ZethParameterType kind, const uint8_t* value, size_t available);
 
+// The idle tick's rule: a new client's whole scene is there and not loaded yet.
+inline bool needsFullReload(const LiveLinkStatus& s) {
+  return s.active && s.sceneSent && s.acknowledgedActivation < s.activationCount;
+}
+
 // Dependency kinds.
 enum DependencyKind : int32_t {
   kDependencyNone = 0,
@@ -142,6 +147,9 @@ class TesmorZethDistributedRenderer : public ZUtils::ZethMemStreamDistributedRen
 
   ZUtils::ZethScene* scene() const { return scene_; }
   bool isCameraType(PluginID type) const;
+  // The camera type ids from the scene's plug-in manager (construction does it; a caller
+  // that loads plug-in libraries later asks again).
+  void lookUpCameraTypes();
 
   // Live-link state, read under the lock.
   uint8_t active = 0;
