@@ -499,6 +499,43 @@ TEST(LiveLinkFrames, EditsRebuildOnlyWhatChanged) {
   EXPECT_EQ(bed.scene().mainTLAS->meshCount(), meshes);
 }
 
+TEST(LiveLinkFrames, AnInstancerIsReplacedAsAWhole) {
+  FrameBed bed;
+  bed.live()->activate();
+  const std::string file = bed.write(
+      "live_instancer.zescene",
+      "GeomStaticMesh tri { vertices = ListVector(Vector(0,0,0), Vector(1,0,0), Vector(0,1,0)); faces = ListInt(0,1,2); }\n"
+      "Node item { geometry = tri; visible = 0; }\n"
+      "Instancer inst { instances = List(0.0, List(0, Transform(Matrix(Vector(1,0,0),Vector(0,1,0),Vector(0,0,1)), "
+      "Vector(1,0,0)), Transform(Matrix(Vector(0,0,0),Vector(0,0,0),Vector(0,0,0)), Vector(0,0,0)), item, item)); }\n"
+      "Instancer2 inner { use_time_instancing = 0; instances = List(0.0, List(0, Transform(Matrix(Vector(1,0,0),"
+      "Vector(0,1,0),Vector(0,0,1)), Vector(0,5,0)), Transform(Matrix(Vector(0,0,0),Vector(0,0,0),Vector(0,0,0)), "
+      "Vector(0,0,0)), item)); }\n"
+      "Node holder { geometry = inner; }\n");
+  bed.apply(ChangeBlockWriter(1).record(AC_APPEND_FILE, 0, 0, file + std::string(1, '\0')).code(AC_CHANGE_COMPLETE));
+  ASSERT_TRUE(bed.idleTick());
+  EXPECT_EQ(bed.scene().mainTLAS->instanceCount(), 3);
+  const uint64_t inst = bed.live()->scene()->findInstanceByName("inst")->getInstanceId();
+  const uint64_t holder = bed.live()->scene()->findInstanceByName("holder")->getInstanceId();
+  ASSERT_NE(bed.live()->findDependency(inst), nullptr);
+  EXPECT_EQ(bed.live()->findDependency(inst)->kind, kDependencyInstancer);
+  EXPECT_EQ(bed.live()->findDependency(holder)->kind, kDependencyInstancer);
+  const int32_t number = bed.live()->findDependency(inst)->value;
+  ASSERT_FALSE(bed.scene().loadedAsset->objects.find(number).atEnd());
+
+  // Hidden: its two instances go, the Instancer2's stays.
+  bed.apply(ChangeBlockWriter(2).param(inst, "visible", ZUtils::paramBool, int32Bytes(0)).code(AC_CHANGE_COMPLETE));
+  EXPECT_EQ(bed.scene().processPendingNodes() & 4u, 4u);
+  EXPECT_EQ(bed.scene().mainTLAS->instanceCount(), 1);
+  bed.apply(ChangeBlockWriter(3).param(inst, "visible", ZUtils::paramBool, int32Bytes(1)).code(AC_CHANGE_COMPLETE));
+  bed.scene().processPendingNodes();
+  EXPECT_EQ(bed.scene().mainTLAS->instanceCount(), 3);
+  // Deleting the node over the Instancer2 drops its object.
+  bed.apply(ChangeBlockWriter(4).deletePlugin(holder).code(AC_CHANGE_COMPLETE));
+  bed.scene().processPendingNodes();
+  EXPECT_EQ(bed.scene().mainTLAS->instanceCount(), 2);
+}
+
 // The frame step's rule over the live-link state: only a complete, newer set of changes
 // of the client whose scene was loaded is applied.
 TEST(LiveLinkFrames, WhenTheFrameAppliesAndWhenTheIdleTickReloads) {
