@@ -159,6 +159,9 @@ class TesmorZethDistributedRenderer : public ZUtils::ZethMemStreamDistributedRen
   uint8_t changeComplete = 0;
   int64_t endIndex = 0;
   int64_t appliedEndIndex = 0;
+  // Set by a full load that caught up under the lock; the scene's release after the load
+  // then has nothing more to do.
+  uint8_t loadCaughtUp = 0;
 
   ZUtils::HashMap<uint64_t> addedIds{10, 0.8f, 0.25f};
   ZUtils::HashMap<uint64_t> deletedIds{10, 0.8f, 0.25f};

@@ -60,7 +60,10 @@ ZUtils::ErrorCode SceneImporter::doneServer() { return ZUtils::doneServer(); }
 void SceneImporter::releasePendingNodes(ZUtils::ZethDistributedRenderer* renderer) {
   if (TesmorZethDistributedRenderer* live = own(renderer)) {
     live->lock();
-    live->releasePendingNodes();
+    if (live->loadCaughtUp)
+      live->loadCaughtUp = 0;
+    else
+      live->releasePendingNodes();
     live->unlock();
   }
 }

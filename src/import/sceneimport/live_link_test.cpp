@@ -536,6 +536,47 @@ TEST(LiveLinkFrames, AnInstancerIsReplacedAsAWhole) {
   EXPECT_EQ(bed.scene().mainTLAS->instanceCount(), 2);
 }
 
+// A block that comes in after the full load converted the scene but before the scene marks
+// it loaded belongs to the next frame.
+class LateBlockImporter : public SceneImporter {
+ public:
+  ZUtils::ErrorCode createPlugins(Scene& scene, ZUtils::ZethScene* parsed, const char* path,
+                                  SceneImportContext& context) override {
+    ZUtils::ErrorCode error = SceneImporter::createPlugins(scene, parsed, path, context);
+    if (late) {
+      const std::vector<uint8_t> block = late->bytes();
+      static_cast<TesmorZethDistributedRenderer*>(scene.pluginHostLink->distributedRenderer)
+          ->applyChanges(block.data(), uint32_t(block.size()));
+    }
+    return error;
+  }
+  const ChangeBlockWriter* late = nullptr;
+};
+
+TEST(LiveLinkFrames, ABlockDuringTheFullLoadIsAppliedByTheNextFrame) {
+  LateBlockImporter importer;
+  testing::SceneRig rig(&importer);
+  Scene& scene = rig.scene();
+  scene.pluginManager->loadLibrary(PROSKET_SHELLDESCS_LIB, nullptr, nullptr);
+  auto* live = static_cast<TesmorZethDistributedRenderer*>(scene.pluginHostLink->distributedRenderer);
+  const PluginID node = scene.pluginManager->findPluginDesc("Node")->getPluginID();
+  live->activate();
+  const std::vector<uint8_t> first =
+      ChangeBlockWriter(1).newPlugin(1, node, "a").code(AC_SCENE_SENT).code(AC_CHANGE_COMPLETE).bytes();
+  live->applyChanges(first.data(), uint32_t(first.size()));
+  ChangeBlockWriter late(2);
+  late.newPlugin(2, node, "b").code(AC_CHANGE_COMPLETE);
+  importer.late = &late;
+  scene.loadScene(nullptr, kImportAll, false, nullptr, nullptr, nullptr, nullptr, true);
+  importer.late = nullptr;
+  EXPECT_EQ(live->acknowledgedActivation, 1);
+  EXPECT_EQ(live->appliedEndIndex, 1);
+  EXPECT_EQ(live->endIndex, 2);
+  EXPECT_TRUE(live->addedIds.contains(2));
+  scene.processPendingNodes();
+  EXPECT_EQ(live->appliedEndIndex, 2);
+}
+
 // The frame step's rule over the live-link state: only a complete, newer set of changes
 // of the client whose scene was loaded is applied.
 TEST(LiveLinkFrames, WhenTheFrameAppliesAndWhenTheIdleTickReloads) {
