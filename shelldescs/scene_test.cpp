@@ -504,11 +504,16 @@ TEST_F(SceneFixture, IndirectChangesTakeTheValueLength) {
   EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", ok.data(), 12, ZUtils::paramPlugin), 1);
   EXPECT_EQ(getPluginParam(get("n"), "geometry"), get("m"));
   std::string other = reference(0, get("other")->getInstanceId());
-  for (const std::string& bad : {reference(1, mesh), reference(0, 99999), reference(0, id)})
+  for (const std::string& bad : {reference(0, 99999), reference(0, id)})
     EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", bad.data(), 12, ZUtils::paramPlugin), 0);
   EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", other.data(), 11, ZUtils::paramPlugin), 0);
   EXPECT_EQ(scene.indirectParamValueChange(id, "nsamples", ok.data(), 12, ZUtils::paramPlugin), 0);
   EXPECT_EQ(getPluginParam(get("n"), "geometry"), get("m"));  // unchanged by the refused ones
+  // Another first word clears the reference; four bytes of it are enough.
+  EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", reference(1, mesh).data(), 4, ZUtils::paramPlugin), 1);
+  EXPECT_EQ(getPluginParam(get("n"), "geometry"), nullptr);
+  EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", ok.data(), 3, ZUtils::paramPlugin), 0);
+  EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", ok.data(), 12, ZUtils::paramPlugin), 1);
   // The scene knows the new reference: deleting the mesh empties it.
   EXPECT_EQ(scene.deleteInstance(mesh, 1), 1);
   EXPECT_EQ(getPluginParam(get("n"), "geometry"), nullptr);

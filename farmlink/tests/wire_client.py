@@ -8,7 +8,10 @@ With --live-link it plays the whole session against livelink, the headless
 server over libfarmlink.so, answering the server's data requests itself.
 Usage: wire_client.py PATH-TO-FARMLINK-PEER
        wire_client.py --session PATH-TO-SERVER-HOST
-       wire_client.py --live-link PATH-TO-LIVELINK LIBRARY-FOLDER"""
+       wire_client.py --live-link PATH-TO-LIVELINK LIBRARY-FOLDER
+       wire_client.py --coretool PATH-TO-CORETOOL LIBRARY-FOLDER PLUGIN-FOLDER
+With --coretool it sends a scene and its edits in change blocks to coretool's live link
+and checks the batches the program's frame step applied."""
 
 import os
 import socket
@@ -637,8 +640,122 @@ class LiveLinkScriptTest(SessionScriptTest):
             client.sock.close()
 
 
+CORETOOL = None
+CORETOOL_LIBRARY = None
+CORETOOL_PLUGINS = None
+
+AC_PLUGIN_DELETED = 0
+AC_NEW_PLUGIN = 2
+AC_PARAMVALUE_CHANGED = 3
+AC_SCENE_SENT = 6
+AC_CHANGE_COMPLETE = 8
+KIND_TRANSFORM = 8
+KIND_PLUGIN = 10
+NODE_TYPE = 2004101811
+STATIC_MESH_TYPE = 2004101812
+
+
+def change_record(code, instance, type_id=0, payload=b""):
+    return struct.pack("<IiQQII", 0, len(payload), type_id, instance, code, 0) + payload
+
+
+def new_plugin(instance, type_id, name):
+    return change_record(AC_NEW_PLUGIN, instance, type_id, name.encode() + b"\0")
+
+
+def param(instance, name, kind, value):
+    return change_record(AC_PARAMVALUE_CHANGED, instance, 0, name.encode() + b"\0" + struct.pack("<I", kind) + value)
+
+
+def transform_at(x, y=0.0, z=0.0):
+    """Three columns, then the offset: twelve little-endian floats."""
+    return struct.pack("<12f", 1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z)
+
+
+def reference(target):
+    return struct.pack("<IQ", 0, target)
+
+
+def records_block(end, records):
+    return struct.pack("<4sIQ", b"ZETH", len(records), end) + b"".join(records)
+
+
+class CoretoolLiveLink(ServerHost):
+    """coretool livelink on a free port, stopping after the given number of batches."""
+
+    def __init__(self, batches):
+        self.launch(lambda port, udp: [CORETOOL, "livelink", "--port", str(port), "--frames", str(batches),
+                                       "--broadcast-port", str(udp), "--library", CORETOOL_LIBRARY,
+                                       "--plugins", CORETOOL_PLUGINS],
+                    "live link listening on ", "coretool_livelink_cache_")
+        self.version = int(self.ready.strip().rsplit("0x", 1)[1], 16)
+        self.start_collecting()
+
+
+class CoretoolLiveLinkTest(unittest.TestCase):
+    SESSION = 0x5104
+
+    def test_scene_then_a_move_a_new_node_and_a_deletion(self):
+        none = "lights +0 ~0 -0 nodes +0 ~0 -0 instancers +0 ~0 -0 geometry ~0 -0 materials ~0 -0"
+        scene = records_block(1, [
+            new_plugin(1, STATIC_MESH_TYPE, "mesh"),
+            new_plugin(10, NODE_TYPE, "left"), param(10, "transform", KIND_TRANSFORM, transform_at(-2)),
+            param(10, "geometry", KIND_PLUGIN, reference(1)),
+            new_plugin(11, NODE_TYPE, "right"), param(11, "transform", KIND_TRANSFORM, transform_at(2)),
+            param(11, "geometry", KIND_PLUGIN, reference(1)),
+            change_record(AC_SCENE_SENT, 0), change_record(AC_CHANGE_COMPLETE, 0)])
+        edits = [
+            (records_block(2, [param(10, "transform", KIND_TRANSFORM, transform_at(-3)),
+                               change_record(AC_CHANGE_COMPLETE, 0)]),
+             "batch camera 0 " + none.replace("nodes +0 ~0 -0", "nodes +0 ~1 -0")),
+            (records_block(3, [new_plugin(12, NODE_TYPE, "middle"), param(12, "geometry", KIND_PLUGIN, reference(1)),
+                               change_record(AC_CHANGE_COMPLETE, 0)]),
+             "batch camera 0 " + none.replace("nodes +0 ~0 -0", "nodes +1 ~0 -0")),
+            (records_block(4, [change_record(AC_PLUGIN_DELETED, 11), change_record(AC_CHANGE_COMPLETE, 0)]),
+             "batch camera 0 " + none.replace("nodes +0 ~0 -0", "nodes +0 ~0 -1")),
+        ]
+        with CoretoolLiveLink(len(edits)) as host:
+            client = SessionClient(host.port, self.SESSION)
+            word = host.version << 2
+            client.send(TM_START_RENDER, word & 0xFFFFFFFF, word >> 32)
+            blocks = [(scene, "scene loaded instances 2 lights 0")] + edits
+            expected = []
+            deadline = time.time() + 60
+            while time.time() < deadline:
+                try:
+                    message = client.next_message(b"scene")
+                except ConnectionError:
+                    self.fail("connection closed; coretool said %r" % host.lines)
+                if message["type"] == TM_GET_CAPABILITIES:
+                    client.send(TM_CAPABILITIES, word & 0xFFFFFFFF, word >> 32)
+                elif message["type"] == TM_GET_DATA:
+                    kind = struct.unpack("<3I", message["data"][:12])[2]
+                    if kind == 3:
+                        client.send(TM_DATA, TM_GET_DATA, flag=0, data=b"sequence")
+                    elif kind == 4 and blocks and (not expected or expected[-1] in host.lines):
+                        block, line = blocks.pop(0)
+                        expected.append(line)
+                        client.send(TM_DATA, TM_GET_DATA, flag=0, data=block)
+                        if not blocks:
+                            break
+                    else:
+                        # Nothing new yet: asked again after the poll interval.
+                        client.send(TM_DATA_PENDING, TM_GET_DATA, flag=0)
+            self.assertFalse(blocks, "not every block was asked for")
+            self.assertTrue(host.wait_line(expected[-1]), host.lines)
+            code = host.process.wait(timeout=30)
+            self.assertEqual(code, 0)
+            applied = [line for line in host.lines if line.startswith("batch ") or line.startswith("scene loaded")]
+            self.assertEqual(applied, expected)
+            client.sock.close()
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "--live-link":
+    if sys.argv[1] == "--coretool":
+        CORETOOL, CORETOOL_LIBRARY, CORETOOL_PLUGINS = sys.argv[2], sys.argv[3], sys.argv[4]
+        del sys.argv[1:5]
+        unittest.main(verbosity=2, defaultTest="CoretoolLiveLinkTest")
+    elif sys.argv[1] == "--live-link":
         LIVELINK, LIVELINK_LIBRARY = sys.argv[2], sys.argv[3]
         del sys.argv[1:4]
         unittest.main(verbosity=2, defaultTest="LiveLinkScriptTest.test_whole_session_through_the_core")

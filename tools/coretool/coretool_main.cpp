@@ -50,6 +50,7 @@
 #include "coretool_tlas.h"
 #include "coretool_lights.h"
 #include "coretool_load.h"
+#include "coretool_livelink.h"
 #include "coretool_pick.h"
 #include "coretool_dispatch.h"
 #include "coretool_render.h"
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "render") == 0 && isCoreRender(argc - 1, argv + 1)) return runCoreRender(argc - 1, argv + 1);
   if (isDispatchCommand(argv[1])) return runDispatchCommand(argc - 1, argv + 1);
   if (isLoadCommand(argv[1])) return runLoadCommand(argc - 1, argv + 1);
+  if (isLiveLinkCommand(argv[1])) return runLiveLinkCommand(argc - 1, argv + 1);
   if (isPickCommand(argv[1])) return runPickCommand(argc - 1, argv + 1);
   if (isLightsCommand(argv[1])) return runLightsCommand(argc - 1, argv + 1);
   std::vector<uint64_t> sizes;

@@ -618,12 +618,17 @@ int ZethScene::indirectParamValueChange(uint64_t id, const char* name, const voi
         break;
       }
       case paramPlugin: {
-        // A 32-bit word, then, when it is 0, the id of an instance of this scene.
+        // A 32-bit word, then, when it is 0, the id of an instance of this scene; any
+        // other word clears the reference.
         uint32_t word;
         uint64_t targetId;
-        if (size < sizeof word + sizeof targetId || !acceptsReference(def->type)) return 0;
+        if (size < sizeof word || !acceptsReference(def->type)) return 0;
         std::memcpy(&word, bytes, sizeof word);
-        if (word != 0) return 0;
+        if (word != 0) {
+          v.kind = paramPlugin;
+          break;
+        }
+        if (size < sizeof word + sizeof targetId) return 0;
         std::memcpy(&targetId, bytes + sizeof word, sizeof targetId);
         target = findInstanceById(targetId);
         if (!target || target == plugin) return 0;

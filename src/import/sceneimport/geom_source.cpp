@@ -8,6 +8,7 @@
 
 #include "foundation/asset_search_paths.h"
 #include "import/plugin/parameter_readers.h"
+#include "import/sceneimport/live_link_renderers.h"
 #include "import/sceneimport/mesh_data_builder.h"
 #include "import/sceneimport/scene_importer.h"
 #include "import/sceneimport/static_mesh_task.h"
@@ -145,11 +146,8 @@ LoadedGeometry* SceneImporter::getStaticMesh(Scene& scene, ZUtils::ZethPlugin* m
     task->run();
     task->finish();
   }
-  if (context.fromLiveLink && context.liveLinkRenderer)
-    if (DependencyNode* dependency = context.liveLinkRenderer->getDependencyNode(mesh)) {
-      dependency->kind = 5;
-      dependency->value = record->mesh->meshId();
-    }
+  if (TesmorZethDistributedRenderer* live = liveLinkOf(context))
+    live->setDependency(mesh, kDependencyGeometry, record->mesh->meshId());
   data.geometries.insert(name, record);
   data.byMesh.insert(record->mesh, record);
   return record;

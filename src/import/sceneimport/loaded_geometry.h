@@ -49,5 +49,8 @@ struct ImportAssetData {
 
 // The asset's import record, made on first use.
 ImportAssetData& importDataOf(LoadedAsset& asset);
+// The asset's record of a loaded geometry for the per-frame step, keyed by its mesh index
+// (made when new); null without a mesh.
+GeometryRecord* geometryRecordOf(LoadedAsset& asset, LoadedGeometry* geometry);
 
 }  // namespace zedx

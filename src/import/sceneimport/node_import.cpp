@@ -8,6 +8,7 @@
 #include "foundation/stopwatch.h"
 #include "import/plugin/parameter_readers.h"
 #include "import/plugin/plugin_map.h"
+#include "import/sceneimport/live_link_renderers.h"
 #include "import/sceneimport/load_report.h"
 #include "import/sceneimport/node_hierarchy.h"
 #include "import/sceneimport/scene_importer.h"
@@ -102,8 +103,16 @@ void SceneImporter::loadNode(Scene& scene, ZUtils::ZethPlugin* node, SceneImport
   if (!visible && geometry) return;
   if (visible && geometry) {
     const char* type = getPluginTypeName(geometry);
-    // Instancers come with their own converter; until then their nodes make nothing.
-    if (type && std::strcmp(type, "Instancer2") == 0) return;
+    if (type && std::strcmp(type, "Instancer2") == 0) {
+      // Converted under the node's transform (and the import's), in a scope of its own.
+      ZUtils::Transform parent = getTransformParam(node, "transform");
+      if (!isIdentity(context.transform)) parent = multiplyTransforms(context.transform, parent);
+      InstancerScope scope;
+      scope.begin(scene, context, 2, node, -1);
+      loadInstancerItems(scene, geometry, &parent, 0, 1, context);
+      scope.end(scene);
+      return;
+    }
   }
   ZUtils::RefString name;
   int32_t parent = -1;
@@ -139,7 +148,8 @@ void SceneImporter::addGeometryInstance(Scene& scene, ZUtils::ZethPlugin* node, 
     return;
   }
   ZUtils::Transform g = multiplyTransforms(instanceTransform, geometryTransform);
-  if (context.rootNode != -1) g = multiplyTransforms(context.transform, g);
+  // An instancer's item transform has the import's correction already.
+  if (context.rootNode != -1 && context.instancerMode == 0) g = multiplyTransforms(context.transform, g);
 
   int32_t material = kUnsetMaterialIndex;
   if (context.importMask & kImportMaterials) {
@@ -184,14 +194,16 @@ void SceneImporter::addGeometryInstance(Scene& scene, ZUtils::ZethPlugin* node, 
     ++scene.stats.nodes;
     if (context.asset) context.asset->addUse(record->mesh);
     if (context.fromLiveLink) {
+      if (context.asset)
+        if (GeometryRecord* use = geometryRecordOf(*context.asset, record)) ++use->useCount;
       if (context.instancerMode == 0) {
-        if (context.liveLinkRenderer)
-          if (DependencyNode* dependency = context.liveLinkRenderer->getDependencyNode(node)) {
-            dependency->kind = 2;
-            dependency->value = id;
-          }
-      } else if (context.dependencyId != -1) {
-        context.instanceIds = new InstanceIdLink{id, context.instanceIds};
+        if (TesmorZethDistributedRenderer* live = liveLinkOf(context))
+          live->setDependency(node, kDependencyNode, id);
+      } else if (context.dependencyId != -1 && id >= 0) {
+        InstanceNode* made = scene.takeInstanceNode();
+        made->instance = id;
+        made->next = static_cast<InstanceNode*>(context.instancerRecord);
+        context.instancerRecord = made;
       }
     } else if (context.instancerMode != 0) {
       object = tree.addObject(placed, pivot, name, parent, id);

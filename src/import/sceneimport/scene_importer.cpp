@@ -21,6 +21,7 @@
 #include "import/plugin/parameter_readers.h"
 #include "import/plugin/plugin_manager_impl.h"
 #include "import/plugin/plugin_map.h"
+#include "import/sceneimport/live_link_renderers.h"
 #include "import/sceneimport/load_report.h"
 #include "import/sceneimport/parsing_cb.h"
 #include "renderer/core/async_task_manager.h"
@@ -88,6 +89,15 @@ ZUtils::ErrorCode SceneImporter::createPlugins(Scene& scene, ZUtils::ZethScene* 
   const bool full = mask == kImportAll;
   reportLoadProgress(context, 0, 1, "Creating plugins ...");
 
+  // The network threads change the live-link scene under its lock: the conversion holds it.
+  TesmorZethDistributedRenderer* live = liveLinkOf(context);
+  if (live) live->lock();
+  struct Unlock {
+    TesmorZethDistributedRenderer* live;
+    ~Unlock() {
+      if (live) live->unlock();
+    }
+  } unlock{live};
   ZethPluginMap map;
   ZUtils::Stopwatch watch;
   watch.start();
@@ -110,7 +120,7 @@ ZUtils::ErrorCode SceneImporter::createPlugins(Scene& scene, ZUtils::ZethScene* 
   const SceneSettings& settings = scene.settings;
   context.frames = settings.animated ? FrameRange{settings.firstFrame, settings.frameCount, 1.0} : FrameRange{};
 
-  // The camera comes with its own converter; nothing reads it here yet.
+  if (mask & kImportCamera) loadCamera(scene, map, context);
   if (mask & kImportLights) {
     if (full) scene.clearLights();
     ZE::Table<ZUtils::ZethPlugin*> lights;
@@ -131,7 +141,7 @@ ZUtils::ErrorCode SceneImporter::createPlugins(Scene& scene, ZUtils::ZethScene* 
     scene.stats.instancedVertices = 0;
     scene.stats.instancedFaces = 0;
     loadNodes(scene, map, context);
-    // Instancers come with their own converter.
+    loadInstancers(scene, map, context);
     waitForGeometry(scene, context);
     finishGeometry(scene, context);
   }
@@ -141,6 +151,12 @@ ZUtils::ErrorCode SceneImporter::createPlugins(Scene& scene, ZUtils::ZethScene* 
   }
   collectAnimations(scene, context);
   map.clear();
+  if (live && full) {
+    // Caught up while the lock is still held: a block arriving before the scene's own call
+    // is applied by the next frame, not lost.
+    live->releasePendingNodes();
+    live->loadCaughtUp = 1;
+  }
   return ZUtils::ErrorCode();
 }
 

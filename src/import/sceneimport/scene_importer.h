@@ -23,6 +23,23 @@ namespace zedx {
 
 class ZethPluginMap;
 class Scene;
+class TesmorZethDistributedRenderer;
+
+// While an instancer is converted: its kind (1 Instancer, 2 Instancer2 under a Node) and,
+// on the live link, its dependency number and the GPU instances made under it (the
+// context's dependencyId and instancerRecord). The previous kind comes back at the end.
+class InstancerScope {
+ public:
+  // A number of -1 takes one from the scene's allocator on the live link and files it as
+  // the owner's dependency (kind 3).
+  void begin(Scene& scene, SceneImportContext& context, int32_t kind, ZUtils::ZethPlugin* owner, int32_t number);
+  // Files the instances under the number in the asset (live link).
+  void end(Scene& scene);
+
+ private:
+  SceneImportContext* context_ = nullptr;
+  int32_t savedKind_ = 0;
+};
 
 class SceneImporter : public ImportServices {
  public:
@@ -31,11 +48,32 @@ class SceneImporter : public ImportServices {
   SceneImporter(const SceneImporter&) = delete;
   SceneImporter& operator=(const SceneImporter&) = delete;
 
-  // No live link in this program: no renderers, never connected.
-  ZUtils::ZethPluginRenderer* createPluginRenderer(Scene&) override { return nullptr; }
-  ZUtils::ZethDistributedRenderer* createDistributedRenderer(ZUtils::ZethScene*) override { return nullptr; }
-  bool clientConnected(ZUtils::ZethDistributedRenderer*) override { return false; }
-  ZUtils::ErrorCode doneServer() override { return ZUtils::ErrorCode(); }
+  // The live link: the renderer objects over the scene's live-link scene, their lock and
+  // state, and the change collection of the per-frame step.
+  ZUtils::ZethPluginRenderer* createPluginRenderer(Scene& scene) override;
+  ZUtils::ZethDistributedRenderer* createDistributedRenderer(ZUtils::ZethScene* parserScene) override;
+  bool clientConnected(ZUtils::ZethDistributedRenderer* renderer) override;
+  ZUtils::ErrorCode doneServer() override;
+  void releasePendingNodes(ZUtils::ZethDistributedRenderer* renderer) override;
+  bool tryLockLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
+  void unlockLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
+  LiveLinkStatus liveLinkStatus(ZUtils::ZethDistributedRenderer* renderer) override;
+  void collectChanges(ZUtils::ZethDistributedRenderer* renderer, LiveLinkChangeBatch& batch) override;
+  LiveLinkState* dependencies(ZUtils::ZethDistributedRenderer* renderer) override;
+  void recordObjectDependency(ZUtils::ZethDistributedRenderer* renderer, ZUtils::ZethPlugin* plugin,
+                              int32_t objectId) override;
+  void removeDependent(ZUtils::ZethDistributedRenderer* renderer, int32_t key) override;
+  GeometryRecord* loadGeomSource(Scene& scene, ZUtils::ZethPlugin* geometry, SceneImportContext& context,
+                                 ZUtils::Transform& sourceTransform) override;
+  void loadNodeGeometry(Scene& scene, ZUtils::ZethPlugin* node, SceneImportContext& context) override;
+  void loadInstancerItems(Scene& scene, ZUtils::ZethPlugin* instancer, const ZUtils::Transform* parent,
+                          SceneImportContext& context) override;
+  void loadCamera(Scene& scene, const ZE::Table<ZUtils::ZethPlugin*>& cameras, SceneImportContext& context) override;
+  void loadGeomStaticMesh(Scene& scene, ZUtils::ZethPlugin* geometry, BLASWrapper* mesh, GeometryRecord* record,
+                          MeshLoadStats& stats) override;
+  // The live-link renderer of a context from the live link (null otherwise); sets the
+  // context's record of it when missing.
+  static TesmorZethDistributedRenderer* liveLinkOf(SceneImportContext& context);
 
   ZUtils::ErrorCode parseScene(Scene& scene, const char* path, SceneImportContext& context) override;
   // A conversion never fails as a whole: converters log their skips.
@@ -61,6 +99,12 @@ class SceneImporter : public ImportServices {
   static void resolveParentGroup(Scene& scene, ZUtils::RefString& name, int32_t& parent, ZUtils::ZethPlugin* plugin,
                                  const SceneImportContext& context);
   static ZUtils::RefString sceneNameToObjectPath(const char* path, const char* rootPath);
+
+  // Camera and instancers.
+  static void loadCamera(Scene& scene, const ZethPluginMap& map, SceneImportContext& context);
+  void loadInstancers(Scene& scene, const ZethPluginMap& map, SceneImportContext& context);
+  void loadInstancerItems(Scene& scene, ZUtils::ZethPlugin* instancer, const ZUtils::Transform* parent,
+                          int32_t number, int32_t count, SceneImportContext& context);
 
   // Geometry sources.
   LoadedGeometry* loadGeomSource(Scene& scene, ZUtils::ZethPlugin* geometry, SceneImportContext& context,

@@ -66,7 +66,7 @@ int32_t ObjectTree::addObject(const Transform& transform, const Vector& pivot, c
   names.append(name);
   insertPathOf(n);
   if (objectId != -1) idToNode.insert(objectId, n);
-  if (parent >= 0) linkChild(parent, n);
+  if (parent >= 0) linkChild(parent, n, true);
   return n;
 }
 
@@ -168,14 +168,15 @@ void ObjectTree::collectSubtree(int32_t n, IdList& out, bool objectsOnly) {
   }
 }
 
-void ObjectTree::linkChild(int32_t parent, int32_t child) {
+void ObjectTree::linkChild(int32_t parent, int32_t child, bool fresh) {
   ObjectNode& p = nodes[parent];
   if (p.childLink == -1) {
     p.childLink = child;
   } else if (p.childLink <= -2) {
     auto& list = *childLists[-p.childLink - 2];
-    for (int32_t c : list)
-      if (c == child) return;
+    if (!fresh)
+      for (int32_t c : list)
+        if (c == child) return;
     list.append(child);
   } else {
     if (p.childLink == child) return;

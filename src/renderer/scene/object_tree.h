@@ -51,7 +51,8 @@ class ObjectTree {
   int32_t findObjectNode(int32_t objectId) const;
   void collectNodeIds(int32_t node, IdList& pairs) const;
   void collectSubtree(int32_t node, IdList& out, bool objectsOnly);
-  void linkChild(int32_t parent, int32_t child);
+  // A fresh child (a node just made) is in no list yet: it is appended without a search.
+  void linkChild(int32_t parent, int32_t child, bool fresh = false);
   void setNodeTransform(int32_t node, const ZUtils::Transform& transform, const ZUtils::Vector& pivot,
                         int32_t objectId);
   void removeNode(int32_t node, int32_t* lightIndexOut, int32_t* instanceIdOut);

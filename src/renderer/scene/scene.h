@@ -27,6 +27,7 @@
 #include "renderer/scene/object_tree.h"
 #include "renderer/scene/scene_import_records.h"
 #include "renderer/scene/scene_settings.h"
+#include "renderer/scene/scene_camera.h"
 #include "renderer/scene/selection_set.h"
 #include "renderer/core/device.h"
 #include "renderer/core/memory_report.h"
@@ -344,6 +345,7 @@ class Scene {
   SelectionSet instanceSelection{this};
   ObjectTree objectTree{this};
   SceneView view;
+  SceneCameraRecord camera;
   BoundingBox sceneBounds;
   double outputScale = 1.0;
   AnimatedTransformTracks animTracks;

@@ -175,8 +175,8 @@ uint32_t Scene::processPendingNodes() {
 
   const LiveLinkStatus status = services->liveLinkStatus(renderer);
   // A newer scene than the loaded one is reloaded whole by the application; its batches wait.
-  if (!status.connected || !status.sceneDelivered || status.deliveredGeneration > status.loadedGeneration ||
-      status.batchesApplied >= status.batchesReceived || !status.batchComplete) {
+  if (!status.active || !status.sceneSent || status.acknowledgedActivation < status.activationCount ||
+      status.appliedEndIndex >= status.endIndex || !status.changeComplete) {
     services->unlockLiveLink(renderer);
     return 0;
   }

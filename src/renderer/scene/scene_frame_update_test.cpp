@@ -108,7 +108,7 @@ TEST_F(FrameUpdate, CameraOnlyReturnsOneAndTouchesNoGPUStructure) {
   EXPECT_EQ(heap(), before);
   EXPECT_EQ(rig.threads.submitJobs.load(), jobs);
   EXPECT_EQ(int64_t(s().mainTLAS->deviceBuffers(0).tlas.gpuAddress()), tlasBefore);
-  EXPECT_EQ(link.status.batchesApplied, 1u);
+  EXPECT_EQ(link.status.appliedEndIndex, 1);
   EXPECT_FALSE(link.locked);
   // Nothing more was delivered: the next frame applies nothing.
   EXPECT_EQ(s().processPendingNodes(), 0u);
@@ -258,7 +258,7 @@ TEST_F(FrameUpdate, ABusyLockReturnsZeroAfterThirtyTriesAndTheBatchWaits) {
   EXPECT_EQ(s().processPendingNodes(), 0u);
   EXPECT_EQ(link.lockTries, Scene::kLiveLinkLockTries);
   EXPECT_FALSE(called("collectChanges"));
-  EXPECT_EQ(link.status.batchesApplied, 0u);
+  EXPECT_EQ(link.status.appliedEndIndex, 0);
   link.lockHeldElsewhere = false;
   EXPECT_EQ(s().processPendingNodes(), uint32_t(Scene::kFrameCamera));
 }
@@ -268,11 +268,11 @@ TEST_F(FrameUpdate, NothingIsAppliedUntilTheLinkIsReady) {
     const char* what;
     void (*set)(LiveLinkStatus&);
   } cases[] = {
-      {"disconnected", [](LiveLinkStatus& s) { s.connected = false; }},
-      {"no scene delivered", [](LiveLinkStatus& s) { s.sceneDelivered = false; }},
-      {"a newer scene waits for its reload", [](LiveLinkStatus& s) { s.deliveredGeneration = s.loadedGeneration + 1; }},
-      {"batch incomplete", [](LiveLinkStatus& s) { s.batchComplete = false; }},
-      {"nothing new", [](LiveLinkStatus& s) { s.batchesApplied = s.batchesReceived; }},
+      {"disconnected", [](LiveLinkStatus& s) { s.active = false; }},
+      {"no scene delivered", [](LiveLinkStatus& s) { s.sceneSent = false; }},
+      {"a newer scene waits for its reload", [](LiveLinkStatus& s) { s.activationCount = s.acknowledgedActivation + 1; }},
+      {"batch incomplete", [](LiveLinkStatus& s) { s.changeComplete = false; }},
+      {"nothing new", [](LiveLinkStatus& s) { s.appliedEndIndex = s.endIndex; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,7 +285,7 @@ TEST_F(FrameUpdate, NothingIsAppliedUntilTheLinkIsReady) {
     EXPECT_EQ(count("collectChanges"), collected);
     EXPECT_FALSE(l.locked);
     l.status = saved;
-    ++l.status.batchesReceived;
+    ++l.status.endIndex;
     EXPECT_EQ(s().processPendingNodes(), uint32_t(Scene::kFrameCamera));
   }
 }

@@ -160,15 +160,18 @@ struct LiveLinkPair {
   ZUtils::ZethPlugin* plugin = nullptr;
 };
 
-// The live-link renderer's state, read under its lock.
+// The live-link renderer's state, read under its lock: a client is connected, its whole
+// scene was sent, the activations so far and the one the scene last caught up with, the
+// last block ended a complete set of changes, the end index of the last block and the one
+// the scene last caught up with.
 struct LiveLinkStatus {
-  bool connected = false;
-  bool sceneDelivered = false;
-  uint32_t deliveredGeneration = 0;
-  uint32_t loadedGeneration = 0;
-  bool batchComplete = false;
-  uint64_t batchesReceived = 0;
-  uint64_t batchesApplied = 0;
+  bool active = false;
+  bool sceneSent = false;
+  int32_t activationCount = 0;
+  int32_t acknowledgedActivation = 0;
+  bool changeComplete = false;
+  int64_t endIndex = 0;
+  int64_t appliedEndIndex = 0;
 };
 
 // The sorted pending changes of one per-frame step.
@@ -192,5 +195,6 @@ struct LiveLinkChangeBatch {
   // Empties and frees every list.
   void release();
 };
+using LiveLinkUpdate = LiveLinkChangeBatch;
 
 }  // namespace zedx

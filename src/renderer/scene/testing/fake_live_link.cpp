@@ -23,9 +23,9 @@ void fillMesh(BLASWrapper& mesh, const std::string& name, bool refill) {
 }  // namespace
 
 FakeLiveLink::FakeLiveLink() {
-  status.connected = true;
-  status.sceneDelivered = true;
-  status.batchComplete = true;
+  status.active = true;
+  status.sceneSent = true;
+  status.changeComplete = true;
 }
 
 bool FakeLiveLink::tryLockLiveLink(ZUtils::ZethDistributedRenderer*) {
@@ -49,7 +49,7 @@ void FakeLiveLink::collectChanges(ZUtils::ZethDistributedRenderer*, LiveLinkChan
 void FakeLiveLink::releasePendingNodes(ZUtils::ZethDistributedRenderer* renderer) {
   BuiltinImporter::releasePendingNodes(renderer);
   note("releasePendingNodes");
-  if (status.batchesApplied < status.batchesReceived) ++status.batchesApplied;
+  if (status.appliedEndIndex < status.endIndex) ++status.appliedEndIndex;
 }
 
 void FakeLiveLink::recordObjectDependency(ZUtils::ZethDistributedRenderer*, ZUtils::ZethPlugin* plugin,
@@ -130,7 +130,7 @@ void FakeLiveLink::loadGeomStaticMesh(Scene&, ZUtils::ZethPlugin* geometry, BLAS
 
 void FakeLiveLink::script(std::function<void(LiveLinkChangeBatch&)> fill) {
   batches_.push_back(std::move(fill));
-  ++status.batchesReceived;
+  ++status.endIndex;
 }
 
 std::vector<std::string> FakeLiveLink::converterCalls() const {
