@@ -269,9 +269,11 @@ bool readAttributeMapChannel(AlembicVoxel& voxel, MeshChannel& out, const ICompo
     const PropertyHeader* header = compound.getPropertyHeader(name);
     if (!header) return false;
     const std::string interpretation = header->getMetaData().get("interpretation");
-    const uint32_t flags = baseFlags | (interpretation == "rgb" || interpretation == "rgba" ? kChannelFromColour : 0);
+    const bool colourful = interpretation == "rgb" || interpretation == "rgba";
+    const uint32_t flags = baseFlags | (colourful ? kChannelFromColour : 0);
+    // A colour may drop its alpha for the vector reader; the settings' type mask decides.
     SamplerHandle<VectorSampler> vector;
-    if (readVectorAttribute(settings, t, compound, name, false, blend, vector, indicesOut, scopeOut) &&
+    if (readVectorAttribute(settings, t, compound, name, colourful, blend, vector, indicesOut, scopeOut) &&
         accepted(vector->getCount())) {
       const uint64_t c = vector->getCount();
       makeChannel(out, 12, c, id, 0, flags);

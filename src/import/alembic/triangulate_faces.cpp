@@ -67,7 +67,7 @@ bool triangulateFaces(const int32_t* indices, std::size_t indexCount, const int3
 
 float* MeshVoxelSmoothMeshCreator::beginNormals(uint32_t n) {
   normals_->freeData();
-  normals_->init(12, n, kChannelNormals, kChannelVertices, kChannelPerVertex, true);
+  normals_->init(12, n, kChannelNormals, kChannelFaces, kChannelPerVertex, true);
   if (normals_->data) std::memset(normals_->data, 0, normals_->byteSize());
   return normals_->as<float>();
 }
