@@ -270,7 +270,7 @@ bool readAttributeMapChannel(AlembicVoxel& voxel, MeshChannel& out, const ICompo
     if (!header) return false;
     const std::string interpretation = header->getMetaData().get("interpretation");
     const bool colourful = interpretation == "rgb" || interpretation == "rgba";
-    const uint32_t flags = baseFlags | (colourful ? kChannelFromColour : 0);
+    const uint32_t flags = baseFlags | (colourful ? uint32_t{kChannelFromColour} : 0u);
     // A colour may drop its alpha for the vector reader; the settings' type mask decides.
     SamplerHandle<VectorSampler> vector;
     if (readVectorAttribute(settings, t, compound, name, colourful, blend, vector, indicesOut, scopeOut) &&

@@ -44,6 +44,10 @@ class SmoothedNormalsMeshInfo {
   bool limitByAngle = false;
   virtual const float* getVertex(int32_t i) const = 0;
   virtual std::array<int32_t, 3> getFace(int32_t i) const = 0;
+  // The same data as flat arrays (three floats per vertex, three indices per triangle)
+  // when the mesh holds it so; null otherwise.
+  virtual const float* vertexArray() const { return nullptr; }
+  virtual const uint32_t* triangleArray() const { return nullptr; }
 };
 
 // Positions and triangles of a voxel being built (channels 0 and 1), borrowed.
@@ -56,6 +60,8 @@ class SmoothMeshInfoBuffer final : public SmoothedNormalsMeshInfo {
     const uint32_t* f = triangles_ + 3 * int64_t{i};
     return {static_cast<int32_t>(f[0]), static_cast<int32_t>(f[1]), static_cast<int32_t>(f[2])};
   }
+  const float* vertexArray() const override { return vertices_; }
+  const uint32_t* triangleArray() const override { return triangles_; }
 
  private:
   const float* vertices_;
