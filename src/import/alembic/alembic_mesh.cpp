@@ -117,7 +117,7 @@ AlembicMesh<Schema>::AlembicMesh(AlembicMeshFile* owner, const SchemaObject& obj
 template <class Schema>
 typename AlembicMesh<Schema>::Read AlembicMesh<Schema>::readAt(double t, bool blend) const {
   Read read;
-  read.interval = findSampleInterval(settings, t, blend, schema_.getTimeSampling(), schema_.getNumSamples());
+  read.interval = findSchemaSampleInterval(settings, t, blend, schema_);
   read.sample.counts = schema_.getFaceCountsProperty().getValue(read.interval.first);
   read.sample.indices = schema_.getFaceIndicesProperty().getValue(read.interval.first);
   return read;
@@ -390,15 +390,16 @@ MeshVoxel* AlembicMesh<Schema>::build(int index, double t, float s) {
 
 namespace {
 
-// One channel maker whose data cannot be read leaves its channel out; the build goes on.
+// A channel maker whose data cannot be read (or stored) leaves its channel out; the build
+// goes on.
 template <class F>
-void guarded(F&& make) {
+bool guarded(F&& make) {
   try {
     make();
-  } catch (const std::bad_alloc&) {
-    throw;
+    return true;
   } catch (...) {
   }
+  return false;
 }
 
 // Takes a made channel into the list; a failed one is released.
@@ -441,11 +442,12 @@ void AlembicMesh<Schema>::makeAttributeChannels(const Read& read, double t, floa
   build.reverse = (file->geometryFlags() & 4) != 0;
 
   MeshChannel velocities;
-  guarded([&] {
+  const bool velocitiesRead = guarded([&] {
     if (!makeMeshVelocities(build, schema_.getPositionsProperty(), schema_.getVelocitiesProperty(),
                             staticPositions != 0, velocities))
       velocities.freeData();
   });
+  if (!velocitiesRead) velocities.freeData();
 
   MeshChannel a, b;
   guarded([&] { keep(channels, a, makeMaterialPathChannel(build, read.interval.first, a)); });

@@ -22,8 +22,6 @@ bool matchesAny(const PropertyHeader& header) {
   return (AbcGeom::ITypedGeomParam<Traits>::matches(header) || ...);
 }
 
-}  // namespace
-
 // Three or four components: a vector or colour parameter as written, or any array whose
 // "arrayExtent" groups its values.
 bool isVectorAttribute(const PropertyHeader& header) {
@@ -35,6 +33,8 @@ bool isVectorAttribute(const PropertyHeader& header) {
 bool isScalarAttribute(const PropertyHeader& header) {
   return !isVectorAttribute(header) && isScalarGeomParam(header) && !isVector2GeomParam(header);
 }
+
+}  // namespace
 
 void AlembicVoxel::collectAttributeNames(const ICompoundProperty& arbGeomParams) {
   if (validCompound(arbGeomParams)) {

@@ -70,8 +70,7 @@ bool bindValuesToFaces(const MeshBuildContext& build, MeshChannel& values, uint1
     return true;
   };
   if (indices.valid() && indices.getNumSamples() > 0) {
-    const SampleInterval lookup = findSampleInterval(build.voxel->settings, build.t, build.blend,
-                                                     indices.getTimeSampling(), indices.getNumSamples());
+    const SampleInterval lookup = findPropertySampleInterval(build.voxel->settings, build.t, build.blend, indices);
     const UInt32ArraySamplePtr sample = indices.getValue(lookup.first);
     const uint64_t n = sample ? sample->size() : 0;
     if (n >= 2147483647u) return fail();
@@ -374,8 +373,7 @@ void makeObjectIdChannel(const MeshBuildContext& build, MeshChannel& channel) {
         IInt32ArrayProperty::matches(*header, kStrictMatching)) {
       const IInt32ArrayProperty property(arb, "zethObjectID");
       if (property.valid() && property.getNumSamples() > 0) {
-        const SampleInterval lookup = findSampleInterval(build.voxel->settings, build.t, build.blend,
-                                                         property.getTimeSampling(), property.getNumSamples());
+        const SampleInterval lookup = findPropertySampleInterval(build.voxel->settings, build.t, build.blend, property);
         const Int32ArraySamplePtr sample = property.getValue(lookup.first);
         if (sample && sample->size() > 0) id = (*sample)[0];
       }

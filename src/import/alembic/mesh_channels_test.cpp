@@ -267,6 +267,32 @@ TEST(AlembicMeshChannels, IndicesThatNameNoValueDropTheirChannel) {
   EXPECT_TRUE(v->getChannel(ZUtils::kChannelObjectId));
 }
 
+TEST(AlembicMeshChannels, PerFaceValuesFewerThanTheFacesGiveNoChannel) {
+  MemoryMesh m({{unitQuad(), {3, 3}, {0, 1, 2, 0, 2, 3}}});
+  m.geom.addArray<V2fTPTraits>("uv", meta({{"geoScope", "uni"}})).addSample(std::vector<V2f>{{0.5f, 0.5f}});
+  MeshVoxel* v = m.build();
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->getChannel(ZUtils::kChannelMapBase));
+  EXPECT_FALSE(v->getChannel(ZUtils::kChannelMapFacesBase));
+}
+
+TEST(AlembicMeshChannels, ExactMotionBoundsFollowTheStoredVelocities) {
+  MemoryMesh m;
+  m.geom.addArray<V3fTPTraits>(".velocities").addSample(std::vector<V3f>(4, V3f(0, 0, 24)));
+  m.file.setExactMotionBounds(1);
+  m.file.setCurrentFrame(0);
+  m.build();
+  const ZUtils::MeshBox b = m.file.getVoxelBBox(0, 0u);
+  EXPECT_NEAR(b.min[2], 0, 1e-6);
+  EXPECT_NEAR(b.max[2], 1, 1e-5);
+  EXPECT_NEAR(b.max[0], 1, 1e-6);
+  // A frame later the single sample is carried along its velocities to the frame's time.
+  m.file.setCurrentFrame(1);
+  const ZUtils::MeshBox later = m.file.getVoxelBBox(0, 1u);
+  EXPECT_NEAR(later.min[2], 1, 1e-5);
+  EXPECT_NEAR(later.max[2], 2, 1e-5);
+}
+
 TEST(AlembicMeshChannels, AMaterialPathIndexPastThePathsGivesNoChannel) {
   for (uint32_t last : {1u, 2u}) {
     MemoryMesh m({{unitQuad(), {3, 3}, {0, 1, 2, 0, 2, 3}}});

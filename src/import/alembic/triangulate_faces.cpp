@@ -112,8 +112,9 @@ void MeshVoxelSmoothMeshCreator::setSplitNormals(std::vector<float>& normals,
       n[2] *= scale;
     }
   }
-  if (normals_->data) std::memcpy(normals_->data, normals.data(), normals_->byteSize());
-  if (normalFaces_->data) std::memcpy(normalFaces_->data, triangles.data(), normalFaces_->byteSize());
+  if (normals_->data && normals_->byteSize()) std::memcpy(normals_->data, normals.data(), normals_->byteSize());
+  if (normalFaces_->data && normalFaces_->byteSize())
+    std::memcpy(normalFaces_->data, triangles.data(), normalFaces_->byteSize());
 }
 
 }  // namespace ZUtils
