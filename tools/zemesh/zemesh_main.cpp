@@ -188,6 +188,10 @@ void printVoxel(MeshFile& file, int index, MeshViewProvider* viewer) {
     printf("    channel %5u dep %5u  %4u x %-9u flags 0x%08x%s\n", ch.id, ch.dependentId, ch.elementSize,
            ch.elementCount, ch.flags, ch.data ? "" : "  (not loaded)");
     if (ch.id == kChannelNameBlock && ch.data) printNames(ch);
+    if (ch.id == kChannelObjectId && ch.data && ch.elementSize == 4 && ch.elementCount >= 1)
+      printf("      value %d\n", *ch.as<int32_t>());
+    if (ch.id == kChannelUserAttributes && ch.data && ch.byteSize() > 0)
+      printf("      text %.*s\n", static_cast<int>(strnlen(ch.as<char>(), ch.byteSize())), ch.as<char>());
   }
   file.releaseVoxel(voxel, nullptr);
 }

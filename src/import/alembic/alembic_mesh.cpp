@@ -9,6 +9,7 @@
 #include "import/alembic/abc_sampler.h"
 #include "import/alembic/alembic_mesh_file.h"
 #include "import/alembic/alembic_transform.h"
+#include "import/alembic/mesh_channels.h"
 #include "import/alembic/samplers.h"
 #include "zeth/valloc.h"
 
@@ -68,6 +69,8 @@ void addTransformed(MeshBox& box, const MeshTransformKey& m, const float p[3]) {
   box.extend(q);
 }
 
+bool weighs(double w) { return std::fabs(w) >= std::max(std::fabs(w) * 1e-6, 1e-6); }
+
 bool blendsBounds(const SampleInterval& interval, int homogeneous, const Alembic::AbcCoreAbstract::TimeSamplingPtr& sampling,
                   index_t n) {
   const double w = interval.weight;
@@ -108,12 +111,13 @@ AlembicMesh<Schema>::AlembicMesh(AlembicMeshFile* owner, const SchemaObject& obj
   homogeneous_ = schema_.getTopologyVariance() == AbcGeom::kHomogenousTopology ? 1 : 0;
   schema_.getFaceSetNames(faceSets_);
   hasVelocities = schema_.getVelocitiesProperty().valid() ? 1 : 0;
+  scanMeshAttributes(schema_, schema_.getArbGeomParams());
 }
 
 template <class Schema>
 typename AlembicMesh<Schema>::Read AlembicMesh<Schema>::readAt(double t, bool blend) const {
   Read read;
-  read.interval = findSampleInterval(settings, t, blend, schema_.getTimeSampling(), schema_.getNumSamples());
+  read.interval = findSchemaSampleInterval(settings, t, blend, schema_);
   read.sample.counts = schema_.getFaceCountsProperty().getValue(read.interval.first);
   read.sample.indices = schema_.getFaceIndicesProperty().getValue(read.interval.first);
   return read;
@@ -358,6 +362,8 @@ MeshVoxel* AlembicMesh<Schema>::build(int index, double t, float s) {
         request = settings;
       }
     }
+    subdividing_ = subdivide;
+    makeAttributeChannels(read, t, s, list.channels);
     makeCreases(t, list.channels);
   }
 
@@ -380,6 +386,149 @@ MeshVoxel* AlembicMesh<Schema>::build(int index, double t, float s) {
   voxel->sortChannels();
   voxel->setLoadState(file->loadState());
   return voxel;
+}
+
+namespace {
+
+// A channel maker whose data cannot be read (or stored) leaves its channel out; the build
+// goes on.
+template <class F>
+bool guarded(F&& make) {
+  try {
+    make();
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+// Takes a made channel into the list; a failed one is released.
+void keep(std::vector<MeshChannel>& channels, MeshChannel& channel, bool made) {
+  if (made && channel.data)
+    channels.push_back(channel);
+  else
+    channel.freeData();
+  channel = MeshChannel();
+}
+
+}  // namespace
+
+template <class Schema>
+void AlembicMesh<Schema>::makeAttributeChannels(const Read& read, double t, float s, std::vector<MeshChannel>& channels) {
+  // Channels 0 and 1 are the first geometry channels of the list.
+  const MeshChannel* positions = nullptr;
+  const MeshChannel* faces = nullptr;
+  for (const MeshChannel& c : channels) {
+    if (c.id == kChannelVertices) positions = &c;
+    if (c.id == kChannelFaces) faces = &c;
+  }
+  if (!positions || !faces) return;
+  // Later appends may move the list: the makers see copies of the two headers.
+  const MeshChannel positionsView = *positions, facesView = *faces;
+  MeshBuildContext build;
+  build.voxel = this;
+  build.file = file;
+  build.arbGeomParams = schema_.getArbGeomParams();
+  build.t = t;
+  build.s = s;
+  build.blend = homogeneous_ != 0;
+  build.faceCounts = read.sample.getFaceCounts()->get();
+  build.faceCount = read.sample.getFaceCounts()->size();
+  build.vertexCount = static_cast<uint64_t>(vertexCount);
+  build.faceVertexCount = static_cast<uint64_t>(faceVertexCount_);
+  build.triangleCount = static_cast<uint64_t>(triangleCount_);
+  build.positions = &positionsView;
+  build.faces = &facesView;
+  build.reverse = (file->geometryFlags() & 4) != 0;
+
+  MeshChannel velocities;
+  const bool velocitiesRead = guarded([&] {
+    if (!makeMeshVelocities(build, schema_.getPositionsProperty(), schema_.getVelocitiesProperty(),
+                            staticPositions != 0, velocities))
+      velocities.freeData();
+  });
+  if (!velocitiesRead) velocities.freeData();
+
+  MeshChannel a, b;
+  guarded([&] { keep(channels, a, makeMaterialPathChannel(build, read.interval.first, a)); });
+  for (const std::string& name : mapChannelNames) {
+    guarded([&] {
+      const bool made = makeUVSet(build, schema_, name, a, b);
+      // A UV set whose faces index past its values is left out.
+      if (made && b.data) {
+        const uint32_t* f = b.as<uint32_t>();
+        for (uint64_t i = 0; i < 3ull * b.elementCount; ++i)
+          if (f[i] >= a.elementCount) {
+            b.freeData();
+            keep(channels, a, false);
+            return;
+          }
+      }
+      keep(channels, a, made);
+      keep(channels, b, made && b.data);
+    });
+    if (a.data) keep(channels, a, false);
+    if (b.data) keep(channels, b, false);
+  }
+
+  if (!file->buildingPreview() && !subdividing_) {
+    const int mode = file->normalsMode();
+    const float angle = file->smoothingAngle();
+    guarded([&] {
+      bool fileNormals = false;
+      if constexpr (!kSubdivision) {
+        if (mode != 1) fileNormals = readFileNormals(build, schema_.getNormalsParam(), a, b);
+        if (fileNormals) {
+          keep(channels, a, true);
+          keep(channels, b, b.data != nullptr);
+        } else {
+          a.freeData();
+          b.freeData();
+          a = b = MeshChannel();
+        }
+      }
+      const bool smooth = kSubdivision ? (mode == 1 || mode == 2) : (mode == 1 || (mode == 2 && !fileNormals));
+      if (smooth && angle > 0) {
+        makeSmoothNormals(build, angle, a, b);
+        keep(channels, a, true);
+        keep(channels, b, b.data != nullptr);
+      }
+    });
+    if (a.data) keep(channels, a, false);
+    if (b.data) keep(channels, b, false);
+  }
+
+  if (velocities.data) {
+    channels.push_back(velocities);
+    guarded([&] { keep(channels, a, addVelocityAlias(a, velocities)); });
+    const double w = read.interval.weight;
+    if (!homogeneous_ && weighs(w) && s != 0) {
+      // The sample was taken at another time: move the vertices to t along the motion.
+      const float ratio = static_cast<float>(w / s);
+      for (MeshChannel& c : channels) {
+        if (c.id != kChannelVertices) continue;
+        float* p = c.as<float>();
+        const float* v = velocities.as<float>();
+        for (uint64_t i = 0; i < 3ull * c.elementCount; ++i) p[i] = p[i] + v[i] * ratio;
+      }
+    }
+  }
+
+  const int count = getAttributeChannelCount();
+  for (int i = 0; i < count; ++i) {
+    guarded([&] {
+      const bool made = addAttributeMapChannel(build, a, b, i);
+      keep(channels, a, made);
+      keep(channels, b, made && b.data);
+    });
+    if (a.data) keep(channels, a, false);
+    if (b.data) keep(channels, b, false);
+  }
+
+  guarded([&] { makeObjectIdChannel(build, a); keep(channels, a, true); });
+  if (a.data) keep(channels, a, false);
+  guarded([&] { keep(channels, a, makeUserAttributeChannel(build, a)); });
+  if (a.data) keep(channels, a, false);
 }
 
 template <class Schema>
@@ -430,6 +579,43 @@ MeshBox AlembicMesh<Schema>::exactBounds(double t, float s) const {
   const uint64_t n = at.getCount();
   if (n < 1 || n > kMaxCount) return box;
   const MeshTransformKey t0 = worldTransform(t), t1 = worldTransform(t + s);
+  // The motion over [t, t + s], as a build's channel 7 would hold it.
+  std::vector<Imath::V3f> motion;
+  const float multiplier = file->velocityMultiplier();
+  if (velocitySource != 1 && homogeneous_ && !staticPositions) {
+    PositionSampler later;
+    later.init(settings, t + s, true, schema_.getPositionsProperty());
+    if (later.getCount() == n) {
+      motion.resize(n);
+      for (uint64_t i = 0; i < n; ++i)
+        motion[i] = later.getValue(static_cast<int32_t>(i)) - at.getValue(static_cast<int32_t>(i));
+    }
+  }
+  if (motion.empty()) {
+    const SamplerHandle<VectorSampler> velocities = readVelocities(
+        settings, *file, t, homogeneous_ != 0, schema_.getArbGeomParams(), schema_.getVelocitiesProperty());
+    if (velocities && velocities->getCount() == n) {
+      motion.resize(n);
+      for (uint64_t i = 0; i < n; ++i) motion[i] = velocities->getValue(static_cast<int32_t>(i)) * s;
+    }
+  }
+  if (!motion.empty()) {
+    if (multiplier != 1.0f)
+      for (Imath::V3f& m : motion) m *= multiplier;
+    float ratio = 0;
+    if (!homogeneous_) {
+      const SampleInterval offset =
+          findSampleInterval(settings, t, false, schema_.getTimeSampling(), schema_.getNumSamples());
+      ratio = s != 0 ? static_cast<float>(offset.weight / s) : 0.0f;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      const Imath::V3f p = at.getValue(static_cast<int32_t>(i)) + motion[i] * ratio;
+      const Imath::V3f q = p + motion[i];
+      addTransformed(box, t0, &p.x);
+      addTransformed(box, t1, &q.x);
+    }
+    return box;
+  }
   if (!homogeneous_ || staticPositions) {
     for (uint64_t i = 0; i < n; ++i) {
       const Imath::V3f p = at.getValue(static_cast<int32_t>(i));

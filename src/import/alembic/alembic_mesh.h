@@ -10,6 +10,8 @@
 #include "import/alembic/sample_interval.h"
 #include "import/alembic/triangulate_faces.h"
 
+#include <type_traits>
+
 namespace ZUtils {
 
 template <class Schema>
@@ -28,6 +30,7 @@ class AlembicMesh final : public AlembicVoxel {
   std::string name() const override { return object_.getName(); }
   std::string fullName() const override { return object_.getFullName(); }
   int faceSetCount() const override { return static_cast<int>(faceSets_.size()); }
+  int getIndexCount() const override { return faceSets_.empty() ? 1 : static_cast<int>(faceSets_.size()); }
   std::string faceSetName(int i) const override { return faceSets_[static_cast<std::size_t>(i)]; }
   const Alembic::Abc::IObject* object() const override { return &object_; }
 
@@ -54,6 +57,9 @@ class AlembicMesh final : public AlembicVoxel {
                     MeshChannel& channel) const;
   void faceSetIdentifiers(std::vector<int>& ids) const;
   void makeCreases(double t, std::vector<MeshChannel>& channels) const;
+  // Steps after the faces: material paths, UV sets, normals, velocities, attribute
+  // channels, object identifier and user attributes.
+  void makeAttributeChannels(const Read& read, double t, float s, std::vector<MeshChannel>& channels);
   MeshBox storedBounds(double x) const;
   MeshBox exactBounds(double t, float s) const;
 
@@ -63,6 +69,7 @@ class AlembicMesh final : public AlembicVoxel {
   int homogeneous_ = 0;
   int triangleCount_ = 0;
   int64_t faceVertexCount_ = 0;
+  bool subdividing_ = false;
 };
 
 using AlembicPolyMesh = AlembicMesh<Alembic::AbcGeom::IPolyMeshSchema>;

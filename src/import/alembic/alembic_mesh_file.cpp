@@ -275,7 +275,7 @@ int AlembicMeshFile::getMapChannelIndex(const char* name) {
 
 int AlembicMeshFile::getMapChannelIndex(int kind, const char* name) {
   if (!name || !*name || (kind != 0 && kind != 1)) return -1;
-  const auto& map = kind == 0 ? textureChannels_ : attributeChannels_;
+  const auto& map = kind == 0 ? mapChannelMap_ : attributeChannelMap_;
   const auto it = map.find(name);
   return it == map.end() ? -1 : it->second;
 }
@@ -339,6 +339,14 @@ void AlembicMeshFile::clear() {
   }
   voxels_.clear();
   instanceDigests_.clear();
+  mapChannelMap_.clear();
+  mapChannelTable_.clear();
+  mapChannelCount_ = 0;
+  attributeChannelMap_.clear();
+  attributeChannelTable_.clear();
+  indexTotal_ = objectCount_ = 0;
+  meshSets_ = DefaultMeshSetsData();
+  resolvedMaterials_.clear();
   fileName_.clear();
 }
 
@@ -388,8 +396,13 @@ ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicA
       }
       frameOffset_ = static_cast<float>(-(static_cast<double>(fps_) * startTime_));
       if (sortByName_) sortVoxelsByName();
-      numberVoxels();
       if (!voxels_.empty()) voxels_.push_back(std::make_unique<AlembicPreview>(this));
+      numberVoxels();
+      for (uint32_t kind : {uint32_t{kVoxelMesh}, uint32_t{kVoxelHair}, uint32_t{kVoxelParticles}})
+        buildMapChannelTable(kind);
+      for (uint32_t kind : {uint32_t{kVoxelMesh}, uint32_t{kVoxelHair}, uint32_t{kVoxelParticles}})
+        buildAttributeChannelTable(kind);
+      buildShaderSets();
     }
   } catch (...) {
     clear();

@@ -120,6 +120,9 @@ class AlembicMeshFile final : public MeshFile {
   void setInstancing(int value) { instancing_ = value; }
   void setNoHairInstancing(int value) { noHairInstancing_ = value; }
   void setSampleMode(int value) { sampleMode_ = value; }
+  void setVelocityAttributeName(const std::string& name) { velocityAttribute_ = name; }
+  void setVelocityMultiplier(float value) { velocityMultiplier_ = value; }
+
   void setObjectKinds(uint32_t kinds) { objectKinds_ = kinds; }
   void setSubFrames(int mode, int defaultSteps, float shutterLength, float shutterOffset) {
     subFrameMode_ = mode;
@@ -154,6 +157,19 @@ class AlembicMeshFile final : public MeshFile {
   ThreadManager* subdivisionPool() const { return subdivisionPool_; }
   void* loadState() const { return loadState_; }
   int meshCount() const { return meshCount_; }
+  const std::string& velocityAttributeName() const { return velocityAttribute_; }
+  float velocityMultiplier() const { return velocityMultiplier_; }
+
+  // The file-wide channel tables: a map channel's number is its position in the table; an
+  // attribute channel's is the map-channel count plus its position. -1 for an unknown name.
+  int mapChannelNumber(const std::string& name) const;
+  int attributeChannelNumber(const std::string& name) const;
+  int mapChannelCount() const { return mapChannelCount_; }
+  const std::vector<std::string>& mapChannelTable() const { return mapChannelTable_; }
+  const std::vector<std::string>& attributeChannelTable() const { return attributeChannelTable_; }
+  int indexTotal() const { return indexTotal_; }
+  int objectCount() const { return objectCount_; }
+  std::size_t resolvedSetCount() const { return resolvedMaterials_.size(); }
 
   // Object walk: adds the object and its descendants as voxels.
   void walkObjects(const Alembic::Abc::IObject& object, std::vector<Alembic::Abc::AbcA::ObjectReaderPtr>& stack);
@@ -170,6 +186,9 @@ class AlembicMeshFile final : public MeshFile {
                      const char* objectPath);
   void sortVoxelsByName();
   void numberVoxels();
+  void buildMapChannelTable(uint32_t kind);
+  void buildAttributeChannelTable(uint32_t kind);
+  void buildShaderSets();
   CacheEntry* cacheEntry(uint64_t key);
   MeshVoxel* buildGuarded(AlembicVoxel& voxel, int index, double t, float s);
   static void freeVoxel(MeshVoxel* voxel);
@@ -208,8 +227,14 @@ class AlembicMeshFile final : public MeshFile {
   unsigned nextObjectId_ = 0;
   int hostInteger_ = -1;
   DefaultMeshSetsData meshSets_;
-  std::map<std::string, int> textureChannels_;
-  std::map<std::string, int> attributeChannels_;
+  std::unordered_map<std::string, int> mapChannelMap_;
+  std::vector<std::string> mapChannelTable_;
+  int mapChannelCount_ = 0;
+  std::unordered_map<std::string, int> attributeChannelMap_;
+  std::vector<std::string> attributeChannelTable_;
+  int indexTotal_ = 0;
+  int objectCount_ = 0;
+  std::string velocityAttribute_;
   int subdivideAll_ = 0;
   MeshSubdivSettings subdivision_;
   int previewMode_ = 0;

@@ -18,22 +18,22 @@ AlembicVoxel::AlembicVoxel(AlembicMeshFile* owner) : file(owner) {
   }
 }
 
-int AlembicVoxel::getNumMapChannels() const {
-  const int vectors = static_cast<int>(vectorChannelNames.size());
-  const int scalars = static_cast<int>(scalarChannelNames.size());
+int AlembicVoxel::getAttributeChannelCount() const {
+  const int vectors = static_cast<int>(vectorAttributeNames.size());
+  const int scalars = static_cast<int>(scalarAttributeNames.size());
   return settings.sampleMode ? vectors + scalars : vectors + (scalars + 2) / 3;
 }
 
-std::string AlembicVoxel::getMapChannelName(int index) const {
-  const int vectors = static_cast<int>(vectorChannelNames.size());
+std::string AlembicVoxel::getAttributeChannelName(int index) const {
+  const int vectors = static_cast<int>(vectorAttributeNames.size());
   if (index < 0) return {};
-  if (index < vectors) return vectorChannelNames[index];
+  if (index < vectors) return vectorAttributeNames[index];
   const std::size_t i = static_cast<std::size_t>(index - vectors);
-  if (settings.sampleMode) return i < scalarChannelNames.size() ? scalarChannelNames[i] : std::string();
+  if (settings.sampleMode) return i < scalarAttributeNames.size() ? scalarAttributeNames[i] : std::string();
   static const char* const kPrefixes[3] = {"r_", "g_", "b_"};
   std::string name;
-  for (std::size_t k = 0; k < 3 && 3 * i + k < scalarChannelNames.size(); ++k)
-    name.append(kPrefixes[k]).append(scalarChannelNames[3 * i + k]).append("; ");
+  for (std::size_t k = 0; k < 3 && 3 * i + k < scalarAttributeNames.size(); ++k)
+    name.append(kPrefixes[k]).append(scalarAttributeNames[3 * i + k]).append("; ");
   return name;
 }
 

@@ -18,6 +18,9 @@ namespace ZUtils {
 
 class AlembicMeshFile;
 
+// Map channels take ids 1000 + n with their faces at 2000 + n: n stays below 1000.
+constexpr int kMapChannelLimit = 1000;
+
 class AlembicVoxel {
  public:
   explicit AlembicVoxel(AlembicMeshFile* file);
@@ -38,8 +41,27 @@ class AlembicVoxel {
   virtual std::string faceSetName(int) const { return {}; }
   virtual const Alembic::Abc::IObject* object() const { return nullptr; }
 
-  int getNumMapChannels() const;
-  std::string getMapChannelName(int index) const;
+  // Mesh: its face-set count, at least 1; hair and particles: 1.
+  virtual int getIndexCount() const { return 1; }
+
+  // Attribute channels: the vector attribute names, then the scalar names one per channel
+  // (sample mode non-zero) or packed three to a channel as "r_A; g_B; b_C; ".
+  int getAttributeChannelCount() const;
+  std::string getAttributeChannelName(int index) const;
+
+  // The name lists the file-wide channel tables are built from, read once at construction
+  // from a schema's own compound and its arbitrary geometry parameters.
+  void collectAttributeNames(const Alembic::Abc::ICompoundProperty& arbGeomParams);
+  void collectMaterialPaths(const Alembic::Abc::ICompoundProperty& arbGeomParams);
+  void collectMapChannelNames(const Alembic::Abc::ICompoundProperty& schema,
+                              const Alembic::Abc::ICompoundProperty& arbGeomParams);
+  // All three scans over a mesh schema.
+  void scanMeshAttributes(const Alembic::Abc::ICompoundProperty& schema,
+                          const Alembic::Abc::ICompoundProperty& arbGeomParams);
+
+  // A channel 1000 + k sharing the velocity channel's data (not owned), where k is the
+  // file's attribute-channel number of "velocity"; false when there is none.
+  bool addVelocityAlias(MeshChannel& alias, const MeshChannel& velocities) const;
 
   // Channel 47: the world transforms at t and t + s.
   int makeTransformChannel(MeshChannel& channel, double t, float s) const;
@@ -71,9 +93,12 @@ class AlembicVoxel {
   uint32_t flags = 0;
   int instanceSource = -1;
   std::vector<int> instances;
-  std::vector<std::string> textureChannelNames;
-  std::vector<std::string> vectorChannelNames;
-  std::vector<std::string> scalarChannelNames;
+  int ordinal = -1;
+  int firstIndex = -1;
+  std::vector<std::string> mapChannelNames;
+  std::vector<std::string> vectorAttributeNames;
+  std::vector<std::string> scalarAttributeNames;
+  std::vector<std::string> materialPaths;
   AlembicReadSettings settings;
 
  protected:

@@ -52,3 +52,14 @@ SampleInterval findSchemaSampleInterval(const AlembicReadSettings& settings, dou
   const auto& positions = schema.getPositionsProperty();
   return findSampleInterval(settings, t, blend, positions.getTimeSampling(), positions.getNumSamples());
 }
+
+SampleInterval findSchemaSampleInterval(const AlembicReadSettings& settings, double t, bool blend,
+                                        const Alembic::AbcGeom::IPolyMeshSchema& schema) {
+  return findSampleInterval(settings, t, blend, schema.getTimeSampling(),
+                            schema.getPositionsProperty().getNumSamples());
+}
+
+SampleInterval findSchemaSampleInterval(const AlembicReadSettings& settings, double t, bool blend,
+                                        const Alembic::AbcGeom::ISubDSchema& schema) {
+  return findSampleInterval(settings, t, blend, schema.getTimeSampling(), schema.getNumSamples());
+}

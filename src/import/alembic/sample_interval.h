@@ -20,3 +20,15 @@ SampleInterval findSampleInterval(const AlembicReadSettings& settings, double t,
 // The same over a curves schema's positions (its own time sampling and sample count).
 SampleInterval findSchemaSampleInterval(const AlembicReadSettings& settings, double t, bool blend,
                                         const Alembic::AbcGeom::ICurvesSchema& schema);
+
+// A polygon mesh: the schema's time sampling and its positions' sample count.
+SampleInterval findSchemaSampleInterval(const AlembicReadSettings& settings, double t, bool blend,
+                                        const Alembic::AbcGeom::IPolyMeshSchema& schema);
+// A subdivision surface: the schema's time sampling and sample count.
+SampleInterval findSchemaSampleInterval(const AlembicReadSettings& settings, double t, bool blend,
+                                        const Alembic::AbcGeom::ISubDSchema& schema);
+// An array property: its own time sampling and sample count.
+inline SampleInterval findPropertySampleInterval(const AlembicReadSettings& settings, double t, bool blend,
+                                                 const Alembic::Abc::IArrayProperty& property) {
+  return findSampleInterval(settings, t, blend, property.getTimeSampling(), property.getNumSamples());
+}

@@ -67,7 +67,7 @@ bool triangulateFaces(const int32_t* indices, std::size_t indexCount, const int3
 
 float* MeshVoxelSmoothMeshCreator::beginNormals(uint32_t n) {
   normals_->freeData();
-  normals_->init(12, n, kChannelNormals, kChannelVertices, kChannelPerVertex, true);
+  normals_->init(12, n, kChannelNormals, kChannelFaces, kChannelPerVertex, true);
   if (normals_->data) std::memset(normals_->data, 0, normals_->byteSize());
   return normals_->as<float>();
 }
@@ -112,8 +112,9 @@ void MeshVoxelSmoothMeshCreator::setSplitNormals(std::vector<float>& normals,
       n[2] *= scale;
     }
   }
-  if (normals_->data) std::memcpy(normals_->data, normals.data(), normals_->byteSize());
-  if (normalFaces_->data) std::memcpy(normalFaces_->data, triangles.data(), normalFaces_->byteSize());
+  if (normals_->data && normals_->byteSize()) std::memcpy(normals_->data, normals.data(), normals_->byteSize());
+  if (normalFaces_->data && normalFaces_->byteSize())
+    std::memcpy(normalFaces_->data, triangles.data(), normalFaces_->byteSize());
 }
 
 }  // namespace ZUtils

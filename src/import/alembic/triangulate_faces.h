@@ -2,6 +2,7 @@
 
 // Fans of Alembic faces into triangles, and the mesh-voxel side of smoothed normals.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,10 +34,49 @@ bool triangulateFacesInto(const int32_t* indices, std::size_t indexCount, const 
 // 1 .. 0x7FFFFFFE.
 int64_t fanTriangleCount(const int32_t* counts, std::size_t faceCount, uint64_t cornerLimit);
 
+// The triangles whose normals are smoothed.
+class SmoothedNormalsMeshInfo {
+ public:
+  virtual ~SmoothedNormalsMeshInfo() = default;
+  int32_t numVertices = 0;
+  int32_t numFaces = 0;
+  float smoothAngle = 0;   // degrees
+  bool limitByAngle = false;
+  virtual const float* getVertex(int32_t i) const = 0;
+  virtual std::array<int32_t, 3> getFace(int32_t i) const = 0;
+  // The same data as flat arrays (three floats per vertex, three indices per triangle)
+  // when the mesh holds it so; null otherwise.
+  virtual const float* vertexArray() const { return nullptr; }
+  virtual const uint32_t* triangleArray() const { return nullptr; }
+};
+
+// Positions and triangles of a voxel being built (channels 0 and 1), borrowed.
+class SmoothMeshInfoBuffer final : public SmoothedNormalsMeshInfo {
+ public:
+  // The angle limits the smoothing below 179.999 degrees.
+  SmoothMeshInfoBuffer(const MeshChannel& vertices, const MeshChannel& triangles, float angle);
+  const float* getVertex(int32_t i) const override { return vertices_ + 3 * int64_t{i}; }
+  std::array<int32_t, 3> getFace(int32_t i) const override {
+    const uint32_t* f = triangles_ + 3 * int64_t{i};
+    return {static_cast<int32_t>(f[0]), static_cast<int32_t>(f[1]), static_cast<int32_t>(f[2])};
+  }
+  const float* vertexArray() const override { return vertices_; }
+  const uint32_t* triangleArray() const override { return triangles_; }
+
+ private:
+  const float* vertices_;
+  const uint32_t* triangles_;
+};
+
 // What the normal smoothing hands its results to.
 class SmoothedNormalsMeshCreator {
  public:
   virtual ~SmoothedNormalsMeshCreator() = default;
+  // Area-weighted vertex normals, or with limitByAngle normals split where triangles meet
+  // at more than the angle. Corners naming no vertex add nothing.
+  void compute(const SmoothedNormalsMeshInfo& mesh);
+  void computeWithAngle(const SmoothedNormalsMeshInfo& mesh);
+
   // n zeroed normals, one per vertex, to accumulate into.
   virtual float* beginNormals(uint32_t n) = 0;
   virtual void addNormal(uint32_t vertex, const float normal[3]) = 0;
@@ -61,5 +101,9 @@ class MeshVoxelSmoothMeshCreator final : public SmoothedNormalsMeshCreator {
   MeshChannel* normals_;
   MeshChannel* normalFaces_;
 };
+
+inline void computeSmoothNormals(SmoothedNormalsMeshCreator& creator, const SmoothedNormalsMeshInfo& mesh) {
+  creator.compute(mesh);
+}
 
 }  // namespace ZUtils

@@ -57,7 +57,7 @@ TEST(MeshVoxelSmoothMeshCreator, ZeroNormalsStayZero) {
   creator.addNormal(7, up);  // past the vertices: ignored
   creator.finishNormals();
   EXPECT_EQ(normals.id, ZUtils::kChannelNormals);
-  EXPECT_EQ(normals.dependentId, ZUtils::kChannelVertices);
+  EXPECT_EQ(normals.dependentId, ZUtils::kChannelFaces);  // per vertex
   const float* n = normals.as<float>();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(n[i], 0.0f);
   EXPECT_FLOAT_EQ(n[5], 1.0f);

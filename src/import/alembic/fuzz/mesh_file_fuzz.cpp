@@ -1,4 +1,6 @@
-// Arbitrary bytes as an .abc file: init, then every voxel built at two frame keys and boxed.
+// Arbitrary bytes as an .abc file: init, then every voxel built at two frame keys and boxed,
+// with every channel: normals read or smoothed (with and without the angle), UV sets,
+// velocities, attribute channels in both sample modes, identifiers and user text.
 // Nothing may escape, hang or leak; bad archives are errors or empty voxels.
 #include <unistd.h>
 
@@ -33,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
   ZUtils::AlembicMeshFile file;
   file.setInstancing(size & 1);
+  file.setNormals(static_cast<int>((size >> 1) % 3), (size >> 3) & 1 ? 30.0f : 180.0f);
+  file.setSampleMode(static_cast<int>((size >> 4) & 1));
+  file.setGeometryFlags(static_cast<int>((size >> 5) & 6));
+  file.setExactMotionBounds(static_cast<int>((size >> 7) & 1));
   if (file.init(path.c_str())) return 0;
   for (int i = 0; i < file.getNumVoxels(); ++i) {
     for (uint32_t key : {0u, 2u}) {
