@@ -31,8 +31,11 @@ TEST(TriangulateFaces, FansRunAroundTheLastCornerBackwards) {
     const bool ok = triangulateFaces(c.indices.empty() ? nullptr : c.indices.data(), c.indices.size(),
                                      c.counts.data(), c.counts.size(), 20, out);
     EXPECT_EQ(ok, c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(out, c.triangles) << c.what;
-    if (!c.ok) EXPECT_EQ(out.size(), 1u) << c.what << ": the output is left alone";
+    if (c.ok) {
+      EXPECT_EQ(out, c.triangles) << c.what;
+    } else {
+      EXPECT_EQ(out.size(), 1u) << c.what << ": the output is left alone";
+    }
   }
   std::vector<Triangle> out;
   const int32_t one = 3;

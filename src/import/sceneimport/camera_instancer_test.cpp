@@ -135,7 +135,9 @@ TEST(InstancerImport, LayoutOfAdditionalParametersAndVisibility) {
                              " instances = List(0.0, " + c.items + "); }\n";
     ASSERT_TRUE(bed.load(bed.write("layout.zescene", file)).ok()) << c.items;
     EXPECT_EQ(bed.scene().mainTLAS->instanceCount(), c.instances) << c.options << " " << c.items;
-    if (c.options == "use_visibility = 1;") EXPECT_EQ(placed(bed, "inst/1_0"), (ZUtils::Vector{2, 0, 0}));
+    if (c.options == "use_visibility = 1;") {
+      EXPECT_EQ(placed(bed, "inst/1_0"), (ZUtils::Vector{2, 0, 0}));
+    }
     const bool isShort = c.instances == 0 && c.options != "visible = 0;";
     EXPECT_EQ(log.count("Instancer 'inst': 1 item(s) shorter than their layout skipped"), isShort ? 1 : 0) << c.items;
   }

@@ -433,11 +433,6 @@ ZUtils::Transform at(float x) {
   return tm;
 }
 
-std::string triangle() {
-  const ZUtils::Vector v[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  return std::string(reinterpret_cast<const char*>(v), sizeof v);
-}
-
 TEST(LiveLinkFrames, EditsRebuildOnlyWhatChanged) {
   FrameBed bed;
   bed.live()->lookUpCameraTypes();

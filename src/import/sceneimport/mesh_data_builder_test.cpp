@@ -63,7 +63,9 @@ TEST(MeshDataBuilder, EmptyMeshes) {
     BuiltMeshData data;
     EXPECT_FALSE(buildStaticMeshData(p, 0, "m", data)) << c.name;
     EXPECT_EQ(data.mesh.vertexChannels.count(), 0) << c.name;
-    if (c.logged) EXPECT_EQ(log.count(c.logged), 1) << c.name;
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1) << c.name;
+    }
   }
 }
 
@@ -97,7 +99,9 @@ TEST(MeshDataBuilder, BadNormalAndUVListsDropTheirChannel) {
     ASSERT_TRUE(buildStaticMeshData(p, 0, "m", data)) << c.name;
     EXPECT_EQ(channel(data, kChannelNormals) != nullptr, c.normals) << c.name;
     EXPECT_EQ(channel(data, kChannelUVs) != nullptr, c.uvs) << c.name;
-    if (c.logged) EXPECT_EQ(log.count(c.logged), 1) << c.name;
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1) << c.name;
+    }
   }
 }
 

@@ -113,7 +113,9 @@ TEST(SceneSettingsImport, OutputSettingsGiveTheFrameRange) {
     EXPECT_EQ(s.frameCount, c.count) << c.text;
     EXPECT_EQ(s.animated, c.animated) << c.text;
     EXPECT_EQ(s.animationStartCopies[0], float(s.animationStart));
-    if (c.logged) EXPECT_EQ(log.count(c.logged), 1) << c.text;
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1) << c.text;
+    }
   }
 }
 

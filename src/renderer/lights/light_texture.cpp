@@ -1,7 +1,5 @@
 #include "renderer/lights/light_texture.h"
 
-#include <cstring>
-
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
 #include "renderer/lights/light_records.h"
@@ -31,7 +29,7 @@ bool wantsLightTexture(const LightEx& light, LightTextureShape* shape) {
 
 void fillLightTextureControl(HLSLControlData& control, int32_t key, bool disc, int32_t resolution,
                              int32_t localResultsSizePerWarp) {
-  std::memset(&control, 0, sizeof control);
+  control = HLSLControlData{};
   control.localResultsSizePerWarp = localResultsSizePerWarp;
   control.bakeLightTex.brdfID = key;
   control.bakeLightTex.isDisc = disc ? 1 : 0;

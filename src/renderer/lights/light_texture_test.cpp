@@ -167,7 +167,7 @@ TEST(LightTextures, DeletedLightsAndOtherTypesAreSkipped) {
 
 TEST(LightTextures, ControlBlockOfABake) {
   HLSLControlData c;
-  std::memset(&c, 0x5a, sizeof c);
+  std::memset(static_cast<void*>(&c), 0x5a, sizeof c);
   fillLightTextureControl(c, 42, true, 256, 96);
   EXPECT_EQ(c.bakeLightTex.brdfID, 42);
   EXPECT_EQ(c.bakeLightTex.isDisc, 1);
