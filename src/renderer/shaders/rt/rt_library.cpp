@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "renderer/shaders/brdf/brdf_calls.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/rt/query_programs.h"
 #include "renderer/shaders/rt/rt_records.h"
@@ -55,10 +56,24 @@ float3 triangleNormal(const swd::HitContext& c) {
   return toWorldNormal(c, swd::dot(n, n) > 0 ? n : float3{0, 0, 1});
 }
 
-// Callables.
+// Callables. The parameter names the caller's record in its call table (see
+// brdf_calls.h); the program answers with its signature once the record is filled.
 template <uint32_t Index>
 void callable(swd::CallableContext&, CallableParameter& p) {
   p.signature = signature(ProgramKind::Callable, Index);
+}
+void callableGGXDir(swd::CallableContext&, CallableParameter& p) {
+  runGGXDirCall(p.signature);
+  p.signature = signature(ProgramKind::Callable, 0);
+}
+void callableGGXBRDF(swd::CallableContext&, CallableParameter& p) {
+  runGGXBRDFCall(p.signature);
+  p.signature = signature(ProgramKind::Callable, 1);
+}
+// The sampling stage as a miss: a ray that hits nothing (length 0) runs it.
+void missSampleBRDF(swd::MissContext&, WordPayload& p) {
+  runSampleBRDFCall(p.signature);
+  p.signature = signature(ProgramKind::Miss, 6);
 }
 
 // Misses.
@@ -165,8 +180,8 @@ using swd::missEntry;
 using swd::rayGenerationEntry;
 
 const swd::ShaderEntry kEntries[] = {
-    callableEntry<&callable<0>>("callableGGXDir"),
-    callableEntry<&callable<1>>("callableGGXBRDF"),
+    callableEntry<&callableGGXDir>("callableGGXDir"),
+    callableEntry<&callableGGXBRDF>("callableGGXBRDF"),
     callableEntry<&callable<2>>("sp_callable_stage_generateCameraRay"),
     rayGenerationEntry<&tracer::updateOverlay>("sp_raygen_stages_updateOverlay"),
     rayGenerationEntry<&tracer::pathTracing>("sp_raygen_stages_pathTracing"),
@@ -199,7 +214,7 @@ const swd::ShaderEntry kEntries[] = {
         "sp_closestHit_tri_traceForwardRay"),
     anyHitEntry<&tracer::anyHitForwardTriangle>("sp_anyHit_tri_traceForwardRay"),
     closestHitEntry<&tracer::closestHitForwardBox>("sp_closestHit_bbox_traceForwardRay"),
-    missEntry<&missWord<6, WordPayload>>("sp_miss_stage_sampleBRDF"),
+    missEntry<&missSampleBRDF>("sp_miss_stage_sampleBRDF"),
     missEntry<&missWord<7, WordPayload>>("sp_miss_stage_evalLight_chooseForwardRay"),
     missEntry<&missWord<8, WordPayload>>("sp_miss_stage_evalLightTree_chooseForwardRay"),
     missEntry<&missWord<9, WordPayload>>("sp_miss_stage_evalLightTreeMulti_chooseForwardRay"),
