@@ -83,6 +83,12 @@ class TesmorCore {
   uint32_t setMoveKeys(uint32_t bits, bool pressed);
   uint32_t setTurnKeys(uint32_t bits, bool pressed);
   bool frameView(ViewParams& camera, float* orbitDistance, ZUtils::Vector3f* pivot);
+  // The viewport size the gizmo scales itself for.
+  void setGizmoViewport(int32_t width, int32_t height);
+  // The marker that follows the surface while a file is dragged over the viewport.
+  void setPlacementMarker(bool on, bool align);
+  // What the frame step hands to the gizmo (filled by applySettings).
+  GizmoSettings& gizmoSettings() { return gizmoSettings_; }
   // The object under the pixel (the scene's id mapping applied), else -1 with the miss
   // flag set. Outputs may be null.
   int32_t pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth, bool* miss);
@@ -175,6 +181,7 @@ class TesmorCore {
   float fogRangeKm_[2] = {10, 0.5f}, fogHeightM_[2] = {500, 100}, fogStartM_[2] = {0, 0};
   float sceneExtent_ = 0;
   std::unique_ptr<ViewParameterRecord> viewParams_;
+  GizmoSettings gizmoSettings_;
   PostParameters postParameters_;
   bool cacheReset_ = false;
   ZUtils::ThreadManager* threadManager_ = nullptr;

@@ -2,6 +2,7 @@
 #include "renderer/core/tesmor/tesmor_core.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/paths.h"
@@ -354,6 +355,29 @@ void TesmorCore::applySettings() {
   scene_->avatarHeight = s.avatarHeight;
   scene_->heightTolerance = s.heightTolerance;
   scene_->stepHeightRatio = s.stepHeightRatio;
+  scene_->walk.applySettings(s.walkCollisions != 0, s.moveSpeed, s.avatarHeight, s.stepHeightRatio,
+                             s.heightTolerance, s.gravity);
+  // The gizmo's copy: tool 7 selects, the display switches and colours with the opacity.
+  const ViewParameterRecord& v = s.view;
+  GizmoSettings& g = gizmoSettings_;
+  g.mode = gizmoModeForTool(v.currentTool);
+  g.navigationState = v.reserved;
+  g.localSpace = v.localSpace;
+  g.outlining = v.selectionOutlining;
+  g.innerContours = v.innerContours;
+  g.highlighting = v.highlighting;
+  g.shadowing = v.shadowing;
+  g.highlightMoves = v.highlightMoves;
+  g.altTranslator = v.switches[0];
+  g.altRotator = v.switches[1];
+  g.altScaler = v.switches[2];
+  g.rotatorSensitivity = std::min(3.0f, std::max(0.01f, v.one));
+  for (int i = 0; i < 3; ++i) {
+    g.highlightColour[i] = v.highlightColor[i];
+    g.selectionColour[i] = v.selectionColor[i];
+  }
+  g.highlightColour[3] = v.selectionOpacity;
+  g.selectionColour[3] = v.selectionOpacity;
   settings_.beingEdited = 0;
 }
 
@@ -546,13 +570,27 @@ bool TesmorCore::saveImage(const char* path) {
 uint32_t TesmorCore::setMoveKeys(uint32_t bits, bool pressed) {
   if (moveKeys_ == 0) scene_->clocks[0].start();
   moveKeys_ = pressed ? moveKeys_ | bits : moveKeys_ & ~bits;
+  scene_->setMoveKeys(bits, pressed);
   return moveKeys_;
 }
 
 uint32_t TesmorCore::setTurnKeys(uint32_t bits, bool pressed) {
   if (turnKeys_ == 0) scene_->clocks[1].start();
   turnKeys_ = pressed ? turnKeys_ | bits : turnKeys_ & ~bits;
+  scene_->setTurnKeys(bits, pressed);
   return turnKeys_;
+}
+
+void TesmorCore::setGizmoViewport(int32_t width, int32_t height) {
+  GizmoManager* g = scene_->gizmos;
+  if (!g) return;
+  g->viewportWidth = width;
+  g->viewportHeight = height;
+  if (g->mode != 0) g->updateInstances();
+}
+
+void TesmorCore::setPlacementMarker(bool on, bool align) {
+  if (scene_->gizmos) scene_->gizmos->setPlacementMarker(on, align);
 }
 
 bool TesmorCore::frameView(ViewParams& camera, float* orbitDistance, ZUtils::Vector3f* pivot) {
