@@ -388,7 +388,8 @@ bool GizmoManager::onMouse(int32_t x, int32_t y, bool down, int32_t selectionMod
     } else if (mode == 4) {
       t.m = scaleDrag(x, y);
     }
-    if (isIdentity(t)) return false;
+    // Back at the start (a full turn, the press pixel): undo what the drag applied so far.
+    if (isIdentity(t) && isIdentity(appliedDrag)) return false;
     Transform increment;
     // A singular step (a factor of 0) applies nothing and keeps what was applied: the next
     // increment would otherwise invert a zero determinant.
