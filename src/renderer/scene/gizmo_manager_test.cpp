@@ -387,3 +387,134 @@ TEST_F(Gizmo, PlacementMarkerOverEmptySpaceSitsAtTheOrigin) {
 
 }  // namespace
 }  // namespace zedx
+
+namespace zedx {
+namespace {
+
+class Preselection : public Gizmo {
+ protected:
+  bool highlighted(const char* name) {
+    return (s().mainTLAS->findInstance(instanceOf(name))->mask & GizmoManager::kHighlightBit) != 0;
+  }
+  void pixelOfObject(const char* name, int& x, int& y) {
+    for (const auto& o : testing::builtinObjects("primitives"))
+      if (std::string(o.name) == name) ASSERT_TRUE(pixelOf(o.center, x, y));
+  }
+};
+
+TEST_F(Preselection, HoverHighlightsAndEmptySpaceClears) {
+  setMode(1);
+  int x, y;
+  pixelOfObject("sphere", x, y);
+  mouse(x, y, false);
+  EXPECT_TRUE(g().preSelection.contains(instanceOf("sphere")));
+  EXPECT_TRUE(highlighted("sphere"));
+  HLSLGizmoGlobals block;
+  g().fillGlobals(block);
+  EXPECT_EQ(block.hoveredID, instanceOf("sphere"));
+  mouse(2, 2, false);
+  EXPECT_TRUE(g().preSelection.empty());
+  EXPECT_FALSE(highlighted("sphere"));
+}
+
+TEST_F(Preselection, ClickSelectsAndAClickOnEmptySpaceDeselects) {
+  setMode(1);
+  int x, y;
+  pixelOfObject("cube", x, y);
+  mouse(x, y, false);
+  mouse(x, y, true);
+  mouse(x, y, false);
+  ASSERT_EQ(added.count(), 1);
+  EXPECT_TRUE(s().instanceSelection.contains(instanceOf("cube")));
+  // The same click again changes nothing.
+  mouse(x, y, false);
+  mouse(x, y, true);
+  EXPECT_FALSE(g().commitPreselection(kSelectReplace, removed, added));
+  mouse(x, y, false);
+  // Empty space: everything goes.
+  mouse(2, 2, false);
+  mouse(2, 2, true);
+  mouse(2, 2, false);
+  EXPECT_TRUE(s().instanceSelection.empty());
+  EXPECT_GE(removed.count(), 1);
+  EXPECT_FALSE(highlighted("cube"));
+}
+
+TEST_F(Preselection, BandPreviewsEachModeAndShrinkingRemoves) {
+  int cx, cy, sx, sy;
+  pixelOfObject("cube", cx, cy);
+  pixelOfObject("sphere", sx, sy);
+  struct Case {
+    int32_t mode;
+    bool cubeSelected;
+    bool cubeLit, sphereLit;  // while the band covers both
+  } const cases[] = {
+      {kSelectReplace, false, true, true},
+      {kSelectToggle, true, false, true},
+      {kSelectRemove, true, false, false},
+      {kSelectAdd, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setMode(1);
+    IdList all;
+    s().instanceSelection.getIds(all);
+    for (int32_t id : all) g().setObjectHighlight(id, GizmoManager::kHighlightClear);
+    s().instanceSelection.clear();
+    if (c.cubeSelected) {
+      s().instanceSelection.insert(instanceOf("cube"));
+      g().setObjectHighlight(instanceOf("cube"), GizmoManager::kHighlightSet);
+    }
+    const int top = std::min(cy, sy) - 12, bottom = std::max(cy, sy) + 12;
+    mouse(cx - 20, top, false);
+    mouse(cx - 20, top, true, c.mode);
+    mouse(sx + 10, bottom, true, c.mode);
+    EXPECT_EQ(highlighted("cube"), c.cubeLit);
+    EXPECT_EQ(highlighted("sphere"), c.sphereLit);
+    HLSLGizmoGlobals block;
+    g().fillGlobals(block);
+    EXPECT_EQ(block.selectX0, cx - 20);
+    // Shrinking back over the cube only takes the sphere out of the band.
+    mouse(cx + 5, bottom, true, c.mode);
+    EXPECT_FALSE(g().preSelection.contains(instanceOf("sphere")));
+    EXPECT_TRUE(g().preSelection.contains(instanceOf("cube")));
+    EXPECT_FALSE(highlighted("sphere"));
+    mouse(cx + 5, bottom, false, c.mode);
+    g().fillGlobals(block);
+    EXPECT_EQ(block.selectX0, -1) << "the release shrinks the band to a pixel";
+  }
+}
+
+TEST_F(Preselection, IncrementalStripsMatchFullReads) {
+  // Random band paths from one anchor: the strips give what a fresh full read gives.
+  uint32_t seed = 12345;
+  auto next = [&](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return int((seed >> 8) % uint32_t(n));
+  };
+  setMode(1);
+  const int ax = 20, ay = 20;
+  mouse(ax, ay, false);
+  mouse(ax, ay, true);
+  int x = ax + 250, y = ay + 150;
+  for (int step = 0; step < 12; ++step) {
+    x = std::clamp(x + next(41) - 20, ax + 220, int(kWidth) - 1);
+    y = std::clamp(y + next(41) - 20, ay + 140, int(kHeight) - 1);
+    mouse(x, y, true);
+    SelectionSet fresh(&s()), none(&s());
+    GizmoManager::HandleEntry unused{};
+    (void)unused;
+    const PickRect keep = g().previousRect;
+    g().previousRect = PickRect{int32_t(kWidth), int32_t(kHeight), -1, -1, -1, -1};
+    ASSERT_TRUE(g().collectRectangleIds(fresh, none));
+    g().previousRect = keep;
+    SelectionSet tree(&s());
+    for (auto it = fresh.ids.begin(); !it.atEnd(); ++it)
+      if (g().isTreeObject(it.key())) tree.insert(it.key());
+    EXPECT_FALSE(tree.differs(g().preSelection)) << "step " << step;
+  }
+  mouse(x, y, false);
+}
+
+}  // namespace
+}  // namespace zedx
