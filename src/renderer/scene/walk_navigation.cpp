@@ -310,7 +310,11 @@ bool Scene::updateWalkNavigation() {
         q = fullQuery();
         if (q.wall < radius) p = sub(p, mul(q.wallVector, radius - q.wall));
         q = fullQuery();
-        if (0.95f * radius <= q.wall)
+        // Pushed back to where it stood (head-on against a wall) counts as refused: the same
+        // direction would only ask the same queries again every frame.
+        const Vector moved = sub(p, cameraPosition);
+        const bool advanced = moved.x * moved.x + moved.y * moved.y > 1e-6f * radius * radius;
+        if (0.95f * radius <= q.wall && advanced)
           accepted = true;
         else
           w.pathOpen = 0;
@@ -343,17 +347,26 @@ bool Scene::updateWalkNavigation() {
 
   // 5. Floor sample.
   float floor = kFar, headroom = kFar;
+  // Whether this frame knows the floor at all: without a query it does not, and an unknown
+  // floor must neither start a fall nor be followed.
+  bool measured = false;
   if (active && !(p == w.lastPosition) && !accepted) {
     const WalkQueryResult g = walkGroundQuery(p, {1, 0, 0}, radius, H);
     floor = g.down + head;
     headroom = g.up - head;
+    measured = true;
+    w.lastPosition = p;
   } else if (haveFull) {
     floor = last.down;
     headroom = last.up;
+    measured = true;
+    if (accepted) w.lastPosition = p;
   }
-  const bool descending = pushFloorHistory(floor);
+  const bool descending = measured && pushFloorHistory(floor);
   bool stepped = false;
-  if (!checkGround) {
+  if (!measured) {
+    // Nothing asked (a refused direction held, standing still): the floor stays as it was.
+  } else if (!checkGround) {
     w.stepTimer.restart(ZUtils::kMilliseconds);
   } else {
     // 8. Following the floor.
@@ -398,7 +411,7 @@ bool Scene::updateWalkNavigation() {
     const float t = float(w.fallTimer.lap(ZUtils::kMilliseconds));
     const float clearance = std::max(0.0f, floor - H);
     float fall = w.fallVelocity * t / 1000.0f / unit;
-    if (clearance < fall || (H < fall && floor < 2 * H)) {
+    if (measured && (clearance < fall || (H < fall && floor < 2 * H))) {
       w.falling = 0;
       fall = clearance;
     }
@@ -408,8 +421,6 @@ bool Scene::updateWalkNavigation() {
     v.changed = 1;
     written = true;
   }
-  // The eye at the end of every step is what the next one compares against.
-  w.lastPosition = fromView(v.position);
   return written || turned;
 }
 

@@ -62,6 +62,40 @@ TEST_F(Walk, StopsBeforeTheWall) {
   s().setMoveKeys(kWalkForward, false);
 }
 
+TEST_F(Walk, HeldAgainstTheWallItStopsAskingAndStandsOnTheFloor) {
+  s().walk.applySettings(true, 2.0f, 1.8f, 0.3f, 0.1f, 9.81f);
+  s().view.params.position = {0, 5.0f, 1.7f};
+  for (int i = 0; i < 10; ++i) frame(33);  // settle
+  s().setMoveKeys(kWalkForward, true);
+  for (int i = 0; i < 30; ++i) frame(33);
+  const float radius = 0.05f * 1.8f;
+  EXPECT_GE(5.9f - eyeY(), 0.95f * radius);
+  EXPECT_FALSE(s().walk.pathOpen) << "walking on into the wall is refused";
+  const int64_t queries = s().walk.queries;
+  const float y = eyeY();
+  for (int i = 0; i < 30; ++i) frame(33);
+  EXPECT_EQ(s().walk.queries, queries) << "the refused direction is not tried again";
+  EXPECT_EQ(eyeY(), y);
+  EXPECT_NEAR(eyeZ(), 1.7f, 1e-4f) << "no fall starts while nothing was asked";
+  EXPECT_FALSE(s().walk.falling);
+  // Another direction opens the path again.
+  s().setMoveKeys(kWalkForward, false);
+  s().setMoveKeys(kWalkBackward, true);
+  frame(33);
+  EXPECT_TRUE(s().walk.pathOpen);
+  EXPECT_GT(s().walk.queries, queries);
+  EXPECT_LT(eyeY(), y);
+  s().setMoveKeys(kWalkBackward, false);
+}
+
+TEST_F(Walk, AFallStraightDownLandsOnTheFloor) {
+  s().walk.applySettings(true, 2.0f, 1.8f, 0.3f, 0.1f, 9.81f);
+  s().view.params.position = {0, -1, 6.0f};
+  for (int i = 0; i < 90; ++i) frame(33);
+  EXPECT_NEAR(eyeZ(), 1.7f, 0.02f) << "the fall ends at eye height over the floor";
+  EXPECT_FALSE(s().walk.falling);
+}
+
 TEST_F(Walk, ClimbsTheStepAndKeepsTheEyeHeight) {
   s().walk.applySettings(true, 2.0f, 1.8f, 0.3f, 0.1f, 9.81f);
   for (int i = 0; i < 40; ++i) frame();  // settle on the floor
