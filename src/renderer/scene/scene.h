@@ -39,6 +39,7 @@
 #include "renderer/scene/shader_binding_table.h"
 #include "renderer/scene/tlas_wrapper.h"
 #include "renderer/scene/walk_navigation.h"
+#include "renderer/core/light_overlay_entry.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/textures/texture_handle.h"
 
@@ -117,13 +118,6 @@ struct HitRecord {
   float distance = 3.40282347e38f;
   float direction[3] = {0, 0, 0};
   float normal[3] = {0, 0, 0};
-};
-
-// One light of the raster overlay: its axes and position, its id and whether it is selected.
-struct LightOverlayEntry {
-  float transform[12];
-  uint32_t lightId;
-  uint8_t selected;
 };
 
 // What the temporal passes read of the colour table.

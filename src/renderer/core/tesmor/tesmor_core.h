@@ -19,6 +19,7 @@
 #include "renderer/core/load_balancer.h"
 #include "renderer/core/pipeline_helper.h"
 #include "renderer/core/post_process_chain.h"
+#include "renderer/core/raster_gizmo_pass.h"
 #include "renderer/core/rt_pipeline.h"
 #include "renderer/core/tesmor/core_settings.h"
 #include "renderer/scene/scene.h"
@@ -87,6 +88,8 @@ class TesmorCore {
   void setGizmoViewport(int32_t width, int32_t height);
   // The marker that follows the surface while a file is dragged over the viewport.
   void setPlacementMarker(bool on, bool align);
+  // The light markers' pass (null when the core has no pass helper).
+  RasterGizmoPass* rasterGizmos() { return rasterGizmos_.get(); }
   // What the frame step hands to the gizmo (filled by applySettings).
   GizmoSettings& gizmoSettings() { return gizmoSettings_; }
   // The object under the pixel (the scene's id mapping applied), else -1 with the miss
@@ -138,6 +141,11 @@ class TesmorCore {
   void freeBrokenScene();
   void uploadToAll(ID3D12Resource* SceneDeviceRecord::*member, const void* data, size_t bytes);
   PostOutputSet postInputs(int set) const;
+  // The raster gizmo targets at the render size, the id target handed to the picks.
+  void createRasterGizmoTargets(int32_t& slots);
+  // The light markers drawn, and the flags the composition lays the overlays with.
+  void drawRasterGizmos();
+  ComposeFlags composeFlags() const;
 
   ZE::Table<Device*> devices_;
   std::unique_ptr<DevicePipelineSet> pipelines_;
@@ -148,7 +156,7 @@ class TesmorCore {
   std::unique_ptr<PipelineHelper> pipelineHelper_;
   std::unique_ptr<PostProcessChain> postChain_;
   std::unique_ptr<LoadBalancer> loadBalancer_;
-  PassTexture gizmoTarget_;
+  std::unique_ptr<RasterGizmoPass> rasterGizmos_;
   bool postActive_ = false, postActivePrev_ = false;
   double lastPostTime_ = 0;
   CoreSettings settings_{};

@@ -350,12 +350,11 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
   } else {
     composed = true;
   }
+  // The markers' ids are read by picks whether or not the frame is presented.
+  if (composed) drawRasterGizmos();
   if (composed && renderTarget) {
-    ComposeFlags flags;
-    flags.blend = imageOptions_.denoiserBlending != 0;
-    flags.activePixels = imageOptions_.activePixelsOverlay != 0;
-    flags.noiseThreshold = imageOptions_.noiseThreshold;
-    postChain_->compose(flags, &gizmoTarget_, renderTarget, second);
+    postChain_->compose(composeFlags(), rasterGizmos_ ? &rasterGizmos_->texRasterGizmos : nullptr, renderTarget,
+                        second);
   }
   lastPostTime_ = postChain_->endFrame();
   frameParity_ = (frameParity_ + 1) % 2;

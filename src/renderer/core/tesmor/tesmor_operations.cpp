@@ -444,9 +444,7 @@ bool TesmorCore::setResolution(int32_t width, int32_t height) {
     postChain_->init(devices_[0]->cmdWrapper, pipelineHelper_.get(), 64, 64, slots);
   }
   if (!postChain_->resize(uint32_t(width), uint32_t(height), slots)) postChain_.reset();
-  gizmoTarget_ = pipelineHelper_->createTexture(uint32_t(width), uint32_t(height), 4, 1, 0.0f, 2,
-                                                D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                                                D3D12_RESOURCE_STATE_RENDER_TARGET, "Raster Gizmos");
+  createRasterGizmoTargets(slots);
   pipelineRefreshPending_ = true;
   return outputsReady();
 }
@@ -509,9 +507,9 @@ bool TesmorCore::readBackBeauty(uint8_t* destination) {
     setDebugName(outputBeauty.get(), {}, "Output Beauty Buffer");
     // The set the last frame showed.
     postChain_->bindInputs(postInputs(shownSet_));
-    ComposeFlags flags;
-    flags.noiseThreshold = imageOptions_.noiseThreshold;
-    postChain_->compose(flags, &gizmoTarget_, outputBeauty.get(), nullptr);
+    drawRasterGizmos();
+    postChain_->compose(composeFlags(), rasterGizmos_ ? &rasterGizmos_->texRasterGizmos : nullptr,
+                        outputBeauty.get(), nullptr);
     beauty = postChain_->composeTargets[0];
     source = &beauty;
   }
@@ -581,7 +579,39 @@ uint32_t TesmorCore::setTurnKeys(uint32_t bits, bool pressed) {
   return turnKeys_;
 }
 
+void TesmorCore::createRasterGizmoTargets(int32_t& slots) {
+  if (!rasterGizmos_) return;
+  const bool made = rasterGizmos_->createTargets(uint32_t(width_), uint32_t(height_), slots);
+  if (scene_ && scene_->pickBuffers) {
+    if (made)
+      scene_->pickBuffers->idBuffer = rasterGizmos_->texRasterGizmosIds.resource;
+    else
+      scene_->pickBuffers->idBuffer.reset();
+  }
+}
+
+void TesmorCore::drawRasterGizmos() {
+  if (!rasterGizmos_) return;
+  ZE::Table<LightOverlayEntry> entries;
+  scene_->getLightOverlayData(entries);
+  rasterGizmos_->draw(entries, scene_->view.params);
+}
+
+ComposeFlags TesmorCore::composeFlags() const {
+  ComposeFlags flags;
+  flags.blend = imageOptions_.useOverlay != 0;
+  flags.activePixels = imageOptions_.activePixelsOverlay != 0;
+  // The markers show while a gizmo tool is active.
+  flags.rasterGizmos = rasterGizmos_ && rasterGizmos_->ready() && scene_->gizmos && scene_->gizmos->mode != 0;
+  flags.noiseThreshold = imageOptions_.noiseThreshold;
+  return flags;
+}
+
 void TesmorCore::setGizmoViewport(int32_t width, int32_t height) {
+  if (rasterGizmos_) {
+    rasterGizmos_->displayWidth = uint32_t(std::max(width, 0));
+    rasterGizmos_->displayHeight = uint32_t(std::max(height, 0));
+  }
   GizmoManager* g = scene_->gizmos;
   if (!g) return;
   g->viewportWidth = width;
