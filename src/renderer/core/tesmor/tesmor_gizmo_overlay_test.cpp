@@ -12,6 +12,7 @@
 #include "renderer/core/view_params.h"
 #include "renderer/scene/gizmo_manager.h"
 #include "renderer/scene/gizmo_maths.h"
+#include "renderer/shaders/post/raster_gizmo_shaders.h"
 
 namespace zedx {
 namespace {
@@ -150,6 +151,91 @@ TEST_F(GizmoOverlay, AHoveredObjectIsHighlightedAfterTheRefit) {
   ASSERT_TRUE(pixelOf({-3, 0, 0.5f}, x, y));
   const size_t cube = (size_t(y) * kWidth + size_t(x)) * 4;
   EXPECT_LT(std::abs(int(after[cube]) - int(before[cube])), 40);
+}
+
+}  // namespace
+}  // namespace zedx
+
+namespace zedx {
+namespace {
+
+class LightMarkers : public GizmoOverlay {
+ protected:
+  int32_t nodeNamed(const char* name) {
+    ObjectTree& t = scene().objectTree;
+    for (int32_t i = 0; i < t.nodes.count(); ++i) {
+      const int32_t n = t.nodes[i].nameIndex;
+      if (n >= 0 && t.names[n].c_str() && std::string(t.names[n].c_str()) == name) return i;
+    }
+    return -1;
+  }
+  int32_t addLight(int32_t uid, const Vector& at) {
+    const int32_t i = scene().allocateLight();
+    LightRecord& light = *scene().lights[i];
+    light.entry.light.type = kLightOmni;
+    light.entry.uid = uid;
+    light.transform.offs = at;
+    return i;
+  }
+  // The id target as the picks read it.
+  std::vector<int32_t> ids() {
+    PickBuffers& p = *scene().pickBuffers;
+    p.readRasterGizmoIds(0, kWidth - 1, 0, kHeight - 1);
+    return std::vector<int32_t>(p.ids.items(), p.ids.items() + p.ids.count());
+  }
+};
+
+TEST_F(LightMarkers, NoLightsLeaveBothTargetsClear) {
+  useTool(2);
+  ASSERT_TRUE(rig.frames(2));
+  RasterGizmoPass* pass = rig.core->rasterGizmos();
+  ASSERT_TRUE(pass && pass->ready());
+  EXPECT_EQ(pass->markersDrawn, 0);
+  for (int32_t id : ids()) ASSERT_EQ(id, -1);
+}
+
+TEST_F(LightMarkers, AMarkerCarriesItsNodeAndAHoverNearItTakesIt) {
+  const int32_t cone = nodeNamed("cone");
+  ASSERT_GE(cone, 0);
+  const Vector at{-1, -1, 2.5f};
+  addLight(cone, at);
+  useTool(2);
+  ASSERT_TRUE(rig.frames(2));
+  const std::vector<int32_t> grid = ids();
+  int cx, cy;
+  ASSERT_TRUE(pixelOf(at, cx, cy));
+  int count = 0, mx = -1, my = -1;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int32_t id = grid[size_t(y) * kWidth + size_t(x)];
+      if (id == -1) continue;
+      ASSERT_EQ(id, cone);
+      ++count;
+      // A cube of half-extent 25 display pixels: no line strays farther from its centre.
+      EXPECT_LE(std::abs(x - cx), 2 * 25 + 1);
+      EXPECT_LE(std::abs(y - cy), 2 * 25 + 1);
+      if (mx < 0) mx = x, my = y;
+    }
+  EXPECT_GT(count, 50) << "twelve edges drawn";
+  // The marker shows in the composed image in the unselected colour.
+  const std::vector<uint8_t> image = rig.beauty();
+  ASSERT_FALSE(image.empty());
+  const uint8_t* p = &image[(size_t(my) * kWidth + size_t(mx)) * 4];
+  EXPECT_NEAR(p[2], std::lround(post::kMarkerUnselected[0] * 255), 1);
+  // Hovering three pixels off the line with the select tool takes the marker: its node's
+  // instance, the cone's, though the sky is behind.
+  useTool(7);
+  ASSERT_TRUE(rig.frames(1));
+  const int32_t coneInstance = scene().objectTree.node(cone).objectId;
+  const int hx = std::min(mx + 3, kWidth - 1);
+  mouse(hx, my, false);
+  EXPECT_TRUE(g().preSelection.contains(coneInstance));
+  // Without the light the same pixel is the ray-traced answer again.
+  mouse(2, kHeight - 2, false);
+  scene().lights.remove(scene().lights.count() - 1);
+  ASSERT_TRUE(rig.frames(1));
+  mouse(hx, my, false);
+  EXPECT_FALSE(g().preSelection.contains(coneInstance));
 }
 
 }  // namespace
