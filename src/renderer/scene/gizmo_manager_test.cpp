@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -514,6 +515,76 @@ TEST_F(Preselection, IncrementalStripsMatchFullReads) {
     EXPECT_FALSE(tree.differs(g().preSelection)) << "step " << step;
   }
   mouse(x, y, false);
+}
+
+// The same on a 1920 x 1080 viewport, where bands run to two million pixels: paths that
+// grow, shrink and wander from one anchor.
+class PreselectionFullHD : public ::testing::Test {
+ protected:
+  static constexpr int kW = 1920, kH = 1080;
+  void SetUp() override {
+    ASSERT_TRUE(s().loadScene("/scenes/primitives.zescene", kImportAll, false, nullptr, nullptr, nullptr, nullptr,
+                              false)
+                    .ok());
+    s().setViewportSize(kH, kW);
+    ASSERT_TRUE(rig.dispatch->buildPipelines());
+    ASSERT_TRUE(rig.rebuild());
+    HLSLCameraData camera{};
+    s().view.params.update(camera);
+    GizmoSettings settings;
+    settings.mode = 1;
+    s().gizmos->update(settings);
+  }
+  Scene& s() { return rig.scene(); }
+  void mouse(int x, int y, bool down) {
+    Transform out;
+    uint8_t flag = 0;
+    IdList removed, added;
+    s().gizmos->onMouse(x, y, down, kSelectReplace, out, flag, removed, added);
+  }
+  BuiltinImporter importer;
+  SceneRig rig{&importer, kW, kH};
+};
+
+TEST_F(PreselectionFullHD, RandomBandPathsMatchFullReads) {
+  GizmoManager& g = *s().gizmos;
+  const int ax = 60, ay = 40;
+  // (seed, steps, largest step right and down, largest step left and up)
+  struct Path {
+    uint32_t seed;
+    int steps, grow, shrink;
+  } const paths[] = {{777, 10, 280, 120}, {4242, 24, 350, 250}, {99, 24, 200, 200}};
+  for (const Path& path : paths) {
+    uint32_t seed = path.seed;
+    auto next = [&](int n) {
+      seed = seed * 1664525u + 1013904223u;
+      return int((seed >> 8) % uint32_t(n));
+    };
+    mouse(ax, ay, false);
+    mouse(ax, ay, true);
+    int x = ax + 300, y = ay + 200;
+    int incrementalSteps = 0;
+    for (int step = 0; step < path.steps; ++step) {
+      x = std::clamp(x + next(path.grow + path.shrink + 1) - path.shrink, ax + 240, kW - 1);
+      y = std::clamp(y + next((path.grow + path.shrink) * 9 / 16 + 1) - path.shrink * 9 / 16, ay + 170, kH - 1);
+      const int64_t before = g.pixelsRead;
+      mouse(x, y, true);
+      if (g.pixelsRead - before < int64_t(x - ax + 1) * (y - ay + 1)) ++incrementalSteps;
+      SelectionSet fresh(&s()), none(&s());
+      const PickRect keep = g.previousRect;
+      g.previousRect = PickRect{kW, kH, -1, -1, -1, -1};
+      ASSERT_TRUE(g.collectRectangleIds(fresh, none));
+      g.previousRect = keep;
+      SelectionSet tree(&s());
+      for (auto it = fresh.ids.begin(); !it.atEnd(); ++it)
+        if (g.isTreeObject(it.key())) tree.insert(it.key());
+      EXPECT_FALSE(tree.differs(g.preSelection))
+          << "seed " << path.seed << " step " << step << " band to " << x << ", " << y;
+    }
+    EXPECT_GE(incrementalSteps, path.steps - 2) << "the steps read strips, not the band";
+    mouse(x, y, false);
+    mouse(2, 2, false);
+  }
 }
 
 }  // namespace

@@ -88,10 +88,15 @@ bool GizmoManager::collectRectangleIds(SelectionSet& added, SelectionSet& remove
     readStrip(p1, x1, y0, y1, p1 < x1);
   else if (p0 != x0)
     readStrip(p0, x0, y0, y1, x0 < p0);
+  // Rows that join the band are read across its own columns: across the previous ones a
+  // band that narrowed at the same time would take in what lies beside it.
   if (q1 != y1)
-    readStrip(p0, p1, q1, y1, q1 < y1);
+    q1 < y1 ? readStrip(x0, x1, q1, y1, true) : readStrip(p0, p1, q1, y1, false);
   else if (q0 != y0)
-    readStrip(p0, p1, q0, y0, y0 < q0);
+    y0 < q0 ? readStrip(x0, x1, q0, y0, true) : readStrip(p0, p1, q0, y0, false);
+  // What an add strip met lies inside the band: it stays, however much of it left.
+  for (auto it = added.ids.begin(); !removed.empty() && !it.atEnd(); ++it)
+    if (removed.removeId(it.key()) && removed.lastId == it.key()) removed.lastId = -1;
   if (!removed.empty() && p0 >= 0) {
     // Objects still inside the band stay.
     const int32_t cx0 = std::clamp(p0, x0, x1), cx1 = std::clamp(p1, x0, x1);
