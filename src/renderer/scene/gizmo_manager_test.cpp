@@ -353,6 +353,72 @@ TEST_F(Gizmo, ScalingThroughZeroStaysFiniteAndUndoRestores) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(gizmo_maths::at(back.m.v[c], k), gizmo_maths::at(before.m.v[c], k), 1e-5f);
 }
 
+TEST_F(Gizmo, ScaleHandleStartsAtOneAndTurnsOrShrinksPastTheCentre) {
+  select("cylinder");
+  for (const uint8_t alternative : {uint8_t(0), uint8_t(1)}) {
+    GizmoSettings settings;
+    settings.mode = 4;
+    settings.altScaler = alternative;
+    g().update(settings);
+    sync();
+    int x, y, cx, cy;
+    handlePixel({1, 0, 0}, 50, x, y);
+    ASSERT_TRUE(onHandle(13, x, y));
+    ASSERT_TRUE(pixelOf(g().gizmoPosition, cx, cy));
+    mouse(x, y, false);
+    ASSERT_EQ(g().activeHandle, 13);
+    mouse(x, y, true);
+    mouse(x + 10, y, true);
+    EXPECT_GT(g().scaleFactors.x, 1.0f);
+    mouse(x, y, true);
+    EXPECT_EQ(g().scaleFactors.x, 1.0f) << "back at the press pixel";
+    // Twice 70 pixels inwards: past the centre.
+    mouse(x - 140, y, true);
+    if (alternative) {
+      EXPECT_GT(g().scaleFactors.x, 0.0f);
+      EXPECT_LT(g().scaleFactors.x, 0.5f);
+    } else {
+      EXPECT_LT(g().scaleFactors.x, 0.0f);
+    }
+    EXPECT_EQ(g().scaleFactors.y, 1.0f);
+    EXPECT_EQ(g().scaleFactors.z, 1.0f);
+    mouse(x - 140, y, false);
+    Transform inverse;
+    ASSERT_TRUE(invertTransform(out, inverse));
+    s().moveObjects(nullptr, inverse, 0);
+    sync();
+    EXPECT_NEAR(worldOf("cylinder").m.v[0].x, 1.0f, 1e-4f) << "undone";
+  }
+}
+
+TEST_F(Gizmo, LocalSpaceArrowMovesAlongTheObjectsOwnAxis) {
+  select("cylinder");
+  // Turned 30 degrees about the vertical.
+  Transform turn;
+  turn.m = axisAngleMatrix({0, 0, 1}, kPi / 6);
+  s().moveObjects(nullptr, turn, 1);
+  sync();
+  setMode(2, true);
+  const Vector axis = gizmo_maths::normalize(g().gizmoRotation.v[0]);
+  ASSERT_GT(std::fabs(axis.y), 0.3f) << "the gizmo follows the object's frame";
+  int x, y, x2, y2;
+  handlePixel(axis, 40, x, y);
+  handlePixel(axis, 60, x2, y2);
+  ASSERT_TRUE(onHandle(1, x, y));
+  mouse(x, y, false);
+  ASSERT_EQ(g().activeHandle, 1);
+  const Transform before = worldOf("cylinder");
+  mouse(x, y, true);
+  mouse(x + (x2 - x), y + (y2 - y), true);
+  mouse(x + (x2 - x), y + (y2 - y), false);
+  EXPECT_GT(std::fabs(out.offs.x), 0.05f);
+  EXPECT_NEAR(out.offs.y, 0.0f, 1e-5f);
+  EXPECT_NEAR(out.offs.z, 0.0f, 1e-5f);
+  const Transform after = worldOf("cylinder");
+  const Vector moved = gizmo_maths::sub(after.offs, before.offs);
+  EXPECT_NEAR(std::fabs(gizmo_maths::dot(gizmo_maths::normalize(moved), axis)), 1.0f, 1e-3f);
+}
+
 TEST_F(Gizmo, LocalSpaceViewRingReleaseAsksForWorldSpace) {
   setMode(3, true);
   select("cylinder");
