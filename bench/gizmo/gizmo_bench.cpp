@@ -2,9 +2,11 @@
 //   BM_BandFullReads     a band growing in 4-pixel steps across 1920 x 1080 on the built-in
 //                        "primitives", every step re-reading the whole band (the anchor)
 //   BM_BandIncremental   the same steps through the pre-selection's strips
-//   BM_SevenRoundTrips   seven empty execute, signal and wait round trips on device 0
+//   BM_SevenRoundTrips   seven empty execute, signal and wait round trips on device 0, then
+//                        the frame's allocator reset
 //   BM_WalkWallStep      a walk step in contact with the wall of the built-in "walk": its
-//                        full and ground queries and its probe casts
+//                        full and ground queries and its probe casts, then the frame's
+//                        allocator reset
 // Time is per step (per band step, per walk step); the bands count only the steps whose
 // band is larger than 40,000 pixels.
 #include "renderer/scene/testing/scene_rig.h"  // the plug-in headers before the Direct3D ones
@@ -97,11 +99,14 @@ void BM_SevenRoundTrips(benchmark::State& state) {
   globalLogHandler() = {&quiet, nullptr};
   Loaded loaded("/scenes/walk.zescene", 64, 64);
   zedx::CommandWrapper& commands = *loaded.rig.devices[0].cmdWrapper;
-  for (auto _ : state)
+  // A frame's worth: the allocator is reset once per frame, as the core's frame does.
+  for (auto _ : state) {
     for (int i = 0; i < 7; ++i) {
       commands.executeAndSignal();
       commands.waitForGpu();
     }
+    commands.nextFrame();
+  }
 }
 BENCHMARK(BM_SevenRoundTrips)->Unit(benchmark::kMicrosecond);
 
@@ -135,6 +140,7 @@ void BM_WalkWallStep(benchmark::State& state) {
     const int64_t before = s.walk.queries;
     state.ResumeTiming();
     benchmark::DoNotOptimize(s.updateWalkNavigation());
+    loaded.rig.devices[0].cmdWrapper->nextFrame();
     queries += s.walk.queries - before;
   }
   state.counters["round_trips_per_step"] = double(queries) / double(std::max<int64_t>(state.iterations(), 1));

@@ -220,6 +220,29 @@ TEST_F(Gizmo, ModeShowsItsHandles) {
   for (int32_t h = 1; h <= 7; ++h) EXPECT_EQ(g().instanceMask(g().handleInstance(h)), 0u);
 }
 
+TEST_F(Gizmo, SwitchingTheToolClearsTheHoverAndAOnePixelBandIsNone) {
+  setMode(2);
+  select("cylinder");
+  int x, y;
+  handlePixel({1, 0, 0}, 40, x, y);
+  ASSERT_TRUE(onHandle(1, x, y));
+  mouse(x, y, false);
+  ASSERT_EQ(g().activeHandle, 1);
+  // The hover left a one-pixel rectangle: the block carries no band.
+  HLSLGizmoGlobals block;
+  g().fillGlobals(block);
+  EXPECT_EQ(block.selectX0, -1);
+  EXPECT_EQ(block.selectX1, -1);
+  EXPECT_EQ(block.selectY0, -1);
+  EXPECT_EQ(block.selectY1, -1);
+  g().preSelection.insert(instanceOf("cube"));
+  setMode(3);
+  EXPECT_EQ(g().activeHandle, 0);
+  EXPECT_TRUE(g().preSelection.empty());
+  for (int32_t h = 1; h <= 7; ++h) EXPECT_EQ(g().instanceMask(g().handleInstance(h)), 0u) << h;
+  for (int32_t h = 8; h <= 12; ++h) EXPECT_EQ(g().instanceMask(g().handleInstance(h)), 31u) << h;
+}
+
 TEST_F(Gizmo, PlacementFollowsTheSelection) {
   setMode(2);
   select("cube");
