@@ -54,6 +54,7 @@
 #include "coretool_pick.h"
 #include "coretool_dispatch.h"
 #include "coretool_render.h"
+#include "coretool_gizmo.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ int usage() {
                "       coretool tlas [--edit move|mask32]\n"
                "       coretool load --builtin primitives|bench|walk\n"
                "       coretool pick --builtin primitives|bench|walk --width W --height H X Y\n"
+               "       coretool drag --builtin NAME --width W --height H --select X Y [--tool N] X0 Y0 X1 Y1\n"
+               "       coretool walk --builtin NAME [--keys forward[+run]...] [--seconds S] [--free]\n"
                "       coretool trace --size WxH [--device d] [--check]   (W, H from 1 to 4096)\n");
   return 2;
 }
@@ -244,6 +247,7 @@ int main(int argc, char** argv) {
   if (isLoadCommand(argv[1])) return runLoadCommand(argc - 1, argv + 1);
   if (isLiveLinkCommand(argv[1])) return runLiveLinkCommand(argc - 1, argv + 1);
   if (isPickCommand(argv[1])) return runPickCommand(argc - 1, argv + 1);
+  if (isGizmoCommand(argv[1])) return runGizmoCommand(argc - 1, argv + 1);
   if (isLightsCommand(argv[1])) return runLightsCommand(argc - 1, argv + 1);
   std::vector<uint64_t> sizes;
   const bool list = std::strcmp(argv[1], "devices") == 0 && argc == 2;

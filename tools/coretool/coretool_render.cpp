@@ -19,6 +19,8 @@
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/accumulation.h"
 
+#include "coretool_gizmo.h"
+
 using zedx::ComRef;
 
 namespace {
@@ -33,6 +35,8 @@ struct RenderOptions {
   const char* png = nullptr;
   bool stats = false;
   bool mean = false;
+  int select[2] = {-1, -1};
+  int tool = -1;
   std::vector<std::pair<std::string, std::string>> sets;
 };
 
@@ -55,6 +59,11 @@ bool parse(int argc, char** argv, RenderOptions& o) {
     else if (a == "--png" && more) o.png = argv[++i];
     else if (a == "--stats") o.stats = true;
     else if (a == "--mean") o.mean = true;
+    else if (a == "--tool" && more) { if (!parseInt(argv[++i], 0, 7, &o.tool)) return false; }
+    else if (a == "--select" && i + 2 < argc) {
+      if (!parseInt(argv[i + 1], 0, 8191, &o.select[0]) || !parseInt(argv[i + 2], 0, 8191, &o.select[1])) return false;
+      i += 2;
+    }
     else if (a == "--set" && more) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
@@ -64,6 +73,7 @@ bool parse(int argc, char** argv, RenderOptions& o) {
       return false;
     }
   }
+  if (o.select[0] >= o.width || o.select[1] >= o.height) return false;
   return !o.builtin.empty() && o.frames > 0 && o.width > 0 && o.height > 0;
 }
 
@@ -183,11 +193,15 @@ int runCoreRender(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: coretool render --builtin NAME --frames N --width W --height H [--png FILE] "
-                 "[--set PROPERTY=VALUE]... [--stats] [--mean]\n");
+                 "[--set PROPERTY=VALUE]... [--stats] [--mean] [--select X Y] [--tool N]
+");
     return 2;
   }
   globalLogHandler() = {&printLine, nullptr};
   auto configure = [&](zedx::CoreSettings& s) {
+    // The click selects with the select tool; the tool asked for shows afterwards.
+    if (o.select[0] >= 0) s.view.currentTool = 7;
+    else if (o.tool >= 0) s.view.currentTool = o.tool;
     for (const auto& [name, value] : o.sets)
       if (!applyProperty(s, name, value)) {
         std::fprintf(stderr, "coretool: unknown property '%s'\n", name.c_str());
@@ -197,6 +211,10 @@ int runCoreRender(int argc, char** argv) {
   };
   return withBuiltinCore(o.builtin, o.width, o.height, configure, [&](zedx::TesmorCore& core) {
     int result = 0;
+    if (o.select[0] >= 0) {
+      if (!core.renderFrame(nullptr, nullptr) || !clickToSelect(core, o.select[0], o.select[1])) return 1;
+      if (!showTool(core, o.tool >= 0 ? o.tool : 7)) return 1;
+    }
     // Several devices show one frame behind: one more frame.
     const int frames = o.frames + (core.devices().count() > 1 ? 1 : 0);
     ZUtils::Stopwatch watch;

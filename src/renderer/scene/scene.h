@@ -39,6 +39,8 @@
 #include "renderer/scene/scene_device_record.h"
 #include "renderer/scene/shader_binding_table.h"
 #include "renderer/scene/tlas_wrapper.h"
+#include "renderer/scene/walk_navigation.h"
+#include "renderer/core/light_overlay_entry.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/textures/texture_handle.h"
 
@@ -117,13 +119,6 @@ struct HitRecord {
   float distance = 3.40282347e38f;
   float direction[3] = {0, 0, 0};
   float normal[3] = {0, 0, 0};
-};
-
-// One light of the raster overlay: its axes and position, its id and whether it is selected.
-struct LightOverlayEntry {
-  float transform[12];
-  uint32_t lightId;
-  uint8_t selected;
 };
 
 // What the temporal passes read of the colour table.
@@ -222,6 +217,26 @@ class Scene {
   void changeLight(int32_t index, const LightEntry& entry);
   void applyMaterial(const IdList* objects, int32_t materialIndex);
   void evaluateAnimatedTransforms(int32_t frameA, int32_t frameB, float blend);
+  // Removes the removed nodes from the object tree's selection (recording those actually
+  // removed), then adds the added ones.
+  void applyTreeSelectionChange(const IdList& removed, const IdList& added, IdList* recorder);
+
+  // Walk navigation: the per-frame step (true when the camera moved or turned) and the
+  // collision queries it asks the GPU.
+  bool updateWalkNavigation();
+  WalkQueryResult walkGroundQuery(const ZUtils::Vector& position, const ZUtils::Vector& direction, float radius,
+                                  float height);
+  WalkQueryResult walkFullQuery(const ZUtils::Vector& top, const ZUtils::Vector& bottom,
+                                const ZUtils::Vector& direction, float moveDistance, float radius, float height);
+  ZUtils::Vector walkMoveDirection(bool falling, bool* stopped);
+  bool applyTurnKeys();
+  bool pushFloorHistory(float distance);
+  float castProbeRays(const ZUtils::Vector& top, const ZUtils::Vector& bottom, const ZUtils::Vector& direction,
+                      int32_t samples);
+  // The key setters of the core: OR the bits in or clear them; an empty mask restarts its timer.
+  void setMoveKeys(uint32_t bits, bool down);
+  void setTurnKeys(uint32_t bits, bool down);
+  WalkState walk;
 
   // Light records.
   int32_t allocateLight();

@@ -159,7 +159,13 @@ ZUtils::ErrorCode Scene::loadScene(const char* path, uint32_t importMask, bool c
     if (!mainTLAS)
       mainTLAS = new TLASWrapper(devices, ZUtils::RefString("Main TLAS"), materials, &movingInstancesBuffers);
     if (!gizmoTLAS) gizmoTLAS = new TLASWrapper(devices, ZUtils::RefString("Gizmo TLAS"), nullptr, nullptr);
-    if (gizmos) gizmos->resetForLoad();
+    if (gizmos) {
+      gizmos->update(GizmoSettings{});
+      gizmos->preSelection.clear();
+      gizmos->preSelection.lastId = -1;
+      gizmos->previousNavigationState = -1;
+      gizmos->buildGizmoMeshes(context.pendingMeshes);
+    }
   }
   if (importMask == kImportCamera) dropCameraTrack();
 

@@ -626,3 +626,60 @@ struct HLSLDebugData {
 static_assert(offsetof(HLSLDebugData, mc) == 16);
 static_assert(offsetof(HLSLDebugData, envImp) == 80);
 static_assert(sizeof(HLSLDebugData) == 96);
+
+// "Gizmo Globals CB" (`s_gizmoGlobals`): how the overlay draws handles, highlights and the
+// rubber band.
+struct HLSLGizmoGlobals {
+  int32_t highlightMode;  // bit 0 outlining, 1 inner contours, 2 highlighting, 3 shadowing
+  int32_t hoveredID;
+  float rotatorStartAngle;
+  float rotatorEndAngle;
+  int32_t selectX0;
+  int32_t selectX1;
+  int32_t selectY0;
+  int32_t selectY1;
+  swd::float4 palette[18];
+};
+static_assert(offsetof(HLSLGizmoGlobals, hoveredID) == 4);
+static_assert(offsetof(HLSLGizmoGlobals, rotatorStartAngle) == 8);
+static_assert(offsetof(HLSLGizmoGlobals, rotatorEndAngle) == 12);
+static_assert(offsetof(HLSLGizmoGlobals, selectX0) == 16);
+static_assert(offsetof(HLSLGizmoGlobals, selectX1) == 20);
+static_assert(offsetof(HLSLGizmoGlobals, selectY0) == 24);
+static_assert(offsetof(HLSLGizmoGlobals, selectY1) == 28);
+static_assert(offsetof(HLSLGizmoGlobals, palette) == 32);
+static_assert(sizeof(HLSLGizmoGlobals) == 320);
+
+// "Collision Data CB" of the walk's collision queries.
+struct HLSLCollisionData {
+  int32_t type;  // 2 ground query, 0 full query
+  int32_t pad[3];
+  swd::float4 top;
+  swd::float4 bottom;
+  swd::float4 up;
+  swd::float4 down;
+  swd::float4 direction;
+  float minDistToWalls;
+  float height;
+  float step;
+  float fallingSpeed;
+};
+static_assert(offsetof(HLSLCollisionData, top) == 16);
+static_assert(offsetof(HLSLCollisionData, bottom) == 32);
+static_assert(offsetof(HLSLCollisionData, up) == 48);
+static_assert(offsetof(HLSLCollisionData, down) == 64);
+static_assert(offsetof(HLSLCollisionData, direction) == 80);
+static_assert(offsetof(HLSLCollisionData, minDistToWalls) == 96);
+static_assert(offsetof(HLSLCollisionData, height) == 100);
+static_assert(offsetof(HLSLCollisionData, step) == 104);
+static_assert(offsetof(HLSLCollisionData, fallingSpeed) == 108);
+static_assert(sizeof(HLSLCollisionData) == 112);
+
+// One collision sample: the surface normal facing the ray (zero on a miss) and the distance.
+struct HLSLCollisionResult {
+  swd::float3 vector;
+  float distance;
+};
+static_assert(sizeof(HLSLCollisionResult) == 16);
+inline constexpr int kCollisionRows = 32;
+inline constexpr int kCollisionColumns = 37;

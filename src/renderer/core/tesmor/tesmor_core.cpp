@@ -129,10 +129,9 @@ TesmorCore::TesmorCore(int32_t width, int32_t height, const ZE::Table<ID3D12Devi
   int32_t slots = 0;
   postChain_->init(devices_[0]->cmdWrapper, pipelineHelper_.get(), uint32_t(width_), uint32_t(height_), slots);
   logMessage("Initing denoiser took %d ms.", int(lap.elapsed(ZUtils::kMilliseconds)));
-  // The raster gizmo targets: none drawn yet, a cleared target stands in.
-  gizmoTarget_ = pipelineHelper_->createTexture(uint32_t(width_), uint32_t(height_), 4, 1, 0.0f, 2,
-                                                D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                                                D3D12_RESOURCE_STATE_RENDER_TARGET, "Raster Gizmos");
+  rasterGizmos_ = std::make_unique<RasterGizmoPass>(pipelineHelper_.get());
+  rasterGizmos_->buildMarker();
+  createRasterGizmoTargets(slots);
   loadScene(nullptr, 255, nullptr, nullptr, 0);
   logMessage("Tesmor core initialized in %.2f seconds", seconds(construction));
 }
@@ -350,7 +349,9 @@ void TesmorCore::shutdown() {
     threadManager_ = nullptr;
   }
   postChain_.reset();
-  gizmoTarget_ = PassTexture{};
+  if (rasterGizmos_) rasterGizmos_->release();
+  if (scene_ && scene_->pickBuffers) scene_->pickBuffers->idBuffer.reset();
+  rasterGizmos_.reset();
   for (int s = 0; s < kOutputSets; ++s)
     for (int k = 0; k < kOutputKinds; ++k) outputs_[s][k].reset();
   sharedOutputs_.clear();

@@ -20,6 +20,7 @@
 #include "renderer/core/load_balancer.h"
 #include "renderer/core/pipeline_helper.h"
 #include "renderer/core/post_process_chain.h"
+#include "renderer/core/raster_gizmo_pass.h"
 #include "renderer/core/rt_pipeline.h"
 #include "renderer/core/tesmor/core_settings.h"
 #include "renderer/scene/scene.h"
@@ -91,6 +92,14 @@ class TesmorCore {
   uint32_t setMoveKeys(uint32_t bits, bool pressed);
   uint32_t setTurnKeys(uint32_t bits, bool pressed);
   bool frameView(ViewParams& camera, float* orbitDistance, ZUtils::Vector3f* pivot);
+  // The viewport size the gizmo scales itself for.
+  void setGizmoViewport(int32_t width, int32_t height);
+  // The marker that follows the surface while a file is dragged over the viewport.
+  void setPlacementMarker(bool on, bool align);
+  // The light markers' pass (null when the core has no pass helper).
+  RasterGizmoPass* rasterGizmos() { return rasterGizmos_.get(); }
+  // What the frame step hands to the gizmo (filled by applySettings).
+  GizmoSettings& gizmoSettings() { return gizmoSettings_; }
   // The object under the pixel (the scene's id mapping applied), else -1 with the miss
   // flag set. Outputs may be null.
   int32_t pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth, bool* miss);
@@ -181,6 +190,11 @@ class TesmorCore {
   void freeBrokenScene();
   void uploadToAll(ID3D12Resource* SceneDeviceRecord::*member, const void* data, size_t bytes);
   PostOutputSet postInputs(int set) const;
+  // The raster gizmo targets at the render size, the id target handed to the picks.
+  void createRasterGizmoTargets(int32_t& slots);
+  // The light markers drawn, and the flags the composition lays the overlays with.
+  void drawRasterGizmos();
+  ComposeFlags composeFlags() const;
 
   ZE::Table<Device*> devices_;
   std::unique_ptr<DevicePipelineSet> pipelines_;
@@ -191,7 +205,7 @@ class TesmorCore {
   std::unique_ptr<PipelineHelper> pipelineHelper_;
   std::unique_ptr<PostProcessChain> postChain_;
   std::unique_ptr<LoadBalancer> loadBalancer_;
-  PassTexture gizmoTarget_;
+  std::unique_ptr<RasterGizmoPass> rasterGizmos_;
   bool postActive_ = false, postActivePrev_ = false;
   double lastPostTime_ = 0;
   CoreSettings settings_{};
@@ -231,6 +245,7 @@ class TesmorCore {
   TextureHandle envTexture_, backgroundTexture_, envImportanceMap_;
   bool envImportanceMapFailed_ = false;
   ZE::Table<ColorLUTEntry, -1> lutEntries_;
+  GizmoSettings gizmoSettings_;
   PostParameters postParameters_;
   bool cacheReset_ = false;
   ZUtils::ThreadManager* threadManager_ = nullptr;

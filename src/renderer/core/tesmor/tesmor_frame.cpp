@@ -161,15 +161,42 @@ bool TesmorCore::updateScene() {
   options_.envTexID = options_.envMode == 1 && envTexture_.valid() ? envTexture_.slot() : -1;
   buildEnvironmentImportanceMap(false);
 
+  // Walking moves the camera before anything reads it.
+  if (!scene_->rayDispatchOff && scene_->updateWalkNavigation()) onSceneChanged(false, false);
+
   // The camera and the per-frame block; the previous camera moves on once the frame's
   // block (restart or not) is final.
   HLSLCameraData camera{};
   scene_->view.params.update(camera);
   scene_->uploadPerFrameData(randomOffset_, false, false);
 
-  // The overlay is redrawn while gizmos exist and changed.
+  // The gizmo follows the settings, the navigation and the camera; its layer is redrawn
+  // on the frames where something of it changed.
   GizmoManager* g = scene_->gizmos;
-  if (!g || (g->gizmoCount == 0 && g->mode != 1 && g->mode != 2 && !g->highlight)) {
+  bool gizmoLayer = false;
+  if (g) {
+    g->update(gizmoSettings_);
+    g->updateNavigationMarker();
+    const ViewParams& v = scene_->view.params;
+    ZUtils::Transform view;
+    view.m.v[0] = {v.axisX.x, v.axisX.y, v.axisX.z};
+    view.m.v[1] = {v.axisY.x, v.axisY.y, v.axisY.z};
+    view.m.v[2] = {v.axisZ.x, v.axisZ.y, v.axisZ.z};
+    view.offs = {v.position.x, v.position.y, v.position.z};
+    g->setCamera(v.fov * 3.14159265358979f / 180.0f, view);
+    if (scene_->gizmoTLAS && scene_->gizmoTLAS->uploadInstances()) g->changed = 1;
+    if (scene_->instancesChanged && g->mode != 0) {
+      g->refresh();
+      g->changed = 1;
+    }
+    // Highlight masks and moved objects of the main structure.
+    if (scene_->instancesChanged && scene_->mainTLAS) {
+      scene_->mainTLAS->uploadInstances();
+      scene_->instancesChanged = false;
+    }
+    gizmoLayer = g->mode != 0 || g->navigationState == 1 || g->navigationState == 2 || g->placementActive;
+  }
+  if (!gizmoLayer) {
     imageOptions_.useOverlay = 0;
     unchangedFrames_ = 0;
   } else if (g->changed) {
@@ -447,12 +474,11 @@ bool TesmorCore::renderFrame(ID3D12Resource* renderTarget, ID3D12Resource* secon
   } else {
     composed = true;
   }
+  // The markers' ids are read by picks whether or not the frame is presented.
+  if (composed) drawRasterGizmos();
   if (composed && renderTarget) {
-    ComposeFlags flags;
-    flags.blend = imageOptions_.denoiserBlending != 0;
-    flags.activePixels = imageOptions_.activePixelsOverlay != 0;
-    flags.noiseThreshold = imageOptions_.noiseThreshold;
-    postChain_->compose(flags, &gizmoTarget_, renderTarget, second);
+    postChain_->compose(composeFlags(), rasterGizmos_ ? &rasterGizmos_->texRasterGizmos : nullptr, renderTarget,
+                        second);
   }
   lastPostTime_ = postChain_->endFrame();
   frameParity_ = (frameParity_ + 1) % 2;

@@ -2,6 +2,7 @@
 #include "renderer/core/tesmor/tesmor_core.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/paths.h"
@@ -363,6 +364,29 @@ void TesmorCore::applySettings() {
   scene_->avatarHeight = s.avatarHeight;
   scene_->heightTolerance = s.heightTolerance;
   scene_->stepHeightRatio = s.stepHeightRatio;
+  scene_->walk.applySettings(s.walkCollisions != 0, s.moveSpeed, s.avatarHeight, s.stepHeightRatio,
+                             s.heightTolerance, s.gravity);
+  // The gizmo's copy: tool 7 selects, the display switches and colours with the opacity.
+  const ViewParameterRecord& v = s.view;
+  GizmoSettings& g = gizmoSettings_;
+  g.mode = gizmoModeForTool(v.currentTool);
+  g.navigationState = v.reserved;
+  g.localSpace = v.localSpace;
+  g.outlining = v.selectionOutlining;
+  g.innerContours = v.innerContours;
+  g.highlighting = v.highlighting;
+  g.shadowing = v.shadowing;
+  g.highlightMoves = v.highlightMoves;
+  g.altTranslator = v.switches[0];
+  g.altRotator = v.switches[1];
+  g.altScaler = v.switches[2];
+  g.rotatorSensitivity = std::min(3.0f, std::max(0.01f, v.one));
+  for (int i = 0; i < 3; ++i) {
+    g.highlightColour[i] = v.highlightColor[i];
+    g.selectionColour[i] = v.selectionColor[i];
+  }
+  g.highlightColour[3] = v.selectionOpacity;
+  g.selectionColour[3] = v.selectionOpacity;
   settings_.beingEdited = 0;
 }
 
@@ -429,9 +453,7 @@ bool TesmorCore::setResolution(int32_t width, int32_t height) {
     postChain_->init(devices_[0]->cmdWrapper, pipelineHelper_.get(), 64, 64, slots);
   }
   if (!postChain_->resize(uint32_t(width), uint32_t(height), slots)) postChain_.reset();
-  gizmoTarget_ = pipelineHelper_->createTexture(uint32_t(width), uint32_t(height), 4, 1, 0.0f, 2,
-                                                D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                                                D3D12_RESOURCE_STATE_RENDER_TARGET, "Raster Gizmos");
+  createRasterGizmoTargets(slots);
   pipelineRefreshPending_ = true;
   return outputsReady();
 }
@@ -494,9 +516,9 @@ bool TesmorCore::readBackBeauty(uint8_t* destination) {
     setDebugName(outputBeauty.get(), {}, "Output Beauty Buffer");
     // The set the last frame showed.
     postChain_->bindInputs(postInputs(shownSet_));
-    ComposeFlags flags;
-    flags.noiseThreshold = imageOptions_.noiseThreshold;
-    postChain_->compose(flags, &gizmoTarget_, outputBeauty.get(), nullptr);
+    drawRasterGizmos();
+    postChain_->compose(composeFlags(), rasterGizmos_ ? &rasterGizmos_->texRasterGizmos : nullptr,
+                        outputBeauty.get(), nullptr);
     beauty = postChain_->composeTargets[0];
     source = &beauty;
   }
@@ -555,13 +577,59 @@ bool TesmorCore::saveImage(const char* path) {
 uint32_t TesmorCore::setMoveKeys(uint32_t bits, bool pressed) {
   if (moveKeys_ == 0) scene_->clocks[0].start();
   moveKeys_ = pressed ? moveKeys_ | bits : moveKeys_ & ~bits;
+  scene_->setMoveKeys(bits, pressed);
   return moveKeys_;
 }
 
 uint32_t TesmorCore::setTurnKeys(uint32_t bits, bool pressed) {
   if (turnKeys_ == 0) scene_->clocks[1].start();
   turnKeys_ = pressed ? turnKeys_ | bits : turnKeys_ & ~bits;
+  scene_->setTurnKeys(bits, pressed);
   return turnKeys_;
+}
+
+void TesmorCore::createRasterGizmoTargets(int32_t& slots) {
+  if (!rasterGizmos_) return;
+  const bool made = rasterGizmos_->createTargets(uint32_t(width_), uint32_t(height_), slots);
+  if (scene_ && scene_->pickBuffers) {
+    if (made)
+      scene_->pickBuffers->idBuffer = rasterGizmos_->texRasterGizmosIds.resource;
+    else
+      scene_->pickBuffers->idBuffer.reset();
+  }
+}
+
+void TesmorCore::drawRasterGizmos() {
+  if (!rasterGizmos_) return;
+  ZE::Table<LightOverlayEntry> entries;
+  scene_->getLightOverlayData(entries);
+  rasterGizmos_->draw(entries, scene_->view.params);
+}
+
+ComposeFlags TesmorCore::composeFlags() const {
+  ComposeFlags flags;
+  flags.blend = imageOptions_.useOverlay != 0;
+  flags.activePixels = imageOptions_.activePixelsOverlay != 0;
+  // The markers show while a gizmo tool is active.
+  flags.rasterGizmos = rasterGizmos_ && rasterGizmos_->ready() && scene_->gizmos && scene_->gizmos->mode != 0;
+  flags.noiseThreshold = imageOptions_.noiseThreshold;
+  return flags;
+}
+
+void TesmorCore::setGizmoViewport(int32_t width, int32_t height) {
+  if (rasterGizmos_) {
+    rasterGizmos_->displayWidth = uint32_t(std::max(width, 0));
+    rasterGizmos_->displayHeight = uint32_t(std::max(height, 0));
+  }
+  GizmoManager* g = scene_->gizmos;
+  if (!g) return;
+  g->viewportWidth = width;
+  g->viewportHeight = height;
+  if (g->mode != 0) g->updateInstances();
+}
+
+void TesmorCore::setPlacementMarker(bool on, bool align) {
+  if (scene_->gizmos) scene_->gizmos->setPlacementMarker(on, align);
 }
 
 bool TesmorCore::frameView(ViewParams& camera, float* orbitDistance, ZUtils::Vector3f* pivot) {

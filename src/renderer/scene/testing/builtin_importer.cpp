@@ -71,7 +71,8 @@ void setCamera(Scene& scene, const std::string& name) {
   view.axisX = {1, 0, 0};
   view.axisY = {0, 0, 1};
   view.axisZ = {0, -1, 0};
-  view.position = {0, benchLike(name) ? -12.0f : -8.0f, 1};
+  // The walk starts at eye height, facing its wall across the step.
+  view.position = name == "walk" ? ZUtils::Vector3f{0, -1, 1.7f} : ZUtils::Vector3f{0, benchLike(name) ? -12.0f : -8.0f, 1};
   view.fov = 60.0f;
   view.changed = 1;
 }

@@ -8,6 +8,7 @@
 
 #include "renderer/shaders/brdf/brdf_calls.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/rt/collision_sampling.h"
 #include "renderer/shaders/rt/query_programs.h"
 #include "renderer/shaders/rt/rt_records.h"
 #include "renderer/shaders/tracer/path_tracer.h"
@@ -186,7 +187,7 @@ const swd::ShaderEntry kEntries[] = {
     rayGenerationEntry<&tracer::updateOverlay>("sp_raygen_stages_updateOverlay"),
     rayGenerationEntry<&tracer::pathTracing>("sp_raygen_stages_pathTracing"),
     rayGenerationEntry<&rayGenFindDist>("rayGenFindDist"),
-    rayGenerationEntry<&emptyRayGen>("collisionSampling"),
+    rayGenerationEntry<&collisionSampling>("collisionSampling"),
     rayGenerationEntry<&rayGenCreateImportanceMap>("rayGenCreateImportanceMap"),
     rayGenerationEntry<&bakeLightTexture>("sp_raygen_bakeLightTexture"),
     rayGenerationEntry<&bakeClearCounters>("sp_raygen_bakeClearCounters"),

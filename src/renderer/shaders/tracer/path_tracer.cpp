@@ -13,6 +13,7 @@
 #include "renderer/shaders/tracer/tracer_environment.h"
 #include "renderer/shaders/tracer/tracer_lights.h"
 #include "renderer/shaders/tracer/tracer_maths.h"
+#include "renderer/shaders/tracer/tracer_overlay.h"
 
 namespace zedx::tracer {
 namespace {
@@ -216,19 +217,7 @@ void updateOverlay(swd::RayGenContext& c) {
   const swd::uint3 i = c.DispatchRaysIndex();
   const uint2 pixel{i.x, imageRow(control, i.y)};
   float4 colour{0, 0, 0, 0};
-  if (frame) {
-    // Gizmo instances in the globals' palette, one float4 per colour index.
-    auto gizmos = c.srv<swd::RaytracingAccelerationStructure>(kRegTlasGizmos);
-    const CameraRay ray = cameraRay(frame->cam, float(pixel.x) + 0.5f, float(pixel.y) + 0.5f, {0.5f, 0.5f});
-    shaders::GizmoPayload payload{};
-    c.TraceRay(gizmos, swd::RAY_FLAG_NONE, 0xFF, kGizmoRayType, shaders::kHitGroupsPerGeometry, kGizmoRayType,
-               swd::RayDesc{ray.origin, 0.0f, ray.direction, 1e30f}, payload);
-    if (shaders::signatureKind(payload.signature) == ProgramKind::TriangleHit) {
-      const float4* palette = reinterpret_cast<const float4*>(c.cbuffer<float4>(kRegGizmoGlobals).data);
-      colour = palette ? palette[payload.instanceId % 20] : float4{1, 1, 1, 1};
-      colour.w = 1.0f;
-    }
-  }
+  if (frame) colour = overlayColour(c, *frame, pixel);
   overlay[pixel] = colour;
 }
 

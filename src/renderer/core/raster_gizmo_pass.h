@@ -1,0 +1,60 @@
+#pragma once
+// The light markers drawn by raster on device 0: a wire cube at every light into a colour
+// target the composition lays over the image, and an id target (one int per pixel, -1
+// where no marker is) that picks read back to hit lights by their marker.
+
+#include <swd/d3d12.h>
+
+#include <cstdint>
+
+#include "foundation/table.h"
+#include "renderer/core/com_ref.h"
+#include "renderer/core/full_screen_pass.h"
+#include "renderer/core/light_overlay_entry.h"
+#include "renderer/core/pass_texture.h"
+#include "renderer/core/pipeline_helper.h"
+#include "renderer/shaders/hlsl_records.h"
+
+namespace zedx {
+
+struct ViewParams;
+
+class RasterGizmoPass {
+ public:
+  static constexpr uint32_t kMarkerVertices = 24;
+  static constexpr float kMarkerHalfExtent = 25.0f;
+
+  explicit RasterGizmoPass(PipelineHelper* helper);
+  RasterGizmoPass(const RasterGizmoPass&) = delete;
+  RasterGizmoPass& operator=(const RasterGizmoPass&) = delete;
+
+  // The twelve cube edges as 24 line vertices; then uploads them as the vertex buffer.
+  void buildMarker();
+  // Both targets at the size, their views in the next two slots (colour first); false
+  // (logged, both released) when one cannot be made.
+  bool createTargets(uint32_t width, uint32_t height, int32_t& slotCounter);
+  void createPipeline();
+  // Clears both targets and records one marker draw per entry on the helper's direct list.
+  void draw(const ZE::Table<LightOverlayEntry>& entries, ViewParams& view);
+  void release();
+  // What readers of the targets need between frames.
+  bool ready() const { return texRasterGizmos.resource && texRasterGizmosIds.resource; }
+
+  PipelineHelper* helper;
+  ZE::Table<PassVertex> vertices;
+  ComRef<ID3D12Resource> vertexBuffer;
+  D3D12_VERTEX_BUFFER_VIEW vertexBufferView{};
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // The viewport widget's size (the core's setGizmoViewport).
+  uint32_t displayWidth = 0;
+  uint32_t displayHeight = 0;
+  PassTexture texRasterGizmos;
+  PassTexture texRasterGizmosIds;
+  HLSLCameraData cameraParams{};
+  FullScreenPass pass;
+  // Draws recorded so far (tests read it).
+  int64_t markersDrawn = 0;
+};
+
+}  // namespace zedx

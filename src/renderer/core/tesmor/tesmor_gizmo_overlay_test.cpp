@@ -1,0 +1,242 @@
+// The viewport overlay through the core: the move gizmo's arrows in their palette colours
+// in the composed image, the hovered arrow in the hover colour, the highlight of a hovered
+// object (a mask bit of the main structure, refitted), and the light markers' targets.
+#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "renderer/core/view_params.h"
+#include "renderer/scene/gizmo_manager.h"
+#include "renderer/scene/gizmo_maths.h"
+#include "renderer/shaders/post/raster_gizmo_shaders.h"
+
+namespace zedx {
+namespace {
+
+using testing::CoreRig;
+using ZUtils::Transform;
+using ZUtils::Vector;
+
+constexpr int kWidth = 320, kHeight = 180;
+
+class GizmoOverlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.plainSettings();
+    CoreSettings* s = rig.core->readSettings();
+    s->view.currentTool = 7;
+    rig.core->applySettings();
+    ASSERT_TRUE(rig.load("primitives"));
+    // From the front left and above, so that all three arrows show.
+    lookAt({-5, -7, 4}, {0, 0, 0.5f});
+    ASSERT_TRUE(rig.frames(1));
+  }
+  Scene& scene() { return rig.core->scene(); }
+  GizmoManager& g() { return *scene().gizmos; }
+  void lookAt(const Vector& eye, const Vector& target) {
+    using namespace gizmo_maths;
+    ViewParams& v = scene().view.params;
+    const Vector f = normalize(sub(target, eye));
+    const Vector x = normalize(cross(f, Vector{0, 0, 1}));
+    const Vector y = cross(x, f);
+    v.axisX = {x.x, x.y, x.z};
+    v.axisY = {y.x, y.y, y.z};
+    v.axisZ = {-f.x, -f.y, -f.z};
+    v.position = {eye.x, eye.y, eye.z};
+    v.changed = 1;
+  }
+  void mouse(int x, int y, bool down) {
+    Transform out;
+    uint8_t flag = 0;
+    IdList removed, added;
+    g().onMouse(x, y, down, kSelectReplace, out, flag, removed, added);
+    scene().gizmoTLAS->uploadInstances();
+    scene().mainTLAS->uploadInstances();
+    scene().submitAndWaitAll();
+  }
+  void useTool(int tool) {
+    CoreSettings* s = rig.core->readSettings();
+    s->view.currentTool = tool;
+    rig.core->applySettings();
+  }
+  bool pixelOf(const Vector& p, int& x, int& y) {
+    return projectToPixel(scene().view.params, {p.x, p.y, p.z}, &x, &y);
+  }
+  // The pixel `units` gizmo units along a world axis from the gizmo's centre.
+  bool alongAxis(const Vector& axis, float units, int& x, int& y) {
+    const float scale = g().screenScale.v[0].x;
+    return pixelOf(gizmo_maths::add(g().gizmoPosition, gizmo_maths::mul(axis, units * scale)), x, y);
+  }
+  // The read-back is blue, green, red, alpha.
+  static bool near(const uint8_t* p, const swd::float4& c) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(int(p[2 - k]) - int(std::lround(c[k] * 255.0f))) > 1) return false;
+    return true;
+  }
+  // Whether a pixel within two of (x, y) shows the colour.
+  bool shows(const std::vector<uint8_t>& image, int x, int y, const swd::float4& c) {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int px = x + dx, py = y + dy;
+        if (px < 0 || py < 0 || px >= kWidth || py >= kHeight) continue;
+        if (near(&image[(size_t(py) * kWidth + size_t(px)) * 4], c)) return true;
+      }
+    return false;
+  }
+  void selectCylinder() {
+    int x, y;
+    ASSERT_TRUE(pixelOf({0, 0, 0.3f}, x, y));
+    mouse(x, y, false);
+    mouse(x, y, true);
+    mouse(x, y, false);
+    ASSERT_TRUE(scene().instanceSelection.count() == 1);
+  }
+
+  CoreRig rig{kWidth, kHeight, 1};
+};
+
+TEST_F(GizmoOverlay, ArrowTipsInTheirColoursAndTheHoveredArrowInTheHoverColour) {
+  selectCylinder();
+  useTool(2);
+  ASSERT_TRUE(rig.frames(2));
+  const Vector axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  int tips[3][2];
+  std::vector<uint8_t> image = rig.beauty();
+  ASSERT_FALSE(image.empty());
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(alongAxis(axes[k], 64, tips[k][0], tips[k][1]));
+    EXPECT_TRUE(shows(image, tips[k][0], tips[k][1], GizmoManager::paletteColour(1 + k)))
+        << "arrow " << k << " at " << tips[k][0] << ", " << tips[k][1];
+  }
+  // Without a tool nothing of it is laid over the image.
+  useTool(0);
+  ASSERT_TRUE(rig.frames(2));
+  image = rig.beauty();
+  for (int k = 0; k < 3; ++k)
+    EXPECT_FALSE(shows(image, tips[k][0], tips[k][1], GizmoManager::paletteColour(1 + k))) << k;
+  // Hovering the x arrow turns it palette 0; the others keep theirs.
+  useTool(2);
+  ASSERT_TRUE(rig.frames(1));
+  int x, y;
+  ASSERT_TRUE(alongAxis(axes[0], 40, x, y));
+  mouse(x, y, false);
+  ASSERT_EQ(g().activeHandle, 1);
+  ASSERT_TRUE(rig.frames(2));
+  image = rig.beauty();
+  EXPECT_TRUE(shows(image, tips[0][0], tips[0][1], GizmoManager::paletteColour(0)));
+  EXPECT_FALSE(shows(image, tips[0][0], tips[0][1], GizmoManager::paletteColour(1)));
+  EXPECT_TRUE(shows(image, tips[2][0], tips[2][1], GizmoManager::paletteColour(3)));
+}
+
+TEST_F(GizmoOverlay, AHoveredObjectIsHighlightedAfterTheRefit) {
+  // The select tool: the hover sets only the highlight bit of the sphere's mask.
+  ASSERT_TRUE(rig.frames(2));
+  int x, y;
+  ASSERT_TRUE(pixelOf({-1.5f, 0, 0.6f}, x, y));
+  std::vector<uint8_t> before = rig.beauty();
+  ASSERT_FALSE(before.empty());
+  mouse(x, y, false);
+  ASSERT_TRUE(g().preSelection.contains(scene().objectTree.node(4).objectId) ||
+              !g().preSelection.empty());
+  ASSERT_TRUE(rig.frames(2));
+  std::vector<uint8_t> after = rig.beauty();
+  // The highlight colour (0, 1, 1) at a quarter: blue (byte 0) rises over the green sphere.
+  const size_t at = (size_t(y) * kWidth + size_t(x)) * 4;
+  EXPECT_GT(int(after[at]) - int(before[at]), 40) << "the overlay sees the refitted mask";
+  // Away from it nothing changed but the noise.
+  ASSERT_TRUE(pixelOf({-3, 0, 0.5f}, x, y));
+  const size_t cube = (size_t(y) * kWidth + size_t(x)) * 4;
+  EXPECT_LT(std::abs(int(after[cube]) - int(before[cube])), 40);
+}
+
+}  // namespace
+}  // namespace zedx
+
+namespace zedx {
+namespace {
+
+class LightMarkers : public GizmoOverlay {
+ protected:
+  int32_t nodeNamed(const char* name) {
+    ObjectTree& t = scene().objectTree;
+    for (int32_t i = 0; i < t.nodes.count(); ++i) {
+      const int32_t n = t.nodes[i].nameIndex;
+      if (n >= 0 && t.names[n].c_str() && std::string(t.names[n].c_str()) == name) return i;
+    }
+    return -1;
+  }
+  int32_t addLight(int32_t uid, const Vector& at) {
+    const int32_t i = scene().allocateLight();
+    LightRecord& light = *scene().lights[i];
+    light.entry.light.type = kLightOmni;
+    light.entry.uid = uid;
+    light.transform.offs = at;
+    return i;
+  }
+  // The id target as the picks read it.
+  std::vector<int32_t> ids() {
+    PickBuffers& p = *scene().pickBuffers;
+    p.readRasterGizmoIds(0, kWidth - 1, 0, kHeight - 1);
+    return std::vector<int32_t>(p.ids.items(), p.ids.items() + p.ids.count());
+  }
+};
+
+TEST_F(LightMarkers, NoLightsLeaveBothTargetsClear) {
+  useTool(2);
+  ASSERT_TRUE(rig.frames(2));
+  RasterGizmoPass* pass = rig.core->rasterGizmos();
+  ASSERT_TRUE(pass && pass->ready());
+  EXPECT_EQ(pass->markersDrawn, 0);
+  for (int32_t id : ids()) ASSERT_EQ(id, -1);
+}
+
+TEST_F(LightMarkers, AMarkerCarriesItsNodeAndAHoverNearItTakesIt) {
+  const int32_t cone = nodeNamed("cone");
+  ASSERT_GE(cone, 0);
+  const Vector at{-1, -1, 2.5f};
+  addLight(cone, at);
+  useTool(2);
+  ASSERT_TRUE(rig.frames(2));
+  const std::vector<int32_t> grid = ids();
+  int cx, cy;
+  ASSERT_TRUE(pixelOf(at, cx, cy));
+  int count = 0, mx = -1, my = -1;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int32_t id = grid[size_t(y) * kWidth + size_t(x)];
+      if (id == -1) continue;
+      ASSERT_EQ(id, cone);
+      ++count;
+      // A cube of half-extent 25 display pixels: no line strays farther from its centre.
+      EXPECT_LE(std::abs(x - cx), 2 * 25 + 1);
+      EXPECT_LE(std::abs(y - cy), 2 * 25 + 1);
+      if (mx < 0) mx = x, my = y;
+    }
+  EXPECT_GT(count, 50) << "twelve edges drawn";
+  // The marker shows in the composed image in the unselected colour.
+  const std::vector<uint8_t> image = rig.beauty();
+  ASSERT_FALSE(image.empty());
+  const uint8_t* p = &image[(size_t(my) * kWidth + size_t(mx)) * 4];
+  EXPECT_NEAR(p[2], std::lround(post::kMarkerUnselected[0] * 255), 1);
+  // Hovering three pixels off the line with the select tool takes the marker: its node's
+  // instance, the cone's, though the sky is behind.
+  useTool(7);
+  ASSERT_TRUE(rig.frames(1));
+  const int32_t coneInstance = scene().objectTree.node(cone).objectId;
+  const int hx = std::min(mx + 3, kWidth - 1);
+  mouse(hx, my, false);
+  EXPECT_TRUE(g().preSelection.contains(coneInstance));
+  // Without the light the same pixel is the ray-traced answer again.
+  mouse(2, kHeight - 2, false);
+  scene().lights.remove(scene().lights.count() - 1);
+  ASSERT_TRUE(rig.frames(1));
+  mouse(hx, my, false);
+  EXPECT_FALSE(g().preSelection.contains(coneInstance));
+}
+
+}  // namespace
+}  // namespace zedx
