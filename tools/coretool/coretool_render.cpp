@@ -193,8 +193,7 @@ int runCoreRender(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: coretool render --builtin NAME --frames N --width W --height H [--png FILE] "
-                 "[--set PROPERTY=VALUE]... [--stats] [--mean] [--select X Y] [--tool N]
-");
+                 "[--set PROPERTY=VALUE]... [--stats] [--mean] [--select X Y] [--tool N]\n");
     return 2;
   }
   globalLogHandler() = {&printLine, nullptr};

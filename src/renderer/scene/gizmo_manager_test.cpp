@@ -487,8 +487,11 @@ class Preselection : public Gizmo {
     return (s().mainTLAS->findInstance(instanceOf(name))->mask & GizmoManager::kHighlightBit) != 0;
   }
   void pixelOfObject(const char* name, int& x, int& y) {
-    for (const auto& o : testing::builtinObjects("primitives"))
-      if (std::string(o.name) == name) ASSERT_TRUE(pixelOf(o.center, x, y));
+    for (const auto& o : testing::builtinObjects("primitives")) {
+      if (std::string(o.name) == name) {
+        ASSERT_TRUE(pixelOf(o.center, x, y));
+      }
+    }
   }
 };
 
