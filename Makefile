@@ -1,7 +1,9 @@
 # The whole set-up on a fresh Debian 12 machine, run as root:
-#   make test   install dependencies, configure, build and run every test
+#   make test   install dependencies, configure, build and run every test under
+#               AddressSanitizer and UndefinedBehaviorSanitizer (clang, in $(CHECK))
 #   make run    build, then render the bundled sample scene to $(BUILD)/sample.png
 BUILD ?= build
+CHECK ?= build-check
 JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build test run format clean
@@ -15,8 +17,14 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+# The checking build also instruments for libFuzzer: its fuzzers replay their seeds
+# here, and .ci/run fuzzes them for a bounded time from the same build.
+test: deps
+	CC=clang CXX=clang++ cmake -S . -B $(CHECK) -G Ninja -DPROSKET_FUZZ=ON -DPROSKET_BENCH=OFF
+	cmake --build $(CHECK) -j $(JOBS) --target all_tests
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp \
+	  ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure --timeout 900 -LE '^fuzz$$'
 
 run: build
 	$(BUILD)/tools/coretool/coretool render --builtin primitives --frames 32 --width 320 --height 180 --png $(BUILD)/sample.png
@@ -25,4 +33,4 @@ format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-*
+	rm -rf $(BUILD) $(CHECK) build-*

@@ -8,14 +8,40 @@ if(PROSKET_SANITIZE)
   add_link_options(-fsanitize=${_san})
 endif()
 
-# A fuzzing build instruments all code for coverage; only the fuzzers link libFuzzer.
+# A fuzzing build instruments all code for coverage and runs under AddressSanitizer and
+# UndefinedBehaviorSanitizer; only the fuzzers link libFuzzer, so the same build also
+# runs every test under both sanitizers.
 if(PROSKET_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Test executables are also collected so that a sanitizer build can build just them.
+# clang links its ThreadSanitizer runtime whole, allocation functions included: there the
+# runtime's allocator serves every new-expression and the project's own stand aside.
+set(PROSKET_RUNTIME_OWNS_NEW OFF)
+if(PROSKET_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(PROSKET_RUNTIME_OWNS_NEW ON)
+  add_compile_definitions(PROSKET_RUNTIME_OWNS_NEW=1)
+endif()
+
+if(PROSKET_SANITIZE OR PROSKET_FUZZ)
+  # Tests that would only measure the sanitizer's own allocator or speed look for this.
+  add_compile_definitions(PROSKET_UNDER_SANITIZER=1)
+  # These builds exist to run the tests: light optimisation and line tables only
+  # build in a fraction of the time, and reports still name the file and line.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The Direct3D 12 headers' flag operators make values no enumerator names (~FLAG).
+    add_compile_options(-O1 -gline-tables-only -fno-sanitize=enum)
+  else()
+    add_compile_options(-O1 -g1)
+  endif()
+endif()
+
+# Test executables are also collected so that a sanitizer build can build just them
+# (tsan_tests: those of the ThreadSanitizer run).
 add_custom_target(all_tests)
+add_custom_target(tsan_tests)
 add_custom_target(fuzzers)
 
 # prosket_warnings(target): the project's warning set on a target of its own code.
@@ -37,11 +63,22 @@ function(prosket_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   prosket_warnings(${name})
+  if(PROSKET_SANITIZE OR PROSKET_FUZZ)
+    # A test's own code needs neither optimising nor fuzzing coverage; the libraries it
+    # calls keep theirs. This halves the checking builds' compile time.
+    target_compile_options(${name} PRIVATE -O0)
+    if(PROSKET_FUZZ)
+      target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   add_dependencies(all_tests ${name})
+  if(T_TSAN)
+    add_dependencies(tsan_tests ${name})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
@@ -65,6 +102,10 @@ function(prosket_add_fuzzer name)
   if(PROSKET_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name})
+    add_dependencies(all_tests ${name})
+    # The seed corpus once through, as the ordinary build's replay does.
+    add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${F_CORPUS})
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
     add_test(NAME ${name}
       COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DSEEDS=${F_CORPUS}

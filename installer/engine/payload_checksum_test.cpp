@@ -102,7 +102,7 @@ TEST_F(PayloadChecksum, TrailerForms) {
   EXPECT_FALSE(verifyPayloadChecksum(nullptr));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(PROSKET_UNDER_SANITIZER)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -5,7 +5,9 @@
 #include <new>
 
 
-// Over-aligned types: the block's start is kept in the word before the result.
+// Over-aligned types: the block's start is kept in the word before the result. Where a
+// sanitizer runtime owns every allocation function, it owns these as well.
+#ifndef PROSKET_RUNTIME_OWNS_NEW
 namespace {
 void* alignedNew(std::size_t size, std::size_t alignment) {
   if (alignment < sizeof(void*)) alignment = sizeof(void*);
@@ -56,6 +58,7 @@ void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexc
 void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
   alignedDelete(block);
 }
+#endif
 
 void* alignedAlloc128(size_t size) {
   if (size > SIZE_MAX - 256) return nullptr;

@@ -21,7 +21,9 @@ void* heapRealloc(void* pointer, uint64_t size) {
 
 }  // namespace ZUtils
 
-// Defined beside heapAlloc so that every program linking the library gets them.
+// Defined beside heapAlloc so that every program linking the library gets them (unless a
+// sanitizer runtime owns them).
+#ifndef PROSKET_RUNTIME_OWNS_NEW
 void* operator new(std::size_t size) {
   return ZUtils::heapAlloc(size ? size : 1);
 }
@@ -52,3 +54,4 @@ void operator delete(void* pointer, const std::nothrow_t&) noexcept {
 void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
   ZUtils::heapFree(pointer);
 }
+#endif

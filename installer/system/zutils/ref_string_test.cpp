@@ -90,7 +90,7 @@ TEST(Heap, OperatorNewComesFromTheCHeap) {
   int* p = new int(5);
   ASSERT_NE(p, nullptr);
   delete p;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(PROSKET_UNDER_SANITIZER)
   // Exhaustion gives null rather than an exception (sanitizers trap such requests).
   void* huge = ::operator new(static_cast<size_t>(-1) / 2);
   EXPECT_EQ(huge, nullptr);
