@@ -256,9 +256,11 @@ void motionBlurKernel(const MotionBlurViews& v, const MotionBlurConstants& k, co
   constexpr int kSamples = 15;
   for (int i = 0; i < kSamples; ++i) {
     const float t = -0.5f + (float(i) + 0.5f) / float(kSamples);
-    const int x = int(std::floor(float(p.pixel.x) + 0.5f + vn.x * t));
-    const int y = int(std::floor(float(p.pixel.y) + 0.5f + vn.y * t));
-    if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
+    // Compared as floats first: a non-finite velocity must not reach the conversion.
+    const float fx = std::floor(float(p.pixel.x) + 0.5f + vn.x * t);
+    const float fy = std::floor(float(p.pixel.y) + 0.5f + vn.y * t);
+    if (!(fx >= 0.0f && fy >= 0.0f && fx < float(s.w) && fy < float(s.h))) continue;
+    const int x = int(fx), y = int(fy);
     const float distance = vnLength * std::fabs(t);
     const float depthS = v.nrmDepthId.Load({x, y, 0}).z;
     const float speedS = std::sqrt(lengthSq(xy(v.velocity.Load({x, y, 0})))) * shutter;
