@@ -366,7 +366,7 @@ void texCellular(const Node& n) {
   float pr[11];
   for (int32_t k = 0; k < probs; ++k) pr[k] = n.arrF(L::probabilities, k);
   // Octaves of cellular noise at scale steps, each weighted by the roughness.
-  const int32_t octaves = n.b(L::fractal) ? std::clamp(int32_t(n.f(L::fractal_iterations)), 1, 8) : 1;
+  const int32_t octaves = n.b(L::fractal) ? std::clamp(floorToInt(n.f(L::fractal_iterations)), 1, 8) : 1;
   float f1 = 0.0f, f2 = 0.0f, weight = 1.0f, total = 0.0f, scale = 1.0f;
   CellularHit first;
   for (int32_t k = 0; k < octaves; ++k) {
