@@ -83,12 +83,12 @@ struct Fixture {
   Fixture() {
     win::ensureRoot();
     xml = generatedDescription();
-    mkpayload::PayloadContents spec;
+    mkpayload::PayloadContents contents;
     mkpayload::Entry description;
     description.alias = description.name = "install.xml";
     description.source.kind = mkpayload::Source::Bytes;
     description.source.bytes = xml;
-    spec.description.push_back(description);
+    contents.description.push_back(description);
     for (int s = 0; s < kFileSets; ++s)
       for (int f = 0; f < kFilesPerSet; ++f) {
         mkpayload::Entry e;
@@ -96,10 +96,10 @@ struct Fixture {
         e.name = "file" + std::to_string(f) + ".dat";
         e.source.kind = mkpayload::Source::Zeros;
         e.source.size = 16;
-        spec.archive.push_back(e);
+        contents.archive.push_back(e);
       }
     std::string error;
-    ok = mkpayload::writePayload(spec, root.path() + "/drive_c/setup.exe", layout, error);
+    ok = mkpayload::writePayload(contents, root.path() + "/drive_c/setup.exe", layout, error);
   }
   win::ScopedRoot root;
   std::string xml;

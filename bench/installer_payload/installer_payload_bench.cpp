@@ -53,8 +53,8 @@ struct Payload {
   std::vector<uint64_t> stripeSizes;          // unpacked
 
   Payload() {
-    mkpayload::PayloadContents spec;
-    spec.description = {};
+    mkpayload::PayloadContents contents;
+    contents.description = {};
     for (int i = 0; i < kFiles; ++i) {
       mkpayload::Entry e;
       e.alias = "file" + std::to_string(i);
@@ -67,17 +67,17 @@ struct Payload {
         e.source.path = root.path() + "/" + e.alias + ".txt";
         writeText(e.source.path, static_cast<uint32_t>(i));
       }
-      spec.archive.push_back(e);
+      contents.archive.push_back(e);
       aliases.push_back(e.alias);
       unpacked += kFileSize;
     }
-    spec.solidStripes = kStripes;
-    spec.threads = 3;
+    contents.solidStripes = kStripes;
+    contents.threads = 3;
     host = root.path() + "/drive_c/setup.bin";
     windows = "C:\\setup.bin";
     mkpayload::Layout layout;
     std::string error;
-    if (!mkpayload::writePayload(spec, host, layout, error)) {
+    if (!mkpayload::writePayload(contents, host, layout, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::abort();
     }

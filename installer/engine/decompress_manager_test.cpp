@@ -41,13 +41,13 @@ std::string format(const char* f, long long a = 0, long long b = 0, long long c 
 }
 
 // A description with the install description alone, a solid archive of four stripes.
-mkpayload::PayloadContents standardSpec() {
-  mkpayload::PayloadContents spec;
-  spec.description = {random("install.xml", 1500)};
-  spec.archive = {random("a", 70000), zeros("b", 300000), random("c", 5000)};
-  spec.solidStripes = 4;
-  spec.pad = 100;
-  return spec;
+mkpayload::PayloadContents standardContents() {
+  mkpayload::PayloadContents contents;
+  contents.description = {random("install.xml", 1500)};
+  contents.archive = {random("a", 70000), zeros("b", 300000), random("c", 5000)};
+  contents.solidStripes = 4;
+  contents.pad = 100;
+  return contents;
 }
 
 class DecompressManagerTest : public payload_test::PayloadFiles {};
@@ -59,13 +59,13 @@ TEST_F(DecompressManagerTest, EveryFormGivesBackTheSourceBytes) {
   } forms[] = {{0, 0}, {1, 1}, {4, 1}, {4, 3}, {7, 2}};
   for (const auto& form : forms) {
     SCOPED_TRACE("stripes " + std::to_string(form.stripes) + ", threads " + std::to_string(form.threads));
-    mkpayload::PayloadContents spec;
-    spec.description = {random("install.xml", 1500)};
-    spec.archive = {random("a", 70000), zeros("b", 300000), zeros("empty", 0), random("c", 1),
+    mkpayload::PayloadContents contents;
+    contents.description = {random("install.xml", 1500)};
+    contents.archive = {random("a", 70000), zeros("b", 300000), zeros("empty", 0), random("c", 1),
                     duplicate("d", "a")};
-    spec.solidStripes = form.stripes;
-    spec.pad = 4096;
-    std::string path = build(spec);
+    contents.solidStripes = form.stripes;
+    contents.pad = 4096;
+    std::string path = build(contents);
     DM reader;
     reader.setThreadCount(form.threads);
     ZUtils::ErrorCode e = reader.init(path.c_str(), 4096, kAll);
@@ -74,8 +74,8 @@ TEST_F(DecompressManagerTest, EveryFormGivesBackTheSourceBytes) {
     EXPECT_EQ(reader.archive.solid, form.stripes > 0 ? 1 : 0);
     EXPECT_EQ(reader.archive.stripeCount, form.stripes);
     EXPECT_EQ(spillFiles(), form.stripes > 0 ? 1 : 0);
-    std::vector<mkpayload::Entry> all = spec.archive;
-    all.push_back(spec.description[0]);
+    std::vector<mkpayload::Entry> all = contents.archive;
+    all.push_back(contents.description[0]);
     for (const mkpayload::Entry& entry : all) {
       if (entry.duplicate || entry.alias == "empty") continue;
       SCOPED_TRACE(entry.alias);
@@ -99,7 +99,7 @@ TEST_F(DecompressManagerTest, EveryFormGivesBackTheSourceBytes) {
     // The duplicate is the entry it names.
     FileData dup;
     ASSERT_TRUE(reader.extractFile("d", dup, nullptr).ok());
-    EXPECT_EQ(Bytes(dup.data, dup.data + dup.size), sourceBytes(spec.archive[0]));
+    EXPECT_EQ(Bytes(dup.data, dup.data + dup.size), sourceBytes(contents.archive[0]));
     // An empty file is one zlib stream in a plain section, no bytes at all in a solid one.
     FileData empty;
     ZUtils::ErrorCode emptyResult = reader.extractFile("empty", empty, nullptr);
@@ -119,7 +119,7 @@ TEST_F(DecompressManagerTest, EveryFormGivesBackTheSourceBytes) {
 }
 
 TEST_F(DecompressManagerTest, CanonicalStripesTouchEndToStart) {
-  build(standardSpec());
+  build(standardContents());
   Bytes b = read();
   for (int i = 0; i + 1 < 4; ++i) {
     EXPECT_EQ(getLe64(b, stripeField(i, 2)) + getLe64(b, stripeField(i, 3)),
@@ -142,7 +142,7 @@ struct Ctx {
 // One malformed payload: the standard one, its manifest or its bytes changed.
 struct Malformed {
   const char* name;
-  std::function<void(mkpayload::PayloadContents&)> spec;
+  std::function<void(mkpayload::PayloadContents&)> contents;
   std::function<void(Bytes&, const Ctx&)> patch;
   uint32_t what;
   const char* where;
@@ -394,10 +394,10 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
   build(inner, "inner.bin");
   for (const Malformed& row : rows) {
     SCOPED_TRACE(row.name);
-    mkpayload::PayloadContents spec = standardSpec();
-    if (row.spec) row.spec(spec);
-    for (mkpayload::Embedded& e : spec.embedded) e.path = host("inner.bin");
-    std::string path = build(spec);
+    mkpayload::PayloadContents contents = standardContents();
+    if (row.contents) row.contents(contents);
+    for (mkpayload::Embedded& e : contents.embedded) e.path = host("inner.bin");
+    std::string path = build(contents);
     const Bytes original = read();
     Ctx ctx{original, *this};
     Bytes patched = original;
@@ -417,7 +417,7 @@ TEST_F(MalformedPayloads, EachFaultHasItsCodeAndMessage) {
 }
 
 TEST_F(MalformedPayloads, FileAndOffsetFailures) {
-  build(standardSpec());
+  build(standardContents());
   DM fresh;
   ZUtils::ErrorCode e = fresh.init(nullptr, -1, kAll);
   EXPECT_EQ(
@@ -438,12 +438,12 @@ TEST_F(MalformedPayloads, FileAndOffsetFailures) {
 }
 
 TEST_F(MalformedPayloads, ExtractionFailures) {
-  mkpayload::PayloadContents spec = standardSpec();
-  spec.archive.push_back(zeros("empty", 0));
-  spec.archive.push_back(duplicate("loop1", "loop2"));
-  spec.archive.push_back(duplicate("loop2", "loop1"));
-  spec.archive.push_back(duplicate("alias of a", "a"));
-  std::string path = build(spec);
+  mkpayload::PayloadContents contents = standardContents();
+  contents.archive.push_back(zeros("empty", 0));
+  contents.archive.push_back(duplicate("loop1", "loop2"));
+  contents.archive.push_back(duplicate("loop2", "loop1"));
+  contents.archive.push_back(duplicate("alias of a", "a"));
+  std::string path = build(contents);
   DM reader;
   ASSERT_TRUE(reader.init(path.c_str(), static_cast<int64_t>(P), kAll).ok());
   int64_t size = 0;
@@ -526,7 +526,7 @@ TEST(ZlibSolidDecompressorHeader, ShortAndInvalidHeaders) {
 }
 
 TEST_F(DecompressManagerTest, SpillFailureIsCode26AndLeavesNothing) {
-  std::string path = build(standardSpec());
+  std::string path = build(standardContents());
   std::filesystem::remove_all(tempFolderHost());
   DM reader;
   ZUtils::ErrorCode e = reader.init(path.c_str(), static_cast<int64_t>(P), kAll);
@@ -543,20 +543,20 @@ TEST_F(DecompressManagerTest, SpillFailureIsCode26AndLeavesNothing) {
 }
 
 TEST_F(DecompressManagerTest, LookUpOrder) {
-  mkpayload::PayloadContents spec;
-  spec.description = {random("install.xml", 100), random("both", 10)};
-  spec.archive = {random("a", 10), random("both", 20), random("twice", 30), random("twice", 40),
+  mkpayload::PayloadContents contents;
+  contents.description = {random("install.xml", 100), random("both", 10)};
+  contents.archive = {random("a", 10), random("both", 20), random("twice", 30), random("twice", 40),
                   duplicate("link", "twice")};
-  spec.solidStripes = 2;
+  contents.solidStripes = 2;
   mkpayload::PayloadContents first, second;
   first.description = {random("first", 5)};
   second.description = {random("second", 6)};
   first.trailer = second.trailer = mkpayload::Trailer::None;
   build(first, "first.bin");
   build(second, "second.bin");
-  spec.embedded = {
+  contents.embedded = {
       {"nested", host("first.bin")}, {"nested", host("second.bin")}, {"other", host("second.bin")}};
-  std::string path = build(spec);
+  std::string path = build(contents);
   DM reader;
   ASSERT_TRUE(reader.init(path.c_str(), 0, kAll).ok());
   FileData file;
@@ -593,7 +593,7 @@ TEST_F(DecompressManagerTest, LookUpOrder) {
 }
 
 TEST_F(DecompressManagerTest, EmptyInstallationsBlockLoadsNothing) {
-  std::string path = build(standardSpec());
+  std::string path = build(standardContents());
   DM reader;
   ASSERT_TRUE(reader.init(path.c_str(), static_cast<int64_t>(P), DM::LoadInstallations).ok());
   EXPECT_EQ(reader.state(), DM::kHeaderRead | DM::kInstallationsLoaded);
@@ -602,7 +602,7 @@ TEST_F(DecompressManagerTest, EmptyInstallationsBlockLoadsNothing) {
 }
 
 TEST_F(DecompressManagerTest, WithoutTheDescriptionFlagEverythingAfterTheHeaderIsTheArchive) {
-  std::string path = build(standardSpec());
+  std::string path = build(standardContents());
   Bytes b = read();
   putLe32(b, P + 32, 0);  // layout flags
   putLe32(b, P + 40, 0);  // D
@@ -620,7 +620,7 @@ TEST_F(DecompressManagerTest, WithoutTheDescriptionFlagEverythingAfterTheHeaderI
 }
 
 TEST_F(DecompressManagerTest, LoadsEachPartOnceAndANewFileReplacesTheOld) {
-  mkpayload::PayloadContents a = standardSpec(), b;
+  mkpayload::PayloadContents a = standardContents(), b;
   b.description = {random("install.xml", 10)};
   b.archive = {random("only-in-b", 10)};
   std::string first = build(a, "a.bin"), second = build(b, "b.bin");
@@ -647,7 +647,7 @@ TEST_F(DecompressManagerTest, LoadsEachPartOnceAndANewFileReplacesTheOld) {
 }
 
 TEST_F(DecompressManagerTest, DestructorRemovesTheSpillFile) {
-  std::string path = build(standardSpec());
+  std::string path = build(standardContents());
   {
     DM reader;
     ASSERT_TRUE(reader.init(path.c_str(), static_cast<int64_t>(P), DM::LoadArchive).ok());
@@ -684,14 +684,14 @@ TEST_F(DecompressManagerTest, DamagedPlainEntriesGiveTheOneShotCodes) {
   write(content, "content.bin");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mkpayload::PayloadContents spec;
+    mkpayload::PayloadContents contents;
     mkpayload::Entry entry = payload_test::fileEntry("x", mkpayload::Source::File, 0);
     entry.source.path = host("content.bin");
     if (c.unpackedField >= 0) entry.unpackedField = c.unpackedField;
-    spec.description = {entry};
+    contents.description = {entry};
     entry.alias = "y";
-    spec.archive = {entry};  // the same content under another alias
-    std::string path = build(spec);
+    contents.archive = {entry};  // the same content under another alias
+    std::string path = build(contents);
     Bytes b = read();
     const uint64_t descriptionEntry = 72, archiveEntry = 72 + layout.descriptionSize;
     if (c.damage) {

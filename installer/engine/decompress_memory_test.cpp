@@ -34,13 +34,13 @@ class DecompressMemory : public payload_test::PayloadFiles {};
 
 TEST_F(DecompressMemory, AGigabyteEntryRaisesThePeakByLessThan64MiB) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory hides the reader's";
-  mkpayload::PayloadContents spec;
-  spec.description = {payload_test::random("install.xml", 1000)};
-  spec.archive = {payload_test::random("small", 5000), payload_test::zeros("big", kGiB)};
-  spec.solidStripes = 4;
-  spec.threads = 3;
-  spec.level = 1;
-  const std::string path = build(spec);
+  mkpayload::PayloadContents contents;
+  contents.description = {payload_test::random("install.xml", 1000)};
+  contents.archive = {payload_test::random("small", 5000), payload_test::zeros("big", kGiB)};
+  contents.solidStripes = 4;
+  contents.threads = 3;
+  contents.level = 1;
+  const std::string path = build(contents);
 
   int report[2];
   ASSERT_EQ(::pipe(report), 0);

@@ -311,12 +311,12 @@ TEST_F(DialogReader, ControlVariablesAndTheirWarnings) {
 class SplashScreen : public payload_test::PayloadFiles {
  protected:
   void load(const std::string& splash) {
-    mkpayload::PayloadContents spec;
-    spec.description.push_back(payload_test::bytes(
+    mkpayload::PayloadContents contents;
+    contents.description.push_back(payload_test::bytes(
         "install.xml",
         "<RirevEzoraInstallation><Installation>" + splash + "</Installation></RirevEzoraInstallation>"));
-    spec.archive.push_back(payload_test::bytes("splash", "PNGDATA"));
-    std::string payload = build(spec, "setup.exe");
+    contents.archive.push_back(payload_test::bytes("splash", "PNGDATA"));
+    std::string payload = build(contents, "setup.exe");
     installer.setLogger(&log, 0);
     ZUtils::ErrorCode result;
     installer.init(result, payload.c_str(), layout.payloadOffset, Installer::kLoadArchive);

@@ -28,11 +28,11 @@ namespace fs = std::filesystem;
 class FileActions : public payload_test::PayloadFiles {
  protected:
   void load(const std::string& body, std::vector<mkpayload::Entry> archive = {}, uint8_t flags = 0) {
-    mkpayload::PayloadContents spec;
-    spec.description.push_back(
+    mkpayload::PayloadContents contents;
+    contents.description.push_back(
         payload_test::bytes("install.xml", "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"));
-    spec.archive = std::move(archive);
-    std::string payload = build(spec, "setup.exe");
+    contents.archive = std::move(archive);
+    std::string payload = build(contents, "setup.exe");
     if (!started) {
       installer.setLogger(&log, 0);
       ASSERT_TRUE(installer.variables.init("HostInstallation", &installer, &log).ok());

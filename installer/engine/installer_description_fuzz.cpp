@@ -55,20 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static win::ScopedRoot root;
   static bool made = (win::ensureRoot(), true);
   (void)made;
-  mkpayload::PayloadContents spec;
+  mkpayload::PayloadContents contents;
   mkpayload::Entry description;
   description.alias = description.name = "install.xml";
   description.source.kind = mkpayload::Source::Bytes;
   description.source.bytes.assign(reinterpret_cast<const char*>(data), size);
-  spec.description.push_back(description);
+  contents.description.push_back(description);
   mkpayload::Entry file;
   file.alias = file.name = "prosket.exe";
   file.source.kind = mkpayload::Source::Zeros;
   file.source.size = 100;
-  spec.archive.push_back(file);
+  contents.archive.push_back(file);
   mkpayload::Layout layout;
   std::string error;
-  if (!mkpayload::writePayload(spec, root.path() + "/drive_c/setup.exe", layout, error)) return 0;
+  if (!mkpayload::writePayload(contents, root.path() + "/drive_c/setup.exe", layout, error)) return 0;
 
   ParamList commandLine;
   ZE::Table<ZUtils::RefString> words;

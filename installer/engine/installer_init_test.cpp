@@ -58,11 +58,11 @@ class Initialize : public payload_test::PayloadFiles {
  protected:
   // init over a payload whose description is this body; the init result.
   ZUtils::ErrorCode start(const std::string& body, bool rawDescription = false) {
-    mkpayload::PayloadContents spec;
-    spec.description.push_back(payload_test::bytes(
+    mkpayload::PayloadContents contents;
+    contents.description.push_back(payload_test::bytes(
         "install.xml",
         rawDescription ? body : "<RirevEzoraInstallation>" + body + "</RirevEzoraInstallation>"));
-    std::string payload = build(spec, "setup.exe");
+    std::string payload = build(contents, "setup.exe");
     installer.setLogger(&log, 0);
     EXPECT_TRUE(installer.variables.init("HostInstallation", &installer, &log).ok());
     ZUtils::ErrorCode result;
@@ -264,9 +264,9 @@ TEST_F(Initialize, PayloadAndDescriptionFailures) {
       {"no description file", "<RirevEzoraInstallation/>", "other.xml", -7, nullptr},
   };
   for (const Case& c : cases) {
-    mkpayload::PayloadContents spec;
-    spec.description.push_back(payload_test::bytes(c.alias, c.description));
-    std::string payload = build(spec, "broken.exe");
+    mkpayload::PayloadContents contents;
+    contents.description.push_back(payload_test::bytes(c.alias, c.description));
+    std::string payload = build(contents, "broken.exe");
     Installer engine;
     ZUtils::ErrorCode result;
     engine.init(result, payload.c_str(), layout.payloadOffset, 0);

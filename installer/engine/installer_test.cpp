@@ -210,7 +210,7 @@ class InstallerPayload : public payload_test::PayloadFiles {
  protected:
   std::string payloadWith(const std::string& name,
                           const std::vector<std::pair<std::string, std::string>>& files) {
-    mkpayload::PayloadContents spec;
+    mkpayload::PayloadContents contents;
     for (const auto& [alias, content] : files) {
       std::string source = host(name + "." + alias + ".src");
       std::filesystem::create_directories(std::filesystem::path(source).parent_path());
@@ -220,9 +220,9 @@ class InstallerPayload : public payload_test::PayloadFiles {
       e.name = alias;
       e.source.kind = mkpayload::Source::File;
       e.source.path = source;
-      spec.description.push_back(e);
+      contents.description.push_back(e);
     }
-    return build(spec, name);
+    return build(contents, name);
   }
 };
 

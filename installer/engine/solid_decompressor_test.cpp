@@ -19,11 +19,11 @@ class StripedUnpack : public payload_test::PayloadFiles {
  public:
   // The archive section of a payload of eight stripes, as bytes.
   Bytes archiveSection() {
-    mkpayload::PayloadContents spec;
-    spec.archive = {payload_test::random("a", 200000), payload_test::zeros("b", 500000),
+    mkpayload::PayloadContents contents;
+    contents.archive = {payload_test::random("a", 200000), payload_test::zeros("b", 500000),
                     payload_test::random("c", 100000)};
-    spec.solidStripes = 8;
-    build(spec);
+    contents.solidStripes = 8;
+    build(contents);
     Bytes all = read();
     return Bytes(all.begin() + static_cast<long>(archiveStart()),
                  all.begin() + static_cast<long>(archiveStart() + layout.archiveSize));

@@ -106,11 +106,11 @@ long long offsetArgument(int argc, char** argv, int at, const std::string& file)
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "build" && argc == 4) {
-    mkpayload::PayloadContents spec;
+    mkpayload::PayloadContents contents;
     mkpayload::Layout layout;
     std::string error;
-    if (!mkpayload::parseManifest(argv[2], spec, error) ||
-        !mkpayload::writePayload(spec, argv[3], layout, error)) {
+    if (!mkpayload::parseManifest(argv[2], contents, error) ||
+        !mkpayload::writePayload(contents, argv[3], layout, error)) {
       std::fprintf(stderr, "mkpayload: %s\n", error.c_str());
       return 1;
     }
