@@ -6,7 +6,7 @@ BUILD ?= build
 CHECK ?= build-check
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run format clean
+.PHONY: deps configure build test fuzz run format clean
 
 deps:
 	./scripts/install-deps.sh
@@ -21,12 +21,18 @@ build: configure
 # here, and .ci/run fuzzes them for a bounded time from the same build.
 # The renderer core's allocator sits under operator new and over malloc, so a block
 # may be freed by the sanitizer's operator delete: not a mismatch of ours.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:alloc_dealloc_mismatch=0 \
+  UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp
+
 test: deps
 	CC=clang CXX=clang++ cmake -S . -B $(CHECK) -G Ninja -DPROSKET_FUZZ=ON -DPROSKET_BENCH=OFF
 	cmake --build $(CHECK) -j $(JOBS) --target all_tests
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp \
-	  ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure --timeout 900 -LE '^fuzz$$'
+	$(SANITIZER_ENV) ctest --test-dir $(CHECK) -j $(JOBS) --output-on-failure --timeout 900 -LE '^fuzz$$'
+
+# Every fuzzer of the checking build for a bounded time, four at a time (each may use
+# up to 4 GiB), under the same sanitizer settings as the tests.
+fuzz:
+	$(SANITIZER_ENV) ctest --test-dir $(CHECK) -j 4 --output-on-failure -L '^fuzz$$' --no-tests=ignore
 
 run: build
 	$(BUILD)/tools/coretool/coretool render --builtin primitives --frames 32 --width 320 --height 180 --png $(BUILD)/sample.png

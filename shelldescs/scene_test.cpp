@@ -101,6 +101,18 @@ TEST_F(SceneFixture, BasicSceneReadsBackValuesDefaultsAndFixedDefaults) {
   EXPECT_EQ(getAColorParam(get("plain_mtl"), "filter"), (ZUtils::AColor{1, 1, 1, 1}));
 }
 
+TEST_F(SceneFixture, AFloatReadAsAnIntTruncatesAndSaturates) {
+  ASSERT_EQ(parse("SettingsUnitsInfo a { meters_scale = -2.75; }\n"
+                  "SettingsUnitsInfo b { meters_scale = 1e30; }\n"
+                  "SettingsUnitsInfo c { meters_scale = -1e30; }\n"),
+            0)
+      << firstError();
+  auto intOf = [&](const char* name) { return get(name)->getParameter("meters_scale")->getInt(0, 0); };
+  EXPECT_EQ(intOf("a"), -2);
+  EXPECT_EQ(intOf("b"), std::numeric_limits<int>::max());
+  EXPECT_EQ(intOf("c"), std::numeric_limits<int>::min());
+}
+
 TEST_F(SceneFixture, ListsComeBackAsContiguousArrays) {
   ASSERT_EQ(scene.parseFile(nullptr, (kScenes + "/basic.zescene").c_str(), nullptr, 1, 0), 0);
   ZethPlugin* mesh = get("box_mesh");
@@ -510,7 +522,8 @@ TEST_F(SceneFixture, IndirectChangesTakeTheValueLength) {
   EXPECT_EQ(scene.indirectParamValueChange(id, "nsamples", ok.data(), 12, ZUtils::paramPlugin), 0);
   EXPECT_EQ(getPluginParam(get("n"), "geometry"), get("m"));  // unchanged by the refused ones
   // Another first word clears the reference; four bytes of it are enough.
-  EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", reference(1, mesh).data(), 4, ZUtils::paramPlugin), 1);
+  EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", reference(1, mesh).data(), 4, ZUtils::paramPlugin),
+            1);
   EXPECT_EQ(getPluginParam(get("n"), "geometry"), nullptr);
   EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", ok.data(), 3, ZUtils::paramPlugin), 0);
   EXPECT_EQ(scene.indirectParamValueChange(id, "geometry", ok.data(), 12, ZUtils::paramPlugin), 1);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "zeth/zeth_plugin.h"
 
@@ -484,8 +485,11 @@ int ZethPluginParameter::getInt(int index, double time) {
   const ZethValues& v = keyAt(time, &next, &w)->values;
   if (inRange(index, v.ints.size())) return v.ints[index];
   double f;
-  if (readFloat(v, index, &f)) return static_cast<int>(f);
-  return 0;
+  if (!readFloat(v, index, &f) || !(f == f)) return 0;
+  // A float read as an integer truncates, saturating at the ends of the range.
+  if (f <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (f >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return static_cast<int>(f);
 }
 
 float ZethPluginParameter::getFloat(int index, double time) {

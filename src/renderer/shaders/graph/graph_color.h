@@ -8,10 +8,11 @@
 namespace zedx::graph {
 
 // floor(x) as an integer, defined for every float: NaN gives 0, and the value is kept
-// to about +-2^30 (far beyond any tile a texture repeats to).
+// to +-2^24 (where floats stop having fractions), so that sums of a few cells and a
+// neighbour's index never overflow.
 inline int32_t floorToInt(float x) {
   if (!(x == x)) return 0;
-  return int32_t(std::floor(std::fmin(std::fmax(x, -1073741824.0f), 1073741824.0f)));
+  return int32_t(std::floor(std::fmin(std::fmax(x, -16777216.0f), 16777216.0f)));
 }
 
 inline float clamp01(float x) {

@@ -1,5 +1,7 @@
 #include "renderer/shaders/graph/graph_noise.h"
 
+#include "renderer/shaders/graph/graph_color.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -22,6 +24,7 @@ uint32_t cell(float x, float& frac) {
   float f = std::floor(x);
   frac = x - f;
   float m = f - 256.0f * std::floor(f / 256.0f);
+  if (!(m >= 0.0f && m < 256.0f)) m = 0.0f;  // infinities leave NaN here
   int32_t i = static_cast<int32_t>(m);
   return static_cast<uint32_t>(i) & 255u;
 }
@@ -58,7 +61,8 @@ float GradientNoise::noise(const float3& p) const {
 namespace {
 
 template <class F>
-float octaveSum(const GradientNoise& n, const float3& p, float octaves, float lacunarity, float gain, F shape) {
+float octaveSum(const GradientNoise& n, const float3& p, float octaves, float lacunarity, float gain,
+                F shape) {
   if (!(octaves > 0.0f)) return 0.0f;
   octaves = std::fmin(octaves, 16.0f);
   float sum = 0.0f, amplitude = 1.0f, frequency = 1.0f;
@@ -92,6 +96,7 @@ namespace {
 // The lattice index of a skewed coordinate, modulo 256 as the gradient noise takes it.
 int32_t wrapCell(double f) {
   double m = f - 256.0 * std::floor(f / 256.0);
+  if (!(m >= 0.0 && m < 256.0)) m = 0.0;  // infinities leave NaN here
   return static_cast<int32_t>(m) & 255;
 }
 
@@ -108,13 +113,51 @@ float GradientNoise::simplex(const float3& p) const {
   const float3 d0{float(p.x - (i - t)), float(p.y - (j - t)), float(p.z - (k - t))};
   int i1, j1, k1, i2, j2, k2;
   if (d0.x >= d0.y) {
-    if (d0.y >= d0.z) { i1 = 1; j1 = 0; k1 = 0; i2 = 1; j2 = 1; k2 = 0; }
-    else if (d0.x >= d0.z) { i1 = 1; j1 = 0; k1 = 0; i2 = 1; j2 = 0; k2 = 1; }
-    else { i1 = 0; j1 = 0; k1 = 1; i2 = 1; j2 = 0; k2 = 1; }
+    if (d0.y >= d0.z) {
+      i1 = 1;
+      j1 = 0;
+      k1 = 0;
+      i2 = 1;
+      j2 = 1;
+      k2 = 0;
+    } else if (d0.x >= d0.z) {
+      i1 = 1;
+      j1 = 0;
+      k1 = 0;
+      i2 = 1;
+      j2 = 0;
+      k2 = 1;
+    } else {
+      i1 = 0;
+      j1 = 0;
+      k1 = 1;
+      i2 = 1;
+      j2 = 0;
+      k2 = 1;
+    }
   } else {
-    if (d0.y < d0.z) { i1 = 0; j1 = 0; k1 = 1; i2 = 0; j2 = 1; k2 = 1; }
-    else if (d0.x < d0.z) { i1 = 0; j1 = 1; k1 = 0; i2 = 0; j2 = 1; k2 = 1; }
-    else { i1 = 0; j1 = 1; k1 = 0; i2 = 1; j2 = 1; k2 = 0; }
+    if (d0.y < d0.z) {
+      i1 = 0;
+      j1 = 0;
+      k1 = 1;
+      i2 = 0;
+      j2 = 1;
+      k2 = 1;
+    } else if (d0.x < d0.z) {
+      i1 = 0;
+      j1 = 1;
+      k1 = 0;
+      i2 = 0;
+      j2 = 1;
+      k2 = 1;
+    } else {
+      i1 = 0;
+      j1 = 1;
+      k1 = 0;
+      i2 = 1;
+      j2 = 1;
+      k2 = 0;
+    }
   }
   const uint32_t ii = uint32_t(wrapCell(i)), jj = uint32_t(wrapCell(j)), kk = uint32_t(wrapCell(k));
   auto corner = [&](const float3& d, uint32_t di, uint32_t dj, uint32_t dk) {
@@ -185,12 +228,6 @@ struct CubeTable {
   }
 };
 
-// Cells are kept to +-2^24 so that a neighbour's index never overflows.
-int32_t cellOf(float x) {
-  if (!(x == x)) return 0;
-  return int32_t(std::floor(std::fmin(std::fmax(x, -16777216.0f), 16777216.0f)));
-}
-
 }  // namespace
 
 const int32_t* builtinNeighbourCubes() {
@@ -231,7 +268,7 @@ CellularHit cellular(const float3& p, const float* cumulative, int32_t count, co
   CellularHit hit{4.0f, 4.0f, 0};
   if (cubesSearched) *cubesSearched = 0;
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return hit;
-  const int32_t cx = cellOf(p.x), cy = cellOf(p.y), cz = cellOf(p.z);
+  const int32_t cx = floorToInt(p.x), cy = floorToInt(p.y), cz = floorToInt(p.z);
   // Work relative to the cell so that large coordinates keep their precision.
   const float3 f{p.x - float(cx), p.y - float(cy), p.z - float(cz)};
   float d1 = INFINITY, d2 = INFINITY;
