@@ -8,7 +8,9 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/spin_rw_lock.h"
+#include "import/alembic/alembic_hair.h"
 #include "import/alembic/alembic_mesh.h"
+#include "import/alembic/alembic_particle.h"
 #include "import/alembic/format/factory/i_factory.h"
 #include "import/meshfile/def_mesh_file.h"
 #include "zeth/valloc.h"
@@ -442,6 +444,20 @@ std::unique_ptr<AlembicVoxel> makeMesh(AlembicMeshFile* file, const IObject& obj
   return std::make_unique<AlembicMesh<typename SchemaObject::schema_type>>(file, typed);
 }
 
+template <class SchemaObject, class Voxel>
+std::unique_ptr<AlembicVoxel> makeStrands(AlembicMeshFile* file, const IObject& object, std::size_t* samples,
+                                          Alembic::AbcCoreAbstract::TimeSamplingPtr* sampling) {
+  const SchemaObject typed(object);
+  if (!typed.valid() || !typed.getSchema().valid()) return nullptr;
+  const auto& schema = typed.getSchema();
+  *samples = schema.getPositionsProperty().getNumSamples();
+  if constexpr (std::is_same_v<SchemaObject, AbcGeom::IPoints>)
+    *samples = std::max(*samples, schema.getIdsProperty().getNumSamples());
+  if (*samples < 1 || *samples > 2147483646u) return nullptr;
+  *sampling = schema.getTimeSampling();
+  return std::make_unique<Voxel>(file, typed);
+}
+
 }  // namespace
 
 void AlembicMeshFile::addObject(const IObject& object, std::vector<ObjectReaderPtr>& stack) {
@@ -455,14 +471,22 @@ void AlembicMeshFile::addObject(const IObject& object, std::vector<ObjectReaderP
   } else if (AbcGeom::ISubD::matches(header)) {
     if (!(objectKinds_ & 1)) return;
     v = makeMesh<AbcGeom::ISubD>(this, object, &samples, &sampling);
+  } else if (AbcGeom::ICurves::matches(header)) {
+    if (!(objectKinds_ & 2)) return;
+    v = makeStrands<AbcGeom::ICurves, AlembicHair>(this, object, &samples, &sampling);
+  } else if (AbcGeom::IPoints::matches(header)) {
+    if (!(objectKinds_ & 4)) return;
+    v = makeStrands<AbcGeom::IPoints, AlembicParticle>(this, object, &samples, &sampling);
   } else {
-    // Curves and points have no voxel class yet.
     return;
   }
   if (!v) return;
   startTime_ = std::min(startTime_, sampling->getSampleTime(0));
   endTime_ = std::max(endTime_, sampling->getSampleTime(static_cast<Alembic::Util::index_t>(samples - 1)));
-  ++meshCount_;
+  const int kind = v->kindFlags();
+  if (kind & kVoxelMesh) ++meshCount_;
+  if (kind & kVoxelHair) ++hairCount_;
+  if (kind & kVoxelParticles) ++particleCount_;
   if (transformSwitch_) v->collectTransforms(stack, startTime_, endTime_);
   widenByVisibility(object, startTime_, endTime_);
   if (instancing_ && (!noHairInstancing_ || !(v->kindFlags() & kVoxelHair))) {

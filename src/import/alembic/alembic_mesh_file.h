@@ -159,6 +159,11 @@ class AlembicMeshFile final : public MeshFile {
   int meshCount() const { return meshCount_; }
   const std::string& velocityAttributeName() const { return velocityAttribute_; }
   float velocityMultiplier() const { return velocityMultiplier_; }
+  float hairWidth() const { return floatSettings_[0]; }
+  float particleWidth() const { return floatSettings_[1]; }
+  int expandBounds() const { return noHairInstancing_; }
+  int hairCount() const { return hairCount_; }
+  int particleCount() const { return particleCount_; }
 
   // The file-wide channel tables: a map channel's number is its position in the table; an
   // attribute channel's is the map-channel count plus its position. -1 for an unknown name.
