@@ -259,8 +259,11 @@ void AlembicMeshFile::setPreviewMode(int mode) {
     if (mode != 0 && entry->state.compare_exchange_strong(expected, 0u)) {
       freeVoxel(entry->voxel);
       entry->voxel = nullptr;
-    } else if ((entry->state.load() & kBuilt) && entry->voxel) {
-      entry->voxel->setPreviewMode(mode != 0);
+    } else {
+      // Held while the flag changes, so a last release cannot free the voxel under it.
+      const uint32_t held = entry->state.fetch_add(1) + 1;
+      if ((held & kBuilt) && entry->voxel) entry->voxel->setPreviewMode(mode != 0);
+      entry->state.fetch_sub(1);
     }
   }
 }
@@ -301,6 +304,81 @@ void AlembicMeshFile::setFPS(float fps) {
 
 void AlembicMeshFile::setParams(const MeshFileParams& params) {
   if (params.frameOffsetOut) *params.frameOffsetOut = frameOffset_;
+}
+
+void AlembicMeshFile::setParameters(const AlembicMeshFileParameters* block) {
+  if (!block) return;
+  const AlembicMeshFileParameters& p = *block;
+  sortByName_ = p.sortByName;
+  geometryFlags_ = p.meshFlags;
+  if (p.frameOffsetOut) *p.frameOffsetOut = frameOffset_;
+  if (p.version >= 0x102) velocityAttribute_ = p.velocityName ? p.velocityName : "";
+  if (p.version >= 0x103) {
+    previewText_ = p.previewText;
+    subdivideAll_ = p.subdivide;
+    subdivision_ = p.subdivision;
+  }
+  if (p.version >= 0x104) instancing_ = p.instances;
+  if (p.version >= 0x105) {
+    velocityMultiplier_ = p.velocityMultiplier;
+    if (std::fabs(p.velocityMultiplier) > 1.0f) exactMotionBounds_ = 1;
+  }
+  if (p.version >= 0x106) {
+    subFrameMode_ = p.motionBlur;
+    defaultSubSteps_ = p.samples;
+    shutterLength_ = p.shutterLength;
+    shutterOffset_ = p.shutterOffset;
+  }
+  if (p.version >= 0x107) noHairInstancing_ = p.expandBounds;
+  if (p.version >= 0x108) sampleMode_ = p.sampleMode;
+  if (p.version >= 0x109) sampleModeArgument_ = p.sampleModeArgument;
+  // 0x10A to 0x10F were never given out: the type mask came with 0x110.
+  if (p.version >= 0x110) objectKinds_ = p.typeMask;
+}
+
+int effectiveVisibility(const IObject& object, double t, std::unordered_map<std::string, int>& cache) {
+  if (!object.valid()) return 1;
+  const std::string key = object.getFullName();
+  if (const auto it = cache.find(key); it != cache.end()) return it->second;
+  int visible = 1;
+  switch (AbcGeom::GetVisibility(object, Alembic::Abc::ISampleSelector(t, Alembic::Abc::ISampleSelector::kFloorIndex))) {
+    case AbcGeom::kVisibilityHidden:
+      visible = 0;
+      break;
+    case AbcGeom::kVisibilityVisible:
+      visible = 1;
+      break;
+    default: {
+      const IObject parent = object.getParent();
+      visible = parent.valid() ? effectiveVisibility(parent, t, cache) : 1;
+    }
+  }
+  cache.emplace(key, visible);
+  return visible;
+}
+
+void AlembicMeshFile::setVoxelVisibility(const BitSet& enabled) {
+  const double t = startTime_ + static_cast<double>(currentFrame_ / fps_);
+  std::unordered_map<std::string, int> cache;
+  for (std::size_t i = 0; i < voxels_.size(); ++i) {
+    AlembicVoxel* v = voxels_[i].get();
+    if (!v) continue;
+    const int index = static_cast<int>(i);
+    const bool on = index >= enabled.bitCount() || enabled.test(index);
+    bool visible = on;
+    if (on) {
+      const IObject* object = v->object();
+      try {
+        visible = !object || effectiveVisibility(*object, t, cache) != 0;
+      } catch (...) {
+        visible = true;
+      }
+    }
+    if (visible)
+      v->flags &= ~uint32_t{kVoxelHidden};
+    else
+      v->flags |= kVoxelHidden;
+  }
 }
 
 uint64_t AlembicMeshFile::getNumPrimitives(uint32_t kindMask) {
