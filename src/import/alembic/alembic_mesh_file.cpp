@@ -384,6 +384,10 @@ void AlembicMeshFile::setVoxelVisibility(const BitSet& enabled) {
 uint64_t AlembicMeshFile::getNumPrimitives(uint32_t kindMask) {
   double t = subFrameMode_ ? (shutterOffset_ + currentFrame_ - shutterLength_ * 0.5) / fps_ : currentFrame_ / fps_;
   t += startTime_;
+  return primitivesAt(kindMask, t);
+}
+
+uint64_t AlembicMeshFile::primitivesAt(uint32_t kindMask, double t) {
   uint64_t total = 0;
   for (const auto& v : voxels_) {
     const uint32_t f = static_cast<uint32_t>(v->kindFlags());

@@ -146,6 +146,9 @@ class AlembicMeshFile final : public MeshFile {
   void setHostList(const std::vector<HostListEntry>& list) override { hostList_ = list; }
   MeshSetsData* getMeshSetsData() override { return &meshSets_; }
   uint64_t getNumPrimitives(uint32_t kindMask) override;
+  // The same at a given time.
+  uint64_t primitivesAt(uint32_t kindMask, double t);
+  std::recursive_mutex& computeLock() { return computeLock_; }
 
   // The parameter-block words that have no setter of the interface.
   void setSortByName(int value) { sortByName_ = value; }
