@@ -33,7 +33,7 @@ struct Strands {
 
 // A curves object with one sample per entry; bounds stored from the positions.
 inline Strands addCurves(MemoryObject& parent, const std::string& name, const std::vector<CurveSample>& samples,
-                         uint32_t sampling = 0) {
+                         uint32_t sampling = 0, const std::vector<Box3d>& boxes = {}) {
   MemoryObject& object = parent.addChild(name, schemaMeta("AbcGeom_Curve_v2", ".geom"));
   MemoryCompound geom = object.properties().addCompound(".geom", metaOf({{"schema", "AbcGeom_Curve_v2"}}));
   auto& p = geom.addArray<P3fTPTraits>("P", {}, sampling);
@@ -42,10 +42,10 @@ inline Strands addCurves(MemoryObject& parent, const std::string& name, const st
   // Linear, non-periodic, no basis.
   geom.addScalar("curveBasisAndType", AbcA::DataType(Alembic::Util::kUint8POD, 4))
       .addSample(std::vector<uint8_t>{1, 0, 0, 0});
-  for (const CurveSample& s : samples) {
-    p.addSample(s.positions);
-    n.addSample(s.counts);
-    bounds.addValue(boundsOf(s.positions));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    p.addSample(samples[i].positions);
+    n.addSample(samples[i].counts);
+    bounds.addValue(i < boxes.size() ? boxes[i] : boundsOf(samples[i].positions));
   }
   return {geom, geom.addCompound(".arbGeomParams")};
 }
