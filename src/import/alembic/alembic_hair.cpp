@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "import/alembic/alembic_mesh_file.h"
 #include "import/alembic/mesh_channels.h"
@@ -351,13 +352,13 @@ MeshBox AlembicHair::readStoredBounds(double t) const {
 MeshBox AlembicHair::computeMotionBounds(double t, float s) const {
   MeshBox box;
   const MeshTransformKey t0 = worldTransform(t), t1 = worldTransform(t + s);
-  SamplerHandle<VectorSampler> start;
-  makeVectorSampler<PositionTraits>(settings, t, schema_.getPositionsProperty(), homogeneous_ != 0, start);
-  const uint64_t n = std::min<uint64_t>(start->getCount(), kMaxPointCount);
+  const PositionArray start(settings, t, homogeneous_ != 0, schema_.getPositionsProperty());
+  const uint64_t n = std::min<uint64_t>(start.count(), kMaxPointCount);
+  const float* p = start.data();
   MeshChannel velocities;
   bool made = false;
   try {
-    made = readVelocities(t, s, n, velocities);
+    made = n > 0 && readVelocities(t, s, n, velocities);
   } catch (...) {
     made = false;
   }
@@ -367,8 +368,7 @@ MeshBox AlembicHair::computeMotionBounds(double t, float s) const {
     if (!homogeneous_ && s > 0)
       ratio = static_cast<float>(findSchemaSampleInterval(settings, t, false, schema_).weight / static_cast<double>(s));
     for (uint64_t i = 0; i < n; ++i) {
-      const Imath::V3f p = start->getValue(static_cast<int32_t>(i));
-      float a[3] = {p.x, p.y, p.z};
+      float a[3] = {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
       if (!homogeneous_)
         for (int k = 0; k < 3; ++k) a[k] += v[3 * i + k] * ratio;
       if (!finite3(a)) continue;
@@ -376,22 +376,17 @@ MeshBox AlembicHair::computeMotionBounds(double t, float s) const {
       growTransformed(box, t0, a);
       growTransformed(box, t1, b);
     }
-    velocities.freeData();
-  } else {
-    velocities.freeData();
-    SamplerHandle<VectorSampler> end = start;
+  } else if (n > 0) {
+    std::unique_ptr<PositionArray> later;
     if (homogeneous_ && !staticPositions) {
-      SamplerHandle<VectorSampler> later;
-      makeVectorSampler<PositionTraits>(settings, t + s, schema_.getPositionsProperty(), true, later);
-      if (later->getCount() == start->getCount()) end = later;
+      later = std::make_unique<PositionArray>(settings, t + s, true, schema_.getPositionsProperty());
+      if (later->count() != start.count()) later.reset();
     }
-    for (uint64_t i = 0; i < n; ++i) {
-      const Imath::V3f p = start->getValue(static_cast<int32_t>(i));
-      const Imath::V3f q = end->getValue(static_cast<int32_t>(i));
-      if (finite3(&p.x)) growTransformed(box, t0, &p.x);
-      if (finite3(&q.x)) growTransformed(box, t1, &q.x);
-    }
+    growPoints(box, p, n, t0);
+    // The same points under the same transform add nothing.
+    if (later || !sameTransform(t0, t1)) growPoints(box, later ? later->data() : p, n, t1);
   }
+  velocities.freeData();
   MeshChannel widths;
   float c = file->hairWidth();
   bool read = false;

@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
+#include "import/alembic/abc_sampler.h"
 #include "import/alembic/alembic_transform.h"
 #include "import/alembic/alembic_voxel.h"
 #include "import/alembic/typed_samplers.h"
@@ -89,6 +92,62 @@ MeshBox storedSelfBounds(const Schema& schema, const SampleInterval& interval, b
     growTransformed(box, m, p);
   }
   return box;
+}
+
+// Positions at a time as one float array: the stored sample itself unless two samples are
+// blended, then a blended copy.
+class PositionArray {
+ public:
+  PositionArray(const AlembicReadSettings& settings, double t, bool blend,
+                const Alembic::Abc::IP3fArrayProperty& property) {
+    sampler_.init(settings, t, blend, property);
+    count_ = sampler_.count();
+    if (!count_) return;
+    const float* a = &sampler_.firstSample()->get()->x;
+    if (!sampler_.blend()) {
+      data_ = a;
+      return;
+    }
+    const float* b = &sampler_.secondSample()->get()->x;
+    blended_.resize(3 * count_);
+    for (uint64_t i = 0; i < 3 * count_; ++i) blended_[i] = sampler_.mix(a[i], b[i]);
+    data_ = blended_.data();
+  }
+  uint64_t count() const { return count_; }
+  const float* data() const { return data_; }
+
+ private:
+  struct Sampler : AbcSampler<Alembic::Abc::P3fTPTraits> {};
+  Sampler sampler_;
+  std::vector<float> blended_;
+  const float* data_ = nullptr;
+  uint64_t count_ = 0;
+};
+
+// Grows box by m applied to each finite point of p (n points of three floats), with the
+// offset narrowed to float first.
+inline void growPoints(MeshBox& box, const float* p, uint64_t n, const MeshTransformKey& m) {
+  const float c[3][3] = {{m.columns[0][0], m.columns[0][1], m.columns[0][2]},
+                         {m.columns[1][0], m.columns[1][1], m.columns[1][2]},
+                         {m.columns[2][0], m.columns[2][1], m.columns[2][2]}};
+  const float o[3] = {static_cast<float>(m.offset[0]), static_cast<float>(m.offset[1]),
+                      static_cast<float>(m.offset[2])};
+  float lo[3] = {box.min[0], box.min[1], box.min[2]}, hi[3] = {box.max[0], box.max[1], box.max[2]};
+  for (uint64_t i = 0; i < n; ++i) {
+    const float x = p[3 * i], y = p[3 * i + 1], z = p[3 * i + 2];
+    // Infinite or NaN: x - x is not 0.
+    if (!((x - x) == 0 && (y - y) == 0 && (z - z) == 0)) continue;
+    for (int r = 0; r < 3; ++r) {
+      const float q = x * c[0][r] + y * c[1][r] + z * c[2][r] + o[r];
+      lo[r] = q < lo[r] ? q : lo[r];
+      hi[r] = q > hi[r] ? q : hi[r];
+    }
+  }
+  for (int r = 0; r < 3; ++r) box.min[r] = lo[r], box.max[r] = hi[r];
+}
+
+inline bool sameTransform(const MeshTransformKey& a, const MeshTransformKey& b) {
+  return std::memcmp(a.columns, b.columns, sizeof a.columns) == 0 && std::memcmp(a.offset, b.offset, sizeof a.offset) == 0;
 }
 
 // Frees the channels made so far unless they were handed to a voxel.
