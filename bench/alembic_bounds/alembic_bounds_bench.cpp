@@ -5,7 +5,9 @@
 
 #include <farmhash.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +79,15 @@ std::vector<Key> keys() {
   return k;
 }
 
+// The keys in a fixed shuffled order: map nodes allocated in key order would otherwise be
+// visited in memory order, which no real request pattern gives.
+std::vector<Key> queries() {
+  std::vector<Key> k = keys();
+  std::mt19937_64 random(7);
+  std::shuffle(k.begin(), k.end(), random);
+  return k;
+}
+
 Hair& small() {
   static Hair* h = [] {
     auto* hair = new Hair(3, 4);
@@ -92,13 +103,14 @@ void BM_CachedBoundsAnchor(benchmark::State& state) {
   std::unordered_map<Key, ZUtils::MeshBox, KeyHash> map;
   map.reserve(k.size());
   for (const Key& key : k) map.emplace(key, ZUtils::MeshBox());
+  const std::vector<Key> q = queries();
   for (auto _ : state)
-    for (const Key& key : k) benchmark::DoNotOptimize(map.find(key)->second);
+    for (const Key& key : q) benchmark::DoNotOptimize(map.find(key)->second);
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
 void BM_CachedBounds(benchmark::State& state) {
-  const std::vector<Key> k = keys();
+  const std::vector<Key> k = queries();
   ZUtils::AlembicHair& v = small().voxel();
   for (auto _ : state)
     for (const Key& key : k) benchmark::DoNotOptimize(v.bbox(key.t, key.s));
