@@ -190,6 +190,12 @@ void printVoxel(MeshFile& file, int index, MeshViewProvider* viewer) {
     if (ch.id == kChannelNameBlock && ch.data) printNames(ch);
     if (ch.id == kChannelObjectId && ch.data && ch.elementSize == 4 && ch.elementCount >= 1)
       printf("      value %d\n", *ch.as<int32_t>());
+    // Strand vertex counts and particle ids, the first few.
+    if ((ch.id == kChannelHairStrands || ch.id == 55) && ch.data && ch.elementSize == 4) {
+      printf("      values");
+      for (uint32_t k = 0; k < ch.elementCount && k < 16; ++k) printf(" %d", ch.as<int32_t>()[k]);
+      printf("%s\n", ch.elementCount > 16 ? " ..." : "");
+    }
     if (ch.id == kChannelUserAttributes && ch.data && ch.byteSize() > 0)
       printf("      text %.*s\n", static_cast<int>(strnlen(ch.as<char>(), ch.byteSize())), ch.as<char>());
   }

@@ -8,7 +8,9 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/spin_rw_lock.h"
+#include "import/alembic/alembic_hair.h"
 #include "import/alembic/alembic_mesh.h"
+#include "import/alembic/alembic_particle.h"
 #include "import/alembic/format/factory/i_factory.h"
 #include "import/meshfile/def_mesh_file.h"
 #include "zeth/valloc.h"
@@ -257,8 +259,11 @@ void AlembicMeshFile::setPreviewMode(int mode) {
     if (mode != 0 && entry->state.compare_exchange_strong(expected, 0u)) {
       freeVoxel(entry->voxel);
       entry->voxel = nullptr;
-    } else if ((entry->state.load() & kBuilt) && entry->voxel) {
-      entry->voxel->setPreviewMode(mode != 0);
+    } else {
+      // Held while the flag changes, so a last release cannot free the voxel under it.
+      const uint32_t held = entry->state.fetch_add(1) + 1;
+      if ((held & kBuilt) && entry->voxel) entry->voxel->setPreviewMode(mode != 0);
+      entry->state.fetch_sub(1);
     }
   }
 }
@@ -301,9 +306,88 @@ void AlembicMeshFile::setParams(const MeshFileParams& params) {
   if (params.frameOffsetOut) *params.frameOffsetOut = frameOffset_;
 }
 
+void AlembicMeshFile::setParameters(const AlembicMeshFileParameters* block) {
+  if (!block) return;
+  const AlembicMeshFileParameters& p = *block;
+  sortByName_ = p.sortByName;
+  geometryFlags_ = p.meshFlags;
+  if (p.frameOffsetOut) *p.frameOffsetOut = frameOffset_;
+  if (p.version >= 0x102) velocityAttribute_ = p.velocityName ? p.velocityName : "";
+  if (p.version >= 0x103) {
+    previewText_ = p.previewText;
+    subdivideAll_ = p.subdivide;
+    subdivision_ = p.subdivision;
+  }
+  if (p.version >= 0x104) instancing_ = p.instances;
+  if (p.version >= 0x105) {
+    velocityMultiplier_ = p.velocityMultiplier;
+    if (std::fabs(p.velocityMultiplier) > 1.0f) exactMotionBounds_ = 1;
+  }
+  if (p.version >= 0x106) {
+    subFrameMode_ = p.motionBlur;
+    defaultSubSteps_ = p.samples;
+    shutterLength_ = p.shutterLength;
+    shutterOffset_ = p.shutterOffset;
+  }
+  if (p.version >= 0x107) noHairInstancing_ = p.expandBounds;
+  if (p.version >= 0x108) sampleMode_ = p.sampleMode;
+  if (p.version >= 0x109) sampleModeArgument_ = p.sampleModeArgument;
+  // 0x10A to 0x10F were never given out: the type mask came with 0x110.
+  if (p.version >= 0x110) objectKinds_ = p.typeMask;
+}
+
+int effectiveVisibility(const IObject& object, double t, std::unordered_map<std::string, int>& cache) {
+  if (!object.valid()) return 1;
+  const std::string key = object.getFullName();
+  if (const auto it = cache.find(key); it != cache.end()) return it->second;
+  int visible = 1;
+  switch (AbcGeom::GetVisibility(object, Alembic::Abc::ISampleSelector(t, Alembic::Abc::ISampleSelector::kFloorIndex))) {
+    case AbcGeom::kVisibilityHidden:
+      visible = 0;
+      break;
+    case AbcGeom::kVisibilityVisible:
+      visible = 1;
+      break;
+    default: {
+      const IObject parent = object.getParent();
+      visible = parent.valid() ? effectiveVisibility(parent, t, cache) : 1;
+    }
+  }
+  cache.emplace(key, visible);
+  return visible;
+}
+
+void AlembicMeshFile::setVoxelVisibility(const BitSet& enabled) {
+  const double t = startTime_ + static_cast<double>(currentFrame_ / fps_);
+  std::unordered_map<std::string, int> cache;
+  for (std::size_t i = 0; i < voxels_.size(); ++i) {
+    AlembicVoxel* v = voxels_[i].get();
+    if (!v) continue;
+    const int index = static_cast<int>(i);
+    const bool on = index >= enabled.bitCount() || enabled.test(index);
+    bool visible = on;
+    if (on) {
+      const IObject* object = v->object();
+      try {
+        visible = !object || effectiveVisibility(*object, t, cache) != 0;
+      } catch (...) {
+        visible = true;
+      }
+    }
+    if (visible)
+      v->flags &= ~uint32_t{kVoxelHidden};
+    else
+      v->flags |= kVoxelHidden;
+  }
+}
+
 uint64_t AlembicMeshFile::getNumPrimitives(uint32_t kindMask) {
   double t = subFrameMode_ ? (shutterOffset_ + currentFrame_ - shutterLength_ * 0.5) / fps_ : currentFrame_ / fps_;
   t += startTime_;
+  return primitivesAt(kindMask, t);
+}
+
+uint64_t AlembicMeshFile::primitivesAt(uint32_t kindMask, double t) {
   uint64_t total = 0;
   for (const auto& v : voxels_) {
     const uint32_t f = static_cast<uint32_t>(v->kindFlags());
@@ -442,6 +526,20 @@ std::unique_ptr<AlembicVoxel> makeMesh(AlembicMeshFile* file, const IObject& obj
   return std::make_unique<AlembicMesh<typename SchemaObject::schema_type>>(file, typed);
 }
 
+template <class SchemaObject, class Voxel>
+std::unique_ptr<AlembicVoxel> makeStrands(AlembicMeshFile* file, const IObject& object, std::size_t* samples,
+                                          Alembic::AbcCoreAbstract::TimeSamplingPtr* sampling) {
+  const SchemaObject typed(object);
+  if (!typed.valid() || !typed.getSchema().valid()) return nullptr;
+  const auto& schema = typed.getSchema();
+  *samples = schema.getPositionsProperty().getNumSamples();
+  if constexpr (std::is_same_v<SchemaObject, AbcGeom::IPoints>)
+    *samples = std::max(*samples, schema.getIdsProperty().getNumSamples());
+  if (*samples < 1 || *samples > 2147483646u) return nullptr;
+  *sampling = schema.getTimeSampling();
+  return std::make_unique<Voxel>(file, typed);
+}
+
 }  // namespace
 
 void AlembicMeshFile::addObject(const IObject& object, std::vector<ObjectReaderPtr>& stack) {
@@ -455,14 +553,22 @@ void AlembicMeshFile::addObject(const IObject& object, std::vector<ObjectReaderP
   } else if (AbcGeom::ISubD::matches(header)) {
     if (!(objectKinds_ & 1)) return;
     v = makeMesh<AbcGeom::ISubD>(this, object, &samples, &sampling);
+  } else if (AbcGeom::ICurves::matches(header)) {
+    if (!(objectKinds_ & 2)) return;
+    v = makeStrands<AbcGeom::ICurves, AlembicHair>(this, object, &samples, &sampling);
+  } else if (AbcGeom::IPoints::matches(header)) {
+    if (!(objectKinds_ & 4)) return;
+    v = makeStrands<AbcGeom::IPoints, AlembicParticle>(this, object, &samples, &sampling);
   } else {
-    // Curves and points have no voxel class yet.
     return;
   }
   if (!v) return;
   startTime_ = std::min(startTime_, sampling->getSampleTime(0));
   endTime_ = std::max(endTime_, sampling->getSampleTime(static_cast<Alembic::Util::index_t>(samples - 1)));
-  ++meshCount_;
+  const int kind = v->kindFlags();
+  if (kind & kVoxelMesh) ++meshCount_;
+  if (kind & kVoxelHair) ++hairCount_;
+  if (kind & kVoxelParticles) ++particleCount_;
   if (transformSwitch_) v->collectTransforms(stack, startTime_, endTime_);
   widenByVisibility(object, startTime_, endTime_);
   if (instancing_ && (!noHairInstancing_ || !(v->kindFlags() & kVoxelHair))) {

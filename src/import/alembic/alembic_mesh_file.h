@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "foundation/hash_map.h"
+#include "foundation/ref_string.h"
+#include "import/meshfile/bit_set.h"
 #include "import/alembic/alembic_voxel.h"
 #include "import/meshfile/mesh_interface.h"
 #include "import/meshfile/mesh_subdiv_settings.h"
@@ -47,6 +49,33 @@ std::shared_ptr<AlembicArchiveRecord> openAlembicArchive(const std::vector<std::
 std::string normalizeObjectPath(const char* path);
 
 bool isSupportedGeometry(const Alembic::Abc::IObject& object);
+
+// The versioned block of reading settings: each later group is taken only when version
+// reaches its number.
+struct AlembicMeshFileParameters {
+  int32_t version = 0x110;
+  int32_t sortByName = 0;
+  int32_t meshFlags = 0;
+  float* frameOffsetOut = nullptr;  // receives the frame offset when not null
+  const char* velocityName = nullptr;  // 0x102: copied
+  RefString previewText;               // 0x103: shared
+  int32_t subdivide = 0;
+  MeshSubdivSettings subdivision;
+  int32_t instances = 0;             // 0x104
+  float velocityMultiplier = 1.0f;   // 0x105
+  int32_t motionBlur = 0;            // 0x106
+  int32_t samples = 1;
+  float shutterLength = 1.0f;
+  float shutterOffset = 0.5f;
+  int32_t expandBounds = 0;          // 0x107
+  int32_t sampleMode = 0;            // 0x108
+  int32_t sampleModeArgument = 0;    // 0x109
+  uint32_t typeMask = 255;           // 0x110
+};
+
+// An object's visibility at t: its own "visible" value, deferring to its parents, visible
+// at the root; answers are kept by full path in cache for the objects of one pass.
+int effectiveVisibility(const Alembic::Abc::IObject& object, double t, std::unordered_map<std::string, int>& cache);
 
 class AlembicMeshFile final : public MeshFile {
  public:
@@ -99,6 +128,10 @@ class AlembicMeshFile final : public MeshFile {
   void setFloatSettingB(float value) override { floatSettings_[1] = value; }
   void setLoadState(void* state) override { loadState_ = state; }
   void setParams(const MeshFileParams& params) override;
+  void setParameters(const AlembicMeshFileParameters* block);
+  // Hides the voxels whose bit is clear or whose object is invisible at the current frame;
+  // voxels past the bit count are enabled.
+  void setVoxelVisibility(const BitSet& enabled) override;
   void setSubdivisionPool(void* pool) override { subdivisionPool_ = static_cast<ThreadManager*>(pool); }
   void setMaterialResolver(MeshMaterialResolver* resolver) override { resolver_ = resolver; }
   void setHostInteger(const int* value) override {
@@ -113,6 +146,9 @@ class AlembicMeshFile final : public MeshFile {
   void setHostList(const std::vector<HostListEntry>& list) override { hostList_ = list; }
   MeshSetsData* getMeshSetsData() override { return &meshSets_; }
   uint64_t getNumPrimitives(uint32_t kindMask) override;
+  // The same at a given time.
+  uint64_t primitivesAt(uint32_t kindMask, double t);
+  std::recursive_mutex& computeLock() { return computeLock_; }
 
   // The parameter-block words that have no setter of the interface.
   void setSortByName(int value) { sortByName_ = value; }
@@ -150,6 +186,20 @@ class AlembicMeshFile final : public MeshFile {
   int subdivideAll() const { return subdivideAll_; }
   const MeshSubdivSettings& subdivision() const { return subdivision_; }
   int buildingPreview() const { return buildingPreview_; }
+  void setBuildingPreview(int value) { buildingPreview_ = value; }
+  int previewMode() const { return previewMode_; }
+  int sortByName() const { return sortByName_; }
+  int instancing() const { return instancing_; }
+  int subFrameMode() const { return subFrameMode_; }
+  int defaultSubSteps() const { return defaultSubSteps_; }
+  float shutterLength() const { return shutterLength_; }
+  float shutterOffset() const { return shutterOffset_; }
+  int sampleModeArgument() const { return sampleModeArgument_; }
+  const RefString& previewText() const { return previewText_; }
+  float currentFrame() const { return currentFrame_; }
+  const int64_t* previewLimits() const { return previewLimits_; }
+  int useFullNames() const { return useFullNames_; }
+  int velocitySource() const { return velocitySource_; }
   int exactMotionBounds() const { return exactMotionBounds_; }
   int faceSetMode() const { return faceSetMode_; }
   int normalsMode() const { return normalsMode_; }
@@ -159,6 +209,11 @@ class AlembicMeshFile final : public MeshFile {
   int meshCount() const { return meshCount_; }
   const std::string& velocityAttributeName() const { return velocityAttribute_; }
   float velocityMultiplier() const { return velocityMultiplier_; }
+  float hairWidth() const { return floatSettings_[0]; }
+  float particleWidth() const { return floatSettings_[1]; }
+  int expandBounds() const { return noHairInstancing_; }
+  int hairCount() const { return hairCount_; }
+  int particleCount() const { return particleCount_; }
 
   // The file-wide channel tables: a map channel's number is its position in the table; an
   // attribute channel's is the map-channel count plus its position. -1 for an unknown name.
@@ -219,6 +274,8 @@ class AlembicMeshFile final : public MeshFile {
   float velocityMultiplier_ = 1.0f;
   int noHairInstancing_ = 0;
   int sampleMode_ = 0;
+  int sampleModeArgument_ = 0;
+  RefString previewText_;
   int velocitySource_ = 0;
   uint32_t objectKinds_ = 255;
   int buildingPreview_ = 0;
@@ -237,7 +294,7 @@ class AlembicMeshFile final : public MeshFile {
   std::string velocityAttribute_;
   int subdivideAll_ = 0;
   MeshSubdivSettings subdivision_;
-  int previewMode_ = 0;
+  std::atomic<int> previewMode_{0};
   // Recursive: the preview's build asks for voxels while it holds the lock.
   std::recursive_mutex computeLock_;
   std::atomic<uint32_t> cacheLock_{0};

@@ -118,8 +118,11 @@ class AlembicPreview final : public AlembicVoxel {
   int kindFlags() const override { return kVoxelPreview; }
   // The union of the mesh, hair and particle voxels' boxes, hidden ones included.
   MeshBox bbox(double t, float s) override;
-  // The preview mesh is not built yet.
-  MeshVoxel* build(int, double, float) override { return nullptr; }
+  MeshVoxel* build(int index, double t, float s) override;
 };
+
+// The preview voxel at t: thinned geometry of the visible objects in world space, set
+// records, name lists and file-wide values. Marks invisible objects hidden on the way.
+MeshVoxel* buildAlembicPreview(AlembicMeshFile& file, int index, double t, float s);
 
 }  // namespace ZUtils

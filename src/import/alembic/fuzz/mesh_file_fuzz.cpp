@@ -1,6 +1,7 @@
 // Arbitrary bytes as an .abc file: init, then every voxel built at two frame keys and boxed,
 // with every channel: normals read or smoothed (with and without the angle), UV sets,
-// velocities, attribute channels in both sample modes, identifiers and user text.
+// velocities, attribute channels in both sample modes, identifiers and user text; hair and
+// particle voxels with stored and exact boxes; the preview at small limits.
 // Nothing may escape, hang or leak; bad archives are errors or empty voxels.
 #include <unistd.h>
 
@@ -38,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.setNormals(static_cast<int>((size >> 1) % 3), (size >> 3) & 1 ? 30.0f : 180.0f);
   file.setSampleMode(static_cast<int>((size >> 4) & 1));
   file.setGeometryFlags(static_cast<int>((size >> 5) & 6));
-  file.setExactMotionBounds(static_cast<int>((size >> 7) & 1));
+  file.setExactMotionBounds(static_cast<int>((size >> 7) & 3));
+  file.setFloatSettingA((size >> 9) & 1 ? 1.5f : 1.0f);
+  file.setNoHairInstancing(static_cast<int>((size >> 10) & 1));
+  file.setPreviewFaceLimit((size >> 11) & 1 ? 3 : 10000);
+  file.setPreviewParticleLimit((size >> 12) & 1 ? 2 : 20000);
   if (file.init(path.c_str())) return 0;
   for (int i = 0; i < file.getNumVoxels(); ++i) {
     for (uint32_t key : {0u, 2u}) {
@@ -49,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   file.getNumPrimitives(0xff);
+  file.setVoxelVisibility(ZUtils::BitSet());
   return 0;
 }
