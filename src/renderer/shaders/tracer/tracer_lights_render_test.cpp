@@ -10,6 +10,8 @@
 
 #include "renderer/images/image_buffer.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/lights/environment.h"
+#include "renderer/lights/sun_cached_data.h"
 #include "renderer/scene/testing/readback.h"
 #include "renderer/shaders/lightsampling/light_sampling.h"
 
@@ -305,6 +307,54 @@ TEST_F(LightRenders, ImportanceSamplingOfABrightSpotKeepsTheMeanAndCutsTheNoise)
   ASSERT_GT(sampled.mean, 0.0);
   EXPECT_NEAR(sampled.mean, brdf.mean, 3.0 * std::hypot(sampled.sigma, brdf.sigma));
   EXPECT_LT(sampled.sigma * 2.0, brdf.sigma);
+}
+
+// The sun's Hosek sky as the environment (mode 2, lights off so only the sky lights the
+// plane): the plane's mean is rho / pi times the irradiance summed on the CPU over the
+// baked texels of the upper hemisphere, to 1%.
+TEST_F(LightRenders, DiffusePlaneUnderTheHosekSkyMatchesTheBakedIrradiance) {
+  BuiltinLight sun;
+  sun.type = kLightSun;
+  sun.position = {30, 10, 40};
+  sun.skyModel = 3;
+  std::vector<float> texels(size_t(kSkyTextureSize) * kSkyTextureSize * 3);
+  int32_t skySlot = -1, mapSlot = -1;
+  const Patch p = render(
+      {sun}, 160,
+      [](CoreSettings& s) {
+        s.envMode = 2;
+        s.envImportanceSampling = 1;
+        s.envIntensity = 1.0f;
+        s.lightsOn = 0;
+      },
+      [&](CoreRig& rig) {
+        Scene& scene = rig.core->scene();
+        scene.environment.mode = 2;
+        scene.environment.sunLightIndex = 0;
+        ASSERT_TRUE(rig.frames(1));
+        skySlot = rig.core->liveOptions().envTexID;
+        mapSlot = rig.core->liveOptions().envImpMapTexID;
+        const SunCachedData* cached = scene.lights[0]->sunCachedData;
+        ASSERT_TRUE(cached && cached->model);
+        const ColorCorrector corrector(scene.environment);
+        bakeSkyTexels(nullptr, 1, texels.data(), *cached->model, &corrector);
+      });
+  ASSERT_GE(skySlot, 0) << "the sky texture is the environment";
+  EXPECT_GE(mapSlot, 0) << "with its importance map";
+  // Texel (r, c) covers dphi = 2 pi / 768 by dtheta = pi / 768 about its direction.
+  const double dOmega = (2 * kPi / kSkyTextureSize) * (kPi / kSkyTextureSize);
+  double irradiance = 0;
+  for (int r = 0; r < kSkyTextureSize; ++r)
+    for (int c = 0; c < kSkyTextureSize; ++c) {
+      const ZUtils::Vector3f d = skyTexelDirection(r, c);
+      if (d.z <= 0) continue;
+      const double sinTheta = std::sqrt(std::max(0.0, 1.0 - double(d.z) * d.z));
+      irradiance += texels[(size_t(r) * kSkyTextureSize + c) * 3] * d.z * sinTheta * dOmega;
+    }
+  ASSERT_GT(irradiance, 0.0);
+  const double expected = testing::kLightsPlaneAlbedo / kPi * irradiance;
+  EXPECT_LT(2.0 * p.sigma, 0.01 * expected) << "the estimate is sharp enough to tell 1%";
+  EXPECT_NEAR(p.mean, expected, 0.01 * expected) << "sigma " << p.sigma;
 }
 
 TEST_F(LightRenders, NoiseFallsAsOneOverTheRootOfTheSampleCount) {
