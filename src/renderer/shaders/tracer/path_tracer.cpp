@@ -86,7 +86,7 @@ float3 escapedRadiance(const TracerFrame& f, const float3& origin, const float3&
     if (f.o.backgroundMode == 1) return f.o.backgroundColor.xyz() * f.o.backgroundIntensity;
     return f.environment.radiance(direction);
   }
-  const float envWeight = r.weighed() ? f.lights.environmentWeight(direction, r.brdfPdf) : 1.0f;
+  const float envWeight = r.weighed() ? f.lights.environmentWeight(origin, direction, r.brdfPdf) : 1.0f;
   return f.environment.radiance(direction) * envWeight +
          f.lights.escapeLight(origin, direction, r.brdfPdf, r.weighed());
 }
