@@ -161,6 +161,9 @@ float3 rectEmission(const HLSLLightData& l, const float3& q, const float3& dir, 
   if (t.textured) {
     swd::float2 uv;
     if (!rectUVAtPoint(l, q, uv)) return {0.0f, 0.0f, 0.0f};
+    // A disc's square holds no light past its rim.
+    const float du = uv.x - 0.5f, dv = uv.y - 0.5f;
+    if ((l.typeAndFlags & kLightFlagDisc) && du * du + dv * dv > 0.25f) return {0.0f, 0.0f, 0.0f};
     const swd::float4 texel = patterns->texture(l.texID, uv);
     e = e * float3{texel.x, texel.y, texel.z};
   }

@@ -73,8 +73,6 @@ class LightRenders : public ::testing::Test {
     EXPECT_TRUE(rig.load("lights"));
     if (afterLoad) afterLoad(rig);
     Scene& scene = rig.core->scene();
-    records = scene.gpuLights.records().count();
-    if (records) first = scene.gpuLights.records()[0];
     ViewParams& view = scene.view.params;
     const float h = 0.70710678f;
     view.axisX = {1, 0, 0};
@@ -84,6 +82,8 @@ class LightRenders : public ::testing::Test {
     view.fov = 0.05f;
     view.changed = 1;
     EXPECT_TRUE(rig.frames(frames));
+    records = scene.gpuLights.records().count();
+    if (records) first = scene.gpuLights.records()[0];
     const std::vector<uint8_t> bytes = testing::readBack(*scene.devices[0], scene.perDevice[0].aaSum.get(), 0,
                                                          uint64_t(kSize) * kSize * 16,
                                                          D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
@@ -190,6 +190,32 @@ TEST_F(LightRenders, RectangleLightMatchesLambertsPolygonFormulaInEveryStrategy)
     });
     ASSERT_EQ(1, records);
     expectWithin(p, testing::kLightsPlaneAlbedo / kPi * first.color.x * irradiance, c.name);
+  }
+}
+
+// A disc light: its texture baked by entry 5 at load (1 inside the disc, 0 outside), its
+// samples drawn from the texture's importance map; on axis the plane gets
+// rho L R^2 / (h^2 + R^2), sampled or by BRDF rays alone.
+TEST_F(LightRenders, DiscLightThroughItsBakedTextureGivesTheDiscFormula) {
+  BuiltinLight disc;
+  disc.type = kLightRectangle;
+  disc.disc = true;
+  disc.position = {0, 0, 1.5f};
+  disc.axisY = {0, -1, 0};
+  disc.axisZ = {0, 0, -1};
+  disc.uSize = disc.vSize = 0.5f;
+  disc.intensity = 2;
+  disc.texResolution = 128;
+  for (int32_t samples : {1, 0}) {
+    const Patch p = render({disc}, samples ? 16 : 48, [&](CoreSettings& s) { s.areaLightSamples = samples; });
+    ASSERT_EQ(1, records);
+    EXPECT_TRUE(first.typeAndFlags & kLightFlagType0) << "a baked texture";
+    EXPECT_GE(first.texID, 0);
+    EXPECT_GE(first.impMapTexID, 0);
+    EXPECT_EQ(128, first.impMapResolution);
+    const double r2 = 0.25, h2 = 1.5 * 1.5;
+    expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * r2 / (h2 + r2),
+                 samples ? "texture importance" : "BRDF rays only");
   }
 }
 
