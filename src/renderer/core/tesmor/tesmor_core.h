@@ -234,6 +234,7 @@ class TesmorCore {
   TextureHandle envTexture_, backgroundTexture_, envImportanceMap_;
   bool envImportanceMapFailed_ = false;
   TextureHandle skyImportanceMap_;
+  std::unique_ptr<PhotometricFileManager> iesCache_;
   int32_t skyMapSource_ = -1;  // the sky slot the map was built from, and its bake
   int32_t skyMapBake_ = -1;
   bool skyMapTried_ = false;

@@ -11,6 +11,8 @@
 #include "renderer/images/image_buffer.h"
 #include "renderer/images/image_formats.h"
 #include "renderer/lights/environment.h"
+#include "renderer/lights/ies_file.h"
+#include "renderer/lights/ies_profile.h"
 #include "renderer/lights/sun_cached_data.h"
 #include "renderer/scene/testing/readback.h"
 #include "renderer/shaders/lightsampling/light_sampling.h"
@@ -216,6 +218,42 @@ TEST_F(LightRenders, DiscLightThroughItsBakedTextureGivesTheDiscFormula) {
     const double r2 = 0.25, h2 = 1.5 * 1.5;
     expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * r2 / (h2 + r2),
                  samples ? "texture importance" : "BRDF rays only");
+  }
+}
+
+// An IES downlight beside the patch: the plane gets rho / pi x the profile towards the
+// patch (the light's own frame) x cos / d^2, the profile read here from the same file.
+TEST_F(LightRenders, IesLightFollowsItsProfile) {
+  const std::string file = std::string(PROSKET_IES_DATA_DIR) + "/downlight_type_c.ies";
+  ZUtils::IESProfile profile;
+  ZUtils::ErrorCode parsed = parseIESPath(profile, file.c_str());
+  ASSERT_FALSE(parsed.failed());
+  struct Case {
+    Vec position;
+    Vec axisX, axisY;
+  } cases[] = {{{0.5, 0, 1}, {1, 0, 0}, {0, 1, 0}},     // towards the patch: polar 26.6, azimuth 180
+               {{0, 0.8, 1.2}, {0, 1, 0}, {-1, 0, 0}}};  // turned a quarter: the light's -x
+  for (const Case& c : cases) {
+    BuiltinLight ies;
+    ies.type = kLightIES;
+    ies.iesFile = file;
+    ies.position = {float(c.position.x), float(c.position.y), float(c.position.z)};
+    ies.axisX = {float(c.axisX.x), float(c.axisX.y), float(c.axisX.z)};
+    ies.axisY = {float(c.axisY.x), float(c.axisY.y), float(c.axisY.z)};
+    const Patch p = render({ies}, 2);
+    ASSERT_EQ(1, records);
+    int32_t profileSlot;
+    std::memcpy(&profileSlot, &first.uSize, 4);
+    EXPECT_GE(profileSlot, 0) << "the profile's texture";
+    // The direction from the light to the patch, in the light's frame (z up).
+    const Vec w = {-c.position.x, -c.position.y, -c.position.z};
+    const double d2 = dot(w, w), d = std::sqrt(d2);
+    const ZUtils::IESProfile::Direction local{float(dot(w, c.axisX) / d), float(dot(w, c.axisY) / d),
+                                              float(w.z / d)};
+    const double value = profile.sample(local, ZUtils::IESProfile::kCubic, false);
+    ASSERT_GT(value, 0.0);
+    const double cosine = c.position.z / d;
+    expectWithin(p, testing::kLightsPlaneAlbedo / kPi * first.color.x * value * cosine / d2, "IES");
   }
 }
 
