@@ -18,6 +18,7 @@ void addBuiltinLights(Scene& scene, SceneImportContext& context, const std::vect
     l.uSize = b.uSize;
     l.vSize = b.vSize;
     l.isDisc = b.disc;
+    l.portal = b.portal;
     l.texResolution = b.texResolution;
     l.coneAngle = b.coneAngle;
     l.penumbraAngle = b.penumbraAngle;

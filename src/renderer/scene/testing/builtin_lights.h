@@ -18,6 +18,7 @@ struct BuiltinLight {
   float radius = 0.5f;               // sphere
   float uSize = 0.5f, vSize = 0.5f;  // rectangle half sizes
   bool disc = false;
+  bool portal = false;  // rectangle: an opening to the environment
   int32_t texResolution = 32;  // of a disc's baked texture
   bool withShape = true;  // rectangles and spheres
   float coneAngle = 1.0f, penumbraAngle = 0.0f;  // spot, radians

@@ -140,7 +140,8 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
       // A ray towards an emitting shape may meet its mesh just before the sampled point
       // (the mesh is not the exact shape): those rays want the closest hit, and the
       // light's own shape lets the light through.
-      const bool toShape = ray.lightIdx >= 0 && isAreaLight(lights_[ray.lightIdx]);
+      // The environment's rays end on a portal's shape as the portal's own samples do.
+      const bool toShape = ray.lightIdx >= 0 ? isAreaLight(lights_[ray.lightIdx]) : portalCount_ > 0;
       shaders::ShadowPayload payload{};
       const uint32_t flags = toShape ? swd::RAY_FLAG_NONE
                                      : swd::RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | swd::RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
@@ -150,7 +151,9 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
       bool lit = kind == shaders::ProgramKind::Miss;
       if (!lit && toShape && kind != shaders::ProgramKind::None && payload.instanceId < instances_.count) {
         const uint32_t word = uint32_t(instances_[payload.instanceId].shaderLink);
-        lit = isEmitter(word) && (word & kLightIndexMask) == uint32_t(ray.lightIdx);
+        const uint32_t hitLight = word & kLightIndexMask;
+        lit = isEmitter(word) && (ray.lightIdx >= 0 ? hitLight == uint32_t(ray.lightIdx)
+                                                    : (lights_[hitLight].typeAndFlags & kLightFlagPortal) != 0);
       }
       if (lit) total = total + ray.contribution;
     }
@@ -201,8 +204,7 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
         const float lightPdf = n * float(samples) * chosen * ls.pdf;
         contribution = f.value * ls.value * (k * powerHeuristic(lightPdf, f.pdf) / lightPdf);
       }
-      // Past a portal only what lies outside can stop the light.
-      queue(ls.dir, portal ? 1e30f : ls.dist, contribution, portal ? -1 : int32_t(idx));
+      queue(ls.dir, ls.dist, contribution, int32_t(idx));
     }
   };
   if (!useTree_) {
@@ -252,6 +254,12 @@ float3 TracerLights::emitterHit(uint32_t shaderLink, const float3& p, const floa
   const float k = diffuseFactor(light);
   if (k <= 0.0f) return {0, 0, 0};
   const float lightPdf = selectionWeight(int32_t(idx), p) * h.pdf;
+  if (light.typeAndFlags & kLightFlagPortal) {
+    // The sky through the opening: against the portals' and the environment's samples.
+    const float b2 = brdfPdf * brdfPdf;
+    const float denom = b2 + std::max(escapeDensities(p, dir), lightPdf * lightPdf);
+    return h.radiance * (denom > 0.0f ? k * b2 / denom : k);
+  }
   return h.radiance * (k * powerHeuristic(brdfPdf, lightPdf));
 }
 

@@ -257,6 +257,30 @@ TEST_F(LightRenders, IesLightFollowsItsProfile) {
   }
 }
 
+// A portal over the patch under a constant sky, unseen by the camera: its samples and the
+// BRDF rays through it and around it share the sky by their weights, so the plane still
+// reflects rho x L.
+TEST_F(LightRenders, PortalUnderAConstantSkyKeepsRhoTimesL) {
+  BuiltinLight portal;
+  portal.type = kLightRectangle;
+  portal.portal = true;
+  portal.position = {0, 0, 1};
+  portal.axisY = {0, -1, 0};
+  portal.axisZ = {0, 0, -1};
+  portal.uSize = portal.vSize = 1.0f;
+  for (int32_t samples : {0, 1, 4}) {
+    const Patch p = render({portal}, 24, [&](CoreSettings& s) {
+      s.envMode = 0;
+      s.envColor[0] = s.envColor[1] = s.envColor[2] = 1.0f;
+      s.envIntensity = 0.8f;
+      s.areaLightSamples = samples;
+    });
+    ASSERT_EQ(1, records);
+    EXPECT_TRUE(first.typeAndFlags & kLightFlagPortal);
+    expectWithin(p, testing::kLightsPlaneAlbedo * 0.8, samples ? "portal samples" : "BRDF rays through it");
+  }
+}
+
 // The sun at the zenith, its colour from the sky model: the plane gets the disc's
 // radiance over its cosine-weighted solid angle, pi (1 - cos^2 of the radius).
 TEST_F(LightRenders, SunDiscFromTheSkyModel) {
