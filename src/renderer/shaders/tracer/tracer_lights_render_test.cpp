@@ -445,6 +445,42 @@ TEST_F(LightRenders, DiffusePlaneUnderTheHosekSkyMatchesTheBakedIrradiance) {
   EXPECT_NEAR(p.mean, expected, 0.01 * expected) << "sigma " << p.sigma;
 }
 
+// Debug mode 2 draws the environment's importance map over the image: on a black sky with
+// one bright patch only the pixel over the patch has density.
+TEST(EnvironmentDebugDrawing, ImportanceMapShowsWhereTheSkyIsBright) {
+  CoreRig rig(kSize, kSize, 1);
+  rig.plainSettings();
+  CoreSettings* s = rig.core->readSettings();
+  s->envMode = 1;
+  s->envImportanceSampling = 1;
+  s->debugMode = 2;
+  s->debugDrawSamples = 0;
+  rig.core->applySettings();
+  rig.importer.lights = {};
+  ASSERT_TRUE(rig.load("lights"));
+  rig.core->loadEnvironmentImage(
+      writeEnvironment(rig, "patch.png", 64, 32,
+                       [](uint32_t x, uint32_t y) { return x >= 20 && x < 24 && y >= 4 && y < 8; })
+          .c_str(),
+      false);
+  ASSERT_GE(rig.core->liveOptions().envImpMapTexID, 0);
+  ASSERT_TRUE(rig.frames(1));
+  const std::vector<uint8_t> image = rig.beauty();
+  ASSERT_EQ(size_t(kSize) * kSize * 4, image.size());
+  int lit = 0, litX = -1, litY = -1;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      if (image[(size_t(y) * kSize + x) * 4] > 0) {
+        ++lit;
+        litX = x;
+        litY = y;
+      }
+  EXPECT_EQ(1, lit);
+  // Pixel (2, 1) looks at texel (20, 6), inside the patch (rows may run either way).
+  EXPECT_EQ(2, litX);
+  EXPECT_TRUE(litY == 1 || litY == kSize - 2) << litY;
+}
+
 TEST_F(LightRenders, NoiseFallsAsOneOverTheRootOfTheSampleCount) {
   BuiltinLight sphere;
   sphere.type = kLightSphere;
