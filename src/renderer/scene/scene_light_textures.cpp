@@ -14,7 +14,6 @@ namespace zedx {
 namespace {
 
 constexpr int kBakeLightTextureEntry = 5;
-constexpr int kBakeClearCountersEntry = 6;
 
 class SceneLightTextureHost final : public LightTextureBakeHost {
  public:
@@ -51,13 +50,8 @@ class SceneLightTextureHost final : public LightTextureBakeHost {
     RayDispatchDesc desc;
     desc.width = desc.height = uint32_t(resolution);
     for (int d = 0; d < n; ++d) desc.devices.append(d);
-    if (!scene_.brokenState) {
-      RayDispatchDesc one = desc;
-      one.width = one.height = 1;
-      scene_.dispatchRays(one, kBakeClearCountersEntry, false, nullptr);
-      for (int d = 0; d < n; ++d) scene_.devices[d]->cmdWrapper->uavBarrier(nullptr);
-      scene_.dispatchRays(desc, kBakeLightTextureEntry, false, nullptr);
-    }
+    // The dispatch clears the counters (entry 6) before the slots take texels.
+    if (!scene_.brokenState) scene_.dispatchRays(desc, kBakeLightTextureEntry, false, nullptr);
     for (int d = 0; d < n; ++d) {
       CommandWrapper& commands = *scene_.devices[d]->cmdWrapper;
       commands.transitionBarrier(resources_[d].get(), D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
