@@ -14,6 +14,15 @@ void LightTextureSet::release() {
   }
 }
 
+bool LightTextureLookup::find(uint32_t key, bool disc, BakedLightTexture& out) {
+  if (!sets_.contains(int32_t(key))) return false;
+  const LightTextureSet::Shape& s = sets_.find(int32_t(key)).value().shapes[disc ? kLightTextureDisc : kLightTextureRectangle];
+  out.texID = s.texture.valid() ? s.texture.slot() : -1;
+  out.impMapTexID = s.importanceMap.valid() ? s.importanceMap.slot() : -1;
+  out.resolution = s.resolution;
+  return true;
+}
+
 int32_t lightTextureKey(const LightEx& light) {
   const bool textured = light.entry.light.useTexture && light.materialId != kNoLightMaterial;
   return textured ? int32_t(light.materialId) : int32_t(kNoLightMaterial);

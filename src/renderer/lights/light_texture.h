@@ -9,6 +9,7 @@
 
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
+#include "renderer/lights/gpu_lights.h"
 #include "renderer/textures/texture_handle.h"
 
 struct HLSLControlData;
@@ -34,6 +35,16 @@ struct LightTextureSet {
 };
 
 using LightTextureMap = ZUtils::HashMap<int32_t, LightTextureSet>;
+
+// The GPU records' view of the baked sets: a key's texture, map and resolution by shape.
+class LightTextureLookup final : public BakedLightTextures {
+ public:
+  explicit LightTextureLookup(LightTextureMap& sets) : sets_(sets) {}
+  bool find(uint32_t key, bool disc, BakedLightTexture& out) override;
+
+ private:
+  LightTextureMap& sets_;
+};
 
 // The key a light's texture is shared under: its material for a textured light, else
 // the no-texture key.

@@ -47,7 +47,7 @@ GpuLightContext Scene::gpuLightContext() {
   // Without a source of its own the scene's sun lights take their sky model's sun.
   static SkySunLightSource skySun;
   ctx.sun = sunLightSource ? sunLightSource : &skySun;
-  ctx.bakedTextures = bakedLightTextures;
+  ctx.bakedTextures = bakedLightTextures ? bakedLightTextures : &lightTextureLookup;
   computeGlobalLightLevel(ctx.settings, ctx.globalLevel);
   return ctx;
 }

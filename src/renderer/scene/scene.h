@@ -21,6 +21,7 @@
 #include "foundation/thread_manager.h"
 #include "renderer/core/view_params.h"
 #include "renderer/lights/gpu_lights.h"
+#include "renderer/lights/light_texture.h"
 #include "renderer/scene/animated_transforms.h"
 #include "renderer/scene/gizmo_manager.h"
 #include "renderer/scene/light_records.h"
@@ -396,6 +397,17 @@ class Scene {
   GpuLightSettings lightSettings;
   SunLightSource* sunLightSource = nullptr;
   BakedLightTextures* bakedLightTextures = nullptr;
+  // Light textures of rectangle and disc lights by key, rendered by entry 5 (true: the
+  // GPU records are refreshed, false: the lights are marked changed); the sun's sky.
+  bool bakeLightTextures(bool updateGPULights);
+  LightTextureMap lightTextureSets;
+  LightTextureLookup lightTextureLookup{lightTextureSets};
+  bool lightTexturesEnabled = true;
+  SunCachedData* ensureSkyBaker(LightRecord& light) { return light.ensureSunCachedData(); }
+  // The environment's sun-and-sky texture (baked when the sun changed): its slot, -1 when
+  // the environment has no live sun or the bake failed.
+  int32_t bakeSkyTexture();
+  int32_t rgbColorSpace = 1;
   bool outOfMemory = false;
   LightShapeMeshes lightShapes;
   float lightMultipliers[4] = {1, 1, 1, 1};

@@ -178,13 +178,17 @@ TEST_F(RayDispatch, TheBakeClearsTheCountersBeforeCountingItsSlots) {
   auto r = rig(8, 8);
   Scene& scene = *r->scene;
   const RayDispatchDesc desc = allDevices(8, 8, 1);
+  // A 4 x 4 bake: the slots take the 16 texels, each slot's last take finds none left.
+  HLSLControlData control{};
+  control.bakeLightTex.outResX = control.bakeLightTex.outResY = 4;
+  scene.uploadControlData(control, false);
   for (int pass = 0; pass < 2; ++pass) {
     scene.dispatchRays(desc, 5, false, nullptr);
     const std::vector<uint8_t> bytes = testing::readBack(devices[0], scene.perDevice[0].counters.get(), 0, 20,
                                                          D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
     uint32_t words[5];
     std::memcpy(words, bytes.data(), 20);
-    EXPECT_EQ(words[0], devices[0].rayDispatchWidth) << "pass " << pass;
+    EXPECT_EQ(words[0], 16u + devices[0].rayDispatchWidth) << "pass " << pass;
     EXPECT_EQ(words[1], 0u);
   }
 }

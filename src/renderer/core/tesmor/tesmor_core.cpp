@@ -163,8 +163,10 @@ void TesmorCore::initDevices(const ZE::Table<ID3D12Device5*>& list, ID3D12Comman
   logMessage("new TextureManager time : %.2f seconds", seconds(watch));
   watch.start();
   pipelines_ = std::make_unique<DevicePipelineSet>(devices_.count());
-  scene_ = std::make_unique<Scene>(devices_, pipelines_.get(), threadManager_, textureManager_, nullptr, nullptr,
-                                   importServices);
+  // The IES profiles of the scene's lights, with their textures.
+  iesCache_ = std::make_unique<PhotometricFileManager>(threadManager_, textureManager_);
+  scene_ = std::make_unique<Scene>(devices_, pipelines_.get(), threadManager_, textureManager_, iesCache_.get(),
+                                   nullptr, importServices);
   resources_ = std::make_unique<CoreResourceSource>(*scene_, lutEntries_);
   scene_->resources = resources_.get();
   // The scene starts a task manager of its own; the core's takes its place, or its
@@ -334,9 +336,11 @@ void TesmorCore::shutdown() {
   envTexture_.reset();
   backgroundTexture_.reset();
   envImportanceMap_.reset();
+  skyImportanceMap_.reset();
   // The task manager is the core's; the scene only borrows it.
   scene_->asyncTasks = nullptr;
   scene_.reset();
+  iesCache_.reset();
   // Its texture-info buffers go back to the devices' memory managers while they exist.
   resources_.reset();
   delete asyncTasks_;

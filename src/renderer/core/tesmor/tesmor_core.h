@@ -110,6 +110,9 @@ class TesmorCore {
   void loadBackgroundImage(const char* path);
   void loadLUT(const char* path, int mode);
   void buildEnvironmentImportanceMap(bool rebuildHeaps);
+  // Per frame: the light textures when marked dirty, the sky texture and its map in mode 2.
+  void updateEnvironmentTextures();
+  const TextureHandle& skyImportanceMap() const { return skyImportanceMap_; }
   const std::string& environmentStatus() const { return envStatus_; }
   const std::string& backgroundStatus() const { return backgroundStatus_; }
   const std::string& lutStatus() const { return lutStatus_; }
@@ -244,6 +247,11 @@ class TesmorCore {
   int lutMode_ = 0;
   TextureHandle envTexture_, backgroundTexture_, envImportanceMap_;
   bool envImportanceMapFailed_ = false;
+  TextureHandle skyImportanceMap_;
+  std::unique_ptr<PhotometricFileManager> iesCache_;
+  int32_t skyMapSource_ = -1;  // the sky slot the map was built from, and its bake
+  int32_t skyMapBake_ = -1;
+  bool skyMapTried_ = false;
   ZE::Table<ColorLUTEntry, -1> lutEntries_;
   GizmoSettings gizmoSettings_;
   PostParameters postParameters_;

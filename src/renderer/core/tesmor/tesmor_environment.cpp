@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "renderer/core/command_wrapper.h"
+#include "renderer/lights/sun_cached_data.h"
 #include "renderer/scene/import_services.h"
 #include "renderer/textures/texture_manager.h"
 #include "zeth/dr_library.h"
@@ -126,6 +127,56 @@ void TesmorCore::buildEnvironmentImportanceMap(bool rebuildHeaps) {
   envImportanceMap_.reset();
   options_.envImpMapTexID = -1;
   options_.envImpMapResX = options_.envImpMapResY = 0;
+}
+
+void TesmorCore::updateEnvironmentTextures() {
+  if (scene_->lightTexturesDirty) {
+    waitForGpus();
+    scene_->bakeLightTextures(false);
+  }
+  LightRecord* sun = scene_->lights.find(scene_->environment.sunLightIndex);
+  if (sun && sun->entry.deleted) sun = nullptr;
+  if (options_.envMode != 2) {
+    if (options_.envMode == 1 && sun && sun->sunCachedData) sun->sunCachedData->releaseSkyTexture();
+    skyImportanceMap_.reset();
+    skyMapSource_ = skyMapBake_ = -1;
+    options_.envTexID = options_.envMode == 1 && envTexture_.valid() ? envTexture_.slot() : -1;
+    buildEnvironmentImportanceMap(false);
+    return;
+  }
+  const SunCachedData* cached = sun ? sun->sunCachedData : nullptr;
+  // A bake replaces the texture the GPU may still be reading.
+  if (!cached || cached->changed || !cached->skyTexture.valid()) waitForGpus();
+  const int32_t slot = scene_->bakeSkyTexture();
+  cached = sun ? sun->sunCachedData : nullptr;
+  options_.envTexID = slot;
+  if (slot < 0 || !cached) {
+    skyImportanceMap_.reset();
+    skyMapSource_ = skyMapBake_ = -1;
+    options_.envImpMapTexID = -1;
+    options_.envImpMapResX = options_.envImpMapResY = 0;
+    return;
+  }
+  if (slot != skyMapSource_ || cached->bakeCount != skyMapBake_) {
+    // A new texture: its view enters the heaps, its old map goes, the image restarts.
+    skyImportanceMap_.reset();
+    skyMapTried_ = false;
+    skyMapSource_ = slot;
+    skyMapBake_ = cached->bakeCount;
+    if (scene_->createDescriptorHeaps()) {
+      scene_->collectShaderIdentifiers();
+      scene_->rebuildShaderTables();
+    }
+    onSceneChanged(false, true);
+  }
+  if (options_.envUseImportanceSampling && !skyImportanceMap_.valid() && !skyMapTried_) {
+    skyMapTried_ = true;
+    skyImportanceMap_ = scene_->buildEnvironmentImportanceMap(cached->skyTexture, kSkyTextureSize, kSkyTextureSize, 0);
+    if (!skyImportanceMap_.valid()) logMessage("Building environment importance map failed !");
+  }
+  const bool mapped = options_.envUseImportanceSampling && skyImportanceMap_.valid();
+  options_.envImpMapTexID = mapped ? skyImportanceMap_.slot() : -1;
+  options_.envImpMapResX = options_.envImpMapResY = mapped ? kSkyTextureSize : 0;
 }
 
 void TesmorCore::loadLUT(const char* path, int mode) {

@@ -157,9 +157,8 @@ bool TesmorCore::updateScene() {
     onSceneChanged(false, true);
   }
 
-  // The environment image of mode 1 (mode 2's sky texture is baked by the scene's sun).
-  options_.envTexID = options_.envMode == 1 && envTexture_.valid() ? envTexture_.slot() : -1;
-  buildEnvironmentImportanceMap(false);
+  // The environment image of mode 1, the sun's sky of mode 2, the light textures.
+  updateEnvironmentTextures();
 
   // Walking moves the camera before anything reads it.
   if (!scene_->rayDispatchOff && scene_->updateWalkNavigation()) onSceneChanged(false, false);

@@ -410,6 +410,8 @@ bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCo
   // No previous camera: the first frame's velocity reads its own.
   scene_->perFrameData.camPrevFrame = HLSLCameraData{};
   refreshSceneBindings();
+  // The light textures before the first frame: its light update then finds them.
+  scene_->bakeLightTextures(false);
   refreshMemoryInfo(true);
   if (logSink) logSink(logUser, "Scene ready.\n", 1, 1);
   pipelineRefreshPending_ = false;

@@ -18,11 +18,14 @@ void addBuiltinLights(Scene& scene, SceneImportContext& context, const std::vect
     l.uSize = b.uSize;
     l.vSize = b.vSize;
     l.isDisc = b.disc;
+    l.portal = b.portal;
+    l.texResolution = b.texResolution;
     l.coneAngle = b.coneAngle;
     l.penumbraAngle = b.penumbraAngle;
     l.shadowRadius = b.shadowRadius;
     l.sky.skyModel = b.skyModel;
     L.entry.enabled = true;
+    if (!b.iesFile.empty() && scene.iesCache) L.iesProfile = scene.iesCache->loadIESFile(b.iesFile.c_str(), nullptr);
     L.name = ZUtils::RefString("builtin light");
     L.transform.m.v[0] = b.axisX;
     L.transform.m.v[1] = b.axisY;

@@ -1,6 +1,7 @@
 #pragma once
 // Lights for the built-in "lights" scene (a large diffuse plane at z 0): light records as
 // the light import leaves them, with the unit meshes and instances of emitting shapes.
+#include <string>
 #include <vector>
 
 #include "renderer/scene/scene.h"
@@ -17,10 +18,13 @@ struct BuiltinLight {
   float radius = 0.5f;               // sphere
   float uSize = 0.5f, vSize = 0.5f;  // rectangle half sizes
   bool disc = false;
+  bool portal = false;  // rectangle: an opening to the environment
+  int32_t texResolution = 32;  // of a disc's baked texture
   bool withShape = true;  // rectangles and spheres
   float coneAngle = 1.0f, penumbraAngle = 0.0f;  // spot, radians
   float shadowRadius = 0;                        // directional
   int32_t skyModel = 3;                          // sun
+  std::string iesFile;                           // IES: the profile, read by the scene's cache
 };
 
 // The plane of the "lights" scene: half size and colour.

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zedx {
+
+float maxSpotFactor(const HLSLLightData& l, float cosAngle);
+
 namespace {
 
 using swd::float3;
@@ -73,7 +77,179 @@ float maxDistanceFactor(const HLSLLightData& l, float d) {
   return f;
 }
 
+
+float3 localDirection(const HLSLLightData& l, const float3& w) {
+  return unit(l.invTmX * w.x + l.invTmY * w.y + l.invTmZ * w.z);
+}
+
+float srgbToLinear(float c) {
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+int32_t iesSlot(const HLSLLightData& l) {
+  int32_t slot;
+  std::memcpy(&slot, &l.uSize, 4);
+  return slot;
+}
+
+// The IES profile along the local direction from the light (1 without a profile).
+float iesFactor(const HLSLLightData& l, const float3& fromLight, const LightPatterns* patterns) {
+  const int32_t slot = iesSlot(l);
+  if (!patterns || slot < 0 || !patterns->loaded(slot)) return 1.0f;
+  const float3 d = localDirection(l, fromLight);
+  const float polar = std::acos(std::clamp(-d.z, -1.0f, 1.0f));
+  float azimuth = std::atan2(d.y, d.x);
+  if (azimuth < 0) azimuth += 2.0f * kPi;
+  return std::max(patterns->profile(slot, {polar / kPi, azimuth / (2.0f * kPi)}), 0.0f);
+}
+
+// A 3ds Max light's projector texture towards a point (1 without one).
+float3 projectorFactor(const HLSLLightData& l, const float3& p, const float3& fromLight,
+                       const LightPatterns* patterns) {
+  const float3 one{1.0f, 1.0f, 1.0f};
+  if (!patterns || l.texID < 0 || !patterns->loaded(l.texID)) return one;
+  const int32_t type = typeOf(l);
+  swd::float2 uv;
+  if (type == 5) {
+    const float3 q = lightLocal(l, p);
+    uv = {0.5f + 0.5f * q.x * l.distribution, 0.5f + 0.5f * q.y * l.distributionCoeff};
+  } else {
+    const float3 d = localDirection(l, fromLight);
+    if (type == 4) {
+      if (-d.z <= 0) return {0.0f, 0.0f, 0.0f};
+      uv = {0.5f + 0.5f * (d.x / -d.z) * l.distribution, 0.5f + 0.5f * (d.y / -d.z) * l.distributionCoeff};
+    } else {
+      float azimuth = std::atan2(d.y, d.x);
+      if (azimuth < 0) azimuth += 2.0f * kPi;
+      uv = {azimuth / (2.0f * kPi), std::acos(std::clamp(-d.z, -1.0f, 1.0f)) / kPi};
+    }
+  }
+  const swd::float4 t = patterns->texture(l.texID, uv);
+  float3 c{t.x, t.y, t.z};
+  if (l.typeAndFlags & kLightFlagTextureSRGB) c = {srgbToLinear(c.x), srgbToLinear(c.y), srgbToLinear(c.z)};
+  return c;
+}
+
+bool portal(const HLSLLightData& l) { return (l.typeAndFlags & kLightFlagPortal) != 0; }
+
+// A baked light texture and its map, when the record has both and the patterns hold them.
+struct RectTexture {
+  bool textured = false;
+  ImportanceMapView map;
+};
+RectTexture rectTexture(const HLSLLightData& l, const LightPatterns* patterns) {
+  RectTexture t;
+  if (!patterns || !(l.typeAndFlags & kLightFlagType0) || l.texID < 0 || !patterns->loaded(l.texID)) return t;
+  t.textured = true;
+  if (l.impMapTexID >= 0 && l.impMapResolution > 0) {
+    t.map = patterns->importanceMap(l.impMapTexID, l.impMapResolution);
+    if (t.map.texels && !(t.map.total() > 0.0f && std::isfinite(t.map.total()))) t.map = {};
+  }
+  return t;
+}
+
+float squareArea(const HLSLLightData& l) { return swd::length(swd::cross(l.c1 - l.c0, l.c3 - l.c0)); }
+
+// What the rectangle sends towards -dir from q: its lobe, texture or (portals) the environment.
+float3 rectEmission(const HLSLLightData& l, const float3& q, const float3& dir, float c, const RectTexture& t,
+                    const LightPatterns* patterns) {
+  if (portal(l)) {
+    if (c <= 0 || !patterns) return {0.0f, 0.0f, 0.0f};
+    return patterns->environment(dir);
+  }
+  float3 e = rectRadiance(l, c);
+  if (t.textured) {
+    swd::float2 uv;
+    if (!rectUVAtPoint(l, q, uv)) return {0.0f, 0.0f, 0.0f};
+    // A disc's square holds no light past its rim.
+    const float du = uv.x - 0.5f, dv = uv.y - 0.5f;
+    if ((l.typeAndFlags & kLightFlagDisc) && du * du + dv * dv > 0.25f) return {0.0f, 0.0f, 0.0f};
+    const swd::float4 texel = patterns->texture(l.texID, uv);
+    e = e * float3{texel.x, texel.y, texel.z};
+  }
+  return e;
+}
+
 }  // namespace
+
+float3 lightLocal(const HLSLLightData& l, const float3& q) {
+  return l.invTmX * q.x + l.invTmY * q.y + l.invTmZ * q.z + l.invPos;
+}
+
+float3 rectPointAtUV(const HLSLLightData& l, swd::float2 uv) {
+  return l.c0 + (l.c1 - l.c0) * uv.x + (l.c3 - l.c0) * uv.y;
+}
+
+bool rectUVAtPoint(const HLSLLightData& l, const float3& q, swd::float2& uv) {
+  const float3 e1 = l.c1 - l.c0, e2 = l.c3 - l.c0, d = q - l.c0;
+  const float l1 = swd::dot(e1, e1), l2 = swd::dot(e2, e2);
+  if (!(l1 > 0) || !(l2 > 0)) return false;
+  uv = {swd::dot(d, e1) / l1, swd::dot(d, e2) / l2};
+  const float slack = 1e-4f;
+  if (uv.x < -slack || uv.x > 1 + slack || uv.y < -slack || uv.y > 1 + slack) return false;
+  uv = {std::clamp(uv.x, 0.0f, 1.0f), std::clamp(uv.y, 0.0f, 1.0f)};
+  return true;
+}
+
+bool rayCrossesRect(const HLSLLightData& l, const float3& p, const float3& dir, float& dist) {
+  const float3 n = unit(l.tmZ);
+  const float denom = swd::dot(dir, n);
+  if (!(denom < 0.0f)) return false;  // only towards its front
+  const float t = swd::dot(l.c0 - p, n) / denom;
+  if (!(t > 0.0f)) return false;
+  const float3 q = p + dir * t;
+  swd::float2 uv;
+  if (!rectUVAtPoint(l, q, uv)) return false;
+  if (l.typeAndFlags & kLightFlagDisc) {
+    const float du = uv.x - 0.5f, dv = uv.y - 0.5f;
+    if (du * du + dv * dv > 0.25f) return false;
+  }
+  dist = t;
+  return true;
+}
+
+float barnDoorFactor(const HLSLLightData& l, const float3& local) {
+  if (!(l.typeAndFlags & kLightFlagType1)) return 1.0f;
+  const float forward = -local.z;
+  if (!(forward > 0.0f)) return 0.0f;
+  const float h = std::atan2(local.x, forward), v = std::atan2(local.y, forward);
+  // Lit up to the door's angle, fading to none over the penumbra beyond it.
+  auto door = [&](float limit, float angle) {
+    if (l.vSize > 0.0f) return std::clamp((limit - angle) * l.vSize, 0.0f, 1.0f);
+    return angle <= limit ? 1.0f : 0.0f;
+  };
+  return door(l.c1.x, h) * door(l.c0.z, -h) * door(l.c1.y, v) * door(l.c1.z, -v);
+}
+
+float decayRegionFactor(const HLSLLightData& l, float d2) {
+  if (!(l.typeAndFlags & kLightFlagType2)) return 1.0f;
+  const bool inside = (d2 >= l.c2.x && d2 <= l.c2.y) || (d2 >= l.c2.z && d2 <= l.c3.x) ||
+                      (d2 >= l.c3.y && d2 <= l.c3.z);
+  return inside ? 1.0f : 0.0f;
+}
+
+float maxBeamFactor(const HLSLLightData& l, const float3& local, bool directional) {
+  if (l.typeAndFlags & kLightFlagType2) return 1.0f;  // overshoot
+  const int32_t shape = (l.typeAndFlags >> 27) & 3;
+  const bool rectangular = shape == 1 || shape == 2;
+  float x = local.x, y = local.y;
+  if (!directional) {
+    const float forward = -local.z;
+    if (!(forward > 0.0f)) return 0.0f;
+    if (!rectangular) return maxSpotFactor(l, forward / std::max(swd::length(local), 1e-30f));
+    x /= forward;
+    y /= forward;
+  } else if (!rectangular) {
+    const float r = std::sqrt(x * x + y * y);
+    if (r >= l.uSize) return 0.0f;
+    return l.vSize > 0.0f ? std::clamp((l.uSize - r) * l.vSize, 0.0f, 1.0f) : 1.0f;
+  }
+  // The beam's edge at 1, its hotspot at the ratio c0.x.
+  const float q = std::max(std::fabs(x) * l.distribution, std::fabs(y) * l.distributionCoeff);
+  if (!(q < 1.0f)) return 0.0f;
+  const float hot = std::clamp(l.c0.x, 0.0f, 1.0f);
+  return q <= hot || hot >= 1.0f ? 1.0f : (1.0f - q) / (1.0f - hot);
+}
 
 float maxSpotFactor(const HLSLLightData& l, float cosAngle) {
   if (l.typeAndFlags & kLightFlagType2) return 1.0f;  // overshoot: no cone
@@ -151,7 +327,8 @@ float spotFactor(const HLSLLightData& l, float cosAngle) {
   return f;
 }
 
-LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float v, int32_t rectStrategy) {
+LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float v, int32_t rectStrategy,
+                        const LightPatterns* patterns) {
   LightSample s;
   const int32_t type = typeOf(l);
   const bool noDecay = (l.typeAndFlags & kLightFlagNoDecay) != 0;
@@ -168,17 +345,29 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
       s.dist = std::sqrt(d2);
       s.dir = d / s.dist;
       float f = 1.0f;
-      if (type == 1 || type == 4) {
+      if (type == 1) {
         const float3 axis = -unit(l.tmZ);
-        const float c = swd::dot(-s.dir, axis);
-        f = type == 1 ? spotFactor(l, c) : maxSpotFactor(l, c);
-        if (f <= 0) return s;
+        f = spotFactor(l, swd::dot(-s.dir, axis));
+        if (f > 0 && (l.typeAndFlags & (kLightFlagType1 | kLightFlagType2))) {
+          f *= decayRegionFactor(l, d2);
+          if (f > 0 && (l.typeAndFlags & kLightFlagType1)) f *= barnDoorFactor(l, localDirection(l, -s.dir));
+        }
+      } else if (type == 4) {
+        f = maxBeamFactor(l, localDirection(l, -s.dir), false);
       }
+      if (f <= 0) return s;
       float fall = 1.0f / d2;
       if (type == 1) fall = 1.0f / std::pow(s.dist, l.c0.y);
       if (maxLight) fall = maxDistanceFactor(l, s.dist);
       if (noDecay) fall = 1.0f;
-      s.value = l.color * (f * fall);
+      float3 pattern{1.0f, 1.0f, 1.0f};
+      if (type == 6) {
+        const float k = iesFactor(l, -s.dir, patterns);
+        pattern = {k, k, k};
+      } else if (maxLight) {
+        pattern = projectorFactor(l, p, -s.dir, patterns);
+      }
+      s.value = l.color * pattern * (f * fall);
       s.pdf = 1.0f;
       s.delta = true;
       return s;
@@ -188,6 +377,12 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
       const float3 axis = unit(l.tmZ);
       s.dist = kFar;
       const float radius = type == 2 ? l.uSize : 0.0f;
+      float3 pattern{1.0f, 1.0f, 1.0f};
+      if (type == 5) {
+        const float f = maxBeamFactor(l, lightLocal(l, p), true);
+        if (f <= 0) return s;
+        pattern = projectorFactor(l, p, -axis, patterns) * f;
+      }
       if (radius > 1e-6f) {
         const float cosMax = std::cos(std::min(radius, kPi * 0.5f));
         s.dir = sampleCone(axis, cosMax, u, v);
@@ -195,7 +390,7 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
         s.value = l.color * s.pdf;  // irradiance `color` spread evenly over the cone
       } else {
         s.dir = axis;
-        s.value = l.color;
+        s.value = l.color * pattern;
         s.pdf = 1.0f;
         s.delta = true;
       }
@@ -203,14 +398,25 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
     }
     case 7: {
       const float3 n = rectNormal(l);
+      const RectTexture tex = rectTexture(l, patterns);
       float3 q;
       float pdf;
       const bool disc = (l.typeAndFlags & kLightFlagDisc) != 0;
-      if (!disc && rectStrategy != kRectByArea) {
+      bool perArea = true;
+      if (tex.map.texels) {
+        // The baked texture's importance: per uv area over the square, then per area.
+        float pdfUV = 0;
+        const swd::float2 uv = sampleImportanceMapUV(tex.map, u, v, &pdfUV);
+        const float area = squareArea(l);
+        if (!(pdfUV > 0) || !(area > 0)) return s;
+        q = rectPointAtUV(l, uv);
+        pdf = pdfUV / area;
+      } else if (!disc && rectStrategy != kRectByArea) {
         const SphericalRect sr = makeSphericalRect(l.c0, l.c1 - l.c0, l.c3 - l.c0, p);
         if (!(sr.solidAngle > 1e-7f)) return s;
         q = sampleSphericalRect(sr, u, v);
         pdf = 1.0f / sr.solidAngle;
+        perArea = false;
       } else {
         if (disc) {
           const float r = l.uSize * std::sqrt(u), phi = 2.0f * kPi * v;
@@ -218,7 +424,9 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
         } else {
           q = l.c0 + (l.c1 - l.c0) * u + (l.c3 - l.c0) * v;
         }
-        pdf = 0;  // per area below
+        const float area = rectArea(l);
+        if (!(area > 0)) return s;
+        pdf = 1.0f / area;
       }
       const float3 d = q - p;
       const float d2 = swd::dot(d, d);
@@ -226,12 +434,11 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
       s.dist = std::sqrt(d2);
       s.dir = d / s.dist;
       const float c = -swd::dot(s.dir, n);
-      if (pdf == 0) {
-        const float area = rectArea(l);
-        if (!(area > 0) || std::fabs(c) <= 1e-7f) return s;
-        pdf = d2 / (area * std::fabs(c));
+      if (perArea) {
+        if (std::fabs(c) <= 1e-7f) return s;
+        pdf *= d2 / std::fabs(c);
       }
-      s.value = rectRadiance(l, c);
+      s.value = rectEmission(l, q, s.dir, c, tex, patterns);
       s.pdf = pdf;
       return s;
     }
@@ -270,15 +477,24 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
   }
 }
 
-LightHit evalLightHit(const HLSLLightData& l, const float3& p, const float3& dir, float dist, int32_t rectStrategy) {
+LightHit evalLightHit(const HLSLLightData& l, const float3& p, const float3& dir, float dist, int32_t rectStrategy,
+                      const LightPatterns* patterns) {
   LightHit h;
   const int32_t type = typeOf(l);
   if (type == 7) {
     const float3 n = rectNormal(l);
     const float c = -swd::dot(dir, n);
-    h.radiance = rectRadiance(l, c);
+    const RectTexture tex = rectTexture(l, patterns);
+    const float3 q = p + dir * dist;
+    h.radiance = rectEmission(l, q, dir, c, tex, patterns);
     const bool disc = (l.typeAndFlags & kLightFlagDisc) != 0;
-    if (!disc && rectStrategy != kRectByArea) {
+    if (tex.map.texels) {
+      swd::float2 uv;
+      const float area = squareArea(l);
+      h.pdf = area > 0 && std::fabs(c) > 1e-7f && rectUVAtPoint(l, q, uv)
+                  ? importanceMapPdfUV(tex.map, uv) / area * dist * dist / std::fabs(c)
+                  : 0.0f;
+    } else if (!disc && rectStrategy != kRectByArea) {
       const SphericalRect sr = makeSphericalRect(l.c0, l.c1 - l.c0, l.c3 - l.c0, p);
       h.pdf = sr.solidAngle > 1e-7f ? 1.0f / sr.solidAngle : 0.0f;
     } else {

@@ -23,6 +23,25 @@
 // - sun (10): the disc of cos-radius `uSize` about the direction (c0.z, c1.z, c2.z),
 //   pdf `vSize` / 2 pi; vSize -1: a point;
 // - types 9 and 11 give no light.
+//
+// With a `LightPatterns` (the shaders' textures) the records' patterns multiply in:
+// - IES (6): the profile texture (index in uSize's bits, -1 none) looked up along the
+//   light's local direction towards the point, u = polar angle from straight down / pi,
+//   v = azimuth / 2 pi;
+// - spot (1): barn doors (flag Type1): the horizontal angle of the local direction within
+//   [-left, right] (c0.z, c1.x), the vertical one within [-bottom, top] (c1.z, c1.y),
+//   each door's edge softened over the penumbra (1 / vSize); decay regions (flag Type2):
+//   light only where d^2 lies in [c2.x, c2.y], [c2.z, c3.x] or [c3.y, c3.z];
+// - 3ds Max spot and directional (4, 5): rectangular beams (shape type 1 or 2 in bits
+//   27-28) end where the larger of |x| distribution and |y| distributionCoeff (x, y the
+//   tangents of the local direction for spots, local positions for directional lights)
+//   reaches 1, fully lit below the hotspot ratio c0.x; circular directional beams end at
+//   the local radius uSize; a projector texture (texID) maps [-1, 1] of those to [0, 1]
+//   (omni: latitude-longitude), decoded from sRGB with its flag;
+// - rectangle or disc with a baked texture (flag Type0, texID, impMapTexID): radiance
+//   times the texture at the point's uv (c0 + u (c1 - c0) + v (c3 - c0); a disc's square
+//   about pos), points drawn from the texture's importance map;
+// - portal: the environment seen through the shape (its front side) in place of the colour.
 
 #include <swd/hlsl.h>
 
@@ -30,6 +49,7 @@
 
 #include "renderer/shaders/lightsampling/power_heuristic.h"
 
+#include "renderer/shaders/environment/environment.h"
 #include "renderer/shaders/lightsampling/hlsl_light_records.h"
 
 namespace zedx {
@@ -61,7 +81,36 @@ float spotFactor(const HLSLLightData& light, float cosAngle);
 // vSize = 1 / (cos falloff - cos hotspot)); everywhere 1 with overshoot.
 float maxSpotFactor(const HLSLLightData& light, float cosAngle);
 
-LightSample sampleLight(const HLSLLightData& light, const swd::float3& p, float u, float v, int32_t rectStrategy);
+// What sampling reads besides the record: the shaders' textures, or a test's.
+class LightPatterns {
+ public:
+  // A light or projector texture (linear, wrapping); zero for a slot not loaded.
+  virtual swd::float4 texture(int32_t slot, swd::float2 uv) const = 0;
+  virtual bool loaded(int32_t slot) const = 0;
+  // An IES profile texture's value (polar angle clamped, azimuth wrapping).
+  virtual float profile(int32_t slot, swd::float2 uv) const = 0;
+  // A light texture's importance map (empty view when the slot holds none).
+  virtual ImportanceMapView importanceMap(int32_t slot, int32_t resolution) const = 0;
+  virtual swd::float3 environment(const swd::float3& dir) const = 0;
+
+ protected:
+  ~LightPatterns() = default;
+};
+
+LightSample sampleLight(const HLSLLightData& light, const swd::float3& p, float u, float v, int32_t rectStrategy,
+                        const LightPatterns* patterns = nullptr);
+
+// The pattern factors on their own (1 where a light has none).
+float barnDoorFactor(const HLSLLightData& light, const swd::float3& local);
+float decayRegionFactor(const HLSLLightData& light, float d2);
+float maxBeamFactor(const HLSLLightData& light, const swd::float3& local, bool directional);
+// The point of a rectangle or disc at a texture uv, and back (false off the square).
+swd::float3 rectPointAtUV(const HLSLLightData& light, swd::float2 uv);
+bool rectUVAtPoint(const HLSLLightData& light, const swd::float3& q, swd::float2& uv);
+// Whether the ray from p along dir crosses the shape in front of its normal, and where.
+bool rayCrossesRect(const HLSLLightData& light, const swd::float3& p, const swd::float3& dir, float& dist);
+// The light's local coordinates of a world point (its inverse transform).
+swd::float3 lightLocal(const HLSLLightData& light, const swd::float3& q);
 
 // What a ray from p along dir that hits the light's shape at dist sees: its radiance
 // and the pdf `sampleLight` gives that direction (0 when it would never give it).
@@ -70,7 +119,7 @@ struct LightHit {
   float pdf = 0;
 };
 LightHit evalLightHit(const HLSLLightData& light, const swd::float3& p, const swd::float3& dir, float dist,
-                      int32_t rectStrategy);
+                      int32_t rectStrategy, const LightPatterns* patterns = nullptr);
 
 
 }  // namespace zedx

@@ -12,6 +12,7 @@
 #include "renderer/shaders/rt/query_programs.h"
 #include "renderer/shaders/rt/rt_records.h"
 #include "renderer/shaders/tracer/path_tracer.h"
+#include "renderer/shaders/tracer/tracer_environment.h"
 
 namespace zedx::shaders {
 namespace {
@@ -161,16 +162,6 @@ void bboxIntersection(swd::IntersectionContext& c) {
   c.ReportHit(tNear, 0, a);
 }
 
-// Entry 5 counts its slots; entry 6 clears the counters before it.
-void bakeLightTexture(swd::RayGenContext& c) {
-  auto counters = c.uav<swd::RWStructuredBuffer<HLSLCounters>>(kRegCounters);
-  if (counters.count) swd::InterlockedAdd(counters.data[0].words[0], 1u);
-}
-void bakeClearCounters(swd::RayGenContext& c) {
-  auto counters = c.uav<swd::RWStructuredBuffer<HLSLCounters>>(kRegCounters);
-  counters.store(0, HLSLCounters{});
-}
-
 void emptyRayGen(swd::RayGenContext&) {}
 
 using swd::anyHitEntry;
@@ -189,12 +180,13 @@ const swd::ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGenFindDist>("rayGenFindDist"),
     rayGenerationEntry<&collisionSampling>("collisionSampling"),
     rayGenerationEntry<&rayGenCreateImportanceMap>("rayGenCreateImportanceMap"),
-    rayGenerationEntry<&bakeLightTexture>("sp_raygen_bakeLightTexture"),
-    rayGenerationEntry<&bakeClearCounters>("sp_raygen_bakeClearCounters"),
+    rayGenerationEntry<&tracer::bakeLightTexture>("sp_raygen_bakeLightTexture"),
+    rayGenerationEntry<&tracer::bakeClearCounters>("sp_raygen_bakeClearCounters"),
     rayGenerationEntry<&emptyRayGen>("debugClearOutputBuffer"),
     rayGenerationEntry<&emptyRayGen>("debugDrawSampleLocations"),
-    rayGenerationEntry<&emptyRayGen>("debugDrawEnvironmentImportanceMap"),
-    rayGenerationEntry<&emptyRayGen>("debugDrawEnvironmentImportanceSamples"),
+    rayGenerationEntry<&tracer::debugDrawEnvironmentImportanceMap>("debugDrawEnvironmentImportanceMap"),
+    rayGenerationEntry<&tracer::debugDrawEnvironmentImportanceSamples>(
+        "debugDrawEnvironmentImportanceSamples"),
     missEntry<&missWord<0, ShadowPayload>>("miss_Shadow"),
     closestHitEntry<&closestHitShadow<ProgramKind::TriangleHit, TriangleAttributes>>("closestHit_Shadow"),
     anyHitEntry<&tracer::anyHitShadowTriangle>("anyhit_Shadow"),

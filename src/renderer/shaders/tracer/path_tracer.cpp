@@ -87,7 +87,7 @@ float3 escapedRadiance(const TracerFrame& f, const float3& origin, const float3&
     if (f.o.backgroundMode == 1) return f.o.backgroundColor.xyz() * f.o.backgroundIntensity;
     return f.environment.radiance(direction);
   }
-  const float envWeight = r.weighed() ? f.lights.environmentWeight(direction, r.brdfPdf) : 1.0f;
+  const float envWeight = r.weighed() ? f.lights.environmentWeight(origin, direction, r.brdfPdf) : 1.0f;
   return f.environment.radiance(direction) * envWeight +
          f.lights.escapeLight(origin, direction, r.brdfPdf, r.weighed());
 }
@@ -294,7 +294,9 @@ void pathTracing(swd::RayGenContext& c) {
     before.pad[3] = sample << 4 | (uint32_t(depth) & 15u);
     results.store(slot, before);
     ForwardPayload payload{slot};
-    c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, kForwardRayType, shaders::kHitGroupsPerGeometry, kForwardRayType,
+    // Camera rays miss the shapes only bounces see (bits 1 and 3 alone: portals, invisible lights).
+    const uint32_t mask = depth == 0 ? 0xF5u : 0xFFu;
+    c.TraceRay(scene, swd::RAY_FLAG_NONE, mask, kForwardRayType, shaders::kHitGroupsPerGeometry, kForwardRayType,
                swd::RayDesc{origin, 0.0f, direction, 1e30f}, payload);
     hit = results.load(slot);
     const ProgramKind kind = shaders::signatureKind(hit.signature);

@@ -4,6 +4,7 @@
 // `envUseImportanceSampling` and a bound map, directions drawn from the importance map of
 // the image or sky with their solid-angle pdf. The bindings are resolved once per dispatch.
 
+#include <swd/raytracing.h>
 #include <swd/shader.h>
 
 #include "renderer/shaders/brdf/texture_table_source.h"
@@ -38,5 +39,22 @@ class TracerEnvironment {
 // The importance map held by a view of the texture table (R32_FLOAT, at least W + 32 by
 // H + 4 texels); an empty view (null texels) when the slot does not hold one.
 ImportanceMapView importanceMapOf(const TextureTable& table, int32_t slot, int32_t width, int32_t height);
+
+}  // namespace zedx::tracer
+
+namespace zedx::tracer {
+
+inline constexpr uint32_t kRegDebugData = 8;  // b
+
+// Entry 6: clears the counter entry 5 hands texels out with.
+void bakeClearCounters(swd::RayGenContext& c);
+// Entry 5: every slot takes texels from the counter until the R × R texels of the
+// control block's `bakeLightTex` are written into the output.
+void bakeLightTexture(swd::RayGenContext& c);
+// Entry 9: the environment's importance map over the image (its sampling density, or
+// with `showDiff` how far it strays from the luminance); entry 10: `numSamples` samples
+// drawn from it, each marking its pixel.
+void debugDrawEnvironmentImportanceMap(swd::RayGenContext& c);
+void debugDrawEnvironmentImportanceSamples(swd::RayGenContext& c);
 
 }  // namespace zedx::tracer

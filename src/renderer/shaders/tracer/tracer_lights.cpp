@@ -65,11 +65,28 @@ TracerLightSettings tracerLightSettings(const HLSLPerFrameData& frame, const HLS
   return s;
 }
 
+TracerLightPatterns::TracerLightPatterns(const swd::ShaderContext& c, const TracerEnvironment* env)
+    : table_(c), linear_(c.sampler(0)), ies_(c.sampler(1)), env_(env) {
+  if (!ies_.desc) ies_ = linear_;
+}
+
+swd::float4 TracerLightPatterns::texture(int32_t slot, swd::float2 uv) const { return table_.fetch(slot, linear_, uv); }
+
+float TracerLightPatterns::profile(int32_t slot, swd::float2 uv) const { return table_.fetch(slot, ies_, uv).x; }
+
+ImportanceMapView TracerLightPatterns::importanceMap(int32_t slot, int32_t resolution) const {
+  return importanceMapOf(table_, slot, resolution, resolution);
+}
+
+float3 TracerLightPatterns::environment(const float3& dir) const {
+  return env_ ? env_->radiance(dir) : float3{0.0f, 0.0f, 0.0f};
+}
+
 float TracerLights::Random::operator()(uint32_t dim) const { return randomFloat(pixel, sample, dimBase + dim); }
 
 TracerLights::TracerLights(const swd::ShaderContext& c, const TracerLightSettings& settings,
                            const TracerEnvironment* env)
-    : settings_(settings), env_(env) {
+    : settings_(settings), env_(env), patterns_(c, env) {
   auto lights = c.srv<swd::StructuredBuffer<HLSLLightData>>(kRegLights);
   auto tree = c.srv<swd::StructuredBuffer<HLSLLightTreeNode>>(kRegLightTree);
   instances_ = c.srv<swd::StructuredBuffer<HLSLInstanceData>>(kRegLightInstances);
@@ -90,6 +107,10 @@ TracerLights::TracerLights(const swd::ShaderContext& c, const TracerLightSetting
     useTree_ = lightCount_ > unbounded_;
   }
   envSampled_ = env_ && env_->sampled();
+  // Portals, so escaping rays can be weighed against them (the first few).
+  for (uint32_t i = 0; i < lightCount_ && portalCount_ < kMaxPortals; ++i)
+    if ((lights_[i].typeAndFlags & kLightFlagPortal) && (lights_[i].typeAndFlags & kLightTypeMask) == 7)
+      portals_[portalCount_++] = int32_t(i);
   // Without room in the queue nothing can be traced.
   if (perSlot_ == 0) {
     lightCount_ = 0;
@@ -119,7 +140,8 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
       // A ray towards an emitting shape may meet its mesh just before the sampled point
       // (the mesh is not the exact shape): those rays want the closest hit, and the
       // light's own shape lets the light through.
-      const bool toShape = ray.lightIdx >= 0 && isAreaLight(lights_[ray.lightIdx]);
+      // The environment's rays end on a portal's shape as the portal's own samples do.
+      const bool toShape = ray.lightIdx >= 0 ? isAreaLight(lights_[ray.lightIdx]) : portalCount_ > 0;
       shaders::ShadowPayload payload{};
       const uint32_t flags = toShape ? swd::RAY_FLAG_NONE
                                      : swd::RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | swd::RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
@@ -129,7 +151,9 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
       bool lit = kind == shaders::ProgramKind::Miss;
       if (!lit && toShape && kind != shaders::ProgramKind::None && payload.instanceId < instances_.count) {
         const uint32_t word = uint32_t(instances_[payload.instanceId].shaderLink);
-        lit = isEmitter(word) && (word & kLightIndexMask) == uint32_t(ray.lightIdx);
+        const uint32_t hitLight = word & kLightIndexMask;
+        lit = isEmitter(word) && (ray.lightIdx >= 0 ? hitLight == uint32_t(ray.lightIdx)
+                                                    : (lights_[hitLight].typeAndFlags & kLightFlagPortal) != 0);
       }
       if (lit) total = total + ray.contribution;
     }
@@ -162,13 +186,20 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
       const float u = rnd(dim), v = rnd(dim + 1);
       dim += 2;
       if (k <= 0.0f || chosen <= 0.0f) continue;
-      const LightSample ls = sampleLight(light, s.position, u, v, settings_.rectStrategy);
+      const LightSample ls = sampleLight(light, s.position, u, v, settings_.rectStrategy, &patterns_);
       if (!ls.delta && !(ls.pdf > 0.0f)) continue;
       const SurfaceResponse f = evalSurface(s, ls.dir);
       if (black(f.value)) continue;
       float3 contribution;
+      const bool portal = (light.typeAndFlags & kLightFlagPortal) != 0;
       if (ls.delta) {
         contribution = f.value * ls.value * (k / (chosen * n));
+      } else if (portal) {
+        // The environment through the opening: weighed against every way to draw it.
+        const float lightPdf = n * float(samples) * chosen * ls.pdf;
+        const float others = escapeDensities(s.position, ls.dir);
+        const float denom = f.pdf * f.pdf + std::max(others, lightPdf * lightPdf);
+        contribution = f.value * ls.value * (k * lightPdf / denom);
       } else {
         const float lightPdf = n * float(samples) * chosen * ls.pdf;
         contribution = f.value * ls.value * (k * powerHeuristic(lightPdf, f.pdf) / lightPdf);
@@ -198,7 +229,9 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
       const SurfaceResponse f = evalSurface(s, es.direction);
       if (!black(f.value)) {
         const float3 radiance = env_->radiance(es.direction);
-        queue(es.direction, 1e30f, f.value * radiance * (powerHeuristic(es.pdf, f.pdf) / es.pdf), -1);
+        const float others = portalCount_ ? escapeDensities(s.position, es.direction) : es.pdf * es.pdf;
+        const float denom = f.pdf * f.pdf + std::max(others, es.pdf * es.pdf);
+        queue(es.direction, 1e30f, f.value * radiance * (es.pdf / denom), -1);
       }
     }
   }
@@ -216,11 +249,17 @@ float3 TracerLights::emitterHit(uint32_t shaderLink, const float3& p, const floa
   if (!isEmitter(shaderLink)) return {0, 0, 0};
   const uint32_t idx = shaderLink & kLightIndexMask;
   const HLSLLightData& light = lights_[idx];
-  const LightHit h = evalLightHit(light, p, dir, t, settings_.rectStrategy);
+  const LightHit h = evalLightHit(light, p, dir, t, settings_.rectStrategy, &patterns_);
   if (!weigh) return h.radiance;
   const float k = diffuseFactor(light);
   if (k <= 0.0f) return {0, 0, 0};
   const float lightPdf = selectionWeight(int32_t(idx), p) * h.pdf;
+  if (light.typeAndFlags & kLightFlagPortal) {
+    // The sky through the opening: against the portals' and the environment's samples.
+    const float b2 = brdfPdf * brdfPdf;
+    const float denom = b2 + std::max(escapeDensities(p, dir), lightPdf * lightPdf);
+    return h.radiance * (denom > 0.0f ? k * b2 / denom : k);
+  }
   return h.radiance * (k * powerHeuristic(brdfPdf, lightPdf));
 }
 
@@ -243,9 +282,28 @@ float3 TracerLights::escapeLight(const float3& p, const float3& dir, float brdfP
   return sum;
 }
 
-float TracerLights::environmentWeight(const float3& dir, float brdfPdf) const {
-  if (!envSampled_) return 1.0f;
-  return powerHeuristic(brdfPdf, env_->pdf(dir));
+float TracerLights::escapeDensities(const float3& p, const float3& dir) const {
+  float sum = 0.0f;
+  if (envSampled_) {
+    const float e = env_->pdf(dir);
+    sum += e * e;
+  }
+  for (int32_t i = 0; i < portalCount_; ++i) {
+    const HLSLLightData& light = lights_[portals_[i]];
+    float dist;
+    if (diffuseFactor(light) <= 0.0f || !rayCrossesRect(light, p, dir, dist)) continue;
+    const LightHit h = evalLightHit(light, p, dir, dist, settings_.rectStrategy, &patterns_);
+    const float l = selectionWeight(portals_[i], p) * h.pdf;
+    sum += l * l;
+  }
+  return sum;
+}
+
+float TracerLights::environmentWeight(const float3& p, const float3& dir, float brdfPdf) const {
+  if (!envSampled_ && portalCount_ == 0) return 1.0f;
+  const float b2 = brdfPdf * brdfPdf;
+  const float denom = b2 + escapeDensities(p, dir);
+  return denom > 0.0f ? b2 / denom : 1.0f;
 }
 
 }  // namespace zedx::tracer

@@ -18,6 +18,7 @@
 #include "renderer/shaders/brdf/layered_brdf.h"
 #include "renderer/shaders/brdf/shading_frame.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/texture_fetch.h"
 #include "renderer/shaders/lightsampling/hlsl_light_records.h"
 #include "renderer/shaders/lightsampling/light_sampling.h"
 #include "renderer/shaders/lightsampling/light_tree_sampling.h"
@@ -85,6 +86,24 @@ struct TracerLightSettings {
 TracerLightSettings tracerLightSettings(const HLSLPerFrameData& frame, const HLSLOptions& o,
                                         const HLSLControlData& control);
 
+// The records' patterns as the shaders bind them: light and projector textures through the
+// default sampler, IES profiles through `s_iesSampler`, light-texture maps from the
+// texture table, the environment for portals.
+class TracerLightPatterns final : public LightPatterns {
+ public:
+  TracerLightPatterns(const swd::ShaderContext& c, const TracerEnvironment* env);
+  swd::float4 texture(int32_t slot, swd::float2 uv) const override;
+  bool loaded(int32_t slot) const override { return table_.loaded(slot); }
+  float profile(int32_t slot, swd::float2 uv) const override;
+  ImportanceMapView importanceMap(int32_t slot, int32_t resolution) const override;
+  swd::float3 environment(const swd::float3& dir) const override;
+
+ private:
+  TextureTable table_;
+  swd::SamplerState linear_, ies_;
+  const TracerEnvironment* env_;
+};
+
 // The bounds a record index must stay under: the counts of the frame and the bound views.
 class TracerLights {
  public:
@@ -113,13 +132,19 @@ class TracerLights {
   // A ray that left the scene: the unbounded lights' cones it falls in (sun disc, soft
   // directional lights), weighed.
   swd::float3 escapeLight(const swd::float3& p, const swd::float3& dir, float brdfPdf, bool weigh) const;
-  // The weight of the environment's radiance on an escaping BRDF ray.
-  float environmentWeight(const swd::float3& dir, float brdfPdf) const;
+  // The weight of the environment's radiance on an escaping BRDF ray from p: against the
+  // environment's sample and the portals the ray leaves through.
+  float environmentWeight(const swd::float3& p, const swd::float3& dir, float brdfPdf) const;
 
  private:
   // The probability that a light sample at p picks the record (tree or once per hit), times
   // the number of such samples.
   float selectionWeight(int32_t lightIdx, const swd::float3& p) const;
+  // Sum of the squared sample densities of the strategies that can draw the escaping
+  // direction: the environment's sample and each portal it passes through.
+  float escapeDensities(const swd::float3& p, const swd::float3& dir) const;
+
+  static constexpr int kMaxPortals = 16;
 
   const HLSLLightData* lights_ = nullptr;
   uint32_t lightCount_ = 0;
@@ -134,6 +159,9 @@ class TracerLights {
   swd::RWStructuredBuffer<HLSLShadowRay> shadowRays_;
   swd::RWStructuredBuffer<uint32_t> numShadowRays_;
   uint32_t perSlot_ = 0;
+  TracerLightPatterns patterns_;
+  int32_t portals_[kMaxPortals];
+  int32_t portalCount_ = 0;
 };
 
 }  // namespace zedx::tracer

@@ -10,6 +10,10 @@
 
 #include "renderer/images/image_buffer.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/lights/environment.h"
+#include "renderer/lights/ies_file.h"
+#include "renderer/lights/ies_profile.h"
+#include "renderer/lights/sun_cached_data.h"
 #include "renderer/scene/testing/readback.h"
 #include "renderer/shaders/lightsampling/light_sampling.h"
 
@@ -71,8 +75,6 @@ class LightRenders : public ::testing::Test {
     EXPECT_TRUE(rig.load("lights"));
     if (afterLoad) afterLoad(rig);
     Scene& scene = rig.core->scene();
-    records = scene.gpuLights.records().count();
-    if (records) first = scene.gpuLights.records()[0];
     ViewParams& view = scene.view.params;
     const float h = 0.70710678f;
     view.axisX = {1, 0, 0};
@@ -82,6 +84,8 @@ class LightRenders : public ::testing::Test {
     view.fov = 0.05f;
     view.changed = 1;
     EXPECT_TRUE(rig.frames(frames));
+    records = scene.gpuLights.records().count();
+    if (records) first = scene.gpuLights.records()[0];
     const std::vector<uint8_t> bytes = testing::readBack(*scene.devices[0], scene.perDevice[0].aaSum.get(), 0,
                                                          uint64_t(kSize) * kSize * 16,
                                                          D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
@@ -188,6 +192,92 @@ TEST_F(LightRenders, RectangleLightMatchesLambertsPolygonFormulaInEveryStrategy)
     });
     ASSERT_EQ(1, records);
     expectWithin(p, testing::kLightsPlaneAlbedo / kPi * first.color.x * irradiance, c.name);
+  }
+}
+
+// A disc light: its texture baked by entry 5 at load (1 inside the disc, 0 outside), its
+// samples drawn from the texture's importance map; on axis the plane gets
+// rho L R^2 / (h^2 + R^2), sampled or by BRDF rays alone.
+TEST_F(LightRenders, DiscLightThroughItsBakedTextureGivesTheDiscFormula) {
+  BuiltinLight disc;
+  disc.type = kLightRectangle;
+  disc.disc = true;
+  disc.position = {0, 0, 1.5f};
+  disc.axisY = {0, -1, 0};
+  disc.axisZ = {0, 0, -1};
+  disc.uSize = disc.vSize = 0.5f;
+  disc.intensity = 2;
+  disc.texResolution = 128;
+  for (int32_t samples : {1, 0}) {
+    const Patch p = render({disc}, samples ? 16 : 48, [&](CoreSettings& s) { s.areaLightSamples = samples; });
+    ASSERT_EQ(1, records);
+    EXPECT_TRUE(first.typeAndFlags & kLightFlagType0) << "a baked texture";
+    EXPECT_GE(first.texID, 0);
+    EXPECT_GE(first.impMapTexID, 0);
+    EXPECT_EQ(128, first.impMapResolution);
+    const double r2 = 0.25, h2 = 1.5 * 1.5;
+    expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * r2 / (h2 + r2),
+                 samples ? "texture importance" : "BRDF rays only");
+  }
+}
+
+// An IES downlight beside the patch: the plane gets rho / pi x the profile towards the
+// patch (the light's own frame) x cos / d^2, the profile read here from the same file.
+TEST_F(LightRenders, IesLightFollowsItsProfile) {
+  const std::string file = std::string(PROSKET_IES_DATA_DIR) + "/downlight_type_c.ies";
+  ZUtils::IESProfile profile;
+  ZUtils::ErrorCode parsed = parseIESPath(profile, file.c_str());
+  ASSERT_FALSE(parsed.failed());
+  struct Case {
+    Vec position;
+    Vec axisX, axisY;
+  } cases[] = {{{0.5, 0, 1}, {1, 0, 0}, {0, 1, 0}},     // towards the patch: polar 26.6, azimuth 180
+               {{0, 0.8, 1.2}, {0, 1, 0}, {-1, 0, 0}}};  // turned a quarter: the light's -x
+  for (const Case& c : cases) {
+    BuiltinLight ies;
+    ies.type = kLightIES;
+    ies.iesFile = file;
+    ies.position = {float(c.position.x), float(c.position.y), float(c.position.z)};
+    ies.axisX = {float(c.axisX.x), float(c.axisX.y), float(c.axisX.z)};
+    ies.axisY = {float(c.axisY.x), float(c.axisY.y), float(c.axisY.z)};
+    const Patch p = render({ies}, 2);
+    ASSERT_EQ(1, records);
+    int32_t profileSlot;
+    std::memcpy(&profileSlot, &first.uSize, 4);
+    EXPECT_GE(profileSlot, 0) << "the profile's texture";
+    // The direction from the light to the patch, in the light's frame (z up).
+    const Vec w = {-c.position.x, -c.position.y, -c.position.z};
+    const double d2 = dot(w, w), d = std::sqrt(d2);
+    const ZUtils::IESProfile::Direction local{float(dot(w, c.axisX) / d), float(dot(w, c.axisY) / d),
+                                              float(w.z / d)};
+    const double value = profile.sample(local, ZUtils::IESProfile::kCubic, false);
+    ASSERT_GT(value, 0.0);
+    const double cosine = c.position.z / d;
+    expectWithin(p, testing::kLightsPlaneAlbedo / kPi * first.color.x * value * cosine / d2, "IES");
+  }
+}
+
+// A portal over the patch under a constant sky, unseen by the camera: its samples and the
+// BRDF rays through it and around it share the sky by their weights, so the plane still
+// reflects rho x L.
+TEST_F(LightRenders, PortalUnderAConstantSkyKeepsRhoTimesL) {
+  BuiltinLight portal;
+  portal.type = kLightRectangle;
+  portal.portal = true;
+  portal.position = {0, 0, 1};
+  portal.axisY = {0, -1, 0};
+  portal.axisZ = {0, 0, -1};
+  portal.uSize = portal.vSize = 1.0f;
+  for (int32_t samples : {0, 1, 4}) {
+    const Patch p = render({portal}, 24, [&](CoreSettings& s) {
+      s.envMode = 0;
+      s.envColor[0] = s.envColor[1] = s.envColor[2] = 1.0f;
+      s.envIntensity = 0.8f;
+      s.areaLightSamples = samples;
+    });
+    ASSERT_EQ(1, records);
+    EXPECT_TRUE(first.typeAndFlags & kLightFlagPortal);
+    expectWithin(p, testing::kLightsPlaneAlbedo * 0.8, samples ? "portal samples" : "BRDF rays through it");
   }
 }
 
@@ -305,6 +395,90 @@ TEST_F(LightRenders, ImportanceSamplingOfABrightSpotKeepsTheMeanAndCutsTheNoise)
   ASSERT_GT(sampled.mean, 0.0);
   EXPECT_NEAR(sampled.mean, brdf.mean, 3.0 * std::hypot(sampled.sigma, brdf.sigma));
   EXPECT_LT(sampled.sigma * 2.0, brdf.sigma);
+}
+
+// The sun's Hosek sky as the environment (mode 2, lights off so only the sky lights the
+// plane): the plane's mean is rho / pi times the irradiance summed on the CPU over the
+// baked texels of the upper hemisphere, to 1%.
+TEST_F(LightRenders, DiffusePlaneUnderTheHosekSkyMatchesTheBakedIrradiance) {
+  BuiltinLight sun;
+  sun.type = kLightSun;
+  sun.position = {30, 10, 40};
+  sun.skyModel = 3;
+  std::vector<float> texels(size_t(kSkyTextureSize) * kSkyTextureSize * 3);
+  int32_t skySlot = -1, mapSlot = -1;
+  const Patch p = render(
+      {sun}, 160,
+      [](CoreSettings& s) {
+        s.envMode = 2;
+        s.envImportanceSampling = 1;
+        s.envIntensity = 1.0f;
+        s.lightsOn = 0;
+      },
+      [&](CoreRig& rig) {
+        Scene& scene = rig.core->scene();
+        scene.environment.mode = 2;
+        scene.environment.sunLightIndex = 0;
+        ASSERT_TRUE(rig.frames(1));
+        skySlot = rig.core->liveOptions().envTexID;
+        mapSlot = rig.core->liveOptions().envImpMapTexID;
+        const SunCachedData* cached = scene.lights[0]->sunCachedData;
+        ASSERT_TRUE(cached && cached->model);
+        const ColorCorrector corrector(scene.environment);
+        bakeSkyTexels(nullptr, 1, texels.data(), *cached->model, &corrector);
+      });
+  ASSERT_GE(skySlot, 0) << "the sky texture is the environment";
+  EXPECT_GE(mapSlot, 0) << "with its importance map";
+  // Texel (r, c) covers dphi = 2 pi / 768 by dtheta = pi / 768 about its direction.
+  const double dOmega = (2 * kPi / kSkyTextureSize) * (kPi / kSkyTextureSize);
+  double irradiance = 0;
+  for (int r = 0; r < kSkyTextureSize; ++r)
+    for (int c = 0; c < kSkyTextureSize; ++c) {
+      const ZUtils::Vector3f d = skyTexelDirection(r, c);
+      if (d.z <= 0) continue;
+      const double sinTheta = std::sqrt(std::max(0.0, 1.0 - double(d.z) * d.z));
+      irradiance += texels[(size_t(r) * kSkyTextureSize + c) * 3] * d.z * sinTheta * dOmega;
+    }
+  ASSERT_GT(irradiance, 0.0);
+  const double expected = testing::kLightsPlaneAlbedo / kPi * irradiance;
+  EXPECT_LT(2.0 * p.sigma, 0.01 * expected) << "the estimate is sharp enough to tell 1%";
+  EXPECT_NEAR(p.mean, expected, 0.01 * expected) << "sigma " << p.sigma;
+}
+
+// Debug mode 2 draws the environment's importance map over the image: on a black sky with
+// one bright patch only the pixel over the patch has density.
+TEST(EnvironmentDebugDrawing, ImportanceMapShowsWhereTheSkyIsBright) {
+  CoreRig rig(kSize, kSize, 1);
+  rig.plainSettings();
+  CoreSettings* s = rig.core->readSettings();
+  s->envMode = 1;
+  s->envImportanceSampling = 1;
+  s->debugMode = 2;
+  s->debugDrawSamples = 0;
+  rig.core->applySettings();
+  rig.importer.lights = {};
+  ASSERT_TRUE(rig.load("lights"));
+  rig.core->loadEnvironmentImage(
+      writeEnvironment(rig, "patch.png", 64, 32,
+                       [](uint32_t x, uint32_t y) { return x >= 20 && x < 24 && y >= 4 && y < 8; })
+          .c_str(),
+      false);
+  ASSERT_GE(rig.core->liveOptions().envImpMapTexID, 0);
+  ASSERT_TRUE(rig.frames(1));
+  const std::vector<uint8_t> image = rig.beauty();
+  ASSERT_EQ(size_t(kSize) * kSize * 4, image.size());
+  int lit = 0, litX = -1, litY = -1;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      if (image[(size_t(y) * kSize + x) * 4] > 0) {
+        ++lit;
+        litX = x;
+        litY = y;
+      }
+  EXPECT_EQ(1, lit);
+  // Pixel (2, 1) looks at texel (20, 6), inside the patch (rows may run either way).
+  EXPECT_EQ(2, litX);
+  EXPECT_TRUE(litY == 1 || litY == kSize - 2) << litY;
 }
 
 TEST_F(LightRenders, NoiseFallsAsOneOverTheRootOfTheSampleCount) {
