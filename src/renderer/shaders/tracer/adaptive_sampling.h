@@ -6,7 +6,8 @@
 //   u3  s_aaSum            RWStructuredBuffer<float4>: rgb sum, sample count
 //   u64 s_aaSqrDiff        RWTexture2D<float4>: odd samples' rgb, sum of squared luminance
 //   u32 s_RE_noiseLevel    RWTexture2D<float4>: the relative error in x
-//   u63 s_counters         words 0 and 1: active and inactive pixel counts
+//   u63 s_counters         words 0 and 1: active and inactive pixel counts; the trace
+//                          adds its forward rays (2) and its paths ended in the light cache (3)
 //   u65 s_activePixels     RWStructuredBuffer<uint>: y × width + x
 //   u66 s_inactivePixels   RWStructuredBuffer<uint>
 
@@ -25,6 +26,8 @@ enum AdaptiveRegister : uint32_t {
 };
 inline constexpr uint32_t kActiveCountWord = 0;
 inline constexpr uint32_t kInactiveCountWord = 1;
+inline constexpr uint32_t kTracedRaysWord = 2;
+inline constexpr uint32_t kCacheEndsWord = 3;
 // Fewer samples than this never retire: the error estimate is not trusted yet.
 inline constexpr float kMinRetireSamples = 16.0f;
 

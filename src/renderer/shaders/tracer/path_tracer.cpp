@@ -9,6 +9,7 @@
 #include "renderer/shaders/brdf/material_lookup.h"
 #include "renderer/shaders/display_transform.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/tracer/adaptive_sampling.h"
 #include "renderer/shaders/tracer/light_cache.h"
 #include "renderer/shaders/tracer/surface_shading.h"
@@ -306,6 +307,7 @@ void pathTracing(swd::RayGenContext& c) {
   const uint32_t slot = c.DispatchRaysIndex().x;
   const PixelWalk walk(c, image, control, width, firstSample);
   const LightCache cache(c, o, slot);
+  auto counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
 
   // The slot's record carries the opacity hash's inputs into the any-hit.
   auto trace = [&](const float3& origin, const float3& direction, uint2 pixel, uint32_t sample, int depth,
@@ -334,6 +336,7 @@ void pathTracing(swd::RayGenContext& c) {
     const uint32_t pixelIndex = y * width + x;
     const float rotation[2] = {randomFloat(pixelIndex, 0xFFFFFFFFu, 0), randomFloat(pixelIndex, 0xFFFFFFFFu, 1)};
 
+    uint32_t raysTraced = 0, cacheEnds = 0;
     float3 frameSum{0, 0, 0}, frameOdd{0, 0, 0}, frameAdditional{0, 0, 0};
     float frameLum2 = 0.0f;
     uint32_t frameOddCount = 0;
@@ -362,6 +365,7 @@ void pathTracing(swd::RayGenContext& c) {
       cache.beginPath();
       for (int depth = 0;; ++depth) {
         const bool found = trace(origin, direction, pixel, s, depth, hit);
+        ++raysTraced;
         // Fog over the distance between the surfaces, not from the offset origin.
         if (medium)
           weight = weight * mediumTransmittance(*medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
@@ -404,6 +408,7 @@ void pathTracing(swd::RayGenContext& c) {
             if (depth > 0)
               for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
             colour = colour + add;
+            ++cacheEnds;
             break;
           }
           cache.addPending(key, weight, colour);
@@ -456,6 +461,10 @@ void pathTracing(swd::RayGenContext& c) {
     if (firstSample != 0) {
       sums.sum = aaSum.load(pixelIndex);
       sums.other = aaOther[pixel];
+    }
+    if (traced && counters.count) {
+      swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], raysTraced);
+      swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], cacheEnds);
     }
     if (traced) {
       sums.sum = sums.sum + float4{frameSum.x, frameSum.y, frameSum.z, float(spf)};
