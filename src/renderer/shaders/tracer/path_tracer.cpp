@@ -11,6 +11,7 @@
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/tracer/adaptive_sampling.h"
+#include "renderer/shaders/tracer/global_fog.h"
 #include "renderer/shaders/tracer/light_cache.h"
 #include "renderer/shaders/tracer/surface_shading.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
@@ -307,6 +308,7 @@ void pathTracing(swd::RayGenContext& c) {
   const uint32_t slot = c.DispatchRaysIndex().x;
   const PixelWalk walk(c, image, control, width, firstSample);
   const LightCache cache(c, o, slot);
+  const GlobalFog fog(o);
   auto counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
 
   // The slot's record carries the opacity hash's inputs into the any-hit.
@@ -369,6 +371,11 @@ void pathTracing(swd::RayGenContext& c) {
         // Fog over the distance between the surfaces, not from the offset origin.
         if (medium)
           weight = weight * mediumTransmittance(*medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
+        if (fog.active()) {
+          const FogSegment f = fog.segment(origin, direction, found ? hit.t : INFINITY, depth == 0);
+          colour = colour + weight * f.inscatter;
+          weight = weight * f.transmittance;
+        }
         if (!found) {
           float3 add = weight * escapedRadiance(tf, origin, direction, drawn);
           if (depth > 0)
