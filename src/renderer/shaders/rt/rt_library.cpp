@@ -9,6 +9,7 @@
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/rt/query_programs.h"
 #include "renderer/shaders/rt/rt_records.h"
+#include "renderer/shaders/tracer/debug_views.h"
 #include "renderer/shaders/tracer/path_tracer.h"
 
 namespace zedx::shaders {
@@ -175,8 +176,8 @@ const swd::ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGenCreateImportanceMap>("rayGenCreateImportanceMap"),
     rayGenerationEntry<&bakeLightTexture>("sp_raygen_bakeLightTexture"),
     rayGenerationEntry<&bakeClearCounters>("sp_raygen_bakeClearCounters"),
-    rayGenerationEntry<&emptyRayGen>("debugClearOutputBuffer"),
-    rayGenerationEntry<&emptyRayGen>("debugDrawSampleLocations"),
+    rayGenerationEntry<&tracer::debugClearOutputBuffer>("debugClearOutputBuffer"),
+    rayGenerationEntry<&tracer::debugDrawSampleLocations>("debugDrawSampleLocations"),
     rayGenerationEntry<&emptyRayGen>("debugDrawEnvironmentImportanceMap"),
     rayGenerationEntry<&emptyRayGen>("debugDrawEnvironmentImportanceSamples"),
     missEntry<&missWord<0, ShadowPayload>>("miss_Shadow"),
