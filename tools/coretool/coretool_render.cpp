@@ -18,6 +18,9 @@
 #include "renderer/core/tesmor/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/accumulation.h"
+#include "renderer/scene/testing/readback.h"
+#include "renderer/shaders/rt/rt_records.h"
+#include "renderer/shaders/tracer/adaptive_sampling.h"
 
 #include "coretool_gizmo.h"
 
@@ -111,12 +114,46 @@ bool applyProperty(zedx::CoreSettings& s, const std::string& name, const std::st
   else if (name == "renderSGForGlossyAndGI") s.graphsForGlossyAndGI = i;
   else if (name == "renderClipOpacityMaps") s.clipOpacityMaps = i;
   else if (name == "renderMinReflGlossiness") s.minReflGlossiness = f;
+  else if (name == "renderLightCache") s.lightCache = i;
+  else if (name == "renderLCFilterPrimaryRays") s.filterPrimaryRays = i;
+  else if (name == "renderLCCellSize") s.cellSize = f;
+  else if (name == "renderLCSampleLimit") s.sampleLimit = i;
+  else if (name == "renderLCRetraceThreshold") s.retraceThreshold = f;
+  else if (name == "renderNoiseThreshold") s.noiseThreshold = f;
+  else if (name == "renderActivePixelsOverlay") s.activePixelsOverlay = i;
   else if (name == "postBloom") s.bloom = i;
   else if (name == "postMotionBlur") s.motionBlur = i;
   else if (name == "postDenoiserAmount") s.denoiserAmount = f;
   else if (name == "postAnimatedNoise") s.animatedNoise = i;
   else return false;
   return true;
+}
+
+// One 32-bit word of a device buffer at a word index; 0 when it cannot be read.
+uint32_t readWord(zedx::TesmorCore& core, int device, ID3D12Resource* buffer, uint32_t index) {
+  if (!buffer) return 0;
+  const std::vector<uint8_t> bytes = zedx::testing::readBack(*core.scene().devices[device], buffer, 4 * index, 4,
+                                                             D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  uint32_t v = 0;
+  if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
+  return v;
+}
+
+// The frame kernels' figures: the light cache's cells and the pixels still traced.
+void logKernelStatistics(zedx::TesmorCore& core) {
+  zedx::Scene& scene = core.scene();
+  const zedx::CoreSettings* s = core.readSettings();
+  const uint32_t cells = core.liveOptions().enablePathSpaceFiltering
+                             ? readWord(core, 0, scene.perDevice[0].hashMapCounter.get(), 0)
+                             : 0u;
+  uint64_t active = uint64_t(core.width()) * uint64_t(core.height());
+  if (s->noiseThreshold > 0.0f && core.sampleIndex() > 0) {
+    active = 0;
+    for (int d = 0; d < scene.devices.count(); ++d)
+      active += readWord(core, d, scene.perDevice[d].counters.get(), zedx::tracer::kActiveCountWord);
+  }
+  logMessage("light cache cells %u", cells);
+  logMessage("active pixels %llu", (unsigned long long)active);
 }
 
 }  // namespace
@@ -234,6 +271,7 @@ int runCoreRender(int argc, char** argv) {
       logMessage("options totalBounces %d gi %d giBounces %d envColor %.3f %.3f %.3f envIntensity %.3f",
                  lo.numTotalBounces, lo.enableGI, lo.numGIBounces, lo.envColor.x, lo.envColor.y, lo.envColor.z,
                  lo.envIntensity);
+      logKernelStatistics(core);
     }
     if (o.mean) {
       const zedx::testing::Accumulation a =

@@ -182,8 +182,8 @@ class TesmorCore {
   void startOutputCopy();
   void finishOutputCopy();
   void feedLoadBalancer();
-  // The five per-frame compute kernels of every device; only 4 (clear the frame
-  // counters) has a shader yet, the others keep their sizes and bindings.
+  // The five per-frame compute kernels of every device; 0 (adaptive GI) has no shader
+  // and keeps its size and bindings.
   void createComputePipelines();
   struct FrameComputeSwitches {
     bool clearCache = false, clearCounters = false, adaptiveMask = false, lightCache = false, adaptiveGI = false,

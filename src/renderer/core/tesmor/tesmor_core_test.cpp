@@ -182,7 +182,8 @@ void counterBytes(TesmorCore& core, uint32_t* words, bool in) {
   if (!in) readFromBuffer(words, staging.get(), 20);
 }
 
-// Kernel 4 runs before every trace; the kernels without a shader keep their sizes.
+// Kernel 4 runs before every trace; kernel 0, without a shader, keeps its size. The trace
+// adds its rays into word 2 after the clear.
 TEST_F(CoreFrames, FrameCountersClearedBeforeEveryTrace) {
   ASSERT_TRUE(rig.frames(1));
   TesmorCore& core = *rig.core;
@@ -191,7 +192,8 @@ TEST_F(CoreFrames, FrameCountersClearedBeforeEveryTrace) {
   EXPECT_TRUE(p[4].state);
   EXPECT_EQ(p[4].groupsX, 1u);
   EXPECT_EQ(p[4].groupsY, 1u);
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(p[i].state) << i;
+  EXPECT_FALSE(p[0].state);
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(p[i].state) << i;
   EXPECT_EQ(p[0].groupsX, 512u);
   EXPECT_EQ(p[1].groupsX, (64u * 36 + 15) / 16);
   EXPECT_EQ(p[3].groupsX, 8u);
@@ -204,7 +206,9 @@ TEST_F(CoreFrames, FrameCountersClearedBeforeEveryTrace) {
   ASSERT_EQ(back[0], 7u) << "the counters were written";
   ASSERT_TRUE(rig.frames(1));
   counterBytes(core, back, false);
-  for (uint32_t w : back) EXPECT_EQ(w, 0u);
+  for (int i : {0, 1, 3, 4}) EXPECT_EQ(back[i], 0u) << i;
+  EXPECT_GE(back[2], 64u * 36) << "one frame's rays, from zero";
+  EXPECT_LE(back[2], 64u * 36 * 16);
 }
 
 }  // namespace

@@ -18,6 +18,13 @@ namespace {
 
 const swd::ShaderEntry kClearCountersEntries[] = {swd::computeEntry("clearFrameCounters", &shaders::clearFrameCounters, 1)};
 const swd::ShaderLibrary kClearCountersShader = swd::makeLibrary(kClearCountersEntries);
+const swd::ShaderEntry kMergeCacheEntries[] = {swd::computeEntry("mergeLightCache", &tracer::mergeLightCache, 16)};
+const swd::ShaderLibrary kMergeCacheShader = swd::makeLibrary(kMergeCacheEntries);
+const swd::ShaderEntry kClearCacheEntries[] = {swd::computeEntry("clearLightCache", &tracer::clearLightCache, 16)};
+const swd::ShaderLibrary kClearCacheShader = swd::makeLibrary(kClearCacheEntries);
+const swd::ShaderEntry kActivePixelsEntries[] = {
+    swd::computeEntry("buildActivePixels", &tracer::buildActivePixels, 8, 8)};
+const swd::ShaderLibrary kActivePixelsShader = swd::makeLibrary(kActivePixelsEntries);
 
 }  // namespace
 
@@ -37,7 +44,11 @@ void TesmorCore::createComputePipelines() {
       p.groupsX = groups[i][0];
       p.groupsY = groups[i][1];
     }
-    if (signature) set.pipeline[4].create(devices_[d]->cmdWrapper, signature.get(), kClearCountersShader, 1, 1);
+    if (!signature) continue;
+    const swd::ShaderLibrary* shaders[kComputePipelines] = {nullptr, &kMergeCacheShader, &kClearCacheShader,
+                                                            &kActivePixelsShader, &kClearCountersShader};
+    for (int i = 0; i < kComputePipelines; ++i)
+      if (shaders[i]) set.pipeline[i].create(devices_[d]->cmdWrapper, signature.get(), *shaders[i], groups[i][0], groups[i][1]);
   }
 }
 

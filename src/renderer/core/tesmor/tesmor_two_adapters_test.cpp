@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "renderer/core/testing/gpu_readback.h"
 #include "renderer/core/tesmor/copy_outputs.h"
 
@@ -202,7 +204,13 @@ TEST(CoreFrameCompute, CountersClearedOnEveryDevice) {
   ASSERT_TRUE(rig.frames(1));
   for (int d = 0; d < 2; ++d) {
     const std::vector<uint8_t> back = testing::readBufferBack(*core.devices()[d], core.scene().perDevice[d].counters.get(), 20);
-    for (uint8_t b : back) EXPECT_EQ(b, 0u) << "device " << d;
+    ASSERT_EQ(back.size(), 20u);
+    uint32_t w[5];
+    std::memcpy(w, back.data(), 20);
+    // Word 2 is the device's rays of this frame, counted from zero.
+    for (int i : {0, 1, 3, 4}) EXPECT_EQ(w[i], 0u) << "device " << d << " word " << i;
+    EXPECT_GT(w[2], 0u) << "device " << d;
+    EXPECT_LE(w[2], 32u * 16 * 16) << "device " << d;
   }
 }
 

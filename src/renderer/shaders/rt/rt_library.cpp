@@ -11,6 +11,7 @@
 #include "renderer/shaders/rt/collision_sampling.h"
 #include "renderer/shaders/rt/query_programs.h"
 #include "renderer/shaders/rt/rt_records.h"
+#include "renderer/shaders/tracer/debug_views.h"
 #include "renderer/shaders/tracer/path_tracer.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
 
@@ -182,8 +183,8 @@ const swd::ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGenCreateImportanceMap>("rayGenCreateImportanceMap"),
     rayGenerationEntry<&tracer::bakeLightTexture>("sp_raygen_bakeLightTexture"),
     rayGenerationEntry<&tracer::bakeClearCounters>("sp_raygen_bakeClearCounters"),
-    rayGenerationEntry<&emptyRayGen>("debugClearOutputBuffer"),
-    rayGenerationEntry<&emptyRayGen>("debugDrawSampleLocations"),
+    rayGenerationEntry<&tracer::debugClearOutputBuffer>("debugClearOutputBuffer"),
+    rayGenerationEntry<&tracer::debugDrawSampleLocations>("debugDrawSampleLocations"),
     rayGenerationEntry<&tracer::debugDrawEnvironmentImportanceMap>("debugDrawEnvironmentImportanceMap"),
     rayGenerationEntry<&tracer::debugDrawEnvironmentImportanceSamples>(
         "debugDrawEnvironmentImportanceSamples"),

@@ -9,6 +9,10 @@
 #include "renderer/shaders/brdf/material_lookup.h"
 #include "renderer/shaders/display_transform.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/rt/rt_library.h"
+#include "renderer/shaders/tracer/adaptive_sampling.h"
+#include "renderer/shaders/tracer/global_fog.h"
+#include "renderer/shaders/tracer/light_cache.h"
 #include "renderer/shaders/tracer/surface_shading.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
 #include "renderer/shaders/tracer/tracer_lights.h"
@@ -139,6 +143,13 @@ BounceKind chosenLobe(const ShadedHit& sh, float u) {
   if (u < p.refl) return BounceKind::kReflection;
   if (u < p.refl + p.refr) return BounceKind::kRefraction;
   return p.diff > 0.0f ? BounceKind::kDiffuse : BounceKind::kNone;
+}
+
+// A hit whose material reflects only diffusely: what leaves it does not depend on the
+// direction it is seen from, so its cell's mean stands for it.
+bool cacheableHit(const ShadedHit& sh) {
+  const LobeChoice p = chooseLobes(sh.model, swd::dot(sh.frame.n, sh.wo));
+  return p.diff > 0.0f && p.refl <= 0.0f && p.refr <= 0.0f;
 }
 
 // Adds the sample into the pixel's sums; answers the sums after it.
@@ -282,9 +293,12 @@ void pathTracing(swd::RayGenContext& c) {
 
   const uint32_t width = uint32_t(std::max(cam.pxWidth, 0));
   const uint32_t height = uint32_t(std::max(cam.pxHeight, 0));
-  const uint64_t pixels = uint64_t(width) * uint32_t(std::max(control.rowTotalForDevice, 0));
   const uint32_t slots = c.DispatchRaysDimensions().x;
   const uint32_t slot = c.DispatchRaysIndex().x;
+  const PixelWalk walk(c, image, control, width, firstSample);
+  const LightCache cache(c, o, slot);
+  const GlobalFog fog(o);
+  auto counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
 
   // The slot's record carries the opacity hash's inputs into the any-hit.
   auto trace = [&](const float3& origin, const float3& direction, uint2 pixel, uint32_t sample, int depth,
@@ -307,19 +321,21 @@ void pathTracing(swd::RayGenContext& c) {
     return p + n * (epsilon * s);
   };
 
-  for (uint64_t p = slot; p < pixels; p += slots) {
-    const uint32_t x = uint32_t(p % width), y = imageRow(control, uint32_t(p / width));
-    if (y >= height) continue;
+  for (uint64_t p = slot; p < walk.count(); p += slots) {
+    uint32_t x = 0, y = 0;
+    bool traced = true;
+    if (!walk.at(p, x, y, traced) || x >= width || y >= height) continue;
     const uint2 pixel{x, y};
     const uint32_t pixelIndex = y * width + x;
     const float rotation[2] = {randomFloat(pixelIndex, 0xFFFFFFFFu, 0), randomFloat(pixelIndex, 0xFFFFFFFFu, 1)};
 
+    uint32_t raysTraced = 0, cacheEnds = 0;
     float3 frameSum{0, 0, 0}, frameOdd{0, 0, 0}, frameAdditional{0, 0, 0};
     float frameLum2 = 0.0f;
     uint32_t frameOddCount = 0;
     float4 gNormalDepth{0, 0, 0, 0}, gAlbedo{1, 1, 1, 1};
     float2 gVelocity{0, 0};
-    for (uint32_t k = 0; k < spf; ++k) {
+    for (uint32_t k = 0; k < (traced ? spf : 0u); ++k) {
       const uint32_t s = firstSample + k;
       float2 u;
       for (int dim = 0; dim < 2; ++dim)
@@ -339,11 +355,18 @@ void pathTracing(swd::RayGenContext& c) {
       const HLSLBRDFData* medium = nullptr;
       float3 surface = origin;
       RayOrigin drawn;
+      cache.beginPath();
       for (int depth = 0;; ++depth) {
         const bool found = trace(origin, direction, pixel, s, depth, hit);
+        ++raysTraced;
         // Fog over the distance between the surfaces, not from the offset origin.
         if (medium)
           weight = weight * mediumTransmittance(*medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
+        if (fog.active()) {
+          const FogSegment f = fog.segment(origin, direction, found ? hit.t : INFINITY, depth == 0);
+          colour = colour + weight * f.inscatter;
+          weight = weight * f.transmittance;
+        }
         if (!found) {
           float3 add = weight * escapedRadiance(tf, origin, direction, drawn);
           if (depth > 0)
@@ -373,6 +396,20 @@ void pathTracing(swd::RayGenContext& c) {
             float2 now;
             if (projectToPixel(cam, position, now)) gVelocity = {before.x - now.x, before.y - now.y};
           }
+        }
+        if (cache.enabled() && (depth > 0 || o.filterPrimaryRays) && cacheableHit(sh)) {
+          float3 cached;
+          const uint32_t key = lightCacheKey(sh.position, sh.geomNormal, cache.cellSize());
+          const uint32_t n = cache.lookup(key, cached);
+          if (cache.endsAt(n, randomFloat(pixelIndex, s, 0x2000u + uint32_t(depth)))) {
+            float3 add = weight * cached;
+            if (depth > 0)
+              for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+            colour = colour + add;
+            ++cacheEnds;
+            break;
+          }
+          cache.addPending(key, weight, colour);
         }
         // Light samples where a diffuse bounce may still follow: the bounce that pairs with them.
         float3 direct{0, 0, 0};
@@ -407,6 +444,7 @@ void pathTracing(swd::RayGenContext& c) {
         origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
         direction = bs.wi;
       }
+      cache.endPath(colour);
       frameSum = frameSum + colour;
       const float l = luminance(colour);
       frameLum2 += l * l;
@@ -422,19 +460,23 @@ void pathTracing(swd::RayGenContext& c) {
       sums.sum = aaSum.load(pixelIndex);
       sums.other = aaOther[pixel];
     }
-    sums.sum = sums.sum + float4{frameSum.x, frameSum.y, frameSum.z, float(spf)};
-    sums.other = sums.other + float4{frameOdd.x, frameOdd.y, frameOdd.z, frameLum2};
-    aaSum.store(pixelIndex, sums.sum);
-    aaOther[pixel] = sums.other;
+    if (traced && counters.count) {
+      swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], raysTraced);
+      swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], cacheEnds);
+    }
+    if (traced) {
+      sums.sum = sums.sum + float4{frameSum.x, frameSum.y, frameSum.z, float(spf)};
+      sums.other = sums.other + float4{frameOdd.x, frameOdd.y, frameOdd.z, frameLum2};
+      aaSum.store(pixelIndex, sums.sum);
+      aaOther[pixel] = sums.other;
+    }
 
     const float n = std::max(sums.sum.w, 1.0f);
     const float3 mean = sums.sum.xyz() * (1.0f / n);
-    const float3 thisFrame = frameSum * (1.0f / float(spf));
+    const float3 thisFrame = traced ? frameSum * (1.0f / float(spf)) : mean;
     const uint32_t oddTotal = uint32_t(n) / 2;
     const float3 oddMean = oddTotal ? sums.other.xyz() * (1.0f / float(oddTotal)) : mean;
-    const float meanLum = luminance(mean);
-    const float variance = std::max(sums.other.w / n - meanLum * meanLum, 0.0f);
-    const float relError = std::sqrt(variance / n) / std::max(meanLum, 1e-4f);
+    const float relError = relativeError(sums.sum, sums.other);
 
     float3 shown = image.storeDenoisingRenderElements ? thisFrame : mean;
     float3 checker = image.storeDenoisingRenderElements ? (frameOddCount ? frameOdd * (1.0f / float(frameOddCount)) : thisFrame)
@@ -445,6 +487,9 @@ void pathTracing(swd::RayGenContext& c) {
     }
     output[pixel] = float4{shown.x, shown.y, shown.z, 1.0f};
     checkerOutput[pixel] = float4{checker.x, checker.y, checker.z, 1.0f};
+    noise[pixel] = float4{relError, 0, 0, 0};
+    // A retired pixel keeps the G-buffer its last traced frame wrote into this set.
+    if (!traced) continue;
     normalDepth[pixel] = gNormalDepth;
     checkerNormalDepth[pixel] = gNormalDepth;
     velocity[pixel] = float4{gVelocity.x, gVelocity.y, 0, 0};
@@ -452,7 +497,6 @@ void pathTracing(swd::RayGenContext& c) {
     albedoOut[pixel] = gAlbedo;
     const float3 add = frameAdditional * (1.0f / float(spf));
     additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
-    noise[pixel] = float4{relError, 0, 0, 0};
   }
 }
 

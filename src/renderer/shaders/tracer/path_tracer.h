@@ -2,9 +2,9 @@
 // The first path tracer: the programs of ray-generation entries 0 ("updateOverlay") and 1
 // ("pathTracing") and the closest hits of the forward rays (ray type 5) that fill a path
 // slot's intersection result, and the any-hits that let transparent surfaces through.
-// Surfaces shade with their material records (surface_shading.h) and are lit by the
-// environment colour through the paths that escape; lights, environment images, fog of
-// the scene, ambient occlusion and the light cache are not read yet.
+// Surfaces shade with their material records (surface_shading.h); the slots walk the
+// pixels adaptive sampling keeps active (adaptive_sampling.h), paths end in the light
+// cache's cells (light_cache.h) and cross the scene's fog layers (global_fog.h).
 //
 // Accumulation: `s_aaSum` holds the colour sum and the sample count of a pixel,
 // `s_aaSqrDiff` the sum over the odd samples (the checker half) and the sum of squared

@@ -1,0 +1,151 @@
+#include "renderer/shaders/tracer/light_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "renderer/shaders/tracer/path_tracer.h"
+#include "renderer/shaders/tracer/tracer_maths.h"
+
+namespace zedx::tracer {
+namespace {
+
+using swd::float3;
+
+int32_t cellCoordinate(float v, float cellSize) {
+  const float c = std::floor(v / cellSize);
+  // Far-away points share the outermost cells rather than overflow.
+  return int32_t(std::clamp(c, -1.0e9f, 1.0e9f));
+}
+
+void addFloat(float& to, float v) { std::atomic_ref<float>(to).fetch_add(v); }
+
+uint32_t home(uint32_t key, uint32_t capacity) { return key % capacity; }
+
+}  // namespace
+
+uint32_t lightCacheKey(const float3& p, const float3& n, float cellSize) {
+  const uint32_t octant = (n.x < 0.0f ? 1u : 0u) | (n.y < 0.0f ? 2u : 0u) | (n.z < 0.0f ? 4u : 0u);
+  const uint32_t cell = hashWords(uint32_t(cellCoordinate(p.x, cellSize)), uint32_t(cellCoordinate(p.y, cellSize)),
+                                  uint32_t(cellCoordinate(p.z, cellSize)));
+  const uint32_t key = hashWords(cell, octant, 0x9E3779B9u);
+  return key ? key : 1u;
+}
+
+bool depositSample(const swd::RWStructuredBuffer<LightCacheEntry>& map, uint32_t key, const float3& radiance) {
+  const uint32_t capacity = map.count;
+  if (!capacity || !map.data) return false;
+  const uint32_t start = home(key, capacity);
+  for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step) {
+    LightCacheEntry& e = map.data[(start + step) % capacity];
+    const uint32_t was = swd::InterlockedCompareExchange(e.key, 0u, key);
+    if (was != 0 && was != key) continue;
+    addFloat(e.rgb[0], radiance.x);
+    addFloat(e.rgb[1], radiance.y);
+    addFloat(e.rgb[2], radiance.z);
+    swd::InterlockedAdd(e.count, 1u);
+    return true;
+  }
+  return false;
+}
+
+LightCache::LightCache(const swd::ShaderContext& c, const HLSLOptions& o, uint32_t slot) : slot_(slot) {
+  if (!o.enablePathSpaceFiltering || !(o.cacheCellSize > 0.0f)) return;
+  p_ = c.uav<swd::RWStructuredBuffer<LightCacheEntry>>(kRegCacheMapP);
+  c_ = c.uav<swd::RWStructuredBuffer<LightCacheEntry>>(kRegCacheMapC);
+  state_ = c.uav<swd::RWStructuredBuffer<PsfState>>(kRegPsfState);
+  enabled_ = p_.count > 0 && c_.count > 0 && slot < state_.count;
+  cellSize_ = o.cacheCellSize;
+  retrace_ = std::max(o.cacheRetraceThreshold, 0.0f);
+}
+
+uint32_t LightCache::lookup(uint32_t key, float3& mean) const {
+  mean = {0, 0, 0};
+  const uint32_t capacity = c_.count;
+  const uint32_t start = home(key, capacity);
+  for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step) {
+    const LightCacheEntry& e = c_.data[(start + step) % capacity];
+    if (e.key == 0) return 0;
+    if (e.key != key) continue;
+    mean = {e.rgb[0], e.rgb[1], e.rgb[2]};
+    return e.count;
+  }
+  return 0;
+}
+
+bool LightCache::endsAt(uint32_t n, float u) const {
+  if (n < kCacheReadSamples) return false;
+  return u >= std::min(1.0f, retrace_ * float(kCacheReadSamples) / float(n));
+}
+
+void LightCache::beginPath() const {
+  if (enabled_) state_[slot_].count = 0;
+}
+
+void LightCache::addPending(uint32_t key, const float3& weight, const float3& before) const {
+  PsfState& s = state_[slot_];
+  if (s.count >= 2) return;
+  PendingDeposit& d = s.pending[s.count++];
+  d.key = key;
+  for (int i = 0; i < 3; ++i) {
+    d.weight[i] = weight[i];
+    d.before[i] = before[i];
+  }
+}
+
+void LightCache::endPath(const float3& colour) const {
+  if (!enabled_) return;
+  PsfState& s = state_[slot_];
+  for (uint32_t k = 0; k < std::min(s.count, 2u); ++k) {
+    const PendingDeposit& d = s.pending[k];
+    float3 radiance;
+    for (int i = 0; i < 3; ++i)
+      radiance[i] = d.weight[i] > 0.0f ? std::max(colour[i] - d.before[i], 0.0f) / d.weight[i] : 0.0f;
+    if (std::isfinite(radiance.x) && std::isfinite(radiance.y) && std::isfinite(radiance.z))
+      depositSample(p_, d.key, radiance);
+  }
+  s.count = 0;
+}
+
+void clearLightCache(swd::ComputeContext& c) {
+  auto p = c.uav<swd::RWStructuredBuffer<LightCacheEntry>>(kRegCacheMapP);
+  auto m = c.uav<swd::RWStructuredBuffer<LightCacheEntry>>(kRegCacheMapC);
+  auto counter = c.uav<swd::RWStructuredBuffer<uint32_t>>(kRegCacheCounter);
+  const uint32_t first = c.dispatchThreadID.x * 4;
+  for (uint32_t i = first; i < first + 4; ++i) {
+    p.store(i, LightCacheEntry{});
+    m.store(i, LightCacheEntry{});
+  }
+  if (c.dispatchThreadID.x == 0) counter.store(0, 0u);
+}
+
+void mergeLightCache(swd::ComputeContext& c) {
+  const HLSLOptions* options = c.cbuffer<HLSLOptions>(kRegOptions).data;
+  auto p = c.uav<swd::RWStructuredBuffer<LightCacheEntry>>(kRegCacheMapP);
+  auto m = c.uav<swd::RWStructuredBuffer<LightCacheEntry>>(kRegCacheMapC);
+  auto counter = c.uav<swd::RWStructuredBuffer<uint32_t>>(kRegCacheCounter);
+  const uint32_t limit = options ? uint32_t(std::max(options->cacheSampleLimit, 1)) : 256u;
+  const uint32_t capacity = m.count;
+  const uint32_t first = c.dispatchThreadID.x * 4;
+  for (uint32_t i = first; i < first + 4 && i < p.count; ++i) {
+    const LightCacheEntry in = p.data[i];
+    p.data[i] = LightCacheEntry{};
+    if (in.key == 0 || in.count == 0 || capacity == 0) continue;
+    const float3 frameMean = float3{in.rgb[0], in.rgb[1], in.rgb[2]} * (1.0f / float(in.count));
+    const uint32_t start = home(in.key, capacity);
+    for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step) {
+      LightCacheEntry& e = m.data[(start + step) % capacity];
+      const uint32_t was = swd::InterlockedCompareExchange(e.key, 0u, in.key);
+      if (was != 0 && was != in.key) continue;
+      // A key is in p once, so this thread alone updates the entry.
+      if (was == 0 && counter.count) swd::InterlockedAdd(counter.data[0], 1u);
+      const uint64_t total = uint64_t(e.count) + in.count;
+      const float w = total <= limit ? float(in.count) / float(total) : std::min(1.0f, float(in.count) / float(limit));
+      for (int k = 0; k < 3; ++k) e.rgb[k] += w * (frameMean[k] - e.rgb[k]);
+      e.count = uint32_t(std::min<uint64_t>(total, limit));
+      break;
+    }
+  }
+}
+
+}  // namespace zedx::tracer

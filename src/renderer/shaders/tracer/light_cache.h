@@ -1,0 +1,95 @@
+#pragma once
+// The light cache (path-space filtering). Paths deposit the outgoing radiance of their
+// diffuse hits into map p, keyed by the world-space cell of the hit (cubes of
+// `cacheCellSize`) and the octant of its normal; kernel 1 merges p into map c after
+// the trace as a running mean whose count stops at `cacheSampleLimit`, and the next
+// frames' paths end at cells of c that hold enough samples, reading their mean.
+// Kernel 2 empties both maps and the cell counter on a cache reset.
+//   u35 s_pathSpaceHashMap_p       RWStructuredBuffer<LightCacheEntry>, 4 × width × height
+//   u36 s_pathSpaceHashMap_c       RWStructuredBuffer<LightCacheEntry>, same size
+//   u37 s_pathSpaceHashMapCounter  one word: the occupied entries of c
+//   u58 s_psfState                 RWStructuredBuffer<PsfState>, one per path slot
+// The maps are open-addressing tables probed linearly a bounded number of steps; key 0
+// is an empty entry. A table with no free entry on the probe refuses the insert, and
+// the path that asked traces on.
+
+#include <swd/shader.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "renderer/shaders/hlsl_records.h"
+
+namespace zedx::tracer {
+
+enum LightCacheRegister : uint32_t {
+  kRegCacheMapP = 35,     // u
+  kRegCacheMapC = 36,     // u
+  kRegCacheCounter = 37,  // u
+  kRegPsfState = 58,      // u
+};
+
+// Map p: the frame's count and rgb sum. Map c: the merged count and rgb mean.
+struct LightCacheEntry {
+  uint32_t key;
+  uint32_t count;
+  float rgb[3];
+  uint32_t spare;
+};
+static_assert(sizeof(LightCacheEntry) == 24);
+
+// A deposit waits for the end of its path: the throughput that reached the hit and the
+// colour gathered before it, so that the radiance leaving the hit is what came after,
+// divided by that throughput.
+struct PendingDeposit {
+  uint32_t key;
+  float weight[3];
+  float before[3];
+};
+struct PsfState {
+  uint32_t count;
+  PendingDeposit pending[2];
+  uint32_t spare[2];
+};
+static_assert(sizeof(PsfState) == 68);
+
+inline constexpr uint32_t kCacheProbeSteps = 16;
+// A cell is read once it holds this many samples.
+inline constexpr uint32_t kCacheReadSamples = 16;
+
+// The key of the cell holding position p with normal n; never 0.
+uint32_t lightCacheKey(const swd::float3& p, const swd::float3& n, float cellSize);
+
+// The tracer's side: lookups in c, deposits into p through the slot's pending state.
+class LightCache {
+ public:
+  LightCache(const swd::ShaderContext& c, const HLSLOptions& o, uint32_t slot);
+  bool enabled() const { return enabled_; }
+  float cellSize() const { return cellSize_; }
+  // The cell's merged count and mean; count 0 when it is not in c.
+  uint32_t lookup(uint32_t key, swd::float3& mean) const;
+  // Whether a path at a cell of n samples ends there, for a uniform number u.
+  bool endsAt(uint32_t n, float u) const;
+  void beginPath() const;
+  void addPending(uint32_t key, const swd::float3& weight, const swd::float3& before) const;
+  // Deposits every pending hit of the path that gathered `colour` in all.
+  void endPath(const swd::float3& colour) const;
+
+ private:
+  bool enabled_ = false;
+  float cellSize_ = 1.0f;
+  float retrace_ = 1.0f;
+  uint32_t slot_ = 0;
+  swd::RWStructuredBuffer<LightCacheEntry> p_, c_;
+  swd::RWStructuredBuffer<PsfState> state_;
+};
+
+// Adds one sample of radiance into a map's cell; false when the table refused it.
+bool depositSample(const swd::RWStructuredBuffer<LightCacheEntry>& map, uint32_t key, const swd::float3& radiance);
+
+// Kernel 2: both maps and the counter cleared, four entries a thread (groups of 16).
+void clearLightCache(swd::ComputeContext& c);
+// Kernel 1: map p merged into map c and cleared, four entries a thread (groups of 16).
+void mergeLightCache(swd::ComputeContext& c);
+
+}  // namespace zedx::tracer
