@@ -162,6 +162,14 @@ bool getExecutableDir(char* buffer, std::size_t size) {
   return true;
 }
 
+RefString getExecutableFolder() {
+  char buffer[4096];
+  if (!getExecutableDir(buffer, sizeof buffer) || !buffer[0]) return RefString(".");
+  const std::size_t n = std::strlen(buffer);
+  if (n > 1 && buffer[n - 1] == '/') buffer[n - 1] = 0;
+  return RefString(buffer);
+}
+
 std::FILE* fopenUtf8(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
   return std::fopen(path, mode);

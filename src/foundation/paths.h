@@ -39,6 +39,8 @@ void moveFile(ErrorCode& error, const char* from, const char* to);
 bool getModulePath(char* buffer, std::size_t size, int32_t processId);
 // The executable's folder with its trailing separator.
 bool getExecutableDir(char* buffer, std::size_t size);
+// The executable's folder without a trailing separator; "." when it cannot be read.
+RefString getExecutableFolder();
 std::FILE* fopenUtf8(const char* path, const char* mode);
 int getTotalPhysicalMemoryMB();
 // Bytes in MiB, rounded up to a multiple of 16.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "import/plugin/plugin_manager_impl.h"
 #include "import/sceneimport/live_link_renderers.h"
 #include "import/sceneimport/scene_importer.h"
@@ -27,14 +28,15 @@ class BatchRecordingImporter : public zedx::SceneImporter {
   void collectChanges(ZUtils::ZethDistributedRenderer* renderer, zedx::LiveLinkChangeBatch& batch) override {
     SceneImporter::collectChanges(renderer, batch);
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "batch camera %d lights +%d ~%d -%d nodes +%d ~%d -%d instancers +%d ~%d -%d geometry ~%d -%d "
-                  "materials ~%d -%d",
-                  batch.cameraChanged ? 1 : 0, batch.newLights.count(), batch.changedLights.count(),
-                  batch.deletedLights.count(), batch.newNodes.count(), batch.changedNodes.count(),
-                  batch.deletedInstances.count(), batch.newInstancers.count(), batch.changedObjects.count(),
-                  batch.deletedObjects.count(), batch.changedGeometry.count(), int(batch.deletedGeometry.size()),
-                  batch.changedMaterials.count(), batch.deletedMaterials.count());
+    std::snprintf(
+        text, sizeof text,
+        "batch camera %d lights +%d ~%d -%d nodes +%d ~%d -%d instancers +%d ~%d -%d geometry ~%d -%d "
+        "materials ~%d -%d",
+        batch.cameraChanged ? 1 : 0, batch.newLights.count(), batch.changedLights.count(),
+        batch.deletedLights.count(), batch.newNodes.count(), batch.changedNodes.count(),
+        batch.deletedInstances.count(), batch.newInstancers.count(), batch.changedObjects.count(),
+        batch.deletedObjects.count(), batch.changedGeometry.count(), int(batch.deletedGeometry.size()),
+        batch.changedMaterials.count(), batch.deletedMaterials.count());
     line = text;
   }
   std::string line;
@@ -43,8 +45,9 @@ class BatchRecordingImporter : public zedx::SceneImporter {
 void quiet(void*, const char*, int, int) {}
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: coretool livelink --port P --frames N [--broadcast-port B] [--library DIR] [--plugins DIR]\n");
+  std::fprintf(
+      stderr,
+      "usage: coretool livelink --port P --frames N [--broadcast-port B] [--library DIR] [--plugins DIR]\n");
   return 2;
 }
 
@@ -55,23 +58,15 @@ bool inputClosed() {
   return ::read(0, discard, sizeof discard) <= 0;
 }
 
-std::string programFolder() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string text(path);
-  const size_t slash = text.rfind('/');
-  return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
 }  // namespace
 
-bool isLiveLinkCommand(const char* command) { return std::strcmp(command, "livelink") == 0; }
+bool isLiveLinkCommand(const char* command) {
+  return std::strcmp(command, "livelink") == 0;
+}
 
 int runLiveLinkCommand(int argc, char** argv) {
   int port = 0, frames = -1, broadcastPort = 0;
-  std::string library = programFolder(), plugins;
+  std::string library = ZUtils::getExecutableFolder().c_str(), plugins;
   for (int i = 1; i < argc; ++i) {
     const bool value = i + 1 < argc;
     if (!std::strcmp(argv[i], "--port") && value)

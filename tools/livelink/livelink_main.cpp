@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/paths.h"
 #include "foundation/pmem_stream.h"
 #include "foundation/ref_string.h"
 #include "zeth/distributed_renderer.h"
@@ -107,7 +108,8 @@ class LiveLinkRenderer : public ZUtils::ZethPluginRenderer {
 class PrintingDistributedRenderer : public ZUtils::ZethMemStreamDistributedRenderer<PMemStream> {
  public:
   PluginInterface* newInterface(InterfaceID id) override {
-    return id == EXT_DIST_REND_SET_ACTIVE_INTERFACE ? &active_ : ZethMemStreamDistributedRenderer::newInterface(id);
+    return id == EXT_DIST_REND_SET_ACTIVE_INTERFACE ? &active_
+                                                    : ZethMemStreamDistributedRenderer::newInterface(id);
   }
   void sceneStreamReceived(PStream* stream) override {
     auto* scene = static_cast<PMemStream*>(stream);
@@ -134,19 +136,10 @@ class PrintingDistributedRenderer : public ZUtils::ZethMemStreamDistributedRende
   Active active_;
 };
 
-std::string executableFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string text(path);
-  const size_t slash = text.rfind('/');
-  return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
 int usage() {
-  std::fprintf(stderr,
-               "usage: livelink [--port N] [--broadcast-port N] [--library DIR] [--asset NAME]... [--verbose]\n");
+  std::fprintf(
+      stderr,
+      "usage: livelink [--port N] [--broadcast-port N] [--library DIR] [--asset NAME]... [--verbose]\n");
   return 2;
 }
 
@@ -155,7 +148,7 @@ int usage() {
 int main(int argc, char** argv) {
   int port = kLiveLinkPort;
   int broadcastPort = 0;
-  std::string library = executableFolder();
+  std::string library = ZUtils::getExecutableFolder().c_str();
   std::vector<std::string> assets;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {

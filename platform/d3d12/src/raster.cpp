@@ -641,6 +641,19 @@ void draw(Executor& ex, const DrawCmd& c) {
       s.y1 = std::min<int>(s.y1, int(s.depth.height));
     }
   }
+  // Only the pixels the primitives can reach (their boxes and a pixel beyond): a small
+  // draw, such as a marker, leaves the rest of the target alone.
+  // (fmin and fmax pass over NaN; the bounds stay inside the target's before conversion.)
+  float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (const Primitive& p : r.primitives) {
+    minX = std::fmin(minX, p.minX), minY = std::fmin(minY, p.minY);
+    maxX = std::fmax(maxX, p.maxX), maxY = std::fmax(maxY, p.maxY);
+  }
+  if (!(minX <= maxX && minY <= maxY)) return;
+  auto within = [](float v, int lo, int hi) { return int(std::fmin(std::fmax(v, float(lo)), float(hi))); };
+  const int x0 = s.x0, y0 = s.y0, x1 = s.x1, y1 = s.y1;
+  s.x0 = within(std::floor(minX) - 1.0f, x0, x1), s.y0 = within(std::floor(minY) - 1.0f, y0, y1);
+  s.x1 = within(std::ceil(maxX) + 2.0f, x0, x1), s.y1 = within(std::ceil(maxY) + 2.0f, y0, y1);
   if (s.x1 <= s.x0 || s.y1 <= s.y0) return;
 
   // A shader with a run form shades bands of whole rows (a run per row and primitive);
@@ -648,7 +661,12 @@ void draw(Executor& ex, const DrawCmd& c) {
   int tileW = kTile, tileH = kTile;
   if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
   int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
-  pool.run(uint64_t(tilesX) * tilesY, 1, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+  const uint64_t tiles = uint64_t(tilesX) * tilesY;
+  // A small draw costs less on the calling thread than waking the workers: a few thousand
+  // pixels of triangles, or lines (which touch only their length) over a larger box.
+  const int64_t inlinePixels = triangles ? 4096 : 65536;
+  const bool inlineDraw = int64_t(s.x1 - s.x0) * (s.y1 - s.y0) <= inlinePixels;
+  pool.run(tiles, inlineDraw ? tiles : 1, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     SpanScratch* spans = nullptr;
     if (s.span) {
       spans = &spanScratch();

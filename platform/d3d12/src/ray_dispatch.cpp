@@ -368,6 +368,8 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   }
 }
 
+uint64_t RayContext::dispatchSerial() const { return dispatch ? dispatch->serial : 0; }
+
 void RayContext::callShader(uint32_t index, void* parameter, uint32_t parameterSize) const {
   const ResolvedRecord* r = dispatch->callable.at(index);
   if (!r || !r->exp || !r->exp->function) return;
@@ -473,7 +475,9 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     return out;
   };
   resolver_.begin(pipeline, ++stamp_);
+  static std::atomic<uint64_t> serials{0};
   RayDispatch d;
+  d.serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   d.pipeline = pipeline;
   d.global = global;
   d.maxRecursion = pipeline->maxRecursion();

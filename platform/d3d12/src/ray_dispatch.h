@@ -95,6 +95,7 @@ class RecordResolver {
 }  // namespace swd
 
 struct swd::RayDispatch {
+  uint64_t serial = 0;  // unique in the process
   const StateObject* pipeline = nullptr;
   const Bindings* global = nullptr;
   const ResolvedRecord* rayGen = nullptr;

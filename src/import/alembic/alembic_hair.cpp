@@ -75,39 +75,25 @@ AlembicHair::AlembicHair(AlembicMeshFile* owner, const AbcGeom::ICurves& object)
   collectMaterialPaths(arb);
 }
 
-bool AlembicHair::widthUsable() const { return ZUtils::widthUsable(widthParam_); }
+bool AlembicHair::widthUsable() const {
+  return ZUtils::widthUsable(widthParam_);
+}
 
 bool AlembicHair::readPositions(double t, MeshChannel& out) const {
-  SamplerHandle<VectorSampler> sampler;
-  makeVectorSampler<PositionTraits>(settings, t, schema_.getPositionsProperty(), homogeneous_ != 0, sampler);
-  const uint64_t n = sampler->getCount();
-  if (n < 1 || n > kMaxPointCount) return false;
-  makeOwnedChannel(out, 12, n, kChannelHairVertices, kChannelHairStrands, kChannelPerVertex);
-  float* p = out.as<float>();
-  for (uint64_t i = 0; i < n; ++i) {
-    const Imath::V3f v = sampler->getValue(static_cast<int32_t>(i));
-    p[3 * i] = v.x, p[3 * i + 1] = v.y, p[3 * i + 2] = v.z;
-  }
-  return true;
+  return readPositionChannel(settings, t, schema_.getPositionsProperty(), homogeneous_ != 0, out,
+                             kChannelHairVertices, kChannelHairStrands, kChannelPerVertex);
 }
 
 bool AlembicHair::readWidths(double t, float multiplier, uint64_t points, MeshChannel& out) const {
-  if (!widthUsable()) return false;
-  AbcScalarSampler<Alembic::Abc::Float32TPTraits> sampler;
-  sampler.init(settings, t, homogeneous_ != 0, widthParam_.getValueProperty());
-  if (sampler.getCount() != points || points == 0) return false;
-  makeOwnedChannel(out, 4, points, kChannelHairRadius, kChannelHairStrands, kChannelPerVertex);
-  float* r = out.as<float>();
-  for (uint64_t i = 0; i < points; ++i) {
-    r[i] = sampler.getValue(static_cast<int32_t>(i)) * multiplier;
-    if (halveWidths_) r[i] *= 0.5f;
-  }
-  return true;
+  return readWidthChannel(settings, t, widthParam_, homogeneous_ != 0,
+                          halveWidths_ ? multiplier * 0.5f : multiplier, points, out, kChannelHairRadius,
+                          kChannelHairStrands, kChannelPerVertex);
 }
 
 bool AlembicHair::deriveVelocities(double t, float s, const MeshChannel& positions, MeshChannel& out) const {
   SamplerHandle<VectorSampler> later;
-  makeVectorSampler<PositionTraits>(settings, t + s, schema_.getPositionsProperty(), homogeneous_ != 0, later);
+  makeVectorSampler<PositionTraits>(settings, t + s, schema_.getPositionsProperty(), homogeneous_ != 0,
+                                    later);
   const uint64_t n = positions.elementCount;
   if (later->getCount() != n || n == 0) return false;
   makeOwnedChannel(out, 12, n, kChannelHairVelocities, kChannelHairStrands, kChannelPerVertex);
@@ -141,14 +127,16 @@ bool AlembicHair::readVelocities(double t, float s, uint64_t points, MeshChannel
   return true;
 }
 
-bool AlembicHair::readMaterialIndices(const ISampleSelector& selector, uint64_t strands, MeshChannel& out) const {
+bool AlembicHair::readMaterialIndices(const ISampleSelector& selector, uint64_t strands,
+                                      MeshChannel& out) const {
   if (materialPaths.empty() || strands == 0) return false;
   const Alembic::Abc::ICompoundProperty arb = schema_.getArbGeomParams();
   if (!arb.valid()) return false;
   SamplerHandle<StringSampler> strings;
   Alembic::Abc::IUInt32ArrayProperty indexProperty;
   int scope = -1;
-  if (!createStringSampler(settings, 0.0, arb, "shop_materialpath", strings, &indexProperty, &scope)) return false;
+  if (!createStringSampler(settings, 0.0, arb, "shop_materialpath", strings, &indexProperty, &scope))
+    return false;
   if (scope != 1 || strings->getCount() == 0) return false;
   Alembic::Abc::UInt32ArraySamplePtr indices;
   if (indexProperty.valid() && indexProperty.getNumSamples() > 0) {
@@ -167,7 +155,8 @@ bool AlembicHair::readMaterialIndices(const ISampleSelector& selector, uint64_t 
   return true;
 }
 
-bool AlembicHair::readMapChannel(const MeshChannel& strands, uint64_t n, int j, double t, MeshChannel& out) const {
+bool AlembicHair::readMapChannel(const MeshChannel& strands, uint64_t n, int j, double t,
+                                 MeshChannel& out) const {
   if (j < 0 || static_cast<std::size_t>(j) >= mapChannelNames.size() || n == 0) return false;
   const std::string& name = mapChannelNames[static_cast<std::size_t>(j)];
   const int number = file->mapChannelNumber(name);
@@ -178,7 +167,8 @@ bool AlembicHair::readMapChannel(const MeshChannel& strands, uint64_t n, int j, 
   int scope = -1;
   const Alembic::Abc::ICompoundProperty arb = schema_.getArbGeomParams();
   const bool found =
-      makeUVSampler<Alembic::Abc::V2fTPTraits>(settings, t, schema_, name, blend, uv, &indexProperty, &scope) ||
+      makeUVSampler<Alembic::Abc::V2fTPTraits>(settings, t, schema_, name, blend, uv, &indexProperty,
+                                               &scope) ||
       makeUVSampler<Alembic::Abc::V2fTPTraits>(settings, t, arb, name, blend, uv, &indexProperty, &scope) ||
       makeUVSampler<Alembic::Abc::V2dTPTraits>(settings, t, arb, name, blend, uv, &indexProperty, &scope);
   if (!found) return false;
@@ -345,8 +335,8 @@ int AlembicHair::primitiveCount(double t) const {
 
 MeshBox AlembicHair::readStoredBounds(double t) const {
   const SampleInterval interval = findSchemaSampleInterval(settings, t, homogeneous_ != 0, schema_);
-  return storedSelfBounds(schema_, interval, homogeneous_ != 0, schema_.getTimeSampling(), schema_.getNumSamples(),
-                          worldTransform(t));
+  return storedSelfBounds(schema_, interval, homogeneous_ != 0, schema_.getTimeSampling(),
+                          schema_.getNumSamples(), worldTransform(t));
 }
 
 MeshBox AlembicHair::computeMotionBounds(double t, float s) const {
@@ -366,7 +356,8 @@ MeshBox AlembicHair::computeMotionBounds(double t, float s) const {
     const float* v = velocities.as<float>();
     float ratio = 0;
     if (!homogeneous_ && s > 0)
-      ratio = static_cast<float>(findSchemaSampleInterval(settings, t, false, schema_).weight / static_cast<double>(s));
+      ratio = static_cast<float>(findSchemaSampleInterval(settings, t, false, schema_).weight /
+                                 static_cast<double>(s));
     for (uint64_t i = 0; i < n; ++i) {
       float a[3] = {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
       if (!homogeneous_)
@@ -387,41 +378,12 @@ MeshBox AlembicHair::computeMotionBounds(double t, float s) const {
     if (later || !sameTransform(t0, t1)) growPoints(box, later ? later->data() : p, n, t1);
   }
   velocities.freeData();
-  MeshChannel widths;
-  float c = file->hairWidth();
-  bool read = false;
-  try {
-    read = readWidths(t, file->hairWidth(), n, widths);
-  } catch (...) {
-    read = false;
-  }
-  if (read) {
-    c = 0;
-    for (uint32_t i = 0; i < widths.elementCount; ++i) c = std::max(c, widths.as<float>()[i]);
-  }
-  widths.freeData();
-  padBox(box, c);
+  padByWidestWidth(box, *this, t, file->hairWidth(), n);
   return box;
 }
 
 MeshBox AlembicHair::bbox(double t, float s) {
-  // A NaN key would never be found again: answered empty, not cached.
-  if (std::isnan(t) || std::isnan(s)) return MeshBox();
-  std::lock_guard<std::mutex> guard(boxes_.lock());
-  MeshBox box;
-  if (boxes_.find(t, s, &box)) return box;
-  const int mode = file->exactMotionBounds();
-  const bool exact = (mode & 1) || (!(mode & 2) && (!widthUsable() || file->hairWidth() != 1.0f));
-  if (exact) {
-    box = computeMotionBounds(t, s);
-  } else {
-    box = readStoredBounds(t);
-    // The stored box holds t alone: a moving object needs the end of the interval too.
-    if (!isStatic()) box.extend(readStoredBounds(t + s));
-  }
-  if (file->expandBounds()) expandBox(box, 0.05f);
-  boxes_.insert(t, s, box);
-  return box;
+  return cachedStrandBox(*this, boxes_, t, s, file->hairWidth(), file->expandBounds());
 }
 
 }  // namespace ZUtils

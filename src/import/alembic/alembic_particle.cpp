@@ -52,10 +52,13 @@ AlembicParticle::AlembicParticle(AlembicMeshFile* owner, const AbcGeom::IPoints&
   }
   hasVelocities = schema_.getVelocitiesProperty().valid() ? 1 : 0;
   collectAttributeNames(schema_.getArbGeomParams());
-  interpolable_ = schema_.getIdsProperty().isConstant() && !schema_.getPositionsProperty().isConstant() ? 1 : 0;
+  interpolable_ =
+      schema_.getIdsProperty().isConstant() && !schema_.getPositionsProperty().isConstant() ? 1 : 0;
 }
 
-bool AlembicParticle::widthUsable() const { return ZUtils::widthUsable(widthParam_); }
+bool AlembicParticle::widthUsable() const {
+  return ZUtils::widthUsable(widthParam_);
+}
 
 SampleInterval AlembicParticle::findSampleInterval(double t) const {
   const uint64_t n =
@@ -64,32 +67,18 @@ SampleInterval AlembicParticle::findSampleInterval(double t) const {
 }
 
 bool AlembicParticle::readPositions(double t, MeshChannel& out) const {
-  SamplerHandle<VectorSampler> sampler;
-  makeVectorSampler<PositionTraits>(settings, t, schema_.getPositionsProperty(), interpolable_ != 0, sampler);
-  const uint64_t n = sampler->getCount();
-  if (n < 1 || n > kMaxPointCount) return false;
-  makeOwnedChannel(out, 12, n, kChannelParticlePositions, 0, kChannelParticles);
-  float* p = out.as<float>();
-  for (uint64_t i = 0; i < n; ++i) {
-    const Imath::V3f v = sampler->getValue(static_cast<int32_t>(i));
-    p[3 * i] = v.x, p[3 * i + 1] = v.y, p[3 * i + 2] = v.z;
-  }
-  return true;
+  return readPositionChannel(settings, t, schema_.getPositionsProperty(), interpolable_ != 0, out,
+                             kChannelParticlePositions, 0, kChannelParticles);
 }
 
 bool AlembicParticle::readWidths(double t, float multiplier, uint64_t points, MeshChannel& out) const {
-  if (!widthUsable()) return false;
-  AbcScalarSampler<Alembic::Abc::Float32TPTraits> sampler;
-  sampler.init(settings, t, interpolable_ != 0, widthParam_.getValueProperty());
-  if (sampler.getCount() != points || points == 0) return false;
-  makeOwnedChannel(out, 4, points, kChannelParticleValues, 0, kChannelParticles);
-  const float m = halveWidths_ ? multiplier * 0.5f : multiplier;
-  float* r = out.as<float>();
-  for (uint64_t i = 0; i < points; ++i) r[i] = sampler.getValue(static_cast<int32_t>(i)) * m;
-  return true;
+  return readWidthChannel(settings, t, widthParam_, interpolable_ != 0,
+                          halveWidths_ ? multiplier * 0.5f : multiplier, points, out, kChannelParticleValues,
+                          0, kChannelParticles);
 }
 
-bool AlembicParticle::deriveVelocities(double t, float s, const MeshChannel& positions, MeshChannel& out) const {
+bool AlembicParticle::deriveVelocities(double t, float s, const MeshChannel& positions,
+                                       MeshChannel& out) const {
   if (!interpolable_) return false;
   SamplerHandle<VectorSampler> later;
   makeVectorSampler<PositionTraits>(settings, t + s, schema_.getPositionsProperty(), true, later);
@@ -261,7 +250,8 @@ MeshBox AlembicParticle::computeMotionBounds(double t, float s) const {
       if (finite3(p + 3 * i)) growTransformed(box, t0, p + 3 * i);
     if (!staticPositions) {
       SamplerHandle<VectorSampler> later;
-      makeVectorSampler<PositionTraits>(settings, t + s, schema_.getPositionsProperty(), interpolable_ != 0, later);
+      makeVectorSampler<PositionTraits>(settings, t + s, schema_.getPositionsProperty(), interpolable_ != 0,
+                                        later);
       for (uint64_t i = 0; i < later->getCount(); ++i) {
         const Imath::V3f q = later->getValue(static_cast<int32_t>(i));
         if (finite3(&q.x)) growTransformed(box, t1, &q.x);
@@ -273,38 +263,12 @@ MeshBox AlembicParticle::computeMotionBounds(double t, float s) const {
   }
   velocities.freeData();
   positions.freeData();
-  MeshChannel widths;
-  float c = file->particleWidth();
-  bool read = false;
-  try {
-    read = readWidths(t, file->particleWidth(), n, widths);
-  } catch (...) {
-    read = false;
-  }
-  if (read) {
-    c = 0;
-    for (uint32_t i = 0; i < widths.elementCount; ++i) c = std::max(c, widths.as<float>()[i]);
-  }
-  widths.freeData();
-  padBox(box, c);
+  padByWidestWidth(box, *this, t, file->particleWidth(), n);
   return box;
 }
 
 MeshBox AlembicParticle::bbox(double t, float s) {
-  if (std::isnan(t) || std::isnan(s)) return MeshBox();
-  std::lock_guard<std::mutex> guard(boxes_.lock());
-  MeshBox box;
-  if (boxes_.find(t, s, &box)) return box;
-  const int mode = file->exactMotionBounds();
-  const bool exact = (mode & 1) || (!(mode & 2) && (!widthUsable() || file->particleWidth() != 1.0f));
-  if (exact) {
-    box = computeMotionBounds(t, s);
-  } else {
-    box = readStoredBounds(t);
-    if (!isStatic()) box.extend(readStoredBounds(t + s));
-  }
-  boxes_.insert(t, s, box);
-  return box;
+  return cachedStrandBox(*this, boxes_, t, s, file->particleWidth(), false);
 }
 
 }  // namespace ZUtils

@@ -3,9 +3,11 @@
 // Helpers the hair and particle voxels share: channel ids of their layout, the choice of
 // a width parameter, owned channel storage and the box arithmetic of their bounds.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "import/alembic/abc_sampler.h"
@@ -36,7 +38,9 @@ inline void makeOwnedChannel(MeshChannel& channel, uint32_t elementSize, uint64_
   channel.init(elementSize, static_cast<uint32_t>(count), id, dependent, flags, true);
 }
 
-inline bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+inline bool finite3(const float* v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 inline void growTransformed(MeshBox& box, const MeshTransformKey& m, const float p[3]) {
   float q[3];
@@ -45,7 +49,9 @@ inline void growTransformed(MeshBox& box, const MeshTransformKey& m, const float
 }
 
 // Whether a weight moves anything: |w| >= max(|w| * 1e-6, 1e-6).
-inline bool weighs(double w) { return std::fabs(w) >= std::fmax(std::fabs(w) * 1e-6, 1e-6); }
+inline bool weighs(double w) {
+  return std::fabs(w) >= std::fmax(std::fabs(w) * 1e-6, 1e-6);
+}
 
 // Every axis widened by e = extent * f on each side.
 inline void expandBox(MeshBox& box, float f) {
@@ -65,6 +71,84 @@ inline void padBox(MeshBox& box, float c) {
   }
 }
 
+// Positions at t as an owned channel of three floats per point; false for none or more
+// than a channel can count.
+inline bool readPositionChannel(const AlembicReadSettings& settings, double t,
+                                const Alembic::Abc::IP3fArrayProperty& property, bool blend, MeshChannel& out,
+                                uint16_t id, uint16_t dependent, uint32_t flags) {
+  SamplerHandle<VectorSampler> sampler;
+  makeVectorSampler<Alembic::Abc::P3fTPTraits>(settings, t, property, blend, sampler);
+  const uint64_t n = sampler->getCount();
+  if (n < 1 || n > kMaxPointCount) return false;
+  makeOwnedChannel(out, 12, n, id, dependent, flags);
+  float* p = out.as<float>();
+  for (uint64_t i = 0; i < n; ++i) {
+    const Imath::V3f v = sampler->getValue(static_cast<int32_t>(i));
+    p[3 * i] = v.x, p[3 * i + 1] = v.y, p[3 * i + 2] = v.z;
+  }
+  return true;
+}
+
+// Widths at t times scale as an owned channel, one float per point; false unless the
+// parameter gives exactly that many.
+inline bool readWidthChannel(const AlembicReadSettings& settings, double t,
+                             const Alembic::AbcGeom::IFloatGeomParam& param, bool blend, float scale,
+                             uint64_t points, MeshChannel& out, uint16_t id, uint16_t dependent,
+                             uint32_t flags) {
+  if (!widthUsable(param)) return false;
+  AbcScalarSampler<Alembic::Abc::Float32TPTraits> sampler;
+  sampler.init(settings, t, blend, param.getValueProperty());
+  if (sampler.getCount() != points || points == 0) return false;
+  makeOwnedChannel(out, 4, points, id, dependent, flags);
+  float* r = out.as<float>();
+  for (uint64_t i = 0; i < points; ++i) r[i] = sampler.getValue(static_cast<int32_t>(i)) * scale;
+  return true;
+}
+
+// Pads the box by the widest width the voxel reads at t (n points), or by `width` when
+// it reads none.
+template <class Voxel>
+void padByWidestWidth(MeshBox& box, const Voxel& voxel, double t, float width, uint64_t n) {
+  MeshChannel widths;
+  bool read = false;
+  try {
+    read = voxel.readWidths(t, width, n, widths);
+  } catch (...) {
+    read = false;
+  }
+  float c = width;
+  if (read) {
+    c = 0;
+    for (uint32_t i = 0; i < widths.elementCount; ++i) c = std::max(c, widths.as<float>()[i]);
+  }
+  widths.freeData();
+  padBox(box, c);
+}
+
+// A strand voxel's box over [t, t + s] through its cache: from its points where the
+// file asks for exact bounds or the widths change the box, else from the stored bounds;
+// widened by 5% on each side when asked.
+template <class Voxel>
+MeshBox cachedStrandBox(Voxel& voxel, BoundsCache& boxes, double t, float s, float width, bool widen) {
+  // A NaN key would never be found again: answered empty, not cached.
+  if (std::isnan(t) || std::isnan(s)) return MeshBox();
+  std::lock_guard<std::mutex> guard(boxes.lock());
+  MeshBox box;
+  if (boxes.find(t, s, &box)) return box;
+  const int mode = voxel.file->exactMotionBounds();
+  const bool exact = (mode & 1) || (!(mode & 2) && (!voxel.widthUsable() || width != 1.0f));
+  if (exact) {
+    box = voxel.computeMotionBounds(t, s);
+  } else {
+    box = voxel.readStoredBounds(t);
+    // The stored box holds t alone: a moving object needs the end of the interval too.
+    if (!voxel.isStatic()) box.extend(voxel.readStoredBounds(t + s));
+  }
+  if (widen) expandBox(box, 0.05f);
+  boxes.insert(t, s, box);
+  return box;
+}
+
 // A stored self-bounds box at the interval, blended toward the second sample when asked,
 // carried through m by its eight corners; empty when min exceeds max on an axis.
 template <class Schema>
@@ -76,7 +160,8 @@ MeshBox storedSelfBounds(const Schema& schema, const SampleInterval& interval, b
   if (!property.valid() || property.getNumSamples() == 0) return box;
   Imath::Box3d bounds = property.getValue(interval.first);
   const auto n = static_cast<Alembic::Util::index_t>(samples ? samples : 1);
-  if (blend && weighs(interval.weight) && interval.first.getIndex(sampling, n) != interval.second.getIndex(sampling, n)) {
+  if (blend && weighs(interval.weight) &&
+      interval.first.getIndex(sampling, n) != interval.second.getIndex(sampling, n)) {
     const Imath::Box3d second = property.getValue(interval.second);
     const double w = interval.weight;
     bounds.min = bounds.min * (1 - w) + second.min * w;
@@ -147,7 +232,8 @@ inline void growPoints(MeshBox& box, const float* p, uint64_t n, const MeshTrans
 }
 
 inline bool sameTransform(const MeshTransformKey& a, const MeshTransformKey& b) {
-  return std::memcmp(a.columns, b.columns, sizeof a.columns) == 0 && std::memcmp(a.offset, b.offset, sizeof a.offset) == 0;
+  return std::memcmp(a.columns, b.columns, sizeof a.columns) == 0 &&
+         std::memcmp(a.offset, b.offset, sizeof a.offset) == 0;
 }
 
 // Frees the channels made so far unless they were handed to a voxel.

@@ -1,21 +1,13 @@
 #include "import/plugin/plugins_folder.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/paths.h"
+
 char* programFolder(char* buffer, int capacity) {
-  if (!buffer || capacity <= 0) return buffer;
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) {
-    std::snprintf(buffer, static_cast<size_t>(capacity), ".");
-    return buffer;
-  }
-  path[n] = 0;
-  if (char* slash = std::strrchr(path, '/')) *slash = 0;
-  std::snprintf(buffer, static_cast<size_t>(capacity), "%s", path);
+  if (buffer && capacity > 0)
+    std::snprintf(buffer, static_cast<size_t>(capacity), "%s", ZUtils::getExecutableFolder().c_str());
   return buffer;
 }
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 namespace ZUtils {
-class AssetSearchPaths;
+struct AssetSearchPaths;
 class ZethPlugin;
 }  // namespace ZUtils
 

@@ -57,6 +57,9 @@ struct RayContext : ShaderContext {
 
   uint3 DispatchRaysIndex() const { return launchIndex; }
   uint3 DispatchRaysDimensions() const { return launchSize; }
+  // A number no other dispatch of the process has (0 outside a dispatch): what a program
+  // keys work on that every launch of a dispatch would repeat over the same bindings.
+  uint64_t dispatchSerial() const;
 
   // A shader taking a larger payload (or parameter) than the caller passes is not run.
   template <class Payload>

@@ -284,7 +284,7 @@ void pathTracing(swd::RayGenContext& c) {
   const uint32_t firstSample = uint32_t(std::max(control.aaSampleIdx, 0));
   const BounceLimits limits = bounceLimits(o);
   const TracerEnvironment environment(c, o);
-  const TracerLights lights(c, tracerLightSettings(*frame, o, control), &environment);
+  const TracerLights lights(c, tracerLightSettings(*frame, o, control), &environment, c.dispatchSerial());
   const TracerFrame tf{o, environment, lights};
   const float clampValue = o.shouldClampSecRayIntensity ? o.secRayIntensityClamp : INFINITY;
   const float epsilon = o.sceneEpsilon > 0.0f ? o.sceneEpsilon : 0.001f;
