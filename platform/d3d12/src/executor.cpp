@@ -149,12 +149,39 @@ size_t independentBuilds(const std::vector<Command>& commands, size_t at) {
   return n;
 }
 
+// The length of a run of draws from `first` with only graphics root arguments set between
+// them, ending at its last draw; 0 unless it holds two draws or more.
+size_t drawRun(const std::vector<Command>& commands, size_t first) {
+  size_t draws = 0, end = first;
+  for (size_t k = first; k < commands.size(); ++k) {
+    if (std::holds_alternative<DrawCmd>(commands[k])) {
+      ++draws;
+      end = k + 1;
+      continue;
+    }
+    const auto* argument = std::get_if<SetRootArgumentCmd>(&commands[k]);
+    if (!argument || argument->compute) break;
+  }
+  return draws >= 2 ? end - first : 0;
+}
+
 }  // namespace
 
 void Executor::execute(const Recording& recording) {
   computeDirty_ = graphicsDirty = true;
   const std::vector<Command>& commands = recording.commands;
   for (size_t i = 0; i < commands.size();) {
+    if (size_t run = drawRun(commands, i)) {
+      for (size_t k = i; k < i + run; ++k) {
+        if (const auto* draw = std::get_if<DrawCmd>(&commands[k]))
+          drawBatch_.add(*this, *draw);
+        else
+          this->run(commands[k], recording);
+      }
+      drawBatch_.shade(*this);
+      i += run;
+      continue;
+    }
     size_t builds = independentBuilds(commands, i);
     if (builds > 1) {
       // Each build is one item: small bottom levels gain most from running side by side.

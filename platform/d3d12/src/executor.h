@@ -70,6 +70,7 @@ class Executor {
   bool computeDirty_ = true;
   StateObject* rayPipeline_ = nullptr;
   std::unique_ptr<RayDispatcher> rays_;
+  DrawBatch drawBatch_;
 
  public:
   bool graphicsDirty = true;

@@ -418,17 +418,17 @@ void clipPolygon(std::vector<float4>& in, std::vector<float4>& out, uint32_t str
   }
 }
 
-}  // namespace
-
-void draw(Executor& ex, const DrawCmd& c) {
+// The front half of a draw: bindings resolved, vertices shaded, primitives set up and
+// the area they can reach. False when there is nothing to shade.
+bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s, bool& triangles) {
   RasterState& st = ex.raster;
   PipelineState* pipeline = st.pipeline;
   if (!pipeline || !pipeline->vs || !ex.graphics.signature) {
     log("Draw without a graphics pipeline and root signature; skipped");
-    return;
+    return false;
   }
-  if (c.count == 0 || c.instances == 0) return;
-  bool triangles, strip;
+  if (c.count == 0 || c.instances == 0) return false;
+  bool strip;
   switch (st.topology) {
     case D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST:
       triangles = true, strip = false;
@@ -444,12 +444,12 @@ void draw(Executor& ex, const DrawCmd& c) {
       break;
     default:
       notImplemented("Draw with this primitive topology");
-      return;
+      return false;
   }
-  if (st.viewportCount == 0) return;
+  if (st.viewportCount == 0) return false;
   if (st.scissorCount == 0) {
     notImplemented("Draw without scissor rectangles (nothing is drawn)");
-    return;
+    return false;
   }
   const RootLayout& layout = ex.graphics.signature->layout();
   if (ex.graphicsDirty) {
@@ -457,8 +457,6 @@ void draw(Executor& ex, const DrawCmd& c) {
     resolveBindings(layout, ex.graphics.arguments, D3D12_SHADER_VISIBILITY_PIXEL, &ex.pixelBindings);
     ex.graphicsDirty = false;
   }
-  RasterScratch& r = ex.scratch;
-  WorkerPool& pool = ex.pool();
 
   // Vertex shading: every vertex of every instance once, in parallel.
   const ShaderEntry& vs = *pipeline->vs;
@@ -472,7 +470,7 @@ void draw(Executor& ex, const DrawCmd& c) {
   uint64_t indexCount = c.indexed ? st.indexBuffer.SizeInBytes / indexSize : 0;
   auto vsFn = reinterpret_cast<VertexFunction>(vs.function);
   const Bindings* vb = &ex.vertexBindings.bindings;
-  pool.run(total, 256, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+  ex.pool().run(total, 256, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     float4 inputs[D3D12_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT];
     VertexContext ctx;
     ctx.bindings = vb;
@@ -608,9 +606,9 @@ void draw(Executor& ex, const DrawCmd& c) {
       }
     }
   }
-  if (r.primitives.empty()) return;
+  if (r.primitives.empty()) return false;
 
-  DrawSetup s{};
+  s = DrawSetup{};
   s.pipeline = pipeline;
   s.pixelBindings = &ex.pixelBindings.bindings;
   s.ps = pipeline->ps ? reinterpret_cast<PixelFunction>(pipeline->ps->function) : nullptr;
@@ -649,24 +647,52 @@ void draw(Executor& ex, const DrawCmd& c) {
     minX = std::fmin(minX, p.minX), minY = std::fmin(minY, p.minY);
     maxX = std::fmax(maxX, p.maxX), maxY = std::fmax(maxY, p.maxY);
   }
-  if (!(minX <= maxX && minY <= maxY)) return;
+  if (!(minX <= maxX && minY <= maxY)) return false;
   auto within = [](float v, int lo, int hi) { return int(std::fmin(std::fmax(v, float(lo)), float(hi))); };
   const int x0 = s.x0, y0 = s.y0, x1 = s.x1, y1 = s.y1;
   s.x0 = within(std::floor(minX) - 1.0f, x0, x1), s.y0 = within(std::floor(minY) - 1.0f, y0, y1);
   s.x1 = within(std::ceil(maxX) + 2.0f, x0, x1), s.y1 = within(std::ceil(maxY) + 2.0f, y0, y1);
-  if (s.x1 <= s.x0 || s.y1 <= s.y0) return;
+  if (s.x1 <= s.x0 || s.y1 <= s.y0) return false;
 
+  return true;
+}
+
+// Draws every primitive of r that meets the tile, in order.
+void shadeTile(const DrawSetup& s, const RasterScratch& r, bool triangles, int tx0, int ty0, int tx1, int ty1,
+               uint32_t worker, SpanScratch* spans) {
+  tx0 = std::max(tx0, s.x0), ty0 = std::max(ty0, s.y0);
+  tx1 = std::min(tx1, s.x1), ty1 = std::min(ty1, s.y1);
+  if (tx1 <= tx0 || ty1 <= ty0) return;
+  for (const Primitive& p : r.primitives) {
+    if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(ty0) || p.minY > float(ty1)) continue;
+    if (triangles)
+      rasterTriangle(s, r, p, tx0, ty0, tx1, ty1, worker, spans);
+    else
+      rasterLine(s, r, p, tx0, ty0, tx1, ty1, worker);
+  }
+}
+
+// A small draw costs less on the calling thread than waking the workers: a few thousand
+// pixels of triangles, or lines (which touch only their length) over a larger box.
+bool shadedInline(const DrawSetup& s, bool triangles) {
+  const int64_t inlinePixels = triangles ? 4096 : 65536;
+  return int64_t(s.x1 - s.x0) * (s.y1 - s.y0) <= inlinePixels;
+}
+
+}  // namespace
+
+void draw(Executor& ex, const DrawCmd& c) {
+  RasterScratch& r = ex.scratch;
+  DrawSetup s;
+  bool triangles = false;
+  if (!prepareDraw(ex, c, r, s, triangles)) return;
   // A shader with a run form shades bands of whole rows (a run per row and primitive);
   // others square tiles.
   int tileW = kTile, tileH = kTile;
   if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
   int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
   const uint64_t tiles = uint64_t(tilesX) * tilesY;
-  // A small draw costs less on the calling thread than waking the workers: a few thousand
-  // pixels of triangles, or lines (which touch only their length) over a larger box.
-  const int64_t inlinePixels = triangles ? 4096 : 65536;
-  const bool inlineDraw = int64_t(s.x1 - s.x0) * (s.y1 - s.y0) <= inlinePixels;
-  pool.run(tiles, inlineDraw ? tiles : 1, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+  ex.pool().run(tiles, shadedInline(s, triangles) ? tiles : 1, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     SpanScratch* spans = nullptr;
     if (s.span) {
       spans = &spanScratch();
@@ -674,14 +700,57 @@ void draw(Executor& ex, const DrawCmd& c) {
     }
     for (uint64_t t = begin; t < end; ++t) {
       int tx0 = s.x0 + int(t % tilesX) * tileW, ty0 = s.y0 + int(t / tilesX) * tileH;
-      int tx1 = std::min(s.x1, tx0 + tileW), ty1 = std::min(s.y1, ty0 + tileH);
-      for (const Primitive& p : r.primitives) {
-        if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(ty0) || p.minY > float(ty1))
-          continue;
-        if (triangles)
-          rasterTriangle(s, r, p, tx0, ty0, tx1, ty1, worker, spans);
-        else
-          rasterLine(s, r, p, tx0, ty0, tx1, ty1, worker);
+      shadeTile(s, r, triangles, tx0, ty0, tx0 + tileW, ty0 + tileH, worker, spans);
+    }
+  });
+}
+
+// One draw of a batch: its primitives, its setup and the root arguments its pixel shader
+// reads (later commands of the run change the executor's).
+struct BatchedDraw {
+  RasterScratch scratch;
+  DrawSetup setup;
+  bool triangles = false;
+  alignas(8) uint8_t arguments[kMaxRootArgumentBytes];
+  BindingStorage pixelBindings;
+};
+
+DrawBatch::DrawBatch() = default;
+DrawBatch::~DrawBatch() = default;
+
+void DrawBatch::add(Executor& ex, const DrawCmd& c) {
+  if (used_ == draws_.size()) draws_.push_back(std::make_unique<BatchedDraw>());
+  BatchedDraw& d = *draws_[used_];
+  if (!prepareDraw(ex, c, d.scratch, d.setup, d.triangles)) return;
+  std::memcpy(d.arguments, ex.graphics.arguments, sizeof d.arguments);
+  resolveBindings(ex.graphics.signature->layout(), d.arguments, D3D12_SHADER_VISIBILITY_PIXEL, &d.pixelBindings);
+  d.setup.pixelBindings = &d.pixelBindings.bindings;
+  ++used_;
+}
+
+void DrawBatch::shade(Executor& ex) {
+  const size_t n = used_;
+  used_ = 0;
+  if (n == 0) return;
+  // Square tiles over the area of all the draws; each tile draws them in submission
+  // order, so every pixel sees the order of the command list. Run forms are not taken.
+  int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  bool small = true;
+  for (size_t i = 0; i < n; ++i) {
+    DrawSetup& s = draws_[i]->setup;
+    s.span = nullptr;
+    x0 = std::min(x0, s.x0), y0 = std::min(y0, s.y0), x1 = std::max(x1, s.x1), y1 = std::max(y1, s.y1);
+    small = small && shadedInline(s, draws_[i]->triangles);
+  }
+  const int tilesX = (x1 - x0 + kTile - 1) / kTile, tilesY = (y1 - y0 + kTile - 1) / kTile;
+  const uint64_t tiles = uint64_t(tilesX) * tilesY;
+  const bool inlineBatch = small && int64_t(x1 - x0) * (y1 - y0) <= 65536;
+  ex.pool().run(tiles, inlineBatch ? tiles : 1, [&](uint64_t begin, uint64_t end, uint32_t worker) {
+    for (uint64_t t = begin; t < end; ++t) {
+      const int tx0 = x0 + int(t % tilesX) * kTile, ty0 = y0 + int(t / tilesX) * kTile;
+      for (size_t i = 0; i < n; ++i) {
+        const BatchedDraw& d = *draws_[i];
+        shadeTile(d.setup, d.scratch, d.triangles, tx0, ty0, tx0 + kTile, ty0 + kTile, worker, nullptr);
       }
     }
   });
