@@ -132,8 +132,8 @@ struct DrawSetup {
   const Bindings* pixelBindings;
   PixelFunction ps;
   PixelSpanFunction span;  // the run form of ps, taken when no depth is tested or written
-  uint32_t varyings;  // read by the pixel shader
-  uint32_t stride;    // varyings kept per post vertex
+  uint32_t varyings;       // read by the pixel shader
+  uint32_t stride;         // varyings kept per post vertex
   Target targets[8];
   uint32_t targetCount;
   Target depth;
@@ -208,13 +208,26 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
     uint32_t halves = 0, floats = 0;
     if (plain) {
       switch (t.format) {
-        case DXGI_FORMAT_R16G16B16A16_FLOAT: halves = 4; break;
-        case DXGI_FORMAT_R16G16_FLOAT: halves = 2; break;
-        case DXGI_FORMAT_R16_FLOAT: halves = 1; break;
-        case DXGI_FORMAT_R32G32B32A32_FLOAT: floats = 4; break;
-        case DXGI_FORMAT_R32G32_FLOAT: floats = 2; break;
-        case DXGI_FORMAT_R32_FLOAT: floats = 1; break;
-        default: break;
+        case DXGI_FORMAT_R16G16B16A16_FLOAT:
+          halves = 4;
+          break;
+        case DXGI_FORMAT_R16G16_FLOAT:
+          halves = 2;
+          break;
+        case DXGI_FORMAT_R16_FLOAT:
+          halves = 1;
+          break;
+        case DXGI_FORMAT_R32G32B32A32_FLOAT:
+          floats = 4;
+          break;
+        case DXGI_FORMAT_R32G32_FLOAT:
+          floats = 2;
+          break;
+        case DXGI_FORMAT_R32_FLOAT:
+          floats = 1;
+          break;
+        default:
+          break;
       }
     }
     uint8_t* row = t.at(x, y);
@@ -300,7 +313,8 @@ SpanScratch& spanScratch() {
 }
 
 // Shades the run of `n` pixels from (x, y) of one primitive with the run form of the shader.
-void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, int y, uint32_t n, uint32_t worker) {
+void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, int y, uint32_t n,
+               uint32_t worker) {
   for (uint32_t i = 0; i < n; ++i) {
     sc.discarded[i] = false;
     for (uint32_t t = 0; t < s.targetCount; ++t) sc.targets[i * kMaxRenderTargets + t] = PixelTarget{};
@@ -692,17 +706,18 @@ void draw(Executor& ex, const DrawCmd& c) {
   if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
   int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
   const uint64_t tiles = uint64_t(tilesX) * tilesY;
-  ex.pool().run(tiles, shadedInline(s, triangles) ? tiles : 1, [&](uint64_t begin, uint64_t end, uint32_t worker) {
-    SpanScratch* spans = nullptr;
-    if (s.span) {
-      spans = &spanScratch();
-      spans->reserve(uint32_t(tileW), std::max(s.varyings, 1u));
-    }
-    for (uint64_t t = begin; t < end; ++t) {
-      int tx0 = s.x0 + int(t % tilesX) * tileW, ty0 = s.y0 + int(t / tilesX) * tileH;
-      shadeTile(s, r, triangles, tx0, ty0, tx0 + tileW, ty0 + tileH, worker, spans);
-    }
-  });
+  ex.pool().run(tiles, shadedInline(s, triangles) ? tiles : 1,
+                [&](uint64_t begin, uint64_t end, uint32_t worker) {
+                  SpanScratch* spans = nullptr;
+                  if (s.span) {
+                    spans = &spanScratch();
+                    spans->reserve(uint32_t(tileW), std::max(s.varyings, 1u));
+                  }
+                  for (uint64_t t = begin; t < end; ++t) {
+                    int tx0 = s.x0 + int(t % tilesX) * tileW, ty0 = s.y0 + int(t / tilesX) * tileH;
+                    shadeTile(s, r, triangles, tx0, ty0, tx0 + tileW, ty0 + tileH, worker, spans);
+                  }
+                });
 }
 
 // One draw of a batch: its primitives, its setup and the root arguments its pixel shader
@@ -723,7 +738,8 @@ void DrawBatch::add(Executor& ex, const DrawCmd& c) {
   BatchedDraw& d = *draws_[used_];
   if (!prepareDraw(ex, c, d.scratch, d.setup, d.triangles)) return;
   std::memcpy(d.arguments, ex.graphics.arguments, sizeof d.arguments);
-  resolveBindings(ex.graphics.signature->layout(), d.arguments, D3D12_SHADER_VISIBILITY_PIXEL, &d.pixelBindings);
+  resolveBindings(ex.graphics.signature->layout(), d.arguments, D3D12_SHADER_VISIBILITY_PIXEL,
+                  &d.pixelBindings);
   d.setup.pixelBindings = &d.pixelBindings.bindings;
   ++used_;
 }

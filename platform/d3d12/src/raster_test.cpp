@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
 
 #include <swd/shader.h>
 
@@ -53,7 +56,8 @@ void idPs(PixelContext& c) {
 
 // One shader given per pixel and as runs of a row: a colour shaded by position, some
 // pixels discarded, the primitive and the interpolated inputs into target 1.
-void gradientPixel(const float4& in, const float4& position, uint32_t primitive, PixelTarget* targets, bool& discarded) {
+void gradientPixel(const float4& in, const float4& position, uint32_t primitive, PixelTarget* targets,
+                   bool& discarded) {
   if ((uint32_t(position.x) * 3 + uint32_t(position.y)) % 7 == 0) {
     discarded = true;
     return;
@@ -61,7 +65,9 @@ void gradientPixel(const float4& in, const float4& position, uint32_t primitive,
   targets[0] = in * (position.x * 0.125f) + float4(position.y * 0.0625f, position.z, position.w, 0.5f);
   targets[1] = float4(in.x, in.y, float(primitive), position.x);
 }
-void gradientPs(PixelContext& c) { gradientPixel(c.inputs[0], c.position, c.primitiveID, c.targets, c.discarded); }
+void gradientPs(PixelContext& c) {
+  gradientPixel(c.inputs[0], c.position, c.primitiveID, c.targets, c.discarded);
+}
 std::atomic<uint32_t> g_spanCalls{0}, g_spanPixels{0};
 void gradientSpanPs(PixelSpanContext& c) {
   ++g_spanCalls;
@@ -74,7 +80,7 @@ void gradientSpanPs(PixelSpanContext& c) {
 }
 
 const ShaderEntry kEntries[] = {
-    pixelEntry("gradientPs", gradientPs, 1), pixelEntry("gradientRunPs", gradientPs, gradientSpanPs, 1),
+    pixelEntry("gradientPs", gradientPs, 1),      pixelEntry("gradientRunPs", gradientPs, gradientSpanPs, 1),
     vertexEntry("fullScreenVs", fullScreenVs, 0), pixelEntry("samplePs", samplePs, 0),
     vertexEntry("colourVs", colourVs, 1),         pixelEntry("colourPs", colourPs, 1),
     vertexEntry("depthVs", depthVs, 1),           pixelEntry("idPs", idPs, 1)};
@@ -318,9 +324,9 @@ TEST_F(RasterFixture, RunsOfARowShadeAsSinglePixelsDo) {
   Ref<ID3D12RootSignature> sig;
   sig.p = t.rootSignature(rs);
   std::vector<uint8_t> images[2][2];
-  for (DXGI_FORMAT format : {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16_FLOAT,
-                             DXGI_FORMAT_R16_FLOAT, DXGI_FORMAT_R32G32_FLOAT, DXGI_FORMAT_R32_FLOAT,
-                             DXGI_FORMAT_R8G8B8A8_UNORM})
+  for (DXGI_FORMAT format :
+       {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16_FLOAT,
+        DXGI_FORMAT_R16_FLOAT, DXGI_FORMAT_R32G32_FLOAT, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R8G8B8A8_UNORM})
     for (bool additive : {true, false}) {
       SCOPED_TRACE(testing::Message() << "format " << int(format) << (additive ? " blended" : " plain"));
       for (int form = 0; form < 2; ++form) {
@@ -405,6 +411,61 @@ TEST_F(RasterFixture, IntegerOutputsReachAnIdTargetBitForBit) {
     for (uint32_t x = 0; x < kTarget; ++x)
       ASSERT_EQ(y == 3 ? marker[0] : y == 9 ? marker[1] : -1, id[y * kTarget + x]) << x << "," << y;
   EXPECT_EQ(0xFFu, t.readTexture(colour)[(3 * kTarget + 5) * 4]);
+}
+
+// Draws with only root constants between them are shaded together; a viewport set
+// between draws keeps them apart. Both must leave the same ids, the last draw winning
+// at every pixel, over a target of many tiles.
+TEST_F(RasterFixture, DrawsShadedTogetherKeepTheirOrderAtEveryPixel) {
+  constexpr uint32_t kSide = 256, kLines = 300;
+  static Vertex vertices[2 * kLines];
+  uint32_t state = 12345u;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / 16777216.0f * float(kTarget);
+  };
+  for (Vertex& v : vertices) v = {next(), next(), {1, 1, 1, 1}};
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  CD3DX12_ROOT_PARAMETER param;
+  param.InitAsConstants(1, 0);
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(CD3DX12_ROOT_SIGNATURE_DESC(
+      1, &param, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
+  Ref<ID3D12PipelineState> pso;
+  pso.p = pipeline(sig, library("colourVs"), library("idPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+                   kVertexElements, 2, false);
+  auto render = [&](bool apart) {
+    Ref<ID3D12Resource> colour, ids;
+    colour.p =
+        t.texture(DXGI_FORMAT_R8G8B8A8_UNORM, kSide, kSide, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    ids.p = t.texture(DXGI_FORMAT_R32_SINT, kSide, kSide, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    t.device->CreateRenderTargetView(colour, nullptr, rtv(0));
+    t.device->CreateRenderTargetView(ids, nullptr, rtv(1));
+    const float none[4] = {-1, -1, -1, -1}, black[4] = {0, 0, 0, 0};
+    t.list->ClearRenderTargetView(rtv(0), black, 0, nullptr);
+    t.list->ClearRenderTargetView(rtv(1), none, 0, nullptr);
+    t.list->SetGraphicsRootSignature(sig);
+    t.list->SetPipelineState(pso);
+    const D3D12_VIEWPORT vp{0, 0, float(kSide), float(kSide), 0, 1};
+    const D3D12_RECT sc{0, 0, LONG(kSide), LONG(kSide)};
+    t.list->RSSetScissorRects(1, &sc);
+    t.list->IASetVertexBuffers(0, 1, &view);
+    t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+    D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+    t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
+    for (uint32_t i = 0; i < kLines; ++i) {
+      if (apart || i == 0) t.list->RSSetViewports(1, &vp);
+      t.list->SetGraphicsRoot32BitConstant(0, i, 0);
+      t.list->DrawInstanced(2, 1, 2 * i, 0);
+    }
+    return t.readTexture(ids);
+  };
+  const std::vector<uint8_t> together = render(false), apart = render(true);
+  ASSERT_EQ(together.size(), apart.size());
+  auto* id = reinterpret_cast<const int32_t*>(together.data());
+  std::set<int32_t> seen(id, id + kSide * kSide);
+  EXPECT_GT(seen.size(), kLines / 2);  // most lines still show somewhere
+  EXPECT_TRUE(std::memcmp(together.data(), apart.data(), together.size()) == 0);
 }
 
 TEST_F(RasterFixture, ClearsKeepToTheirRectangles) {
