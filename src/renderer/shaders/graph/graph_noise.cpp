@@ -262,21 +262,26 @@ uint32_t cellPointId(int32_t x, int32_t y, int32_t z, int32_t k) {
   return cellHash(x, y, z, 0x2545f491u + uint32_t(k));
 }
 
-CellularHit cellular(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
-                     int32_t* cubesSearched) {
+namespace {
+
+template <bool kThird>
+CellularHit searchCells(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
+                        int32_t* cubesSearched) {
   if (!cubes) cubes = builtinNeighbourCubes();
-  CellularHit hit{4.0f, 4.0f, 0};
+  CellularHit hit{4.0f, 4.0f, 4.0f, 0};
   if (cubesSearched) *cubesSearched = 0;
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return hit;
   const int32_t cx = floorToInt(p.x), cy = floorToInt(p.y), cz = floorToInt(p.z);
   // Work relative to the cell so that large coordinates keep their precision.
   const float3 f{p.x - float(cx), p.y - float(cy), p.z - float(cz)};
-  float d1 = INFINITY, d2 = INFINITY;
+  float d1 = INFINITY, d2 = INFINITY, d3 = INFINITY;
   int32_t searched = 0;
   for (int32_t i = 0; i < kNeighbourCubes; ++i) {
     const int32_t* c = cubes + 4 * i;
-    if (float(c[3]) > d2) break;
+    if (float(c[3]) > (kThird ? d3 : d2)) break;
     ++searched;
+    // A bound buffer is the scene's; still, an offset beyond the cubes would overflow.
+    if (uint32_t(c[0]) + 3u > 6u || uint32_t(c[1]) + 3u > 6u || uint32_t(c[2]) + 3u > 6u) continue;
     const int32_t x = cx + c[0], y = cy + c[1], z = cz + c[2];
     const int32_t points = cellPointCount(x, y, z, cumulative, count);
     for (int32_t k = 0; k < points; ++k) {
@@ -284,18 +289,36 @@ CellularHit cellular(const float3& p, const float* cumulative, int32_t count, co
       const float dx = float(c[0]) + q.x - f.x, dy = float(c[1]) + q.y - f.y, dz = float(c[2]) + q.z - f.z;
       const float d = dx * dx + dy * dy + dz * dz;
       if (d < d1) {
+        d3 = d2;
         d2 = d1;
         d1 = d;
         hit.id = cellPointId(x, y, z, k);
       } else if (d < d2) {
+        d3 = d2;
         d2 = d;
+      } else if (kThird && d < d3) {
+        d3 = d;
       }
     }
   }
   if (cubesSearched) *cubesSearched = searched;
   if (d1 < 16.0f) hit.f1 = std::sqrt(d1);
   if (d2 < 16.0f) hit.f2 = std::sqrt(d2);
+  if (kThird && d3 < 16.0f) hit.f3 = std::sqrt(d3);
+  if (!kThird) hit.f3 = 0.0f;
   return hit;
+}
+
+}  // namespace
+
+CellularHit cellular(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
+                     int32_t* cubesSearched) {
+  return searchCells<false>(p, cumulative, count, cubes, cubesSearched);
+}
+
+CellularHit cellular3(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
+                      int32_t* cubesSearched) {
+  return searchCells<true>(p, cumulative, count, cubes, cubesSearched);
 }
 
 }  // namespace zedx::graph

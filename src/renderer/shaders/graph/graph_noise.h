@@ -38,6 +38,7 @@ class GradientNoise {
 struct CellularHit {
   float f1 = 0.0f;   // distance to the nearest feature point
   float f2 = 0.0f;   // distance to the second nearest
+  float f3 = 0.0f;   // distance to the third nearest (cellular3 only)
   uint32_t id = 0;   // a hash naming the nearest feature point (its cell and index)
 };
 
@@ -56,8 +57,12 @@ uint32_t cellPointId(int32_t x, int32_t y, int32_t z, int32_t k);
 // F1, F2 and the nearest point's id, searching `cubes` (null: the built-in table) in
 // order and stopping at the first cube whose m exceeds the squared F2 found so far.
 // Without any point within the 343 cubes both distances are 4 (beyond every cube).
-// `cubesSearched`, when given, receives how many cubes were visited.
+// `cubesSearched`, when given, receives how many cubes were visited. A table entry
+// whose offset lies outside -3..3 on an axis is passed over.
 CellularHit cellular(const swd::float3& p, const float* cumulative, int32_t count, const int32_t* cubes = nullptr,
                      int32_t* cubesSearched = nullptr);
+// The same with F3, the search stopping once m exceeds the squared F3.
+CellularHit cellular3(const swd::float3& p, const float* cumulative, int32_t count, const int32_t* cubes = nullptr,
+                      int32_t* cubesSearched = nullptr);
 
 }  // namespace zedx::graph
