@@ -19,14 +19,19 @@ float fade(float t) {
 }
 
 // The lattice cell of a coordinate, taken modulo 256 before any conversion so that huge
-// coordinates stay defined.
-uint32_t cell(float x, float& frac) {
-  float f = std::floor(x);
-  frac = x - f;
-  float m = f - 256.0f * std::floor(f / 256.0f);
-  if (!(m >= 0.0f && m < 256.0f)) m = 0.0f;  // infinities leave NaN here
-  int32_t i = static_cast<int32_t>(m);
-  return static_cast<uint32_t>(i) & 255u;
+// coordinates stay defined. Below 2^24 the floor is taken in integers (a library call
+// otherwise); from there on every float is an integer and has no fraction.
+inline uint32_t cell(float x, float& frac) {
+  if (std::fabs(x) < 16777216.0f) {
+    int32_t i = static_cast<int32_t>(x);
+    i -= x < static_cast<float>(i) ? 1 : 0;
+    frac = x - static_cast<float>(i);
+    return static_cast<uint32_t>(i) & 255u;
+  }
+  frac = 0.0f;
+  float m = x - 256.0f * std::floor(x / 256.0f);
+  if (!(m >= 0.0f && m < 256.0f)) m = 0.0f;  // infinities and NaN leave NaN here
+  return static_cast<uint32_t>(static_cast<int32_t>(m)) & 255u;
 }
 
 }  // namespace
@@ -39,22 +44,22 @@ float3 GradientNoise::gradient(uint32_t h) const {
 float GradientNoise::noise(const float3& p) const {
   if (!table_ || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return 0.0f;
   float fx, fy, fz;
-  uint32_t x = cell(p.x, fx), y = cell(p.y, fy), z = cell(p.z, fz);
-  // Very large coordinates lose their fraction to rounding; what is left is in [0, 1].
-  fx = std::fmin(std::fmax(fx, 0.0f), 1.0f);
-  fy = std::fmin(std::fmax(fy, 0.0f), 1.0f);
-  fz = std::fmin(std::fmax(fz, 0.0f), 1.0f);
-  auto corner = [&](uint32_t dx, uint32_t dy, uint32_t dz) {
-    uint32_t h = perm(perm(perm(x + dx) + y + dy) + z + dz);
-    float3 g = gradient(h);
-    return g.x * (fx - float(dx)) + g.y * (fy - float(dy)) + g.z * (fz - float(dz));
+  const uint32_t x = cell(p.x, fx), y = cell(p.y, fy), z = cell(p.z, fz);
+  // The corner hashes perm(perm(perm(x + dx) + y + dy) + z + dz), their shared inner
+  // lookups taken once.
+  const uint32_t a = perm(x) + y, b = perm(x + 1) + y;
+  const uint32_t aa = perm(a) + z, ab = perm(a + 1) + z, ba = perm(b) + z, bb = perm(b + 1) + z;
+  auto corner = [&](uint32_t h, float dx, float dy, float dz) {
+    const uint32_t* g = table_ + 256 + 3 * perm(h);
+    return std::bit_cast<float>(g[0]) * dx + std::bit_cast<float>(g[1]) * dy + std::bit_cast<float>(g[2]) * dz;
   };
-  float u = fade(fx), v = fade(fy), w = fade(fz);
-  float x00 = swd::lerp(corner(0, 0, 0), corner(1, 0, 0), u);
-  float x10 = swd::lerp(corner(0, 1, 0), corner(1, 1, 0), u);
-  float x01 = swd::lerp(corner(0, 0, 1), corner(1, 0, 1), u);
-  float x11 = swd::lerp(corner(0, 1, 1), corner(1, 1, 1), u);
-  float r = swd::lerp(swd::lerp(x00, x10, v), swd::lerp(x01, x11, v), w);
+  const float gx = fx - 1.0f, gy = fy - 1.0f, gz = fz - 1.0f;
+  const float u = fade(fx), v = fade(fy), w = fade(fz);
+  const float x00 = swd::lerp(corner(aa, fx, fy, fz), corner(ba, gx, fy, fz), u);
+  const float x10 = swd::lerp(corner(ab, fx, gy, fz), corner(bb, gx, gy, fz), u);
+  const float x01 = swd::lerp(corner(aa + 1, fx, fy, gz), corner(ba + 1, gx, fy, gz), u);
+  const float x11 = swd::lerp(corner(ab + 1, fx, gy, gz), corner(bb + 1, gx, gy, gz), u);
+  const float r = swd::lerp(swd::lerp(x00, x10, v), swd::lerp(x01, x11, v), w);
   return std::isfinite(r) ? r : 0.0f;
 }
 
