@@ -440,14 +440,15 @@ void texCellular(const Node& n) {
     n.out(mix(ec, cc, thresholds(v, mid, hi, 0.0f)));
 }
 
-// One point per cell for the speckle and granite families.
-constexpr float kOnePoint[1] = {1.0f};
+// One point per cell for the speckle and granite families: the search without a
+// probability table.
+constexpr float* kOnePoint = nullptr;
 
 void texSpeckle(const Node& n) {
   namespace L = G::TexSpeckle;
   const float size = n.f(L::size);
   const float3 p = uvwOf(n, L::uvwgen) * (size != 0.0f ? 4.0f / size : 4.0f);
-  const CellularHit h = cellular(p, kOnePoint, 1, n.neighbourCubes());
+  const CellularHit h = cellular(p, kOnePoint, 0, n.neighbourCubes());
   n.out(mix(n.texA(L::color2), n.texA(L::color1), smoothStep(0.25f, 0.45f, h.f1)));
 }
 
@@ -506,7 +507,7 @@ void texGranite(const Node& n) {
   const float cs = n.texF(L::cell_size);
   const float3 p = uvwOf(n, L::uvwgen) * (cs != 0.0f ? 1.0f / cs : 1.0f);
   const float3 q = p + float3(n.texF(L::randomness) * n.noise().noise(p * 3.1f));
-  const CellularHit h = cellular(q, kOnePoint, 1, n.neighbourCubes());
+  const CellularHit h = cellular(q, kOnePoint, 0, n.neighbourCubes());
   // Each grain is one of the three colours by its own draw and the mix ratio; the
   // filler shows between grains by density and threshold.
   const float r = float(h.id >> 8) * (1.0f / 16777216.0f);
@@ -522,7 +523,7 @@ void texLeather(const Node& n) {
   const float sz = n.texF(L::size);
   const float3 p = uvwOf(n, L::uvwgen) * (sz != 0.0f ? 1.0f / sz : 1.0f);
   const float3 q = p + float3(n.texF(L::randomness) * 0.3f * n.noise().noise(p * 2.3f));
-  const CellularHit h = cellular(q, kOnePoint, 1, n.neighbourCubes());
+  const CellularHit h = cellular(q, kOnePoint, 0, n.neighbourCubes());
   const float4 cell = n.given(L::cell_color_tex) ? n.texA(L::cell_color_tex) * n.f(L::cell_color_tex_mult)
                                                  : float4(n.vec(L::cell_color), 1.0f);
   const float4 crease = n.given(L::crease_color_tex) ? n.texA(L::crease_color_tex) * n.f(L::crease_color_tex_mult)

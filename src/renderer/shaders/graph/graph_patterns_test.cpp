@@ -127,6 +127,7 @@ TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
     std::uniform_real_distribution<float> coord(-20.0f, 20.0f);
     const float h = 1e-4f;
     int jumps = 0;
+    swd::float4 seenLo(1e9f), seenHi(-1e9f);
     for (int i = 0; i < 100000; ++i) {
       const float u = coord(rng), v = coord(rng);
       ShadingContext c = planeContext(u, v);
@@ -134,6 +135,8 @@ TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
       c.normal = swd::normalize(swd::float3(0.3f * z, 0.2f, 1.0f + z));
       const swd::float4 a = b.bed.eval(b.g, c);
       for (int k = 0; k < 4; ++k) {
+        seenLo[k] = std::min(seenLo[k], a[k]);
+        seenHi[k] = std::max(seenHi[k], a[k]);
         ASSERT_TRUE(std::isfinite(a[k])) << u << " " << v;
         ASSERT_GE(a[k], lo[k] - 1e-5f) << "component " << k << " at " << u << " " << v;
         ASSERT_LE(a[k], hi[k] + 1e-5f) << "component " << k << " at " << u << " " << v;
@@ -156,6 +159,10 @@ TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
       }
     }
     EXPECT_EQ(jumps, 0);
+    // A pattern, not one colour: some channel spans a good part of its colours' range.
+    float spread = 0;
+    for (int k = 0; k < 3; ++k) spread = std::max(spread, seenHi[k] - seenLo[k]);
+    EXPECT_GT(spread, 0.2f);
   }
 }
 
