@@ -334,13 +334,28 @@ void texNoise(const Node& n) {
   float amp = n.f(L::amplitude1), freq = n.f(L::frequency1);
   float sum = 0.0f, norm = 0.0f;
   const bool inflect = n.i(L::inflection) != 0;
-  for (int32_t k = 0; k < octaves; ++k) {
-    float v = n.noise().noise(p * freq);
-    if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
-    sum += amp * v;
-    norm += std::fabs(amp);
-    amp *= ar;
-    freq *= fr;
+  // The octaves four at a time through the four-lane noise.
+  for (int32_t k = 0; k < octaves;) {
+    const int32_t lanes = std::min(octaves - k, 4);
+    float3 points[4];
+    float values[4];
+    for (int32_t l = 0; l < 4; ++l) {
+      // By component: the vector product goes through memory and stalls the loads after.
+      points[l] = float3(p.x * freq, p.y * freq, p.z * freq);
+      if (l < lanes) freq *= fr;
+    }
+    if (lanes == 1)
+      values[0] = n.noise().noise(points[0]);
+    else
+      n.noise().noise4(points, values);
+    for (int32_t l = 0; l < lanes; ++l) {
+      float v = values[l];
+      if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
+      sum += amp * v;
+      norm += std::fabs(amp);
+      amp *= ar;
+    }
+    k += lanes;
   }
   float t = norm > 0.0f ? 0.5f + 0.5f * sum / norm : 0.5f;
   if (n.given(L::threshold)) t = t < n.texF(L::threshold) ? 0.0f : t;

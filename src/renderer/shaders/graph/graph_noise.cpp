@@ -65,17 +65,96 @@ float GradientNoise::noise(const float3& p) const {
 
 namespace {
 
+typedef float V4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline V4 fade4(V4 t) {
+  return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+}
+
+inline V4 lerp4(V4 a, V4 b, V4 t) {
+  return a + (b - a) * t;
+}
+
+}  // namespace
+
+// The lattice arithmetic four lanes wide; the table lookups lane by lane. Points the
+// fast lattice path does not cover (non-finite, beyond 2^24) take noise() itself.
+void GradientNoise::noise4(const float3 p[4], float out[4]) const {
+  bool plain = table_ != nullptr;
+  for (int l = 0; l < 4 && plain; ++l)
+    plain = std::fabs(p[l].x) < 16777216.0f && std::fabs(p[l].y) < 16777216.0f && std::fabs(p[l].z) < 16777216.0f;
+  if (!plain) {
+    for (int l = 0; l < 4; ++l) out[l] = noise(p[l]);
+    return;
+  }
+  const V4 px{p[0].x, p[1].x, p[2].x, p[3].x}, py{p[0].y, p[1].y, p[2].y, p[3].y},
+      pz{p[0].z, p[1].z, p[2].z, p[3].z};
+  auto lattice = [](V4 x, I4& i) {
+    i = __builtin_convertvector(x, I4);
+    i += x < __builtin_convertvector(i, V4);  // true is -1: the floor below negatives
+    return x - __builtin_convertvector(i, V4);
+  };
+  I4 ix, iy, iz;
+  const V4 fx = lattice(px, ix), fy = lattice(py, iy), fz = lattice(pz, iz);
+  // The gradients of the eight corners (corner c = dx + 2 dy + 4 dz) of each lane, then
+  // gathered into lanes by component from registers (a vector read back from scalar
+  // stores would stall).
+  const uint32_t* q[8][4];
+  for (int l = 0; l < 4; ++l) {
+    const uint32_t x = uint32_t(ix[l]) & 255u, y = uint32_t(iy[l]) & 255u, z = uint32_t(iz[l]) & 255u;
+    const uint32_t a = perm(x) + y, b = perm(x + 1) + y;
+    const uint32_t h[4] = {perm(a) + z, perm(b) + z, perm(a + 1) + z, perm(b + 1) + z};
+    for (int c = 0; c < 8; ++c) q[c][l] = table_ + 256 + 3 * perm(h[c & 3] + uint32_t(c >> 2));
+  }
+  auto lanes = [&](int c, int k) {
+    return V4{std::bit_cast<float>(q[c][0][k]), std::bit_cast<float>(q[c][1][k]), std::bit_cast<float>(q[c][2][k]),
+              std::bit_cast<float>(q[c][3][k])};
+  };
+  const V4 gx = fx - 1.0f, gy = fy - 1.0f, gz = fz - 1.0f;
+  auto corner = [&](int c, V4 dx, V4 dy, V4 dz) { return lanes(c, 0) * dx + lanes(c, 1) * dy + lanes(c, 2) * dz; };
+  const V4 u = fade4(fx), v = fade4(fy), w = fade4(fz);
+  const V4 x00 = lerp4(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
+  const V4 x10 = lerp4(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
+  const V4 x01 = lerp4(corner(4, fx, fy, gz), corner(5, gx, fy, gz), u);
+  const V4 x11 = lerp4(corner(6, fx, gy, gz), corner(7, gx, gy, gz), u);
+  const V4 r = lerp4(lerp4(x00, x10, v), lerp4(x01, x11, v), w);
+  for (int l = 0; l < 4; ++l) out[l] = std::isfinite(r[l]) ? r[l] : 0.0f;
+}
+
+namespace {
+
 template <class F>
 float octaveSum(const GradientNoise& n, const float3& p, float octaves, float lacunarity, float gain,
                 F shape) {
   if (!(octaves > 0.0f)) return 0.0f;
   octaves = std::fmin(octaves, 16.0f);
-  float sum = 0.0f, amplitude = 1.0f, frequency = 1.0f;
-  for (int i = 0; float(i) < octaves; ++i) {
+  // The octaves' noises four at a time, then summed in order.
+  float values[16];
+  float3 points[4];
+  float frequency = 1.0f;
+  int count = 0;
+  while (float(count) < octaves) {
+    int lanes = 0;
+    for (; lanes < 4 && float(count + lanes) < octaves; ++lanes) {
+      points[lanes] = float3(p.x * frequency, p.y * frequency, p.z * frequency);
+      frequency *= lacunarity;
+    }
+    if (lanes == 1) {
+      values[count] = n.noise(points[0]);
+    } else {
+      for (int l = lanes; l < 4; ++l) points[l] = points[0];
+      float four[4];
+      n.noise4(points, four);
+      for (int l = 0; l < lanes; ++l) values[count + l] = four[l];
+    }
+    count += lanes;
+  }
+  float sum = 0.0f, amplitude = 1.0f;
+  for (int i = 0; i < count; ++i) {
     float weight = std::fmin(octaves - float(i), 1.0f);
-    sum += weight * amplitude * shape(n.noise(p * frequency));
+    sum += weight * amplitude * shape(values[i]);
     amplitude *= gain;
-    frequency *= lacunarity;
   }
   return std::isfinite(sum) ? sum : 0.0f;
 }

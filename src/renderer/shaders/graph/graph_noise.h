@@ -18,6 +18,8 @@ class GradientNoise {
   bool valid() const { return table_ != nullptr; }
   // In about [-1, 1]; NaN and infinite coordinates give 0.
   float noise(const swd::float3& p) const;
+  // noise() of four points at once (the octaves of one sum), to the same values.
+  void noise4(const swd::float3 p[4], float out[4]) const;
   // Sum of `octaves` noises, each at twice the frequency and half the amplitude of the
   // one before; a fractional last octave counts by its fraction. At most 16 octaves.
   float fbm(const swd::float3& p, float octaves, float lacunarity = 2.0f, float gain = 0.5f) const;
