@@ -9,6 +9,7 @@
 #include <tuple>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "renderer/shaders/graph/graph_color.h"
@@ -105,24 +106,51 @@ void build(Built& b, const std::string& type, const std::string& body, const cha
   ASSERT_GE(b.g.first, 0) << text;
 }
 
+// Whether rgb x is a convex combination of the colours (at most four, affinely
+// independent): the least-squares affine weights, all non-negative, with no residual.
+bool insideHull(const swd::float3& x, const std::vector<swd::float3>& c) {
+  const int m = int(c.size()) - 1;
+  double a[3][4] = {};
+  for (int i = 0; i < m; ++i) {
+    const swd::float3 ei = c[size_t(i + 1)] - c[0];
+    for (int j = 0; j < m; ++j) a[i][j] = swd::dot(ei, c[size_t(j + 1)] - c[0]);
+    a[i][m] = swd::dot(ei, x - c[0]);
+  }
+  for (int i = 0; i < m; ++i)  // Gauss-Jordan on the normal equations
+    for (int r = 0; r < m; ++r) {
+      if (r == i) continue;
+      const double f = a[r][i] / a[i][i];
+      for (int k = 0; k <= m; ++k) a[r][k] -= f * a[i][k];
+    }
+  double t[3] = {}, rest = 1;
+  swd::float3 y = c[0];
+  for (int i = 0; i < m; ++i) {
+    t[i] = a[i][m] / a[i][i];
+    rest -= t[i];
+    y = y + (c[size_t(i + 1)] - c[0]) * float(t[i]);
+    if (t[i] < -1e-4) return false;
+  }
+  const swd::float3 d = y - x;
+  return rest >= -1e-4 && swd::dot(d, d) < 1e-8f;
+}
+
 TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
-  const std::vector<swd::float4> hull = {{0.1f, 0.2f, 0.3f, 1}, {0.9f, 0.6f, 0.5f, 1}, {0.4f, 0.9f, 0.1f, 1},
-                                         {0.2f, 0.2f, 0.8f, 1}, {0, 0, 0, 1}, {1, 1, 1, 1}};
+  const std::vector<std::pair<const char*, swd::float3>> colours = {{"0.1, 0.2, 0.3", {0.1f, 0.2f, 0.3f}},
+                                                                    {"0.9, 0.6, 0.5", {0.9f, 0.6f, 0.5f}},
+                                                                    {"0.4, 0.9, 0.1", {0.4f, 0.9f, 0.1f}},
+                                                                    {"0.2, 0.2, 0.8", {0.2f, 0.2f, 0.8f}}};
   for (const Pattern& p : patterns()) {
     SCOPED_TRACE(p.type);
     Built b;
     build(b, p.type, p.body);
     if (::testing::Test::HasFatalFailure()) return;
-    // The box of the colours the type may blend (greys for TexBulge and TexSimplexNoise).
+    // The colours the type blends (greys for TexBulge and TexSimplexNoise), all opaque.
     const bool grey = std::string(p.type) == "TexBulge" || std::string(p.type) == "TexSimplexNoise";
-    swd::float4 lo(1e9f), hi(-1e9f);
-    for (size_t i = 0; i < hull.size(); ++i) {
-      if (grey != (i >= 4)) continue;
-      for (int k = 0; k < 4; ++k) {
-        lo[k] = std::min(lo[k], hull[i][k]);
-        hi[k] = std::max(hi[k], hull[i][k]);
-      }
-    }
+    std::vector<swd::float3> hull;
+    if (grey) hull = {{0, 0, 0}, {1, 1, 1}};
+    for (const auto& [text, c] : colours)
+      if (!grey && p.body.find(text) != std::string::npos) hull.push_back(c);
+    ASSERT_GE(hull.size(), 2u);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> coord(-20.0f, 20.0f);
     const float h = 1e-4f;
@@ -138,9 +166,9 @@ TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
         seenLo[k] = std::min(seenLo[k], a[k]);
         seenHi[k] = std::max(seenHi[k], a[k]);
         ASSERT_TRUE(std::isfinite(a[k])) << u << " " << v;
-        ASSERT_GE(a[k], lo[k] - 1e-5f) << "component " << k << " at " << u << " " << v;
-        ASSERT_LE(a[k], hi[k] + 1e-5f) << "component " << k << " at " << u << " " << v;
       }
+      ASSERT_NEAR(a.w, 1.0f, 1e-5f) << u << " " << v;
+      ASSERT_TRUE(insideHull(a.xyz(), hull)) << a.x << " " << a.y << " " << a.z << " at " << u << " " << v;
       if (i % 10 == 0) {
         const swd::float4 again = b.bed.eval(b.g, c, 37);  // another path slot, same value
         for (int k = 0; k < 4; ++k) ASSERT_EQ(again[k], a[k]);
@@ -246,6 +274,29 @@ TEST(GraphPatterns, TilesCountGapsAndHoles) {
     was = m;
   }
   EXPECT_EQ(bands, 5);  // both ends of the unit and the three joints between
+}
+
+// The same points on four threads at once answer what one thread does.
+TEST(GraphPatterns, EveryTypeAnswersAlikeOnEveryThread) {
+  for (const Pattern& p : patterns()) {
+    SCOPED_TRACE(p.type);
+    Built b;
+    build(b, p.type, p.body);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<swd::float4> one;
+    for (int i = 0; i < 2000; ++i) one.push_back(b.bed.eval(b.g, planeContext(i * 0.0137f - 9.0f, i * 0.0291f - 20.0f)));
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> team;
+    for (int t = 0; t < 4; ++t)
+      team.emplace_back([&, t] {
+        for (int i = 0; i < 2000; ++i) {
+          const swd::float4 a = b.bed.eval(b.g, planeContext(i * 0.0137f - 9.0f, i * 0.0291f - 20.0f), t * 33);
+          for (int k = 0; k < 4; ++k) wrong[size_t(t)] += a[k] != one[size_t(i)][k];
+        }
+      });
+    for (std::thread& t : team) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+  }
 }
 
 // Mortar bands crossed along a line of uv from (u0, v0) to (u1, v1).
