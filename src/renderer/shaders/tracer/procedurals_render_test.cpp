@@ -40,9 +40,12 @@ void settings(CoreRig& rig) {
 }
 
 bool descriptorsBesideProgram() {
-  CoreRig rig(8, 8, 1);
-  DefaultPluginManager* plugins = rig.core->scene().pluginManager;
-  return plugins && plugins->findPluginDesc("TexCellular");
+  static const bool found = [] {
+    CoreRig rig(8, 8, 1);
+    DefaultPluginManager* plugins = rig.core->scene().pluginManager;
+    return plugins && plugins->findPluginDesc("TexCellular");
+  }();
+  return found;
 }
 
 class PixelSink : public ZUtils::ImgBuffer {
