@@ -9,6 +9,7 @@
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/builtin_materials.h"
+#include "renderer/scene/testing/builtin_procedurals.h"
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 
@@ -45,7 +46,7 @@ ZUtils::Transform scaling(const ZUtils::Vector& size) {
 // The mesh of an object, made around its own origin; the instance places it.
 void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& object) {
   const std::string name = object.name;
-  if (name == "floor") {
+  if (name == "floor" || object.shape == BuiltinObject::kPlane) {
     createRectangleMesh(mesh, 2 * object.halfSize.x, 2 * object.halfSize.y, 1, 0);
   } else if (object.shape == BuiltinObject::kBox) {
     const ZUtils::Transform size =
@@ -68,6 +69,7 @@ void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& 
 void setCamera(Scene& scene, const std::string& name) {
   ViewParams& view = scene.view.params;
   if (isMaterialScene(name) && !benchLike(name)) return materialSceneCamera(view, name);
+  if (isProceduralsScene(name)) return proceduralsCamera(view, name);
   view.axisX = {1, 0, 0};
   view.axisY = {0, 0, 1};
   view.axisZ = {0, -1, 0};
@@ -77,14 +79,15 @@ void setCamera(Scene& scene, const std::string& name) {
   view.changed = 1;
 }
 
-// The id of the text's instance "material" (a BRDF or a material) after conversion;
+// The id of the text's instance `instance` (a BRDF or a material) after conversion;
 // the unset id when the text does not parse or names no such instance. The conversion
-// copies what it reads: the parsed scene goes with this call.
-int32_t convertEmbeddedMaterial(Scene& scene, const char* text) {
+// copies what it reads: the parsed scene goes with this call. The manager knows
+// materials by instance name: each text's material needs a name of its own.
+int32_t convertEmbeddedMaterial(Scene& scene, const char* text, const char* instance) {
   if (!scene.pluginManager) return kUnsetMaterialIndex;
   auto parsed = std::make_unique<ZUtils::ZethScene>(scene.pluginManager, nullptr, ZUtils::ZethScene::modeParsing);
   if (parsed->parseText(text, std::strlen(text), "/builtin/material.zescene") != 0) return kUnsetMaterialIndex;
-  ZUtils::ZethPlugin* plugin = ZUtils::zethPluginOf(parsed->findInstanceByName("material"));
+  ZUtils::ZethPlugin* plugin = ZUtils::zethPluginOf(parsed->findInstanceByName(instance));
   if (!plugin) return kUnsetMaterialIndex;
   PluginLoadContext context;
   int32_t id = MaterialManager::kUnassigned;
@@ -99,6 +102,7 @@ std::vector<BuiltinObject> builtinObjects(const std::string& name) {
   using B = BuiltinObject;
   if (name == "bench-materials") return builtinObjects("bench");
   if (isMaterialScene(name)) return materialSceneObjects(name);
+  if (isProceduralsScene(name)) return proceduralsObjects();
   if (name == "primitives")
     return {
         {"floor", B::kPlane, {0, 0, 0}, {10, 10, 0}, {0.6f, 0.6f, 0.6f}},
@@ -152,9 +156,13 @@ bool BuiltinImporter::build(Scene& scene, const std::string& name, SceneImportCo
     }
     int32_t brdf = MaterialManager::kUnassigned;
     uint32_t ref = encodeMaterialRef(kUnsetMaterialIndex);
-    if (const char* text = materialSceneText(name); text && scene.materials) {
+    const char* text = materialSceneText(name);
+    std::string instanceName = "material";
+    const std::string procedural = proceduralMaterialText(name, objectIndex);
+    if (!procedural.empty()) text = procedural.c_str(), instanceName = proceduralMaterialName(objectIndex);
+    if (text && scene.materials) {
       // Parsed over the scene's plug-in types and converted as a scene file's would be.
-      ref = encodeMaterialRef(convertEmbeddedMaterial(scene, text));
+      ref = encodeMaterialRef(convertEmbeddedMaterial(scene, text, instanceName.c_str()));
     } else if (scene.materials) {
       scene.materials->allocateBRDF(brdf);
       scene.materials->brdf(brdf).diffuseColor.color = {object.color.r, object.color.g, object.color.b};

@@ -6,6 +6,7 @@
 //   "bench"       about a million triangles in eight instances of one sphere
 //   "walk"        floor, step, wall, ledge
 //   "lights"      a large diffuse plane at z 0, lit by `lights`
+//   "procedurals" one plane per procedural texture type (builtin_procedurals.h)
 // Proxy files: the stem "missing" cannot be opened, "empty" has no mesh, any other is a
 // unit cube. The live link's scene is "primitives"; every converter call is recorded.
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "renderer/scene/scene_tables_static.h"
@@ -29,9 +30,9 @@ std::vector<float> poisson(double density) {
   return c;
 }
 
-// F1 and F2 over every point of the 9 x 9 x 9 cells around p.
-std::pair<float, float> bruteForce(const float3& p, const std::vector<float>& c) {
-  float d1 = INFINITY, d2 = INFINITY;
+// F1, F2 and F3 over every point of the 9 x 9 x 9 cells around p.
+std::tuple<float, float, float> bruteForce(const float3& p, const std::vector<float>& c) {
+  float d1 = INFINITY, d2 = INFINITY, d3 = INFINITY;
   const int cx = int(std::floor(p.x)), cy = int(std::floor(p.y)), cz = int(std::floor(p.z));
   for (int x = cx - 4; x <= cx + 4; ++x)
     for (int y = cy - 4; y <= cy + 4; ++y)
@@ -40,13 +41,17 @@ std::pair<float, float> bruteForce(const float3& p, const std::vector<float>& c)
           float3 q = cellPoint(x, y, z, k);
           float d = swd::dot(q - p, q - p);
           if (d < d1) {
+            d3 = d2;
             d2 = d1;
             d1 = d;
           } else if (d < d2) {
+            d3 = d2;
             d2 = d;
+          } else if (d < d3) {
+            d3 = d;
           }
         }
-  return {std::sqrt(d1), std::sqrt(d2)};
+  return {std::sqrt(d1), std::sqrt(d2), std::sqrt(d3)};
 }
 
 TEST(CellularNoise, TheBuiltInCubesAreTheScenesTable) {
@@ -68,19 +73,56 @@ TEST(CellularNoise, MatchesABruteForceSearch) {
     for (int i = 0; i < 3000; ++i) {
       const float3 p(coord(rng), coord(rng), coord(rng));
       const CellularHit h = cellular(p, c.data(), 11, scene.items());
+      const CellularHit h3 = cellular3(p, c.data(), 11, scene.items());
       ASSERT_LE(h.f1, h.f2);
-      auto [b1, b2] = bruteForce(p, c);
+      ASSERT_LE(h3.f2, h3.f3);
+      auto [b1, b2, b3] = bruteForce(p, c);
       // Within three cells the search is exact; past them both answer the cap.
       if (b2 <= 3.0f) {
         ++exact;
         ASSERT_NEAR(h.f1, b1, 2e-4f) << density << " at " << p.x << " " << p.y << " " << p.z;
         ASSERT_NEAR(h.f2, b2, 2e-4f) << density;
+        ASSERT_EQ(h3.f1, h.f1);
+        ASSERT_EQ(h3.f2, h.f2);
+        ASSERT_EQ(h3.id, h.id);
       } else {
         EXPECT_GE(h.f2, 3.0f - 2e-4f);
+      }
+      if (b3 <= 3.0f) {
+        ASSERT_NEAR(h3.f3, b3, 2e-4f) << density;
       }
     }
     EXPECT_GT(exact, 2000) << density;
   }
+}
+
+// The search walks the table it is given: a bound buffer is the one read, and entries
+// outside the 7 x 7 x 7 cubes are passed over rather than followed.
+TEST(CellularNoise, SearchesTheGivenTable) {
+  const std::vector<float> c = poisson(1.0);
+  std::vector<int32_t> own(builtinNeighbourCubes(), builtinNeighbourCubes() + 4 * kNeighbourCubes);
+  // Only the cell itself: F1 is that cell's nearest point or the cap.
+  std::vector<int32_t> alone(4 * kNeighbourCubes, 0);
+  for (int i = 1; i < kNeighbourCubes; ++i) alone[size_t(4 * i + 3)] = 100;
+  std::vector<int32_t> wild = own;
+  for (int i = 0; i < kNeighbourCubes; ++i)
+    if (wild[size_t(4 * i + 3)] > 0) wild[size_t(4 * i)] = INT32_MAX - i;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> coord(-1.6e7f, 1.6e7f);
+  int differ = 0;
+  for (int i = 0; i < 500; ++i) {
+    const float3 p(coord(rng) * (i % 2 ? 1e-6f : 1.0f), coord(rng) * 1e-6f, coord(rng) * 1e-6f);
+    const CellularHit a = cellular(p, c.data(), 11, own.data()), b = cellular(p, c.data(), 11, nullptr);
+    ASSERT_EQ(a.f1, b.f1);
+    ASSERT_EQ(a.f2, b.f2);
+    const CellularHit l = cellular(p, c.data(), 11, alone.data());
+    ASSERT_GE(l.f1, a.f1);
+    differ += l.f2 != a.f2;
+    const CellularHit w = cellular3(p, c.data(), 11, wild.data());
+    ASSERT_TRUE(std::isfinite(w.f1) && std::isfinite(w.f3));
+    ASSERT_GE(w.f1, a.f1);
+  }
+  EXPECT_GT(differ, 400);
 }
 
 TEST(CellularNoise, TheSearchStopsEarly) {

@@ -116,6 +116,7 @@ void Walk::run(int32_t at, int32_t depth) const {
 
 const ShadingContext& Node::context() const { return walk_.context(); }
 const GradientNoise& Node::noise() const { return walk_.noise(); }
+const int32_t* Node::neighbourCubes() const { return walk_.resources().neighbours; }
 
 float4 Node::fetch(int32_t slot, const float2& uv) const {
   const GraphTextures* t = walk_.resources().textures;

@@ -57,6 +57,8 @@ class Node {
 
   const ShadingContext& context() const;
   const GradientNoise& noise() const;
+  // The neighbour cubes the cellular search walks (null: the built-in table).
+  const int32_t* neighbourCubes() const;
   float4 fetch(int32_t slot, const float2& uv) const;
 
   GRAPH_HOT int32_t word(int64_t k) const { return uint64_t(k) < uint64_t(size_) ? w_[k] : 0; }

@@ -158,9 +158,29 @@ void texRamp(const Node& n) {
   if (amount != 0.0f) x += 0.5f * amount * n.noise().noise(float3(u, v, 0.37f) * n.f(L::noise_frequency_mod));
   x = clamp01(finite(x));
   // Keys in the builder's order: sorted, or as given when a position is textured.
-  n.out(rampAt(
+  float4 c = rampAt(
       x, keys, [&](int32_t i) { return n.arrTexF(L::positions, i); },
-      [&](int32_t i) { return n.arrTexA(L::colors, i); }, [&](int32_t) { return n.i(L::interpolation); }));
+      [&](int32_t i) { return n.arrTexA(L::colors, i); }, [&](int32_t) { return n.i(L::interpolation); });
+  if (n.b(L::do_hsv_noise)) {
+    // Each of hue, saturation and value moved by its own noise field, of the same
+    // half-amplitude scale as the distortion's; the hue modifier is in degrees.
+    auto field = [&](ParamWord freq, float depth) {
+      return 0.5f * n.noise().noise(float3(u, v, depth) * n.f(freq));
+    };
+    float3 hsv = rgbToHsv(c.xyz());
+    const float dh = n.f(L::hue_noise_amount_mod) * (1.0f / 360.0f), ds = n.f(L::saturation_noise_amount_mod),
+                dv = n.f(L::value_noise_amount_mod);
+    if (dh != 0.0f) hsv.x = fract(finite(hsv.x + dh * field(L::hue_noise_frequency_mod, 1.37f)));
+    if (ds != 0.0f) hsv.y = clamp01(finite(hsv.y + ds * field(L::saturation_noise_frequency_mod, 2.37f)));
+    // Value kept to [0, 1], or to the colour's own value when that is brighter.
+    if (dv != 0.0f)
+      hsv.z = std::clamp(finite(hsv.z + dv * field(L::value_noise_frequency_mod, 3.37f)), 0.0f, std::fmax(hsv.z, 1.0f));
+    // fract of a value just below 1 may round to 1: hue 1 is hue 0.
+    if (!(hsv.x < 1.0f)) hsv.x = 0.0f;
+    const float3 rgb = hsvToRgb(hsv);
+    c = float4(finite(rgb.x), finite(rgb.y), finite(rgb.z), c.w);
+  }
+  n.out(c);
 }
 
 void texGradient(const Node& n) {
@@ -244,15 +264,24 @@ void texTiles(const Node& n) {
     return;
   }
   const float fv = fract(p.y) * vcount;
-  const int32_t row = floorToInt(fv);
-  if (n.b(L::row_modify) && n.i(L::per_row) > 0 && row % n.i(L::per_row) == 0 && n.f(L::row_change) > 0.0f)
-    hcount *= n.f(L::row_change);
+  int32_t row = floorToInt(fv);
+  // A modified row holds count / change tiles, as the builder sizes its hole bitmap.
+  if (n.b(L::row_modify) && n.i(L::per_row) > 0 && row % n.i(L::per_row) == 0 && n.f(L::row_change) > 1e-6f)
+    hcount = std::fmin(hcount / n.f(L::row_change), 16777216.0f);
   float shift = n.f(L::line_shift) * float(row);
   const int32_t shifts = n.count(L::randomLineShifts);
   if (shifts > 0) shift += n.arrF(L::randomLineShifts, std::min(row, shifts - 1));
   const float fu = fract(p.x) * hcount + fract(shift);
   const int32_t col = floorToInt(fu);
   float x = fu - float(col), y = fv - float(row);
+  // A modified column splits into vertical count / change tiles of its own rows (the
+  // columns themselves stay those of the unmodified row).
+  if (n.b(L::column_modify) && n.i(L::per_column) > 0 && col % n.i(L::per_column) == 0 &&
+      n.f(L::column_change) > 1e-6f) {
+    const float fv2 = fract(p.y) * std::fmin(vcount / n.f(L::column_change), 16777216.0f);
+    row = floorToInt(fv2);
+    y = fv2 - float(row);
+  }
   const float rough = n.f(L::edge_roughness_final);
   if (rough != 0.0f) {
     x += rough * n.noise().noise(p * 37.0f);
@@ -305,13 +334,28 @@ void texNoise(const Node& n) {
   float amp = n.f(L::amplitude1), freq = n.f(L::frequency1);
   float sum = 0.0f, norm = 0.0f;
   const bool inflect = n.i(L::inflection) != 0;
-  for (int32_t k = 0; k < octaves; ++k) {
-    float v = n.noise().noise(p * freq);
-    if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
-    sum += amp * v;
-    norm += std::fabs(amp);
-    amp *= ar;
-    freq *= fr;
+  // The octaves four at a time through the four-lane noise.
+  for (int32_t k = 0; k < octaves;) {
+    const int32_t lanes = std::min(octaves - k, 4);
+    float3 points[4];
+    float values[4];
+    for (int32_t l = 0; l < 4; ++l) {
+      // By component: the vector product goes through memory and stalls the loads after.
+      points[l] = float3(p.x * freq, p.y * freq, p.z * freq);
+      if (l < lanes) freq *= fr;
+    }
+    if (lanes == 1)
+      values[0] = n.noise().noise(points[0]);
+    else
+      n.noise().noise4(points, values);
+    for (int32_t l = 0; l < lanes; ++l) {
+      float v = values[l];
+      if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
+      sum += amp * v;
+      norm += std::fabs(amp);
+      amp *= ar;
+    }
+    k += lanes;
   }
   float t = norm > 0.0f ? 0.5f + 0.5f * sum / norm : 0.5f;
   if (n.given(L::threshold)) t = t < n.texF(L::threshold) ? 0.0f : t;
@@ -367,49 +411,59 @@ void texCellular(const Node& n) {
   for (int32_t k = 0; k < probs; ++k) pr[k] = n.arrF(L::probabilities, k);
   // Octaves of cellular noise at scale steps, each weighted by the roughness.
   const int32_t octaves = n.b(L::fractal) ? std::clamp(floorToInt(n.f(L::fractal_iterations)), 1, 8) : 1;
-  float f1 = 0.0f, f2 = 0.0f, weight = 1.0f, total = 0.0f, scale = 1.0f;
+  const bool components = n.outputId() == 1;
+  float f1 = 0.0f, f2 = 0.0f, f3 = 0.0f, weight = 1.0f, total = 0.0f, scale = 1.0f;
   CellularHit first;
   for (int32_t k = 0; k < octaves; ++k) {
-    const CellularHit h = cellular(p * scale, pr, probs);
+    const CellularHit h = components ? cellular3(p * scale, pr, probs, n.neighbourCubes())
+                                     : cellular(p * scale, pr, probs, n.neighbourCubes());
     if (k == 0) first = h;
     f1 += weight * h.f1;
     f2 += weight * h.f2;
+    f3 += weight * h.f3;
     total += weight;
     weight *= clamp01(n.f(L::fractal_roughness));
     scale *= std::fmax(n.f(L::scale_step), 1.0f);
   }
   f1 /= total;
   f2 /= total;
-  if (n.outputId() == 1) {
-    n.out(float3(f1, f2, f2 - f1));
+  f3 /= total;
+  if (components) {
+    n.out(float3(f1, f2, f3));
     return;
   }
-  // Type 0 dots (F1), 1 chips (the nearest point's own shade), 2 cells (F2 - F1), 3 plasma
-  // (F1 + F2) / 2 - the value, by spread, through low, middle and high.
-  float x;
+  // The value v in [0, 1] by type, 1 where the centre colour goes: dots 1 - F1 (the
+  // points' centres), chips the nearest point's own draw, cells 2(F2 - F1) (1 inside a
+  // cell, 0 on its borders), chess cells the cells' value in cells of an even draw and
+  // its complement in the others, plasma 1 - (F1 + F2) / 2; distances x `spread_rcp`.
+  const float spread = n.f(L::spread_rcp);
+  const float cells = clamp01(finite(2.0f * (f2 - f1) * spread));
+  float v;
   switch (n.i(L::type)) {
-    case 1: x = float(first.id >> 8) * (1.0f / 16777216.0f); break;
-    case 2: x = (f2 - f1) * 2.0f; break;
-    case 3: x = 0.5f * (f1 + f2); break;
-    default: x = f1; break;
+    case 1: v = float(first.id >> 8) * (1.0f / 16777216.0f); break;
+    case 2: v = cells; break;
+    case 3: v = (first.id >> 8) & 1u ? 1.0f - cells : cells; break;
+    case 4: v = 1.0f - clamp01(finite(0.5f * (f1 + f2) * spread)); break;
+    default: v = 1.0f - clamp01(finite(f1 * spread)); break;
   }
-  x = clamp01(finite(x * n.f(L::spread_rcp)));
+  // Background up to `low`, edge colour at `middle`, centre colour from `high`.
   const float lo = n.f(L::low), mid = n.f(L::middle), hi = n.f(L::high);
   const float4 cc = n.texA(L::center_color), ec = n.texA(L::edge_color), bg = n.texA(L::bg_color);
-  if (x <= mid)
-    n.out(mix(cc, ec, thresholds(x, lo, mid, 0.0f)));
+  if (v < mid)
+    n.out(mix(bg, ec, thresholds(v, lo, mid, 0.0f)));
   else
-    n.out(mix(ec, bg, thresholds(x, mid, hi, 0.0f)));
+    n.out(mix(ec, cc, thresholds(v, mid, hi, 0.0f)));
 }
 
-// One point per cell for the speckle and granite families.
-constexpr float kOnePoint[1] = {1.0f};
+// One point per cell for the speckle and granite families: the search without a
+// probability table.
+constexpr float* kOnePoint = nullptr;
 
 void texSpeckle(const Node& n) {
   namespace L = G::TexSpeckle;
   const float size = n.f(L::size);
   const float3 p = uvwOf(n, L::uvwgen) * (size != 0.0f ? 4.0f / size : 4.0f);
-  const CellularHit h = cellular(p, kOnePoint, 1);
+  const CellularHit h = cellular(p, kOnePoint, 0, n.neighbourCubes());
   n.out(mix(n.texA(L::color2), n.texA(L::color1), smoothStep(0.25f, 0.45f, h.f1)));
 }
 
@@ -468,7 +522,7 @@ void texGranite(const Node& n) {
   const float cs = n.texF(L::cell_size);
   const float3 p = uvwOf(n, L::uvwgen) * (cs != 0.0f ? 1.0f / cs : 1.0f);
   const float3 q = p + float3(n.texF(L::randomness) * n.noise().noise(p * 3.1f));
-  const CellularHit h = cellular(q, kOnePoint, 1);
+  const CellularHit h = cellular(q, kOnePoint, 0, n.neighbourCubes());
   // Each grain is one of the three colours by its own draw and the mix ratio; the
   // filler shows between grains by density and threshold.
   const float r = float(h.id >> 8) * (1.0f / 16777216.0f);
@@ -484,7 +538,7 @@ void texLeather(const Node& n) {
   const float sz = n.texF(L::size);
   const float3 p = uvwOf(n, L::uvwgen) * (sz != 0.0f ? 1.0f / sz : 1.0f);
   const float3 q = p + float3(n.texF(L::randomness) * 0.3f * n.noise().noise(p * 2.3f));
-  const CellularHit h = cellular(q, kOnePoint, 1);
+  const CellularHit h = cellular(q, kOnePoint, 0, n.neighbourCubes());
   const float4 cell = n.given(L::cell_color_tex) ? n.texA(L::cell_color_tex) * n.f(L::cell_color_tex_mult)
                                                  : float4(n.vec(L::cell_color), 1.0f);
   const float4 crease = n.given(L::crease_color_tex) ? n.texA(L::crease_color_tex) * n.f(L::crease_color_tex_mult)

@@ -19,14 +19,19 @@ float fade(float t) {
 }
 
 // The lattice cell of a coordinate, taken modulo 256 before any conversion so that huge
-// coordinates stay defined.
-uint32_t cell(float x, float& frac) {
-  float f = std::floor(x);
-  frac = x - f;
-  float m = f - 256.0f * std::floor(f / 256.0f);
-  if (!(m >= 0.0f && m < 256.0f)) m = 0.0f;  // infinities leave NaN here
-  int32_t i = static_cast<int32_t>(m);
-  return static_cast<uint32_t>(i) & 255u;
+// coordinates stay defined. Below 2^24 the floor is taken in integers (a library call
+// otherwise); from there on every float is an integer and has no fraction.
+inline uint32_t cell(float x, float& frac) {
+  if (std::fabs(x) < 16777216.0f) {
+    int32_t i = static_cast<int32_t>(x);
+    i -= x < static_cast<float>(i) ? 1 : 0;
+    frac = x - static_cast<float>(i);
+    return static_cast<uint32_t>(i) & 255u;
+  }
+  frac = 0.0f;
+  float m = x - 256.0f * std::floor(x / 256.0f);
+  if (!(m >= 0.0f && m < 256.0f)) m = 0.0f;  // infinities and NaN leave NaN here
+  return static_cast<uint32_t>(static_cast<int32_t>(m)) & 255u;
 }
 
 }  // namespace
@@ -39,23 +44,82 @@ float3 GradientNoise::gradient(uint32_t h) const {
 float GradientNoise::noise(const float3& p) const {
   if (!table_ || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return 0.0f;
   float fx, fy, fz;
-  uint32_t x = cell(p.x, fx), y = cell(p.y, fy), z = cell(p.z, fz);
-  // Very large coordinates lose their fraction to rounding; what is left is in [0, 1].
-  fx = std::fmin(std::fmax(fx, 0.0f), 1.0f);
-  fy = std::fmin(std::fmax(fy, 0.0f), 1.0f);
-  fz = std::fmin(std::fmax(fz, 0.0f), 1.0f);
-  auto corner = [&](uint32_t dx, uint32_t dy, uint32_t dz) {
-    uint32_t h = perm(perm(perm(x + dx) + y + dy) + z + dz);
-    float3 g = gradient(h);
-    return g.x * (fx - float(dx)) + g.y * (fy - float(dy)) + g.z * (fz - float(dz));
+  const uint32_t x = cell(p.x, fx), y = cell(p.y, fy), z = cell(p.z, fz);
+  // The corner hashes perm(perm(perm(x + dx) + y + dy) + z + dz), their shared inner
+  // lookups taken once.
+  const uint32_t a = perm(x) + y, b = perm(x + 1) + y;
+  const uint32_t aa = perm(a) + z, ab = perm(a + 1) + z, ba = perm(b) + z, bb = perm(b + 1) + z;
+  auto corner = [&](uint32_t h, float dx, float dy, float dz) {
+    const uint32_t* g = table_ + 256 + 3 * perm(h);
+    return std::bit_cast<float>(g[0]) * dx + std::bit_cast<float>(g[1]) * dy + std::bit_cast<float>(g[2]) * dz;
   };
-  float u = fade(fx), v = fade(fy), w = fade(fz);
-  float x00 = swd::lerp(corner(0, 0, 0), corner(1, 0, 0), u);
-  float x10 = swd::lerp(corner(0, 1, 0), corner(1, 1, 0), u);
-  float x01 = swd::lerp(corner(0, 0, 1), corner(1, 0, 1), u);
-  float x11 = swd::lerp(corner(0, 1, 1), corner(1, 1, 1), u);
-  float r = swd::lerp(swd::lerp(x00, x10, v), swd::lerp(x01, x11, v), w);
+  const float gx = fx - 1.0f, gy = fy - 1.0f, gz = fz - 1.0f;
+  const float u = fade(fx), v = fade(fy), w = fade(fz);
+  const float x00 = swd::lerp(corner(aa, fx, fy, fz), corner(ba, gx, fy, fz), u);
+  const float x10 = swd::lerp(corner(ab, fx, gy, fz), corner(bb, gx, gy, fz), u);
+  const float x01 = swd::lerp(corner(aa + 1, fx, fy, gz), corner(ba + 1, gx, fy, gz), u);
+  const float x11 = swd::lerp(corner(ab + 1, fx, gy, gz), corner(bb + 1, gx, gy, gz), u);
+  const float r = swd::lerp(swd::lerp(x00, x10, v), swd::lerp(x01, x11, v), w);
   return std::isfinite(r) ? r : 0.0f;
+}
+
+namespace {
+
+typedef float V4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline V4 fade4(V4 t) {
+  return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+}
+
+inline V4 lerp4(V4 a, V4 b, V4 t) {
+  return a + (b - a) * t;
+}
+
+}  // namespace
+
+// The lattice arithmetic four lanes wide; the table lookups lane by lane. Points the
+// fast lattice path does not cover (non-finite, beyond 2^24) take noise() itself.
+void GradientNoise::noise4(const float3 p[4], float out[4]) const {
+  bool plain = table_ != nullptr;
+  for (int l = 0; l < 4 && plain; ++l)
+    plain = std::fabs(p[l].x) < 16777216.0f && std::fabs(p[l].y) < 16777216.0f && std::fabs(p[l].z) < 16777216.0f;
+  if (!plain) {
+    for (int l = 0; l < 4; ++l) out[l] = noise(p[l]);
+    return;
+  }
+  const V4 px{p[0].x, p[1].x, p[2].x, p[3].x}, py{p[0].y, p[1].y, p[2].y, p[3].y},
+      pz{p[0].z, p[1].z, p[2].z, p[3].z};
+  auto lattice = [](V4 x, I4& i) {
+    i = __builtin_convertvector(x, I4);
+    i += x < __builtin_convertvector(i, V4);  // true is -1: the floor below negatives
+    return x - __builtin_convertvector(i, V4);
+  };
+  I4 ix, iy, iz;
+  const V4 fx = lattice(px, ix), fy = lattice(py, iy), fz = lattice(pz, iz);
+  // The gradients of the eight corners (corner c = dx + 2 dy + 4 dz) of each lane, then
+  // gathered into lanes by component from registers (a vector read back from scalar
+  // stores would stall).
+  const uint32_t* q[8][4];
+  for (int l = 0; l < 4; ++l) {
+    const uint32_t x = uint32_t(ix[l]) & 255u, y = uint32_t(iy[l]) & 255u, z = uint32_t(iz[l]) & 255u;
+    const uint32_t a = perm(x) + y, b = perm(x + 1) + y;
+    const uint32_t h[4] = {perm(a) + z, perm(b) + z, perm(a + 1) + z, perm(b + 1) + z};
+    for (int c = 0; c < 8; ++c) q[c][l] = table_ + 256 + 3 * perm(h[c & 3] + uint32_t(c >> 2));
+  }
+  auto lanes = [&](int c, int k) {
+    return V4{std::bit_cast<float>(q[c][0][k]), std::bit_cast<float>(q[c][1][k]), std::bit_cast<float>(q[c][2][k]),
+              std::bit_cast<float>(q[c][3][k])};
+  };
+  const V4 gx = fx - 1.0f, gy = fy - 1.0f, gz = fz - 1.0f;
+  auto corner = [&](int c, V4 dx, V4 dy, V4 dz) { return lanes(c, 0) * dx + lanes(c, 1) * dy + lanes(c, 2) * dz; };
+  const V4 u = fade4(fx), v = fade4(fy), w = fade4(fz);
+  const V4 x00 = lerp4(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
+  const V4 x10 = lerp4(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
+  const V4 x01 = lerp4(corner(4, fx, fy, gz), corner(5, gx, fy, gz), u);
+  const V4 x11 = lerp4(corner(6, fx, gy, gz), corner(7, gx, gy, gz), u);
+  const V4 r = lerp4(lerp4(x00, x10, v), lerp4(x01, x11, v), w);
+  for (int l = 0; l < 4; ++l) out[l] = std::isfinite(r[l]) ? r[l] : 0.0f;
 }
 
 namespace {
@@ -65,12 +129,32 @@ float octaveSum(const GradientNoise& n, const float3& p, float octaves, float la
                 F shape) {
   if (!(octaves > 0.0f)) return 0.0f;
   octaves = std::fmin(octaves, 16.0f);
-  float sum = 0.0f, amplitude = 1.0f, frequency = 1.0f;
-  for (int i = 0; float(i) < octaves; ++i) {
+  // The octaves' noises four at a time, then summed in order.
+  float values[16];
+  float3 points[4];
+  float frequency = 1.0f;
+  int count = 0;
+  while (float(count) < octaves) {
+    int lanes = 0;
+    for (; lanes < 4 && float(count + lanes) < octaves; ++lanes) {
+      points[lanes] = float3(p.x * frequency, p.y * frequency, p.z * frequency);
+      frequency *= lacunarity;
+    }
+    if (lanes == 1) {
+      values[count] = n.noise(points[0]);
+    } else {
+      for (int l = lanes; l < 4; ++l) points[l] = points[0];
+      float four[4];
+      n.noise4(points, four);
+      for (int l = 0; l < lanes; ++l) values[count + l] = four[l];
+    }
+    count += lanes;
+  }
+  float sum = 0.0f, amplitude = 1.0f;
+  for (int i = 0; i < count; ++i) {
     float weight = std::fmin(octaves - float(i), 1.0f);
-    sum += weight * amplitude * shape(n.noise(p * frequency));
+    sum += weight * amplitude * shape(values[i]);
     amplitude *= gain;
-    frequency *= lacunarity;
   }
   return std::isfinite(sum) ? sum : 0.0f;
 }
@@ -262,21 +346,26 @@ uint32_t cellPointId(int32_t x, int32_t y, int32_t z, int32_t k) {
   return cellHash(x, y, z, 0x2545f491u + uint32_t(k));
 }
 
-CellularHit cellular(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
-                     int32_t* cubesSearched) {
+namespace {
+
+template <bool kThird>
+CellularHit searchCells(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
+                        int32_t* cubesSearched) {
   if (!cubes) cubes = builtinNeighbourCubes();
-  CellularHit hit{4.0f, 4.0f, 0};
+  CellularHit hit{4.0f, 4.0f, 4.0f, 0};
   if (cubesSearched) *cubesSearched = 0;
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return hit;
   const int32_t cx = floorToInt(p.x), cy = floorToInt(p.y), cz = floorToInt(p.z);
   // Work relative to the cell so that large coordinates keep their precision.
   const float3 f{p.x - float(cx), p.y - float(cy), p.z - float(cz)};
-  float d1 = INFINITY, d2 = INFINITY;
+  float d1 = INFINITY, d2 = INFINITY, d3 = INFINITY;
   int32_t searched = 0;
   for (int32_t i = 0; i < kNeighbourCubes; ++i) {
     const int32_t* c = cubes + 4 * i;
-    if (float(c[3]) > d2) break;
+    if (float(c[3]) > (kThird ? d3 : d2)) break;
     ++searched;
+    // A bound buffer is the scene's; still, an offset beyond the cubes would overflow.
+    if (uint32_t(c[0]) + 3u > 6u || uint32_t(c[1]) + 3u > 6u || uint32_t(c[2]) + 3u > 6u) continue;
     const int32_t x = cx + c[0], y = cy + c[1], z = cz + c[2];
     const int32_t points = cellPointCount(x, y, z, cumulative, count);
     for (int32_t k = 0; k < points; ++k) {
@@ -284,18 +373,36 @@ CellularHit cellular(const float3& p, const float* cumulative, int32_t count, co
       const float dx = float(c[0]) + q.x - f.x, dy = float(c[1]) + q.y - f.y, dz = float(c[2]) + q.z - f.z;
       const float d = dx * dx + dy * dy + dz * dz;
       if (d < d1) {
+        d3 = d2;
         d2 = d1;
         d1 = d;
         hit.id = cellPointId(x, y, z, k);
       } else if (d < d2) {
+        d3 = d2;
         d2 = d;
+      } else if (kThird && d < d3) {
+        d3 = d;
       }
     }
   }
   if (cubesSearched) *cubesSearched = searched;
   if (d1 < 16.0f) hit.f1 = std::sqrt(d1);
   if (d2 < 16.0f) hit.f2 = std::sqrt(d2);
+  if (kThird && d3 < 16.0f) hit.f3 = std::sqrt(d3);
+  if (!kThird) hit.f3 = 0.0f;
   return hit;
+}
+
+}  // namespace
+
+CellularHit cellular(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
+                     int32_t* cubesSearched) {
+  return searchCells<false>(p, cumulative, count, cubes, cubesSearched);
+}
+
+CellularHit cellular3(const float3& p, const float* cumulative, int32_t count, const int32_t* cubes,
+                      int32_t* cubesSearched) {
+  return searchCells<true>(p, cumulative, count, cubes, cubesSearched);
 }
 
 }  // namespace zedx::graph

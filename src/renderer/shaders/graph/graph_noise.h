@@ -18,6 +18,8 @@ class GradientNoise {
   bool valid() const { return table_ != nullptr; }
   // In about [-1, 1]; NaN and infinite coordinates give 0.
   float noise(const swd::float3& p) const;
+  // noise() of four points at once (the octaves of one sum), to the same values.
+  void noise4(const swd::float3 p[4], float out[4]) const;
   // Sum of `octaves` noises, each at twice the frequency and half the amplitude of the
   // one before; a fractional last octave counts by its fraction. At most 16 octaves.
   float fbm(const swd::float3& p, float octaves, float lacunarity = 2.0f, float gain = 0.5f) const;
@@ -38,6 +40,7 @@ class GradientNoise {
 struct CellularHit {
   float f1 = 0.0f;   // distance to the nearest feature point
   float f2 = 0.0f;   // distance to the second nearest
+  float f3 = 0.0f;   // distance to the third nearest (cellular3 only)
   uint32_t id = 0;   // a hash naming the nearest feature point (its cell and index)
 };
 
@@ -56,8 +59,12 @@ uint32_t cellPointId(int32_t x, int32_t y, int32_t z, int32_t k);
 // F1, F2 and the nearest point's id, searching `cubes` (null: the built-in table) in
 // order and stopping at the first cube whose m exceeds the squared F2 found so far.
 // Without any point within the 343 cubes both distances are 4 (beyond every cube).
-// `cubesSearched`, when given, receives how many cubes were visited.
+// `cubesSearched`, when given, receives how many cubes were visited. A table entry
+// whose offset lies outside -3..3 on an axis is passed over.
 CellularHit cellular(const swd::float3& p, const float* cumulative, int32_t count, const int32_t* cubes = nullptr,
                      int32_t* cubesSearched = nullptr);
+// The same with F3, the search stopping once m exceeds the squared F3.
+CellularHit cellular3(const swd::float3& p, const float* cumulative, int32_t count, const int32_t* cubes = nullptr,
+                      int32_t* cubesSearched = nullptr);
 
 }  // namespace zedx::graph

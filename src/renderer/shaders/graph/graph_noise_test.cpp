@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "renderer/shaders/graph/graph_layout.h"
 #include "renderer/shaders/graph/testing/eval_bed.h"
@@ -72,6 +73,38 @@ TEST(GradientNoise, OctavesAddHalvedNoise) {
 
 // A placed bitmap draws its jitter from the table its node carries: changing one
 // entry moves the texture in exactly that entry's cell.
+// The four-lane noise answers noise() of each point, for points on and off the lattice,
+// negative, beyond 2^24 and not finite, mixed in one call; the octave sums built on it
+// answer the sequential sum.
+TEST(GradientNoise, FourLanesAnswerEachPointsNoise) {
+  GradientNoise n(testing::sceneNoiseTable());
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> coord(-600.0f, 600.0f);
+  const std::vector<float3> special = {{0, 0, 0},       {-1, 3, 255},       {-0.5f, -1e-8f, 256.5f},
+                                       {3e7f, 1, 2},    {1, -5e9f, 0.25f},  {inf, 0, 0},
+                                       {0, nan, 1},     {1e-30f, -inf, 2},  {16777215.5f, 0.5f, 0}};
+  for (int i = 0; i < 20000; ++i) {
+    float3 p[4];
+    for (int l = 0; l < 4; ++l)
+      p[l] = i % 7 == 0 && l == i % 4 ? special[size_t(i / 7) % special.size()]
+                                      : float3(coord(rng), coord(rng), coord(rng));
+    float out[4];
+    n.noise4(p, out);
+    for (int l = 0; l < 4; ++l) ASSERT_EQ(out[l], n.noise(p[l])) << p[l].x << " " << p[l].y << " " << p[l].z;
+  }
+  for (float octaves : {1.0f, 2.5f, 4.0f, 7.0f, 16.0f}) {
+    const float3 p(coord(rng), coord(rng), coord(rng));
+    float sum = 0, amplitude = 1, frequency = 1;
+    for (int k = 0; float(k) < octaves; ++k) {
+      sum += std::fmin(octaves - float(k), 1.0f) * amplitude * n.noise(p * frequency);
+      amplitude *= 0.5f;
+      frequency *= 2.0f;
+    }
+    EXPECT_EQ(n.fbm(p, octaves), sum) << octaves;
+  }
+}
+
 TEST(JitterCache, OneEntryMovesExactlyItsCell) {
   zedx::testing::TextureBed textures(0);
   testing::EvalBed bed(textures.manager.get());

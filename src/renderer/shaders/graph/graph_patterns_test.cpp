@@ -9,8 +9,10 @@
 #include <tuple>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "renderer/shaders/graph/graph_color.h"
 #include "renderer/shaders/graph/graph_layout.h"
 #include "renderer/shaders/graph/testing/eval_bed.h"
 
@@ -45,11 +47,23 @@ std::vector<Pattern> patterns() {
                           "); gradient_type = 4; noise_amount = 0.2;", true, 80},
       {"TexCellular", "center_color = " + std::string(kA) + "; edge_color = " + kB + "; bg_color = " + kC +
                           "; size = 0.3; density = 1; type = 0; low = 0; middle = 0.5; high = 1;", true, 40},
+      {"TexCellular", "center_color = " + std::string(kA) + "; edge_color = " + kB + "; bg_color = " + kC +
+                          "; size = 0.3; density = 1; type = 1;", false, 0},
+      {"TexCellular", "center_color = " + std::string(kA) + "; edge_color = " + kB + "; bg_color = " + kC +
+                          "; size = 0.3; density = 1; type = 2; low = 0.1; middle = 0.4; high = 0.9;", true, 80},
+      {"TexCellular", "center_color = " + std::string(kA) + "; edge_color = " + kB + "; bg_color = " + kC +
+                          "; size = 0.3; density = 2; type = 3; fractal = 1; fractal_iterations = 3;", false, 0},
+      {"TexCellular", "center_color = " + std::string(kA) + "; edge_color = " + kB + "; bg_color = " + kC +
+                          "; size = 0.3; density = 0.5; type = 4; spread = 2;", true, 40},
       {"TexChecker", two("white_color", "black_color") + " contrast = 1;", false, 0},
       {"TexSpeckle", two("color1", "color2") + " size = 1;", true, 60},
       {"TexSplat", two("color1", "color2") + " size = 0.5; iterations = 3; threshold = 0.5; smoothing = 0.1;", true, 80},
       {"TexTiles", "color_mortar = " + std::string(kA) + "; color_tiles = " + kB +
                        "; horizontal_count = 4; vertical_count = 4; horizontal_gap = 5; vertical_gap = 5; holes = 20;",
+       false, 0},
+      {"TexTiles", "color_mortar = " + std::string(kA) + "; color_tiles = " + kB +
+                       "; horizontal_count = 3; vertical_count = 5; horizontal_gap = 5; vertical_gap = 5; holes = 40; "
+                       "pattern_type = 7; random_shift = 0.3; edge_roughness = 20; color_variance = 0.5;",
        false, 0},
       {"TexSmoke", two("color1", "color2") + " size = 0.5; iterations = 4; phase = 0.3; exponent = 1;", true, 60},
       {"TexBulge", "u_width = 0.4; v_width = 0.4;", true, 10},
@@ -92,28 +106,56 @@ void build(Built& b, const std::string& type, const std::string& body, const cha
   ASSERT_GE(b.g.first, 0) << text;
 }
 
+// Whether rgb x is a convex combination of the colours (at most four, affinely
+// independent): the least-squares affine weights, all non-negative, with no residual.
+bool insideHull(const swd::float3& x, const std::vector<swd::float3>& c) {
+  const int m = int(c.size()) - 1;
+  double a[3][4] = {};
+  for (int i = 0; i < m; ++i) {
+    const swd::float3 ei = c[size_t(i + 1)] - c[0];
+    for (int j = 0; j < m; ++j) a[i][j] = swd::dot(ei, c[size_t(j + 1)] - c[0]);
+    a[i][m] = swd::dot(ei, x - c[0]);
+  }
+  for (int i = 0; i < m; ++i)  // Gauss-Jordan on the normal equations
+    for (int r = 0; r < m; ++r) {
+      if (r == i) continue;
+      const double f = a[r][i] / a[i][i];
+      for (int k = 0; k <= m; ++k) a[r][k] -= f * a[i][k];
+    }
+  double t[3] = {}, rest = 1;
+  swd::float3 y = c[0];
+  for (int i = 0; i < m; ++i) {
+    t[i] = a[i][m] / a[i][i];
+    rest -= t[i];
+    y = y + (c[size_t(i + 1)] - c[0]) * float(t[i]);
+    if (t[i] < -1e-4) return false;
+  }
+  const swd::float3 d = y - x;
+  return rest >= -1e-4 && swd::dot(d, d) < 1e-8f;
+}
+
 TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
-  const std::vector<swd::float4> hull = {{0.1f, 0.2f, 0.3f, 1}, {0.9f, 0.6f, 0.5f, 1}, {0.4f, 0.9f, 0.1f, 1},
-                                         {0.2f, 0.2f, 0.8f, 1}, {0, 0, 0, 1}, {1, 1, 1, 1}};
+  const std::vector<std::pair<const char*, swd::float3>> colours = {{"0.1, 0.2, 0.3", {0.1f, 0.2f, 0.3f}},
+                                                                    {"0.9, 0.6, 0.5", {0.9f, 0.6f, 0.5f}},
+                                                                    {"0.4, 0.9, 0.1", {0.4f, 0.9f, 0.1f}},
+                                                                    {"0.2, 0.2, 0.8", {0.2f, 0.2f, 0.8f}}};
   for (const Pattern& p : patterns()) {
     SCOPED_TRACE(p.type);
     Built b;
     build(b, p.type, p.body);
     if (::testing::Test::HasFatalFailure()) return;
-    // The box of the colours the type may blend (greys for TexBulge and TexSimplexNoise).
+    // The colours the type blends (greys for TexBulge and TexSimplexNoise), all opaque.
     const bool grey = std::string(p.type) == "TexBulge" || std::string(p.type) == "TexSimplexNoise";
-    swd::float4 lo(1e9f), hi(-1e9f);
-    for (size_t i = 0; i < hull.size(); ++i) {
-      if (grey != (i >= 4)) continue;
-      for (int k = 0; k < 4; ++k) {
-        lo[k] = std::min(lo[k], hull[i][k]);
-        hi[k] = std::max(hi[k], hull[i][k]);
-      }
-    }
+    std::vector<swd::float3> hull;
+    if (grey) hull = {{0, 0, 0}, {1, 1, 1}};
+    for (const auto& [text, c] : colours)
+      if (!grey && p.body.find(text) != std::string::npos) hull.push_back(c);
+    ASSERT_GE(hull.size(), 2u);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> coord(-20.0f, 20.0f);
     const float h = 1e-4f;
     int jumps = 0;
+    swd::float4 seenLo(1e9f), seenHi(-1e9f);
     for (int i = 0; i < 100000; ++i) {
       const float u = coord(rng), v = coord(rng);
       ShadingContext c = planeContext(u, v);
@@ -121,10 +163,12 @@ TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
       c.normal = swd::normalize(swd::float3(0.3f * z, 0.2f, 1.0f + z));
       const swd::float4 a = b.bed.eval(b.g, c);
       for (int k = 0; k < 4; ++k) {
+        seenLo[k] = std::min(seenLo[k], a[k]);
+        seenHi[k] = std::max(seenHi[k], a[k]);
         ASSERT_TRUE(std::isfinite(a[k])) << u << " " << v;
-        ASSERT_GE(a[k], lo[k] - 1e-5f) << "component " << k << " at " << u << " " << v;
-        ASSERT_LE(a[k], hi[k] + 1e-5f) << "component " << k << " at " << u << " " << v;
       }
+      ASSERT_NEAR(a.w, 1.0f, 1e-5f) << u << " " << v;
+      ASSERT_TRUE(insideHull(a.xyz(), hull)) << a.x << " " << a.y << " " << a.z << " at " << u << " " << v;
       if (i % 10 == 0) {
         const swd::float4 again = b.bed.eval(b.g, c, 37);  // another path slot, same value
         for (int k = 0; k < 4; ++k) ASSERT_EQ(again[k], a[k]);
@@ -143,6 +187,10 @@ TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
       }
     }
     EXPECT_EQ(jumps, 0);
+    // A pattern, not one colour: some channel spans a good part of its colours' range.
+    float spread = 0;
+    for (int k = 0; k < 3; ++k) spread = std::max(spread, seenHi[k] - seenLo[k]);
+    EXPECT_GT(spread, 0.2f);
   }
 }
 
@@ -228,6 +276,71 @@ TEST(GraphPatterns, TilesCountGapsAndHoles) {
   EXPECT_EQ(bands, 5);  // both ends of the unit and the three joints between
 }
 
+// The same points on four threads at once answer what one thread does.
+TEST(GraphPatterns, EveryTypeAnswersAlikeOnEveryThread) {
+  for (const Pattern& p : patterns()) {
+    SCOPED_TRACE(p.type);
+    Built b;
+    build(b, p.type, p.body);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<swd::float4> one;
+    for (int i = 0; i < 2000; ++i) one.push_back(b.bed.eval(b.g, planeContext(i * 0.0137f - 9.0f, i * 0.0291f - 20.0f)));
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> team;
+    for (int t = 0; t < 4; ++t)
+      team.emplace_back([&, t] {
+        for (int i = 0; i < 2000; ++i) {
+          const swd::float4 a = b.bed.eval(b.g, planeContext(i * 0.0137f - 9.0f, i * 0.0291f - 20.0f), t * 33);
+          for (int k = 0; k < 4; ++k) wrong[size_t(t)] += a[k] != one[size_t(i)][k];
+        }
+      });
+    for (std::thread& t : team) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+  }
+}
+
+// Mortar bands crossed along a line of uv from (u0, v0) to (u1, v1).
+int bandsAlong(Built& b, float u0, float v0, float u1, float v1) {
+  int bands = 0;
+  bool was = false;
+  for (int i = 0; i < 8000; ++i) {
+    const float t = (float(i) + 0.5f) / 8000.0f;
+    const bool m = isA(b.bed.eval(b.g, planeContext(u0 + (u1 - u0) * t, v0 + (v1 - v0) * t)));
+    bands += m && !was;
+    was = m;
+  }
+  return bands;
+}
+
+// Modified rows hold count / row_change tiles and modified columns vertical count /
+// column_change: the counts the builder sizes the hole bitmap for.
+TEST(GraphPatterns, TilesModifyEveryNthRowAndColumn) {
+  const std::string tiles = "color_mortar = " + std::string(kA) + "; color_tiles = " + kB +
+                            "; line_shift = 0; horizontal_count = 4; vertical_count = 4; horizontal_gap = 4; "
+                            "vertical_gap = 4; ";
+  {
+    Built b;
+    build(b, "TexTiles", tiles + "row_modify = 1; per_row = 2; row_change = 0.5;");
+    EXPECT_EQ(bandsAlong(b, 0, 0.125f, 1, 0.125f), 9);  // row 0: 8 tiles
+    EXPECT_EQ(bandsAlong(b, 0, 0.375f, 1, 0.375f), 5);  // row 1: 4 tiles
+    EXPECT_EQ(bandsAlong(b, 0, 0.625f, 1, 0.625f), 9);  // row 2
+  }
+  {
+    Built b;
+    build(b, "TexTiles", tiles + "column_modify = 1; per_column = 2; column_change = 0.25;");
+    EXPECT_EQ(bandsAlong(b, 0.125f, 0, 0.125f, 1), 17);  // column 0: 16 tiles
+    EXPECT_EQ(bandsAlong(b, 0.375f, 0, 0.375f, 1), 5);   // column 1: 4 tiles
+    EXPECT_EQ(bandsAlong(b, 0.625f, 0, 0.625f, 1), 17);  // column 2
+  }
+  {
+    // Off: the change values alone do nothing.
+    Built b;
+    build(b, "TexTiles", tiles + "per_row = 2; row_change = 0.5; per_column = 2; column_change = 0.25;");
+    EXPECT_EQ(bandsAlong(b, 0, 0.125f, 1, 0.125f), 5);
+    EXPECT_EQ(bandsAlong(b, 0.125f, 0, 0.125f, 1), 5);
+  }
+}
+
 // Where the record of the type sits in a compiled graph.
 int32_t recordOf(const testing::CompiledGraph& g, int32_t type) {
   for (int32_t at = g.first; at >= 0 && at + 1 < int32_t(g.words.size()) && g.words[size_t(at)] != -1;
@@ -305,15 +418,122 @@ TEST(GraphPatterns, SmokeDependsOnEachVelocity) {
   EXPECT_EQ(still.bed.eval(still.g, planeContext(0.3f, 0.4f)).x, a.x);
 }
 
-TEST(GraphPatterns, CellularComponentsAreF1F2) {
+TEST(GraphPatterns, CellularComponentsAreF1F2F3) {
   Built b;
   build(b, "TexCellular", "size = 1; density = 1;", "components", 10);
   std::mt19937 rng(4);
   std::uniform_real_distribution<float> coord(-30.0f, 30.0f);
   for (int i = 0; i < 2000; ++i) {
-    const swd::float4 c = b.bed.eval(b.g, planeContext(coord(rng), coord(rng)));
+    const float u = coord(rng), v = coord(rng);
+    const swd::float4 c = b.bed.eval(b.g, planeContext(u, v));
     ASSERT_LE(c.x, c.y);
-    ASSERT_NEAR(c.z, c.y - c.x, 1e-6f);
+    ASSERT_LE(c.y, c.z);
+    ASSERT_GT(c.x, 0.0f);
+  }
+}
+
+// The cellular types put the centre colour where their value is 1: at the points for
+// dots, inside the cells for cells, and the background where it is 0.
+TEST(GraphPatterns, CellularTypesPlaceTheirColours) {
+  const std::string colours = "center_color = AColor(1, 0, 0, 1); edge_color = AColor(0, 1, 0, 1); "
+                              "bg_color = AColor(0, 0, 1, 1); size = 1; density = 1; spread = 1; ";
+  Built comp, dots, cells, chess;
+  build(comp, "TexCellular", "size = 1; density = 1;", "components", 10);
+  build(dots, "TexCellular", colours + "type = 0;");
+  build(cells, "TexCellular", colours + "type = 2;");
+  build(chess, "TexCellular", colours + "type = 3;");
+  int atPoint = 0, border = 0, inside = 0, red = 0, blue = 0;
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> coord(0.0f, 40.0f);
+  for (int i = 0; i < 20000; ++i) {
+    const ShadingContext c = planeContext(coord(rng), coord(rng));
+    const swd::float4 f = comp.bed.eval(comp.g, c);
+    if (f.x < 0.05f) {
+      ++atPoint;
+      EXPECT_GT(dots.bed.eval(dots.g, c).x, 0.5f);  // near a point: the centre colour
+    }
+    if (f.y - f.x < 0.01f) {
+      ++border;
+      EXPECT_GT(cells.bed.eval(cells.g, c).z, 0.9f);  // on a border: the background
+    }
+    if (f.y - f.x > 0.5f) {
+      ++inside;
+      EXPECT_GT(cells.bed.eval(cells.g, c).x, 0.99f);  // deep inside: the centre colour
+      // Chess cells: the two kinds of cells answer complementary values inside.
+      const swd::float4 k = chess.bed.eval(chess.g, c);
+      red += k.x > 0.99f;
+      blue += k.z > 0.99f;
+    }
+  }
+  EXPECT_GT(atPoint, 0);
+  EXPECT_GT(border, 0);
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(red, inside / 4);
+  EXPECT_GT(blue, inside / 4);
+  EXPECT_EQ(red + blue, inside);
+}
+
+// The node reads the neighbour cubes the dispatch binds: the scene's table gives the
+// built-in answer, a table of the cell alone another one.
+TEST(GraphPatterns, CellularReadsTheBoundNeighbourCubes) {
+  Built b;
+  build(b, "TexCellular", "size = 1; density = 1;", "components", 10);
+  std::vector<int32_t> own(builtinNeighbourCubes(), builtinNeighbourCubes() + 4 * kNeighbourCubes);
+  std::vector<int32_t> alone(4 * kNeighbourCubes, 0);
+  for (int i = 1; i < kNeighbourCubes; ++i) alone[size_t(4 * i + 3)] = 100;
+  int differ = 0;
+  for (int i = 0; i < 200; ++i) {
+    const ShadingContext c = planeContext(i * 0.173f, i * 0.311f);
+    b.bed.neighbours = nullptr;
+    const swd::float4 builtin = b.bed.eval(b.g, c);
+    b.bed.neighbours = own.data();
+    const swd::float4 bound = b.bed.eval(b.g, c);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(bound[k], builtin[k]);
+    b.bed.neighbours = alone.data();
+    differ += b.bed.eval(b.g, c).z != builtin.z;
+  }
+  EXPECT_GT(differ, 150);
+}
+
+// Each HSV noise moves only its own channel of the ramp's colour, somewhere, and keeps
+// the colour finite and inside the unit cube.
+TEST(GraphPatterns, RampHsvNoisesMoveTheirOwnChannel) {
+  const std::string ramp = std::string("positions = List(0, 1); colors = List(AColor(0.8, 0.3, 0.2, 1), "
+                                       "AColor(0.2, 0.5, 0.9, 1)); type = 0; ");
+  Built plain;
+  build(plain, "TexRamp", ramp);
+  struct Case {
+    const char* body;
+    int moves;  // 0 hue, 1 saturation, 2 value
+  };
+  for (const Case& c : {Case{"hue_noise_amount = 0.2; hue_noise_frequency = 0.3;", 0},
+                        Case{"saturation_noise_amount = 0.3; saturation_noise_frequency = 0.3;", 1},
+                        Case{"value_noise_amount = 0.3; value_noise_frequency = 0.3;", 2}}) {
+    Built b;
+    build(b, "TexRamp", ramp + c.body);
+    int moved = 0;
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<float> coord(0.0f, 1.0f);
+    for (int i = 0; i < 2000; ++i) {
+      const float u = coord(rng), v = coord(rng);
+      const swd::float4 a = plain.bed.eval(plain.g, planeContext(u, v)), n = b.bed.eval(b.g, planeContext(u, v));
+      for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(std::isfinite(n[k]));
+        ASSERT_GE(n[k], -1e-6f);
+        ASSERT_LE(n[k], 1.0f + 1e-6f);
+      }
+      ASSERT_EQ(n.w, a.w);
+      const swd::float3 ha = rgbToHsv(a.xyz()), hn = rgbToHsv(n.xyz());
+      for (int k = 0; k < 3; ++k) {
+        const float d = k == 0 ? std::fabs(std::remainder(hn[k] - ha[k], 1.0f)) : std::fabs(hn[k] - ha[k]);
+        if (k != c.moves) {
+          ASSERT_NEAR(d, 0.0f, 2e-3f) << c.body << " channel " << k;
+        } else {
+          moved += d > 1e-3f;
+        }
+      }
+    }
+    EXPECT_GT(moved, 1000) << c.body;
   }
 }
 

@@ -81,10 +81,12 @@ ShadingBindings::ShadingBindings(const swd::ShaderContext& c, const HLSLOptions&
   tables_ = {mtls.data, mtls.count, brdfs.data, brdfs.count};
   auto nodes = c.srv<swd::StructuredBuffer<int32_t>>(kRegShadingNodes);
   auto noise = c.srv<swd::StructuredBuffer<uint32_t>>(kRegPerlinNoise);
+  auto cubes = c.srv<swd::StructuredBuffer<int32_t>>(kRegClosestNeighbours);
   auto local = c.uav<swd::RWStructuredBuffer<uint32_t>>(kRegLocalResults);
   graphs_.nodes = nodes.data;
   graphs_.nodeCount = int32_t(std::min<uint32_t>(nodes.count, INT32_MAX));
   graphs_.noise = noise.count >= uint32_t(graph::kNoiseTableWords) ? noise.data : nullptr;
+  graphs_.neighbours = cubes.count >= uint32_t(4 * graph::kNeighbourCubes) ? cubes.data : nullptr;
   graphs_.textures = &graphTextures_;
   graphs_.results = {local.data, int32_t(std::min<uint32_t>(local.count, INT32_MAX)), localResultsSizePerWarp};
 }

@@ -29,6 +29,7 @@ namespace zedx::tracer {
 enum ShadingRegister : uint32_t {
   kRegShadingNodes = 23,        // t, s_nodes
   kRegPerlinNoise = 39,         // t, s_perlinNoiseArrs
+  kRegClosestNeighbours = 40,   // t, s_closestNeighCubes
   kRegLocalResults = 62,        // u, s_nodes_localResults
   kRegDefaultSampler = 0,       // s, s_defSampler: linear, wrapping
 };

@@ -30,7 +30,8 @@ const uint32_t* noiseTable() {
 }  // namespace
 
 // Input: 4 header bytes (first word, path slot, slots per path slot, context seed),
-// then the node table as 32-bit words.
+// then the node table as 32-bit words (with seed bit 1, its last 1,372 words are also
+// the neighbour cubes).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const int32_t first = data[0];
@@ -50,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.nodes = words.data();
   r.nodeCount = int32_t(words.size());
   r.noise = (seed & 1) ? noiseTable() : nullptr;
+  // With bit 1 the table's last words stand for the neighbour cubes the scene binds.
+  std::vector<int32_t> cubes;
+  if ((seed & 2) && words.size() >= size_t(4 * zedx::graph::kNeighbourCubes)) {
+    cubes.assign(words.end() - 4 * zedx::graph::kNeighbourCubes, words.end());
+    r.neighbours = cubes.data();
+  }
   Stripes textures;
   r.textures = &textures;
   r.results = {results.data(), int32_t(results.size()), slots * 32};

@@ -109,12 +109,15 @@ class EvalBed {
     r.nodes = c.words.data();
     r.nodeCount = int32_t(c.words.size());
     r.noise = sceneNoiseTable();
+    r.neighbours = neighbours;
     r.textures = &textures;
     r.results = results;
     return r;
   }
 
   FunctionTextures textures;
+  // The neighbour cubes bound for the cellular search (null: the built-in table).
+  const int32_t* neighbours = nullptr;
 
  private:
   GraphBed bed_;

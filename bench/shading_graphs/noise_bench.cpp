@@ -1,0 +1,148 @@
+// A four-octave TexNoise through the graph evaluator, per shaded point, against one
+// rtcIntersect1 of the built-in "bench" scene (eight instances of the 256-segment sphere)
+// per primary ray of its camera, both on one thread: the noise's cost in rays.
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "renderer/scene/primitive_meshes.h"
+#include "renderer/scene/testing/builtin_importer.h"
+#include "renderer/shaders/graph/graph_layout.h"
+#include "renderer/shaders/graph/testing/eval_bed.h"
+
+namespace {
+
+using namespace zedx::graph;
+
+constexpr int kSphereSegments = 256;  // the built-in bench sphere
+constexpr int kWidth = 128, kHeight = 72;
+
+const char* kNoise =
+    "UVWGenChannel ch { uvw_channel = 0; }\n"
+    "TexNoise t { uvwgen = ch; color1 = Color(0.1, 0.2, 0.3); color2 = Color(0.9, 0.7, 0.5); octaves = 4; "
+    "frequency1 = 3; amplitude1 = 1; frequency_ratio = 2; amplitude_ratio = 0.5; }\n";
+
+struct Noise {
+  testing::EvalBed bed;
+  testing::CompiledGraph graph;
+  std::vector<swd::float2> uvs;
+  Noise() {
+    if (bed.parse(kNoise) != 0) std::abort();
+    graph = bed.compile("t");
+    bool found = false;
+    for (int32_t at = graph.first; at >= 0 && graph.words[size_t(at)] != -1; at += graph.words[size_t(at + 1)])
+      if (graph.words[size_t(at)] == GraphLayout::TexNoise::kTypeId &&
+          graph.words[size_t(at + GraphLayout::TexNoise::octaves.at)] == 4)
+        found = true;
+    if (!found) {
+      std::fprintf(stderr, "the graph holds no four-octave TexNoise\n");
+      std::abort();
+    }
+    for (int i = 0; i < kWidth * kHeight; ++i)
+      uvs.push_back({float(i % kWidth) / kWidth * 4.0f, float(i / kWidth) / kHeight * 4.0f});
+  }
+};
+
+Noise& noise() {
+  static Noise* n = new Noise;
+  return *n;
+}
+
+struct Rays {
+  RTCDevice device = nullptr;
+  RTCScene scene = nullptr;
+  std::vector<RTCRay> rays;
+  Rays() {
+    device = rtcNewDevice(nullptr);
+    zedx::PrimitiveMeshData sphere;
+    zedx::makeSphereMesh(sphere, 1.0f, kSphereSegments);
+    const zedx::GeomVertexChannel* positions = sphere.mesh.findVertexChannel(zedx::kChannelPositions);
+    RTCScene mesh = rtcNewScene(device);
+    rtcSetSceneBuildQuality(mesh, RTC_BUILD_QUALITY_HIGH);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    // Embree may read one float past the last vertex.
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                          3 * sizeof(float), size_t(positions->elementCount) + 1));
+    std::copy(positions->data, positions->data + 3 * positions->elementCount, v);
+    auto* t = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                             3 * sizeof(uint32_t), size_t(sphere.mesh.faceCount)));
+    for (int i = 0; i < 3 * sphere.mesh.faceCount; ++i) t[i] = uint32_t(positions->faceIndices[i]);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(mesh, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(mesh);
+    scene = rtcNewScene(device);
+    for (const zedx::testing::BuiltinObject& o : zedx::testing::builtinObjects("bench")) {
+      RTCGeometry inst = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+      rtcSetGeometryInstancedScene(inst, mesh);
+      const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, o.center.x, o.center.y, o.center.z};
+      rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, m);
+      rtcCommitGeometry(inst);
+      rtcAttachGeometry(scene, inst);
+      rtcReleaseGeometry(inst);
+    }
+    rtcCommitScene(scene);
+    // The bench camera: at (0, -12, 1) looking along +y, 60 degrees across, 16:9.
+    const float half = std::tan(30.0f * 3.14159265f / 180.0f);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const float sx = ((float(x) + 0.5f) / kWidth * 2.0f - 1.0f) * half;
+        const float sy = (1.0f - (float(y) + 0.5f) / kHeight * 2.0f) * half * kHeight / kWidth;
+        const float len = std::sqrt(sx * sx + sy * sy + 1.0f);
+        rays.push_back({0.0f, -12.0f, 1.0f, 0.0f, sx / len, 1.0f / len, sy / len, 0.0f, 1e30f, ~0u, 0, 0});
+      }
+  }
+};
+
+Rays& rays() {
+  static Rays* r = new Rays;
+  return *r;
+}
+
+void BM_TexNoiseFourOctaves(benchmark::State& state) {
+  Noise& n = noise();
+  testing::ResultBuffer buffer(n.graph.totalSlots, 1);
+  GraphResources r = n.bed.resources(n.graph, buffer.view);
+  float sum = 0;
+  for (auto _ : state) {
+    for (const swd::float2& p : n.uvs) {
+      evalShadingGraph(r, testing::planeContext(p.x, p.y), 0, n.graph.first);
+      sum += localResult(buffer.view, 0, n.graph.rootSlot);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n.uvs.size()));
+}
+BENCHMARK(BM_TexNoiseFourOctaves);
+
+// The anchor: one closest-hit query per primary ray of the bench view.
+void BM_Intersect1BenchScene(benchmark::State& state) {
+  Rays& r = rays();
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  uint64_t hits = 0;
+  for (auto _ : state) {
+    for (const RTCRay& ray : r.rays) {
+      RTCRayHit rh;
+      rh.ray = ray;
+      rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+      rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+      rtcIntersect1(r.scene, &context, &rh);
+      hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(r.rays.size()));
+  state.counters["hit_fraction"] = double(hits) / double(std::max<int64_t>(1, int64_t(state.iterations()) *
+                                                                              int64_t(r.rays.size())));
+}
+BENCHMARK(BM_Intersect1BenchScene);
+
+}  // namespace
+
+BENCHMARK_MAIN();
