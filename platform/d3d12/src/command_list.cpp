@@ -10,21 +10,56 @@ namespace swd {
 
 HRESULT CommandAllocator::Reset() {
   std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < used_; ++i) recordings_[i].clear();
+  for (size_t i = 0; i < used_; ++i) {
+    recordings_[i].clear();
+    recordings_[i].state = 0;
+  }
   used_ = 0;
+  ++epoch_;
+  spare_.clear();
   return S_OK;
 }
 
-Recording* CommandAllocator::begin() {
+Recording* CommandAllocator::begin(uint64_t* epoch) {
   std::lock_guard lock(mutex_);
-  if (used_ == recordings_.size()) recordings_.emplace_back();
-  Recording* r = &recordings_[used_++];
+  *epoch = epoch_;
+  Recording* r;
+  if (!spare_.empty()) {
+    // Submitting between allocator resets (queries, uploads) reuses what ran already.
+    r = spare_.back();
+    spare_.pop_back();
+  } else {
+    if (used_ == recordings_.size()) recordings_.emplace_back();
+    r = &recordings_[used_++];
+  }
   r->clear();
+  r->state = 0;
   return r;
 }
 
+void CommandAllocator::submitted(Recording* r, uint64_t epoch) {
+  std::lock_guard lock(mutex_);
+  if (epoch == epoch_) ++r->state;
+}
+
+void CommandAllocator::finished(Recording* r, uint64_t epoch) {
+  std::lock_guard lock(mutex_);
+  if (epoch != epoch_ || (r->state & ~Recording::kSuperseded) == 0) return;
+  if (--r->state == Recording::kSuperseded) spare_.push_back(r);
+}
+
+void CommandAllocator::superseded(Recording* r, uint64_t epoch) {
+  std::lock_guard lock(mutex_);
+  if (epoch != epoch_ || (r->state & Recording::kSuperseded)) return;
+  r->state |= Recording::kSuperseded;
+  if (r->state == Recording::kSuperseded) spare_.push_back(r);
+}
+
 CommandList::~CommandList() {
-  if (allocator_) allocator_->Release();
+  if (allocator_) {
+    if (recording_) allocator_->superseded(recording_, epoch_);
+    allocator_->Release();
+  }
 }
 
 HRESULT CommandList::Close() {
@@ -38,9 +73,12 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
   if (open_) return E_FAIL;
   auto* a = static_cast<CommandAllocator*>(allocator);
   a->AddRef();
-  if (allocator_) allocator_->Release();
+  if (allocator_) {
+    if (recording_) allocator_->superseded(recording_, epoch_);
+    allocator_->Release();
+  }
   allocator_ = a;
-  recording_ = a->begin();
+  recording_ = a->begin(&epoch_);
   open_ = true;
   computeSignature_ = graphicsSignature_ = nullptr;
   if (initial) SetPipelineState(initial);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "com_object.h"
 #include "commands.h"
@@ -16,8 +17,14 @@ class CommandAllocator final : public DeviceChild<D3D12CommandAllocatorStubs<ID3
  public:
   CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type) : DeviceChild(device), type(type) {}
   HRESULT STDMETHODCALLTYPE Reset() override;
-  // A cleared recording for a list being reset onto this allocator.
-  Recording* begin();
+  // A cleared recording for a list being reset onto this allocator, and the allocator's
+  // epoch it belongs to (a Reset starts a new one).
+  Recording* begin(uint64_t* epoch);
+  // A recording of `epoch` handed to a queue, run by it, or left by its list: once it is
+  // left and has run, its storage goes to the next begin() instead of a new recording.
+  void submitted(Recording* r, uint64_t epoch);
+  void finished(Recording* r, uint64_t epoch);
+  void superseded(Recording* r, uint64_t epoch);
 
   const D3D12_COMMAND_LIST_TYPE type;
 
@@ -25,6 +32,8 @@ class CommandAllocator final : public DeviceChild<D3D12CommandAllocatorStubs<ID3
   std::mutex mutex_;
   std::deque<Recording> recordings_;
   size_t used_ = 0;
+  uint64_t epoch_ = 0;
+  std::vector<Recording*> spare_;  // of this epoch, no longer used
 };
 
 class CommandList final
@@ -39,6 +48,7 @@ class CommandList final
   Recording* closed() const { return open_ ? nullptr : recording_; }
   bool open() const { return open_; }
   CommandAllocator* allocator() const { return allocator_; }
+  uint64_t recordingEpoch() const { return epoch_; }
 
   D3D12_COMMAND_LIST_TYPE STDMETHODCALLTYPE GetType() override { return type_; }
   HRESULT STDMETHODCALLTYPE Close() override;
@@ -133,6 +143,7 @@ class CommandList final
   bool open_ = false;
   Recording* recording_ = nullptr;
   CommandAllocator* allocator_ = nullptr;  // held while open or closed
+  uint64_t epoch_ = 0;                     // the allocator's, when recording_ was begun
   // The root signatures set so far, to place root arguments in their records.
   RootSignature* computeSignature_ = nullptr;
   RootSignature* graphicsSignature_ = nullptr;

@@ -51,8 +51,9 @@ void CommandQueue::loop() {
     }
     switch (item.kind) {
       case Item::Execute:
-        for (auto& [recording, allocator] : item.recordings) {
+        for (auto& [recording, allocator, epoch] : item.recordings) {
           executor_.execute(*recording);
+          allocator->finished(recording, epoch);
           allocator->Release();
         }
         break;
@@ -86,13 +87,17 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
     Recording* r = list->closed();
     if (!r) {
       log("ExecuteCommandLists: list %u is still open; the submission is dropped", i);
-      for (auto& [rec, allocator] : item.recordings) allocator->Release();
+      for (auto& [rec, allocator, epoch] : item.recordings) {
+        allocator->finished(rec, epoch);
+        allocator->Release();
+      }
       return;
     }
     // The allocator owns the recording; hold it until the recording has run.
     CommandAllocator* allocator = list->allocator();
     allocator->AddRef();
-    item.recordings.emplace_back(r, allocator);
+    allocator->submitted(r, list->recordingEpoch());
+    item.recordings.push_back({r, allocator, list->recordingEpoch()});
   }
   push(std::move(item));
 }

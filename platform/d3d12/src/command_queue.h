@@ -45,7 +45,12 @@ class CommandQueue final
  private:
   struct Item {
     enum Kind { Execute, Signal, Wait, Task } kind;
-    std::vector<std::pair<Recording*, CommandAllocator*>> recordings;
+    struct Submitted {
+      Recording* recording;
+      CommandAllocator* allocator;
+      uint64_t epoch;
+    };
+    std::vector<Submitted> recordings;
     Fence* fence = nullptr;
     uint64_t value = 0;
     std::function<void()> task;

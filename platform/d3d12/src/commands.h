@@ -146,6 +146,10 @@ using Command = std::variant<CopyBufferCmd, CopyTextureCmd, CopyResourceCmd, Bar
 // One closed recording; it lives in its allocator until the allocator is reset.
 struct Recording {
   std::vector<Command> commands;
+  // Under its allocator's lock: submissions not yet run, plus kSuperseded once its list
+  // has moved on. With neither left it lends its storage to the allocator's next one.
+  static constexpr uint32_t kSuperseded = 1u << 31;
+  uint32_t state = 0;
   std::vector<uint8_t> side;  // variable-sized arguments, 8-aligned
 
   uint32_t store(const void* data, size_t bytes) {

@@ -250,5 +250,54 @@ TEST(Queue, OpenListsAreNotExecuted) {
   }());
 }
 
+// Between allocator resets a list's earlier recordings are kept while a queue still has
+// them, and their storage comes back once they have run.
+TEST(Queue, RecordingsStillQueuedSurviveTheirListsReset) {
+  TestDevice t;
+  Ref<ID3D12Fence> gate;
+  ASSERT_EQ(S_OK, t.device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(gate.put())));
+  constexpr int kHeld = 3, kLater = 40;
+  Ref<ID3D12Resource> src, dst;
+  src.p = t.buffer(256, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  dst.p = t.buffer(256, D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST);
+  uint8_t* in = nullptr;
+  ASSERT_EQ(S_OK, src->Map(0, nullptr, reinterpret_cast<void**>(&in)));
+  for (int i = 0; i < 256; ++i) in[i] = uint8_t(i + 1);
+  ID3D12CommandList* lists[] = {t.list.get()};
+  auto submit = [&](int at) {
+    t.list->CopyBufferRegion(dst, uint64_t(at), src, uint64_t(at), 1);
+    ASSERT_EQ(S_OK, t.list->Close());
+    t.queue->ExecuteCommandLists(1, lists);
+  };
+  // Held behind the gate: each reset leaves a recording the queue has not run yet.
+  ASSERT_EQ(S_OK, t.queue->Wait(gate, 1));
+  for (int i = 0; i < kHeld; ++i) {
+    submit(i);
+    if (i == 0) t.queue->ExecuteCommandLists(1, lists);  // a closed list runs twice
+    ASSERT_EQ(S_OK, t.list->Reset(t.allocator, nullptr));
+  }
+  ASSERT_EQ(S_OK, gate->Signal(1));
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 1));
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(1, nullptr));
+  // Then many submissions, each waited for, reusing what the queue has finished with.
+  for (int i = kHeld; i < kHeld + kLater; ++i) {
+    submit(i);
+    ASSERT_EQ(S_OK, t.queue->Signal(t.fence, uint64_t(i) + 2));
+    ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(uint64_t(i) + 2, nullptr));
+    ASSERT_EQ(S_OK, t.list->Reset(t.allocator, nullptr));
+  }
+  uint8_t* out = nullptr;
+  ASSERT_EQ(S_OK, dst->Map(0, nullptr, reinterpret_cast<void**>(&out)));
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(i < kHeld + kLater ? uint8_t(i + 1) : 0, out[i]) << i;
+  // After an allocator reset the list records afresh.
+  ASSERT_EQ(S_OK, t.list->Close());
+  ASSERT_EQ(S_OK, t.allocator->Reset());
+  ASSERT_EQ(S_OK, t.list->Reset(t.allocator, nullptr));
+  submit(200);
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 100));
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(100, nullptr));
+  EXPECT_EQ(201, out[200]);
+}
+
 }  // namespace
 }  // namespace swd::test

@@ -96,7 +96,13 @@ void WorkerPool::runTask(uint64_t count, uint64_t grain, const Task& task) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(&job);
   }
-  wake_.notify_all();
+  // Only as many workers as there are chunks besides the caller's: a small dispatch does
+  // not wake (and queue on the lock) every thread of the pool.
+  const uint64_t helpers = (count + grain - 1) / grain - 1;
+  if (helpers >= threads_.size())
+    wake_.notify_all();
+  else
+    for (uint64_t i = 0; i < helpers; ++i) wake_.notify_one();
   drain(job, caller);
   {
     std::unique_lock lock(mutex_);

@@ -117,7 +117,7 @@ bool FullScreenPass::draw() {
       // A pass with fewer constants keeps the ones it has.
       uint32_t values[5];
       values[0] = uint32_t(d.rootConstant1);
-      values[1] = (d.flags & kDrawRootConstant2) ? 1u : 0u;
+      values[1] = ((d.flags & kDrawRootConstant2) ? 1u : 0u) | ((d.flags & kDrawRootConstant2Bit1) ? 2u : 0u);
       std::memcpy(&values[2], d.rootConstants3To5, sizeof d.rootConstants3To5);
       for (int k = 1; k <= 5 && k < constantCount; ++k) rootConstants[k] = values[k - 1];
     }

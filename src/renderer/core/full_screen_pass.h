@@ -47,6 +47,7 @@ struct PassConstantBuffer {
 // Flag bits of FullScreenDraw.
 inline constexpr uint32_t kDrawSetsRootConstants = 1u;  // root constants 1 to 5 come from the draw
 inline constexpr uint32_t kDrawRootConstant2 = 2u;      // the value of root constant 2
+inline constexpr uint32_t kDrawRootConstant2Bit1 = 4u;  // adds 2 to root constant 2
 
 struct FullScreenDraw {
   uint32_t vertexCount = 0;

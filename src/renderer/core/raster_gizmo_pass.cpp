@@ -80,7 +80,8 @@ bool RasterGizmoPass::createTargets(uint32_t w, uint32_t h, int32_t& slotCounter
   return true;
 }
 
-void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewParams& view) {
+void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewParams& view,
+                           const ZUtils::HashMap<int32_t>* highlighted) {
   if (!ready() || !pass.pipelineState) return;
   view.update(cameraParams);
   const float clearColour[4] = {0, 0, 0, 0};
@@ -96,7 +97,8 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
   for (const LightOverlayEntry& e : entries) {
     FullScreenDraw d;
     d.vertexCount = kMarkerVertices;
-    d.flags = kDrawSetsRootConstants | (e.selected ? kDrawRootConstant2 : 0u);
+    const bool lit = highlighted && highlighted->contains(int32_t(e.lightId));
+    d.flags = kDrawSetsRootConstants | (e.selected ? kDrawRootConstant2 : 0u) | (lit ? kDrawRootConstant2Bit1 : 0u);
     d.rootConstant1 = int32_t(e.lightId);
     d.rootConstants3To5[0] = e.transform[9];
     d.rootConstants3To5[1] = e.transform[10];

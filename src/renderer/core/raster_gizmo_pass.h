@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "foundation/hash_map.h"
 #include "foundation/table.h"
 #include "renderer/core/com_ref.h"
 #include "renderer/core/full_screen_pass.h"
@@ -35,7 +36,9 @@ class RasterGizmoPass {
   bool createTargets(uint32_t width, uint32_t height, int32_t& slotCounter);
   void createPipeline();
   // Clears both targets and records one marker draw per entry on the helper's direct list.
-  void draw(const ZE::Table<LightOverlayEntry>& entries, ViewParams& view);
+  // Entries whose id (the light's object-tree node) is in `highlighted` draw highlighted.
+  void draw(const ZE::Table<LightOverlayEntry>& entries, ViewParams& view,
+            const ZUtils::HashMap<int32_t>* highlighted = nullptr);
   void release();
   // What readers of the targets need between frames.
   bool ready() const { return texRasterGizmos.resource && texRasterGizmosIds.resource; }

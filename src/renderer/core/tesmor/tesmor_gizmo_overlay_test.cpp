@@ -238,5 +238,47 @@ TEST_F(LightMarkers, AMarkerCarriesItsNodeAndAHoverNearItTakesIt) {
   EXPECT_FALSE(g().preSelection.contains(coneInstance));
 }
 
+TEST_F(LightMarkers, HighlightedLightsDrawHighlightedOverSelectedOrNot) {
+  const int32_t cone = nodeNamed("cone");
+  ASSERT_GE(cone, 0);
+  addLight(cone, {-1, -1, 2.5f});
+  useTool(2);
+  ASSERT_TRUE(rig.frames(2));
+  const std::vector<int32_t> grid = ids();
+  int mx = -1, my = -1;
+  for (int i = 0; i < kWidth * kHeight && mx < 0; ++i)
+    if (grid[size_t(i)] == cone) mx = i % kWidth, my = i / kWidth;
+  ASSERT_GE(mx, 0) << "the marker is drawn";
+  struct Case {
+    bool selected, highlighted;
+    const float* colour;
+  };
+  const Case cases[] = {{false, false, post::kMarkerUnselected},
+                        {true, false, post::kMarkerSelected},
+                        {false, true, post::kMarkerHighlighted},
+                        {true, true, post::kMarkerHighlighted},
+                        {false, false, post::kMarkerUnselected}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "selected " << c.selected << " highlighted " << c.highlighted);
+    if (c.selected)
+      scene().pickBuffers->map.insert(cone);
+    else
+      scene().pickBuffers->map.erase(cone);
+    if (c.highlighted)
+      g().lightIconHighlights.insert(cone);
+    else
+      g().lightIconHighlights.erase(cone);
+    ASSERT_TRUE(rig.frames(1));
+    const std::vector<uint8_t> image = rig.beauty();
+    ASSERT_FALSE(image.empty());
+    const uint8_t* p = &image[(size_t(my) * kWidth + size_t(mx)) * 4];  // B, G, R, A
+    EXPECT_NEAR(p[2], std::lround(c.colour[0] * 255), 1);
+    EXPECT_NEAR(p[1], std::lround(c.colour[1] * 255), 1);
+    EXPECT_NEAR(p[0], std::lround(c.colour[2] * 255), 1);
+    // The id target is the same whatever the colour.
+    EXPECT_EQ(ids()[size_t(my) * kWidth + size_t(mx)], cone);
+  }
+}
+
 }  // namespace
 }  // namespace zedx

@@ -605,7 +605,7 @@ void TesmorCore::drawRasterGizmos() {
   if (!rasterGizmos_) return;
   ZE::Table<LightOverlayEntry> entries;
   scene_->getLightOverlayData(entries);
-  rasterGizmos_->draw(entries, scene_->view.params);
+  rasterGizmos_->draw(entries, scene_->view.params, scene_->gizmos ? &scene_->gizmos->lightIconHighlights : nullptr);
 }
 
 ComposeFlags TesmorCore::composeFlags() const {

@@ -41,7 +41,9 @@ void markerPixel(swd::PixelContext& c) {
     c.discard();
     return;
   }
-  const float* colour = k->selectedFlag ? kMarkerSelected : kMarkerUnselected;
+  const float* colour = (k->selectedFlag & kMarkerHighlightedBit) ? kMarkerHighlighted
+                        : (k->selectedFlag & kMarkerSelectedBit)  ? kMarkerSelected
+                                                                  : kMarkerUnselected;
   c.targets[0] = float4{colour[0], colour[1], colour[2], colour[3]};
   c.targets[1] = int32_t(k->rasterGizmoObjIdx);
 }

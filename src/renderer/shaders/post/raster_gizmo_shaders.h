@@ -20,9 +20,15 @@ struct RasterGizmoConstants {
 };
 static_assert(sizeof(RasterGizmoConstants) == 24);
 
-// Marker colours, selected and not.
+// selectedFlag bits: the light is selected; it is highlighted (the pre-selection under the
+// cursor or band, or the selection's highlight), which shows over the selected colour.
+inline constexpr uint32_t kMarkerSelectedBit = 1u;
+inline constexpr uint32_t kMarkerHighlightedBit = 2u;
+
+// Marker colours: selected, not, and highlighted (the gizmo's default highlight colour, opaque).
 inline constexpr float kMarkerSelected[4] = {1.0f, 0.8f, 0.1f, 1.0f};
 inline constexpr float kMarkerUnselected[4] = {0.9f, 0.9f, 0.9f, 1.0f};
+inline constexpr float kMarkerHighlighted[4] = {0.0f, 1.0f, 1.0f, 1.0f};
 
 extern const swd::ShaderLibrary kRasterGizmoVertexShader;
 extern const swd::ShaderLibrary kRasterGizmoPixelShader;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/pixel_ray.h"
@@ -94,77 +96,131 @@ void rayGenFindDist(swd::RayGenContext& c) {
   results.store(index, record(trace(c, control, r.origin, r.direction, kWantNormal), r.direction));
 }
 
-void rayGenCreateImportanceMap(swd::RayGenContext& c) {
+namespace {
+
+// How many doubling passes a scan over n values takes: k = 0, 1, ... while 2^k < n.
+uint32_t scanPasses(uint32_t n) {
+  uint32_t passes = 0;
+  while ((uint64_t(1) << passes) < n) ++passes;
+  return passes;
+}
+
+// A luminance that takes part in a texel's weight: the finite and positive ones.
+inline float usable(float l) { return std::isfinite(l) && l > 0.0f ? l : 0.0f; }
+inline float larger(float a, float b) { return a > b ? a : b; }
+inline float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
+// Per worker, reused from row to row: the column maxima, weights and sums of one row.
+struct RowScratch {
+  std::vector<float> columnMax, weight;
+  std::vector<double> prefix;
+};
+
+// The luminance of grid row yy, folded into `columnMax` by maximum. A grid the size of
+// the source reads its texels (a bilinear lookup at a texel's centre is that texel);
+// any other samples the source at the grid's centres.
+void foldLuminanceRow(const TextureTable& textures, const swd::SamplerState& sampler, int32_t slot, uint32_t w,
+                      uint32_t h, uint32_t yy, bool first, float* columnMax) {
+  const uint32_t info = textures.info(slot);
+  const bool loaded = (info & kTexInfoLoaded) != 0 && textures.s_textures && sampler.desc;
+  swd::Texture2D<swd::float4> view(loaded ? &textures.s_textures[slot] : nullptr);
+  const bool direct = loaded && view.width0 == w && view.height0 == h && view.base0;
+  auto fold = [&](uint32_t x, float l) { columnMax[x] = first ? usable(l) : larger(columnMax[x], usable(l)); };
+  if (direct && view.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT && (info & 2u)) {
+    // Float colour: the common environment, read straight from the row.
+    const float* t = reinterpret_cast<const float*>(view.base0 + uint64_t(yy) * view.pitch0);
+    for (uint32_t x = 0; x < w; ++x, t += 4) fold(x, luminance(t[0], t[1], t[2]));
+    return;
+  }
+  for (uint32_t x = 0; x < w; ++x) {
+    swd::float4 texel{0.0f, 0.0f, 0.0f, 0.0f};
+    if (direct)
+      texel = expandTexel(swd::detail::loadAs<swd::float4>(view.format0, view.texel0(x, yy)), info);
+    else if (loaded)
+      texel = textures.fetch(slot, sampler, swd::float2{(float(x) + 0.5f) / float(w), (float(yy) + 0.5f) / float(h)});
+    fold(x, luminance(texel.x, texel.y, texel.z));
+  }
+}
+
+// Stage 0 for one row, in one sweep: each texel's weight is the brightest of it and its
+// eight neighbours (columns wrap, rows clamp), so that a bilinear lookup between a bright
+// texel and a dim one never falls where the map is dim, as the environment's sampling
+// requires; then the row's inclusive sums, normalised, and its total in column W. They
+// go where stage 1's doubling passes would have left them, so stages 1 and 2 find their
+// work done.
+void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMap)& m, uint32_t w, uint32_t h,
+              uint32_t y) {
+  thread_local RowScratch scratch;
+  scratch.columnMax.resize(w);
+  scratch.weight.resize(w);
+  scratch.prefix.resize(w);
+  float* columnMax = scratch.columnMax.data();
+  float* weight = scratch.weight.data();
+  double* prefix = scratch.prefix.data();
+  const TextureTable textures(c);
+  const swd::SamplerState sampler = c.sampler(0);
+  const uint32_t rows[3] = {y > 0 ? y - 1 : 0, y, std::min(y + 1, h - 1)};
+  for (int k = 0; k < 3; ++k)
+    if (k == 0 || rows[k] != rows[k - 1]) foldLuminanceRow(textures, sampler, m.texID, w, h, rows[k], k == 0, columnMax);
+  const float sinTheta = m.currPass == 0 ? std::sin(3.14159265358979f * (float(y) + 0.5f) / float(h)) : 1.0f;
+  weight[0] = larger(larger(columnMax[w - 1], columnMax[0]), columnMax[w > 1 ? 1 : 0]) * sinTheta;
+  for (uint32_t x = 1; x + 1 < w; ++x)
+    weight[x] = larger(larger(columnMax[x - 1], columnMax[x]), columnMax[x + 1]) * sinTheta;
+  if (w > 1) weight[w - 1] = larger(larger(columnMax[w - 2], columnMax[w - 1]), columnMax[0]) * sinTheta;
+  double sum = 0.0;
+  for (uint32_t x = 0; x < w; ++x) prefix[x] = sum += double(weight[x]);
+  auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (scanPasses(w) & 1u));
+  const bool raw = map.format0 == DXGI_FORMAT_R32_FLOAT && map.width0 > w && y < map.height0;
+  float* out = raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(map.base0) + uint64_t(y) * map.pitch0) : nullptr;
+  if (sum > 0.0) {
+    const double inverse = 1.0 / sum;
+    for (uint32_t x = 0; x < w; ++x) {
+      const double v = prefix[x] * inverse;
+      weight[x] = float(v < 1.0 ? v : 1.0);
+    }
+  } else {
+    for (uint32_t x = 0; x < w; ++x) weight[x] = float(x + 1) / float(w);
+  }
+  if (out) {
+    std::memcpy(out, weight, size_t(w) * sizeof(float));
+    out[w] = float(sum);
+  } else {
+    for (uint32_t x = 0; x < w; ++x) map[uint2{x, y}] = weight[x];
+    map[uint2{w, y}] = float(sum);
+  }
+}
+
+}  // namespace
+
+// The work of thread (0, y).
+void importanceMapRow(swd::RayGenContext& c, uint32_t y) {
   const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
   if (!controlData) return;
   const auto& m = controlData->createImpMap;
   if (m.resX <= 0 || m.resY <= 0) return;
   const uint32_t w = uint32_t(m.resX), h = uint32_t(m.resY);
-  auto tex = [&](int32_t slot) {
-    return c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(slot & 1));
-  };
-  const swd::uint3 i = c.DispatchRaysIndex();
-  const uint32_t x = i.x, y = i.y;
   switch (m.stage) {
-    case 0: {  // weights
-      if (x >= w || y >= h) return;
-      const TextureTable textures(c);
-      const swd::SamplerState sampler = c.sampler(0);
-      // The brightest of the texel and its eight neighbours (columns wrap, rows clamp):
-      // a bilinear lookup between a bright texel and a dim one never falls where the map
-      // is dim, as the environment's sampling requires.
-      float weight = 0.0f;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const uint32_t xx = (x + w + uint32_t(dx)) % w;
-          const uint32_t yy = uint32_t(std::clamp(int(y) + dy, 0, int(h) - 1));
-          const swd::float4 texel = textures.fetch(
-              m.texID, sampler, swd::float2{(float(xx) + 0.5f) / float(w), (float(yy) + 0.5f) / float(h)});
-          const float l = 0.2126f * texel.x + 0.7152f * texel.y + 0.0722f * texel.z;
-          if (l > weight && std::isfinite(l)) weight = l;
-        }
-      if (m.currPass == 0) weight *= std::sin(3.14159265358979f * (float(y) + 0.5f) / float(h));
-      tex(m.dstTexIdx)[uint2{x, y}] = weight;
+    case 0:  // weights, row sums and the normalised rows
+      if (y < h) buildRow(c, m, w, h, y);
       return;
-    }
-    case 1: {  // row prefix sums, one doubling step per pass
-      if (x >= w || y >= h) return;
-      auto src = tex(m.srcTexIdx), dst = tex(m.dstTexIdx);
-      const uint32_t step = 1u << uint32_t(m.currPass);
-      float v = src[uint2{x, y}];
-      if (x >= step) v += float(src[uint2{x - step, y}]);
-      dst[uint2{x, y}] = v;
-      // The row's total waits in its spare column, away from what stage 2 rewrites.
-      if (m.isLastPass && x == w - 1) dst[uint2{w, y}] = v;
+    case 1:  // row prefix sums: made by stage 0
+    case 2:  // rows normalised: made by stage 0
       return;
-    }
-    case 2: {  // rows normalised in place
-      if (x >= w || y >= h) return;
-      auto map = tex(m.dstTexIdx);
-      if (w == 1) map[uint2{w, y}] = float(map[uint2{0, y}]);
-      const float total = map[uint2{w, y}];
-      const float v = map[uint2{x, y}];
-      map[uint2{x, y}] = total > 0.0f ? std::fmin(v / total, 1.0f) : float(x + 1) / float(w);
-      return;
-    }
-    case 3: {  // the rows' totals summed down the spare columns
-      if (y >= h) return;
-      auto map = tex(m.dstTexIdx);
-      const uint32_t k = uint32_t(m.currPass);
-      const uint32_t from = k == 0 ? w : w + kImportanceScratchColumn + ((k - 1) & 1u);
-      const uint32_t to = w + kImportanceScratchColumn + (k & 1u);
-      const uint32_t step = 1u << k;
-      float v = map[uint2{from, y}];
-      if (y >= step) v += float(map[uint2{from, y - step}]);
-      map[uint2{to, y}] = v;
+    case 3: {  // the rows' totals summed down the spare column, by the last pass
+      if (y != 0 || !m.isLastPass) return;
+      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
+      double sum = 0.0;
+      for (uint32_t row = 0; row < h; ++row) {
+        sum += double(float(map[uint2{w, row}]));
+        map[uint2{w + kImportanceScratchColumn, row}] = float(sum);
+      }
       return;
     }
     case 4: {  // the marginal
       if (y >= h) return;
-      auto map = tex(m.dstTexIdx);
-      uint32_t passes = 0;
-      while ((1u << passes) < h) ++passes;
-      const uint32_t sums = passes == 0 ? w : w + kImportanceScratchColumn + ((passes - 1) & 1u);
+      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
+      // With one row stage 3 has no pass and the row's weight is its own sum.
+      const uint32_t sums = scanPasses(h) == 0 ? w : w + kImportanceScratchColumn;
       const float total = map[uint2{sums, h - 1}];
       const float row = map[uint2{w, y}];
       const float prefix = map[uint2{sums, y}];
@@ -174,10 +230,12 @@ void rayGenCreateImportanceMap(swd::RayGenContext& c) {
       return;
     }
     case 5: {  // the spare texels that carry nothing are cleared
-      if (x >= kImportanceSpareColumns || y > h) return;
-      auto map = tex(m.dstTexIdx);
-      const bool kept = y < h ? x <= 2 : x == 1;
-      if (!kept) map[uint2{w + x, y}] = 0.0f;
+      if (y > h) return;
+      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
+      for (uint32_t x = 0; x < kImportanceSpareColumns; ++x) {
+        const bool kept = y < h ? x <= 2 : x == 1;
+        if (!kept) map[uint2{w + x, y}] = 0.0f;
+      }
       return;
     }
     default:

@@ -13,6 +13,12 @@
 //   every other texel      0
 // A texel's weight is the source's luminance (0.2126 R + 0.7152 G + 0.0722 B), times
 // sin(pi (y + 0.5) / H) in mode 0 (environments, latitude-longitude).
+//
+// The passes keep their order and sizes, but the threads of column 0 do every stage's
+// work, a row (or, in stages 3 and 4, the column of row totals) each: stage 0 sweeps
+// its row once (weights, sums in double, normalisation) into the texture that stage 1's
+// doubling passes would leave, stages 1 and 2 find nothing left, the last pass of stage 3
+// sums the rows' totals down spare column W + 30, stage 4 normalises them, stage 5 clears.
 
 #include <swd/raytracing.h>
 
@@ -22,7 +28,7 @@ namespace zedx::shaders {
 
 // s_tmpSAT: the map and the scratch texture, u49 and u50.
 inline constexpr uint32_t kRegSummedArea = 49;
-// Spare columns where the marginal's partial sums alternate while stage 3 runs.
+// The spare column where stage 3 leaves the marginal's partial sums.
 inline constexpr uint32_t kImportanceScratchColumn = 30;
 inline constexpr uint32_t kImportanceSpareColumns = 32;
 inline constexpr uint32_t kImportanceSpareRows = 4;
@@ -33,7 +39,13 @@ inline constexpr uint32_t kImportanceSpareRows = 4;
 // direction findMinDistDir, probe i of n from P1 + (P2 - P1) i / (n - 1), probes from n on
 // reporting 1e27. Flag 1 traces the gizmo structure.
 void rayGenFindDist(swd::RayGenContext& c);
-// One pass of the map's build; the control block's createImpMap part says which.
-void rayGenCreateImportanceMap(swd::RayGenContext& c);
+// One pass of the map's build; the control block's createImpMap part says which. Only
+// the threads of column 0 have work: the others leave before any lookup.
+void importanceMapRow(swd::RayGenContext& c, uint32_t y);
+inline void rayGenCreateImportanceMap(swd::RayGenContext& c) {
+  const swd::uint3 i = c.DispatchRaysIndex();
+  if (i.x == 0) [[unlikely]]
+    importanceMapRow(c, i.y);
+}
 
 }  // namespace zedx::shaders
