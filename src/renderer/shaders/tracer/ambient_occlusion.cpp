@@ -44,6 +44,7 @@ float occlusionVisibility(const HLSLTexDirtData& d, const OcclusionRays& rays, c
   const float outward = d.invert ? -1.0f : 1.0f;
   // Double-sided rays alternate sides from a random first one.
   const uint32_t firstSide = d.doubleSided ? hashWords(seed, 0x51DEu, 0) & 1u : 0u;
+  const float2 turn{randomFloat(seed, 0x7E57u, 0), randomFloat(seed, 0x7E57u, 1)};
   int32_t open = 0;
   for (int32_t i = 0; i < n; ++i) {
     const bool flipped = d.doubleSided && ((uint32_t(i) + firstSide) & 1u) != 0;
@@ -51,9 +52,10 @@ float occlusionVisibility(const HLSLTexDirtData& d, const OcclusionRays& rays, c
     float3 axis = normal * side + bias;
     const float len = swd::length(axis);
     axis = len > 1e-12f && std::isfinite(len) ? axis * (1.0f / len) : normal * side;
-    // Stratified over the rays' angle to the axis.
-    const float u0 = (float(i) + randomFloat(seed, uint32_t(i), 0)) / float(n);
-    const float3 dir = occlusionDirection(axis, d.distribution, {u0, randomFloat(seed, uint32_t(i), 1)});
+    // A Fibonacci lattice over the lobe, turned at random for each point.
+    const float u0 = wrap01((float(i) + 0.5f) / float(n) + turn.x);
+    const float u1 = wrap01(float(i) * 0.618034f + turn.y);
+    const float3 dir = occlusionDirection(axis, d.distribution, {u0, u1});
     const float reach = d.radius * falloffReach(d.falloff, randomFloat(seed, uint32_t(i), 2));
     if (!(reach > 0.0f)) {
       ++open;
@@ -66,7 +68,7 @@ float occlusionVisibility(const HLSLTexDirtData& d, const OcclusionRays& rays, c
 
 AmbientOcclusion::AmbientOcclusion(const swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene,
                                    float epsilon)
-    : c_(c), scene_(scene), epsilon_(epsilon) {
+    : rays_(c, scene), epsilon_(epsilon) {
   if (const HLSLTexDirtData* d = c.cbuffer<HLSLTexDirtData>(kRegTexDirt).data) {
     data_ = *d;
     active_ = data_.radius > 0.0f && std::isfinite(data_.radius);
@@ -82,12 +84,12 @@ float4 AmbientOcclusion::dirtColor(const graph::ShadingContext& c, const float4&
     const float3 p = c.worldPos;
     const float scale = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
     const uint32_t seed = hashWords(pixel_, sample_, 0xA0C0u + calls_++);
-    v = occlusionVisibility(data_, *this, p, c.normal, c.gnormal, epsilon_ * scale, seed);
+    v = occlusionVisibility(data_, rays_, p, c.normal, c.gnormal, epsilon_ * scale, seed);
   }
   return dirtBlend(data_, unoccluded, v);
 }
 
-bool AmbientOcclusion::blocked(const float3& origin, const float3& direction, float tMax) const {
+bool TracedOcclusionRays::blocked(const float3& origin, const float3& direction, float tMax) const {
   shaders::OcclusionPayload payload{};
   // Shapes only bounces see (portals, invisible lights: bits 1 and 3) hide nothing.
   c_.TraceRay(scene_, swd::RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | swd::RAY_FLAG_SKIP_CLOSEST_HIT_SHADER, 0xF5u,

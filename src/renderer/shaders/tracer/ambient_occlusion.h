@@ -50,8 +50,20 @@ class OcclusionRays {
 float occlusionVisibility(const HLSLTexDirtData& d, const OcclusionRays& rays, const swd::float3& position,
                           const swd::float3& normal, const swd::float3& gnormal, float offset, uint32_t seed);
 
+// Rays of ray type 3 through a scene's structure, from a ray generation.
+class TracedOcclusionRays final : public OcclusionRays {
+ public:
+  TracedOcclusionRays(const swd::RayContext& c, const swd::RaytracingAccelerationStructure& scene)
+      : c_(c), scene_(scene) {}
+  bool blocked(const swd::float3& origin, const swd::float3& direction, float tMax) const override;
+
+ private:
+  const swd::RayContext& c_;
+  const swd::RaytracingAccelerationStructure& scene_;
+};
+
 // The ray generation's occlusion source: traces the rays through the scene.
-class AmbientOcclusion final : public graph::OcclusionSource, private OcclusionRays {
+class AmbientOcclusion final : public graph::OcclusionSource {
  public:
   AmbientOcclusion(const swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene, float epsilon);
   // The camera sample the next shading points belong to: their rays' numbers.
@@ -64,10 +76,7 @@ class AmbientOcclusion final : public graph::OcclusionSource, private OcclusionR
   swd::float4 dirtColor(const graph::ShadingContext& c, const swd::float4& unoccluded) const override;
 
  private:
-  bool blocked(const swd::float3& origin, const swd::float3& direction, float tMax) const override;
-
-  const swd::RayGenContext& c_;
-  const swd::RaytracingAccelerationStructure& scene_;
+  TracedOcclusionRays rays_;
   HLSLTexDirtData data_{};
   bool active_ = false;
   float epsilon_;

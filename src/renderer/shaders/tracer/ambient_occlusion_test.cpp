@@ -98,6 +98,7 @@ TEST(AmbientOcclusion, APointInTheCornerOfTwoPlanesReadsTheAnalyticOcclusion) {
       {"narrow lobe", 0.2f, 1.0f, 4, 0, 16, expectedVisibility(0.2, 4, 0)},
       {"falloff 2", 0.2f, 2.0f, 1, 2, 16, expectedVisibility(0.1, 1, 2)},
       {"negative distribution reads 0", 0.3f, 1.0f, -3, 0, 16, expectedVisibility(0.3, 0, 0)},
+      {"cosine, far from the wall", 0.8f, 1.0f, 1, 0, 16, expectedVisibility(0.8, 1, 0)},
       {"beyond the radius nothing hides", 1.5f, 1.0f, 1, 0, 16, 1.0},
   };
   for (const Case& c : cases) {
