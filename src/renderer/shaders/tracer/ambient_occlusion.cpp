@@ -68,8 +68,11 @@ float occlusionVisibility(const HLSLTexDirtData& d, const OcclusionRays& rays, c
 
 AmbientOcclusion::AmbientOcclusion(const swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene,
                                    float epsilon)
-    : rays_(c, scene), epsilon_(epsilon) {
-  if (const HLSLTexDirtData* d = c.cbuffer<HLSLTexDirtData>(kRegTexDirt).data) {
+    : c_(c), rays_(c, scene), epsilon_(epsilon) {}
+
+void AmbientOcclusion::load() const {
+  loaded_ = true;
+  if (const HLSLTexDirtData* d = c_.cbuffer<HLSLTexDirtData>(kRegTexDirt).data) {
     data_ = *d;
     active_ = data_.radius > 0.0f && std::isfinite(data_.radius);
   } else {
@@ -79,6 +82,7 @@ AmbientOcclusion::AmbientOcclusion(const swd::RayGenContext& c, const swd::Raytr
 }
 
 float4 AmbientOcclusion::dirtColor(const graph::ShadingContext& c, const float4& unoccluded) const {
+  if (!loaded_) load();
   float v = 1.0f;
   if (active_) {
     const float3 p = c.worldPos;

@@ -72,13 +72,16 @@ class AmbientOcclusion final : public graph::OcclusionSource {
     sample_ = sample;
     calls_ = 0;
   }
-  bool active() const { return active_; }
   swd::float4 dirtColor(const graph::ShadingContext& c, const swd::float4& unoccluded) const override;
 
  private:
+  // The record, read at the first dirt texture: most invocations shade none.
+  void load() const;
+
+  const swd::RayContext& c_;
   TracedOcclusionRays rays_;
-  HLSLTexDirtData data_{};
-  bool active_ = false;
+  mutable HLSLTexDirtData data_{};
+  mutable bool loaded_ = false, active_ = false;
   float epsilon_;
   uint32_t pixel_ = 0, sample_ = 0;
   mutable uint32_t calls_ = 0;
