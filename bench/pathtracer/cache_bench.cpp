@@ -1,8 +1,12 @@
 // The light cache's worth at equal time. cache/off (the anchor) and cache each restart
 // the accumulation and the cache, render 32 frames of the "bench" scene (GI with 3
-// bounces) at 96 x 54 on a core of their own, and report the RMSE of the luminance
+// bounces) at 384 x 216 on a core of their own, and report the RMSE of the luminance
 // against a 1024-sample reference without the cache, and that RMSE times the seconds
 // per iteration (the `rmse_x_seconds` counter): cache/off's over cache's is the gain.
+// The camera stands 3.5 units in front of the spheres' first row, so that they fill the
+// frame: from the scene's own camera (12 units back) they cover a sixth of it, the error
+// is their silhouettes' (which no radiance cache touches) and at the small frames that
+// camera allows a frame's time is the dispatch's fixed cost, not its rays.
 // Run with --benchmark_repetitions=3 (or more) and compare within one run.
 #include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
 
@@ -22,7 +26,7 @@
 
 namespace {
 
-constexpr int kW = 96, kH = 54, kFrames = 32, kReferenceFrames = 1024;
+constexpr int kW = 384, kH = 216, kFrames = 32, kReferenceFrames = 1024;
 
 struct CacheRig {
   zedx::testing::CoreRig rig{kW, kH, 1};
@@ -34,7 +38,11 @@ struct CacheRig {
     s->gi = 1;
     s->giBounces = pathtracer::kGIBounces;
     rig.core->applySettings();
-    if (!rig.load("bench") || !rig.frames(kReferenceFrames)) return;
+    if (!rig.load("bench")) return;
+    zedx::ViewParams& view = rig.core->scene().view.params;
+    view.position = {0, -3.5f, 1};
+    view.changed = 1;
+    if (!rig.frames(kReferenceFrames)) return;
     reference = luminance();
     ready = reference.size() == size_t(kW * kH);
   }

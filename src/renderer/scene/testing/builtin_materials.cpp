@@ -51,7 +51,7 @@ int32_t quadrantTexture(Scene& scene, int32_t brdf) {
 
 bool isMaterialScene(const std::string& name) {
   for (const char* n : {"furnace", "furnace-glass", "furnace-coat", "closed-box", "closed-box-direct", "fog-slab",
-                        "opacity", "textured-plane", "textured-plane-file", "bench-materials"})
+                        "opacity", "textured-plane", "textured-plane-file", "bench-materials", "dirt-corner"})
     if (name == n) return true;
   return false;
 }
@@ -65,6 +65,9 @@ std::vector<BuiltinObject> materialSceneObjects(const std::string& name) {
   if (name == "fog-slab") return {{"slab", B::kBox, {0, 0, 0}, {2, 2, 0.5f / kFogMult}, {0, 0, 0}}};
   if (name == "opacity") return {{"floor", B::kPlane, {0, 0, 0}, {4, 4, 0}, {0, 0, 0}}};
   if (name == "textured-plane" || name == "textured-plane-file") return {{"floor", B::kPlane, {0, 0, 0}, {1, 1, 0}, {0, 0, 0}}};
+  if (name == "dirt-corner")
+    return {{"floor", B::kPlane, {0, 0, 0}, {4, 4, 0}, {0, 0, 0}},
+            {"wall", B::kBox, {kDirtCornerWallX + 0.5f, 0, 1}, {0.5f, 4, 1}, {0, 0, 0}}};
   return {};
 }
 
@@ -82,6 +85,9 @@ void materialSceneCamera(ViewParams& view, const std::string& name) {
 }
 
 const char* materialSceneText(const std::string& name) {
+  if (name == "dirt-corner")
+    return "TexDirt dirt { }\n"
+           "BRDFLight material { color = dirt; colorMultiplier = 1; }\n";
   if (name != "textured-plane-file") return nullptr;
   return "BitmapBuffer buf { file = \"" PROSKET_BUILTIN_DATA_DIR "/images/seeds/png_jpeg_bmp_tga/colour.jpg\"; "
          "color_space = 0; }\n"

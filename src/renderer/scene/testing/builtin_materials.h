@@ -17,6 +17,10 @@
 //                      and converted by the material manager: a folded record and a
 //                      graph of the same texture, for renders with graphs on and off.
 //                      Needs the descriptor library in the scene's plug-in manager.
+//   "dirt-corner"      a floor with a wall beyond the view's right edge (its face at
+//                      x = kDirtCornerWallX), emitting a dirt texture (TexDirt into
+//                      BRDFLight, from an embedded text): the ambient occlusion of the
+//                      floor's points. Needs the descriptor library as above.
 // The records are the manager's defaults with the fields of each material set.
 #include <string>
 #include <vector>
@@ -33,6 +37,7 @@ namespace zedx::testing {
 struct BuiltinObject;
 
 inline constexpr float kTexturedPlaneQuadrants[4] = {0.9f, 0.6f, 0.3f, 0.1f};
+inline constexpr float kDirtCornerWallX = 0.6f;
 
 bool isMaterialScene(const std::string& name);
 std::vector<BuiltinObject> materialSceneObjects(const std::string& name);

@@ -7,6 +7,19 @@
 
 namespace zedx::graph {
 
+struct ShadingContext;
+
+// What hides a shading point from its surroundings, for the dirt texture: the tracer's
+// ray generation lends one; a context without it sees nothing hidden.
+class OcclusionSource {
+ public:
+  // The dirt texture's colour at the point; `unoccluded` is the node's own colour.
+  virtual swd::float4 dirtColor(const ShadingContext& c, const swd::float4& unoccluded) const = 0;
+
+ protected:
+  ~OcclusionSource() = default;
+};
+
 struct ShadingContext {
   swd::float3 worldPos;
   swd::float3 objectPos;
@@ -21,6 +34,7 @@ struct ShadingContext {
   int32_t pathLength = 0;
   int32_t instanceId = 0;
   float frameTime = 0;
+  const OcclusionSource* occlusion = nullptr;
 };
 
 // The context's object-to-world transform applied to a direction, and its inverse

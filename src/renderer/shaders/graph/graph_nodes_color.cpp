@@ -578,6 +578,13 @@ float mayaContrast(float v, float c, float b) {
   return v < b ? 0.5f * std::pow(v / b, c) : 1.0f - 0.5f * std::pow((1.0f - v) / (1.0f - b), c);
 }
 
+// Unoccluded where no tracer lends its occlusion rays.
+void texDirt(const Node& n) {
+  const float4 white = n.texA(GraphLayout::TexDirt::white_color);
+  const ShadingContext& c = n.context();
+  n.out(c.occlusion ? c.occlusion->dirtColor(c, white) : white);
+}
+
 void evalColor(const Node& n) {
   namespace G = GraphLayout;
   switch (n.typeId()) {
@@ -592,7 +599,7 @@ void evalColor(const Node& n) {
     case G::TexAColorOp::kTypeId: aColorOp(n); return;
     case G::Float3ToAColor::kTypeId: float3ToAColor(n); return;
     case G::TexAColor::kTypeId: n.out(n.texA(G::TexAColor::texture)); return;
-    case G::TexDirt::kTypeId: n.out(n.texA(G::TexDirt::white_color)); return;
+    case G::TexDirt::kTypeId: texDirt(n); return;
     case G::TexMix::kTypeId: texMix(n); return;
     case G::TexCombineColorLightMtl::kTypeId: combineLightMtl(n); return;
     case G::TexInvert::kTypeId: texInvert(n); return;

@@ -11,6 +11,7 @@
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/tracer/adaptive_sampling.h"
+#include "renderer/shaders/tracer/ambient_occlusion.h"
 #include "renderer/shaders/tracer/global_fog.h"
 #include "renderer/shaders/tracer/light_cache.h"
 #include "renderer/shaders/tracer/surface_shading.h"
@@ -260,7 +261,7 @@ void pathTracing(swd::RayGenContext& c) {
   auto primes = c.srv<swd::StructuredBuffer<int32_t>>(kRegHaltonPrimes);
   auto perm = c.srv<swd::StructuredBuffer<uint32_t>>(kRegHaltonPerm);
   auto lut = c.srv<swd::StructuredBuffer<float3>>(kRegLutData);
-  const ShadingBindings shading(c, o, control.localResultsSizePerWarp);
+  ShadingBindings shading(c, o, control.localResultsSizePerWarp);
 
   // The two Halton dimensions of the pixel position: bases and digit permutations.
   uint32_t base[2] = {2, 3};
@@ -288,6 +289,8 @@ void pathTracing(swd::RayGenContext& c) {
   const TracerFrame tf{o, environment, lights};
   const float clampValue = o.shouldClampSecRayIntensity ? o.secRayIntensityClamp : INFINITY;
   const float epsilon = o.sceneEpsilon > 0.0f ? o.sceneEpsilon : 0.001f;
+  AmbientOcclusion occlusion(c, scene, epsilon);
+  shading.setOcclusion(&occlusion);
   const HLSLCameraData& cam = frame->cam;
   const float3 camPos = cam.c2w_offs.xyz(), camForward = cam.c2w_z.xyz();
 
@@ -344,6 +347,7 @@ void pathTracing(swd::RayGenContext& c) {
       const float2 offset = filterOffset(o.aaFilter, u);
       const float2 lens{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)};
       const CameraRay ray = cameraRay(cam, float(x) + 0.5f + offset.x, float(y) + 0.5f + offset.y, lens);
+      occlusion.beginSample(pixelIndex, s);
 
       float3 colour{0, 0, 0};
       HLSLIntersectionResult hit;

@@ -148,6 +148,7 @@ graph::ShadingContext graphContext(const ShadingBindings& b, uint32_t instanceId
   g.rayDepth = depth;
   g.pathLength = depth;
   g.instanceId = int32_t(instanceId);
+  g.occlusion = b.occlusion();
   if (const HLSLInstanceData* in = b.instance(instanceId)) {
     // Rows of the object-to-world matrix: the axes are the columns.
     for (int r = 0; r < 3; ++r) {

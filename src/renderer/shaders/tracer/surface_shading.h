@@ -50,6 +50,9 @@ class ShadingBindings {
   const TextureSource* textures() const { return &textureSource_; }
   const graph::GraphResources& graphs() const { return graphs_; }
   const HLSLInstanceData* instance(uint32_t id) const { return id < instances_.count ? &instances_.data[id] : nullptr; }
+  // The ray generation's occlusion rays for the graphs' dirt textures (none elsewhere).
+  void setOcclusion(const graph::OcclusionSource* o) { occlusion_ = o; }
+  const graph::OcclusionSource* occlusion() const { return occlusion_; }
 
  private:
   MaterialTables tables_;
@@ -60,6 +63,7 @@ class ShadingBindings {
   TableTextureSource textureSource_;
   graph::TableTextures graphTextures_;
   graph::GraphResources graphs_;
+  const graph::OcclusionSource* occlusion_ = nullptr;
 };
 
 // A path slot's graph results as the BRDF inputs read them.
