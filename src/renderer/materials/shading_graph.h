@@ -61,7 +61,8 @@ class ShadingGraph {
   // it does not know (once) and answers null.
   ShadingNodeInstance* createNode(const ShadingNodeType* type);
   ShadingNodeInstance* addNode(const char* typeName);
-  // Deletes the node only when it is the last one of the table.
+  // Deletes the node only when it is the last one of the table, with the constants
+  // added since it was made (they must be its own: nothing else may link them).
   void dropLastNode(ShadingNodeInstance* node);
 
   // Each appends one constant and answers the link that names it: minus the new
@@ -164,8 +165,8 @@ class ShadingGraph {
 
   ShadingGraphManager* manager_;
   ShadingGraph* parent_;
-  // The node and order tables, the name and the building stack live in the
-  // manager's pool, as the nodes do.
+  // The node and order tables and the name live in the manager's pool, as the
+  // nodes do.
   PoolArray<char> name_;
   PoolArray<ShadingNodeInstance*> nodes_;
   // The shared nodes by texture key.
@@ -175,10 +176,9 @@ class ShadingGraph {
   ZE::Table<zedx::TextureHandle> textures_;
   ZE::Table<ZUtils::RefString> unsupported_;
 
-  // Building state of the whole tree, kept in the top graph: the keys of the outputs
-  // being built, innermost last (a request for one of them is a cycle), and the
-  // nesting depth.
-  PoolArray<const char*> building_;
+  // Building state of the whole tree, kept in the top graph: the nesting depth. The
+  // keys of the outputs being built (a request for one of them is a cycle) are on a
+  // stack of the thread.
   int32_t nesting_ = 0;
   bool buildCycle_ = false;
 
