@@ -108,7 +108,8 @@ class ShadingGraph {
   // with a cycle, too many slots or no nodes.
   bool serialize(ShadingWords& words, bool asSubGraph);
   void serializeNode(const ShadingNodeInstance& node, ShadingWords& words) const;
-  // The words serialize would append, sub-graphs included.
+  // The words serialize would append, sub-graphs included; as finalisation counted
+  // them once it has.
   int32_t serializedWordCount(bool asSubGraph) const;
 
   // The constant a negative link names, null for any other link or a number
@@ -161,6 +162,8 @@ class ShadingGraph {
   void removeIdentities();
   bool orderNodes();
   void assignSlots(Working& w);
+  // The records' and the sub-graphs' words, without this graph's own lead-in and end.
+  int64_t bodyWordCount() const;
   void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   ShadingGraphManager* manager_;
@@ -190,6 +193,8 @@ class ShadingGraph {
   int32_t localSlots_ = 0;
   int32_t totalSlots_ = 0;
   int32_t serializedOffset_ = -1;
+  // bodyWordCount() as finalisation left it, -1 before.
+  int64_t bodyWords_ = -1;
   bool callableAsSubGraph_ = false;
   // Where the manager's table holds the graph; -1 for a sub-graph.
   int32_t tablePosition_ = -1;

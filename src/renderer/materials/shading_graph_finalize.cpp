@@ -51,15 +51,21 @@ void sortByNeed(NeedPair* p, int32_t n) {
 // Visits every node link of the values that are evaluated in this graph.
 template <class F>
 void forEachLink(ShadingNodeInstance& node, F&& f) {
-  for (int32_t i = 0; i < node.type->paramCount; ++i) {
-    const ShadingNodeParamTemplate& t = node.type->paramTemplates[i];
-    if (t.isSubGraph) continue;
+  const ShadingNodeType& type = *node.type;
+  auto visit = [&](int32_t i) {
+    const ShadingNodeParamTemplate& t = type.paramTemplates[i];
+    if (t.isSubGraph) return;
     ShadingNodeParamValue& v = node.params[i];
     if (ShadingCode::isTexture(t.typeCode)) {
       f(v.link, v);
     } else if (ShadingCode::isTextureList(t.typeCode)) {
       for (int32_t k = 0; k < v.count; ++k) f(v.links()[k].link, v);
     }
+  };
+  if (type.linkParams) {
+    for (int32_t j = 0; j < type.linkParamCount; ++j) visit(type.linkParams[j]);
+  } else {
+    for (int32_t i = 0; i < type.paramCount; ++i) visit(i);
   }
 }
 
@@ -261,6 +267,9 @@ void ShadingGraph::finalize(const char* name) {
     unsupported += unsupported_[i].text();
     unsupported += i + 1 < unsupported_.count() ? ", " : ". ";
   }
+  // Counted while the nodes are still in the cache: an upload would otherwise walk
+  // every graph's nodes twice, once to size the table and once to fill it.
+  if (!hasCycle_ && !doesNotFit_) bodyWords_ = bodyWordCount();
   log("Shading graph finalize : %2d nodes (%2d to eval), %2d slots. %s%s%sName: %s.", n, evalOrder_.count(),
       localSlots_, unsupported.c_str(), hasCycle_ ? "Cycle detected. " : "",
       doesNotFit_ ? "Can't fit in local results, won't use. " : "", name ? name : "unknown");
@@ -339,6 +348,7 @@ namespace {
 int32_t recordWords(const ShadingNodeInstance& node, int32_t* bitBlock = nullptr, int32_t* dataBlock = nullptr) {
   const ShadingNodeType& type = *node.type;
   int32_t size = type.staticSize;
+  if (!type.hasListParams) return size;
   for (int32_t i = 0; i < type.paramCount; ++i) {
     int32_t code = type.paramTemplates[i].typeCode;
     if (!ShadingCode::isList(code)) continue;
@@ -355,13 +365,18 @@ int32_t recordWords(const ShadingNodeInstance& node, int32_t* bitBlock = nullptr
 
 }  // namespace
 
-int32_t ShadingGraph::serializedWordCount(bool asSubGraph) const {
-  if (hasCycle_ || doesNotFit_ || nodes_.count() == 0) return 0;
+int64_t ShadingGraph::bodyWordCount() const {
   int64_t n = 0;
   for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it)
     if (it.value()->finalized_) n += it.value()->serializedWordCount(true);
-  n += asSubGraph ? 3 : 1;
   for (int32_t k : evalOrder_) n += recordWords(*nodes_[k]);
+  return n;
+}
+
+int32_t ShadingGraph::serializedWordCount(bool asSubGraph) const {
+  if (hasCycle_ || doesNotFit_ || nodes_.count() == 0) return 0;
+  int64_t n = bodyWords_ >= 0 ? bodyWords_ : bodyWordCount();
+  n += asSubGraph ? 3 : 1;
   return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 

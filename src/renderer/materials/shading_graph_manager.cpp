@@ -247,10 +247,19 @@ ShadingNodeType* ShadingGraphManager::registerShadingNodeType(
   type->outputTemplates = outputTemplates;
   for (int32_t i = 1; i < outputCount; ++i)
     if (outputTemplates[i].width != outputTemplates[i - 1].width) type->outputsDifferInWidth = 1;
-  for (int32_t i = 0; i < paramCount; ++i)
+  type->hasListParams = 0;
+  for (int32_t i = 0; i < paramCount; ++i) {
     if (paramTemplates[i].isSubGraph) type->hasSubGraphParams = 1;
+    if (ShadingCode::isList(paramTemplates[i].typeCode)) type->hasListParams = 1;
+  }
   bool inserted = false;
   try {
+    type->linkParams = newIndexArray(paramCount);
+    for (int32_t i = 0; i < paramCount; ++i) {
+      const ShadingNodeParamTemplate& t = paramTemplates[i];
+      if (!t.isSubGraph && (ShadingCode::isTexture(t.typeCode) || ShadingCode::isTextureList(t.typeCode)))
+        type->linkParams[type->linkParamCount++] = i;
+    }
     // A type whose plug-in type is missing keeps -1 everywhere: no template index
     // may pass for parameter 0 of a list it never saw.
     type->pluginParamIndices = newIndexArray(paramCount);
