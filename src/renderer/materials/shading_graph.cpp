@@ -121,7 +121,9 @@ ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
       nodeMap_(poolOf(manager)),
       constants_(poolOf(manager)),
       evalOrder_(poolOf(manager)),
-      aliases_(poolOf(manager)) {}
+      aliases_(poolOf(manager)),
+      block_(poolOf(manager)),
+      blockFixups_(poolOf(manager)) {}
 
 ShadingGraph::~ShadingGraph() {
   for (ShadingNodeInstance* node : nodes_) destroyNode(node);

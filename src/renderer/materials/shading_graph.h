@@ -108,6 +108,10 @@ class ShadingGraph {
   // with a cycle, too many slots or no nodes.
   bool serialize(ShadingWords& words, bool asSubGraph);
   void serializeNode(const ShadingNodeInstance& node, ShadingWords& words) const;
+  // What upload appends: serialize(words, false), from the words finalisation made
+  // of a top graph while its nodes were in the cache (the nodes must not change
+  // after finalisation), else serialised now.
+  bool appendSerialized(ShadingWords& words);
   // The words serialize would append, sub-graphs included; as finalisation counted
   // them once it has.
   int32_t serializedWordCount(bool asSubGraph) const;
@@ -164,6 +168,9 @@ class ShadingGraph {
   void assignSlots(Working& w);
   // The records' and the sub-graphs' words, without this graph's own lead-in and end.
   int64_t bodyWordCount() const;
+  // serialize(words, false) into block_, sub-graph offsets counted from its start.
+  void prebuild();
+  void logSerialized() const;
   void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   ShadingGraphManager* manager_;
@@ -195,6 +202,14 @@ class ShadingGraph {
   int32_t serializedOffset_ = -1;
   // bodyWordCount() as finalisation left it, -1 before.
   int64_t bodyWords_ = -1;
+  // A top graph's words as serialize appends them, with the places of the sub-graph
+  // offsets in them; where each graph of the tree starts in its top graph's block
+  // (-1: not in it); the words of its own part when last serialised.
+  PoolArray<int32_t> block_;
+  PoolArray<int32_t> blockFixups_;
+  bool hasBlock_ = false;
+  int32_t blockOffset_ = -1;
+  int32_t ownWords_ = 0;
   bool callableAsSubGraph_ = false;
   // Where the manager's table holds the graph; -1 for a sub-graph.
   int32_t tablePosition_ = -1;

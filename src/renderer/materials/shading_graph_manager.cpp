@@ -143,7 +143,7 @@ bool ShadingGraphManager::upload() {
   if (total > 0 && total <= INT32_MAX) words.reserve(static_cast<int32_t>(total), true);
   for (ShadingGraph* graph : graphs_) {
     graph->invalidateOffset();
-    if (graph->finalized()) graph->serialize(words, false);
+    if (graph->finalized()) graph->appendSerialized(words);
     slots = std::max(slots, graph->totalSlots());
   }
   logMessage("Memory for all shading graphs : %.2f KBytes.", words.count() * 4 / 1024.0);
