@@ -95,6 +95,8 @@ class ShadingGraphManager {
   int32_t deviceCount() const { return deviceBuffers_.count(); }
   DeviceBuffers& deviceBuffers(int32_t i) { return deviceBuffers_[i]; }
   int32_t nodesWordCount() const { return nodesWordCount_; }
+  // The node table of the last upload.
+  const ZE::Table<int32_t, -1>& nodeWords() const { return words_; }
   // Where the nodes of this manager's graphs live.
   ShadingGraphPool& nodePool() { return nodePool_; }
   // The parameter indices the builders of this manager's graphs look names up in.
