@@ -1,5 +1,7 @@
 #include "renderer/materials/shading_graph_manager.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -97,13 +99,17 @@ void ShadingGraphManager::deleteGraph(ShadingGraph* graph) {
   if (at >= 0 && at < graphs_.count() && graphs_[at] == graph) {
     graphs_[at] = nullptr;
     ++graphHoles_;
+    firstHole_ = std::min(firstHole_, at);
   }
   ShadingGraph::destroy(graph);
 }
 
 void ShadingGraphManager::closeGraphHoles() const {
-  int32_t kept = 0;
-  for (int32_t i = 0; i < graphs_.count(); ++i) {
+  // The entries before the first hole stay where they are: a graph deleted right
+  // after it was made (a failed conversion) costs one step, not a pass.
+  int32_t kept = std::min(firstHole_, graphs_.count());
+  for (int32_t i = kept; i < graphs_.count(); ++i) {
+    ++tableSteps_;
     ShadingGraph* g = graphs_[i];
     if (!g) continue;
     g->tablePosition_ = kept;
@@ -111,6 +117,7 @@ void ShadingGraphManager::closeGraphHoles() const {
   }
   graphs_.setCount(kept);
   graphHoles_ = 0;
+  firstHole_ = INT32_MAX;
 }
 
 namespace {
@@ -199,6 +206,7 @@ void ShadingGraphManager::clear() {
   for (ShadingGraph* graph : graphs_) ShadingGraph::destroy(graph);  // a hole is null
   graphs_.setCount(0);
   graphHoles_ = 0;
+  firstHole_ = INT32_MAX;
   nodesWordCount_ = 0;
   for (DeviceBuffers& entry : deviceBuffers_) {
     retire(entry.nodesCPU, entry.device);

@@ -70,6 +70,8 @@ class ShadingGraphManager {
     compactGraphs();
     return graphs_[i];
   }
+  // Entries the closing of holes has visited so far: what deletions cost.
+  int64_t tableSteps() const { return tableSteps_; }
 
   // Serialises every graph into the node table and brings every device's buffers up
   // to date, recording the copies on each device's direct list. False when a device
@@ -113,6 +115,8 @@ class ShadingGraphManager {
   // Null where a graph was deleted since the last compaction.
   mutable ZE::Table<ShadingGraph*, -1> graphs_;
   mutable int32_t graphHoles_ = 0;
+  mutable int32_t firstHole_ = INT32_MAX;
+  mutable int64_t tableSteps_ = 0;
   ZE::Table<DeviceBuffers, -1> deviceBuffers_;
   int32_t nodesWordCount_ = 0;
   // The node table as last serialised. Its storage stays for the next upload, after
