@@ -122,7 +122,7 @@ ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
       constants_(poolOf(manager)),
       evalOrder_(poolOf(manager)),
       aliases_(poolOf(manager)),
-      block_(poolOf(manager)),
+      block_(manager ? &manager->wordPool() : nullptr),
       blockFixups_(poolOf(manager)) {}
 
 ShadingGraph::~ShadingGraph() {

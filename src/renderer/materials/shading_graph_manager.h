@@ -101,6 +101,9 @@ class ShadingGraphManager {
   const ZE::Table<int32_t, -1>& nodeWords() const { return words_; }
   // Where the nodes of this manager's graphs live.
   ShadingGraphPool& nodePool() { return nodePool_; }
+  // Where the graphs' serialised words wait for the upload: graphs finalised one
+  // after another lie one after another, so the upload reads them in one stream.
+  ShadingGraphPool& wordPool() { return wordPool_; }
   // The parameter indices the builders of this manager's graphs look names up in.
   zedx::ParamIndexCache& paramIndices() { return paramIndices_; }
 
@@ -123,6 +126,7 @@ class ShadingGraphManager {
   // a clear too: a new table of megabytes would be first-touched page by page.
   ZE::Table<int32_t, -1> words_;
   ShadingGraphPool nodePool_;
+  ShadingGraphPool wordPool_;
   ZE::Table<ShadingNodeType*> nodeTypes_;
   ZUtils::HashMap<const char*, ShadingNodeType*> nodeTypesByName_{10, 0.8f, 0.25f};
   zedx::ParamIndexCache paramIndices_;

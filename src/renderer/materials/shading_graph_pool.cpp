@@ -12,7 +12,7 @@ constexpr size_t kAlign = 16;
 // rooms carry no header.
 constexpr size_t kChunkBytes = 64 * 1024;
 // How far past the last room taken the pool asks for cache lines ahead of use.
-constexpr size_t kPrefetchAhead = 512;
+constexpr size_t kPrefetchAhead = 1024;
 
 constexpr size_t roundUp(size_t n) {
   return (n + kAlign - 1) / kAlign * kAlign;
@@ -92,15 +92,16 @@ void* ShadingGraphPool::take(size_t bytes) {
     current_ = c = next;
   }
   char* room = roomsOf(c) + c->used;
+  // Rooms are handed out in address order and a reused chunk is long out of the
+  // cache: the lines up to kPrefetchAhead past the rooms taken are asked for before
+  // they are written, so that their misses overlap with filling the rooms before.
+  char* end = roomsOf(c) + c->size;
+  char* from = c->used == 0 ? room : room + kPrefetchAhead;
+  char* to = room + need + kPrefetchAhead;
+  if (to > end) to = end;
+  for (char* at = from; at < to; at += 64) __builtin_prefetch(at, 1, 3);
   c->used += need;
   ++c->live;
-  // Rooms are handed out in address order and a reused chunk is long out of the
-  // cache: ask for the lines the next rooms will be written to now, so that their
-  // misses overlap with filling this one.
-  if (c->size - c->used >= kPrefetchAhead) {
-    const char* ahead = roomsOf(c) + c->used;
-    for (size_t at = 0; at < kPrefetchAhead; at += 64) __builtin_prefetch(ahead + at, 1, 3);
-  }
   return room;
 }
 
