@@ -304,7 +304,7 @@ ShadingNodeInstance* ShadingGraph::buildMappedTexture(ZethPlugin* instance, cons
     texture->params[P::bump_sampling_offset__].setFloat(0.0009765625f);
   }
   if (type->hasMappedParams && type->mappedParamIndices) {
-    if (const ShadingNodeType* mappedType = manager_->findNodeType("MappedTexture")) {
+    if (const ShadingNodeType* mappedType = manager_->mappedTextureType()) {
       ShadingNodeInstance* mapped = createNode(mappedType);
       mapped->packParameters(instance, type->mappedParamIndices, context);
       mapped->selectOutput("", ShadingCode::TexVector);
@@ -317,7 +317,7 @@ ShadingNodeInstance* ShadingGraph::buildMappedTexture(ZethPlugin* instance, cons
   }
   ShadingNodeInstance* result = texture;
   const ShadingNodeType* commonType =
-      type->hasCommonParams && type->commonParamIndices ? manager_->findNodeType("CommonTexture") : nullptr;
+      type->hasCommonParams && type->commonParamIndices ? manager_->commonTextureType() : nullptr;
   bool named = outputName && outputName[0];
   if (commonType && !(named && commonType->findOutput(outputName) < 0)) {
     ShadingNodeInstance* common = createNode(commonType);
@@ -563,7 +563,7 @@ ShadingNodeInstance* ShadingGraph::addScaledTexture(ZethPlugin* instance, const 
   if (typeCode == 0 && textureParam) typeCode = textureCodeOfKind(instance, textureParam);
   if (!amountParam || (!amount && std::fabs(zedx::getFloatParam(instance, amountParam) - 1.0f) <= 1e-6f))
     return addMappedTexture(texture, output, typeCode, true, context);
-  const ShadingNodeType* op = manager_->findNodeType("TexAColorOp");
+  const ShadingNodeType* op = manager_->colorOpType();
   if (!op) return nullptr;
   ShadingNodeInstance* n = createNode(op);
   n->selectOutput("result_a", ShadingCode::TexAColor);

@@ -273,6 +273,11 @@ ShadingNodeType* ShadingGraphManager::registerShadingNodeType(
     type->pluginParamIndices = newIndexArray(paramCount);
     nodeTypesByName_.insert(name, type, &inserted);
     nodeTypes_.append(type);
+    if (inserted) {
+      if (std::strcmp(name, "CommonTexture") == 0) commonTextureType_ = type;
+      if (std::strcmp(name, "MappedTexture") == 0) mappedTextureType_ = type;
+      if (std::strcmp(name, "TexAColorOp") == 0) colorOpType_ = type;
+    }
   } catch (...) {
     if (inserted) nodeTypesByName_.erase(name);
     delete type;

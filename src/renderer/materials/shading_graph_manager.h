@@ -50,6 +50,10 @@ class ShadingGraphManager {
 
   // By exact name, null when none.
   ShadingNodeType* findNodeType(const char* name) const;
+  // findNodeType of the types every texture network asks for, found once.
+  const ShadingNodeType* commonTextureType() const { return commonTextureType_; }
+  const ShadingNodeType* mappedTextureType() const { return mappedTextureType_; }
+  const ShadingNodeType* colorOpType() const { return colorOpType_; }
   int32_t nodeTypeCount() const { return nodeTypes_.count(); }
   const ShadingNodeType* nodeType(int32_t i) const { return nodeTypes_[i]; }
   PluginManager* pluginManager() const { return pluginManager_; }
@@ -130,6 +134,9 @@ class ShadingGraphManager {
   ZE::Table<ShadingNodeType*> nodeTypes_;
   ZUtils::HashMap<const char*, ShadingNodeType*> nodeTypesByName_{10, 0.8f, 0.25f};
   zedx::ParamIndexCache paramIndices_;
+  const ShadingNodeType* commonTextureType_ = nullptr;
+  const ShadingNodeType* mappedTextureType_ = nullptr;
+  const ShadingNodeType* colorOpType_ = nullptr;
 };
 
 // The parameters a plug-in type must have for the wrappers to stand in for them.
