@@ -147,6 +147,12 @@ void MaterialManager::allocateBRDF(int32_t& index) {
   writeDefaultBRDF(brdfs_[i]);
   resetSide(brdfSides_[i]);
   index = i;
+  // Records are mostly taken in order, and a kilobyte of a table kept from the last
+  // scene is out of the cache: the next one is asked for while this one converts.
+  if (i + 1 < brdfs_.capacity()) {
+    const char* next = reinterpret_cast<const char*>(brdfs_.items() + i + 1);
+    for (size_t at = 0; at < sizeof(HLSLBRDFData); at += 64) __builtin_prefetch(next + at, 1, 3);
+  }
 }
 
 void MaterialManager::allocateMaterial(int32_t& index) {

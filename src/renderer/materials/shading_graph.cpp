@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "foundation/exception_msg.h"
 #include "import/plugin/parameter_readers.h"
@@ -71,30 +72,36 @@ class TextureKey {
   const char* text_;
 };
 
+// The keys of the outputs being built on this thread, innermost last, with the top
+// graph each belongs to: one stack for every graph, its storage kept from graph to
+// graph.
+struct BuildingEntry {
+  const ShadingGraph* top;
+  const char* key;
+};
+thread_local std::vector<BuildingEntry> building;
+
 // The scope of one texture request: its key counts as being built.
 class BuildingScope {
  public:
-  BuildingScope(PoolArray<const char*>& building, int32_t& nesting, const char* key)
-      : building_(building), nesting_(nesting) {
-    building_.reserve(16);
-    building_.append(key);
+  BuildingScope(const ShadingGraph* top, int32_t& nesting, const char* key) : nesting_(nesting) {
+    building.push_back({top, key});
     ++nesting_;
   }
   ~BuildingScope() {
     --nesting_;
-    building_.setCount(building_.count() - 1);
+    building.pop_back();
   }
   BuildingScope(const BuildingScope&) = delete;
   BuildingScope& operator=(const BuildingScope&) = delete;
 
  private:
-  PoolArray<const char*>& building_;
   int32_t& nesting_;
 };
 
-bool isBeingBuilt(const PoolArray<const char*>& building, const char* key) {
-  for (const char* k : building)
-    if (std::strcmp(k, key) == 0) return true;
+bool isBeingBuilt(const ShadingGraph* top, const char* key) {
+  for (const BuildingEntry& e : building)
+    if (e.top == top && std::strcmp(e.key, key) == 0) return true;
   return false;
 }
 
@@ -113,9 +120,10 @@ ShadingGraph::ShadingGraph(ShadingGraphManager* manager, ShadingGraph* parent)
       nodes_(poolOf(manager)),
       nodeMap_(poolOf(manager)),
       constants_(poolOf(manager)),
-      building_(poolOf(manager)),
       evalOrder_(poolOf(manager)),
-      aliases_(poolOf(manager)) {}
+      aliases_(poolOf(manager)),
+      block_(manager ? &manager->wordPool() : nullptr),
+      blockFixups_(poolOf(manager)) {}
 
 ShadingGraph::~ShadingGraph() {
   for (ShadingNodeInstance* node : nodes_) destroyNode(node);
@@ -204,6 +212,7 @@ ShadingNodeInstance* ShadingGraph::createNode(const ShadingNodeType* type) {
       ::operator delete(room);
     throw;
   }
+  node->firstConstant = constants_.count();
   try {
     nodes_.reserve(kFirstRoom);
     nodes_.append(node);
@@ -227,8 +236,11 @@ ShadingNodeInstance* ShadingGraph::addNode(const char* typeName) {
 
 void ShadingGraph::dropLastNode(ShadingNodeInstance* node) {
   if (!node || nodes_.count() == 0 || nodes_[nodes_.count() - 1] != node) return;
+  int32_t firstConstant = node->firstConstant;
   destroyNode(node);
   nodes_.setCount(nodes_.count() - 1);
+  // The wrappers dropped as identities leave a dozen constants of their packing behind.
+  if (firstConstant >= 0 && firstConstant < constants_.count()) constants_.setCount(firstConstant);
 }
 
 void ShadingGraph::addTexture(const zedx::TextureHandle& handle) {
@@ -263,13 +275,13 @@ ShadingNodeInstance* ShadingGraph::addMappedTexture(ZethPlugin* instance, const 
   // A node enters the map only once complete, so a request for an output still being
   // built is a cycle of the network.
   ShadingGraph* top = this->root();
-  if (top->nesting_ >= kMaxNesting || isBeingBuilt(top->building_, key.c_str())) {
+  if (top->nesting_ >= kMaxNesting || isBeingBuilt(top, key.c_str())) {
     top->buildCycle_ = true;
     return nullptr;
   }
   ShadingNodeInstance* node;
   {
-    BuildingScope scope(top->building_, top->nesting_, key.c_str());
+    BuildingScope scope(top, top->nesting_, key.c_str());
     node = buildMappedTexture(instance, outputName, typeCode, context);
     if (!node) node = addPassThrough(instance, typeCode, root, context);
   }
@@ -292,7 +304,7 @@ ShadingNodeInstance* ShadingGraph::buildMappedTexture(ZethPlugin* instance, cons
     texture->params[P::bump_sampling_offset__].setFloat(0.0009765625f);
   }
   if (type->hasMappedParams && type->mappedParamIndices) {
-    if (const ShadingNodeType* mappedType = manager_->findNodeType("MappedTexture")) {
+    if (const ShadingNodeType* mappedType = manager_->mappedTextureType()) {
       ShadingNodeInstance* mapped = createNode(mappedType);
       mapped->packParameters(instance, type->mappedParamIndices, context);
       mapped->selectOutput("", ShadingCode::TexVector);
@@ -305,7 +317,7 @@ ShadingNodeInstance* ShadingGraph::buildMappedTexture(ZethPlugin* instance, cons
   }
   ShadingNodeInstance* result = texture;
   const ShadingNodeType* commonType =
-      type->hasCommonParams && type->commonParamIndices ? manager_->findNodeType("CommonTexture") : nullptr;
+      type->hasCommonParams && type->commonParamIndices ? manager_->commonTextureType() : nullptr;
   bool named = outputName && outputName[0];
   if (commonType && !(named && commonType->findOutput(outputName) < 0)) {
     ShadingNodeInstance* common = createNode(commonType);
@@ -551,7 +563,7 @@ ShadingNodeInstance* ShadingGraph::addScaledTexture(ZethPlugin* instance, const 
   if (typeCode == 0 && textureParam) typeCode = textureCodeOfKind(instance, textureParam);
   if (!amountParam || (!amount && std::fabs(zedx::getFloatParam(instance, amountParam) - 1.0f) <= 1e-6f))
     return addMappedTexture(texture, output, typeCode, true, context);
-  const ShadingNodeType* op = manager_->findNodeType("TexAColorOp");
+  const ShadingNodeType* op = manager_->colorOpType();
   if (!op) return nullptr;
   ShadingNodeInstance* n = createNode(op);
   n->selectOutput("result_a", ShadingCode::TexAColor);

@@ -61,7 +61,8 @@ class ShadingGraph {
   // it does not know (once) and answers null.
   ShadingNodeInstance* createNode(const ShadingNodeType* type);
   ShadingNodeInstance* addNode(const char* typeName);
-  // Deletes the node only when it is the last one of the table.
+  // Deletes the node only when it is the last one of the table, with the constants
+  // added since it was made (they must be its own: nothing else may link them).
   void dropLastNode(ShadingNodeInstance* node);
 
   // Each appends one constant and answers the link that names it: minus the new
@@ -107,7 +108,12 @@ class ShadingGraph {
   // with a cycle, too many slots or no nodes.
   bool serialize(ShadingWords& words, bool asSubGraph);
   void serializeNode(const ShadingNodeInstance& node, ShadingWords& words) const;
-  // The words serialize would append, sub-graphs included.
+  // What upload appends: serialize(words, false), from the words finalisation made
+  // of a top graph while its nodes were in the cache (the nodes must not change
+  // after finalisation), else serialised now.
+  bool appendSerialized(ShadingWords& words);
+  // The words serialize would append, sub-graphs included; as finalisation counted
+  // them once it has.
   int32_t serializedWordCount(bool asSubGraph) const;
 
   // The constant a negative link names, null for any other link or a number
@@ -160,12 +166,17 @@ class ShadingGraph {
   void removeIdentities();
   bool orderNodes();
   void assignSlots(Working& w);
+  // The records' and the sub-graphs' words, without this graph's own lead-in and end.
+  int64_t bodyWordCount() const;
+  // serialize(words, false) into block_, sub-graph offsets counted from its start.
+  void prebuild();
+  void logSerialized() const;
   void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   ShadingGraphManager* manager_;
   ShadingGraph* parent_;
-  // The node and order tables, the name and the building stack live in the
-  // manager's pool, as the nodes do.
+  // The node and order tables and the name live in the manager's pool, as the
+  // nodes do.
   PoolArray<char> name_;
   PoolArray<ShadingNodeInstance*> nodes_;
   // The shared nodes by texture key.
@@ -175,10 +186,9 @@ class ShadingGraph {
   ZE::Table<zedx::TextureHandle> textures_;
   ZE::Table<ZUtils::RefString> unsupported_;
 
-  // Building state of the whole tree, kept in the top graph: the keys of the outputs
-  // being built, innermost last (a request for one of them is a cycle), and the
-  // nesting depth.
-  PoolArray<const char*> building_;
+  // Building state of the whole tree, kept in the top graph: the nesting depth. The
+  // keys of the outputs being built (a request for one of them is a cycle) are on a
+  // stack of the thread.
   int32_t nesting_ = 0;
   bool buildCycle_ = false;
 
@@ -190,6 +200,16 @@ class ShadingGraph {
   int32_t localSlots_ = 0;
   int32_t totalSlots_ = 0;
   int32_t serializedOffset_ = -1;
+  // bodyWordCount() as finalisation left it, -1 before.
+  int64_t bodyWords_ = -1;
+  // A top graph's words as serialize appends them, with the places of the sub-graph
+  // offsets in them; where each graph of the tree starts in its top graph's block
+  // (-1: not in it); the words of its own part when last serialised.
+  PoolArray<int32_t> block_;
+  PoolArray<int32_t> blockFixups_;
+  bool hasBlock_ = false;
+  int32_t blockOffset_ = -1;
+  int32_t ownWords_ = 0;
   bool callableAsSubGraph_ = false;
   // Where the manager's table holds the graph; -1 for a sub-graph.
   int32_t tablePosition_ = -1;

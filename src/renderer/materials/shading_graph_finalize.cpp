@@ -51,15 +51,21 @@ void sortByNeed(NeedPair* p, int32_t n) {
 // Visits every node link of the values that are evaluated in this graph.
 template <class F>
 void forEachLink(ShadingNodeInstance& node, F&& f) {
-  for (int32_t i = 0; i < node.type->paramCount; ++i) {
-    const ShadingNodeParamTemplate& t = node.type->paramTemplates[i];
-    if (t.isSubGraph) continue;
+  const ShadingNodeType& type = *node.type;
+  auto visit = [&](int32_t i) {
+    const ShadingNodeParamTemplate& t = type.paramTemplates[i];
+    if (t.isSubGraph) return;
     ShadingNodeParamValue& v = node.params[i];
     if (ShadingCode::isTexture(t.typeCode)) {
       f(v.link, v);
     } else if (ShadingCode::isTextureList(t.typeCode)) {
       for (int32_t k = 0; k < v.count; ++k) f(v.links()[k].link, v);
     }
+  };
+  if (type.linkParams) {
+    for (int32_t j = 0; j < type.linkParamCount; ++j) visit(type.linkParams[j]);
+  } else {
+    for (int32_t i = 0; i < type.paramCount; ++i) visit(i);
   }
 }
 
@@ -261,9 +267,13 @@ void ShadingGraph::finalize(const char* name) {
     unsupported += unsupported_[i].text();
     unsupported += i + 1 < unsupported_.count() ? ", " : ". ";
   }
+  // Counted while the nodes are still in the cache: an upload would otherwise walk
+  // every graph's nodes twice, once to size the table and once to fill it.
+  if (!hasCycle_ && !doesNotFit_) bodyWords_ = bodyWordCount();
   log("Shading graph finalize : %2d nodes (%2d to eval), %2d slots. %s%s%sName: %s.", n, evalOrder_.count(),
       localSlots_, unsupported.c_str(), hasCycle_ ? "Cycle detected. " : "",
       doesNotFit_ ? "Can't fit in local results, won't use. " : "", name ? name : "unknown");
+  if (!parent_) prebuild();
 }
 
 void ShadingGraph::assignSlots(Working& w) {
@@ -313,6 +323,17 @@ void ShadingGraph::assignSlots(Working& w) {
   }
 }
 
+namespace {
+
+// Set while finalisation serialises a graph ahead of its upload: the lines are
+// logged by the upload, and the words holding sub-graph offsets are noted.
+struct Prebuilding {
+  ZE::Table<int32_t, -1>* fixups = nullptr;
+};
+thread_local Prebuilding prebuilding;
+
+}  // namespace
+
 bool ShadingGraph::serialize(ShadingWords& words, bool asSubGraph) {
   if (hasCycle_ || doesNotFit_ || nodes_.count() == 0) return false;
   for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it) {
@@ -327,8 +348,65 @@ bool ShadingGraph::serialize(ShadingWords& words, bool asSubGraph) {
   }
   for (int32_t k : evalOrder_) serializeNode(*nodes_[k], words);
   words.append(-1);
+  ownWords_ = words.count() - serializedOffset_;
+  if (!prebuilding.fixups) logSerialized();
+  return true;
+}
+
+void ShadingGraph::logSerialized() const {
   const char* shown = name()[0] ? name() : "unknown";
-  log("(%s) Serialized shading graph size : %d bytes", shown, 4 * (words.count() - serializedOffset_));
+  log("(%s) Serialized shading graph size : %d bytes", shown, 4 * ownWords_);
+}
+
+void ShadingGraph::prebuild() {
+  static thread_local ShadingWords words;
+  static thread_local ZE::Table<int32_t, -1> fixups;
+  words.setCount(0);
+  fixups.setCount(0);
+  prebuilding.fixups = &fixups;
+  bool made;
+  try {
+    made = serialize(words, false);
+  } catch (...) {
+    prebuilding.fixups = nullptr;
+    throw;
+  }
+  prebuilding.fixups = nullptr;
+  // The offsets found are counted from the block's start; the graphs keep them and
+  // take their real ones from each upload.
+  auto keep = [](auto& self, ShadingGraph* g) -> void {
+    g->blockOffset_ = g->serializedOffset_;
+    g->serializedOffset_ = -1;
+    for (auto it = g->subGraphs_.begin(); it != g->subGraphs_.end(); ++it) self(self, it.value());
+  };
+  keep(keep, this);
+  if (!made) return;
+  block_.setCount(words.count());
+  std::memcpy(block_.items(), words.items(), sizeof(int32_t) * static_cast<size_t>(words.count()));
+  blockFixups_.setCount(fixups.count());
+  if (fixups.count())
+    std::memcpy(blockFixups_.items(), fixups.items(), sizeof(int32_t) * static_cast<size_t>(fixups.count()));
+  hasBlock_ = true;
+}
+
+bool ShadingGraph::appendSerialized(ShadingWords& words) {
+  if (!hasBlock_) return serialize(words, false);
+  int32_t base = words.count();
+  words.setCount(base + block_.count());
+  int32_t* at = &words[base];
+  std::memcpy(at, block_.items(), sizeof(int32_t) * static_cast<size_t>(block_.count()));
+  for (int32_t f : blockFixups_) at[f] += base;
+  // Offsets and log lines as serialize gives them: sub-graphs first, in map order.
+  auto place = [base](auto& self, ShadingGraph* g) -> void {
+    for (auto it = g->subGraphs_.begin(); it != g->subGraphs_.end(); ++it) {
+      ShadingGraph* child = it.value();
+      child->serializedOffset_ = -1;
+      if (child->blockOffset_ >= 0) self(self, child);
+    }
+    g->serializedOffset_ = base + g->blockOffset_;
+    g->logSerialized();
+  };
+  place(place, this);
   return true;
 }
 
@@ -339,6 +417,7 @@ namespace {
 int32_t recordWords(const ShadingNodeInstance& node, int32_t* bitBlock = nullptr, int32_t* dataBlock = nullptr) {
   const ShadingNodeType& type = *node.type;
   int32_t size = type.staticSize;
+  if (!type.hasListParams) return size;
   for (int32_t i = 0; i < type.paramCount; ++i) {
     int32_t code = type.paramTemplates[i].typeCode;
     if (!ShadingCode::isList(code)) continue;
@@ -355,13 +434,18 @@ int32_t recordWords(const ShadingNodeInstance& node, int32_t* bitBlock = nullptr
 
 }  // namespace
 
-int32_t ShadingGraph::serializedWordCount(bool asSubGraph) const {
-  if (hasCycle_ || doesNotFit_ || nodes_.count() == 0) return 0;
+int64_t ShadingGraph::bodyWordCount() const {
   int64_t n = 0;
   for (auto it = subGraphs_.begin(); it != subGraphs_.end(); ++it)
     if (it.value()->finalized_) n += it.value()->serializedWordCount(true);
-  n += asSubGraph ? 3 : 1;
   for (int32_t k : evalOrder_) n += recordWords(*nodes_[k]);
+  return n;
+}
+
+int32_t ShadingGraph::serializedWordCount(bool asSubGraph) const {
+  if (hasCycle_ || doesNotFit_ || nodes_.count() == 0) return 0;
+  int64_t n = bodyWords_ >= 0 ? bodyWords_ : bodyWordCount();
+  n += asSubGraph ? 3 : 1;
   return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
@@ -388,6 +472,9 @@ void ShadingGraph::serializeNode(const ShadingNodeInstance& node, ShadingWords& 
   auto slotOf = [&](int32_t link) { return link < nodes_.count() ? nodes_[link]->slot : -1; };
   auto subGraphOffset = [](const ShadingGraph* g) {
     return g && g->callableAsSubGraph_ ? g->serializedOffset_ : -1;
+  };
+  auto noteOffset = [&](int32_t at) {
+    if (prebuilding.fixups && r[at] >= 0) prebuilding.fixups->append(start + at);
   };
 
   r[0] = type.typeId;
@@ -433,6 +520,7 @@ void ShadingGraph::serializeNode(const ShadingNodeInstance& node, ShadingWords& 
       case ShadingCode::TexAColor:
         if (t.isSubGraph) {
           r[w] = subGraphOffset(v.value.subGraph);
+          noteOffset(w);
         } else if (v.link >= 0) {
           r[w] = slotOf(v.link);
           r[t.linkFlagWord] |= t.linkFlagMask;
@@ -464,6 +552,7 @@ void ShadingGraph::serializeNode(const ShadingNodeInstance& node, ShadingWords& 
           int32_t at = dataBlock[i] + k * step;
           if (t.isSubGraph) {
             r[at] = subGraphOffset(e.subGraph);
+            noteOffset(at);
           } else if (e.link >= 0) {
             r[at] = slotOf(e.link);
             r[bitBlock[i] + k / 32] |= int32_t(1u << (k % 32));

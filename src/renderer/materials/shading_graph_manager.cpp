@@ -1,5 +1,7 @@
 #include "renderer/materials/shading_graph_manager.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -97,13 +99,17 @@ void ShadingGraphManager::deleteGraph(ShadingGraph* graph) {
   if (at >= 0 && at < graphs_.count() && graphs_[at] == graph) {
     graphs_[at] = nullptr;
     ++graphHoles_;
+    firstHole_ = std::min(firstHole_, at);
   }
   ShadingGraph::destroy(graph);
 }
 
 void ShadingGraphManager::closeGraphHoles() const {
-  int32_t kept = 0;
-  for (int32_t i = 0; i < graphs_.count(); ++i) {
+  // The entries before the first hole stay where they are: a graph deleted right
+  // after it was made (a failed conversion) costs one step, not a pass.
+  int32_t kept = std::min(firstHole_, graphs_.count());
+  for (int32_t i = kept; i < graphs_.count(); ++i) {
+    ++tableSteps_;
     ShadingGraph* g = graphs_[i];
     if (!g) continue;
     g->tablePosition_ = kept;
@@ -111,6 +117,7 @@ void ShadingGraphManager::closeGraphHoles() const {
   }
   graphs_.setCount(kept);
   graphHoles_ = 0;
+  firstHole_ = INT32_MAX;
 }
 
 namespace {
@@ -143,7 +150,7 @@ bool ShadingGraphManager::upload() {
   if (total > 0 && total <= INT32_MAX) words.reserve(static_cast<int32_t>(total), true);
   for (ShadingGraph* graph : graphs_) {
     graph->invalidateOffset();
-    if (graph->finalized()) graph->serialize(words, false);
+    if (graph->finalized()) graph->appendSerialized(words);
     slots = std::max(slots, graph->totalSlots());
   }
   logMessage("Memory for all shading graphs : %.2f KBytes.", words.count() * 4 / 1024.0);
@@ -199,6 +206,7 @@ void ShadingGraphManager::clear() {
   for (ShadingGraph* graph : graphs_) ShadingGraph::destroy(graph);  // a hole is null
   graphs_.setCount(0);
   graphHoles_ = 0;
+  firstHole_ = INT32_MAX;
   nodesWordCount_ = 0;
   for (DeviceBuffers& entry : deviceBuffers_) {
     retire(entry.nodesCPU, entry.device);
@@ -247,15 +255,29 @@ ShadingNodeType* ShadingGraphManager::registerShadingNodeType(
   type->outputTemplates = outputTemplates;
   for (int32_t i = 1; i < outputCount; ++i)
     if (outputTemplates[i].width != outputTemplates[i - 1].width) type->outputsDifferInWidth = 1;
-  for (int32_t i = 0; i < paramCount; ++i)
+  type->hasListParams = 0;
+  for (int32_t i = 0; i < paramCount; ++i) {
     if (paramTemplates[i].isSubGraph) type->hasSubGraphParams = 1;
+    if (ShadingCode::isList(paramTemplates[i].typeCode)) type->hasListParams = 1;
+  }
   bool inserted = false;
   try {
+    type->linkParams = newIndexArray(paramCount);
+    for (int32_t i = 0; i < paramCount; ++i) {
+      const ShadingNodeParamTemplate& t = paramTemplates[i];
+      if (!t.isSubGraph && (ShadingCode::isTexture(t.typeCode) || ShadingCode::isTextureList(t.typeCode)))
+        type->linkParams[type->linkParamCount++] = i;
+    }
     // A type whose plug-in type is missing keeps -1 everywhere: no template index
     // may pass for parameter 0 of a list it never saw.
     type->pluginParamIndices = newIndexArray(paramCount);
     nodeTypesByName_.insert(name, type, &inserted);
     nodeTypes_.append(type);
+    if (inserted) {
+      if (std::strcmp(name, "CommonTexture") == 0) commonTextureType_ = type;
+      if (std::strcmp(name, "MappedTexture") == 0) mappedTextureType_ = type;
+      if (std::strcmp(name, "TexAColorOp") == 0) colorOpType_ = type;
+    }
   } catch (...) {
     if (inserted) nodeTypesByName_.erase(name);
     delete type;

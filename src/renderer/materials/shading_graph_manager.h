@@ -50,6 +50,10 @@ class ShadingGraphManager {
 
   // By exact name, null when none.
   ShadingNodeType* findNodeType(const char* name) const;
+  // findNodeType of the types every texture network asks for, found once.
+  const ShadingNodeType* commonTextureType() const { return commonTextureType_; }
+  const ShadingNodeType* mappedTextureType() const { return mappedTextureType_; }
+  const ShadingNodeType* colorOpType() const { return colorOpType_; }
   int32_t nodeTypeCount() const { return nodeTypes_.count(); }
   const ShadingNodeType* nodeType(int32_t i) const { return nodeTypes_[i]; }
   PluginManager* pluginManager() const { return pluginManager_; }
@@ -70,6 +74,8 @@ class ShadingGraphManager {
     compactGraphs();
     return graphs_[i];
   }
+  // Entries the closing of holes has visited so far: what deletions cost.
+  int64_t tableSteps() const { return tableSteps_; }
 
   // Serialises every graph into the node table and brings every device's buffers up
   // to date, recording the copies on each device's direct list. False when a device
@@ -95,8 +101,13 @@ class ShadingGraphManager {
   int32_t deviceCount() const { return deviceBuffers_.count(); }
   DeviceBuffers& deviceBuffers(int32_t i) { return deviceBuffers_[i]; }
   int32_t nodesWordCount() const { return nodesWordCount_; }
+  // The node table of the last upload.
+  const ZE::Table<int32_t, -1>& nodeWords() const { return words_; }
   // Where the nodes of this manager's graphs live.
   ShadingGraphPool& nodePool() { return nodePool_; }
+  // Where the graphs' serialised words wait for the upload: graphs finalised one
+  // after another lie one after another, so the upload reads them in one stream.
+  ShadingGraphPool& wordPool() { return wordPool_; }
   // The parameter indices the builders of this manager's graphs look names up in.
   zedx::ParamIndexCache& paramIndices() { return paramIndices_; }
 
@@ -111,15 +122,21 @@ class ShadingGraphManager {
   // Null where a graph was deleted since the last compaction.
   mutable ZE::Table<ShadingGraph*, -1> graphs_;
   mutable int32_t graphHoles_ = 0;
+  mutable int32_t firstHole_ = INT32_MAX;
+  mutable int64_t tableSteps_ = 0;
   ZE::Table<DeviceBuffers, -1> deviceBuffers_;
   int32_t nodesWordCount_ = 0;
   // The node table as last serialised. Its storage stays for the next upload, after
   // a clear too: a new table of megabytes would be first-touched page by page.
   ZE::Table<int32_t, -1> words_;
   ShadingGraphPool nodePool_;
+  ShadingGraphPool wordPool_;
   ZE::Table<ShadingNodeType*> nodeTypes_;
   ZUtils::HashMap<const char*, ShadingNodeType*> nodeTypesByName_{10, 0.8f, 0.25f};
   zedx::ParamIndexCache paramIndices_;
+  const ShadingNodeType* commonTextureType_ = nullptr;
+  const ShadingNodeType* mappedTextureType_ = nullptr;
+  const ShadingNodeType* colorOpType_ = nullptr;
 };
 
 // The parameters a plug-in type must have for the wrappers to stand in for them.

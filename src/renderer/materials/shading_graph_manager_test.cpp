@@ -340,4 +340,32 @@ TEST(GraphTable, LargeDeletionsKeepTheSurvivorsInOrder) {
   plugins->release();
 }
 
+// What deleting costs, counted in table steps: deleting every graph of a large
+// table in any order and then reading it is one pass, and a graph deleted right
+// after it was made (with a read after each) costs a step or so, however large the
+// table.
+TEST(GraphTable, DeletionsCostStepsInProportionToTheTable) {
+  DefaultPluginManager* plugins = newDefaultPluginManager();
+  for (int graphs : {1'000, 5'000, 20'000}) {
+    SCOPED_TRACE(graphs);
+    for (bool backward : {false, true}) {
+      ShadingGraphManager manager(plugins);
+      std::vector<ShadingGraph*> made;
+      for (int i = 0; i < graphs; ++i) made.push_back(manager.createGraph());
+      if (backward) std::reverse(made.begin(), made.end());
+      for (ShadingGraph* g : made) manager.deleteGraph(g);
+      EXPECT_EQ(manager.graphCount(), 0);
+      EXPECT_LE(manager.tableSteps(), graphs);
+    }
+    ShadingGraphManager manager(plugins);
+    for (int i = 0; i < graphs; ++i) manager.createGraph();
+    for (int i = 0; i < graphs; ++i) {
+      manager.deleteGraph(manager.createGraph());
+      ASSERT_EQ(manager.graphCount(), graphs);
+    }
+    EXPECT_LE(manager.tableSteps(), graphs);
+  }
+  plugins->release();
+}
+
 }  // namespace

@@ -8,14 +8,15 @@
 namespace {
 
 constexpr size_t kAlign = 16;
+// Chunks are aligned to their size: a room finds its chunk from its own address, so
+// rooms carry no header.
 constexpr size_t kChunkBytes = 64 * 1024;
+// How far past the last room taken the pool asks for cache lines ahead of use.
+constexpr size_t kPrefetchAhead = 1024;
 
 constexpr size_t roundUp(size_t n) {
   return (n + kAlign - 1) / kAlign * kAlign;
 }
-
-// Every room starts with its chunk.
-constexpr size_t kRoomHead = kAlign;
 
 }  // namespace
 
@@ -35,12 +36,21 @@ char* roomsOf(ShadingGraphPool::Chunk* c) {
   return reinterpret_cast<char*>(c) + kChunkHead;
 }
 
+// Every room starts within the first kChunkBytes of its chunk, a room of its own too.
+ShadingGraphPool::Chunk* chunkOf(void* room) {
+  return reinterpret_cast<ShadingGraphPool::Chunk*>(reinterpret_cast<uintptr_t>(room) & ~(kChunkBytes - 1));
+}
+
+void freeChunk(ShadingGraphPool::Chunk* c) {
+  ::operator delete(static_cast<void*>(c), std::align_val_t(kChunkBytes));
+}
+
 }  // namespace
 
 ShadingGraphPool::~ShadingGraphPool() {
   for (Chunk* c : chunks_) {
     if (c->live == 0) {
-      ::operator delete(c);
+      freeChunk(c);
     } else {
       c->pool = nullptr;
       c->current = false;
@@ -50,7 +60,7 @@ ShadingGraphPool::~ShadingGraphPool() {
 
 ShadingGraphPool::Chunk* ShadingGraphPool::newChunk(size_t size, bool kept) {
   if (kept) chunks_.reserve(chunks_.size() + 1);
-  void* raw = ::operator new(kChunkHead + size, std::nothrow);
+  void* raw = ::operator new(kChunkHead + size, std::align_val_t(kChunkBytes), std::nothrow);
   if (!raw) throw ZUtils::ExceptionMsg("[ShadingGraphPool] Could not allocate %zu bytes", kChunkHead + size);
   auto* c = new (raw) Chunk{kept ? this : nullptr, size, 0, 0, false};
   if (kept) {
@@ -61,7 +71,7 @@ ShadingGraphPool::Chunk* ShadingGraphPool::newChunk(size_t size, bool kept) {
 }
 
 void* ShadingGraphPool::take(size_t bytes) {
-  size_t need = kRoomHead + roundUp(bytes);
+  size_t need = roundUp(bytes > 0 ? bytes : 1);
   Chunk* c = current_;
   if (need > kChunkBytes - kChunkHead) {
     c = newChunk(need, false);
@@ -82,17 +92,24 @@ void* ShadingGraphPool::take(size_t bytes) {
     current_ = c = next;
   }
   char* room = roomsOf(c) + c->used;
+  // Rooms are handed out in address order and a reused chunk is long out of the
+  // cache: the lines up to kPrefetchAhead past the rooms taken are asked for before
+  // they are written, so that their misses overlap with filling the rooms before.
+  char* end = roomsOf(c) + c->size;
+  char* from = c->used == 0 ? room : room + kPrefetchAhead;
+  char* to = room + need + kPrefetchAhead;
+  if (to > end) to = end;
+  for (char* at = from; at < to; at += 64) __builtin_prefetch(at, 1, 3);
   c->used += need;
   ++c->live;
-  *reinterpret_cast<Chunk**>(room) = c;
-  return room + kRoomHead;
+  return room;
 }
 
 void ShadingGraphPool::giveBack(void* room, size_t bytes) {
   if (!room) return;
-  char* start = static_cast<char*>(room) - kRoomHead;
-  Chunk* c = *reinterpret_cast<Chunk**>(start);
-  size_t need = kRoomHead + roundUp(bytes);
+  char* start = static_cast<char*>(room);
+  Chunk* c = chunkOf(room);
+  size_t need = roundUp(bytes > 0 ? bytes : 1);
   --c->live;
   if (c->current) {
     // The last room taken is taken again next; an empty chunk starts over.
@@ -104,7 +121,7 @@ void ShadingGraphPool::giveBack(void* room, size_t bytes) {
     if (c->pool)
       c->pool->free_.push_back(c);  // room reserved when the chunk was made
     else
-      ::operator delete(c);
+      freeChunk(c);
   }
 }
 

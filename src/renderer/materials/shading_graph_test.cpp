@@ -122,6 +122,14 @@ TEST_F(Graphs, IdentityWrappersLeaveTheTextureNodeWithTheRequestedOutput) {
   EXPECT_EQ(g->node(0)->type->name, std::string("TexChecker"));
   EXPECT_EQ(g->node(0)->outputId, 0);
   EXPECT_EQ(g->node(0)->resultSize, 4);
+  // The dropped wrappers take the constants of their packing with them: every
+  // constant left is one the checker links.
+  std::vector<bool> linked(size_t(g->constantCount()), false);
+  const ShadingNodeInstance& checker = *g->node(0);
+  for (int32_t i = 0; i < checker.type->paramCount; ++i)
+    if (const ShadingConstant* c = g->constantOf(checker.params[i].link)) linked[size_t(c - &g->constant(0))] = true;
+  EXPECT_GT(g->constantCount(), 0);
+  for (int32_t i = 0; i < g->constantCount(); ++i) EXPECT_TRUE(linked[size_t(i)]) << "constant " << i;
 
   // An output CommonTexture lacks skips the wrapper even when it would not be an identity.
   parse("TexFalloff f { invert = 1; }\n");
@@ -394,6 +402,54 @@ TEST_F(Graphs, TriPlanarCallsItsSubGraphsAndLogsThemFirst) {
   EXPECT_NE(w[at + 8], w[at + 12]);
   // An axis without a texture of its own takes the x axis'.
   EXPECT_EQ(w[at + 16], w[at + 8]);
+}
+
+// The upload copies what finalisation serialised: the table, the offsets and the
+// log lines must be those of serialising every graph in order, sub-graph calls
+// included wherever a graph lands in the table.
+TEST_F(Graphs, TheUploadedTableIsEveryGraphSerialisedInOrder) {
+  parse("TexVectorOp vop { vector_a = Vector(1, 2, 3); }\n"
+        "TexAColorOp red { color_a = vop::result_a; }\n"
+        "TexFloatToColor a { input = 0.5; }\n"
+        "TexFloatToColor b { input = 0.75; }\n"
+        "TexAColorOp sum2 { color_a = a; color_b = b; }\n"
+        "TexTriPlanar tri { texture_mode = 1; texture_x = red::red; texture_y = sum2::sum; }\n"
+        "TexInvertFloat inv { texture = 0.25; }\n"
+        "TexAColorOp top { color_a = tri; mult_a = inv; }\n"
+        "TexAColorOp cyc1 { color_a = cyc2; }\n"
+        "TexAColorOp cyc2 { color_a = cyc1; }\n");
+  ShadingGraphManager& manager = bed_.manager();
+  std::vector<ShadingGraph*> graphs = {bed_.build("sum2", "sum"), bed_.build("top", "sum"), bed_.build("cyc1", "sum"),
+                                       bed_.build("top", "sum"), bed_.build("inv")};
+  for (size_t i = 0; i < graphs.size(); ++i) graphs[i]->finalize(("g" + std::to_string(i)).c_str());
+  ASSERT_TRUE(graphs[2]->hasCycle());
+  ASSERT_EQ(graphs[3]->subGraphCount(), 2);
+
+  CapturedLog uploadLog;
+  ASSERT_TRUE(manager.upload());
+  std::vector<std::string> uploaded = uploadLog.lines();
+  std::vector<int32_t> table(manager.nodeWords().begin(), manager.nodeWords().end());
+  std::vector<int32_t> offsets;
+  for (ShadingGraph* g : graphs) offsets.push_back(g->serializedOffset());
+
+  CapturedLog serialiseLog;
+  ShadingWords reference;
+  for (ShadingGraph* g : graphs) {
+    g->invalidateOffset();
+    g->serialize(reference, false);
+  }
+  std::vector<std::string> serialised = serialiseLog.lines();
+  EXPECT_EQ(table, std::vector<int32_t>(reference.begin(), reference.end()));
+  for (size_t i = 0; i < graphs.size(); ++i) EXPECT_EQ(offsets[i], graphs[i]->serializedOffset()) << i;
+  EXPECT_EQ(offsets[2], -1);
+  EXPECT_GT(offsets[3], offsets[1]);
+  // The memory line closes the upload's lines.
+  ASSERT_EQ(uploaded.size(), serialised.size() + 1);
+  uploaded.pop_back();
+  EXPECT_EQ(uploaded, serialised);
+  // A second upload gives the same table.
+  ASSERT_TRUE(manager.upload());
+  EXPECT_EQ(std::vector<int32_t>(manager.nodeWords().begin(), manager.nodeWords().end()), table);
 }
 
 TEST_F(Graphs, SlotsFitUpTo1024) {

@@ -57,14 +57,17 @@ class ShadingNodeInstance {
 
  public:
 
+  // Pointers first and the bytes last: a node head of 48 bytes, its values following.
   ShadingGraph* graph;
   const ShadingNodeType* type;
-  int32_t index;
   ShadingNodeParamValue* params = nullptr;
-  uint8_t isRoot = 0;
+  int32_t index;
   int32_t slot = -1;
   int32_t outputId = -1;
   int32_t resultSize = -1;
+  // The graph's constant count when the node was made.
+  int32_t firstConstant = 0;
+  uint8_t isRoot = 0;
   // CommonTexture nodes: the wrapped texture is a TexBitmap node.
   uint8_t sourceIsBitmap = 0;
 

@@ -314,13 +314,26 @@ void ShadingNodeInstance::readPluginParameters(ZethPlugin* instance, const Graph
   // The description and the value list stay the same for the whole node.
   const Z::ZethParameterListDesc* desc = zedx::getParamListDesc(instance);
   Z::ZethParameterList* values = instance->paramList;
+  // A scene just parsed is out of the cache, and each parameter lies behind two
+  // pointers of its own: the parameters and then their values are asked for first,
+  // so that their misses overlap instead of following one another.
+  constexpr int32_t kAhead = 32;
+  ZethPluginParameter* objects[kAhead];
+  int32_t ahead = type->paramCount < kAhead ? type->paramCount : kAhead;
+  for (int32_t i = 0; i < ahead; ++i) {
+    int32_t p = type->pluginParamIndex(i);
+    objects[i] = values && p >= 0 ? values->getParam(p) : nullptr;
+    if (objects[i]) __builtin_prefetch(objects[i]);
+  }
+  for (int32_t i = 0; i < ahead; ++i)
+    if (objects[i] && !objects[i]->keys().empty()) __builtin_prefetch(objects[i]->keys().data());
   for (int32_t i = 0; i < type->paramCount; ++i) {
     int32_t p = type->pluginParamIndex(i);
     if (p < 0)
       params[i].isSet = 1;
     else
-      packValue(i, instance, p, values ? values->getParam(p) : nullptr, desc ? desc->getParamDef(p) : nullptr,
-                context);
+      packValue(i, instance, p, i < ahead ? objects[i] : values ? values->getParam(p) : nullptr,
+                desc ? desc->getParamDef(p) : nullptr, context);
   }
   if (type->typeId != kTexBitmapTypeId) return;
 

@@ -50,6 +50,7 @@ ShadingNodeType::~ShadingNodeType() {
   delete[] commonParamIndices;
   delete[] mappedParamIndices;
   delete[] pluginParamIndices;
+  delete[] linkParams;
 }
 
 int32_t ShadingNodeType::findParam(const char* paramName) const {

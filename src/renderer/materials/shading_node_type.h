@@ -101,6 +101,12 @@ struct ShadingNodeType {
   // type's list (-1 when it has none). Kept here rather than in the shared
   // templates, so that managers over different plug-in sets never meet.
   int32_t* pluginParamIndices = nullptr;
+  // Filled at registration: the templates whose values link nodes of the same graph
+  // (texture values and lists, sub-graphs not), in order, and whether any value is a
+  // list. Without them (linkParams null) every template is looked at.
+  int32_t* linkParams = nullptr;
+  int32_t linkParamCount = 0;
+  uint8_t hasListParams = 1;
 
   // pluginParamIndices[i], -1 when there is none.
   int32_t pluginParamIndex(int32_t i) const {
