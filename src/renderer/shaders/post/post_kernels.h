@@ -37,6 +37,11 @@ struct TAAViews {
   SamplerState point, bilinear;
 };
 void taaKernel(const TAAViews& v, const TAAConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` pixels of row `y` from `x` with texture coordinates `uvs`,
+// out[2 i] and out[2 i + 1] the targets of pixel x + i: the neighbourhood's texels read
+// once for the run, the history sampled inline. To the bit.
+void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x, uint32_t y, uint32_t n, const float2* uvs,
+            float4* out);
 
 struct BloomDownViews {
   Texture2D<float4> tex;
@@ -49,6 +54,10 @@ struct BloomUpViews {
   SamplerState point, bilinear;
 };
 void bloomUpKernel(const BloomUpViews& v, const BloomUpConstants& k, const PassPixel& p, float4* out);
+// The same over a run of a row, out[i] for pixel x + i at `uvs[i]`: the smaller level's
+// texels the run samples converted once. To the bit.
+void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                const float2* uvs, float4* out);
 
 struct FinalViews {
   Texture2D<float4> tex, texCurrColor, texAlbedo, texColorHistory, texHistoryCounter, texColorVar, texNormDepthId,

@@ -412,6 +412,47 @@ TEST(PostKernels, MotionBlurRunIsTheKernelToTheBit) {
   }
 }
 
+// The run forms of the bloom upsampling and TAA take the pixels' texture coordinates
+// as the rasteriser interpolates them; they must give the kernels' values to the bit:
+// levels of odd sizes, coordinates off the pixel centres, history past the borders,
+// runs of any length and position, and a wrapping sampler they leave to the kernel.
+TEST(PostKernels, BloomUpAndTAARunsAreTheKernelsToTheBit) {
+  constexpr uint32_t kW = 77, kH = 23;
+  HostTexture large(kW, kH, kRGBA16F), small(kW / 2, kH / 2, kRGBA16F), velocity(kW, kH, kRG16F);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  large.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 1); });
+  small.fill([&](uint32_t x, uint32_t) { return swd::float4(u(random) * 4, x % 5 == 0 ? 0.0f : u(random), u(random), 1); });
+  velocity.fill([&](uint32_t x, uint32_t y) {
+    if (x == 3 && y == 4) return swd::float4(NAN, 0, 0, 0);
+    return swd::float4((u(random) - 0.5f) * 30.0f, (u(random) - 0.5f) * 10.0f, 0, 0);
+  });
+  HostSampler wrapping(D3D12_FILTER_MIN_MAG_MIP_LINEAR);
+  wrapping.d.sampler.AddressU = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
+  for (const HostSampler* sampler : {&kBilinear, const_cast<const HostSampler*>(&wrapping)}) {
+    const BloomUpViews bloom{large.view(), small.view(), kPoint.state(), sampler->state()};
+    const TAAViews taa{large.view(), velocity.view(), small.view(), kPoint.state(), sampler->state()};
+    for (uint32_t y = 0; y < kH; ++y)
+      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {70, 7}, {7, 1}, {30, 17}})
+        for (float jitter : {0.0f, 1e-4f, -0.37f}) {
+          std::vector<swd::float2> uvs(n);
+          for (uint32_t i = 0; i < n; ++i)
+            uvs[i] = {(float(x0 + i) + 0.5f + jitter) / float(kW), (float(y) + 0.5f - jitter * 0.5f) / float(kH)};
+          std::vector<swd::float4> bloomRun(n), taaRunOut(2 * n);
+          bloomUpRun(bloom, BloomUpConstants{0.7f}, x0, y, n, uvs.data(), bloomRun.data());
+          taaRun(taa, TAAConstants{1, 5}, x0, y, n, uvs.data(), taaRunOut.data());
+          for (uint32_t i = 0; i < n; ++i) {
+            const PassPixel p{swd::uint2(x0 + i, y), uvs[i]};
+            swd::float4 b, t[2];
+            bloomUpKernel(bloom, BloomUpConstants{0.7f}, p, &b);
+            taaKernel(taa, TAAConstants{1, 5}, p, t);
+            ASSERT_EQ(std::memcmp(&b, &bloomRun[i], sizeof b), 0) << "bloom at " << x0 + i << "," << y;
+            ASSERT_EQ(std::memcmp(t, &taaRunOut[2 * i], sizeof t), 0) << "TAA at " << x0 + i << "," << y;
+          }
+        }
+  }
+}
+
 TEST(PostKernels, TileMaximumOfARenderSmallerThanATile) {
   HostTexture velocity(30, 20, kRG16F), tiles(1, 1, kRG16F);
   velocity.fill([](uint32_t x, uint32_t y) { return (x == 29 && y == 19) ? swd::float4(-6, 2, 0, 0) : swd::float4(1, 0, 0, 0); });
