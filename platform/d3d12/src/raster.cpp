@@ -337,6 +337,17 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
   };
   bool tl0 = edgeBias(b, c), tl1 = edgeBias(c, a), tl2 = edgeBias(a, b);
   float inv = 1.0f / area;
+  // Runs of a triangle whose vertices all have w = 1 (full-screen passes): the
+  // perspective weights are the screen weights, so the varyings are the first vertex's
+  // plus its differences to the others, weighted; the same values interpolate gives.
+  const bool unitW = spans && a.invW == 1.0f && b.invW == 1.0f && c.invW == 1.0f && s.varyings <= kMaxVaryings;
+  float4 base[kMaxVaryings], d1[kMaxVaryings], d2[kMaxVaryings];
+  if (unitW)
+    for (uint32_t v = 0; v < s.varyings; ++v) {
+      base[v] = r.postVaryings[size_t(p.first) * s.stride + v];
+      d1[v] = r.postVaryings[size_t(p.first + 1) * s.stride + v] - base[v];
+      d2[v] = r.postVaryings[size_t(p.first + 2) * s.stride + v] - base[v];
+    }
   for (int y = y0; y < y1; ++y) {
     float py = float(y) + 0.5f;
     int runX = x0;
@@ -360,8 +371,14 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
         continue;
       }
       if (!run) runX = x;
-      interpolate(s, r, p, 3, weights, invW, &spans->inputs[run * s.varyings]);
-      spans->positions[run] = {px, py, z, invW > 0 ? 1.0f / invW : 0.0f};
+      if (unitW) {
+        float4* in = &spans->inputs[run * s.varyings];
+        for (uint32_t v = 0; v < s.varyings; ++v) in[v] = base[v] + d1[v] * l1 + d2[v] * l2;
+        spans->positions[run] = {px, py, z, 1.0f};
+      } else {
+        interpolate(s, r, p, 3, weights, invW, &spans->inputs[run * s.varyings]);
+        spans->positions[run] = {px, py, z, invW > 0 ? 1.0f / invW : 0.0f};
+      }
       ++run;
     }
     if (run) shadeSpan(s, *spans, p, runX, y, run, worker);

@@ -45,14 +45,34 @@ struct NeighbourRows {
   void fill(const TemporalViews& v, const Size& s, int y) {
     id.resize(size_t(span) * 3);
     lum.resize(size_t(span) * 3);
+    const int a = std::max(x0, 0), b = std::min(x0 + span, s.w);  // columns inside
+    const Texture2D<float4>& nd = v.currNormDepthId;
+    const Texture2D<float4>& colour = v.currColor;
     for (int r = 0; r < 3; ++r) {
       const int ty = y + r - 1;
       if (ty < 0 || ty >= s.h) continue;
-      for (int i = 0; i < span; ++i) {
-        const int tx = x0 + i;
-        if (tx < 0 || tx >= s.w) continue;
-        id[size_t(r) * span + i] = v.currNormDepthId.Load({tx, ty, 0}).w;
-        lum[size_t(r) * span + i] = luminance(rgb(v.currColor.Load({tx, ty, 0})));
+      float* ids = id.data() + size_t(r) * span - x0;
+      float* lums = lum.data() + size_t(r) * span - x0;
+      // The common formats straight from the row, the others through Load.
+      const bool ndRow = nd.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT && uint32_t(ty) < nd.height0 &&
+                         uint32_t(b) <= nd.width0;
+      const bool colourRow = colour.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT && uint32_t(ty) < colour.height0 &&
+                             uint32_t(b) <= colour.width0;
+      for (int tx = a; tx < b; ++tx) {
+        if (ndRow) {
+          std::memcpy(&ids[tx], nd.texel0(uint32_t(tx), uint32_t(ty)) + 12, 4);
+        } else {
+          ids[tx] = nd.Load({tx, ty, 0}).w;
+        }
+        if (colourRow) {
+          uint16_t h[4];
+          std::memcpy(h, colour.texel0(uint32_t(tx), uint32_t(ty)), 8);
+          float c[4];
+          simd::storeu(c, simd::halfToFloat(simd::vi4{h[0], h[1], h[2], h[3]}));
+          lums[tx] = luminance(float3(c[0], c[1], c[2]));
+        } else {
+          lums[tx] = luminance(rgb(colour.Load({tx, ty, 0})));
+        }
       }
     }
     filled = true;

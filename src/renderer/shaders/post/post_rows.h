@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#include "renderer/shaders/post/post_simd.h"
 
 namespace post {
 
@@ -22,8 +25,25 @@ struct TexelRows {
     pitch = c1 - c0 + 1;
     const size_t need = size_t(std::max(r1 - r0 + 1, 0)) * size_t(std::max(pitch, 0));
     if (texels.size() < need) texels.resize(need);
-    for (int r = r0; r <= r1; ++r)
-      for (int c = c0; c <= c1; ++c) texels[size_t(r - r0) * pitch + size_t(c - c0)] = t.Load({c, r, 0});
+    const bool inside = r0 >= 0 && c0 >= 0 && uint32_t(r1) < t.height0 && uint32_t(c1) < t.width0;
+    for (int r = r0; r <= r1; ++r) {
+      swd::float4* out = texels.data() + size_t(r - r0) * pitch;
+      if (inside && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+        // A texel's four halves in the lanes of one register.
+        const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
+        for (int i = 0; i < pitch; ++i) {
+          uint16_t h[4];
+          std::memcpy(h, p + size_t(i) * 8, 8);
+          const simd::vi4 lanes{h[0], h[1], h[2], h[3]};
+          const simd::vf4 f = simd::halfToFloat(lanes);
+          std::memcpy(static_cast<void*>(&out[i]), &f, 16);
+        }
+      } else if (inside && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
+        std::memcpy(static_cast<void*>(out), t.texel0(uint32_t(c0), uint32_t(r)), size_t(pitch) * 16);
+      } else {
+        for (int c = c0; c <= c1; ++c) out[c - c0] = t.Load({c, r, 0});
+      }
+    }
   }
   bool holds(int r, int c) const { return r >= r0 && r <= r1 && c >= c0 && c <= c1; }
   const swd::float4& at(int r, int c) const { return texels[size_t(r - r0) * pitch + size_t(c - c0)]; }
