@@ -91,7 +91,9 @@ template <class Fetch>
   return acc;
 }
 
-inline __m128 toM128(const swd::float4& v) { return _mm_loadu_ps(&v.x); }
+inline __m128 toM128(const swd::float4& v) {
+  return _mm_loadu_ps(&v.x);
+}
 inline swd::float4 fromM128(__m128 v) {
   swd::float4 r;
   _mm_storeu_ps(&r.x, v);
@@ -103,7 +105,8 @@ inline swd::float4 fromM128(__m128 v) {
 inline swd::float4 bilinearClamped(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s, float u,
                                    float v) {
   Footprint fx, fy;
-  if (!footprint(u, int(t.width0), fx) || !footprint(v, int(t.height0), fy)) return t.SampleLevel(s, {u, v}, 0);
+  if (!footprint(u, int(t.width0), fx) || !footprint(v, int(t.height0), fy))
+    return t.SampleLevel(s, {u, v}, 0);
   return fromM128(bilinearSum(fx, fy, [&](int r, int c) { return toM128(t.Load({c, r, 0})); }));
 }
 

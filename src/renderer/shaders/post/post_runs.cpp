@@ -50,8 +50,9 @@ void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x0, u
     Footprint fy[3], fx[3];
     bool inside = true;
     for (int d = -1; d <= 1 && inside; ++d)
-      inside = footprint(uv.y + float(d) * ty, s.h, fy[d + 1]) && footprint(uv.x + float(d) * tx, s.w, fx[d + 1]) &&
-               rows.holds(fy[d + 1].i0, fx[d + 1].i0) && rows.holds(fy[d + 1].i1, fx[d + 1].i1);
+      inside = footprint(uv.y + float(d) * ty, s.h, fy[d + 1]) &&
+               footprint(uv.x + float(d) * tx, s.w, fx[d + 1]) && rows.holds(fy[d + 1].i0, fx[d + 1].i0) &&
+               rows.holds(fy[d + 1].i1, fx[d + 1].i1);
     if (!inside) {
       bloomUpKernel(v, k, {uint2(x0 + i, y), uv}, out + i);
       continue;
@@ -81,9 +82,7 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
   thread_local TexelRows rows;
   rows.fill(v.colorTex, std::max(int(y) - 1, 0), std::min(int(y) + 1, s.h - 1), std::max(int(x0) - 1, 0),
             std::min(int(x0 + n), s.w - 1));
-  auto texel = [&](int x, int yy) {
-    return rows.at(std::clamp(yy, 0, s.h - 1), std::clamp(x, 0, s.w - 1));
-  };
+  auto texel = [&](int x, int yy) { return rows.at(std::clamp(yy, 0, s.h - 1), std::clamp(x, 0, s.w - 1)); };
   const float alpha = std::max(1.0f / float(k.sampleIdx), 0.1f);
   for (uint32_t i = 0; i < n; ++i) {
     const int px = int(x0 + i);
@@ -103,7 +102,8 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
         lo = swd::min(lo, c);
         hi = swd::max(hi, c);
       }
-    const float3 history = swd::clamp(rgb(bilinearClamped(v.prevTex, v.bilinear, prevUV.x, prevUV.y)), lo, hi);
+    const float3 history =
+        swd::clamp(rgb(bilinearClamped(v.prevTex, v.bilinear, prevUV.x, prevUV.y)), lo, hi);
     const float3 result = history + (rgb(current) - history) * alpha;
     o[0] = o[1] = float4(result, 1.0f);
   }
