@@ -1,6 +1,7 @@
 // The rasteriser: vertex shading, clipping, triangle and line setup, then tiles of the
 // render area in parallel, each drawing every primitive in order (so blending keeps
 // submission order) with depth test, pixel shading and blending.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,10 @@ namespace swd {
 namespace {
 
 constexpr int kTile = 64;
-constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 2;
+// Bands of a run form's rows: tall enough that the rows a pass reads around a pixel are
+// read again for the rows below (the wavelet keeps its tap rows), short enough that the
+// workers share the rows of a render evenly.
+constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 16;
 
 float4 blendFactor(D3D12_BLEND f, const float4& src, const float4& dst, const float* constant, bool alpha) {
   switch (f) {
@@ -140,7 +144,11 @@ struct DrawSetup {
   bool depthTest, depthWrite;
   int x0, y0, x1, y1;  // render area, exclusive end
   const float* blendConstant;
+  uint64_t serial;  // the draw's number, for the run forms' caches
 };
+
+// Draws are numbered from 1 across devices and queues.
+std::atomic<uint64_t> drawSerial{0};
 
 // Perspective-correct interpolation of the varyings the pixel shader reads; `b` are the
 // screen weights. Written relative to the first vertex so that a varying equal at all
@@ -318,6 +326,7 @@ void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, i
   ctx.discarded = sc.discarded.get();
   ctx.primitiveID = p.id;
   ctx.frontFace = p.frontFace;
+  ctx.draw = s.serial;
   s.span(ctx);
   writeSpanTargets(s, sc.targets.data(), sc.discarded.get(), x, y, n);
 }
@@ -635,6 +644,7 @@ void draw(Executor& ex, const DrawCmd& c) {
   s.varyings = pipeline->ps ? pipeline->ps->ioCount : 0;
   s.stride = io;
   s.blendConstant = st.blendFactor;
+  s.serial = drawSerial.fetch_add(1, std::memory_order_relaxed) + 1;
   s.targetCount = std::min(st.targetCount, pipeline->renderTargetCount);
   const D3D12_RECT& sc = st.scissors[0];
   s.x0 = std::max<int>({0, int(sc.left), int(std::ceil(vp.TopLeftX - 0.5f))});

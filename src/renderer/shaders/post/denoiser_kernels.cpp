@@ -21,17 +21,21 @@ struct Surface {
   float id;
 };
 
-Surface surfaceOf(const float4& nd) { return {octDecodeNormal({nd.x, nd.y}), nd.z, nd.w}; }
+Surface surfaceOf(const float4& nd) {
+  return {octDecodeNormal({nd.x, nd.y}), nd.z, nd.w};
+}
 
-float dot3(const float3& a, const float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float dot3(const float3& a, const float3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // The previous frame's surface (`nd` as stored) may stand for this pixel's: same
 // instance, a normal that barely turned, a depth within a few per cent. An encoding equal
 // to this pixel's (`encoded`) decodes to the same unit normal, which passes.
 bool sameSurface(const Surface& a, const float2& encoded, const float4& nd) {
   if (a.id != nd.w || a.id == 0.0f) return false;
-  const bool sameEncoding = nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f &&
-                            std::fabs(encoded.y) <= 1.0f;
+  const bool sameEncoding =
+      nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f && std::fabs(encoded.y) <= 1.0f;
   if (!sameEncoding && dot3(a.normal, octDecodeNormal({nd.x, nd.y})) < 0.9f) return false;
   return std::fabs(a.depth - nd.z) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
 }
@@ -56,8 +60,8 @@ struct NeighbourRows {
       // The common formats straight from the row, the others through Load.
       const bool ndRow = nd.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT && uint32_t(ty) < nd.height0 &&
                          uint32_t(b) <= nd.width0;
-      const bool colourRow = colour.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT && uint32_t(ty) < colour.height0 &&
-                             uint32_t(b) <= colour.width0;
+      const bool colourRow = colour.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT &&
+                             uint32_t(ty) < colour.height0 && uint32_t(b) <= colour.width0;
       for (int tx = a; tx < b; ++tx) {
         if (ndRow) {
           std::memcpy(&ids[tx], nd.texel0(uint32_t(tx), uint32_t(ty)) + 12, 4);
@@ -178,7 +182,8 @@ void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0
   rows.x0 = int(x0) - 1;
   rows.span = int(n) + 2;
   rows.filled = false;
-  for (uint32_t i = 0; i < n; ++i) temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows);
+  for (uint32_t i = 0; i < n; ++i)
+    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows);
 }
 
 namespace {
@@ -267,12 +272,12 @@ constexpr int kPad = 8;
 struct TapRow {
   float* ex;  // encoded normal
   float* ey;
-  float* z;   // depth
+  float* z;  // depth
   float* id;
   float* xr;  // demodulated light
   float* xg;
   float* xb;
-  float* l;   // its luminance
+  float* l;  // its luminance
   float* variance;
   float* ar;  // safe albedo and additional light (the centre row's are read)
   float* ag;
@@ -285,8 +290,8 @@ constexpr int kPlanes = 15;
 
 // Texels [x, x + n) of row y of `t` into four planes, as Load reads them.
 template <int N>
-POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1, float* d2,
-                               float* d3) {
+POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1,
+                               float* d2, float* d3) {
   using F = typename simd::Lanes<N>::F;
   using I = typename simd::Lanes<N>::I;
   const uint8_t* p = t.base0 && uint32_t(y) < t.height0 && uint32_t(x + n) <= t.width0
@@ -345,7 +350,8 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
         c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14);
         c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15);
       }
-      for (int ch = 0; ch < 4; ++ch) storeu(d[ch] + i, simd::halfToFloat(I(__builtin_convertvector(c[ch], U))));
+      for (int ch = 0; ch < 4; ++ch)
+        storeu(d[ch] + i, simd::halfToFloat(I(__builtin_convertvector(c[ch], U))));
     }
     for (; i < n; ++i) {
       uint16_t c[4];
@@ -419,32 +425,76 @@ POST_LANES_INLINE Normals<F> octDecode(const F& ex, const F& ey) {
   return {select(some, x / l, zero), select(some, y / l, zero), select(some, z / l, splat<F>(1.0f))};
 }
 
-// The run's pixels from the planes, N at a time: spatialKernel's arithmetic in its
-// order, but for the exponential and the divisions of the taps (by reciprocals).
-template <int N>
-POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
-                                      uint32_t n, float4* out) {
-  using F = typename simd::Lanes<N>::F;
-  const Size s = sizeOf(v.colorVar);
-  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  // Columns the taps of the run's lane groups read (the last group padded).
-  const int groups = int(n + N - 1) / N;
-  const int c0 = int(x0) - 2 * step;
-  const int span = groups * N + 4 * step;
-  const int pitch = (span + kPad - 1) / kPad * kPad;
-  thread_local std::vector<float> planes;
-  if (planes.size() < size_t(pitch) * (kPlanes * 5 + 1)) planes.resize(size_t(pitch) * (kPlanes * 5 + 1));
-  float* unused = planes.data() + size_t(pitch) * kPlanes * 5;
-  TapRow rows[5];
-  bool rowInside[5];
-  for (int r = 0; r < 5; ++r) {
-    float* p = planes.data() + size_t(r) * kPlanes * pitch;
-    float** f = &rows[r].ex;
-    for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
-    const int ty = int(y) + (r - 2) * step;
-    rowInside[r] = ty >= 0 && ty < s.h;
-    if (rowInside[r]) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
+// Segments of a row the wavelet shades from one fill of its tap rows: columns
+// [256 k, 256 k + 256), with the taps' reach either side and a lane group's padding.
+constexpr int kSegment = 256;
+int segmentSpan(int step) {
+  return kSegment + 4 * step + kPad;
+}
+int segmentPitch(int step) {
+  return (segmentSpan(step) + kPad - 1) / kPad * kPad;
+}
+
+// Filled tap rows of segments, kept by a thread through one draw: the rows of a segment
+// serve the five output rows that read them. Steps whose reuse lies further apart than
+// the cache holds fill every time.
+struct TapRowCache {
+  static constexpr int kEntries = 64;
+  uint64_t draw = 0;
+  int step = 0, pitch = 0;
+  uint64_t clock = 0;
+  struct Entry {
+    int ty = -1, segment = -1;
+    uint64_t used = 0;
+  };
+  Entry entries[kEntries];
+  int capacity = 0;           // entries with planes: kEntries while kept, else the five rows
+  std::vector<float> planes;  // entry i at i * kPlanes * pitch, then one unused plane
+  float* planesOf(int i) { return planes.data() + size_t(i) * kPlanes * pitch; }
+  float* unused() { return planes.data() + size_t(capacity) * kPlanes * pitch; }
+  void reset(uint64_t d, int s, bool kept) {
+    draw = d, step = s, pitch = segmentPitch(s), clock = 0, capacity = kept ? kEntries : 5;
+    for (Entry& e : entries) e = Entry{};
+    const size_t need = size_t(capacity * kPlanes + 1) * pitch;
+    if (planes.size() < need) planes.resize(need);
   }
+  // The entry of (ty, segment), and whether it holds it already; the least recently
+  // used one is taken otherwise.
+  int find(int ty, int segment, bool& held) {
+    int oldest = 0;
+    for (int i = 0; i < kEntries; ++i) {
+      if (entries[i].ty == ty && entries[i].segment == segment) {
+        entries[i].used = ++clock;
+        held = true;
+        return i;
+      }
+      if (entries[i].used < entries[oldest].used) oldest = i;
+    }
+    entries[oldest] = {ty, segment, ++clock};
+    held = false;
+    return oldest;
+  }
+};
+
+TapRow tapRowAt(float* p, int pitch) {
+  TapRow row;
+  float** f = &row.ex;
+  for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
+  return row;
+}
+
+// Pixels [sx0, sx1) of row y in segment `segment` from its tap rows (column c0 of the
+// planes is image column 256 segment - 2 step), N at a time: spatialKernel's arithmetic
+// in its order, but for the exponential and the divisions of the taps (by reciprocals).
+template <int N>
+POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, int segment,
+                                      uint32_t sx0, uint32_t sx1, uint32_t y, const TapRow* rows,
+                                      const bool* rowInside, float4* out) {
+  using F = typename simd::Lanes<N>::F;
+  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
+  const int c0 = segment * kSegment - 2 * step;
+  const int n = int(sx1 - sx0);
+  const int groups = (n + N - 1) / N;
   float reachOf[9];  // by dx^2 + dy^2
   for (int d2 = 0; d2 < 9; ++d2) reachOf[d2] = float(step) * std::sqrt(float(d2));
 
@@ -452,8 +502,9 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
   const F zero = splat<F>(0.0f);
   const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
   for (int g = 0; g < groups; ++g) {
-    const int at = 2 * step + g * N;  // the group's centre column in the planes
-    const F ex = loadu<F>(c.ex + at), ey = loadu<F>(c.ey + at), depth = loadu<F>(c.z + at), id = loadu<F>(c.id + at);
+    const int at = int(sx0) + g * N - c0;  // the group's centre column in the planes
+    const F ex = loadu<F>(c.ex + at), ey = loadu<F>(c.ey + at), depth = loadu<F>(c.z + at),
+            id = loadu<F>(c.id + at);
     const Normals<F> here = octDecode(ex, ey);
     const F xr = loadu<F>(c.xr + at), xg = loadu<F>(c.xg + at), xb = loadu<F>(c.xb + at);
     const F lC = loadu<F>(c.l + at), varianceC0 = loadu<F>(c.variance + at);
@@ -506,36 +557,61 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
     storeu(o[2], sb / weightSum * ab + loadu<F>(c.db + at));
     storeu(o[3], varianceSum / (weightSum * weightSum));
     storeu(idL, id);
-    const int first = g * N, count = std::min(N, int(n) - first);
+    const int first = g * N, count = std::min(N, n - first);
     for (int j = 0; j < count; ++j) {
-      const int px = int(x0) + first + j;
-      out[first + j] = idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
+      const int px = int(sx0) + first + j;
+      out[first + j] =
+          idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
     }
   }
 }
 
-// A run in segments whose planes stay in the core's caches.
+// A run in segments whose planes stay in the core's caches; within a draw (`draw` not
+// 0) the tap rows of a segment are kept for the rows after that read them.
 template <int N>
 POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
-                                    uint32_t n, float4* out) {
-  constexpr uint32_t kSegment = 256;
-  for (uint32_t i = 0; i < n; i += kSegment) spatialSegment<N>(v, k, x0 + i, y, std::min(kSegment, n - i), out + i);
+                                    uint32_t n, float4* out, uint64_t draw) {
+  const Size s = sizeOf(v.colorVar);
+  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
+  thread_local TapRowCache cache;
+  // A tap row is read again `step` output rows later, after the five rows of up to
+  // (width / 256 + 1) segments of each row between.
+  const bool kept = draw != 0 && step * 5 * (s.w / kSegment + 2) <= TapRowCache::kEntries;
+  if (!kept || cache.draw != draw || cache.step != step) cache.reset(kept ? draw : 0, step, kept);
+  const int span = segmentSpan(step);
+  for (uint32_t x = x0; x < x0 + n;) {
+    const int segment = int(x / kSegment);
+    const uint32_t end = std::min(x0 + n, uint32_t(segment + 1) * kSegment);
+    const int c0 = segment * kSegment - 2 * step;
+    TapRow rows[5];
+    bool rowInside[5];
+    for (int r = 0; r < 5; ++r) {
+      const int ty = int(y) + (r - 2) * step;
+      rowInside[r] = ty >= 0 && ty < s.h;
+      bool held = false;
+      const int entry = kept && rowInside[r] ? cache.find(ty, segment, held) : r;
+      rows[r] = tapRowAt(cache.planesOf(entry), cache.pitch);
+      if (rowInside[r] && !held) fillTapRow<N>(v, s, ty, c0, span, cache.pitch, rows[r], cache.unused());
+    }
+    spatialSegment<N>(v, k, segment, x, end, y, rows, rowInside, out + (x - x0));
+    x = end;
+  }
 }
 
 void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
-                   float4* out) {
-  spatialLanes<4>(v, k, x0, y, n, out);
+                   float4* out, uint64_t draw) {
+  spatialLanes<4>(v, k, x0, y, n, out, draw);
 }
 
 [[gnu::target("avx2")]] void spatialLanes8(const SpatialViews& v, const SpatialConstants& k, uint32_t x0,
-                                           uint32_t y, uint32_t n, float4* out) {
-  spatialLanes<8>(v, k, x0, y, n, out);
+                                           uint32_t y, uint32_t n, float4* out, uint64_t draw) {
+  spatialLanes<8>(v, k, x0, y, n, out, draw);
 }
 
 }  // namespace
 
-void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out,
-                int lanes) {
+void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                float4* out, int lanes, uint64_t draw) {
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
   // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
@@ -545,9 +621,9 @@ void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, u
   }
   static const bool wide = __builtin_cpu_supports("avx2");
   if (lanes == 8 || (lanes == 0 && wide))
-    spatialLanes8(v, k, x0, y, n, out);
+    spatialLanes8(v, k, x0, y, n, out, draw);
   else
-    spatialLanes4(v, k, x0, y, n, out);
+    spatialLanes4(v, k, x0, y, n, out, draw);
 }
 
 }  // namespace post

@@ -81,7 +81,7 @@ void spatialPixelSpan(swd::PixelSpanContext& c) {
   const SpatialConstants constants = constantsOf<SpatialConstants>(c);
   thread_local std::vector<float4> out;
   if (out.size() < c.count) out.resize(c.count);
-  spatialRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  spatialRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data(), 0, c.draw);
   for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
 }
 

@@ -117,8 +117,10 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 // pixels are shaded `lanes` at a time (4, or 8 where the processor has AVX2; 0: the
 // widest it has). The exponential is a polynomial within a few ulp of std::exp and the
 // taps divide by reciprocals; either width gives the same bits.
+// `draw`, when not 0, names one draw: the views, constants and texels stay as they are
+// for every call with it, so that a thread keeps tap rows across the rows it shades.
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out,
-                int lanes = 0);
+                int lanes = 0, uint64_t draw = 0);
 
 // History lengths the temporal pass counts up to.
 inline constexpr float kMaxHistoryLength = 64.0f;

@@ -193,6 +193,45 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   }
 }
 
+// Within one draw a thread keeps the wavelet's tap rows for the rows below: rows shaded
+// in the rasteriser's order, split where a quad's diagonal splits them, give the bits
+// of runs shaded alone; a new draw over changed texels sees the change.
+TEST(DenoiserKernels, TapRowsKeptThroughADrawGiveTheSameBits) {
+  constexpr uint32_t kW = 600, kH = 40;
+  HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
+      albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  auto noise = [&](uint32_t, uint32_t) {
+    return swd::float4(u(random), u(random), u(random), u(random) * 0.1f);
+  };
+  colourVar.fill(noise);
+  normalDepth.fill([&](uint32_t x, uint32_t y) {
+    return surface({0, 0, 1}, 1.0f + 0.01f * float((x + y) % 7), x < 300 ? 1.0f : 2.0f);
+  });
+  albedo.fill([](uint32_t, uint32_t) { return swd::float4(0.8f, 0.7f, 0.6f, 1); });
+  const SpatialViews v{colourVar.view(), normalDepth.view(), counter.view(),
+                       albedo.view(),    additional.view(),  kPoint.state()};
+  uint64_t draw = 1000;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int iteration : {0, 1, 2, 4}) {
+      const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
+      ++draw;
+      for (uint32_t y = 0; y < kH; ++y) {
+        const uint32_t split = 37 + y * 13;  // the diagonal
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, split}, {split, kW - split}}) {
+          std::vector<swd::float4> kept(n), alone(n);
+          spatialRun(v, k, x0, y, n, kept.data(), 0, draw);
+          spatialRun(v, k, x0, y, n, alone.data(), 0, 0);
+          ASSERT_EQ(std::memcmp(kept.data(), alone.data(), n * sizeof(swd::float4)), 0)
+              << "pass " << pass << " iteration " << iteration << " row " << y << " from " << x0;
+        }
+      }
+    }
+    colourVar.fill(noise);  // the next draws read other texels
+  }
+}
+
 // The temporal pass's run form reads each neighbourhood texel once for a run; it must
 // give the kernel's targets to the bit: short and long histories, taps off the image,
 // other instances, turned and equal normals (equal ones skip the decoding), runs at the
