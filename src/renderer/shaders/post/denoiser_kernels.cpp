@@ -439,7 +439,7 @@ int segmentPitch(int step) {
 // serve the five output rows that read them. Steps whose reuse lies further apart than
 // the cache holds fill every time.
 struct TapRowCache {
-  static constexpr int kEntries = 64;
+  static constexpr int kEntries = 160;
   uint64_t draw = 0;
   int step = 0, pitch = 0;
   uint64_t clock = 0;
@@ -448,14 +448,13 @@ struct TapRowCache {
     uint64_t used = 0;
   };
   Entry entries[kEntries];
-  int capacity = 0;           // entries with planes: kEntries while kept, else the five rows
   std::vector<float> planes;  // entry i at i * kPlanes * pitch, then one unused plane
   float* planesOf(int i) { return planes.data() + size_t(i) * kPlanes * pitch; }
-  float* unused() { return planes.data() + size_t(capacity) * kPlanes * pitch; }
-  void reset(uint64_t d, int s, bool kept) {
-    draw = d, step = s, pitch = segmentPitch(s), clock = 0, capacity = kept ? kEntries : 5;
+  float* unused() { return planes.data() + size_t(kEntries) * kPlanes * pitch; }
+  void reset(uint64_t d, int s) {
+    draw = d, step = s, pitch = segmentPitch(s), clock = 0;
     for (Entry& e : entries) e = Entry{};
-    const size_t need = size_t(capacity * kPlanes + 1) * pitch;
+    const size_t need = size_t(kEntries * kPlanes + 1) * pitch;
     if (planes.size() < need) planes.resize(need);
   }
   // The entry of (ty, segment), and whether it holds it already; the least recently
@@ -483,16 +482,15 @@ TapRow tapRowAt(float* p, int pitch) {
   return row;
 }
 
-// Pixels [sx0, sx1) of row y in segment `segment` from its tap rows (column c0 of the
-// planes is image column 256 segment - 2 step), N at a time: spatialKernel's arithmetic
+// Pixels [sx0, sx1) of row y from the tap rows of their segment (image column c0 at
+// column 0 of the planes), N at a time: spatialKernel's arithmetic
 // in its order, but for the exponential and the divisions of the taps (by reciprocals).
 template <int N>
-POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, int segment,
-                                      uint32_t sx0, uint32_t sx1, uint32_t y, const TapRow* rows,
-                                      const bool* rowInside, float4* out) {
+POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, int c0, uint32_t sx0,
+                                      uint32_t sx1, uint32_t y, const TapRow* rows, const bool* rowInside,
+                                      float4* out) {
   using F = typename simd::Lanes<N>::F;
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  const int c0 = segment * kSegment - 2 * step;
   const int n = int(sx1 - sx0);
   const int groups = (n + N - 1) / N;
   float reachOf[9];  // by dx^2 + dy^2
@@ -577,23 +575,31 @@ POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstant
   // A tap row is read again `step` output rows later, after the five rows of up to
   // (width / 256 + 1) segments of each row between.
   const bool kept = draw != 0 && step * 5 * (s.w / kSegment + 2) <= TapRowCache::kEntries;
-  if (!kept || cache.draw != draw || cache.step != step) cache.reset(kept ? draw : 0, step, kept);
-  const int span = segmentSpan(step);
+  if (kept && (cache.draw != draw || cache.step != step)) cache.reset(draw, step);
+  thread_local std::vector<float> scratch;  // the five rows of a segment otherwise
   for (uint32_t x = x0; x < x0 + n;) {
     const int segment = int(x / kSegment);
     const uint32_t end = std::min(x0 + n, uint32_t(segment + 1) * kSegment);
-    const int c0 = segment * kSegment - 2 * step;
-    TapRow rows[5];
+    // Kept rows hold the whole segment; others only the columns these pixels' taps read.
+    const int c0 = kept ? segment * kSegment - 2 * step : int(x) - 2 * step;
+    const int span = kept ? segmentSpan(step) : int(end - x + N - 1) / N * N + 4 * step;
+    const int pitch = kept ? cache.pitch : (span + kPad - 1) / kPad * kPad;
+    if (!kept && scratch.size() < size_t(5 * kPlanes + 1) * pitch)
+      scratch.resize(size_t(5 * kPlanes + 1) * pitch);
+    float* unused = kept ? cache.unused() : scratch.data() + size_t(5 * kPlanes) * pitch;
+    TapRow rows[5] = {};
     bool rowInside[5];
     for (int r = 0; r < 5; ++r) {
       const int ty = int(y) + (r - 2) * step;
       rowInside[r] = ty >= 0 && ty < s.h;
+      if (!rowInside[r]) continue;  // its taps are skipped
       bool held = false;
-      const int entry = kept && rowInside[r] ? cache.find(ty, segment, held) : r;
-      rows[r] = tapRowAt(cache.planesOf(entry), cache.pitch);
-      if (rowInside[r] && !held) fillTapRow<N>(v, s, ty, c0, span, cache.pitch, rows[r], cache.unused());
+      float* planes =
+          kept ? cache.planesOf(cache.find(ty, segment, held)) : scratch.data() + size_t(r) * kPlanes * pitch;
+      rows[r] = tapRowAt(planes, pitch);
+      if (!held) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
     }
-    spatialSegment<N>(v, k, segment, x, end, y, rows, rowInside, out + (x - x0));
+    spatialSegment<N>(v, k, c0, x, end, y, rows, rowInside, out + (x - x0));
     x = end;
   }
 }
