@@ -184,7 +184,8 @@ const swd::ShaderEntry kVertexEntries[] = {swd::vertexEntry("postVertex", postVe
 
 POST_PASS(Combine, CombineViews, CombineConstants, combineKernel, 2)
 POST_PASS_SPAN(TAA, TAAViews, TAAConstants, taaKernel, 2, (uvPixelSpan<TAAViews, TAAConstants, taaRun, 2>))
-POST_PASS(BloomDown, BloomDownViews, BloomDownConstants, bloomDownKernel, 1)
+POST_PASS_SPAN(BloomDown, BloomDownViews, BloomDownConstants, bloomDownKernel, 1,
+               (uvPixelSpan<BloomDownViews, BloomDownConstants, bloomDownRun, 1>))
 POST_PASS_SPAN(BloomUp, BloomUpViews, BloomUpConstants, bloomUpKernel, 1,
                (uvPixelSpan<BloomUpViews, BloomUpConstants, bloomUpRun, 1>))
 POST_PASS(Final, FinalViews, FinalConstants, finalKernel, 1)

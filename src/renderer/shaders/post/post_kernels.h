@@ -48,6 +48,10 @@ struct BloomDownViews {
   SamplerState point, bilinear;
 };
 void bloomDownKernel(const BloomDownViews& v, const BloomDownConstants& k, const PassPixel& p, float4* out);
+// The same over a run of a row, out[i] for pixel x + i at `uvs[i]`: the larger level's
+// texels the run samples converted once. To the bit.
+void bloomDownRun(const BloomDownViews& v, const BloomDownConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                  const float2* uvs, float4* out);
 
 struct BloomUpViews {
   Texture2D<float4> largeTex, smallTex;

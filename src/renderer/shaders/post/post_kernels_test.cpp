@@ -495,11 +495,11 @@ TEST(PostKernels, MotionBlurRunIsTheKernelToTheBit) {
   }
 }
 
-// The run forms of the bloom upsampling and TAA take the pixels' texture coordinates
+// The run forms of the bloom passes and TAA take the pixels' texture coordinates
 // as the rasteriser interpolates them; they must give the kernels' values to the bit:
 // levels of odd sizes, coordinates off the pixel centres, history past the borders,
 // runs of any length and position, and a wrapping sampler they leave to the kernel.
-TEST(PostKernels, BloomUpAndTAARunsAreTheKernelsToTheBit) {
+TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
   constexpr uint32_t kW = 77, kH = 23;
   HostTexture large(kW, kH, kRGBA16F), small(kW / 2, kH / 2, kRGBA16F), velocity(kW, kH, kRG16F);
   std::mt19937 random(5);
@@ -524,7 +524,10 @@ TEST(PostKernels, BloomUpAndTAARunsAreTheKernelsToTheBit) {
           for (uint32_t i = 0; i < n; ++i)
             uvs[i] = {(float(x0 + i) + 0.5f + jitter) / float(kW),
                       (float(y) + 0.5f - jitter * 0.5f) / float(kH)};
-          std::vector<swd::float4> bloomRun(n), taaRunOut(2 * n);
+          std::vector<swd::float4> bloomRun(n), taaRunOut(2 * n), downRun(n);
+          const BloomDownViews down{small.view(), kPoint.state(), sampler->state()};
+          const BloomDownConstants downK{int(y % 2), 0.6f};
+          bloomDownRun(down, downK, x0, y, n, uvs.data(), downRun.data());
           bloomUpRun(bloom, BloomUpConstants{0.7f}, x0, y, n, uvs.data(), bloomRun.data());
           taaRun(taa, TAAConstants{1, 5}, x0, y, n, uvs.data(), taaRunOut.data());
           for (uint32_t i = 0; i < n; ++i) {
@@ -533,6 +536,8 @@ TEST(PostKernels, BloomUpAndTAARunsAreTheKernelsToTheBit) {
             bloomUpKernel(bloom, BloomUpConstants{0.7f}, p, &b);
             taaKernel(taa, TAAConstants{1, 5}, p, t);
             ASSERT_EQ(std::memcmp(&b, &bloomRun[i], sizeof b), 0) << "bloom at " << x0 + i << "," << y;
+            bloomDownKernel(down, downK, p, &b);
+            ASSERT_EQ(std::memcmp(&b, &downRun[i], sizeof b), 0) << "bloom down at " << x0 + i << "," << y;
             ASSERT_EQ(std::memcmp(t, &taaRunOut[2 * i], sizeof t), 0) << "TAA at " << x0 + i << "," << y;
           }
         }

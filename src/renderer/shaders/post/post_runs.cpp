@@ -1,4 +1,4 @@
-// Run forms of the bloom upsampling and TAA passes: the texels a run's pixels share are
+// Run forms of the bloom and TAA passes: the texels a run's pixels share are
 // converted once, the bilinear samples computed inline. The arithmetic is the kernels',
 // operation for operation, so the results are the same to the bit.
 #include <algorithm>
@@ -67,6 +67,42 @@ void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x0, u
     float4 o = fromM128(_mm_add_ps(toM128(large), _mm_mul_ps(blur, intensity)));
     o.w = 1.0f;
     out[i] = o;
+  }
+}
+
+void bloomDownRun(const BloomDownViews& v, const BloomDownConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                  const float2* uvs, float4* out) {
+  const Size s = sizeOf(v.tex);
+  thread_local TexelRows rows;
+  int r0, r1, c0, c1;
+  if (n == 0 || !bilinearClampedApplies(v.tex, v.bilinear) || !sampledRange(uvs, n, s.w, s.h, r0, r1, c0, c1)) {
+    for (uint32_t i = 0; i < n; ++i) bloomDownKernel(v, k, {uint2(x0 + i, y), uvs[i]}, out + i);
+    return;
+  }
+  rows.fill(v.tex, r0, r1, c0, c1);
+  const float tx = 1.0f / float(std::max(s.w, 1)), ty = 1.0f / float(std::max(s.h, 1));
+  for (uint32_t i = 0; i < n; ++i) {
+    const float2 uv = uvs[i];
+    Footprint fx[2], fy[2];
+    bool inside = true;
+    for (int d = 0; d < 2 && inside; ++d)
+      inside = footprint(uv.x + (d ? tx : -tx), s.w, fx[d]) && footprint(uv.y + (d ? ty : -ty), s.h, fy[d]) &&
+               rows.holds(fy[d].i0, fx[d].i0) && rows.holds(fy[d].i1, fx[d].i1);
+    if (!inside) {
+      bloomDownKernel(v, k, {uint2(x0 + i, y), uv}, out + i);
+      continue;
+    }
+    float3 sum{0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < 4; ++j) {
+      float3 c = rgb(fromM128(
+          bilinearSum(fx[j & 1], fy[(j >> 1) & 1], [&](int r, int col) { return toM128(rows.at(r, col)); })));
+      if (k.iteration == 0) {
+        const float l = luminance(c);
+        c = l > k.threshold ? c * ((l - k.threshold) / l) : float3(0.0f);
+      }
+      sum = sum + c;
+    }
+    out[i] = float4(sum * 0.25f, 1.0f);
   }
 }
 
