@@ -23,7 +23,7 @@ constexpr int kTile = 64;
 // Bands of a run form's rows: tall enough that the rows a pass reads around a pixel are
 // read again for the rows below (the wavelet keeps its tap rows), short enough that the
 // workers share the rows of a render evenly.
-constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 16;
+constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 8;
 
 float4 blendFactor(D3D12_BLEND f, const float4& src, const float4& dst, const float* constant, bool alpha) {
   switch (f) {
