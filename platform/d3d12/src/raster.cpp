@@ -1,6 +1,7 @@
 // The rasteriser: vertex shading, clipping, triangle and line setup, then tiles of the
 // render area in parallel, each drawing every primitive in order (so blending keeps
 // submission order) with depth test, pixel shading and blending.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,10 @@ namespace swd {
 namespace {
 
 constexpr int kTile = 64;
-constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 2;
+// Bands of a run form's rows: tall enough that the rows a pass reads around a pixel are
+// read again for the rows below (the wavelet keeps its tap rows), short enough that the
+// workers share the rows of a render evenly.
+constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 8;
 
 float4 blendFactor(D3D12_BLEND f, const float4& src, const float4& dst, const float* constant, bool alpha) {
   switch (f) {
@@ -140,7 +144,11 @@ struct DrawSetup {
   bool depthTest, depthWrite;
   int x0, y0, x1, y1;  // render area, exclusive end
   const float* blendConstant;
+  uint64_t serial;  // the draw's number, for the run forms' caches
 };
+
+// Draws are numbered from 1 across devices and queues.
+std::atomic<uint64_t> drawSerial{0};
 
 // Perspective-correct interpolation of the varyings the pixel shader reads; `b` are the
 // screen weights. Written relative to the first vertex so that a varying equal at all
@@ -332,6 +340,7 @@ void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, i
   ctx.discarded = sc.discarded.get();
   ctx.primitiveID = p.id;
   ctx.frontFace = p.frontFace;
+  ctx.draw = s.serial;
   s.span(ctx);
   writeSpanTargets(s, sc.targets.data(), sc.discarded.get(), x, y, n);
 }
@@ -351,6 +360,17 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
   };
   bool tl0 = edgeBias(b, c), tl1 = edgeBias(c, a), tl2 = edgeBias(a, b);
   float inv = 1.0f / area;
+  // Runs of a triangle whose vertices all have w = 1 (full-screen passes): the
+  // perspective weights are the screen weights, so the varyings are the first vertex's
+  // plus its differences to the others, weighted; the same values interpolate gives.
+  const bool unitW = spans && a.invW == 1.0f && b.invW == 1.0f && c.invW == 1.0f && s.varyings <= kMaxVaryings;
+  float4 base[kMaxVaryings], d1[kMaxVaryings], d2[kMaxVaryings];
+  if (unitW)
+    for (uint32_t v = 0; v < s.varyings; ++v) {
+      base[v] = r.postVaryings[size_t(p.first) * s.stride + v];
+      d1[v] = r.postVaryings[size_t(p.first + 1) * s.stride + v] - base[v];
+      d2[v] = r.postVaryings[size_t(p.first + 2) * s.stride + v] - base[v];
+    }
   for (int y = y0; y < y1; ++y) {
     float py = float(y) + 0.5f;
     int runX = x0;
@@ -374,8 +394,14 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
         continue;
       }
       if (!run) runX = x;
-      interpolate(s, r, p, 3, weights, invW, &spans->inputs[run * s.varyings]);
-      spans->positions[run] = {px, py, z, invW > 0 ? 1.0f / invW : 0.0f};
+      if (unitW) {
+        float4* in = &spans->inputs[run * s.varyings];
+        for (uint32_t v = 0; v < s.varyings; ++v) in[v] = base[v] + d1[v] * l1 + d2[v] * l2;
+        spans->positions[run] = {px, py, z, 1.0f};
+      } else {
+        interpolate(s, r, p, 3, weights, invW, &spans->inputs[run * s.varyings]);
+        spans->positions[run] = {px, py, z, invW > 0 ? 1.0f / invW : 0.0f};
+      }
       ++run;
     }
     if (run) shadeSpan(s, *spans, p, runX, y, run, worker);
@@ -630,6 +656,7 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
   s.varyings = pipeline->ps ? pipeline->ps->ioCount : 0;
   s.stride = io;
   s.blendConstant = st.blendFactor;
+  s.serial = drawSerial.fetch_add(1, std::memory_order_relaxed) + 1;
   s.targetCount = std::min(st.targetCount, pipeline->renderTargetCount);
   const D3D12_RECT& sc = st.scissors[0];
   s.x0 = std::max<int>({0, int(sc.left), int(std::ceil(vp.TopLeftX - 0.5f))});

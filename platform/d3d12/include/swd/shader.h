@@ -874,6 +874,9 @@ struct PixelSpanContext : ShaderContext {
   bool* discarded = nullptr;
   uint32_t primitiveID = 0;
   bool frontFace = true;
+  // Unique to the draw: what a shader keeps between the runs of one draw stays valid
+  // while it is unchanged (views, constants and the texels they read do not change).
+  uint64_t draw = 0;
   PixelTarget* targetsOf(uint32_t i) const { return targets + size_t(i) * kMaxRenderTargets; }
 };
 

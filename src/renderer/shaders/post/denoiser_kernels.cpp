@@ -21,17 +21,21 @@ struct Surface {
   float id;
 };
 
-Surface surfaceOf(const float4& nd) { return {octDecodeNormal({nd.x, nd.y}), nd.z, nd.w}; }
+Surface surfaceOf(const float4& nd) {
+  return {octDecodeNormal({nd.x, nd.y}), nd.z, nd.w};
+}
 
-float dot3(const float3& a, const float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float dot3(const float3& a, const float3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // The previous frame's surface (`nd` as stored) may stand for this pixel's: same
 // instance, a normal that barely turned, a depth within a few per cent. An encoding equal
 // to this pixel's (`encoded`) decodes to the same unit normal, which passes.
 bool sameSurface(const Surface& a, const float2& encoded, const float4& nd) {
   if (a.id != nd.w || a.id == 0.0f) return false;
-  const bool sameEncoding = nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f &&
-                            std::fabs(encoded.y) <= 1.0f;
+  const bool sameEncoding =
+      nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f && std::fabs(encoded.y) <= 1.0f;
   if (!sameEncoding && dot3(a.normal, octDecodeNormal({nd.x, nd.y})) < 0.9f) return false;
   return std::fabs(a.depth - nd.z) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
 }
@@ -45,14 +49,34 @@ struct NeighbourRows {
   void fill(const TemporalViews& v, const Size& s, int y) {
     id.resize(size_t(span) * 3);
     lum.resize(size_t(span) * 3);
+    const int a = std::max(x0, 0), b = std::min(x0 + span, s.w);  // columns inside
+    const Texture2D<float4>& nd = v.currNormDepthId;
+    const Texture2D<float4>& colour = v.currColor;
     for (int r = 0; r < 3; ++r) {
       const int ty = y + r - 1;
       if (ty < 0 || ty >= s.h) continue;
-      for (int i = 0; i < span; ++i) {
-        const int tx = x0 + i;
-        if (tx < 0 || tx >= s.w) continue;
-        id[size_t(r) * span + i] = v.currNormDepthId.Load({tx, ty, 0}).w;
-        lum[size_t(r) * span + i] = luminance(rgb(v.currColor.Load({tx, ty, 0})));
+      float* ids = id.data() + size_t(r) * span - x0;
+      float* lums = lum.data() + size_t(r) * span - x0;
+      // The common formats straight from the row, the others through Load.
+      const bool ndRow = nd.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT && uint32_t(ty) < nd.height0 &&
+                         uint32_t(b) <= nd.width0;
+      const bool colourRow = colour.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT &&
+                             uint32_t(ty) < colour.height0 && uint32_t(b) <= colour.width0;
+      for (int tx = a; tx < b; ++tx) {
+        if (ndRow) {
+          std::memcpy(&ids[tx], nd.texel0(uint32_t(tx), uint32_t(ty)) + 12, 4);
+        } else {
+          ids[tx] = nd.Load({tx, ty, 0}).w;
+        }
+        if (colourRow) {
+          uint16_t h[4];
+          std::memcpy(h, colour.texel0(uint32_t(tx), uint32_t(ty)), 8);
+          float c[4];
+          simd::storeu(c, simd::halfToFloat(simd::vi4{h[0], h[1], h[2], h[3]}));
+          lums[tx] = luminance(float3(c[0], c[1], c[2]));
+        } else {
+          lums[tx] = luminance(rgb(colour.Load({tx, ty, 0})));
+        }
       }
     }
     filled = true;
@@ -158,7 +182,8 @@ void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0
   rows.x0 = int(x0) - 1;
   rows.span = int(n) + 2;
   rows.filled = false;
-  for (uint32_t i = 0; i < n; ++i) temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows);
+  for (uint32_t i = 0; i < n; ++i)
+    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows);
 }
 
 namespace {
@@ -247,12 +272,12 @@ constexpr int kPad = 8;
 struct TapRow {
   float* ex;  // encoded normal
   float* ey;
-  float* z;   // depth
+  float* z;  // depth
   float* id;
   float* xr;  // demodulated light
   float* xg;
   float* xb;
-  float* l;   // its luminance
+  float* l;  // its luminance
   float* variance;
   float* ar;  // safe albedo and additional light (the centre row's are read)
   float* ag;
@@ -265,8 +290,8 @@ constexpr int kPlanes = 15;
 
 // Texels [x, x + n) of row y of `t` into four planes, as Load reads them.
 template <int N>
-POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1, float* d2,
-                               float* d3) {
+POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1,
+                               float* d2, float* d3) {
   using F = typename simd::Lanes<N>::F;
   using I = typename simd::Lanes<N>::I;
   const uint8_t* p = t.base0 && uint32_t(y) < t.height0 && uint32_t(x + n) <= t.width0
@@ -325,7 +350,8 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
         c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14);
         c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15);
       }
-      for (int ch = 0; ch < 4; ++ch) storeu(d[ch] + i, simd::halfToFloat(I(__builtin_convertvector(c[ch], U))));
+      for (int ch = 0; ch < 4; ++ch)
+        storeu(d[ch] + i, simd::halfToFloat(I(__builtin_convertvector(c[ch], U))));
     }
     for (; i < n; ++i) {
       uint16_t c[4];
@@ -399,32 +425,74 @@ POST_LANES_INLINE Normals<F> octDecode(const F& ex, const F& ey) {
   return {select(some, x / l, zero), select(some, y / l, zero), select(some, z / l, splat<F>(1.0f))};
 }
 
-// The run's pixels from the planes, N at a time: spatialKernel's arithmetic in its
-// order, but for the exponential and the divisions of the taps (by reciprocals).
-template <int N>
-POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
-                                      uint32_t n, float4* out) {
-  using F = typename simd::Lanes<N>::F;
-  const Size s = sizeOf(v.colorVar);
-  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  // Columns the taps of the run's lane groups read (the last group padded).
-  const int groups = int(n + N - 1) / N;
-  const int c0 = int(x0) - 2 * step;
-  const int span = groups * N + 4 * step;
-  const int pitch = (span + kPad - 1) / kPad * kPad;
-  thread_local std::vector<float> planes;
-  if (planes.size() < size_t(pitch) * (kPlanes * 5 + 1)) planes.resize(size_t(pitch) * (kPlanes * 5 + 1));
-  float* unused = planes.data() + size_t(pitch) * kPlanes * 5;
-  TapRow rows[5];
-  bool rowInside[5];
-  for (int r = 0; r < 5; ++r) {
-    float* p = planes.data() + size_t(r) * kPlanes * pitch;
-    float** f = &rows[r].ex;
-    for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
-    const int ty = int(y) + (r - 2) * step;
-    rowInside[r] = ty >= 0 && ty < s.h;
-    if (rowInside[r]) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
+// Segments of a row the wavelet shades from one fill of its tap rows: columns
+// [256 k, 256 k + 256), with the taps' reach either side and a lane group's padding.
+constexpr int kSegment = 256;
+int segmentSpan(int step) {
+  return kSegment + 4 * step + kPad;
+}
+int segmentPitch(int step) {
+  return (segmentSpan(step) + kPad - 1) / kPad * kPad;
+}
+
+// Filled tap rows of segments, kept by a thread through one draw: the rows of a segment
+// serve the five output rows that read them. Steps whose reuse lies further apart than
+// the cache holds fill every time.
+struct TapRowCache {
+  static constexpr int kEntries = 160;
+  uint64_t draw = 0;
+  int step = 0, pitch = 0;
+  uint64_t clock = 0;
+  struct Entry {
+    int ty = -1, segment = -1;
+    uint64_t used = 0;
+  };
+  Entry entries[kEntries];
+  std::vector<float> planes;  // entry i at i * kPlanes * pitch, then one unused plane
+  float* planesOf(int i) { return planes.data() + size_t(i) * kPlanes * pitch; }
+  float* unused() { return planes.data() + size_t(kEntries) * kPlanes * pitch; }
+  void reset(uint64_t d, int s) {
+    draw = d, step = s, pitch = segmentPitch(s), clock = 0;
+    for (Entry& e : entries) e = Entry{};
+    const size_t need = size_t(kEntries * kPlanes + 1) * pitch;
+    if (planes.size() < need) planes.resize(need);
   }
+  // The entry of (ty, segment), and whether it holds it already; the least recently
+  // used one is taken otherwise.
+  int find(int ty, int segment, bool& held) {
+    int oldest = 0;
+    for (int i = 0; i < kEntries; ++i) {
+      if (entries[i].ty == ty && entries[i].segment == segment) {
+        entries[i].used = ++clock;
+        held = true;
+        return i;
+      }
+      if (entries[i].used < entries[oldest].used) oldest = i;
+    }
+    entries[oldest] = {ty, segment, ++clock};
+    held = false;
+    return oldest;
+  }
+};
+
+TapRow tapRowAt(float* p, int pitch) {
+  TapRow row;
+  float** f = &row.ex;
+  for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
+  return row;
+}
+
+// Pixels [sx0, sx1) of row y from the tap rows of their segment (image column c0 at
+// column 0 of the planes), N at a time: spatialKernel's arithmetic
+// in its order, but for the exponential and the divisions of the taps (by reciprocals).
+template <int N>
+POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, int c0, uint32_t sx0,
+                                      uint32_t sx1, uint32_t y, const TapRow* rows, const bool* rowInside,
+                                      float4* out) {
+  using F = typename simd::Lanes<N>::F;
+  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
+  const int n = int(sx1 - sx0);
+  const int groups = (n + N - 1) / N;
   float reachOf[9];  // by dx^2 + dy^2
   for (int d2 = 0; d2 < 9; ++d2) reachOf[d2] = float(step) * std::sqrt(float(d2));
 
@@ -432,8 +500,9 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
   const F zero = splat<F>(0.0f);
   const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
   for (int g = 0; g < groups; ++g) {
-    const int at = 2 * step + g * N;  // the group's centre column in the planes
-    const F ex = loadu<F>(c.ex + at), ey = loadu<F>(c.ey + at), depth = loadu<F>(c.z + at), id = loadu<F>(c.id + at);
+    const int at = int(sx0) + g * N - c0;  // the group's centre column in the planes
+    const F ex = loadu<F>(c.ex + at), ey = loadu<F>(c.ey + at), depth = loadu<F>(c.z + at),
+            id = loadu<F>(c.id + at);
     const Normals<F> here = octDecode(ex, ey);
     const F xr = loadu<F>(c.xr + at), xg = loadu<F>(c.xg + at), xb = loadu<F>(c.xb + at);
     const F lC = loadu<F>(c.l + at), varianceC0 = loadu<F>(c.variance + at);
@@ -486,36 +555,69 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
     storeu(o[2], sb / weightSum * ab + loadu<F>(c.db + at));
     storeu(o[3], varianceSum / (weightSum * weightSum));
     storeu(idL, id);
-    const int first = g * N, count = std::min(N, int(n) - first);
+    const int first = g * N, count = std::min(N, n - first);
     for (int j = 0; j < count; ++j) {
-      const int px = int(x0) + first + j;
-      out[first + j] = idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
+      const int px = int(sx0) + first + j;
+      out[first + j] =
+          idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
     }
   }
 }
 
-// A run in segments whose planes stay in the core's caches.
+// A run in segments whose planes stay in the core's caches; within a draw (`draw` not
+// 0) the tap rows of a segment are kept for the rows after that read them.
 template <int N>
 POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
-                                    uint32_t n, float4* out) {
-  constexpr uint32_t kSegment = 256;
-  for (uint32_t i = 0; i < n; i += kSegment) spatialSegment<N>(v, k, x0 + i, y, std::min(kSegment, n - i), out + i);
+                                    uint32_t n, float4* out, uint64_t draw) {
+  const Size s = sizeOf(v.colorVar);
+  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
+  thread_local TapRowCache cache;
+  // A tap row is read again `step` output rows later, after the five rows of up to
+  // (width / 256 + 1) segments of each row between.
+  const bool kept = draw != 0 && step * 5 * (s.w / kSegment + 2) <= TapRowCache::kEntries;
+  if (kept && (cache.draw != draw || cache.step != step)) cache.reset(draw, step);
+  thread_local std::vector<float> scratch;  // the five rows of a segment otherwise
+  for (uint32_t x = x0; x < x0 + n;) {
+    const int segment = int(x / kSegment);
+    const uint32_t end = std::min(x0 + n, uint32_t(segment + 1) * kSegment);
+    // Kept rows hold the whole segment; others only the columns these pixels' taps read.
+    const int c0 = kept ? segment * kSegment - 2 * step : int(x) - 2 * step;
+    const int span = kept ? segmentSpan(step) : int(end - x + N - 1) / N * N + 4 * step;
+    const int pitch = kept ? cache.pitch : (span + kPad - 1) / kPad * kPad;
+    if (!kept && scratch.size() < size_t(5 * kPlanes + 1) * pitch)
+      scratch.resize(size_t(5 * kPlanes + 1) * pitch);
+    float* unused = kept ? cache.unused() : scratch.data() + size_t(5 * kPlanes) * pitch;
+    TapRow rows[5] = {};
+    bool rowInside[5];
+    for (int r = 0; r < 5; ++r) {
+      const int ty = int(y) + (r - 2) * step;
+      rowInside[r] = ty >= 0 && ty < s.h;
+      if (!rowInside[r]) continue;  // its taps are skipped
+      bool held = false;
+      float* planes =
+          kept ? cache.planesOf(cache.find(ty, segment, held)) : scratch.data() + size_t(r) * kPlanes * pitch;
+      rows[r] = tapRowAt(planes, pitch);
+      if (!held) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
+    }
+    spatialSegment<N>(v, k, c0, x, end, y, rows, rowInside, out + (x - x0));
+    x = end;
+  }
 }
 
 void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
-                   float4* out) {
-  spatialLanes<4>(v, k, x0, y, n, out);
+                   float4* out, uint64_t draw) {
+  spatialLanes<4>(v, k, x0, y, n, out, draw);
 }
 
 [[gnu::target("avx2")]] void spatialLanes8(const SpatialViews& v, const SpatialConstants& k, uint32_t x0,
-                                           uint32_t y, uint32_t n, float4* out) {
-  spatialLanes<8>(v, k, x0, y, n, out);
+                                           uint32_t y, uint32_t n, float4* out, uint64_t draw) {
+  spatialLanes<8>(v, k, x0, y, n, out, draw);
 }
 
 }  // namespace
 
-void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out,
-                int lanes) {
+void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                float4* out, int lanes, uint64_t draw) {
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
   // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
@@ -525,9 +627,9 @@ void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, u
   }
   static const bool wide = __builtin_cpu_supports("avx2");
   if (lanes == 8 || (lanes == 0 && wide))
-    spatialLanes8(v, k, x0, y, n, out);
+    spatialLanes8(v, k, x0, y, n, out, draw);
   else
-    spatialLanes4(v, k, x0, y, n, out);
+    spatialLanes4(v, k, x0, y, n, out, draw);
 }
 
 }  // namespace post

@@ -48,7 +48,30 @@ POST_LANES_INLINE auto floorToInt(const F& v) {
 template <int N, class I>
 POST_LANES_INLINE void gather(const Texture2D<float4>& t, const I& m, const int* xs, const int* ys, int first,
                               int count, float (*out)[N]) {
-  const bool f32x4 = t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT, f32x2 = t.format0 == DXGI_FORMAT_R32G32_FLOAT;
+  // Half formats: the lanes' halves first, then converted together.
+  const int halves = t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? 4
+                     : t.format0 == DXGI_FORMAT_R16G16_FLOAT     ? 2
+                     : t.format0 == DXGI_FORMAT_R16_FLOAT        ? 1
+                                                                 : 0;
+  if (halves && first + count <= halves) {
+    int32_t h[4][N] = {};
+    for (int j = 0; j < N; ++j) {
+      if (!m[j]) continue;
+      const uint8_t* p = t.texel0(uint32_t(xs[j]), uint32_t(ys[j]));
+      if (!p) continue;  // Load reads zero there
+      uint16_t texel[4];
+      std::memcpy(texel, p, size_t(halves) * 2);
+      for (int i = 0; i < count; ++i) h[i][j] = texel[first + i];
+    }
+    for (int i = 0; i < count; ++i) {
+      I lanes;
+      std::memcpy(&lanes, h[i], sizeof lanes);
+      storeu(out[i], simd::halfToFloat(lanes));
+    }
+    return;
+  }
+  const bool f32x4 = t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT,
+             f32x2 = t.format0 == DXGI_FORMAT_R32G32_FLOAT;
   const bool f16x4 = t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT;
   for (int j = 0; j < N; ++j) {
     if (!m[j]) continue;
@@ -69,8 +92,8 @@ POST_LANES_INLINE void gather(const Texture2D<float4>& t, const I& m, const int*
 }
 
 template <int N>
-POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y,
-                                       uint32_t n, float4* out) {
+POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0,
+                                       uint32_t y, uint32_t n, float4* out) {
   using F = typename simd::Lanes<N>::F;
   using I = typename simd::Lanes<N>::I;
   const float shutter = std::clamp(k.exposureTime * k.frameRate, 0.0f, 4.0f);
@@ -111,7 +134,8 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
         pxf = loadu<F>(f) + 0.5f;
       }
       F weight = 1.0f / simd::max(speedC, splat<F>(1.0f));
-      F sr = loadu<F>(centre[0]) * weight, sg = loadu<F>(centre[1]) * weight, sb = loadu<F>(centre[2]) * weight;
+      F sr = loadu<F>(centre[0]) * weight, sg = loadu<F>(centre[1]) * weight,
+        sb = loadu<F>(centre[2]) * weight;
       for (int i = 0; i < kSamples; ++i) {
         const float t = -0.5f + (float(i) + 0.5f) / float(kSamples);
         const I xs = floorToInt(pxf + vnx * t), ys = floorToInt(pyf + vny * t);
@@ -145,20 +169,20 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
   }
 }
 
-void motionBlurLanes4(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y, uint32_t n,
-                      float4* out) {
+void motionBlurLanes4(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y,
+                      uint32_t n, float4* out) {
   motionBlurLanes<4>(v, k, x0, y, n, out);
 }
 
-[[gnu::target("avx2")]] void motionBlurLanes8(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0,
-                                              uint32_t y, uint32_t n, float4* out) {
+[[gnu::target("avx2")]] void motionBlurLanes8(const MotionBlurViews& v, const MotionBlurConstants& k,
+                                              uint32_t x0, uint32_t y, uint32_t n, float4* out) {
   motionBlurLanes<8>(v, k, x0, y, n, out);
 }
 
 }  // namespace
 
-void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y, uint32_t n,
-                   float4* out, int lanes) {
+void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y,
+                   uint32_t n, float4* out, int lanes) {
   static const bool wide = __builtin_cpu_supports("avx2");
   if (lanes == 8 || (lanes == 0 && wide))
     motionBlurLanes8(v, k, x0, y, n, out);

@@ -81,7 +81,7 @@ void spatialPixelSpan(swd::PixelSpanContext& c) {
   const SpatialConstants constants = constantsOf<SpatialConstants>(c);
   thread_local std::vector<float4> out;
   if (out.size() < c.count) out.resize(c.count);
-  spatialRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  spatialRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data(), 0, c.draw);
   for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
 }
 
@@ -94,6 +94,26 @@ void temporalPixelSpan(swd::PixelSpanContext& c) {
   temporalRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
   for (uint32_t i = 0; i < c.count; ++i)
     for (int t = 0; t < 3; ++t) c.targetsOf(i)[t] = out[size_t(i) * 3 + t];
+}
+
+// Run forms that take the pixels' texture coordinates.
+template <class Views, class Constants,
+          void (*Run)(const Views&, const Constants&, uint32_t, uint32_t, uint32_t, const float2*, float4*),
+          int Targets>
+void uvPixelSpan(swd::PixelSpanContext& c) {
+  const Views views = resolve(c, static_cast<Views*>(nullptr));
+  const Constants constants = constantsOf<Constants>(c);
+  thread_local std::vector<float2> uvs;
+  thread_local std::vector<float4> out;
+  if (uvs.size() < c.count) uvs.resize(c.count);
+  if (out.size() < size_t(c.count) * Targets) out.resize(size_t(c.count) * Targets);
+  for (uint32_t i = 0; i < c.count; ++i) {
+    const float4& uv = c.inputs[size_t(i) * c.varyings];
+    uvs[i] = float2(uv.x, uv.y);
+  }
+  Run(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, uvs.data(), out.data());
+  for (uint32_t i = 0; i < c.count; ++i)
+    for (int t = 0; t < Targets; ++t) c.targetsOf(i)[t] = out[size_t(i) * Targets + t];
 }
 
 // The motion blur's run form: lane groups of pixels.
@@ -163,9 +183,11 @@ const swd::ShaderEntry kVertexEntries[] = {swd::vertexEntry("postVertex", postVe
   POST_PASS_SPAN(Name, Views, Constants, Kernel, Targets, (pixelSpanMain<Views, Constants, Kernel, Targets>))
 
 POST_PASS(Combine, CombineViews, CombineConstants, combineKernel, 2)
-POST_PASS(TAA, TAAViews, TAAConstants, taaKernel, 2)
-POST_PASS(BloomDown, BloomDownViews, BloomDownConstants, bloomDownKernel, 1)
-POST_PASS(BloomUp, BloomUpViews, BloomUpConstants, bloomUpKernel, 1)
+POST_PASS_SPAN(TAA, TAAViews, TAAConstants, taaKernel, 2, (uvPixelSpan<TAAViews, TAAConstants, taaRun, 2>))
+POST_PASS_SPAN(BloomDown, BloomDownViews, BloomDownConstants, bloomDownKernel, 1,
+               (uvPixelSpan<BloomDownViews, BloomDownConstants, bloomDownRun, 1>))
+POST_PASS_SPAN(BloomUp, BloomUpViews, BloomUpConstants, bloomUpKernel, 1,
+               (uvPixelSpan<BloomUpViews, BloomUpConstants, bloomUpRun, 1>))
 POST_PASS(Final, FinalViews, FinalConstants, finalKernel, 1)
 POST_PASS(Compose, ComposeViews, ComposeConstants, composeKernel, 1)
 POST_PASS(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1)

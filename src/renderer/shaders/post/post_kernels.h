@@ -37,18 +37,31 @@ struct TAAViews {
   SamplerState point, bilinear;
 };
 void taaKernel(const TAAViews& v, const TAAConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` pixels of row `y` from `x` with texture coordinates `uvs`,
+// out[2 i] and out[2 i + 1] the targets of pixel x + i: the neighbourhood's texels read
+// once for the run, the history sampled inline. To the bit.
+void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x, uint32_t y, uint32_t n, const float2* uvs,
+            float4* out);
 
 struct BloomDownViews {
   Texture2D<float4> tex;
   SamplerState point, bilinear;
 };
 void bloomDownKernel(const BloomDownViews& v, const BloomDownConstants& k, const PassPixel& p, float4* out);
+// The same over a run of a row, out[i] for pixel x + i at `uvs[i]`: the larger level's
+// texels the run samples converted once. To the bit.
+void bloomDownRun(const BloomDownViews& v, const BloomDownConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                  const float2* uvs, float4* out);
 
 struct BloomUpViews {
   Texture2D<float4> largeTex, smallTex;
   SamplerState point, bilinear;
 };
 void bloomUpKernel(const BloomUpViews& v, const BloomUpConstants& k, const PassPixel& p, float4* out);
+// The same over a run of a row, out[i] for pixel x + i at `uvs[i]`: the smaller level's
+// texels the run samples converted once. To the bit.
+void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                const float2* uvs, float4* out);
 
 struct FinalViews {
   Texture2D<float4> tex, texCurrColor, texAlbedo, texColorHistory, texHistoryCounter, texColorVar, texNormDepthId,
@@ -108,8 +121,10 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 // pixels are shaded `lanes` at a time (4, or 8 where the processor has AVX2; 0: the
 // widest it has). The exponential is a polynomial within a few ulp of std::exp and the
 // taps divide by reciprocals; either width gives the same bits.
+// `draw`, when not 0, names one draw: the views, constants and texels stay as they are
+// for every call with it, so that a thread keeps tap rows across the rows it shades.
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out,
-                int lanes = 0);
+                int lanes = 0, uint64_t draw = 0);
 
 // History lengths the temporal pass counts up to.
 inline constexpr float kMaxHistoryLength = 64.0f;

@@ -37,20 +37,32 @@ swd::float4 surface(swd::float3 normal, float depth, float id) {
 // history, then `iterations` wavelet steps with the first fed back into the history.
 struct Denoiser {
   Denoiser(uint32_t w, uint32_t h)
-      : history0(w, h, kRGBA16F), history1(w, h, kRGBA16F), moments0(w, h, kRG16F), moments1(w, h, kRG16F),
-        counter0(w, h, kR16F), counter1(w, h, kR16F), colourVar0(w, h, kRGBA16F), colourVar1(w, h, kRGBA16F),
-        velocity(w, h, kRG32F), colour(w, h, kRGBA16F), normalDepth(w, h, kRGBA32F), previousNormalDepth(w, h, kRGBA32F),
-        albedo(w, h, kRGBA32F), additional(w, h, kRGBA32F) {
+      : history0(w, h, kRGBA16F),
+        history1(w, h, kRGBA16F),
+        moments0(w, h, kRG16F),
+        moments1(w, h, kRG16F),
+        counter0(w, h, kR16F),
+        counter1(w, h, kR16F),
+        colourVar0(w, h, kRGBA16F),
+        colourVar1(w, h, kRGBA16F),
+        velocity(w, h, kRG32F),
+        colour(w, h, kRGBA16F),
+        normalDepth(w, h, kRGBA32F),
+        previousNormalDepth(w, h, kRGBA32F),
+        albedo(w, h, kRGBA32F),
+        additional(w, h, kRGBA32F) {
     albedo.fill([](uint32_t, uint32_t) { return swd::float4(1, 1, 1, 1); });
   }
   const HostTexture& run(int iterations) {
-    TemporalViews tv{history1.view(), moments1.view(), counter1.view(), velocity.view(), colour.view(),
-                     previousNormalDepth.view(), normalDepth.view(), kPoint.state()};
+    TemporalViews tv{history1.view(),    moments1.view(), counter1.view(),
+                     velocity.view(),    colour.view(),   previousNormalDepth.view(),
+                     normalDepth.view(), kPoint.state()};
     runKernel(temporalKernel, tv, TemporalConstants{1, 0, 1}, {&history0, &moments0, &counter0});
     HostTexture* var[2] = {&colourVar0, &colourVar1};
     for (int i = 0; i < iterations; ++i) {
       const HostTexture& in = i == 0 ? history0 : *var[i % 2];
-      SpatialViews sv{in.view(), normalDepth.view(), counter0.view(), albedo.view(), additional.view(), kPoint.state()};
+      SpatialViews sv{in.view(),     normalDepth.view(), counter0.view(),
+                      albedo.view(), additional.view(),  kPoint.state()};
       runKernel(spatialKernel, sv, SpatialConstants{1, i, iterations, 0.5f, 0, 0}, {var[(i + 1) % 2]});
       if (i == 0) history0.bytes = colourVar1.bytes;
     }
@@ -80,7 +92,8 @@ TEST(DenoiserKernels, CutsTheErrorOfANoisyImageOnAFlatSurface) {
       float e = result.get(x, y).x - clean(x, y);
       after += e * e;
     }
-  const double rmseBefore = std::sqrt(before / (kSide * kSide)), rmseAfter = std::sqrt(after / (kSide * kSide));
+  const double rmseBefore = std::sqrt(before / (kSide * kSide)),
+               rmseAfter = std::sqrt(after / (kSide * kSide));
   EXPECT_LT(rmseAfter * 3.0, rmseBefore) << rmseBefore << " -> " << rmseAfter;
 }
 
@@ -113,8 +126,12 @@ TEST(DenoiserKernels, NothingBleedsAcrossAnInstanceOrNormalEdge) {
 TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
   constexpr uint32_t kSide = 32;
   Denoiser d(kSide, kSide);
-  d.colour.fill([](uint32_t x, uint32_t y) { return (x == 16 && y == 16) ? swd::float4(5, 5, 5, 1) : swd::float4(0.5f, 0.5f, 0.5f, 1); });
-  d.additional.fill([](uint32_t x, uint32_t y) { return (x == 16 && y == 16) ? swd::float4(4.5f, 4.5f, 4.5f, 1) : swd::float4(0, 0, 0, 1); });
+  d.colour.fill([](uint32_t x, uint32_t y) {
+    return (x == 16 && y == 16) ? swd::float4(5, 5, 5, 1) : swd::float4(0.5f, 0.5f, 0.5f, 1);
+  });
+  d.additional.fill([](uint32_t x, uint32_t y) {
+    return (x == 16 && y == 16) ? swd::float4(4.5f, 4.5f, 4.5f, 1) : swd::float4(0, 0, 0, 1);
+  });
   d.normalDepth.fill([](uint32_t, uint32_t) { return surface({0, 0, 1}, 2.0f, 1.0f); });
   const HostTexture& result = d.run(3);
   EXPECT_NEAR(result.get(16, 16).x, 5.0f, 0.02f);
@@ -132,15 +149,23 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
       albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
   std::mt19937 random(3);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  colourVar.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), u(random) * 0.1f - 0.01f); });
+  colourVar.fill([&](uint32_t, uint32_t) {
+    return swd::float4(u(random), u(random), u(random), u(random) * 0.1f - 0.01f);
+  });
   normalDepth.fill([&](uint32_t x, uint32_t y) {
     const float id = (x * 7 + y * 3) % 23 == 0 ? 0.0f : (x < 40 ? 1.0f : 2.0f);
-    const swd::float3 n = y < 11 ? swd::float3{0, 0, 1} : swd::normalize(swd::float3{u(random) * 0.3f, 0.1f, 1.0f});
+    const swd::float3 n =
+        y < 11 ? swd::float3{0, 0, 1} : swd::normalize(swd::float3{u(random) * 0.3f, 0.1f, 1.0f});
     return surface(n, 1.0f + 0.05f * float(x % 9) + u(random) * 0.01f, id);
   });
-  albedo.fill([&](uint32_t x, uint32_t) { return x % 5 == 0 ? swd::float4(0, 0.5f, 1, 1) : swd::float4(u(random), 0.8f, 0.3f, 1); });
-  additional.fill([&](uint32_t x, uint32_t y) { return (x + y) % 11 == 0 ? swd::float4(0.2f, 0.1f, 0, 0) : swd::float4(0.0f); });
-  SpatialViews v{colourVar.view(), normalDepth.view(), counter.view(), albedo.view(), additional.view(), kPoint.state()};
+  albedo.fill([&](uint32_t x, uint32_t) {
+    return x % 5 == 0 ? swd::float4(0, 0.5f, 1, 1) : swd::float4(u(random), 0.8f, 0.3f, 1);
+  });
+  additional.fill([&](uint32_t x, uint32_t y) {
+    return (x + y) % 11 == 0 ? swd::float4(0.2f, 0.1f, 0, 0) : swd::float4(0.0f);
+  });
+  SpatialViews v{colourVar.view(), normalDepth.view(), counter.view(),
+                 albedo.view(),    additional.view(),  kPoint.state()};
   for (int iteration : {0, 1, 2, 3, 5}) {
     for (int enabled : {1, 0}) {
       const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
@@ -152,18 +177,58 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
           if (__builtin_cpu_supports("avx2")) {
             spatialRun(v, k, x0, y, n, wide.data(), 8);
             ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
-                << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from " << x0;
+                << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from "
+                << x0;
           }
           for (uint32_t i = 0; i < n; ++i) {
             swd::float4 pixel;
             spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
             for (int c = 0; c < 4; ++c)
               ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
-                  << "channel " << c << " iteration " << iteration << " enabled " << enabled << " at " << x0 + i
-                  << "," << y << " run from " << x0 << " of " << n;
+                  << "channel " << c << " iteration " << iteration << " enabled " << enabled << " at "
+                  << x0 + i << "," << y << " run from " << x0 << " of " << n;
           }
         }
     }
+  }
+}
+
+// Within one draw a thread keeps the wavelet's tap rows for the rows below: rows shaded
+// in the rasteriser's order, split where a quad's diagonal splits them, give the bits
+// of runs shaded alone; a new draw over changed texels sees the change.
+TEST(DenoiserKernels, TapRowsKeptThroughADrawGiveTheSameBits) {
+  constexpr uint32_t kW = 600, kH = 40;
+  HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
+      albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  auto noise = [&](uint32_t, uint32_t) {
+    return swd::float4(u(random), u(random), u(random), u(random) * 0.1f);
+  };
+  colourVar.fill(noise);
+  normalDepth.fill([&](uint32_t x, uint32_t y) {
+    return surface({0, 0, 1}, 1.0f + 0.01f * float((x + y) % 7), x < 300 ? 1.0f : 2.0f);
+  });
+  albedo.fill([](uint32_t, uint32_t) { return swd::float4(0.8f, 0.7f, 0.6f, 1); });
+  const SpatialViews v{colourVar.view(), normalDepth.view(), counter.view(),
+                       albedo.view(),    additional.view(),  kPoint.state()};
+  uint64_t draw = 1000;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int iteration : {0, 1, 2, 4}) {
+      const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
+      ++draw;
+      for (uint32_t y = 0; y < kH; ++y) {
+        const uint32_t split = 37 + y * 13;  // the diagonal
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, split}, {split, kW - split}}) {
+          std::vector<swd::float4> kept(n), alone(n);
+          spatialRun(v, k, x0, y, n, kept.data(), 0, draw);
+          spatialRun(v, k, x0, y, n, alone.data(), 0, 0);
+          ASSERT_EQ(std::memcmp(kept.data(), alone.data(), n * sizeof(swd::float4)), 0)
+              << "pass " << pass << " iteration " << iteration << " row " << y << " from " << x0;
+        }
+      }
+    }
+    colourVar.fill(noise);  // the next draws read other texels
   }
 }
 
@@ -173,24 +238,32 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
 // borders.
 TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
   constexpr uint32_t kW = 41, kH = 9;
-  HostTexture history(kW, kH, kRGBA16F), moments(kW, kH, kRG16F), counter(kW, kH, kR16F), velocity(kW, kH, kRG32F),
-      colour(kW, kH, kRGBA16F), previous(kW, kH, kRGBA32F), current(kW, kH, kRGBA32F);
+  HostTexture history(kW, kH, kRGBA16F), moments(kW, kH, kRG16F), counter(kW, kH, kR16F),
+      velocity(kW, kH, kRG32F), colour(kW, kH, kRGBA16F), previous(kW, kH, kRGBA32F),
+      current(kW, kH, kRGBA32F);
   std::mt19937 random(21);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   history.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 0.1f); });
   moments.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), 0, 0); });
-  counter.fill([&](uint32_t x, uint32_t) { return swd::float4(x % 3 == 0 ? 0.0f : float(x % 9) + u(random) * 20, 0, 0, 0); });
+  counter.fill([&](uint32_t x, uint32_t) {
+    return swd::float4(x % 3 == 0 ? 0.0f : float(x % 9) + u(random) * 20, 0, 0, 0);
+  });
   velocity.fill([&](uint32_t, uint32_t) { return swd::float4(u(random) * 6 - 3, u(random) * 4 - 2, 0, 0); });
   colour.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 1); });
   const swd::float3 up{0, 0, 1}, tilted = swd::normalize(swd::float3{0.3f, 0.1f, 1.0f});
-  current.fill([&](uint32_t x, uint32_t y) { return surface(x < 20 ? up : tilted, 2.0f, (x + y) % 13 == 0 ? 0.0f : 1.0f + float(x / 30)); });
-  previous.fill([&](uint32_t x, uint32_t y) {
-    const swd::float3 n = y % 3 == 0 ? tilted : (y % 3 == 1 ? up : swd::normalize(swd::float3{u(random), 0.2f, 1.0f}));
-    return surface(n, 2.0f + (x % 7 == 0 ? 0.5f : 0.01f * u(random)), x % 11 == 0 ? 3.0f : 1.0f + float(x / 30));
+  current.fill([&](uint32_t x, uint32_t y) {
+    return surface(x < 20 ? up : tilted, 2.0f, (x + y) % 13 == 0 ? 0.0f : 1.0f + float(x / 30));
   });
-  const TemporalViews v{history.view(), moments.view(), counter.view(), velocity.view(), colour.view(),
-                        previous.view(), current.view(), kPoint.state()};
-  for (const TemporalConstants k : {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
+  previous.fill([&](uint32_t x, uint32_t y) {
+    const swd::float3 n =
+        y % 3 == 0 ? tilted : (y % 3 == 1 ? up : swd::normalize(swd::float3{u(random), 0.2f, 1.0f}));
+    return surface(n, 2.0f + (x % 7 == 0 ? 0.5f : 0.01f * u(random)),
+                   x % 11 == 0 ? 3.0f : 1.0f + float(x / 30));
+  });
+  const TemporalViews v{history.view(), moments.view(),  counter.view(), velocity.view(),
+                        colour.view(),  previous.view(), current.view(), kPoint.state()};
+  for (const TemporalConstants k :
+       {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
     for (uint32_t y = 0; y < kH; ++y)
       for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}}) {
         std::vector<swd::float4> run(size_t(n) * 3);
@@ -232,7 +305,8 @@ TEST(DenoiserKernels, LaneExponentialIsWithinAFewUlp) {
   }
   EXPECT_LT(worst, 5e-7f);
   float edge[8] = {-87.4f, -100.0f, -INFINITY, 0.0f, -0.0f, -1e-30f, NAN, -87.29f}, got[8];
-  for (int j = 0; j < 8; j += simd::kLanes) simd::storeu(got + j, simd::expNonPositive(simd::loadu(edge + j)));
+  for (int j = 0; j < 8; j += simd::kLanes)
+    simd::storeu(got + j, simd::expNonPositive(simd::loadu(edge + j)));
   EXPECT_EQ(got[0], 0.0f);
   EXPECT_EQ(got[1], 0.0f);
   EXPECT_EQ(got[2], 0.0f);
@@ -326,7 +400,8 @@ TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
     for (int b = 0; b < 5; ++b)
       for (int g = 0; g < 5; ++g)
         for (int r = 0; r < 5; ++r)
-          std::fprintf(f, "%f %f %f\n", 0.1 + 0.8 * (g / 4.0), 0.2 + 0.5 * (r / 4.0) * (b / 4.0), 1.0 - b / 4.0);
+          std::fprintf(f, "%f %f %f\n", 0.1 + 0.8 * (g / 4.0), 0.2 + 0.5 * (r / 4.0) * (b / 4.0),
+                       1.0 - b / 4.0);
     std::fclose(f);
   }
   ASSERT_TRUE(zedx::loadLUTFile(lut, path.c_str(), zedx::kLUTSpaceLinear));
@@ -341,7 +416,8 @@ TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
 
   constexpr uint32_t kSide = 32;
   HostTexture source(kSide, kSide, kRGBA16F), target(kSide, kSide, DXGI_FORMAT_R8G8B8A8_UNORM);
-  source.fill([](uint32_t x, uint32_t y) { return swd::float4(x / 31.0f, y / 31.0f, (x * y % 31) / 31.0f, 1); });
+  source.fill(
+      [](uint32_t x, uint32_t y) { return swd::float4(x / 31.0f, y / 31.0f, (x * y % 31) / 31.0f, 1); });
   FinalViews v{};
   v.tex = source.view();
   v.lutData = swd::StructuredBuffer<swd::float3>(&lutView);
@@ -366,7 +442,8 @@ TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
       float graded[3];
       zedx::evaluateLUT(lut, encoded, graded);
       swd::float4 t = target.get(x, y);
-      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(t[c] - std::clamp(graded[c], 0.0f, 1.0f)));
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::fabs(t[c] - std::clamp(graded[c], 0.0f, 1.0f)));
     }
   EXPECT_LE(worst, 1.0f / 255.0f);
 }
@@ -377,44 +454,101 @@ TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
 // and behind, a NaN tile and an infinite velocity, runs of any length and position.
 TEST(PostKernels, MotionBlurRunIsTheKernelToTheBit) {
   constexpr uint32_t kW = 90, kH = 20, kTile = 8;
-  HostTexture velocity(kW, kH, kRG32F), tiles(12, 3, kRG16F), colour(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F);
-  std::mt19937 random(11);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  velocity.fill([&](uint32_t x, uint32_t y) {
-    if (x == 40 && y == 7) return swd::float4(INFINITY, 0, 0, 0);
-    return swd::float4(u(random) * 12.0f, u(random) * 6.0f, 0, 0);
-  });
-  tiles.fill([&](uint32_t x, uint32_t y) {
-    if (x == 3 && y == 1) return swd::float4(NAN, 1, 0, 0);
-    if ((x + y) % 4 == 0) return swd::float4(0.1f, 0.2f, 0, 0);  // still
-    return swd::float4(u(random) * 20.0f, u(random) * 10.0f, 0, 0);
-  });
-  colour.fill([&](uint32_t, uint32_t) { return swd::float4(u(random) + 1, u(random) + 1, u(random) + 1, 1); });
-  normalDepth.fill([&](uint32_t, uint32_t) { return swd::float4(0, 0, 2.0f + u(random), 1); });
-  const MotionBlurViews v{velocity.view(), tiles.view(), colour.view(), normalDepth.view(), kBilinear.state()};
-  for (const MotionBlurConstants k : {MotionBlurConstants{0.5f, 30.0f, kTile}, MotionBlurConstants{0.01f, 30.0f, kTile},
-                                      MotionBlurConstants{2.0f, 60.0f, kTile}}) {
-    for (uint32_t y = 0; y < kH; ++y)
-      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {85, 5}, {7, 1}, {30, 17}}) {
-        for (int lanes : {4, 8}) {
-          if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
-          std::vector<swd::float4> run(n);
-          motionBlurRun(v, k, x0, y, n, run.data(), lanes);
-          for (uint32_t i = 0; i < n; ++i) {
-            swd::float4 pixel;
-            motionBlurKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-            ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
-                << lanes << " lanes, exposure " << k.exposureTime << " at " << x0 + i << "," << y << ": " << pixel.x
-                << " vs " << run[i].x;
+  for (DXGI_FORMAT velocityFormat : {kRG32F, kRG16F}) {
+    HostTexture velocity(kW, kH, velocityFormat), tiles(12, 3, kRG16F), colour(kW, kH, kRGBA16F),
+        normalDepth(kW, kH, kRGBA32F);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    velocity.fill([&](uint32_t x, uint32_t y) {
+      if (x == 40 && y == 7) return swd::float4(INFINITY, 0, 0, 0);
+      return swd::float4(u(random) * 12.0f, u(random) * 6.0f, 0, 0);
+    });
+    tiles.fill([&](uint32_t x, uint32_t y) {
+      if (x == 3 && y == 1) return swd::float4(NAN, 1, 0, 0);
+      if ((x + y) % 4 == 0) return swd::float4(0.1f, 0.2f, 0, 0);  // still
+      return swd::float4(u(random) * 20.0f, u(random) * 10.0f, 0, 0);
+    });
+    colour.fill(
+        [&](uint32_t, uint32_t) { return swd::float4(u(random) + 1, u(random) + 1, u(random) + 1, 1); });
+    normalDepth.fill([&](uint32_t, uint32_t) { return swd::float4(0, 0, 2.0f + u(random), 1); });
+    const MotionBlurViews v{velocity.view(), tiles.view(), colour.view(), normalDepth.view(),
+                            kBilinear.state()};
+    for (const MotionBlurConstants k :
+         {MotionBlurConstants{0.5f, 30.0f, kTile}, MotionBlurConstants{0.01f, 30.0f, kTile},
+          MotionBlurConstants{2.0f, 60.0f, kTile}}) {
+      for (uint32_t y = 0; y < kH; ++y)
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {85, 5}, {7, 1}, {30, 17}}) {
+          for (int lanes : {4, 8}) {
+            if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
+            std::vector<swd::float4> run(n);
+            motionBlurRun(v, k, x0, y, n, run.data(), lanes);
+            for (uint32_t i = 0; i < n; ++i) {
+              swd::float4 pixel;
+              motionBlurKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+              ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                  << lanes << " lanes, exposure " << k.exposureTime << " at " << x0 + i << "," << y << ": "
+                  << pixel.x << " vs " << run[i].x;
+            }
           }
         }
-      }
+    }
+  }
+}
+
+// The run forms of the bloom passes and TAA take the pixels' texture coordinates
+// as the rasteriser interpolates them; they must give the kernels' values to the bit:
+// levels of odd sizes, coordinates off the pixel centres, history past the borders,
+// runs of any length and position, and a wrapping sampler they leave to the kernel.
+TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
+  constexpr uint32_t kW = 77, kH = 23;
+  HostTexture large(kW, kH, kRGBA16F), small(kW / 2, kH / 2, kRGBA16F), velocity(kW, kH, kRG16F);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  large.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 1); });
+  small.fill([&](uint32_t x, uint32_t) {
+    return swd::float4(u(random) * 4, x % 5 == 0 ? 0.0f : u(random), u(random), 1);
+  });
+  velocity.fill([&](uint32_t x, uint32_t y) {
+    if (x == 3 && y == 4) return swd::float4(NAN, 0, 0, 0);
+    return swd::float4((u(random) - 0.5f) * 30.0f, (u(random) - 0.5f) * 10.0f, 0, 0);
+  });
+  HostSampler wrapping(D3D12_FILTER_MIN_MAG_MIP_LINEAR);
+  wrapping.d.sampler.AddressU = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
+  for (const HostSampler* sampler : {&kBilinear, const_cast<const HostSampler*>(&wrapping)}) {
+    const BloomUpViews bloom{large.view(), small.view(), kPoint.state(), sampler->state()};
+    const TAAViews taa{large.view(), velocity.view(), small.view(), kPoint.state(), sampler->state()};
+    for (uint32_t y = 0; y < kH; ++y)
+      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {70, 7}, {7, 1}, {30, 17}})
+        for (float jitter : {0.0f, 1e-4f, -0.37f}) {
+          std::vector<swd::float2> uvs(n);
+          for (uint32_t i = 0; i < n; ++i)
+            uvs[i] = {(float(x0 + i) + 0.5f + jitter) / float(kW),
+                      (float(y) + 0.5f - jitter * 0.5f) / float(kH)};
+          std::vector<swd::float4> bloomRun(n), taaRunOut(2 * n), downRun(n);
+          const BloomDownViews down{small.view(), kPoint.state(), sampler->state()};
+          const BloomDownConstants downK{int(y % 2), 0.6f};
+          bloomDownRun(down, downK, x0, y, n, uvs.data(), downRun.data());
+          bloomUpRun(bloom, BloomUpConstants{0.7f}, x0, y, n, uvs.data(), bloomRun.data());
+          taaRun(taa, TAAConstants{1, 5}, x0, y, n, uvs.data(), taaRunOut.data());
+          for (uint32_t i = 0; i < n; ++i) {
+            const PassPixel p{swd::uint2(x0 + i, y), uvs[i]};
+            swd::float4 b, t[2];
+            bloomUpKernel(bloom, BloomUpConstants{0.7f}, p, &b);
+            taaKernel(taa, TAAConstants{1, 5}, p, t);
+            ASSERT_EQ(std::memcmp(&b, &bloomRun[i], sizeof b), 0) << "bloom at " << x0 + i << "," << y;
+            bloomDownKernel(down, downK, p, &b);
+            ASSERT_EQ(std::memcmp(&b, &downRun[i], sizeof b), 0) << "bloom down at " << x0 + i << "," << y;
+            ASSERT_EQ(std::memcmp(t, &taaRunOut[2 * i], sizeof t), 0) << "TAA at " << x0 + i << "," << y;
+          }
+        }
   }
 }
 
 TEST(PostKernels, TileMaximumOfARenderSmallerThanATile) {
   HostTexture velocity(30, 20, kRG16F), tiles(1, 1, kRG16F);
-  velocity.fill([](uint32_t x, uint32_t y) { return (x == 29 && y == 19) ? swd::float4(-6, 2, 0, 0) : swd::float4(1, 0, 0, 0); });
+  velocity.fill([](uint32_t x, uint32_t y) {
+    return (x == 29 && y == 19) ? swd::float4(-6, 2, 0, 0) : swd::float4(1, 0, 0, 0);
+  });
   runKernel(tileMaxKernel, TileMaxViews{velocity.view(), kBilinear.state()}, TileMaxConstants{40}, {&tiles});
   EXPECT_FLOAT_EQ(tiles.get(0, 0).x, -6.0f);
   EXPECT_FLOAT_EQ(tiles.get(0, 0).y, 2.0f);

@@ -1,0 +1,113 @@
+#pragma once
+// Texel rows of a texture converted to floats once for a run of pixels, and the bilinear
+// clamping sampler over them: what Texture2D::Load and SampleLevel give, to the bit, for
+// the run forms of the kernels that read a neighbourhood or sample a smaller level.
+
+#include <immintrin.h>
+
+#include <swd/shader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "renderer/shaders/post/post_simd.h"
+
+namespace post {
+
+// Columns [c0, c1] of rows [r0, r1] (inside the texture) as Load reads them.
+struct TexelRows {
+  int r0 = 0, r1 = -1, c0 = 0, c1 = -1, pitch = 0;
+  std::vector<swd::float4> texels;
+  void fill(const swd::Texture2D<swd::float4>& t, int rowFirst, int rowLast, int colFirst, int colLast) {
+    r0 = rowFirst, r1 = rowLast, c0 = colFirst, c1 = colLast;
+    pitch = c1 - c0 + 1;
+    const size_t need = size_t(std::max(r1 - r0 + 1, 0)) * size_t(std::max(pitch, 0));
+    if (texels.size() < need) texels.resize(need);
+    const bool inside = r0 >= 0 && c0 >= 0 && uint32_t(r1) < t.height0 && uint32_t(c1) < t.width0;
+    for (int r = r0; r <= r1; ++r) {
+      swd::float4* out = texels.data() + size_t(r - r0) * pitch;
+      if (inside && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+        // A texel's four halves in the lanes of one register.
+        const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
+        for (int i = 0; i < pitch; ++i) {
+          uint16_t h[4];
+          std::memcpy(h, p + size_t(i) * 8, 8);
+          const simd::vi4 lanes{h[0], h[1], h[2], h[3]};
+          const simd::vf4 f = simd::halfToFloat(lanes);
+          std::memcpy(static_cast<void*>(&out[i]), &f, 16);
+        }
+      } else if (inside && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
+        std::memcpy(static_cast<void*>(out), t.texel0(uint32_t(c0), uint32_t(r)), size_t(pitch) * 16);
+      } else {
+        for (int c = c0; c <= c1; ++c) out[c - c0] = t.Load({c, r, 0});
+      }
+    }
+  }
+  bool holds(int r, int c) const { return r >= r0 && r <= r1 && c >= c0 && c <= c1; }
+  const swd::float4& at(int r, int c) const { return texels[size_t(r - r0) * pitch + size_t(c - c0)]; }
+};
+
+// Whether SampleLevel(s, uv, 0) of `t` is the plain bilinear filter with clamped
+// coordinates of one 2D level, which bilinearClamped computes.
+inline bool bilinearClampedApplies(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s) {
+  if (!t.d || !s.desc || !t.base0 || t.d->mipCount != 1 || t.width0 == 0 || t.height0 == 0) return false;
+  const uint32_t filter = uint32_t(s.desc->Filter);
+  const bool plain = (filter & 0x180) == 0 && (filter & 0x55) != 0x55;
+  return plain && ((filter >> 2) & 1) && s.desc->AddressU == D3D12_TEXTURE_ADDRESS_MODE_CLAMP &&
+         s.desc->AddressV == D3D12_TEXTURE_ADDRESS_MODE_CLAMP && !std::isnan(s.desc->MipLODBias) &&
+         t.level(0, 0)->depth == 1;
+}
+
+// The texel position and weights of a bilinear sample at u (texels from 0 to n), false
+// where the sampler's own path must decide (far outside or not a number).
+struct Footprint {
+  int i0, i1;
+  float a;
+};
+[[gnu::always_inline]] inline bool footprint(float u, int n, Footprint& f) {
+  float x = u * float(n);
+  x -= 0.5f;
+  if (!(std::fabs(x) < 8388608.0f)) return false;
+  const float fl = std::floor(x);
+  const int i = int(fl);
+  f.i0 = std::clamp(i, 0, n - 1);
+  f.i1 = std::clamp(i + 1, 0, n - 1);
+  f.a = x - float(i);
+  return true;
+}
+
+// The four weighted texels in the sampler's order, zero weights left out.
+template <class Fetch>
+[[gnu::always_inline]] inline __m128 bilinearSum(const Footprint& fx, const Footprint& fy, Fetch&& fetch) {
+  const float ax = fx.a, ay = fy.a;
+  __m128 acc = _mm_setzero_ps();
+  float w;
+  if ((w = (1 - ax) * (1 - ay)) != 0) acc = _mm_add_ps(acc, _mm_mul_ps(fetch(fy.i0, fx.i0), _mm_set1_ps(w)));
+  if ((w = ax * (1 - ay)) != 0) acc = _mm_add_ps(acc, _mm_mul_ps(fetch(fy.i0, fx.i1), _mm_set1_ps(w)));
+  if ((w = (1 - ax) * ay) != 0) acc = _mm_add_ps(acc, _mm_mul_ps(fetch(fy.i1, fx.i0), _mm_set1_ps(w)));
+  if ((w = ax * ay) != 0) acc = _mm_add_ps(acc, _mm_mul_ps(fetch(fy.i1, fx.i1), _mm_set1_ps(w)));
+  return acc;
+}
+
+inline __m128 toM128(const swd::float4& v) {
+  return _mm_loadu_ps(&v.x);
+}
+inline swd::float4 fromM128(__m128 v) {
+  swd::float4 r;
+  _mm_storeu_ps(&r.x, v);
+  return r;
+}
+
+// SampleLevel(s, {u, v}, 0) of a texture bilinearClampedApplies to, its texels loaded
+// directly.
+inline swd::float4 bilinearClamped(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s, float u,
+                                   float v) {
+  Footprint fx, fy;
+  if (!footprint(u, int(t.width0), fx) || !footprint(v, int(t.height0), fy))
+    return t.SampleLevel(s, {u, v}, 0);
+  return fromM128(bilinearSum(fx, fy, [&](int r, int c) { return toM128(t.Load({c, r, 0})); }));
+}
+
+}  // namespace post
