@@ -2,6 +2,7 @@
 // The primary ray of a pixel for a pinhole camera: from the camera's position through the
 // centre of pixel (x, y), row 0 at the top, the horizontal field of view across the width.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -30,8 +31,22 @@ inline PixelRay pixelRay(const HLSLCameraData& camera, uint32_t x, uint32_t y, f
           {d[0] / length, d[1] / length, d[2] / length}};
 }
 
+// The tangent costs more than the rest of a ray: each thread keeps the last camera's
+// (same bits of hfov, same scale), so a program tracing every pixel pays it once.
+inline float lastPixelRayScale(const HLSLCameraData& camera) {
+  struct Last {
+    uint32_t hfov;
+    float scale;
+    bool valid;
+  };
+  static thread_local Last last{0, 0.0f, false};
+  const uint32_t hfov = std::bit_cast<uint32_t>(camera.hfov);
+  if (!last.valid || last.hfov != hfov) last = {hfov, pixelRayScale(camera), true};
+  return last.scale;
+}
+
 inline PixelRay pixelRay(const HLSLCameraData& camera, uint32_t x, uint32_t y) {
-  return pixelRay(camera, x, y, pixelRayScale(camera));
+  return pixelRay(camera, x, y, lastPixelRayScale(camera));
 }
 
 }  // namespace zedx::shaders
