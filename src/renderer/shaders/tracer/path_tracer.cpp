@@ -321,6 +321,9 @@ void pathTracing(swd::RayGenContext& c) {
     return p + n * (epsilon * s);
   };
 
+  // Counted once per slot: every slot adding each pixel's rays made the counters' line
+  // bounce between the workers.
+  uint32_t slotRays = 0, slotCacheEnds = 0;
   for (uint64_t p = slot; p < walk.count(); p += slots) {
     uint32_t x = 0, y = 0;
     bool traced = true;
@@ -460,10 +463,8 @@ void pathTracing(swd::RayGenContext& c) {
       sums.sum = aaSum.load(pixelIndex);
       sums.other = aaOther[pixel];
     }
-    if (traced && counters.count) {
-      swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], raysTraced);
-      swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], cacheEnds);
-    }
+    slotRays += raysTraced;
+    slotCacheEnds += cacheEnds;
     if (traced) {
       sums.sum = sums.sum + float4{frameSum.x, frameSum.y, frameSum.z, float(spf)};
       sums.other = sums.other + float4{frameOdd.x, frameOdd.y, frameOdd.z, frameLum2};
@@ -497,6 +498,10 @@ void pathTracing(swd::RayGenContext& c) {
     albedoOut[pixel] = gAlbedo;
     const float3 add = frameAdditional * (1.0f / float(spf));
     additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
+  }
+  if (counters.count && (slotRays || slotCacheEnds)) {
+    swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], slotRays);
+    swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], slotCacheEnds);
   }
 }
 

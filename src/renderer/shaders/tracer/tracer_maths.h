@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/pixel_ray.h"
 
 namespace zedx::tracer {
 
@@ -113,7 +114,7 @@ struct CameraRay {
 // with bit 0x20) and aims at the focus plane.
 inline CameraRay cameraRay(const HLSLCameraData& cam, float px, float py, float2 lens) {
   const float width = float(cam.pxWidth > 0 ? cam.pxWidth : 1), height = float(cam.pxHeight > 0 ? cam.pxHeight : 1);
-  const float scale = std::tan(0.5f * cam.hfov);
+  const float scale = shaders::lastPixelRayScale(cam);  // tan(hfov / 2), kept per thread
   const float u = (px / width * 2.0f - 1.0f) * scale;
   const float v = (1.0f - py / height * 2.0f) * scale * height / width;
   const float3 x = cam.c2w_x.xyz(), y = cam.c2w_y.xyz(), z = cam.c2w_z.xyz();
@@ -137,7 +138,7 @@ inline bool projectToPixel(const HLSLCameraData& cam, float3 p, float2& out) {
   const float fz = swd::dot(rel, cam.c2w_z.xyz());
   if (!(fz > 0.0f)) return false;
   const float width = float(cam.pxWidth > 0 ? cam.pxWidth : 1), height = float(cam.pxHeight > 0 ? cam.pxHeight : 1);
-  const float scale = std::tan(0.5f * cam.hfov);
+  const float scale = shaders::lastPixelRayScale(cam);
   const float u = swd::dot(rel, cam.c2w_x.xyz()) / fz / scale;
   const float v = swd::dot(rel, cam.c2w_y.xyz()) / fz / (scale * height / width);
   out = {(u + 1.0f) * 0.5f * width, (1.0f - v) * 0.5f * height};
