@@ -324,7 +324,11 @@ void pathTracing(swd::RayGenContext& c) {
   // Counted once per slot: every slot adding each pixel's rays made the counters' line
   // bounce between the workers.
   uint32_t slotRays = 0, slotCacheEnds = 0;
-  for (uint64_t p = slot; p < walk.count(); p += slots) {
+  // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
+  // lines of the outputs in turn, and their camera rays stay coherent.
+  const uint64_t run = (walk.count() + slots - 1) / std::max(slots, 1u);
+  const uint64_t runEnd = std::min(walk.count(), (uint64_t(slot) + 1) * run);
+  for (uint64_t p = uint64_t(slot) * run; p < runEnd; ++p) {
     uint32_t x = 0, y = 0;
     bool traced = true;
     if (!walk.at(p, x, y, traced) || x >= width || y >= height) continue;

@@ -35,7 +35,9 @@ inline float randomFloat(uint32_t pixel, uint32_t sample, uint32_t dimension) {
 }
 
 // The radical inverse of i in `base`, each digit through the permutation (null: none).
-inline float scrambledRadicalInverse(uint32_t i, uint32_t base, const uint32_t* perm, uint32_t permCount) {
+template <uint32_t kBase = 0>
+inline float scrambledRadicalInverseIn(uint32_t i, uint32_t base, const uint32_t* perm, uint32_t permCount) {
+  if constexpr (kBase != 0) base = kBase;  // the digits by constant division
   if (base < 2) return 0.0f;
   const double inv = 1.0 / double(base);
   double f = inv, r = 0.0;
@@ -47,6 +49,11 @@ inline float scrambledRadicalInverse(uint32_t i, uint32_t base, const uint32_t* 
     f *= inv;
   }
   return float(r);
+}
+inline float scrambledRadicalInverse(uint32_t i, uint32_t base, const uint32_t* perm, uint32_t permCount) {
+  if (base == 2) return scrambledRadicalInverseIn<2>(i, base, perm, permCount);
+  if (base == 3) return scrambledRadicalInverseIn<3>(i, base, perm, permCount);
+  return scrambledRadicalInverseIn(i, base, perm, permCount);
 }
 
 // Fraction in [0, 1).
