@@ -79,10 +79,30 @@ const ResolvedRecord* hitRecord(const RayQuery& q, const InstanceInfo& inst, uin
   return q.dispatch->hit.at(uint64_t(q.contribution) + uint64_t(q.multiplier) * geometry + inst.contribution);
 }
 
+// The worker's cache for the shaders of `record` (a hit or miss record of the dispatch).
+BindingCache* recordCache(const RayDispatch& d, uint32_t worker, const ResolvedRecord* record) {
+  if (!record || !d.recordCachesPerWorker) return nullptr;
+  const auto at = uintptr_t(record);
+  uint64_t i;
+  if (at - uintptr_t(d.hit.slots) < d.hit.count * sizeof(ResolvedRecord))
+    i = (at - uintptr_t(d.hit.slots)) / sizeof(ResolvedRecord);
+  else if (at - uintptr_t(d.miss.slots) < d.miss.count * sizeof(ResolvedRecord))
+    i = d.hit.count + (at - uintptr_t(d.miss.slots)) / sizeof(ResolvedRecord);
+  else
+    return nullptr;
+  RecordCache& c = d.recordCaches[uint64_t(worker) * d.recordCachesPerWorker + i];
+  if (c.stamp != d.stamp) {
+    c.cache = BindingCache{};
+    c.stamp = d.stamp;
+  }
+  return &c.cache;
+}
+
 template <class Ctx>
 void fillRayContext(Ctx& c, const RayContext& from, const ResolvedRecord* record) {
   c.bindings = from.bindings;
   c.local = record && record->hasLocal ? &record->local : nullptr;
+  c.cache = recordCache(*from.dispatch, from.worker, record);
   c.worker = from.worker;
   c.dispatch = from.dispatch;
   c.launchIndex = from.launchIndex;
@@ -501,6 +521,15 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion;
   if (hitContexts_.size() < contexts) hitContexts_.resize(contexts);
   d.hitContexts = hitContexts_.data();
+  // Hit and miss shaders look their registers up once per worker and record, not per ray.
+  constexpr uint64_t kMostCachedRecords = 4096;
+  const uint64_t records = d.hit.count + d.miss.count;
+  if (records <= kMostCachedRecords) {
+    if (recordCaches_.size() < records * pool.indexLimit()) recordCaches_.resize(records * pool.indexLimit());
+    d.recordCaches = recordCaches_.data();
+    d.recordCachesPerWorker = records;
+  }
+  d.stamp = stamp_;
   uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     BindingCache cache;  // every launch index looks up the same registers
