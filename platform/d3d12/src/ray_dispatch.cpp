@@ -79,17 +79,11 @@ const ResolvedRecord* hitRecord(const RayQuery& q, const InstanceInfo& inst, uin
   return q.dispatch->hit.at(uint64_t(q.contribution) + uint64_t(q.multiplier) * geometry + inst.contribution);
 }
 
-// The worker's cache for the shaders of `record` (a hit or miss record of the dispatch).
-BindingCache* recordCache(const RayDispatch& d, uint32_t worker, const ResolvedRecord* record) {
-  if (!record || !d.recordCachesPerWorker) return nullptr;
-  const auto at = uintptr_t(record);
-  uint64_t i;
-  if (at - uintptr_t(d.hit.slots) < d.hit.count * sizeof(ResolvedRecord))
-    i = (at - uintptr_t(d.hit.slots)) / sizeof(ResolvedRecord);
-  else if (at - uintptr_t(d.miss.slots) < d.miss.count * sizeof(ResolvedRecord))
-    i = d.hit.count + (at - uintptr_t(d.miss.slots)) / sizeof(ResolvedRecord);
-  else
-    return nullptr;
+// The worker's cache for the shaders of `record`, a record of the hit table (base 0) or of
+// the miss table (base: the hit table's count).
+BindingCache* recordCache(const RayDispatch& d, uint32_t worker, const ResolvedRecord* record, uint64_t base) {
+  const uint64_t i = base + record->index;
+  if (i >= d.recordCachesPerWorker) return nullptr;
   RecordCache& c = d.recordCaches[uint64_t(worker) * d.recordCachesPerWorker + i];
   if (c.stamp != d.stamp) {
     c.cache = BindingCache{};
@@ -99,10 +93,10 @@ BindingCache* recordCache(const RayDispatch& d, uint32_t worker, const ResolvedR
 }
 
 template <class Ctx>
-void fillRayContext(Ctx& c, const RayContext& from, const ResolvedRecord* record) {
+void fillRayContext(Ctx& c, const RayContext& from, const ResolvedRecord* record, uint64_t cacheBase) {
   c.bindings = from.bindings;
   c.local = record && record->hasLocal ? &record->local : nullptr;
-  c.cache = recordCache(*from.dispatch, from.worker, record);
+  c.cache = record ? recordCache(*from.dispatch, from.worker, record, cacheBase) : nullptr;
   c.worker = from.worker;
   c.dispatch = from.dispatch;
   c.launchIndex = from.launchIndex;
@@ -114,7 +108,7 @@ void fillRayContext(Ctx& c, const RayContext& from, const ResolvedRecord* record
 void fillHitContext(HitContext& c, const RayContext& from, const ResolvedRecord* record, const InstanceInfo& inst,
                     const float3& origin, const float3& direction, float tMin, uint32_t flags, uint32_t geometry,
                     uint32_t primitive, float t) {
-  fillRayContext(c, from, record);
+  fillRayContext(c, from, record, 0);
   c.worldOrigin = origin;
   c.worldDirection = direction;
   c.tMin = tMin;
@@ -357,7 +351,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
     if (!miss || !miss->exp || !miss->exp->function) return;
     if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
     MissContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
-    fillRayContext(c, *this, miss);
+    fillRayContext(c, *this, miss, d.hit.count);
     c.worldOrigin = ray.Origin;
     c.worldDirection = ray.Direction;
     c.tMin = ray.TMin;
@@ -421,6 +415,7 @@ const ResolvedRecord* RecordTable::resolveAt(ResolvedRecord& r, uint64_t i) cons
   while (seen != ready) {
     if (seen != busy && r.stamp.compare_exchange_weak(seen, busy, std::memory_order_acquire)) {
       resolver->resolve(r, reinterpret_cast<const uint8_t*>(start + i * stride), stride);
+      r.index = uint32_t(i);
       r.stamp.store(ready, std::memory_order_release);
       break;
     }

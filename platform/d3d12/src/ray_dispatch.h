@@ -25,6 +25,7 @@ struct ResolvedRecord {
   const ExportRecord* exp = nullptr;
   Bindings local;
   bool hasLocal = false;
+  uint32_t index = 0;  // in its table
 };
 
 // The structures one worker traced into during a dispatch, held until it ends so that
