@@ -79,10 +79,24 @@ const ResolvedRecord* hitRecord(const RayQuery& q, const InstanceInfo& inst, uin
   return q.dispatch->hit.at(uint64_t(q.contribution) + uint64_t(q.multiplier) * geometry + inst.contribution);
 }
 
+// The worker's cache for the shaders of `record`, a record of the hit table (base 0) or of
+// the miss table (base: the hit table's count).
+BindingCache* recordCache(const RayDispatch& d, uint32_t worker, const ResolvedRecord* record, uint64_t base) {
+  const uint64_t i = base + record->index;
+  if (i >= d.recordCachesPerWorker) return nullptr;
+  RecordCache& c = d.recordCaches[uint64_t(worker) * d.recordCachesPerWorker + i];
+  if (c.stamp != d.stamp) {
+    c.cache = BindingCache{};
+    c.stamp = d.stamp;
+  }
+  return &c.cache;
+}
+
 template <class Ctx>
-void fillRayContext(Ctx& c, const RayContext& from, const ResolvedRecord* record) {
+void fillRayContext(Ctx& c, const RayContext& from, const ResolvedRecord* record, uint64_t cacheBase) {
   c.bindings = from.bindings;
   c.local = record && record->hasLocal ? &record->local : nullptr;
+  c.cache = record ? recordCache(*from.dispatch, from.worker, record, cacheBase) : nullptr;
   c.worker = from.worker;
   c.dispatch = from.dispatch;
   c.launchIndex = from.launchIndex;
@@ -94,7 +108,7 @@ void fillRayContext(Ctx& c, const RayContext& from, const ResolvedRecord* record
 void fillHitContext(HitContext& c, const RayContext& from, const ResolvedRecord* record, const InstanceInfo& inst,
                     const float3& origin, const float3& direction, float tMin, uint32_t flags, uint32_t geometry,
                     uint32_t primitive, float t) {
-  fillRayContext(c, from, record);
+  fillRayContext(c, from, record, 0);
   c.worldOrigin = origin;
   c.worldDirection = direction;
   c.tMin = tMin;
@@ -337,7 +351,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
     if (!miss || !miss->exp || !miss->exp->function) return;
     if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
     MissContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
-    fillRayContext(c, *this, miss);
+    fillRayContext(c, *this, miss, d.hit.count);
     c.worldOrigin = ray.Origin;
     c.worldDirection = ray.Direction;
     c.tMin = ray.TMin;
@@ -403,6 +417,7 @@ const ResolvedRecord* RecordTable::resolveAt(ResolvedRecord& r, uint64_t i) cons
   while (seen != ready) {
     if (seen != busy && r.stamp.compare_exchange_weak(seen, busy, std::memory_order_acquire)) {
       resolver->resolve(r, reinterpret_cast<const uint8_t*>(start + i * stride), stride);
+      r.index = uint32_t(i);
       r.stamp.store(ready, std::memory_order_release);
       break;
     }
@@ -505,6 +520,15 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion;
   if (hitContexts_.size() < contexts) hitContexts_.resize(contexts);
   d.hitContexts = hitContexts_.data();
+  // Hit and miss shaders look their registers up once per worker and record, not per ray.
+  constexpr uint64_t kMostCachedRecords = 4096;
+  const uint64_t records = d.hit.count + d.miss.count;
+  if (records <= kMostCachedRecords) {
+    if (recordCaches_.size() < records * pool.indexLimit()) recordCaches_.resize(records * pool.indexLimit());
+    d.recordCaches = recordCaches_.data();
+    d.recordCachesPerWorker = records;
+  }
+  d.stamp = stamp_;
   uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     BindingCache cache;  // every launch index looks up the same registers

@@ -25,6 +25,7 @@ struct ResolvedRecord {
   const ExportRecord* exp = nullptr;
   Bindings local;
   bool hasLocal = false;
+  uint32_t index = 0;  // in its table
 };
 
 // The structures one worker traced into during a dispatch, held until it ends so that
@@ -48,6 +49,14 @@ struct StructureCache {
 };
 
 class RecordResolver;
+
+// The registers one worker's hit, miss, any-hit and intersection shaders of one record
+// looked up: valid for the dispatch of `stamp` (the record's local arguments and the
+// global bindings stay put within it).
+struct RecordCache {
+  uint64_t stamp = 0;
+  BindingCache cache;
+};
 
 // A shader table of the dispatch: record i at start + i * stride (every index names the
 // first record when the stride is 0).
@@ -106,6 +115,10 @@ struct swd::RayDispatch {
   // The closest-hit and miss contexts, maxRecursion per worker (one for each nesting depth):
   // every field is set for each hit, so none is built afresh.
   HitContext* hitContexts = nullptr;
+  // By worker, then hit records and miss records; none when there are too many records.
+  RecordCache* recordCaches = nullptr;
+  uint64_t recordCachesPerWorker = 0;
+  uint64_t stamp = 0;
 };
 
 namespace swd {
@@ -128,6 +141,7 @@ class RayDispatcher {
   Slots rayGen_, miss_, hit_, callable_;
   std::vector<StructureCache> structures_;
   std::vector<HitContext> hitContexts_;
+  std::vector<RecordCache> recordCaches_;
 };
 
 }  // namespace swd

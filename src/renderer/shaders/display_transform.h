@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "renderer/shaders/hlsl_records.h"
 
@@ -34,9 +35,30 @@ inline DisplayTransformParams displayTransformParams(const HLSLImageOptions& o) 
   return p;
 }
 
+// v^(1/2.4) for v in [2^-9, 2^16): 256 segments an octave, interpolated linearly (within
+// 5e-7 of the power, a few float steps); outside it, and for NaN, the power itself.
+struct DisplaySrgbTable {
+  static constexpr int kLowOctave = -9, kOctaves = 25, kSteps = 256;
+  float at[kOctaves * kSteps + 1];
+  DisplaySrgbTable() {
+    for (int i = 0; i <= kOctaves * kSteps; ++i)
+      at[i] = float(std::pow(std::ldexp(1.0 + double(i % kSteps) / kSteps, kLowOctave + i / kSteps), double(0.41666666f)));
+  }
+  float power(float v) const {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    const int octave = int(bits >> 23) - 127 - kLowOctave;
+    if (octave < 0 || octave >= kOctaves) return std::pow(v, 0.41666666f);
+    const uint32_t i = uint32_t(octave) * kSteps + ((bits >> 15) & (kSteps - 1));
+    const float t = float(bits & 0x7FFF) * (1.0f / 32768.0f);
+    return at[i] + t * (at[i + 1] - at[i]);
+  }
+};
+
 inline float displaySrgbEncode(float v) {
   if (v <= 0.0031308f) return 12.92f * v;
-  return 1.055f * std::pow(v, 0.41666666f) - 0.055f;
+  static const DisplaySrgbTable table;
+  return 1.055f * table.power(v) - 0.055f;
 }
 
 // Burn 1 leaves colour linear, burn 0 compresses it fully (x / (1 + x)).

@@ -61,6 +61,10 @@ inline uint16_t floatToHalf(float value) {
 template <class T, int N>
 struct vec;
 
+// Component-wise operators are always inlined: out of line, a float3 product goes
+// through memory in a loop, and shaders do little else.
+#define SWD_VEC_INLINE __attribute__((always_inline))
+
 // The contiguous write swizzles hand out a narrower vector over the same components,
 // so the vector types may alias one another.
 template <class T>
@@ -157,30 +161,48 @@ constexpr T shiftRight(T a, T b) {
 }
 }  // namespace detail
 
+namespace detail {
+// One value per component, each component named: a loop over the components would keep
+// them in memory (and stall on reading a vector just written piecewise).
+template <class R, class T, int N, class F>
+SWD_VEC_INLINE constexpr vec<R, N> map(const vec<T, N>& a, F f) {
+  if constexpr (N == 2)
+    return vec<R, N>(f(a.x), f(a.y));
+  else if constexpr (N == 3)
+    return vec<R, N>(f(a.x), f(a.y), f(a.z));
+  else
+    return vec<R, N>(f(a.x), f(a.y), f(a.z), f(a.w));
+}
+template <class R, class T, int N, class F>
+SWD_VEC_INLINE constexpr vec<R, N> zip(const vec<T, N>& a, const vec<T, N>& b, F f) {
+  if constexpr (N == 2)
+    return vec<R, N>(f(a.x, b.x), f(a.y, b.y));
+  else if constexpr (N == 3)
+    return vec<R, N>(f(a.x, b.x), f(a.y, b.y), f(a.z, b.z));
+  else
+    return vec<R, N>(f(a.x, b.x), f(a.y, b.y), f(a.z, b.z), f(a.w, b.w));
+}
+}  // namespace detail
+
 #define SWD_VEC_BINARY(op, expr, constraint)                                                    \
   template <class T, int N>                                                                     \
-  requires constraint constexpr vec<T, N> operator op(const vec<T, N>& a, const vec<T, N>& b) { \
-    vec<T, N> r;                                                                                \
-    for (int i = 0; i < N; ++i) {                                                               \
-      T l = a[i], m = b[i];                                                                     \
-      r[i] = T(expr);                                                                           \
-    }                                                                                           \
-    return r;                                                                                   \
+  requires constraint SWD_VEC_INLINE constexpr vec<T, N> operator op(const vec<T, N>& a, const vec<T, N>& b) { \
+    return detail::zip<T>(a, b, [](T l, T m) SWD_VEC_INLINE { return T(expr); });              \
   }                                                                                             \
   template <class T, int N>                                                                     \
-  requires constraint constexpr vec<T, N> operator op(const vec<T, N>& a, T b) {                \
+  requires constraint SWD_VEC_INLINE constexpr vec<T, N> operator op(const vec<T, N>& a, T b) {                \
     return a op vec<T, N>(b);                                                                   \
   }                                                                                             \
   template <class T, int N>                                                                     \
-  requires constraint constexpr vec<T, N> operator op(T a, const vec<T, N>& b) {                \
+  requires constraint SWD_VEC_INLINE constexpr vec<T, N> operator op(T a, const vec<T, N>& b) {                \
     return vec<T, N>(a) op b;                                                                   \
   }                                                                                             \
   template <class T, int N>                                                                     \
-  requires constraint constexpr vec<T, N>& operator op##=(vec<T, N>& a, const vec<T, N>& b) {   \
+  requires constraint SWD_VEC_INLINE constexpr vec<T, N>& operator op##=(vec<T, N>& a, const vec<T, N>& b) {   \
     return a = a op b;                                                                          \
   }                                                                                             \
   template <class T, int N>                                                                     \
-  requires constraint constexpr vec<T, N>& operator op##=(vec<T, N>& a, T b) {                  \
+  requires constraint SWD_VEC_INLINE constexpr vec<T, N>& operator op##=(vec<T, N>& a, T b) {                  \
     return a = a op vec<T, N>(b);                                                               \
   }
 SWD_VEC_BINARY(+, l + m, true)
@@ -196,10 +218,8 @@ SWD_VEC_BINARY(>>, detail::shiftRight(l, m), detail::Integer<T>)
 #undef SWD_VEC_BINARY
 
 template <class T, int N>
-constexpr vec<T, N> operator-(const vec<T, N>& a) {
-  vec<T, N> r;
-  for (int i = 0; i < N; ++i) r[i] = T(-a[i]);
-  return r;
+SWD_VEC_INLINE constexpr vec<T, N> operator-(const vec<T, N>& a) {
+  return detail::map<T>(a, [](T v) SWD_VEC_INLINE { return T(-v); });
 }
 template <class T, int N>
 requires detail::Integer<T>
@@ -218,10 +238,8 @@ constexpr vec<bool, N> operator!(const vec<bool, N>& a) {
 // Comparisons are per component, giving bool vectors for any, all and select.
 #define SWD_VEC_COMPARE(op)                                                           \
   template <class T, int N>                                                           \
-  constexpr vec<bool, N> operator op(const vec<T, N>& a, const vec<T, N>& b) {        \
-    vec<bool, N> r;                                                                   \
-    for (int i = 0; i < N; ++i) r[i] = a[i] op b[i];                                  \
-    return r;                                                                         \
+  SWD_VEC_INLINE constexpr vec<bool, N> operator op(const vec<T, N>& a, const vec<T, N>& b) { \
+    return detail::zip<bool>(a, b, [](T l, T m) SWD_VEC_INLINE { return l op m; });   \
   }                                                                                   \
   template <class T, int N>                                                           \
   constexpr vec<bool, N> operator op(const vec<T, N>& a, std::type_identity_t<T> b) { \
@@ -270,16 +288,19 @@ constexpr T select(bool condition, T a, T b) {
 }
 
 template <class T, int N>
-constexpr T dot(const vec<T, N>& a, const vec<T, N>& b) {
+SWD_VEC_INLINE constexpr T dot(const vec<T, N>& a, const vec<T, N>& b) {
   T r{};
-  for (int i = 0; i < N; ++i) r += a[i] * b[i];
+  r += a.x * b.x;
+  r += a.y * b.y;
+  if constexpr (N > 2) r += a.z * b.z;
+  if constexpr (N > 3) r += a.w * b.w;
   return r;
 }
 inline float3 cross(const float3& a, const float3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 template <int N>
-inline float length(const vec<float, N>& a) {
+SWD_VEC_INLINE inline float length(const vec<float, N>& a) {
   return std::sqrt(dot(a, a));
 }
 template <int N>
@@ -287,7 +308,7 @@ inline float distance(const vec<float, N>& a, const vec<float, N>& b) {
   return length(a - b);
 }
 template <int N>
-inline vec<float, N> normalize(const vec<float, N>& a) {
+SWD_VEC_INLINE inline vec<float, N> normalize(const vec<float, N>& a) {
   return a * (1.0f / length(a));
 }
 
@@ -297,9 +318,7 @@ inline vec<float, N> normalize(const vec<float, N>& a) {
   }                                                   \
   template <int N>                                    \
   inline vec<float, N> name(const vec<float, N>& a) { \
-    vec<float, N> r;                                  \
-    for (int i = 0; i < N; ++i) r[i] = name(a[i]);    \
-    return r;                                         \
+    return detail::map<float>(a, [](float v) { return name(v); }); \
   }
 SWD_VEC_UNARY(saturate, std::clamp(v, 0.0f, 1.0f))
 SWD_VEC_UNARY(frac, v - std::floor(v))
@@ -327,9 +346,7 @@ inline int32_t abs(int32_t v) {
 }
 template <class T, int N>
 inline vec<T, N> abs(const vec<T, N>& a) {
-  vec<T, N> r;
-  for (int i = 0; i < N; ++i) r[i] = abs(a[i]);
-  return r;
+  return detail::map<T>(a, [](T v) { return abs(v); });
 }
 // HLSL's sign answers an int: -1, 0 or 1.
 inline int32_t sign(float v) {
@@ -388,16 +405,12 @@ inline vec<float, N> refract(const vec<float, N>& i, const vec<float, N>& n, flo
 }
 
 template <class T, int N>
-constexpr vec<T, N> min(const vec<T, N>& a, const vec<T, N>& b) {
-  vec<T, N> r;
-  for (int i = 0; i < N; ++i) r[i] = a[i] < b[i] ? a[i] : b[i];
-  return r;
+SWD_VEC_INLINE constexpr vec<T, N> min(const vec<T, N>& a, const vec<T, N>& b) {
+  return detail::zip<T>(a, b, [](T l, T m) SWD_VEC_INLINE { return l < m ? l : m; });
 }
 template <class T, int N>
-constexpr vec<T, N> max(const vec<T, N>& a, const vec<T, N>& b) {
-  vec<T, N> r;
-  for (int i = 0; i < N; ++i) r[i] = a[i] > b[i] ? a[i] : b[i];
-  return r;
+SWD_VEC_INLINE constexpr vec<T, N> max(const vec<T, N>& a, const vec<T, N>& b) {
+  return detail::zip<T>(a, b, [](T l, T m) SWD_VEC_INLINE { return l > m ? l : m; });
 }
 template <class T, int N>
 constexpr vec<T, N> clamp(const vec<T, N>& a, const vec<T, N>& lo, const vec<T, N>& hi) {

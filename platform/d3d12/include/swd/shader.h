@@ -573,8 +573,8 @@ template <class T>
 struct TexelRef {
   DXGI_FORMAT format;
   uint8_t* p;
-  operator T() const { return p ? detail::loadAs<T>(format, p) : T{}; }
-  TexelRef& operator=(const T& v) {
+  [[gnu::always_inline]] operator T() const { return p ? detail::loadAs<T>(format, p) : T{}; }
+  [[gnu::always_inline]] TexelRef& operator=(const T& v) {
     if (p) detail::storeAs<T>(format, p, v);
     return *this;
   }

@@ -21,6 +21,8 @@ constexpr int32_t kBenchInstances = 8;
 
 // The bench's spheres, shaded as diffuse or with the material scenes' records.
 bool benchLike(const std::string& name) { return name == "bench" || name == "bench-materials"; }
+// The analytic scenes' spheres are finely cut: their answers are for a true sphere.
+bool fineSpheres(const std::string& name) { return benchLike(name) || name == "sphere" || name == "sphere-floor"; }
 
 std::string stemOf(const char* path) {
   const ZUtils::RefString file = ZUtils::getFileNamePart(path);
@@ -53,7 +55,7 @@ void makeMesh(BLASWrapper& mesh, const std::string& scene, const BuiltinObject& 
         scaling({2 * object.halfSize.x, 2 * object.halfSize.y, 2 * object.halfSize.z});
     createCubeMesh(mesh, 1.0f, &size);
   } else if (object.shape == BuiltinObject::kSphere) {
-    createSphereMesh(mesh, object.halfSize.x, benchLike(scene) ? kBenchSegments : 48);
+    createSphereMesh(mesh, object.halfSize.x, fineSpheres(scene) ? kBenchSegments : 48);
   } else if (name == "cylinder") {
     // Both shapes stand on their base at z 0: centre them.
     const ZUtils::Transform down = translation({0, 0, -object.halfSize.z});
@@ -122,6 +124,11 @@ std::vector<BuiltinObject> builtinObjects(const std::string& name) {
   if (name == "lights")
     return {{"floor", B::kPlane, {0, 0, 0}, {kLightsPlaneHalfSize, kLightsPlaneHalfSize, 0},
              {kLightsPlaneAlbedo, kLightsPlaneAlbedo, kLightsPlaneAlbedo}}};
+  if (name == "sphere") return {{"sphere", B::kSphere, {0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}}};
+  if (name == "sphere-floor")
+    return {{"floor", B::kPlane, {0, 0, 0}, {10, 10, 0}, {kSphereFloorAlbedo, kSphereFloorAlbedo, kSphereFloorAlbedo}},
+            {"sphere", B::kSphere, {0, 0, kSphereFloorHeight}, {kSphereFloorRadius, kSphereFloorRadius, kSphereFloorRadius},
+             {0.5f, 0.5f, 0.5f}}};
   if (name == "bench") {
     std::vector<BuiltinObject> spheres;
     for (int i = 0; i < kBenchInstances; ++i)

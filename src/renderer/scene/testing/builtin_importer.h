@@ -7,6 +7,9 @@
 //   "walk"        floor, step, wall, ledge
 //   "lights"      a large diffuse plane at z 0, lit by `lights`
 //   "procedurals" one plane per procedural texture type (builtin_procedurals.h)
+//   "sphere"      a sphere of radius 1 and albedo 0.5 at the origin, alone
+//   "sphere-floor" the floor (albedo kSphereFloorAlbedo) under a sphere of radius
+//                 kSphereFloorRadius centred kSphereFloorHeight above the origin
 // Proxy files: the stem "missing" cannot be opened, "empty" has no mesh, any other is a
 // unit cube. The live link's scene is "primitives"; every converter call is recorded.
 
@@ -19,6 +22,10 @@
 #include "renderer/scene/testing/builtin_lights.h"
 
 namespace zedx::testing {
+
+inline constexpr float kSphereFloorAlbedo = 0.6f;
+inline constexpr float kSphereFloorRadius = 1.0f;
+inline constexpr float kSphereFloorHeight = 2.0f;
 
 // One object of a built-in scene, for tests that compute what a ray hits.
 struct BuiltinObject {

@@ -324,7 +324,14 @@ void pathTracing(swd::RayGenContext& c) {
     return p + n * (epsilon * s);
   };
 
-  for (uint64_t p = slot; p < walk.count(); p += slots) {
+  // Counted once per slot: every slot adding each pixel's rays made the counters' line
+  // bounce between the workers.
+  uint32_t slotRays = 0, slotCacheEnds = 0;
+  // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
+  // lines of the outputs in turn, and their camera rays stay coherent.
+  const uint64_t run = (walk.count() + slots - 1) / std::max(slots, 1u);
+  const uint64_t runEnd = std::min(walk.count(), (uint64_t(slot) + 1) * run);
+  for (uint64_t p = uint64_t(slot) * run; p < runEnd; ++p) {
     uint32_t x = 0, y = 0;
     bool traced = true;
     if (!walk.at(p, x, y, traced) || x >= width || y >= height) continue;
@@ -464,10 +471,8 @@ void pathTracing(swd::RayGenContext& c) {
       sums.sum = aaSum.load(pixelIndex);
       sums.other = aaOther[pixel];
     }
-    if (traced && counters.count) {
-      swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], raysTraced);
-      swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], cacheEnds);
-    }
+    slotRays += raysTraced;
+    slotCacheEnds += cacheEnds;
     if (traced) {
       sums.sum = sums.sum + float4{frameSum.x, frameSum.y, frameSum.z, float(spf)};
       sums.other = sums.other + float4{frameOdd.x, frameOdd.y, frameOdd.z, frameLum2};
@@ -501,6 +506,10 @@ void pathTracing(swd::RayGenContext& c) {
     albedoOut[pixel] = gAlbedo;
     const float3 add = frameAdditional * (1.0f / float(spf));
     additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
+  }
+  if (counters.count && (slotRays || slotCacheEnds)) {
+    swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], slotRays);
+    swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], slotCacheEnds);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/pixel_ray.h"
 
 namespace zedx::tracer {
 
@@ -34,7 +35,9 @@ inline float randomFloat(uint32_t pixel, uint32_t sample, uint32_t dimension) {
 }
 
 // The radical inverse of i in `base`, each digit through the permutation (null: none).
-inline float scrambledRadicalInverse(uint32_t i, uint32_t base, const uint32_t* perm, uint32_t permCount) {
+template <uint32_t kBase = 0>
+inline float scrambledRadicalInverseIn(uint32_t i, uint32_t base, const uint32_t* perm, uint32_t permCount) {
+  if constexpr (kBase != 0) base = kBase;  // the digits by constant division
   if (base < 2) return 0.0f;
   const double inv = 1.0 / double(base);
   double f = inv, r = 0.0;
@@ -46,6 +49,11 @@ inline float scrambledRadicalInverse(uint32_t i, uint32_t base, const uint32_t* 
     f *= inv;
   }
   return float(r);
+}
+inline float scrambledRadicalInverse(uint32_t i, uint32_t base, const uint32_t* perm, uint32_t permCount) {
+  if (base == 2) return scrambledRadicalInverseIn<2>(i, base, perm, permCount);
+  if (base == 3) return scrambledRadicalInverseIn<3>(i, base, perm, permCount);
+  return scrambledRadicalInverseIn(i, base, perm, permCount);
 }
 
 // Fraction in [0, 1).
@@ -113,7 +121,7 @@ struct CameraRay {
 // with bit 0x20) and aims at the focus plane.
 inline CameraRay cameraRay(const HLSLCameraData& cam, float px, float py, float2 lens) {
   const float width = float(cam.pxWidth > 0 ? cam.pxWidth : 1), height = float(cam.pxHeight > 0 ? cam.pxHeight : 1);
-  const float scale = std::tan(0.5f * cam.hfov);
+  const float scale = shaders::lastPixelRayScale(cam);  // tan(hfov / 2), kept per thread
   const float u = (px / width * 2.0f - 1.0f) * scale;
   const float v = (1.0f - py / height * 2.0f) * scale * height / width;
   const float3 x = cam.c2w_x.xyz(), y = cam.c2w_y.xyz(), z = cam.c2w_z.xyz();
@@ -137,7 +145,7 @@ inline bool projectToPixel(const HLSLCameraData& cam, float3 p, float2& out) {
   const float fz = swd::dot(rel, cam.c2w_z.xyz());
   if (!(fz > 0.0f)) return false;
   const float width = float(cam.pxWidth > 0 ? cam.pxWidth : 1), height = float(cam.pxHeight > 0 ? cam.pxHeight : 1);
-  const float scale = std::tan(0.5f * cam.hfov);
+  const float scale = shaders::lastPixelRayScale(cam);
   const float u = swd::dot(rel, cam.c2w_x.xyz()) / fz / scale;
   const float v = swd::dot(rel, cam.c2w_y.xyz()) / fz / (scale * height / width);
   out = {(u + 1.0f) * 0.5f * width, (1.0f - v) * 0.5f * height};
