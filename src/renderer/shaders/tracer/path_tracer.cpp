@@ -245,6 +245,19 @@ void pathTracing(swd::RayGenContext& c) {
   const HLSLImageOptions& image = imageData ? *imageData : imageOff;
   const HLSLControlData control = controlData ? *controlData : HLSLControlData{};
 
+  const uint32_t firstSample = uint32_t(std::max(control.aaSampleIdx, 0));
+  const uint32_t width = uint32_t(std::max(frame->cam.pxWidth, 0));
+  const uint32_t height = uint32_t(std::max(frame->cam.pxHeight, 0));
+  const uint32_t slots = c.DispatchRaysDimensions().x;
+  const uint32_t slot = c.DispatchRaysIndex().x;
+  const PixelWalk walk(c, image, control, width, firstSample);
+  // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
+  // lines of the outputs in turn, and their camera rays stay coherent. Slots past the
+  // last run (most of them in a small image) have nothing to set up.
+  const uint64_t run = (walk.count() + slots - 1) / std::max(slots, 1u);
+  const uint64_t runEnd = std::min(walk.count(), (uint64_t(slot) + 1) * run);
+  if (uint64_t(slot) * run >= runEnd) return;
+
   auto scene = c.srv<swd::RaytracingAccelerationStructure>(kRegTlas);
   auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
   auto output = c.uav<swd::RWTexture2D<float4>>(kRegOutput);
@@ -282,7 +295,6 @@ void pathTracing(swd::RayGenContext& c) {
   const auto lutEntry = [&](uint32_t i) { return lut[i]; };
   const bool chainInactive = !image.storeDenoisingRenderElements && !image.denoiserBlending;
   const uint32_t spf = uint32_t(std::max(image.numAASamplesPerFrame, 1));
-  const uint32_t firstSample = uint32_t(std::max(control.aaSampleIdx, 0));
   const BounceLimits limits = bounceLimits(o);
   const TracerEnvironment environment(c, o);
   const TracerLights lights(c, tracerLightSettings(*frame, o, control), &environment, c.dispatchSerial());
@@ -294,11 +306,6 @@ void pathTracing(swd::RayGenContext& c) {
   const HLSLCameraData& cam = frame->cam;
   const float3 camPos = cam.c2w_offs.xyz(), camForward = cam.c2w_z.xyz();
 
-  const uint32_t width = uint32_t(std::max(cam.pxWidth, 0));
-  const uint32_t height = uint32_t(std::max(cam.pxHeight, 0));
-  const uint32_t slots = c.DispatchRaysDimensions().x;
-  const uint32_t slot = c.DispatchRaysIndex().x;
-  const PixelWalk walk(c, image, control, width, firstSample);
   const LightCache cache(c, o, slot);
   const GlobalFog fog(o);
   auto counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
@@ -327,10 +334,6 @@ void pathTracing(swd::RayGenContext& c) {
   // Counted once per slot: every slot adding each pixel's rays made the counters' line
   // bounce between the workers.
   uint32_t slotRays = 0, slotCacheEnds = 0;
-  // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
-  // lines of the outputs in turn, and their camera rays stay coherent.
-  const uint64_t run = (walk.count() + slots - 1) / std::max(slots, 1u);
-  const uint64_t runEnd = std::min(walk.count(), (uint64_t(slot) + 1) * run);
   for (uint64_t p = uint64_t(slot) * run; p < runEnd; ++p) {
     uint32_t x = 0, y = 0;
     bool traced = true;
