@@ -19,8 +19,7 @@
 #include <atomic>
 
 #include "renderer/core/testing/gpu_readback.h"
-#include "renderer/images/image_buffer.h"
-#include "renderer/images/image_formats.h"
+#include "renderer/core/testing/reference_image.h"
 #include "renderer/shaders/hlsl_records.h"
 
 namespace zedx {
@@ -38,43 +37,6 @@ std::vector<uint8_t> render(const char* scene, int width, int height, int frames
   }
   if (!rig.load(scene) || !rig.frames(frames)) return {};
   return rig.beauty();
-}
-
-class PixelSink : public ZUtils::ImgBuffer {
- public:
-  void setSize(unsigned w, unsigned h) override {
-    width = w;
-    height = h;
-  }
-  bool allocate() override {
-    bgra.assign(size_t(width) * height * 4, 0);
-    return true;
-  }
-  void release() override { bgra.clear(); }
-  void setPixel(unsigned x, unsigned y, uint32_t argb) override {
-    uint8_t* p = &bgra[(size_t(y) * width + x) * 4];
-    p[0] = uint8_t(argb), p[1] = uint8_t(argb >> 8), p[2] = uint8_t(argb >> 16), p[3] = uint8_t(argb >> 24);
-  }
-  void setPixelColor(unsigned x, unsigned y, const float* rgba) override {
-    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-    setPixel(x, y, byte(rgba[3]) << 24 | byte(rgba[0]) << 16 | byte(rgba[1]) << 8 | byte(rgba[2]));
-  }
-  unsigned width = 0, height = 0;
-  std::vector<uint8_t> bgra;
-};
-
-bool savePng(const std::string& path, const std::vector<uint8_t>& bgra, int width, int height) {
-  ZUtils::ImageInfo info;
-  info.width = uint32_t(width);
-  info.height = uint32_t(height);
-  info.bitsPerPixel = 32;
-  info.channels = 4;
-  info.bytesPerPixel = 4;
-  info.bgrOrder = 1;
-  ZUtils::ErrorCode e = ZUtils::SavePNGFile(path.c_str(), info, bgra.data());
-  const bool ok = !e.failed();
-  e.reset();
-  return ok;
 }
 
 struct Reference {
@@ -106,31 +68,14 @@ class ReferenceImages : public ::testing::TestWithParam<Reference> {};
 TEST_P(ReferenceImages, MatchWithinTolerance) {
   const Reference& r = GetParam();
   const std::vector<uint8_t> image = render(r.scene, r.width, r.height, r.frames, r.settings);
-  ASSERT_EQ(image.size(), size_t(r.width) * r.height * 4);
-  const std::string path = std::string(PROSKET_RENDER_DATA_DIR) + "/" + r.name + ".png";
-  if (const char* update = std::getenv("PROSKET_UPDATE_REFERENCES"); update && std::atoi(update)) {
-    ASSERT_TRUE(savePng(path, image, r.width, r.height)) << path;
-    GTEST_SKIP() << "rewrote " << path;
-  }
-  PixelSink reference;
-  ZUtils::ImageInfo info;
-  ZUtils::ErrorCode e = ZUtils::LoadPNGFile(path.c_str(), &reference, &info);
-  ASSERT_FALSE(e.failed()) << path << " (PROSKET_UPDATE_REFERENCES=1 makes it)";
-  ASSERT_EQ(reference.width, unsigned(r.width));
-  ASSERT_EQ(reference.height, unsigned(r.height));
-  int worst = 0;
-  size_t off = 0;
-  for (size_t i = 0; i < image.size(); ++i) {
-    const int d = std::abs(int(image[i]) - int(reference.bgra[i]));
-    worst = std::max(worst, d);
-    off += d > 2;
-  }
-  EXPECT_LE(worst, 24) << r.name;
-  EXPECT_LE(double(off), 0.01 * double(image.size())) << r.name;
+  testing::expectMatchesReference(image, r.width, r.height,
+                                  std::string(PROSKET_RENDER_DATA_DIR) + "/" + r.name + ".png", r.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, ReferenceImages, ::testing::ValuesIn(kReferences),
-                         [](const ::testing::TestParamInfo<Reference>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Reference>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // The worker count changes how pixels are shared out, never what they hold.
 TEST(IndependentReferences, OneAndEightDeviceThreadsGiveOneImage) {
@@ -192,7 +137,8 @@ TEST(IndependentReferences, FloorDepthNormalAndIdAsTheGeometrySays) {
   ASSERT_TRUE(rig.load("walk"));
   ASSERT_TRUE(rig.frames(1));
   const OutputSet& shown = rig.core->outputSet(rig.core->shownSet());
-  const std::vector<uint8_t> bytes = testing::readTextureBack(*rig.core->devices()[0], shown[kOutputNormalDepthId].get());
+  const std::vector<uint8_t> bytes =
+      testing::readTextureBack(*rig.core->devices()[0], shown[kOutputNormalDepthId].get());
   ASSERT_EQ(bytes.size(), size_t(W) * H * 16);
   auto texel = [&](int x, int y) {
     swd::float4 v;
@@ -215,7 +161,8 @@ TEST(IndependentReferences, FloorDepthNormalAndIdAsTheGeometrySays) {
   const auto [y0, a] = rows.front();
   const auto [y1, b] = rows.back();
   const float perRow = (a - b) / float(y0 - y1);
-  for (const auto& [y, inv] : rows) EXPECT_NEAR(inv, b + perRow * float(y - y1), std::abs(perRow) * 1.0f) << y;
+  for (const auto& [y, inv] : rows)
+    EXPECT_NEAR(inv, b + perRow * float(y - y1), std::abs(perRow) * 1.0f) << y;
 }
 
 // One primary ray per pixel and sample, from the pinhole: the rays the device reports to

@@ -1,6 +1,6 @@
 // The built-in "procedurals" scene through the renderer with shading graphs on: the whole
-// grid renders finite with a graph per plane, and each type's plane, framed alone at 64 x 64, matches its committed reference image
-// (data/renders/procedurals_<Type>.png: this renderer's own output, kept to catch
+// grid renders finite with a graph per plane, and each type's plane, framed alone at 64 x 64, matches its
+// committed reference image (data/renders/procedurals_<Type>.png: this renderer's own output, kept to catch
 // changes). PROSKET_UPDATE_REFERENCES=1 rewrites them from this build (review them
 // before committing). Needs the descriptor library in the plug-in folder beside the
 // program (the with_plugins copy); without it the tests are skipped.
@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "import/plugin/plugin_manager_impl.h"
-#include "renderer/images/image_buffer.h"
-#include "renderer/images/image_formats.h"
+#include "renderer/core/testing/reference_image.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/testing/accumulation.h"
 #include "renderer/scene/testing/builtin_procedurals.h"
@@ -48,47 +47,11 @@ bool descriptorsBesideProgram() {
   return found;
 }
 
-class PixelSink : public ZUtils::ImgBuffer {
- public:
-  void setSize(unsigned w, unsigned h) override {
-    width = w;
-    height = h;
-  }
-  bool allocate() override {
-    bgra.assign(size_t(width) * height * 4, 0);
-    return true;
-  }
-  void release() override { bgra.clear(); }
-  void setPixel(unsigned x, unsigned y, uint32_t argb) override {
-    uint8_t* p = &bgra[(size_t(y) * width + x) * 4];
-    p[0] = uint8_t(argb), p[1] = uint8_t(argb >> 8), p[2] = uint8_t(argb >> 16), p[3] = uint8_t(argb >> 24);
-  }
-  void setPixelColor(unsigned x, unsigned y, const float* rgba) override {
-    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-    setPixel(x, y, byte(rgba[3]) << 24 | byte(rgba[0]) << 16 | byte(rgba[1]) << 8 | byte(rgba[2]));
-  }
-  unsigned width = 0, height = 0;
-  std::vector<uint8_t> bgra;
-};
-
-bool savePng(const std::string& path, const std::vector<uint8_t>& bgra, int width, int height) {
-  ZUtils::ImageInfo info;
-  info.width = uint32_t(width);
-  info.height = uint32_t(height);
-  info.bitsPerPixel = 32;
-  info.channels = 4;
-  info.bytesPerPixel = 4;
-  info.bgrOrder = 1;
-  ZUtils::ErrorCode e = ZUtils::SavePNGFile(path.c_str(), info, bgra.data());
-  const bool ok = !e.failed();
-  e.reset();
-  return ok;
-}
-
 void expectFinite(const testing::Accumulation& image) {
   ASSERT_FALSE(image.pixels.empty());
   for (size_t i = 0; i < image.pixels.size(); ++i)
-    for (int k = 0; k < 3; ++k) ASSERT_TRUE(std::isfinite(image.pixels[i][k])) << "pixel " << i << " channel " << k;
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(std::isfinite(image.pixels[i][k])) << "pixel " << i << " channel " << k;
 }
 
 TEST(ProceduralRenders, TheWholeGridRendersFiniteWithAGraphPerPlane) {
@@ -129,27 +92,8 @@ TEST_P(ProceduralReferences, MatchWithinTolerance) {
     EXPECT_GT(spread, 0.1f) << type << " shows one colour";
   }
   const std::vector<uint8_t> image = rig.beauty();
-  ASSERT_EQ(image.size(), size_t(kSize) * kSize * 4);
-  const std::string path = std::string(PROSKET_RENDER_DATA_DIR) + "/procedurals_" + type + ".png";
-  if (const char* update = std::getenv("PROSKET_UPDATE_REFERENCES"); update && std::atoi(update)) {
-    ASSERT_TRUE(savePng(path, image, kSize, kSize)) << path;
-    GTEST_SKIP() << "rewrote " << path;
-  }
-  PixelSink reference;
-  ZUtils::ImageInfo info;
-  ZUtils::ErrorCode e = ZUtils::LoadPNGFile(path.c_str(), &reference, &info);
-  ASSERT_FALSE(e.failed()) << path << " (PROSKET_UPDATE_REFERENCES=1 makes it)";
-  ASSERT_EQ(reference.width, unsigned(kSize));
-  ASSERT_EQ(reference.height, unsigned(kSize));
-  int worst = 0;
-  size_t off = 0;
-  for (size_t i = 0; i < image.size(); ++i) {
-    const int d = std::abs(int(image[i]) - int(reference.bgra[i]));
-    worst = std::max(worst, d);
-    off += d > 2;
-  }
-  EXPECT_LE(worst, 24) << type;
-  EXPECT_LE(double(off), 0.01 * double(image.size())) << type;
+  testing::expectMatchesReference(
+      image, kSize, kSize, std::string(PROSKET_RENDER_DATA_DIR) + "/procedurals_" + type + ".png", type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Procedurals, ProceduralReferences, ::testing::ValuesIn(testing::proceduralTypes()),
