@@ -163,8 +163,6 @@ void bboxIntersection(swd::IntersectionContext& c) {
   c.ReportHit(tNear, 0, a);
 }
 
-void emptyRayGen(swd::RayGenContext&) {}
-
 using swd::anyHitEntry;
 using swd::callableEntry;
 using swd::closestHitEntry;
