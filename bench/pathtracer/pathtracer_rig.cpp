@@ -17,11 +17,11 @@
 #include "renderer/core/com_ref.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/builtin_importer.h"
+#include "renderer/scene/testing/embree_bench_scene.h"
 
 namespace pathtracer {
 namespace {
 
-constexpr int kSphereSegments = 256;  // the built-in scene's bench sphere
 constexpr uint32_t kShadowFlags =
     D3D12_RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | D3D12_RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
 using zedx::ComRef;
@@ -43,7 +43,8 @@ struct Rig {
         ComRef<IDXGIAdapter1> adapter;
         if (factory->EnumAdapters1(i, adapter.put()) == DXGI_ERROR_NOT_FOUND) break;
         ComRef<ID3D12Device5> device;
-        if (FAILED(D3D12CreateDevice(adapter.get(), D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put())))) continue;
+        if (FAILED(D3D12CreateDevice(adapter.get(), D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(device.put()))))
+          continue;
         list.append(device.get());
         held.push_back(device);
       }
@@ -64,7 +65,8 @@ struct Rig {
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / "bench.zescene";
     if (FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
-    if (!core->loadScene(file.c_str(), 255, nullptr, nullptr, 0)) throw std::runtime_error("the scene did not load");
+    if (!core->loadScene(file.c_str(), 255, nullptr, nullptr, 0))
+      throw std::runtime_error("the scene did not load");
   }
   ~Rig() {
     core->shutdown();
@@ -84,18 +86,21 @@ struct Recorder {
   std::vector<std::pair<uint64_t, RecordedRay>> rays;
 };
 
-void recordRay(void* user, uint64_t scene, const float origin[3], float tMin, const float direction[3], float tMax,
-               uint32_t flags, uint32_t mask) {
+void recordRay(void* user, uint64_t scene, const float origin[3], float tMin, const float direction[3],
+               float tMax, uint32_t flags, uint32_t mask) {
   if ((flags & kShadowFlags) == kShadowFlags) return;
   auto& r = *static_cast<Recorder*>(user);
-  RecordedRay ray{{origin[0], origin[1], origin[2]}, tMin, {direction[0], direction[1], direction[2]}, tMax, mask};
+  RecordedRay ray{
+      {origin[0], origin[1], origin[2]}, tMin, {direction[0], direction[1], direction[2]}, tMax, mask};
   std::lock_guard<std::mutex> hold(r.lock);
   r.rays.emplace_back(scene, ray);
 }
 
 }  // namespace
 
-zedx::TesmorCore& core() { return *rig().core; }
+zedx::TesmorCore& core() {
+  return *rig().core;
+}
 
 void configure(const std::function<void(zedx::CoreSettings&)>& change) {
   Rig& r = rig();
@@ -141,38 +146,7 @@ const std::vector<RecordedRay>& frameRays() {
 }
 
 RTCScene embreeScene() {
-  static RTCScene top = [] {
-    RTCDevice device = rtcNewDevice(nullptr);
-    zedx::PrimitiveMeshData sphere;
-    zedx::makeSphereMesh(sphere, 1.0f, kSphereSegments);
-    const zedx::GeomVertexChannel* positions = sphere.mesh.findVertexChannel(zedx::kChannelPositions);
-    RTCScene mesh = rtcNewScene(device);
-    rtcSetSceneBuildQuality(mesh, RTC_BUILD_QUALITY_HIGH);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    // Embree may read one float past the last vertex.
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                          3 * sizeof(float), size_t(positions->elementCount) + 1));
-    std::copy(positions->data, positions->data + 3 * positions->elementCount, v);
-    auto* t = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                             3 * sizeof(uint32_t), size_t(sphere.mesh.faceCount)));
-    for (int i = 0; i < 3 * sphere.mesh.faceCount; ++i) t[i] = uint32_t(positions->faceIndices[i]);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(mesh, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(mesh);
-    RTCScene scene = rtcNewScene(device);
-    for (const zedx::testing::BuiltinObject& o : zedx::testing::builtinObjects("bench")) {
-      RTCGeometry inst = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
-      rtcSetGeometryInstancedScene(inst, mesh);
-      const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, o.center.x, o.center.y, o.center.z};
-      rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, m);
-      rtcCommitGeometry(inst);
-      rtcAttachGeometry(scene, inst);
-      rtcReleaseGeometry(inst);
-    }
-    rtcCommitScene(scene);
-    return scene;
-  }();
+  static RTCScene top = zedx::testing::makeEmbreeBenchScene(rtcNewDevice(nullptr));
   return top;
 }
 
@@ -189,8 +163,9 @@ uint64_t traceWithEmbree(RTCScene scene, const std::vector<RecordedRay>& rays) {
       for (size_t i = begin; i < end; ++i) {
         const RecordedRay& r = rays[i];
         RTCRayHit rh;
-        rh.ray = {r.origin[0], r.origin[1], r.origin[2], r.tMin, r.direction[0], r.direction[1], r.direction[2],
-                  0, r.tMax, ~0u, 0, 0};
+        rh.ray = {
+            r.origin[0], r.origin[1], r.origin[2], r.tMin, r.direction[0], r.direction[1], r.direction[2], 0,
+            r.tMax,      ~0u,         0,           0};
         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
         rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
         rtcIntersect1(scene, &context, &rh);

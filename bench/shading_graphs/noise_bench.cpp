@@ -12,6 +12,7 @@
 
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/builtin_importer.h"
+#include "renderer/scene/testing/embree_bench_scene.h"
 #include "renderer/shaders/graph/graph_layout.h"
 #include "renderer/shaders/graph/testing/eval_bed.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 using namespace zedx::graph;
 
-constexpr int kSphereSegments = 256;  // the built-in bench sphere
 constexpr int kWidth = 128, kHeight = 72;
 
 const char* kNoise =
@@ -35,7 +35,8 @@ struct Noise {
     if (bed.parse(kNoise) != 0) std::abort();
     graph = bed.compile("t");
     bool found = false;
-    for (int32_t at = graph.first; at >= 0 && graph.words[size_t(at)] != -1; at += graph.words[size_t(at + 1)])
+    for (int32_t at = graph.first; at >= 0 && graph.words[size_t(at)] != -1;
+         at += graph.words[size_t(at + 1)])
       if (graph.words[size_t(at)] == GraphLayout::TexNoise::kTypeId &&
           graph.words[size_t(at + GraphLayout::TexNoise::octaves.at)] == 4)
         found = true;
@@ -59,34 +60,7 @@ struct Rays {
   std::vector<RTCRay> rays;
   Rays() {
     device = rtcNewDevice(nullptr);
-    zedx::PrimitiveMeshData sphere;
-    zedx::makeSphereMesh(sphere, 1.0f, kSphereSegments);
-    const zedx::GeomVertexChannel* positions = sphere.mesh.findVertexChannel(zedx::kChannelPositions);
-    RTCScene mesh = rtcNewScene(device);
-    rtcSetSceneBuildQuality(mesh, RTC_BUILD_QUALITY_HIGH);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    // Embree may read one float past the last vertex.
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                          3 * sizeof(float), size_t(positions->elementCount) + 1));
-    std::copy(positions->data, positions->data + 3 * positions->elementCount, v);
-    auto* t = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                             3 * sizeof(uint32_t), size_t(sphere.mesh.faceCount)));
-    for (int i = 0; i < 3 * sphere.mesh.faceCount; ++i) t[i] = uint32_t(positions->faceIndices[i]);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(mesh, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(mesh);
-    scene = rtcNewScene(device);
-    for (const zedx::testing::BuiltinObject& o : zedx::testing::builtinObjects("bench")) {
-      RTCGeometry inst = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
-      rtcSetGeometryInstancedScene(inst, mesh);
-      const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, o.center.x, o.center.y, o.center.z};
-      rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, m);
-      rtcCommitGeometry(inst);
-      rtcAttachGeometry(scene, inst);
-      rtcReleaseGeometry(inst);
-    }
-    rtcCommitScene(scene);
+    scene = zedx::testing::makeEmbreeBenchScene(device);
     // The bench camera: at (0, -12, 1) looking along +y, 60 degrees across, 16:9.
     const float half = std::tan(30.0f * 3.14159265f / 180.0f);
     for (int y = 0; y < kHeight; ++y)
@@ -138,8 +112,8 @@ void BM_Intersect1BenchScene(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(r.rays.size()));
-  state.counters["hit_fraction"] = double(hits) / double(std::max<int64_t>(1, int64_t(state.iterations()) *
-                                                                              int64_t(r.rays.size())));
+  state.counters["hit_fraction"] =
+      double(hits) / double(std::max<int64_t>(1, int64_t(state.iterations()) * int64_t(r.rays.size())));
 }
 BENCHMARK(BM_Intersect1BenchScene);
 
