@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "renderer/core/com_ref.h"
-#include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/embree_bench_scene.h"
 

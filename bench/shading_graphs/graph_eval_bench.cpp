@@ -10,6 +10,8 @@
 #include "renderer/shaders/graph/graph_color.h"
 #include "renderer/shaders/graph/testing/eval_bed.h"
 
+#include "graph_eval_loop.h"
+
 namespace {
 
 using swd::float3;
@@ -20,7 +22,8 @@ const char* kNetwork =
     "UVWGenChannel ch { uvw_channel = 1; uvw_transform = Transform(Matrix(Vector(2, 0, 0), Vector(0, 3, 0), "
     "Vector(0, 0, 1)), Vector(0.5, 0.25, 0)); }\n"
     "TexUVW uv { uvwgen = ch; }\n"
-    "TexAColorOp a1 { color_a = uv; color_b = AColor(0.25, 0.25, 0.25, 1); mult_a = 0.5; mult_b = 1; mode = 3; }\n"
+    "TexAColorOp a1 { color_a = uv; color_b = AColor(0.25, 0.25, 0.25, 1); mult_a = 0.5; mult_b = 1; mode = "
+    "3; }\n"
     "TexInvert inv { texture = a1; }\n"
     "TexMix mix { color1 = inv; color2 = uv; mix_amount = 0.3; }\n"
     "ColorCorrection cc { texture_map = mix; brightness = 0.1; contrast = 1.2; }\n"
@@ -76,7 +79,9 @@ struct Network {
     if (bed.parse(kNetwork) != 0) std::abort();
     graph = bed.compile("top");
     int records = 0;
-    for (int32_t at = graph.first; at >= 0 && graph.words[size_t(at)] != -1; at += graph.words[size_t(at + 1)]) ++records;
+    for (int32_t at = graph.first; at >= 0 && graph.words[size_t(at)] != -1;
+         at += graph.words[size_t(at + 1)])
+      ++records;
     if (records != 20) {
       std::fprintf(stderr, "the network has %d records, not 20\n", records);
       std::abort();
@@ -86,7 +91,8 @@ struct Network {
       float4 a = bed.eval(graph, testing::planeContext(p.x, p.y)), b = handWritten(p.x, p.y);
       for (int k = 0; k < 4; ++k)
         if (!(std::fabs(a[k] - b[k]) <= 1e-5f)) {
-          std::fprintf(stderr, "evaluator and function differ at (%g, %g): %g against %g\n", p.x, p.y, a[k], b[k]);
+          std::fprintf(stderr, "evaluator and function differ at (%g, %g): %g against %g\n", p.x, p.y, a[k],
+                       b[k]);
           std::abort();
         }
     }
@@ -99,18 +105,8 @@ Network& network() {
 }
 
 void BM_EvalGraph(benchmark::State& state) {
-  Network& n = network();
-  testing::ResultBuffer buffer(n.graph.totalSlots, 1);
-  GraphResources r = n.bed.resources(n.graph, buffer.view);
-  float sum = 0;
-  for (auto _ : state) {
-    for (const swd::float2& p : n.uvs) {
-      evalShadingGraph(r, testing::planeContext(p.x, p.y), 0, n.graph.first);
-      sum += localResult(buffer.view, 0, n.graph.rootSlot);
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n.uvs.size()));
+  auto& n = network();
+  evaluateAtEveryUv(state, n.bed, n.graph, n.uvs);
 }
 BENCHMARK(BM_EvalGraph);
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "renderer/scene/primitive_meshes.h"
-#include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/embree_bench_scene.h"
 #include "renderer/shaders/graph/graph_layout.h"
 #include "renderer/shaders/graph/testing/eval_bed.h"
+
+#include "graph_eval_loop.h"
 
 namespace {
 
@@ -79,18 +79,8 @@ Rays& rays() {
 }
 
 void BM_TexNoiseFourOctaves(benchmark::State& state) {
-  Noise& n = noise();
-  testing::ResultBuffer buffer(n.graph.totalSlots, 1);
-  GraphResources r = n.bed.resources(n.graph, buffer.view);
-  float sum = 0;
-  for (auto _ : state) {
-    for (const swd::float2& p : n.uvs) {
-      evalShadingGraph(r, testing::planeContext(p.x, p.y), 0, n.graph.first);
-      sum += localResult(buffer.view, 0, n.graph.rootSlot);
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n.uvs.size()));
+  auto& n = noise();
+  evaluateAtEveryUv(state, n.bed, n.graph, n.uvs);
 }
 BENCHMARK(BM_TexNoiseFourOctaves);
 
