@@ -25,11 +25,9 @@ const std::string& sceneText() {
     float t = static_cast<float>(i % 97) / 97.0f;
     return std::snprintf(
         buf, size,
-        "UVWGenChannel uv%d { uvw_channel = 1; wrap_u = 1; uvw_transform = Transform(Matrix(Vector(%g, 0, "
-        "0), "
+        "UVWGenChannel uv%d { uvw_channel = 1; wrap_u = 1; uvw_transform = Transform(Matrix(Vector(%g, 0, 0), "
         "Vector(0, 2, 0), Vector(0, 0, 1)), Vector(0, 0, 0)); }\n"
-        "TexChecker chk%d { uvwgen = uv%d; white_color = AColor(%g, 0.5, 0.25, 1); black_color = AColor(0, "
-        "0, %g, 1); }\n"
+        "TexChecker chk%d { uvwgen = uv%d; white_color = AColor(%g, 0.5, 0.25, 1); black_color = AColor(0, 0, %g, 1); }\n"
         "TexInvertFloat inv%d { texture = %g; }\n"
         "TexFloatToColor grey%d { input = inv%d; }\n"
         "TexAColorOp op%d { color_a = chk%d; color_b = grey%d; mult_a = inv%d; mult_b = 0.5; }\n"
@@ -49,8 +47,7 @@ GraphBed& bed() {
   static GraphBed* b = [] {
     auto* made = new GraphBed(PROSKET_SHELLDESCS_LIB);
     if (made->parse(sceneText()) != 0)
-      for (const auto& e : made->scene()->errors())
-        std::fprintf(stderr, "shading_graphs_bench: %s\n", e.text().c_str());
+      for (const auto& e : made->scene()->errors()) std::fprintf(stderr, "shading_graphs_bench: %s\n", e.text().c_str());
     return made;
   }();
   return *b;
