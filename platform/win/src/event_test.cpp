@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "win/error.h"
 #include "win/wait.h"
 
 namespace {
@@ -69,6 +70,20 @@ TEST(Event, BadHandlesAreRefused) {
   EXPECT_FALSE(ResetEvent(nullptr));
   EXPECT_FALSE(CloseHandle(nullptr));
   EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+}
+
+TEST(Event, ClosedAndForeignHandlesAreRefusedWithoutBeingRead) {
+  int notAnObject[16] = {};
+  HANDLE closed = makeEvent(true, false);
+  ASSERT_TRUE(CloseHandle(closed));
+  const HANDLE foreign[] = {INVALID_HANDLE_VALUE, closed, static_cast<HANDLE>(notAnObject)};
+  for (HANDLE h : foreign) {
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(SetEvent(h));
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+  }
 }
 
 TEST(Wait, TimeOutExpiresWithoutSignal) {

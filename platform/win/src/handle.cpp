@@ -1,63 +1,23 @@
 #include "win/handle.h"
 
-#include <mutex>
-#include <unordered_set>
-
 #include "win/security.h"
 
 namespace win {
 
-namespace {
+HandleObject::HandleObject() = default;
 
-// Handles are checked against the set of live objects so that a stale or foreign
-// handle gives ERROR_INVALID_HANDLE instead of touching freed memory.
-std::mutex liveMutex;
-std::unordered_set<const SyncObject*>& liveObjects() {
-  static auto* objects = new std::unordered_set<const SyncObject*>();
-  return *objects;
-}
-
-void addLive(const SyncObject* object) {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  liveObjects().insert(object);
-}
-
-void removeLive(const SyncObject* object) {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  liveObjects().erase(object);
-}
-
-SyncObject* liveObject(HANDLE handle) {
-  if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
-  auto* object = static_cast<SyncObject*>(handle);
-  std::lock_guard<std::mutex> lock(liveMutex);
-  return liveObjects().count(object) ? object : nullptr;
-}
-
-}  // namespace
-
-HandleObject::HandleObject() {
-  addLive(this);
-}
-
-HandleObject::~HandleObject() {
-  removeLive(this);
-}
+HandleObject::~HandleObject() = default;
 
 HandleObject* HandleObject::fromHandle(HANDLE handle) {
-  return dynamic_cast<HandleObject*>(liveObject(handle));
+  return dynamic_cast<HandleObject*>(SyncObject::fromHandle(handle));
 }
 
-WaitableHandleObject::WaitableHandleObject() {
-  addLive(this);
-}
+WaitableHandleObject::WaitableHandleObject() = default;
 
-WaitableHandleObject::~WaitableHandleObject() {
-  removeLive(this);
-}
+WaitableHandleObject::~WaitableHandleObject() = default;
 
 WaitableHandleObject* WaitableHandleObject::fromHandle(HANDLE handle) {
-  return dynamic_cast<WaitableHandleObject*>(liveObject(handle));
+  return dynamic_cast<WaitableHandleObject*>(SyncObject::fromHandle(handle));
 }
 
 bool inheritFlagOf(const void* securityAttributes) {

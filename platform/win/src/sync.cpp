@@ -5,13 +5,17 @@
 
 #include <cerrno>
 
+#include "win/error.h"
 #include "win/sync_object.h"
 
 namespace win {
 
 BOOL CloseHandle(HANDLE handle) {
   SyncObject* object = SyncObject::fromHandle(handle);
-  if (!object) return 0;
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
   object->release();
   return 1;
 }

@@ -1,11 +1,38 @@
 #include "win/sync_object.h"
 
+#include <mutex>
+#include <unordered_set>
+
+#include "win/types.h"
+
 namespace win {
 
-SyncObject::SyncObject() = default;
+namespace {
+
+// Every live object, so that a handle that was closed, never ours or made up is
+// refused without being read.
+struct LiveObjects {
+  std::mutex lock;
+  std::unordered_set<const SyncObject*> objects;
+};
+
+LiveObjects& liveObjects() {
+  static LiveObjects* live = new LiveObjects;  // outlives objects closed at exit
+  return *live;
+}
+
+}  // namespace
+
+SyncObject::SyncObject() {
+  LiveObjects& live = liveObjects();
+  std::lock_guard<std::mutex> guard(live.lock);
+  live.objects.insert(this);
+}
 
 SyncObject::~SyncObject() {
-  magic_ = 0;
+  LiveObjects& live = liveObjects();
+  std::lock_guard<std::mutex> guard(live.lock);
+  live.objects.erase(this);
 }
 
 void SyncObject::release() {
@@ -14,7 +41,10 @@ void SyncObject::release() {
 
 SyncObject* SyncObject::fromHandle(HANDLE handle) {
   auto* object = static_cast<SyncObject*>(handle);
-  return object && object->isValid() ? object : nullptr;
+  if (!object || handle == INVALID_HANDLE_VALUE) return nullptr;
+  LiveObjects& live = liveObjects();
+  std::lock_guard<std::mutex> guard(live.lock);
+  return live.objects.count(object) ? object : nullptr;
 }
 
 WaitableObject::WaitableObject() {

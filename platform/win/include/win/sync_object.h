@@ -32,17 +32,13 @@ class SyncObject {
 
   void addRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void release();
-  bool isValid() const { return magic_ == kMagic; }
-
-  // Turns a HANDLE back into an object; null when it is not one of ours.
+  // Turns a HANDLE back into an object; null when it is not a live one of ours.
   static SyncObject* fromHandle(HANDLE handle);
 
  protected:
   virtual ~SyncObject();
 
  private:
-  static constexpr std::uint32_t kMagic = 0x53594E43;  // "SYNC"
-  std::uint32_t magic_ = kMagic;
   std::atomic<int> refs_{1};
 };
 
