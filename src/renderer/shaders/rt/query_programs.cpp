@@ -26,10 +26,13 @@ struct Traced {
   IntersectionPayload payload{};
 };
 
-Traced trace(swd::RayGenContext& c, const HLSLControlData& control, const float3& origin, const float3& direction,
-             uint32_t request) {
-  auto scene = c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
-                                                                                                    : kRegTlas);
+swd::RaytracingAccelerationStructure sceneOf(swd::RayGenContext& c, const HLSLControlData& control) {
+  return c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
+                                                                                             : kRegTlas);
+}
+
+Traced trace(swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene, const float3& origin,
+             const float3& direction, uint32_t request) {
   Traced out;
   out.payload.request = request;
   c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
@@ -79,21 +82,53 @@ void rayGenFindDist(swd::RayGenContext& c) {
     const float3 p1 = xyz(control.findMinDistP1), p2 = xyz(control.findMinDistP2);
     const float f = samples > 1 ? float(index) / float(samples - 1) : 0.0f;
     const float3 origin = p1 + (p2 - p1) * f;
-    results.store(index, record(trace(c, control, origin, direction, kWantNormal), direction));
+    results.store(index, record(trace(c, sceneOf(c, control), origin, direction, kWantNormal), direction));
     return;
   }
 
   const uint32_t x = uint32_t(control.findClosestHitPixelX) + i.x, y = uint32_t(control.findClosestHitPixelY) + i.y;
   const PixelRay r = pixelRay(frame->cam, x, y);
   if (control.intersectionFlags & kFindIds) {
-    const Traced t = trace(c, control, r.origin, r.direction, kSkipMeshIds);
+    const Traced t = trace(c, sceneOf(c, control), r.origin, r.direction, kSkipMeshIds);
     auto ids = c.uav<swd::RWStructuredBuffer<int32_t>>(kRegClosestHitIds);
     ids.store(index, t.hit ? int32_t(t.payload.instanceId) : -1);
     return;
   }
   if (index >= kClosestHitResults) return;
   auto results = c.uav<swd::RWStructuredBuffer<HLSLClosestHitResult>>(kRegClosestHitResult);
-  results.store(index, record(trace(c, control, r.origin, r.direction, kWantNormal), r.direction));
+  results.store(index, record(trace(c, sceneOf(c, control), r.origin, r.direction, kWantNormal), r.direction));
+}
+
+void rayGenFindDistRows(swd::RayGenContext& c, uint32_t count) {
+  const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
+  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
+  if (!frame || !controlData) return;
+  const HLSLControlData& control = *controlData;
+  const uint32_t x0 = c.launchIndex.x;
+  if (!(control.intersectionFlags & kFindIds)) {
+    // At most 32 records: nothing to gain over the per-index form.
+    for (uint32_t k = 0; k < count; ++k) {
+      c.launchIndex.x = x0 + k;
+      rayGenFindDist(c);
+    }
+    return;
+  }
+  // The id mode over a run of a row: the bindings, the camera's tangent and the row's v
+  // once, each pixel's ray as pixelRay makes it.
+  const swd::RaytracingAccelerationStructure scene = sceneOf(c, control);
+  auto ids = c.uav<swd::RWStructuredBuffer<int32_t>>(kRegClosestHitIds);
+  const HLSLCameraData& camera = frame->cam;
+  const float scale = lastPixelRayScale(camera);
+  const uint32_t y = uint32_t(control.findClosestHitPixelY) + c.launchIndex.y;
+  const float v = pixelRayRow(camera, y, scale);
+  const uint32_t row = c.launchIndex.y * c.launchSize.x;
+  for (uint32_t k = 0; k < count; ++k) {
+    c.launchIndex.x = x0 + k;
+    const uint32_t x = uint32_t(control.findClosestHitPixelX) + x0 + k;
+    const PixelRay r = pixelRayAt(camera, pixelRayColumn(camera, x, scale), v);
+    const Traced t = trace(c, scene, r.origin, r.direction, kSkipMeshIds);
+    ids.store(row + x0 + k, t.hit ? int32_t(t.payload.instanceId) : -1);
+  }
 }
 
 namespace {
