@@ -122,12 +122,21 @@ void rayGenFindDistRows(swd::RayGenContext& c, uint32_t count) {
   const uint32_t y = uint32_t(control.findClosestHitPixelY) + c.launchIndex.y;
   const float v = pixelRayRow(camera, y, scale);
   const uint32_t row = c.launchIndex.y * c.launchSize.x;
-  for (uint32_t k = 0; k < count; ++k) {
-    c.launchIndex.x = x0 + k;
-    const uint32_t x = uint32_t(control.findClosestHitPixelX) + x0 + k;
-    const PixelRay r = pixelRayAt(camera, pixelRayColumn(camera, x, scale), v);
-    const Traced t = trace(c, scene, r.origin, r.direction, kSkipMeshIds);
-    ids.store(row + x0 + k, t.hit ? int32_t(t.payload.instanceId) : -1);
+  // The rays of a batch first, then their traces: the square roots and divisions of
+  // neighbouring pixels overlap instead of each waiting behind a trace.
+  constexpr uint32_t kBatch = 32;
+  PixelRay rays[kBatch];
+  for (uint32_t k0 = 0; k0 < count; k0 += kBatch) {
+    const uint32_t n = std::min(kBatch, count - k0);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t x = uint32_t(control.findClosestHitPixelX) + x0 + k0 + k;
+      rays[k] = pixelRayAt(camera, pixelRayColumn(camera, x, scale), v);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      c.launchIndex.x = x0 + k0 + k;
+      const Traced t = trace(c, scene, rays[k].origin, rays[k].direction, kSkipMeshIds);
+      ids.store(row + x0 + k0 + k, t.hit ? int32_t(t.payload.instanceId) : -1);
+    }
   }
 }
 
