@@ -261,10 +261,25 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   const float* l0 = scratch.row(serial, rows[0], w, textures, sampler, m.texID, h);
   const float* l1 = scratch.row(serial, rows[1], w, textures, sampler, m.texID, h);
   const float* l2 = scratch.row(serial, rows[2], w, textures, sampler, m.texID, h);
-  for (uint32_t x = 0; x < w; ++x) columnMax[x] = larger(larger(l0[x], l1[x]), l2[x]);
+  // maxps is larger() lane by lane: a > b ? a : b.
+  uint32_t x4 = 0;
+#if defined(__SSE2__)
+  for (; x4 + 4 <= w; x4 += 4)
+    _mm_storeu_ps(columnMax + x4,
+                  _mm_max_ps(_mm_max_ps(_mm_loadu_ps(l0 + x4), _mm_loadu_ps(l1 + x4)), _mm_loadu_ps(l2 + x4)));
+#endif
+  for (uint32_t x = x4; x < w; ++x) columnMax[x] = larger(larger(l0[x], l1[x]), l2[x]);
   const float sinTheta = m.currPass == 0 ? std::sin(3.14159265358979f * (float(y) + 0.5f) / float(h)) : 1.0f;
   weight[0] = larger(larger(columnMax[w - 1], columnMax[0]), columnMax[w > 1 ? 1 : 0]) * sinTheta;
-  for (uint32_t x = 1; x + 1 < w; ++x)
+  x4 = 1;
+#if defined(__SSE2__)
+  for (const __m128 scale = _mm_set1_ps(sinTheta); x4 + 5 <= w; x4 += 4)
+    _mm_storeu_ps(weight + x4, _mm_mul_ps(_mm_max_ps(_mm_max_ps(_mm_loadu_ps(columnMax + x4 - 1),
+                                                                _mm_loadu_ps(columnMax + x4)),
+                                                     _mm_loadu_ps(columnMax + x4 + 1)),
+                                          scale));
+#endif
+  for (uint32_t x = x4; x + 1 < w; ++x)
     weight[x] = larger(larger(columnMax[x - 1], columnMax[x]), columnMax[x + 1]) * sinTheta;
   if (w > 1) weight[w - 1] = larger(larger(columnMax[w - 2], columnMax[w - 1]), columnMax[0]) * sinTheta;
   double sum = 0.0;
@@ -274,7 +289,16 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   float* out = raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(map.base0) + uint64_t(y) * map.pitch0) : nullptr;
   if (sum > 0.0) {
     const double inverse = 1.0 / sum;
-    for (uint32_t x = 0; x < w; ++x) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    // minpd is v < 1 ? v : 1, cvtpd2ps the rounding of float(v).
+    for (const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0); x + 4 <= w; x += 4) {
+      const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x), scale), one));
+      const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x + 2), scale), one));
+      _mm_storeu_ps(weight + x, _mm_movelh_ps(lo, hi));
+    }
+#endif
+    for (; x < w; ++x) {
       const double v = prefix[x] * inverse;
       weight[x] = float(v < 1.0 ? v : 1.0);
     }
