@@ -509,9 +509,12 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   }
   uint32_t w = desc.Width, h = desc.Height, depth = desc.Depth;
   if (!w || !h || !depth) return;
-  // Square tiles keep neighbouring rays on one worker for coherent traversal.
-  constexpr uint32_t kTile = 8;
-  uint64_t tx = (w + kTile - 1) / kTile, ty = (h + kTile - 1) / kTile;
+  // Square tiles keep neighbouring rays on one worker for coherent traversal. A program
+  // with a row form takes runs of a row instead: one call per run, not per index.
+  const RayRowFunction rowFunction = d.rayGen->exp->rows;
+  constexpr uint32_t kTile = 8, kRun = 4096;
+  const uint32_t tileW = rowFunction ? std::min(w, kRun) : kTile, tileH = rowFunction ? 1 : kTile;
+  uint64_t tx = (w + tileW - 1) / tileW, ty = (h + tileH - 1) / tileH;
   uint64_t tiles = tx * ty * depth;
   RayFunction rayGenFunction = d.rayGen->exp->function;
   const Bindings* rayGenLocal = d.rayGen->hasLocal ? &d.rayGen->local : nullptr;
@@ -541,9 +544,16 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     c.launchSize = {w, h, depth};
     c.depth = 0;
     for (uint64_t t = begin; t < end; ++t) {
-      uint32_t x0 = uint32_t(t % tx) * kTile, y0 = uint32_t(t / tx % ty) * kTile, z = uint32_t(t / tx / ty);
-      for (uint32_t y = y0; y < std::min(h, y0 + kTile); ++y)
-        for (uint32_t x = x0; x < std::min(w, x0 + kTile); ++x) {
+      uint32_t x0 = uint32_t(t % tx) * tileW, y0 = uint32_t(t / tx % ty) * tileH, z = uint32_t(t / tx / ty);
+      if (rowFunction) {
+        for (uint32_t y = y0; y < std::min(h, y0 + tileH); ++y) {
+          c.launchIndex = {x0, y, z};
+          rowFunction(c, std::min(w, x0 + tileW) - x0);
+        }
+        continue;
+      }
+      for (uint32_t y = y0; y < std::min(h, y0 + tileH); ++y)
+        for (uint32_t x = x0; x < std::min(w, x0 + tileW); ++x) {
           c.launchIndex = {x, y, z};
           rayGenFunction(c, nullptr, nullptr);
         }

@@ -4,6 +4,7 @@
 #include <swd/swd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -40,13 +41,24 @@ void rayGen(RayGenContext& c) {
   auto scene = c.srv<RaytracingAccelerationStructure>(1);
   auto out = c.uav<RWStructuredBuffer<Payload>>(0);
   auto params = c.cbuffer<Params>(0);
-  uint32_t i = c.DispatchRaysIndex().x;
+  uint32_t i = c.DispatchRaysIndex().y * c.DispatchRaysDimensions().x + c.DispatchRaysIndex().x;
   TestRay r = rays[i];
   RayDesc d{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
   Payload p{};
   p.record = ~0u;
   c.TraceRay(scene, r.flags, r.mask, params->contribution, params->multiplier, params->missIndex, d, p);
   out.store(i, p);
+}
+
+// The row form of rayGen: each index of the run in turn, the calls counted.
+std::atomic<uint32_t> rowCalls{0};
+void rayGenRows(RayGenContext& c, uint32_t count) {
+  rowCalls.fetch_add(1, std::memory_order_relaxed);
+  const uint32_t x0 = c.launchIndex.x;
+  for (uint32_t k = 0; k < count; ++k) {
+    c.launchIndex.x = x0 + k;
+    rayGen(c);
+  }
 }
 
 // Traces a 4-byte payload into shaders that take the whole Payload: none of them may run.
@@ -159,6 +171,7 @@ void callable(CallableContext& c, Payload& p) {
 
 const ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGen>("rayGen"),
+    rayGenerationEntry<&rayGen, &rayGenRows>("rayGenRows"),
     rayGenerationEntry<&smallRayGen>("smallRayGen"),
     rayGenerationEntry<&lookupRayGen>("lookupRayGen"),
     anyHitEntry<&anyHitLate>("anyHitLate"),
@@ -334,7 +347,7 @@ struct RayScene : ::testing::Test {
   std::vector<Payload> trace(uint64_t scene, const std::vector<TestRay>& rays,
                              const std::vector<const wchar_t*>& hits, Params params = {0, 1, 0, ~0u},
                              const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE* hitTable = nullptr,
-                             const wchar_t* rayGenExport = L"rayGen") {
+                             const wchar_t* rayGenExport = L"rayGen", uint32_t height = 1) {
     ID3D12Resource* rb = upload(rays.data(), rays.size() * sizeof(TestRay));
     Ref<ID3D12Resource> out;
     out.p = t.buffer(rays.size() * sizeof(Payload), D3D12_HEAP_TYPE_DEFAULT,
@@ -345,8 +358,9 @@ struct RayScene : ::testing::Test {
     d.MissShaderTable = table({L"miss0", L"miss1"}, 0);
     d.HitGroupTable = hitTable ? *hitTable : table(hits, 0);
     d.CallableShaderTable = table({L"callable", L"callable"}, 40);
-    d.Width = UINT(rays.size());
-    d.Height = d.Depth = 1;
+    d.Width = UINT(rays.size() / height);
+    d.Height = height;
+    d.Depth = 1;
     t.list->SetComputeRootSignature(global);
     t.list->SetPipelineState1(pipeline);
     t.list->SetComputeRootShaderResourceView(0, rb->GetGPUVirtualAddress());
@@ -951,6 +965,33 @@ TEST_F(RayScene, RayGenerationLookupsAnswerAsWithoutTheCache) {
     EXPECT_EQ(0u, p[i].record) << "the ray-generation record's own constant";
     if (HasFailure()) return;
   }
+}
+
+// Rows wider than a run of the dispatcher, over hits, misses and both quads: the row form
+// gives every index the payload the per-index entry gives it, in far fewer calls.
+TEST_F(RayScene, RowFormTracesAsThePerIndexEntryInFewerCalls) {
+  constexpr uint32_t kWidth = 4099, kHeight = 3;
+  std::vector<TestRay> rays;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) rays.push_back(down(float(x % 41) / 10.0f + 0.01f, 0.2f + 0.3f * y));
+  const uint64_t tlas = top({{quads(), 0, 0, 5, 7, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  const std::vector<Payload> want = trace(tlas, rays, repeat(L"opaque", 4), {0, 1, 0, ~0u}, nullptr, L"rayGen", kHeight);
+  rowCalls = 0;
+  const std::vector<Payload> got =
+      trace(tlas, rays, repeat(L"opaque", 4), {0, 1, 0, ~0u}, nullptr, L"rayGenRows", kHeight);
+  EXPECT_GE(rowCalls.load(), kHeight);
+  EXPECT_LT(rowCalls.load(), 4 * kHeight);
+  ASSERT_EQ(want.size(), got.size());
+  uint32_t hits = 0, misses = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0, std::memcmp(&want[i], &got[i], sizeof(Payload)));
+    hits += want[i].hit != 0;
+    misses += want[i].missed != 0;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(hits, 1000u);
+  EXPECT_GT(misses, 1000u);
 }
 
 TEST_F(RayScene, StateObjectRefusesBadImportsAndUnknownNames) {

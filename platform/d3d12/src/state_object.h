@@ -20,6 +20,7 @@ struct ExportRecord {
   std::wstring name;
   ShaderKind kind;                 // ClosestHit stands for a hit group
   RayFunction function = nullptr;  // raygen, miss, callable
+  RayRowFunction rows = nullptr;   // raygen over a run of a row, when it has that form
   RayFunction closestHit = nullptr, anyHit = nullptr;
   const ShaderEntry* intersection = nullptr;  // procedural hit groups
   bool procedural = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -126,6 +127,8 @@ class ImportanceMap : public ::testing::Test {
     return out;
   }
 
+  void expectMapMatchesADoublePrecisionSum(uint32_t w, uint32_t h, const std::vector<float>& rgba);
+
   SceneRig rig;
   TextureManager manager{rig.devices.devices(), &rig.threads, 1};
   ManagerResources resources{manager, rig.deviceCount()};
@@ -165,22 +168,11 @@ TEST_F(ImportanceMap, PassesAndControlBlocksFollowTheSize) {
   EXPECT_FALSE(s().buildEnvironmentImportanceMap(texture, 4, 4, 0).valid());
 }
 
-TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
-  constexpr uint32_t kW = 8, kH = 6;
-  std::vector<float> rgba(kW * kH * 4);
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW; ++x) {
-      float* t = &rgba[(y * kW + x) * 4];
-      t[0] = 0.1f + 0.3f * float((x * 7 + y * 3) % 5);
-      t[1] = 0.05f * float(x + 1);
-      t[2] = y >= 2 && y <= 4 ? 0.0f : 0.2f * float(y + 1);
-      t[3] = 1.0f;
-    }
-  // Rows 2 to 4 are black: row 3 and its neighbours have no weight, so its distribution
-  // is uniform.
-  for (uint32_t y = 2; y <= 4; ++y)
-    for (uint32_t x = 0; x < kW; ++x) rgba[(y * kW + x) * 4] = rgba[(y * kW + x) * 4 + 1] = 0.0f;
-  // A texel weighs the brightest of it and its eight neighbours (columns wrap, rows clamp).
+// Builds the map of a W x H float texture (RGBA rows) in both modes and checks it against
+// a double-precision computation: a texel weighs the brightest luminance of it and its
+// eight neighbours (columns wrap, rows clamp), where a luminance that is not finite and
+// positive counts as 0.
+void ImportanceMap::expectMapMatchesADoublePrecisionSum(uint32_t kW, uint32_t kH, const std::vector<float>& rgba) {
   auto weight = [&](uint32_t x, uint32_t y) {
     double best = 0;
     for (int dy = -1; dy <= 1; ++dy)
@@ -188,7 +180,8 @@ TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
         const uint32_t xx = (x + kW + uint32_t(dx)) % kW;
         const uint32_t yy = uint32_t(std::clamp(int(y) + dy, 0, int(kH) - 1));
         const float* t = &rgba[(yy * kW + xx) * 4];
-        best = std::max(best, 0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2]);
+        const float l = 0.2126f * t[0] + 0.7152f * t[1] + 0.0722f * t[2];
+        if (std::isfinite(l) && l > 0) best = std::max(best, 0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2]);
       }
     return best;
   };
@@ -233,6 +226,43 @@ TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
       EXPECT_EQ(readMap(map, d, w2, h2), got);
     }
   }
+}
+
+TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
+  constexpr uint32_t kW = 8, kH = 6;
+  std::vector<float> rgba(kW * kH * 4);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      float* t = &rgba[(y * kW + x) * 4];
+      t[0] = 0.1f + 0.3f * float((x * 7 + y * 3) % 5);
+      t[1] = 0.05f * float(x + 1);
+      t[2] = y >= 2 && y <= 4 ? 0.0f : 0.2f * float(y + 1);
+      t[3] = 1.0f;
+    }
+  // Rows 2 to 4 are black: row 3 and its neighbours have no weight, so its distribution
+  // is uniform.
+  for (uint32_t y = 2; y <= 4; ++y)
+    for (uint32_t x = 0; x < kW; ++x) rgba[(y * kW + x) * 4] = rgba[(y * kW + x) * 4 + 1] = 0.0f;
+  expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+}
+
+// A width that is no multiple of four, tall enough that workers take runs of rows, with
+// texels that are NaN, infinite, negative or too small to weigh.
+TEST_F(ImportanceMap, NonFiniteAndNegativeTexelsWeighNothingAtAnyWidth) {
+  constexpr uint32_t kW = 13, kH = 67;
+  std::vector<float> rgba(kW * kH * 4);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -2.0f, -0.0f, 1e-40f};
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      float* t = &rgba[(y * kW + x) * 4];
+      t[0] = 0.5f + 0.5f * std::sin(float(x * 13 + y * 7));
+      t[1] = 0.25f * float((x + 2 * y) % 7);
+      t[2] = 0.1f * float(y % 5);
+      t[3] = 1.0f;
+      if ((x * 5 + y * 3) % 11 == 0) t[(x + y) % 3] = specials[(x + y) % 6];
+    }
+  expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
 }
 
 }  // namespace

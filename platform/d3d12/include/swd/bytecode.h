@@ -52,6 +52,9 @@ struct ShaderEntry {
   // Pixel: the same shader over a run of pixels of one row, when it has that form; the
   // rasteriser then calls it once per run (bindings resolved once, not per pixel).
   PixelSpanFunction span = nullptr;
+  // Ray generation: the same program over a run of launch indices of one row
+  // (swd::RayRowFunction), when it has that form; the dispatcher then calls it once per run.
+  AnyFunction rows = nullptr;
 };
 
 inline constexpr uint32_t kShaderLibraryMagic = 0x53574453;  // "SDWS"

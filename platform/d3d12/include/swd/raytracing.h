@@ -172,6 +172,11 @@ struct IntersectionContext : HitContext {
 // The uniform signature the device calls: context, payload (or callable parameter), attributes.
 using RayFunction = void (*)(RayContext&, void*, const void*);
 
+// A ray generation over `count` launch indices of one row, from c.launchIndex on in x:
+// the same effect as the per-index entry called at each of them in turn. It may move
+// c.launchIndex along the row (so that the shaders it traces see theirs).
+using RayRowFunction = void (*)(RayContext& c, uint32_t count);
+
 namespace detail {
 template <class F>
 struct RayEntryTraits;
@@ -234,6 +239,14 @@ ShaderEntry rayEntry(const char* name, ShaderKind kind) {
 template <auto F>
 ShaderEntry rayGenerationEntry(const char* name) {
   return rayEntry<F>(name, ShaderKind::RayGeneration);
+}
+// With its row form: Rows is void(RayGenContext&, uint32_t count), see RayRowFunction.
+template <auto F, auto Rows>
+ShaderEntry rayGenerationEntry(const char* name) {
+  static_assert(std::is_convertible_v<decltype(Rows), RayRowFunction>);
+  ShaderEntry e = rayEntry<F>(name, ShaderKind::RayGeneration);
+  e.rows = reinterpret_cast<AnyFunction>(RayRowFunction(Rows));
+  return e;
 }
 template <auto F>
 ShaderEntry missEntry(const char* name) {

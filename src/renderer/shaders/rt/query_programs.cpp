@@ -3,9 +3,14 @@
 #include <swd/raytracing.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/pixel_ray.h"
@@ -26,10 +31,13 @@ struct Traced {
   IntersectionPayload payload{};
 };
 
-Traced trace(swd::RayGenContext& c, const HLSLControlData& control, const float3& origin, const float3& direction,
-             uint32_t request) {
-  auto scene = c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
-                                                                                                    : kRegTlas);
+swd::RaytracingAccelerationStructure sceneOf(swd::RayGenContext& c, const HLSLControlData& control) {
+  return c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
+                                                                                             : kRegTlas);
+}
+
+Traced trace(swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene, const float3& origin,
+             const float3& direction, uint32_t request) {
   Traced out;
   out.payload.request = request;
   c.TraceRay(scene, swd::RAY_FLAG_NONE, 0xFF, 1, kHitGroupsPerGeometry, 1,
@@ -79,21 +87,62 @@ void rayGenFindDist(swd::RayGenContext& c) {
     const float3 p1 = xyz(control.findMinDistP1), p2 = xyz(control.findMinDistP2);
     const float f = samples > 1 ? float(index) / float(samples - 1) : 0.0f;
     const float3 origin = p1 + (p2 - p1) * f;
-    results.store(index, record(trace(c, control, origin, direction, kWantNormal), direction));
+    results.store(index, record(trace(c, sceneOf(c, control), origin, direction, kWantNormal), direction));
     return;
   }
 
   const uint32_t x = uint32_t(control.findClosestHitPixelX) + i.x, y = uint32_t(control.findClosestHitPixelY) + i.y;
   const PixelRay r = pixelRay(frame->cam, x, y);
   if (control.intersectionFlags & kFindIds) {
-    const Traced t = trace(c, control, r.origin, r.direction, kSkipMeshIds);
+    const Traced t = trace(c, sceneOf(c, control), r.origin, r.direction, kSkipMeshIds);
     auto ids = c.uav<swd::RWStructuredBuffer<int32_t>>(kRegClosestHitIds);
     ids.store(index, t.hit ? int32_t(t.payload.instanceId) : -1);
     return;
   }
   if (index >= kClosestHitResults) return;
   auto results = c.uav<swd::RWStructuredBuffer<HLSLClosestHitResult>>(kRegClosestHitResult);
-  results.store(index, record(trace(c, control, r.origin, r.direction, kWantNormal), r.direction));
+  results.store(index, record(trace(c, sceneOf(c, control), r.origin, r.direction, kWantNormal), r.direction));
+}
+
+void rayGenFindDistRows(swd::RayGenContext& c, uint32_t count) {
+  const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
+  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
+  if (!frame || !controlData) return;
+  const HLSLControlData& control = *controlData;
+  const uint32_t x0 = c.launchIndex.x;
+  if (!(control.intersectionFlags & kFindIds)) {
+    // At most 32 records: nothing to gain over the per-index form.
+    for (uint32_t k = 0; k < count; ++k) {
+      c.launchIndex.x = x0 + k;
+      rayGenFindDist(c);
+    }
+    return;
+  }
+  // The id mode over a run of a row: the bindings, the camera's tangent and the row's v
+  // once, each pixel's ray as pixelRay makes it.
+  const swd::RaytracingAccelerationStructure scene = sceneOf(c, control);
+  auto ids = c.uav<swd::RWStructuredBuffer<int32_t>>(kRegClosestHitIds);
+  const HLSLCameraData& camera = frame->cam;
+  const float scale = lastPixelRayScale(camera);
+  const uint32_t y = uint32_t(control.findClosestHitPixelY) + c.launchIndex.y;
+  const float v = pixelRayRow(camera, y, scale);
+  const uint32_t row = c.launchIndex.y * c.launchSize.x;
+  // The rays of a batch first, then their traces: the square roots and divisions of
+  // neighbouring pixels overlap instead of each waiting behind a trace.
+  constexpr uint32_t kBatch = 32;
+  PixelRay rays[kBatch];
+  for (uint32_t k0 = 0; k0 < count; k0 += kBatch) {
+    const uint32_t n = std::min(kBatch, count - k0);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t x = uint32_t(control.findClosestHitPixelX) + x0 + k0 + k;
+      rays[k] = pixelRayAt(camera, pixelRayColumn(camera, x, scale), v);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      c.launchIndex.x = x0 + k0 + k;
+      const Traced t = trace(c, scene, rays[k].origin, rays[k].direction, kSkipMeshIds);
+      ids.store(row + x0 + k0 + k, t.hit ? int32_t(t.payload.instanceId) : -1);
+    }
+  }
 }
 
 namespace {
@@ -110,26 +159,37 @@ inline float usable(float l) { return std::isfinite(l) && l > 0.0f ? l : 0.0f; }
 inline float larger(float a, float b) { return a > b ? a : b; }
 inline float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
-// Per worker, reused from row to row: the column maxima, weights and sums of one row.
-struct RowScratch {
-  std::vector<float> columnMax, weight;
-  std::vector<double> prefix;
-};
+// Usable luminances of 4 float RGBA texels from t on: as luminance() and usable() give
+// them lane by lane (the same products and sums in the same order).
+#if defined(__SSE2__)
+inline void luminance4(const float* t, float* out) {
+  __m128 r = _mm_loadu_ps(t), g = _mm_loadu_ps(t + 4), b = _mm_loadu_ps(t + 8), a = _mm_loadu_ps(t + 12);
+  _MM_TRANSPOSE4_PS(r, g, b, a);
+  const __m128 l = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.2126f), r), _mm_mul_ps(_mm_set1_ps(0.7152f), g)),
+                              _mm_mul_ps(_mm_set1_ps(0.0722f), b));
+  // Finite and positive: above 0 and not above the largest float (NaN fails both).
+  const __m128 keep = _mm_and_ps(_mm_cmpgt_ps(l, _mm_setzero_ps()), _mm_cmple_ps(l, _mm_set1_ps(FLT_MAX)));
+  _mm_storeu_ps(out, _mm_and_ps(l, keep));
+}
+#endif
 
-// The luminance of grid row yy, folded into `columnMax` by maximum. A grid the size of
-// the source reads its texels (a bilinear lookup at a texel's centre is that texel);
-// any other samples the source at the grid's centres.
-void foldLuminanceRow(const TextureTable& textures, const swd::SamplerState& sampler, int32_t slot, uint32_t w,
-                      uint32_t h, uint32_t yy, bool first, float* columnMax) {
+// Usable luminances of grid row yy into `out`. A grid the size of the source reads its
+// texels (a bilinear lookup at a texel's centre is that texel); any other samples the
+// source at the grid's centres.
+void luminanceRow(const TextureTable& textures, const swd::SamplerState& sampler, int32_t slot, uint32_t w,
+                  uint32_t h, uint32_t yy, float* out) {
   const uint32_t info = textures.info(slot);
   const bool loaded = (info & kTexInfoLoaded) != 0 && textures.s_textures && sampler.desc;
   swd::Texture2D<swd::float4> view(loaded ? &textures.s_textures[slot] : nullptr);
   const bool direct = loaded && view.width0 == w && view.height0 == h && view.base0;
-  auto fold = [&](uint32_t x, float l) { columnMax[x] = first ? usable(l) : larger(columnMax[x], usable(l)); };
   if (direct && view.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT && (info & 2u)) {
     // Float colour: the common environment, read straight from the row.
     const float* t = reinterpret_cast<const float*>(view.base0 + uint64_t(yy) * view.pitch0);
-    for (uint32_t x = 0; x < w; ++x, t += 4) fold(x, luminance(t[0], t[1], t[2]));
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= w; x += 4) luminance4(t + 4 * x, out + x);
+#endif
+    for (; x < w; ++x) out[x] = usable(luminance(t[4 * x], t[4 * x + 1], t[4 * x + 2]));
     return;
   }
   for (uint32_t x = 0; x < w; ++x) {
@@ -138,9 +198,45 @@ void foldLuminanceRow(const TextureTable& textures, const swd::SamplerState& sam
       texel = expandTexel(swd::detail::loadAs<swd::float4>(view.format0, view.texel0(x, yy)), info);
     else if (loaded)
       texel = textures.fetch(slot, sampler, swd::float2{(float(x) + 0.5f) / float(w), (float(yy) + 0.5f) / float(h)});
-    fold(x, luminance(texel.x, texel.y, texel.z));
+    out[x] = usable(luminance(texel.x, texel.y, texel.z));
   }
 }
+
+// Per worker, reused from row to row: the column maxima, weights and sums of one row,
+// and the luminance of the last source rows read in this dispatch (a worker's rows come
+// in runs, so that each source row is read about once instead of three times).
+struct RowScratch {
+  std::vector<float> columnMax, weight;
+  std::vector<double> prefix;
+  // A row asks for three: the least recently used of four is never one it holds.
+  static constexpr int kKept = 4;
+  struct Kept {
+    uint64_t serial = 0, used = 0;
+    uint32_t row = 0;
+    std::vector<float> luminance;
+  } kept[kKept];
+  uint64_t clock = 0;
+
+  const float* row(uint64_t serial, uint32_t yy, uint32_t w, const TextureTable& textures,
+                   const swd::SamplerState& sampler, int32_t slot, uint32_t h) {
+    ++clock;
+    Kept* oldest = &kept[0];
+    for (Kept& k : kept) {
+      if (k.serial == serial && serial != 0 && k.row == yy && k.luminance.size() == w) {
+        k.used = clock;
+        return k.luminance.data();
+      }
+      if (k.used < oldest->used) oldest = &k;
+    }
+    Kept& k = *oldest;
+    k.used = clock;
+    k.luminance.resize(w);
+    luminanceRow(textures, sampler, slot, w, h, yy, k.luminance.data());
+    k.serial = serial;
+    k.row = yy;
+    return k.luminance.data();
+  }
+};
 
 // Stage 0 for one row, in one sweep: each texel's weight is the brightest of it and its
 // eight neighbours (columns wrap, rows clamp), so that a bilinear lookup between a bright
@@ -159,12 +255,31 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   double* prefix = scratch.prefix.data();
   const TextureTable textures(c);
   const swd::SamplerState sampler = c.sampler(0);
+  // The bindings and the source stay put through a dispatch: its serial keys the rows kept.
+  const uint64_t serial = c.dispatchSerial();
   const uint32_t rows[3] = {y > 0 ? y - 1 : 0, y, std::min(y + 1, h - 1)};
-  for (int k = 0; k < 3; ++k)
-    if (k == 0 || rows[k] != rows[k - 1]) foldLuminanceRow(textures, sampler, m.texID, w, h, rows[k], k == 0, columnMax);
+  const float* l0 = scratch.row(serial, rows[0], w, textures, sampler, m.texID, h);
+  const float* l1 = scratch.row(serial, rows[1], w, textures, sampler, m.texID, h);
+  const float* l2 = scratch.row(serial, rows[2], w, textures, sampler, m.texID, h);
+  // maxps is larger() lane by lane: a > b ? a : b.
+  uint32_t x4 = 0;
+#if defined(__SSE2__)
+  for (; x4 + 4 <= w; x4 += 4)
+    _mm_storeu_ps(columnMax + x4,
+                  _mm_max_ps(_mm_max_ps(_mm_loadu_ps(l0 + x4), _mm_loadu_ps(l1 + x4)), _mm_loadu_ps(l2 + x4)));
+#endif
+  for (uint32_t x = x4; x < w; ++x) columnMax[x] = larger(larger(l0[x], l1[x]), l2[x]);
   const float sinTheta = m.currPass == 0 ? std::sin(3.14159265358979f * (float(y) + 0.5f) / float(h)) : 1.0f;
   weight[0] = larger(larger(columnMax[w - 1], columnMax[0]), columnMax[w > 1 ? 1 : 0]) * sinTheta;
-  for (uint32_t x = 1; x + 1 < w; ++x)
+  x4 = 1;
+#if defined(__SSE2__)
+  for (const __m128 scale = _mm_set1_ps(sinTheta); x4 + 5 <= w; x4 += 4)
+    _mm_storeu_ps(weight + x4, _mm_mul_ps(_mm_max_ps(_mm_max_ps(_mm_loadu_ps(columnMax + x4 - 1),
+                                                                _mm_loadu_ps(columnMax + x4)),
+                                                     _mm_loadu_ps(columnMax + x4 + 1)),
+                                          scale));
+#endif
+  for (uint32_t x = x4; x + 1 < w; ++x)
     weight[x] = larger(larger(columnMax[x - 1], columnMax[x]), columnMax[x + 1]) * sinTheta;
   if (w > 1) weight[w - 1] = larger(larger(columnMax[w - 2], columnMax[w - 1]), columnMax[0]) * sinTheta;
   double sum = 0.0;
@@ -174,7 +289,16 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   float* out = raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(map.base0) + uint64_t(y) * map.pitch0) : nullptr;
   if (sum > 0.0) {
     const double inverse = 1.0 / sum;
-    for (uint32_t x = 0; x < w; ++x) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    // minpd is v < 1 ? v : 1, cvtpd2ps the rounding of float(v).
+    for (const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0); x + 4 <= w; x += 4) {
+      const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x), scale), one));
+      const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x + 2), scale), one));
+      _mm_storeu_ps(weight + x, _mm_movelh_ps(lo, hi));
+    }
+#endif
+    for (; x < w; ++x) {
       const double v = prefix[x] * inverse;
       weight[x] = float(v < 1.0 ? v : 1.0);
     }

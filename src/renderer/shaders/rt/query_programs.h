@@ -39,6 +39,8 @@ inline constexpr uint32_t kImportanceSpareRows = 4;
 // direction findMinDistDir, probe i of n from P1 + (P2 - P1) i / (n - 1), probes from n on
 // reporting 1e27. Flag 1 traces the gizmo structure.
 void rayGenFindDist(swd::RayGenContext& c);
+// rayGenFindDist over `count` launch indices of a row (swd::RayRowFunction).
+void rayGenFindDistRows(swd::RayGenContext& c, uint32_t count);
 // One pass of the map's build; the control block's createImpMap part says which. Only
 // the threads of column 0 have work: the others leave before any lookup.
 void importanceMapRow(swd::RayGenContext& c, uint32_t y);
@@ -46,6 +48,10 @@ inline void rayGenCreateImportanceMap(swd::RayGenContext& c) {
   const swd::uint3 i = c.DispatchRaysIndex();
   if (i.x == 0) [[unlikely]]
     importanceMapRow(c, i.y);
+}
+// The same over a run of a row: one call for the run.
+inline void rayGenCreateImportanceMapRows(swd::RayGenContext& c, uint32_t count) {
+  if (c.launchIndex.x == 0 && count > 0) importanceMapRow(c, c.launchIndex.y);
 }
 
 }  // namespace zedx::shaders
