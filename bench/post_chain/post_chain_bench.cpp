@@ -241,6 +241,8 @@ struct KernelSetup {
 
 void BM_SpatialKernelFullScreenDraw(benchmark::State& state) {
   KernelSetup s;
+  // With an argument, that wavelet step (tap distance 2^step) instead of the default.
+  if (state.range(0) >= 0) s.constants.waveletIteration = int32_t(state.range(0));
   FullScreenPassDesc desc;
   desc.renderTargetFormats.append(DXGI_FORMAT_R16G16B16A16_FLOAT);
   desc.staticSamplers.append({D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP});
@@ -264,7 +266,9 @@ void BM_SpatialKernelFullScreenDraw(benchmark::State& state) {
   }
   state.counters["Mpixels_per_s"] = benchmark::Counter(double(kW) * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SpatialKernelFullScreenDraw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SpatialKernelFullScreenDraw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Arg(-1);
+BENCHMARK(BM_SpatialKernelFullScreenDraw)->Name("BM_SpatialStepFullScreenDraw")->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->DenseRange(0, 4);
 
 void BM_SpatialKernelComputeDispatch(benchmark::State& state) {
   KernelSetup s;

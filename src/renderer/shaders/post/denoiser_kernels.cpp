@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "renderer/shaders/hlsl_records.h"
@@ -301,8 +302,9 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
     // N texels at a time, their channels apart by shuffles.
     int i = 0;
     for (; i + N <= n; i += N) {
+      // Each vector loaded on its own: one block copy goes through the stack.
       F q[4];
-      std::memcpy(q, p + size_t(i) * 16, sizeof q);
+      for (int k = 0; k < 4; ++k) std::memcpy(&q[k], p + size_t(i) * 16 + k * sizeof(F), sizeof(F));
       if constexpr (N == 8) {
         const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
         const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
@@ -329,29 +331,27 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
       d0[i] = c[0], d1[i] = c[1], d2[i] = c[2], d3[i] = c[3];
     }
   } else if (p && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-    // N texels at a time: each channel's halves picked out, then converted.
-    using H = typename simd::Lanes<N>::H;
-    using Hn = typename simd::Lanes<N>::Hn;
+    // N texels at a time as 32-bit pairs of halves (red-green, blue-alpha), split
+    // by one shuffle and masks, then converted.
     using U = typename simd::Lanes<N>::U;
     float* d[4] = {d0, d1, d2, d3};
     int i = 0;
     for (; i + N <= n; i += N) {
-      H q;
-      std::memcpy(&q, p + size_t(i) * 8, sizeof q);
-      Hn c[4];
+      U a, b;
+      std::memcpy(&a, p + size_t(i) * 8, sizeof a);
+      std::memcpy(&b, p + size_t(i) * 8 + sizeof a, sizeof b);
+      U pairs[2];
       if constexpr (N == 8) {
-        c[0] = __builtin_shufflevector(q, q, 0, 4, 8, 12, 16, 20, 24, 28);
-        c[1] = __builtin_shufflevector(q, q, 1, 5, 9, 13, 17, 21, 25, 29);
-        c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14, 18, 22, 26, 30);
-        c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15, 19, 23, 27, 31);
+        pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
       } else {
-        c[0] = __builtin_shufflevector(q, q, 0, 4, 8, 12);
-        c[1] = __builtin_shufflevector(q, q, 1, 5, 9, 13);
-        c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14);
-        c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15);
+        pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
       }
-      for (int ch = 0; ch < 4; ++ch)
-        storeu(d[ch] + i, simd::halfToFloat(I(__builtin_convertvector(c[ch], U))));
+      for (int h = 0; h < 2; ++h) {
+        storeu(d[2 * h] + i, simd::halfToFloat(I(pairs[h] & 0xFFFFu)));
+        storeu(d[2 * h + 1] + i, simd::halfToFloat(I(pairs[h] >> 16)));
+      }
     }
     for (; i < n; ++i) {
       uint16_t c[4];
@@ -436,42 +436,33 @@ int segmentPitch(int step) {
 }
 
 // Filled tap rows of segments, kept by a thread through one draw: the rows of a segment
-// serve the five output rows that read them. Steps whose reuse lies further apart than
-// the cache holds fill every time.
+// serve the five output rows that read them. An image row's segments have their entries
+// at (row modulo rowsHeld); the rows an output row reads lie within 4 steps, so a step
+// up to (rowsHeld - 1) / 4 finds them still held. Larger steps fill every time.
 struct TapRowCache {
   static constexpr int kEntries = 160;
   uint64_t draw = 0;
-  int step = 0, pitch = 0;
-  uint64_t clock = 0;
+  int step = 0, pitch = 0, segments = 1, rowsHeld = 0;
   struct Entry {
     int ty = -1, segment = -1;
-    uint64_t used = 0;
   };
   Entry entries[kEntries];
   std::vector<float> planes;  // entry i at i * kPlanes * pitch, then one unused plane
+  static bool holds(int step, int segments) { return 4 * step + 1 <= kEntries / segments; }
   float* planesOf(int i) { return planes.data() + size_t(i) * kPlanes * pitch; }
   float* unused() { return planes.data() + size_t(kEntries) * kPlanes * pitch; }
-  void reset(uint64_t d, int s) {
-    draw = d, step = s, pitch = segmentPitch(s), clock = 0;
+  void reset(uint64_t d, int s, int rowSegments) {
+    draw = d, step = s, pitch = segmentPitch(s), segments = rowSegments, rowsHeld = kEntries / rowSegments;
     for (Entry& e : entries) e = Entry{};
     const size_t need = size_t(kEntries * kPlanes + 1) * pitch;
     if (planes.size() < need) planes.resize(need);
   }
-  // The entry of (ty, segment), and whether it holds it already; the least recently
-  // used one is taken otherwise.
+  // The entry of (ty, segment), and whether it holds that row already.
   int find(int ty, int segment, bool& held) {
-    int oldest = 0;
-    for (int i = 0; i < kEntries; ++i) {
-      if (entries[i].ty == ty && entries[i].segment == segment) {
-        entries[i].used = ++clock;
-        held = true;
-        return i;
-      }
-      if (entries[i].used < entries[oldest].used) oldest = i;
-    }
-    entries[oldest] = {ty, segment, ++clock};
-    held = false;
-    return oldest;
+    const int i = (ty % rowsHeld) * segments + segment;
+    held = entries[i].ty == ty && entries[i].segment == segment;
+    entries[i] = {ty, segment};
+    return i;
   }
 };
 
@@ -480,6 +471,54 @@ TapRow tapRowAt(float* p, int pitch) {
   float** f = &row.ex;
   for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
   return row;
+}
+
+// What the taps of a lane group compare against, and what they add up.
+template <class F>
+struct TapCentre {
+  F ex, ey, depth, id, lC, invSigmaL;
+  Normals<F> here;
+  F invDepth[9];  // by dx^2 + dy^2
+};
+template <class F>
+struct TapSums {
+  F weightSum, sr, sg, sb, varianceSum;
+};
+
+// One tap (DX, DY) of a lane group whose centre column in the planes is `at`.
+template <int DX, int DY, class F>
+POST_LANES_INLINE void waveletTap(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t) {
+  if constexpr (DX != 0 || DY != 0) {
+    const F zero = splat<F>(0.0f);
+    const int q = at + DX * step;
+    auto m = loadu<F>(row.id + q) == c.id;
+    const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
+    const auto differs = (qx != c.ex) | (qy != c.ey);
+    F wN = splat<F>(1.0f);
+    if (any(differs & m)) {
+      const Normals<F> nq = octDecode(qx, qy);
+      F d = max((c.here.x * nq.x + c.here.y * nq.y) + c.here.z * nq.z, zero);
+      for (int j = 0; j < 7; ++j) d *= d;
+      wN = select(differs, d, wN);
+      m &= ~(differs & (d <= zero));
+    }
+    const F depthTerm = abs(c.depth - loadu<F>(row.z + q)) * c.invDepth[DX * DX + DY * DY];
+    const F e = expNonPositive(-(depthTerm + abs(c.lC - loadu<F>(row.l + q)) * c.invSigmaL));
+    constexpr float kernel = kAtrous[DX + 2] * kAtrous[DY + 2];
+    const F w = keep(m, kernel * wN * e);
+    t.weightSum += w;
+    t.sr += keep(m, loadu<F>(row.xr + q) * w);
+    t.sg += keep(m, loadu<F>(row.xg + q) * w);
+    t.sb += keep(m, loadu<F>(row.xb + q) * w);
+    t.varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
+  }
+}
+
+// The five taps of tap row DY, left to right.
+template <int DY, class F, int... I>
+POST_LANES_INLINE void waveletTapRow(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t,
+                                     std::integer_sequence<int, I...>) {
+  (waveletTap<I - 2, DY>(row, at, step, c, t), ...);
 }
 
 // Pixels [sx0, sx1) of row y from the tap rows of their segment (image column c0 at
@@ -497,58 +536,36 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
   for (int d2 = 0; d2 < 9; ++d2) reachOf[d2] = float(step) * std::sqrt(float(d2));
 
   const TapRow& c = rows[2];
-  const F zero = splat<F>(0.0f);
   const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
   for (int g = 0; g < groups; ++g) {
     const int at = int(sx0) + g * N - c0;  // the group's centre column in the planes
-    const F ex = loadu<F>(c.ex + at), ey = loadu<F>(c.ey + at), depth = loadu<F>(c.z + at),
-            id = loadu<F>(c.id + at);
-    const Normals<F> here = octDecode(ex, ey);
+    TapCentre<F> centre;
+    centre.ex = loadu<F>(c.ex + at), centre.ey = loadu<F>(c.ey + at), centre.depth = loadu<F>(c.z + at),
+    centre.id = loadu<F>(c.id + at);
+    centre.here = octDecode(centre.ex, centre.ey);
     const F xr = loadu<F>(c.xr + at), xg = loadu<F>(c.xg + at), xb = loadu<F>(c.xb + at);
-    const F lC = loadu<F>(c.l + at), varianceC0 = loadu<F>(c.variance + at);
+    centre.lC = loadu<F>(c.l + at);
+    const F varianceC0 = loadu<F>(c.variance + at);
     const F ar = loadu<F>(c.ar + at), ag = loadu<F>(c.ag + at), ab = loadu<F>(c.ab + at);
     const F albedoLum = max(ar * 0.2126f + ag * 0.7152f + ab * 0.0722f, splat<F>(1e-3f));
     const F varianceC = varianceC0 / (albedoLum * albedoLum);
     const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
-    const F depthScale = 0.02f * max(abs(depth), splat<F>(1e-3f));
+    const F depthScale = 0.02f * max(abs(centre.depth), splat<F>(1e-3f));
     // The taps' divisors as reciprocals: one for the luminance, one per tap distance
     // (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
-    const F invSigmaL = 1.0f / sigmaL;
-    F invDepth[9];
-    for (int d2 : {1, 2, 4, 5, 8}) invDepth[d2] = 1.0f / (depthScale * reachOf[d2] + 1e-4f);
+    centre.invSigmaL = 1.0f / sigmaL;
+    for (int d2 : {1, 2, 4, 5, 8}) centre.invDepth[d2] = 1.0f / (depthScale * reachOf[d2] + 1e-4f);
 
     const float w0 = kAtrous[2] * kAtrous[2];
-    F weightSum = splat<F>(w0);
-    F sr = xr * w0, sg = xg * w0, sb = xb * w0;
-    F varianceSum = (w0 * w0) * varianceC0;
-    for (int dy = -2; dy <= 2; ++dy) {
-      if (!rowInside[dy + 2]) continue;
-      const TapRow& row = rows[dy + 2];
-      for (int dx = -2; dx <= 2; ++dx) {
-        if (!dx && !dy) continue;
-        const int q = at + dx * step;
-        auto m = loadu<F>(row.id + q) == id;
-        if (!any(m)) continue;
-        const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
-        const auto differs = (qx != ex) | (qy != ey);
-        F wN = splat<F>(1.0f);
-        if (any(differs & m)) {
-          const Normals<F> nq = octDecode(qx, qy);
-          F d = max((here.x * nq.x + here.y * nq.y) + here.z * nq.z, zero);
-          for (int j = 0; j < 7; ++j) d *= d;
-          wN = select(differs, d, wN);
-          m &= ~(differs & (d <= zero));
-        }
-        const F depthTerm = abs(depth - loadu<F>(row.z + q)) * invDepth[dx * dx + dy * dy];
-        const F e = expNonPositive(-(depthTerm + abs(lC - loadu<F>(row.l + q)) * invSigmaL));
-        const F w = keep(m, (kAtrous[dx + 2] * kAtrous[dy + 2]) * wN * e);
-        weightSum += w;
-        sr += keep(m, loadu<F>(row.xr + q) * w);
-        sg += keep(m, loadu<F>(row.xg + q) * w);
-        sb += keep(m, loadu<F>(row.xb + q) * w);
-        varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
-      }
-    }
+    TapSums<F> t{splat<F>(w0), xr * w0, xg * w0, xb * w0, (w0 * w0) * varianceC0};
+    constexpr auto five = std::make_integer_sequence<int, 5>();
+    if (rowInside[0]) waveletTapRow<-2>(rows[0], at, step, centre, t, five);
+    if (rowInside[1]) waveletTapRow<-1>(rows[1], at, step, centre, t, five);
+    waveletTapRow<0>(rows[2], at, step, centre, t, five);
+    if (rowInside[3]) waveletTapRow<1>(rows[3], at, step, centre, t, five);
+    if (rowInside[4]) waveletTapRow<2>(rows[4], at, step, centre, t, five);
+    const F weightSum = t.weightSum, sr = t.sr, sg = t.sg, sb = t.sb, varianceSum = t.varianceSum;
+    const F id = centre.id;
     float o[4][N], idL[N];
     storeu(o[0], sr / weightSum * ar + loadu<F>(c.dr + at));
     storeu(o[1], sg / weightSum * ag + loadu<F>(c.dg + at));
@@ -572,10 +589,10 @@ POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstant
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
   thread_local TapRowCache cache;
-  // A tap row is read again `step` output rows later, after the five rows of up to
-  // (width / 256 + 1) segments of each row between.
-  const bool kept = draw != 0 && step * 5 * (s.w / kSegment + 2) <= TapRowCache::kEntries;
-  if (kept && (cache.draw != draw || cache.step != step)) cache.reset(draw, step);
+  const int segments = (s.w + kSegment - 1) / kSegment;
+  const bool kept = draw != 0 && TapRowCache::holds(step, segments);
+  if (kept && (cache.draw != draw || cache.step != step || cache.segments != segments))
+    cache.reset(draw, step, segments);
   thread_local std::vector<float> scratch;  // the five rows of a segment otherwise
   for (uint32_t x = x0; x < x0 + n;) {
     const int segment = int(x / kSegment);
