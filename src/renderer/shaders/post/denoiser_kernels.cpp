@@ -302,9 +302,10 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
     // N texels at a time, their channels apart by shuffles.
     int i = 0;
     for (; i + N <= n; i += N) {
-      // Each vector loaded on its own: one block copy goes through the stack.
-      F q[4];
-      for (int k = 0; k < 4; ++k) std::memcpy(&q[k], p + size_t(i) * 16 + k * sizeof(F), sizeof(F));
+      // Each vector loaded on its own into a register (a block copy into an array goes
+      // through the stack).
+      const float* texels = reinterpret_cast<const float*>(p + size_t(i) * 16);
+      const F q[4] = {loadu<F>(texels), loadu<F>(texels + N), loadu<F>(texels + 2 * N), loadu<F>(texels + 3 * N)};
       if constexpr (N == 8) {
         const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
         const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
@@ -440,7 +441,7 @@ int segmentPitch(int step) {
 // at (row modulo rowsHeld); the rows an output row reads lie within 4 steps, so a step
 // up to (rowsHeld - 1) / 4 finds them still held. Larger steps fill every time.
 struct TapRowCache {
-  static constexpr int kEntries = 160;
+  static constexpr int kEntries = 168;
   uint64_t draw = 0;
   int step = 0, pitch = 0, segments = 1, rowsHeld = 0;
   struct Entry {
