@@ -390,7 +390,8 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
   for (int y = y0; y < y1; ++y) {
     float py = float(y) + 0.5f;
     int from = x0, to = x1;
-    if (finite && x1 - x0 > 2) {
+    const bool bounded = finite && x1 - x0 > 2;
+    if (bounded) {
       for (int k = 0; k < 3 && from < to; ++k) {
         const bool first = passes(k, x0, py), last = passes(k, x1 - 1, py);
         if (first == last) {
@@ -409,6 +410,19 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
           from = std::max(from, hi);
       }
       if (from >= to) continue;
+      if (unitW) {
+        // Every pixel of the interval passes: its run without the tests.
+        for (int x = from; x < to; ++x) {
+          const float px = float(x) + 0.5f;
+          const float l1 = edge(1, px, py) * inv, l2 = edge(2, px, py) * inv;
+          const float z = a.z + l1 * (b.z - a.z) + l2 * (c.z - a.z);
+          float4* in = &spans->inputs[size_t(x - from) * s.varyings];
+          for (uint32_t v = 0; v < s.varyings; ++v) in[v] = base[v] + d1[v] * l1 + d2[v] * l2;
+          spans->positions[x - from] = {px, py, z, 1.0f};
+        }
+        shadeSpan(s, *spans, p, from, y, uint32_t(to - from), worker);
+        continue;
+      }
     }
     int runX = from;
     uint32_t run = 0;  // pixels gathered for the run form, from runX on
