@@ -203,6 +203,21 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
       F weight = 1.0f / simd::max(speedC, splat<F>(1.0f));
       F sr = loadu<F>(centre[0]) * weight, sg = loadu<F>(centre[1]) * weight,
         sb = loadu<F>(centre[2]) * weight;
+      // The centre's weights depend on the sample only through |t|: mirrored samples
+      // share them.
+      F coneC[kSamples], cylinderC[kSamples];
+      for (int i = 0; i < kSamples; ++i) {
+        const float a = std::fabs(-0.5f + (float(i) + 0.5f) / float(kSamples));
+        int same = -1;
+        for (int j = 0; j < i && same < 0; ++j)
+          if (std::fabs(-0.5f + (float(j) + 0.5f) / float(kSamples)) == a) same = j;
+        if (same >= 0) {
+          coneC[i] = coneC[same], cylinderC[i] = cylinderC[same];
+        } else {
+          const F distance = vnLength * a;
+          coneC[i] = cone(distance, speedC), cylinderC[i] = cylinder(distance, speedC);
+        }
+      }
       for (int i = 0; i < kSamples; ++i) {
         const float t = -0.5f + (float(i) + 0.5f) / float(kSamples);
         const I xs = floorToInt(pxf + vnx * t), ys = floorToInt(pyf + vny * t);
@@ -225,8 +240,8 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
         const F vsx = loadu<F>(velocity[0]), vsy = loadu<F>(velocity[1]);
         const F speedS = simd::sqrt(vsx * vsx + vsy * vsy) * shutter;
         const F front = keep(loadu<F>(depth[0]) < depthC, splat<F>(1.0f));
-        const F w = front * cone(distance, speedS) + (1.0f - front) * cone(distance, speedC) +
-                    2.0f * cylinder(distance, speedS) * cylinder(distance, speedC);
+        const F w = front * cone(distance, speedS) + (1.0f - front) * coneC[i] +
+                    2.0f * cylinder(distance, speedS) * cylinderC[i];
         weight += keep(m, w);
         sr += keep(m, loadu<F>(colour[0]) * w);
         sg += keep(m, loadu<F>(colour[1]) * w);
