@@ -294,7 +294,6 @@ template <int N>
 POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1,
                                float* d2, float* d3) {
   using F = typename simd::Lanes<N>::F;
-  using I = typename simd::Lanes<N>::I;
   const uint8_t* p = t.base0 && uint32_t(y) < t.height0 && uint32_t(x + n) <= t.width0
                          ? t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize
                          : nullptr;
@@ -302,29 +301,9 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
     // N texels at a time, their channels apart by shuffles.
     int i = 0;
     for (; i + N <= n; i += N) {
-      // Each vector loaded on its own into a register (a block copy into an array goes
-      // through the stack).
-      const float* texels = reinterpret_cast<const float*>(p + size_t(i) * 16);
-      const F q[4] = {loadu<F>(texels), loadu<F>(texels + N), loadu<F>(texels + 2 * N), loadu<F>(texels + 3 * N)};
-      if constexpr (N == 8) {
-        const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
-        const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
-        const F xyB = __builtin_shufflevector(q[2], q[3], 0, 4, 8, 12, 1, 5, 9, 13);
-        const F zwB = __builtin_shufflevector(q[2], q[3], 2, 6, 10, 14, 3, 7, 11, 15);
-        storeu(d0 + i, F(__builtin_shufflevector(xyA, xyB, 0, 1, 2, 3, 8, 9, 10, 11)));
-        storeu(d1 + i, F(__builtin_shufflevector(xyA, xyB, 4, 5, 6, 7, 12, 13, 14, 15)));
-        storeu(d2 + i, F(__builtin_shufflevector(zwA, zwB, 0, 1, 2, 3, 8, 9, 10, 11)));
-        storeu(d3 + i, F(__builtin_shufflevector(zwA, zwB, 4, 5, 6, 7, 12, 13, 14, 15)));
-      } else {
-        const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
-        const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
-        const F xyB = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
-        const F zwB = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
-        storeu(d0 + i, F(__builtin_shufflevector(xyA, xyB, 0, 1, 4, 5)));
-        storeu(d1 + i, F(__builtin_shufflevector(xyA, xyB, 2, 3, 6, 7)));
-        storeu(d2 + i, F(__builtin_shufflevector(zwA, zwB, 0, 1, 4, 5)));
-        storeu(d3 + i, F(__builtin_shufflevector(zwA, zwB, 2, 3, 6, 7)));
-      }
+      F c[4];
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(p + size_t(i) * 16), c);
+      storeu(d0 + i, c[0]), storeu(d1 + i, c[1]), storeu(d2 + i, c[2]), storeu(d3 + i, c[3]);
     }
     for (; i < n; ++i) {
       float c[4];
@@ -332,27 +311,12 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
       d0[i] = c[0], d1[i] = c[1], d2[i] = c[2], d3[i] = c[3];
     }
   } else if (p && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-    // N texels at a time as 32-bit pairs of halves (red-green, blue-alpha), split
-    // by one shuffle and masks, then converted.
-    using U = typename simd::Lanes<N>::U;
     float* d[4] = {d0, d1, d2, d3};
     int i = 0;
     for (; i + N <= n; i += N) {
-      U a, b;
-      std::memcpy(&a, p + size_t(i) * 8, sizeof a);
-      std::memcpy(&b, p + size_t(i) * 8 + sizeof a, sizeof b);
-      U pairs[2];
-      if constexpr (N == 8) {
-        pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-        pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-      } else {
-        pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-        pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-      }
-      for (int h = 0; h < 2; ++h) {
-        storeu(d[2 * h] + i, simd::halfToFloat(I(pairs[h] & 0xFFFFu)));
-        storeu(d[2 * h + 1] + i, simd::halfToFloat(I(pairs[h] >> 16)));
-      }
+      F c[4];
+      simd::texelsRGBA16F<N>(p + size_t(i) * 8, c);
+      for (int ch = 0; ch < 4; ++ch) storeu(d[ch] + i, c[ch]);
     }
     for (; i < n; ++i) {
       uint16_t c[4];
@@ -367,6 +331,13 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
   }
 }
 
+// The start of texels [x, x + n) of row y of `t` when they lie inside it, else null.
+inline const uint8_t* rowTexels(const Texture2D<float4>& t, int x, int y, int n) {
+  return t.base0 && x >= 0 && uint32_t(y) < t.height0 && uint64_t(x) + uint64_t(n) <= t.width0
+             ? t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize
+             : nullptr;
+}
+
 // Fills columns [c0, c0 + span) of row `ty` (inside the image) of `row`, and its padding
 // up to `pitch` as outside.
 template <int N>
@@ -375,35 +346,71 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
   using F = typename simd::Lanes<N>::F;
   const float nan = __builtin_nanf("");
   const int a = std::max(c0, 0) - c0, b = std::max(std::min(c0 + span, s.w) - c0, a);
+  // Columns outside: what demodulation leaves of no light on unit albedo.
   for (int i = 0; i < pitch; ++i) {
     if (i >= a && i < b) {
       i = b - 1;
       continue;
     }
     row.id[i] = nan;
-    row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = 0.0f;
+    row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = row.l[i] = 0.0f;
     row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
   }
-  if (b > a) {
-    const int x = c0 + a, n = b - a;
-    loadRow<N>(v.normDepthId, x, ty, n, row.ex + a, row.ey + a, row.z + a, row.id + a);
-    loadRow<N>(v.colorVar, x, ty, n, row.xr + a, row.xg + a, row.xb + a, row.variance + a);
-    loadRow<N>(v.texAlbedo, x, ty, n, row.ar + a, row.ag + a, row.ab + a, unused);
-    loadRow<N>(v.texAdditional, x, ty, n, row.dr + a, row.dg + a, row.db + a, unused);
-  }
-  // Demodulation as the pixel kernel's, a lane group at a time.
+  if (b <= a) return;
+  const int x = c0 + a, n = b - a;
   const F threshold = splat<F>(1e-3f), one = splat<F>(1.0f), zero = splat<F>(0.0f);
-  for (int i = 0; i < pitch; i += N) {
-    const F ar = loadu<F>(row.ar + i), ag = loadu<F>(row.ag + i), ab = loadu<F>(row.ab + i);
-    const F sr = select(ar > threshold, ar, one), sg = select(ag > threshold, ag, one),
-            sb = select(ab > threshold, ab, one);
-    const F xr = max(loadu<F>(row.xr + i) - loadu<F>(row.dr + i), zero) / sr;
-    const F xg = max(loadu<F>(row.xg + i) - loadu<F>(row.dg + i), zero) / sg;
-    const F xb = max(loadu<F>(row.xb + i) - loadu<F>(row.db + i), zero) / sb;
+  // Demodulation as the pixel kernel's, a lane group at a time, from channel vectors.
+  auto demodulate = [&](int i, const F (&colour)[4], const F (&albedo)[4], const F (&additional)[4]) {
+    const F sr = select(albedo[0] > threshold, albedo[0], one), sg = select(albedo[1] > threshold, albedo[1], one),
+            sb = select(albedo[2] > threshold, albedo[2], one);
+    const F xr = max(colour[0] - additional[0], zero) / sr;
+    const F xg = max(colour[1] - additional[1], zero) / sg;
+    const F xb = max(colour[2] - additional[2], zero) / sb;
     storeu(row.xr + i, xr), storeu(row.xg + i, xg), storeu(row.xb + i, xb);
     storeu(row.l + i, xr * 0.2126f + xg * 0.7152f + xb * 0.0722f);
-    storeu(row.variance + i, max(loadu<F>(row.variance + i), zero));
+    storeu(row.variance + i, max(colour[3], zero));
     storeu(row.ar + i, sr), storeu(row.ag + i, sg), storeu(row.ab + i, sb);
+    storeu(row.dr + i, additional[0]), storeu(row.dg + i, additional[1]), storeu(row.db + i, additional[2]);
+  };
+  // The formats the denoiser binds straight from their rows, in registers.
+  const uint8_t* nd = v.normDepthId.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.normDepthId, x, ty, n)
+                                                                              : nullptr;
+  const uint8_t* cv = v.colorVar.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? rowTexels(v.colorVar, x, ty, n) : nullptr;
+  const uint8_t* al = v.texAlbedo.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.texAlbedo, x, ty, n)
+                                                                            : nullptr;
+  const uint8_t* ad = v.texAdditional.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT
+                          ? rowTexels(v.texAdditional, x, ty, n)
+                          : nullptr;
+  int done = 0;
+  if (nd && cv && al && ad)
+    for (; done + N <= n; done += N) {
+      const int i = a + done;
+      F surface[4], colour[4], albedo[4], additional[4];
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(nd + size_t(done) * 16), surface);
+      simd::texelsRGBA16F<N>(cv + size_t(done) * 8, colour);
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(al + size_t(done) * 16), albedo);
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(ad + size_t(done) * 16), additional);
+      storeu(row.ex + i, surface[0]), storeu(row.ey + i, surface[1]), storeu(row.z + i, surface[2]),
+          storeu(row.id + i, surface[3]);
+      demodulate(i, colour, albedo, additional);
+    }
+  // The rest through the planes, a column at a time.
+  const int i0 = a + done, rest = n - done;
+  if (rest == 0) return;
+  loadRow<N>(v.normDepthId, x + done, ty, rest, row.ex + i0, row.ey + i0, row.z + i0, row.id + i0);
+  loadRow<N>(v.colorVar, x + done, ty, rest, row.xr + i0, row.xg + i0, row.xb + i0, row.variance + i0);
+  loadRow<N>(v.texAlbedo, x + done, ty, rest, row.ar + i0, row.ag + i0, row.ab + i0, unused);
+  loadRow<N>(v.texAdditional, x + done, ty, rest, row.dr + i0, row.dg + i0, row.db + i0, unused);
+  for (int i = i0; i < i0 + rest; ++i) {
+    const float ar = row.ar[i] > 1e-3f ? row.ar[i] : 1.0f, ag = row.ag[i] > 1e-3f ? row.ag[i] : 1.0f,
+                ab = row.ab[i] > 1e-3f ? row.ab[i] : 1.0f;
+    const float xr = std::max(row.xr[i] - row.dr[i], 0.0f) / ar;
+    const float xg = std::max(row.xg[i] - row.dg[i], 0.0f) / ag;
+    const float xb = std::max(row.xb[i] - row.db[i], 0.0f) / ab;
+    row.xr[i] = xr, row.xg[i] = xg, row.xb[i] = xb;
+    row.l[i] = xr * 0.2126f + xg * 0.7152f + xb * 0.0722f;
+    row.variance[i] = std::max(row.variance[i], 0.0f);
+    row.ar[i] = ar, row.ag[i] = ag, row.ab[i] = ab;
   }
 }
 

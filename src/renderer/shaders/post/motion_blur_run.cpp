@@ -97,60 +97,17 @@ POST_LANES_INLINE void gather(const Texture2D<float4>& t, const I& m, const int*
 template <int N>
 POST_LANES_INLINE bool rowTexels(const Texture2D<float4>& t, int x, int y, int first, int count, float (*out)[N]) {
   using F = typename simd::Lanes<N>::F;
-  using I = typename simd::Lanes<N>::I;
-  using U = typename simd::Lanes<N>::U;
   if (!t.base0 || x < 0 || y < 0 || uint32_t(y) >= t.height0 || uint64_t(x) + N > t.width0) return false;
   const uint8_t* p = t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize;
   F c[4];
   if (t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
-    const float* f = reinterpret_cast<const float*>(p);
-    const F q0 = loadu<F>(f), q1 = loadu<F>(f + N), q2 = loadu<F>(f + 2 * N), q3 = loadu<F>(f + 3 * N);
-    if constexpr (N == 8) {
-      const F xyA = __builtin_shufflevector(q0, q1, 0, 4, 8, 12, 1, 5, 9, 13);
-      const F zwA = __builtin_shufflevector(q0, q1, 2, 6, 10, 14, 3, 7, 11, 15);
-      const F xyB = __builtin_shufflevector(q2, q3, 0, 4, 8, 12, 1, 5, 9, 13);
-      const F zwB = __builtin_shufflevector(q2, q3, 2, 6, 10, 14, 3, 7, 11, 15);
-      c[0] = __builtin_shufflevector(xyA, xyB, 0, 1, 2, 3, 8, 9, 10, 11);
-      c[1] = __builtin_shufflevector(xyA, xyB, 4, 5, 6, 7, 12, 13, 14, 15);
-      c[2] = __builtin_shufflevector(zwA, zwB, 0, 1, 2, 3, 8, 9, 10, 11);
-      c[3] = __builtin_shufflevector(zwA, zwB, 4, 5, 6, 7, 12, 13, 14, 15);
-    } else {
-      const F xyA = __builtin_shufflevector(q0, q1, 0, 4, 1, 5);
-      const F zwA = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
-      const F xyB = __builtin_shufflevector(q2, q3, 0, 4, 1, 5);
-      const F zwB = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
-      c[0] = __builtin_shufflevector(xyA, xyB, 0, 1, 4, 5);
-      c[1] = __builtin_shufflevector(xyA, xyB, 2, 3, 6, 7);
-      c[2] = __builtin_shufflevector(zwA, zwB, 0, 1, 4, 5);
-      c[3] = __builtin_shufflevector(zwA, zwB, 2, 3, 6, 7);
-    }
+    simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(p), c);
   } else if (t.format0 == DXGI_FORMAT_R32G32_FLOAT && first + count <= 2) {
-    const float* f = reinterpret_cast<const float*>(p);
-    const F a = loadu<F>(f), b = loadu<F>(f + N);
-    if constexpr (N == 8) {
-      c[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-      c[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-    } else {
-      c[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-      c[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    }
+    F two[2];
+    simd::texelsRG32F<N>(reinterpret_cast<const float*>(p), two);
+    c[0] = two[0], c[1] = two[1];
   } else if (t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-    // Red-green and blue-alpha pairs of halves split by one shuffle, then converted.
-    U a, b;
-    std::memcpy(&a, p, sizeof a);
-    std::memcpy(&b, p + sizeof a, sizeof b);
-    U pairs[2];
-    if constexpr (N == 8) {
-      pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-      pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-    } else {
-      pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-      pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    }
-    for (int h = 0; h < 2; ++h) {
-      c[2 * h] = simd::halfToFloat(I(pairs[h] & 0xFFFFu));
-      c[2 * h + 1] = simd::halfToFloat(I(pairs[h] >> 16));
-    }
+    simd::texelsRGBA16F<N>(p, c);
   } else {
     return false;
   }
