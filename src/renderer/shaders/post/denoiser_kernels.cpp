@@ -20,6 +20,7 @@ struct Surface {
   float3 normal;
   float depth;
   float id;
+  bool decoded = true;  // false: `normal` not decoded yet (only a differing encoding needs it)
 };
 
 Surface surfaceOf(const float4& nd) {
@@ -33,11 +34,14 @@ float dot3(const float3& a, const float3& b) {
 // The previous frame's surface (`nd` as stored) may stand for this pixel's: same
 // instance, a normal that barely turned, a depth within a few per cent. An encoding equal
 // to this pixel's (`encoded`) decodes to the same unit normal, which passes.
-bool sameSurface(const Surface& a, const float2& encoded, const float4& nd) {
+bool sameSurface(Surface& a, const float2& encoded, const float4& nd) {
   if (a.id != nd.w || a.id == 0.0f) return false;
   const bool sameEncoding =
       nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f && std::fabs(encoded.y) <= 1.0f;
-  if (!sameEncoding && dot3(a.normal, octDecodeNormal({nd.x, nd.y})) < 0.9f) return false;
+  if (!sameEncoding) {
+    if (!a.decoded) a.normal = octDecodeNormal(encoded), a.decoded = true;
+    if (dot3(a.normal, octDecodeNormal({nd.x, nd.y})) < 0.9f) return false;
+  }
   return std::fabs(a.depth - nd.z) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
 }
 
@@ -91,7 +95,7 @@ template <bool Rows>
   const float3 current = rgb(load(v.currColor, p.pixel));
   const float lum = luminance(current);
   const float4 ndHere = load(v.currNormDepthId, p.pixel);
-  const Surface here = surfaceOf(ndHere);
+  Surface here{{0.0f, 0.0f, 0.0f}, ndHere.z, ndHere.w, false};
   const float2 encodedHere{ndHere.x, ndHere.y};
   const Size s = sizeOf(v.currColor);
 
