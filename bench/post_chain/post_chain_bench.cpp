@@ -239,8 +239,10 @@ struct KernelSetup {
   D3D12_VERTEX_BUFFER_VIEW quadView{};
 };
 
-void BM_SpatialKernelFullScreenDraw(benchmark::State& state) {
+// `iteration` below 0: the setup's wavelet step; otherwise that step (tap distance 2^it).
+void spatialDraw(benchmark::State& state, int iteration) {
   KernelSetup s;
+  if (iteration >= 0) s.constants.waveletIteration = int32_t(iteration);
   FullScreenPassDesc desc;
   desc.renderTargetFormats.append(DXGI_FORMAT_R16G16B16A16_FLOAT);
   desc.staticSamplers.append({D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP});
@@ -264,7 +266,12 @@ void BM_SpatialKernelFullScreenDraw(benchmark::State& state) {
   }
   state.counters["Mpixels_per_s"] = benchmark::Counter(double(kW) * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
+void BM_SpatialKernelFullScreenDraw(benchmark::State& state) { spatialDraw(state, -1); }
 BENCHMARK(BM_SpatialKernelFullScreenDraw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// Each wavelet step of the frame alone, as drawn.
+void BM_SpatialStepFullScreenDraw(benchmark::State& state) { spatialDraw(state, int(state.range(0))); }
+BENCHMARK(BM_SpatialStepFullScreenDraw)->Unit(benchmark::kMillisecond)->UseRealTime()->DenseRange(0, 4);
 
 void BM_SpatialKernelComputeDispatch(benchmark::State& state) {
   KernelSetup s;

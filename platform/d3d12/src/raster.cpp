@@ -23,7 +23,7 @@ constexpr int kTile = 64;
 // Bands of a run form's rows: tall enough that the rows a pass reads around a pixel are
 // read again for the rows below (the wavelet keeps its tap rows), short enough that the
 // workers share the rows of a render evenly.
-constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 8;
+constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 24;
 
 float4 blendFactor(D3D12_BLEND f, const float4& src, const float4& dst, const float* constant, bool alpha) {
   switch (f) {
@@ -371,15 +371,66 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
       d1[v] = r.postVaryings[size_t(p.first + 1) * s.stride + v] - base[v];
       d2[v] = r.postVaryings[size_t(p.first + 2) * s.stride + v] - base[v];
     }
+  auto edge = [&](int k, float px, float py) {
+    return k == 0   ? (c.x - b.x) * (py - b.y) - (c.y - b.y) * (px - b.x)
+           : k == 1 ? (a.x - c.x) * (py - c.y) - (a.y - c.y) * (px - c.x)
+                    : (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+  };
+  const bool tl[3] = {tl0, tl1, tl2};
+  auto passes = [&](int k, int x, float py) {
+    const float e = edge(k, float(x) + 0.5f, py);
+    return !(e < 0 || (e == 0 && !tl[k]));
+  };
+  // Along a row an edge function is a row constant less a fixed multiple of the column,
+  // each step rounded, so it is monotone and its test passes over a prefix or a suffix of
+  // the row: the covered pixels are one interval, bounded by bisection. Vertices that
+  // are not finite take the test at every pixel.
+  const bool finite = std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y) &&
+                      std::isfinite(c.x) && std::isfinite(c.y);
   for (int y = y0; y < y1; ++y) {
     float py = float(y) + 0.5f;
-    int runX = x0;
+    int from = x0, to = x1;
+    const bool bounded = finite && x1 - x0 > 2;
+    if (bounded) {
+      for (int k = 0; k < 3 && from < to; ++k) {
+        const bool first = passes(k, x0, py), last = passes(k, x1 - 1, py);
+        if (first == last) {
+          if (!first) to = from;
+          continue;
+        }
+        // The first column whose test differs from column x0's.
+        int lo = x0, hi = x1 - 1;
+        while (hi - lo > 1) {
+          const int mid = lo + (hi - lo) / 2;
+          (passes(k, mid, py) == first ? lo : hi) = mid;
+        }
+        if (first)
+          to = std::min(to, hi);
+        else
+          from = std::max(from, hi);
+      }
+      if (from >= to) continue;
+      if (unitW) {
+        // Every pixel of the interval passes: its run without the tests.
+        for (int x = from; x < to; ++x) {
+          const float px = float(x) + 0.5f;
+          const float l1 = edge(1, px, py) * inv, l2 = edge(2, px, py) * inv;
+          const float z = a.z + l1 * (b.z - a.z) + l2 * (c.z - a.z);
+          float4* in = &spans->inputs[size_t(x - from) * s.varyings];
+          for (uint32_t v = 0; v < s.varyings; ++v) in[v] = base[v] + d1[v] * l1 + d2[v] * l2;
+          spans->positions[x - from] = {px, py, z, 1.0f};
+        }
+        shadeSpan(s, *spans, p, from, y, uint32_t(to - from), worker);
+        continue;
+      }
+    }
+    int runX = from;
     uint32_t run = 0;  // pixels gathered for the run form, from runX on
-    for (int x = x0; x < x1; ++x) {
+    for (int x = from; x < to; ++x) {
       float px = float(x) + 0.5f;
-      float e0 = (c.x - b.x) * (py - b.y) - (c.y - b.y) * (px - b.x);
-      float e1 = (a.x - c.x) * (py - c.y) - (a.y - c.y) * (px - c.x);
-      float e2 = (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+      float e0 = edge(0, px, py);
+      float e1 = edge(1, px, py);
+      float e2 = edge(2, px, py);
       if (e0 < 0 || e1 < 0 || e2 < 0 || (e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2)) {
         if (run) shadeSpan(s, *spans, p, runX, y, run, worker);
         run = 0;

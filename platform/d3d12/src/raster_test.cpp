@@ -647,5 +647,79 @@ TEST_F(RasterFixture, IndexedQuadsKeepTheNearerThroughTheDepthTest) {
     }
 }
 
+// Coverage is the edge test with the top-left rule at every pixel: triangles of both
+// windings on an eighth-pixel grid (edges through pixel centres, shared edges, slivers,
+// vertices outside the target), counted by additive blending against the test itself.
+TEST_F(RasterFixture, CoverageIsTheEdgeTestAtEveryPixel) {
+  constexpr int kTriangles = 48;
+  const float4 one{1, 0, 0, 0};
+  Vertex vertices[kTriangles * 3];
+  uint32_t seed = 12345;
+  auto grid = [&](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    const int steps = int((hi - lo) * 8);
+    return lo + float((seed >> 8) % uint32_t(steps + 1)) / 8.0f;
+  };
+  for (int i = 0; i < kTriangles; ++i)
+    for (int k = 0; k < 3; ++k) vertices[i * 3 + k] = {grid(-3, 19), grid(-3, 19), one};
+  // A quad split on its diagonal through pixel centres, and a sliver along a row.
+  const Vertex fixed[] = {{1.5f, 1.5f, one}, {12.5f, 1.5f, one}, {1.5f, 12.5f, one},
+                          {12.5f, 1.5f, one}, {12.5f, 12.5f, one}, {1.5f, 12.5f, one},
+                          {0, 7.5f, one},     {16, 7.5f, one},     {0, 7.625f, one}};
+  for (int i = 0; i < 9; ++i) vertices[i] = fixed[i];
+  D3D12_VERTEX_BUFFER_VIEW view = vertexBuffer(vertices);
+  CD3DX12_ROOT_SIGNATURE_DESC rs(0, nullptr, 0, nullptr,
+                                 D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT);
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(rs);
+  Ref<ID3D12Resource> target;
+  target.p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  t.device->CreateRenderTargetView(target, nullptr, rtv(0));
+  Ref<ID3D12PipelineState> pso;
+  pso.p = pipeline(sig, library("colourVs"), library("colourPs"), 1, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE,
+                   kVertexElements, 2, true);
+  const float clear[4] = {0, 0, 0, 0};
+  t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
+  t.list->SetGraphicsRootSignature(sig);
+  viewport();
+  t.list->IASetVertexBuffers(0, 1, &view);
+  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+  t.list->OMSetRenderTargets(1, &rt, TRUE, nullptr);
+  t.list->SetPipelineState(pso);
+  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  t.list->DrawInstanced(kTriangles * 3, 1, 0, 0);
+  const std::vector<uint8_t> image = t.readTexture(target);
+  auto* px = reinterpret_cast<const float4*>(image.data());
+
+  auto edge = [](const Vertex& u, const Vertex& v, float x, float y) {
+    return (v.x - u.x) * (y - u.y) - (v.y - u.y) * (x - u.x);
+  };
+  auto topLeft = [](const Vertex& u, const Vertex& v) {
+    const float dy = v.y - u.y, dx = v.x - u.x;
+    return (dy == 0 && dx > 0) || dy < 0;
+  };
+  int covered = 0;
+  for (uint32_t y = 0; y < kTarget; ++y)
+    for (uint32_t x = 0; x < kTarget; ++x) {
+      float count = 0;
+      const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      for (int i = 0; i < kTriangles; ++i) {
+        Vertex a = vertices[i * 3], b = vertices[i * 3 + 1], c = vertices[i * 3 + 2];
+        const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (area == 0) continue;
+        if (area < 0) std::swap(b, c);
+        const float e[3] = {edge(b, c, cx, cy), edge(c, a, cx, cy), edge(a, b, cx, cy)};
+        const bool tl[3] = {topLeft(b, c), topLeft(c, a), topLeft(a, b)};
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) inside = inside && !(e[k] < 0 || (e[k] == 0 && !tl[k]));
+        count += inside ? 1.0f : 0.0f;
+      }
+      covered += count > 0;
+      ASSERT_EQ(count, px[y * kTarget + x].x) << "pixel " << x << "," << y;
+      if (x >= 1 && x < 12 && y >= 1 && y < 12) ASSERT_GE(px[y * kTarget + x].x, 1.0f);  // the quad
+    }
+  EXPECT_GT(covered, int(kTarget * kTarget / 2));
+}
+
 }  // namespace
 }  // namespace swd::test

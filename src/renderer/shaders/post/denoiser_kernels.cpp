@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "renderer/shaders/hlsl_records.h"
@@ -19,6 +20,7 @@ struct Surface {
   float3 normal;
   float depth;
   float id;
+  bool decoded = true;  // false: `normal` not decoded yet (only a differing encoding needs it)
 };
 
 Surface surfaceOf(const float4& nd) {
@@ -32,11 +34,14 @@ float dot3(const float3& a, const float3& b) {
 // The previous frame's surface (`nd` as stored) may stand for this pixel's: same
 // instance, a normal that barely turned, a depth within a few per cent. An encoding equal
 // to this pixel's (`encoded`) decodes to the same unit normal, which passes.
-bool sameSurface(const Surface& a, const float2& encoded, const float4& nd) {
+bool sameSurface(Surface& a, const float2& encoded, const float4& nd) {
   if (a.id != nd.w || a.id == 0.0f) return false;
   const bool sameEncoding =
       nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f && std::fabs(encoded.y) <= 1.0f;
-  if (!sameEncoding && dot3(a.normal, octDecodeNormal({nd.x, nd.y})) < 0.9f) return false;
+  if (!sameEncoding) {
+    if (!a.decoded) a.normal = octDecodeNormal(encoded), a.decoded = true;
+    if (dot3(a.normal, octDecodeNormal({nd.x, nd.y})) < 0.9f) return false;
+  }
   return std::fabs(a.depth - nd.z) <= 0.05f * std::max(std::fabs(a.depth), 1e-3f);
 }
 
@@ -90,7 +95,7 @@ template <bool Rows>
   const float3 current = rgb(load(v.currColor, p.pixel));
   const float lum = luminance(current);
   const float4 ndHere = load(v.currNormDepthId, p.pixel);
-  const Surface here = surfaceOf(ndHere);
+  Surface here{{0.0f, 0.0f, 0.0f}, ndHere.z, ndHere.w, false};
   const float2 encodedHere{ndHere.x, ndHere.y};
   const Size s = sizeOf(v.currColor);
 
@@ -293,7 +298,6 @@ template <int N>
 POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, float* d0, float* d1,
                                float* d2, float* d3) {
   using F = typename simd::Lanes<N>::F;
-  using I = typename simd::Lanes<N>::I;
   const uint8_t* p = t.base0 && uint32_t(y) < t.height0 && uint32_t(x + n) <= t.width0
                          ? t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize
                          : nullptr;
@@ -301,27 +305,9 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
     // N texels at a time, their channels apart by shuffles.
     int i = 0;
     for (; i + N <= n; i += N) {
-      F q[4];
-      std::memcpy(q, p + size_t(i) * 16, sizeof q);
-      if constexpr (N == 8) {
-        const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
-        const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
-        const F xyB = __builtin_shufflevector(q[2], q[3], 0, 4, 8, 12, 1, 5, 9, 13);
-        const F zwB = __builtin_shufflevector(q[2], q[3], 2, 6, 10, 14, 3, 7, 11, 15);
-        storeu(d0 + i, F(__builtin_shufflevector(xyA, xyB, 0, 1, 2, 3, 8, 9, 10, 11)));
-        storeu(d1 + i, F(__builtin_shufflevector(xyA, xyB, 4, 5, 6, 7, 12, 13, 14, 15)));
-        storeu(d2 + i, F(__builtin_shufflevector(zwA, zwB, 0, 1, 2, 3, 8, 9, 10, 11)));
-        storeu(d3 + i, F(__builtin_shufflevector(zwA, zwB, 4, 5, 6, 7, 12, 13, 14, 15)));
-      } else {
-        const F xyA = __builtin_shufflevector(q[0], q[1], 0, 4, 1, 5);
-        const F zwA = __builtin_shufflevector(q[0], q[1], 2, 6, 3, 7);
-        const F xyB = __builtin_shufflevector(q[2], q[3], 0, 4, 1, 5);
-        const F zwB = __builtin_shufflevector(q[2], q[3], 2, 6, 3, 7);
-        storeu(d0 + i, F(__builtin_shufflevector(xyA, xyB, 0, 1, 4, 5)));
-        storeu(d1 + i, F(__builtin_shufflevector(xyA, xyB, 2, 3, 6, 7)));
-        storeu(d2 + i, F(__builtin_shufflevector(zwA, zwB, 0, 1, 4, 5)));
-        storeu(d3 + i, F(__builtin_shufflevector(zwA, zwB, 2, 3, 6, 7)));
-      }
+      F c[4];
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(p + size_t(i) * 16), c);
+      storeu(d0 + i, c[0]), storeu(d1 + i, c[1]), storeu(d2 + i, c[2]), storeu(d3 + i, c[3]);
     }
     for (; i < n; ++i) {
       float c[4];
@@ -329,29 +315,12 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
       d0[i] = c[0], d1[i] = c[1], d2[i] = c[2], d3[i] = c[3];
     }
   } else if (p && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-    // N texels at a time: each channel's halves picked out, then converted.
-    using H = typename simd::Lanes<N>::H;
-    using Hn = typename simd::Lanes<N>::Hn;
-    using U = typename simd::Lanes<N>::U;
     float* d[4] = {d0, d1, d2, d3};
     int i = 0;
     for (; i + N <= n; i += N) {
-      H q;
-      std::memcpy(&q, p + size_t(i) * 8, sizeof q);
-      Hn c[4];
-      if constexpr (N == 8) {
-        c[0] = __builtin_shufflevector(q, q, 0, 4, 8, 12, 16, 20, 24, 28);
-        c[1] = __builtin_shufflevector(q, q, 1, 5, 9, 13, 17, 21, 25, 29);
-        c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14, 18, 22, 26, 30);
-        c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15, 19, 23, 27, 31);
-      } else {
-        c[0] = __builtin_shufflevector(q, q, 0, 4, 8, 12);
-        c[1] = __builtin_shufflevector(q, q, 1, 5, 9, 13);
-        c[2] = __builtin_shufflevector(q, q, 2, 6, 10, 14);
-        c[3] = __builtin_shufflevector(q, q, 3, 7, 11, 15);
-      }
-      for (int ch = 0; ch < 4; ++ch)
-        storeu(d[ch] + i, simd::halfToFloat(I(__builtin_convertvector(c[ch], U))));
+      F c[4];
+      simd::texelsRGBA16F<N>(p + size_t(i) * 8, c);
+      for (int ch = 0; ch < 4; ++ch) storeu(d[ch] + i, c[ch]);
     }
     for (; i < n; ++i) {
       uint16_t c[4];
@@ -366,6 +335,13 @@ POST_LANES_INLINE void loadRow(const Texture2D<float4>& t, int x, int y, int n, 
   }
 }
 
+// The start of texels [x, x + n) of row y of `t` when they lie inside it, else null.
+inline const uint8_t* rowTexels(const Texture2D<float4>& t, int x, int y, int n) {
+  return t.base0 && x >= 0 && uint32_t(y) < t.height0 && uint64_t(x) + uint64_t(n) <= t.width0
+             ? t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize
+             : nullptr;
+}
+
 // Fills columns [c0, c0 + span) of row `ty` (inside the image) of `row`, and its padding
 // up to `pitch` as outside.
 template <int N>
@@ -374,35 +350,71 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
   using F = typename simd::Lanes<N>::F;
   const float nan = __builtin_nanf("");
   const int a = std::max(c0, 0) - c0, b = std::max(std::min(c0 + span, s.w) - c0, a);
+  // Columns outside: what demodulation leaves of no light on unit albedo.
   for (int i = 0; i < pitch; ++i) {
     if (i >= a && i < b) {
       i = b - 1;
       continue;
     }
     row.id[i] = nan;
-    row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = 0.0f;
+    row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = row.l[i] = 0.0f;
     row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
   }
-  if (b > a) {
-    const int x = c0 + a, n = b - a;
-    loadRow<N>(v.normDepthId, x, ty, n, row.ex + a, row.ey + a, row.z + a, row.id + a);
-    loadRow<N>(v.colorVar, x, ty, n, row.xr + a, row.xg + a, row.xb + a, row.variance + a);
-    loadRow<N>(v.texAlbedo, x, ty, n, row.ar + a, row.ag + a, row.ab + a, unused);
-    loadRow<N>(v.texAdditional, x, ty, n, row.dr + a, row.dg + a, row.db + a, unused);
-  }
-  // Demodulation as the pixel kernel's, a lane group at a time.
+  if (b <= a) return;
+  const int x = c0 + a, n = b - a;
   const F threshold = splat<F>(1e-3f), one = splat<F>(1.0f), zero = splat<F>(0.0f);
-  for (int i = 0; i < pitch; i += N) {
-    const F ar = loadu<F>(row.ar + i), ag = loadu<F>(row.ag + i), ab = loadu<F>(row.ab + i);
-    const F sr = select(ar > threshold, ar, one), sg = select(ag > threshold, ag, one),
-            sb = select(ab > threshold, ab, one);
-    const F xr = max(loadu<F>(row.xr + i) - loadu<F>(row.dr + i), zero) / sr;
-    const F xg = max(loadu<F>(row.xg + i) - loadu<F>(row.dg + i), zero) / sg;
-    const F xb = max(loadu<F>(row.xb + i) - loadu<F>(row.db + i), zero) / sb;
+  // Demodulation as the pixel kernel's, a lane group at a time, from channel vectors.
+  auto demodulate = [&](int i, const F (&colour)[4], const F (&albedo)[4], const F (&additional)[4]) {
+    const F sr = select(albedo[0] > threshold, albedo[0], one), sg = select(albedo[1] > threshold, albedo[1], one),
+            sb = select(albedo[2] > threshold, albedo[2], one);
+    const F xr = max(colour[0] - additional[0], zero) / sr;
+    const F xg = max(colour[1] - additional[1], zero) / sg;
+    const F xb = max(colour[2] - additional[2], zero) / sb;
     storeu(row.xr + i, xr), storeu(row.xg + i, xg), storeu(row.xb + i, xb);
     storeu(row.l + i, xr * 0.2126f + xg * 0.7152f + xb * 0.0722f);
-    storeu(row.variance + i, max(loadu<F>(row.variance + i), zero));
+    storeu(row.variance + i, max(colour[3], zero));
     storeu(row.ar + i, sr), storeu(row.ag + i, sg), storeu(row.ab + i, sb);
+    storeu(row.dr + i, additional[0]), storeu(row.dg + i, additional[1]), storeu(row.db + i, additional[2]);
+  };
+  // The formats the denoiser binds straight from their rows, in registers.
+  const uint8_t* nd = v.normDepthId.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.normDepthId, x, ty, n)
+                                                                              : nullptr;
+  const uint8_t* cv = v.colorVar.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? rowTexels(v.colorVar, x, ty, n) : nullptr;
+  const uint8_t* al = v.texAlbedo.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.texAlbedo, x, ty, n)
+                                                                            : nullptr;
+  const uint8_t* ad = v.texAdditional.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT
+                          ? rowTexels(v.texAdditional, x, ty, n)
+                          : nullptr;
+  int done = 0;
+  if (nd && cv && al && ad)
+    for (; done + N <= n; done += N) {
+      const int i = a + done;
+      F surface[4], colour[4], albedo[4], additional[4];
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(nd + size_t(done) * 16), surface);
+      simd::texelsRGBA16F<N>(cv + size_t(done) * 8, colour);
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(al + size_t(done) * 16), albedo);
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(ad + size_t(done) * 16), additional);
+      storeu(row.ex + i, surface[0]), storeu(row.ey + i, surface[1]), storeu(row.z + i, surface[2]),
+          storeu(row.id + i, surface[3]);
+      demodulate(i, colour, albedo, additional);
+    }
+  // The rest through the planes, a column at a time.
+  const int i0 = a + done, rest = n - done;
+  if (rest == 0) return;
+  loadRow<N>(v.normDepthId, x + done, ty, rest, row.ex + i0, row.ey + i0, row.z + i0, row.id + i0);
+  loadRow<N>(v.colorVar, x + done, ty, rest, row.xr + i0, row.xg + i0, row.xb + i0, row.variance + i0);
+  loadRow<N>(v.texAlbedo, x + done, ty, rest, row.ar + i0, row.ag + i0, row.ab + i0, unused);
+  loadRow<N>(v.texAdditional, x + done, ty, rest, row.dr + i0, row.dg + i0, row.db + i0, unused);
+  for (int i = i0; i < i0 + rest; ++i) {
+    const float ar = row.ar[i] > 1e-3f ? row.ar[i] : 1.0f, ag = row.ag[i] > 1e-3f ? row.ag[i] : 1.0f,
+                ab = row.ab[i] > 1e-3f ? row.ab[i] : 1.0f;
+    const float xr = std::max(row.xr[i] - row.dr[i], 0.0f) / ar;
+    const float xg = std::max(row.xg[i] - row.dg[i], 0.0f) / ag;
+    const float xb = std::max(row.xb[i] - row.db[i], 0.0f) / ab;
+    row.xr[i] = xr, row.xg[i] = xg, row.xb[i] = xb;
+    row.l[i] = xr * 0.2126f + xg * 0.7152f + xb * 0.0722f;
+    row.variance[i] = std::max(row.variance[i], 0.0f);
+    row.ar[i] = ar, row.ag[i] = ag, row.ab[i] = ab;
   }
 }
 
@@ -436,42 +448,33 @@ int segmentPitch(int step) {
 }
 
 // Filled tap rows of segments, kept by a thread through one draw: the rows of a segment
-// serve the five output rows that read them. Steps whose reuse lies further apart than
-// the cache holds fill every time.
+// serve the five output rows that read them. An image row's segments have their entries
+// at (row modulo rowsHeld); the rows an output row reads lie within 4 steps, so a step
+// up to (rowsHeld - 1) / 4 finds them still held. Larger steps fill every time.
 struct TapRowCache {
-  static constexpr int kEntries = 160;
+  static constexpr int kEntries = 168;
   uint64_t draw = 0;
-  int step = 0, pitch = 0;
-  uint64_t clock = 0;
+  int step = 0, pitch = 0, segments = 1, rowsHeld = 0;
   struct Entry {
     int ty = -1, segment = -1;
-    uint64_t used = 0;
   };
   Entry entries[kEntries];
   std::vector<float> planes;  // entry i at i * kPlanes * pitch, then one unused plane
+  static bool holds(int step, int segments) { return 4 * step + 1 <= kEntries / segments; }
   float* planesOf(int i) { return planes.data() + size_t(i) * kPlanes * pitch; }
   float* unused() { return planes.data() + size_t(kEntries) * kPlanes * pitch; }
-  void reset(uint64_t d, int s) {
-    draw = d, step = s, pitch = segmentPitch(s), clock = 0;
+  void reset(uint64_t d, int s, int rowSegments) {
+    draw = d, step = s, pitch = segmentPitch(s), segments = rowSegments, rowsHeld = kEntries / rowSegments;
     for (Entry& e : entries) e = Entry{};
     const size_t need = size_t(kEntries * kPlanes + 1) * pitch;
     if (planes.size() < need) planes.resize(need);
   }
-  // The entry of (ty, segment), and whether it holds it already; the least recently
-  // used one is taken otherwise.
+  // The entry of (ty, segment), and whether it holds that row already.
   int find(int ty, int segment, bool& held) {
-    int oldest = 0;
-    for (int i = 0; i < kEntries; ++i) {
-      if (entries[i].ty == ty && entries[i].segment == segment) {
-        entries[i].used = ++clock;
-        held = true;
-        return i;
-      }
-      if (entries[i].used < entries[oldest].used) oldest = i;
-    }
-    entries[oldest] = {ty, segment, ++clock};
-    held = false;
-    return oldest;
+    const int i = (ty % rowsHeld) * segments + segment;
+    held = entries[i].ty == ty && entries[i].segment == segment;
+    entries[i] = {ty, segment};
+    return i;
   }
 };
 
@@ -480,6 +483,54 @@ TapRow tapRowAt(float* p, int pitch) {
   float** f = &row.ex;
   for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
   return row;
+}
+
+// What the taps of a lane group compare against, and what they add up.
+template <class F>
+struct TapCentre {
+  F ex, ey, depth, id, lC, invSigmaL;
+  Normals<F> here;
+  F invDepth[9];  // by dx^2 + dy^2
+};
+template <class F>
+struct TapSums {
+  F weightSum, sr, sg, sb, varianceSum;
+};
+
+// One tap (DX, DY) of a lane group whose centre column in the planes is `at`.
+template <int DX, int DY, class F>
+POST_LANES_INLINE void waveletTap(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t) {
+  if constexpr (DX != 0 || DY != 0) {
+    const F zero = splat<F>(0.0f);
+    const int q = at + DX * step;
+    auto m = loadu<F>(row.id + q) == c.id;
+    const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
+    const auto differs = (qx != c.ex) | (qy != c.ey);
+    F wN = splat<F>(1.0f);
+    if (any(differs & m)) {
+      const Normals<F> nq = octDecode(qx, qy);
+      F d = max((c.here.x * nq.x + c.here.y * nq.y) + c.here.z * nq.z, zero);
+      for (int j = 0; j < 7; ++j) d *= d;
+      wN = select(differs, d, wN);
+      m &= ~(differs & (d <= zero));
+    }
+    const F depthTerm = abs(c.depth - loadu<F>(row.z + q)) * c.invDepth[DX * DX + DY * DY];
+    const F e = expNonPositive(-(depthTerm + abs(c.lC - loadu<F>(row.l + q)) * c.invSigmaL));
+    constexpr float kernel = kAtrous[DX + 2] * kAtrous[DY + 2];
+    const F w = keep(m, kernel * wN * e);
+    t.weightSum += w;
+    t.sr += keep(m, loadu<F>(row.xr + q) * w);
+    t.sg += keep(m, loadu<F>(row.xg + q) * w);
+    t.sb += keep(m, loadu<F>(row.xb + q) * w);
+    t.varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
+  }
+}
+
+// The five taps of tap row DY, left to right.
+template <int DY, class F, int... I>
+POST_LANES_INLINE void waveletTapRow(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t,
+                                     std::integer_sequence<int, I...>) {
+  (waveletTap<I - 2, DY>(row, at, step, c, t), ...);
 }
 
 // Pixels [sx0, sx1) of row y from the tap rows of their segment (image column c0 at
@@ -497,58 +548,36 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
   for (int d2 = 0; d2 < 9; ++d2) reachOf[d2] = float(step) * std::sqrt(float(d2));
 
   const TapRow& c = rows[2];
-  const F zero = splat<F>(0.0f);
   const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
   for (int g = 0; g < groups; ++g) {
     const int at = int(sx0) + g * N - c0;  // the group's centre column in the planes
-    const F ex = loadu<F>(c.ex + at), ey = loadu<F>(c.ey + at), depth = loadu<F>(c.z + at),
-            id = loadu<F>(c.id + at);
-    const Normals<F> here = octDecode(ex, ey);
+    TapCentre<F> centre;
+    centre.ex = loadu<F>(c.ex + at), centre.ey = loadu<F>(c.ey + at), centre.depth = loadu<F>(c.z + at),
+    centre.id = loadu<F>(c.id + at);
+    centre.here = octDecode(centre.ex, centre.ey);
     const F xr = loadu<F>(c.xr + at), xg = loadu<F>(c.xg + at), xb = loadu<F>(c.xb + at);
-    const F lC = loadu<F>(c.l + at), varianceC0 = loadu<F>(c.variance + at);
+    centre.lC = loadu<F>(c.l + at);
+    const F varianceC0 = loadu<F>(c.variance + at);
     const F ar = loadu<F>(c.ar + at), ag = loadu<F>(c.ag + at), ab = loadu<F>(c.ab + at);
     const F albedoLum = max(ar * 0.2126f + ag * 0.7152f + ab * 0.0722f, splat<F>(1e-3f));
     const F varianceC = varianceC0 / (albedoLum * albedoLum);
     const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
-    const F depthScale = 0.02f * max(abs(depth), splat<F>(1e-3f));
+    const F depthScale = 0.02f * max(abs(centre.depth), splat<F>(1e-3f));
     // The taps' divisors as reciprocals: one for the luminance, one per tap distance
     // (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
-    const F invSigmaL = 1.0f / sigmaL;
-    F invDepth[9];
-    for (int d2 : {1, 2, 4, 5, 8}) invDepth[d2] = 1.0f / (depthScale * reachOf[d2] + 1e-4f);
+    centre.invSigmaL = 1.0f / sigmaL;
+    for (int d2 : {1, 2, 4, 5, 8}) centre.invDepth[d2] = 1.0f / (depthScale * reachOf[d2] + 1e-4f);
 
     const float w0 = kAtrous[2] * kAtrous[2];
-    F weightSum = splat<F>(w0);
-    F sr = xr * w0, sg = xg * w0, sb = xb * w0;
-    F varianceSum = (w0 * w0) * varianceC0;
-    for (int dy = -2; dy <= 2; ++dy) {
-      if (!rowInside[dy + 2]) continue;
-      const TapRow& row = rows[dy + 2];
-      for (int dx = -2; dx <= 2; ++dx) {
-        if (!dx && !dy) continue;
-        const int q = at + dx * step;
-        auto m = loadu<F>(row.id + q) == id;
-        if (!any(m)) continue;
-        const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
-        const auto differs = (qx != ex) | (qy != ey);
-        F wN = splat<F>(1.0f);
-        if (any(differs & m)) {
-          const Normals<F> nq = octDecode(qx, qy);
-          F d = max((here.x * nq.x + here.y * nq.y) + here.z * nq.z, zero);
-          for (int j = 0; j < 7; ++j) d *= d;
-          wN = select(differs, d, wN);
-          m &= ~(differs & (d <= zero));
-        }
-        const F depthTerm = abs(depth - loadu<F>(row.z + q)) * invDepth[dx * dx + dy * dy];
-        const F e = expNonPositive(-(depthTerm + abs(lC - loadu<F>(row.l + q)) * invSigmaL));
-        const F w = keep(m, (kAtrous[dx + 2] * kAtrous[dy + 2]) * wN * e);
-        weightSum += w;
-        sr += keep(m, loadu<F>(row.xr + q) * w);
-        sg += keep(m, loadu<F>(row.xg + q) * w);
-        sb += keep(m, loadu<F>(row.xb + q) * w);
-        varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
-      }
-    }
+    TapSums<F> t{splat<F>(w0), xr * w0, xg * w0, xb * w0, (w0 * w0) * varianceC0};
+    constexpr auto five = std::make_integer_sequence<int, 5>();
+    if (rowInside[0]) waveletTapRow<-2>(rows[0], at, step, centre, t, five);
+    if (rowInside[1]) waveletTapRow<-1>(rows[1], at, step, centre, t, five);
+    waveletTapRow<0>(rows[2], at, step, centre, t, five);
+    if (rowInside[3]) waveletTapRow<1>(rows[3], at, step, centre, t, five);
+    if (rowInside[4]) waveletTapRow<2>(rows[4], at, step, centre, t, five);
+    const F weightSum = t.weightSum, sr = t.sr, sg = t.sg, sb = t.sb, varianceSum = t.varianceSum;
+    const F id = centre.id;
     float o[4][N], idL[N];
     storeu(o[0], sr / weightSum * ar + loadu<F>(c.dr + at));
     storeu(o[1], sg / weightSum * ag + loadu<F>(c.dg + at));
@@ -572,10 +601,10 @@ POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstant
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
   thread_local TapRowCache cache;
-  // A tap row is read again `step` output rows later, after the five rows of up to
-  // (width / 256 + 1) segments of each row between.
-  const bool kept = draw != 0 && step * 5 * (s.w / kSegment + 2) <= TapRowCache::kEntries;
-  if (kept && (cache.draw != draw || cache.step != step)) cache.reset(draw, step);
+  const int segments = (s.w + kSegment - 1) / kSegment;
+  const bool kept = draw != 0 && TapRowCache::holds(step, segments);
+  if (kept && (cache.draw != draw || cache.step != step || cache.segments != segments))
+    cache.reset(draw, step, segments);
   thread_local std::vector<float> scratch;  // the five rows of a segment otherwise
   for (uint32_t x = x0; x < x0 + n;) {
     const int segment = int(x / kSegment);

@@ -91,6 +91,30 @@ POST_LANES_INLINE void gather(const Texture2D<float4>& t, const I& m, const int*
   }
 }
 
+// Channels `first` to `first + count` of the N texels from column x of row y, as Load
+// reads them, straight from the row for the formats the chain binds; false for others
+// or when the texels leave the texture.
+template <int N>
+POST_LANES_INLINE bool rowTexels(const Texture2D<float4>& t, int x, int y, int first, int count, float (*out)[N]) {
+  using F = typename simd::Lanes<N>::F;
+  if (!t.base0 || x < 0 || y < 0 || uint32_t(y) >= t.height0 || uint64_t(x) + N > t.width0) return false;
+  const uint8_t* p = t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize;
+  F c[4];
+  if (t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
+    simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(p), c);
+  } else if (t.format0 == DXGI_FORMAT_R32G32_FLOAT && first + count <= 2) {
+    F two[2];
+    simd::texelsRG32F<N>(reinterpret_cast<const float*>(p), two);
+    c[0] = two[0], c[1] = two[1];
+  } else if (t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    simd::texelsRGBA16F<N>(p, c);
+  } else {
+    return false;
+  }
+  for (int i = 0; i < count; ++i) storeu(out[i], c[first + i]);
+  return true;
+}
+
 template <int N>
 POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0,
                                        uint32_t y, uint32_t n, float4* out) {
@@ -136,6 +160,21 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
       F weight = 1.0f / simd::max(speedC, splat<F>(1.0f));
       F sr = loadu<F>(centre[0]) * weight, sg = loadu<F>(centre[1]) * weight,
         sb = loadu<F>(centre[2]) * weight;
+      // The centre's weights depend on the sample only through |t|: mirrored samples
+      // share them.
+      F coneC[kSamples], cylinderC[kSamples];
+      for (int i = 0; i < kSamples; ++i) {
+        const float a = std::fabs(-0.5f + (float(i) + 0.5f) / float(kSamples));
+        int same = -1;
+        for (int j = 0; j < i && same < 0; ++j)
+          if (std::fabs(-0.5f + (float(j) + 0.5f) / float(kSamples)) == a) same = j;
+        if (same >= 0) {
+          coneC[i] = coneC[same], cylinderC[i] = cylinderC[same];
+        } else {
+          const F distance = vnLength * a;
+          coneC[i] = cone(distance, speedC), cylinderC[i] = cylinder(distance, speedC);
+        }
+      }
       for (int i = 0; i < kSamples; ++i) {
         const float t = -0.5f + (float(i) + 0.5f) / float(kSamples);
         const I xs = floorToInt(pxf + vnx * t), ys = floorToInt(pyf + vny * t);
@@ -144,16 +183,22 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
         int xa[N], ya[N];
         std::memcpy(xa, &xs, sizeof xa);
         std::memcpy(ya, &ys, sizeof ya);
+        // Lanes that sample consecutive texels of one row (a tile's velocity moves them
+        // together) read them as a row.
+        bool row = true;
+        for (int j = 0; j < N; ++j) row = row && m[j] && xa[j] == xa[0] + j && ya[j] == ya[0];
         float depth[1][N] = {}, velocity[2][N] = {}, colour[3][N] = {};
-        gather<N>(v.nrmDepthId, m, xa, ya, 2, 1, depth);
-        gather<N>(v.velocity, m, xa, ya, 0, 2, velocity);
-        gather<N>(v.color, m, xa, ya, 0, 3, colour);
+        if (!row || !rowTexels<N>(v.nrmDepthId, xa[0], ya[0], 2, 1, depth))
+          gather<N>(v.nrmDepthId, m, xa, ya, 2, 1, depth);
+        if (!row || !rowTexels<N>(v.velocity, xa[0], ya[0], 0, 2, velocity))
+          gather<N>(v.velocity, m, xa, ya, 0, 2, velocity);
+        if (!row || !rowTexels<N>(v.color, xa[0], ya[0], 0, 3, colour)) gather<N>(v.color, m, xa, ya, 0, 3, colour);
         const F distance = vnLength * std::fabs(t);
         const F vsx = loadu<F>(velocity[0]), vsy = loadu<F>(velocity[1]);
         const F speedS = simd::sqrt(vsx * vsx + vsy * vsy) * shutter;
         const F front = keep(loadu<F>(depth[0]) < depthC, splat<F>(1.0f));
-        const F w = front * cone(distance, speedS) + (1.0f - front) * cone(distance, speedC) +
-                    2.0f * cylinder(distance, speedS) * cylinder(distance, speedC);
+        const F w = front * cone(distance, speedS) + (1.0f - front) * coneC[i] +
+                    2.0f * cylinder(distance, speedS) * cylinderC[i];
         weight += keep(m, w);
         sr += keep(m, loadu<F>(colour[0]) * w);
         sg += keep(m, loadu<F>(colour[1]) * w);

@@ -195,9 +195,10 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
 
 // Within one draw a thread keeps the wavelet's tap rows for the rows below: rows shaded
 // in the rasteriser's order, split where a quad's diagonal splits them, give the bits
-// of runs shaded alone; a new draw over changed texels sees the change.
+// of runs shaded alone, over more rows than the kept entries hold; a new draw over
+// changed texels sees the change.
 TEST(DenoiserKernels, TapRowsKeptThroughADrawGiveTheSameBits) {
-  constexpr uint32_t kW = 600, kH = 40;
+  constexpr uint32_t kW = 600, kH = 80;
   HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
       albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
   std::mt19937 random(9);
@@ -214,11 +215,11 @@ TEST(DenoiserKernels, TapRowsKeptThroughADrawGiveTheSameBits) {
                        albedo.view(),    additional.view(),  kPoint.state()};
   uint64_t draw = 1000;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int iteration : {0, 1, 2, 4}) {
+    for (int iteration : {0, 1, 2, 3, 4}) {
       const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
       ++draw;
       for (uint32_t y = 0; y < kH; ++y) {
-        const uint32_t split = 37 + y * 13;  // the diagonal
+        const uint32_t split = 37 + y * 6;  // the diagonal
         for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, split}, {split, kW - split}}) {
           std::vector<swd::float4> kept(n), alone(n);
           spatialRun(v, k, x0, y, n, kept.data(), 0, draw);

@@ -159,4 +159,65 @@ POST_LANES_INLINE auto halfToFloat(const I& h) {
   return fromBits(r | sign);
 }
 
+// N consecutive RGBA32F texels from `f` as four channel vectors.
+template <int N, class F>
+POST_LANES_INLINE void texelsRGBA32F(const float* f, F (&c)[4]) {
+  const F q0 = loadu<F>(f), q1 = loadu<F>(f + N), q2 = loadu<F>(f + 2 * N), q3 = loadu<F>(f + 3 * N);
+  if constexpr (N == 8) {
+    const F xyA = __builtin_shufflevector(q0, q1, 0, 4, 8, 12, 1, 5, 9, 13);
+    const F zwA = __builtin_shufflevector(q0, q1, 2, 6, 10, 14, 3, 7, 11, 15);
+    const F xyB = __builtin_shufflevector(q2, q3, 0, 4, 8, 12, 1, 5, 9, 13);
+    const F zwB = __builtin_shufflevector(q2, q3, 2, 6, 10, 14, 3, 7, 11, 15);
+    c[0] = __builtin_shufflevector(xyA, xyB, 0, 1, 2, 3, 8, 9, 10, 11);
+    c[1] = __builtin_shufflevector(xyA, xyB, 4, 5, 6, 7, 12, 13, 14, 15);
+    c[2] = __builtin_shufflevector(zwA, zwB, 0, 1, 2, 3, 8, 9, 10, 11);
+    c[3] = __builtin_shufflevector(zwA, zwB, 4, 5, 6, 7, 12, 13, 14, 15);
+  } else {
+    const F xyA = __builtin_shufflevector(q0, q1, 0, 4, 1, 5);
+    const F zwA = __builtin_shufflevector(q0, q1, 2, 6, 3, 7);
+    const F xyB = __builtin_shufflevector(q2, q3, 0, 4, 1, 5);
+    const F zwB = __builtin_shufflevector(q2, q3, 2, 6, 3, 7);
+    c[0] = __builtin_shufflevector(xyA, xyB, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(xyA, xyB, 2, 3, 6, 7);
+    c[2] = __builtin_shufflevector(zwA, zwB, 0, 1, 4, 5);
+    c[3] = __builtin_shufflevector(zwA, zwB, 2, 3, 6, 7);
+  }
+}
+
+// N consecutive RG32F texels from `f` as two channel vectors.
+template <int N, class F>
+POST_LANES_INLINE void texelsRG32F(const float* f, F (&c)[2]) {
+  const F a = loadu<F>(f), b = loadu<F>(f + N);
+  if constexpr (N == 8) {
+    c[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    c[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  } else {
+    c[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    c[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+  }
+}
+
+// N consecutive RGBA16F texels from `p` as four channel vectors: the red-green and
+// blue-alpha pairs of halves split by one shuffle, then converted as halfToFloat.
+template <int N, class F>
+POST_LANES_INLINE void texelsRGBA16F(const uint8_t* p, F (&c)[4]) {
+  using I = typename Lanes<N>::I;
+  using U = typename Lanes<N>::U;
+  U a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + sizeof a, sizeof b);
+  U pairs[2];
+  if constexpr (N == 8) {
+    pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  } else {
+    pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+  }
+  for (int h = 0; h < 2; ++h) {
+    c[2 * h] = halfToFloat(I(pairs[h] & 0xFFFFu));
+    c[2 * h + 1] = halfToFloat(I(pairs[h] >> 16));
+  }
+}
+
 }  // namespace post::simd
