@@ -25,11 +25,11 @@ using swd::float4;
 struct Xform {
   float m[9];
   float3 offset;
-  float3 dir(const float3& v) const {
+  GRAPH_HOT float3 dir(const float3& v) const {
     return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
             m[6] * v.x + m[7] * v.y + m[8] * v.z};
   }
-  float3 point(const float3& v) const { return dir(v) + offset; }
+  GRAPH_HOT float3 point(const float3& v) const { return dir(v) + offset; }
 };
 
 class Walk;
@@ -84,10 +84,9 @@ class BasicNode {
   GRAPH_HOT float3 vec(ParamWord p) const { return {fp(p.at), fp(p.at + 1), fp(p.at + 2)}; }
   GRAPH_HOT float4 acolor(ParamWord p) const { return {fp(p.at), fp(p.at + 1), fp(p.at + 2), fp(p.at + 3)}; }
   GRAPH_HOT Xform xform(ParamWord p) const {
-    Xform x;
-    for (int k = 0; k < 9; ++k) x.m[k] = fp(p.at + k);
-    x.offset = {fp(p.at + 9), fp(p.at + 10), fp(p.at + 11)};
-    return x;
+    const int32_t a = p.at;
+    return {{fp(a), fp(a + 1), fp(a + 2), fp(a + 3), fp(a + 4), fp(a + 5), fp(a + 6), fp(a + 7), fp(a + 8)},
+            {fp(a + 9), fp(a + 10), fp(a + 11)}};
   }
   GRAPH_HOT bool linked(ParamWord p) const { return p.linkMask != 0 && (param(p.linkWord) & p.linkMask) != 0; }
   // Whether a parameter with an is-set flag was given; true for one without.

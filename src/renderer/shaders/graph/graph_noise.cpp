@@ -185,7 +185,7 @@ inline __m128i latticeCell(__m128 x, __m128& frac) {
 }
 
 // The noise of four points, each lane the same arithmetic as noise() in the same order.
-__m128 latticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
+inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
   __m128 fx, fy, fz;
   alignas(16) int32_t xs[4], ys[4], zs[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(xs), latticeCell(px, fx));
@@ -214,9 +214,14 @@ __m128 latticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
     const __m128 x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, dx), _mm_mul_ps(y, dy)), _mm_mul_ps(z, dz));
   };
-  const __m128 u = fadeLanes(fx), v = fadeLanes(fy), w = fadeLanes(fz);
+  const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
   const __m128 x00 = lerpLanes(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
   const __m128 x10 = lerpLanes(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
+  // Every lane on a cell face of z (surface uvw, whose w is 0): the weight of the far
+  // face is 0 and, the gradients tame, its term finite, so the near face is the value
+  // (a zero's sign aside).
+  if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) return lerpLanes(x00, x10, v);
+  const __m128 w = fadeLanes(fz);
   const __m128 x01 = lerpLanes(corner(4, fx, fy, gz), corner(5, gx, fy, gz), u);
   const __m128 x11 = lerpLanes(corner(6, fx, gy, gz), corner(7, gx, gy, gz), u);
   const __m128 r = lerpLanes(lerpLanes(x00, x10, v), lerpLanes(x01, x11, v), w);
