@@ -107,14 +107,14 @@ void Walk::run(int32_t at, int32_t depth) const {
     const int32_t size = word(at + 1);
     if (size < 1 || size > r_.nodeCount - at) return;
     if (--*budget_ < 0) return;
-    const Node node(*this, context_, noise_, r_.nodes + at, size, lane_, depth);
+    const int32_t* words = r_.nodes + at;
     // The most common kinds called directly, the rest through their group.
-    if (type == GraphLayout::UVWGenChannel::kTypeId)
-      evalUVWGenChannel(node);
-    else if (type == GraphLayout::TexNoise::kTypeId)
-      evalTexNoise(node);
+    if (type == GraphLayout::UVWGenChannel::kTypeId && size >= GraphLayout::UVWGenChannel::kSize)
+      evalUVWGenChannel(WholeNode(*this, context_, noise_, words, size, lane_, depth));
+    else if (type == GraphLayout::TexNoise::kTypeId && size >= GraphLayout::TexNoise::kSize)
+      evalTexNoise(WholeNode(*this, context_, noise_, words, size, lane_, depth));
     else
-      dispatch(node);
+      dispatch(Node(*this, context_, noise_, words, size, lane_, depth));
     at += size;
   }
 }

@@ -162,7 +162,9 @@ class BasicNode {
   const GradientNoise& noise_;
   const int32_t* w_;
   int32_t size_;
-  LaneView lane_;
+  // The walk's own (a copy read back whole just after the walk wrote it field by field
+  // would stall the load).
+  const LaneView& lane_;
   int32_t depth_;
 };
 
@@ -176,9 +178,11 @@ void evalColorNode(const Node& n);   // combine, maths and colour
 void evalCurveNode(const Node& n);   // 3, 16, 66, 78
 void evalViewNode(const Node& n);    // 4, 49, 61, 89
 void evalPatternNode(const Node& n); // the 23 pattern types
-// The most common kinds, which the walk calls directly.
+// The most common kinds, which the walk calls directly (a whole record: no checks).
 void evalUVWGenChannel(const Node& n);
+void evalUVWGenChannel(const WholeNode& n);
 void evalTexNoise(const Node& n);
+void evalTexNoise(const WholeNode& n);
 bool isColorNodeType(int32_t id);
 bool isUVWNodeType(int32_t id);
 

@@ -607,6 +607,10 @@ void evalTexNoise(const Node& n) {
     texNoise(n);
 }
 
+void evalTexNoise(const WholeNode& n) {
+  texNoise(n);
+}
+
 void evalPatternNode(const Node& n) {
   switch (n.typeId()) {
     case G::TexNoiseMax::kTypeId: texNoiseMax(n); return;

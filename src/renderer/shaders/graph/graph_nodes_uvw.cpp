@@ -358,6 +358,10 @@ void evalUVWGenChannel(const Node& n) {
     uvwGenChannel(n);
 }
 
+void evalUVWGenChannel(const WholeNode& n) {
+  uvwGenChannel(n);
+}
+
 void evalUVWNode(const Node& n) {
   switch (n.typeId()) {
     case GraphLayout::UVWGenChannel::kTypeId: evalUVWGenChannel(n); return;
