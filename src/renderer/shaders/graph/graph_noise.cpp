@@ -229,6 +229,48 @@ inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& la
   return _mm_and_ps(r, _mm_cmpeq_ps(_mm_sub_ps(r, r), _mm_setzero_ps()));
 }
 
+// The same four points over the plain table: each lookup masked into it, and a corner's
+// gradient read as the four words that end with it (the word before it is the last
+// permutation entry for gradient 0, so the read stays inside the table).
+__m128 tableNoise(const uint32_t* table, __m128 px, __m128 py, __m128 pz) {
+  __m128 fx, fy, fz;
+  alignas(16) int32_t xs[4], ys[4], zs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), latticeCell(px, fx));
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), latticeCell(py, fy));
+  _mm_store_si128(reinterpret_cast<__m128i*>(zs), latticeCell(pz, fz));
+  auto perm = [table](uint32_t i) { return table[i & 255u] & 255u; };
+  alignas(16) uint32_t h[4][4];
+  for (int l = 0; l < 4; ++l) {
+    const uint32_t x = uint32_t(xs[l]), y = uint32_t(ys[l]), z = uint32_t(zs[l]);
+    const uint32_t a = perm(x) + y, b = perm(x + 1) + y;
+    h[0][l] = perm(a) + z;
+    h[1][l] = perm(b) + z;
+    h[2][l] = perm(a + 1) + z;
+    h[3][l] = perm(b + 1) + z;
+  }
+  const float* words = reinterpret_cast<const float*>(table) + 255;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(fx, one), gy = _mm_sub_ps(fy, one), gz = _mm_sub_ps(fz, one);
+  auto corner = [&](int c, __m128 dx, __m128 dy, __m128 dz) {
+    const int k = c & 3;
+    const uint32_t up = uint32_t(c >> 2);
+    const __m128 g0 = _mm_loadu_ps(words + 3 * perm(h[k][0] + up)), g1 = _mm_loadu_ps(words + 3 * perm(h[k][1] + up)),
+                 g2 = _mm_loadu_ps(words + 3 * perm(h[k][2] + up)), g3 = _mm_loadu_ps(words + 3 * perm(h[k][3] + up));
+    // Lanes (-, x, y, z) of each read into x, y and z lanes.
+    const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
+    const __m128 t2 = _mm_unpackhi_ps(g0, g1), t3 = _mm_unpackhi_ps(g2, g3);
+    const __m128 x = _mm_movehl_ps(t1, t0), y = _mm_movelh_ps(t2, t3), z = _mm_movehl_ps(t3, t2);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, dx), _mm_mul_ps(y, dy)), _mm_mul_ps(z, dz));
+  };
+  const __m128 u = fadeLanes(fx), v = fadeLanes(fy), w = fadeLanes(fz);
+  const __m128 x00 = lerpLanes(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
+  const __m128 x10 = lerpLanes(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
+  const __m128 x01 = lerpLanes(corner(4, fx, fy, gz), corner(5, gx, fy, gz), u);
+  const __m128 x11 = lerpLanes(corner(6, fx, gy, gz), corner(7, gx, gy, gz), u);
+  const __m128 r = lerpLanes(lerpLanes(x00, x10, v), lerpLanes(x01, x11, v), w);
+  return _mm_and_ps(r, _mm_cmpeq_ps(_mm_sub_ps(r, r), _mm_setzero_ps()));
+}
+
 // Whether every lane lies below 2^24 in size (NaN does not).
 inline bool latticeLanes(__m128 x, __m128 y, __m128 z) {
   const __m128 limit = _mm_set1_ps(16777216.0f);
@@ -241,19 +283,18 @@ inline bool latticeLanes(__m128 x, __m128 y, __m128 z) {
 }  // namespace
 
 void GradientNoise::noise4(const float3 p[4], float out[4]) const {
-  if (!lattice_) return plainNoise4(p, out);
   const __m128 x = _mm_setr_ps(p[0].x, p[1].x, p[2].x, p[3].x), y = _mm_setr_ps(p[0].y, p[1].y, p[2].y, p[3].y),
                z = _mm_setr_ps(p[0].z, p[1].z, p[2].z, p[3].z);
-  if (!latticeLanes(x, y, z)) return plainNoise4(p, out);
-  _mm_storeu_ps(out, latticeNoise(*lattice_, x, y, z));
+  if (!table_ || !latticeLanes(x, y, z)) return plainNoise4(p, out);
+  _mm_storeu_ps(out, lattice_ ? latticeNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
 }
 
 void GradientNoise::octaves4(const float3& p, const float frequency[4], float out[4]) const {
   const __m128 f = _mm_loadu_ps(frequency);
   const __m128 x = _mm_mul_ps(_mm_set1_ps(p.x), f), y = _mm_mul_ps(_mm_set1_ps(p.y), f),
                z = _mm_mul_ps(_mm_set1_ps(p.z), f);
-  if (lattice_ && latticeLanes(x, y, z)) {
-    _mm_storeu_ps(out, latticeNoise(*lattice_, x, y, z));
+  if (table_ && latticeLanes(x, y, z)) {
+    _mm_storeu_ps(out, lattice_ ? latticeNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
     return;
   }
   alignas(16) float xs[4], ys[4], zs[4];

@@ -23,7 +23,8 @@ struct NoiseLattice {
 
 // The prepared form of a table of kNoiseTableWords words, built once per distinct
 // contents and kept for the process (null for a null table, or past a few dozen
-// distinct tables, where the plain reads serve).
+// distinct tables, where the plain reads serve). A lookup takes a lock and compares the
+// whole table: once per dispatch, not per shader invocation.
 const NoiseLattice* prepareNoiseLattice(const uint32_t* table);
 
 class GradientNoise {

@@ -86,7 +86,6 @@ ShadingBindings::ShadingBindings(const swd::ShaderContext& c, const HLSLOptions&
   graphs_.nodes = nodes.data;
   graphs_.nodeCount = int32_t(std::min<uint32_t>(nodes.count, INT32_MAX));
   graphs_.noise = noise.count >= uint32_t(graph::kNoiseTableWords) ? noise.data : nullptr;
-  graphs_.noiseLattice = graph::prepareNoiseLattice(graphs_.noise);
   graphs_.neighbours = cubes.count >= uint32_t(4 * graph::kNeighbourCubes) ? cubes.data : nullptr;
   graphs_.textures = &graphTextures_;
   graphs_.results = {local.data, int32_t(std::min<uint32_t>(local.count, INT32_MAX)), localResultsSizePerWarp};

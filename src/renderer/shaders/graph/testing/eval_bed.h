@@ -109,7 +109,6 @@ class EvalBed {
     r.nodes = c.words.data();
     r.nodeCount = int32_t(c.words.size());
     r.noise = sceneNoiseTable();
-    r.noiseLattice = prepareNoiseLattice(r.noise);
     r.neighbours = neighbours;
     r.textures = &textures;
     r.results = results;
