@@ -15,8 +15,9 @@ inline int32_t floorToInt(float x) {
   return int32_t(std::floor(std::fmin(std::fmax(x, -16777216.0f), 16777216.0f)));
 }
 
+// NaN gives 0. Compares rather than fmin/fmax, which are library calls here.
 inline float clamp01(float x) {
-  return std::fmin(std::fmax(x, 0.0f), 1.0f);
+  return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
 inline swd::float3 clamp01(const swd::float3& c) {
   return {clamp01(c.x), clamp01(c.y), clamp01(c.z)};

@@ -12,7 +12,7 @@ namespace zedx::graph {
 class Walk {
  public:
   Walk(const GraphResources& r, const ShadingContext& c, int32_t pathSlot, int32_t slotBase, int32_t* budget)
-      : r_(r), context_(c), noise_(r.noise), pathSlot_(pathSlot), slotBase_(slotBase), budget_(budget) {
+      : r_(r), context_(c), noise_(r.noise, r.noiseLattice), pathSlot_(pathSlot), slotBase_(slotBase), budget_(budget) {
     const LocalResults& l = r.results;
     if (!l.words || pathSlot < 0 || slotBase < 0 || l.sizePerWarp <= 0) return;
     const int64_t base = int64_t(pathSlot / 32) * l.sizePerWarp + int64_t(slotBase) * 32 + pathSlot % 32;
@@ -107,23 +107,33 @@ void Walk::run(int32_t at, int32_t depth) const {
     const int32_t size = word(at + 1);
     if (size < 1 || size > r_.nodeCount - at) return;
     if (--*budget_ < 0) return;
-    dispatch(Node(*this, r_.nodes + at, size, lane_, depth));
+    const int32_t* words = r_.nodes + at;
+    // The most common kinds called directly, the rest through their group.
+    if (type == GraphLayout::UVWGenChannel::kTypeId && size >= GraphLayout::UVWGenChannel::kSize)
+      evalUVWGenChannel(WholeNode(*this, context_, noise_, words, size, lane_, depth));
+    else if (type == GraphLayout::TexNoise::kTypeId && size >= GraphLayout::TexNoise::kSize)
+      evalTexNoise(WholeNode(*this, context_, noise_, words, size, lane_, depth));
+    else
+      dispatch(Node(*this, context_, noise_, words, size, lane_, depth));
     at += size;
   }
 }
 
 // Node ------------------------------------------------------------------------------
 
-const ShadingContext& Node::context() const { return walk_.context(); }
-const GradientNoise& Node::noise() const { return walk_.noise(); }
-const int32_t* Node::neighbourCubes() const { return walk_.resources().neighbours; }
+template <bool kWhole>
+const int32_t* BasicNode<kWhole>::neighbourCubes() const {
+  return walk_.resources().neighbours;
+}
 
-float4 Node::fetch(int32_t slot, const float2& uv) const {
+template <bool kWhole>
+float4 BasicNode<kWhole>::fetch(int32_t slot, const float2& uv) const {
   const GraphTextures* t = walk_.resources().textures;
   return t ? t->fetch(slot, uv) : float4(0.0f);
 }
 
-float4 Node::callSubGraph(int32_t offset, const ShadingContext& context) const {
+template <bool kWhole>
+float4 BasicNode<kWhole>::callSubGraph(int32_t offset, const ShadingContext& context) const {
   if (offset < 0 || depth_ + 1 >= kMaxCallDepth) return float4(0.0f);
   if (walk_.word(offset) != 0 || walk_.word(offset + 1) != 2) return float4(0.0f);
   const int64_t wide = int64_t(walk_.slotBase()) + callerSlots() + kCallLevelSlots;
@@ -134,6 +144,9 @@ float4 Node::callSubGraph(int32_t offset, const ShadingContext& context) const {
   const LaneView& l = callee.lane();
   return {l.read(0), l.read(1), l.read(2), l.read(3)};
 }
+
+template class BasicNode<false>;
+template class BasicNode<true>;
 
 // Entries ---------------------------------------------------------------------------
 

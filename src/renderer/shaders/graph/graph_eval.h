@@ -36,6 +36,9 @@ struct GraphResources {
   const int32_t* nodes = nullptr;  // s_nodes
   int32_t nodeCount = 0;           // words
   const uint32_t* noise = nullptr; // s_perlinNoiseArrs, kNoiseTableWords words, or null
+  // prepareNoiseLattice(noise), or null: the noise then reads the table itself, to the
+  // same values.
+  const NoiseLattice* noiseLattice = nullptr;
   // s_closestNeighCubes, kNeighbourCubes x 4 words; null: the built-in table (the same).
   const int32_t* neighbours = nullptr;
   const GraphTextures* textures = nullptr;

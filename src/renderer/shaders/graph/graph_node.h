@@ -25,11 +25,11 @@ using swd::float4;
 struct Xform {
   float m[9];
   float3 offset;
-  float3 dir(const float3& v) const {
+  GRAPH_HOT float3 dir(const float3& v) const {
     return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
             m[6] * v.x + m[7] * v.y + m[8] * v.z};
   }
-  float3 point(const float3& v) const { return dir(v) + offset; }
+  GRAPH_HOT float3 point(const float3& v) const { return dir(v) + offset; }
 };
 
 class Walk;
@@ -49,65 +49,75 @@ struct LaneView {
   }
 };
 
-class Node {
+// A node record during a walk. Reads of a parameter's own words check them against the
+// record's size; kWhole: the record is known to hold its type's whole layout (the walk
+// checked it once), and they need not. Reads at offsets the record's data gives (list
+// elements) are always checked.
+template <bool kWhole>
+class BasicNode {
  public:
   // `words` is the record, `size` words long, inside the table.
-  Node(const Walk& walk, const int32_t* words, int32_t size, const LaneView& lane, int32_t depth)
-      : walk_(walk), w_(words), size_(size), lane_(lane), depth_(depth) {}
+  BasicNode(const Walk& walk, const ShadingContext& context, const GradientNoise& noise, const int32_t* words,
+            int32_t size, const LaneView& lane, int32_t depth)
+      : walk_(walk), context_(context), noise_(noise), w_(words), size_(size), lane_(lane), depth_(depth) {}
 
-  const ShadingContext& context() const;
-  const GradientNoise& noise() const;
+  GRAPH_HOT const ShadingContext& context() const { return context_; }
+  GRAPH_HOT const GradientNoise& noise() const { return noise_; }
   // The neighbour cubes the cellular search walks (null: the built-in table).
   const int32_t* neighbourCubes() const;
   float4 fetch(int32_t slot, const float2& uv) const;
 
+  // Whether the record holds at least `words` words; whole() is the same record read
+  // without the checks, for a record that holds its type's layout.
+  GRAPH_HOT bool holds(int32_t words) const { return size_ >= words; }
+  GRAPH_HOT BasicNode<true> whole() const { return {walk_, context_, noise_, w_, size_, lane_, depth_}; }
+
   GRAPH_HOT int32_t word(int64_t k) const { return uint64_t(k) < uint64_t(size_) ? w_[k] : 0; }
   int32_t typeId() const { return w_[0]; }
-  GRAPH_HOT int32_t slot() const { return word(2); }
-  GRAPH_HOT int32_t outputId() const { return word(3); }
-  int32_t callerSlots() const { return word(5); }
+  GRAPH_HOT int32_t slot() const { return param(2); }
+  GRAPH_HOT int32_t outputId() const { return param(3); }
+  int32_t callerSlots() const { return param(5); }
 
-  GRAPH_HOT float f(ParamWord p) const { return fw(p.at); }
-  GRAPH_HOT int32_t i(ParamWord p) const { return word(p.at); }
-  GRAPH_HOT bool b(ParamWord p) const { return word(p.at) != 0; }
-  GRAPH_HOT float3 vec(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2)}; }
-  GRAPH_HOT float4 acolor(ParamWord p) const { return {fw(p.at), fw(p.at + 1), fw(p.at + 2), fw(p.at + 3)}; }
-  Xform xform(ParamWord p) const {
-    Xform x;
-    for (int k = 0; k < 9; ++k) x.m[k] = fw(p.at + k);
-    x.offset = {fw(p.at + 9), fw(p.at + 10), fw(p.at + 11)};
-    return x;
+  GRAPH_HOT float f(ParamWord p) const { return fp(p.at); }
+  GRAPH_HOT int32_t i(ParamWord p) const { return param(p.at); }
+  GRAPH_HOT bool b(ParamWord p) const { return param(p.at) != 0; }
+  GRAPH_HOT float3 vec(ParamWord p) const { return {fp(p.at), fp(p.at + 1), fp(p.at + 2)}; }
+  GRAPH_HOT float4 acolor(ParamWord p) const { return {fp(p.at), fp(p.at + 1), fp(p.at + 2), fp(p.at + 3)}; }
+  GRAPH_HOT Xform xform(ParamWord p) const {
+    const int32_t a = p.at;
+    return {{fp(a), fp(a + 1), fp(a + 2), fp(a + 3), fp(a + 4), fp(a + 5), fp(a + 6), fp(a + 7), fp(a + 8)},
+            {fp(a + 9), fp(a + 10), fp(a + 11)}};
   }
-  GRAPH_HOT bool linked(ParamWord p) const { return p.linkMask != 0 && (word(p.linkWord) & p.linkMask) != 0; }
+  GRAPH_HOT bool linked(ParamWord p) const { return p.linkMask != 0 && (param(p.linkWord) & p.linkMask) != 0; }
   // Whether a parameter with an is-set flag was given; true for one without.
-  GRAPH_HOT bool given(ParamWord p) const { return p.setMask == 0 || (word(p.setWord) & p.setMask) != 0; }
-  GRAPH_HOT float texF(ParamWord p) const { return linked(p) ? result(word(p.at)) : f(p); }
+  GRAPH_HOT bool given(ParamWord p) const { return p.setMask == 0 || (param(p.setWord) & p.setMask) != 0; }
+  GRAPH_HOT float texF(ParamWord p) const { return linked(p) ? result(param(p.at)) : f(p); }
   GRAPH_HOT float3 texV(ParamWord p) const {
     if (!linked(p)) return vec(p);
-    const int64_t s = word(p.at);
+    const int64_t s = param(p.at);
     return {result(s), result(s + 1), result(s + 2)};
   }
   GRAPH_HOT float4 texA(ParamWord p) const {
     if (!linked(p)) return acolor(p);
-    const int64_t s = word(p.at);
+    const int64_t s = param(p.at);
     return {result(s), result(s + 1), result(s + 2), result(s + 3)};
   }
 
   // Lists: count, data block, bit block (fed lists only). Every element takes a word of
   // the record at least, so no list counts more than the record's size.
-  int32_t count(ParamWord p) const { return std::min(std::max(word(p.at), 0), size_); }
-  int32_t arrI(ParamWord p, int32_t e) const { return word(int64_t(word(p.at + 1)) + e); }
-  float arrF(ParamWord p, int32_t e) const { return fw(int64_t(word(p.at + 1)) + e); }
+  int32_t count(ParamWord p) const { return std::min(std::max(param(p.at), 0), size_); }
+  int32_t arrI(ParamWord p, int32_t e) const { return word(int64_t(param(p.at + 1)) + e); }
+  float arrF(ParamWord p, int32_t e) const { return fw(int64_t(param(p.at + 1)) + e); }
   float3 arrV(ParamWord p, int32_t e) const {
-    const int64_t d = int64_t(word(p.at + 1)) + 3 * int64_t(e);
+    const int64_t d = int64_t(param(p.at + 1)) + 3 * int64_t(e);
     return {fw(d), fw(d + 1), fw(d + 2)};
   }
   float arrTexF(ParamWord p, int32_t e) const {
-    const int64_t d = int64_t(word(p.at + 1)) + e;
+    const int64_t d = int64_t(param(p.at + 1)) + e;
     return fedElement(p, e) ? result(word(d)) : fw(d);
   }
   float4 arrTexA(ParamWord p, int32_t e) const {
-    const int64_t d = int64_t(word(p.at + 1)) + 4 * int64_t(e);
+    const int64_t d = int64_t(param(p.at + 1)) + 4 * int64_t(e);
     if (!fedElement(p, e)) return {fw(d), fw(d + 1), fw(d + 2), fw(d + 3)};
     const int64_t s = word(d);
     return {result(s), result(s + 1), result(s + 2), result(s + 3)};
@@ -134,17 +144,32 @@ class Node {
   float4 callSubGraph(int32_t offset, const ShadingContext& context) const;
 
  private:
+  // A word of the record's fixed layout.
+  GRAPH_HOT int32_t param(int32_t k) const {
+    if constexpr (kWhole)
+      return w_[k];
+    else
+      return word(k);
+  }
+  GRAPH_HOT float fp(int32_t k) const { return std::bit_cast<float>(param(k)); }
   GRAPH_HOT float fw(int64_t k) const { return std::bit_cast<float>(word(k)); }
   bool fedElement(ParamWord p, int32_t e) const {
     if (e < 0) return false;
-    return (uint32_t(word(int64_t(word(p.at + 2)) + e / 32)) >> (e % 32)) & 1u;
+    return (uint32_t(word(int64_t(param(p.at + 2)) + e / 32)) >> (e % 32)) & 1u;
   }
   const Walk& walk_;
+  const ShadingContext& context_;
+  const GradientNoise& noise_;
   const int32_t* w_;
   int32_t size_;
-  LaneView lane_;
+  // The walk's own (a copy read back whole just after the walk wrote it field by field
+  // would stall the load).
+  const LaneView& lane_;
   int32_t depth_;
 };
+
+using Node = BasicNode<false>;
+using WholeNode = BasicNode<true>;
 
 // The semantics of each node type, by group.
 void evalUVWNode(const Node& n);     // 0, 9, 10, 17, 32, 83, 90, 91, 95
@@ -153,6 +178,11 @@ void evalColorNode(const Node& n);   // combine, maths and colour
 void evalCurveNode(const Node& n);   // 3, 16, 66, 78
 void evalViewNode(const Node& n);    // 4, 49, 61, 89
 void evalPatternNode(const Node& n); // the 23 pattern types
+// The most common kinds, which the walk calls directly (a whole record: no checks).
+void evalUVWGenChannel(const Node& n);
+void evalUVWGenChannel(const WholeNode& n);
+void evalTexNoise(const Node& n);
+void evalTexNoise(const WholeNode& n);
 bool isColorNodeType(int32_t id);
 bool isUVWNodeType(int32_t id);
 

@@ -19,12 +19,12 @@ float3 uvwOf(const Node& n, ParamWord uvwgen) {
   return n.linked(uvwgen) ? n.texV(uvwgen) : n.context().uvw;
 }
 
-float4 mix(const float4& a, const float4& b, float t) {
+GRAPH_HOT inline float4 mix(const float4& a, const float4& b, float t) {
   t = clamp01(t);
   return a + (b - a) * t;
 }
 
-float finite(float x) {
+inline float finite(float x) {
   return std::isfinite(x) ? x : 0.0f;
 }
 
@@ -316,9 +316,10 @@ void texTiles(const Node& n) {
 
 // Noise-based patterns --------------------------------------------------------------
 
-void texNoise(const Node& n) {
+template <class N>
+GRAPH_HOT inline void texNoise(const N& n) {
   namespace L = G::TexNoise;
-  float3 p = uvwOf(n, L::uvwgen);
+  float3 p = n.linked(L::uvwgen) ? n.texV(L::uvwgen) : n.context().uvw;
   if (n.given(L::scale)) p = p * n.texA(L::scale).xyz();
   if (n.given(L::origin)) p = p - n.texA(L::origin).xyz();
   const float implode = n.texF(L::implode);
@@ -334,20 +335,16 @@ void texNoise(const Node& n) {
   float amp = n.f(L::amplitude1), freq = n.f(L::frequency1);
   float sum = 0.0f, norm = 0.0f;
   const bool inflect = n.i(L::inflection) != 0;
-  // The octaves four at a time through the four-lane noise.
+  // The octaves four at a time through the four-lane noise; lanes past the last
+  // octave repeat its frequency and go unused.
   for (int32_t k = 0; k < octaves;) {
     const int32_t lanes = std::min(octaves - k, 4);
-    float3 points[4];
-    float values[4];
+    float frequency[4], values[4];
     for (int32_t l = 0; l < 4; ++l) {
-      // By component: the vector product goes through memory and stalls the loads after.
-      points[l] = float3(p.x * freq, p.y * freq, p.z * freq);
+      frequency[l] = freq;
       if (l < lanes) freq *= fr;
     }
-    if (lanes == 1)
-      values[0] = n.noise().noise(points[0]);
-    else
-      n.noise().noise4(points, values);
+    n.noise().octaves4(p, frequency, values);
     for (int32_t l = 0; l < lanes; ++l) {
       float v = values[l];
       if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
@@ -603,6 +600,17 @@ void texCloth(const Node& n) {
 
 }  // namespace
 
+void evalTexNoise(const Node& n) {
+  if (n.holds(G::TexNoise::kSize))
+    texNoise(n.whole());
+  else
+    texNoise(n);
+}
+
+void evalTexNoise(const WholeNode& n) {
+  texNoise(n);
+}
+
 void evalPatternNode(const Node& n) {
   switch (n.typeId()) {
     case G::TexNoiseMax::kTypeId: texNoiseMax(n); return;
@@ -621,7 +629,7 @@ void evalPatternNode(const Node& n) {
     case G::TexLeather::kTypeId: texLeather(n); return;
     case G::TexMarble::kTypeId: texMarble(n); return;
     case G::TexMarbleMax::kTypeId: texMarbleMax(n); return;
-    case G::TexNoise::kTypeId: texNoise(n); return;
+    case G::TexNoise::kTypeId: evalTexNoise(n); return;
     case G::TexRamp::kTypeId: texRamp(n); return;
     case G::TexRock::kTypeId: texRock(n); return;
     case G::TexSimplexNoise::kTypeId: texSimplexNoise(n); return;

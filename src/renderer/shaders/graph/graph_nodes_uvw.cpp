@@ -17,14 +17,15 @@ float mirror(float x) {
   return t > 1.0f ? 2.0f - t : t;
 }
 // A cropped axis stays at its edge outside [0, 1]; otherwise it tiles (1) or mirrors (2).
-float wrapAxis(float x, int32_t wrap, int32_t crop) {
-  if (crop == 1) return std::fmin(std::fmax(x, 0.0f), 1.0f);
+GRAPH_HOT inline float wrapAxis(float x, int32_t wrap, int32_t crop) {
+  if (crop == 1) return clamp01(x);
   if (wrap == 1) return frac(x);
   if (wrap == 2) return mirror(x);
   return x;
 }
 
-void uvwGenChannel(const Node& n) {
+template <class N>
+GRAPH_HOT inline void uvwGenChannel(const N& n) {
   namespace L = GraphLayout::UVWGenChannel;
   const ShadingContext& c = n.context();
   float3 p = n.b(L::is_UVWGenPlanarWorld) ? c.worldPos : c.uvw;
@@ -32,24 +33,27 @@ void uvwGenChannel(const Node& n) {
   if (bump == 1) p.x += n.f(L::bump_sampling_offset__);
   else if (bump == 2) p.y += n.f(L::bump_sampling_offset__);
   if (n.b(L::fast_uvw_transform)) {
-    float3 m = n.vec(L::fast_uvw_mult), o = n.vec(L::fast_uvw_offs);
+    const float3 m = n.vec(L::fast_uvw_mult), o = n.vec(L::fast_uvw_offs);
     p = {p.x * m.x + o.x, p.y * m.y + o.y, p.z};
   } else {
     p = n.xform(L::uvw_transform).point(p);
   }
   if (!n.b(L::fast_mode)) {
-    float3 cov = n.vec(L::coverage);
-    for (int a = 0; a < 3; ++a)
-      if (cov[a] != 0.0f) p[a] /= cov[a];
-    const int32_t wraps[3] = {n.i(L::wrap_u), n.i(L::wrap_v), n.i(L::wrap_w)};
-    const int32_t crops[3] = {n.i(L::crop_u), n.i(L::crop_v), n.i(L::crop_w)};
-    Xform t = n.xform(L::tex_transform);
+    const float3 cov = n.vec(L::coverage);
+    p = {cov.x != 0.0f ? p.x / cov.x : p.x, cov.y != 0.0f ? p.y / cov.y : p.y, cov.z != 0.0f ? p.z / cov.z : p.z};
+    const int32_t wu = n.i(L::wrap_u), wv = n.i(L::wrap_v), ww = n.i(L::wrap_w);
+    const int32_t cu = n.i(L::crop_u), cv = n.i(L::crop_v), cw = n.i(L::crop_w);
+    const bool wraps = (wu | wv | ww | cu | cv | cw) != 0;
+    auto wrap = [&](float3& q) {
+      if (wraps) q = {wrapAxis(q.x, wu, cu), wrapAxis(q.y, wv, cv), wrapAxis(q.z, ww, cw)};
+    };
+    const Xform t = n.xform(L::tex_transform);
     if (n.i(L::wrap_mode) == 0) {
-      for (int a = 0; a < 3; ++a) p[a] = wrapAxis(p[a], wraps[a], crops[a]);
+      wrap(p);
       p = t.point(p);
     } else {
       p = t.point(p);
-      for (int a = 0; a < 3; ++a) p[a] = wrapAxis(p[a], wraps[a], crops[a]);
+      wrap(p);
     }
   }
   n.out(p);
@@ -347,9 +351,20 @@ bool isUVWNodeType(int32_t id) {
   return id == 0 || id == 9 || id == 10 || id == 17 || id == 32 || id == 83 || id == 90 || id == 91 || id == 95;
 }
 
+void evalUVWGenChannel(const Node& n) {
+  if (n.holds(GraphLayout::UVWGenChannel::kSize))
+    uvwGenChannel(n.whole());
+  else
+    uvwGenChannel(n);
+}
+
+void evalUVWGenChannel(const WholeNode& n) {
+  uvwGenChannel(n);
+}
+
 void evalUVWNode(const Node& n) {
   switch (n.typeId()) {
-    case GraphLayout::UVWGenChannel::kTypeId: uvwGenChannel(n); return;
+    case GraphLayout::UVWGenChannel::kTypeId: evalUVWGenChannel(n); return;
     case GraphLayout::TexTriPlanar::kTypeId: texTriPlanar(n); return;
     case GraphLayout::UVWGenRandomizer::kTypeId: uvwGenRandomizer(n); return;
     case GraphLayout::UVWGenObject::kTypeId: uvwGenObject(n); return;

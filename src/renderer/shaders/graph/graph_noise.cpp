@@ -6,7 +6,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <tuple>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zedx::graph {
 
@@ -80,7 +88,7 @@ inline V4 lerp4(V4 a, V4 b, V4 t) {
 
 // The lattice arithmetic four lanes wide; the table lookups lane by lane. Points the
 // fast lattice path does not cover (non-finite, beyond 2^24) take noise() itself.
-void GradientNoise::noise4(const float3 p[4], float out[4]) const {
+void GradientNoise::plainNoise4(const float3 p[4], float out[4]) const {
   bool plain = table_ != nullptr;
   for (int l = 0; l < 4 && plain; ++l)
     plain = std::fabs(p[l].x) < 16777216.0f && std::fabs(p[l].y) < 16777216.0f && std::fabs(p[l].z) < 16777216.0f;
@@ -121,6 +129,195 @@ void GradientNoise::noise4(const float3 p[4], float out[4]) const {
   const V4 r = lerp4(lerp4(x00, x10, v), lerp4(x01, x11, v), w);
   for (int l = 0; l < 4; ++l) out[l] = std::isfinite(r[l]) ? r[l] : 0.0f;
 }
+
+const NoiseLattice* prepareNoiseLattice(const uint32_t* table) {
+  if (!table) return nullptr;
+  struct Entry {
+    uint32_t words[kNoiseTableWords];
+    std::unique_ptr<NoiseLattice> lattice;
+  };
+  // Bindings hold the pointers for as long as they like: entries live for the process.
+  static std::mutex lock;
+  static auto* entries = new std::vector<std::unique_ptr<Entry>>;
+  std::lock_guard<std::mutex> hold(lock);
+  for (const auto& e : *entries)
+    if (std::memcmp(e->words, table, sizeof e->words) == 0) return e->lattice.get();
+  if (entries->size() >= 32) return nullptr;
+  auto e = std::make_unique<Entry>();
+  std::memcpy(e->words, table, sizeof e->words);
+  e->lattice = std::make_unique<NoiseLattice>();
+  NoiseLattice& l = *e->lattice;
+  bool tame = true;
+  for (int i = 0; i < 512; ++i) l.perm[i] = int32_t(table[i & 255] & 255u);
+  for (int i = 0; i < 512; ++i) {
+    const uint32_t* g = table + 256 + 3 * l.perm[i];
+    for (int k = 0; k < 3; ++k) {
+      l.grad[i][k] = std::bit_cast<float>(g[k]);
+      tame = tame && std::fabs(l.grad[i][k]) < 18446744073709551616.0f;
+    }
+    l.grad[i][3] = 0.0f;
+  }
+  l.tame = tame;
+  entries->push_back(std::move(e));
+  return entries->back()->lattice.get();
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128 fadeLanes(__m128 t) {
+  const __m128 inner = _mm_add_ps(_mm_mul_ps(t, _mm_sub_ps(_mm_mul_ps(t, _mm_set1_ps(6.0f)), _mm_set1_ps(15.0f))),
+                                  _mm_set1_ps(10.0f));
+  return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(t, t), t), inner);
+}
+
+inline __m128 lerpLanes(__m128 a, __m128 b, __m128 t) {
+  return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t));
+}
+
+// The cell of each lane (floor, lanes below 2^24 in size) and the fraction within it.
+inline __m128i latticeCell(__m128 x, __m128& frac) {
+  __m128i i = _mm_cvttps_epi32(x);
+  i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(x, _mm_cvtepi32_ps(i))));  // true is -1
+  frac = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+  return _mm_and_si128(i, _mm_set1_epi32(255));
+}
+
+// The noise of four points, each lane the same arithmetic as noise() in the same order.
+inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
+  __m128 fx, fy, fz;
+  alignas(16) int32_t xs[4], ys[4], zs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), latticeCell(px, fx));
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), latticeCell(py, fy));
+  _mm_store_si128(reinterpret_cast<__m128i*>(zs), latticeCell(pz, fz));
+  // The four hashes before the last step (corners dx + 2 dy) of each lane; z + 1 is the
+  // next entry of the repeated table.
+  alignas(16) int32_t h[4][4];
+  const int32_t* perm = lat.perm;
+  for (int l = 0; l < 4; ++l) {
+    const int32_t a = perm[xs[l]] + ys[l], b = perm[xs[l] + 1] + ys[l];
+    h[0][l] = perm[a] + zs[l];
+    h[1][l] = perm[b] + zs[l];
+    h[2][l] = perm[a + 1] + zs[l];
+    h[3][l] = perm[b + 1] + zs[l];
+  }
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(fx, one), gy = _mm_sub_ps(fy, one), gz = _mm_sub_ps(fz, one);
+  // Corner c = dx + 2 dy + 4 dz: its four lanes' gradients turned into x, y and z lanes.
+  auto corner = [&](int c, __m128 dx, __m128 dy, __m128 dz) {
+    const int k = c & 3, up = c >> 2;
+    const __m128 g0 = _mm_load_ps(lat.grad[h[k][0] + up]), g1 = _mm_load_ps(lat.grad[h[k][1] + up]),
+                 g2 = _mm_load_ps(lat.grad[h[k][2] + up]), g3 = _mm_load_ps(lat.grad[h[k][3] + up]);
+    const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
+    const __m128 t2 = _mm_unpackhi_ps(g0, g1), t3 = _mm_unpackhi_ps(g2, g3);
+    const __m128 x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, dx), _mm_mul_ps(y, dy)), _mm_mul_ps(z, dz));
+  };
+  const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
+  const __m128 x00 = lerpLanes(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
+  const __m128 x10 = lerpLanes(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
+  // Every lane on a cell face of z (surface uvw, whose w is 0): the weight of the far
+  // face is 0 and, the gradients tame, its term finite, so the near face is the value
+  // (a zero's sign aside).
+  if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) return lerpLanes(x00, x10, v);
+  const __m128 w = fadeLanes(fz);
+  const __m128 x01 = lerpLanes(corner(4, fx, fy, gz), corner(5, gx, fy, gz), u);
+  const __m128 x11 = lerpLanes(corner(6, fx, gy, gz), corner(7, gx, gy, gz), u);
+  const __m128 r = lerpLanes(lerpLanes(x00, x10, v), lerpLanes(x01, x11, v), w);
+  // Infinite and NaN lanes give 0, as noise() does.
+  return _mm_and_ps(r, _mm_cmpeq_ps(_mm_sub_ps(r, r), _mm_setzero_ps()));
+}
+
+// The same four points over the plain table: each lookup masked into it, and a corner's
+// gradient read as the four words that end with it (the word before it is the last
+// permutation entry for gradient 0, so the read stays inside the table).
+__m128 tableNoise(const uint32_t* table, __m128 px, __m128 py, __m128 pz) {
+  __m128 fx, fy, fz;
+  alignas(16) int32_t xs[4], ys[4], zs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), latticeCell(px, fx));
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), latticeCell(py, fy));
+  _mm_store_si128(reinterpret_cast<__m128i*>(zs), latticeCell(pz, fz));
+  auto perm = [table](uint32_t i) { return table[i & 255u] & 255u; };
+  alignas(16) uint32_t h[4][4];
+  for (int l = 0; l < 4; ++l) {
+    const uint32_t x = uint32_t(xs[l]), y = uint32_t(ys[l]), z = uint32_t(zs[l]);
+    const uint32_t a = perm(x) + y, b = perm(x + 1) + y;
+    h[0][l] = perm(a) + z;
+    h[1][l] = perm(b) + z;
+    h[2][l] = perm(a + 1) + z;
+    h[3][l] = perm(b + 1) + z;
+  }
+  const float* words = reinterpret_cast<const float*>(table) + 255;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(fx, one), gy = _mm_sub_ps(fy, one), gz = _mm_sub_ps(fz, one);
+  auto corner = [&](int c, __m128 dx, __m128 dy, __m128 dz) {
+    const int k = c & 3;
+    const uint32_t up = uint32_t(c >> 2);
+    const __m128 g0 = _mm_loadu_ps(words + 3 * perm(h[k][0] + up)), g1 = _mm_loadu_ps(words + 3 * perm(h[k][1] + up)),
+                 g2 = _mm_loadu_ps(words + 3 * perm(h[k][2] + up)), g3 = _mm_loadu_ps(words + 3 * perm(h[k][3] + up));
+    // Lanes (-, x, y, z) of each read into x, y and z lanes.
+    const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
+    const __m128 t2 = _mm_unpackhi_ps(g0, g1), t3 = _mm_unpackhi_ps(g2, g3);
+    const __m128 x = _mm_movehl_ps(t1, t0), y = _mm_movelh_ps(t2, t3), z = _mm_movehl_ps(t3, t2);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, dx), _mm_mul_ps(y, dy)), _mm_mul_ps(z, dz));
+  };
+  const __m128 u = fadeLanes(fx), v = fadeLanes(fy), w = fadeLanes(fz);
+  const __m128 x00 = lerpLanes(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
+  const __m128 x10 = lerpLanes(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
+  const __m128 x01 = lerpLanes(corner(4, fx, fy, gz), corner(5, gx, fy, gz), u);
+  const __m128 x11 = lerpLanes(corner(6, fx, gy, gz), corner(7, gx, gy, gz), u);
+  const __m128 r = lerpLanes(lerpLanes(x00, x10, v), lerpLanes(x01, x11, v), w);
+  return _mm_and_ps(r, _mm_cmpeq_ps(_mm_sub_ps(r, r), _mm_setzero_ps()));
+}
+
+// Whether every lane lies below 2^24 in size (NaN does not).
+inline bool latticeLanes(__m128 x, __m128 y, __m128 z) {
+  const __m128 limit = _mm_set1_ps(16777216.0f);
+  const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(x, sign), limit), _mm_cmplt_ps(_mm_and_ps(y, sign), limit)),
+                               _mm_cmplt_ps(_mm_and_ps(z, sign), limit));
+  return _mm_movemask_ps(in) == 15;
+}
+
+}  // namespace
+
+void GradientNoise::noise4(const float3 p[4], float out[4]) const {
+  const __m128 x = _mm_setr_ps(p[0].x, p[1].x, p[2].x, p[3].x), y = _mm_setr_ps(p[0].y, p[1].y, p[2].y, p[3].y),
+               z = _mm_setr_ps(p[0].z, p[1].z, p[2].z, p[3].z);
+  if (!table_ || !latticeLanes(x, y, z)) return plainNoise4(p, out);
+  _mm_storeu_ps(out, lattice_ ? latticeNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
+}
+
+void GradientNoise::octaves4(const float3& p, const float frequency[4], float out[4]) const {
+  const __m128 f = _mm_loadu_ps(frequency);
+  const __m128 x = _mm_mul_ps(_mm_set1_ps(p.x), f), y = _mm_mul_ps(_mm_set1_ps(p.y), f),
+               z = _mm_mul_ps(_mm_set1_ps(p.z), f);
+  if (table_ && latticeLanes(x, y, z)) {
+    _mm_storeu_ps(out, lattice_ ? latticeNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
+    return;
+  }
+  alignas(16) float xs[4], ys[4], zs[4];
+  _mm_store_ps(xs, x);
+  _mm_store_ps(ys, y);
+  _mm_store_ps(zs, z);
+  const float3 points[4] = {{xs[0], ys[0], zs[0]}, {xs[1], ys[1], zs[1]}, {xs[2], ys[2], zs[2]}, {xs[3], ys[3], zs[3]}};
+  plainNoise4(points, out);
+}
+
+#else
+
+void GradientNoise::noise4(const float3 p[4], float out[4]) const {
+  plainNoise4(p, out);
+}
+
+void GradientNoise::octaves4(const float3& p, const float frequency[4], float out[4]) const {
+  float3 points[4];
+  for (int l = 0; l < 4; ++l) points[l] = float3(p.x * frequency[l], p.y * frequency[l], p.z * frequency[l]);
+  plainNoise4(points, out);
+}
+
+#endif
 
 namespace {
 

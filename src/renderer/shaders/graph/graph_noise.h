@@ -10,16 +10,37 @@ namespace zedx::graph {
 
 inline constexpr int32_t kNoiseTableWords = 1024;
 
+// The table rearranged for the lattice lookups, to the same values: the permutation
+// repeated to 512 entries, so that a permutation value plus a coordinate (at most 511)
+// needs no wrap, and each corner hash's gradient as four floats (the fourth 0) with the
+// last permutation step taken already, so that a corner costs one aligned read.
+struct NoiseLattice {
+  alignas(64) int32_t perm[512];
+  alignas(64) float grad[512][4];  // the gradient of perm[i]
+  // Every gradient component below 2^64 in size: no corner value can overflow.
+  bool tame = false;
+};
+
+// The prepared form of a table of kNoiseTableWords words, built once per distinct
+// contents and kept for the process (null for a null table, or past a few dozen
+// distinct tables, where the plain reads serve). A lookup takes a lock and compares the
+// whole table: once per dispatch, not per shader invocation.
+const NoiseLattice* prepareNoiseLattice(const uint32_t* table);
+
 class GradientNoise {
  public:
-  // A null table gives noise 0 everywhere.
-  explicit GradientNoise(const uint32_t* table = nullptr) : table_(table) {}
+  // A null table gives noise 0 everywhere. `lattice`, when given, is the table's
+  // prepared form (prepareNoiseLattice of the same table).
+  explicit GradientNoise(const uint32_t* table = nullptr, const NoiseLattice* lattice = nullptr)
+      : table_(table), lattice_(table ? lattice : nullptr) {}
 
   bool valid() const { return table_ != nullptr; }
   // In about [-1, 1]; NaN and infinite coordinates give 0.
   float noise(const swd::float3& p) const;
   // noise() of four points at once (the octaves of one sum), to the same values.
   void noise4(const swd::float3 p[4], float out[4]) const;
+  // noise(p * frequency[l]) for the four lanes: the octaves of one sum.
+  void octaves4(const swd::float3& p, const float frequency[4], float out[4]) const;
   // Sum of `octaves` noises, each at twice the frequency and half the amplitude of the
   // one before; a fractional last octave counts by its fraction. At most 16 octaves.
   float fbm(const swd::float3& p, float octaves, float lacunarity = 2.0f, float gain = 0.5f) const;
@@ -32,7 +53,9 @@ class GradientNoise {
  private:
   uint32_t perm(uint32_t i) const { return table_[i & 255u] & 255u; }
   swd::float3 gradient(uint32_t h) const;
+  void plainNoise4(const swd::float3 p[4], float out[4]) const;
   const uint32_t* table_;
+  const NoiseLattice* lattice_;
 };
 
 // Cellular (Worley) noise: feature points scattered per unit cell, their number drawn

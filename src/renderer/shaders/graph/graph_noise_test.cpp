@@ -105,6 +105,58 @@ TEST(GradientNoise, FourLanesAnswerEachPointsNoise) {
   }
 }
 
+// The prepared table answers what the plain table does, lane by lane and for the
+// octaves' frequencies, on the lattice's edges, past 2^24 and for a table whose words
+// are not a permutation nor finite gradients; equal contents share one preparation.
+TEST(GradientNoise, PreparedTableAnswersThePlainTable) {
+  std::vector<uint32_t> odd(testing::sceneNoiseTable(), testing::sceneNoiseTable() + kNoiseTableWords);
+  odd[3] = 0xFFFFFF07u;  // not a permutation value
+  odd[256 + 3 * 7 + 1] = std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN());
+  odd[256 + 3 * 9] = std::bit_cast<uint32_t>(3e38f);
+  const NoiseLattice* scene = prepareNoiseLattice(testing::sceneNoiseTable());
+  ASSERT_NE(scene, nullptr);
+  EXPECT_TRUE(scene->tame);
+  std::vector<uint32_t> copy(testing::sceneNoiseTable(), testing::sceneNoiseTable() + kNoiseTableWords);
+  EXPECT_EQ(prepareNoiseLattice(copy.data()), scene);
+  EXPECT_EQ(prepareNoiseLattice(nullptr), nullptr);
+  const NoiseLattice* oddLattice = prepareNoiseLattice(odd.data());
+  ASSERT_NE(oddLattice, nullptr);
+  EXPECT_NE(oddLattice, scene);
+  EXPECT_FALSE(oddLattice->tame);
+
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> coord(-300.0f, 300.0f);
+  std::uniform_int_distribution<int> cell(-300, 300);
+  for (const uint32_t* table : {testing::sceneNoiseTable(), static_cast<const uint32_t*>(odd.data())}) {
+    const GradientNoise plain(table), prepared(table, prepareNoiseLattice(table));
+    for (int i = 0; i < 20000; ++i) {
+      float3 p[4];
+      for (int l = 0; l < 4; ++l) {
+        switch ((i + l) % 5) {
+          case 0: p[l] = float3(coord(rng), coord(rng), coord(rng)); break;
+          case 1: p[l] = float3(float(cell(rng)), coord(rng), float(cell(rng))); break;  // on cell faces
+          case 2: p[l] = float3(coord(rng), coord(rng), 0.0f); break;
+          case 3: p[l] = float3(float(cell(rng)) + 0.5f, -1e-9f, 255.999f); break;
+          default: p[l] = float3(coord(rng), coord(rng), coord(rng)); break;
+        }
+      }
+      if (i % 97 == 0) p[i % 4] = i % 2 ? float3(2e7f, 0.5f, 1.0f) : float3(0.5f, i % 3 ? nan : inf, 0.0f);
+      float a[4], b[4];
+      prepared.noise4(p, a);
+      plain.noise4(p, b);
+      for (int l = 0; l < 4; ++l) {
+        ASSERT_EQ(a[l], b[l]) << p[l].x << " " << p[l].y << " " << p[l].z;
+        ASSERT_EQ(a[l], plain.noise(p[l]));
+      }
+      const float frequency[4] = {1.0f, 3.0f, 9.0f, 27.0f};
+      prepared.octaves4(p[0], frequency, a);
+      for (int l = 0; l < 4; ++l)
+        ASSERT_EQ(a[l], plain.noise(float3(p[0].x * frequency[l], p[0].y * frequency[l], p[0].z * frequency[l])));
+    }
+  }
+}
+
 TEST(JitterCache, OneEntryMovesExactlyItsCell) {
   zedx::testing::TextureBed textures(0);
   testing::EvalBed bed(textures.manager.get());

@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.nodes = words.data();
   r.nodeCount = int32_t(words.size());
   r.noise = (seed & 1) ? noiseTable() : nullptr;
+  // With bit 2 the noise reads its prepared form.
+  if (seed & 4) r.noiseLattice = zedx::graph::prepareNoiseLattice(r.noise);
   // With bit 1 the table's last words stand for the neighbour cubes the scene binds.
   std::vector<int32_t> cubes;
   if ((seed & 2) && words.size() >= size_t(4 * zedx::graph::kNeighbourCubes)) {
