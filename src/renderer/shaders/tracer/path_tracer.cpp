@@ -214,11 +214,12 @@ void closestHitForwardBox(swd::HitContext& c, ForwardPayload& p, const shaders::
 
 void missForward(swd::MissContext& c, ForwardPayload& p) {
   auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
-  HLSLIntersectionResult r{};
+  // Written in place: a copy built on the stack costs the store forwarding of its words.
+  HLSLIntersectionResult& r = results[p.pathSlot];
+  r = HLSLIntersectionResult{};
   r.signature = shaders::signature(ProgramKind::Miss, kForwardRayType);
   r.t = c.RayTCurrent();
   r.blasID = r.blasGeomID = -1;
-  results.store(p.pathSlot, r);
 }
 
 void updateOverlay(swd::RayGenContext& c) {
@@ -360,6 +361,23 @@ void DispatchSetup::build(swd::RayGenContext& c) {
   counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
 }
 
+// The last colour displayTransform took and gave, compared by bits.
+struct DisplayMemo {
+  uint32_t in[3] = {0, 0, 0};
+  float3 out{0, 0, 0};
+  bool valid = false;
+  template <class Entries>
+  float3 transform(const float3& linear, const DisplayTransformParams& p, float scale, const Entries& entry) {
+    const uint32_t bits[3] = {std::bit_cast<uint32_t>(linear.x), std::bit_cast<uint32_t>(linear.y),
+                              std::bit_cast<uint32_t>(linear.z)};
+    if (valid && bits[0] == in[0] && bits[1] == in[1] && bits[2] == in[2]) return out;
+    out = displayTransformScaled(linear, p, scale, entry);
+    in[0] = bits[0], in[1] = bits[1], in[2] = bits[2];
+    valid = true;
+    return out;
+  }
+};
+
 // The worker's set-up for the dispatch c belongs to; built again for each new dispatch.
 DispatchSetup& dispatchSetup(swd::RayGenContext& c) {
   thread_local DispatchSetup setup;
@@ -427,10 +445,10 @@ void pathTracing(swd::RayGenContext& c) {
   // The slot's record carries the opacity hash's inputs into the any-hit.
   auto trace = [&](const float3& origin, const float3& direction, uint2 pixel, uint32_t sample, int depth,
                    HLSLIntersectionResult& hit) {
-    HLSLIntersectionResult before{};
+    // Only the words the any-hit reads: the closest hit or the miss writes the rest.
+    HLSLIntersectionResult& before = results[slot];
     before.pad[2] = (pixel.x & 0xFFFFu) | pixel.y << 16;
     before.pad[3] = sample << 4 | (uint32_t(depth) & 15u);
-    results.store(slot, before);
     ForwardPayload payload{slot};
     // Camera rays miss the shapes only bounces see (bits 1 and 3 alone: portals, invisible lights).
     const uint32_t mask = depth == 0 ? 0xF5u : 0xFFu;
@@ -444,6 +462,9 @@ void pathTracing(swd::RayGenContext& c) {
     const float s = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
     return p + n * (epsilon * s);
   };
+
+  // Neighbouring pixels of one colour (a plain background) transform once.
+  DisplayMemo shownMemo, checkerMemo;
 
   // Counted once per slot: every slot adding each pixel's rays made the counters' line
   // bounce between the workers.
@@ -468,7 +489,9 @@ void pathTracing(swd::RayGenContext& c) {
       for (int dim = 0; dim < 2; ++dim)
         u[dim] = wrap01((k < DispatchSetup::kKeptSamples ? ds.shifted[k][dim] : ds.haltonShift(s, dim)) + rotation[dim]);
       const float2 offset = filterOffset(o.aaFilter, u);
-      const float2 lens{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)};
+      // The lens numbers only where the camera has a lens to sample.
+      const float2 lens = camera.lens ? float2{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)}
+                                      : float2{0.5f, 0.5f};
       const CameraRay ray = cameraRay(cam, camera, float(x) + 0.5f + offset.x, float(y) + 0.5f + offset.y, lens);
       occlusion.beginSample(pixelIndex, s);
 
@@ -607,8 +630,8 @@ void pathTracing(swd::RayGenContext& c) {
     float3 checker = image.storeDenoisingRenderElements ? (frameOddCount ? frameOdd * (1.0f / float(frameOddCount)) : thisFrame)
                                                         : oddMean;
     if (chainInactive) {
-      shown = displayTransformScaled(shown, display, ds.exposureScale, lutEntry);
-      checker = displayTransformScaled(checker, display, ds.exposureScale, lutEntry);
+      shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
+      checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
     }
     output[pixel] = float4{shown.x, shown.y, shown.z, 1.0f};
     checkerOutput[pixel] = float4{checker.x, checker.y, checker.z, 1.0f};
@@ -623,9 +646,9 @@ void pathTracing(swd::RayGenContext& c) {
     const float3 add = frameAdditional * (1.0f / float(spf));
     additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
   }
-  if (counters.count && (slotRays || slotCacheEnds)) {
-    swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], slotRays);
-    swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], slotCacheEnds);
+  if (counters.count) {
+    if (slotRays) swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], slotRays);
+    if (slotCacheEnds) swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], slotCacheEnds);
   }
   shading.setOcclusion(nullptr);  // the slot's, gone with it
 }
