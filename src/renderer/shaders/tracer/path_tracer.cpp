@@ -469,10 +469,25 @@ void pathTracing(swd::RayGenContext& c) {
   // Counted once per slot: every slot adding each pixel's rays made the counters' line
   // bounce between the workers.
   uint32_t slotRays = 0, slotCacheEnds = 0;
-  for (uint64_t p = uint64_t(slot) * run; p < runEnd; ++p) {
+  // Without the active lists the run goes along the device's rows: its column and row
+  // are stepped, not divided out of the walk position at every pixel.
+  const uint64_t first = uint64_t(slot) * run;
+  uint32_t column = uint32_t(first % width), row = uint32_t(first / width);
+  uint32_t rowY = imageRow(ds.control, row);
+  for (uint64_t p = first; p < runEnd; ++p) {
     uint32_t x = 0, y = 0;
     bool traced = true;
-    if (!walk.at(p, x, y, traced) || x >= width || y >= height) continue;
+    if (!walk.adaptive()) {
+      x = column;
+      y = rowY;
+      if (++column == width) {
+        column = 0;
+        rowY = imageRow(ds.control, ++row);
+      }
+    } else if (!walk.at(p, x, y, traced)) {
+      continue;
+    }
+    if (x >= width || y >= height) continue;
     const uint2 pixel{x, y};
     const uint32_t pixelIndex = y * width + x;
     const float rotation[2] = {randomFloat(pixelIndex, 0xFFFFFFFFu, 0), randomFloat(pixelIndex, 0xFFFFFFFFu, 1)};
