@@ -100,15 +100,27 @@ swd::float3 displayApplyLUT(const Entries& entry, const DisplayTransformParams& 
   return sum;
 }
 
-// Linear scene colour to the displayed, sRGB-encoded colour (not clamped).
+// The exposure's scale, 2^stops: a caller transforming many pixels takes it once.
+inline float displayExposureScale(const DisplayTransformParams& p) { return std::exp2(p.exposure.w); }
+
+// displayTransform with the exposure's scale given (displayExposureScale of p).
 template <class Entries>
-swd::float3 displayTransform(swd::float3 linear, const DisplayTransformParams& p, const Entries& entry) {
-  const float scale = std::exp2(p.exposure.w);
+swd::float3 displayTransformScaled(swd::float3 linear, const DisplayTransformParams& p, float scale,
+                                   const Entries& entry) {
   swd::float3 c{linear.x * p.exposure.x * scale, linear.y * p.exposure.y * scale, linear.z * p.exposure.z * scale};
-  for (int i = 0; i < 3; ++i) c[i] = displaySrgbEncode(displayBurn(std::fmax(c[i], 0.0f), p.hilightBurn));
+  for (int i = 0; i < 3; ++i) {
+    const float v = c[i] > 0.0f ? c[i] : 0.0f;  // NaN too
+    c[i] = displaySrgbEncode(p.hilightBurn >= 1.0f ? v : displayBurn(v, p.hilightBurn));
+  }
   if (p.applyLUT && p.lutSideSize >= 2 && p.lutAmount > 0.0f) {
     swd::float3 graded = displayApplyLUT(entry, p, c);
     c = c + (graded - c) * p.lutAmount;
   }
   return c;
+}
+
+// Linear scene colour to the displayed, sRGB-encoded colour (not clamped).
+template <class Entries>
+swd::float3 displayTransform(swd::float3 linear, const DisplayTransformParams& p, const Entries& entry) {
+  return displayTransformScaled(linear, p, displayExposureScale(p), entry);
 }

@@ -54,9 +54,17 @@ LightCache::LightCache(const swd::ShaderContext& c, const HLSLOptions& o, uint32
   p_ = c.uav<swd::RWStructuredBuffer<LightCacheEntry>>(kRegCacheMapP);
   c_ = c.uav<swd::RWStructuredBuffer<LightCacheEntry>>(kRegCacheMapC);
   state_ = c.uav<swd::RWStructuredBuffer<PsfState>>(kRegPsfState);
+  configured_ = true;
   enabled_ = p_.count > 0 && c_.count > 0 && slot < state_.count;
   cellSize_ = o.cacheCellSize;
   retrace_ = std::max(o.cacheRetraceThreshold, 0.0f);
+}
+
+LightCache LightCache::forSlot(uint32_t slot) const {
+  LightCache l = *this;
+  l.slot_ = slot;
+  l.enabled_ = configured_ && p_.count > 0 && c_.count > 0 && slot < state_.count;
+  return l;
 }
 
 uint32_t LightCache::lookup(uint32_t key, float3& mean) const {

@@ -64,6 +64,8 @@ uint32_t lightCacheKey(const swd::float3& p, const swd::float3& n, float cellSiz
 class LightCache {
  public:
   LightCache(const swd::ShaderContext& c, const HLSLOptions& o, uint32_t slot);
+  // The same maps and settings for another slot of the dispatch.
+  LightCache forSlot(uint32_t slot) const;
   bool enabled() const { return enabled_; }
   float cellSize() const { return cellSize_; }
   // The cell's merged count and mean; count 0 when it is not in c.
@@ -77,6 +79,7 @@ class LightCache {
 
  private:
   bool enabled_ = false;
+  bool configured_ = false;  // the options turn the cache on
   float cellSize_ = 1.0f;
   float retrace_ = 1.0f;
   uint32_t slot_ = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <bit>
+#include <optional>
 
 #include "renderer/shaders/brdf/fog.h"
 #include "renderer/shaders/brdf/material_lookup.h"
@@ -213,11 +214,12 @@ void closestHitForwardBox(swd::HitContext& c, ForwardPayload& p, const shaders::
 
 void missForward(swd::MissContext& c, ForwardPayload& p) {
   auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
-  HLSLIntersectionResult r{};
+  // Written in place: a copy built on the stack costs the store forwarding of its words.
+  HLSLIntersectionResult& r = results[p.pathSlot];
+  r = HLSLIntersectionResult{};
   r.signature = shaders::signature(ProgramKind::Miss, kForwardRayType);
   r.t = c.RayTCurrent();
   r.blasID = r.blasGeomID = -1;
-  results.store(p.pathSlot, r);
 }
 
 void updateOverlay(swd::RayGenContext& c) {
@@ -233,54 +235,101 @@ void updateOverlay(swd::RayGenContext& c) {
   overlay[pixel] = colour;
 }
 
-void pathTracing(swd::RayGenContext& c) {
-  const HLSLPerFrameData* frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
-  if (!frame) return;
-  const HLSLOptions defaultsOff{};
-  const HLSLImageOptions imageOff{};
-  const HLSLOptions* optionsData = c.cbuffer<HLSLOptions>(kRegOptions).data;
-  const HLSLImageOptions* imageData = c.cbuffer<HLSLImageOptions>(kRegImageOptions).data;
-  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
-  const HLSLOptions& o = optionsData ? *optionsData : defaultsOff;
-  const HLSLImageOptions& image = imageData ? *imageData : imageOff;
-  const HLSLControlData control = controlData ? *controlData : HLSLControlData{};
+namespace {
 
-  const uint32_t firstSample = uint32_t(std::max(control.aaSampleIdx, 0));
-  const uint32_t width = uint32_t(std::max(frame->cam.pxWidth, 0));
-  const uint32_t height = uint32_t(std::max(frame->cam.pxHeight, 0));
-  const uint32_t slots = c.DispatchRaysDimensions().x;
-  const uint32_t slot = c.DispatchRaysIndex().x;
-  const PixelWalk walk(c, image, control, width, firstSample);
-  // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
-  // lines of the outputs in turn, and their camera rays stay coherent. Slots past the
-  // last run (most of them in a small image) have nothing to set up.
-  const uint64_t run = (walk.count() + slots - 1) / std::max(slots, 1u);
-  const uint64_t runEnd = std::min(walk.count(), (uint64_t(slot) + 1) * run);
-  if (uint64_t(slot) * run >= runEnd) return;
+// What the slots of one dispatch share, read from its bindings by a worker's first slot
+// of the dispatch: a slot walks only a few pixels, and looking its thirty registers up
+// and building its lights, environment and shading tables cost as much again.
+struct DispatchSetup {
+  static constexpr uint32_t kKeptSamples = 16;  // the Halton positions kept per sample
+  uint64_t serial = 0;
+  const swd::Bindings* bindings = nullptr;
+  const swd::Bindings* local = nullptr;
+  bool ready = false;  // a per-frame block was bound
 
-  auto scene = c.srv<swd::RaytracingAccelerationStructure>(kRegTlas);
-  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
-  auto output = c.uav<swd::RWTexture2D<float4>>(kRegOutput);
-  auto normalDepth = c.uav<swd::RWTexture2D<float4>>(kRegNormalDepthId);
-  auto velocity = c.uav<swd::RWTexture2D<float4>>(kRegVelocity);
-  auto albedoOut = c.uav<swd::RWTexture2D<float4>>(kRegAlbedo);
-  auto additional = c.uav<swd::RWTexture2D<float4>>(kRegAdditional);
-  auto checkerNormalDepth = c.uav<swd::RWTexture2D<float4>>(kRegCheckerNormalDepthId);
-  auto checkerVelocity = c.uav<swd::RWTexture2D<float4>>(kRegCheckerVelocity);
-  auto checkerOutput = c.uav<swd::RWTexture2D<float4>>(kRegCheckerOutput);
-  auto noise = c.uav<swd::RWTexture2D<float4>>(kRegNoiseLevel);
-  auto aaSum = c.uav<swd::RWStructuredBuffer<float4>>(kRegAASum);
-  auto aaOther = c.uav<swd::RWTexture2D<float4>>(kRegAASqrDiff);
-  auto primes = c.srv<swd::StructuredBuffer<int32_t>>(kRegHaltonPrimes);
-  auto perm = c.srv<swd::StructuredBuffer<uint32_t>>(kRegHaltonPerm);
-  auto lut = c.srv<swd::StructuredBuffer<float3>>(kRegLutData);
-  ShadingBindings shading(c, o, control.localResultsSizePerWarp);
+  const HLSLPerFrameData* frame = nullptr;
+  HLSLOptions o{};
+  HLSLImageOptions image{};
+  HLSLControlData control{};
+  uint32_t firstSample = 0, width = 0, height = 0;
 
-  // The two Halton dimensions of the pixel position: bases and digit permutations.
+  swd::RaytracingAccelerationStructure scene;
+  swd::RWStructuredBuffer<HLSLIntersectionResult> results;
+  swd::RWTexture2D<float4> output, normalDepth, velocity, albedoOut, additional, checkerNormalDepth,
+      checkerVelocity, checkerOutput, noise, aaOther;
+  swd::RWStructuredBuffer<float4> aaSum;
+  swd::StructuredBuffer<float3> lut;
+  swd::RWStructuredBuffer<shaders::HLSLCounters> counters;
+
+  // The two Halton dimensions of the pixel position: bases and digit permutations, and
+  // the first samples' positions with the frame's offset added.
   uint32_t base[2] = {2, 3};
   const uint32_t* digits[2] = {nullptr, nullptr};
   uint32_t digitCount[2] = {0, 0};
+  float shifted[kKeptSamples][2] = {};
+
+  DisplayTransformParams display{};
+  float exposureScale = 1.0f;
+  bool chainInactive = true;
+  uint32_t spf = 1;
+  BounceLimits limits;
+  float clampValue = INFINITY, epsilon = 0.001f;
+  float3 camPos{0, 0, 0}, camForward{0, 0, 1};
+  std::optional<CameraRaySetup> camera;
+  std::optional<ShadingBindings> shading;
+  std::optional<TracerEnvironment> environment;
+  std::optional<TracerLights> lights;
+  std::optional<LightCache> cache;
+  std::optional<GlobalFog> fog;
+  std::optional<PixelWalk> walk;
+
+  float haltonShift(uint32_t s, int dim) const {
+    return scrambledRadicalInverse(s, base[dim], digits[dim], digitCount[dim]) + frame->mcSampleOffset;
+  }
+  void build(swd::RayGenContext& c);
+};
+
+void DispatchSetup::build(swd::RayGenContext& c) {
+  serial = c.dispatchSerial();
+  bindings = c.bindings;
+  local = c.local;
+  frame = c.cbuffer<HLSLPerFrameData>(kRegPerFrame).data;
+  ready = frame != nullptr;
+  if (!ready) return;
+  const HLSLOptions* optionsData = c.cbuffer<HLSLOptions>(kRegOptions).data;
+  const HLSLImageOptions* imageData = c.cbuffer<HLSLImageOptions>(kRegImageOptions).data;
+  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
+  o = optionsData ? *optionsData : HLSLOptions{};
+  image = imageData ? *imageData : HLSLImageOptions{};
+  control = controlData ? *controlData : HLSLControlData{};
+
+  firstSample = uint32_t(std::max(control.aaSampleIdx, 0));
+  width = uint32_t(std::max(frame->cam.pxWidth, 0));
+  height = uint32_t(std::max(frame->cam.pxHeight, 0));
+  walk.emplace(c, image, control, width, firstSample);
+
+  scene = c.srv<swd::RaytracingAccelerationStructure>(kRegTlas);
+  results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+  output = c.uav<swd::RWTexture2D<float4>>(kRegOutput);
+  normalDepth = c.uav<swd::RWTexture2D<float4>>(kRegNormalDepthId);
+  velocity = c.uav<swd::RWTexture2D<float4>>(kRegVelocity);
+  albedoOut = c.uav<swd::RWTexture2D<float4>>(kRegAlbedo);
+  additional = c.uav<swd::RWTexture2D<float4>>(kRegAdditional);
+  checkerNormalDepth = c.uav<swd::RWTexture2D<float4>>(kRegCheckerNormalDepthId);
+  checkerVelocity = c.uav<swd::RWTexture2D<float4>>(kRegCheckerVelocity);
+  checkerOutput = c.uav<swd::RWTexture2D<float4>>(kRegCheckerOutput);
+  noise = c.uav<swd::RWTexture2D<float4>>(kRegNoiseLevel);
+  aaSum = c.uav<swd::RWStructuredBuffer<float4>>(kRegAASum);
+  aaOther = c.uav<swd::RWTexture2D<float4>>(kRegAASqrDiff);
+  auto primes = c.srv<swd::StructuredBuffer<int32_t>>(kRegHaltonPrimes);
+  auto perm = c.srv<swd::StructuredBuffer<uint32_t>>(kRegHaltonPerm);
+  lut = c.srv<swd::StructuredBuffer<float3>>(kRegLutData);
+  shading.emplace(c, o, control.localResultsSizePerWarp);
+
   for (int k = 0; k < 2; ++k) {
+    base[k] = k == 0 ? 2 : 3;
+    digits[k] = nullptr;
+    digitCount[k] = 0;
     if (primes.count > uint32_t(k) && primes[uint32_t(k)] >= 2) base[k] = uint32_t(primes[uint32_t(k)]);
     if (perm.count > uint32_t(k)) {
       const uint32_t at = perm[uint32_t(k)];
@@ -291,32 +340,115 @@ void pathTracing(swd::RayGenContext& c) {
     }
   }
 
-  const DisplayTransformParams display = displayTransformParams(image);
+  display = displayTransformParams(image);
+  exposureScale = displayExposureScale(display);
+  chainInactive = !image.storeDenoisingRenderElements && !image.denoiserBlending;
+  spf = uint32_t(std::max(image.numAASamplesPerFrame, 1));
+  for (uint32_t k = 0; k < std::min(spf, kKeptSamples); ++k)
+    for (int dim = 0; dim < 2; ++dim) shifted[k][dim] = haltonShift(firstSample + k, dim);
+  limits = bounceLimits(o);
+  // The lights keep the environment's address: it is built first, in place.
+  lights.reset();
+  environment.emplace(c, o);
+  lights.emplace(c, tracerLightSettings(*frame, o, control), &*environment, c.dispatchSerial());
+  clampValue = o.shouldClampSecRayIntensity ? o.secRayIntensityClamp : INFINITY;
+  epsilon = o.sceneEpsilon > 0.0f ? o.sceneEpsilon : 0.001f;
+  camera.emplace(frame->cam);
+  camPos = frame->cam.c2w_offs.xyz();
+  camForward = frame->cam.c2w_z.xyz();
+  cache.emplace(c, o, 0u);
+  fog.emplace(o);
+  counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
+}
+
+// The last colour displayTransform took and gave, compared by bits.
+struct DisplayMemo {
+  uint32_t in[3] = {0, 0, 0};
+  float3 out{0, 0, 0};
+  bool valid = false;
+  template <class Entries>
+  float3 transform(const float3& linear, const DisplayTransformParams& p, float scale, const Entries& entry) {
+    const uint32_t bits[3] = {std::bit_cast<uint32_t>(linear.x), std::bit_cast<uint32_t>(linear.y),
+                              std::bit_cast<uint32_t>(linear.z)};
+    if (valid && bits[0] == in[0] && bits[1] == in[1] && bits[2] == in[2]) return out;
+    out = displayTransformScaled(linear, p, scale, entry);
+    in[0] = bits[0], in[1] = bits[1], in[2] = bits[2];
+    valid = true;
+    return out;
+  }
+};
+
+// The worker's set-up for the dispatch c belongs to; built again for each new dispatch.
+DispatchSetup& dispatchSetup(swd::RayGenContext& c) {
+  thread_local DispatchSetup setup;
+  const uint64_t serial = c.dispatchSerial();
+  if (serial == 0 || setup.serial != serial || setup.bindings != c.bindings || setup.local != c.local)
+    setup.build(c);
+  return setup;
+}
+
+}  // namespace
+
+void pathTracing(swd::RayGenContext& c) {
+  DispatchSetup& ds = dispatchSetup(c);
+  if (!ds.ready) return;
+  const HLSLPerFrameData* frame = ds.frame;
+  const HLSLOptions& o = ds.o;
+  const HLSLImageOptions& image = ds.image;
+  const uint32_t firstSample = ds.firstSample, width = ds.width, height = ds.height;
+  const uint32_t slots = c.DispatchRaysDimensions().x;
+  const uint32_t slot = c.DispatchRaysIndex().x;
+  const PixelWalk& walk = *ds.walk;
+  // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
+  // lines of the outputs in turn, and their camera rays stay coherent. Slots past the
+  // last run (most of them in a small image) have nothing to set up.
+  const uint64_t run = (walk.count() + slots - 1) / std::max(slots, 1u);
+  const uint64_t runEnd = std::min(walk.count(), (uint64_t(slot) + 1) * run);
+  if (uint64_t(slot) * run >= runEnd) return;
+
+  const swd::RaytracingAccelerationStructure& scene = ds.scene;
+  const auto& results = ds.results;
+  const auto& output = ds.output;
+  const auto& normalDepth = ds.normalDepth;
+  const auto& velocity = ds.velocity;
+  const auto& albedoOut = ds.albedoOut;
+  const auto& additional = ds.additional;
+  const auto& checkerNormalDepth = ds.checkerNormalDepth;
+  const auto& checkerVelocity = ds.checkerVelocity;
+  const auto& checkerOutput = ds.checkerOutput;
+  const auto& noise = ds.noise;
+  const auto& aaSum = ds.aaSum;
+  const auto& aaOther = ds.aaOther;
+  const auto& lut = ds.lut;
+  ShadingBindings& shading = *ds.shading;
+
+  const DisplayTransformParams& display = ds.display;
   const auto lutEntry = [&](uint32_t i) { return lut[i]; };
-  const bool chainInactive = !image.storeDenoisingRenderElements && !image.denoiserBlending;
-  const uint32_t spf = uint32_t(std::max(image.numAASamplesPerFrame, 1));
-  const BounceLimits limits = bounceLimits(o);
-  const TracerEnvironment environment(c, o);
-  const TracerLights lights(c, tracerLightSettings(*frame, o, control), &environment, c.dispatchSerial());
+  const bool chainInactive = ds.chainInactive;
+  const uint32_t spf = ds.spf;
+  const BounceLimits& limits = ds.limits;
+  const TracerEnvironment& environment = *ds.environment;
+  const TracerLights& lights = *ds.lights;
   const TracerFrame tf{o, environment, lights};
-  const float clampValue = o.shouldClampSecRayIntensity ? o.secRayIntensityClamp : INFINITY;
-  const float epsilon = o.sceneEpsilon > 0.0f ? o.sceneEpsilon : 0.001f;
+  const float clampValue = ds.clampValue;
+  const float epsilon = ds.epsilon;
   AmbientOcclusion occlusion(c, scene, epsilon);
   shading.setOcclusion(&occlusion);
   const HLSLCameraData& cam = frame->cam;
-  const float3 camPos = cam.c2w_offs.xyz(), camForward = cam.c2w_z.xyz();
+  const CameraRaySetup& camera = *ds.camera;
+  const float3 camPos = ds.camPos, camForward = ds.camForward;
 
-  const LightCache cache(c, o, slot);
-  const GlobalFog fog(o);
-  auto counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
+  const LightCache cache = ds.cache->forSlot(slot);
+  const GlobalFog& fog = *ds.fog;
+  const auto& counters = ds.counters;
 
   // The slot's record carries the opacity hash's inputs into the any-hit.
   auto trace = [&](const float3& origin, const float3& direction, uint2 pixel, uint32_t sample, int depth,
                    HLSLIntersectionResult& hit) {
-    HLSLIntersectionResult before{};
+    // Only the words the any-hit reads: the closest hit or the miss writes the rest.
+    HLSLIntersectionResult& before = results[slot];
     before.pad[2] = (pixel.x & 0xFFFFu) | pixel.y << 16;
     before.pad[3] = sample << 4 | (uint32_t(depth) & 15u);
-    results.store(slot, before);
     ForwardPayload payload{slot};
     // Camera rays miss the shapes only bounces see (bits 1 and 3 alone: portals, invisible lights).
     const uint32_t mask = depth == 0 ? 0xF5u : 0xFFu;
@@ -331,13 +463,31 @@ void pathTracing(swd::RayGenContext& c) {
     return p + n * (epsilon * s);
   };
 
+  // Neighbouring pixels of one colour (a plain background) transform once.
+  DisplayMemo shownMemo, checkerMemo;
+
   // Counted once per slot: every slot adding each pixel's rays made the counters' line
   // bounce between the workers.
   uint32_t slotRays = 0, slotCacheEnds = 0;
-  for (uint64_t p = uint64_t(slot) * run; p < runEnd; ++p) {
+  // Without the active lists the run goes along the device's rows: its column and row
+  // are stepped, not divided out of the walk position at every pixel.
+  const uint64_t first = uint64_t(slot) * run;
+  uint32_t column = uint32_t(first % width), row = uint32_t(first / width);
+  uint32_t rowY = imageRow(ds.control, row);
+  for (uint64_t p = first; p < runEnd; ++p) {
     uint32_t x = 0, y = 0;
     bool traced = true;
-    if (!walk.at(p, x, y, traced) || x >= width || y >= height) continue;
+    if (!walk.adaptive()) {
+      x = column;
+      y = rowY;
+      if (++column == width) {
+        column = 0;
+        rowY = imageRow(ds.control, ++row);
+      }
+    } else if (!walk.at(p, x, y, traced)) {
+      continue;
+    }
+    if (x >= width || y >= height) continue;
     const uint2 pixel{x, y};
     const uint32_t pixelIndex = y * width + x;
     const float rotation[2] = {randomFloat(pixelIndex, 0xFFFFFFFFu, 0), randomFloat(pixelIndex, 0xFFFFFFFFu, 1)};
@@ -352,11 +502,12 @@ void pathTracing(swd::RayGenContext& c) {
       const uint32_t s = firstSample + k;
       float2 u;
       for (int dim = 0; dim < 2; ++dim)
-        u[dim] = wrap01(scrambledRadicalInverse(s, base[dim], digits[dim], digitCount[dim]) + frame->mcSampleOffset +
-                        rotation[dim]);
+        u[dim] = wrap01((k < DispatchSetup::kKeptSamples ? ds.shifted[k][dim] : ds.haltonShift(s, dim)) + rotation[dim]);
       const float2 offset = filterOffset(o.aaFilter, u);
-      const float2 lens{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)};
-      const CameraRay ray = cameraRay(cam, float(x) + 0.5f + offset.x, float(y) + 0.5f + offset.y, lens);
+      // The lens numbers only where the camera has a lens to sample.
+      const float2 lens = camera.lens ? float2{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)}
+                                      : float2{0.5f, 0.5f};
+      const CameraRay ray = cameraRay(cam, camera, float(x) + 0.5f + offset.x, float(y) + 0.5f + offset.y, lens);
       occlusion.beginSample(pixelIndex, s);
 
       float3 colour{0, 0, 0};
@@ -494,8 +645,8 @@ void pathTracing(swd::RayGenContext& c) {
     float3 checker = image.storeDenoisingRenderElements ? (frameOddCount ? frameOdd * (1.0f / float(frameOddCount)) : thisFrame)
                                                         : oddMean;
     if (chainInactive) {
-      shown = displayTransform(shown, display, lutEntry);
-      checker = displayTransform(checker, display, lutEntry);
+      shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
+      checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
     }
     output[pixel] = float4{shown.x, shown.y, shown.z, 1.0f};
     checkerOutput[pixel] = float4{checker.x, checker.y, checker.z, 1.0f};
@@ -510,10 +661,11 @@ void pathTracing(swd::RayGenContext& c) {
     const float3 add = frameAdditional * (1.0f / float(spf));
     additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
   }
-  if (counters.count && (slotRays || slotCacheEnds)) {
-    swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], slotRays);
-    swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], slotCacheEnds);
+  if (counters.count) {
+    if (slotRays) swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], slotRays);
+    if (slotCacheEnds) swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], slotCacheEnds);
   }
+  shading.setOcclusion(nullptr);  // the slot's, gone with it
 }
 
 }  // namespace zedx::tracer

@@ -116,27 +116,45 @@ struct CameraRay {
   float3 direction;  // unit
 };
 
+// What the camera rays of one camera share, taken once for many of them.
+struct CameraRaySetup {
+  float width = 1, height = 1, scale = 1;
+  float3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, origin{0, 0, 0};
+  bool lens = false;
+  explicit CameraRaySetup(const HLSLCameraData& cam)
+      : width(float(cam.pxWidth > 0 ? cam.pxWidth : 1)),
+        height(float(cam.pxHeight > 0 ? cam.pxHeight : 1)),
+        scale(shaders::lastPixelRayScale(cam)),  // tan(hfov / 2), kept per thread
+        x(cam.c2w_x.xyz()),
+        y(cam.c2w_y.xyz()),
+        z(cam.c2w_z.xyz()),
+        origin(cam.c2w_offs.xyz()) {
+    const HLSLPhysicalCameraData& p = cam.physProp;
+    lens = (p.cameraTypeAndFlags & 0x10) && p.apertureSize > 0.0f && p.focusDist > 0.0f;
+  }
+};
+
 // The camera ray through image position (px, py) in pixels (0, 0 the top left corner).
 // Depth of field (bit 0x10 of the flags) moves the origin over the aperture (polygonal
 // with bit 0x20) and aims at the focus plane.
-inline CameraRay cameraRay(const HLSLCameraData& cam, float px, float py, float2 lens) {
-  const float width = float(cam.pxWidth > 0 ? cam.pxWidth : 1), height = float(cam.pxHeight > 0 ? cam.pxHeight : 1);
-  const float scale = shaders::lastPixelRayScale(cam);  // tan(hfov / 2), kept per thread
-  const float u = (px / width * 2.0f - 1.0f) * scale;
-  const float v = (1.0f - py / height * 2.0f) * scale * height / width;
-  const float3 x = cam.c2w_x.xyz(), y = cam.c2w_y.xyz(), z = cam.c2w_z.xyz();
-  float3 d = z + x * u + y * v;
-  float3 o = cam.c2w_offs.xyz();
-  const HLSLPhysicalCameraData& p = cam.physProp;
-  if ((p.cameraTypeAndFlags & 0x10) && p.apertureSize > 0.0f && p.focusDist > 0.0f) {
+inline CameraRay cameraRay(const HLSLCameraData& cam, const CameraRaySetup& s, float px, float py, float2 lens) {
+  const float u = (px / s.width * 2.0f - 1.0f) * s.scale;
+  const float v = (1.0f - py / s.height * 2.0f) * s.scale * s.height / s.width;
+  float3 d = s.z + s.x * u + s.y * v;
+  float3 o = s.origin;
+  if (s.lens) [[unlikely]] {
+    const HLSLPhysicalCameraData& p = cam.physProp;
     const float2 a = (p.cameraTypeAndFlags & 0x20) ? samplePolygon(lens, p.numSides, p.sidesRotationRad)
                                                    : sampleDisc(lens);
     const float radius = 0.5f * p.apertureSize;
     const float3 focus = o + d * p.focusDist;  // d has unit length along the view axis
-    o = o + x * (a.x * radius) + y * (a.y * radius * (p.aniso != 0.0f ? 1.0f + p.aniso : 1.0f));
+    o = o + s.x * (a.x * radius) + s.y * (a.y * radius * (p.aniso != 0.0f ? 1.0f + p.aniso : 1.0f));
     d = focus - o;
   }
   return {o, swd::normalize(d)};
+}
+inline CameraRay cameraRay(const HLSLCameraData& cam, float px, float py, float2 lens) {
+  return cameraRay(cam, CameraRaySetup(cam), px, py, lens);
 }
 
 // Where the world point p lies in the camera's image, in pixels; false behind it.
