@@ -9,6 +9,7 @@
 #include "renderer/shaders/brdf/fog.h"
 #include "renderer/shaders/brdf/material_lookup.h"
 #include "renderer/shaders/display_transform.h"
+#include "renderer/shaders/graph/graph_noise.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/tracer/adaptive_sampling.h"
@@ -325,6 +326,9 @@ void DispatchSetup::build(swd::RayGenContext& c) {
   auto perm = c.srv<swd::StructuredBuffer<uint32_t>>(kRegHaltonPerm);
   lut = c.srv<swd::StructuredBuffer<float3>>(kRegLutData);
   shading.emplace(c, o, control.localResultsSizePerWarp);
+  // Noise lookups read the table's prepared form; preparing it once per dispatch
+  // costs a lock and a compare of the table.
+  shading->useNoiseLattice(graph::prepareNoiseLattice(shading->graphs().noise));
 
   for (int k = 0; k < 2; ++k) {
     base[k] = k == 0 ? 2 : 3;

@@ -53,6 +53,8 @@ class ShadingBindings {
   // The ray generation's occlusion rays for the graphs' dirt textures (none elsewhere).
   void setOcclusion(const graph::OcclusionSource* o) { occlusion_ = o; }
   const graph::OcclusionSource* occlusion() const { return occlusion_; }
+  // The noise table's prepared form (graph::prepareNoiseLattice of the bound table).
+  void useNoiseLattice(const graph::NoiseLattice* lattice) { graphs_.noiseLattice = lattice; }
 
  private:
   MaterialTables tables_;
