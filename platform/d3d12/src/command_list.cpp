@@ -351,7 +351,9 @@ void CommandList::SetPipelineState1(ID3D12StateObject* pipeline) {
 }
 
 void CommandList::DispatchRays(const D3D12_DISPATCH_RAYS_DESC* desc) {
-  if (desc) record(DispatchRaysCmd{*desc});
+  if (!desc || !open_) return;
+  record(DispatchRaysCmd{*desc});
+  recording_->dispatchesRays = true;
 }
 
 }  // namespace swd

@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace swd {
@@ -43,14 +46,59 @@ WorkerPool::Job* WorkerPool::pick() {
   return nullptr;
 }
 
+namespace {
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool WorkerPool::spinFor(uint64_t seen, int64_t ns) {
+  spinning_.fetch_add(1, std::memory_order_relaxed);
+  const int64_t end = nowNs() + ns;
+  bool published = false;
+  for (;;) {
+    for (int i = 0; i < 64 && !published; ++i) {
+      __builtin_ia32_pause();
+      published = published_.load(std::memory_order_relaxed) != seen;
+    }
+    if (published || nowNs() >= end) break;
+    // On a busy machine the core goes to whoever else is ready.
+    sched_yield();
+  }
+  spinning_.fetch_sub(1, std::memory_order_relaxed);
+  return published;
+}
+
+uint32_t WorkerPool::comingUp(int64_t now) {
+  // Primes whose workers never came (they were all busy) stop counting.
+  if (primed_ && now > primedUntil_) primed_ = 0;
+  return spinning_.load(std::memory_order_relaxed) + primed_;
+}
+
 void WorkerPool::workerLoop(uint32_t index) {
   for (;;) {
     Job* job = nullptr;
+    uint32_t wakes = 0;
+    uint64_t seen = 0;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || (job = pick()) != nullptr; });
+      wake_.wait(lock, [&] { return stop_ || (job = pick()) != nullptr || primed_ > 0; });
       if (stop_) return;
-      ++job->busy;
+      if (primed_ > 0) --primed_;
+      if (job) ++job->busy;
+      seen = published_.load(std::memory_order_relaxed);
+      // Workers wake workers: the caller makes one wake-up call, not one per worker, and
+      // the calls spread over the threads that are up already.
+      wakes = std::min(kFanOut, owed_);
+      owed_ -= wakes;
+    }
+    for (uint32_t i = 0; i < wakes; ++i) wake_.notify_one();
+    if (!job) {
+      spinFor(seen, kSpinNs);
+      continue;
     }
     drain(*job, index);
     {
@@ -58,6 +106,23 @@ void WorkerPool::workerLoop(uint32_t index) {
       if (--job->busy == 0) done_.notify_all();
     }
   }
+}
+
+void WorkerPool::prime(uint32_t workers) {
+  uint32_t wakes;
+  {
+    std::lock_guard lock(mutex_);
+    const int64_t now = nowNs();
+    const uint32_t awake = comingUp(now);
+    const uint32_t want = std::min<uint32_t>(workers, uint32_t(threads_.size()));
+    if (awake >= want) return;
+    primed_ += want - awake;
+    owed_ = std::min<uint32_t>(owed_ + want - awake, uint32_t(threads_.size()));
+    primedUntil_ = now + 2 * kSpinNs;
+    wakes = std::min(kCallerWakes, owed_);
+    owed_ -= wakes;
+  }
+  for (uint32_t i = 0; i < wakes; ++i) wake_.notify_one();
 }
 
 // Slot 0 is index 0; slot k > 0 is index workers + k.
@@ -92,17 +157,23 @@ void WorkerPool::runTask(uint64_t count, uint64_t grain, const Task& task) {
   job.task = &task;
   job.count = count;
   job.grain = grain;
+  // Only as many workers as there are chunks besides the caller's: a small dispatch does
+  // not wake (and queue on the lock) every thread of the pool. Workers still awake from
+  // the run before need no call.
+  const uint64_t helpers = std::min<uint64_t>((count + grain - 1) / grain - 1, threads_.size());
+  uint32_t wakes = 0;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(&job);
+    published_.fetch_add(1, std::memory_order_relaxed);
+    // Primed workers, awake or on their way, pick the run up without a call.
+    const uint32_t awake = comingUp(nowNs());
+    if (helpers > awake) owed_ = std::min<uint32_t>(owed_ + uint32_t(helpers - awake), uint32_t(threads_.size()));
+    // With workers awake, they hand out the wake-ups; the caller starts on its chunks.
+    if (awake == 0) wakes = std::min(kCallerWakes, owed_);
+    owed_ -= wakes;
   }
-  // Only as many workers as there are chunks besides the caller's: a small dispatch does
-  // not wake (and queue on the lock) every thread of the pool.
-  const uint64_t helpers = (count + grain - 1) / grain - 1;
-  if (helpers >= threads_.size())
-    wake_.notify_all();
-  else
-    for (uint64_t i = 0; i < helpers; ++i) wake_.notify_one();
+  for (uint32_t i = 0; i < wakes; ++i) wake_.notify_one();
   drain(job, caller);
   {
     std::unique_lock lock(mutex_);

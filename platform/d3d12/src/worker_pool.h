@@ -24,6 +24,11 @@ class WorkerPool {
 
   // Workers plus one caller: how many take part in a run, for sizing its chunks.
   uint32_t concurrency() const { return uint32_t(threads_.size()) + 1; }
+  // A run is coming (a submission holds dispatches): wakes up to `workers` workers ahead of
+  // it, which wait awake a short while for it, so that the run does not wait for them.
+  void prime(uint32_t workers);
+  static constexpr uint32_t kAllWorkers = ~0u;
+
   // Worker indices handed to tasks lie below this: the workers', and those of the
   // callers of runs that overlap (one per queue).
   uint32_t indexLimit() const { return uint32_t(threads_.size()) + 1 + kExtraCallers; }
@@ -42,6 +47,10 @@ class WorkerPool {
 
  private:
   static constexpr uint32_t kExtraCallers = 7;
+  // Wake-ups a run's caller makes itself, and each worker after it joined a run.
+  static constexpr uint32_t kCallerWakes = 1, kFanOut = 2;
+  // The longest a primed worker stays awake waiting for a run.
+  static constexpr int64_t kSpinNs = 50000;
 
   struct Task {
     void* callable;
@@ -56,6 +65,10 @@ class WorkerPool {
   };
   void runTask(uint64_t count, uint64_t grain, const Task& task);
   void workerLoop(uint32_t index);
+  // Waits up to `ns` for a run after the `seen`-th to be published; whether one was.
+  bool spinFor(uint64_t seen, int64_t ns);
+  // Workers awake or woken for a run, under mutex_.
+  uint32_t comingUp(int64_t now);
   static void drain(Job& job, uint32_t worker);
   Job* pick();  // under mutex_
   uint32_t takeCallerIndex();
@@ -66,6 +79,12 @@ class WorkerPool {
   std::condition_variable wake_, done_, callerFree_;
   bool stop_ = false;
   std::vector<Job*> jobs_;    // oldest first
+  std::atomic<uint64_t> published_{0};  // runs handed to the workers so far
+  std::atomic<uint32_t> spinning_{0};   // primed workers awake, waiting for a run
+  // Under mutex_: workers asked to wake and wait (until primedUntil_), and wake-up calls
+  // still to be made by the workers that are up.
+  uint32_t primed_ = 0, owed_ = 0;
+  int64_t primedUntil_ = 0;
   uint32_t callersBusy_ = 0;  // bit i: caller index slot i in use
 };
 

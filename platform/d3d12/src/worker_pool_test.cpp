@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "test_device.h"
+#include "worker_pool.h"
 
 namespace swd::test {
 namespace {
@@ -103,6 +104,49 @@ TEST(WorkerPool, SwdThreadsCountsTheQueueThreadAndItsWorkers) {
     EXPECT_EQ(c.threads, threadsOfOneDispatch(c.setting, c.threads));
   }
   unsetenv("SWD_THREADS");
+}
+
+// How many threads of `pool` take part in a run of as many chunks as it has threads, each
+// chunk waiting for the others (up to a second) so that no thread takes two.
+uint32_t threadsOfOneRun(WorkerPool& pool) {
+  const uint32_t n = pool.concurrency();
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  pool.run(n, 1, [&](uint64_t, uint64_t, uint32_t) {
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    const auto give_up = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (threads.size() >= n) return;
+      }
+      if (Clock::now() > give_up) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  return uint32_t(threads.size());
+}
+
+// Workers woken ahead of a run take part in it; woken for a run that never comes, they go
+// back to sleep and a later run still wakes every one of them.
+TEST(WorkerPool, PrimedWorkersJoinTheRunOrGoBackToSleep) {
+  WorkerPool pool(5);
+  EXPECT_EQ(6u, threadsOfOneRun(pool));
+  pool.prime(WorkerPool::kAllWorkers);
+  EXPECT_EQ(6u, threadsOfOneRun(pool));
+  for (int i = 0; i < 3; ++i) {
+    pool.prime(WorkerPool::kAllWorkers);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // longer than they stay up
+    EXPECT_EQ(6u, threadsOfOneRun(pool)) << "after unused prime " << i;
+  }
+  pool.prime(2);
+  EXPECT_EQ(6u, threadsOfOneRun(pool));
+  // A pool released while primed workers are up stops them.
+  WorkerPool released(3);
+  released.prime(WorkerPool::kAllWorkers);
 }
 
 TEST(WorkerPool, ACopyFinishesWhileADispatchHoldsEveryWorker) {
