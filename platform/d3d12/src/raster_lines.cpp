@@ -16,8 +16,16 @@ struct EncodedTexel {
   bool valid = false;
 };
 
+bool sameBits(const uint4& a, const uint4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+bool sameBits(const float4* a, const float4* b, uint32_t n) {
+  for (uint32_t v = 0; v < n; ++v)
+    if (!sameBits(asuint(a[v]), asuint(b[v]))) return false;
+  return true;
+}
+
 void writePlain(const LineTarget& t, EncodedTexel& e, const PixelTarget& w, int x, int y) {
-  if (!e.valid || e.written.integer != w.integer || std::memcmp(&e.written.bits, &w.bits, sizeof w.bits) != 0) {
+  if (!e.valid || e.written.integer != w.integer || !sameBits(e.written.bits, w.bits)) {
     if (w.integer) {
       storeTexelUint(t.format, e.bytes, w.bits);
     } else {
@@ -67,7 +75,7 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
   const uint32_t n = std::min(l.varyings, kMaxVaryings);
   const float4* v0 = r.postVaryings.data() + size_t(p.first) * l.stride;
   const float4* v1 = r.postVaryings.data() + size_t(p.first + 1) * l.stride;
-  const bool constant = n == 0 || std::memcmp(v0, v1, sizeof(float4) * n) == 0;
+  const bool constant = sameBits(v0, v1, n);
   float4 delta[kMaxVaryings], stepped[kMaxVaryings];
   if (!constant)
     for (uint32_t v = 0; v < n; ++v) delta[v] = v1[v] - v0[v];
