@@ -13,6 +13,7 @@
 #include "log.h"
 #include "objects.h"
 #include "raster.h"
+#include "raster_lines.h"
 #include "resource.h"
 #include "worker_pool.h"
 
@@ -459,28 +460,37 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
   }
 }
 
-void rasterLine(const DrawSetup& s, const RasterScratch& r, const Primitive& p, int tx0, int ty0, int tx1,
-                int ty1, uint32_t worker) {
-  const PostVertex& a = r.post[p.first];
-  const PostVertex& b = r.post[p.first + 1];
-  float dx = b.x - a.x, dy = b.y - a.y;
-  bool xMajor = std::fabs(dx) >= std::fabs(dy);
-  float from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
-  float lo = std::min(from, to), hi = std::max(from, to);
-  if (hi - lo <= 0) return;
-  // One pixel per column (or row) whose centre lies in [lo, hi) of the major axis.
-  int first = int(std::ceil(lo - 0.5f)), last = int(std::ceil(hi - 0.5f));
-  for (int i = first; i < last; ++i) {
-    float t = (float(i) + 0.5f - from) / (to - from);
-    float minor = xMajor ? a.y + t * dy : a.x + t * dx;
-    int x = xMajor ? i : int(std::floor(minor));
-    int y = xMajor ? int(std::floor(minor)) : i;
-    if (x < tx0 || x >= tx1 || y < ty0 || y >= ty1) continue;
-    float weights[2] = {1 - t, t};
-    float z = a.z + t * (b.z - a.z);
-    float invW = weights[0] * a.invW + weights[1] * b.invW;
-    shadePixel(s, r, p, 2, weights, z, invW, x, y, worker);
+// The line walk (raster_lines.cpp) with this draw's targets; pixels that test depth and
+// targets that blend or mask come back to shadePixel and writeTarget.
+void rasterLines(const DrawSetup& s, const RasterScratch& r, int tx0, int ty0, int tx1, int ty1, uint32_t worker) {
+  LineShading l;
+  l.ps = s.ps;
+  l.bindings = s.pixelBindings;
+  l.varyings = s.varyings;
+  l.stride = s.stride;
+  l.scratch = &r;
+  l.targetCount = s.targetCount;
+  for (uint32_t i = 0; i < s.targetCount; ++i) {
+    const Target& t = s.targets[i];
+    const D3D12_RENDER_TARGET_BLEND_DESC& rb = blendOf(s, i);
+    l.targets[i] = {t.base, t.rowPitch, t.bpp, t.format,
+                    !rb.BlendEnable && rb.RenderTargetWriteMask == D3D12_COLOR_WRITE_ENABLE_ALL};
   }
+  l.perPixel = s.depthTest || s.depthWrite;
+  struct Draw {
+    const DrawSetup& s;
+    const RasterScratch& r;
+  } draw{s, r};
+  l.draw = &draw;
+  l.shadePixel = [](const void* d, const Primitive& p, const float* weights, float z, float invW, int x, int y,
+                    uint32_t w) {
+    const Draw& dr = *static_cast<const Draw*>(d);
+    shadePixel(dr.s, dr.r, p, 2, weights, z, invW, x, y, w);
+  };
+  l.writeTarget = [](const void* d, uint32_t i, const PixelTarget& written, int x, int y) {
+    writeTarget(static_cast<const Draw*>(d)->s, i, written, x, y);
+  };
+  swd::rasterLines(l, tx0, ty0, tx1, ty1, worker);
 }
 
 // Clips a polygon of clip-space vertices (position + varyings) against w > eps,
@@ -755,12 +765,10 @@ void shadeTile(const DrawSetup& s, const RasterScratch& r, bool triangles, int t
   tx0 = std::max(tx0, s.x0), ty0 = std::max(ty0, s.y0);
   tx1 = std::min(tx1, s.x1), ty1 = std::min(ty1, s.y1);
   if (tx1 <= tx0 || ty1 <= ty0) return;
+  if (!triangles) return rasterLines(s, r, tx0, ty0, tx1, ty1, worker);
   for (const Primitive& p : r.primitives) {
     if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(ty0) || p.minY > float(ty1)) continue;
-    if (triangles)
-      rasterTriangle(s, r, p, tx0, ty0, tx1, ty1, worker, spans);
-    else
-      rasterLine(s, r, p, tx0, ty0, tx1, ty1, worker);
+    rasterTriangle(s, r, p, tx0, ty0, tx1, ty1, worker, spans);
   }
 }
 

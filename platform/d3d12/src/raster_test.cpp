@@ -468,6 +468,111 @@ TEST_F(RasterFixture, DrawsShadedTogetherKeepTheirOrderAtEveryPixel) {
   EXPECT_TRUE(std::memcmp(together.data(), apart.data(), together.size()) == 0);
 }
 
+// Every line lights the pixels of its major axis whose centres lie in [start, end), at
+// the minor coordinate's floor there, with its varyings at the pixel centre; the last line
+// wins. Lines of every slope and direction, partly or wholly off the target and over many
+// tiles, as one draw and as one draw each, against the rule computed here (ends on
+// sixteenths of a pixel; lines passing exactly through a pixel corner are left out).
+TEST_F(RasterFixture, LinesLightOnePixelPerStepOfTheirMajorAxis) {
+  constexpr uint32_t kSide = 256;
+  constexpr double kUnit = 16.0 / kSide;  // colourVs's units per target pixel
+  struct End {
+    double x, y;
+  };
+  std::vector<std::pair<End, End>> lines = {{{10, 20.5}, {200, 20.5}},  {{30.5, 250}, {30.5, 3}},
+                                            {{0, 0}, {256, 256}},       {{250, 10}, {5, 200}},
+                                            {{-30, 100}, {300, 140}},   {{100, -40}, {140, 300}},
+                                            {{60.25, 60.25}, {60.75, 60.5}}, {{80, 80}, {80, 80}}};
+  uint32_t state = 777u;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return double(int(state >> 20) - 640) / 16.0 + 128.0;  // sixteenths over [-40, 296)
+  };
+  for (int i = 0; i < 200; ++i) {
+    const End a{next(), next()}, b{next(), next()};
+    lines.push_back({a, b});
+  }
+  // The rule, with a tie (a minor coordinate on a pixel edge) reported.
+  struct Lit {
+    int x, y;
+    double t;
+  };
+  auto walk = [](const End& a, const End& b, bool& tie) {
+    std::vector<Lit> out;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const double from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
+    const double lo = std::min(from, to), hi = std::max(from, to);
+    if (hi - lo <= 0) return out;
+    for (int i = int(std::ceil(lo - 0.5)); i < int(std::ceil(hi - 0.5)); ++i) {
+      const double t = (i + 0.5 - from) / (to - from);
+      const double minor = xMajor ? a.y + t * dy : a.x + t * dx;
+      if (std::fabs(minor - std::round(minor)) < 1e-6) tie = true;
+      const int m = int(std::floor(minor));
+      out.push_back({xMajor ? i : m, xMajor ? m : i, t});
+    }
+    return out;
+  };
+  std::vector<Vertex> vertices;
+  std::vector<float4> expected(kSide * kSide, float4(0.0f));
+  for (const auto& [a, b] : lines) {
+    bool tie = false;
+    const std::vector<Lit> lit = walk(a, b, tie);
+    if (tie) continue;
+    const float index = float(vertices.size() / 2 + 1);
+    for (const Lit& p : lit)
+      if (p.x >= 0 && p.x < int(kSide) && p.y >= 0 && p.y < int(kSide))
+        expected[size_t(p.y) * kSide + size_t(p.x)] = {index, float(p.t), 0, 1};
+    vertices.push_back({float(a.x * kUnit), float(a.y * kUnit), {index, 0, 0, 1}});
+    vertices.push_back({float(b.x * kUnit), float(b.y * kUnit), {index, 1, 0, 1}});
+  }
+  ASSERT_GT(vertices.size(), 300u);
+  vertexMemory.p = t.buffer(vertices.size() * sizeof(Vertex), D3D12_HEAP_TYPE_UPLOAD,
+                            D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* mapped = nullptr;
+  ASSERT_EQ(S_OK, vertexMemory->Map(0, nullptr, &mapped));
+  std::memcpy(mapped, vertices.data(), vertices.size() * sizeof(Vertex));
+  const D3D12_VERTEX_BUFFER_VIEW view{vertexMemory->GetGPUVirtualAddress(), UINT(vertices.size() * sizeof(Vertex)),
+                                      sizeof(Vertex)};
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(
+      CD3DX12_ROOT_SIGNATURE_DESC(0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
+  Ref<ID3D12PipelineState> pso;
+  pso.p = pipeline(sig, library("colourVs"), library("colourPs"), 1, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+                   kVertexElements, 2, false);
+  for (bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "one draw each" : "one draw");
+    Ref<ID3D12Resource> target;
+    target.p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kSide, kSide, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    t.device->CreateRenderTargetView(target, nullptr, rtv(0));
+    const float black[4] = {0, 0, 0, 0};
+    t.list->ClearRenderTargetView(rtv(0), black, 0, nullptr);
+    t.list->SetGraphicsRootSignature(sig);
+    t.list->SetPipelineState(pso);
+    const D3D12_VIEWPORT vp{0, 0, float(kSide), float(kSide), 0, 1};
+    const D3D12_RECT sc{0, 0, LONG(kSide), LONG(kSide)};
+    t.list->RSSetViewports(1, &vp);
+    t.list->RSSetScissorRects(1, &sc);
+    t.list->IASetVertexBuffers(0, 1, &view);
+    t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+    D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+    t.list->OMSetRenderTargets(1, &rt, TRUE, nullptr);
+    if (apart)
+      for (UINT i = 0; i < UINT(vertices.size()); i += 2) t.list->DrawInstanced(2, 1, i, 0);
+    else
+      t.list->DrawInstanced(UINT(vertices.size()), 1, 0, 0);
+    const std::vector<uint8_t> got = t.readTexture(target);
+    auto* px = reinterpret_cast<const float4*>(got.data());
+    for (uint32_t y = 0; y < kSide; ++y)
+      for (uint32_t x = 0; x < kSide; ++x) {
+        const float4& e = expected[y * kSide + x];
+        const float4& g = px[y * kSide + x];
+        ASSERT_EQ(g.x, e.x) << "line at pixel " << x << "," << y;
+        ASSERT_NEAR(g.y, e.y, 1e-4) << "varying at pixel " << x << "," << y;
+      }
+  }
+}
+
 TEST_F(RasterFixture, ClearsKeepToTheirRectangles) {
   Ref<ID3D12Resource> image, depth, words;
   image.p = t.texture(DXGI_FORMAT_R32_UINT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);

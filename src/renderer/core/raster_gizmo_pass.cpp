@@ -2,6 +2,7 @@
 
 #include <directx/d3dx12.h>
 
+#include <cmath>
 #include <exception>
 #include <span>
 
@@ -13,6 +14,36 @@
 #include "renderer/shaders/post/raster_gizmo_shaders.h"
 
 namespace zedx {
+namespace {
+
+// False only when no pixel of the marker can fall inside the target: the light behind the
+// eye (the vertex program collapses the marker to one point), or every corner of its cube
+// in front of the eye and all of them beyond one edge of the view (with a margin). The
+// edges lie within the corners' hull on screen, so a culled marker draws nothing.
+bool markerMayShow(const HLSLCameraData& cam, const swd::float3& centre, uint32_t display, uint32_t width,
+                   uint32_t height) {
+  constexpr float e = RasterGizmoPass::kMarkerHalfExtent;
+  if (cam.pxWidth <= 0 || cam.pxHeight <= 0 || width == 0 || height == 0) return false;
+  if (!(swd::dot(centre - cam.c2w_offs.xyz(), cam.c2w_z.xyz()) > 1e-6f)) return false;
+  const float marginX = 4.0f / float(width), marginY = 4.0f / float(height);
+  bool left = true, right = true, below = true, above = true;
+  for (int corner = 0; corner < 8; ++corner) {
+    const swd::float3 local{corner & 1 ? e : -e, corner & 2 ? e : -e, corner & 4 ? e : -e};
+    const swd::float4 p = post::markerClipPosition(cam, centre, display, local);
+    const bool placed = !(p.x == post::kMarkerOffScreen[0] && p.y == post::kMarkerOffScreen[1] &&
+                          p.z == post::kMarkerOffScreen[2] && p.w == post::kMarkerOffScreen[3]);
+    if (!placed || !(p.w > 1e-6f)) return true;  // clipped at the eye: drawn as the rasteriser clips it
+    const float x = p.x / p.w, y = p.y / p.w;
+    if (!std::isfinite(x) || !std::isfinite(y)) return true;
+    left = left && x < -1.0f - marginX;
+    right = right && x > 1.0f + marginX;
+    below = below && y < -1.0f - marginY;
+    above = above && y > 1.0f + marginY;
+  }
+  return !(left || right || below || above);
+}
+
+}  // namespace
 
 RasterGizmoPass::RasterGizmoPass(PipelineHelper* pipelineHelper) : helper(pipelineHelper) {}
 
@@ -94,7 +125,11 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
   uploadToBuffer(pass.constantBuffers[0].buffer.get(), &cameraParams, sizeof cameraParams);
   pass.viewport = {0, 0, float(width), float(height), 0, 1};
   pass.scissor = {0, 0, LONG(width), LONG(height)};
+  const uint32_t display = pass.rootConstants[0];
+  int64_t recorded = 0;
   for (const LightOverlayEntry& e : entries) {
+    if (!markerMayShow(cameraParams, {e.transform[9], e.transform[10], e.transform[11]}, display, width, height))
+      continue;
     FullScreenDraw d;
     d.vertexCount = kMarkerVertices;
     const bool lit = highlighted && highlighted->contains(int32_t(e.lightId));
@@ -104,8 +139,9 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
     d.rootConstants3To5[1] = e.transform[10];
     d.rootConstants3To5[2] = e.transform[11];
     pass.draws.append(d);
+    ++recorded;
   }
-  markersDrawn += entries.count();
+  markersDrawn += recorded;
   pass.draw();
 }
 

@@ -124,6 +124,10 @@ std::vector<BuiltinObject> builtinObjects(const std::string& name) {
   if (name == "lights")
     return {{"floor", B::kPlane, {0, 0, 0}, {kLightsPlaneHalfSize, kLightsPlaneHalfSize, 0},
              {kLightsPlaneAlbedo, kLightsPlaneAlbedo, kLightsPlaneAlbedo}}};
+  if (name == "lights-edge")  // and a dark board at z 1 over x < 0, y in [0.75, 3.75]: a shadow edge
+    return {{"floor", B::kPlane, {0, 0, 0}, {kLightsPlaneHalfSize, kLightsPlaneHalfSize, 0},
+             {kLightsPlaneAlbedo, kLightsPlaneAlbedo, kLightsPlaneAlbedo}},
+            {"board", B::kPlane, {-5, 2.25f, 1}, {5, 1.5f, 0}, {0, 0, 0}}};
   if (name == "sphere") return {{"sphere", B::kSphere, {0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}}};
   if (name == "sphere-floor")
     return {{"floor", B::kPlane, {0, 0, 0}, {10, 10, 0}, {kSphereFloorAlbedo, kSphereFloorAlbedo, kSphereFloorAlbedo}},
@@ -198,7 +202,8 @@ ZUtils::ErrorCode BuiltinImporter::parseScene(Scene& scene, const char* path, Sc
     ZUtils::ErrorCode::make(error, "BuiltinImporter::parseScene", -1, "Cannot open scene file %s", path);
     return error;
   }
-  if (stem == "lights" && (context.importMask == kImportAll || (context.importMask & kImportGeometry)))
+  const bool lit = stem == "lights" || stem == "lights-edge";
+  if (lit && (context.importMask == kImportAll || (context.importMask & kImportGeometry)))
     addBuiltinLights(scene, context, lights);
   if (!failAfterConvert.empty())
     ZUtils::ErrorCode::make(error, "BuiltinImporter::parseScene", -1, "%s", failAfterConvert.c_str());

@@ -6,6 +6,7 @@
 //   "bench"       about a million triangles in eight instances of one sphere
 //   "walk"        floor, step, wall, ledge
 //   "lights"      a large diffuse plane at z 0, lit by `lights`
+//   "lights-edge" the same with a black board at z 1 over x < 0 (y 0.75 to 3.75)
 //   "procedurals" one plane per procedural texture type (builtin_procedurals.h)
 //   "sphere"      a sphere of radius 1 and albedo 0.5 at the origin, alone
 //   "sphere-floor" the floor (albedo kSphereFloorAlbedo) under a sphere of radius

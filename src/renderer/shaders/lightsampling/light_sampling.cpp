@@ -172,6 +172,61 @@ float3 rectEmission(const HLSLLightData& l, const float3& q, const float3& dir, 
 
 }  // namespace
 
+// A point of an IES light's emitting shape about its position, in its frame (x, y, z the
+// unit axes), from two uniform numbers; zero unless it casts soft shadows from that shape.
+float3 iesShapePoint(const HLSLLightData& l, float u, float v) {
+  constexpr uint32_t kSoft = kLightFlagAreaShadows | kLightFlagShapeShadows;
+  if ((l.typeAndFlags & kSoft) != kSoft) return {0.0f, 0.0f, 0.0f};
+  const uint32_t shape = (l.typeAndFlags >> 24) & 7u, axis = (l.typeAndFlags >> 27) & 3u;
+  const float3 c{std::fabs(l.c0.x), std::fabs(l.c0.y), std::fabs(l.c0.z)};
+  const float phi = 2.0f * kPi * v, cp = std::cos(phi), sp = std::sin(phi);
+  float3 q{0.0f, 0.0f, 0.0f};
+  switch (shape) {
+    case 0:  // rectangle, width by length
+      q = {(u - 0.5f) * c.x, (v - 0.5f) * c.y, 0.0f};
+      break;
+    case 1: {  // disc or ellipse of those radii, across z (axis 0), y (1) or x (2)
+      const float r = std::sqrt(u), a = r * cp * (axis == 2 ? c.y : c.x), b = r * sp * (axis == 0 ? c.y : c.z);
+      q = axis == 0 ? float3{a, b, 0.0f} : axis == 1 ? float3{a, 0.0f, b} : float3{0.0f, a, b};
+      break;
+    }
+    case 2: {  // the surface of the sphere or ellipsoid of those radii
+      const float z = 1.0f - 2.0f * u, r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+      q = {r * cp * c.x, r * sp * c.y, z * c.z};
+      break;
+    }
+    case 3: {  // the side of a cylinder along z (axis 0), x (1) or y (2); its length in that component
+      const float h = u - 0.5f;
+      q = axis == 0 ? float3{cp * c.x, sp * c.y, h * c.z}
+          : axis == 1 ? float3{h * c.x, cp * c.y, sp * c.z}
+                      : float3{cp * c.x, h * c.y, sp * c.z};
+      break;
+    }
+    case 4: {  // the surface of the box of those half sizes, each face by its area
+      const float ax = c.y * c.z, ay = c.x * c.z, az = c.x * c.y, total = ax + ay + az;
+      if (!(total > 0)) break;
+      float t = u * total;
+      const float s = v * 2.0f - 1.0f;
+      auto side = [](float w, float area) { return w < 0.5f * area ? -1.0f : 1.0f; };
+      if (t < ax) {
+        const float f = t / ax;
+        q = {side(t, ax) * c.x, (f * 4.0f - std::floor(f * 2.0f) * 2.0f - 1.0f) * c.y, s * c.z};
+      } else if ((t -= ax) < ay) {
+        const float f = t / ay;
+        q = {(f * 4.0f - std::floor(f * 2.0f) * 2.0f - 1.0f) * c.x, side(t, ay) * c.y, s * c.z};
+      } else {
+        t -= ay;
+        const float f = std::min(t / az, 1.0f);
+        q = {(f * 4.0f - std::floor(f * 2.0f) * 2.0f - 1.0f) * c.x, s * c.y, side(t, az) * c.z};
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return unit(l.tmX) * q.x + unit(l.tmY) * q.y + unit(l.tmZ) * q.z;
+}
+
 float3 lightLocal(const HLSLLightData& l, const float3& q) {
   return l.invTmX * q.x + l.invTmY * q.y + l.invTmZ * q.z + l.invPos;
 }
@@ -339,7 +394,8 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
     case 1:
     case 4: {
       const bool maxLight = type == 3 || type == 4;
-      const float3 d = l.pos - p;
+      // IES lights with soft shadows from their shape aim at a point of it.
+      const float3 d = (type == 6 ? l.pos + iesShapePoint(l, u, v) : l.pos) - p;
       const float d2 = swd::dot(d, d);
       if (d2 <= 0) return s;
       s.dist = std::sqrt(d2);

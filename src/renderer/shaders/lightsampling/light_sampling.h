@@ -75,6 +75,17 @@ SphericalRect makeSphericalRect(const swd::float3& corner, const swd::float3& ex
                                 const swd::float3& p);
 swd::float3 sampleSphericalRect(const SphericalRect& r, float u, float v);
 
+// The offset from an IES light's position of a point of its emitting shape, from two
+// uniform numbers (zero unless both its area and shape shadow flags are set). Shape class
+// (bits 24-26) and axis (bits 27-28) with the sizes |c0|, in the light's unit axes:
+// 0 a rectangle c0.x by c0.y across z; 1 a disc or ellipse of radii c0.x, c0.y across z
+// (axis 0), c0.x, c0.z across y (axis 1), c0.y, c0.z across x (axis 2); 2 the surface of
+// the ellipsoid of radii c0; 3 the side of a cylinder along z, x or y (axis 0, 1, 2), its
+// length the component along it and its radii the others; 4 the surface of the box of
+// half sizes c0. Shadow rays aim at the point; the light's intensity and pattern fall
+// off from it as from a point light.
+swd::float3 iesShapePoint(const HLSLLightData& light, float u, float v);
+
 // Spot attenuation at the angle whose cosine is given (0 outside the cone).
 float spotFactor(const HLSLLightData& light, float cosAngle);
 // A 3ds Max spot's: 1 inside the hotspot, 0 beyond the falloff (uSize = cos falloff,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace zedx {
@@ -270,6 +272,67 @@ TEST(LightSampling, MaxLightsDecayAttenuationAndBeam) {
   EXPECT_EQ(maxSpotFactor(spot, std::cos(0.6f)), 0.0f);
   spot.typeAndFlags |= kLightFlagType2;
   EXPECT_EQ(maxSpotFactor(spot, std::cos(0.6f)), 1.0f);
+}
+
+// Points of an IES light's emitting shape lie on it, spread over it (their mean at the
+// centre, reaching its extent), in the light's frame; none without both shadow flags.
+TEST(LightSampling, IesEmittingShapePointsLieOnTheShape) {
+  struct Case {
+    const char* what;
+    uint32_t shape, axis;
+    float3 sizes;
+    // Distance of a local point from the shape's surface (0 on it), and its extent.
+    std::function<double(const float3&)> off;
+    float3 extent;
+  } cases[] = {
+      {"rectangle", 0, 0, {0.4f, 0.2f, 0}, [](const float3& q) { return std::fabs(q.z); }, {0.2f, 0.1f, 0}},
+      {"disc across y", 1, 1, {0.3f, 0, 0.1f},
+       [](const float3& q) {
+         return std::fabs(q.y) + std::max(0.0, double(q.x * q.x / 0.09f + q.z * q.z / 0.01f) - 1.0);
+       },
+       {0.3f, 0, 0.1f}},
+      {"ellipsoid", 2, 0, {0.1f, 0.2f, 0.3f},
+       [](const float3& q) {
+         return std::fabs(double(q.x * q.x / 0.01f + q.y * q.y / 0.04f + q.z * q.z / 0.09f) - 1.0);
+       },
+       {0.1f, 0.2f, 0.3f}},
+      {"cylinder along x", 3, 1, {0.5f, 0.1f, 0.1f},
+       [](const float3& q) { return std::fabs(double(q.y * q.y + q.z * q.z) / 0.01 - 1.0); }, {0.25f, 0.1f, 0.1f}},
+      {"box", 4, 0, {0.1f, 0.2f, 0.3f},
+       [](const float3& q) {
+         const double dx = 0.1 - std::fabs(q.x), dy = 0.2 - std::fabs(q.y), dz = 0.3 - std::fabs(q.z);
+         return std::min({dx, dy, dz});
+       },
+       {0.1f, 0.2f, 0.3f}},
+  };
+  // The light turned a quarter about z: its x along world y.
+  const float3 ax{0, 1, 0}, ay{-1, 0, 0}, az{0, 0, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HLSLLightData l = blank(6);
+    l.tmX = ax * 3.0f, l.tmY = ay * 3.0f, l.tmZ = az * 3.0f;  // scaled: only the axes count
+    l.c0 = c.sizes;
+    l.typeAndFlags |= (c.shape << 24) | (c.axis << 27);
+    EXPECT_EQ(swd::length(iesShapePoint(l, 0.3f, 0.7f)), 0.0f) << "without the shadow flags";
+    l.typeAndFlags |= kLightFlagAreaShadows | kLightFlagShapeShadows;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    double mean[3] = {0, 0, 0}, reach[3] = {0, 0, 0};
+    constexpr int kSamples = 4000;
+    for (int i = 0; i < kSamples; ++i) {
+      const float3 w = iesShapePoint(l, uniform(rng), uniform(rng));
+      const float3 q{swd::dot(w, ax), swd::dot(w, ay), swd::dot(w, az)};
+      ASSERT_NEAR(c.off(q), 0.0, 1e-4) << q.x << " " << q.y << " " << q.z;
+      for (int k = 0; k < 3; ++k) {
+        mean[k] += q[k] / kSamples;
+        reach[k] = std::max(reach[k], double(std::fabs(q[k])));
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(mean[k], 0.0, 0.02) << "axis " << k;
+      EXPECT_NEAR(reach[k], c.extent[k], 0.02 * c.extent[k] + 1e-6) << "axis " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 namespace zedx {
 namespace {
 
-float importance(const HLSLLightTreeNode& n, const swd::float3& p, float clampThreshold) {
+// The inverse of a child's importance: its clamped squared distance. A point on a point
+// light's leaf takes the smallest positive distance, not 0.
+float inverseImportance(const HLSLLightTreeNode& n, const swd::float3& p, float clampThreshold) {
   const swd::float3 d = n.pos - p;
-  // A point on a point light's leaf: the smallest positive distance, not a division by 0.
-  return 1.0f / std::max({swd::dot(d, d), clampThreshold * n.sizeSqr, 1e-20f});
+  return std::max({swd::dot(d, d), clampThreshold * n.sizeSqr, 1e-20f});
 }
 
 }  // namespace
@@ -16,10 +17,12 @@ float importance(const HLSLLightTreeNode& n, const swd::float3& p, float clampTh
 float firstChildProbability(const HLSLLightTreeNode* nodes, int32_t node, const swd::float3& p,
                             const LightTreeParams& params) {
   const int32_t c = ~nodes[node].lightIdx;
-  const float i1 = importance(nodes[c], p, params.clampThreshold);
-  const float i2 = importance(nodes[c + 1], p, params.clampThreshold);
+  // I1 / (I1 + I2) with I = 1 / m is m2 / (m1 + m2): one division a level.
+  const float m1 = inverseImportance(nodes[c], p, params.clampThreshold);
+  const float m2 = inverseImportance(nodes[c + 1], p, params.clampThreshold);
   const float e = std::clamp(params.evenSplit, 0.0f, 1.0f);
-  const float share = i1 + i2 > 0 ? i1 / (i1 + i2) : 0.5f;
+  float share = m2 / (m1 + m2);
+  if (!(share >= 0.0f && share <= 1.0f)) share = m1 < m2 ? 1.0f : m2 < m1 ? 0.0f : 0.5f;  // an infinite distance
   return e * 0.5f + (1.0f - e) * share;
 }
 

@@ -2,54 +2,37 @@
 
 #include <swd/shader.h>
 
-#include <cmath>
-
-#include "renderer/shaders/hlsl_records.h"
-
 namespace zedx::post {
 namespace {
 
 using swd::float3;
 using swd::float4;
 
+// The colour and the id (as two exact 16-bit halves) go out as varyings equal at every
+// vertex: the rasteriser passes them through, and the pixel program only copies them.
 void markerVertex(swd::VertexContext& c) {
   const RasterGizmoConstants* k = c.cbuffer<RasterGizmoConstants>(0, 0).data;
   const HLSLCameraData* cam = c.cbuffer<HLSLCameraData>(0, 1).data;
   c.outputs[0] = float4{0, 0, 0, 0};
-  // Off screen unless everything needed is there and the light is in front of the eye.
+  c.outputs[1] = float4{0, 0, 0, 0};
   c.position = float4{-2.0f, -2.0f, 0.0f, 1.0f};
-  if (!k || !cam || cam->pxWidth <= 0 || cam->pxHeight <= 0) return;
-  const float3 eye = cam->c2w_offs.xyz(), x = cam->c2w_x.xyz(), y = cam->c2w_y.xyz(), z = cam->c2w_z.xyz();
-  const float3 centre{k->offsetX, k->offsetY, k->offsetZ};
-  const float depth = swd::dot(centre - eye, z);
-  if (!(depth > 1e-6f)) return;
-  const float scale = std::tan(0.5f * cam->hfov);
-  const float display = float(k->displayWidth > 0 ? k->displayWidth : uint32_t(cam->pxWidth));
-  // World size of one display pixel at the light.
-  const float pixel = 2.0f * depth * scale / display;
-  const float3 p = centre + float3{c.inputs[0].x, c.inputs[0].y, c.inputs[0].z} * pixel;
-  const float3 rel = p - eye;
-  const float w = swd::dot(rel, z);
-  if (!(w > 1e-6f)) return;
-  const float aspect = float(cam->pxHeight) / float(cam->pxWidth);
-  c.position = float4{swd::dot(rel, x) / scale, swd::dot(rel, y) / (scale * aspect), 0.0f, w};
-}
-
-void markerPixel(swd::PixelContext& c) {
-  const RasterGizmoConstants* k = c.cbuffer<RasterGizmoConstants>(0, 0).data;
-  if (!k) {
-    c.discard();
-    return;
-  }
+  if (!k || !cam) return;
   const float* colour = (k->selectedFlag & kMarkerHighlightedBit) ? kMarkerHighlighted
                         : (k->selectedFlag & kMarkerSelectedBit)  ? kMarkerSelected
                                                                   : kMarkerUnselected;
-  c.targets[0] = float4{colour[0], colour[1], colour[2], colour[3]};
-  c.targets[1] = int32_t(k->rasterGizmoObjIdx);
+  c.outputs[0] = float4{colour[0], colour[1], colour[2], colour[3]};
+  c.outputs[1] = float4{float(k->rasterGizmoObjIdx & 0xFFFFu), float(k->rasterGizmoObjIdx >> 16), 0, 0};
+  c.position = markerClipPosition(*cam, float3{k->offsetX, k->offsetY, k->offsetZ}, k->displayWidth,
+                                  float3{c.inputs[0].x, c.inputs[0].y, c.inputs[0].z});
 }
 
-const swd::ShaderEntry kEntries[] = {swd::vertexEntry("rasterGizmoVS", markerVertex, 1),
-                                     swd::pixelEntry("rasterGizmoPS", markerPixel, 1)};
+void markerPixel(swd::PixelContext& c) {
+  c.targets[0] = c.inputs[0];
+  c.targets[1] = int32_t(uint32_t(c.inputs[1].x) | uint32_t(c.inputs[1].y) << 16);
+}
+
+const swd::ShaderEntry kEntries[] = {swd::vertexEntry("rasterGizmoVS", markerVertex, 2),
+                                     swd::pixelEntry("rasterGizmoPS", markerPixel, 2)};
 
 }  // namespace
 

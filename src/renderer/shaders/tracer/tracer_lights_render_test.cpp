@@ -59,7 +59,7 @@ class LightRenders : public ::testing::Test {
   // Renders the plane's patch around the origin, seen from 45 degrees along -y.
   Patch render(const std::vector<BuiltinLight>& lights, int frames,
                const std::function<void(CoreSettings&)>& tweak = {},
-               const std::function<void(CoreRig&)>& afterLoad = {}) {
+               const std::function<void(CoreRig&)>& afterLoad = {}, const char* sceneName = "lights") {
     CoreRig rig(kSize, kSize, 1);
     rig.plainSettings();
     CoreSettings* s = rig.core->readSettings();
@@ -72,7 +72,7 @@ class LightRenders : public ::testing::Test {
     if (tweak) tweak(*s);
     rig.core->applySettings();
     rig.importer.lights = lights;
-    EXPECT_TRUE(rig.load("lights"));
+    EXPECT_TRUE(rig.load(sceneName));
     if (afterLoad) afterLoad(rig);
     Scene& scene = rig.core->scene();
     ViewParams& view = scene.view.params;
@@ -95,9 +95,11 @@ class LightRenders : public ::testing::Test {
     std::memcpy(sums.data(), bytes.data(), bytes.size());
     double sum = 0, sum2 = 0;
     const int n = kSize * kSize;
+    pixels.assign(size_t(n), 0.0);
     for (int i = 0; i < n; ++i) {
       const double count = std::max(double(sums[size_t(i) * 4 + 3]), 1.0);
       const double v = sums[size_t(i) * 4] / count;
+      pixels[size_t(i)] = v;
       sum += v;
       sum2 += v * v;
     }
@@ -114,6 +116,7 @@ class LightRenders : public ::testing::Test {
 
   int32_t records = 0;
   HLSLLightData first{};
+  std::vector<double> pixels;  // red, row by row, of the last render
 };
 
 TEST_F(LightRenders, PointLightGivesAlbedoTimesIntensityOverPiHSquared) {
@@ -254,6 +257,74 @@ TEST_F(LightRenders, IesLightFollowsItsProfile) {
     ASSERT_GT(value, 0.0);
     const double cosine = c.position.z / d;
     expectWithin(p, testing::kLightsPlaneAlbedo / kPi * first.color.x * value * cosine / d2, "IES");
+  }
+}
+
+// An IES light at (0, 4, 2) over the edge of a black board halfway down (z 1, x < 0): the
+// floor at x sees the shape's points whose x is at least -x, so with soft shadows from the
+// emitting shape the edge ramps from dark to lit over the shape's width (the patch is
+// about 4 cm wide); without them it is sharp. Each column of the patch lit with the board against the same light without it.
+TEST_F(LightRenders, IesEmittingShapeSoftensTheShadowEdgeByItsSize) {
+  const std::string file = std::string(PROSKET_IES_DATA_DIR) + "/downlight_type_c.ies";
+  auto ramp = [](double width) {
+    return [width](double x) { return std::clamp(x / width + 0.5, 0.0, 1.0); };
+  };
+  auto disc = [](double radius) {
+    return [radius](double x) {
+      const double a = std::clamp(x / radius, -1.0, 1.0);
+      return 1.0 - (std::acos(a) - a * std::sqrt(1.0 - a * a)) / kPi;
+    };
+  };
+  auto sharp = [](double x) { return x >= 0 ? 1.0 : 0.0; };
+  struct Case {
+    const char* what;
+    bool shapeShadows;
+    int32_t shape;
+    float width, length, diameter;
+    std::function<double(double)> lit;
+  } cases[] = {
+      {"rectangle 4 x 2 cm", true, 1, 0.04f, 0.02f, 0, ramp(0.04)},
+      {"rectangle 2 x 4 cm", true, 1, 0.02f, 0.04f, 0, ramp(0.02)},
+      {"disc of diameter 4 cm", true, 2, 0, 0, 0.04f, disc(0.02)},
+      {"sphere of diameter 4 cm (its surface)", true, 3, 0, 0, 0.04f, ramp(0.04)},
+      {"rectangle without shape shadows", false, 1, 0.04f, 0.02f, 0, sharp},
+      {"no emitting shape", true, 0, 0, 0, 0, sharp},
+  };
+  // The floor's x at each column's centre: the camera's half width at the patch (its
+  // field of view is 0.05 degrees).
+  const double halfWidth = std::tan(0.025 * kPi / 180.0) * 30.0 * std::sqrt(2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuiltinLight ies;
+    ies.type = kLightIES;
+    ies.iesFile = file;
+    ies.position = {0, 4, 2};
+    auto shape = [&](CoreRig& rig) {
+      Scene& scene = rig.core->scene();
+      Light& l = scene.lights[0]->entry.light;
+      l.areaShadows = true;
+      l.shapeShadows = c.shapeShadows;
+      l.iesOwnShape = true;
+      l.iesShape = c.shape;
+      l.iesWidth = c.width;
+      l.iesLength = c.length;
+      l.iesDiameter = c.diameter;
+      scene.lightsChanged = true;
+    };
+    render({ies}, 64, {}, shape, "lights");
+    const std::vector<double> open = pixels;
+    render({ies}, 64, {}, shape, "lights-edge");
+    ASSERT_EQ(pixels.size(), open.size());
+    for (int x = 0; x < kSize; ++x) {
+      double shaded = 0, full = 0;
+      for (int y = 0; y < kSize; ++y) {
+        shaded += pixels[size_t(y * kSize + x)];
+        full += open[size_t(y * kSize + x)];
+      }
+      ASSERT_GT(full, 0.0);
+      const double floorX = ((x + 0.5) / kSize * 2.0 - 1.0) * halfWidth;
+      EXPECT_NEAR(shaded / full, c.lit(floorX), 0.08) << "column " << x << " at x " << floorX;
+    }
   }
 }
 

@@ -1,0 +1,134 @@
+#include "raster_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace swd {
+namespace {
+
+constexpr double kFixedOne = 4294967296.0;  // 32 fractional bits of the minor coordinate
+
+// The bytes a plain target last received, kept while the shader's output repeats.
+struct EncodedTexel {
+  PixelTarget written;
+  uint8_t bytes[16];
+  bool valid = false;
+};
+
+bool sameBits(const uint4& a, const uint4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+bool sameBits(const float4* a, const float4* b, uint32_t n) {
+  for (uint32_t v = 0; v < n; ++v)
+    if (!sameBits(asuint(a[v]), asuint(b[v]))) return false;
+  return true;
+}
+
+void writePlain(const LineTarget& t, EncodedTexel& e, const PixelTarget& w, int x, int y) {
+  if (!e.valid || e.written.integer != w.integer || !sameBits(e.written.bits, w.bits)) {
+    if (w.integer) {
+      storeTexelUint(t.format, e.bytes, w.bits);
+    } else {
+      const float4 v = w.value();
+      if (!detail::storeFast(t.format, e.bytes, v)) storeTexel(t.format, e.bytes, v);
+    }
+    e.written = w;
+    e.valid = true;
+  }
+  std::memcpy(t.base + uint64_t(y) * t.rowPitch + uint64_t(x) * t.bpp, e.bytes, t.bpp);
+}
+
+void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int tx1, int ty1, uint32_t worker,
+                EncodedTexel* encoded) {
+  const RasterScratch& r = *l.scratch;
+  const PostVertex& a = r.post[p.first];
+  const PostVertex& b = r.post[p.first + 1];
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+  const float from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
+  const float lo = std::min(from, to), hi = std::max(from, to);
+  if (hi - lo <= 0) return;
+  // Pixels whose centre lies in [lo, hi) of the major axis, within the tile.
+  const double firstD = std::ceil(double(lo - 0.5f)), lastD = std::ceil(double(hi - 0.5f));
+  const double beginD = std::max(firstD, double(xMajor ? tx0 : ty0));
+  const double endD = std::min(lastD, double(xMajor ? tx1 : ty1));
+  if (!(beginD < endD)) return;
+  const int begin = int(beginD), end = int(endD);
+  const int minorLo = xMajor ? ty0 : tx0, minorHi = xMajor ? ty1 : tx1;
+
+  // The minor coordinate at pixel centres in whole steps from a start that does not
+  // depend on the tile, so that neighbouring tiles find the same pixels.
+  const double span = double(to) - double(from);
+  const double minorA = xMajor ? a.y : a.x, minorB = xMajor ? b.y : b.x;
+  const double slope = (minorB - minorA) / span;  // at most 1 in size
+  constexpr double kFar = 1048576.0;
+  const double ref = std::max(firstD, -kFar);
+  const double atRef = minorA + (ref + 0.5 - double(from)) * slope;
+  // Within 2^20 + tile steps of |slope| <= 1 such a line stays beyond every target.
+  if (!(std::fabs(atRef) < 4 * kFar)) return;
+  const int64_t step = std::llround(slope * kFixedOne);
+  int64_t minor = std::llround(atRef * kFixedOne) + int64_t(beginD - ref) * step;
+  double t = (double(begin) + 0.5 - double(from)) / span;
+  const double dt = 1.0 / span;
+
+  // Varyings equal at both ends need no interpolation.
+  const uint32_t n = std::min(l.varyings, kMaxVaryings);
+  const float4* v0 = r.postVaryings.data() + size_t(p.first) * l.stride;
+  const float4* v1 = r.postVaryings.data() + size_t(p.first + 1) * l.stride;
+  const bool constant = sameBits(v0, v1, n);
+  float4 delta[kMaxVaryings], stepped[kMaxVaryings];
+  if (!constant)
+    for (uint32_t v = 0; v < n; ++v) delta[v] = v1[v] - v0[v];
+
+  PixelContext ctx;
+  BindingCache cache;
+  ctx.bindings = l.bindings;
+  ctx.worker = worker;
+  ctx.cache = &cache;
+  ctx.primitiveID = p.id;
+  ctx.frontFace = p.frontFace;
+  ctx.inputs = constant ? v0 : stepped;
+  for (int i = begin; i < end; ++i, minor += step, t += dt) {
+    const int m = int(minor >> 32);
+    if (m < minorLo || m >= minorHi) continue;
+    const int x = xMajor ? i : m, y = xMajor ? m : i;
+    const float tf = float(t);
+    const float z = a.z + tf * (b.z - a.z);
+    const float invW = (1 - tf) * a.invW + tf * b.invW;
+    if (l.perPixel) {
+      const float weights[2] = {1 - tf, tf};
+      l.shadePixel(l.draw, p, weights, z, invW, x, y, worker);
+      continue;
+    }
+    if (!constant) {
+      const float w1 = invW > 0 ? tf * b.invW / invW : tf;
+      for (uint32_t v = 0; v < n; ++v) stepped[v] = v0[v] + delta[v] * w1;
+    }
+    ctx.position = {float(x) + 0.5f, float(y) + 0.5f, z, invW > 0 ? 1.0f / invW : 0.0f};
+    ctx.discarded = false;
+    for (uint32_t k = 0; k < l.targetCount; ++k) ctx.targets[k] = PixelTarget{};
+    l.ps(ctx);
+    if (ctx.discarded) continue;
+    for (uint32_t k = 0; k < l.targetCount; ++k) {
+      const LineTarget& target = l.targets[k];
+      if (!target.base) continue;
+      if (target.plain)
+        writePlain(target, encoded[k], ctx.targets[k], x, y);
+      else
+        l.writeTarget(l.draw, k, ctx.targets[k], x, y);
+    }
+  }
+}
+
+}  // namespace
+
+void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint32_t worker) {
+  if (!l.ps && !l.perPixel) return;
+  EncodedTexel encoded[kMaxRenderTargets];
+  for (const Primitive& p : l.scratch->primitives) {
+    if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(ty0) || p.minY > float(ty1)) continue;
+    rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded);
+  }
+}
+
+}  // namespace swd

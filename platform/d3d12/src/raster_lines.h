@@ -1,0 +1,44 @@
+// Line primitives: a walk along each line's major axis in fixed point, one pixel per
+// column (or row) whose centre lies in [start, end) of that axis, with depth, 1/w and
+// the perspective weight stepped from pixel to pixel. Varyings equal at both ends are
+// passed through as they are; the encoded bytes of a target repeat while the shader's
+// output does (a wire marker writes one colour along all its edges).
+#pragma once
+
+#include <swd/shader.h>
+
+#include <cstdint>
+
+#include "raster.h"
+
+namespace swd {
+
+struct LineTarget {
+  uint8_t* base = nullptr;
+  uint32_t rowPitch = 0, bpp = 0;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  bool plain = false;  // written as the shader gives it: no blending, every channel
+};
+
+// What one draw's lines are shaded with, made once per draw and tile.
+struct LineShading {
+  PixelFunction ps = nullptr;
+  const Bindings* bindings = nullptr;
+  uint32_t varyings = 0;  // read by the pixel shader
+  uint32_t stride = 0;    // varyings kept per post vertex
+  const RasterScratch* scratch = nullptr;
+  LineTarget targets[kMaxRenderTargets];
+  uint32_t targetCount = 0;
+  // Set when depth is tested or written: each covered pixel then goes through shadePixel.
+  bool perPixel = false;
+  // The rasteriser's own steps for what the walk does not do itself; `draw` is theirs.
+  const void* draw = nullptr;
+  void (*shadePixel)(const void* draw, const Primitive& p, const float* weights, float z, float invW, int x, int y,
+                     uint32_t worker) = nullptr;
+  void (*writeTarget)(const void* draw, uint32_t target, const PixelTarget& written, int x, int y) = nullptr;
+};
+
+// Draws, in order, every line of the scratch that meets [tx0, tx1) x [ty0, ty1).
+void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint32_t worker);
+
+}  // namespace swd
