@@ -1,7 +1,8 @@
 #include "win/sync_object.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
-#include <unordered_set>
 
 #include "win/types.h"
 
@@ -10,29 +11,36 @@ namespace win {
 namespace {
 
 // Every live object, so that a handle that was closed, never ours or made up is
-// refused without being read.
+// refused without being read. Chained through the objects themselves: registering
+// allocates nothing, so creation fails only where the object's own allocation does.
+constexpr std::size_t kLiveBuckets = 4096;
+
 struct LiveObjects {
   std::mutex lock;
-  std::unordered_set<const SyncObject*> objects;
+  SyncObject* buckets[kLiveBuckets] = {};
 };
 
-LiveObjects& liveObjects() {
-  static LiveObjects* live = new LiveObjects;  // outlives objects closed at exit
-  return *live;
+constinit LiveObjects live;
+
+std::size_t liveBucket(const void* object) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(object);
+  return ((bits >> 4) ^ (bits >> 16)) & (kLiveBuckets - 1);
 }
 
 }  // namespace
 
 SyncObject::SyncObject() {
-  LiveObjects& live = liveObjects();
   std::lock_guard<std::mutex> guard(live.lock);
-  live.objects.insert(this);
+  SyncObject*& head = live.buckets[liveBucket(this)];
+  nextLive_ = head;
+  head = this;
 }
 
 SyncObject::~SyncObject() {
-  LiveObjects& live = liveObjects();
   std::lock_guard<std::mutex> guard(live.lock);
-  live.objects.erase(this);
+  SyncObject** link = &live.buckets[liveBucket(this)];
+  while (*link && *link != this) link = &(*link)->nextLive_;
+  if (*link) *link = nextLive_;
 }
 
 void SyncObject::release() {
@@ -40,11 +48,11 @@ void SyncObject::release() {
 }
 
 SyncObject* SyncObject::fromHandle(HANDLE handle) {
-  auto* object = static_cast<SyncObject*>(handle);
-  if (!object || handle == INVALID_HANDLE_VALUE) return nullptr;
-  LiveObjects& live = liveObjects();
+  if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
   std::lock_guard<std::mutex> guard(live.lock);
-  return live.objects.count(object) ? object : nullptr;
+  for (SyncObject* o = live.buckets[liveBucket(handle)]; o; o = o->nextLive_)
+    if (o == handle) return o;
+  return nullptr;
 }
 
 WaitableObject::WaitableObject() {

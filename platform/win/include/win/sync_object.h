@@ -40,6 +40,7 @@ class SyncObject {
 
  private:
   std::atomic<int> refs_{1};
+  SyncObject* nextLive_ = nullptr;  // the live-object chain of its bucket
 };
 
 // An object that a wait can block on: it is signalled or not, and a satisfied wait
