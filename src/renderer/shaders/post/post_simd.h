@@ -184,17 +184,22 @@ POST_LANES_INLINE void texelsRGBA32F(const float* f, F (&c)[4]) {
   }
 }
 
+// The even and odd elements of the N-lane vectors a then b, as two vectors.
+template <int N, class V>
+POST_LANES_INLINE void splitEvenOdd(V a, V b, V (&out)[2]) {
+  if constexpr (N == 8) {
+    out[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    out[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  } else {
+    out[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    out[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+  }
+}
+
 // N consecutive RG32F texels from `f` as two channel vectors.
 template <int N, class F>
 POST_LANES_INLINE void texelsRG32F(const float* f, F (&c)[2]) {
-  const F a = loadu<F>(f), b = loadu<F>(f + N);
-  if constexpr (N == 8) {
-    c[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    c[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-  } else {
-    c[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-    c[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-  }
+  splitEvenOdd<N>(loadu<F>(f), loadu<F>(f + N), c);
 }
 
 // N consecutive RGBA16F texels from `p` as four channel vectors: the red-green and
@@ -207,13 +212,7 @@ POST_LANES_INLINE void texelsRGBA16F(const uint8_t* p, F (&c)[4]) {
   std::memcpy(&a, p, sizeof a);
   std::memcpy(&b, p + sizeof a, sizeof b);
   U pairs[2];
-  if constexpr (N == 8) {
-    pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-  } else {
-    pairs[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-    pairs[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-  }
+  splitEvenOdd<N>(a, b, pairs);
   for (int h = 0; h < 2; ++h) {
     c[2 * h] = halfToFloat(I(pairs[h] & 0xFFFFu));
     c[2 * h + 1] = halfToFloat(I(pairs[h] >> 16));
