@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 
 #include "renderer/core/command_wrapper.h"
 #include "renderer/core/resources.h"
-#include "renderer/images/image_buffer.h"
+#include "renderer/core/testing/reference_image.h"
 #include "renderer/images/image_formats.h"
 
 namespace zedx {
@@ -93,27 +92,6 @@ TEST_F(CoreFrames, LiveTotalBouncesClampedTo15) {
   EXPECT_EQ(rig.core->liveOptions().numTotalBounces, 15);
 }
 
-// Keeps the pixels a PNG reader hands over.
-class PixelSink : public ZUtils::ImgBuffer {
- public:
-  void setSize(unsigned w, unsigned h) override {
-    width = w;
-    height = h;
-  }
-  bool allocate() override {
-    argb.assign(size_t(width) * height, 0);
-    return true;
-  }
-  void release() override { argb.clear(); }
-  void setPixel(unsigned x, unsigned y, uint32_t value) override { argb[size_t(y) * width + x] = value; }
-  void setPixelColor(unsigned x, unsigned y, const float* rgba) override {
-    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-    argb[size_t(y) * width + x] = byte(rgba[3]) << 24 | byte(rgba[0]) << 16 | byte(rgba[1]) << 8 | byte(rgba[2]);
-  }
-  unsigned width = 0, height = 0;
-  std::vector<uint32_t> argb;
-};
-
 TEST_F(CoreFrames, RedSkySavesRed) {
   CoreSettings* s = rig.core->readSettings();
   s->envMode = 0;
@@ -133,14 +111,13 @@ TEST_F(CoreFrames, RedSkySavesRed) {
 
   const std::string png = rig.path("red.png");
   ASSERT_TRUE(rig.core->saveImage(png.c_str()));
-  PixelSink sink;
+  testing::PixelSink sink;
   ZUtils::ImageInfo info{};
   ASSERT_FALSE(ZUtils::LoadPNGFile(png.c_str(), &sink, &info).failed());
   ASSERT_EQ(sink.width, 64u);
   ASSERT_EQ(sink.height, 36u);
-  const uint32_t corner = sink.argb[0];
-  EXPECT_EQ((corner >> 16) & 0xFF, bytes[2]) << "the file's red is the read-back's red";
-  EXPECT_LT(corner & 0xFF, 10u) << "blue stays dark";
+  EXPECT_EQ(sink.bgra[2], bytes[2]) << "the file's red is the read-back's red";
+  EXPECT_LT(sink.bgra[0], 10) << "blue stays dark";
 }
 
 TEST_F(CoreFrames, PickFindsTheCubeAndMissesTheSky) {
