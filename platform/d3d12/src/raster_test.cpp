@@ -176,6 +176,17 @@ struct RasterFixture : testing::Test {
     t.list->RSSetViewports(1, &vp);
     t.list->RSSetScissorRects(1, &sc);
   }
+  // What a draw over the whole of the first `targets` render targets binds.
+  void bindDraw(ID3D12RootSignature* sig, ID3D12PipelineState* pso, const D3D12_VERTEX_BUFFER_VIEW& view,
+                UINT targets, D3D_PRIMITIVE_TOPOLOGY topology) {
+    t.list->SetGraphicsRootSignature(sig);
+    t.list->SetPipelineState(pso);
+    viewport();
+    t.list->IASetVertexBuffers(0, 1, &view);
+    t.list->IASetPrimitiveTopology(topology);
+    D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
+    t.list->OMSetRenderTargets(targets, &rt, TRUE, nullptr);
+  }
   ID3D12PipelineState* pipeline(ID3D12RootSignature* sig, const ShaderLibrary& vs, const ShaderLibrary& ps,
                                 uint32_t targets, D3D12_PRIMITIVE_TOPOLOGY_TYPE type,
                                 const D3D12_INPUT_ELEMENT_DESC* elements, uint32_t elementCount,
@@ -285,13 +296,7 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
   const float clear[4] = {0, 0, 0, 0};
   t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
   t.list->ClearRenderTargetView(rtv(1), clear, 0, nullptr);
-  t.list->SetGraphicsRootSignature(sig);
-  viewport();
-  t.list->IASetVertexBuffers(0, 1, &view);
-  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
-  t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
-  t.list->SetPipelineState(tris);
-  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  bindDraw(sig, tris, view, 2, D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   t.list->DrawInstanced(6, 1, 0, 0);
   t.list->SetPipelineState(lines);
   t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
@@ -341,13 +346,7 @@ TEST_F(RasterFixture, RunsOfARowShadeAsSinglePixelsDo) {
         const float clear[4] = {0.5f, 0.25f, 0, 1};
         t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
         t.list->ClearRenderTargetView(rtv(1), clear, 0, nullptr);
-        t.list->SetGraphicsRootSignature(sig);
-        viewport();
-        t.list->IASetVertexBuffers(0, 1, &view);
-        D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
-        t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
-        t.list->SetPipelineState(pso);
-        t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        bindDraw(sig, pso, view, 2, D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
         g_spanCalls = g_spanPixels = 0;
         t.list->DrawInstanced(6, 1, 0, 0);
         for (int i = 0; i < 2; ++i) images[form][i] = t.readTexture(targets[i]);
@@ -392,13 +391,7 @@ TEST_F(RasterFixture, IntegerOutputsReachAnIdTargetBitForBit) {
   const float none[4] = {-1, -1, -1, -1}, black[4] = {0, 0, 0, 0};
   t.list->ClearRenderTargetView(rtv(0), black, 0, nullptr);
   t.list->ClearRenderTargetView(rtv(1), none, 0, nullptr);
-  t.list->SetGraphicsRootSignature(sig);
-  t.list->SetPipelineState(pso);
-  viewport();
-  t.list->IASetVertexBuffers(0, 1, &view);
-  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
-  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
-  t.list->OMSetRenderTargets(2, &rt, TRUE, nullptr);
+  bindDraw(sig, pso, view, 2, D3D_PRIMITIVE_TOPOLOGY_LINELIST);
   // Ids past 2^24, where a float on the way would round, and a negative one.
   const int32_t marker[2] = {16777217, -123456789};
   for (int i = 0; i < 2; ++i) {
@@ -785,13 +778,7 @@ TEST_F(RasterFixture, CoverageIsTheEdgeTestAtEveryPixel) {
                    kVertexElements, 2, true);
   const float clear[4] = {0, 0, 0, 0};
   t.list->ClearRenderTargetView(rtv(0), clear, 0, nullptr);
-  t.list->SetGraphicsRootSignature(sig);
-  viewport();
-  t.list->IASetVertexBuffers(0, 1, &view);
-  D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
-  t.list->OMSetRenderTargets(1, &rt, TRUE, nullptr);
-  t.list->SetPipelineState(pso);
-  t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  bindDraw(sig, pso, view, 1, D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   t.list->DrawInstanced(kTriangles * 3, 1, 0, 0);
   const std::vector<uint8_t> image = t.readTexture(target);
   auto* px = reinterpret_cast<const float4*>(image.data());
@@ -821,7 +808,9 @@ TEST_F(RasterFixture, CoverageIsTheEdgeTestAtEveryPixel) {
       }
       covered += count > 0;
       ASSERT_EQ(count, px[y * kTarget + x].x) << "pixel " << x << "," << y;
-      if (x >= 1 && x < 12 && y >= 1 && y < 12) ASSERT_GE(px[y * kTarget + x].x, 1.0f);  // the quad
+      if (x >= 1 && x < 12 && y >= 1 && y < 12) {
+        ASSERT_GE(px[y * kTarget + x].x, 1.0f);  // the quad
+      }
     }
   EXPECT_GT(covered, int(kTarget * kTarget / 2));
 }
