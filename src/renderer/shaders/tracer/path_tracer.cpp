@@ -354,7 +354,7 @@ void DispatchSetup::build(swd::RayGenContext& c) {
   // The lights keep the environment's address: it is built first, in place.
   lights.reset();
   environment.emplace(c, o);
-  lights.emplace(c, tracerLightSettings(*frame, o, control), &*environment, c.dispatchSerial());
+  lights.emplace(c, tracerLightSettings(*frame, o, control), &*environment);
   clampValue = o.shouldClampSecRayIntensity ? o.secRayIntensityClamp : INFINITY;
   epsilon = o.sceneEpsilon > 0.0f ? o.sceneEpsilon : 0.001f;
   camera.emplace(frame->cam);

@@ -85,7 +85,7 @@ float3 TracerLightPatterns::environment(const float3& dir) const {
 float TracerLights::Random::operator()(uint32_t dim) const { return randomFloat(pixel, sample, dimBase + dim); }
 
 TracerLights::TracerLights(const swd::ShaderContext& c, const TracerLightSettings& settings,
-                           const TracerEnvironment* env, uint64_t dispatchSerial)
+                           const TracerEnvironment* env)
     : settings_(settings), env_(env), patterns_(c, env) {
   auto lights = c.srv<swd::StructuredBuffer<HLSLLightData>>(kRegLights);
   auto tree = c.srv<swd::StructuredBuffer<HLSLLightTreeNode>>(kRegLightTree);
@@ -107,7 +107,7 @@ TracerLights::TracerLights(const swd::ShaderContext& c, const TracerLightSetting
     useTree_ = lightCount_ > unbounded_;
   }
   envSampled_ = env_ && env_->sampled();
-  findPortals(dispatchSerial);
+  findPortals();
   // Without room in the queue nothing can be traced.
   if (perSlot_ == 0) {
     lightCount_ = 0;
@@ -115,32 +115,12 @@ TracerLights::TracerLights(const swd::ShaderContext& c, const TracerLightSetting
   }
 }
 
-// Portals, so escaping rays can be weighed against them (the first few). Every launch of
-// a dispatch would find the same ones: a worker keeps the last dispatch's list.
-void TracerLights::findPortals(uint64_t dispatchSerial) {
-  struct Found {
-    uint64_t serial = 0;
-    const HLSLLightData* lights = nullptr;
-    uint32_t count = 0;
-    int32_t portalCount = 0;
-    int32_t portals[kMaxPortals];
-  };
-  thread_local Found last;
-  if (dispatchSerial != 0 && last.serial == dispatchSerial && last.lights == lights_ && last.count == lightCount_) {
-    portalCount_ = last.portalCount;
-    std::copy(last.portals, last.portals + portalCount_, portals_);
-    return;
-  }
+// Portals, so escaping rays can be weighed against them (the first few).
+void TracerLights::findPortals() {
   portalCount_ = 0;
   for (uint32_t i = 0; i < lightCount_ && portalCount_ < kMaxPortals; ++i)
     if ((lights_[i].typeAndFlags & kLightFlagPortal) && (lights_[i].typeAndFlags & kLightTypeMask) == 7)
       portals_[portalCount_++] = int32_t(i);
-  if (dispatchSerial == 0) return;
-  last.serial = dispatchSerial;
-  last.lights = lights_;
-  last.count = lightCount_;
-  last.portalCount = portalCount_;
-  std::copy(portals_, portals_ + portalCount_, last.portals);
 }
 
 float TracerLights::selectionWeight(int32_t lightIdx, const float3& p) const {

@@ -107,10 +107,8 @@ class TracerLightPatterns final : public LightPatterns {
 // The bounds a record index must stay under: the counts of the frame and the bound views.
 class TracerLights {
  public:
-  // dispatchSerial (0: none) lets the launches of one dispatch share the scan of the lights
-  // for portals: they all read the same records.
-  TracerLights(const swd::ShaderContext& c, const TracerLightSettings& settings, const TracerEnvironment* env,
-               uint64_t dispatchSerial = 0);
+  // Built once per worker and dispatch (it scans the lights for portals).
+  TracerLights(const swd::ShaderContext& c, const TracerLightSettings& settings, const TracerEnvironment* env);
 
   // Whether lights or an environment sample can light a hit.
   bool active() const { return lightCount_ > 0 || envSampled_; }
@@ -148,7 +146,7 @@ class TracerLights {
   float escapeDensities(const swd::float3& p, const swd::float3& dir) const;
 
   static constexpr int kMaxPortals = 16;
-  void findPortals(uint64_t dispatchSerial);
+  void findPortals();
 
   const HLSLLightData* lights_ = nullptr;
   uint32_t lightCount_ = 0;
