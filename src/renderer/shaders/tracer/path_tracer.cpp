@@ -34,7 +34,6 @@ using swd::float4;
 using swd::uint2;
 
 constexpr uint32_t kForwardRayType = 5;
-constexpr uint32_t kGizmoRayType = 4;
 constexpr int kMaxBounces = 15;
 
 float3 toWorldNormal(const swd::HitContext& c, const float3& n) {
