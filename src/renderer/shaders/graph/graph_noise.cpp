@@ -353,10 +353,17 @@ GRAPH_WIDE inline Components components(const __m512 (&g)[4]) {
 // taken as one byte vector, each wrapped at 256 where the repeated table would have read
 // on (the same entry), and each face's corner terms 16 lanes wide. The far face's
 // gradient is the entry after the near one's: one 32-byte read holds both.
+// latticeCell() with the floor taken first, so that the fraction does not wait for the
+// conversions. The floor plus 0 is the cell's float (-0 becomes 0, as a converted integer).
+GRAPH_WIDE inline __m128i wideCell(__m128 x, __m128& frac) {
+  const __m128 floor = _mm_floor_ps(x);
+  frac = _mm_sub_ps(x, _mm_add_ps(floor, _mm_setzero_ps()));
+  return _mm_cvtepi32_epi8(_mm_cvttps_epi32(floor));
+}
+
 GRAPH_WIDE __m128 wideLatticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
   __m128 fx, fy, fz;
-  const __m128i x = _mm_cvtepi32_epi8(latticeCell(px, fx)), y = _mm_cvtepi32_epi8(latticeCell(py, fy)),
-                z = _mm_cvtepi32_epi8(latticeCell(pz, fz));
+  const __m128i x = wideCell(px, fx), y = wideCell(py, fy), z = wideCell(pz, fz);
   const __m512i t[4] = {_mm512_load_si512(lat.perm8), _mm512_load_si512(lat.perm8 + 64),
                         _mm512_load_si512(lat.perm8 + 128), _mm512_load_si512(lat.perm8 + 192)};
   const __m128i one = _mm_set1_epi8(1);
@@ -371,10 +378,10 @@ GRAPH_WIDE __m128 wideLatticeNoise(const NoiseLattice& lat, __m128 px, __m128 py
                                   _mm512_setr_ps(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
   const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
   if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) {
-    __m512 g[4];
-    for (int l = 0; l < 4; ++l)
-      g[l] = fourGradients(lat.grad[h[l]], lat.grad[h[l + 4]], lat.grad[h[l + 8]], lat.grad[h[l + 12]]);
-    const __m512 t0 = _mm512_unpacklo_ps(g[0], g[1]), t1 = _mm512_unpacklo_ps(g[2], g[3]);
+    auto lane = [&](int l) {
+      return fourGradients(lat.grad[h[l]], lat.grad[h[l + 4]], lat.grad[h[l + 8]], lat.grad[h[l + 12]]);
+    };
+    const __m512 t0 = _mm512_unpacklo_ps(lane(0), lane(1)), t1 = _mm512_unpacklo_ps(lane(2), lane(3));
     const __m512 c = _mm512_add_ps(_mm512_mul_ps(_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)), dx),
                                    _mm512_mul_ps(_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)), dy));
     // Corners (0, 2) against (1, 3), then along y.

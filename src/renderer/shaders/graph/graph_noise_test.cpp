@@ -159,7 +159,7 @@ TEST(GradientNoise, PreparedTableAnswersThePlainTable) {
 
 // The wide lanes give the SSE2 lanes' bits (zero signs included): points inside cells,
 // on cell faces of z (four lanes at once, the near face alone), wrapping at 255, near
-// 2^24 and negative, over the scene's table and over one whose gradients are not tame.
+// 2^24, negative and -0, over the scene's table and over one whose gradients are not tame.
 TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
   if (!noiseWideLanes()) GTEST_SKIP() << "no wide lanes on this processor";
   std::vector<uint32_t> odd(testing::sceneNoiseTable(), testing::sceneNoiseTable() + kNoiseTableWords);
@@ -182,9 +182,9 @@ TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
         case 0: s.p[l] = float3(coord(rng), coord(rng), coord(rng)); break;
         case 1: s.p[l] = float3(coord(rng), coord(rng), float(cell(rng))); break;  // a z face in every lane
         case 2: s.p[l] = float3(coord(rng), coord(rng), l == 3 ? 0.5f : 0.0f); break;  // one lane off the face
-        case 3: s.p[l] = float3(255.0f + unit(rng), -unit(rng), 255.999f + float(l)); break;
+        case 3: s.p[l] = float3(255.0f + unit(rng), -unit(rng), l == 0 ? -0.0f : 255.999f + float(l)); break;
         case 4: s.p[l] = float3(16777000.0f + coord(rng), -16777000.0f, float(cell(rng)) * 0.25f); break;
-        default: s.p[l] = float3(coord(rng) * 0.01f, coord(rng) * 0.01f, 0.0f); break;
+        default: s.p[l] = float3(coord(rng) * 0.01f, l == 1 ? -0.0f : coord(rng) * 0.01f, l == 2 ? -0.0f : 0.0f); break;
       }
     }
     samples.push_back(s);
