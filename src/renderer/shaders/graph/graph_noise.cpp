@@ -306,6 +306,10 @@ inline bool latticeLanes(__m128 x, __m128 y, __m128 z) {
 #define GRAPH_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 #else
 #define GRAPH_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"), optimize("fp-contract=off")))
+// The compiler's own narrowing and extracting intrinsics start from an undefined vector.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace {
@@ -329,6 +333,11 @@ GRAPH_WIDE inline __m512 fourGradients(const float* g0, const float* g1, const f
   a = _mm512_insertf32x4(a, _mm_load_ps(g1), 1);
   a = _mm512_insertf32x4(a, _mm_load_ps(g2), 2);
   return _mm512_insertf32x4(a, _mm_load_ps(g3), 3);
+}
+
+// Lane l's four corner gradients (hashes h[l + 4 k]).
+GRAPH_WIDE inline __m512 laneGradients(const NoiseLattice& lat, const uint8_t (&h)[16], int l) {
+  return fourGradients(lat.grad[h[l]], lat.grad[h[l + 4]], lat.grad[h[l + 8]], lat.grad[h[l + 12]]);
 }
 
 // Two gradient pairs (each an entry and the next) as (first, first's next, second, second's next).
@@ -378,10 +387,8 @@ GRAPH_WIDE __m128 wideLatticeNoise(const NoiseLattice& lat, __m128 px, __m128 py
                                   _mm512_setr_ps(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
   const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
   if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) {
-    auto lane = [&](int l) {
-      return fourGradients(lat.grad[h[l]], lat.grad[h[l + 4]], lat.grad[h[l + 8]], lat.grad[h[l + 12]]);
-    };
-    const __m512 t0 = _mm512_unpacklo_ps(lane(0), lane(1)), t1 = _mm512_unpacklo_ps(lane(2), lane(3));
+    const __m512 t0 = _mm512_unpacklo_ps(laneGradients(lat, h, 0), laneGradients(lat, h, 1)),
+                 t1 = _mm512_unpacklo_ps(laneGradients(lat, h, 2), laneGradients(lat, h, 3));
     const __m512 c = _mm512_add_ps(_mm512_mul_ps(_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)), dx),
                                    _mm512_mul_ps(_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)), dy));
     // Corners (0, 2) against (1, 3), then along y.
@@ -429,6 +436,10 @@ bool noiseWideLanes() {
 void setNoiseWideLanes(bool on) {
   wideLanes.store(on && wideLanesSupported(), std::memory_order_relaxed);
 }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif
 
