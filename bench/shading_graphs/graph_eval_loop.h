@@ -1,12 +1,14 @@
 #pragma once
 // The timed loop of a compiled graph through the evaluator: every uv of the set once per
-// iteration, the root's result summed so that nothing is optimised away.
+// iteration, the root's result summed so that nothing is optimised away. The noise
+// table's prepared form is bound as the tracer binds it.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "renderer/shaders/graph/graph_noise.h"
 #include "renderer/shaders/graph/testing/eval_bed.h"
 
 inline void evaluateAtEveryUv(benchmark::State& state, zedx::graph::testing::EvalBed& bed,
@@ -15,6 +17,8 @@ inline void evaluateAtEveryUv(benchmark::State& state, zedx::graph::testing::Eva
   using namespace zedx::graph;
   testing::ResultBuffer buffer(graph.totalSlots, 1);
   GraphResources r = bed.resources(graph, buffer.view);
+  // Bound once per dispatch, as the tracer binds it.
+  r.noiseLattice = prepareNoiseLattice(r.noise);
   float sum = 0;
   for (auto _ : state) {
     for (const swd::float2& p : uvs) {

@@ -337,20 +337,22 @@ GRAPH_HOT inline void texNoise(const N& n) {
   const bool inflect = n.i(L::inflection) != 0;
   // The octaves four at a time through the four-lane noise; lanes past the last
   // octave repeat its frequency and go unused.
+  auto add = [&](float v) {
+    if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
+    sum += amp * v;
+    norm += std::fabs(amp);
+    amp *= ar;
+  };
   for (int32_t k = 0; k < octaves;) {
     const int32_t lanes = std::min(octaves - k, 4);
-    float frequency[4], values[4];
-    for (int32_t l = 0; l < 4; ++l) {
-      frequency[l] = freq;
-      if (l < lanes) freq *= fr;
-    }
-    n.noise().octaves4(p, frequency, values);
-    for (int32_t l = 0; l < lanes; ++l) {
-      float v = values[l];
-      if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
-      sum += amp * v;
-      norm += std::fabs(amp);
-      amp *= ar;
+    const float f0 = freq, f1 = f0 * fr, f2 = lanes > 1 ? f1 * fr : f1, f3 = lanes > 2 ? f2 * fr : f2;
+    freq = lanes > 3 ? f3 * fr : f3;
+    float values[4];
+    n.noise().octaves4(p, f0, f1, f2, f3, values);
+    if (lanes == 4) {
+      for (int32_t l = 0; l < 4; ++l) add(values[l]);
+    } else {
+      for (int32_t l = 0; l < lanes; ++l) add(values[l]);
     }
     k += lanes;
   }

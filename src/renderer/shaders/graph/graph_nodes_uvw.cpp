@@ -40,7 +40,9 @@ GRAPH_HOT inline void uvwGenChannel(const N& n) {
   }
   if (!n.b(L::fast_mode)) {
     const float3 cov = n.vec(L::coverage);
-    p = {cov.x != 0.0f ? p.x / cov.x : p.x, cov.y != 0.0f ? p.y / cov.y : p.y, cov.z != 0.0f ? p.z / cov.z : p.z};
+    // A whole coverage divides by nothing: no division waits on the point.
+    auto cover = [](float x, float c) { return c != 0.0f && c != 1.0f ? x / c : x; };
+    p = {cover(p.x, cov.x), cover(p.y, cov.y), cover(p.z, cov.z)};
     const int32_t wu = n.i(L::wrap_u), wv = n.i(L::wrap_v), ww = n.i(L::wrap_w);
     const int32_t cu = n.i(L::crop_u), cv = n.i(L::crop_v), cw = n.i(L::crop_w);
     const bool wraps = (wu | wv | ww | cu | cv | cw) != 0;

@@ -3,6 +3,7 @@
 #include "renderer/shaders/graph/graph_color.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GRAPH_NOISE_WIDE 1
+#include <immintrin.h>
 #endif
 
 namespace zedx::graph {
@@ -157,6 +162,7 @@ const NoiseLattice* prepareNoiseLattice(const uint32_t* table) {
     }
     l.grad[i][3] = 0.0f;
   }
+  for (int i = 0; i < 256; ++i) l.perm8[i] = uint8_t(l.perm[i]);
   l.tame = tame;
   entries->push_back(std::move(e));
   return entries->back()->lattice.get();
@@ -215,12 +221,20 @@ inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& la
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, dx), _mm_mul_ps(y, dy)), _mm_mul_ps(z, dz));
   };
   const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
+  // Every lane on a cell face of z (surface uvw, whose w is 0): the weight of the far
+  // face is 0 and, the gradients tame, its term finite, so the near face is the value,
+  // and its corners' z terms are zeros (a zero's sign aside).
+  if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) {
+    auto face = [&](int k, __m128 dx, __m128 dy) {
+      const __m128 g0 = _mm_load_ps(lat.grad[h[k][0]]), g1 = _mm_load_ps(lat.grad[h[k][1]]),
+                   g2 = _mm_load_ps(lat.grad[h[k][2]]), g3 = _mm_load_ps(lat.grad[h[k][3]]);
+      const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
+      return _mm_add_ps(_mm_mul_ps(_mm_movelh_ps(t0, t1), dx), _mm_mul_ps(_mm_movehl_ps(t1, t0), dy));
+    };
+    return lerpLanes(lerpLanes(face(0, fx, fy), face(1, gx, fy), u), lerpLanes(face(2, fx, gy), face(3, gx, gy), u), v);
+  }
   const __m128 x00 = lerpLanes(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
   const __m128 x10 = lerpLanes(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
-  // Every lane on a cell face of z (surface uvw, whose w is 0): the weight of the far
-  // face is 0 and, the gradients tame, its term finite, so the near face is the value
-  // (a zero's sign aside).
-  if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) return lerpLanes(x00, x10, v);
   const __m128 w = fadeLanes(fz);
   const __m128 x01 = lerpLanes(corner(4, fx, fy, gz), corner(5, gx, fy, gz), u);
   const __m128 x11 = lerpLanes(corner(6, fx, gy, gz), corner(7, gx, gy, gz), u);
@@ -282,19 +296,179 @@ inline bool latticeLanes(__m128 x, __m128 y, __m128 z) {
 
 }  // namespace
 
+
+#if defined(GRAPH_NOISE_WIDE)
+
+// Byte permutes over the whole permutation and 16-lane corner terms. Products and sums
+// stay apart (no fused multiply-add) so that they round as the SSE2 lanes round them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#define GRAPH_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#else
+#define GRAPH_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"), optimize("fp-contract=off")))
+// The compiler's own narrowing and extracting intrinsics start from an undefined vector.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+// The permutation at each of 16 byte indices: the entries 0-127 and 128-255 each taken
+// by a two-register permute, bit 7 choosing between them.
+GRAPH_WIDE inline __m128i permBytes(const __m512i (&t)[4], __m128i idx) {
+  const __m512i i = _mm512_castsi128_si512(idx);
+  const __m128i lo = _mm512_castsi512_si128(_mm512_permutex2var_epi8(t[0], i, t[1]));
+  const __m128i hi = _mm512_castsi512_si128(_mm512_permutex2var_epi8(t[2], i, t[3]));
+  return _mm_mask_blend_epi8(_mm_movepi8_mask(idx), lo, hi);
+}
+
+GRAPH_WIDE inline __m256 high(__m512 a) {
+  return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1));
+}
+
+// The four gradients as the four 128-bit parts of one register.
+GRAPH_WIDE inline __m512 fourGradients(const float* g0, const float* g1, const float* g2, const float* g3) {
+  __m512 a = _mm512_castps128_ps512(_mm_load_ps(g0));
+  a = _mm512_insertf32x4(a, _mm_load_ps(g1), 1);
+  a = _mm512_insertf32x4(a, _mm_load_ps(g2), 2);
+  return _mm512_insertf32x4(a, _mm_load_ps(g3), 3);
+}
+
+// Lane l's four corner gradients (hashes h[l + 4 k]).
+GRAPH_WIDE inline __m512 laneGradients(const NoiseLattice& lat, const uint8_t (&h)[16], int l) {
+  return fourGradients(lat.grad[h[l]], lat.grad[h[l + 4]], lat.grad[h[l + 8]], lat.grad[h[l + 12]]);
+}
+
+// Two gradient pairs (each an entry and the next) as (first, first's next, second, second's next).
+GRAPH_WIDE inline __m512 twoPairs(const float* g0, const float* g1) {
+  const __m512d a = _mm512_castpd256_pd512(_mm256_castps_pd(_mm256_loadu_ps(g0)));
+  return _mm512_castpd_ps(_mm512_insertf64x4(a, _mm256_castps_pd(_mm256_loadu_ps(g1)), 1));
+}
+
+// Lane l's (x, y, z, 0) in part k of g[l] turned into x, y and z registers whose lane
+// l + 4 k is that gradient's component.
+struct Components {
+  __m512 x, y, z;
+};
+GRAPH_WIDE inline Components components(const __m512 (&g)[4]) {
+  const __m512 t0 = _mm512_unpacklo_ps(g[0], g[1]), t1 = _mm512_unpacklo_ps(g[2], g[3]);
+  const __m512 t2 = _mm512_unpackhi_ps(g[0], g[1]), t3 = _mm512_unpackhi_ps(g[2], g[3]);
+  return {_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)), _mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)),
+          _mm512_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0))};
+}
+
+// latticeNoise() with the 16 corner hashes (lane l + 4 k: lane l's corner k = dx + 2 dy)
+// taken as one byte vector, each wrapped at 256 where the repeated table would have read
+// on (the same entry), and each face's corner terms 16 lanes wide. The far face's
+// gradient is the entry after the near one's: one 32-byte read holds both.
+// latticeCell() with the floor taken first, so that the fraction does not wait for the
+// conversions. The floor plus 0 is the cell's float (-0 becomes 0, as a converted integer).
+GRAPH_WIDE inline __m128i wideCell(__m128 x, __m128& frac) {
+  const __m128 floor = _mm_floor_ps(x);
+  frac = _mm_sub_ps(x, _mm_add_ps(floor, _mm_setzero_ps()));
+  return _mm_cvtepi32_epi8(_mm_cvttps_epi32(floor));
+}
+
+GRAPH_WIDE __m128 wideLatticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
+  __m128 fx, fy, fz;
+  const __m128i x = wideCell(px, fx), y = wideCell(py, fy), z = wideCell(pz, fz);
+  const __m512i t[4] = {_mm512_load_si512(lat.perm8), _mm512_load_si512(lat.perm8 + 64),
+                        _mm512_load_si512(lat.perm8 + 128), _mm512_load_si512(lat.perm8 + 192)};
+  const __m128i one = _mm_set1_epi8(1);
+  // (a, b) = perm(x, x + 1) + y, then the hashes perm(a, b, a + 1, b + 1) + z.
+  const __m128i ab = _mm_add_epi8(permBytes(t, _mm_unpacklo_epi32(x, _mm_add_epi8(x, one))), _mm_unpacklo_epi32(y, y));
+  alignas(16) uint8_t h[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(h),
+                  _mm_add_epi8(permBytes(t, _mm_unpacklo_epi64(ab, _mm_add_epi8(ab, one))), _mm_shuffle_epi32(z, 0)));
+  const __m512 dx = _mm512_sub_ps(_mm512_broadcast_f32x4(fx),
+                                  _mm512_setr_ps(0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1));
+  const __m512 dy = _mm512_sub_ps(_mm512_broadcast_f32x4(fy),
+                                  _mm512_setr_ps(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+  const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
+  if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) {
+    const __m512 t0 = _mm512_unpacklo_ps(laneGradients(lat, h, 0), laneGradients(lat, h, 1)),
+                 t1 = _mm512_unpacklo_ps(laneGradients(lat, h, 2), laneGradients(lat, h, 3));
+    const __m512 c = _mm512_add_ps(_mm512_mul_ps(_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)), dx),
+                                   _mm512_mul_ps(_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)), dy));
+    // Corners (0, 2) against (1, 3), then along y.
+    const __m512 s = _mm512_shuffle_f32x4(c, c, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256 a = _mm512_castps512_ps256(s), b = high(s);
+    const __m256 along = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_set_m128(u, u)));
+    return lerpLanes(_mm256_castps256_ps128(along), _mm256_extractf128_ps(along, 1), v);
+  }
+  __m512 near[4], far[4];
+  for (int l = 0; l < 4; ++l) {
+    const __m512 a = twoPairs(lat.grad[h[l]], lat.grad[h[l + 4]]), b = twoPairs(lat.grad[h[l + 8]], lat.grad[h[l + 12]]);
+    near[l] = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    far[l] = _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  const Components n = components(near), f = components(far);
+  const __m512 fz4 = _mm512_broadcast_f32x4(fz);
+  const __m512 c0 = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(n.x, dx), _mm512_mul_ps(n.y, dy)), _mm512_mul_ps(n.z, fz4));
+  const __m512 c1 = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(f.x, dx), _mm512_mul_ps(f.y, dy)),
+                                  _mm512_mul_ps(f.z, _mm512_sub_ps(fz4, _mm512_set1_ps(1.0f))));
+  // (x00, x10, x01, x11) along x, then (x00, x01) against (x10, x11) along y.
+  const __m512 a = _mm512_shuffle_f32x4(c0, c1, _MM_SHUFFLE(2, 0, 2, 0)),
+               b = _mm512_shuffle_f32x4(c0, c1, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m512 along = _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), _mm512_broadcast_f32x4(u)));
+  const __m512 s = _mm512_shuffle_f32x4(along, along, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256 p = _mm512_castps512_ps256(s), q = high(s);
+  const __m256 faces = _mm256_add_ps(p, _mm256_mul_ps(_mm256_sub_ps(q, p), _mm256_set_m128(v, v)));
+  const __m128 r = lerpLanes(_mm256_castps256_ps128(faces), _mm256_extractf128_ps(faces, 1), fadeLanes(fz));
+  return _mm_and_ps(r, _mm_cmpeq_ps(_mm_sub_ps(r, r), _mm_setzero_ps()));
+}
+
+bool wideLanesSupported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+}
+
+std::atomic<bool> wideLanes{wideLanesSupported()};
+
+}  // namespace
+
+bool noiseWideLanes() {
+  return wideLanes.load(std::memory_order_relaxed);
+}
+
+void setNoiseWideLanes(bool on) {
+  wideLanes.store(on && wideLanesSupported(), std::memory_order_relaxed);
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
+
+namespace {
+
+// The prepared table's noise of four points, on the widest lanes there are.
+inline __m128 preparedNoise(const NoiseLattice& lat, __m128 x, __m128 y, __m128 z) {
+#if defined(GRAPH_NOISE_WIDE)
+  if (noiseWideLanes()) return wideLatticeNoise(lat, x, y, z);
+#endif
+  return latticeNoise(lat, x, y, z);
+}
+
+}  // namespace
+
 void GradientNoise::noise4(const float3 p[4], float out[4]) const {
   const __m128 x = _mm_setr_ps(p[0].x, p[1].x, p[2].x, p[3].x), y = _mm_setr_ps(p[0].y, p[1].y, p[2].y, p[3].y),
                z = _mm_setr_ps(p[0].z, p[1].z, p[2].z, p[3].z);
   if (!table_ || !latticeLanes(x, y, z)) return plainNoise4(p, out);
-  _mm_storeu_ps(out, lattice_ ? latticeNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
+  _mm_storeu_ps(out, lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
 }
 
-void GradientNoise::octaves4(const float3& p, const float frequency[4], float out[4]) const {
-  const __m128 f = _mm_loadu_ps(frequency);
+void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, float f3, float out[4]) const {
+  const __m128 f = _mm_unpacklo_ps(_mm_unpacklo_ps(_mm_set_ss(f0), _mm_set_ss(f2)),
+                                   _mm_unpacklo_ps(_mm_set_ss(f1), _mm_set_ss(f3)));
   const __m128 x = _mm_mul_ps(_mm_set1_ps(p.x), f), y = _mm_mul_ps(_mm_set1_ps(p.y), f),
                z = _mm_mul_ps(_mm_set1_ps(p.z), f);
   if (table_ && latticeLanes(x, y, z)) {
-    _mm_storeu_ps(out, lattice_ ? latticeNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
+    _mm_storeu_ps(out, lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
     return;
   }
   alignas(16) float xs[4], ys[4], zs[4];
@@ -311,12 +485,21 @@ void GradientNoise::noise4(const float3 p[4], float out[4]) const {
   plainNoise4(p, out);
 }
 
-void GradientNoise::octaves4(const float3& p, const float frequency[4], float out[4]) const {
+void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, float f3, float out[4]) const {
+  const float frequency[4] = {f0, f1, f2, f3};
   float3 points[4];
   for (int l = 0; l < 4; ++l) points[l] = float3(p.x * frequency[l], p.y * frequency[l], p.z * frequency[l]);
   plainNoise4(points, out);
 }
 
+#endif
+
+#if !defined(GRAPH_NOISE_WIDE)
+bool noiseWideLanes() {
+  return false;
+}
+
+void setNoiseWideLanes(bool) {}
 #endif
 
 namespace {

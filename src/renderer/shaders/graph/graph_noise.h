@@ -17,6 +17,7 @@ inline constexpr int32_t kNoiseTableWords = 1024;
 struct NoiseLattice {
   alignas(64) int32_t perm[512];
   alignas(64) float grad[512][4];  // the gradient of perm[i]
+  alignas(64) uint8_t perm8[256];  // the permutation as bytes, for in-register lookups
   // Every gradient component below 2^64 in size: no corner value can overflow.
   bool tame = false;
 };
@@ -26,6 +27,12 @@ struct NoiseLattice {
 // distinct tables, where the plain reads serve). A lookup takes a lock and compares the
 // whole table: once per dispatch, not per shader invocation.
 const NoiseLattice* prepareNoiseLattice(const uint32_t* table);
+
+// The prepared table's lookups take the processor's widest lanes where it has them
+// (byte permutes and gathers), to the same values as the SSE2 lanes. Tests turn the wide
+// lanes off to compare; false when the processor has none.
+bool noiseWideLanes();
+void setNoiseWideLanes(bool on);
 
 class GradientNoise {
  public:
@@ -39,8 +46,10 @@ class GradientNoise {
   float noise(const swd::float3& p) const;
   // noise() of four points at once (the octaves of one sum), to the same values.
   void noise4(const swd::float3 p[4], float out[4]) const;
-  // noise(p * frequency[l]) for the four lanes: the octaves of one sum.
-  void octaves4(const swd::float3& p, const float frequency[4], float out[4]) const;
+  // noise(p * f_l) for the four lanes l: the octaves of one sum. The frequencies come
+  // one by one in registers (a vector read of values the caller has just stored one by
+  // one would wait for the stores to leave the store queue).
+  void octaves4(const swd::float3& p, float f0, float f1, float f2, float f3, float out[4]) const;
   // Sum of `octaves` noises, each at twice the frequency and half the amplitude of the
   // one before; a fractional last octave counts by its fraction. At most 16 octaves.
   float fbm(const swd::float3& p, float octaves, float lacunarity = 2.0f, float gain = 0.5f) const;

@@ -149,10 +149,70 @@ TEST(GradientNoise, PreparedTableAnswersThePlainTable) {
         ASSERT_EQ(a[l], b[l]) << p[l].x << " " << p[l].y << " " << p[l].z;
         ASSERT_EQ(a[l], plain.noise(p[l]));
       }
-      const float frequency[4] = {1.0f, 3.0f, 9.0f, 27.0f};
-      prepared.octaves4(p[0], frequency, a);
+      const swd::float4 frequency(1.0f, 3.0f, 9.0f, 27.0f);
+      prepared.octaves4(p[0], frequency.x, frequency.y, frequency.z, frequency.w, a);
       for (int l = 0; l < 4; ++l)
         ASSERT_EQ(a[l], plain.noise(float3(p[0].x * frequency[l], p[0].y * frequency[l], p[0].z * frequency[l])));
+    }
+  }
+}
+
+// The wide lanes give the SSE2 lanes' bits (zero signs included): points inside cells,
+// on cell faces of z (four lanes at once, the near face alone), wrapping at 255, near
+// 2^24, negative and -0, over the scene's table and over one whose gradients are not tame.
+TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
+  if (!noiseWideLanes()) GTEST_SKIP() << "no wide lanes on this processor";
+  std::vector<uint32_t> odd(testing::sceneNoiseTable(), testing::sceneNoiseTable() + kNoiseTableWords);
+  odd[256 + 3 * 11 + 2] = std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity());
+  odd[256 + 3 * 40] = std::bit_cast<uint32_t>(-3e38f);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> coord(-600.0f, 600.0f), unit(0.0f, 1.0f);
+  std::uniform_int_distribution<int> cell(-600, 600);
+  struct Sample {
+    float3 p[4];
+    swd::float4 frequency;
+  };
+  std::vector<Sample> samples;
+  for (int i = 0; i < 40000; ++i) {
+    Sample s;
+    const int kind = i % 6;
+    for (int l = 0; l < 4; ++l) {
+      s.frequency[l] = kind == 5 ? unit(rng) * 64.0f : float(1 << (l + i % 3));
+      switch (kind) {
+        case 0: s.p[l] = float3(coord(rng), coord(rng), coord(rng)); break;
+        case 1: s.p[l] = float3(coord(rng), coord(rng), float(cell(rng))); break;  // a z face in every lane
+        case 2: s.p[l] = float3(coord(rng), coord(rng), l == 3 ? 0.5f : 0.0f); break;  // one lane off the face
+        case 3: s.p[l] = float3(255.0f + unit(rng), -unit(rng), l == 0 ? -0.0f : 255.999f + float(l)); break;
+        case 4: s.p[l] = float3(16777000.0f + coord(rng), -16777000.0f, float(cell(rng)) * 0.25f); break;
+        default: s.p[l] = float3(coord(rng) * 0.01f, l == 1 ? -0.0f : coord(rng) * 0.01f, l == 2 ? -0.0f : 0.0f); break;
+      }
+    }
+    samples.push_back(s);
+  }
+  auto bits = [](const float (&v)[4]) {
+    return std::vector<uint32_t>{std::bit_cast<uint32_t>(v[0]), std::bit_cast<uint32_t>(v[1]),
+                                 std::bit_cast<uint32_t>(v[2]), std::bit_cast<uint32_t>(v[3])};
+  };
+  for (const uint32_t* table : {testing::sceneNoiseTable(), static_cast<const uint32_t*>(odd.data())}) {
+    const GradientNoise n(table, prepareNoiseLattice(table));
+    auto run = [&](bool wide) {
+      setNoiseWideLanes(wide);
+      std::vector<std::vector<uint32_t>> out;
+      for (const Sample& s : samples) {
+        float a[4], b[4];
+        n.noise4(s.p, a);
+        n.octaves4(s.p[0], s.frequency.x, s.frequency.y, s.frequency.z, s.frequency.w, b);
+        out.push_back(bits(a));
+        out.push_back(bits(b));
+      }
+      return out;
+    };
+    const auto narrow = run(false), wide = run(true);
+    ASSERT_TRUE(noiseWideLanes());
+    for (size_t i = 0; i < narrow.size(); ++i) {
+      const Sample& s = samples[i / 2];
+      ASSERT_EQ(wide[i], narrow[i]) << (i % 2 ? "octaves of " : "points from ") << s.p[0].x << " " << s.p[0].y
+                                    << " " << s.p[0].z << " (sample " << i / 2 << ")";
     }
   }
 }
