@@ -41,9 +41,10 @@ TextureHandle Scene::buildEnvironmentImportanceMap(const TextureHandle& source, 
   Device& device0 = *devices[0];
   const D3D12_HEAP_PROPERTIES defaultHeap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
                                           D3D12_MEMORY_POOL_UNKNOWN, device0.nodeMask, device0.nodeMask};
+  // Entry 4 writes every texel of the texture it leaves the map in before anything reads it.
   ComRef<ID3D12Resource> scratch =
       createTexture2D(device0, w2, h2, DXGI_FORMAT_R32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
-                      D3D12_RESOURCE_STATE_UNORDERED_ACCESS, defaultHeap);
+                      D3D12_RESOURCE_STATE_UNORDERED_ACCESS, defaultHeap, D3D12_HEAP_FLAG_CREATE_NOT_ZEROED);
   if (!scratch) {
     logTime(watch);
     return {};

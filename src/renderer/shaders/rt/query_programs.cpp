@@ -269,7 +269,8 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
                   _mm_max_ps(_mm_max_ps(_mm_loadu_ps(l0 + x4), _mm_loadu_ps(l1 + x4)), _mm_loadu_ps(l2 + x4)));
 #endif
   for (uint32_t x = x4; x < w; ++x) columnMax[x] = larger(larger(l0[x], l1[x]), l2[x]);
-  const float sinTheta = m.currPass == 0 ? std::sin(3.14159265358979f * (float(y) + 0.5f) / float(h)) : 1.0f;
+  // In double: near the poles a float angle alone is off by ~1e-5 of the sine.
+  const float sinTheta = m.currPass == 0 ? float(std::sin(M_PI * (double(y) + 0.5) / double(h))) : 1.0f;
   weight[0] = larger(larger(columnMax[w - 1], columnMax[0]), columnMax[w > 1 ? 1 : 0]) * sinTheta;
   x4 = 1;
 #if defined(__SSE2__)
@@ -353,12 +354,18 @@ void importanceMapRow(swd::RayGenContext& c, uint32_t y) {
       if (y == h - 1) map[uint2{w + 1, h}] = total;
       return;
     }
-    case 5: {  // the spare texels that carry nothing are cleared
+    case 5: {  // the texels that carry nothing are cleared: the texture may come uncleared
       if (y > h) return;
       auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
       for (uint32_t x = 0; x < kImportanceSpareColumns; ++x) {
         const bool kept = y < h ? x <= 2 : x == 1;
         if (!kept) map[uint2{w + x, y}] = 0.0f;
+      }
+      if (y == h) {
+        const uint32_t wide = w + kImportanceSpareColumns;
+        for (uint32_t x = 0; x < w; ++x) map[uint2{x, h}] = 0.0f;
+        for (uint32_t row = h + 1; row < h + kImportanceSpareRows; ++row)
+          for (uint32_t x = 0; x < wide; ++x) map[uint2{x, row}] = 0.0f;
       }
       return;
     }
