@@ -62,6 +62,7 @@ TextureHandle Scene::buildEnvironmentImportanceMap(const TextureHandle& source, 
   auto pass = [&](uint32_t w, uint32_t h, bool wait) {
     uploadControlData(control, false);
     if (onImportanceMapPass) onImportanceMapPass(control, w, h);
+    const uint64_t submitted = commands0.lastSignalled();
     if (!brokenState) {
       RayDispatchDesc desc;
       desc.width = w;
@@ -70,7 +71,8 @@ TextureHandle Scene::buildEnvironmentImportanceMap(const TextureHandle& source, 
       dispatchRays(desc, kImportanceMapEntry, false, nullptr);
     }
     if (wait) {
-      commands0.executeAndSignal();
+      // A dispatch is submitted as it is recorded: then only the wait is left to do.
+      if (commands0.lastSignalled() == submitted) commands0.executeAndSignal();
       commands0.waitForGpu();
     }
   };

@@ -283,8 +283,20 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   for (uint32_t x = x4; x + 1 < w; ++x)
     weight[x] = larger(larger(columnMax[x - 1], columnMax[x]), columnMax[x + 1]) * sinTheta;
   if (w > 1) weight[w - 1] = larger(larger(columnMax[w - 2], columnMax[w - 1]), columnMax[0]) * sinTheta;
+  // Four at a time: the sums within a group first, then the running total added to each,
+  // so that one addition per group, not four, waits for the one before.
   double sum = 0.0;
-  for (uint32_t x = 0; x < w; ++x) prefix[x] = sum += double(weight[x]);
+  uint32_t x0 = 0;
+  for (; x0 + 4 <= w; x0 += 4) {
+    const double a = weight[x0], b = a + double(weight[x0 + 1]), c = b + double(weight[x0 + 2]),
+                 d = c + double(weight[x0 + 3]);
+    prefix[x0] = sum + a;
+    prefix[x0 + 1] = sum + b;
+    prefix[x0 + 2] = sum + c;
+    prefix[x0 + 3] = sum + d;
+    sum += d;
+  }
+  for (; x0 < w; ++x0) prefix[x0] = sum += double(weight[x0]);
   auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (scanPasses(w) & 1u));
   const bool raw = map.format0 == DXGI_FORMAT_R32_FLOAT && map.width0 > w && y < map.height0;
   float* out = raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(map.base0) + uint64_t(y) * map.pitch0) : nullptr;
