@@ -3,12 +3,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "adapter.h"
 #include "layout.h"
+#include "worker_pool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SWD_ASAN 1
@@ -63,12 +65,23 @@ void poison(uint8_t* data, uint64_t size, bool on) {
 // Zero memory that held a resource. Pages it touched are cleared in place: on a virtual
 // machine a page fault costs ~100x clearing a page that is already there. The others are
 // dropped (they may sit in swap), so that they read as zero when first touched.
-void clearReused(uint8_t* data, uint64_t size) {
+void clearReused(uint8_t* data, uint64_t size, WorkerPool* workers) {
+  // Clearing is bound by memory bandwidth, which grows with cores.
+  constexpr uint64_t kChunk = 1 << 20;
+  auto clear = [workers](uint8_t* from, uint64_t bytes) {
+    if (!workers || bytes < 8 * kChunk) {
+      std::memset(from, 0, bytes);
+      return;
+    }
+    workers->run((bytes + kChunk - 1) / kChunk, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
+      std::memset(from + begin * kChunk, 0, std::min(bytes, end * kChunk) - begin * kChunk);
+    });
+  };
   static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
   const uint64_t pages = page ? size / page : 0;
   std::vector<unsigned char> resident(pages);
   if (!pages || size % page || mincore(data, size, resident.data()) != 0) {
-    std::memset(data, 0, size);
+    clear(data, size);
     return;
   }
   for (uint64_t p = 0; p < pages;) {
@@ -76,7 +89,7 @@ void clearReused(uint8_t* data, uint64_t size) {
     uint64_t q = p + 1;
     while (q < pages && bool(resident[q] & 1) == touched) ++q;
     if (touched)
-      std::memset(data + p * page, 0, (q - p) * page);
+      clear(data + p * page, (q - p) * page);
     else if (madvise(data + p * page, (q - p) * page, MADV_DONTNEED) != 0)
       std::memset(data + p * page, 0, (q - p) * page);
     p = q;
@@ -168,13 +181,14 @@ class Keeper {
 
 }  // namespace
 
-Memory* Memory::allocate(AdapterRecord* adapter, DXGI_MEMORY_SEGMENT_GROUP segment, uint64_t size, bool zeroed) {
+Memory* Memory::allocate(AdapterRecord* adapter, DXGI_MEMORY_SEGMENT_GROUP segment, uint64_t size,
+                         bool zeroed, WorkerPool* workers) {
   if (size == 0) size = 1;
   uint64_t mapped = alignUp(size, 4096);
   if (!adapter->reserve(segment, mapped)) return nullptr;
   void* p = Keeper::instance().take(mapped);
   if (p) {
-    if (zeroed) clearReused(static_cast<uint8_t*>(p), mapped);
+    if (zeroed) clearReused(static_cast<uint8_t*>(p), mapped, workers);
   } else {
     p = mapFresh(mapped);
   }

@@ -11,14 +11,16 @@
 namespace swd {
 
 struct AdapterRecord;
+class WorkerPool;
 
 // Shared by a heap and the resources placed in it, and by devices that open it.
 class Memory {
  public:
   // Null when the size is refused (budget) or cannot be mapped. Without `zeroed`
-  // (D3D12_HEAP_FLAG_CREATE_NOT_ZEROED) reused memory keeps what it held.
+  // (D3D12_HEAP_FLAG_CREATE_NOT_ZEROED) reused memory keeps what it held; with `workers`
+  // a large block is cleared over them.
   static Memory* allocate(AdapterRecord* adapter, DXGI_MEMORY_SEGMENT_GROUP segment, uint64_t size,
-                          bool zeroed = true);
+                          bool zeroed = true, WorkerPool* workers = nullptr);
   void retain() { ++refs_; }
   void release();
   uint8_t* data() const { return data_; }

@@ -110,14 +110,13 @@ TEST(Memory, AllocationInfoAndMapRules) {
   EXPECT_EQ(UINT64_MAX, t.device->GetResourceAllocationInfo(0, 1, &bad).SizeInBytes);
 }
 
-
 // An upload buffer (the CPU can look at it), mapped.
 uint8_t* uploadBuffer(TestDevice& t, uint64_t size, D3D12_HEAP_FLAGS flags, Ref<ID3D12Resource>& out) {
   CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_UPLOAD);
   D3D12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(size);
   uint8_t* bytes = nullptr;
-  EXPECT_EQ(S_OK, t.device->CreateCommittedResource(&props, flags, &desc, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                                    IID_PPV_ARGS(out.put())));
+  EXPECT_EQ(S_OK, t.device->CreateCommittedResource(&props, flags, &desc, D3D12_RESOURCE_STATE_GENERIC_READ,
+                                                    nullptr, IID_PPV_ARGS(out.put())));
   if (out) {
     EXPECT_EQ(S_OK, out->Map(0, nullptr, reinterpret_cast<void**>(&bytes)));
   }
@@ -135,24 +134,34 @@ TEST(Memory, ReusedMemoryComesBackZeroedWhereverTheLastUserTouchedIt) {
   struct Case {
     uint64_t size;
     bool whole;  // else only the first, a middle and the last page were written
-  } cases[] = {{256 << 10, true}, {3 << 20, false}, {9 << 20, true}, {9 << 20, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.size << (c.whole ? " whole" : " sparse"));
-    Ref<ID3D12Resource> first, again;
-    uint8_t* bytes = uploadBuffer(t, c.size, D3D12_HEAP_FLAG_NONE, first);
-    ASSERT_TRUE(bytes);
-    if (c.whole) {
-      std::memset(bytes, 0x5A, c.size);
-    } else {
-      bytes[0] = bytes[c.size / 2 + 7] = bytes[c.size - 1] = 0x5A;
+  } cases[] = {{256 << 10, true}, {3 << 20, false}, {9 << 20, true}, {9 << 20, false}, {12 << 20, true}};
+  // Large blocks are cleared over the device's workers once they run: a copy starts them.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      Ref<ID3D12Resource> from, to;
+      from.p = t.buffer(256, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+      to.p = t.buffer(256, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST);
+      t.list->CopyBufferRegion(to, 0, from, 0, 256);
+      t.run();
     }
-    const uint64_t address = first->GetGPUVirtualAddress();
-    first.reset();
-    EXPECT_GE(Memory::keptBytes(), c.size);
-    bytes = uploadBuffer(t, c.size, D3D12_HEAP_FLAG_NONE, again);
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(address, again->GetGPUVirtualAddress());
-    EXPECT_TRUE(allZero(bytes, c.size));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.size << (c.whole ? " whole" : " sparse") << " round " << round);
+      Ref<ID3D12Resource> first, again;
+      uint8_t* bytes = uploadBuffer(t, c.size, D3D12_HEAP_FLAG_NONE, first);
+      ASSERT_TRUE(bytes);
+      if (c.whole) {
+        std::memset(bytes, 0x5A, c.size);
+      } else {
+        bytes[0] = bytes[c.size / 2 + 7] = bytes[c.size - 1] = 0x5A;
+      }
+      const uint64_t address = first->GetGPUVirtualAddress();
+      first.reset();
+      EXPECT_GE(Memory::keptBytes(), c.size);
+      bytes = uploadBuffer(t, c.size, D3D12_HEAP_FLAG_NONE, again);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(address, again->GetGPUVirtualAddress());
+      EXPECT_TRUE(allZero(bytes, c.size));
+    }
   }
   // Textures and heaps take the same memory.
   Ref<ID3D12Resource> texture;
@@ -214,7 +223,8 @@ TEST(Memory, KeptMemoryIsBoundedAndLeavesTheBudget) {
   EXPECT_LE(Memory::keptBytes(), 8u << 20);
   const uint64_t before = localInfo(adapter).CurrentUsage;
   ID3D12Resource* buffers[6];
-  for (ID3D12Resource*& b : buffers) b = t.buffer(1 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
+  for (ID3D12Resource*& b : buffers)
+    b = t.buffer(1 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
   // Over a quarter of the limit: given back at once.
   Ref<ID3D12Resource> large;
   large.p = t.buffer(3 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
