@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -300,6 +299,8 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (scanPasses(w) & 1u));
   const bool raw = map.format0 == DXGI_FORMAT_R32_FLOAT && map.width0 > w && y < map.height0;
   float* out = raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(map.base0) + uint64_t(y) * map.pitch0) : nullptr;
+  // The normalised row goes straight into the map's row where it can.
+  float* row = out ? out : weight;
   if (sum > 0.0) {
     const double inverse = 1.0 / sum;
     uint32_t x = 0;
@@ -308,18 +309,17 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
     for (const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0); x + 4 <= w; x += 4) {
       const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x), scale), one));
       const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x + 2), scale), one));
-      _mm_storeu_ps(weight + x, _mm_movelh_ps(lo, hi));
+      _mm_storeu_ps(row + x, _mm_movelh_ps(lo, hi));
     }
 #endif
     for (; x < w; ++x) {
       const double v = prefix[x] * inverse;
-      weight[x] = float(v < 1.0 ? v : 1.0);
+      row[x] = float(v < 1.0 ? v : 1.0);
     }
   } else {
-    for (uint32_t x = 0; x < w; ++x) weight[x] = float(x + 1) / float(w);
+    for (uint32_t x = 0; x < w; ++x) row[x] = float(x + 1) / float(w);
   }
   if (out) {
-    std::memcpy(out, weight, size_t(w) * sizeof(float));
     out[w] = float(sum);
   } else {
     for (uint32_t x = 0; x < w; ++x) map[uint2{x, y}] = weight[x];
