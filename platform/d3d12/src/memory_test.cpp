@@ -246,5 +246,18 @@ TEST(Memory, KeptMemoryIsBoundedAndLeavesTheBudget) {
   Memory::setKeptLimit(Memory::kDefaultKeptLimit);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Kept memory is nobody's: a use after release is still reported.
+TEST(MemoryDeathTest, AUseOfReleasedMemoryIsReportedWhileItIsKept) {
+  TestDevice t;
+  Ref<ID3D12Resource> buffer;
+  uint8_t* bytes = uploadBuffer(t, 1 << 20, D3D12_HEAP_FLAG_NONE, buffer);
+  ASSERT_TRUE(bytes);
+  buffer.reset();
+  volatile uint8_t* stale = bytes;
+  EXPECT_DEATH(stale[100] = 1, "use-after-poison");
+}
+#endif
+
 }  // namespace
 }  // namespace swd::test
