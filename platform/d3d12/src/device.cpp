@@ -64,6 +64,11 @@ ULONG Device::Release() {
   return left;
 }
 
+WorkerPool* Device::startedPool() {
+  std::lock_guard lock(poolMutex_);
+  return pool_.get();
+}
+
 WorkerPool& Device::pool() {
   std::lock_guard lock(poolMutex_);
   if (!pool_) {
@@ -601,7 +606,8 @@ HRESULT Device::createResource(const D3D12_HEAP_PROPERTIES& props, D3D12_HEAP_FL
     log("resource refused: %s", why);
     return E_INVALIDARG;
   }
-  Memory* memory = Memory::allocate(adapter_, segmentOf(props), resourceSize(desc));
+  Memory* memory = Memory::allocate(adapter_, segmentOf(props), resourceSize(desc),
+                                    !(flags & D3D12_HEAP_FLAG_CREATE_NOT_ZEROED), startedPool());
   if (!memory) return E_OUTOFMEMORY;
   auto* r = new Resource(this, desc, props, flags, memory, 0, state);
   memory->release();
@@ -626,7 +632,8 @@ HRESULT Device::CreateCommittedResource1(const D3D12_HEAP_PROPERTIES* props, D3D
 HRESULT Device::CreateHeap(const D3D12_HEAP_DESC* desc, REFIID riid, void** out) {
   if (!desc || desc->SizeInBytes == 0) return E_INVALIDARG;
   if (out) *out = nullptr;
-  Memory* memory = Memory::allocate(adapter_, segmentOf(desc->Properties), desc->SizeInBytes);
+  Memory* memory = Memory::allocate(adapter_, segmentOf(desc->Properties), desc->SizeInBytes,
+                                    !(desc->Flags & D3D12_HEAP_FLAG_CREATE_NOT_ZEROED), startedPool());
   if (!memory) return E_OUTOFMEMORY;
   D3D12_HEAP_DESC d = *desc;
   if (d.Alignment == 0) d.Alignment = D3D12_DEFAULT_RESOURCE_PLACEMENT_ALIGNMENT;

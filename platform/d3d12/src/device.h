@@ -29,6 +29,8 @@ class Device final : public Object<D3D12Device5Stubs<ID3D12Device5>, ID3D12Devic
   AdapterRecord* adapter() const { return adapter_; }
   // The workers of this device's heavy commands, started on first use.
   WorkerPool& pool();
+  // The same once started, else null.
+  WorkerPool* startedPool();
 
   UINT STDMETHODCALLTYPE GetNodeCount() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid,

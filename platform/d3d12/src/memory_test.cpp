@@ -1,9 +1,13 @@
 // Device memory counts against the adapter's budget: usage follows creations and
-// releases, and an allocation over the budget is refused.
+// releases, and an allocation over the budget is refused. Released memory is kept for a
+// creation of the same size and comes back zeroed unless the creation asks otherwise.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "memory.h"
 #include "test_device.h"
 
 namespace swd::test {
@@ -105,6 +109,155 @@ TEST(Memory, AllocationInfoAndMapRules) {
   D3D12_RESOURCE_DESC bad = CD3DX12_RESOURCE_DESC::Buffer(0);
   EXPECT_EQ(UINT64_MAX, t.device->GetResourceAllocationInfo(0, 1, &bad).SizeInBytes);
 }
+
+// An upload buffer (the CPU can look at it), mapped.
+uint8_t* uploadBuffer(TestDevice& t, uint64_t size, D3D12_HEAP_FLAGS flags, Ref<ID3D12Resource>& out) {
+  CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_UPLOAD);
+  D3D12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(size);
+  uint8_t* bytes = nullptr;
+  EXPECT_EQ(S_OK, t.device->CreateCommittedResource(&props, flags, &desc, D3D12_RESOURCE_STATE_GENERIC_READ,
+                                                    nullptr, IID_PPV_ARGS(out.put())));
+  if (out) {
+    EXPECT_EQ(S_OK, out->Map(0, nullptr, reinterpret_cast<void**>(&bytes)));
+  }
+  return bytes;
+}
+
+bool allZero(const uint8_t* p, uint64_t size) {
+  for (uint64_t i = 0; i < size; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+TEST(Memory, ReusedMemoryComesBackZeroedWhereverTheLastUserTouchedIt) {
+  TestDevice t;
+  struct Case {
+    uint64_t size;
+    bool whole;  // else only the first, a middle and the last page were written
+  } cases[] = {{256 << 10, true}, {3 << 20, false}, {9 << 20, true}, {9 << 20, false}, {12 << 20, true}};
+  // Large blocks are cleared over the device's workers once they run: a copy starts them.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      Ref<ID3D12Resource> from, to;
+      from.p = t.buffer(256, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+      to.p = t.buffer(256, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST);
+      t.list->CopyBufferRegion(to, 0, from, 0, 256);
+      t.run();
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.size << (c.whole ? " whole" : " sparse") << " round " << round);
+      Ref<ID3D12Resource> first, again;
+      uint8_t* bytes = uploadBuffer(t, c.size, D3D12_HEAP_FLAG_NONE, first);
+      ASSERT_TRUE(bytes);
+      if (c.whole) {
+        std::memset(bytes, 0x5A, c.size);
+      } else {
+        bytes[0] = bytes[c.size / 2 + 7] = bytes[c.size - 1] = 0x5A;
+      }
+      const uint64_t address = first->GetGPUVirtualAddress();
+      first.reset();
+      EXPECT_GE(Memory::keptBytes(), c.size);
+      bytes = uploadBuffer(t, c.size, D3D12_HEAP_FLAG_NONE, again);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(address, again->GetGPUVirtualAddress());
+      EXPECT_TRUE(allZero(bytes, c.size));
+    }
+  }
+  // Textures and heaps take the same memory.
+  Ref<ID3D12Resource> texture;
+  texture.p = t.texture(DXGI_FORMAT_R32_FLOAT, 300, 200);
+  std::vector<float> ones(300 * 200, 1.0f);
+  ASSERT_EQ(S_OK, texture->WriteToSubresource(0, nullptr, ones.data(), 300 * 4, 0));
+  texture.reset();
+  texture.p = t.texture(DXGI_FORMAT_R32_FLOAT, 300, 200);
+  std::vector<float> back(300 * 200, 2.0f);
+  ASSERT_EQ(S_OK, texture->ReadFromSubresource(back.data(), 300 * 4, 0, 0, nullptr));
+  EXPECT_TRUE(allZero(reinterpret_cast<const uint8_t*>(back.data()), back.size() * 4));
+}
+
+TEST(Memory, NotZeroedCreationsSkipTheClearing) {
+  TestDevice t;
+  constexpr uint64_t kSize = 1 << 20;
+  Ref<ID3D12Resource> first, raw;
+  uint8_t* bytes = uploadBuffer(t, kSize, D3D12_HEAP_FLAG_NONE, first);
+  ASSERT_TRUE(bytes);
+  std::memset(bytes, 0xAB, kSize);
+  const uint64_t address = first->GetGPUVirtualAddress();
+  first.reset();
+  bytes = uploadBuffer(t, kSize, D3D12_HEAP_FLAG_CREATE_NOT_ZEROED, raw);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(address, raw->GetGPUVirtualAddress());
+  EXPECT_EQ(0xAB, bytes[0]);
+  EXPECT_EQ(0xAB, bytes[kSize - 1]);
+  raw.reset();
+
+  // A heap asks through its own flags; the resources placed in it see what it holds.
+  CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_UPLOAD);
+  D3D12_RESOURCE_DESC bd = CD3DX12_RESOURCE_DESC::Buffer(kSize);
+  for (D3D12_HEAP_FLAGS flags : {D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS,
+                                 D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS | D3D12_HEAP_FLAG_CREATE_NOT_ZEROED}) {
+    D3D12_HEAP_DESC hd{kSize, props, 0, flags};
+    Ref<ID3D12Heap> heap;
+    ASSERT_EQ(S_OK, t.device->CreateHeap(&hd, IID_PPV_ARGS(heap.put())));
+    Ref<ID3D12Resource> placed;
+    ASSERT_EQ(S_OK, t.device->CreatePlacedResource(heap, 0, &bd, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+                                                   IID_PPV_ARGS(placed.put())));
+    uint8_t* p = nullptr;
+    ASSERT_EQ(S_OK, placed->Map(0, nullptr, reinterpret_cast<void**>(&p)));
+    EXPECT_EQ(address, placed->GetGPUVirtualAddress());
+    EXPECT_EQ((flags & D3D12_HEAP_FLAG_CREATE_NOT_ZEROED) ? 0xAB : 0, p[kSize / 3]);
+    std::memset(p, 0xAB, kSize);
+  }
+}
+
+TEST(Memory, KeptMemoryIsBoundedAndLeavesTheBudget) {
+  TestDevice t;
+  Ref<IDXGIAdapter3> adapter;
+  {
+    Ref<IDXGIFactory4> factory;
+    ASSERT_EQ(S_OK, CreateDXGIFactory2(0, IID_PPV_ARGS(factory.put())));
+    LUID luid = t.device->GetAdapterLuid();
+    ASSERT_EQ(S_OK, factory->EnumAdapterByLuid(luid, IID_PPV_ARGS(adapter.put())));
+  }
+  Memory::setKeptLimit(8 << 20);
+  EXPECT_LE(Memory::keptBytes(), 8u << 20);
+  const uint64_t before = localInfo(adapter).CurrentUsage;
+  ID3D12Resource* buffers[6];
+  for (ID3D12Resource*& b : buffers)
+    b = t.buffer(1 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
+  // Over a quarter of the limit: given back at once.
+  Ref<ID3D12Resource> large;
+  large.p = t.buffer(3 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
+  EXPECT_EQ(before + (9u << 20), localInfo(adapter).CurrentUsage);
+  const uint64_t keptBefore = Memory::keptBytes();
+  large.reset();
+  EXPECT_EQ(keptBefore, Memory::keptBytes());
+  for (ID3D12Resource* b : buffers) b->Release();
+  // Kept memory is no longer the adapter's.
+  EXPECT_EQ(before, localInfo(adapter).CurrentUsage);
+  EXPECT_LE(Memory::keptBytes(), 8u << 20);
+  EXPECT_GE(Memory::keptBytes(), 6u << 20);
+  Memory::setKeptLimit(0);
+  EXPECT_EQ(0u, Memory::keptBytes());
+  Ref<ID3D12Resource> fresh;
+  fresh.p = t.buffer(1 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
+  fresh.reset();
+  EXPECT_EQ(0u, Memory::keptBytes());
+  Memory::setKeptLimit(Memory::kDefaultKeptLimit);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Kept memory is nobody's: a use after release is still reported.
+TEST(MemoryDeathTest, AUseOfReleasedMemoryIsReportedWhileItIsKept) {
+  TestDevice t;
+  Ref<ID3D12Resource> buffer;
+  uint8_t* bytes = uploadBuffer(t, 1 << 20, D3D12_HEAP_FLAG_NONE, buffer);
+  ASSERT_TRUE(bytes);
+  buffer.reset();
+  volatile uint8_t* stale = bytes;
+  EXPECT_DEATH(stale[100] = 1, "use-after-poison");
+}
+#endif
 
 }  // namespace
 }  // namespace swd::test

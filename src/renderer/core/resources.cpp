@@ -29,9 +29,9 @@ void advance(D3D12_CPU_DESCRIPTOR_HANDLE& cursor, uint32_t increment) {
 // Committed creation of a described resource, reported with the caller's call text.
 ComRef<ID3D12Resource> createCommitted(Device& device, const D3D12_HEAP_PROPERTIES& heapProps,
                                        const D3D12_RESOURCE_DESC& desc, D3D12_RESOURCE_STATES initState,
-                                       const char* callText) {
+                                       const char* callText, D3D12_HEAP_FLAGS heapFlags = D3D12_HEAP_FLAG_NONE) {
   ComRef<ID3D12Resource> res;
-  checkD3D(device.d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &desc, initState,
+  checkD3D(device.d3dDevice->CreateCommittedResource(&heapProps, heapFlags, &desc, initState,
                                                      nullptr, IID_PPV_ARGS(res.put())),
            callText);
   return res;
@@ -65,7 +65,7 @@ ComRef<ID3D12Resource> createBuffer(Device& device, uint64_t size, D3D12_RESOURC
 
 ComRef<ID3D12Resource> createTexture2D(Device& device, uint32_t width, uint32_t height, DXGI_FORMAT format,
                                        D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES initState,
-                                       const D3D12_HEAP_PROPERTIES& heapProps) {
+                                       const D3D12_HEAP_PROPERTIES& heapProps, D3D12_HEAP_FLAGS heapFlags) {
   uint64_t estimate = uint64_t(width) * uint64_t(height) * formatBytesPerPixel(format);
   if (!withinBudget(device, heapProps, estimate)) return {};
   D3D12_RESOURCE_DESC desc{};
@@ -81,7 +81,8 @@ ComRef<ID3D12Resource> createTexture2D(Device& device, uint32_t width, uint32_t 
   return createCommitted(
       device, heapProps, desc, initState,
       "device->d3dDevice->CreateCommittedResource(&heapProps, D3D12_HEAP_FLAG_NONE, &desc, "
-      "initState, nullptr, IID_PPV_ARGS(&res))");
+      "initState, nullptr, IID_PPV_ARGS(&res))",
+      heapFlags);
 }
 
 void uploadToBuffer(ID3D12Resource* buffer, const void* source, size_t length) {

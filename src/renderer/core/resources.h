@@ -26,7 +26,8 @@ ComRef<ID3D12Resource> createBuffer(Device& device, uint64_t size, D3D12_RESOURC
 // One mip, one sample, no clear value; the budget estimate is width x height x bytes per pixel.
 ComRef<ID3D12Resource> createTexture2D(Device& device, uint32_t width, uint32_t height, DXGI_FORMAT format,
                                        D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES initialState,
-                                       const D3D12_HEAP_PROPERTIES& heapProperties);
+                                       const D3D12_HEAP_PROPERTIES& heapProperties,
+                                       D3D12_HEAP_FLAGS heapFlags = D3D12_HEAP_FLAG_NONE);
 
 // Copies to or from the start of an upload or read-back buffer.
 void uploadToBuffer(ID3D12Resource* buffer, const void* source, size_t length);

@@ -41,9 +41,10 @@ TextureHandle Scene::buildEnvironmentImportanceMap(const TextureHandle& source, 
   Device& device0 = *devices[0];
   const D3D12_HEAP_PROPERTIES defaultHeap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
                                           D3D12_MEMORY_POOL_UNKNOWN, device0.nodeMask, device0.nodeMask};
+  // Entry 4 writes every texel of the texture it leaves the map in before anything reads it.
   ComRef<ID3D12Resource> scratch =
       createTexture2D(device0, w2, h2, DXGI_FORMAT_R32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
-                      D3D12_RESOURCE_STATE_UNORDERED_ACCESS, defaultHeap);
+                      D3D12_RESOURCE_STATE_UNORDERED_ACCESS, defaultHeap, D3D12_HEAP_FLAG_CREATE_NOT_ZEROED);
   if (!scratch) {
     logTime(watch);
     return {};
@@ -61,6 +62,7 @@ TextureHandle Scene::buildEnvironmentImportanceMap(const TextureHandle& source, 
   auto pass = [&](uint32_t w, uint32_t h, bool wait) {
     uploadControlData(control, false);
     if (onImportanceMapPass) onImportanceMapPass(control, w, h);
+    const uint64_t submitted = commands0.lastSignalled();
     if (!brokenState) {
       RayDispatchDesc desc;
       desc.width = w;
@@ -69,7 +71,8 @@ TextureHandle Scene::buildEnvironmentImportanceMap(const TextureHandle& source, 
       dispatchRays(desc, kImportanceMapEntry, false, nullptr);
     }
     if (wait) {
-      commands0.executeAndSignal();
+      // A dispatch is submitted as it is recorded: then only the wait is left to do.
+      if (commands0.lastSignalled() == submitted) commands0.executeAndSignal();
       commands0.waitForGpu();
     }
   };

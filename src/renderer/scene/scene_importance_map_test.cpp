@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -128,6 +129,8 @@ class ImportanceMap : public ::testing::Test {
   }
 
   void expectMapMatchesADoublePrecisionSum(uint32_t w, uint32_t h, const std::vector<float>& rgba);
+  // Run before each map of expectMapMatchesADoublePrecisionSum.
+  std::function<void()> beforeEachMap;
 
   SceneRig rig;
   TextureManager manager{rig.devices.devices(), &rig.threads, 1};
@@ -189,6 +192,7 @@ void ImportanceMap::expectMapMatchesADoublePrecisionSum(uint32_t kW, uint32_t kH
   build();
   for (int32_t mode : {0, 1}) {
     SCOPED_TRACE(mode);
+    if (beforeEachMap) beforeEachMap();
     TextureHandle map = s().buildEnvironmentImportanceMap(texture, kW, kH, uint32_t(mode));
     ASSERT_TRUE(map.valid());
     const uint32_t w2 = kW + 32, h2 = kH + 4;
@@ -217,9 +221,13 @@ void ImportanceMap::expectMapMatchesADoublePrecisionSum(uint32_t kW, uint32_t kH
       EXPECT_NEAR(at(kW + 2, y), rowSum[y] / total, 1e-5) << y;
     }
     EXPECT_NEAR(at(kW + 1, kH), total, 1e-5 * total);
-    // The spare texels that carry nothing are 0.
+    // The texels that carry nothing are 0.
     for (uint32_t y = 0; y < h2; ++y)
-      for (uint32_t x = kW + 3; x < w2; ++x) EXPECT_EQ(at(x, y), 0.0) << x << "," << y;
+      for (uint32_t x = y < kH ? kW + 3 : 0; x < w2; ++x) {
+        if (x != kW + 1 || y != kH) {
+          EXPECT_EQ(at(x, y), 0.0) << x << "," << y;
+        }
+      }
     // Nodes of one adapter copy device 0's map; separate adapters need shared heaps.
     for (int d = 1; d < rig.deviceCount(); ++d) {
       if (rig.devices[d].d3dDevice.get() != rig.devices[0].d3dDevice.get()) continue;
@@ -263,6 +271,40 @@ TEST_F(ImportanceMap, NonFiniteAndNegativeTexelsWeighNothingAtAnyWidth) {
       if ((x * 5 + y * 3) % 11 == 0) t[(x + y) % 3] = specials[(x + y) % 6];
     }
   expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+}
+
+// Released device memory comes back to creations of the same size, and the scratch
+// texture is created without clearing: a map built in the memory of textures full of
+// garbage is still exact. Width 100 leaves the result in the scratch texture, 200 in the
+// map itself.
+TEST_F(ImportanceMap, AMapBuiltInReusedMemoryCarriesNothingOfItsLastUser) {
+  for (uint32_t kW : {100u, 200u}) {
+    SCOPED_TRACE(kW);
+    constexpr uint32_t kH = 200;
+    std::vector<float> rgba(kW * kH * 4);
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+      rgba[4 * i] = 0.5f + 0.5f * std::sin(float(i * 13));
+      rgba[4 * i + 1] = 0.25f * float(i % 7);
+      rgba[4 * i + 2] = 0.1f * float(i % 5);
+      rgba[4 * i + 3] = 1.0f;
+    }
+    beforeEachMap = [&] {
+      // The map and the scratch texture are the two most recently released of their size.
+      const uint32_t w2 = kW + 32, h2 = kH + 4;
+      const std::vector<uint32_t> garbage(size_t(w2) * h2, 0x7F3FC0DEu);
+      const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                       D3D12_MEMORY_POOL_UNKNOWN, rig.devices[0].nodeMask, rig.devices[0].nodeMask};
+      ComRef<ID3D12Resource> held[2];
+      for (ComRef<ID3D12Resource>& t : held) {
+        t = createTexture2D(rig.devices[0], w2, h2, DXGI_FORMAT_R32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                            D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap);
+        ASSERT_TRUE(t);
+        ASSERT_EQ(S_OK, t->WriteToSubresource(0, nullptr, garbage.data(), w2 * 4, 0));
+      }
+    };
+    expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+    beforeEachMap = nullptr;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -269,7 +268,8 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
                   _mm_max_ps(_mm_max_ps(_mm_loadu_ps(l0 + x4), _mm_loadu_ps(l1 + x4)), _mm_loadu_ps(l2 + x4)));
 #endif
   for (uint32_t x = x4; x < w; ++x) columnMax[x] = larger(larger(l0[x], l1[x]), l2[x]);
-  const float sinTheta = m.currPass == 0 ? std::sin(3.14159265358979f * (float(y) + 0.5f) / float(h)) : 1.0f;
+  // In double: near the poles a float angle alone is off by ~1e-5 of the sine.
+  const float sinTheta = m.currPass == 0 ? float(std::sin(M_PI * (double(y) + 0.5) / double(h))) : 1.0f;
   weight[0] = larger(larger(columnMax[w - 1], columnMax[0]), columnMax[w > 1 ? 1 : 0]) * sinTheta;
   x4 = 1;
 #if defined(__SSE2__)
@@ -282,11 +282,25 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   for (uint32_t x = x4; x + 1 < w; ++x)
     weight[x] = larger(larger(columnMax[x - 1], columnMax[x]), columnMax[x + 1]) * sinTheta;
   if (w > 1) weight[w - 1] = larger(larger(columnMax[w - 2], columnMax[w - 1]), columnMax[0]) * sinTheta;
+  // Four at a time: the sums within a group first, then the running total added to each,
+  // so that one addition per group, not four, waits for the one before.
   double sum = 0.0;
-  for (uint32_t x = 0; x < w; ++x) prefix[x] = sum += double(weight[x]);
+  uint32_t x0 = 0;
+  for (; x0 + 4 <= w; x0 += 4) {
+    const double a = weight[x0], b = a + double(weight[x0 + 1]), c = b + double(weight[x0 + 2]),
+                 d = c + double(weight[x0 + 3]);
+    prefix[x0] = sum + a;
+    prefix[x0 + 1] = sum + b;
+    prefix[x0 + 2] = sum + c;
+    prefix[x0 + 3] = sum + d;
+    sum += d;
+  }
+  for (; x0 < w; ++x0) prefix[x0] = sum += double(weight[x0]);
   auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (scanPasses(w) & 1u));
   const bool raw = map.format0 == DXGI_FORMAT_R32_FLOAT && map.width0 > w && y < map.height0;
   float* out = raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(map.base0) + uint64_t(y) * map.pitch0) : nullptr;
+  // The normalised row goes straight into the map's row where it can.
+  float* row = out ? out : weight;
   if (sum > 0.0) {
     const double inverse = 1.0 / sum;
     uint32_t x = 0;
@@ -295,18 +309,17 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
     for (const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0); x + 4 <= w; x += 4) {
       const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x), scale), one));
       const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x + 2), scale), one));
-      _mm_storeu_ps(weight + x, _mm_movelh_ps(lo, hi));
+      _mm_storeu_ps(row + x, _mm_movelh_ps(lo, hi));
     }
 #endif
     for (; x < w; ++x) {
       const double v = prefix[x] * inverse;
-      weight[x] = float(v < 1.0 ? v : 1.0);
+      row[x] = float(v < 1.0 ? v : 1.0);
     }
   } else {
-    for (uint32_t x = 0; x < w; ++x) weight[x] = float(x + 1) / float(w);
+    for (uint32_t x = 0; x < w; ++x) row[x] = float(x + 1) / float(w);
   }
   if (out) {
-    std::memcpy(out, weight, size_t(w) * sizeof(float));
     out[w] = float(sum);
   } else {
     for (uint32_t x = 0; x < w; ++x) map[uint2{x, y}] = weight[x];
@@ -353,12 +366,18 @@ void importanceMapRow(swd::RayGenContext& c, uint32_t y) {
       if (y == h - 1) map[uint2{w + 1, h}] = total;
       return;
     }
-    case 5: {  // the spare texels that carry nothing are cleared
+    case 5: {  // the texels that carry nothing are cleared: the texture may come uncleared
       if (y > h) return;
       auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
       for (uint32_t x = 0; x < kImportanceSpareColumns; ++x) {
         const bool kept = y < h ? x <= 2 : x == 1;
         if (!kept) map[uint2{w + x, y}] = 0.0f;
+      }
+      if (y == h) {
+        const uint32_t wide = w + kImportanceSpareColumns;
+        for (uint32_t x = 0; x < w; ++x) map[uint2{x, h}] = 0.0f;
+        for (uint32_t row = h + 1; row < h + kImportanceSpareRows; ++row)
+          for (uint32_t x = 0; x < wide; ++x) map[uint2{x, row}] = 0.0f;
       }
       return;
     }

@@ -18,7 +18,8 @@
 // work, a row (or, in stages 3 and 4, the column of row totals) each: stage 0 sweeps
 // its row once (weights, sums in double, normalisation) into the texture that stage 1's
 // doubling passes would leave, stages 1 and 2 find nothing left, the last pass of stage 3
-// sums the rows' totals down spare column W + 30, stage 4 normalises them, stage 5 clears.
+// sums the rows' totals down spare column W + 30, stage 4 normalises them, stage 5 clears
+// every texel that carries nothing (so the texture written need not start cleared).
 
 #include <swd/raytracing.h>
 
