@@ -261,7 +261,8 @@ namespace {
 
 using simd::abs;
 using simd::any;
-using simd::expNonPositive;
+using simd::bits;
+using simd::fromBits;
 using simd::keep;
 using simd::loadu;
 using simd::max;
@@ -290,8 +291,11 @@ struct TapRow {
   float* dr;
   float* dg;
   float* db;
+  // int32: how many columns up to this one have its instance and encoded normal, bit for
+  // bit (a window of taps all on the centre's surface needs no per-tap tests).
+  float* run;
 };
-constexpr int kPlanes = 15;
+constexpr int kPlanes = 16;
 
 // Texels [x, x + n) of row y of `t` into four planes, as Load reads them.
 template <int N>
@@ -345,8 +349,8 @@ inline const uint8_t* rowTexels(const Texture2D<float4>& t, int x, int y, int n)
 // Fills columns [c0, c0 + span) of row `ty` (inside the image) of `row`, and its padding
 // up to `pitch` as outside.
 template <int N>
-POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
-                                  const TapRow& row, float* unused) {
+POST_LANES_INLINE void fillTapPlanes(const SpatialViews& v, const Size& s, int ty, int c0, int span,
+                                     int pitch, const TapRow& row, float* unused) {
   using F = typename simd::Lanes<N>::F;
   const float nan = __builtin_nanf("");
   const int a = std::max(c0, 0) - c0, b = std::max(std::min(c0 + span, s.w) - c0, a);
@@ -364,8 +368,9 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
   const int x = c0 + a, n = b - a;
   const F threshold = splat<F>(1e-3f), one = splat<F>(1.0f), zero = splat<F>(0.0f);
   // Demodulation as the pixel kernel's, a lane group at a time, from channel vectors.
-  auto demodulate = [&](int i, const F (&colour)[4], const F (&albedo)[4], const F (&additional)[4]) {
-    const F sr = select(albedo[0] > threshold, albedo[0], one), sg = select(albedo[1] > threshold, albedo[1], one),
+  auto demodulate = [&](int i, const F(&colour)[4], const F(&albedo)[4], const F(&additional)[4]) {
+    const F sr = select(albedo[0] > threshold, albedo[0], one),
+            sg = select(albedo[1] > threshold, albedo[1], one),
             sb = select(albedo[2] > threshold, albedo[2], one);
     const F xr = max(colour[0] - additional[0], zero) / sr;
     const F xg = max(colour[1] - additional[1], zero) / sg;
@@ -377,11 +382,12 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
     storeu(row.dr + i, additional[0]), storeu(row.dg + i, additional[1]), storeu(row.db + i, additional[2]);
   };
   // The formats the denoiser binds straight from their rows, in registers.
-  const uint8_t* nd = v.normDepthId.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.normDepthId, x, ty, n)
-                                                                              : nullptr;
-  const uint8_t* cv = v.colorVar.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? rowTexels(v.colorVar, x, ty, n) : nullptr;
-  const uint8_t* al = v.texAlbedo.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.texAlbedo, x, ty, n)
-                                                                            : nullptr;
+  const uint8_t* nd =
+      v.normDepthId.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.normDepthId, x, ty, n) : nullptr;
+  const uint8_t* cv =
+      v.colorVar.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? rowTexels(v.colorVar, x, ty, n) : nullptr;
+  const uint8_t* al =
+      v.texAlbedo.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.texAlbedo, x, ty, n) : nullptr;
   const uint8_t* ad = v.texAdditional.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT
                           ? rowTexels(v.texAdditional, x, ty, n)
                           : nullptr;
@@ -415,6 +421,33 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
     row.l[i] = xr * 0.2126f + xg * 0.7152f + xb * 0.0722f;
     row.variance[i] = std::max(row.variance[i], 0.0f);
     row.ar[i] = ar, row.ag[i] = ag, row.ab[i] = ab;
+  }
+}
+
+// The bits of a column's instance and encoded normal.
+struct SurfaceKey {
+  uint32_t id, ex, ey;
+  bool operator==(const SurfaceKey&) const = default;
+};
+inline SurfaceKey keyAt(const TapRow& row, int i) {
+  SurfaceKey k;
+  std::memcpy(&k.id, row.id + i, 4);
+  std::memcpy(&k.ex, row.ex + i, 4);
+  std::memcpy(&k.ey, row.ey + i, 4);
+  return k;
+}
+
+template <int N>
+POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
+                                  const TapRow& row, float* unused) {
+  fillTapPlanes<N>(v, s, ty, c0, span, pitch, row, unused);
+  int32_t run = 0;
+  SurfaceKey last{};
+  for (int i = 0; i < pitch; ++i) {
+    const SurfaceKey k = keyAt(row, i);
+    run = i > 0 && k == last ? run + 1 : 1;
+    last = k;
+    std::memcpy(row.run + i, &run, 4);
   }
 }
 
@@ -485,57 +518,131 @@ TapRow tapRowAt(float* p, int pitch) {
   return row;
 }
 
+// The a-trous weights as 2^e times an odd factor (1 or 3): the power of two joins the
+// exponent of the edge-stopping weight.
+constexpr int kAtrousExp[5] = {-4, -2, -3, -2, -4};
+constexpr int kAtrousOdd[5] = {1, 1, 3, 1, 1};
+constexpr float pow2(int e) {
+  return e >= 0 ? float(1 << e) : 1.0f / float(1 << -e);
+}
+static_assert([] {
+  for (int i = 0; i < 5; ++i)
+    if (kAtrous[i] != float(kAtrousOdd[i]) * pow2(kAtrousExp[i])) return false;
+  return true;
+}());
+constexpr float kLog2e = 1.44269504088896341f;
+
+// 2^(t + E) for t <= 0, NaN kept: t below -100 is taken as -100 (a weight of 2^-100 beside
+// the centre's 9/64 is nothing). Rounding by the 1.5 * 2^23 shift, whose low bits are
+// then the integer part; a degree-5 polynomial on [-1/2, 1/2], within 2e-7.
+template <int E, class F>
+POST_LANES_INLINE F exp2Scaled(const F& t) {
+  using U = typename simd::Lanes<int(sizeof(F) / 4)>::U;
+  const F c = max(t, splat<F>(-100.0f));
+  const F shifted = c + 12582912.0f;
+  const F r = c - (shifted - 12582912.0f);
+  F p = splat<F>(1.3264727313e-3f);
+  p = p * r + 9.6715129912e-3f;
+  p = p * r + 5.5507335812e-2f;
+  p = p * r + 2.4022242427e-1f;
+  p = p * r + 6.9314700365e-1f;
+  p = p * r + 1.0f;
+  const U e = (U(bits(shifted)) + uint32_t(127 + E)) << 23;
+  return p * fromBits(e);
+}
+
 // What the taps of a lane group compare against, and what they add up.
 template <class F>
 struct TapCentre {
-  F ex, ey, depth, id, lC, invSigmaL;
+  F ex, ey, depth, id, lC, invSigmaL;  // invSigmaL in log2 units
   Normals<F> here;
-  F invDepth[9];  // by dx^2 + dy^2
+  F negInvDepth[9];  // by dx^2 + dy^2, in log2 units
 };
 template <class F>
 struct TapSums {
   F weightSum, sr, sg, sb, varianceSum;
 };
 
-// One tap (DX, DY) of a lane group whose centre column in the planes is `at`.
-template <int DX, int DY, class F>
+// One tap (DX, DY) of a lane group whose centre column in the planes is `at`. Uniform:
+// every tap of the group on the centres' instance with their encoded normal, so that no
+// tap is tested or masked.
+template <int DX, int DY, bool Uniform, class F>
 POST_LANES_INLINE void waveletTap(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t) {
   if constexpr (DX != 0 || DY != 0) {
-    const F zero = splat<F>(0.0f);
     const int q = at + DX * step;
-    auto m = loadu<F>(row.id + q) == c.id;
-    const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
-    const auto differs = (qx != c.ex) | (qy != c.ey);
-    F wN = splat<F>(1.0f);
-    if (any(differs & m)) {
-      const Normals<F> nq = octDecode(qx, qy);
-      F d = max((c.here.x * nq.x + c.here.y * nq.y) + c.here.z * nq.z, zero);
-      for (int j = 0; j < 7; ++j) d *= d;
-      wN = select(differs, d, wN);
-      m &= ~(differs & (d <= zero));
+    const F e2 = abs(c.depth - loadu<F>(row.z + q)) * c.negInvDepth[DX * DX + DY * DY] -
+                 abs(c.lC - loadu<F>(row.l + q)) * c.invSigmaL;
+    constexpr float odd = float(kAtrousOdd[DX + 2] * kAtrousOdd[DY + 2]);
+    F w = exp2Scaled<kAtrousExp[DX + 2] + kAtrousExp[DY + 2]>(e2);
+    if constexpr (odd != 1.0f) w = w * odd;
+    if constexpr (Uniform) {
+      t.weightSum += w;
+      t.sr += loadu<F>(row.xr + q) * w;
+      t.sg += loadu<F>(row.xg + q) * w;
+      t.sb += loadu<F>(row.xb + q) * w;
+      t.varianceSum += w * w * loadu<F>(row.variance + q);
+    } else {
+      const F zero = splat<F>(0.0f);
+      auto m = loadu<F>(row.id + q) == c.id;
+      const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
+      const auto differs = (qx != c.ex) | (qy != c.ey);
+      if (any(differs & m)) {
+        // cos^128 by squaring.
+        const Normals<F> nq = octDecode(qx, qy);
+        F d = max((c.here.x * nq.x + c.here.y * nq.y) + c.here.z * nq.z, zero);
+        for (int j = 0; j < 7; ++j) d *= d;
+        w = select(differs, w * d, w);
+        m &= ~(differs & (d <= zero));
+      }
+      w = keep(m, w);
+      t.weightSum += w;
+      t.sr += keep(m, loadu<F>(row.xr + q) * w);
+      t.sg += keep(m, loadu<F>(row.xg + q) * w);
+      t.sb += keep(m, loadu<F>(row.xb + q) * w);
+      t.varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
     }
-    const F depthTerm = abs(c.depth - loadu<F>(row.z + q)) * c.invDepth[DX * DX + DY * DY];
-    const F e = expNonPositive(-(depthTerm + abs(c.lC - loadu<F>(row.l + q)) * c.invSigmaL));
-    constexpr float kernel = kAtrous[DX + 2] * kAtrous[DY + 2];
-    const F w = keep(m, kernel * wN * e);
-    t.weightSum += w;
-    t.sr += keep(m, loadu<F>(row.xr + q) * w);
-    t.sg += keep(m, loadu<F>(row.xg + q) * w);
-    t.sb += keep(m, loadu<F>(row.xb + q) * w);
-    t.varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
   }
 }
 
 // The five taps of tap row DY, left to right.
-template <int DY, class F, int... I>
-POST_LANES_INLINE void waveletTapRow(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t,
-                                     std::integer_sequence<int, I...>) {
-  (waveletTap<I - 2, DY>(row, at, step, c, t), ...);
+template <int DY, bool Uniform, class F, int... I>
+POST_LANES_INLINE void waveletTapRow(const TapRow& row, int at, int step, const TapCentre<F>& c,
+                                     TapSums<F>& t, std::integer_sequence<int, I...>) {
+  (waveletTap<I - 2, DY, Uniform>(row, at, step, c, t), ...);
+}
+
+// The 24 taps of a lane group, rows outside the image skipped.
+template <bool Uniform, class F>
+POST_LANES_INLINE void waveletTaps(const TapRow* rows, const bool* rowInside, int at, int step,
+                                   const TapCentre<F>& centre, TapSums<F>& t) {
+  constexpr auto five = std::make_integer_sequence<int, 5>();
+  if (rowInside[0]) waveletTapRow<-2, Uniform>(rows[0], at, step, centre, t, five);
+  if (rowInside[1]) waveletTapRow<-1, Uniform>(rows[1], at, step, centre, t, five);
+  waveletTapRow<0, Uniform>(rows[2], at, step, centre, t, five);
+  if (rowInside[3]) waveletTapRow<1, Uniform>(rows[3], at, step, centre, t, five);
+  if (rowInside[4]) waveletTapRow<2, Uniform>(rows[4], at, step, centre, t, five);
+}
+
+// Whether the columns [lo, hi) of every tap row inside the image have one instance and
+// encoded normal, bit for bit, and those compare equal (no NaN): then every tap of the
+// lane groups there matches every centre.
+inline bool uniformWindow(const TapRow* rows, const bool* rowInside, int lo, int hi) {
+  const SurfaceKey key = keyAt(rows[2], hi - 1);
+  const float id = rows[2].id[hi - 1], ex = rows[2].ex[hi - 1], ey = rows[2].ey[hi - 1];
+  if (!(id == id && ex == ex && ey == ey)) return false;
+  for (int r = 0; r < 5; ++r) {
+    if (!rowInside[r]) continue;
+    int32_t run;
+    std::memcpy(&run, rows[r].run + hi - 1, 4);
+    if (run < hi - lo || !(keyAt(rows[r], hi - 1) == key)) return false;
+  }
+  return true;
 }
 
 // Pixels [sx0, sx1) of row y from the tap rows of their segment (image column c0 at
-// column 0 of the planes), N at a time: spatialKernel's arithmetic
-// in its order, but for the exponential and the divisions of the taps (by reciprocals).
+// column 0 of the planes), N at a time: spatialKernel's arithmetic in its order, but for
+// the exponential (base 2, the a-trous weights' powers of two in its exponent) and the
+// divisions of the taps (by reciprocals).
 template <int N>
 POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, int c0, uint32_t sx0,
                                       uint32_t sx1, uint32_t y, const TapRow* rows, const bool* rowInside,
@@ -563,19 +670,17 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
     const F varianceC = varianceC0 / (albedoLum * albedoLum);
     const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
     const F depthScale = 0.02f * max(abs(centre.depth), splat<F>(1e-3f));
-    // The taps' divisors as reciprocals: one for the luminance, one per tap distance
-    // (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
-    centre.invSigmaL = 1.0f / sigmaL;
-    for (int d2 : {1, 2, 4, 5, 8}) centre.invDepth[d2] = 1.0f / (depthScale * reachOf[d2] + 1e-4f);
+    // The taps' divisors as reciprocals, with the exponential's 1 / ln 2: one for the
+    // luminance, one per tap distance (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
+    centre.invSigmaL = kLog2e / sigmaL;
+    for (int d2 : {1, 2, 4, 5, 8}) centre.negInvDepth[d2] = -kLog2e / (depthScale * reachOf[d2] + 1e-4f);
 
     const float w0 = kAtrous[2] * kAtrous[2];
     TapSums<F> t{splat<F>(w0), xr * w0, xg * w0, xb * w0, (w0 * w0) * varianceC0};
-    constexpr auto five = std::make_integer_sequence<int, 5>();
-    if (rowInside[0]) waveletTapRow<-2>(rows[0], at, step, centre, t, five);
-    if (rowInside[1]) waveletTapRow<-1>(rows[1], at, step, centre, t, five);
-    waveletTapRow<0>(rows[2], at, step, centre, t, five);
-    if (rowInside[3]) waveletTapRow<1>(rows[3], at, step, centre, t, five);
-    if (rowInside[4]) waveletTapRow<2>(rows[4], at, step, centre, t, five);
+    if (uniformWindow(rows, rowInside, at - 2 * step, at + N + 2 * step))
+      waveletTaps<true>(rows, rowInside, at, step, centre, t);
+    else
+      waveletTaps<false>(rows, rowInside, at, step, centre, t);
     const F weightSum = t.weightSum, sr = t.sr, sg = t.sg, sb = t.sb, varianceSum = t.varianceSum;
     const F id = centre.id;
     float o[4][N], idL[N];

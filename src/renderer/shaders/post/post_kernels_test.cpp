@@ -152,12 +152,18 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   colourVar.fill([&](uint32_t, uint32_t) {
     return swd::float4(u(random), u(random), u(random), u(random) * 0.1f - 0.01f);
   });
-  normalDepth.fill([&](uint32_t x, uint32_t y) {
-    const float id = (x * 7 + y * 3) % 23 == 0 ? 0.0f : (x < 40 ? 1.0f : 2.0f);
-    const swd::float3 n =
-        y < 11 ? swd::float3{0, 0, 1} : swd::normalize(swd::float3{u(random) * 0.3f, 0.1f, 1.0f});
-    return surface(n, 1.0f + 0.05f * float(x % 9) + u(random) * 0.01f, id);
-  });
+  // Holes and turned normals everywhere, or broad surfaces of one instance and normal
+  // (whose taps the run form takes untested) with a few holes.
+  auto surfaces = [&](bool broad) {
+    normalDepth.fill([&](uint32_t x, uint32_t y) {
+      const bool hole = broad ? (x * 7 + y * 3) % 97 == 0 && y % 5 == 0 : (x * 7 + y * 3) % 23 == 0;
+      const float id = hole ? 0.0f : (x < (broad ? 150u : 40u) ? 1.0f : 2.0f);
+      const swd::float3 n = y < 11  ? swd::float3{0, 0, 1}
+                            : broad ? swd::normalize(swd::float3{0.3f, 0.1f, 1.0f})
+                                    : swd::normalize(swd::float3{u(random) * 0.3f, 0.1f, 1.0f});
+      return surface(n, 1.0f + 0.05f * float(x % 9) + u(random) * 0.01f, id);
+    });
+  };
   albedo.fill([&](uint32_t x, uint32_t) {
     return x % 5 == 0 ? swd::float4(0, 0.5f, 1, 1) : swd::float4(u(random), 0.8f, 0.3f, 1);
   });
@@ -166,30 +172,37 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   });
   SpatialViews v{colourVar.view(), normalDepth.view(), counter.view(),
                  albedo.view(),    additional.view(),  kPoint.state()};
-  for (int iteration : {0, 1, 2, 3, 5}) {
-    for (int enabled : {1, 0}) {
-      const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
-      for (uint32_t y = 0; y < kH; ++y)
-        for (auto [x0, n] :
-             {std::pair<uint32_t, uint32_t>{0, kW}, {3, 8}, {64, 6}, {17, 1}, {0, 40}, {250, 50}, {5, 290}}) {
-          std::vector<swd::float4> run(n), wide(n);
-          spatialRun(v, k, x0, y, n, run.data(), 4);
-          if (__builtin_cpu_supports("avx2")) {
-            spatialRun(v, k, x0, y, n, wide.data(), 8);
-            ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
-                << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from "
-                << x0;
+  for (bool broad : {false, true}) {
+    surfaces(broad);
+    for (int iteration : {0, 1, 2, 3, 5})
+      for (int enabled : {1, 0}) {
+        const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
+        for (uint32_t y = 0; y < kH; ++y)
+          for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW},
+                               {3, 8},
+                               {64, 6},
+                               {17, 1},
+                               {0, 40},
+                               {250, 50},
+                               {5, 290}}) {
+            std::vector<swd::float4> run(n), wide(n);
+            spatialRun(v, k, x0, y, n, run.data(), 4);
+            if (__builtin_cpu_supports("avx2")) {
+              spatialRun(v, k, x0, y, n, wide.data(), 8);
+              ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
+                  << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from "
+                  << x0;
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+              swd::float4 pixel;
+              spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+              for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
+                    << "channel " << c << (broad ? " broad" : "") << " iteration " << iteration << " enabled "
+                    << enabled << " at " << x0 + i << "," << y << " run from " << x0 << " of " << n;
+            }
           }
-          for (uint32_t i = 0; i < n; ++i) {
-            swd::float4 pixel;
-            spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-            for (int c = 0; c < 4; ++c)
-              ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
-                  << "channel " << c << " iteration " << iteration << " enabled " << enabled << " at "
-                  << x0 + i << "," << y << " run from " << x0 << " of " << n;
-          }
-        }
-    }
+      }
   }
 }
 
