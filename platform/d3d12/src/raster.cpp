@@ -1,6 +1,8 @@
 // The rasteriser: vertex shading, clipping, triangle and line setup, then tiles of the
 // render area in parallel, each drawing every primitive in order (so blending keeps
 // submission order) with depth test, pixel shading and blending.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -237,6 +239,7 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
     const bool plain = !rb.BlendEnable && rb.RenderTargetWriteMask == D3D12_COLOR_WRITE_ENABLE_ALL;
     // Channels of a half or float format written (its first ones), 0 for the others.
     uint32_t halves = 0, floats = 0;
+    bool unorm8 = false;  // RGBA8_UNORM
     if (plain) {
       switch (t.format) {
         case DXGI_FORMAT_R16G16B16A16_FLOAT:
@@ -257,6 +260,9 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
         case DXGI_FORMAT_R32_FLOAT:
           floats = 1;
           break;
+        case DXGI_FORMAT_R8G8B8A8_UNORM:
+          unorm8 = true;
+          break;
         default:
           break;
       }
@@ -267,8 +273,17 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
     for (uint32_t j = first; j < n; ++j) {
       if (discarded[j]) continue;
       const PixelTarget& w = written[size_t(j) * kMaxRenderTargets + i];
-      if (w.integer || !(halves || floats)) {
+      if (w.integer || !(halves || floats || unorm8)) {
         writeTarget(s, i, w, x + int(j), y);
+      } else if (unorm8) {
+        // storeTexel's lrint(clamp(v, 0, 1) * 255) in four lanes: a NaN, which clamp keeps
+        // and lrint makes a value whose low byte is 0, is 0 here as well.
+        const __m128 v = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&w.bits)));
+        const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        const __m128i q = _mm_cvtps_epi32(_mm_mul_ps(c, _mm_set1_ps(255.0f)));
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+        const uint32_t texel = uint32_t(_mm_cvtsi128_si32(b));
+        std::memcpy(row + size_t(j) * 4, &texel, 4);
       } else if (halves) {
         Bits4 b;
         std::memcpy(&b, &w.bits, sizeof b);
