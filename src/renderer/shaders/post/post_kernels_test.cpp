@@ -522,6 +522,13 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
   small.fill([&](uint32_t x, uint32_t) {
     return swd::float4(u(random) * 4, x % 5 == 0 ? 0.0f : u(random), u(random), 1);
   });
+  // A level as large as the image puts samples on texel centres (weights of zero),
+  // beside a texel of infinities that a zero weight must leave out.
+  HostTexture twin(kW, kH, kRGBA16F);
+  twin.fill([&](uint32_t x, uint32_t y) {
+    return x == 9 && y == 5 ? swd::float4(INFINITY, -INFINITY, 1, 1)
+                            : swd::float4(u(random), u(random), 0.5f, 1);
+  });
   velocity.fill([&](uint32_t x, uint32_t y) {
     if (x == 3 && y == 4) return swd::float4(NAN, 0, 0, 0);
     return swd::float4((u(random) - 0.5f) * 30.0f, (u(random) - 0.5f) * 10.0f, 0, 0);
@@ -530,6 +537,7 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
   wrapping.d.sampler.AddressU = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
   for (const HostSampler* sampler : {&kBilinear, const_cast<const HostSampler*>(&wrapping)}) {
     const BloomUpViews bloom{large.view(), small.view(), kPoint.state(), sampler->state()};
+    const BloomUpViews bloomTwin{large.view(), twin.view(), kPoint.state(), sampler->state()};
     const TAAViews taa{large.view(), velocity.view(), small.view(), kPoint.state(), sampler->state()};
     for (uint32_t y = 0; y < kH; ++y)
       for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {70, 7}, {7, 1}, {30, 17}})
@@ -538,11 +546,12 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
           for (uint32_t i = 0; i < n; ++i)
             uvs[i] = {(float(x0 + i) + 0.5f + jitter) / float(kW),
                       (float(y) + 0.5f - jitter * 0.5f) / float(kH)};
-          std::vector<swd::float4> bloomRun(n), taaRunOut(2 * n), downRun(n);
+          std::vector<swd::float4> bloomRun(n), taaRunOut(2 * n), downRun(n), twinRun(n);
           const BloomDownViews down{small.view(), kPoint.state(), sampler->state()};
           const BloomDownConstants downK{int(y % 2), 0.6f};
           bloomDownRun(down, downK, x0, y, n, uvs.data(), downRun.data());
           bloomUpRun(bloom, BloomUpConstants{0.7f}, x0, y, n, uvs.data(), bloomRun.data());
+          bloomUpRun(bloomTwin, BloomUpConstants{0.7f}, x0, y, n, uvs.data(), twinRun.data());
           taaRun(taa, TAAConstants{1, 5}, x0, y, n, uvs.data(), taaRunOut.data());
           for (uint32_t i = 0; i < n; ++i) {
             const PassPixel p{swd::uint2(x0 + i, y), uvs[i]};
@@ -550,6 +559,9 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
             bloomUpKernel(bloom, BloomUpConstants{0.7f}, p, &b);
             taaKernel(taa, TAAConstants{1, 5}, p, t);
             ASSERT_EQ(std::memcmp(&b, &bloomRun[i], sizeof b), 0) << "bloom at " << x0 + i << "," << y;
+            bloomUpKernel(bloomTwin, BloomUpConstants{0.7f}, p, &b);
+            ASSERT_EQ(std::memcmp(&b, &twinRun[i], sizeof b), 0)
+                << "bloom of a twin at " << x0 + i << "," << y;
             bloomDownKernel(down, downK, p, &b);
             ASSERT_EQ(std::memcmp(&b, &downRun[i], sizeof b), 0) << "bloom down at " << x0 + i << "," << y;
             ASSERT_EQ(std::memcmp(t, &taaRunOut[2 * i], sizeof t), 0) << "TAA at " << x0 + i << "," << y;
