@@ -10,6 +10,7 @@
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_rows.h"
 #include "renderer/shaders/post/post_simd.h"
 
 namespace post {
@@ -88,10 +89,26 @@ struct NeighbourRows {
   }
 };
 
-// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them.
+// The previous frame's texels the reprojection taps of a run read, converted once for
+// the run (all four history textures over the same rows and columns).
+struct HistoryRows {
+  bool filled = false;
+  TexelRows counter, surface, colour, moments;
+  void fill(const TemporalViews& v, int r0, int r1, int c0, int c1) {
+    counter.fill(v.historyCounter, r0, r1, c0, c1);
+    surface.fill(v.prevNormDepthId, r0, r1, c0, c1);
+    colour.fill(v.colorHistory, r0, r1, c0, c1);
+    moments.fill(v.momentsHistory, r0, r1, c0, c1);
+    filled = true;
+  }
+};
+
+// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them, and
+// with `past` filled, the reprojection taps it holds.
 template <bool Rows>
 [[gnu::always_inline]] inline void temporalPixel(const TemporalViews& v, const TemporalConstants& k,
-                                                 const PassPixel& p, float4* out, NeighbourRows* rows) {
+                                                 const PassPixel& p, float4* out, NeighbourRows* rows,
+                                                 const HistoryRows* past) {
   const float3 current = rgb(load(v.currColor, p.pixel));
   const float lum = luminance(current);
   const float4 ndHere = load(v.currNormDepthId, p.pixel);
@@ -114,10 +131,13 @@ template <bool Rows>
       if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
       const float w = ((i & 1) ? fx : 1.0f - fx) * ((i >> 1) ? fy : 1.0f - fy);
       if (w <= 0.0f) continue;
-      const float tapLength = v.historyCounter.Load({x, y, 0}).x;
-      if (tapLength < 1.0f || !sameSurface(here, encodedHere, v.prevNormDepthId.Load({x, y, 0}))) continue;
-      history = history + rgb(v.colorHistory.Load({x, y, 0})) * w;
-      const float4 m = v.momentsHistory.Load({x, y, 0});
+      const bool held = Rows && past->filled && past->counter.holds(y, x);
+      const float tapLength = held ? past->counter.at(y, x).x : v.historyCounter.Load({x, y, 0}).x;
+      if (tapLength < 1.0f ||
+          !sameSurface(here, encodedHere, held ? past->surface.at(y, x) : v.prevNormDepthId.Load({x, y, 0})))
+        continue;
+      history = history + rgb(held ? past->colour.at(y, x) : v.colorHistory.Load({x, y, 0})) * w;
+      const float4 m = held ? past->moments.at(y, x) : v.momentsHistory.Load({x, y, 0});
       moments = moments + float2(m.x, m.y) * w;
       length += tapLength * w;
       weightSum += w;
@@ -178,7 +198,7 @@ template <bool Rows>
 }  // namespace
 
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
-  temporalPixel<false>(v, k, p, out, nullptr);
+  temporalPixel<false>(v, k, p, out, nullptr, nullptr);
 }
 
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
@@ -187,8 +207,28 @@ void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0
   rows.x0 = int(x0) - 1;
   rows.span = int(n) + 2;
   rows.filled = false;
+  // The rows and columns the reprojection taps reach, when they lie within a few rows.
+  thread_local HistoryRows past;
+  past.filled = false;
+  const Size s = sizeOf(v.currColor);
+  if (k.enabled && n > 1 && s.w > 0 && s.h > 0 && int(y) < s.h && int(x0 + n) <= s.w) {
+    float xLo = INFINITY, xHi = -INFINITY, yLo = INFINITY, yHi = -INFINITY;
+    for (uint32_t i = 0; i < n; ++i) {
+      const float4 vel = v.texVelocity.Load({int(x0 + i), int(y), 0});
+      const float px = float(x0 + i) + vel.x, py = float(y) + vel.y;
+      if (!(std::fabs(px) < 1e6f && std::fabs(py) < 1e6f)) continue;  // left to the texture's loads
+      xLo = std::min(xLo, px), xHi = std::max(xHi, px), yLo = std::min(yLo, py), yHi = std::max(yHi, py);
+    }
+    if (xLo <= xHi) {
+      const int r0 = std::clamp(int(std::floor(yLo)), 0, s.h - 1),
+                r1 = std::clamp(int(std::floor(yHi)) + 1, 0, s.h - 1);
+      const int c0 = std::clamp(int(std::floor(xLo)), 0, s.w - 1),
+                c1 = std::clamp(int(std::floor(xHi)) + 1, 0, s.w - 1);
+      if (r1 - r0 <= 4 && c1 - c0 <= int(n) + 64) past.fill(v, r0, r1, c0, c1);
+    }
+  }
   for (uint32_t i = 0; i < n; ++i)
-    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows);
+    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows, &past);
 }
 
 namespace {
