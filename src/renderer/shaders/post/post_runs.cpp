@@ -3,6 +3,7 @@
 // operation for operation, so the results are the same to the bit.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
@@ -180,11 +181,23 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
             std::min(int(x0 + n), s.w - 1));
   auto texel = [&](int x, int yy) { return rows.at(std::clamp(yy, 0, s.h - 1), std::clamp(x, 0, s.w - 1)); };
   const float alpha = std::max(1.0f / float(k.sampleIdx), 0.1f);
+  // The history rows the run's reprojected samples reach, converted once, when they lie
+  // within a few rows (the sampler's path decides the others).
+  thread_local TexelRows past;
+  const Size ps{int(v.prevTex.width0), int(v.prevTex.height0)};
+  thread_local std::vector<float2> prevUVs;
+  if (prevUVs.size() < n) prevUVs.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const float4 vel = load(v.velocityTex, uint2(x0 + i, y));
+    prevUVs[i] = {uvs[i].x + vel.x / float(s.w), uvs[i].y + vel.y / float(s.h)};
+  }
+  int p0, p1, q0, q1;
+  const bool pastHeld = sampledRange(prevUVs.data(), n, ps.w, ps.h, p0, p1, q0, q1);
+  if (pastHeld) past.fill(v.prevTex, p0, p1, q0, q1);
   for (uint32_t i = 0; i < n; ++i) {
     const int px = int(x0 + i);
     const float4 current = texel(px, int(y));
-    const float4 vel = load(v.velocityTex, uint2(uint32_t(px), y));
-    const float2 prevUV{uvs[i].x + vel.x / float(s.w), uvs[i].y + vel.y / float(s.h)};
+    const float2 prevUV = prevUVs[i];
     float4* o = out + 2 * i;
     if (!(prevUV.x >= 0.0f && prevUV.x <= 1.0f && prevUV.y >= 0.0f && prevUV.y <= 1.0f)) {
       o[0] = o[1] = current;
@@ -198,8 +211,13 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
         lo = swd::min(lo, c);
         hi = swd::max(hi, c);
       }
-    const float3 history =
-        swd::clamp(rgb(bilinearClamped(v.prevTex, v.bilinear, prevUV.x, prevUV.y)), lo, hi);
+    Footprint fx, fy;
+    const bool held = pastHeld && footprint(prevUV.x, ps.w, fx) && footprint(prevUV.y, ps.h, fy) &&
+                      past.holds(fy.i0, fx.i0) && past.holds(fy.i1, fx.i1);
+    const float4 sample =
+        held ? fromM128(bilinearSum(fx, fy, [&](int r, int c) { return toM128(past.at(r, c)); }))
+             : bilinearClamped(v.prevTex, v.bilinear, prevUV.x, prevUV.y);
+    const float3 history = swd::clamp(rgb(sample), lo, hi);
     const float3 result = history + (rgb(current) - history) * alpha;
     o[0] = o[1] = float4(result, 1.0f);
   }
