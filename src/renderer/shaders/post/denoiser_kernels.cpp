@@ -68,7 +68,16 @@ struct NeighbourRows {
                          uint32_t(b) <= nd.width0;
       const bool colourRow = colour.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT &&
                              uint32_t(ty) < colour.height0 && uint32_t(b) <= colour.width0;
-      for (int tx = a; tx < b; ++tx) {
+      int tx = a;
+      if (ndRow && colourRow)  // four texels at a time, luminance in lanes
+        for (; tx + simd::kLanes <= b; tx += simd::kLanes) {
+          simd::vf colour4[4];
+          simd::texelsRGBA16F<simd::kLanes>(colour.texel0(uint32_t(tx), uint32_t(ty)), colour4);
+          simd::storeu(&lums[tx], 0.2126f * colour4[0] + 0.7152f * colour4[1] + 0.0722f * colour4[2]);
+          for (int j = 0; j < simd::kLanes; ++j)
+            std::memcpy(&ids[tx + j], nd.texel0(uint32_t(tx + j), uint32_t(ty)) + 12, 4);
+        }
+      for (; tx < b; ++tx) {
         if (ndRow) {
           std::memcpy(&ids[tx], nd.texel0(uint32_t(tx), uint32_t(ty)) + 12, 4);
         } else {
