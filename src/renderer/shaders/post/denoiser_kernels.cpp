@@ -797,6 +797,16 @@ void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0
   spatialLanes<8>(v, k, x0, y, n, out, draw);
 }
 
+// The same eight lanes with the AVX-512 register file (twice the registers, so the taps'
+// operands stay in them); built without contracted multiply-adds like the others.
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512bw")]] void spatialLanes8Wide(const SpatialViews& v,
+                                                                                  const SpatialConstants& k,
+                                                                                  uint32_t x0, uint32_t y,
+                                                                                  uint32_t n, float4* out,
+                                                                                  uint64_t draw) {
+  spatialLanes<8>(v, k, x0, y, n, out, draw);
+}
+
 }  // namespace
 
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
@@ -809,7 +819,11 @@ void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, u
     return;
   }
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (lanes == 8 || (lanes == 0 && wide))
+  static const bool wider = wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  if (lanes == 0 && wider)
+    spatialLanes8Wide(v, k, x0, y, n, out, draw);
+  else if (lanes == 8 || (lanes == 0 && wide))
     spatialLanes8(v, k, x0, y, n, out, draw);
   else
     spatialLanes4(v, k, x0, y, n, out, draw);

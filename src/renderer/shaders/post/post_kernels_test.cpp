@@ -193,6 +193,11 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
                   << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from "
                   << x0;
             }
+            // The widest form the processor has (eight lanes with more registers) as well.
+            spatialRun(v, k, x0, y, n, wide.data(), 0);
+            ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
+                << "the widest lanes differ from four, iteration " << iteration << " at row " << y << " from "
+                << x0;
             for (uint32_t i = 0; i < n; ++i) {
               swd::float4 pixel;
               spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
