@@ -490,12 +490,26 @@ template <int N>
 POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
                                   const TapRow& row, float* unused) {
   fillTapPlanes<N>(v, s, ty, c0, span, pitch, row, unused);
-  int32_t run = 0;
-  SurfaceKey last{};
-  for (int i = 0; i < pitch; ++i) {
-    const SurfaceKey k = keyAt(row, i);
-    run = i > 0 && k == last ? run + 1 : 1;
-    last = k;
+  // Whether each column's key is its left neighbour's (all ones or 0), in lanes, then the
+  // runs: (run & same) + 1.
+  using F = typename simd::Lanes<N>::F;
+  int i = 1;
+  for (; i + N <= pitch; i += N) {
+    const auto same = (bits(loadu<F>(row.id + i)) == bits(loadu<F>(row.id + i - 1))) &
+                      (bits(loadu<F>(row.ex + i)) == bits(loadu<F>(row.ex + i - 1))) &
+                      (bits(loadu<F>(row.ey + i)) == bits(loadu<F>(row.ey + i - 1)));
+    storeu(row.run + i, fromBits(same));
+  }
+  for (; i < pitch; ++i) {
+    const int32_t same = keyAt(row, i) == keyAt(row, i - 1) ? -1 : 0;
+    std::memcpy(row.run + i, &same, 4);
+  }
+  int32_t run = 1;
+  std::memcpy(row.run, &run, 4);
+  for (i = 1; i < pitch; ++i) {
+    int32_t same;
+    std::memcpy(&same, row.run + i, 4);
+    run = (run & same) + 1;
     std::memcpy(row.run + i, &run, 4);
   }
 }
