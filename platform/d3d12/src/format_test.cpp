@@ -38,24 +38,28 @@ struct Case {
   float4 out;  // what a load of the stored texel gives
 };
 
-// The four-lane conversion the run writes use: floatToHalf's bits for a spread of all
-// float patterns, and for every exponent at the rounding ties and their neighbours.
+// The four-lane conversions the run writes use (portable and F16C): floatToHalf's bits
+// for a spread of all float patterns, and for every exponent at the rounding ties and
+// their neighbours.
 TEST(Format, HalfLanesConvertAsFloatToHalf) {
   std::vector<uint32_t> patterns;
   for (uint64_t b = 0; b <= 0xFFFFFFFFull; b += 4093) patterns.push_back(uint32_t(b));
   for (uint32_t sign : {0u, 0x80000000u})
     for (uint32_t e = 0; e < 256; ++e)
-      for (uint32_t low : {0x0u, 0xFFFu, 0x1000u, 0x1001u, 0x1FFFu, 0x2000u, 0x3000u, 0x7FE000u, 0x7FF000u, 0x7FFFFFu})
+      for (uint32_t low :
+           {0x0u, 0xFFFu, 0x1000u, 0x1001u, 0x1FFFu, 0x2000u, 0x3000u, 0x7FE000u, 0x7FF000u, 0x7FFFFFu})
         patterns.push_back(sign | e << 23 | low);
   while (patterns.size() % 4) patterns.push_back(0);
   for (size_t i = 0; i < patterns.size(); i += 4) {
     Bits4 in;
     std::memcpy(&in, &patterns[i], sizeof in);
     const Halves4 got = floatsToHalves(in);
+    const Halves4 f16c = __builtin_cpu_supports("f16c") ? floatsToHalvesF16C(in) : got;
     for (int j = 0; j < 4; ++j) {
       float f;
       std::memcpy(&f, &patterns[i + j], 4);
       ASSERT_EQ(got[j], floatToHalf(f)) << std::hex << patterns[i + j];
+      ASSERT_EQ(f16c[j], floatToHalf(f)) << "F16C " << std::hex << patterns[i + j];
     }
   }
 }

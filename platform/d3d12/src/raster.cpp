@@ -1,6 +1,8 @@
 // The rasteriser: vertex shading, clipping, triangle and line setup, then tiles of the
 // render area in parallel, each drawing every primitive in order (so blending keeps
 // submission order) with depth test, pixel shading and blending.
+#include <immintrin.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -204,6 +206,28 @@ void writeTargets(const DrawSetup& s, const PixelTarget* written, int x, int y) 
   for (uint32_t i = 0; i < s.targetCount; ++i) writeTarget(s, i, written[i], x, y);
 }
 
+// Plain writes of target i of a run's pixels to a half format of `halves` channels by the
+// F16C conversion, up to the first pixel with an integer output (returned; n when none).
+[[gnu::target("f16c")]] uint32_t writeHalvesF16C(uint8_t* row, const PixelTarget* written, uint32_t i,
+                                                 const bool* discarded, uint32_t n, uint32_t halves) {
+  for (uint32_t j = 0; j < n; ++j) {
+    if (discarded[j]) continue;
+    const PixelTarget& w = written[size_t(j) * kMaxRenderTargets + i];
+    if (w.integer) return j;
+    Bits4 b;
+    std::memcpy(&b, &w.bits, sizeof b);
+    const Halves4 h = floatsToHalvesF16C(b);
+    uint8_t* at = row + size_t(j) * halves * 2;
+    if (halves == 4)
+      std::memcpy(at, &h, 8);
+    else if (halves == 2)
+      std::memcpy(at, &h, 4);
+    else
+      std::memcpy(at, &h, 2);
+  }
+  return n;
+}
+
 // Writes the outputs of a run's pixels, target by target; plain writes to float formats
 // without the per-pixel format switch.
 void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool* discarded, int x, int y,
@@ -215,6 +239,7 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
     const bool plain = !rb.BlendEnable && rb.RenderTargetWriteMask == D3D12_COLOR_WRITE_ENABLE_ALL;
     // Channels of a half or float format written (its first ones), 0 for the others.
     uint32_t halves = 0, floats = 0;
+    bool unorm8 = false;  // RGBA8_UNORM
     if (plain) {
       switch (t.format) {
         case DXGI_FORMAT_R16G16B16A16_FLOAT:
@@ -235,16 +260,30 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
         case DXGI_FORMAT_R32_FLOAT:
           floats = 1;
           break;
+        case DXGI_FORMAT_R8G8B8A8_UNORM:
+          unorm8 = true;
+          break;
         default:
           break;
       }
     }
     uint8_t* row = t.at(x, y);
-    for (uint32_t j = 0; j < n; ++j) {
+    static const bool f16c = __builtin_cpu_supports("f16c");
+    const uint32_t first = halves && f16c ? writeHalvesF16C(row, written, i, discarded, n, halves) : 0;
+    for (uint32_t j = first; j < n; ++j) {
       if (discarded[j]) continue;
       const PixelTarget& w = written[size_t(j) * kMaxRenderTargets + i];
-      if (w.integer || !(halves || floats)) {
+      if (w.integer || !(halves || floats || unorm8)) {
         writeTarget(s, i, w, x + int(j), y);
+      } else if (unorm8) {
+        // storeTexel's lrint(clamp(v, 0, 1) * 255) in four lanes: a NaN, which clamp keeps
+        // and lrint makes a value whose low byte is 0, is 0 here as well.
+        const __m128 v = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&w.bits)));
+        const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        const __m128i q = _mm_cvtps_epi32(_mm_mul_ps(c, _mm_set1_ps(255.0f)));
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
+        const uint32_t texel = uint32_t(_mm_cvtsi128_si32(b));
+        std::memcpy(row + size_t(j) * 4, &texel, 4);
       } else if (halves) {
         Bits4 b;
         std::memcpy(&b, &w.bits, sizeof b);
@@ -364,7 +403,8 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
   // Runs of a triangle whose vertices all have w = 1 (full-screen passes): the
   // perspective weights are the screen weights, so the varyings are the first vertex's
   // plus its differences to the others, weighted; the same values interpolate gives.
-  const bool unitW = spans && a.invW == 1.0f && b.invW == 1.0f && c.invW == 1.0f && s.varyings <= kMaxVaryings;
+  const bool unitW =
+      spans && a.invW == 1.0f && b.invW == 1.0f && c.invW == 1.0f && s.varyings <= kMaxVaryings;
   float4 base[kMaxVaryings], d1[kMaxVaryings], d2[kMaxVaryings];
   if (unitW)
     for (uint32_t v = 0; v < s.varyings; ++v) {
@@ -462,7 +502,8 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
 
 // The line walk (raster_lines.cpp) with this draw's targets; pixels that test depth and
 // targets that blend or mask come back to shadePixel and writeTarget.
-void rasterLines(const DrawSetup& s, const RasterScratch& r, int tx0, int ty0, int tx1, int ty1, uint32_t worker) {
+void rasterLines(const DrawSetup& s, const RasterScratch& r, int tx0, int ty0, int tx1, int ty1,
+                 uint32_t worker) {
   LineShading l;
   l.ps = s.ps;
   l.bindings = s.pixelBindings;
@@ -482,8 +523,8 @@ void rasterLines(const DrawSetup& s, const RasterScratch& r, int tx0, int ty0, i
     const RasterScratch& r;
   } draw{s, r};
   l.draw = &draw;
-  l.shadePixel = [](const void* d, const Primitive& p, const float* weights, float z, float invW, int x, int y,
-                    uint32_t w) {
+  l.shadePixel = [](const void* d, const Primitive& p, const float* weights, float z, float invW, int x,
+                    int y, uint32_t w) {
     const Draw& dr = *static_cast<const Draw*>(d);
     shadePixel(dr.s, dr.r, p, 2, weights, z, invW, x, y, w);
   };

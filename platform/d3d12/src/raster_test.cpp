@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -63,7 +64,10 @@ void gradientPixel(const float4& in, const float4& position, uint32_t primitive,
     return;
   }
   targets[0] = in * (position.x * 0.125f) + float4(position.y * 0.0625f, position.z, position.w, 0.5f);
-  targets[1] = float4(in.x, in.y, float(primitive), position.x);
+  // Out of range and not a number too, as unorm and half targets quantise them.
+  const bool nan = (uint32_t(position.x) + 2 * uint32_t(position.y)) % 5 == 0;
+  targets[1] =
+      float4(in.x, in.y - 0.5f, nan ? std::numeric_limits<float>::quiet_NaN() : float(primitive), position.x);
 }
 void gradientPs(PixelContext& c) {
   gradientPixel(c.inputs[0], c.position, c.primitiveID, c.targets, c.discarded);
@@ -318,7 +322,7 @@ TEST_F(RasterFixture, TriangleAndLineListsIntoTwoTargets) {
 
 // A shader with a run form is called once per run of a row and primitive, and draws what
 // its per-pixel form draws to the bit: partly covered rows, shared edges, discards,
-// blending, two targets, in the float formats runs write directly and one they do not.
+// blending, two targets, in the float and unorm formats runs write directly.
 TEST_F(RasterFixture, RunsOfARowShadeAsSinglePixelsDo) {
   const float4 a{0.3f, 0.7f, 0.1f, 1}, b{0.9f, 0.2f, 0.6f, 0.5f}, c{0.1f, 0.4f, 0.8f, 0.25f};
   const Vertex vertices[] = {{0.3f, 0.2f, a}, {15.7f, 3.1f, b}, {4.2f, 15.9f, c},
@@ -472,10 +476,10 @@ TEST_F(RasterFixture, LinesLightOnePixelPerStepOfTheirMajorAxis) {
   struct End {
     double x, y;
   };
-  std::vector<std::pair<End, End>> lines = {{{10, 20.5}, {200, 20.5}},  {{30.5, 250}, {30.5, 3}},
-                                            {{0, 0}, {256, 256}},       {{250, 10}, {5, 200}},
-                                            {{-30, 100}, {300, 140}},   {{100, -40}, {140, 300}},
-                                            {{60.25, 60.25}, {60.75, 60.5}}, {{80, 80}, {80, 80}}};
+  std::vector<std::pair<End, End>> lines = {
+      {{10, 20.5}, {200, 20.5}},       {{30.5, 250}, {30.5, 3}}, {{0, 0}, {256, 256}},
+      {{250, 10}, {5, 200}},           {{-30, 100}, {300, 140}}, {{100, -40}, {140, 300}},
+      {{60.25, 60.25}, {60.75, 60.5}}, {{80, 80}, {80, 80}}};
   uint32_t state = 777u;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;
@@ -520,23 +524,24 @@ TEST_F(RasterFixture, LinesLightOnePixelPerStepOfTheirMajorAxis) {
     vertices.push_back({float(b.x * kUnit), float(b.y * kUnit), {index, 1, 0, 1}});
   }
   ASSERT_GT(vertices.size(), 300u);
-  vertexMemory.p = t.buffer(vertices.size() * sizeof(Vertex), D3D12_HEAP_TYPE_UPLOAD,
-                            D3D12_RESOURCE_STATE_GENERIC_READ);
+  vertexMemory.p =
+      t.buffer(vertices.size() * sizeof(Vertex), D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
   void* mapped = nullptr;
   ASSERT_EQ(S_OK, vertexMemory->Map(0, nullptr, &mapped));
   std::memcpy(mapped, vertices.data(), vertices.size() * sizeof(Vertex));
-  const D3D12_VERTEX_BUFFER_VIEW view{vertexMemory->GetGPUVirtualAddress(), UINT(vertices.size() * sizeof(Vertex)),
-                                      sizeof(Vertex)};
+  const D3D12_VERTEX_BUFFER_VIEW view{vertexMemory->GetGPUVirtualAddress(),
+                                      UINT(vertices.size() * sizeof(Vertex)), sizeof(Vertex)};
   Ref<ID3D12RootSignature> sig;
-  sig.p = t.rootSignature(
-      CD3DX12_ROOT_SIGNATURE_DESC(0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
+  sig.p = t.rootSignature(CD3DX12_ROOT_SIGNATURE_DESC(
+      0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
   Ref<ID3D12PipelineState> pso;
   pso.p = pipeline(sig, library("colourVs"), library("colourPs"), 1, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
                    kVertexElements, 2, false);
   for (bool apart : {false, true}) {
     SCOPED_TRACE(apart ? "one draw each" : "one draw");
     Ref<ID3D12Resource> target;
-    target.p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kSide, kSide, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    target.p =
+        t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kSide, kSide, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
     t.device->CreateRenderTargetView(target, nullptr, rtv(0));
     const float black[4] = {0, 0, 0, 0};
     t.list->ClearRenderTargetView(rtv(0), black, 0, nullptr);
@@ -761,7 +766,7 @@ TEST_F(RasterFixture, CoverageIsTheEdgeTestAtEveryPixel) {
   for (int i = 0; i < kTriangles; ++i)
     for (int k = 0; k < 3; ++k) vertices[i * 3 + k] = {grid(-3, 19), grid(-3, 19), one};
   // A quad split on its diagonal through pixel centres, and a sliver along a row.
-  const Vertex fixed[] = {{1.5f, 1.5f, one}, {12.5f, 1.5f, one}, {1.5f, 12.5f, one},
+  const Vertex fixed[] = {{1.5f, 1.5f, one},  {12.5f, 1.5f, one},  {1.5f, 12.5f, one},
                           {12.5f, 1.5f, one}, {12.5f, 12.5f, one}, {1.5f, 12.5f, one},
                           {0, 7.5f, one},     {16, 7.5f, one},     {0, 7.625f, one}};
   for (int i = 0; i < 9; ++i) vertices[i] = fixed[i];
@@ -771,7 +776,8 @@ TEST_F(RasterFixture, CoverageIsTheEdgeTestAtEveryPixel) {
   Ref<ID3D12RootSignature> sig;
   sig.p = t.rootSignature(rs);
   Ref<ID3D12Resource> target;
-  target.p = t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  target.p =
+      t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kTarget, kTarget, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
   t.device->CreateRenderTargetView(target, nullptr, rtv(0));
   Ref<ID3D12PipelineState> pso;
   pso.p = pipeline(sig, library("colourVs"), library("colourPs"), 1, D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE,

@@ -10,6 +10,7 @@
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_rows.h"
 #include "renderer/shaders/post/post_simd.h"
 
 namespace post {
@@ -67,7 +68,16 @@ struct NeighbourRows {
                          uint32_t(b) <= nd.width0;
       const bool colourRow = colour.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT &&
                              uint32_t(ty) < colour.height0 && uint32_t(b) <= colour.width0;
-      for (int tx = a; tx < b; ++tx) {
+      int tx = a;
+      if (ndRow && colourRow)  // four texels at a time, luminance in lanes
+        for (; tx + simd::kLanes <= b; tx += simd::kLanes) {
+          simd::vf colour4[4];
+          simd::texelsRGBA16F<simd::kLanes>(colour.texel0(uint32_t(tx), uint32_t(ty)), colour4);
+          simd::storeu(&lums[tx], 0.2126f * colour4[0] + 0.7152f * colour4[1] + 0.0722f * colour4[2]);
+          for (int j = 0; j < simd::kLanes; ++j)
+            std::memcpy(&ids[tx + j], nd.texel0(uint32_t(tx + j), uint32_t(ty)) + 12, 4);
+        }
+      for (; tx < b; ++tx) {
         if (ndRow) {
           std::memcpy(&ids[tx], nd.texel0(uint32_t(tx), uint32_t(ty)) + 12, 4);
         } else {
@@ -88,10 +98,26 @@ struct NeighbourRows {
   }
 };
 
-// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them.
+// The previous frame's texels the reprojection taps of a run read, converted once for
+// the run (all four history textures over the same rows and columns).
+struct HistoryRows {
+  bool filled = false;
+  TexelRows counter, surface, colour, moments;
+  void fill(const TemporalViews& v, int r0, int r1, int c0, int c1) {
+    counter.fill(v.historyCounter, r0, r1, c0, c1);
+    surface.fill(v.prevNormDepthId, r0, r1, c0, c1);
+    colour.fill(v.colorHistory, r0, r1, c0, c1);
+    moments.fill(v.momentsHistory, r0, r1, c0, c1);
+    filled = true;
+  }
+};
+
+// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them, and
+// with `past` filled, the reprojection taps it holds.
 template <bool Rows>
 [[gnu::always_inline]] inline void temporalPixel(const TemporalViews& v, const TemporalConstants& k,
-                                                 const PassPixel& p, float4* out, NeighbourRows* rows) {
+                                                 const PassPixel& p, float4* out, NeighbourRows* rows,
+                                                 const HistoryRows* past) {
   const float3 current = rgb(load(v.currColor, p.pixel));
   const float lum = luminance(current);
   const float4 ndHere = load(v.currNormDepthId, p.pixel);
@@ -114,10 +140,13 @@ template <bool Rows>
       if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
       const float w = ((i & 1) ? fx : 1.0f - fx) * ((i >> 1) ? fy : 1.0f - fy);
       if (w <= 0.0f) continue;
-      const float tapLength = v.historyCounter.Load({x, y, 0}).x;
-      if (tapLength < 1.0f || !sameSurface(here, encodedHere, v.prevNormDepthId.Load({x, y, 0}))) continue;
-      history = history + rgb(v.colorHistory.Load({x, y, 0})) * w;
-      const float4 m = v.momentsHistory.Load({x, y, 0});
+      const bool held = Rows && past->filled && past->counter.holds(y, x);
+      const float tapLength = held ? past->counter.at(y, x).x : v.historyCounter.Load({x, y, 0}).x;
+      if (tapLength < 1.0f ||
+          !sameSurface(here, encodedHere, held ? past->surface.at(y, x) : v.prevNormDepthId.Load({x, y, 0})))
+        continue;
+      history = history + rgb(held ? past->colour.at(y, x) : v.colorHistory.Load({x, y, 0})) * w;
+      const float4 m = held ? past->moments.at(y, x) : v.momentsHistory.Load({x, y, 0});
       moments = moments + float2(m.x, m.y) * w;
       length += tapLength * w;
       weightSum += w;
@@ -178,7 +207,7 @@ template <bool Rows>
 }  // namespace
 
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
-  temporalPixel<false>(v, k, p, out, nullptr);
+  temporalPixel<false>(v, k, p, out, nullptr, nullptr);
 }
 
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
@@ -187,8 +216,28 @@ void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0
   rows.x0 = int(x0) - 1;
   rows.span = int(n) + 2;
   rows.filled = false;
+  // The rows and columns the reprojection taps reach, when they lie within a few rows.
+  thread_local HistoryRows past;
+  past.filled = false;
+  const Size s = sizeOf(v.currColor);
+  if (k.enabled && n > 1 && s.w > 0 && s.h > 0 && int(y) < s.h && int(x0 + n) <= s.w) {
+    float xLo = INFINITY, xHi = -INFINITY, yLo = INFINITY, yHi = -INFINITY;
+    for (uint32_t i = 0; i < n; ++i) {
+      const float4 vel = v.texVelocity.Load({int(x0 + i), int(y), 0});
+      const float px = float(x0 + i) + vel.x, py = float(y) + vel.y;
+      if (!(std::fabs(px) < 1e6f && std::fabs(py) < 1e6f)) continue;  // left to the texture's loads
+      xLo = std::min(xLo, px), xHi = std::max(xHi, px), yLo = std::min(yLo, py), yHi = std::max(yHi, py);
+    }
+    if (xLo <= xHi) {
+      const int r0 = std::clamp(int(std::floor(yLo)), 0, s.h - 1),
+                r1 = std::clamp(int(std::floor(yHi)) + 1, 0, s.h - 1);
+      const int c0 = std::clamp(int(std::floor(xLo)), 0, s.w - 1),
+                c1 = std::clamp(int(std::floor(xHi)) + 1, 0, s.w - 1);
+      if (r1 - r0 <= 4 && c1 - c0 <= int(n) + 64) past.fill(v, r0, r1, c0, c1);
+    }
+  }
   for (uint32_t i = 0; i < n; ++i)
-    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows);
+    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows, &past);
 }
 
 namespace {
@@ -261,7 +310,8 @@ namespace {
 
 using simd::abs;
 using simd::any;
-using simd::expNonPositive;
+using simd::bits;
+using simd::fromBits;
 using simd::keep;
 using simd::loadu;
 using simd::max;
@@ -290,8 +340,11 @@ struct TapRow {
   float* dr;
   float* dg;
   float* db;
+  // int32: how many columns up to this one have its instance and encoded normal, bit for
+  // bit (a window of taps all on the centre's surface needs no per-tap tests).
+  float* run;
 };
-constexpr int kPlanes = 15;
+constexpr int kPlanes = 16;
 
 // Texels [x, x + n) of row y of `t` into four planes, as Load reads them.
 template <int N>
@@ -345,8 +398,8 @@ inline const uint8_t* rowTexels(const Texture2D<float4>& t, int x, int y, int n)
 // Fills columns [c0, c0 + span) of row `ty` (inside the image) of `row`, and its padding
 // up to `pitch` as outside.
 template <int N>
-POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
-                                  const TapRow& row, float* unused) {
+POST_LANES_INLINE void fillTapPlanes(const SpatialViews& v, const Size& s, int ty, int c0, int span,
+                                     int pitch, const TapRow& row, float* unused) {
   using F = typename simd::Lanes<N>::F;
   const float nan = __builtin_nanf("");
   const int a = std::max(c0, 0) - c0, b = std::max(std::min(c0 + span, s.w) - c0, a);
@@ -364,8 +417,9 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
   const int x = c0 + a, n = b - a;
   const F threshold = splat<F>(1e-3f), one = splat<F>(1.0f), zero = splat<F>(0.0f);
   // Demodulation as the pixel kernel's, a lane group at a time, from channel vectors.
-  auto demodulate = [&](int i, const F (&colour)[4], const F (&albedo)[4], const F (&additional)[4]) {
-    const F sr = select(albedo[0] > threshold, albedo[0], one), sg = select(albedo[1] > threshold, albedo[1], one),
+  auto demodulate = [&](int i, const F(&colour)[4], const F(&albedo)[4], const F(&additional)[4]) {
+    const F sr = select(albedo[0] > threshold, albedo[0], one),
+            sg = select(albedo[1] > threshold, albedo[1], one),
             sb = select(albedo[2] > threshold, albedo[2], one);
     const F xr = max(colour[0] - additional[0], zero) / sr;
     const F xg = max(colour[1] - additional[1], zero) / sg;
@@ -377,11 +431,12 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
     storeu(row.dr + i, additional[0]), storeu(row.dg + i, additional[1]), storeu(row.db + i, additional[2]);
   };
   // The formats the denoiser binds straight from their rows, in registers.
-  const uint8_t* nd = v.normDepthId.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.normDepthId, x, ty, n)
-                                                                              : nullptr;
-  const uint8_t* cv = v.colorVar.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? rowTexels(v.colorVar, x, ty, n) : nullptr;
-  const uint8_t* al = v.texAlbedo.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.texAlbedo, x, ty, n)
-                                                                            : nullptr;
+  const uint8_t* nd =
+      v.normDepthId.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.normDepthId, x, ty, n) : nullptr;
+  const uint8_t* cv =
+      v.colorVar.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? rowTexels(v.colorVar, x, ty, n) : nullptr;
+  const uint8_t* al =
+      v.texAlbedo.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.texAlbedo, x, ty, n) : nullptr;
   const uint8_t* ad = v.texAdditional.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT
                           ? rowTexels(v.texAdditional, x, ty, n)
                           : nullptr;
@@ -415,6 +470,47 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
     row.l[i] = xr * 0.2126f + xg * 0.7152f + xb * 0.0722f;
     row.variance[i] = std::max(row.variance[i], 0.0f);
     row.ar[i] = ar, row.ag[i] = ag, row.ab[i] = ab;
+  }
+}
+
+// The bits of a column's instance and encoded normal.
+struct SurfaceKey {
+  uint32_t id, ex, ey;
+  bool operator==(const SurfaceKey&) const = default;
+};
+inline SurfaceKey keyAt(const TapRow& row, int i) {
+  SurfaceKey k;
+  std::memcpy(&k.id, row.id + i, 4);
+  std::memcpy(&k.ex, row.ex + i, 4);
+  std::memcpy(&k.ey, row.ey + i, 4);
+  return k;
+}
+
+template <int N>
+POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
+                                  const TapRow& row, float* unused) {
+  fillTapPlanes<N>(v, s, ty, c0, span, pitch, row, unused);
+  // Whether each column's key is its left neighbour's (all ones or 0), in lanes, then the
+  // runs: (run & same) + 1.
+  using F = typename simd::Lanes<N>::F;
+  int i = 1;
+  for (; i + N <= pitch; i += N) {
+    const auto same = (bits(loadu<F>(row.id + i)) == bits(loadu<F>(row.id + i - 1))) &
+                      (bits(loadu<F>(row.ex + i)) == bits(loadu<F>(row.ex + i - 1))) &
+                      (bits(loadu<F>(row.ey + i)) == bits(loadu<F>(row.ey + i - 1)));
+    storeu(row.run + i, fromBits(same));
+  }
+  for (; i < pitch; ++i) {
+    const int32_t same = keyAt(row, i) == keyAt(row, i - 1) ? -1 : 0;
+    std::memcpy(row.run + i, &same, 4);
+  }
+  int32_t run = 1;
+  std::memcpy(row.run, &run, 4);
+  for (i = 1; i < pitch; ++i) {
+    int32_t same;
+    std::memcpy(&same, row.run + i, 4);
+    run = (run & same) + 1;
+    std::memcpy(row.run + i, &run, 4);
   }
 }
 
@@ -485,57 +581,131 @@ TapRow tapRowAt(float* p, int pitch) {
   return row;
 }
 
+// The a-trous weights as 2^e times an odd factor (1 or 3): the power of two joins the
+// exponent of the edge-stopping weight.
+constexpr int kAtrousExp[5] = {-4, -2, -3, -2, -4};
+constexpr int kAtrousOdd[5] = {1, 1, 3, 1, 1};
+constexpr float pow2(int e) {
+  return e >= 0 ? float(1 << e) : 1.0f / float(1 << -e);
+}
+static_assert([] {
+  for (int i = 0; i < 5; ++i)
+    if (kAtrous[i] != float(kAtrousOdd[i]) * pow2(kAtrousExp[i])) return false;
+  return true;
+}());
+constexpr float kLog2e = 1.44269504088896341f;
+
+// 2^(t + E) for t <= 0, NaN kept: t below -100 is taken as -100 (a weight of 2^-100 beside
+// the centre's 9/64 is nothing). Rounding by the 1.5 * 2^23 shift, whose low bits are
+// then the integer part; a degree-5 polynomial on [-1/2, 1/2], within 2e-7.
+template <int E, class F>
+POST_LANES_INLINE F exp2Scaled(const F& t) {
+  using U = typename simd::Lanes<int(sizeof(F) / 4)>::U;
+  const F c = max(t, splat<F>(-100.0f));
+  const F shifted = c + 12582912.0f;
+  const F r = c - (shifted - 12582912.0f);
+  F p = splat<F>(1.3264727313e-3f);
+  p = p * r + 9.6715129912e-3f;
+  p = p * r + 5.5507335812e-2f;
+  p = p * r + 2.4022242427e-1f;
+  p = p * r + 6.9314700365e-1f;
+  p = p * r + 1.0f;
+  const U e = (U(bits(shifted)) + uint32_t(127 + E)) << 23;
+  return p * fromBits(e);
+}
+
 // What the taps of a lane group compare against, and what they add up.
 template <class F>
 struct TapCentre {
-  F ex, ey, depth, id, lC, invSigmaL;
+  F ex, ey, depth, id, lC, invSigmaL;  // invSigmaL in log2 units
   Normals<F> here;
-  F invDepth[9];  // by dx^2 + dy^2
+  F negInvDepth[9];  // by dx^2 + dy^2, in log2 units
 };
 template <class F>
 struct TapSums {
   F weightSum, sr, sg, sb, varianceSum;
 };
 
-// One tap (DX, DY) of a lane group whose centre column in the planes is `at`.
-template <int DX, int DY, class F>
+// One tap (DX, DY) of a lane group whose centre column in the planes is `at`. Uniform:
+// every tap of the group on the centres' instance with their encoded normal, so that no
+// tap is tested or masked.
+template <int DX, int DY, bool Uniform, class F>
 POST_LANES_INLINE void waveletTap(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t) {
   if constexpr (DX != 0 || DY != 0) {
-    const F zero = splat<F>(0.0f);
     const int q = at + DX * step;
-    auto m = loadu<F>(row.id + q) == c.id;
-    const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
-    const auto differs = (qx != c.ex) | (qy != c.ey);
-    F wN = splat<F>(1.0f);
-    if (any(differs & m)) {
-      const Normals<F> nq = octDecode(qx, qy);
-      F d = max((c.here.x * nq.x + c.here.y * nq.y) + c.here.z * nq.z, zero);
-      for (int j = 0; j < 7; ++j) d *= d;
-      wN = select(differs, d, wN);
-      m &= ~(differs & (d <= zero));
+    const F e2 = abs(c.depth - loadu<F>(row.z + q)) * c.negInvDepth[DX * DX + DY * DY] -
+                 abs(c.lC - loadu<F>(row.l + q)) * c.invSigmaL;
+    constexpr float odd = float(kAtrousOdd[DX + 2] * kAtrousOdd[DY + 2]);
+    F w = exp2Scaled<kAtrousExp[DX + 2] + kAtrousExp[DY + 2]>(e2);
+    if constexpr (odd != 1.0f) w = w * odd;
+    if constexpr (Uniform) {
+      t.weightSum += w;
+      t.sr += loadu<F>(row.xr + q) * w;
+      t.sg += loadu<F>(row.xg + q) * w;
+      t.sb += loadu<F>(row.xb + q) * w;
+      t.varianceSum += w * w * loadu<F>(row.variance + q);
+    } else {
+      const F zero = splat<F>(0.0f);
+      auto m = loadu<F>(row.id + q) == c.id;
+      const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
+      const auto differs = (qx != c.ex) | (qy != c.ey);
+      if (any(differs & m)) {
+        // cos^128 by squaring.
+        const Normals<F> nq = octDecode(qx, qy);
+        F d = max((c.here.x * nq.x + c.here.y * nq.y) + c.here.z * nq.z, zero);
+        for (int j = 0; j < 7; ++j) d *= d;
+        w = select(differs, w * d, w);
+        m &= ~(differs & (d <= zero));
+      }
+      w = keep(m, w);
+      t.weightSum += w;
+      t.sr += keep(m, loadu<F>(row.xr + q) * w);
+      t.sg += keep(m, loadu<F>(row.xg + q) * w);
+      t.sb += keep(m, loadu<F>(row.xb + q) * w);
+      t.varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
     }
-    const F depthTerm = abs(c.depth - loadu<F>(row.z + q)) * c.invDepth[DX * DX + DY * DY];
-    const F e = expNonPositive(-(depthTerm + abs(c.lC - loadu<F>(row.l + q)) * c.invSigmaL));
-    constexpr float kernel = kAtrous[DX + 2] * kAtrous[DY + 2];
-    const F w = keep(m, kernel * wN * e);
-    t.weightSum += w;
-    t.sr += keep(m, loadu<F>(row.xr + q) * w);
-    t.sg += keep(m, loadu<F>(row.xg + q) * w);
-    t.sb += keep(m, loadu<F>(row.xb + q) * w);
-    t.varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
   }
 }
 
 // The five taps of tap row DY, left to right.
-template <int DY, class F, int... I>
-POST_LANES_INLINE void waveletTapRow(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t,
-                                     std::integer_sequence<int, I...>) {
-  (waveletTap<I - 2, DY>(row, at, step, c, t), ...);
+template <int DY, bool Uniform, class F, int... I>
+POST_LANES_INLINE void waveletTapRow(const TapRow& row, int at, int step, const TapCentre<F>& c,
+                                     TapSums<F>& t, std::integer_sequence<int, I...>) {
+  (waveletTap<I - 2, DY, Uniform>(row, at, step, c, t), ...);
+}
+
+// The 24 taps of a lane group, rows outside the image skipped.
+template <bool Uniform, class F>
+POST_LANES_INLINE void waveletTaps(const TapRow* rows, const bool* rowInside, int at, int step,
+                                   const TapCentre<F>& centre, TapSums<F>& t) {
+  constexpr auto five = std::make_integer_sequence<int, 5>();
+  if (rowInside[0]) waveletTapRow<-2, Uniform>(rows[0], at, step, centre, t, five);
+  if (rowInside[1]) waveletTapRow<-1, Uniform>(rows[1], at, step, centre, t, five);
+  waveletTapRow<0, Uniform>(rows[2], at, step, centre, t, five);
+  if (rowInside[3]) waveletTapRow<1, Uniform>(rows[3], at, step, centre, t, five);
+  if (rowInside[4]) waveletTapRow<2, Uniform>(rows[4], at, step, centre, t, five);
+}
+
+// Whether the columns [lo, hi) of every tap row inside the image have one instance and
+// encoded normal, bit for bit, and those compare equal (no NaN): then every tap of the
+// lane groups there matches every centre.
+inline bool uniformWindow(const TapRow* rows, const bool* rowInside, int lo, int hi) {
+  const SurfaceKey key = keyAt(rows[2], hi - 1);
+  const float id = rows[2].id[hi - 1], ex = rows[2].ex[hi - 1], ey = rows[2].ey[hi - 1];
+  if (!(id == id && ex == ex && ey == ey)) return false;
+  for (int r = 0; r < 5; ++r) {
+    if (!rowInside[r]) continue;
+    int32_t run;
+    std::memcpy(&run, rows[r].run + hi - 1, 4);
+    if (run < hi - lo || !(keyAt(rows[r], hi - 1) == key)) return false;
+  }
+  return true;
 }
 
 // Pixels [sx0, sx1) of row y from the tap rows of their segment (image column c0 at
-// column 0 of the planes), N at a time: spatialKernel's arithmetic
-// in its order, but for the exponential and the divisions of the taps (by reciprocals).
+// column 0 of the planes), N at a time: spatialKernel's arithmetic in its order, but for
+// the exponential (base 2, the a-trous weights' powers of two in its exponent) and the
+// divisions of the taps (by reciprocals).
 template <int N>
 POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, int c0, uint32_t sx0,
                                       uint32_t sx1, uint32_t y, const TapRow* rows, const bool* rowInside,
@@ -563,19 +733,17 @@ POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConsta
     const F varianceC = varianceC0 / (albedoLum * albedoLum);
     const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
     const F depthScale = 0.02f * max(abs(centre.depth), splat<F>(1e-3f));
-    // The taps' divisors as reciprocals: one for the luminance, one per tap distance
-    // (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
-    centre.invSigmaL = 1.0f / sigmaL;
-    for (int d2 : {1, 2, 4, 5, 8}) centre.invDepth[d2] = 1.0f / (depthScale * reachOf[d2] + 1e-4f);
+    // The taps' divisors as reciprocals, with the exponential's 1 / ln 2: one for the
+    // luminance, one per tap distance (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
+    centre.invSigmaL = kLog2e / sigmaL;
+    for (int d2 : {1, 2, 4, 5, 8}) centre.negInvDepth[d2] = -kLog2e / (depthScale * reachOf[d2] + 1e-4f);
 
     const float w0 = kAtrous[2] * kAtrous[2];
     TapSums<F> t{splat<F>(w0), xr * w0, xg * w0, xb * w0, (w0 * w0) * varianceC0};
-    constexpr auto five = std::make_integer_sequence<int, 5>();
-    if (rowInside[0]) waveletTapRow<-2>(rows[0], at, step, centre, t, five);
-    if (rowInside[1]) waveletTapRow<-1>(rows[1], at, step, centre, t, five);
-    waveletTapRow<0>(rows[2], at, step, centre, t, five);
-    if (rowInside[3]) waveletTapRow<1>(rows[3], at, step, centre, t, five);
-    if (rowInside[4]) waveletTapRow<2>(rows[4], at, step, centre, t, five);
+    if (uniformWindow(rows, rowInside, at - 2 * step, at + N + 2 * step))
+      waveletTaps<true>(rows, rowInside, at, step, centre, t);
+    else
+      waveletTaps<false>(rows, rowInside, at, step, centre, t);
     const F weightSum = t.weightSum, sr = t.sr, sg = t.sg, sb = t.sb, varianceSum = t.varianceSum;
     const F id = centre.id;
     float o[4][N], idL[N];
@@ -643,6 +811,16 @@ void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0
   spatialLanes<8>(v, k, x0, y, n, out, draw);
 }
 
+// The same eight lanes with the AVX-512 register file (twice the registers, so the taps'
+// operands stay in them); built without contracted multiply-adds like the others.
+[[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512bw")]] void spatialLanes8Wide(const SpatialViews& v,
+                                                                                  const SpatialConstants& k,
+                                                                                  uint32_t x0, uint32_t y,
+                                                                                  uint32_t n, float4* out,
+                                                                                  uint64_t draw) {
+  spatialLanes<8>(v, k, x0, y, n, out, draw);
+}
+
 }  // namespace
 
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
@@ -655,7 +833,11 @@ void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, u
     return;
   }
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (lanes == 8 || (lanes == 0 && wide))
+  static const bool wider = wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  if (lanes == 0 && wider)
+    spatialLanes8Wide(v, k, x0, y, n, out, draw);
+  else if (lanes == 8 || (lanes == 0 && wide))
     spatialLanes8(v, k, x0, y, n, out, draw);
   else
     spatialLanes4(v, k, x0, y, n, out, draw);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
@@ -95,7 +96,8 @@ POST_LANES_INLINE void gather(const Texture2D<float4>& t, const I& m, const int*
 // reads them, straight from the row for the formats the chain binds; false for others
 // or when the texels leave the texture.
 template <int N>
-POST_LANES_INLINE bool rowTexels(const Texture2D<float4>& t, int x, int y, int first, int count, float (*out)[N]) {
+POST_LANES_INLINE bool rowTexels(const Texture2D<float4>& t, int x, int y, int first, int count,
+                                 float (*out)[N]) {
   using F = typename simd::Lanes<N>::F;
   if (!t.base0 || x < 0 || y < 0 || uint32_t(y) >= t.height0 || uint64_t(x) + N > t.width0) return false;
   const uint8_t* p = t.base0 + uint64_t(y) * t.pitch0 + uint64_t(x) * t.texelSize;
@@ -108,11 +110,57 @@ POST_LANES_INLINE bool rowTexels(const Texture2D<float4>& t, int x, int y, int f
     c[0] = two[0], c[1] = two[1];
   } else if (t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
     simd::texelsRGBA16F<N>(p, c);
+  } else if (t.format0 == DXGI_FORMAT_R16G16_FLOAT && first + count <= 2) {
+    typename simd::Lanes<N>::U pairs;
+    std::memcpy(&pairs, p, sizeof pairs);
+    using I = typename simd::Lanes<N>::I;
+    c[0] = simd::halfToFloat(I(pairs & 0xFFFFu));
+    c[1] = simd::halfToFloat(I(pairs >> 16));
   } else {
     return false;
   }
   for (int i = 0; i < count; ++i) storeu(out[i], c[first + i]);
   return true;
+}
+
+// What the samples of a run read of the rows they reach, computed once a row: a texel's
+// speed (as the samples compute it), depth and colour, over the run's columns and some
+// reach either side. Rows are held direct-mapped by their index, built when first read.
+struct SampleRows {
+  static constexpr int kSlots = 16, kPlanes = 5, kReach = 64;
+  int c0 = 0, span = 0;
+  int rowOf[kSlots];
+  bool readable[kSlots];      // whether the textures' rows could be read directly
+  std::vector<float> planes;  // slot i, plane q at (i * kPlanes + q) * span
+  void reset(int first, int columns) {
+    c0 = first, span = columns;
+    for (int& r : rowOf) r = -1;
+    const size_t need = size_t(kSlots) * kPlanes * span;
+    if (planes.size() < need) planes.resize(need);
+  }
+};
+
+// The planes of row ty for columns [a, b) (at least N) of the texture, N at a time, the
+// last group ending at b; false when a texture's row cannot be read directly.
+template <int N>
+POST_LANES_INLINE bool buildSampleRow(const MotionBlurViews& v, float shutter, int ty, int a, int b,
+                                      float* planes, int span, int c0) {
+  using F = typename simd::Lanes<N>::F;
+  if (b - a < N) return false;
+  for (int x = a;; x += N) {
+    x = std::min(x, b - N);
+    float d[1][N], vel[2][N], c[3][N];
+    if (!rowTexels<N>(v.nrmDepthId, x, ty, 2, 1, d) || !rowTexels<N>(v.velocity, x, ty, 0, 2, vel) ||
+        !rowTexels<N>(v.color, x, ty, 0, 3, c))
+      return false;
+    float* at = planes + (x - c0);
+    const F vsx = loadu<F>(vel[0]), vsy = loadu<F>(vel[1]);
+    storeu(at, simd::sqrt(vsx * vsx + vsy * vsy) * shutter);
+    storeu(at + span, loadu<F>(d[0]));
+    storeu(at + 2 * span, loadu<F>(c[0])), storeu(at + 3 * span, loadu<F>(c[1])),
+        storeu(at + 4 * span, loadu<F>(c[2]));
+    if (x + N >= b) return true;
+  }
 }
 
 template <int N>
@@ -125,6 +173,20 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
   const Size s = sizeOf(v.color);
   const int tile = int(std::max(k.tileSize, 1u));
   constexpr int kSamples = 15;
+  thread_local SampleRows rows;
+  rows.reset(int(x0) - SampleRows::kReach, int(n) + 2 * SampleRows::kReach);
+  // The planes of row ty holding columns [x, x + N), or null.
+  auto heldRow = [&](int ty, int x) -> const float* {
+    const int a = std::max(rows.c0, 0), b = std::min(rows.c0 + rows.span, s.w);
+    if (x < a || x + N > b || ty < 0 || ty >= s.h) return nullptr;
+    const int slot = ty % SampleRows::kSlots;
+    float* planes = rows.planes.data() + size_t(slot) * SampleRows::kPlanes * rows.span;
+    if (rows.rowOf[slot] != ty) {
+      rows.rowOf[slot] = ty;
+      rows.readable[slot] = buildSampleRow<N>(v, shutter, ty, a, b, planes, rows.span, rows.c0);
+    }
+    return rows.readable[slot] ? planes + (x - rows.c0) : nullptr;
+  };
   for (uint32_t g = 0; g < n; g += N) {
     const int count = int(std::min<uint32_t>(N, n - g));
     float lane[8][N] = {};
@@ -187,12 +249,27 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
         // together) read them as a row.
         bool row = true;
         for (int j = 0; j < N; ++j) row = row && m[j] && xa[j] == xa[0] + j && ya[j] == ya[0];
+        const float* held = row ? heldRow(ya[0], xa[0]) : nullptr;
+        if (held) {
+          const int span = rows.span;
+          const F distance = vnLength * std::fabs(t);
+          const F speedS = loadu<F>(held);
+          const F front = keep(loadu<F>(held + span) < depthC, splat<F>(1.0f));
+          const F w = front * cone(distance, speedS) + (1.0f - front) * coneC[i] +
+                      2.0f * cylinder(distance, speedS) * cylinderC[i];
+          weight += keep(m, w);
+          sr += keep(m, loadu<F>(held + 2 * span) * w);
+          sg += keep(m, loadu<F>(held + 3 * span) * w);
+          sb += keep(m, loadu<F>(held + 4 * span) * w);
+          continue;
+        }
         float depth[1][N] = {}, velocity[2][N] = {}, colour[3][N] = {};
         if (!row || !rowTexels<N>(v.nrmDepthId, xa[0], ya[0], 2, 1, depth))
           gather<N>(v.nrmDepthId, m, xa, ya, 2, 1, depth);
         if (!row || !rowTexels<N>(v.velocity, xa[0], ya[0], 0, 2, velocity))
           gather<N>(v.velocity, m, xa, ya, 0, 2, velocity);
-        if (!row || !rowTexels<N>(v.color, xa[0], ya[0], 0, 3, colour)) gather<N>(v.color, m, xa, ya, 0, 3, colour);
+        if (!row || !rowTexels<N>(v.color, xa[0], ya[0], 0, 3, colour))
+          gather<N>(v.color, m, xa, ya, 0, 3, colour);
         const F distance = vnLength * std::fabs(t);
         const F vsx = loadu<F>(velocity[0]), vsy = loadu<F>(velocity[1]);
         const F speedS = simd::sqrt(vsx * vsx + vsy * vsy) * shutter;

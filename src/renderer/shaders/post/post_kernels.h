@@ -119,8 +119,9 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 // The same over the `n` pixels of row `y` from `x`, out[i] for pixel x + i: each texel a
 // tap reads is demodulated once for the run rather than once per pixel reading it, and
 // pixels are shaded `lanes` at a time (4, or 8 where the processor has AVX2; 0: the
-// widest it has). The exponential is a polynomial within a few ulp of std::exp and the
-// taps divide by reciprocals; either width gives the same bits.
+// widest it has, 8 with AVX-512's registers where it has them). The exponential is a
+// base-2 polynomial within 2e-7 of std::exp and the taps divide by reciprocals; every
+// width gives the same bits.
 // `draw`, when not 0, names one draw: the views, constants and texels stay as they are
 // for every call with it, so that a thread keeps tap rows across the rows it shades.
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out,

@@ -152,12 +152,18 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   colourVar.fill([&](uint32_t, uint32_t) {
     return swd::float4(u(random), u(random), u(random), u(random) * 0.1f - 0.01f);
   });
-  normalDepth.fill([&](uint32_t x, uint32_t y) {
-    const float id = (x * 7 + y * 3) % 23 == 0 ? 0.0f : (x < 40 ? 1.0f : 2.0f);
-    const swd::float3 n =
-        y < 11 ? swd::float3{0, 0, 1} : swd::normalize(swd::float3{u(random) * 0.3f, 0.1f, 1.0f});
-    return surface(n, 1.0f + 0.05f * float(x % 9) + u(random) * 0.01f, id);
-  });
+  // Holes and turned normals everywhere, or broad surfaces of one instance and normal
+  // (whose taps the run form takes untested) with a few holes.
+  auto surfaces = [&](bool broad) {
+    normalDepth.fill([&](uint32_t x, uint32_t y) {
+      const bool hole = broad ? (x * 7 + y * 3) % 97 == 0 && y % 5 == 0 : (x * 7 + y * 3) % 23 == 0;
+      const float id = hole ? 0.0f : (x < (broad ? 150u : 40u) ? 1.0f : 2.0f);
+      const swd::float3 n = y < 11  ? swd::float3{0, 0, 1}
+                            : broad ? swd::normalize(swd::float3{0.3f, 0.1f, 1.0f})
+                                    : swd::normalize(swd::float3{u(random) * 0.3f, 0.1f, 1.0f});
+      return surface(n, 1.0f + 0.05f * float(x % 9) + u(random) * 0.01f, id);
+    });
+  };
   albedo.fill([&](uint32_t x, uint32_t) {
     return x % 5 == 0 ? swd::float4(0, 0.5f, 1, 1) : swd::float4(u(random), 0.8f, 0.3f, 1);
   });
@@ -166,30 +172,42 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   });
   SpatialViews v{colourVar.view(), normalDepth.view(), counter.view(),
                  albedo.view(),    additional.view(),  kPoint.state()};
-  for (int iteration : {0, 1, 2, 3, 5}) {
-    for (int enabled : {1, 0}) {
-      const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
-      for (uint32_t y = 0; y < kH; ++y)
-        for (auto [x0, n] :
-             {std::pair<uint32_t, uint32_t>{0, kW}, {3, 8}, {64, 6}, {17, 1}, {0, 40}, {250, 50}, {5, 290}}) {
-          std::vector<swd::float4> run(n), wide(n);
-          spatialRun(v, k, x0, y, n, run.data(), 4);
-          if (__builtin_cpu_supports("avx2")) {
-            spatialRun(v, k, x0, y, n, wide.data(), 8);
+  for (bool broad : {false, true}) {
+    surfaces(broad);
+    for (int iteration : {0, 1, 2, 3, 5})
+      for (int enabled : {1, 0}) {
+        const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
+        for (uint32_t y = 0; y < kH; ++y)
+          for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW},
+                               {3, 8},
+                               {64, 6},
+                               {17, 1},
+                               {0, 40},
+                               {250, 50},
+                               {5, 290}}) {
+            std::vector<swd::float4> run(n), wide(n);
+            spatialRun(v, k, x0, y, n, run.data(), 4);
+            if (__builtin_cpu_supports("avx2")) {
+              spatialRun(v, k, x0, y, n, wide.data(), 8);
+              ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
+                  << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from "
+                  << x0;
+            }
+            // The widest form the processor has (eight lanes with more registers) as well.
+            spatialRun(v, k, x0, y, n, wide.data(), 0);
             ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
-                << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from "
+                << "the widest lanes differ from four, iteration " << iteration << " at row " << y << " from "
                 << x0;
+            for (uint32_t i = 0; i < n; ++i) {
+              swd::float4 pixel;
+              spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+              for (int c = 0; c < 4; ++c)
+                ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
+                    << "channel " << c << (broad ? " broad" : "") << " iteration " << iteration << " enabled "
+                    << enabled << " at " << x0 + i << "," << y << " run from " << x0 << " of " << n;
+            }
           }
-          for (uint32_t i = 0; i < n; ++i) {
-            swd::float4 pixel;
-            spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-            for (int c = 0; c < 4; ++c)
-              ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
-                  << "channel " << c << " iteration " << iteration << " enabled " << enabled << " at "
-                  << x0 + i << "," << y << " run from " << x0 << " of " << n;
-          }
-        }
-    }
+      }
   }
 }
 
@@ -509,6 +527,13 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
   small.fill([&](uint32_t x, uint32_t) {
     return swd::float4(u(random) * 4, x % 5 == 0 ? 0.0f : u(random), u(random), 1);
   });
+  // A level as large as the image puts samples on texel centres (weights of zero),
+  // beside a texel of infinities that a zero weight must leave out.
+  HostTexture twin(kW, kH, kRGBA16F);
+  twin.fill([&](uint32_t x, uint32_t y) {
+    return x == 9 && y == 5 ? swd::float4(INFINITY, -INFINITY, 1, 1)
+                            : swd::float4(u(random), u(random), 0.5f, 1);
+  });
   velocity.fill([&](uint32_t x, uint32_t y) {
     if (x == 3 && y == 4) return swd::float4(NAN, 0, 0, 0);
     return swd::float4((u(random) - 0.5f) * 30.0f, (u(random) - 0.5f) * 10.0f, 0, 0);
@@ -517,6 +542,7 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
   wrapping.d.sampler.AddressU = D3D12_TEXTURE_ADDRESS_MODE_WRAP;
   for (const HostSampler* sampler : {&kBilinear, const_cast<const HostSampler*>(&wrapping)}) {
     const BloomUpViews bloom{large.view(), small.view(), kPoint.state(), sampler->state()};
+    const BloomUpViews bloomTwin{large.view(), twin.view(), kPoint.state(), sampler->state()};
     const TAAViews taa{large.view(), velocity.view(), small.view(), kPoint.state(), sampler->state()};
     for (uint32_t y = 0; y < kH; ++y)
       for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {70, 7}, {7, 1}, {30, 17}})
@@ -525,11 +551,12 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
           for (uint32_t i = 0; i < n; ++i)
             uvs[i] = {(float(x0 + i) + 0.5f + jitter) / float(kW),
                       (float(y) + 0.5f - jitter * 0.5f) / float(kH)};
-          std::vector<swd::float4> bloomRun(n), taaRunOut(2 * n), downRun(n);
+          std::vector<swd::float4> bloomRun(n), taaRunOut(2 * n), downRun(n), twinRun(n);
           const BloomDownViews down{small.view(), kPoint.state(), sampler->state()};
           const BloomDownConstants downK{int(y % 2), 0.6f};
           bloomDownRun(down, downK, x0, y, n, uvs.data(), downRun.data());
           bloomUpRun(bloom, BloomUpConstants{0.7f}, x0, y, n, uvs.data(), bloomRun.data());
+          bloomUpRun(bloomTwin, BloomUpConstants{0.7f}, x0, y, n, uvs.data(), twinRun.data());
           taaRun(taa, TAAConstants{1, 5}, x0, y, n, uvs.data(), taaRunOut.data());
           for (uint32_t i = 0; i < n; ++i) {
             const PassPixel p{swd::uint2(x0 + i, y), uvs[i]};
@@ -537,6 +564,9 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
             bloomUpKernel(bloom, BloomUpConstants{0.7f}, p, &b);
             taaKernel(taa, TAAConstants{1, 5}, p, t);
             ASSERT_EQ(std::memcmp(&b, &bloomRun[i], sizeof b), 0) << "bloom at " << x0 + i << "," << y;
+            bloomUpKernel(bloomTwin, BloomUpConstants{0.7f}, p, &b);
+            ASSERT_EQ(std::memcmp(&b, &twinRun[i], sizeof b), 0)
+                << "bloom of a twin at " << x0 + i << "," << y;
             bloomDownKernel(down, downK, p, &b);
             ASSERT_EQ(std::memcmp(&b, &downRun[i], sizeof b), 0) << "bloom down at " << x0 + i << "," << y;
             ASSERT_EQ(std::memcmp(t, &taaRunOut[2 * i], sizeof t), 0) << "TAA at " << x0 + i << "," << y;

@@ -38,6 +38,21 @@ struct TexelRows {
           const simd::vf4 f = simd::halfToFloat(lanes);
           std::memcpy(static_cast<void*>(&out[i]), &f, 16);
         }
+      } else if (inside && (t.format0 == DXGI_FORMAT_R16G16_FLOAT || t.format0 == DXGI_FORMAT_R16_FLOAT)) {
+        // Four halves to a register: two texels of two channels or four of one; the
+        // channels a format lacks read as 0, alpha as 1.
+        const int channels = t.format0 == DXGI_FORMAT_R16G16_FLOAT ? 2 : 1, perGroup = 4 / channels;
+        const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
+        for (int i = 0; i < pitch; i += perGroup) {
+          const int texels = std::min(perGroup, pitch - i);
+          uint16_t h[4] = {0, 0, 0, 0};
+          std::memcpy(h, p + size_t(i) * 2 * channels, size_t(texels) * 2 * channels);
+          float f[4];
+          simd::storeu(f, simd::halfToFloat(simd::vi4{h[0], h[1], h[2], h[3]}));
+          for (int j = 0; j < texels; ++j)
+            out[i + j] = channels == 2 ? swd::float4(f[2 * j], f[2 * j + 1], 0.0f, 1.0f)
+                                       : swd::float4(f[j], 0.0f, 0.0f, 1.0f);
+        }
       } else if (inside && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
         std::memcpy(static_cast<void*>(out), t.texel0(uint32_t(c0), uint32_t(r)), size_t(pitch) * 16);
       } else {

@@ -3,6 +3,7 @@
 // operation for operation, so the results are the same to the bit.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
@@ -31,6 +32,73 @@ bool sampledRange(const float2* uvs, uint32_t n, int w, int h, int& r0, int& r1,
 
 }  // namespace
 
+namespace {
+
+// The footprints of a bloom-up pixel's nine samples, or false where the kernel must
+// take it (a sample off the held rows or not a number).
+struct BloomTaps {
+  Footprint fx[3], fy[3];
+};
+[[gnu::always_inline]] inline bool bloomTaps(const float2& uv, float tx, float ty, const Size& s,
+                                             const TexelRows& rows, BloomTaps& b) {
+  for (int d = -1; d <= 1; ++d)
+    if (!(footprint(uv.y + float(d) * ty, s.h, b.fy[d + 1]) &&
+          footprint(uv.x + float(d) * tx, s.w, b.fx[d + 1]) && rows.holds(b.fy[d + 1].i0, b.fx[d + 1].i0) &&
+          rows.holds(b.fy[d + 1].i1, b.fx[d + 1].i1)))
+      return false;
+  return true;
+}
+
+constexpr float kTent[3] = {0.25f, 0.5f, 0.25f};
+
+// One pixel from its footprints: the kernel's sums in its order.
+void bloomUpPixel(const BloomTaps& b, const TexelRows& rows, const float4& large, float intensity,
+                  float4& out) {
+  __m128 blur = _mm_setzero_ps();
+  for (int dy = 0; dy < 3; ++dy)
+    for (int dx = 0; dx < 3; ++dx) {
+      const __m128 t = bilinearSum(b.fx[dx], b.fy[dy], [&](int r, int c) { return toM128(rows.at(r, c)); });
+      blur = _mm_add_ps(blur, _mm_mul_ps(t, _mm_set1_ps(kTent[dx] * kTent[dy])));
+    }
+  float4 o = fromM128(_mm_add_ps(toM128(large), _mm_mul_ps(blur, _mm_set1_ps(intensity))));
+  o.w = 1.0f;
+  out = o;
+}
+
+// Two pixels side by side in the halves of eight lanes, each half the same operations as
+// bloomUpPixel (a zero weight leaves its half of the sum as it was).
+[[gnu::target("avx2")]] void bloomUpPair(const BloomTaps& a, const BloomTaps& b, const TexelRows& rows,
+                                         const float4& largeA, const float4& largeB, float intensity,
+                                         float4* out) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 blur = zero;
+  for (int dy = 0; dy < 3; ++dy)
+    for (int dx = 0; dx < 3; ++dx) {
+      const Footprint &ax = a.fx[dx], &ay = a.fy[dy], &bx = b.fx[dx], &by = b.fy[dy];
+      const float wa[4] = {(1 - ax.a) * (1 - ay.a), ax.a * (1 - ay.a), (1 - ax.a) * ay.a, ax.a * ay.a};
+      const float wb[4] = {(1 - bx.a) * (1 - by.a), bx.a * (1 - by.a), (1 - bx.a) * by.a, bx.a * by.a};
+      const swd::float4* ta[4] = {&rows.at(ay.i0, ax.i0), &rows.at(ay.i0, ax.i1), &rows.at(ay.i1, ax.i0),
+                                  &rows.at(ay.i1, ax.i1)};
+      const swd::float4* tb[4] = {&rows.at(by.i0, bx.i0), &rows.at(by.i0, bx.i1), &rows.at(by.i1, bx.i0),
+                                  &rows.at(by.i1, bx.i1)};
+      __m256 acc = zero;
+      for (int k = 0; k < 4; ++k) {
+        const __m256 w = _mm256_set_m128(_mm_set1_ps(wb[k]), _mm_set1_ps(wa[k]));
+        const __m256 t = _mm256_set_m128(_mm_loadu_ps(&tb[k]->x), _mm_loadu_ps(&ta[k]->x));
+        acc = _mm256_blendv_ps(acc, _mm256_add_ps(acc, _mm256_mul_ps(t, w)),
+                               _mm256_cmp_ps(w, zero, _CMP_NEQ_UQ));
+      }
+      blur = _mm256_add_ps(blur, _mm256_mul_ps(acc, _mm256_set1_ps(kTent[dx] * kTent[dy])));
+    }
+  const __m256 large = _mm256_set_m128(_mm_loadu_ps(&largeB.x), _mm_loadu_ps(&largeA.x));
+  float o[8];
+  _mm256_storeu_ps(o, _mm256_add_ps(large, _mm256_mul_ps(blur, _mm256_set1_ps(intensity))));
+  out[0] = float4(o[0], o[1], o[2], 1.0f);
+  out[1] = float4(o[4], o[5], o[6], 1.0f);
+}
+
+}  // namespace
+
 void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x0, uint32_t y, uint32_t n,
                 const float2* uvs, float4* out) {
   const Size s = sizeOf(v.smallTex);
@@ -43,30 +111,22 @@ void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x0, u
   }
   rows.fill(v.smallTex, r0, r1, c0, c1);
   const float tx = 1.0f / float(std::max(s.w, 1)), ty = 1.0f / float(std::max(s.h, 1));
-  static constexpr float kTent[3] = {0.25f, 0.5f, 0.25f};
-  const __m128 intensity = _mm_set1_ps(k.intensity);
-  for (uint32_t i = 0; i < n; ++i) {
-    const float2 uv = uvs[i];
-    Footprint fy[3], fx[3];
-    bool inside = true;
-    for (int d = -1; d <= 1 && inside; ++d)
-      inside = footprint(uv.y + float(d) * ty, s.h, fy[d + 1]) &&
-               footprint(uv.x + float(d) * tx, s.w, fx[d + 1]) && rows.holds(fy[d + 1].i0, fx[d + 1].i0) &&
-               rows.holds(fy[d + 1].i1, fx[d + 1].i1);
-    if (!inside) {
-      bloomUpKernel(v, k, {uint2(x0 + i, y), uv}, out + i);
+  static const bool pairs = __builtin_cpu_supports("avx2");
+  for (uint32_t i = 0; i < n;) {
+    BloomTaps a, b;
+    if (!bloomTaps(uvs[i], tx, ty, s, rows, a)) {
+      bloomUpKernel(v, k, {uint2(x0 + i, y), uvs[i]}, out + i);
+      ++i;
       continue;
     }
-    __m128 blur = _mm_setzero_ps();
-    for (int dy = 0; dy < 3; ++dy)
-      for (int dx = 0; dx < 3; ++dx) {
-        const __m128 t = bilinearSum(fx[dx], fy[dy], [&](int r, int c) { return toM128(rows.at(r, c)); });
-        blur = _mm_add_ps(blur, _mm_mul_ps(t, _mm_set1_ps(kTent[dx] * kTent[dy])));
-      }
-    const float4 large = v.largeTex.Load({int(x0 + i), int(y), 0});
-    float4 o = fromM128(_mm_add_ps(toM128(large), _mm_mul_ps(blur, intensity)));
-    o.w = 1.0f;
-    out[i] = o;
+    const float4 largeA = v.largeTex.Load({int(x0 + i), int(y), 0});
+    if (pairs && i + 1 < n && bloomTaps(uvs[i + 1], tx, ty, s, rows, b)) {
+      bloomUpPair(a, b, rows, largeA, v.largeTex.Load({int(x0 + i + 1), int(y), 0}), k.intensity, out + i);
+      i += 2;
+      continue;
+    }
+    bloomUpPixel(a, rows, largeA, k.intensity, out[i]);
+    ++i;
   }
 }
 
@@ -75,7 +135,8 @@ void bloomDownRun(const BloomDownViews& v, const BloomDownConstants& k, uint32_t
   const Size s = sizeOf(v.tex);
   thread_local TexelRows rows;
   int r0, r1, c0, c1;
-  if (n == 0 || !bilinearClampedApplies(v.tex, v.bilinear) || !sampledRange(uvs, n, s.w, s.h, r0, r1, c0, c1)) {
+  if (n == 0 || !bilinearClampedApplies(v.tex, v.bilinear) ||
+      !sampledRange(uvs, n, s.w, s.h, r0, r1, c0, c1)) {
     for (uint32_t i = 0; i < n; ++i) bloomDownKernel(v, k, {uint2(x0 + i, y), uvs[i]}, out + i);
     return;
   }
@@ -120,11 +181,23 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
             std::min(int(x0 + n), s.w - 1));
   auto texel = [&](int x, int yy) { return rows.at(std::clamp(yy, 0, s.h - 1), std::clamp(x, 0, s.w - 1)); };
   const float alpha = std::max(1.0f / float(k.sampleIdx), 0.1f);
+  // The history rows the run's reprojected samples reach, converted once, when they lie
+  // within a few rows (the sampler's path decides the others).
+  thread_local TexelRows past;
+  const Size ps{int(v.prevTex.width0), int(v.prevTex.height0)};
+  thread_local std::vector<float2> prevUVs;
+  if (prevUVs.size() < n) prevUVs.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const float4 vel = load(v.velocityTex, uint2(x0 + i, y));
+    prevUVs[i] = {uvs[i].x + vel.x / float(s.w), uvs[i].y + vel.y / float(s.h)};
+  }
+  int p0, p1, q0, q1;
+  const bool pastHeld = sampledRange(prevUVs.data(), n, ps.w, ps.h, p0, p1, q0, q1);
+  if (pastHeld) past.fill(v.prevTex, p0, p1, q0, q1);
   for (uint32_t i = 0; i < n; ++i) {
     const int px = int(x0 + i);
     const float4 current = texel(px, int(y));
-    const float4 vel = load(v.velocityTex, uint2(uint32_t(px), y));
-    const float2 prevUV{uvs[i].x + vel.x / float(s.w), uvs[i].y + vel.y / float(s.h)};
+    const float2 prevUV = prevUVs[i];
     float4* o = out + 2 * i;
     if (!(prevUV.x >= 0.0f && prevUV.x <= 1.0f && prevUV.y >= 0.0f && prevUV.y <= 1.0f)) {
       o[0] = o[1] = current;
@@ -138,8 +211,13 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
         lo = swd::min(lo, c);
         hi = swd::max(hi, c);
       }
-    const float3 history =
-        swd::clamp(rgb(bilinearClamped(v.prevTex, v.bilinear, prevUV.x, prevUV.y)), lo, hi);
+    Footprint fx, fy;
+    const bool held = pastHeld && footprint(prevUV.x, ps.w, fx) && footprint(prevUV.y, ps.h, fy) &&
+                      past.holds(fy.i0, fx.i0) && past.holds(fy.i1, fx.i1);
+    const float4 sample =
+        held ? fromM128(bilinearSum(fx, fy, [&](int r, int c) { return toM128(past.at(r, c)); }))
+             : bilinearClamped(v.prevTex, v.bilinear, prevUV.x, prevUV.y);
+    const float3 history = swd::clamp(rgb(sample), lo, hi);
     const float3 result = history + (rgb(current) - history) * alpha;
     o[0] = o[1] = float4(result, 1.0f);
   }
