@@ -166,7 +166,9 @@ void BM_PostChainFrame(benchmark::State& state) {
     chain.endFrame();
     device.cmdWrapper->waitForGpu();
   };
-  frame();  // warm-up: first touches
+  // Warm-up: the first touches of both ping-pong sets (the odd frames write the other one).
+  frame();
+  frame();
   double frameSeconds = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
