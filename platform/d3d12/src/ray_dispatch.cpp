@@ -512,8 +512,14 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   // Square tiles keep neighbouring rays on one worker for coherent traversal. A program
   // with a row form takes runs of a row instead: one call per run, not per index.
   const RayRowFunction rowFunction = d.rayGen->exp->rows;
+  // A small grid takes smaller tiles, so that every thread of the pool gets a share at once
+  // and a late thread's last tile is short.
   constexpr uint32_t kTile = 8, kRun = 4096;
-  const uint32_t tileW = rowFunction ? std::min(w, kRun) : kTile, tileH = rowFunction ? 1 : kTile;
+  uint32_t tile = kTile;
+  const uint64_t enough = uint64_t(pool.concurrency()) * 4;
+  auto tilesOf = [&](uint32_t t) { return uint64_t((w + t - 1) / t) * ((h + t - 1) / t) * depth; };
+  while (!rowFunction && tile > 2 && tilesOf(tile) < enough) tile /= 2;
+  const uint32_t tileW = rowFunction ? std::min(w, kRun) : tile, tileH = rowFunction ? 1 : tile;
   uint64_t tx = (w + tileW - 1) / tileW, ty = (h + tileH - 1) / tileH;
   uint64_t tiles = tx * ty * depth;
   RayFunction rayGenFunction = d.rayGen->exp->function;

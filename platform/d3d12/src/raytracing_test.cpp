@@ -165,6 +165,18 @@ void lookupRayGen(RayGenContext& c) {
   c.uav<RWStructuredBuffer<Payload>>(0).store(c.DispatchRaysIndex().x, p);
 }
 
+// Writes which launch it is into the launch's own slot, counting the launches.
+std::atomic<uint32_t> launches{0};
+void launchRayGen(RayGenContext& c) {
+  launches.fetch_add(1, std::memory_order_relaxed);
+  const uint3 i = c.DispatchRaysIndex();
+  Payload p{};
+  p.hit = 0xC0FFEEu;
+  p.instanceID = i.x;
+  p.instanceIndex = i.y;
+  c.uav<RWStructuredBuffer<Payload>>(0).store(i.y * c.DispatchRaysDimensions().x + i.x, p);
+}
+
 void callable(CallableContext& c, Payload& p) {
   p.called = *c.cbuffer<uint32_t>(1);
 }
@@ -174,6 +186,7 @@ const ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGen, &rayGenRows>("rayGenRows"),
     rayGenerationEntry<&smallRayGen>("smallRayGen"),
     rayGenerationEntry<&lookupRayGen>("lookupRayGen"),
+    rayGenerationEntry<&launchRayGen>("launchRayGen"),
     anyHitEntry<&anyHitLate>("anyHitLate"),
     closestHitEntry<&closestHit>("closestHit"),
     anyHitEntry<&anyHitCount>("anyHitCount"),
@@ -964,6 +977,26 @@ TEST_F(RayScene, RayGenerationLookupsAnswerAsWithoutTheCache) {
     EXPECT_EQ(5u, p[i].hit) << "t0, t1, u0, b0 and the local b1";
     EXPECT_EQ(0u, p[i].record) << "the ray-generation record's own constant";
     if (HasFailure()) return;
+  }
+}
+
+// Grids too small for 8 x 8 tiles to give every thread a share are cut finer, with partial
+// tiles at the right and bottom edges: every launch index still runs exactly once.
+TEST_F(RayScene, SmallGridsRunEveryLaunchIndexOnce) {
+  const std::pair<uint32_t, uint32_t> grids[] = {{35, 32}, {2, 32}, {37, 1}, {1, 1}, {9, 5}, {33, 33}, {64, 64}};
+  for (const auto& [w, h] : grids) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    launches = 0;
+    const std::vector<Payload> p =
+        trace(0, std::vector<TestRay>(w * h, down(0, 0)), repeat(L"opaque", 4), {0, 1, 0, ~0u}, nullptr,
+              L"launchRayGen", h);
+    EXPECT_EQ(w * h, launches.load());
+    for (uint32_t i = 0; i < w * h; ++i) {
+      EXPECT_EQ(0xC0FFEEu, p[i].hit) << i;
+      EXPECT_EQ(i % w, p[i].instanceID) << i;
+      EXPECT_EQ(i / w, p[i].instanceIndex) << i;
+      if (HasFailure()) return;
+    }
   }
 }
 

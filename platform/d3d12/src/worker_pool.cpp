@@ -56,7 +56,6 @@ int64_t nowNs() {
 }  // namespace
 
 bool WorkerPool::spinFor(uint64_t seen, int64_t ns) {
-  spinning_.fetch_add(1, std::memory_order_relaxed);
   const int64_t end = nowNs() + ns;
   bool published = false;
   for (;;) {
@@ -72,10 +71,33 @@ bool WorkerPool::spinFor(uint64_t seen, int64_t ns) {
   return published;
 }
 
-uint32_t WorkerPool::comingUp(int64_t now) {
-  // Primes whose workers never came (they were all busy) stop counting.
-  if (primed_ && now > primedUntil_) primed_ = 0;
-  return spinning_.load(std::memory_order_relaxed) + primed_;
+bool WorkerPool::spinUntilLeft(const Job& job, int64_t ns) {
+  const int64_t end = nowNs() + ns;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (job.busy.load(std::memory_order_acquire) == 0) return true;
+      __builtin_ia32_pause();
+    }
+    if (nowNs() >= end) return false;
+    sched_yield();
+  }
+}
+
+uint32_t WorkerPool::comingUp() const {
+  return spinning_.load(std::memory_order_relaxed) + calling_ + owed_;
+}
+
+uint32_t WorkerPool::ask(uint32_t want, bool callerWakes) {
+  const uint32_t up = comingUp();
+  if (want <= up) return 0;
+  // Only sleeping workers no call is on its way to can be woken.
+  const uint32_t idle = sleeping_ > calling_ + owed_ ? sleeping_ - calling_ - owed_ : 0;
+  owed_ += std::min(want - up, idle);
+  if (!callerWakes || owed_ == 0 || calling_ > 0) return 0;
+  const uint32_t wakes = std::min(kCallerWakes, owed_);
+  owed_ -= wakes;
+  calling_ += wakes;
+  return wakes;
 }
 
 void WorkerPool::workerLoop(uint32_t index) {
@@ -85,15 +107,31 @@ void WorkerPool::workerLoop(uint32_t index) {
     uint64_t seen = 0;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || (job = pick()) != nullptr || primed_ > 0; });
+      job = pick();
+      if (!job && !stop_) {
+        if (owed_ > 0) {
+          // More workers are wanted: one that is up stays up as one of them.
+          --owed_;
+        } else {
+          ++sleeping_;
+          wake_.wait(lock, [&] { return stop_ || (job = pick()) != nullptr || calling_ > 0; });
+          --sleeping_;
+          // Up, whichever call woke it: one call fewer on its way.
+          if (calling_ > 0) --calling_;
+        }
+      }
       if (stop_) return;
-      if (primed_ > 0) --primed_;
-      if (job) ++job->busy;
+      if (job)
+        ++job->busy;
+      else
+        spinning_.fetch_add(1, std::memory_order_relaxed);
       seen = published_.load(std::memory_order_relaxed);
       // Workers wake workers: the caller makes one wake-up call, not one per worker, and
       // the calls spread over the threads that are up already.
-      wakes = std::min(kFanOut, owed_);
-      owed_ -= wakes;
+      const uint32_t idle = sleeping_ > calling_ ? sleeping_ - calling_ : 0;
+      wakes = std::min({kFanOut, owed_, idle});
+      owed_ = idle > wakes ? owed_ - wakes : 0;
+      calling_ += wakes;
     }
     for (uint32_t i = 0; i < wakes; ++i) wake_.notify_one();
     if (!job) {
@@ -104,7 +142,12 @@ void WorkerPool::workerLoop(uint32_t index) {
     {
       std::lock_guard lock(mutex_);
       if (--job->busy == 0) done_.notify_all();
+      seen = published_.load(std::memory_order_relaxed);
+      spinning_.fetch_add(1, std::memory_order_relaxed);
     }
+    // Small dispatches come in quick succession (a query, its answer read, the next one):
+    // staying up a while saves the next run its wake-up calls and latency.
+    spinFor(seen, kLingerNs);
   }
 }
 
@@ -112,15 +155,7 @@ void WorkerPool::prime(uint32_t workers) {
   uint32_t wakes;
   {
     std::lock_guard lock(mutex_);
-    const int64_t now = nowNs();
-    const uint32_t awake = comingUp(now);
-    const uint32_t want = std::min<uint32_t>(workers, uint32_t(threads_.size()));
-    if (awake >= want) return;
-    primed_ += want - awake;
-    owed_ = std::min<uint32_t>(owed_ + want - awake, uint32_t(threads_.size()));
-    primedUntil_ = now + 2 * kSpinNs;
-    wakes = std::min(kCallerWakes, owed_);
-    owed_ -= wakes;
+    wakes = ask(std::min<uint32_t>(workers, uint32_t(threads_.size())), true);
   }
   for (uint32_t i = 0; i < wakes; ++i) wake_.notify_one();
 }
@@ -159,22 +194,19 @@ void WorkerPool::runTask(uint64_t count, uint64_t grain, const Task& task) {
   job.grain = grain;
   // Only as many workers as there are chunks besides the caller's: a small dispatch does
   // not wake (and queue on the lock) every thread of the pool. Workers still awake from
-  // the run before need no call.
+  // the run before need no call; with workers up, they make the calls.
   const uint64_t helpers = std::min<uint64_t>((count + grain - 1) / grain - 1, threads_.size());
   uint32_t wakes = 0;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(&job);
     published_.fetch_add(1, std::memory_order_relaxed);
-    // Primed workers, awake or on their way, pick the run up without a call.
-    const uint32_t awake = comingUp(nowNs());
-    if (helpers > awake) owed_ = std::min<uint32_t>(owed_ + uint32_t(helpers - awake), uint32_t(threads_.size()));
-    // With workers awake, they hand out the wake-ups; the caller starts on its chunks.
-    if (awake == 0) wakes = std::min(kCallerWakes, owed_);
-    owed_ -= wakes;
+    wakes = ask(uint32_t(helpers), spinning_.load(std::memory_order_relaxed) == 0);
   }
   for (uint32_t i = 0; i < wakes; ++i) wake_.notify_one();
   drain(job, caller);
+  // The last chunks are short next to a wake-up: wait for them awake before sleeping.
+  spinUntilLeft(job, kSpinNs);
   {
     std::unique_lock lock(mutex_);
     // Workers that took the last chunks may still be in them.

@@ -51,6 +51,8 @@ class WorkerPool {
   static constexpr uint32_t kCallerWakes = 1, kFanOut = 2;
   // The longest a primed worker stays awake waiting for a run.
   static constexpr int64_t kSpinNs = 50000;
+  // The longest a worker stays awake after a run, waiting for the next one.
+  static constexpr int64_t kLingerNs = 100000;
 
   struct Task {
     void* callable;
@@ -61,14 +63,22 @@ class WorkerPool {
     const Task* task;
     uint64_t count, grain;
     std::atomic<uint64_t> next{0};
-    uint32_t busy = 0;  // workers inside a chunk, under mutex_
+    // Workers inside a chunk: changed under mutex_, read without it by the caller waiting
+    // for the last chunks.
+    std::atomic<uint32_t> busy{0};
   };
   void runTask(uint64_t count, uint64_t grain, const Task& task);
   void workerLoop(uint32_t index);
-  // Waits up to `ns` for a run after the `seen`-th to be published; whether one was.
+  // Waits up to `ns` for a run after the `seen`-th to be published; whether one was. The
+  // caller counted itself in spinning_ under mutex_; the wait ends that.
   bool spinFor(uint64_t seen, int64_t ns);
-  // Workers awake or woken for a run, under mutex_.
-  uint32_t comingUp(int64_t now);
+  // Waits up to `ns` for the job's workers to leave it; whether they did.
+  static bool spinUntilLeft(const Job& job, int64_t ns);
+  // Workers that are up or on their way without a job, under mutex_.
+  uint32_t comingUp() const;
+  // Asks for up to `want` more workers: the caller makes one wake-up call (under mutex_;
+  // returns the calls to make after unlocking) and the workers woken make the rest.
+  uint32_t ask(uint32_t want, bool callerWakes);
   static void drain(Job& job, uint32_t worker);
   Job* pick();  // under mutex_
   uint32_t takeCallerIndex();
@@ -80,11 +90,12 @@ class WorkerPool {
   bool stop_ = false;
   std::vector<Job*> jobs_;    // oldest first
   std::atomic<uint64_t> published_{0};  // runs handed to the workers so far
-  std::atomic<uint32_t> spinning_{0};   // primed workers awake, waiting for a run
-  // Under mutex_: workers asked to wake and wait (until primedUntil_), and wake-up calls
-  // still to be made by the workers that are up.
-  uint32_t primed_ = 0, owed_ = 0;
-  int64_t primedUntil_ = 0;
+  // Workers awake outside a run, waiting for one: counted under mutex_, uncounted by the
+  // worker when its wait ends.
+  std::atomic<uint32_t> spinning_{0};
+  // Under mutex_: workers asleep, wake-up calls made that no worker has answered yet, and
+  // calls still to be made by the workers that come up.
+  uint32_t sleeping_ = 0, calling_ = 0, owed_ = 0;
   uint32_t callersBusy_ = 0;  // bit i: caller index slot i in use
 };
 

@@ -149,6 +149,20 @@ TEST(WorkerPool, PrimedWorkersJoinTheRunOrGoBackToSleep) {
   released.prime(WorkerPool::kAllWorkers);
 }
 
+// Runs right after each other find the workers still up from the run before, runs after a
+// pause find them asleep, runs after a wake-up find some on their way: every run still gets
+// every worker, and none is left counted as coming when it sleeps.
+TEST(WorkerPool, EveryRunGetsEveryWorkerWhateverTheGapBeforeIt) {
+  WorkerPool pool(5);
+  const int gapsUs[] = {0, 0, 20, 60, 150, 3000, 0, 100, 40, 0};
+  for (bool primed : {false, true})
+    for (int gap : gapsUs) {
+      if (primed) pool.prime(WorkerPool::kAllWorkers);
+      std::this_thread::sleep_for(std::chrono::microseconds(gap));
+      EXPECT_EQ(6u, threadsOfOneRun(pool)) << "after " << gap << " us" << (primed ? ", primed" : "");
+    }
+}
+
 TEST(WorkerPool, ACopyFinishesWhileADispatchHoldsEveryWorker) {
   setenv("SWD_THREADS", "3", 1);
   TestDevice t;

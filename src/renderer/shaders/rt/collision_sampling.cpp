@@ -64,6 +64,9 @@ struct Setup {
   float3 top, bottom, up, down, forward;
   float3 wall[32];                 // full query: the fan's directions
   float3 rowOrigin[kCollisionRows];  // full query: the wall rays' origins; ground: the ring
+  // Full query: columns 32 to 34 cast the same ray in every row; each thread casts it once.
+  bool haveFixed[3] = {};
+  HLSLCollisionResult fixed[3];
 };
 
 void prepare(swd::RayGenContext& c, Setup& s) {
@@ -73,6 +76,7 @@ void prepare(swd::RayGenContext& c, Setup& s) {
   s.results = c.uav<swd::RWStructuredBuffer<HLSLCollisionResult>>(kRegCollisionResults);
   s.scene = c.srv<swd::RaytracingAccelerationStructure>(kRegTlas);
   s.type = data.type;
+  for (bool& have : s.haveFixed) have = false;
   s.top = xyz(data.top);
   s.bottom = xyz(data.bottom);
   s.up = unit(xyz(data.up));
@@ -137,14 +141,16 @@ void collisionSampling(swd::RayGenContext& c) {
     return;
   }
   HLSLCollisionResult r{{0, 0, 0}, kNoHit};
-  if (column < 32)
+  if (column < 32) {
     r = cast(c, s, s.rowOrigin[row], s.wall[column]);
-  else if (column == 32)
-    r = cast(c, s, s.top, s.up);
-  else if (column == 33)
-    r = cast(c, s, s.top, s.down);
-  else if (column == 34)
-    r = cast(c, s, s.bottom, s.forward);
+  } else if (column < 35) {
+    const uint32_t k = column - 32;
+    if (!s.haveFixed[k]) {
+      s.fixed[k] = k == 0 ? cast(c, s, s.top, s.up) : k == 1 ? cast(c, s, s.top, s.down) : cast(c, s, s.bottom, s.forward);
+      s.haveFixed[k] = true;
+    }
+    r = s.fixed[k];
+  }
   s.results.store(slot, r);
 }
 

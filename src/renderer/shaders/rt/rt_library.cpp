@@ -35,13 +35,19 @@ void hitIds(const swd::HitContext& c, P& p) {
 }
 
 float3 toWorldNormal(const swd::HitContext& c, const float3& n) {
-  // Normals go through the inverse transpose: rows of the world-to-object matrix.
-  float3 w;
-  for (int i = 0; i < 3; ++i)
-    w[i] = c.WorldToObject3x4(0, i) * n.x + c.WorldToObject3x4(1, i) * n.y + c.WorldToObject3x4(2, i) * n.z;
-  w = swd::normalize(w);
-  if (swd::dot(w, c.WorldRayDirection()) > 0) w = -w;
-  return w;
+  // Normals go through the inverse transpose: rows of the world-to-object matrix. Kept in
+  // scalars (as normalize and dot would compute them): every ray's hit passes here.
+  const float* m = c.worldToObject;
+  float x = m[0] * n.x + m[4] * n.y + m[8] * n.z;
+  float y = m[1] * n.x + m[5] * n.y + m[9] * n.z;
+  float z = m[2] * n.x + m[6] * n.y + m[10] * n.z;
+  const float k = 1.0f / std::sqrt(x * x + y * y + z * z);
+  x *= k;
+  y *= k;
+  z *= k;
+  const float3& d = c.worldDirection;
+  if (x * d.x + y * d.y + z * d.z > 0) return {-x, -y, -z};
+  return {x, y, z};
 }
 
 float3 triangleNormal(const swd::HitContext& c) {
@@ -50,13 +56,15 @@ float3 triangleNormal(const swd::HitContext& c) {
   auto vertices = c.srv<swd::StructuredBuffer<float>>(kRegVertices, 1);
   auto triangles = c.srv<swd::StructuredBuffer<uint32_t>>(kRegTriangles, 1);
   const uint32_t stride = uint32_t(g->numFloatsPerVertex);
-  float3 p[3];
-  for (uint32_t k = 0; k < 3; ++k) {
-    const uint32_t v = triangles[c.PrimitiveIndex() * 3 + k] * stride;
-    p[k] = {vertices[v], vertices[v + 1], vertices[v + 2]};
-  }
-  const float3 n = swd::cross(p[1] - p[0], p[2] - p[0]);
-  return toWorldNormal(c, swd::dot(n, n) > 0 ? n : float3{0, 0, 1});
+  const uint32_t first = c.PrimitiveIndex() * 3;
+  const uint32_t v0 = triangles[first] * stride, v1 = triangles[first + 1] * stride, v2 = triangles[first + 2] * stride;
+  const float x0 = vertices[v0], y0 = vertices[v0 + 1], z0 = vertices[v0 + 2];
+  const float ax = vertices[v1] - x0, ay = vertices[v1 + 1] - y0, az = vertices[v1 + 2] - z0;
+  const float bx = vertices[v2] - x0, by = vertices[v2 + 1] - y0, bz = vertices[v2 + 2] - z0;
+  // cross(a, b)
+  const float nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+  if (!(nx * nx + ny * ny + nz * nz > 0)) return toWorldNormal(c, float3{0, 0, 1});
+  return toWorldNormal(c, float3{nx, ny, nz});
 }
 
 // Callables. The parameter names the caller's record in its call table (see
