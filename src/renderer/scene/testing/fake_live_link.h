@@ -20,6 +20,7 @@ class FakeLiveLink : public BuiltinImporter {
  public:
   FakeLiveLink();
 
+  bool hasLiveLink(ZUtils::ZethDistributedRenderer*) override { return true; }
   bool tryLockLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
   void unlockLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
   LiveLinkStatus liveLinkStatus(ZUtils::ZethDistributedRenderer* renderer) override;

@@ -403,11 +403,19 @@ void pathTracing(swd::RayGenContext& c) {
   const uint32_t slot = c.DispatchRaysIndex().x;
   const PixelWalk& walk = *ds.walk;
   // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
-  // lines of the outputs in turn, and their camera rays stay coherent. Slots past the
-  // last run (most of them in a small image) have nothing to set up.
-  const uint64_t run = (walk.count() + slots - 1) / std::max(slots, 1u);
-  const uint64_t runEnd = std::min(walk.count(), (uint64_t(slot) + 1) * run);
-  if (uint64_t(slot) * run >= runEnd) return;
+  // lines of the outputs in turn, and their camera rays stay coherent. Runs are at least
+  // kMinRun long and go to every stride-th slot, so that each worker's share of the
+  // slots holds some: a slot's set-up and its counter updates (one cache line all
+  // workers share) are then paid per run of pixels, not per pixel or two.
+  constexpr uint64_t kMinRun = 64;
+  const uint64_t positions = walk.count();
+  const uint64_t units = std::clamp<uint64_t>((positions + kMinRun - 1) / kMinRun, 1, std::max(slots, 1u));
+  const uint64_t stride = std::max<uint64_t>(slots, 1u) / units;
+  if (slot % stride) return;
+  const uint64_t run = (positions + units - 1) / units;
+  const uint64_t first = slot / stride * run;
+  const uint64_t runEnd = std::min(positions, first + run);
+  if (first >= runEnd) return;
 
   const swd::RaytracingAccelerationStructure& scene = ds.scene;
   const auto& results = ds.results;
@@ -474,7 +482,6 @@ void pathTracing(swd::RayGenContext& c) {
   uint32_t slotRays = 0, slotCacheEnds = 0;
   // Without the active lists the run goes along the device's rows: its column and row
   // are stepped, not divided out of the walk position at every pixel.
-  const uint64_t first = uint64_t(slot) * run;
   uint32_t column = uint32_t(first % width), row = uint32_t(first / width);
   uint32_t rowY = imageRow(ds.control, row);
   for (uint64_t p = first; p < runEnd; ++p) {
