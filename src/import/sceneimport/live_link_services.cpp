@@ -68,6 +68,8 @@ void SceneImporter::releasePendingNodes(ZUtils::ZethDistributedRenderer* rendere
   }
 }
 
+bool SceneImporter::hasLiveLink(ZUtils::ZethDistributedRenderer* renderer) { return own(renderer) != nullptr; }
+
 bool SceneImporter::tryLockLiveLink(ZUtils::ZethDistributedRenderer* renderer) {
   TesmorZethDistributedRenderer* live = own(renderer);
   return live && live->tryLock();

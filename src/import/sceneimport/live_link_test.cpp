@@ -396,6 +396,9 @@ TEST(LiveLinkRenderers, NoServerStopForAServerThatNeverRan) {
       testing::SceneRig rig(&importer);
       ASSERT_NE(rig.scene().pluginHostLink->pluginRenderer, nullptr);
       ASSERT_NE(dynamic_cast<TesmorZethDistributedRenderer*>(rig.scene().pluginHostLink->distributedRenderer), nullptr);
+      // Its own renderer is a live link whose lock frames wait for; no renderer is none.
+      EXPECT_TRUE(importer.hasLiveLink(rig.scene().pluginHostLink->distributedRenderer));
+      EXPECT_FALSE(importer.hasLiveLink(nullptr));
       rig.scene().pluginHostLink->serverRunning = ran;
     }
     EXPECT_EQ(importer.stops, ran ? 1 : 0);

@@ -55,6 +55,7 @@ class SceneImporter : public ImportServices {
   bool clientConnected(ZUtils::ZethDistributedRenderer* renderer) override;
   ZUtils::ErrorCode doneServer() override;
   void releasePendingNodes(ZUtils::ZethDistributedRenderer* renderer) override;
+  bool hasLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
   bool tryLockLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
   void unlockLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
   LiveLinkStatus liveLinkStatus(ZUtils::ZethDistributedRenderer* renderer) override;

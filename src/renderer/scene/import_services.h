@@ -52,8 +52,10 @@ class ImportServices {
   // Marks the delivered scene and its pending changes as taken.
   virtual void releasePendingNodes(ZUtils::ZethDistributedRenderer* renderer);
 
-  // The live link's side of a frame. One try at its lock (the scene retries); its state,
+  // The live link's side of a frame. Whether the renderer has one at all (without it
+  // there is no lock to wait for); one try at its lock (the scene retries); its state,
   // read under the lock; the changes delivered since the last collection.
+  virtual bool hasLiveLink(ZUtils::ZethDistributedRenderer* renderer);
   virtual bool tryLockLiveLink(ZUtils::ZethDistributedRenderer* renderer);
   virtual void unlockLiveLink(ZUtils::ZethDistributedRenderer* renderer);
   virtual LiveLinkStatus liveLinkStatus(ZUtils::ZethDistributedRenderer* renderer);

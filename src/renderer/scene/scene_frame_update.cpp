@@ -164,6 +164,8 @@ uint32_t Scene::processPendingNodes() {
   ImportServices* services = pluginHostLink ? pluginHostLink->services : nullptr;
   if (!services || !mainTLAS || !gizmoTLAS) return 0;
   ZUtils::ZethDistributedRenderer* renderer = pluginHostLink->distributedRenderer;
+  // Without a live link no lock can ever be taken: thirty tries would sleep every frame.
+  if (!services->hasLiveLink(renderer)) return 0;
 
   // The network threads fill the renderer under this lock: never wait on it for long.
   bool locked = false;

@@ -252,6 +252,16 @@ TEST_F(FrameUpdate, LightsAddedAndDeletedSetTheLightBit) {
   EXPECT_TRUE(s().lights[index]->entry.deleted);
 }
 
+TEST_F(FrameUpdate, WithoutALiveLinkTheStepNeitherTriesTheLockNorSleeps) {
+  link.script([&](LiveLinkChangeBatch& b) { b.cameraChanged = true; });
+  link.present = false;
+  link.lockHeldElsewhere = true;
+  // Each failed try sleeps a millisecond: none is made.
+  for (int frame = 0; frame < 4; ++frame) EXPECT_EQ(s().processPendingNodes(), 0u);
+  EXPECT_EQ(link.lockTries, 0);
+  EXPECT_FALSE(called("collectChanges"));
+}
+
 TEST_F(FrameUpdate, ABusyLockReturnsZeroAfterThirtyTriesAndTheBatchWaits) {
   link.script([&](LiveLinkChangeBatch& b) { b.cameraChanged = true; });
   link.lockHeldElsewhere = true;

@@ -60,6 +60,7 @@ std::shared_ptr<ProxyRecord> ImportServices::getLoadedZEMesh(Scene&, const char*
 }
 
 void ImportServices::releasePendingNodes(ZUtils::ZethDistributedRenderer*) {}
+bool ImportServices::hasLiveLink(ZUtils::ZethDistributedRenderer*) { return false; }
 bool ImportServices::tryLockLiveLink(ZUtils::ZethDistributedRenderer*) { return false; }
 void ImportServices::unlockLiveLink(ZUtils::ZethDistributedRenderer*) {}
 LiveLinkStatus ImportServices::liveLinkStatus(ZUtils::ZethDistributedRenderer*) { return {}; }

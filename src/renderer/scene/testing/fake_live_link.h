@@ -20,6 +20,7 @@ class FakeLiveLink : public BuiltinImporter {
  public:
   FakeLiveLink();
 
+  bool hasLiveLink(ZUtils::ZethDistributedRenderer*) override { return present; }
   bool tryLockLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
   void unlockLiveLink(ZUtils::ZethDistributedRenderer* renderer) override;
   LiveLinkStatus liveLinkStatus(ZUtils::ZethDistributedRenderer* renderer) override;
@@ -44,6 +45,7 @@ class FakeLiveLink : public BuiltinImporter {
   std::vector<std::string> converterCalls() const;
 
   LiveLinkStatus status;
+  bool present = true;  // false: the renderer has no live link
   bool lockHeldElsewhere = false;
   int lockTries = 0;
   bool locked = false;

@@ -137,8 +137,10 @@ void mergeLightCache(swd::ComputeContext& c) {
   const uint32_t first = c.dispatchThreadID.x * 4;
   for (uint32_t i = first; i < first + 4 && i < p.count; ++i) {
     const LightCacheEntry in = p.data[i];
+    // Most entries are empty: left unwritten, their lines stay clean.
+    if (in.key == 0) continue;
     p.data[i] = LightCacheEntry{};
-    if (in.key == 0 || in.count == 0 || capacity == 0) continue;
+    if (in.count == 0 || capacity == 0) continue;
     const float3 frameMean = float3{in.rgb[0], in.rgb[1], in.rgb[2]} * (1.0f / float(in.count));
     const uint32_t start = home(in.key, capacity);
     for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step) {

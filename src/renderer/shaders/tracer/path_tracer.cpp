@@ -269,6 +269,7 @@ struct DispatchSetup {
   float shifted[kKeptSamples][2] = {};
 
   DisplayTransformParams display{};
+  bool hardwareHalves = false;
   float exposureScale = 1.0f;
   bool chainInactive = true;
   uint32_t spf = 1;
@@ -344,6 +345,7 @@ void DispatchSetup::build(swd::RayGenContext& c) {
   }
 
   display = displayTransformParams(image);
+  hardwareHalves = tracer::hardwareHalves();
   exposureScale = displayExposureScale(display);
   chainInactive = !image.storeDenoisingRenderElements && !image.denoiserBlending;
   spf = uint32_t(std::max(image.numAASamplesPerFrame, 1));
@@ -381,6 +383,13 @@ struct DisplayMemo {
   }
 };
 
+// The colour outputs are half floats: converted four lanes at once where the processor can.
+void storeColour(const swd::RWTexture2D<float4>& t, const uint2& pixel, const float4& v, bool hardware) {
+  if (hardware && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT)
+    if (uint8_t* p = const_cast<uint8_t*>(t.texel0(pixel.x, pixel.y)); p && storeHalf4Hardware(p, v)) return;
+  t[pixel] = v;
+}
+
 // The worker's set-up for the dispatch c belongs to; built again for each new dispatch.
 DispatchSetup& dispatchSetup(swd::RayGenContext& c) {
   thread_local DispatchSetup setup;
@@ -403,11 +412,19 @@ void pathTracing(swd::RayGenContext& c) {
   const uint32_t slot = c.DispatchRaysIndex().x;
   const PixelWalk& walk = *ds.walk;
   // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
-  // lines of the outputs in turn, and their camera rays stay coherent. Slots past the
-  // last run (most of them in a small image) have nothing to set up.
-  const uint64_t run = (walk.count() + slots - 1) / std::max(slots, 1u);
-  const uint64_t runEnd = std::min(walk.count(), (uint64_t(slot) + 1) * run);
-  if (uint64_t(slot) * run >= runEnd) return;
+  // lines of the outputs in turn, and their camera rays stay coherent. Runs are at least
+  // kMinRun long and go to every stride-th slot, so that each worker's share of the
+  // slots holds some: a slot's set-up and its counter updates (one cache line all
+  // workers share) are then paid per run of pixels, not per pixel or two.
+  constexpr uint64_t kMinRun = 64;
+  const uint64_t positions = walk.count();
+  const uint64_t units = std::clamp<uint64_t>((positions + kMinRun - 1) / kMinRun, 1, std::max(slots, 1u));
+  const uint64_t stride = std::max<uint64_t>(slots, 1u) / units;
+  if (slot % stride) return;
+  const uint64_t run = (positions + units - 1) / units;
+  const uint64_t first = slot / stride * run;
+  const uint64_t runEnd = std::min(positions, first + run);
+  if (first >= runEnd) return;
 
   const swd::RaytracingAccelerationStructure& scene = ds.scene;
   const auto& results = ds.results;
@@ -474,10 +491,55 @@ void pathTracing(swd::RayGenContext& c) {
   uint32_t slotRays = 0, slotCacheEnds = 0;
   // Without the active lists the run goes along the device's rows: its column and row
   // are stepped, not divided out of the walk position at every pixel.
-  const uint64_t first = uint64_t(slot) * run;
   uint32_t column = uint32_t(first % width), row = uint32_t(first / width);
   uint32_t rowY = imageRow(ds.control, row);
+
+  // Sample k's camera ray through pixel (x, y), turned by the pixel's rotation.
+  auto primaryRay = [&](uint32_t x, uint32_t y, uint32_t pixelIndex, uint32_t k, const float2& rotation) {
+    const uint32_t s = firstSample + k;
+    float2 u;
+    for (int dim = 0; dim < 2; ++dim)
+      u[dim] = wrap01((k < DispatchSetup::kKeptSamples ? ds.shifted[k][dim] : ds.haltonShift(s, dim)) + rotation[dim]);
+    const float2 offset = filterOffset(o.aaFilter, u);
+    // The lens numbers only where the camera has a lens to sample.
+    const float2 lens = camera.lens ? float2{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)}
+                                    : float2{0.5f, 0.5f};
+    return cameraRay(cam, camera, float(x) + 0.5f + offset.x, float(y) + 0.5f + offset.y, lens);
+  };
+  auto pixelRotation = [](uint32_t pixelIndex) {
+    return float2{randomFloat(pixelIndex, 0xFFFFFFFFu, 0), randomFloat(pixelIndex, 0xFFFFFFFFu, 1)};
+  };
+  // Along the rows the first sample's camera rays are made a batch ahead of their traces:
+  // their divisions and square roots then overlap, where one made just before its trace
+  // waits for them.
+  constexpr uint32_t kBatch = 32;
+  struct Primary {
+    float2 rotation;
+    CameraRay ray;
+  };
+  Primary batch[kBatch];
+
   for (uint64_t p = first; p < runEnd; ++p) {
+    const Primary* primary = nullptr;
+    if (!walk.adaptive()) {
+      const uint32_t at = uint32_t((p - first) % kBatch);
+      if (at == 0) {
+        uint32_t bx = column, bRow = row, by = rowY;
+        const uint32_t n = uint32_t(std::min<uint64_t>(kBatch, runEnd - p));
+        for (uint32_t i = 0; i < n; ++i) {
+          if (by < height) {
+            const uint32_t index = by * width + bx;
+            batch[i].rotation = pixelRotation(index);
+            batch[i].ray = primaryRay(bx, by, index, 0, batch[i].rotation);
+          }
+          if (++bx == width) {
+            bx = 0;
+            by = imageRow(ds.control, ++bRow);
+          }
+        }
+      }
+      primary = &batch[at];
+    }
     uint32_t x = 0, y = 0;
     bool traced = true;
     if (!walk.adaptive()) {
@@ -493,7 +555,7 @@ void pathTracing(swd::RayGenContext& c) {
     if (x >= width || y >= height) continue;
     const uint2 pixel{x, y};
     const uint32_t pixelIndex = y * width + x;
-    const float rotation[2] = {randomFloat(pixelIndex, 0xFFFFFFFFu, 0), randomFloat(pixelIndex, 0xFFFFFFFFu, 1)};
+    const float2 rotation = primary ? primary->rotation : pixelRotation(pixelIndex);
 
     uint32_t raysTraced = 0, cacheEnds = 0;
     float3 frameSum{0, 0, 0}, frameOdd{0, 0, 0}, frameAdditional{0, 0, 0};
@@ -503,14 +565,7 @@ void pathTracing(swd::RayGenContext& c) {
     float2 gVelocity{0, 0};
     for (uint32_t k = 0; k < (traced ? spf : 0u); ++k) {
       const uint32_t s = firstSample + k;
-      float2 u;
-      for (int dim = 0; dim < 2; ++dim)
-        u[dim] = wrap01((k < DispatchSetup::kKeptSamples ? ds.shifted[k][dim] : ds.haltonShift(s, dim)) + rotation[dim]);
-      const float2 offset = filterOffset(o.aaFilter, u);
-      // The lens numbers only where the camera has a lens to sample.
-      const float2 lens = camera.lens ? float2{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)}
-                                      : float2{0.5f, 0.5f};
-      const CameraRay ray = cameraRay(cam, camera, float(x) + 0.5f + offset.x, float(y) + 0.5f + offset.y, lens);
+      const CameraRay ray = k == 0 && primary ? primary->ray : primaryRay(x, y, pixelIndex, k, rotation);
       occlusion.beginSample(pixelIndex, s);
 
       float3 colour{0, 0, 0};
@@ -651,8 +706,8 @@ void pathTracing(swd::RayGenContext& c) {
       shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
       checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
     }
-    output[pixel] = float4{shown.x, shown.y, shown.z, 1.0f};
-    checkerOutput[pixel] = float4{checker.x, checker.y, checker.z, 1.0f};
+    storeColour(output, pixel, float4{shown.x, shown.y, shown.z, 1.0f}, ds.hardwareHalves);
+    storeColour(checkerOutput, pixel, float4{checker.x, checker.y, checker.z, 1.0f}, ds.hardwareHalves);
     noise[pixel] = float4{relError, 0, 0, 0};
     // A retired pixel keeps the G-buffer its last traced frame wrote into this set.
     if (!traced) continue;

@@ -5,8 +5,11 @@
 
 #include <swd/hlsl.h>
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/pixel_ray.h"
@@ -17,6 +20,22 @@ using swd::float2;
 using swd::float3;
 
 inline constexpr float kPi = 3.14159265358979f;
+
+// Whether the processor converts floats to halves itself (F16C).
+inline bool hardwareHalves() { return __builtin_cpu_supports("f16c"); }
+
+// Four floats stored as the texel of an R16G16B16A16_FLOAT target by the processor's
+// converter, only where hardwareHalves(): the bits swd::floatToHalf gives for every value
+// but NaN (both round to nearest even). False, with nothing written, when a lane is NaN
+// (the payloads differ): the caller stores it the plain way.
+[[gnu::target("f16c")]] inline bool storeHalf4Hardware(uint8_t* texel, const swd::float4& v) {
+  float lanes[4];
+  std::memcpy(lanes, &v, sizeof lanes);
+  const __m128 x = _mm_loadu_ps(lanes);
+  if (_mm_movemask_ps(_mm_cmpunord_ps(x, x))) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(texel), _mm_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT));
+  return true;
+}
 
 // A 32-bit hash of pixel, sample and dimension: the same numbers whatever slot, worker or
 // device traces the pixel.
