@@ -465,6 +465,7 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
 void rasterLines(const DrawSetup& s, const RasterScratch& r, int tx0, int ty0, int tx1, int ty1, uint32_t worker) {
   LineShading l;
   l.ps = s.ps;
+  l.pixelEntry = s.pipeline ? s.pipeline->ps : nullptr, l.serial = s.serial;
   l.bindings = s.pixelBindings;
   l.varyings = s.varyings;
   l.stride = s.stride;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace swd {
 namespace {
@@ -15,6 +16,44 @@ struct EncodedTexel {
   uint8_t bytes[16];
   bool valid = false;
 };
+
+// Lines per group and the count from which a draw's lines are grouped.
+constexpr size_t kLineGroup = 16;
+constexpr size_t kGroupedLines = 256;
+
+// The boxes of a draw's lines in groups of kLineGroup, made by each worker for itself the
+// first time it meets the draw (a few passes over the lines against one per tile).
+struct LineGroups {
+  struct Box {
+    float minX, minY, maxX, maxY;
+  };
+  uint64_t serial = 0;
+  const RasterScratch* scratch = nullptr;
+  size_t count = 0;
+  std::vector<Box> boxes;
+};
+
+const LineGroups& groupsOf(const LineShading& l) {
+  thread_local LineGroups groups;
+  const std::vector<Primitive>& lines = l.scratch->primitives;
+  if (groups.serial == l.serial && groups.scratch == l.scratch && groups.count == lines.size()) return groups;
+  groups.serial = l.serial;
+  groups.scratch = l.scratch;
+  groups.count = lines.size();
+  groups.boxes.resize((lines.size() + kLineGroup - 1) / kLineGroup);
+  for (size_t g = 0; g < groups.boxes.size(); ++g) {
+    LineGroups::Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    const size_t end = std::min(lines.size(), (g + 1) * kLineGroup);
+    for (size_t i = g * kLineGroup; i < end; ++i) {
+      const Primitive& p = lines[i];
+      // A line with a NaN end draws nothing; fmin and fmax pass over its bounds.
+      b.minX = std::fmin(b.minX, p.minX), b.minY = std::fmin(b.minY, p.minY);
+      b.maxX = std::fmax(b.maxX, p.maxX), b.maxY = std::fmax(b.maxY, p.maxY);
+    }
+    groups.boxes[g] = b;
+  }
+  return groups;
+}
 
 bool sameBits(const uint4& a, const uint4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
@@ -88,6 +127,35 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
   ctx.primitiveID = p.id;
   ctx.frontFace = p.frontFace;
   ctx.inputs = constant ? v0 : stepped;
+  if (constant && !l.perPixel && l.pixelEntry && (l.pixelEntry->extra[0] & kPixelOfVaryingsOnly)) {
+    // One shading serves the whole line: only where it lands changes.
+    bool shaded = false;
+    for (int i = begin; i < end; ++i, minor += step) {
+      const int m = int(minor >> 32);
+      if (m < minorLo || m >= minorHi) continue;
+      const int x = xMajor ? i : m, y = xMajor ? m : i;
+      if (!shaded) {
+        const float tf = float(t + double(i - begin) * dt);
+        const float z = a.z + tf * (b.z - a.z);
+        const float invW = (1 - tf) * a.invW + tf * b.invW;
+        ctx.position = {float(x) + 0.5f, float(y) + 0.5f, z, invW > 0 ? 1.0f / invW : 0.0f};
+        ctx.discarded = false;
+        for (uint32_t k = 0; k < l.targetCount; ++k) ctx.targets[k] = PixelTarget{};
+        l.ps(ctx);
+        if (ctx.discarded) return;
+        shaded = true;
+      }
+      for (uint32_t k = 0; k < l.targetCount; ++k) {
+        const LineTarget& target = l.targets[k];
+        if (!target.base) continue;
+        if (target.plain)
+          writePlain(target, encoded[k], ctx.targets[k], x, y);
+        else
+          l.writeTarget(l.draw, k, ctx.targets[k], x, y);
+      }
+    }
+    return;
+  }
   for (int i = begin; i < end; ++i, minor += step, t += dt) {
     const int m = int(minor >> 32);
     if (m < minorLo || m >= minorHi) continue;
@@ -125,9 +193,26 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
 void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint32_t worker) {
   if (!l.ps && !l.perPixel) return;
   EncodedTexel encoded[kMaxRenderTargets];
-  for (const Primitive& p : l.scratch->primitives) {
-    if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(ty0) || p.minY > float(ty1)) continue;
-    rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded);
+  const std::vector<Primitive>& lines = l.scratch->primitives;
+  auto misses = [&](float minX, float minY, float maxX, float maxY) {
+    return maxX < float(tx0) || minX > float(tx1) || maxY < float(ty0) || minY > float(ty1);
+  };
+  if (lines.size() < kGroupedLines || l.serial == 0) {
+    for (const Primitive& p : lines)
+      if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded);
+    return;
+  }
+  // Many lines (an instanced draw of markers): each tile tests groups of consecutive lines
+  // first, so it skips most of them a group at a time; order is kept.
+  const LineGroups& groups = groupsOf(l);
+  for (size_t g = 0; g < groups.boxes.size(); ++g) {
+    const LineGroups::Box& box = groups.boxes[g];
+    if (misses(box.minX, box.minY, box.maxX, box.maxY)) continue;
+    const size_t end = std::min(lines.size(), (g + 1) * kLineGroup);
+    for (size_t i = g * kLineGroup; i < end; ++i) {
+      const Primitive& p = lines[i];
+      if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded);
+    }
   }
 }
 

@@ -23,6 +23,10 @@ struct LineTarget {
 // What one draw's lines are shaded with, made once per draw and tile.
 struct LineShading {
   PixelFunction ps = nullptr;
+  // The pixel shader's entry (its kPixelOfVaryingsOnly bit) and the draw's serial number,
+  // unique to the draw: what each worker keeps its groups of the draw's lines by.
+  const ShaderEntry* pixelEntry = nullptr;
+  uint64_t serial = 0;
   const Bindings* bindings = nullptr;
   uint32_t varyings = 0;  // read by the pixel shader
   uint32_t stride = 0;    // varyings kept per post vertex

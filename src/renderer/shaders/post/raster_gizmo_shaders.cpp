@@ -34,7 +34,7 @@ void markerPixel(swd::PixelContext& c) {
 }
 
 const swd::ShaderEntry kEntries[] = {swd::vertexEntry("rasterGizmoVS", markerVertex, 2),
-                                     swd::pixelEntry("rasterGizmoPS", markerPixel, 2)};
+                                     swd::pixelEntryOfVaryings("rasterGizmoPS", markerPixel, 2)};
 
 }  // namespace
 
