@@ -77,8 +77,52 @@ void writePlain(const LineTarget& t, EncodedTexel& e, const PixelTarget& w, int 
   std::memcpy(t.base + uint64_t(y) * t.rowPitch + uint64_t(x) * t.bpp, e.bytes, t.bpp);
 }
 
+// The shading of a line whose varyings do not change, by a shader of its varyings alone,
+// with the bytes it leaves in each plain target; kept for the lines that follow.
+struct FlatShading {
+  bool valid = false, discarded = false;
+  uint32_t count = 0;
+  float4 varyings[kMaxVaryings];
+  PixelTarget targets[kMaxRenderTargets];
+  alignas(16) uint8_t bytes[kMaxRenderTargets][16];
+};
+
+void shadeFlat(const LineShading& l, const Primitive& p, const float4* varyings, uint32_t n, const float4& position,
+               uint32_t worker, FlatShading& f) {
+  PixelContext ctx;
+  BindingCache cache;
+  ctx.bindings = l.bindings;
+  ctx.worker = worker;
+  ctx.cache = &cache;
+  ctx.primitiveID = p.id;
+  ctx.frontFace = p.frontFace;
+  ctx.inputs = varyings;
+  ctx.position = {position.x, position.y, position.z, position.w > 0 ? 1.0f / position.w : 0.0f};
+  ctx.discarded = false;
+  for (uint32_t k = 0; k < l.targetCount; ++k) ctx.targets[k] = PixelTarget{};
+  l.ps(ctx);
+  f.valid = true;
+  f.count = n;
+  for (uint32_t v = 0; v < n; ++v) f.varyings[v] = varyings[v];
+  f.discarded = ctx.discarded;
+  for (uint32_t k = 0; k < l.targetCount; ++k) {
+    f.targets[k] = ctx.targets[k];
+    const LineTarget& target = l.targets[k];
+    if (!target.base || !target.plain || target.bpp > 16) continue;
+    const PixelTarget& w = ctx.targets[k];
+    if (w.integer) {
+      storeTexelUint(target.format, f.bytes[k], w.bits);
+    } else {
+      const float4 v = w.value();
+      if (!detail::storeFast(target.format, f.bytes[k], v)) storeTexel(target.format, f.bytes[k], v);
+    }
+  }
+}
+
+// `flat`: set when the draw's shader depends on its varyings alone and nothing is shaded
+// per pixel.
 void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int tx1, int ty1, uint32_t worker,
-                EncodedTexel* encoded) {
+                EncodedTexel* encoded, FlatShading* flat) {
   const RasterScratch& r = *l.scratch;
   const PostVertex& a = r.post[p.first];
   const PostVertex& b = r.post[p.first + 1];
@@ -119,6 +163,50 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
   if (!constant)
     for (uint32_t v = 0; v < n; ++v) delta[v] = v1[v] - v0[v];
 
+  if (constant && flat) {
+    // One shading serves the line, and every following line of the same varyings: only
+    // where it lands changes.
+    bool ready = false;
+    for (int i = begin; i < end; ++i, minor += step) {
+      const int m = int(minor >> 32);
+      if (m < minorLo || m >= minorHi) continue;
+      const int x = xMajor ? i : m, y = xMajor ? m : i;
+      if (!ready) {
+        if (!flat->valid || flat->count != n || !sameBits(flat->varyings, v0, n)) {
+          const float tf = float(t + double(i - begin) * dt);
+          const float4 position{float(x) + 0.5f, float(y) + 0.5f, a.z + tf * (b.z - a.z),
+                                (1 - tf) * a.invW + tf * b.invW};
+          shadeFlat(l, p, v0, n, position, worker, *flat);
+        }
+        if (flat->discarded) return;
+        ready = true;
+      }
+      for (uint32_t k = 0; k < l.targetCount; ++k) {
+        const LineTarget& target = l.targets[k];
+        if (!target.base) continue;
+        if (!target.plain) {
+          l.writeTarget(l.draw, k, flat->targets[k], x, y);
+          continue;
+        }
+        uint8_t* at = target.base + uint64_t(y) * target.rowPitch + uint64_t(x) * target.bpp;
+        switch (target.bpp) {
+          case 4:
+            std::memcpy(at, flat->bytes[k], 4);
+            break;
+          case 8:
+            std::memcpy(at, flat->bytes[k], 8);
+            break;
+          case 16:
+            std::memcpy(at, flat->bytes[k], 16);
+            break;
+          default:
+            std::memcpy(at, flat->bytes[k], target.bpp);
+        }
+      }
+    }
+    return;
+  }
+
   PixelContext ctx;
   BindingCache cache;
   ctx.bindings = l.bindings;
@@ -127,35 +215,6 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
   ctx.primitiveID = p.id;
   ctx.frontFace = p.frontFace;
   ctx.inputs = constant ? v0 : stepped;
-  if (constant && !l.perPixel && l.pixelEntry && (l.pixelEntry->extra[0] & kPixelOfVaryingsOnly)) {
-    // One shading serves the whole line: only where it lands changes.
-    bool shaded = false;
-    for (int i = begin; i < end; ++i, minor += step) {
-      const int m = int(minor >> 32);
-      if (m < minorLo || m >= minorHi) continue;
-      const int x = xMajor ? i : m, y = xMajor ? m : i;
-      if (!shaded) {
-        const float tf = float(t + double(i - begin) * dt);
-        const float z = a.z + tf * (b.z - a.z);
-        const float invW = (1 - tf) * a.invW + tf * b.invW;
-        ctx.position = {float(x) + 0.5f, float(y) + 0.5f, z, invW > 0 ? 1.0f / invW : 0.0f};
-        ctx.discarded = false;
-        for (uint32_t k = 0; k < l.targetCount; ++k) ctx.targets[k] = PixelTarget{};
-        l.ps(ctx);
-        if (ctx.discarded) return;
-        shaded = true;
-      }
-      for (uint32_t k = 0; k < l.targetCount; ++k) {
-        const LineTarget& target = l.targets[k];
-        if (!target.base) continue;
-        if (target.plain)
-          writePlain(target, encoded[k], ctx.targets[k], x, y);
-        else
-          l.writeTarget(l.draw, k, ctx.targets[k], x, y);
-      }
-    }
-    return;
-  }
   for (int i = begin; i < end; ++i, minor += step, t += dt) {
     const int m = int(minor >> 32);
     if (m < minorLo || m >= minorHi) continue;
@@ -193,13 +252,18 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
 void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint32_t worker) {
   if (!l.ps && !l.perPixel) return;
   EncodedTexel encoded[kMaxRenderTargets];
+  FlatShading flatShading;
+  FlatShading* flat =
+      !l.perPixel && l.pixelEntry && (l.pixelEntry->extra[0] & kPixelOfVaryingsOnly) ? &flatShading : nullptr;
+  for (uint32_t k = 0; k < l.targetCount; ++k)
+    if (l.targets[k].bpp > 16) flat = nullptr;
   const std::vector<Primitive>& lines = l.scratch->primitives;
   auto misses = [&](float minX, float minY, float maxX, float maxY) {
     return maxX < float(tx0) || minX > float(tx1) || maxY < float(ty0) || minY > float(ty1);
   };
   if (lines.size() < kGroupedLines || l.serial == 0) {
     for (const Primitive& p : lines)
-      if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded);
+      if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded, flat);
     return;
   }
   // Many lines (an instanced draw of markers): each tile tests groups of consecutive lines
@@ -211,7 +275,7 @@ void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint3
     const size_t end = std::min(lines.size(), (g + 1) * kLineGroup);
     for (size_t i = g * kLineGroup; i < end; ++i) {
       const Primitive& p = lines[i];
-      if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded);
+      if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded, flat);
     }
   }
 }
