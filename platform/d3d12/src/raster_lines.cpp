@@ -119,10 +119,33 @@ void shadeFlat(const LineShading& l, const Primitive& p, const float4* varyings,
   }
 }
 
+// The tile's pixels already written by a later line, when the lines go last to first.
+struct Coverage {
+  int x0 = 0, y0 = 0, width = 0;
+  std::vector<uint64_t> bits;
+  void reset(int tx0, int ty0, int tx1, int ty1) {
+    x0 = tx0, y0 = ty0, width = tx1 - tx0;
+    bits.assign((size_t(width) * size_t(ty1 - ty0) + 63) / 64, 0);
+  }
+  // Whether the pixel was written; marks it written.
+  bool taken(int x, int y) {
+    const size_t at = size_t(y - y0) * size_t(width) + size_t(x - x0);
+    const uint64_t bit = uint64_t(1) << (at & 63);
+    const bool was = (bits[at >> 6] & bit) != 0;
+    bits[at >> 6] |= bit;
+    return was;
+  }
+  void release(int x, int y) {
+    const size_t at = size_t(y - y0) * size_t(width) + size_t(x - x0);
+    bits[at >> 6] &= ~(uint64_t(1) << (at & 63));
+  }
+};
+
 // `flat`: set when the draw's shader depends on its varyings alone and nothing is shaded
-// per pixel.
+// per pixel. `cover`: set when the lines come last to first (every target plain); pixels
+// it holds are skipped.
 void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int tx1, int ty1, uint32_t worker,
-                EncodedTexel* encoded, FlatShading* flat) {
+                EncodedTexel* encoded, FlatShading* flat, Coverage* cover) {
   const RasterScratch& r = *l.scratch;
   const PostVertex& a = r.post[p.first];
   const PostVertex& b = r.post[p.first + 1];
@@ -171,6 +194,7 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
       const int m = int(minor >> 32);
       if (m < minorLo || m >= minorHi) continue;
       const int x = xMajor ? i : m, y = xMajor ? m : i;
+      if (cover && cover->taken(x, y)) continue;
       if (!ready) {
         if (!flat->valid || flat->count != n || !sameBits(flat->varyings, v0, n)) {
           const float tf = float(t + double(i - begin) * dt);
@@ -178,7 +202,10 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
                                 (1 - tf) * a.invW + tf * b.invW};
           shadeFlat(l, p, v0, n, position, worker, *flat);
         }
-        if (flat->discarded) return;
+        if (flat->discarded) {
+          if (cover) cover->release(x, y);
+          return;
+        }
         ready = true;
       }
       for (uint32_t k = 0; k < l.targetCount; ++k) {
@@ -219,6 +246,7 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
     const int m = int(minor >> 32);
     if (m < minorLo || m >= minorHi) continue;
     const int x = xMajor ? i : m, y = xMajor ? m : i;
+    if (cover && cover->taken(x, y)) continue;
     const float tf = float(t);
     const float z = a.z + tf * (b.z - a.z);
     const float invW = (1 - tf) * a.invW + tf * b.invW;
@@ -235,7 +263,10 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
     ctx.discarded = false;
     for (uint32_t k = 0; k < l.targetCount; ++k) ctx.targets[k] = PixelTarget{};
     l.ps(ctx);
-    if (ctx.discarded) continue;
+    if (ctx.discarded) {
+      if (cover) cover->release(x, y);
+      continue;
+    }
     for (uint32_t k = 0; k < l.targetCount; ++k) {
       const LineTarget& target = l.targets[k];
       if (!target.base) continue;
@@ -261,22 +292,40 @@ void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint3
   auto misses = [&](float minX, float minY, float maxX, float maxY) {
     return maxX < float(tx0) || minX > float(tx1) || maxY < float(ty0) || minY > float(ty1);
   };
+  // Every target written as it is: only the last line over a pixel shows, so the lines go
+  // last to first and each pixel is shaded and written once.
+  bool plain = flat != nullptr;
+  for (uint32_t k = 0; k < l.targetCount; ++k)
+    if (l.targets[k].base && !l.targets[k].plain) plain = false;
+  thread_local Coverage coverage;
+  Coverage* cover = nullptr;
+  if (plain) {
+    coverage.reset(tx0, ty0, tx1, ty1);
+    cover = &coverage;
+  }
+  auto draw = [&](const Primitive& p) {
+    if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded, flat, cover);
+  };
   if (lines.size() < kGroupedLines || l.serial == 0) {
-    for (const Primitive& p : lines)
-      if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded, flat);
+    if (cover)
+      for (size_t i = lines.size(); i-- > 0;) draw(lines[i]);
+    else
+      for (const Primitive& p : lines) draw(p);
     return;
   }
   // Many lines (an instanced draw of markers): each tile tests groups of consecutive lines
-  // first, so it skips most of them a group at a time; order is kept.
+  // first, so it skips most of them a group at a time.
   const LineGroups& groups = groupsOf(l);
-  for (size_t g = 0; g < groups.boxes.size(); ++g) {
+  const size_t count = groups.boxes.size();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t g = cover ? count - 1 - k : k;
     const LineGroups::Box& box = groups.boxes[g];
     if (misses(box.minX, box.minY, box.maxX, box.maxY)) continue;
-    const size_t end = std::min(lines.size(), (g + 1) * kLineGroup);
-    for (size_t i = g * kLineGroup; i < end; ++i) {
-      const Primitive& p = lines[i];
-      if (!misses(p.minX, p.minY, p.maxX, p.maxY)) rasterLine(l, p, tx0, ty0, tx1, ty1, worker, encoded, flat);
-    }
+    const size_t first = g * kLineGroup, end = std::min(lines.size(), first + kLineGroup);
+    if (cover)
+      for (size_t i = end; i-- > first;) draw(lines[i]);
+    else
+      for (size_t i = first; i < end; ++i) draw(lines[i]);
   }
 }
 

@@ -1,7 +1,8 @@
 // Many lines in one draw: an instanced draw of a wire shape, its lines tested against the
-// tiles in groups and, with a shader of its varyings alone, shaded once per line, lights
-// the same pixels with the same values as the shape drawn one instance per draw and
-// shaded pixel by pixel, plain and blended.
+// tiles in groups and, with a shader of its varyings alone, shaded once per line (and,
+// into plain targets, walked last to first so each pixel is written once), lights the
+// same pixels with the same values as the shape drawn one instance per draw and shaded
+// pixel by pixel, plain and blended, with some instances discarding.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,7 +23,13 @@ void shapeVs(VertexContext& c) {
   c.position = {x / float(kSide) * 2 - 1, 1 - y / float(kSide) * 2, 0, 1};
   c.outputs[0] = {float(c.inputBits(2).x), 0.5f, 0.25f, 1.0f};
 }
-void shapePs(PixelContext& c) { c.targets[0] = c.inputs[0]; }
+// Every fifth instance discards: what lies under it shows through.
+void shapePs(PixelContext& c) {
+  if (uint32_t(c.inputs[0].x) % 5 == 0)
+    c.discarded = true;
+  else
+    c.targets[0] = c.inputs[0];
+}
 
 const ShaderEntry kEntries[] = {vertexEntry("shapeVs", shapeVs, 1), pixelEntry("shapePs", shapePs, 1),
                                 pixelEntryOfVaryings("shapeOfVaryingsPs", shapePs, 1)};
@@ -127,7 +134,9 @@ TEST(RasterLines, AnInstancedShapeLightsWhatItsInstancesDrawnOneByOneLight) {
       overlapped += want[4 * i + 1] > 0.75f;  // 0.5 a line
     }
     ASSERT_GT(lit, 10000u) << "most lines are drawn";
-    if (additive) EXPECT_GT(overlapped, 100u) << "lines cross";
+    if (additive) {
+      EXPECT_GT(overlapped, 100u) << "lines cross";
+    }
     for (const char* ps : {"shapePs", "shapeOfVaryingsPs"}) {
       SCOPED_TRACE(ps);
       const std::vector<uint8_t> got = render(ps, additive, true);

@@ -84,8 +84,10 @@ inline ShaderEntry pixelEntry(const char* name, PixelFunction f, uint32_t inputs
   return {name, ShaderKind::Pixel, reinterpret_cast<AnyFunction>(f), {}, inputs, {}, nullptr};
 }
 // Bit of a pixel entry's extra[0]: what it writes (or whether it discards) follows from its
-// varyings and bindings alone, never from the position, primitive or face. A primitive
-// whose varyings do not change across it may then be shaded once and the result repeated.
+// varyings and bindings alone, never from the position, primitive or face, and it writes
+// nothing but its targets. A primitive whose varyings do not change across it may then be
+// shaded once and the result repeated, and a pixel a later primitive covers in targets
+// written as they are (no blending, no depth) need not be shaded at all.
 inline constexpr uint32_t kPixelOfVaryingsOnly = 1u;
 inline ShaderEntry pixelEntryOfVaryings(const char* name, PixelFunction f, uint32_t inputs) {
   ShaderEntry e = pixelEntry(name, f, inputs);
