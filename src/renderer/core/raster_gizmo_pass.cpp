@@ -19,10 +19,10 @@
 namespace zedx {
 namespace {
 
-// The marker's vertices in slot 0, each marker's position, id and flags in slot 1.
+// The marker's vertices in slot 0 (their texture coordinates unread), each marker's
+// position, id and flags in slot 1.
 const D3D12_INPUT_ELEMENT_DESC kMarkerInputLayout[] = {
     {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
     {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32_FLOAT, 1, 0, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 1},
     {"TEXCOORD", 2, DXGI_FORMAT_R32G32_UINT, 1, 12, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 1}};
 

@@ -6,7 +6,7 @@
 //   b0 space 1: the view camera (HLSLCameraData)
 //   b0 space 0, root constants: displayWidth, rasterGizmoObjIdx, selectedFlag, offsetX/Y/Z
 // All markers of a frame are one instanced draw: each instance's position, id and flags
-// come from its MarkerInstance in vertex slot 1 (inputs 2 and 3), so of the root
+// come from its MarkerInstance in vertex slot 1 (inputs 1 and 2, after the position), so of the root
 // constants the programs read only displayWidth.
 
 #include <swd/bytecode.h>
