@@ -42,7 +42,9 @@ struct LineShading {
   void (*writeTarget)(const void* draw, uint32_t target, const PixelTarget& written, int x, int y) = nullptr;
 };
 
-// Draws, in order, every line of the scratch that meets [tx0, tx1) x [ty0, ty1).
+// Draws every line of the scratch that meets [tx0, tx1) x [ty0, ty1), as if in order:
+// with a shader of its varyings alone and every target plain, last to first, each pixel
+// once.
 void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint32_t worker);
 
 }  // namespace swd
