@@ -169,10 +169,12 @@ bool RasterGizmoPass::uploadInstances() {
   retired_.setCount(kept);
 
   const uint32_t n = uint32_t(instances.count());
-  if (n > instanceCapacity || !instanceBuffer) {
-    const uint32_t capacity = std::max({n, 2 * instanceCapacity, 64u});
-    // Recorded work may still read the old buffer.
-    if (instanceBuffer) retired_.append(Retired{std::move(instanceBuffer), helper->cmdWrapper->lastSignalled() + 1});
+  // Work recorded before and not yet run (a beauty read-back after the frame) still reads
+  // the buffer: the markers then go through a new one.
+  const bool busy = instanceBuffer && completed < instanceBufferFence;
+  if (n > instanceCapacity || !instanceBuffer || busy) {
+    const uint32_t capacity = std::max({n, n > instanceCapacity ? 2 * instanceCapacity : instanceCapacity, 64u});
+    if (instanceBuffer) retired_.append(Retired{std::move(instanceBuffer), instanceBufferFence});
     instanceBuffer.reset();
     instanceCapacity = 0;
     instanceBufferView = {};
@@ -191,6 +193,8 @@ bool RasterGizmoPass::uploadInstances() {
   }
   const size_t bytes = size_t(n) * sizeof(post::MarkerInstance);
   uploadToBuffer(instanceBuffer.get(), instances.items(), bytes);
+  // The draw runs with the direct wrapper's next submission.
+  instanceBufferFence = helper->cmdWrapper->lastSignalled() + 1;
   instanceBufferView.BufferLocation = instanceBuffer->GetGPUVirtualAddress();
   instanceBufferView.SizeInBytes = UINT(bytes);
   instanceBufferView.StrideInBytes = UINT(sizeof(post::MarkerInstance));
@@ -205,6 +209,7 @@ void RasterGizmoPass::release() {
   vertexBufferView = {};
   instanceBuffer.reset();
   instanceCapacity = 0;
+  instanceBufferFence = 0;
   instanceBufferView = {};
   retired_.clear();
 }

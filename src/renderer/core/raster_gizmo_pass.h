@@ -71,7 +71,9 @@ class RasterGizmoPass {
   // false (logged) when no buffer can hold them.
   bool uploadInstances();
 
-  // Outgrown buffers, kept until the direct list's fence passes the work that read them.
+  // The direct wrapper's fence value of the last work that reads the instance buffer.
+  uint64_t instanceBufferFence = 0;
+  // Outgrown or busy buffers, kept until the direct fence passes the work that read them.
   struct Retired {
     ComRef<ID3D12Resource> buffer;
     uint64_t fenceValue = 0;
