@@ -506,6 +506,7 @@ void rasterLines(const DrawSetup& s, const RasterScratch& r, int tx0, int ty0, i
                  uint32_t worker) {
   LineShading l;
   l.ps = s.ps;
+  l.pixelEntry = s.pipeline ? s.pipeline->ps : nullptr, l.serial = s.serial;
   l.bindings = s.pixelBindings;
   l.varyings = s.varyings;
   l.stride = s.stride;

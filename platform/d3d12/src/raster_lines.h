@@ -23,6 +23,10 @@ struct LineTarget {
 // What one draw's lines are shaded with, made once per draw and tile.
 struct LineShading {
   PixelFunction ps = nullptr;
+  // The pixel shader's entry (its kPixelOfVaryingsOnly bit) and the draw's serial number,
+  // unique to the draw: what each worker keeps its groups of the draw's lines by.
+  const ShaderEntry* pixelEntry = nullptr;
+  uint64_t serial = 0;
   const Bindings* bindings = nullptr;
   uint32_t varyings = 0;  // read by the pixel shader
   uint32_t stride = 0;    // varyings kept per post vertex
@@ -38,7 +42,9 @@ struct LineShading {
   void (*writeTarget)(const void* draw, uint32_t target, const PixelTarget& written, int x, int y) = nullptr;
 };
 
-// Draws, in order, every line of the scratch that meets [tx0, tx1) x [ty0, ty1).
+// Draws every line of the scratch that meets [tx0, tx1) x [ty0, ty1), as if in order:
+// with a shader of its varyings alone and every target plain, last to first, each pixel
+// once.
 void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint32_t worker);
 
 }  // namespace swd

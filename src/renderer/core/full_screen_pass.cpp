@@ -57,6 +57,7 @@ FullScreenPass& FullScreenPass::operator=(const FullScreenPass& other) {
 void FullScreenPass::copyFrom(const FullScreenPass& other) {
   helper = other.helper;
   vertexBufferView = other.vertexBufferView;
+  instanceBufferView = other.instanceBufferView;
   topology = other.topology;
   rootSignature = other.rootSignature;
   pipelineState = other.pipelineState;
@@ -109,6 +110,7 @@ bool FullScreenPass::draw() {
   list->RSSetViewports(1, &viewport);
   list->RSSetScissorRects(1, &scissor);
   if (vertexBufferView) list->IASetVertexBuffers(0, 1, vertexBufferView);
+  if (instanceBufferView) list->IASetVertexBuffers(1, 1, instanceBufferView);
   list->IASetPrimitiveTopology(topology);
 
   const int constantCount = rootConstants.count();
@@ -123,7 +125,7 @@ bool FullScreenPass::draw() {
     }
     if (constantCount > 0)
       list->SetGraphicsRoot32BitConstants(1, UINT(constantCount), rootConstants.items(), 0);
-    list->DrawInstanced(d.vertexCount, 1, d.firstVertex, d.firstInstance);
+    list->DrawInstanced(d.vertexCount, d.instanceCount, d.firstVertex, d.firstInstance);
   }
   draws.setCount(0);
   return true;

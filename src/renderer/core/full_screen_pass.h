@@ -36,6 +36,10 @@ struct FullScreenPassDesc {
   uint32_t inputTextureCount = 0;
   // 32-bit constants at b0 (space 0).
   uint32_t rootConstantCount = 0;
+  // The pipeline's input layout when set (borrowed while the pass is made); PassVertex
+  // position and texture coordinate in slot 0 otherwise.
+  const D3D12_INPUT_ELEMENT_DESC* inputElements = nullptr;
+  uint32_t inputElementCount = 0;
 };
 
 // An upload buffer the caller fills (uploadToBuffer), with its unrounded size.
@@ -56,6 +60,7 @@ struct FullScreenDraw {
   uint32_t flags = 0;
   int32_t rootConstant1 = 0;
   float rootConstants3To5[3] = {0, 0, 0};
+  uint32_t instanceCount = 1;
 };
 
 class FullScreenPass {
@@ -82,6 +87,8 @@ class FullScreenPass {
   PipelineHelper* helper = nullptr;
   // Borrowed from the caller.
   const D3D12_VERTEX_BUFFER_VIEW* vertexBufferView = nullptr;
+  // Per-instance data in vertex slot 1, when the pass has any; borrowed likewise.
+  const D3D12_VERTEX_BUFFER_VIEW* instanceBufferView = nullptr;
   ComRef<ID3D12RootSignature> rootSignature;
   ComRef<ID3D12PipelineState> pipelineState;
   ZE::Table<uint32_t> rootConstants;

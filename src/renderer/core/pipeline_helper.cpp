@@ -288,7 +288,8 @@ FullScreenPass PipelineHelper::createFullScreenPass(const void* vertexShader, si
       {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0}};
   D3D12_GRAPHICS_PIPELINE_STATE_DESC psoDesc{};
-  psoDesc.InputLayout = {kInputLayout, 2};
+  psoDesc.InputLayout = desc.inputElements ? D3D12_INPUT_LAYOUT_DESC{desc.inputElements, desc.inputElementCount}
+                                           : D3D12_INPUT_LAYOUT_DESC{kInputLayout, 2};
   psoDesc.pRootSignature = pass.rootSignature.get();
   psoDesc.VS = {vertexShader, vertexShaderSize};
   psoDesc.PS = {pixelShader, pixelShaderSize};

@@ -2,19 +2,29 @@
 
 #include <directx/d3dx12.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <span>
 
 #include "foundation/log.h"
 #include "renderer/core/command_wrapper.h"
 #include "renderer/core/d3d_error.h"
+#include "renderer/core/device.h"
 #include "renderer/core/resources.h"
 #include "renderer/core/view_params.h"
 #include "renderer/shaders/post/raster_gizmo_shaders.h"
 
 namespace zedx {
 namespace {
+
+// The marker's vertices in slot 0 (their texture coordinates unread), each marker's
+// position, id and flags in slot 1.
+const D3D12_INPUT_ELEMENT_DESC kMarkerInputLayout[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32_FLOAT, 1, 0, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 1},
+    {"TEXCOORD", 2, DXGI_FORMAT_R32G32_UINT, 1, 12, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 1}};
 
 // False only when no pixel of the marker can fall inside the target: the light behind the
 // eye (the vertex program collapses the marker to one point), or every corner of its cube
@@ -72,8 +82,11 @@ void RasterGizmoPass::createPipeline() {
   desc.primitiveTopology = D3D_PRIMITIVE_TOPOLOGY_LINELIST;
   desc.primitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE;
   desc.rootConstantCount = 6;
+  desc.inputElements = kMarkerInputLayout;
+  desc.inputElementCount = uint32_t(std::size(kMarkerInputLayout));
   pass = helper->createFullScreenPass(post::kRasterGizmoVertexShader, post::kRasterGizmoPixelShader,
                                       &vertexBufferView, desc);
+  pass.instanceBufferView = &instanceBufferView;
   pass.viewport = {0, 0, float(width), float(height), 0, 1};
   pass.scissor = {0, 0, LONG(width), LONG(height)};
 }
@@ -126,23 +139,66 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
   pass.viewport = {0, 0, float(width), float(height), 0, 1};
   pass.scissor = {0, 0, LONG(width), LONG(height)};
   const uint32_t display = pass.rootConstants[0];
-  int64_t recorded = 0;
+  instances.setCount(0);
   for (const LightOverlayEntry& e : entries) {
     if (!markerMayShow(cameraParams, {e.transform[9], e.transform[10], e.transform[11]}, display, width, height))
       continue;
+    const bool lit = highlighted && highlighted->contains(int32_t(e.lightId));
+    const uint32_t flags = (e.selected ? post::kMarkerSelectedBit : 0u) | (lit ? post::kMarkerHighlightedBit : 0u);
+    instances.append(post::MarkerInstance{e.transform[9], e.transform[10], e.transform[11], e.lightId, flags});
+  }
+  if (instances.count() > 0 && uploadInstances()) {
     FullScreenDraw d;
     d.vertexCount = kMarkerVertices;
-    const bool lit = highlighted && highlighted->contains(int32_t(e.lightId));
-    d.flags = kDrawSetsRootConstants | (e.selected ? kDrawRootConstant2 : 0u) | (lit ? kDrawRootConstant2Bit1 : 0u);
-    d.rootConstant1 = int32_t(e.lightId);
-    d.rootConstants3To5[0] = e.transform[9];
-    d.rootConstants3To5[1] = e.transform[10];
-    d.rootConstants3To5[2] = e.transform[11];
+    d.instanceCount = uint32_t(instances.count());
     pass.draws.append(d);
-    ++recorded;
+    markersDrawn += instances.count();
   }
-  markersDrawn += recorded;
   pass.draw();
+}
+
+bool RasterGizmoPass::uploadInstances() {
+  const uint64_t completed = helper->cmdWrapper->fence() ? helper->cmdWrapper->fence()->GetCompletedValue() : 0;
+  int kept = 0;
+  for (int i = 0; i < retired_.count(); ++i)
+    if (retired_[i].fenceValue > completed) {
+      if (kept != i) retired_[kept] = std::move(retired_[i]);
+      ++kept;
+    }
+  for (int i = kept; i < retired_.count(); ++i) retired_[i].buffer.reset();
+  retired_.setCount(kept);
+
+  const uint32_t n = uint32_t(instances.count());
+  // Work recorded before and not yet run (a beauty read-back after the frame) still reads
+  // the buffer: the markers then go through a new one.
+  const bool busy = instanceBuffer && completed < instanceBufferFence;
+  if (n > instanceCapacity || !instanceBuffer || busy) {
+    const uint32_t capacity = std::max({n, n > instanceCapacity ? 2 * instanceCapacity : instanceCapacity, 64u});
+    if (instanceBuffer) retired_.append(Retired{std::move(instanceBuffer), instanceBufferFence});
+    instanceBuffer.reset();
+    instanceCapacity = 0;
+    instanceBufferView = {};
+    const uint32_t nodeMask = helper->cmdWrapper->getNodeMask();
+    D3D12_HEAP_PROPERTIES heapProps = CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_UPLOAD, nodeMask, nodeMask);
+    CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(uint64_t(capacity) * sizeof(post::MarkerInstance));
+    const HRESULT hr = helper->device.d3dDevice->CreateCommittedResource(
+        &heapProps, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+        IID_PPV_ARGS(instanceBuffer.put()));
+    if (FAILED(hr) || !instanceBuffer) {
+      instanceBuffer.reset();
+      logMessage("ERROR: Failed to allocate the light marker buffer");
+      return false;
+    }
+    instanceCapacity = capacity;
+  }
+  const size_t bytes = size_t(n) * sizeof(post::MarkerInstance);
+  uploadToBuffer(instanceBuffer.get(), instances.items(), bytes);
+  // The draw runs with the direct wrapper's next submission.
+  instanceBufferFence = helper->cmdWrapper->lastSignalled() + 1;
+  instanceBufferView.BufferLocation = instanceBuffer->GetGPUVirtualAddress();
+  instanceBufferView.SizeInBytes = UINT(bytes);
+  instanceBufferView.StrideInBytes = UINT(sizeof(post::MarkerInstance));
+  return true;
 }
 
 void RasterGizmoPass::release() {
@@ -151,6 +207,11 @@ void RasterGizmoPass::release() {
   texRasterGizmosIds = PassTexture{};
   vertexBuffer.reset();
   vertexBufferView = {};
+  instanceBuffer.reset();
+  instanceCapacity = 0;
+  instanceBufferFence = 0;
+  instanceBufferView = {};
+  retired_.clear();
 }
 
 }  // namespace zedx

@@ -15,6 +15,7 @@
 #include "renderer/core/pass_texture.h"
 #include "renderer/core/pipeline_helper.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/post/raster_gizmo_shaders.h"
 
 namespace zedx {
 
@@ -35,8 +36,9 @@ class RasterGizmoPass {
   // (logged, both released) when one cannot be made.
   bool createTargets(uint32_t width, uint32_t height, int32_t& slotCounter);
   void createPipeline();
-  // Clears both targets and records one marker draw per entry on the helper's direct list.
-  // Entries whose id (the light's object-tree node) is in `highlighted` draw highlighted.
+  // Clears both targets and records the markers of the entries that can show, in list
+  // order, as one instanced draw on the helper's direct list. Entries whose id (the
+  // light's object-tree node) is in `highlighted` draw highlighted.
   void draw(const ZE::Table<LightOverlayEntry>& entries, ViewParams& view,
             const ZUtils::HashMap<int32_t>* highlighted = nullptr);
   void release();
@@ -56,8 +58,27 @@ class RasterGizmoPass {
   PassTexture texRasterGizmosIds;
   HLSLCameraData cameraParams{};
   FullScreenPass pass;
-  // Draws recorded so far (tests read it).
+  // Markers recorded so far (tests read it).
   int64_t markersDrawn = 0;
+  // The frame's markers and the upload buffer they go through (grown, never shrunk).
+  ZE::Table<post::MarkerInstance> instances;
+  ComRef<ID3D12Resource> instanceBuffer;
+  uint32_t instanceCapacity = 0;
+  D3D12_VERTEX_BUFFER_VIEW instanceBufferView{};
+
+ private:
+  // Copies `instances` into the instance buffer, growing it first when it is too small;
+  // false (logged) when no buffer can hold them.
+  bool uploadInstances();
+
+  // The direct wrapper's fence value of the last work that reads the instance buffer.
+  uint64_t instanceBufferFence = 0;
+  // Outgrown or busy buffers, kept until the direct fence passes the work that read them.
+  struct Retired {
+    ComRef<ID3D12Resource> buffer;
+    uint64_t fenceValue = 0;
+  };
+  ZE::Table<Retired> retired_;
 };
 
 }  // namespace zedx

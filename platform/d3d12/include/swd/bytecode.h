@@ -83,6 +83,17 @@ inline ShaderEntry vertexEntry(const char* name, VertexFunction f, uint32_t outp
 inline ShaderEntry pixelEntry(const char* name, PixelFunction f, uint32_t inputs) {
   return {name, ShaderKind::Pixel, reinterpret_cast<AnyFunction>(f), {}, inputs, {}, nullptr};
 }
+// Bit of a pixel entry's extra[0]: what it writes (or whether it discards) follows from its
+// varyings and bindings alone, never from the position, primitive or face, and it writes
+// nothing but its targets. A primitive whose varyings do not change across it may then be
+// shaded once and the result repeated, and a pixel a later primitive covers in targets
+// written as they are (no blending, no depth) need not be shaded at all.
+inline constexpr uint32_t kPixelOfVaryingsOnly = 1u;
+inline ShaderEntry pixelEntryOfVaryings(const char* name, PixelFunction f, uint32_t inputs) {
+  ShaderEntry e = pixelEntry(name, f, inputs);
+  e.extra[0] = kPixelOfVaryingsOnly;
+  return e;
+}
 // A pixel shader given both ways: `f` per pixel, `span` per run of a row; both must shade
 // a pixel alike (the rasteriser takes the run form where it can).
 inline ShaderEntry pixelEntry(const char* name, PixelFunction f, PixelSpanFunction span, uint32_t inputs) {

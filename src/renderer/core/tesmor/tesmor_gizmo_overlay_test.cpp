@@ -238,6 +238,47 @@ TEST_F(LightMarkers, AMarkerCarriesItsNodeAndAHoverNearItTakesIt) {
   EXPECT_FALSE(g().preSelection.contains(coneInstance));
 }
 
+// Every light's marker each frame, in list order: of two lights at one point only the later
+// one's id shows; a third, apart and selected, keeps its own id and colour.
+TEST_F(LightMarkers, ManyLightsMarkedInListOrderEachWithItsOwnIdAndColour) {
+  const Vector at{-2, -1, 2.5f}, apart{1.5f, -1, 2.5f};
+  int ax, ay, bx, by;
+  ASSERT_TRUE(pixelOf(at, ax, ay));
+  ASSERT_TRUE(pixelOf(apart, bx, by));
+  ASSERT_GT(std::abs(ax - bx), 4 * 25 + 8) << "the markers do not meet";
+  addLight(7, at);
+  addLight(8, at);
+  addLight(9, apart);
+  scene().pickBuffers->map.insert(9);
+  useTool(2);
+  ASSERT_TRUE(rig.frames(2));
+  RasterGizmoPass* pass = rig.core->rasterGizmos();
+  const int64_t before = pass->markersDrawn;
+  ASSERT_TRUE(rig.frames(1));
+  EXPECT_EQ(pass->markersDrawn - before, 3);
+  const std::vector<int32_t> grid = ids();
+  const std::vector<uint8_t> image = rig.beauty();
+  ASSERT_FALSE(image.empty());
+  int counts[3] = {0, 0, 0};
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int32_t id = grid[size_t(y) * kWidth + size_t(x)];
+      if (id == -1) continue;
+      ASSERT_TRUE(id >= 7 && id <= 9) << id;
+      ++counts[id - 7];
+      const int cx = id == 9 ? bx : ax, cy = id == 9 ? by : ay;
+      EXPECT_LE(std::abs(x - cx), 2 * 25 + 1);
+      EXPECT_LE(std::abs(y - cy), 2 * 25 + 1);
+      const uint8_t* p = &image[(size_t(y) * kWidth + size_t(x)) * 4];
+      const float* colour = id == 9 ? post::kMarkerSelected : post::kMarkerUnselected;
+      ASSERT_NEAR(p[2], std::lround(colour[0] * 255), 1) << "pixel " << x << "," << y;
+      ASSERT_NEAR(p[1], std::lround(colour[1] * 255), 1) << "pixel " << x << "," << y;
+    }
+  EXPECT_EQ(counts[0], 0) << "the later marker covers the earlier";
+  EXPECT_GT(counts[1], 50);
+  EXPECT_GT(counts[2], 50);
+}
+
 TEST_F(LightMarkers, HighlightedLightsDrawHighlightedOverSelectedOrNot) {
   const int32_t cone = nodeNamed("cone");
   ASSERT_GE(cone, 0);

@@ -17,12 +17,14 @@ void markerVertex(swd::VertexContext& c) {
   c.outputs[1] = float4{0, 0, 0, 0};
   c.position = float4{-2.0f, -2.0f, 0.0f, 1.0f};
   if (!k || !cam) return;
-  const float* colour = (k->selectedFlag & kMarkerHighlightedBit) ? kMarkerHighlighted
-                        : (k->selectedFlag & kMarkerSelectedBit)  ? kMarkerSelected
-                                                                  : kMarkerUnselected;
+  // The instance's id and flags arrive as an R32G32_UINT element.
+  const uint32_t id = c.inputBits(2).x, flags = c.inputBits(2).y;
+  const float* colour = (flags & kMarkerHighlightedBit) ? kMarkerHighlighted
+                        : (flags & kMarkerSelectedBit)  ? kMarkerSelected
+                                                        : kMarkerUnselected;
   c.outputs[0] = float4{colour[0], colour[1], colour[2], colour[3]};
-  c.outputs[1] = float4{float(k->rasterGizmoObjIdx & 0xFFFFu), float(k->rasterGizmoObjIdx >> 16), 0, 0};
-  c.position = markerClipPosition(*cam, float3{k->offsetX, k->offsetY, k->offsetZ}, k->displayWidth,
+  c.outputs[1] = float4{float(id & 0xFFFFu), float(id >> 16), 0, 0};
+  c.position = markerClipPosition(*cam, float3{c.inputs[1].x, c.inputs[1].y, c.inputs[1].z}, k->displayWidth,
                                   float3{c.inputs[0].x, c.inputs[0].y, c.inputs[0].z});
 }
 
@@ -32,7 +34,7 @@ void markerPixel(swd::PixelContext& c) {
 }
 
 const swd::ShaderEntry kEntries[] = {swd::vertexEntry("rasterGizmoVS", markerVertex, 2),
-                                     swd::pixelEntry("rasterGizmoPS", markerPixel, 2)};
+                                     swd::pixelEntryOfVaryings("rasterGizmoPS", markerPixel, 2)};
 
 }  // namespace
 

@@ -5,6 +5,9 @@
 // R32_SINT target 1.
 //   b0 space 1: the view camera (HLSLCameraData)
 //   b0 space 0, root constants: displayWidth, rasterGizmoObjIdx, selectedFlag, offsetX/Y/Z
+// All markers of a frame are one instanced draw: each instance's position, id and flags
+// come from its MarkerInstance in vertex slot 1 (inputs 1 and 2, after the position), so of the root
+// constants the programs read only displayWidth.
 
 #include <swd/bytecode.h>
 #include <swd/hlsl.h>
@@ -23,6 +26,14 @@ struct RasterGizmoConstants {
   float offsetX, offsetY, offsetZ;
 };
 static_assert(sizeof(RasterGizmoConstants) == 24);
+
+// One marker of the instanced draw: its light's position, then its id and selectedFlag.
+struct MarkerInstance {
+  float offsetX, offsetY, offsetZ;
+  uint32_t rasterGizmoObjIdx;
+  uint32_t selectedFlag;
+};
+static_assert(sizeof(MarkerInstance) == 20);
 
 // selectedFlag bits: the light is selected; it is highlighted (the pre-selection under the
 // cursor or band, or the selection's highlight), which shows over the selected colour.
