@@ -54,7 +54,7 @@ TEST(Format, HalfLanesConvertAsFloatToHalf) {
     Bits4 in;
     std::memcpy(&in, &patterns[i], sizeof in);
     const Halves4 got = floatsToHalves(in);
-    const Halves4 f16c = __builtin_cpu_supports("f16c") ? floatsToHalvesF16C(in) : got;
+    const Halves4 f16c = processorHasF16C() ? floatsToHalvesF16C(in) : got;
     for (int j = 0; j < 4; ++j) {
       float f;
       std::memcpy(&f, &patterns[i + j], 4);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <swd/hlsl.h>
+
 #include "executor.h"
 #include "format.h"
 #include "half_lanes.h"
@@ -268,7 +270,7 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
       }
     }
     uint8_t* row = t.at(x, y);
-    static const bool f16c = __builtin_cpu_supports("f16c");
+    static const bool f16c = processorHasF16C();
     const uint32_t first = halves && f16c ? writeHalvesF16C(row, written, i, discarded, n, halves) : 0;
     for (uint32_t j = first; j < n; ++j) {
       if (discarded[j]) continue;

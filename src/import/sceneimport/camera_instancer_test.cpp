@@ -47,9 +47,9 @@ TEST(CameraImport, RenderViewFieldOfViewAndItsSkips) {
       {"RenderView a { fov = 0.5; dont_affect_settings = 1; }\n", -1},
   };
   for (const auto& c : cases) {
+    CapturedLog log;
     ImportBed bed;
     bed.scene().view.params.fov = 33.0f;
-    CapturedLog log;
     ASSERT_TRUE(bed.load(bed.write("view.zescene", c.views)).ok()) << c.views;
     EXPECT_EQ(log.count("Loading camera."), 1);
     if (c.fov < 0) {
@@ -99,10 +99,10 @@ TEST(CameraImport, AVeryWideLensStopsAt178Degrees) {
 }
 
 TEST(InstancerImport, ItemsAreMovedToTimeZeroAndNamedByPosition) {
+  CapturedLog log;
   ImportBed bed;
   const std::string file = std::string(kTriangle) + "Instancer inst { instances = List(2.0, List(0, " + tm(5) + ", " +
                            tm(1, 0, 0, 0) + ", item), List(1, " + tm(0, 4) + ", " + kStill + ", item, item)); }\n";
-  CapturedLog log;
   ASSERT_TRUE(bed.load(bed.write("inst.zescene", file)).ok());
   EXPECT_EQ(log.count("Instancer plugins found: 1"), 1);
   const ZUtils::Vector first = placed(bed, "inst/0_0");
@@ -129,8 +129,8 @@ TEST(InstancerImport, LayoutOfAdditionalParametersAndVisibility) {
       {"visible = 0;", "List(0, " + tm(1) + ", " + kStill + ", item)", 0},
   };
   for (const auto& c : cases) {
-    ImportBed bed;
     CapturedLog log;
+    ImportBed bed;
     const std::string file = std::string(kTriangle) + "MtlSingleBRDF mtl { }\nInstancer inst { " + c.options +
                              " instances = List(0.0, " + c.items + "); }\n";
     ASSERT_TRUE(bed.load(bed.write("layout.zescene", file)).ok()) << c.items;

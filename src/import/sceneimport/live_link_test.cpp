@@ -212,6 +212,7 @@ TEST(ChangeBlocks, TrackingOfAddedChangedAndDeletedInstances) {
 }
 
 TEST(ChangeBlocks, AppendTakesOnlyRegularSceneFilesAndLogsEveryRequest) {
+  CapturedLog log;
   LiveBed bed;
   bed.renderer->activate();
   const std::string folder = ::testing::TempDir();
@@ -220,7 +221,6 @@ TEST(ChangeBlocks, AppendTakesOnlyRegularSceneFilesAndLogsEveryRequest) {
   const std::string other = folder + "/append_cameras.txt";
   std::ofstream(other) << "Node stolen { }\n";
   bed.renderer->cameraChanged = 0;
-  CapturedLog log;
   for (const std::string& refused : {other, folder, folder + "/missing.zescene"}) {
     bed.apply(ChangeBlockWriter(1).record(AC_APPEND_FILE, 0, 0, refused + std::string(1, '\0')));
     EXPECT_EQ(log.count("Live link: refused to append \"" + refused + "\""), 1) << refused;

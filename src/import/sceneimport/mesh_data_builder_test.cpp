@@ -182,8 +182,8 @@ TEST(MeshDataBuilder, ProxyVoxelsAreCheckedLikeStaticMeshes) {
 }
 
 TEST(MeshDataBuilder, AStaticMeshPastItsVerticesStaysEmptyInTheScene) {
-  testing::ImportBed bed;
   CapturedLog log;
+  testing::ImportBed bed;
   const std::string path = bed.write(
       "bad.zescene",
       "GeomStaticMesh bad { vertices = ListVector(Vector(0,0,0), Vector(1,0,0), Vector(0,1,0)); faces = ListInt(0,1,3); }\n"

@@ -41,8 +41,8 @@ TEST(ParsingCB, PercentagesOnlyRiseAndNeedATotal) {
 }
 
 TEST(SceneImport, ASyntaxErrorIsReportedThreeWaysAndConvertsNothing) {
-  ImportBed bed;
   CapturedLog log;
+  ImportBed bed;
   const std::string path = bed.write("broken.zescene", std::string(kTriangle) + "Node n {\n  geometry = tri\n}\n");
   const ZUtils::ErrorCode error = bed.load(path);
   ASSERT_TRUE(error.failed());
@@ -54,8 +54,8 @@ TEST(SceneImport, ASyntaxErrorIsReportedThreeWaysAndConvertsNothing) {
 }
 
 TEST(SceneImport, ASuccessfulParseReportsAfterTheConversionAndDeletesInTheBackground) {
-  ImportBed bed;
   CapturedLog log;
+  ImportBed bed;
   const std::string path = bed.write("ok.zescene", std::string(kTriangle) + "Node n { geometry = tri; }\n");
   ASSERT_TRUE(bed.load(path).ok());
   const int created = bed.reportIndex("Creating plugins ...");
@@ -129,8 +129,8 @@ TEST(SceneImport, AMaterialsOnlyImportMakesNoRootGroupAndNoNodes) {
 }
 
 TEST(SceneImport, StatisticsPrintSortedOnAFilesFirstLoadOnly) {
-  ImportBed bed;
   CapturedLog log;
+  ImportBed bed;
   const std::string path = bed.write(
       "s.zescene", std::string(kTriangle) + "Node a { geometry = tri; }\nNode b { geometry = tri; }\nNode c { }\n" +
                        "SettingsUnitsInfo u { }\n");
@@ -220,8 +220,8 @@ TEST(SceneImport, AnExplicitPivotTurnsBoxCentrePivotsOff) {
 }
 
 TEST(SceneImport, ProxyFilesLoadOnceAndFailuresAreRemembered) {
-  ImportBed bed;
   CapturedLog log;
+  ImportBed bed;
   const std::string quad = std::string(PROSKET_DATA_DIR) + "/scenes/import/quad.zemesh";
   const std::string broken = bed.write("broken.zemesh", "zemesh but nothing else");
   const std::string path = bed.write(

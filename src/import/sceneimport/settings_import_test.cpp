@@ -30,8 +30,8 @@ TEST(SceneSettingsImport, UnitsGiveTheRateAndTheUpAxis) {
       {"SettingsUnitsInfo u { scene_upDir = Vector(1, 0, 0); }", 1, SceneSettings::kUpAxisZ, true},
   };
   for (const auto& c : cases) {
-    ImportBed bed;
     CapturedLog log;
+    ImportBed bed;
     ParsedText parsed(bed.scene().pluginManager, c.text);
     ASSERT_EQ(parsed.errors, 0) << c.text;
     bed.scene().settings.upAxis = SceneSettings::kUpAxisY;
@@ -102,8 +102,8 @@ TEST(SceneSettingsImport, OutputSettingsGiveTheFrameRange) {
        INT32_MAX, true, nullptr},
   };
   for (const auto& c : cases) {
-    ImportBed bed;
     CapturedLog log;
+    ImportBed bed;
     ParsedText parsed(bed.scene().pluginManager, c.text);
     ASSERT_EQ(parsed.errors, 0) << c.text;
     bed.scene().settings.framesPerSecond = 24;

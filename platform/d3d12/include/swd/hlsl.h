@@ -9,6 +9,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "swd/hlsl_swizzles.h"
 
 namespace swd {
@@ -36,6 +40,21 @@ inline float halfToFloat(uint16_t h) {
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
+}
+
+// Whether the processor converts floats to halves itself (F16C, its VEX encoding needing
+// the AVX state the system saves). Asked through cpuid: not every compiler's
+// __builtin_cpu_supports knows the feature.
+inline bool processorHasF16C() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
 }
 
 inline uint16_t floatToHalf(float value) {

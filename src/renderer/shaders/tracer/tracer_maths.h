@@ -22,7 +22,7 @@ using swd::float3;
 inline constexpr float kPi = 3.14159265358979f;
 
 // Whether the processor converts floats to halves itself (F16C).
-inline bool hardwareHalves() { return __builtin_cpu_supports("f16c"); }
+inline bool hardwareHalves() { return swd::processorHasF16C(); }
 
 // Four floats stored as the texel of an R16G16B16A16_FLOAT target by the processor's
 // converter, only where hardwareHalves(): the bits swd::floatToHalf gives for every value
