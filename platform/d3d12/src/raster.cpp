@@ -208,6 +208,17 @@ void writeTargets(const DrawSetup& s, const PixelTarget* written, int x, int y) 
   for (uint32_t i = 0; i < s.targetCount; ++i) writeTarget(s, i, written[i], x, y);
 }
 
+// The first `halves` of four converted channels into a texel. Sizes the compiler sees,
+// so that no copy is a call.
+inline void storeHalves(uint8_t* at, const Halves4& h, uint32_t halves) {
+  if (halves == 4)
+    std::memcpy(at, &h, 8);
+  else if (halves == 2)
+    std::memcpy(at, &h, 4);
+  else
+    std::memcpy(at, &h, 2);
+}
+
 // Plain writes of target i of a run's pixels to a half format of `halves` channels by the
 // F16C conversion, up to the first pixel with an integer output (returned; n when none).
 [[gnu::target("f16c")]] uint32_t writeHalvesF16C(uint8_t* row, const PixelTarget* written, uint32_t i,
@@ -218,14 +229,7 @@ void writeTargets(const DrawSetup& s, const PixelTarget* written, int x, int y) 
     if (w.integer) return j;
     Bits4 b;
     std::memcpy(&b, &w.bits, sizeof b);
-    const Halves4 h = floatsToHalvesF16C(b);
-    uint8_t* at = row + size_t(j) * halves * 2;
-    if (halves == 4)
-      std::memcpy(at, &h, 8);
-    else if (halves == 2)
-      std::memcpy(at, &h, 4);
-    else
-      std::memcpy(at, &h, 2);
+    storeHalves(row + size_t(j) * halves * 2, floatsToHalvesF16C(b), halves);
   }
   return n;
 }
@@ -289,15 +293,7 @@ void writeSpanTargets(const DrawSetup& s, const PixelTarget* written, const bool
       } else if (halves) {
         Bits4 b;
         std::memcpy(&b, &w.bits, sizeof b);
-        const Halves4 h = floatsToHalves(b);
-        // Sizes the compiler sees, so that no copy is a call.
-        uint8_t* at = row + size_t(j) * halves * 2;
-        if (halves == 4)
-          std::memcpy(at, &h, 8);
-        else if (halves == 2)
-          std::memcpy(at, &h, 4);
-        else
-          std::memcpy(at, &h, 2);
+        storeHalves(row + size_t(j) * halves * 2, floatsToHalves(b), halves);
       } else {
         uint8_t* at = row + size_t(j) * floats * 4;
         if (floats == 4)

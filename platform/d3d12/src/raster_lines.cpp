@@ -87,15 +87,21 @@ struct FlatShading {
   alignas(16) uint8_t bytes[kMaxRenderTargets][16];
 };
 
-void shadeFlat(const LineShading& l, const Primitive& p, const float4* varyings, uint32_t n, const float4& position,
-               uint32_t worker, FlatShading& f) {
+// A line's pixel context before its varyings and position are set.
+PixelContext lineContext(const LineShading& l, const Primitive& p, uint32_t worker, BindingCache& cache) {
   PixelContext ctx;
-  BindingCache cache;
   ctx.bindings = l.bindings;
   ctx.worker = worker;
   ctx.cache = &cache;
   ctx.primitiveID = p.id;
   ctx.frontFace = p.frontFace;
+  return ctx;
+}
+
+void shadeFlat(const LineShading& l, const Primitive& p, const float4* varyings, uint32_t n, const float4& position,
+               uint32_t worker, FlatShading& f) {
+  BindingCache cache;
+  PixelContext ctx = lineContext(l, p, worker, cache);
   ctx.inputs = varyings;
   ctx.position = {position.x, position.y, position.z, position.w > 0 ? 1.0f / position.w : 0.0f};
   ctx.discarded = false;
@@ -234,13 +240,8 @@ void rasterLine(const LineShading& l, const Primitive& p, int tx0, int ty0, int 
     return;
   }
 
-  PixelContext ctx;
   BindingCache cache;
-  ctx.bindings = l.bindings;
-  ctx.worker = worker;
-  ctx.cache = &cache;
-  ctx.primitiveID = p.id;
-  ctx.frontFace = p.frontFace;
+  PixelContext ctx = lineContext(l, p, worker, cache);
   ctx.inputs = constant ? v0 : stepped;
   for (int i = begin; i < end; ++i, minor += step, t += dt) {
     const int m = int(minor >> 32);

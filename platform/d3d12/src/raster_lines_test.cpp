@@ -75,24 +75,12 @@ TEST(RasterLines, AnInstancedShapeLightsWhatItsInstancesDrawnOneByOneLight) {
   sig.p = t.rootSignature(
       CD3DX12_ROOT_SIGNATURE_DESC(0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
   auto pipeline = [&](Ref<ID3D12PipelineState>& pso, const char* ps, bool additive) {
-    D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
-    pd.pRootSignature = sig;
     const ShaderLibrary vs = makeLibrary(kEntries, "shapeVs"), pl = makeLibrary(kEntries, ps);
-    pd.VS = bytecode(vs);
-    pd.PS = bytecode(pl);
-    pd.BlendState = CD3DX12_BLEND_DESC(D3D12_DEFAULT);
-    if (additive) {
-      pd.BlendState.RenderTarget[0].BlendEnable = TRUE;
-      pd.BlendState.RenderTarget[0].SrcBlend = D3D12_BLEND_ONE;
-      pd.BlendState.RenderTarget[0].DestBlend = D3D12_BLEND_ONE;
-    }
-    pd.SampleMask = UINT_MAX;
-    pd.RasterizerState = CD3DX12_RASTERIZER_DESC(D3D12_DEFAULT);
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC pd = drawPipelineDesc(sig, bytecode(vs), bytecode(pl), additive);
     pd.InputLayout = {kElements, 3};
     pd.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE;
     pd.NumRenderTargets = 1;
     pd.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    pd.SampleDesc = {1, 0};
     ASSERT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(pso.put())));
   };
   Ref<ID3D12DescriptorHeap> rtvHeap;

@@ -195,24 +195,12 @@ struct RasterFixture : testing::Test {
                                 uint32_t targets, D3D12_PRIMITIVE_TOPOLOGY_TYPE type,
                                 const D3D12_INPUT_ELEMENT_DESC* elements, uint32_t elementCount,
                                 bool additive, DXGI_FORMAT format = DXGI_FORMAT_R32G32B32A32_FLOAT) {
-    D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
-    pd.pRootSignature = sig;
-    pd.VS = bytecode(vs);
-    pd.PS = bytecode(ps);
-    pd.BlendState = CD3DX12_BLEND_DESC(D3D12_DEFAULT);
-    if (additive) {
-      pd.BlendState.RenderTarget[0].BlendEnable = TRUE;
-      pd.BlendState.RenderTarget[0].SrcBlend = D3D12_BLEND_ONE;
-      pd.BlendState.RenderTarget[0].DestBlend = D3D12_BLEND_ONE;
-    }
-    pd.SampleMask = UINT_MAX;
-    pd.RasterizerState = CD3DX12_RASTERIZER_DESC(D3D12_DEFAULT);
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC pd = drawPipelineDesc(sig, bytecode(vs), bytecode(ps), additive);
     pd.RasterizerState.CullMode = D3D12_CULL_MODE_NONE;
     pd.InputLayout = {elements, elementCount};
     pd.PrimitiveTopologyType = type;
     pd.NumRenderTargets = targets;
     for (uint32_t i = 0; i < targets; ++i) pd.RTVFormats[i] = format;
-    pd.SampleDesc = {1, 0};
     ID3D12PipelineState* p = nullptr;
     EXPECT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(&p)));
     return p;

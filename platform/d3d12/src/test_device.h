@@ -8,6 +8,7 @@
 
 #include <directx/d3dx12.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -171,5 +172,25 @@ struct TestDevice {
     return sig;
   }
 };
+
+// A draw's pipeline in the default states, blending additively or not; the caller sets
+// input layout, topology, targets and what else differs.
+inline D3D12_GRAPHICS_PIPELINE_STATE_DESC drawPipelineDesc(ID3D12RootSignature* sig, D3D12_SHADER_BYTECODE vs,
+                                                           D3D12_SHADER_BYTECODE ps, bool additive) {
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC pd{};
+  pd.pRootSignature = sig;
+  pd.VS = vs;
+  pd.PS = ps;
+  pd.BlendState = CD3DX12_BLEND_DESC(D3D12_DEFAULT);
+  if (additive) {
+    pd.BlendState.RenderTarget[0].BlendEnable = TRUE;
+    pd.BlendState.RenderTarget[0].SrcBlend = D3D12_BLEND_ONE;
+    pd.BlendState.RenderTarget[0].DestBlend = D3D12_BLEND_ONE;
+  }
+  pd.SampleMask = UINT_MAX;
+  pd.RasterizerState = CD3DX12_RASTERIZER_DESC(D3D12_DEFAULT);
+  pd.SampleDesc = {1, 0};
+  return pd;
+}
 
 }  // namespace swd::test
