@@ -99,10 +99,7 @@ TEST(RasterLines, AnInstancedShapeLightsWhatItsInstancesDrawnOneByOneLight) {
     t.list->ClearRenderTargetView(rtv, clear, 0, nullptr);
     t.list->SetGraphicsRootSignature(sig);
     t.list->SetPipelineState(pso);
-    const D3D12_VIEWPORT vp{0, 0, float(kSide), float(kSide), 0, 1};
-    const D3D12_RECT sc{0, 0, LONG(kSide), LONG(kSide)};
-    t.list->RSSetViewports(1, &vp);
-    t.list->RSSetScissorRects(1, &sc);
+    t.viewport(kSide, kSide);
     t.list->IASetVertexBuffers(0, 2, views);
     t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
     t.list->OMSetRenderTargets(1, &rtv, TRUE, nullptr);

@@ -174,18 +174,12 @@ struct RasterFixture : testing::Test {
   D3D12_CPU_DESCRIPTOR_HANDLE rtv(int i) {
     return CD3DX12_CPU_DESCRIPTOR_HANDLE(rtvHeap->GetCPUDescriptorHandleForHeapStart(), i, rtvStep);
   }
-  void viewport() {
-    D3D12_VIEWPORT vp{0, 0, float(kTarget), float(kTarget), 0, 1};
-    D3D12_RECT sc{0, 0, LONG(kTarget), LONG(kTarget)};
-    t.list->RSSetViewports(1, &vp);
-    t.list->RSSetScissorRects(1, &sc);
-  }
   // What a draw over the whole of the first `targets` render targets binds.
   void bindDraw(ID3D12RootSignature* sig, ID3D12PipelineState* pso, const D3D12_VERTEX_BUFFER_VIEW& view,
                 UINT targets, D3D_PRIMITIVE_TOPOLOGY topology) {
     t.list->SetGraphicsRootSignature(sig);
     t.list->SetPipelineState(pso);
-    viewport();
+    t.viewport(kTarget, kTarget);
     t.list->IASetVertexBuffers(0, 1, &view);
     t.list->IASetPrimitiveTopology(topology);
     D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
@@ -244,7 +238,7 @@ TEST_F(RasterFixture, FullScreenPassSamplesWithEveryStaticSampler) {
     t.list->SetGraphicsRoot32BitConstant(0, s, 0);
     t.list->SetGraphicsRootDescriptorTable(1, srvHeap->GetGPUDescriptorHandleForHeapStart());
     t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    viewport();
+    t.viewport(kTarget, kTarget);
     D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
     t.list->OMSetRenderTargets(1, &rt, FALSE, nullptr);
     t.list->DrawInstanced(3, 1, 0, 0);
@@ -535,10 +529,7 @@ TEST_F(RasterFixture, LinesLightOnePixelPerStepOfTheirMajorAxis) {
     t.list->ClearRenderTargetView(rtv(0), black, 0, nullptr);
     t.list->SetGraphicsRootSignature(sig);
     t.list->SetPipelineState(pso);
-    const D3D12_VIEWPORT vp{0, 0, float(kSide), float(kSide), 0, 1};
-    const D3D12_RECT sc{0, 0, LONG(kSide), LONG(kSide)};
-    t.list->RSSetViewports(1, &vp);
-    t.list->RSSetScissorRects(1, &sc);
+    t.viewport(kSide, kSide);
     t.list->IASetVertexBuffers(0, 1, &view);
     t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
     D3D12_CPU_DESCRIPTOR_HANDLE rt = rtv(0);
@@ -715,7 +706,7 @@ TEST_F(RasterFixture, IndexedQuadsKeepTheNearerThroughTheDepthTest) {
   t.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 1.0f, 0, 0, nullptr);
   t.list->SetGraphicsRootSignature(sig);
   t.list->SetPipelineState(pso);
-  viewport();
+  t.viewport(kTarget, kTarget);
   D3D12_VERTEX_BUFFER_VIEW vbv{vb->GetGPUVirtualAddress(), sizeof vertices, sizeof(V)};
   D3D12_INDEX_BUFFER_VIEW ibv{ib->GetGPUVirtualAddress(), sizeof indices, DXGI_FORMAT_R16_UINT};
   t.list->IASetVertexBuffers(0, 1, &vbv);

@@ -54,6 +54,14 @@ struct TestDevice {
     EXPECT_EQ(S_OK, device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())));
   }
 
+  // Viewport and scissor rectangle over a whole w x h target.
+  void viewport(uint32_t w, uint32_t h) {
+    const D3D12_VIEWPORT vp{0, 0, float(w), float(h), 0, 1};
+    const D3D12_RECT sc{0, 0, LONG(w), LONG(h)};
+    list->RSSetViewports(1, &vp);
+    list->RSSetScissorRects(1, &sc);
+  }
+
   // Closes the list, runs it, waits, and reopens it for the next commands.
   void run() {
     ASSERT_EQ(S_OK, list->Close());
