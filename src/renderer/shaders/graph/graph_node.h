@@ -47,6 +47,30 @@ struct LaneView {
   GRAPH_HOT void write(int64_t k, float v) const {
     if (uint64_t(k) < uint64_t(limit)) words[base + 32 * k] = std::bit_cast<uint32_t>(v);
   }
+  // Slots k to k + n - 1 as read() and write() take them, with one bounds test where
+  // they all lie inside. The fields are read once, one by one: a store of a slot could
+  // otherwise be taken to change them.
+  template <int kN>
+  GRAPH_HOT void readN(int64_t k, float (&v)[kN]) const {
+    const uint32_t* w = words;
+    const int32_t b = base, l = limit;
+    if (k >= 0 && k + kN <= l) {
+      for (int i = 0; i < kN; ++i) v[i] = std::bit_cast<float>(w[b + 32 * (k + i)]);
+    } else {
+      for (int i = 0; i < kN; ++i) v[i] = uint64_t(k + i) < uint64_t(l) ? std::bit_cast<float>(w[b + 32 * (k + i)]) : 0.0f;
+    }
+  }
+  template <int kN>
+  GRAPH_HOT void writeN(int64_t k, const float (&v)[kN]) const {
+    uint32_t* w = words;
+    const int32_t b = base, l = limit;
+    if (k >= 0 && k + kN <= l) {
+      for (int i = 0; i < kN; ++i) w[b + 32 * (k + i)] = std::bit_cast<uint32_t>(v[i]);
+    } else {
+      for (int i = 0; i < kN; ++i)
+        if (uint64_t(k + i) < uint64_t(l)) w[b + 32 * (k + i)] = std::bit_cast<uint32_t>(v[i]);
+    }
+  }
 };
 
 // A node record during a walk. Reads of a parameter's own words check them against the
@@ -94,13 +118,15 @@ class BasicNode {
   GRAPH_HOT float texF(ParamWord p) const { return linked(p) ? result(param(p.at)) : f(p); }
   GRAPH_HOT float3 texV(ParamWord p) const {
     if (!linked(p)) return vec(p);
-    const int64_t s = param(p.at);
-    return {result(s), result(s + 1), result(s + 2)};
+    float v[3];
+    lane_.readN(param(p.at), v);
+    return {v[0], v[1], v[2]};
   }
   GRAPH_HOT float4 texA(ParamWord p) const {
     if (!linked(p)) return acolor(p);
-    const int64_t s = param(p.at);
-    return {result(s), result(s + 1), result(s + 2), result(s + 3)};
+    float v[4];
+    lane_.readN(param(p.at), v);
+    return {v[0], v[1], v[2], v[3]};
   }
 
   // Lists: count, data block, bit block (fed lists only). Every element takes a word of
@@ -125,19 +151,8 @@ class BasicNode {
 
   GRAPH_HOT float result(int64_t k) const { return lane_.read(k); }
   GRAPH_HOT void out(float v) const { lane_.write(slot(), v); }
-  GRAPH_HOT void out(const float3& v) const {
-    const int64_t s = slot();
-    lane_.write(s, v.x);
-    lane_.write(s + 1, v.y);
-    lane_.write(s + 2, v.z);
-  }
-  GRAPH_HOT void out(const float4& v) const {
-    const int64_t s = slot();
-    lane_.write(s, v.x);
-    lane_.write(s + 1, v.y);
-    lane_.write(s + 2, v.z);
-    lane_.write(s + 3, v.w);
-  }
+  GRAPH_HOT void out(const float3& v) const { lane_.writeN(slot(), {v.x, v.y, v.z}); }
+  GRAPH_HOT void out(const float4& v) const { lane_.writeN(slot(), {v.x, v.y, v.z, v.w}); }
 
   // The sub-graph whose lead-in is at word `offset`, evaluated with `context`; its
   // root's colour, or 0 for -1, a missing lead-in or too deep a call.

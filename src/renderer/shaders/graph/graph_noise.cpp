@@ -162,6 +162,7 @@ const NoiseLattice* prepareNoiseLattice(const uint32_t* table) {
     }
     l.grad[i][3] = 0.0f;
   }
+  for (int i = 0; i < 512; ++i) l.gradOffset[i] = l.perm[i] * int32_t(sizeof l.grad[0]);
   for (int i = 0; i < 256; ++i) l.perm8[i] = uint8_t(l.perm[i]);
   l.tame = tame;
   entries->push_back(std::move(e));
@@ -193,28 +194,35 @@ inline __m128i latticeCell(__m128 x, __m128& frac) {
 // The noise of four points, each lane the same arithmetic as noise() in the same order.
 inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
   __m128 fx, fy, fz;
-  alignas(16) int32_t xs[4], ys[4], zs[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(xs), latticeCell(px, fx));
-  _mm_store_si128(reinterpret_cast<__m128i*>(ys), latticeCell(py, fy));
-  _mm_store_si128(reinterpret_cast<__m128i*>(zs), latticeCell(pz, fz));
-  // The four hashes before the last step (corners dx + 2 dy) of each lane; z + 1 is the
-  // next entry of the repeated table.
-  alignas(16) int32_t h[4][4];
+  const __m128i ix = latticeCell(px, fx), iy = latticeCell(py, fy), iz = latticeCell(pz, fz);
+  // Each lane's x and y cells and its z cell as a byte offset into the gradients.
+  alignas(16) int32_t cells[12];
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells), ix);
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells + 4), iy);
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_slli_epi32(iz, 4));
+  // Corner k = dx + 2 dy of lane l: the address of its hash's gradient, perm(perm(x + dx)
+  // + y + dy) + z; the far face's (z + 1) is the next entry.
   const int32_t* perm = lat.perm;
+  const int32_t* offset = lat.gradOffset;
+  const char* grad = reinterpret_cast<const char*>(lat.grad);
+  const float* g[4][4];
+#pragma GCC unroll 4
   for (int l = 0; l < 4; ++l) {
-    const int32_t a = perm[xs[l]] + ys[l], b = perm[xs[l] + 1] + ys[l];
-    h[0][l] = perm[a] + zs[l];
-    h[1][l] = perm[b] + zs[l];
-    h[2][l] = perm[a + 1] + zs[l];
-    h[3][l] = perm[b + 1] + zs[l];
+    const char* base = grad + cells[8 + l];
+    const int32_t x = cells[l], y = cells[4 + l];
+    const int32_t a = perm[x] + y, b = perm[x + 1] + y;
+    g[0][l] = reinterpret_cast<const float*>(base + offset[a]);
+    g[1][l] = reinterpret_cast<const float*>(base + offset[b]);
+    g[2][l] = reinterpret_cast<const float*>(base + offset[a + 1]);
+    g[3][l] = reinterpret_cast<const float*>(base + offset[b + 1]);
   }
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 gx = _mm_sub_ps(fx, one), gy = _mm_sub_ps(fy, one), gz = _mm_sub_ps(fz, one);
   // Corner c = dx + 2 dy + 4 dz: its four lanes' gradients turned into x, y and z lanes.
   auto corner = [&](int c, __m128 dx, __m128 dy, __m128 dz) {
-    const int k = c & 3, up = c >> 2;
-    const __m128 g0 = _mm_load_ps(lat.grad[h[k][0] + up]), g1 = _mm_load_ps(lat.grad[h[k][1] + up]),
-                 g2 = _mm_load_ps(lat.grad[h[k][2] + up]), g3 = _mm_load_ps(lat.grad[h[k][3] + up]);
+    const int k = c & 3, up = 4 * (c >> 2);
+    const __m128 g0 = _mm_load_ps(g[k][0] + up), g1 = _mm_load_ps(g[k][1] + up), g2 = _mm_load_ps(g[k][2] + up),
+                 g3 = _mm_load_ps(g[k][3] + up);
     const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
     const __m128 t2 = _mm_unpackhi_ps(g0, g1), t3 = _mm_unpackhi_ps(g2, g3);
     const __m128 x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
@@ -226,8 +234,8 @@ inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& la
   // and its corners' z terms are zeros (a zero's sign aside).
   if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) {
     auto face = [&](int k, __m128 dx, __m128 dy) {
-      const __m128 g0 = _mm_load_ps(lat.grad[h[k][0]]), g1 = _mm_load_ps(lat.grad[h[k][1]]),
-                   g2 = _mm_load_ps(lat.grad[h[k][2]]), g3 = _mm_load_ps(lat.grad[h[k][3]]);
+      const __m128 g0 = _mm_load_ps(g[k][0]), g1 = _mm_load_ps(g[k][1]), g2 = _mm_load_ps(g[k][2]),
+                   g3 = _mm_load_ps(g[k][3]);
       const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
       return _mm_add_ps(_mm_mul_ps(_mm_movelh_ps(t0, t1), dx), _mm_mul_ps(_mm_movehl_ps(t1, t0), dy));
     };
@@ -446,9 +454,9 @@ void setNoiseWideLanes(bool on) {
 namespace {
 
 // The prepared table's noise of four points, on the widest lanes there are.
-inline __m128 preparedNoise(const NoiseLattice& lat, __m128 x, __m128 y, __m128 z) {
+inline __attribute__((always_inline)) __m128 preparedNoise(const NoiseLattice& lat, __m128 x, __m128 y, __m128 z) {
 #if defined(GRAPH_NOISE_WIDE)
-  if (noiseWideLanes()) return wideLatticeNoise(lat, x, y, z);
+  if (wideLanes.load(std::memory_order_relaxed)) return wideLatticeNoise(lat, x, y, z);
 #endif
   return latticeNoise(lat, x, y, z);
 }
@@ -462,21 +470,61 @@ void GradientNoise::noise4(const float3 p[4], float out[4]) const {
   _mm_storeu_ps(out, lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
 }
 
-void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, float f3, float out[4]) const {
-  const __m128 f = _mm_unpacklo_ps(_mm_unpacklo_ps(_mm_set_ss(f0), _mm_set_ss(f2)),
-                                   _mm_unpacklo_ps(_mm_set_ss(f1), _mm_set_ss(f3)));
+// octaves4() in a register.
+inline __attribute__((always_inline)) __m128 GradientNoise::octaveLanes(const float3& p, float f0, float f1, float f2, float f3) const {
+  const __m128 f = _mm_setr_ps(f0, f1, f2, f3);
   const __m128 x = _mm_mul_ps(_mm_set1_ps(p.x), f), y = _mm_mul_ps(_mm_set1_ps(p.y), f),
                z = _mm_mul_ps(_mm_set1_ps(p.z), f);
-  if (table_ && latticeLanes(x, y, z)) {
-    _mm_storeu_ps(out, lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
-    return;
-  }
+  if (table_ && latticeLanes(x, y, z))
+    return lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z);
   alignas(16) float xs[4], ys[4], zs[4];
   _mm_store_ps(xs, x);
   _mm_store_ps(ys, y);
   _mm_store_ps(zs, z);
   const float3 points[4] = {{xs[0], ys[0], zs[0]}, {xs[1], ys[1], zs[1]}, {xs[2], ys[2], zs[2]}, {xs[3], ys[3], zs[3]}};
+  alignas(16) float out[4];
   plainNoise4(points, out);
+  return _mm_load_ps(out);
+}
+
+void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, float f3, float out[4]) const {
+  _mm_storeu_ps(out, octaveLanes(p, f0, f1, f2, f3));
+}
+
+GradientNoise::Octaves GradientNoise::weightedOctaves(const float3& p, int32_t octaves, float frequency,
+                                                      float frequencyRatio, float amplitude, float amplitudeRatio,
+                                                      bool inflect) const {
+  Octaves r;
+  const __m128 two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  for (int32_t k = 0; k < octaves;) {
+    const int32_t lanes = std::min(octaves - k, 4);
+    const float f0 = frequency, f1 = f0 * frequencyRatio, f2 = lanes > 1 ? f1 * frequencyRatio : f1,
+                f3 = lanes > 2 ? f2 * frequencyRatio : f2;
+    frequency = lanes > 3 ? f3 * frequencyRatio : f3;
+    __m128 v = octaveLanes(p, f0, f1, f2, f3);
+    if (inflect) v = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(v, magnitude)), one);
+    // Each octave's weight, its product and both sums in octave order, as one at a time.
+    const float a0 = amplitude, a1 = a0 * amplitudeRatio, a2 = a1 * amplitudeRatio, a3 = a2 * amplitudeRatio;
+    const __m128 weighted = _mm_mul_ps(_mm_setr_ps(a0, a1, a2, a3), v);
+    r.sum += _mm_cvtss_f32(weighted);
+    r.norm += std::fabs(a0);
+    if (lanes > 1) {
+      r.sum += _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, _MM_SHUFFLE(1, 1, 1, 1)));
+      r.norm += std::fabs(a1);
+    }
+    if (lanes > 2) {
+      r.sum += _mm_cvtss_f32(_mm_movehl_ps(weighted, weighted));
+      r.norm += std::fabs(a2);
+    }
+    if (lanes > 3) {
+      r.sum += _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, _MM_SHUFFLE(3, 3, 3, 3)));
+      r.norm += std::fabs(a3);
+    }
+    amplitude = lanes == 1 ? a1 : lanes == 2 ? a2 : lanes == 3 ? a3 : a3 * amplitudeRatio;
+    k += lanes;
+  }
+  return r;
 }
 
 #else
@@ -490,6 +538,28 @@ void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, floa
   float3 points[4];
   for (int l = 0; l < 4; ++l) points[l] = float3(p.x * frequency[l], p.y * frequency[l], p.z * frequency[l]);
   plainNoise4(points, out);
+}
+
+GradientNoise::Octaves GradientNoise::weightedOctaves(const float3& p, int32_t octaves, float frequency,
+                                                      float frequencyRatio, float amplitude, float amplitudeRatio,
+                                                      bool inflect) const {
+  Octaves r;
+  for (int32_t k = 0; k < octaves;) {
+    const int32_t lanes = std::min(octaves - k, 4);
+    const float f0 = frequency, f1 = f0 * frequencyRatio, f2 = lanes > 1 ? f1 * frequencyRatio : f1,
+                f3 = lanes > 2 ? f2 * frequencyRatio : f2;
+    frequency = lanes > 3 ? f3 * frequencyRatio : f3;
+    float values[4];
+    octaves4(p, f0, f1, f2, f3, values);
+    for (int32_t l = 0; l < lanes; ++l) {
+      const float v = inflect ? 2.0f * std::fabs(values[l]) - 1.0f : values[l];
+      r.sum += amplitude * v;
+      r.norm += std::fabs(amplitude);
+      amplitude *= amplitudeRatio;
+    }
+    k += lanes;
+  }
+  return r;
 }
 
 #endif

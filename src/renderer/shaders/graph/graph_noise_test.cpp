@@ -157,6 +157,42 @@ TEST(GradientNoise, PreparedTableAnswersThePlainTable) {
   }
 }
 
+// TexNoise's octaves answer the one-at-a-time sum of noise() in octave order, for every
+// octave count (a last group of one to four lanes), with and without inflection, over
+// the plain and the prepared table, on surface points (z faces), off them, past 2^24 in
+// some octave and not finite.
+TEST(GradientNoise, WeightedOctavesAnswerTheOctaveByOctaveSum) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> coord(-300.0f, 300.0f), unit(0.0f, 1.0f);
+  const uint32_t* table = testing::sceneNoiseTable();
+  const GradientNoise plain(table), prepared(table, prepareNoiseLattice(table));
+  for (int i = 0; i < 6000; ++i) {
+    float3 p(coord(rng), coord(rng), i % 3 == 0 ? coord(rng) : 0.0f);
+    if (i % 97 == 0) p.y = 3e6f;  // past 2^24 from some octave on
+    if (i % 89 == 0) p.x = nan;
+    const int32_t octaves = 1 + i % 16;
+    const bool inflect = i % 5 == 0;
+    const float frequency = 0.1f + unit(rng) * 4.0f, frequencyRatio = 1.0f + unit(rng) * 2.0f;
+    const float amplitude = (i % 7 == 0 ? -1.0f : 1.0f) * (0.1f + unit(rng)), amplitudeRatio = unit(rng) - 0.25f;
+    float sum = 0.0f, norm = 0.0f, a = amplitude, f = frequency;
+    for (int32_t k = 0; k < octaves; ++k) {
+      float v = plain.noise(float3(p.x * f, p.y * f, p.z * f));
+      if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
+      sum += a * v;
+      norm += std::fabs(a);
+      a *= amplitudeRatio;
+      f *= frequencyRatio;
+    }
+    for (const GradientNoise* n : {&plain, &prepared}) {
+      const GradientNoise::Octaves o =
+          n->weightedOctaves(p, octaves, frequency, frequencyRatio, amplitude, amplitudeRatio, inflect);
+      ASSERT_EQ(o.sum, sum) << i << ": " << p.x << " " << p.y << " " << p.z << ", " << octaves << " octaves";
+      ASSERT_EQ(o.norm, norm) << i;
+    }
+  }
+}
+
 // The wide lanes give the SSE2 lanes' bits (zero signs included): points inside cells,
 // on cell faces of z (four lanes at once, the near face alone), wrapping at 255, near
 // 2^24, negative and -0, over the scene's table and over one whose gradients are not tame.
