@@ -7,6 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "renderer/shaders/graph/graph_eval.h"
 #include "renderer/shaders/graph/graph_word.h"
@@ -34,6 +37,9 @@ struct Xform {
 
 class Walk;
 
+// The word of 1.0f.
+inline constexpr int32_t kOneWord = 0x3f800000;
+
 // Where one call level's results live for one path slot: slot k at base + 32 k, for k
 // below the limit (the path slot's slots past the level's base, and the buffer's end).
 struct LaneView {
@@ -55,8 +61,10 @@ struct LaneView {
     const uint32_t* w = words;
     const int32_t b = base, l = limit;
     if (k >= 0 && k + kN <= l) {
+#pragma GCC unroll 4
       for (int i = 0; i < kN; ++i) v[i] = std::bit_cast<float>(w[b + 32 * (k + i)]);
     } else {
+#pragma GCC unroll 4
       for (int i = 0; i < kN; ++i) v[i] = uint64_t(k + i) < uint64_t(l) ? std::bit_cast<float>(w[b + 32 * (k + i)]) : 0.0f;
     }
   }
@@ -65,8 +73,10 @@ struct LaneView {
     uint32_t* w = words;
     const int32_t b = base, l = limit;
     if (k >= 0 && k + kN <= l) {
+#pragma GCC unroll 4
       for (int i = 0; i < kN; ++i) w[b + 32 * (k + i)] = std::bit_cast<uint32_t>(v[i]);
     } else {
+#pragma GCC unroll 4
       for (int i = 0; i < kN; ++i)
         if (uint64_t(k + i) < uint64_t(l)) w[b + 32 * (k + i)] = std::bit_cast<uint32_t>(v[i]);
     }
@@ -111,6 +121,34 @@ class BasicNode {
     const int32_t a = p.at;
     return {{fp(a), fp(a + 1), fp(a + 2), fp(a + 3), fp(a + 4), fp(a + 5), fp(a + 6), fp(a + 7), fp(a + 8)},
             {fp(a + 9), fp(a + 10), fp(a + 11)}};
+  }
+  // Whether the record's words from `at` on are `expected`, word for word.
+  template <int kN>
+  GRAPH_HOT bool wordsAre(int32_t at, const int32_t (&expected)[kN]) const {
+#if defined(__SSE2__)
+    if constexpr (kWhole && kN % 4 == 0) {
+      __m128i same = _mm_set1_epi32(-1);
+      for (int g = 0; g < kN / 4; ++g)
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w_ + at + 4 * g)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected + 4 * g))));
+      return _mm_movemask_epi8(same) == 0xffff;
+    }
+#endif
+    int32_t differ = 0;
+    for (int k = 0; k < kN; ++k) differ |= param(at + k) ^ expected[k];
+    return differ == 0;
+  }
+  // Whether the transform at p is the identity, word for word (1 and +0).
+  GRAPH_HOT bool identityXform(ParamWord p) const {
+    static constexpr int32_t kIdentity[12] = {kOneWord, 0, 0, 0, kOneWord, 0, 0, 0, kOneWord, 0, 0, 0};
+    return wordsAre(p.at, kIdentity);
+  }
+  // xform(p).point(v) for an identity transform, without the products: each component
+  // plus 0, as the products' zero terms leave it (-0 becomes +0), while v is finite (a
+  // finite sum of the components tells; an overflowing one takes the products).
+  GRAPH_HOT float3 transformPoint(ParamWord p, const float3& v) const {
+    if (identityXform(p) && std::isfinite(v.x + v.y + v.z)) return {v.x + 0.0f, v.y + 0.0f, v.z + 0.0f};
+    return xform(p).point(v);
   }
   GRAPH_HOT bool linked(ParamWord p) const { return p.linkMask != 0 && (param(p.linkWord) & p.linkMask) != 0; }
   // Whether a parameter with an is-set flag was given; true for one without.
