@@ -162,7 +162,7 @@ const NoiseLattice* prepareNoiseLattice(const uint32_t* table) {
     }
     l.grad[i][3] = 0.0f;
   }
-  for (int i = 0; i < 512; ++i) l.gradOffset[i] = l.perm[i] * int32_t(sizeof l.grad[0]);
+  for (int i = 0; i < 512; ++i) l.gradOffset[i] = uint32_t(l.perm[i]) * uint32_t(sizeof l.grad[0]);
   for (int i = 0; i < 256; ++i) l.perm8[i] = uint8_t(l.perm[i]);
   l.tame = tame;
   entries->push_back(std::move(e));
@@ -191,30 +191,72 @@ inline __m128i latticeCell(__m128 x, __m128& frac) {
   return _mm_and_si128(i, _mm_set1_epi32(255));
 }
 
+// Lane l's cells: x, y and z as a byte offset into the gradients (z times 16).
+struct LatticeCells {
+  alignas(16) uint32_t x[4], y[4], z16[4];
+};
+
+// The gradients of lane l's near corners k = dx + 2 dy (the far face's, z + 1, are
+// each the next entry): perm(perm(x + dx) + y + dy) + z, whose second lookup the prepared
+// table holds as the gradient's byte offset.
+inline __attribute__((always_inline)) void nearGradients(const NoiseLattice& lat, const LatticeCells& c, int l,
+                                                         const float* (&g)[4]) {
+  // 64-bit indices: the + 1 lookups are the next words, with no wrap to take care of.
+  const char* base = reinterpret_cast<const char*>(lat.grad) + c.z16[l];
+  const size_t x = c.x[l], y = c.y[l];
+  const size_t a = size_t(uint32_t(lat.perm[x])) + y, b = size_t(uint32_t(lat.perm[x + 1])) + y;
+  g[0] = reinterpret_cast<const float*>(base + lat.gradOffset[a]);
+  g[1] = reinterpret_cast<const float*>(base + lat.gradOffset[b]);
+  g[2] = reinterpret_cast<const float*>(base + lat.gradOffset[a + 1]);
+  g[3] = reinterpret_cast<const float*>(base + lat.gradOffset[b + 1]);
+}
+
+// The near face's four corner terms x dx + y dy of every lane on a face of z: lanes 0
+// and 1, then 2 and 3, their gradients paired as soon as they are read.
+inline __attribute__((always_inline)) void faceTerms(const NoiseLattice& lat, const LatticeCells& c, __m128 fx,
+                                                     __m128 fy, __m128 (&terms)[4]) {
+  __m128 low[4], high[4];
+  const float* g0[4];
+  const float* g1[4];
+  nearGradients(lat, c, 0, g0);
+  nearGradients(lat, c, 1, g1);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) low[k] = _mm_unpacklo_ps(_mm_load_ps(g0[k]), _mm_load_ps(g1[k]));  // x0 x1 y0 y1
+  nearGradients(lat, c, 2, g0);
+  nearGradients(lat, c, 3, g1);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) high[k] = _mm_unpacklo_ps(_mm_load_ps(g0[k]), _mm_load_ps(g1[k]));  // x2 x3 y2 y3
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 dx[2] = {fx, _mm_sub_ps(fx, one)}, dy[2] = {fy, _mm_sub_ps(fy, one)};
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    terms[k] = _mm_add_ps(_mm_mul_ps(_mm_movelh_ps(low[k], high[k]), dx[k & 1]),
+                          _mm_mul_ps(_mm_movehl_ps(high[k], low[k]), dy[k >> 1]));
+}
+
 // The noise of four points, each lane the same arithmetic as noise() in the same order.
 inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
   __m128 fx, fy, fz;
-  const __m128i ix = latticeCell(px, fx), iy = latticeCell(py, fy), iz = latticeCell(pz, fz);
-  // Each lane's x and y cells and its z cell as a byte offset into the gradients.
-  alignas(16) int32_t cells[12];
-  _mm_store_si128(reinterpret_cast<__m128i*>(cells), ix);
-  _mm_store_si128(reinterpret_cast<__m128i*>(cells + 4), iy);
-  _mm_store_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_slli_epi32(iz, 4));
-  // Corner k = dx + 2 dy of lane l: the address of its hash's gradient, perm(perm(x + dx)
-  // + y + dy) + z; the far face's (z + 1) is the next entry.
-  const int32_t* perm = lat.perm;
-  const int32_t* offset = lat.gradOffset;
-  const char* grad = reinterpret_cast<const char*>(lat.grad);
+  LatticeCells cells;
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells.x), latticeCell(px, fx));
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells.y), latticeCell(py, fy));
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells.z16), _mm_slli_epi32(latticeCell(pz, fz), 4));
+  const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
+  // Every lane on a cell face of z (surface uvw, whose w is 0): the weight of the far
+  // face is 0 and, the gradients tame, its term finite, so the near face is the value,
+  // and its corners' z terms are zeros (a zero's sign aside).
+  if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) {
+    __m128 t[4];
+    faceTerms(lat, cells, fx, fy, t);
+    return lerpLanes(lerpLanes(t[0], t[1], u), lerpLanes(t[2], t[3], u), v);
+  }
   const float* g[4][4];
 #pragma GCC unroll 4
   for (int l = 0; l < 4; ++l) {
-    const char* base = grad + cells[8 + l];
-    const int32_t x = cells[l], y = cells[4 + l];
-    const int32_t a = perm[x] + y, b = perm[x + 1] + y;
-    g[0][l] = reinterpret_cast<const float*>(base + offset[a]);
-    g[1][l] = reinterpret_cast<const float*>(base + offset[b]);
-    g[2][l] = reinterpret_cast<const float*>(base + offset[a + 1]);
-    g[3][l] = reinterpret_cast<const float*>(base + offset[b + 1]);
+    const float* lane[4];
+    nearGradients(lat, cells, l, lane);
+  #pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) g[k][l] = lane[k];
   }
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 gx = _mm_sub_ps(fx, one), gy = _mm_sub_ps(fy, one), gz = _mm_sub_ps(fz, one);
@@ -228,19 +270,6 @@ inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& la
     const __m128 x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, dx), _mm_mul_ps(y, dy)), _mm_mul_ps(z, dz));
   };
-  const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
-  // Every lane on a cell face of z (surface uvw, whose w is 0): the weight of the far
-  // face is 0 and, the gradients tame, its term finite, so the near face is the value,
-  // and its corners' z terms are zeros (a zero's sign aside).
-  if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) {
-    auto face = [&](int k, __m128 dx, __m128 dy) {
-      const __m128 g0 = _mm_load_ps(g[k][0]), g1 = _mm_load_ps(g[k][1]), g2 = _mm_load_ps(g[k][2]),
-                   g3 = _mm_load_ps(g[k][3]);
-      const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
-      return _mm_add_ps(_mm_mul_ps(_mm_movelh_ps(t0, t1), dx), _mm_mul_ps(_mm_movehl_ps(t1, t0), dy));
-    };
-    return lerpLanes(lerpLanes(face(0, fx, fy), face(1, gx, fy), u), lerpLanes(face(2, fx, gy), face(3, gx, gy), u), v);
-  }
   const __m128 x00 = lerpLanes(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
   const __m128 x10 = lerpLanes(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
   const __m128 w = fadeLanes(fz);
@@ -471,10 +500,10 @@ void GradientNoise::noise4(const float3 p[4], float out[4]) const {
 }
 
 // octaves4() in a register.
-inline __attribute__((always_inline)) __m128 GradientNoise::octaveLanes(const float3& p, float f0, float f1, float f2, float f3) const {
+inline __attribute__((always_inline)) __m128 GradientNoise::octaveLanes(float px, float py, float pz, float f0, float f1,
+                                                                       float f2, float f3) const {
   const __m128 f = _mm_setr_ps(f0, f1, f2, f3);
-  const __m128 x = _mm_mul_ps(_mm_set1_ps(p.x), f), y = _mm_mul_ps(_mm_set1_ps(p.y), f),
-               z = _mm_mul_ps(_mm_set1_ps(p.z), f);
+  const __m128 x = _mm_mul_ps(_mm_set1_ps(px), f), y = _mm_mul_ps(_mm_set1_ps(py), f), z = _mm_mul_ps(_mm_set1_ps(pz), f);
   if (table_ && latticeLanes(x, y, z))
     return lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z);
   alignas(16) float xs[4], ys[4], zs[4];
@@ -488,23 +517,23 @@ inline __attribute__((always_inline)) __m128 GradientNoise::octaveLanes(const fl
 }
 
 void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, float f3, float out[4]) const {
-  _mm_storeu_ps(out, octaveLanes(p, f0, f1, f2, f3));
+  _mm_storeu_ps(out, octaveLanes(p.x, p.y, p.z, f0, f1, f2, f3));
 }
 
-GradientNoise::Octaves GradientNoise::weightedOctaves(const float3& p, int32_t octaves, float frequency,
+GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency,
                                                       float frequencyRatio, float amplitude, float amplitudeRatio,
                                                       bool inflect) const {
   Octaves r;
-  const __m128 two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  for (int32_t k = 0; k < octaves;) {
-    const int32_t lanes = std::min(octaves - k, 4);
+  // One group of up to four octaves: their noises in one register, then each octave's
+  // weight, its product and both sums in octave order, as one at a time.
+  auto group = [&](int32_t lanes) __attribute__((always_inline)) {
     const float f0 = frequency, f1 = f0 * frequencyRatio, f2 = lanes > 1 ? f1 * frequencyRatio : f1,
                 f3 = lanes > 2 ? f2 * frequencyRatio : f2;
     frequency = lanes > 3 ? f3 * frequencyRatio : f3;
-    __m128 v = octaveLanes(p, f0, f1, f2, f3);
-    if (inflect) v = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(v, magnitude)), one);
-    // Each octave's weight, its product and both sums in octave order, as one at a time.
+    __m128 v = octaveLanes(px, py, pz, f0, f1, f2, f3);
+    if (inflect)
+      v = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))),
+                     _mm_set1_ps(1.0f));
     const float a0 = amplitude, a1 = a0 * amplitudeRatio, a2 = a1 * amplitudeRatio, a3 = a2 * amplitudeRatio;
     const __m128 weighted = _mm_mul_ps(_mm_setr_ps(a0, a1, a2, a3), v);
     r.sum += _mm_cvtss_f32(weighted);
@@ -522,6 +551,15 @@ GradientNoise::Octaves GradientNoise::weightedOctaves(const float3& p, int32_t o
       r.norm += std::fabs(a3);
     }
     amplitude = lanes == 1 ? a1 : lanes == 2 ? a2 : lanes == 3 ? a3 : a3 * amplitudeRatio;
+  };
+  // Four octaves, the usual count, straight through.
+  if (octaves == 4) {
+    group(4);
+    return r;
+  }
+  for (int32_t k = 0; k < octaves;) {
+    const int32_t lanes = std::min(octaves - k, 4);
+    group(lanes);
     k += lanes;
   }
   return r;
@@ -540,9 +578,10 @@ void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, floa
   plainNoise4(points, out);
 }
 
-GradientNoise::Octaves GradientNoise::weightedOctaves(const float3& p, int32_t octaves, float frequency,
+GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency,
                                                       float frequencyRatio, float amplitude, float amplitudeRatio,
                                                       bool inflect) const {
+  const float3 p(px, py, pz);
   Octaves r;
   for (int32_t k = 0; k < octaves;) {
     const int32_t lanes = std::min(octaves - k, 4);

@@ -21,7 +21,7 @@ struct NoiseLattice {
   alignas(64) int32_t perm[512];
   alignas(64) float grad[512][4];  // the gradient of perm[i]
   // The byte offset of grad[perm[i]]: the second lookup and the gradient's address in one.
-  alignas(64) int32_t gradOffset[512];
+  alignas(64) uint32_t gradOffset[512];
   alignas(64) uint8_t perm8[256];  // the permutation as bytes, for in-register lookups
   // Every gradient component below 2^64 in size: no corner value can overflow.
   bool tame = false;
@@ -55,14 +55,15 @@ class GradientNoise {
   // one by one in registers (a vector read of values the caller has just stored one by
   // one would wait for the stores to leave the store queue).
   void octaves4(const swd::float3& p, float f0, float f1, float f2, float f3, float out[4]) const;
-  // TexNoise's octaves: for k below `octaves` (1 to 16), the noise v_k at p * f_k weighed by
-  // a_k, f_0 = frequency and a_0 = amplitude and each next one the one before times its
-  // ratio; v counts as 2|v| - 1 when `inflect`. `sum` adds a_k v_k and `norm` adds |a_k|,
-  // both from 0 in octave order.
+  // TexNoise's octaves: for k below `octaves` (1 to 16), the noise v_k at p = (px, py, pz)
+  // times f_k weighed by a_k, f_0 = frequency and a_0 = amplitude and each next one the
+  // one before times its ratio; v counts as 2|v| - 1 when `inflect`. `sum` adds a_k v_k
+  // and `norm` adds |a_k|, both from 0 in octave order. (The point comes as three floats:
+  // they stay in registers across the call.)
   struct Octaves {
     float sum = 0.0f, norm = 0.0f;
   };
-  Octaves weightedOctaves(const swd::float3& p, int32_t octaves, float frequency, float frequencyRatio,
+  Octaves weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency, float frequencyRatio,
                           float amplitude, float amplitudeRatio, bool inflect) const;
   // Sum of `octaves` noises, each at twice the frequency and half the amplitude of the
   // one before; a fractional last octave counts by its fraction. At most 16 octaves.
@@ -78,7 +79,7 @@ class GradientNoise {
   swd::float3 gradient(uint32_t h) const;
   void plainNoise4(const swd::float3 p[4], float out[4]) const;
 #if defined(__SSE2__)
-  __m128 octaveLanes(const swd::float3& p, float f0, float f1, float f2, float f3) const;
+  __m128 octaveLanes(float px, float py, float pz, float f0, float f1, float f2, float f3) const;
 #endif
   const uint32_t* table_;
   const NoiseLattice* lattice_;

@@ -186,7 +186,7 @@ TEST(GradientNoise, WeightedOctavesAnswerTheOctaveByOctaveSum) {
     }
     for (const GradientNoise* n : {&plain, &prepared}) {
       const GradientNoise::Octaves o =
-          n->weightedOctaves(p, octaves, frequency, frequencyRatio, amplitude, amplitudeRatio, inflect);
+          n->weightedOctaves(p.x, p.y, p.z, octaves, frequency, frequencyRatio, amplitude, amplitudeRatio, inflect);
       ASSERT_EQ(o.sum, sum) << i << ": " << p.x << " " << p.y << " " << p.z << ", " << octaves << " octaves";
       ASSERT_EQ(o.norm, norm) << i;
     }
