@@ -520,48 +520,58 @@ void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, floa
   _mm_storeu_ps(out, octaveLanes(p.x, p.y, p.z, f0, f1, f2, f3));
 }
 
+// One group of up to four octaves of weightedOctaves(): their noises in one register, then
+// each octave's weight, its product and both sums in octave order, as one at a time.
+inline __attribute__((always_inline)) void GradientNoise::octaveGroup(float px, float py, float pz, int32_t lanes,
+                                                                      OctaveSteps& at, bool inflect, Octaves& r) const {
+  const float f0 = at.frequency, f1 = f0 * at.frequencyRatio, f2 = lanes > 1 ? f1 * at.frequencyRatio : f1,
+              f3 = lanes > 2 ? f2 * at.frequencyRatio : f2;
+  at.frequency = lanes > 3 ? f3 * at.frequencyRatio : f3;
+  __m128 v = octaveLanes(px, py, pz, f0, f1, f2, f3);
+  if (inflect)
+    v = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))),
+                   _mm_set1_ps(1.0f));
+  const float a0 = at.amplitude, a1 = a0 * at.amplitudeRatio, a2 = a1 * at.amplitudeRatio,
+              a3 = a2 * at.amplitudeRatio;
+  const __m128 weighted = _mm_mul_ps(_mm_setr_ps(a0, a1, a2, a3), v);
+  r.sum += _mm_cvtss_f32(weighted);
+  r.norm += std::fabs(a0);
+  if (lanes > 1) {
+    r.sum += _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, _MM_SHUFFLE(1, 1, 1, 1)));
+    r.norm += std::fabs(a1);
+  }
+  if (lanes > 2) {
+    r.sum += _mm_cvtss_f32(_mm_movehl_ps(weighted, weighted));
+    r.norm += std::fabs(a2);
+  }
+  if (lanes > 3) {
+    r.sum += _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, _MM_SHUFFLE(3, 3, 3, 3)));
+    r.norm += std::fabs(a3);
+  }
+  at.amplitude = lanes == 1 ? a1 : lanes == 2 ? a2 : lanes == 3 ? a3 : a3 * at.amplitudeRatio;
+}
+
+// Any other count, apart: the loop's registers do not burden the usual four.
+__attribute__((noinline)) GradientNoise::Octaves GradientNoise::octaveGroups(float px, float py, float pz,
+                                                                             int32_t octaves, OctaveSteps at,
+                                                                             bool inflect) const {
+  Octaves r;
+  for (int32_t k = 0; k < octaves;) {
+    const int32_t lanes = std::min(octaves - k, 4);
+    octaveGroup(px, py, pz, lanes, at, inflect, r);
+    k += lanes;
+  }
+  return r;
+}
+
 GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency,
                                                       float frequencyRatio, float amplitude, float amplitudeRatio,
                                                       bool inflect) const {
-  Octaves r;
-  // One group of up to four octaves: their noises in one register, then each octave's
-  // weight, its product and both sums in octave order, as one at a time.
-  auto group = [&](int32_t lanes) __attribute__((always_inline)) {
-    const float f0 = frequency, f1 = f0 * frequencyRatio, f2 = lanes > 1 ? f1 * frequencyRatio : f1,
-                f3 = lanes > 2 ? f2 * frequencyRatio : f2;
-    frequency = lanes > 3 ? f3 * frequencyRatio : f3;
-    __m128 v = octaveLanes(px, py, pz, f0, f1, f2, f3);
-    if (inflect)
-      v = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))),
-                     _mm_set1_ps(1.0f));
-    const float a0 = amplitude, a1 = a0 * amplitudeRatio, a2 = a1 * amplitudeRatio, a3 = a2 * amplitudeRatio;
-    const __m128 weighted = _mm_mul_ps(_mm_setr_ps(a0, a1, a2, a3), v);
-    r.sum += _mm_cvtss_f32(weighted);
-    r.norm += std::fabs(a0);
-    if (lanes > 1) {
-      r.sum += _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, _MM_SHUFFLE(1, 1, 1, 1)));
-      r.norm += std::fabs(a1);
-    }
-    if (lanes > 2) {
-      r.sum += _mm_cvtss_f32(_mm_movehl_ps(weighted, weighted));
-      r.norm += std::fabs(a2);
-    }
-    if (lanes > 3) {
-      r.sum += _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, _MM_SHUFFLE(3, 3, 3, 3)));
-      r.norm += std::fabs(a3);
-    }
-    amplitude = lanes == 1 ? a1 : lanes == 2 ? a2 : lanes == 3 ? a3 : a3 * amplitudeRatio;
-  };
+  OctaveSteps at{frequency, frequencyRatio, amplitude, amplitudeRatio};
+  if (octaves != 4) return octaveGroups(px, py, pz, octaves, at, inflect);
   // Four octaves, the usual count, straight through.
-  if (octaves == 4) {
-    group(4);
-    return r;
-  }
-  for (int32_t k = 0; k < octaves;) {
-    const int32_t lanes = std::min(octaves - k, 4);
-    group(lanes);
-    k += lanes;
-  }
+  Octaves r;
+  octaveGroup(px, py, pz, 4, at, inflect, r);
   return r;
 }
 

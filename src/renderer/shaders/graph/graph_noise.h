@@ -80,6 +80,12 @@ class GradientNoise {
   void plainNoise4(const swd::float3 p[4], float out[4]) const;
 #if defined(__SSE2__)
   __m128 octaveLanes(float px, float py, float pz, float f0, float f1, float f2, float f3) const;
+  // The next octave's frequency and weight, and their ratios.
+  struct OctaveSteps {
+    float frequency, frequencyRatio, amplitude, amplitudeRatio;
+  };
+  void octaveGroup(float px, float py, float pz, int32_t lanes, OctaveSteps& at, bool inflect, Octaves& r) const;
+  Octaves octaveGroups(float px, float py, float pz, int32_t octaves, OctaveSteps at, bool inflect) const;
 #endif
   const uint32_t* table_;
   const NoiseLattice* lattice_;
