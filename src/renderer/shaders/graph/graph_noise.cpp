@@ -464,14 +464,23 @@ bool wideLanesSupported() {
 
 std::atomic<bool> wideLanes{wideLanesSupported()};
 
+bool avx2Supported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// The octave sums in AVX2's encoding (weightedOctaves).
+std::atomic<bool> avx2Lanes{avx2Supported()};
+
 }  // namespace
 
 bool noiseWideLanes() {
-  return wideLanes.load(std::memory_order_relaxed);
+  return wideLanes.load(std::memory_order_relaxed) || avx2Lanes.load(std::memory_order_relaxed);
 }
 
 void setNoiseWideLanes(bool on) {
   wideLanes.store(on && wideLanesSupported(), std::memory_order_relaxed);
+  avx2Lanes.store(on && avx2Supported(), std::memory_order_relaxed);
 }
 
 #if !defined(__clang__)
@@ -564,15 +573,36 @@ __attribute__((noinline)) GradientNoise::Octaves GradientNoise::octaveGroups(flo
   return r;
 }
 
+// Four octaves, the usual count, straight through.
+__attribute__((noinline)) GradientNoise::Octaves GradientNoise::fourOctaves(float px, float py, float pz, OctaveSteps at,
+                                                                            bool inflect) const {
+  Octaves r;
+  octaveGroup(px, py, pz, 4, at, inflect, r);
+  return r;
+}
+
+#if defined(GRAPH_NOISE_WIDE)
+// The same four octaves in AVX2's encoding: three-operand forms and fewer register
+// copies, the same operations in the same order (AVX2 brings no fused multiply-add), so
+// the SSE2 lanes' bits.
+__attribute__((target("avx2"))) GradientNoise::Octaves GradientNoise::fourOctavesAvx2(float px, float py, float pz,
+                                                                                      OctaveSteps at,
+                                                                                      bool inflect) const {
+  Octaves r;
+  octaveGroup(px, py, pz, 4, at, inflect, r);
+  return r;
+}
+#endif
+
 GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency,
                                                       float frequencyRatio, float amplitude, float amplitudeRatio,
                                                       bool inflect) const {
   OctaveSteps at{frequency, frequencyRatio, amplitude, amplitudeRatio};
   if (octaves != 4) return octaveGroups(px, py, pz, octaves, at, inflect);
-  // Four octaves, the usual count, straight through.
-  Octaves r;
-  octaveGroup(px, py, pz, 4, at, inflect, r);
-  return r;
+#if defined(GRAPH_NOISE_WIDE)
+  if (avx2Lanes.load(std::memory_order_relaxed)) return fourOctavesAvx2(px, py, pz, at, inflect);
+#endif
+  return fourOctaves(px, py, pz, at, inflect);
 }
 
 #else

@@ -34,8 +34,9 @@ struct NoiseLattice {
 const NoiseLattice* prepareNoiseLattice(const uint32_t* table);
 
 // The prepared table's lookups take the processor's widest lanes where it has them
-// (byte permutes and gathers), to the same values as the SSE2 lanes. Tests turn the wide
-// lanes off to compare; false when the processor has none.
+// (byte permutes and gathers), and the octave sums AVX2's encoding, to the same values as
+// the SSE2 lanes. Tests turn the wide lanes off to compare; false when the processor has
+// none.
 bool noiseWideLanes();
 void setNoiseWideLanes(bool on);
 
@@ -86,6 +87,8 @@ class GradientNoise {
   };
   void octaveGroup(float px, float py, float pz, int32_t lanes, OctaveSteps& at, bool inflect, Octaves& r) const;
   Octaves octaveGroups(float px, float py, float pz, int32_t octaves, OctaveSteps at, bool inflect) const;
+  Octaves fourOctaves(float px, float py, float pz, OctaveSteps at, bool inflect) const;
+  Octaves fourOctavesAvx2(float px, float py, float pz, OctaveSteps at, bool inflect) const;
 #endif
   const uint32_t* table_;
   const NoiseLattice* lattice_;

@@ -193,9 +193,10 @@ TEST(GradientNoise, WeightedOctavesAnswerTheOctaveByOctaveSum) {
   }
 }
 
-// The wide lanes give the SSE2 lanes' bits (zero signs included): points inside cells,
-// on cell faces of z (four lanes at once, the near face alone), wrapping at 255, near
-// 2^24, negative and -0, over the scene's table and over one whose gradients are not tame.
+// The wide lanes give the SSE2 lanes' bits (zero signs included), for points, octaves
+// and TexNoise's weighted octaves: points inside cells, on cell faces of z (four lanes
+// at once, the near face alone), wrapping at 255, near 2^24, negative and -0, over the
+// scene's table and over one whose gradients are not tame.
 TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
   if (!noiseWideLanes()) GTEST_SKIP() << "no wide lanes on this processor";
   std::vector<uint32_t> odd(testing::sceneNoiseTable(), testing::sceneNoiseTable() + kNoiseTableWords);
@@ -234,21 +235,28 @@ TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
     auto run = [&](bool wide) {
       setNoiseWideLanes(wide);
       std::vector<std::vector<uint32_t>> out;
-      for (const Sample& s : samples) {
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
         float a[4], b[4];
         n.noise4(s.p, a);
         n.octaves4(s.p[0], s.frequency.x, s.frequency.y, s.frequency.z, s.frequency.w, b);
+        // TexNoise's four octaves from the same point, with and without inflection.
+        const GradientNoise::Octaves o = n.weightedOctaves(s.p[0].x, s.p[0].y, s.p[0].z, 4, s.frequency.x, 1.5f + s.frequency.w * 0.01f,
+                                                           1.0f - s.frequency.y * 0.01f, 0.5f, i % 3 == 0);
+        const float c[4] = {o.sum, o.norm, 0.0f, 0.0f};
         out.push_back(bits(a));
         out.push_back(bits(b));
+        out.push_back(bits(c));
       }
       return out;
     };
     const auto narrow = run(false), wide = run(true);
     ASSERT_TRUE(noiseWideLanes());
     for (size_t i = 0; i < narrow.size(); ++i) {
-      const Sample& s = samples[i / 2];
-      ASSERT_EQ(wide[i], narrow[i]) << (i % 2 ? "octaves of " : "points from ") << s.p[0].x << " " << s.p[0].y
-                                    << " " << s.p[0].z << " (sample " << i / 2 << ")";
+      const Sample& s = samples[i / 3];
+      static const char* kWhat[3] = {"points from ", "octaves of ", "weighted octaves of "};
+      ASSERT_EQ(wide[i], narrow[i]) << kWhat[i % 3] << s.p[0].x << " " << s.p[0].y << " " << s.p[0].z << " (sample "
+                                    << i / 3 << ")";
     }
   }
 }
