@@ -65,7 +65,8 @@ struct LaneView {
       for (int i = 0; i < kN; ++i) v[i] = std::bit_cast<float>(w[b + 32 * (k + i)]);
     } else {
 #pragma GCC unroll 4
-      for (int i = 0; i < kN; ++i) v[i] = uint64_t(k + i) < uint64_t(l) ? std::bit_cast<float>(w[b + 32 * (k + i)]) : 0.0f;
+      for (int i = 0; i < kN; ++i)
+        v[i] = uint64_t(k + i) < uint64_t(l) ? std::bit_cast<float>(w[b + 32 * (k + i)]) : 0.0f;
     }
   }
   template <int kN>
@@ -129,8 +130,9 @@ class BasicNode {
     if constexpr (kWhole && kN % 4 == 0) {
       __m128i same = _mm_set1_epi32(-1);
       for (int g = 0; g < kN / 4; ++g)
-        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w_ + at + 4 * g)),
-                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected + 4 * g))));
+        same = _mm_and_si128(
+            same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w_ + at + 4 * g)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected + 4 * g))));
       return _mm_movemask_epi8(same) == 0xffff;
     }
 #endif
@@ -189,8 +191,12 @@ class BasicNode {
 
   GRAPH_HOT float result(int64_t k) const { return lane_.read(k); }
   GRAPH_HOT void out(float v) const { lane_.write(slot(), v); }
-  GRAPH_HOT void out(const float3& v) const { lane_.writeN(slot(), {v.x, v.y, v.z}); }
-  GRAPH_HOT void out(const float4& v) const { lane_.writeN(slot(), {v.x, v.y, v.z, v.w}); }
+  GRAPH_HOT void out(const float3& v) const {
+    lane_.writeN(slot(), {v.x, v.y, v.z});
+  }
+  GRAPH_HOT void out(const float4& v) const {
+    lane_.writeN(slot(), {v.x, v.y, v.z, v.w});
+  }
 
   // The sub-graph whose lead-in is at word `offset`, evaluated with `context`; its
   // root's colour, or 0 for -1, a missing lead-in or too deep a call.

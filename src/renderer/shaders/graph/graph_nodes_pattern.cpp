@@ -332,8 +332,8 @@ GRAPH_HOT inline void texNoise(const N& n) {
   p.z += n.f(L::time);
   const int32_t octaves = std::clamp(n.i(L::octaves), 1, 16);
   const GradientNoise::Octaves o =
-      n.noise().weightedOctaves(p.x, p.y, p.z, octaves, n.f(L::frequency1), n.f(L::frequency_ratio), n.f(L::amplitude1),
-                                n.f(L::amplitude_ratio_final), n.i(L::inflection) != 0);
+      n.noise().weightedOctaves(p.x, p.y, p.z, octaves, n.f(L::frequency1), n.f(L::frequency_ratio),
+                                n.f(L::amplitude1), n.f(L::amplitude_ratio_final), n.i(L::inflection) != 0);
   const float sum = o.sum, norm = o.norm;
   float t = norm > 0.0f ? 0.5f + 0.5f * sum / norm : 0.5f;
   if (n.given(L::threshold)) t = t < n.texF(L::threshold) ? 0.0f : t;

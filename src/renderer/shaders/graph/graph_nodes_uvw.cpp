@@ -40,10 +40,12 @@ GRAPH_HOT inline void uvwGenChannel(const N& n) {
   }
   // The usual record: no wrap nor crop and a coverage of 1, so that only the texture
   // transform applies.
-  static_assert(L::wrap_v.at == L::wrap_u.at + 1 && L::wrap_w.at == L::wrap_u.at + 2 && L::crop_u.at == L::wrap_u.at + 3 &&
-                L::crop_v.at == L::wrap_u.at + 4 && L::crop_w.at == L::wrap_u.at + 5 && L::coverage.at == L::wrap_u.at + 6);
+  static_assert(L::wrap_v.at == L::wrap_u.at + 1 && L::wrap_w.at == L::wrap_u.at + 2 &&
+                L::crop_u.at == L::wrap_u.at + 3 && L::crop_v.at == L::wrap_u.at + 4 &&
+                L::crop_w.at == L::wrap_u.at + 5 && L::coverage.at == L::wrap_u.at + 6);
   static constexpr int32_t kPlain[8] = {0, 0, 0, 0, 0, 0, kOneWord, kOneWord};
-  if (!n.b(L::fast_mode) && n.wordsAre(L::wrap_u.at, kPlain) && n.i(ParamWord{L::coverage.at + 2, 0, 0, 0, 0}) == kOneWord) {
+  if (!n.b(L::fast_mode) && n.wordsAre(L::wrap_u.at, kPlain) &&
+      n.i(ParamWord{L::coverage.at + 2, 0, 0, 0, 0}) == kOneWord) {
     p = n.transformPoint(L::tex_transform, p);
   } else if (!n.b(L::fast_mode)) {
     const float3 cov = n.vec(L::coverage);

@@ -199,8 +199,8 @@ struct LatticeCells {
 // The gradients of lane l's near corners k = dx + 2 dy (the far face's, z + 1, are
 // each the next entry): perm(perm(x + dx) + y + dy) + z, whose second lookup the prepared
 // table holds as the gradient's byte offset.
-inline __attribute__((always_inline)) void nearGradients(const NoiseLattice& lat, const LatticeCells& c, int l,
-                                                         const float* (&g)[4]) {
+inline __attribute__((always_inline)) void nearGradients(const NoiseLattice& lat, const LatticeCells& c,
+                                                         int l, const float* (&g)[4]) {
   // 64-bit indices: the + 1 lookups are the next words, with no wrap to take care of.
   const char* base = reinterpret_cast<const char*>(lat.grad) + c.z16[l];
   const size_t x = c.x[l], y = c.y[l];
@@ -213,19 +213,21 @@ inline __attribute__((always_inline)) void nearGradients(const NoiseLattice& lat
 
 // The near face's four corner terms x dx + y dy of every lane on a face of z: lanes 0
 // and 1, then 2 and 3, their gradients paired as soon as they are read.
-inline __attribute__((always_inline)) void faceTerms(const NoiseLattice& lat, const LatticeCells& c, __m128 fx,
-                                                     __m128 fy, __m128 (&terms)[4]) {
+inline __attribute__((always_inline)) void faceTerms(const NoiseLattice& lat, const LatticeCells& c,
+                                                     __m128 fx, __m128 fy, __m128 (&terms)[4]) {
   __m128 low[4], high[4];
   const float* g0[4];
   const float* g1[4];
   nearGradients(lat, c, 0, g0);
   nearGradients(lat, c, 1, g1);
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) low[k] = _mm_unpacklo_ps(_mm_load_ps(g0[k]), _mm_load_ps(g1[k]));  // x0 x1 y0 y1
+  for (int k = 0; k < 4; ++k)
+    low[k] = _mm_unpacklo_ps(_mm_load_ps(g0[k]), _mm_load_ps(g1[k]));  // x0 x1 y0 y1
   nearGradients(lat, c, 2, g0);
   nearGradients(lat, c, 3, g1);
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) high[k] = _mm_unpacklo_ps(_mm_load_ps(g0[k]), _mm_load_ps(g1[k]));  // x2 x3 y2 y3
+  for (int k = 0; k < 4; ++k)
+    high[k] = _mm_unpacklo_ps(_mm_load_ps(g0[k]), _mm_load_ps(g1[k]));  // x2 x3 y2 y3
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 dx[2] = {fx, _mm_sub_ps(fx, one)}, dy[2] = {fy, _mm_sub_ps(fy, one)};
 #pragma GCC unroll 4
@@ -255,16 +257,16 @@ inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& la
   for (int l = 0; l < 4; ++l) {
     const float* lane[4];
     nearGradients(lat, cells, l, lane);
-  #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) g[k][l] = lane[k];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) g[k][l] = lane[k];
   }
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 gx = _mm_sub_ps(fx, one), gy = _mm_sub_ps(fy, one), gz = _mm_sub_ps(fz, one);
   // Corner c = dx + 2 dy + 4 dz: its four lanes' gradients turned into x, y and z lanes.
   auto corner = [&](int c, __m128 dx, __m128 dy, __m128 dz) {
     const int k = c & 3, up = 4 * (c >> 2);
-    const __m128 g0 = _mm_load_ps(g[k][0] + up), g1 = _mm_load_ps(g[k][1] + up), g2 = _mm_load_ps(g[k][2] + up),
-                 g3 = _mm_load_ps(g[k][3] + up);
+    const __m128 g0 = _mm_load_ps(g[k][0] + up), g1 = _mm_load_ps(g[k][1] + up),
+                 g2 = _mm_load_ps(g[k][2] + up), g3 = _mm_load_ps(g[k][3] + up);
     const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
     const __m128 t2 = _mm_unpackhi_ps(g0, g1), t3 = _mm_unpackhi_ps(g2, g3);
     const __m128 x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
@@ -492,7 +494,8 @@ void setNoiseWideLanes(bool on) {
 namespace {
 
 // The prepared table's noise of four points, on the widest lanes there are.
-inline __attribute__((always_inline)) __m128 preparedNoise(const NoiseLattice& lat, __m128 x, __m128 y, __m128 z) {
+inline __attribute__((always_inline)) __m128 preparedNoise(const NoiseLattice& lat, __m128 x, __m128 y,
+                                                           __m128 z) {
 #if defined(GRAPH_NOISE_WIDE)
   if (wideLanes.load(std::memory_order_relaxed)) return wideLatticeNoise(lat, x, y, z);
 #endif
@@ -509,10 +512,12 @@ void GradientNoise::noise4(const float3 p[4], float out[4]) const {
 }
 
 // octaves4() in a register.
-inline __attribute__((always_inline)) __m128 GradientNoise::octaveLanes(float px, float py, float pz, float f0, float f1,
-                                                                       float f2, float f3) const {
+inline __attribute__((always_inline)) __m128 GradientNoise::octaveLanes(float px, float py, float pz,
+                                                                        float f0, float f1, float f2,
+                                                                        float f3) const {
   const __m128 f = _mm_setr_ps(f0, f1, f2, f3);
-  const __m128 x = _mm_mul_ps(_mm_set1_ps(px), f), y = _mm_mul_ps(_mm_set1_ps(py), f), z = _mm_mul_ps(_mm_set1_ps(pz), f);
+  const __m128 x = _mm_mul_ps(_mm_set1_ps(px), f), y = _mm_mul_ps(_mm_set1_ps(py), f),
+               z = _mm_mul_ps(_mm_set1_ps(pz), f);
   if (table_ && latticeLanes(x, y, z))
     return lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z);
   alignas(16) float xs[4], ys[4], zs[4];
@@ -531,8 +536,9 @@ void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, floa
 
 // One group of up to four octaves of weightedOctaves(): their noises in one register, then
 // each octave's weight, its product and both sums in octave order, as one at a time.
-inline __attribute__((always_inline)) void GradientNoise::octaveGroup(float px, float py, float pz, int32_t lanes,
-                                                                      OctaveSteps& at, bool inflect, Octaves& r) const {
+inline __attribute__((always_inline)) void GradientNoise::octaveGroup(float px, float py, float pz,
+                                                                      int32_t lanes, OctaveSteps& at,
+                                                                      bool inflect, Octaves& r) const {
   const float f0 = at.frequency, f1 = f0 * at.frequencyRatio, f2 = lanes > 1 ? f1 * at.frequencyRatio : f1,
               f3 = lanes > 2 ? f2 * at.frequencyRatio : f2;
   at.frequency = lanes > 3 ? f3 * at.frequencyRatio : f3;
@@ -574,7 +580,8 @@ __attribute__((noinline)) GradientNoise::Octaves GradientNoise::octaveGroups(flo
 }
 
 // Four octaves, the usual count, straight through.
-__attribute__((noinline)) GradientNoise::Octaves GradientNoise::fourOctaves(float px, float py, float pz, OctaveSteps at,
+__attribute__((noinline)) GradientNoise::Octaves GradientNoise::fourOctaves(float px, float py, float pz,
+                                                                            OctaveSteps at,
                                                                             bool inflect) const {
   Octaves r;
   octaveGroup(px, py, pz, 4, at, inflect, r);
@@ -585,7 +592,8 @@ __attribute__((noinline)) GradientNoise::Octaves GradientNoise::fourOctaves(floa
 // The same four octaves in AVX2's encoding: three-operand forms and fewer register
 // copies, the same operations in the same order (AVX2 brings no fused multiply-add), so
 // the SSE2 lanes' bits.
-__attribute__((target("avx2"))) GradientNoise::Octaves GradientNoise::fourOctavesAvx2(float px, float py, float pz,
+__attribute__((target("avx2"))) GradientNoise::Octaves GradientNoise::fourOctavesAvx2(float px, float py,
+                                                                                      float pz,
                                                                                       OctaveSteps at,
                                                                                       bool inflect) const {
   Octaves r;
@@ -594,9 +602,9 @@ __attribute__((target("avx2"))) GradientNoise::Octaves GradientNoise::fourOctave
 }
 #endif
 
-GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency,
-                                                      float frequencyRatio, float amplitude, float amplitudeRatio,
-                                                      bool inflect) const {
+GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves,
+                                                      float frequency, float frequencyRatio, float amplitude,
+                                                      float amplitudeRatio, bool inflect) const {
   OctaveSteps at{frequency, frequencyRatio, amplitude, amplitudeRatio};
   if (octaves != 4) return octaveGroups(px, py, pz, octaves, at, inflect);
 #if defined(GRAPH_NOISE_WIDE)
@@ -618,9 +626,9 @@ void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, floa
   plainNoise4(points, out);
 }
 
-GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency,
-                                                      float frequencyRatio, float amplitude, float amplitudeRatio,
-                                                      bool inflect) const {
+GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves,
+                                                      float frequency, float frequencyRatio, float amplitude,
+                                                      float amplitudeRatio, bool inflect) const {
   const float3 p(px, py, pz);
   Octaves r;
   for (int32_t k = 0; k < octaves;) {

@@ -64,8 +64,8 @@ class GradientNoise {
   struct Octaves {
     float sum = 0.0f, norm = 0.0f;
   };
-  Octaves weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency, float frequencyRatio,
-                          float amplitude, float amplitudeRatio, bool inflect) const;
+  Octaves weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency,
+                          float frequencyRatio, float amplitude, float amplitudeRatio, bool inflect) const;
   // Sum of `octaves` noises, each at twice the frequency and half the amplitude of the
   // one before; a fractional last octave counts by its fraction. At most 16 octaves.
   float fbm(const swd::float3& p, float octaves, float lacunarity = 2.0f, float gain = 0.5f) const;
@@ -85,7 +85,8 @@ class GradientNoise {
   struct OctaveSteps {
     float frequency, frequencyRatio, amplitude, amplitudeRatio;
   };
-  void octaveGroup(float px, float py, float pz, int32_t lanes, OctaveSteps& at, bool inflect, Octaves& r) const;
+  void octaveGroup(float px, float py, float pz, int32_t lanes, OctaveSteps& at, bool inflect,
+                   Octaves& r) const;
   Octaves octaveGroups(float px, float py, float pz, int32_t octaves, OctaveSteps at, bool inflect) const;
   Octaves fourOctaves(float px, float py, float pz, OctaveSteps at, bool inflect) const;
   Octaves fourOctavesAvx2(float px, float py, float pz, OctaveSteps at, bool inflect) const;

@@ -174,7 +174,8 @@ TEST(GradientNoise, WeightedOctavesAnswerTheOctaveByOctaveSum) {
     const int32_t octaves = 1 + i % 16;
     const bool inflect = i % 5 == 0;
     const float frequency = 0.1f + unit(rng) * 4.0f, frequencyRatio = 1.0f + unit(rng) * 2.0f;
-    const float amplitude = (i % 7 == 0 ? -1.0f : 1.0f) * (0.1f + unit(rng)), amplitudeRatio = unit(rng) - 0.25f;
+    const float amplitude = (i % 7 == 0 ? -1.0f : 1.0f) * (0.1f + unit(rng)),
+                amplitudeRatio = unit(rng) - 0.25f;
     float sum = 0.0f, norm = 0.0f, a = amplitude, f = frequency;
     for (int32_t k = 0; k < octaves; ++k) {
       float v = plain.noise(float3(p.x * f, p.y * f, p.z * f));
@@ -185,8 +186,8 @@ TEST(GradientNoise, WeightedOctavesAnswerTheOctaveByOctaveSum) {
       f *= frequencyRatio;
     }
     for (const GradientNoise* n : {&plain, &prepared}) {
-      const GradientNoise::Octaves o =
-          n->weightedOctaves(p.x, p.y, p.z, octaves, frequency, frequencyRatio, amplitude, amplitudeRatio, inflect);
+      const GradientNoise::Octaves o = n->weightedOctaves(p.x, p.y, p.z, octaves, frequency, frequencyRatio,
+                                                          amplitude, amplitudeRatio, inflect);
       ASSERT_EQ(o.sum, sum) << i << ": " << p.x << " " << p.y << " " << p.z << ", " << octaves << " octaves";
       ASSERT_EQ(o.norm, norm) << i;
     }
@@ -241,8 +242,9 @@ TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
         n.noise4(s.p, a);
         n.octaves4(s.p[0], s.frequency.x, s.frequency.y, s.frequency.z, s.frequency.w, b);
         // TexNoise's four octaves from the same point, with and without inflection.
-        const GradientNoise::Octaves o = n.weightedOctaves(s.p[0].x, s.p[0].y, s.p[0].z, 4, s.frequency.x, 1.5f + s.frequency.w * 0.01f,
-                                                           1.0f - s.frequency.y * 0.01f, 0.5f, i % 3 == 0);
+        const GradientNoise::Octaves o =
+            n.weightedOctaves(s.p[0].x, s.p[0].y, s.p[0].z, 4, s.frequency.x, 1.5f + s.frequency.w * 0.01f,
+                              1.0f - s.frequency.y * 0.01f, 0.5f, i % 3 == 0);
         const float c[4] = {o.sum, o.norm, 0.0f, 0.0f};
         out.push_back(bits(a));
         out.push_back(bits(b));
@@ -255,8 +257,8 @@ TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
     for (size_t i = 0; i < narrow.size(); ++i) {
       const Sample& s = samples[i / 3];
       static const char* kWhat[3] = {"points from ", "octaves of ", "weighted octaves of "};
-      ASSERT_EQ(wide[i], narrow[i]) << kWhat[i % 3] << s.p[0].x << " " << s.p[0].y << " " << s.p[0].z << " (sample "
-                                    << i / 3 << ")";
+      ASSERT_EQ(wide[i], narrow[i]) << kWhat[i % 3] << s.p[0].x << " " << s.p[0].y << " " << s.p[0].z
+                                    << " (sample " << i / 3 << ")";
     }
   }
 }
