@@ -21,6 +21,11 @@ class OcclusionSource {
 };
 
 struct ShadingContext {
+  // Not constexpr on purpose: GCC folds a constant default initialisation into one
+  // clearing of the whole object, a rep stos that costs several nanoseconds per hit;
+  // member by member it is a few vector stores.
+  ShadingContext() noexcept {}
+
   swd::float3 worldPos;
   swd::float3 objectPos;
   swd::float3 normal;   // shading normal, world space, unit length

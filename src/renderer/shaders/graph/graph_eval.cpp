@@ -101,13 +101,16 @@ void dispatch(const Node& n) {
 }  // namespace
 
 void Walk::run(int32_t at, int32_t depth) const {
-  while (at >= 0 && at < r_.nodeCount) {
-    const int32_t type = r_.nodes[at];
+  // Read once: a node's stores to its slots could otherwise be taken to change them.
+  const int32_t* const nodes = r_.nodes;
+  const int32_t count = r_.nodeCount;
+  while (at >= 0 && at < count) {
+    const int32_t type = nodes[at];
     if (type == -1) return;
-    const int32_t size = word(at + 1);
-    if (size < 1 || size > r_.nodeCount - at) return;
+    const int32_t size = at + 1 < count ? nodes[at + 1] : 0;
+    if (size < 1 || size > count - at) return;
     if (--*budget_ < 0) return;
-    const int32_t* words = r_.nodes + at;
+    const int32_t* words = nodes + at;
     // The most common kinds called directly, the rest through their group.
     if (type == GraphLayout::UVWGenChannel::kTypeId && size >= GraphLayout::UVWGenChannel::kSize)
       evalUVWGenChannel(WholeNode(*this, context_, noise_, words, size, lane_, depth));
@@ -160,12 +163,6 @@ void evalShadingGraph(const GraphResources& r, const ShadingContext& context, in
 void miss_EvalShadingGraph(const GraphResources& r, const ShadingContext& context, int32_t pathSlot,
                            EvalShadingGraphPayload& payload) {
   evalShadingGraph(r, context, pathSlot, payload.firstNodeOffs);
-}
-
-float localResult(const LocalResults& l, int32_t pathSlot, int32_t slot) {
-  if (!l.words || pathSlot < 0 || slot < 0 || int64_t(slot) * 32 >= l.sizePerWarp) return 0.0f;
-  int64_t at = int64_t(pathSlot / 32) * l.sizePerWarp + int64_t(slot) * 32 + pathSlot % 32;
-  return at < l.count ? std::bit_cast<float>(l.words[at]) : 0.0f;
 }
 
 float3 readGraphColor(const LocalResults& l, int32_t pathSlot, const HLSLShadingGraphDst& dst) {

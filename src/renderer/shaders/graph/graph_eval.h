@@ -8,6 +8,7 @@
 // Node semantics: node_semantics.md beside this file.
 #include <swd/hlsl.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "renderer/shaders/graph/graph_context.h"
@@ -63,7 +64,11 @@ void miss_EvalShadingGraph(const GraphResources& r, const ShadingContext& contex
                            EvalShadingGraphPayload& payload);
 
 // One word of a path slot's local results (0 outside the buffer).
-float localResult(const LocalResults& results, int32_t pathSlot, int32_t slot);
+inline float localResult(const LocalResults& l, int32_t pathSlot, int32_t slot) {
+  if (!l.words || pathSlot < 0 || slot < 0 || int64_t(slot) * 32 >= l.sizePerWarp) return 0.0f;
+  const int64_t at = int64_t(pathSlot / 32) * l.sizePerWarp + int64_t(slot) * 32 + pathSlot % 32;
+  return at < l.count ? std::bit_cast<float>(l.words[at]) : 0.0f;
+}
 
 // A material channel after the walk: its constant when its slot is -1, else its slot's
 // colour (three words) or value (one word).

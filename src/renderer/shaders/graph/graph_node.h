@@ -7,6 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "renderer/shaders/graph/graph_eval.h"
 #include "renderer/shaders/graph/graph_word.h"
@@ -34,6 +37,9 @@ struct Xform {
 
 class Walk;
 
+// The word of 1.0f.
+inline constexpr int32_t kOneWord = 0x3f800000;
+
 // Where one call level's results live for one path slot: slot k at base + 32 k, for k
 // below the limit (the path slot's slots past the level's base, and the buffer's end).
 struct LaneView {
@@ -46,6 +52,35 @@ struct LaneView {
   }
   GRAPH_HOT void write(int64_t k, float v) const {
     if (uint64_t(k) < uint64_t(limit)) words[base + 32 * k] = std::bit_cast<uint32_t>(v);
+  }
+  // Slots k to k + n - 1 as read() and write() take them, with one bounds test where
+  // they all lie inside. The fields are read once, one by one: a store of a slot could
+  // otherwise be taken to change them.
+  template <int kN>
+  GRAPH_HOT void readN(int64_t k, float (&v)[kN]) const {
+    const uint32_t* w = words;
+    const int32_t b = base, l = limit;
+    if (k >= 0 && k + kN <= l) {
+#pragma GCC unroll 4
+      for (int i = 0; i < kN; ++i) v[i] = std::bit_cast<float>(w[b + 32 * (k + i)]);
+    } else {
+#pragma GCC unroll 4
+      for (int i = 0; i < kN; ++i)
+        v[i] = uint64_t(k + i) < uint64_t(l) ? std::bit_cast<float>(w[b + 32 * (k + i)]) : 0.0f;
+    }
+  }
+  template <int kN>
+  GRAPH_HOT void writeN(int64_t k, const float (&v)[kN]) const {
+    uint32_t* w = words;
+    const int32_t b = base, l = limit;
+    if (k >= 0 && k + kN <= l) {
+#pragma GCC unroll 4
+      for (int i = 0; i < kN; ++i) w[b + 32 * (k + i)] = std::bit_cast<uint32_t>(v[i]);
+    } else {
+#pragma GCC unroll 4
+      for (int i = 0; i < kN; ++i)
+        if (uint64_t(k + i) < uint64_t(l)) w[b + 32 * (k + i)] = std::bit_cast<uint32_t>(v[i]);
+    }
   }
 };
 
@@ -88,19 +123,50 @@ class BasicNode {
     return {{fp(a), fp(a + 1), fp(a + 2), fp(a + 3), fp(a + 4), fp(a + 5), fp(a + 6), fp(a + 7), fp(a + 8)},
             {fp(a + 9), fp(a + 10), fp(a + 11)}};
   }
+  // Whether the record's words from `at` on are `expected`, word for word.
+  template <int kN>
+  GRAPH_HOT bool wordsAre(int32_t at, const int32_t (&expected)[kN]) const {
+#if defined(__SSE2__)
+    if constexpr (kWhole && kN % 4 == 0) {
+      __m128i same = _mm_set1_epi32(-1);
+      for (int g = 0; g < kN / 4; ++g)
+        same = _mm_and_si128(
+            same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w_ + at + 4 * g)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected + 4 * g))));
+      return _mm_movemask_epi8(same) == 0xffff;
+    }
+#endif
+    int32_t differ = 0;
+    for (int k = 0; k < kN; ++k) differ |= param(at + k) ^ expected[k];
+    return differ == 0;
+  }
+  // Whether the transform at p is the identity, word for word (1 and +0).
+  GRAPH_HOT bool identityXform(ParamWord p) const {
+    static constexpr int32_t kIdentity[12] = {kOneWord, 0, 0, 0, kOneWord, 0, 0, 0, kOneWord, 0, 0, 0};
+    return wordsAre(p.at, kIdentity);
+  }
+  // xform(p).point(v) for an identity transform, without the products: each component
+  // plus 0, as the products' zero terms leave it (-0 becomes +0), while v is finite (a
+  // finite sum of the components tells; an overflowing one takes the products).
+  GRAPH_HOT float3 transformPoint(ParamWord p, const float3& v) const {
+    if (identityXform(p) && std::isfinite(v.x + v.y + v.z)) return {v.x + 0.0f, v.y + 0.0f, v.z + 0.0f};
+    return xform(p).point(v);
+  }
   GRAPH_HOT bool linked(ParamWord p) const { return p.linkMask != 0 && (param(p.linkWord) & p.linkMask) != 0; }
   // Whether a parameter with an is-set flag was given; true for one without.
   GRAPH_HOT bool given(ParamWord p) const { return p.setMask == 0 || (param(p.setWord) & p.setMask) != 0; }
   GRAPH_HOT float texF(ParamWord p) const { return linked(p) ? result(param(p.at)) : f(p); }
   GRAPH_HOT float3 texV(ParamWord p) const {
     if (!linked(p)) return vec(p);
-    const int64_t s = param(p.at);
-    return {result(s), result(s + 1), result(s + 2)};
+    float v[3];
+    lane_.readN(param(p.at), v);
+    return {v[0], v[1], v[2]};
   }
   GRAPH_HOT float4 texA(ParamWord p) const {
     if (!linked(p)) return acolor(p);
-    const int64_t s = param(p.at);
-    return {result(s), result(s + 1), result(s + 2), result(s + 3)};
+    float v[4];
+    lane_.readN(param(p.at), v);
+    return {v[0], v[1], v[2], v[3]};
   }
 
   // Lists: count, data block, bit block (fed lists only). Every element takes a word of
@@ -126,17 +192,10 @@ class BasicNode {
   GRAPH_HOT float result(int64_t k) const { return lane_.read(k); }
   GRAPH_HOT void out(float v) const { lane_.write(slot(), v); }
   GRAPH_HOT void out(const float3& v) const {
-    const int64_t s = slot();
-    lane_.write(s, v.x);
-    lane_.write(s + 1, v.y);
-    lane_.write(s + 2, v.z);
+    lane_.writeN(slot(), {v.x, v.y, v.z});
   }
   GRAPH_HOT void out(const float4& v) const {
-    const int64_t s = slot();
-    lane_.write(s, v.x);
-    lane_.write(s + 1, v.y);
-    lane_.write(s + 2, v.z);
-    lane_.write(s + 3, v.w);
+    lane_.writeN(slot(), {v.x, v.y, v.z, v.w});
   }
 
   // The sub-graph whose lead-in is at word `offset`, evaluated with `context`; its

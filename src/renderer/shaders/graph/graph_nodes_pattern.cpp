@@ -331,31 +331,10 @@ GRAPH_HOT inline void texNoise(const N& n) {
   if (n.i(L::dimensions) == 2) p.z = 0.0f;
   p.z += n.f(L::time);
   const int32_t octaves = std::clamp(n.i(L::octaves), 1, 16);
-  const float ar = n.f(L::amplitude_ratio_final), fr = n.f(L::frequency_ratio);
-  float amp = n.f(L::amplitude1), freq = n.f(L::frequency1);
-  float sum = 0.0f, norm = 0.0f;
-  const bool inflect = n.i(L::inflection) != 0;
-  // The octaves four at a time through the four-lane noise; lanes past the last
-  // octave repeat its frequency and go unused.
-  auto add = [&](float v) {
-    if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
-    sum += amp * v;
-    norm += std::fabs(amp);
-    amp *= ar;
-  };
-  for (int32_t k = 0; k < octaves;) {
-    const int32_t lanes = std::min(octaves - k, 4);
-    const float f0 = freq, f1 = f0 * fr, f2 = lanes > 1 ? f1 * fr : f1, f3 = lanes > 2 ? f2 * fr : f2;
-    freq = lanes > 3 ? f3 * fr : f3;
-    float values[4];
-    n.noise().octaves4(p, f0, f1, f2, f3, values);
-    if (lanes == 4) {
-      for (int32_t l = 0; l < 4; ++l) add(values[l]);
-    } else {
-      for (int32_t l = 0; l < lanes; ++l) add(values[l]);
-    }
-    k += lanes;
-  }
+  const GradientNoise::Octaves o =
+      n.noise().weightedOctaves(p.x, p.y, p.z, octaves, n.f(L::frequency1), n.f(L::frequency_ratio),
+                                n.f(L::amplitude1), n.f(L::amplitude_ratio_final), n.i(L::inflection) != 0);
+  const float sum = o.sum, norm = o.norm;
   float t = norm > 0.0f ? 0.5f + 0.5f * sum / norm : 0.5f;
   if (n.given(L::threshold)) t = t < n.texF(L::threshold) ? 0.0f : t;
   t = clamp01(finite(t));

@@ -36,25 +36,36 @@ GRAPH_HOT inline void uvwGenChannel(const N& n) {
     const float3 m = n.vec(L::fast_uvw_mult), o = n.vec(L::fast_uvw_offs);
     p = {p.x * m.x + o.x, p.y * m.y + o.y, p.z};
   } else {
-    p = n.xform(L::uvw_transform).point(p);
+    p = n.transformPoint(L::uvw_transform, p);
   }
-  if (!n.b(L::fast_mode)) {
+  // The usual record: no wrap nor crop and a coverage of 1, so that only the texture
+  // transform applies.
+  static_assert(L::wrap_v.at == L::wrap_u.at + 1 && L::wrap_w.at == L::wrap_u.at + 2 &&
+                L::crop_u.at == L::wrap_u.at + 3 && L::crop_v.at == L::wrap_u.at + 4 &&
+                L::crop_w.at == L::wrap_u.at + 5 && L::coverage.at == L::wrap_u.at + 6);
+  static constexpr int32_t kPlain[8] = {0, 0, 0, 0, 0, 0, kOneWord, kOneWord};
+  if (!n.b(L::fast_mode) && n.wordsAre(L::wrap_u.at, kPlain) &&
+      n.i(ParamWord{L::coverage.at + 2, 0, 0, 0, 0}) == kOneWord) {
+    p = n.transformPoint(L::tex_transform, p);
+  } else if (!n.b(L::fast_mode)) {
     const float3 cov = n.vec(L::coverage);
     // A whole coverage divides by nothing: no division waits on the point.
-    auto cover = [](float x, float c) { return c != 0.0f && c != 1.0f ? x / c : x; };
-    p = {cover(p.x, cov.x), cover(p.y, cov.y), cover(p.z, cov.z)};
+    auto whole = [](float c) { return c == 0.0f || c == 1.0f; };
+    if (!(whole(cov.x) && whole(cov.y) && whole(cov.z))) {
+      auto cover = [&](float x, float c) { return whole(c) ? x : x / c; };
+      p = {cover(p.x, cov.x), cover(p.y, cov.y), cover(p.z, cov.z)};
+    }
     const int32_t wu = n.i(L::wrap_u), wv = n.i(L::wrap_v), ww = n.i(L::wrap_w);
     const int32_t cu = n.i(L::crop_u), cv = n.i(L::crop_v), cw = n.i(L::crop_w);
     const bool wraps = (wu | wv | ww | cu | cv | cw) != 0;
     auto wrap = [&](float3& q) {
       if (wraps) q = {wrapAxis(q.x, wu, cu), wrapAxis(q.y, wv, cv), wrapAxis(q.z, ww, cw)};
     };
-    const Xform t = n.xform(L::tex_transform);
     if (n.i(L::wrap_mode) == 0) {
       wrap(p);
-      p = t.point(p);
+      p = n.transformPoint(L::tex_transform, p);
     } else {
-      p = t.point(p);
+      p = n.transformPoint(L::tex_transform, p);
       wrap(p);
     }
   }

@@ -162,6 +162,7 @@ const NoiseLattice* prepareNoiseLattice(const uint32_t* table) {
     }
     l.grad[i][3] = 0.0f;
   }
+  for (int i = 0; i < 512; ++i) l.gradOffset[i] = uint32_t(l.perm[i]) * uint32_t(sizeof l.grad[0]);
   for (int i = 0; i < 256; ++i) l.perm8[i] = uint8_t(l.perm[i]);
   l.tame = tame;
   entries->push_back(std::move(e));
@@ -190,49 +191,87 @@ inline __m128i latticeCell(__m128 x, __m128& frac) {
   return _mm_and_si128(i, _mm_set1_epi32(255));
 }
 
+// Lane l's cells: x, y and z as a byte offset into the gradients (z times 16).
+struct LatticeCells {
+  alignas(16) uint32_t x[4], y[4], z16[4];
+};
+
+// The gradients of lane l's near corners k = dx + 2 dy (the far face's, z + 1, are
+// each the next entry): perm(perm(x + dx) + y + dy) + z, whose second lookup the prepared
+// table holds as the gradient's byte offset.
+inline __attribute__((always_inline)) void nearGradients(const NoiseLattice& lat, const LatticeCells& c,
+                                                         int l, const float* (&g)[4]) {
+  // 64-bit indices: the + 1 lookups are the next words, with no wrap to take care of.
+  const char* base = reinterpret_cast<const char*>(lat.grad) + c.z16[l];
+  const size_t x = c.x[l], y = c.y[l];
+  const size_t a = size_t(uint32_t(lat.perm[x])) + y, b = size_t(uint32_t(lat.perm[x + 1])) + y;
+  g[0] = reinterpret_cast<const float*>(base + lat.gradOffset[a]);
+  g[1] = reinterpret_cast<const float*>(base + lat.gradOffset[b]);
+  g[2] = reinterpret_cast<const float*>(base + lat.gradOffset[a + 1]);
+  g[3] = reinterpret_cast<const float*>(base + lat.gradOffset[b + 1]);
+}
+
+// The near face's four corner terms x dx + y dy of every lane on a face of z: lanes 0
+// and 1, then 2 and 3, their gradients paired as soon as they are read.
+inline __attribute__((always_inline)) void faceTerms(const NoiseLattice& lat, const LatticeCells& c,
+                                                     __m128 fx, __m128 fy, __m128 (&terms)[4]) {
+  __m128 low[4], high[4];
+  const float* g0[4];
+  const float* g1[4];
+  nearGradients(lat, c, 0, g0);
+  nearGradients(lat, c, 1, g1);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    low[k] = _mm_unpacklo_ps(_mm_load_ps(g0[k]), _mm_load_ps(g1[k]));  // x0 x1 y0 y1
+  nearGradients(lat, c, 2, g0);
+  nearGradients(lat, c, 3, g1);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    high[k] = _mm_unpacklo_ps(_mm_load_ps(g0[k]), _mm_load_ps(g1[k]));  // x2 x3 y2 y3
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 dx[2] = {fx, _mm_sub_ps(fx, one)}, dy[2] = {fy, _mm_sub_ps(fy, one)};
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k)
+    terms[k] = _mm_add_ps(_mm_mul_ps(_mm_movelh_ps(low[k], high[k]), dx[k & 1]),
+                          _mm_mul_ps(_mm_movehl_ps(high[k], low[k]), dy[k >> 1]));
+}
+
 // The noise of four points, each lane the same arithmetic as noise() in the same order.
 inline __attribute__((always_inline)) __m128 latticeNoise(const NoiseLattice& lat, __m128 px, __m128 py, __m128 pz) {
   __m128 fx, fy, fz;
-  alignas(16) int32_t xs[4], ys[4], zs[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(xs), latticeCell(px, fx));
-  _mm_store_si128(reinterpret_cast<__m128i*>(ys), latticeCell(py, fy));
-  _mm_store_si128(reinterpret_cast<__m128i*>(zs), latticeCell(pz, fz));
-  // The four hashes before the last step (corners dx + 2 dy) of each lane; z + 1 is the
-  // next entry of the repeated table.
-  alignas(16) int32_t h[4][4];
-  const int32_t* perm = lat.perm;
-  for (int l = 0; l < 4; ++l) {
-    const int32_t a = perm[xs[l]] + ys[l], b = perm[xs[l] + 1] + ys[l];
-    h[0][l] = perm[a] + zs[l];
-    h[1][l] = perm[b] + zs[l];
-    h[2][l] = perm[a + 1] + zs[l];
-    h[3][l] = perm[b + 1] + zs[l];
-  }
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 gx = _mm_sub_ps(fx, one), gy = _mm_sub_ps(fy, one), gz = _mm_sub_ps(fz, one);
-  // Corner c = dx + 2 dy + 4 dz: its four lanes' gradients turned into x, y and z lanes.
-  auto corner = [&](int c, __m128 dx, __m128 dy, __m128 dz) {
-    const int k = c & 3, up = c >> 2;
-    const __m128 g0 = _mm_load_ps(lat.grad[h[k][0] + up]), g1 = _mm_load_ps(lat.grad[h[k][1] + up]),
-                 g2 = _mm_load_ps(lat.grad[h[k][2] + up]), g3 = _mm_load_ps(lat.grad[h[k][3] + up]);
-    const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
-    const __m128 t2 = _mm_unpackhi_ps(g0, g1), t3 = _mm_unpackhi_ps(g2, g3);
-    const __m128 x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, dx), _mm_mul_ps(y, dy)), _mm_mul_ps(z, dz));
-  };
+  LatticeCells cells;
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells.x), latticeCell(px, fx));
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells.y), latticeCell(py, fy));
+  _mm_store_si128(reinterpret_cast<__m128i*>(cells.z16), _mm_slli_epi32(latticeCell(pz, fz), 4));
   const __m128 u = fadeLanes(fx), v = fadeLanes(fy);
   // Every lane on a cell face of z (surface uvw, whose w is 0): the weight of the far
   // face is 0 and, the gradients tame, its term finite, so the near face is the value,
   // and its corners' z terms are zeros (a zero's sign aside).
   if (lat.tame && _mm_movemask_ps(_mm_cmpeq_ps(fz, _mm_setzero_ps())) == 15) {
-    auto face = [&](int k, __m128 dx, __m128 dy) {
-      const __m128 g0 = _mm_load_ps(lat.grad[h[k][0]]), g1 = _mm_load_ps(lat.grad[h[k][1]]),
-                   g2 = _mm_load_ps(lat.grad[h[k][2]]), g3 = _mm_load_ps(lat.grad[h[k][3]]);
-      const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
-      return _mm_add_ps(_mm_mul_ps(_mm_movelh_ps(t0, t1), dx), _mm_mul_ps(_mm_movehl_ps(t1, t0), dy));
-    };
-    return lerpLanes(lerpLanes(face(0, fx, fy), face(1, gx, fy), u), lerpLanes(face(2, fx, gy), face(3, gx, gy), u), v);
+    __m128 t[4];
+    faceTerms(lat, cells, fx, fy, t);
+    return lerpLanes(lerpLanes(t[0], t[1], u), lerpLanes(t[2], t[3], u), v);
   }
+  const float* g[4][4];
+#pragma GCC unroll 4
+  for (int l = 0; l < 4; ++l) {
+    const float* lane[4];
+    nearGradients(lat, cells, l, lane);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) g[k][l] = lane[k];
+  }
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(fx, one), gy = _mm_sub_ps(fy, one), gz = _mm_sub_ps(fz, one);
+  // Corner c = dx + 2 dy + 4 dz: its four lanes' gradients turned into x, y and z lanes.
+  auto corner = [&](int c, __m128 dx, __m128 dy, __m128 dz) {
+    const int k = c & 3, up = 4 * (c >> 2);
+    const __m128 g0 = _mm_load_ps(g[k][0] + up), g1 = _mm_load_ps(g[k][1] + up),
+                 g2 = _mm_load_ps(g[k][2] + up), g3 = _mm_load_ps(g[k][3] + up);
+    const __m128 t0 = _mm_unpacklo_ps(g0, g1), t1 = _mm_unpacklo_ps(g2, g3);
+    const __m128 t2 = _mm_unpackhi_ps(g0, g1), t3 = _mm_unpackhi_ps(g2, g3);
+    const __m128 x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, dx), _mm_mul_ps(y, dy)), _mm_mul_ps(z, dz));
+  };
   const __m128 x00 = lerpLanes(corner(0, fx, fy, fz), corner(1, gx, fy, fz), u);
   const __m128 x10 = lerpLanes(corner(2, fx, gy, fz), corner(3, gx, gy, fz), u);
   const __m128 w = fadeLanes(fz);
@@ -427,14 +466,23 @@ bool wideLanesSupported() {
 
 std::atomic<bool> wideLanes{wideLanesSupported()};
 
+bool avx2Supported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// The octave sums in AVX2's encoding (weightedOctaves).
+std::atomic<bool> avx2Lanes{avx2Supported()};
+
 }  // namespace
 
 bool noiseWideLanes() {
-  return wideLanes.load(std::memory_order_relaxed);
+  return wideLanes.load(std::memory_order_relaxed) || avx2Lanes.load(std::memory_order_relaxed);
 }
 
 void setNoiseWideLanes(bool on) {
   wideLanes.store(on && wideLanesSupported(), std::memory_order_relaxed);
+  avx2Lanes.store(on && avx2Supported(), std::memory_order_relaxed);
 }
 
 #if !defined(__clang__)
@@ -446,9 +494,10 @@ void setNoiseWideLanes(bool on) {
 namespace {
 
 // The prepared table's noise of four points, on the widest lanes there are.
-inline __m128 preparedNoise(const NoiseLattice& lat, __m128 x, __m128 y, __m128 z) {
+inline __attribute__((always_inline)) __m128 preparedNoise(const NoiseLattice& lat, __m128 x, __m128 y,
+                                                           __m128 z) {
 #if defined(GRAPH_NOISE_WIDE)
-  if (noiseWideLanes()) return wideLatticeNoise(lat, x, y, z);
+  if (wideLanes.load(std::memory_order_relaxed)) return wideLatticeNoise(lat, x, y, z);
 #endif
   return latticeNoise(lat, x, y, z);
 }
@@ -462,21 +511,106 @@ void GradientNoise::noise4(const float3 p[4], float out[4]) const {
   _mm_storeu_ps(out, lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
 }
 
-void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, float f3, float out[4]) const {
-  const __m128 f = _mm_unpacklo_ps(_mm_unpacklo_ps(_mm_set_ss(f0), _mm_set_ss(f2)),
-                                   _mm_unpacklo_ps(_mm_set_ss(f1), _mm_set_ss(f3)));
-  const __m128 x = _mm_mul_ps(_mm_set1_ps(p.x), f), y = _mm_mul_ps(_mm_set1_ps(p.y), f),
-               z = _mm_mul_ps(_mm_set1_ps(p.z), f);
-  if (table_ && latticeLanes(x, y, z)) {
-    _mm_storeu_ps(out, lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z));
-    return;
-  }
+// octaves4() in a register.
+inline __attribute__((always_inline)) __m128 GradientNoise::octaveLanes(float px, float py, float pz,
+                                                                        float f0, float f1, float f2,
+                                                                        float f3) const {
+  const __m128 f = _mm_setr_ps(f0, f1, f2, f3);
+  const __m128 x = _mm_mul_ps(_mm_set1_ps(px), f), y = _mm_mul_ps(_mm_set1_ps(py), f),
+               z = _mm_mul_ps(_mm_set1_ps(pz), f);
+  if (table_ && latticeLanes(x, y, z))
+    return lattice_ ? preparedNoise(*lattice_, x, y, z) : tableNoise(table_, x, y, z);
   alignas(16) float xs[4], ys[4], zs[4];
   _mm_store_ps(xs, x);
   _mm_store_ps(ys, y);
   _mm_store_ps(zs, z);
   const float3 points[4] = {{xs[0], ys[0], zs[0]}, {xs[1], ys[1], zs[1]}, {xs[2], ys[2], zs[2]}, {xs[3], ys[3], zs[3]}};
+  alignas(16) float out[4];
   plainNoise4(points, out);
+  return _mm_load_ps(out);
+}
+
+void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, float f3, float out[4]) const {
+  _mm_storeu_ps(out, octaveLanes(p.x, p.y, p.z, f0, f1, f2, f3));
+}
+
+// One group of up to four octaves of weightedOctaves(): their noises in one register, then
+// each octave's weight, its product and both sums in octave order, as one at a time.
+inline __attribute__((always_inline)) void GradientNoise::octaveGroup(float px, float py, float pz,
+                                                                      int32_t lanes, OctaveSteps& at,
+                                                                      bool inflect, Octaves& r) const {
+  const float f0 = at.frequency, f1 = f0 * at.frequencyRatio, f2 = lanes > 1 ? f1 * at.frequencyRatio : f1,
+              f3 = lanes > 2 ? f2 * at.frequencyRatio : f2;
+  at.frequency = lanes > 3 ? f3 * at.frequencyRatio : f3;
+  __m128 v = octaveLanes(px, py, pz, f0, f1, f2, f3);
+  if (inflect)
+    v = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))),
+                   _mm_set1_ps(1.0f));
+  const float a0 = at.amplitude, a1 = a0 * at.amplitudeRatio, a2 = a1 * at.amplitudeRatio,
+              a3 = a2 * at.amplitudeRatio;
+  const __m128 weighted = _mm_mul_ps(_mm_setr_ps(a0, a1, a2, a3), v);
+  r.sum += _mm_cvtss_f32(weighted);
+  r.norm += std::fabs(a0);
+  if (lanes > 1) {
+    r.sum += _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, _MM_SHUFFLE(1, 1, 1, 1)));
+    r.norm += std::fabs(a1);
+  }
+  if (lanes > 2) {
+    r.sum += _mm_cvtss_f32(_mm_movehl_ps(weighted, weighted));
+    r.norm += std::fabs(a2);
+  }
+  if (lanes > 3) {
+    r.sum += _mm_cvtss_f32(_mm_shuffle_ps(weighted, weighted, _MM_SHUFFLE(3, 3, 3, 3)));
+    r.norm += std::fabs(a3);
+  }
+  at.amplitude = lanes == 1 ? a1 : lanes == 2 ? a2 : lanes == 3 ? a3 : a3 * at.amplitudeRatio;
+}
+
+// Any other count, apart: the loop's registers do not burden the usual four.
+__attribute__((noinline)) GradientNoise::Octaves GradientNoise::octaveGroups(float px, float py, float pz,
+                                                                             int32_t octaves, OctaveSteps at,
+                                                                             bool inflect) const {
+  Octaves r;
+  for (int32_t k = 0; k < octaves;) {
+    const int32_t lanes = std::min(octaves - k, 4);
+    octaveGroup(px, py, pz, lanes, at, inflect, r);
+    k += lanes;
+  }
+  return r;
+}
+
+// Four octaves, the usual count, straight through.
+__attribute__((noinline)) GradientNoise::Octaves GradientNoise::fourOctaves(float px, float py, float pz,
+                                                                            OctaveSteps at,
+                                                                            bool inflect) const {
+  Octaves r;
+  octaveGroup(px, py, pz, 4, at, inflect, r);
+  return r;
+}
+
+#if defined(GRAPH_NOISE_WIDE)
+// The same four octaves in AVX2's encoding: three-operand forms and fewer register
+// copies, the same operations in the same order (AVX2 brings no fused multiply-add), so
+// the SSE2 lanes' bits.
+__attribute__((target("avx2"))) GradientNoise::Octaves GradientNoise::fourOctavesAvx2(float px, float py,
+                                                                                      float pz,
+                                                                                      OctaveSteps at,
+                                                                                      bool inflect) const {
+  Octaves r;
+  octaveGroup(px, py, pz, 4, at, inflect, r);
+  return r;
+}
+#endif
+
+GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves,
+                                                      float frequency, float frequencyRatio, float amplitude,
+                                                      float amplitudeRatio, bool inflect) const {
+  OctaveSteps at{frequency, frequencyRatio, amplitude, amplitudeRatio};
+  if (octaves != 4) return octaveGroups(px, py, pz, octaves, at, inflect);
+#if defined(GRAPH_NOISE_WIDE)
+  if (avx2Lanes.load(std::memory_order_relaxed)) return fourOctavesAvx2(px, py, pz, at, inflect);
+#endif
+  return fourOctaves(px, py, pz, at, inflect);
 }
 
 #else
@@ -490,6 +624,29 @@ void GradientNoise::octaves4(const float3& p, float f0, float f1, float f2, floa
   float3 points[4];
   for (int l = 0; l < 4; ++l) points[l] = float3(p.x * frequency[l], p.y * frequency[l], p.z * frequency[l]);
   plainNoise4(points, out);
+}
+
+GradientNoise::Octaves GradientNoise::weightedOctaves(float px, float py, float pz, int32_t octaves,
+                                                      float frequency, float frequencyRatio, float amplitude,
+                                                      float amplitudeRatio, bool inflect) const {
+  const float3 p(px, py, pz);
+  Octaves r;
+  for (int32_t k = 0; k < octaves;) {
+    const int32_t lanes = std::min(octaves - k, 4);
+    const float f0 = frequency, f1 = f0 * frequencyRatio, f2 = lanes > 1 ? f1 * frequencyRatio : f1,
+                f3 = lanes > 2 ? f2 * frequencyRatio : f2;
+    frequency = lanes > 3 ? f3 * frequencyRatio : f3;
+    float values[4];
+    octaves4(p, f0, f1, f2, f3, values);
+    for (int32_t l = 0; l < lanes; ++l) {
+      const float v = inflect ? 2.0f * std::fabs(values[l]) - 1.0f : values[l];
+      r.sum += amplitude * v;
+      r.norm += std::fabs(amplitude);
+      amplitude *= amplitudeRatio;
+    }
+    k += lanes;
+  }
+  return r;
 }
 
 #endif

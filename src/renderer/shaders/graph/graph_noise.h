@@ -5,6 +5,9 @@
 #include <swd/hlsl.h>
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zedx::graph {
 
@@ -17,6 +20,8 @@ inline constexpr int32_t kNoiseTableWords = 1024;
 struct NoiseLattice {
   alignas(64) int32_t perm[512];
   alignas(64) float grad[512][4];  // the gradient of perm[i]
+  // The byte offset of grad[perm[i]]: the second lookup and the gradient's address in one.
+  alignas(64) uint32_t gradOffset[512];
   alignas(64) uint8_t perm8[256];  // the permutation as bytes, for in-register lookups
   // Every gradient component below 2^64 in size: no corner value can overflow.
   bool tame = false;
@@ -29,8 +34,9 @@ struct NoiseLattice {
 const NoiseLattice* prepareNoiseLattice(const uint32_t* table);
 
 // The prepared table's lookups take the processor's widest lanes where it has them
-// (byte permutes and gathers), to the same values as the SSE2 lanes. Tests turn the wide
-// lanes off to compare; false when the processor has none.
+// (byte permutes and gathers), and the octave sums AVX2's encoding, to the same values as
+// the SSE2 lanes. Tests turn the wide lanes off to compare; false when the processor has
+// none.
 bool noiseWideLanes();
 void setNoiseWideLanes(bool on);
 
@@ -50,6 +56,16 @@ class GradientNoise {
   // one by one in registers (a vector read of values the caller has just stored one by
   // one would wait for the stores to leave the store queue).
   void octaves4(const swd::float3& p, float f0, float f1, float f2, float f3, float out[4]) const;
+  // TexNoise's octaves: for k below `octaves` (1 to 16), the noise v_k at p = (px, py, pz)
+  // times f_k weighed by a_k, f_0 = frequency and a_0 = amplitude and each next one the
+  // one before times its ratio; v counts as 2|v| - 1 when `inflect`. `sum` adds a_k v_k
+  // and `norm` adds |a_k|, both from 0 in octave order. (The point comes as three floats:
+  // they stay in registers across the call.)
+  struct Octaves {
+    float sum = 0.0f, norm = 0.0f;
+  };
+  Octaves weightedOctaves(float px, float py, float pz, int32_t octaves, float frequency,
+                          float frequencyRatio, float amplitude, float amplitudeRatio, bool inflect) const;
   // Sum of `octaves` noises, each at twice the frequency and half the amplitude of the
   // one before; a fractional last octave counts by its fraction. At most 16 octaves.
   float fbm(const swd::float3& p, float octaves, float lacunarity = 2.0f, float gain = 0.5f) const;
@@ -63,6 +79,18 @@ class GradientNoise {
   uint32_t perm(uint32_t i) const { return table_[i & 255u] & 255u; }
   swd::float3 gradient(uint32_t h) const;
   void plainNoise4(const swd::float3 p[4], float out[4]) const;
+#if defined(__SSE2__)
+  __m128 octaveLanes(float px, float py, float pz, float f0, float f1, float f2, float f3) const;
+  // The next octave's frequency and weight, and their ratios.
+  struct OctaveSteps {
+    float frequency, frequencyRatio, amplitude, amplitudeRatio;
+  };
+  void octaveGroup(float px, float py, float pz, int32_t lanes, OctaveSteps& at, bool inflect,
+                   Octaves& r) const;
+  Octaves octaveGroups(float px, float py, float pz, int32_t octaves, OctaveSteps at, bool inflect) const;
+  Octaves fourOctaves(float px, float py, float pz, OctaveSteps at, bool inflect) const;
+  Octaves fourOctavesAvx2(float px, float py, float pz, OctaveSteps at, bool inflect) const;
+#endif
   const uint32_t* table_;
   const NoiseLattice* lattice_;
 };

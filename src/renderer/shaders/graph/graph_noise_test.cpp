@@ -157,9 +157,47 @@ TEST(GradientNoise, PreparedTableAnswersThePlainTable) {
   }
 }
 
-// The wide lanes give the SSE2 lanes' bits (zero signs included): points inside cells,
-// on cell faces of z (four lanes at once, the near face alone), wrapping at 255, near
-// 2^24, negative and -0, over the scene's table and over one whose gradients are not tame.
+// TexNoise's octaves answer the one-at-a-time sum of noise() in octave order, for every
+// octave count (a last group of one to four lanes), with and without inflection, over
+// the plain and the prepared table, on surface points (z faces), off them, past 2^24 in
+// some octave and not finite.
+TEST(GradientNoise, WeightedOctavesAnswerTheOctaveByOctaveSum) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> coord(-300.0f, 300.0f), unit(0.0f, 1.0f);
+  const uint32_t* table = testing::sceneNoiseTable();
+  const GradientNoise plain(table), prepared(table, prepareNoiseLattice(table));
+  for (int i = 0; i < 6000; ++i) {
+    float3 p(coord(rng), coord(rng), i % 3 == 0 ? coord(rng) : 0.0f);
+    if (i % 97 == 0) p.y = 3e6f;  // past 2^24 from some octave on
+    if (i % 89 == 0) p.x = nan;
+    const int32_t octaves = 1 + i % 16;
+    const bool inflect = i % 5 == 0;
+    const float frequency = 0.1f + unit(rng) * 4.0f, frequencyRatio = 1.0f + unit(rng) * 2.0f;
+    const float amplitude = (i % 7 == 0 ? -1.0f : 1.0f) * (0.1f + unit(rng)),
+                amplitudeRatio = unit(rng) - 0.25f;
+    float sum = 0.0f, norm = 0.0f, a = amplitude, f = frequency;
+    for (int32_t k = 0; k < octaves; ++k) {
+      float v = plain.noise(float3(p.x * f, p.y * f, p.z * f));
+      if (inflect) v = 2.0f * std::fabs(v) - 1.0f;
+      sum += a * v;
+      norm += std::fabs(a);
+      a *= amplitudeRatio;
+      f *= frequencyRatio;
+    }
+    for (const GradientNoise* n : {&plain, &prepared}) {
+      const GradientNoise::Octaves o = n->weightedOctaves(p.x, p.y, p.z, octaves, frequency, frequencyRatio,
+                                                          amplitude, amplitudeRatio, inflect);
+      ASSERT_EQ(o.sum, sum) << i << ": " << p.x << " " << p.y << " " << p.z << ", " << octaves << " octaves";
+      ASSERT_EQ(o.norm, norm) << i;
+    }
+  }
+}
+
+// The wide lanes give the SSE2 lanes' bits (zero signs included), for points, octaves
+// and TexNoise's weighted octaves: points inside cells, on cell faces of z (four lanes
+// at once, the near face alone), wrapping at 255, near 2^24, negative and -0, over the
+// scene's table and over one whose gradients are not tame.
 TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
   if (!noiseWideLanes()) GTEST_SKIP() << "no wide lanes on this processor";
   std::vector<uint32_t> odd(testing::sceneNoiseTable(), testing::sceneNoiseTable() + kNoiseTableWords);
@@ -198,21 +236,29 @@ TEST(GradientNoise, WideLanesGiveTheSse2LanesBits) {
     auto run = [&](bool wide) {
       setNoiseWideLanes(wide);
       std::vector<std::vector<uint32_t>> out;
-      for (const Sample& s : samples) {
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
         float a[4], b[4];
         n.noise4(s.p, a);
         n.octaves4(s.p[0], s.frequency.x, s.frequency.y, s.frequency.z, s.frequency.w, b);
+        // TexNoise's four octaves from the same point, with and without inflection.
+        const GradientNoise::Octaves o =
+            n.weightedOctaves(s.p[0].x, s.p[0].y, s.p[0].z, 4, s.frequency.x, 1.5f + s.frequency.w * 0.01f,
+                              1.0f - s.frequency.y * 0.01f, 0.5f, i % 3 == 0);
+        const float c[4] = {o.sum, o.norm, 0.0f, 0.0f};
         out.push_back(bits(a));
         out.push_back(bits(b));
+        out.push_back(bits(c));
       }
       return out;
     };
     const auto narrow = run(false), wide = run(true);
     ASSERT_TRUE(noiseWideLanes());
     for (size_t i = 0; i < narrow.size(); ++i) {
-      const Sample& s = samples[i / 2];
-      ASSERT_EQ(wide[i], narrow[i]) << (i % 2 ? "octaves of " : "points from ") << s.p[0].x << " " << s.p[0].y
-                                    << " " << s.p[0].z << " (sample " << i / 2 << ")";
+      const Sample& s = samples[i / 3];
+      static const char* kWhat[3] = {"points from ", "octaves of ", "weighted octaves of "};
+      ASSERT_EQ(wide[i], narrow[i]) << kWhat[i % 3] << s.p[0].x << " " << s.p[0].y << " " << s.p[0].z
+                                    << " (sample " << i / 3 << ")";
     }
   }
 }

@@ -2,10 +2,14 @@
 // table of inputs and the outputs the semantics give.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "renderer/shaders/graph/graph_layout.h"
+#include "renderer/shaders/graph/graph_node.h"
 #include "renderer/shaders/graph/testing/eval_bed.h"
 #include "renderer/textures/testing/texture_files.h"
 #include "renderer/textures/testing/texture_testing.h"
@@ -321,6 +325,71 @@ TEST(GraphTypes, CombineAndMathsTable) {
     Case k = c;
     k.scene = scene.c_str();
     runCases(bed, {k});
+  }
+}
+
+// UVWGenChannel's coordinates are its record's transforms applied as products, for
+// identity transforms too (which skip the products): zero signs, infinities, NaN, huge
+// and denormal coordinates, through the fast transform, a full one and the texture one.
+// Each record is also taken with its fast flag cleared, so that its full transform (the
+// identity for the first) meets the coordinates as they come.
+TEST(GraphTypes, UVWGenChannelTransformsAsTheirProducts) {
+  namespace L = GraphLayout::UVWGenChannel;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<swd::float3> points = {
+      {-0.0f, 0.5f, 0.0f},   {0.25f, -0.0f, -0.0f},   {0.0f, 0.0f, 0.0f},
+      {inf, 1.0f, 0.0f},     {1.0f, -inf, 0.0f},      {nan, 0.0f, 0.0f},
+      {3e38f, 3e38f, 3e38f}, {1e-40f, -1e-40f, 0.0f}, {-7.5f, 2.25f, 1.0f}};
+  const char* channels[] = {
+      "UVWGenChannel ch { uvw_channel = 1; }",
+      "UVWGenChannel ch { uvw_channel = 1; uvw_transform = Transform(Matrix(Vector(0, 1, 0), "
+      "Vector(1, 0, 0), Vector(0, 0, 1)), Vector(0, 0, 0)); }",
+      "UVWGenChannel ch { uvw_channel = 1; uvw_transform = Transform(Matrix(Vector(2, 0, 0), "
+      "Vector(0, 3, 0), Vector(0, 0, 1)), Vector(0.25, -0.5, 0)); }",
+  };
+  for (const char* channel : channels) {
+    EvalBed bed;
+    ASSERT_EQ(bed.parse(std::string(channel) + "\nTexUVW t { uvwgen = ch; }\n"), 0) << channel;
+    const testing::CompiledGraph built = bed.compile("t");
+    ASSERT_GE(built.first, 0);
+    for (bool full : {false, true}) {
+      testing::CompiledGraph g = built;
+      if (full) g.words[size_t(g.first + L::fast_uvw_transform.at)] = 0;
+      const int32_t* w = g.words.data() + g.first;
+      ASSERT_EQ(w[0], L::kTypeId);
+      auto f = [&](int32_t k) { return std::bit_cast<float>(w[k]); };
+      auto xform = [&](ParamWord p) {
+        Xform x;
+        for (int k = 0; k < 9; ++k) x.m[k] = f(p.at + k);
+        x.offset = {f(p.at + 9), f(p.at + 10), f(p.at + 11)};
+        return x;
+      };
+      // The records hold no wrap nor crop, a whole coverage and an identity texture transform.
+      ASSERT_EQ(w[L::fast_mode.at], 0) << channel;
+      for (ParamWord p : {L::wrap_u, L::wrap_v, L::wrap_w, L::crop_u, L::crop_v, L::crop_w})
+        ASSERT_EQ(w[p.at], 0);
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(f(L::coverage.at + k), 1.0f);
+      for (const swd::float3& uvw : points) {
+        swd::float3 p = uvw;
+        if (w[L::fast_uvw_transform.at] != 0)
+          p = {p.x * f(L::fast_uvw_mult.at) + f(L::fast_uvw_offs.at),
+               p.y * f(L::fast_uvw_mult.at + 1) + f(L::fast_uvw_offs.at + 1), p.z};
+        else
+          p = xform(L::uvw_transform).point(p);
+        p = xform(L::tex_transform).point(p);
+        ShadingContext c = planeContext(0, 0);
+        c.uvw = uvw;
+        const swd::float4 got = bed.eval(g, c);
+        for (int k = 0; k < 3; ++k) {
+          if (std::isnan(p[k]))
+            EXPECT_TRUE(std::isnan(got[k])) << channel << " at " << uvw.x << " " << uvw.y << " " << uvw.z;
+          else
+            EXPECT_EQ(std::bit_cast<uint32_t>(got[k]), std::bit_cast<uint32_t>(p[k]))
+                << channel << (full ? " (full)" : "") << " component " << k << " at " << uvw.x << " " << uvw.y
+                << " " << uvw.z << ": " << got[k] << " for " << p[k];
+        }
+      }
+    }
   }
 }
 
