@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <span>
@@ -65,6 +66,7 @@ void RasterGizmoPass::buildMarker() {
       {{-e, -e, -e}, {e, -e, -e}}, {{-e, -e, -e}, {-e, e, -e}}, {{-e, -e, -e}, {-e, -e, e}},
       {{e, -e, -e}, {e, -e, e}},  {{e, -e, -e}, {e, e, -e}},  {{-e, e, -e}, {e, e, -e}},
       {{-e, e, -e}, {-e, e, e}},  {{-e, -e, e}, {e, -e, e}},  {{-e, -e, e}, {-e, e, e}}};
+  forgetShown();
   vertices.setCount(0);
   for (const auto& edge : edges)
     for (const auto& p : edge) vertices.append(PassVertex{p[0], p[1], p[2], 0.0f, 0.0f});
@@ -84,6 +86,7 @@ void RasterGizmoPass::createPipeline() {
   desc.rootConstantCount = 6;
   desc.inputElements = kMarkerInputLayout;
   desc.inputElementCount = uint32_t(std::size(kMarkerInputLayout));
+  forgetShown();
   pass = helper->createFullScreenPass(post::kRasterGizmoVertexShader, post::kRasterGizmoPixelShader,
                                       &vertexBufferView, desc);
   pass.instanceBufferView = &instanceBufferView;
@@ -94,6 +97,7 @@ void RasterGizmoPass::createPipeline() {
 bool RasterGizmoPass::createTargets(uint32_t w, uint32_t h, int32_t& slotCounter) {
   width = w;
   height = h;
+  forgetShown();
   texRasterGizmos = PassTexture{};
   texRasterGizmosIds = PassTexture{};
   try {
@@ -128,17 +132,7 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
                            const ZUtils::HashMap<int32_t>* highlighted) {
   if (!ready() || !pass.pipelineState) return;
   view.update(cameraParams);
-  const float clearColour[4] = {0, 0, 0, 0};
-  const float clearIds[4] = {-1, -1, -1, -1};
-  helper->clearRenderTarget(texRasterGizmos, clearColour);
-  helper->clearRenderTarget(texRasterGizmosIds, clearIds);
-  pass.rootConstants[0] = displayWidth ? displayWidth : width;
-  pass.renderTargets[0] = &texRasterGizmos;
-  pass.renderTargets[1] = &texRasterGizmosIds;
-  uploadToBuffer(pass.constantBuffers[0].buffer.get(), &cameraParams, sizeof cameraParams);
-  pass.viewport = {0, 0, float(width), float(height), 0, 1};
-  pass.scissor = {0, 0, LONG(width), LONG(height)};
-  const uint32_t display = pass.rootConstants[0];
+  const uint32_t display = displayWidth ? displayWidth : width;
   instances.setCount(0);
   for (const LightOverlayEntry& e : entries) {
     if (!markerMayShow(cameraParams, {e.transform[9], e.transform[10], e.transform[11]}, display, width, height))
@@ -147,14 +141,56 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
     const uint32_t flags = (e.selected ? post::kMarkerSelectedBit : 0u) | (lit ? post::kMarkerHighlightedBit : 0u);
     instances.append(post::MarkerInstance{e.transform[9], e.transform[10], e.transform[11], e.lightId, flags});
   }
-  if (instances.count() > 0 && uploadInstances()) {
-    FullScreenDraw d;
-    d.vertexCount = kMarkerVertices;
-    d.instanceCount = uint32_t(instances.count());
-    pass.draws.append(d);
+  if (showsAlready()) {
+    ++drawsKept;
     markersDrawn += instances.count();
+    return;
   }
-  pass.draw();
+  const float clearColour[4] = {0, 0, 0, 0};
+  const float clearIds[4] = {-1, -1, -1, -1};
+  helper->clearRenderTarget(texRasterGizmos, clearColour);
+  helper->clearRenderTarget(texRasterGizmosIds, clearIds);
+  pass.rootConstants[0] = display;
+  pass.renderTargets[0] = &texRasterGizmos;
+  pass.renderTargets[1] = &texRasterGizmosIds;
+  uploadToBuffer(pass.constantBuffers[0].buffer.get(), &cameraParams, sizeof cameraParams);
+  pass.viewport = {0, 0, float(width), float(height), 0, 1};
+  pass.scissor = {0, 0, LONG(width), LONG(height)};
+  bool recorded = true;
+  if (instances.count() > 0) {
+    recorded = uploadInstances();
+    if (recorded) {
+      FullScreenDraw d;
+      d.vertexCount = kMarkerVertices;
+      d.instanceCount = uint32_t(instances.count());
+      pass.draws.append(d);
+      markersDrawn += instances.count();
+    }
+  }
+  recorded = pass.draw() && recorded;
+  ++drawsRecorded;
+  // A frame whose markers could not be uploaded or drawn shows none: the next one tries again.
+  shownValid_ = recorded;
+  if (recorded) {
+    shownInstances_.setCount(instances.count());
+    if (instances.count() > 0)
+      std::memcpy(static_cast<void*>(shownInstances_.items()), instances.items(),
+                  sizeof(post::MarkerInstance) * size_t(instances.count()));
+    shownCamera_ = cameraParams;
+    shownDisplay_ = display;
+    shownWidth_ = width;
+    shownHeight_ = height;
+  }
+}
+
+bool RasterGizmoPass::showsAlready() const {
+  const uint32_t display = displayWidth ? displayWidth : width;
+  return shownValid_ && shownDisplay_ == display && shownWidth_ == width && shownHeight_ == height &&
+         std::memcmp(&shownCamera_, &cameraParams, sizeof cameraParams) == 0 &&
+         shownInstances_.count() == instances.count() &&
+         (instances.count() == 0 ||
+          std::memcmp(shownInstances_.items(), instances.items(),
+                      sizeof(post::MarkerInstance) * size_t(instances.count())) == 0);
 }
 
 bool RasterGizmoPass::uploadInstances() {
@@ -212,6 +248,7 @@ void RasterGizmoPass::release() {
   instanceBufferFence = 0;
   instanceBufferView = {};
   retired_.clear();
+  forgetShown();
 }
 
 }  // namespace zedx
