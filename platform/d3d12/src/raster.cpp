@@ -533,8 +533,8 @@ void rasterLines(const DrawSetup& s, const RasterScratch& r, int tx0, int ty0, i
   swd::rasterLines(l, tx0, ty0, tx1, ty1, worker);
 }
 
-// Clips a polygon of clip-space vertices (position + varyings) against w > eps,
-// z >= 0 and, with depth clip, z <= w.
+}  // namespace
+
 void clipPolygon(std::vector<float4>& in, std::vector<float4>& out, uint32_t stride, bool depthClip) {
   auto planes = depthClip ? 3 : 2;
   for (int plane = 0; plane < planes; ++plane) {
@@ -558,6 +558,8 @@ void clipPolygon(std::vector<float4>& in, std::vector<float4>& out, uint32_t str
     if (in.empty()) return;
   }
 }
+
+namespace {
 
 // The front half of a draw: bindings resolved, vertices shaded, primitives set up and
 // the area they can reach. False when there is nothing to shade.
@@ -670,17 +672,17 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
   r.postVaryings.clear();
   r.primitives.clear();
   auto toScreen = [&](const float4* v) {
-    const float4& p = v[0];
-    float invW = 1.0f / p.w;
-    PostVertex q{vp.TopLeftX + (p.x * invW + 1) * 0.5f * vp.Width,
-                 vp.TopLeftY + (1 - p.y * invW) * 0.5f * vp.Height,
-                 vp.MinDepth + p.z * invW * (vp.MaxDepth - vp.MinDepth), invW};
-    r.post.push_back(q);
+    r.post.push_back(toViewport(v[0], vp));
     for (uint32_t k = 0; k < io; ++k) r.postVaryings.push_back(v[1 + k]);
   };
   uint32_t perPrim = triangles ? 3 : 2;
   uint32_t primitiveId = 0;
-  for (uint32_t inst = 0; inst < c.instances; ++inst) {
+  // Line lists are assembled in parallel (raster_lines.cpp).
+  const bool lineList = !triangles && !strip;
+  if (lineList)
+    assembleLineList(ex.pool(), {r.vertexOut.data(), io, c.count, c.instances, vp, rs.DepthClipEnable != 0},
+                     r);
+  for (uint32_t inst = 0; inst < (lineList ? 0 : c.instances); ++inst) {
     const float4* base = &r.vertexOut[uint64_t(inst) * c.count * stride];
     uint32_t prims = strip ? (c.count >= perPrim ? c.count - perPrim + 1 : 0) : c.count / perPrim;
     for (uint32_t pi = 0; pi < prims; ++pi, ++primitiveId) {
@@ -832,6 +834,7 @@ void draw(Executor& ex, const DrawCmd& c) {
   if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
   int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
   const uint64_t tiles = uint64_t(tilesX) * tilesY;
+  if (!triangles) sortLinesIntoTiles(ex.pool(), r, s.serial, s.x0, s.y0, s.x1, s.y1, tileW, tileH);
   ex.pool().run(tiles, shadedInline(s, triangles) ? tiles : 1,
                 [&](uint64_t begin, uint64_t end, uint32_t worker) {
                   SpanScratch* spans = nullptr;
