@@ -135,11 +135,14 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
   const uint32_t display = displayWidth ? displayWidth : width;
   instances.setCount(0);
   for (const LightOverlayEntry& e : entries) {
-    if (!markerMayShow(cameraParams, {e.transform[9], e.transform[10], e.transform[11]}, display, width, height))
+    if (!markerMayShow(cameraParams, {e.transform[9], e.transform[10], e.transform[11]}, display, width,
+                       height))
       continue;
     const bool lit = highlighted && highlighted->contains(int32_t(e.lightId));
-    const uint32_t flags = (e.selected ? post::kMarkerSelectedBit : 0u) | (lit ? post::kMarkerHighlightedBit : 0u);
-    instances.append(post::MarkerInstance{e.transform[9], e.transform[10], e.transform[11], e.lightId, flags});
+    const uint32_t flags =
+        (e.selected ? post::kMarkerSelectedBit : 0u) | (lit ? post::kMarkerHighlightedBit : 0u);
+    instances.append(
+        post::MarkerInstance{e.transform[9], e.transform[10], e.transform[11], e.lightId, flags});
   }
   if (showsAlready()) {
     ++drawsKept;

@@ -368,7 +368,8 @@ TEST_F(LightMarkers, AnUnchangedFrameKeepsTheMarkersAndEveryChangeDrawsThemAgain
         extent = std::max({extent, std::abs(x - cx), std::abs(y - cy)});
         const uint8_t* p = &image[(size_t(y) * kWidth + size_t(x)) * 4];  // B, G, R, A
         for (int k = 0; k < 3; ++k)
-          ASSERT_NEAR(p[2 - k], std::lround(colour[k] * 255), 1) << "pixel " << x << "," << y << " channel " << k;
+          ASSERT_NEAR(p[2 - k], std::lround(colour[k] * 255), 1)
+              << "pixel " << x << "," << y << " channel " << k;
         if (mx < 0 || x > mx) mx = x, my = y;
       }
     EXPECT_GT(count, reach) << "twelve edges drawn";
@@ -383,7 +384,8 @@ TEST_F(LightMarkers, AnUnchangedFrameKeepsTheMarkersAndEveryChangeDrawsThemAgain
     picked[my * kWidth + hx] = -2;
     scene().pickBuffers->mergeRasterGizmoIds(picked, 0, kWidth - 1, 0, kHeight - 1, kWidth);
     for (int i = 0; i < kWidth * kHeight; ++i)
-      ASSERT_EQ(picked[i], grid[size_t(i)] == cone ? coneInstance : -2) << "pixel " << i % kWidth << "," << i / kWidth;
+      ASSERT_EQ(picked[i], grid[size_t(i)] == cone ? coneInstance : -2)
+          << "pixel " << i % kWidth << "," << i / kWidth;
   };
 
   {
@@ -401,7 +403,10 @@ TEST_F(LightMarkers, AnUnchangedFrameKeepsTheMarkersAndEveryChangeDrawsThemAgain
     std::function<void()> apply;
   };
   const Change changes[] = {
-      {"the light moved", [&] { scene().lights[light]->transform.offs = at = {2.4f, -1, 2.5f}; }},
+      {"the light moved",
+       [&] {
+         scene().lights[light]->transform.offs = at = {2.4f, -1, 2.5f};
+       }},
       {"the light selected",
        [&] {
          scene().pickBuffers->map.insert(cone);
@@ -412,7 +417,10 @@ TEST_F(LightMarkers, AnUnchangedFrameKeepsTheMarkersAndEveryChangeDrawsThemAgain
          g().lightIconHighlights.insert(cone);
          colour = post::kMarkerHighlighted;
        }},
-      {"the camera moved", [&] { lookAt({-4, -7, 4.5f}, {0, 0, 0.5f}); }},
+      {"the camera moved",
+       [&] {
+         lookAt({-4, -7, 4.5f}, {0, 0, 0.5f});
+       }},
       {"the display wider", [&] { rig.core->setGizmoViewport(2 * kWidth, kHeight); }},
       {"the targets made again", [&] { EXPECT_TRUE(rig.core->setResolution(kWidth, kHeight)); }},
   };
