@@ -834,7 +834,9 @@ void draw(Executor& ex, const DrawCmd& c) {
   if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
   int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
   const uint64_t tiles = uint64_t(tilesX) * tilesY;
-  if (!triangles) sortLinesIntoTiles(ex.pool(), r, s.serial, s.x0, s.y0, s.x1, s.y1, tileW, tileH);
+  if (!triangles)
+    sortLinesIntoTiles(ex.pool(), r, s.serial, std::min(s.varyings, kMaxVaryings), s.stride, s.x0, s.y0, s.x1,
+                       s.y1, tileW, tileH);
   ex.pool().run(tiles, shadedInline(s, triangles) ? tiles : 1,
                 [&](uint64_t begin, uint64_t end, uint32_t worker) {
                   SpanScratch* spans = nullptr;

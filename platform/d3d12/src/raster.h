@@ -21,10 +21,14 @@ struct Primitive {
 };
 
 // What the line walk reads of a line first: its ends, its first post vertex (where its
-// varyings are) and its primitive's index.
+// varyings are), its primitive's index, and what the sort found of its varyings: kept
+// unchanged along the line and the same as those of every line of its run (numbered by
+// its first line), or varying, or not looked at.
 struct LineEnds {
+  static constexpr uint32_t kVarying = ~0u - 1, kUnknown = ~0u;
   PostVertex a, b;
   uint32_t first, primitive;
+  uint32_t run = kUnknown;
 };
 
 // A line draw's lines sorted into the tiles it is shaded in (raster_lines.cpp): for each

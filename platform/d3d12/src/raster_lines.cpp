@@ -61,6 +61,7 @@ void writePlain(const LineTarget& t, EncodedTexel& e, const PixelTarget& w, int 
 struct FlatShading {
   bool valid = false, discarded = false;
   uint32_t count = 0;
+  uint32_t run = LineEnds::kUnknown;  // the sorted run of lines it was made for
   float4 varyings[kMaxVaryings];
   PixelTarget targets[kMaxRenderTargets];
   alignas(16) uint8_t bytes[kMaxRenderTargets][16];
@@ -163,7 +164,7 @@ void rasterLine(const LineShading& l, const LineEnds& e, int tx0, int ty0, int t
   const uint32_t n = std::min(l.varyings, kMaxVaryings);
   const float4* v0 = r.postVaryings.data() + size_t(e.first) * l.stride;
   const float4* v1 = r.postVaryings.data() + size_t(e.first + 1) * l.stride;
-  const bool constant = sameBits(v0, v1, n);
+  const bool constant = e.run == LineEnds::kUnknown ? sameBits(v0, v1, n) : e.run != LineEnds::kVarying;
   if (constant && flat) {
     // One shading serves the line, and every following line of the same varyings: only
     // where it lands changes.
@@ -183,12 +184,15 @@ void rasterLine(const LineShading& l, const LineEnds& e, int tx0, int ty0, int t
       }
       const int x = xMajor ? i : m, y = xMajor ? m : i;
       if (!ready) {
-        if (!flat->valid || flat->count != n || !sameBits(flat->varyings, v0, n)) {
+        // A line of the run the shading was made for has its varyings: they go unread.
+        const bool sameRun = flat->valid && e.run < LineEnds::kVarying && flat->run == e.run;
+        if (!sameRun && (!flat->valid || flat->count != n || !sameBits(flat->varyings, v0, n))) {
           const float tf = float(t + double(i - begin) * dt);
           const float4 position{float(x) + 0.5f, float(y) + 0.5f, a.z + tf * (b.z - a.z),
                                 (1 - tf) * a.invW + tf * b.invW};
           shadeFlat(l, r.primitives[e.primitive], v0, n, position, worker, *flat);
         }
+        flat->run = e.run;
         if (flat->discarded) {
           if (cover) cover->release(x, y);
           return;
@@ -404,8 +408,8 @@ bool tilesMet(float lo, float hi, int origin, int size, float perSize, int end, 
 
 }  // namespace
 
-void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, int x0, int y0, int x1, int y1,
-                        int tileW, int tileH) {
+void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, uint32_t varyings, uint32_t stride,
+                        int x0, int y0, int x1, int y1, int tileW, int tileH) {
   LineBins& b = r.bins;
   b.serial = 0;
   const std::vector<Primitive>& lines = r.primitives;
@@ -459,11 +463,22 @@ void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, int
     for (uint64_t c = begin; c < end; ++c) {
       uint32_t* next = b.counts.data() + c * tiles;
       const size_t last = std::min(lines.size(), (c + 1) * kSortChunk);
+      // Runs of lines whose varyings stay the same along them and from line to line (a wire
+      // shape's edges), begun again in each chunk.
+      const float4* runVaryings = nullptr;
+      uint32_t run = LineEnds::kVarying;
       for (size_t i = c * kSortChunk; i < last; ++i) {
+        const Primitive& p = lines[i];
+        const float4* v0 = r.postVaryings.data() + size_t(p.first) * stride;
+        if (!sameBits(v0, v0 + stride, varyings)) {
+          run = LineEnds::kVarying;
+        } else if (run == LineEnds::kVarying || !sameBits(runVaryings, v0, varyings)) {
+          run = uint32_t(i);
+          runVaryings = v0;
+        }
         const uint16_t* met = &b.met[4 * i];
         if (met[0] > met[1]) continue;
-        const Primitive& p = lines[i];
-        const LineEnds e{r.post[p.first], r.post[p.first + 1], p.first, uint32_t(i)};
+        const LineEnds e{r.post[p.first], r.post[p.first + 1], p.first, uint32_t(i), run};
         for (int ty = met[2]; ty <= met[3]; ++ty)
           for (int tx = met[0]; tx <= met[1]; ++tx)
             b.lines[next[size_t(ty) * size_t(b.tilesX) + size_t(tx)]++] = e;

@@ -65,8 +65,9 @@ void assembleLineList(WorkerPool& pool, const LineList& list, RasterScratch& r);
 
 // Sorts many lines into the tiles of [x0, x1) x [y0, y1) of tileW x tileH from its
 // origin, for the draw of `serial`: each tile's list holds, in order, the lines whose
-// boxes the walk would test as meeting it. Few lines are left unsorted.
-void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, int x0, int y0, int x1, int y1,
-                        int tileW, int tileH);
+// boxes the walk would test as meeting it, with their runs of equal varyings (the first
+// `varyings` of `stride` kept per post vertex). Few lines are left unsorted.
+void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, uint32_t varyings, uint32_t stride,
+                        int x0, int y0, int x1, int y1, int tileW, int tileH);
 
 }  // namespace swd
