@@ -329,8 +329,9 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
   const uint32_t io = d.io, stride = 1 + io;
   const uint32_t perInstance = d.count / 2;
   const uint64_t total = uint64_t(perInstance) * d.instances;
-  r.post.resize(2 * total);
-  r.postVaryings.resize(2 * total * io);
+  // Grown, never shrunk, but for the primitives: every line writes its own entries.
+  if (r.post.size() < 2 * total) r.post.resize(2 * total);
+  if (r.postVaryings.size() < 2 * total * io) r.postVaryings.resize(2 * total * io);
   r.primitives.resize(total);
   const uint64_t chunks = (total + kAssemblyChunk - 1) / kAssemblyChunk;
   std::vector<uint64_t> kept(chunks);
