@@ -27,34 +27,46 @@ const D3D12_INPUT_ELEMENT_DESC kMarkerInputLayout[] = {
     {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32_FLOAT, 1, 0, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 1},
     {"TEXCOORD", 2, DXGI_FORMAT_R32G32_UINT, 1, 12, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 1}};
 
+}  // namespace
+
+MarkerCull::MarkerCull(const HLSLCameraData& cam, uint32_t displayWidth, uint32_t targetWidth,
+                       uint32_t targetHeight)
+    : width(targetWidth), height(targetHeight) {
+  valid = cam.pxWidth > 0 && cam.pxHeight > 0 && width > 0 && height > 0;
+  if (!valid) return;
+  eye = cam.c2w_offs.xyz(), x = cam.c2w_x.xyz(), y = cam.c2w_y.xyz(), z = cam.c2w_z.xyz();
+  scale = std::tan(0.5f * cam.hfov);
+  aspect = float(cam.pxHeight) / float(cam.pxWidth);
+  display = float(displayWidth > 0 ? displayWidth : uint32_t(cam.pxWidth));
+}
+
 // False only when no pixel of the marker can fall inside the target: the light behind the
 // eye (the vertex program collapses the marker to one point), or every corner of its cube
 // in front of the eye and all of them beyond one edge of the view (with a margin). The
-// edges lie within the corners' hull on screen, so a culled marker draws nothing.
-bool markerMayShow(const HLSLCameraData& cam, const swd::float3& centre, uint32_t display, uint32_t width,
-                   uint32_t height) {
+// edges lie within the corners' hull on screen, so a culled marker draws nothing. The
+// corners are placed by post::markerClipPosition's arithmetic, its tangent taken once.
+bool MarkerCull::mayShow(const swd::float3& centre) const {
   constexpr float e = RasterGizmoPass::kMarkerHalfExtent;
-  if (cam.pxWidth <= 0 || cam.pxHeight <= 0 || width == 0 || height == 0) return false;
-  if (!(swd::dot(centre - cam.c2w_offs.xyz(), cam.c2w_z.xyz()) > 1e-6f)) return false;
+  if (!valid) return false;
+  const float depth = swd::dot(centre - eye, z);
+  if (!(depth > 1e-6f)) return false;
+  const float pixel = 2.0f * depth * scale / display;
   const float marginX = 4.0f / float(width), marginY = 4.0f / float(height);
   bool left = true, right = true, below = true, above = true;
   for (int corner = 0; corner < 8; ++corner) {
     const swd::float3 local{corner & 1 ? e : -e, corner & 2 ? e : -e, corner & 4 ? e : -e};
-    const swd::float4 p = post::markerClipPosition(cam, centre, display, local);
-    const bool placed = !(p.x == post::kMarkerOffScreen[0] && p.y == post::kMarkerOffScreen[1] &&
-                          p.z == post::kMarkerOffScreen[2] && p.w == post::kMarkerOffScreen[3]);
-    if (!placed || !(p.w > 1e-6f)) return true;  // clipped at the eye: drawn as the rasteriser clips it
-    const float x = p.x / p.w, y = p.y / p.w;
-    if (!std::isfinite(x) || !std::isfinite(y)) return true;
-    left = left && x < -1.0f - marginX;
-    right = right && x > 1.0f + marginX;
-    below = below && y < -1.0f - marginY;
-    above = above && y > 1.0f + marginY;
+    const swd::float3 rel = centre + local * pixel - eye;
+    const float w = swd::dot(rel, z);
+    if (!(w > 1e-6f)) return true;  // clipped at the eye: drawn as the rasteriser clips it
+    const float px = swd::dot(rel, x) / scale / w, py = swd::dot(rel, y) / (scale * aspect) / w;
+    if (!std::isfinite(px) || !std::isfinite(py)) return true;
+    left = left && px < -1.0f - marginX;
+    right = right && px > 1.0f + marginX;
+    below = below && py < -1.0f - marginY;
+    above = above && py > 1.0f + marginY;
   }
   return !(left || right || below || above);
 }
-
-}  // namespace
 
 RasterGizmoPass::RasterGizmoPass(PipelineHelper* pipelineHelper) : helper(pipelineHelper) {}
 
@@ -133,11 +145,10 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
   if (!ready() || !pass.pipelineState) return;
   view.update(cameraParams);
   const uint32_t display = displayWidth ? displayWidth : width;
+  const MarkerCull cull(cameraParams, display, width, height);
   instances.setCount(0);
   for (const LightOverlayEntry& e : entries) {
-    if (!markerMayShow(cameraParams, {e.transform[9], e.transform[10], e.transform[11]}, display, width,
-                       height))
-      continue;
+    if (!cull.mayShow({e.transform[9], e.transform[10], e.transform[11]})) continue;
     const bool lit = highlighted && highlighted->contains(int32_t(e.lightId));
     const uint32_t flags =
         (e.selected ? post::kMarkerSelectedBit : 0u) | (lit ? post::kMarkerHighlightedBit : 0u);

@@ -21,6 +21,18 @@ namespace zedx {
 
 struct ViewParams;
 
+// Which lights' markers can show in a target under a camera, found once a frame.
+struct MarkerCull {
+  MarkerCull(const HLSLCameraData& cam, uint32_t displayWidth, uint32_t targetWidth, uint32_t targetHeight);
+  // False only when no pixel of the marker of a light at `centre` can fall inside the target.
+  bool mayShow(const swd::float3& centre) const;
+
+  swd::float3 eye, x, y, z;
+  float scale = 0, aspect = 0, display = 0;
+  uint32_t width = 0, height = 0;
+  bool valid = false;
+};
+
 class RasterGizmoPass {
  public:
   static constexpr uint32_t kMarkerVertices = 24;
