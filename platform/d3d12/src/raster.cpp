@@ -701,12 +701,14 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
   // Line lists are assembled in parallel (raster_lines.cpp).
   const bool lineList = !triangles && !strip;
   if (lineList) {
-    assembleLineList(ex.pool(), {r.vertexOut.data(), io, c.count, c.instances, vp, rs.DepthClipEnable != 0},
-                     r);
+    const uint32_t compared = pipeline->ps ? std::min(pipeline->ps->ioCount, kMaxVaryings) : 0;
+    assembleLineList(
+        ex.pool(), {r.vertexOut.data(), io, compared, c.count, c.instances, vp, rs.DepthClipEnable != 0}, r);
   } else {
     r.post.clear();
     r.postVaryings.clear();
     r.primitives.clear();
+    r.bins.runs.clear();
   }
   for (uint32_t inst = 0; inst < (lineList ? 0 : c.instances); ++inst) {
     const float4* base = &r.vertexOut[uint64_t(inst) * c.count * stride];

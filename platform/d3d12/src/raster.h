@@ -41,6 +41,7 @@ struct LineBins {
   std::vector<LineEnds> lines;
   std::vector<uint32_t> counts;  // per chunk of lines and tile, while sorting
   std::vector<uint16_t> met;     // per line the tiles it meets (first and last column and row)
+  std::vector<uint32_t> runs;    // per line its run, when its line list's assembly found them
 };
 
 struct RasterScratch {

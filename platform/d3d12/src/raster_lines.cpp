@@ -333,6 +333,8 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
   if (r.post.size() < 2 * total) r.post.resize(2 * total);
   if (r.postVaryings.size() < 2 * total * io) r.postVaryings.resize(2 * total * io);
   r.primitives.resize(total);
+  std::vector<uint32_t>& runs = r.bins.runs;
+  runs.resize(total);
   const uint64_t chunks = (total + kAssemblyChunk - 1) / kAssemblyChunk;
   std::vector<uint64_t> kept(chunks);
   pool.run(chunks, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
@@ -340,8 +342,13 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
     for (uint64_t c = begin; c < end; ++c) {
       const uint64_t first = c * kAssemblyChunk, last = std::min(total, first + kAssemblyChunk);
       uint64_t out = first;
-      for (uint64_t k = first; k < last; ++k) {
-        const uint64_t instance = k / perInstance, line = k % perInstance;
+      // Runs of lines whose compared varyings stay the same along them and from line to
+      // line (a wire shape's edges), numbered by their first line, begun again each chunk.
+      const float4* runVaryings = nullptr;
+      uint32_t run = LineEnds::kVarying;
+      uint64_t instance = first / perInstance, line = first % perInstance;
+      for (uint64_t k = first; k < last; ++k, ++line) {
+        if (line == perInstance) line = 0, ++instance;
         const float4* a = d.vertexOut + (instance * d.count + 2 * line) * stride;
         const float4* b = a + stride;
         bool inside = true;
@@ -361,6 +368,13 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
         q[1] = toViewport(b[0], d.viewport);
         float4* varyings = r.postVaryings.data() + 2 * k * io;
         for (uint32_t v = 0; v < io; ++v) varyings[v] = a[1 + v], varyings[io + v] = b[1 + v];
+        if (!sameBits(varyings, varyings + io, d.compared)) {
+          run = LineEnds::kVarying;
+        } else if (run == LineEnds::kVarying || !sameBits(runVaryings, varyings, d.compared)) {
+          run = uint32_t(k);
+          runVaryings = varyings;
+        }
+        runs[out] = run;
         r.primitives[out++] = {uint32_t(2 * k),
                                uint32_t(k),
                                true,
@@ -376,11 +390,14 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
   uint64_t at = 0;
   for (uint64_t c = 0; c < chunks; ++c) {
     const uint64_t first = c * kAssemblyChunk;
-    if (at != first && kept[c])
+    if (at != first && kept[c]) {
       std::memmove(static_cast<void*>(&r.primitives[at]), &r.primitives[first], kept[c] * sizeof(Primitive));
+      std::memmove(&runs[at], &runs[first], kept[c] * sizeof(uint32_t));
+    }
     at += kept[c];
   }
   r.primitives.resize(at);
+  runs.resize(at);
 }
 
 namespace {
@@ -460,22 +477,27 @@ void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, uin
   }
   b.start[tiles] = at;
   if (b.lines.size() < at) b.lines.resize(at);
+  const bool listRuns = b.runs.size() == lines.size();
   pool.run(chunks, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
     for (uint64_t c = begin; c < end; ++c) {
       uint32_t* next = b.counts.data() + c * tiles;
       const size_t last = std::min(lines.size(), (c + 1) * kSortChunk);
       // Runs of lines whose varyings stay the same along them and from line to line (a wire
-      // shape's edges), begun again in each chunk.
+      // shape's edges), begun again in each chunk; a line list's come with it.
       const float4* runVaryings = nullptr;
       uint32_t run = LineEnds::kVarying;
       for (size_t i = c * kSortChunk; i < last; ++i) {
         const Primitive& p = lines[i];
-        const float4* v0 = r.postVaryings.data() + size_t(p.first) * stride;
-        if (!sameBits(v0, v0 + stride, varyings)) {
-          run = LineEnds::kVarying;
-        } else if (run == LineEnds::kVarying || !sameBits(runVaryings, v0, varyings)) {
-          run = uint32_t(i);
-          runVaryings = v0;
+        if (listRuns) {
+          run = b.runs[i];
+        } else {
+          const float4* v0 = r.postVaryings.data() + size_t(p.first) * stride;
+          if (!sameBits(v0, v0 + stride, varyings)) {
+            run = LineEnds::kVarying;
+          } else if (run == LineEnds::kVarying || !sameBits(runVaryings, v0, varyings)) {
+            run = uint32_t(i);
+            runVaryings = v0;
+          }
         }
         const uint16_t* met = &b.met[4 * i];
         if (met[0] > met[1]) continue;

@@ -53,6 +53,7 @@ void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint3
 struct LineList {
   const float4* vertexOut = nullptr;
   uint32_t io = 0;
+  uint32_t compared = 0;              // the first varyings, those the pixel shader reads
   uint32_t count = 0, instances = 0;  // vertices per instance, instances
   D3D12_VIEWPORT viewport{};
   bool depthClip = true;
@@ -60,7 +61,8 @@ struct LineList {
 
 // The lines of a line list, clipped and on the viewport, into the scratch as the serial
 // assembly makes them, in parallel: line k (of all instances) has post vertices 2k and
-// 2k + 1 and primitive id k; those left after clipping are the primitives, in order.
+// 2k + 1 and primitive id k; those left after clipping are the primitives, in order, with
+// their runs of equal compared varyings (LineEnds::run) beside them in the bins.
 void assembleLineList(WorkerPool& pool, const LineList& list, RasterScratch& r);
 
 // Sorts many lines into the tiles of [x0, x1) x [y0, y1) of tileW x tileH from its
