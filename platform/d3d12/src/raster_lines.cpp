@@ -22,6 +22,9 @@ struct EncodedTexel {
 // Lines from which a draw sorts them into its tiles, and lines per chunk of the sort.
 constexpr size_t kSortedLines = 256;
 constexpr size_t kSortChunk = 2048;
+// The most tile entries a sort makes, per line and beyond: long lines (whose boxes meet
+// many tiles) are walked unsorted rather than copied into every tile.
+constexpr uint64_t kEntriesPerLine = 8, kEntriesBeyond = 65536;
 // Lines per chunk of the parallel assembly.
 constexpr uint64_t kAssemblyChunk = 1024;
 
@@ -439,7 +442,10 @@ void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, uin
   b.tilesX = (x1 - x0 + tileW - 1) / tileW;
   b.tilesY = (y1 - y0 + tileH - 1) / tileH;
   const size_t tiles = size_t(b.tilesX) * size_t(b.tilesY);
-  const size_t chunks = (lines.size() + kSortChunk - 1) / kSortChunk;
+  // A few chunks a worker, so that the counts (a chunk's for every tile) stay small.
+  const size_t chunks =
+      std::clamp<size_t>((lines.size() + kSortChunk - 1) / kSortChunk, 1, 4 * size_t(pool.concurrency()));
+  const size_t chunkLines = (lines.size() + chunks - 1) / chunks;
   b.counts.assign(chunks * tiles, 0);
   if (b.met.size() < 4 * lines.size()) b.met.resize(4 * lines.size());
   const float perW = 1.0f / float(tileW), perH = 1.0f / float(tileH);
@@ -447,8 +453,8 @@ void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, uin
   pool.run(chunks, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
     for (uint64_t c = begin; c < end; ++c) {
       uint32_t* counts = b.counts.data() + c * tiles;
-      const size_t last = std::min(lines.size(), (c + 1) * kSortChunk);
-      for (size_t i = c * kSortChunk; i < last; ++i) {
+      const size_t last = std::min(lines.size(), (c + 1) * chunkLines);
+      for (size_t i = c * chunkLines; i < last; ++i) {
         const Primitive& p = lines[i];
         uint16_t* met = &b.met[4 * i];
         int fx, lx, fy, ly;
@@ -463,6 +469,9 @@ void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, uin
       }
     }
   });
+  uint64_t entries = 0;
+  for (const uint32_t n : b.counts) entries += n;
+  if (entries > kEntriesPerLine * lines.size() + kEntriesBeyond) return;
   // Each tile's lines together, chunk after chunk: the counts become where each chunk's
   // lines of the tile go.
   b.start.resize(tiles + 1);
@@ -481,12 +490,12 @@ void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, uin
   pool.run(chunks, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
     for (uint64_t c = begin; c < end; ++c) {
       uint32_t* next = b.counts.data() + c * tiles;
-      const size_t last = std::min(lines.size(), (c + 1) * kSortChunk);
+      const size_t last = std::min(lines.size(), (c + 1) * chunkLines);
       // Runs of lines whose varyings stay the same along them and from line to line (a wire
       // shape's edges), begun again in each chunk; a line list's come with it.
       const float4* runVaryings = nullptr;
       uint32_t run = LineEnds::kVarying;
-      for (size_t i = c * kSortChunk; i < last; ++i) {
+      for (size_t i = c * chunkLines; i < last; ++i) {
         const Primitive& p = lines[i];
         if (listRuns) {
           run = b.runs[i];

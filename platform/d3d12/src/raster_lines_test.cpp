@@ -159,6 +159,73 @@ struct ClipVertex {
   float4 position, colour;
 };
 
+constexpr uint32_t kClipSide = 256;
+
+// Draws the lines of `vertices` (pairs of ends) into a float target of kClipSide square,
+// as one line list or one two-vertex strip a draw, and reads the target back.
+std::vector<uint8_t> renderClipLines(TestDevice& t, const std::vector<ClipVertex>& vertices, const char* ps,
+                                     bool additive, bool depth, bool asList) {
+  constexpr uint32_t kSize = kClipSide;
+  const uint32_t lines = uint32_t(vertices.size() / 2);
+  Ref<ID3D12Resource> memory;
+  memory.p = t.buffer(vertices.size() * sizeof(ClipVertex), D3D12_HEAP_TYPE_UPLOAD,
+                      D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* mapped = nullptr;
+  EXPECT_EQ(S_OK, memory->Map(0, nullptr, &mapped));
+  std::memcpy(mapped, vertices.data(), vertices.size() * sizeof(ClipVertex));
+  const D3D12_VERTEX_BUFFER_VIEW view{memory->GetGPUVirtualAddress(),
+                                      UINT(vertices.size() * sizeof(ClipVertex)), sizeof(ClipVertex)};
+
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(CD3DX12_ROOT_SIGNATURE_DESC(
+      0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
+  Ref<ID3D12DescriptorHeap> rtvHeap, dsvHeap;
+  D3D12_DESCRIPTOR_HEAP_DESC rd{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  EXPECT_EQ(S_OK, t.device->CreateDescriptorHeap(&rd, IID_PPV_ARGS(rtvHeap.put())));
+  D3D12_DESCRIPTOR_HEAP_DESC dd{D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  EXPECT_EQ(S_OK, t.device->CreateDescriptorHeap(&dd, IID_PPV_ARGS(dsvHeap.put())));
+  const D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvHeap->GetCPUDescriptorHandleForHeapStart();
+  const D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsvHeap->GetCPUDescriptorHandleForHeapStart();
+
+  const ShaderLibrary vs = makeLibrary(kClipEntries, "clipVs"), pl = makeLibrary(kClipEntries, ps);
+  D3D12_GRAPHICS_PIPELINE_STATE_DESC pd = drawPipelineDesc(sig, bytecode(vs), bytecode(pl), additive);
+  pd.InputLayout = {kClipElements, 2};
+  pd.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE;
+  pd.NumRenderTargets = 1;
+  pd.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  if (depth) {
+    pd.DepthStencilState = CD3DX12_DEPTH_STENCIL_DESC(D3D12_DEFAULT);  // LESS, writes depth
+    pd.DSVFormat = DXGI_FORMAT_D32_FLOAT;
+  }
+  Ref<ID3D12PipelineState> pso;
+  EXPECT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(pso.put())));
+  Ref<ID3D12Resource> target, depthTarget;
+  target.p =
+      t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kSize, kSize, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+  t.device->CreateRenderTargetView(target, nullptr, rtv);
+  const float clear[4] = {0, 0, 0, 0};
+  t.list->ClearRenderTargetView(rtv, clear, 0, nullptr);
+  if (depth) {
+    depthTarget.p =
+        t.texture(DXGI_FORMAT_D32_FLOAT, kSize, kSize, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
+    t.device->CreateDepthStencilView(depthTarget, nullptr, dsv);
+    t.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 1.0f, 0, 0, nullptr);
+  }
+  t.list->SetGraphicsRootSignature(sig);
+  t.list->SetPipelineState(pso);
+  t.viewport(kSize, kSize);
+  t.list->IASetVertexBuffers(0, 1, &view);
+  t.list->OMSetRenderTargets(1, &rtv, TRUE, depth ? &dsv : nullptr);
+  if (asList) {
+    t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+    t.list->DrawInstanced(2 * lines, 1, 0, 0);
+  } else {
+    t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINESTRIP);
+    for (uint32_t k = 0; k < lines; ++k) t.list->DrawInstanced(2, 1, 2 * k, 0);
+  }
+  return t.readTexture(target);
+}
+
 // A line list of many lines, assembled in parallel and sorted into its tiles, lights what
 // the same lines light drawn one by one as two-vertex strips (assembled in order, every
 // line tested against every tile): lines on tile edges and corners, ends beyond the
@@ -168,7 +235,7 @@ struct ClipVertex {
 // list each line's pixels carry its own primitive id.
 TEST(RasterLines, ALineListLightsWhatItsLinesDrawnOneByOneLight) {
   TestDevice t;
-  constexpr uint32_t kSize = 256;
+  constexpr uint32_t kSize = kClipSide;
   uint32_t state = 77u;
   auto next = [&](int range) {
     state = state * 1664525u + 1013904223u;
@@ -212,65 +279,8 @@ TEST(RasterLines, ALineListLightsWhatItsLinesDrawnOneByOneLight) {
     if (vertices.size() % 10 == 8) a.w = b.w = -1;
     line(a, b, next(2) == 0);
   }
-  const uint32_t lines = uint32_t(vertices.size() / 2);
-  Ref<ID3D12Resource> memory;
-  memory.p = t.buffer(vertices.size() * sizeof(ClipVertex), D3D12_HEAP_TYPE_UPLOAD,
-                      D3D12_RESOURCE_STATE_GENERIC_READ);
-  void* mapped = nullptr;
-  ASSERT_EQ(S_OK, memory->Map(0, nullptr, &mapped));
-  std::memcpy(mapped, vertices.data(), vertices.size() * sizeof(ClipVertex));
-  const D3D12_VERTEX_BUFFER_VIEW view{memory->GetGPUVirtualAddress(),
-                                      UINT(vertices.size() * sizeof(ClipVertex)), sizeof(ClipVertex)};
-
-  Ref<ID3D12RootSignature> sig;
-  sig.p = t.rootSignature(CD3DX12_ROOT_SIGNATURE_DESC(
-      0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
-  Ref<ID3D12DescriptorHeap> rtvHeap, dsvHeap;
-  D3D12_DESCRIPTOR_HEAP_DESC rd{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
-  ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&rd, IID_PPV_ARGS(rtvHeap.put())));
-  D3D12_DESCRIPTOR_HEAP_DESC dd{D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
-  ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&dd, IID_PPV_ARGS(dsvHeap.put())));
-  const D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvHeap->GetCPUDescriptorHandleForHeapStart();
-  const D3D12_CPU_DESCRIPTOR_HANDLE dsv = dsvHeap->GetCPUDescriptorHandleForHeapStart();
-
   auto render = [&](const char* ps, bool additive, bool depth, bool asList) {
-    const ShaderLibrary vs = makeLibrary(kClipEntries, "clipVs"), pl = makeLibrary(kClipEntries, ps);
-    D3D12_GRAPHICS_PIPELINE_STATE_DESC pd = drawPipelineDesc(sig, bytecode(vs), bytecode(pl), additive);
-    pd.InputLayout = {kClipElements, 2};
-    pd.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE;
-    pd.NumRenderTargets = 1;
-    pd.RTVFormats[0] = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    if (depth) {
-      pd.DepthStencilState = CD3DX12_DEPTH_STENCIL_DESC(D3D12_DEFAULT);  // LESS, writes depth
-      pd.DSVFormat = DXGI_FORMAT_D32_FLOAT;
-    }
-    Ref<ID3D12PipelineState> pso;
-    EXPECT_EQ(S_OK, t.device->CreateGraphicsPipelineState(&pd, IID_PPV_ARGS(pso.put())));
-    Ref<ID3D12Resource> target, depthTarget;
-    target.p =
-        t.texture(DXGI_FORMAT_R32G32B32A32_FLOAT, kSize, kSize, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
-    t.device->CreateRenderTargetView(target, nullptr, rtv);
-    const float clear[4] = {0, 0, 0, 0};
-    t.list->ClearRenderTargetView(rtv, clear, 0, nullptr);
-    if (depth) {
-      depthTarget.p =
-          t.texture(DXGI_FORMAT_D32_FLOAT, kSize, kSize, 1, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL);
-      t.device->CreateDepthStencilView(depthTarget, nullptr, dsv);
-      t.list->ClearDepthStencilView(dsv, D3D12_CLEAR_FLAG_DEPTH, 1.0f, 0, 0, nullptr);
-    }
-    t.list->SetGraphicsRootSignature(sig);
-    t.list->SetPipelineState(pso);
-    t.viewport(kSize, kSize);
-    t.list->IASetVertexBuffers(0, 1, &view);
-    t.list->OMSetRenderTargets(1, &rtv, TRUE, depth ? &dsv : nullptr);
-    if (asList) {
-      t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINELIST);
-      t.list->DrawInstanced(2 * lines, 1, 0, 0);
-    } else {
-      t.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_LINESTRIP);
-      for (uint32_t k = 0; k < lines; ++k) t.list->DrawInstanced(2, 1, 2 * k, 0);
-    }
-    return t.readTexture(target);
+    return renderClipLines(t, vertices, ps, additive, depth, asList);
   };
   for (bool depth : {false, true})
     for (bool additive : {false, true})
@@ -298,6 +308,49 @@ TEST(RasterLines, ALineListLightsWhatItsLinesDrawnOneByOneLight) {
         EXPECT_GT(lit, 20000u) << "most lines are drawn";
         EXPECT_GT(varied, 1000u) << "colours are interpolated";
       }
+}
+
+// Long lines whose boxes meet every tile, most of which the lines do not cross: a few
+// hundred (sorted into every tile) and so many that the draw walks them unsorted (each
+// tile testing every line), both as the lines drawn one by one.
+TEST(RasterLines, LongLinesAcrossEveryTileLightWhatTheyLightDrawnOneByOne) {
+  TestDevice t;
+  uint32_t state = 91u;
+  auto next = [&](int range) {
+    state = state * 1664525u + 1013904223u;
+    return float(int(state >> 12) % range);
+  };
+  auto at = [&](float x, float y) {
+    return float4{x / float(kClipSide) * 2 - 1, 1 - y / float(kClipSide) * 2, 0.5f, 1};
+  };
+  for (uint32_t count : {600u, 10000u}) {
+    SCOPED_TRACE(::testing::Message() << count << " lines");
+    std::vector<ClipVertex> vertices;
+    for (uint32_t k = 0; k < count; ++k) {
+      // From near one corner to near the opposite one, on sixteenths.
+      const float x0 = next(32 * 16) / 16, y0 = next(32 * 16) / 16;
+      const float x1 = 224 + next(32 * 16) / 16, y1 = 224 + next(32 * 16) / 16;
+      const bool anti = k % 2 == 1;
+      const float4 colour{float(k % 8) / 8, 0.5f, 0, float(k)};
+      vertices.push_back({at(x0, anti ? y1 : y0), colour});
+      vertices.push_back({at(x1, anti ? y0 : y1), k % 3 ? colour : float4{1, 0.25f, 0, float(k)}});
+    }
+    for (const char* ps : {"clipPs", "clipOfVaryingsPs"}) {
+      SCOPED_TRACE(ps);
+      const std::vector<uint8_t> reference = renderClipLines(t, vertices, ps, false, false, false),
+                                 got = renderClipLines(t, vertices, ps, false, false, true);
+      const auto* want = reinterpret_cast<const float*>(reference.data());
+      const auto* have = reinterpret_cast<const float*>(got.data());
+      size_t lit = 0;
+      for (size_t i = 0; i < size_t(kClipSide) * kClipSide; ++i) {
+        lit += want[4 * i + 1] != 0;
+        ASSERT_EQ(have[4 * i], want[4 * i]) << "pixel " << i % kClipSide << "," << i / kClipSide;
+        ASSERT_EQ(have[4 * i + 1], want[4 * i + 1]) << "pixel " << i % kClipSide << "," << i / kClipSide;
+        ASSERT_EQ(have[4 * i + 3], want[4 * i + 3]) << "pixel " << i % kClipSide << "," << i / kClipSide;
+      }
+      EXPECT_GT(lit, 10000u);
+    }
+  }
 }
 
 }  // namespace
