@@ -668,9 +668,14 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
         }
         const uint8_t* p = reinterpret_cast<const uint8_t*>(view.BufferLocation) + at;
         if (f.words) {
-          uint32_t words[4] = {0, 0, 0, f.integer ? 1u : 0x3F800000u};
-          std::memcpy(words, p, 4 * size_t(f.words));
-          std::memcpy(static_cast<void*>(&inputs[e]), words, 16);
+          // Word by word, each of fixed size: no call, and the shader's reads of single
+          // channels find the stores they follow.
+          float4& in = inputs[e];
+          const uint32_t zero = 0, one = f.integer ? 1u : 0x3F800000u;
+          std::memcpy(&in.x, p, 4);
+          std::memcpy(&in.y, f.words > 1 ? p + 4 : reinterpret_cast<const uint8_t*>(&zero), 4);
+          std::memcpy(&in.z, f.words > 2 ? p + 8 : reinterpret_cast<const uint8_t*>(&zero), 4);
+          std::memcpy(&in.w, f.words > 3 ? p + 12 : reinterpret_cast<const uint8_t*>(&one), 4);
         } else if (f.integer) {
           uint4 bits = loadTexelUint(el.format, p);
           std::memcpy(static_cast<void*>(&inputs[e]), &bits, 16);
