@@ -820,10 +820,15 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
   // draw, such as a marker, leaves the rest of the target alone.
   // (NaN bounds are passed over, as fmin and fmax would, without their calls; the bounds
   // stay inside the target's before conversion.)
+  // A line list's come from its assembly.
   float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (const Primitive& p : r.primitives) {
-    minX = p.minX < minX ? p.minX : minX, minY = p.minY < minY ? p.minY : minY;
-    maxX = p.maxX > maxX ? p.maxX : maxX, maxY = p.maxY > maxY ? p.maxY : maxY;
+  if (lineList) {
+    minX = r.bins.box.x, minY = r.bins.box.y, maxX = r.bins.box.z, maxY = r.bins.box.w;
+  } else {
+    for (const Primitive& p : r.primitives) {
+      minX = p.minX < minX ? p.minX : minX, minY = p.minY < minY ? p.minY : minY;
+      maxX = p.maxX > maxX ? p.maxX : maxX, maxY = p.maxY > maxY ? p.maxY : maxY;
+    }
   }
   if (!(minX <= maxX && minY <= maxY)) return false;
   auto within = [](float v, int lo, int hi) { return int(std::fmin(std::fmax(v, float(lo)), float(hi))); };

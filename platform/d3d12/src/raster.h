@@ -42,6 +42,7 @@ struct LineBins {
   std::vector<uint32_t> counts;  // per chunk of lines and tile, while sorting
   std::vector<uint16_t> met;     // per line the tiles it meets (first and last column and row)
   std::vector<uint32_t> runs;    // per line its run, when its line list's assembly found them
+  float4 box;                    // the bounds of a line list's lines' boxes (min x, y, max x, y)
 };
 
 struct RasterScratch {

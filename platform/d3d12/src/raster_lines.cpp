@@ -340,6 +340,8 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
   runs.resize(total);
   const uint64_t chunks = (total + kAssemblyChunk - 1) / kAssemblyChunk;
   std::vector<uint64_t> kept(chunks);
+  // Each chunk's bounds of its lines' boxes (NaN passed over, as fmin and fmax would).
+  std::vector<float4> bounds(chunks);
   pool.run(chunks, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
     thread_local std::vector<float4> clipIn, clipOut;
     for (uint64_t c = begin; c < end; ++c) {
@@ -350,6 +352,7 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
       const float4* runVaryings = nullptr;
       uint32_t run = LineEnds::kVarying;
       uint64_t instance = first / perInstance, line = first % perInstance;
+      float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
       for (uint64_t k = first; k < last; ++k, ++line) {
         if (line == perInstance) line = 0, ++instance;
         const float4* a = d.vertexOut + (instance * d.count + 2 * line) * stride;
@@ -378,15 +381,18 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
           runVaryings = varyings;
         }
         runs[out] = run;
-        r.primitives[out++] = {uint32_t(2 * k),
-                               uint32_t(k),
-                               true,
-                               std::min(q[0].x, q[1].x),
-                               std::min(q[0].y, q[1].y),
-                               std::max(q[0].x, q[1].x),
-                               std::max(q[0].y, q[1].y)};
+        const Primitive& p = r.primitives[out++] = {uint32_t(2 * k),
+                                                    uint32_t(k),
+                                                    true,
+                                                    std::min(q[0].x, q[1].x),
+                                                    std::min(q[0].y, q[1].y),
+                                                    std::max(q[0].x, q[1].x),
+                                                    std::max(q[0].y, q[1].y)};
+        minX = p.minX < minX ? p.minX : minX, minY = p.minY < minY ? p.minY : minY;
+        maxX = p.maxX > maxX ? p.maxX : maxX, maxY = p.maxY > maxY ? p.maxY : maxY;
       }
       kept[c] = out - first;
+      bounds[c] = {minX, minY, maxX, maxY};
     }
   });
   // Close the gaps the clipped-away lines left.
@@ -401,6 +407,12 @@ void assembleLineList(WorkerPool& pool, const LineList& d, RasterScratch& r) {
   }
   r.primitives.resize(at);
   runs.resize(at);
+  float4& box = r.bins.box;
+  box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const float4& b : bounds) {
+    box.x = b.x < box.x ? b.x : box.x, box.y = b.y < box.y ? b.y : box.y;
+    box.z = b.z > box.z ? b.z : box.z, box.w = b.w > box.w ? b.w : box.w;
+  }
 }
 
 namespace {

@@ -312,7 +312,8 @@ TEST(RasterLines, ALineListLightsWhatItsLinesDrawnOneByOneLight) {
 
 // Long lines whose boxes meet every tile, most of which the lines do not cross: a few
 // hundred (sorted into every tile) and so many that the draw walks them unsorted (each
-// tile testing every line), both as the lines drawn one by one.
+// tile testing every line), both as the lines drawn one by one; the area the draw covers
+// is the bounds of all its lines, also of the first chunk of its assembly.
 TEST(RasterLines, LongLinesAcrossEveryTileLightWhatTheyLightDrawnOneByOne) {
   TestDevice t;
   uint32_t state = 91u;
@@ -320,16 +321,19 @@ TEST(RasterLines, LongLinesAcrossEveryTileLightWhatTheyLightDrawnOneByOne) {
     state = state * 1664525u + 1013904223u;
     return float(int(state >> 12) % range);
   };
-  auto at = [&](float x, float y) {
-    return float4{x / float(kClipSide) * 2 - 1, 1 - y / float(kClipSide) * 2, 0.5f, 1};
+  auto at = [&](float x, float y, float z = 0.5f, float w = 1) {
+    return float4{(x / float(kClipSide) * 2 - 1) * w, (1 - y / float(kClipSide) * 2) * w, z * w, w};
   };
   for (uint32_t count : {600u, 10000u}) {
     SCOPED_TRACE(::testing::Message() << count << " lines");
-    std::vector<ClipVertex> vertices;
-    for (uint32_t k = 0; k < count; ++k) {
+    // The first line alone reaches the last 16 rows and columns: the draw's bounds are
+    // its chunk's as much as the others'.
+    std::vector<ClipVertex> vertices = {{at(250, 250, 0.5f, 1), float4{0.5f, 0.5f, 0, 0}},
+                                        {at(255.5f, 200, 0.5f, 1), float4{0.5f, 0.5f, 0, 0}}};
+    for (uint32_t k = 1; k < count; ++k) {
       // From near one corner to near the opposite one, on sixteenths.
       const float x0 = next(32 * 16) / 16, y0 = next(32 * 16) / 16;
-      const float x1 = 224 + next(32 * 16) / 16, y1 = 224 + next(32 * 16) / 16;
+      const float x1 = 208 + next(32 * 16) / 16, y1 = 208 + next(32 * 16) / 16;
       const bool anti = k % 2 == 1;
       const float4 colour{float(k % 8) / 8, 0.5f, 0, float(k)};
       vertices.push_back({at(x0, anti ? y1 : y0), colour});
