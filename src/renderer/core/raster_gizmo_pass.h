@@ -88,9 +88,10 @@ class RasterGizmoPass {
   // false (logged) when no buffer can hold them.
   bool uploadInstances();
 
-  // Whether the targets hold what a draw of these inputs records; forgets the last draw
-  // when they differ or the targets are new.
+  // Whether the targets hold what a draw of the frame's markers, camera record, display
+  // width and size records: the last recorded draw had the same.
   bool showsAlready() const;
+  // New targets, pipeline or marker vertices: the next frame draws.
   void forgetShown() { shownValid_ = false; }
 
   // The inputs of the last recorded draw; shownValid_ is false until one is recorded on
