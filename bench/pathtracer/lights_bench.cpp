@@ -3,6 +3,8 @@
 // tree with one sample per hit. Both count every ray of their frames (closest-hit and
 // shadow rays) as items, so the ratio of lights' items per second to lights/one's is rays
 // per second with the tree's many lights against one light (target at least 0.7).
+// lights/redrawn: as lights, but the markers turn highlighted or back every frame (as
+// under a hover; the bench's lights share one id), so every frame draws them all again.
 // Run with --benchmark_repetitions=3 (or more) and compare within one run.
 #include <benchmark/benchmark.h>
 #include <swd/swd.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 
 #include "pathtracer_rig.h"
+#include "renderer/scene/gizmo_manager.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ uint64_t raysOfOneFrame() {
   return rays.load();
 }
 
-void run(benchmark::State& state, int lights, bool tree) {
+void run(benchmark::State& state, int lights, bool tree, bool redrawMarkers = false) {
   placeLights(lights);
   pathtracer::configure([&](zedx::CoreSettings& s) {
     s.lightsOn = 1;
@@ -59,8 +62,19 @@ void run(benchmark::State& state, int lights, bool tree) {
     s.lightSamples = 1;
   });
   const uint64_t rays = raysOfOneFrame();
-  for (auto _ : state)
+  zedx::Scene& scene = pathtracer::core().scene();
+  ZUtils::HashMap<int32_t>& highlights = scene.gizmos->lightIconHighlights;
+  const int32_t hovered = scene.lights[0]->entry.uid;  // every bench light's
+  for (auto _ : state) {
+    if (redrawMarkers) {
+      if (highlights.contains(hovered))
+        highlights.erase(hovered);
+      else
+        highlights.insert(hovered);
+    }
     if (!pathtracer::renderFrame()) state.SkipWithError("the core refused the frame");
+  }
+  highlights.erase(hovered);
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(rays));
   state.counters["rays"] = double(rays);
   pathtracer::restoreSettings();
@@ -71,8 +85,10 @@ void run(benchmark::State& state, int lights, bool tree) {
 
 void BM_oneLight(benchmark::State& state) { run(state, 1, false); }
 void BM_treeLights(benchmark::State& state) { run(state, 10000, true); }
+void BM_treeLightsRedrawn(benchmark::State& state) { run(state, 10000, true, true); }
 
 }  // namespace
 
 BENCHMARK(BM_oneLight)->Name("lights/one")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_treeLights)->Name("lights")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_treeLightsRedrawn)->Name("lights/redrawn")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -533,8 +533,8 @@ void rasterLines(const DrawSetup& s, const RasterScratch& r, int tx0, int ty0, i
   swd::rasterLines(l, tx0, ty0, tx1, ty1, worker);
 }
 
-// Clips a polygon of clip-space vertices (position + varyings) against w > eps,
-// z >= 0 and, with depth clip, z <= w.
+}  // namespace
+
 void clipPolygon(std::vector<float4>& in, std::vector<float4>& out, uint32_t stride, bool depthClip) {
   auto planes = depthClip ? 3 : 2;
   for (int plane = 0; plane < planes; ++plane) {
@@ -558,6 +558,8 @@ void clipPolygon(std::vector<float4>& in, std::vector<float4>& out, uint32_t str
     if (in.empty()) return;
   }
 }
+
+namespace {
 
 // The front half of a draw: bindings resolved, vertices shaded, primitives set up and
 // the area they can reach. False when there is nothing to shade.
@@ -603,8 +605,27 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
   const ShaderEntry& vs = *pipeline->vs;
   uint32_t io = vs.ioCount, stride = 1 + io;
   uint64_t total = uint64_t(c.count) * c.instances;
-  r.vertexOut.assign(total * stride, float4(0.0f));
+  // Grown, never shrunk: each vertex's outputs are cleared by the worker that shades it.
+  if (r.vertexOut.size() < total * stride) r.vertexOut.resize(total * stride);
   const auto& elements = pipeline->inputLayout;
+  // Each element's fetch, found once: its size, whether it is read as integers, and the
+  // channels of 32-bit formats, which are copied as they are (the rest 0, w 1).
+  struct Fetch {
+    uint32_t size = 0, words = 0;
+    bool integer = false;
+  };
+  const size_t elementCount =
+      std::min<size_t>(elements.size(), D3D12_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT);
+  Fetch fetches[D3D12_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT];
+  for (size_t e = 0; e < elementCount; ++e) {
+    const FormatInfo* info = formatInfo(elements[e].format);
+    Fetch& f = fetches[e];
+    f.size = formatSize(elements[e].format);
+    f.integer = info && (info->numeric == Numeric::Uint || info->numeric == Numeric::Sint);
+    if (info && info->bits == 32 && !info->bgra && info->bytes == 4 * info->channels &&
+        (f.integer || info->numeric == Numeric::Float))
+      f.words = info->channels;
+  }
   const uint8_t* indices =
       c.indexed ? reinterpret_cast<const uint8_t*>(st.indexBuffer.BufferLocation) : nullptr;
   uint32_t indexSize = st.indexBuffer.Format == DXGI_FORMAT_R16_UINT ? 2 : 4;
@@ -616,8 +637,9 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
     VertexContext ctx;
     ctx.bindings = vb;
     ctx.worker = worker;
-    for (uint64_t i = begin; i < end; ++i) {
-      uint32_t instance = uint32_t(i / c.count), k = uint32_t(i % c.count);
+    uint32_t instance = uint32_t(begin / c.count), k = uint32_t(begin % c.count);
+    for (uint64_t i = begin; i < end; ++i, ++k) {
+      if (k == c.count) k = 0, ++instance;
       uint32_t vertex = c.first + k;
       if (c.indexed) {
         uint64_t at = uint64_t(c.first) + k;
@@ -633,20 +655,28 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
         }
         vertex = uint32_t(int64_t(idx) + c.baseVertex);
       }
-      for (size_t e = 0; e < elements.size() && e < D3D12_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT; ++e) {
+      for (size_t e = 0; e < elementCount; ++e) {
         const InputElement& el = elements[e];
+        const Fetch& f = fetches[e];
         const D3D12_VERTEX_BUFFER_VIEW& view = st.vertexBuffers[el.slot];
         uint64_t element =
             el.perInstance ? c.firstInstance + (el.stepRate ? instance / el.stepRate : 0) : vertex;
         uint64_t at = element * view.StrideInBytes + el.offset;
-        uint32_t size = formatSize(el.format);
-        if (!view.BufferLocation || at + size > view.SizeInBytes) {
+        if (!view.BufferLocation || at + f.size > view.SizeInBytes) {
           inputs[e] = {0, 0, 0, 1};  // out-of-range fetches read zero
           continue;
         }
         const uint8_t* p = reinterpret_cast<const uint8_t*>(view.BufferLocation) + at;
-        const FormatInfo* info = formatInfo(el.format);
-        if (info->numeric == Numeric::Uint || info->numeric == Numeric::Sint) {
+        if (f.words) {
+          // Word by word, each of fixed size: no call, and the shader's reads of single
+          // channels find the stores they follow.
+          float4& in = inputs[e];
+          const uint32_t zero = 0, one = f.integer ? 1u : 0x3F800000u;
+          std::memcpy(&in.x, p, 4);
+          std::memcpy(&in.y, f.words > 1 ? p + 4 : reinterpret_cast<const uint8_t*>(&zero), 4);
+          std::memcpy(&in.z, f.words > 2 ? p + 8 : reinterpret_cast<const uint8_t*>(&zero), 4);
+          std::memcpy(&in.w, f.words > 3 ? p + 12 : reinterpret_cast<const uint8_t*>(&one), 4);
+        } else if (f.integer) {
           uint4 bits = loadTexelUint(el.format, p);
           std::memcpy(static_cast<void*>(&inputs[e]), &bits, 16);
         } else {
@@ -658,6 +688,7 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
       ctx.inputs = inputs;
       ctx.position = {0, 0, 0, 1};
       ctx.outputs = &r.vertexOut[i * stride + 1];
+      std::fill_n(ctx.outputs, io, float4(0.0f));
       vsFn(ctx);
       r.vertexOut[i * stride] = ctx.position;
     }
@@ -666,21 +697,25 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
   // Primitive assembly, clipping and setup, in order.
   const D3D12_VIEWPORT& vp = st.viewports[0];
   const D3D12_RASTERIZER_DESC& rs = pipeline->rasterizer;
-  r.post.clear();
-  r.postVaryings.clear();
-  r.primitives.clear();
   auto toScreen = [&](const float4* v) {
-    const float4& p = v[0];
-    float invW = 1.0f / p.w;
-    PostVertex q{vp.TopLeftX + (p.x * invW + 1) * 0.5f * vp.Width,
-                 vp.TopLeftY + (1 - p.y * invW) * 0.5f * vp.Height,
-                 vp.MinDepth + p.z * invW * (vp.MaxDepth - vp.MinDepth), invW};
-    r.post.push_back(q);
+    r.post.push_back(toViewport(v[0], vp));
     for (uint32_t k = 0; k < io; ++k) r.postVaryings.push_back(v[1 + k]);
   };
   uint32_t perPrim = triangles ? 3 : 2;
   uint32_t primitiveId = 0;
-  for (uint32_t inst = 0; inst < c.instances; ++inst) {
+  // Line lists are assembled in parallel (raster_lines.cpp).
+  const bool lineList = !triangles && !strip;
+  if (lineList) {
+    const uint32_t compared = pipeline->ps ? std::min(pipeline->ps->ioCount, kMaxVaryings) : 0;
+    assembleLineList(
+        ex.pool(), {r.vertexOut.data(), io, compared, c.count, c.instances, vp, rs.DepthClipEnable != 0}, r);
+  } else {
+    r.post.clear();
+    r.postVaryings.clear();
+    r.primitives.clear();
+    r.bins.runs.clear();
+  }
+  for (uint32_t inst = 0; inst < (lineList ? 0 : c.instances); ++inst) {
     const float4* base = &r.vertexOut[uint64_t(inst) * c.count * stride];
     uint32_t prims = strip ? (c.count >= perPrim ? c.count - perPrim + 1 : 0) : c.count / perPrim;
     for (uint32_t pi = 0; pi < prims; ++pi, ++primitiveId) {
@@ -783,11 +818,17 @@ bool prepareDraw(Executor& ex, const DrawCmd& c, RasterScratch& r, DrawSetup& s,
   }
   // Only the pixels the primitives can reach (their boxes and a pixel beyond): a small
   // draw, such as a marker, leaves the rest of the target alone.
-  // (fmin and fmax pass over NaN; the bounds stay inside the target's before conversion.)
+  // (NaN bounds are passed over, as fmin and fmax would, without their calls; the bounds
+  // stay inside the target's before conversion.)
+  // A line list's come from its assembly.
   float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (const Primitive& p : r.primitives) {
-    minX = std::fmin(minX, p.minX), minY = std::fmin(minY, p.minY);
-    maxX = std::fmax(maxX, p.maxX), maxY = std::fmax(maxY, p.maxY);
+  if (lineList) {
+    minX = r.bins.box.x, minY = r.bins.box.y, maxX = r.bins.box.z, maxY = r.bins.box.w;
+  } else {
+    for (const Primitive& p : r.primitives) {
+      minX = p.minX < minX ? p.minX : minX, minY = p.minY < minY ? p.minY : minY;
+      maxX = p.maxX > maxX ? p.maxX : maxX, maxY = p.maxY > maxY ? p.maxY : maxY;
+    }
   }
   if (!(minX <= maxX && minY <= maxY)) return false;
   auto within = [](float v, int lo, int hi) { return int(std::fmin(std::fmax(v, float(lo)), float(hi))); };
@@ -832,6 +873,9 @@ void draw(Executor& ex, const DrawCmd& c) {
   if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
   int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
   const uint64_t tiles = uint64_t(tilesX) * tilesY;
+  if (!triangles)
+    sortLinesIntoTiles(ex.pool(), r, s.serial, std::min(s.varyings, kMaxVaryings), s.stride, s.x0, s.y0, s.x1,
+                       s.y1, tileW, tileH);
   ex.pool().run(tiles, shadedInline(s, triangles) ? tiles : 1,
                 [&](uint64_t begin, uint64_t end, uint32_t worker) {
                   SpanScratch* spans = nullptr;

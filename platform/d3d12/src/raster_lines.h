@@ -13,6 +13,8 @@
 
 namespace swd {
 
+class WorkerPool;
+
 struct LineTarget {
   uint8_t* base = nullptr;
   uint32_t rowPitch = 0, bpp = 0;
@@ -24,7 +26,7 @@ struct LineTarget {
 struct LineShading {
   PixelFunction ps = nullptr;
   // The pixel shader's entry (its kPixelOfVaryingsOnly bit) and the draw's serial number,
-  // unique to the draw: what each worker keeps its groups of the draw's lines by.
+  // unique to the draw: what the scratch's sorted lines belong to.
   const ShaderEntry* pixelEntry = nullptr;
   uint64_t serial = 0;
   const Bindings* bindings = nullptr;
@@ -44,7 +46,30 @@ struct LineShading {
 
 // Draws every line of the scratch that meets [tx0, tx1) x [ty0, ty1), as if in order:
 // with a shader of its varyings alone and every target plain, last to first, each pixel
-// once.
+// once. A tile of the draw's sorted lines (sortLinesIntoTiles) walks only its own.
 void rasterLines(const LineShading& l, int tx0, int ty0, int tx1, int ty1, uint32_t worker);
+
+// A line list's shaded vertices: per vertex its clip-space position, then `io` varyings.
+struct LineList {
+  const float4* vertexOut = nullptr;
+  uint32_t io = 0;
+  uint32_t compared = 0;              // the first varyings, those the pixel shader reads
+  uint32_t count = 0, instances = 0;  // vertices per instance, instances
+  D3D12_VIEWPORT viewport{};
+  bool depthClip = true;
+};
+
+// The lines of a line list, clipped and on the viewport, into the scratch as the serial
+// assembly makes them, in parallel: line k (of all instances) has post vertices 2k and
+// 2k + 1 and primitive id k; those left after clipping are the primitives, in order, with
+// their runs of equal compared varyings (LineEnds::run) beside them in the bins.
+void assembleLineList(WorkerPool& pool, const LineList& list, RasterScratch& r);
+
+// Sorts many lines into the tiles of [x0, x1) x [y0, y1) of tileW x tileH from its
+// origin, for the draw of `serial`: each tile's list holds, in order, the lines whose
+// boxes the walk would test as meeting it, with their runs of equal varyings (the first
+// `varyings` of `stride` kept per post vertex). Few lines are left unsorted.
+void sortLinesIntoTiles(WorkerPool& pool, RasterScratch& r, uint64_t serial, uint32_t varyings, uint32_t stride,
+                        int x0, int y0, int x1, int y1, int tileW, int tileH);
 
 }  // namespace swd

@@ -83,11 +83,32 @@ void gradientSpanPs(PixelSpanContext& c) {
   }
 }
 
+// A two-pixel line per vertex pair and instance: row from the vertex, column from the
+// instance; the per-vertex and per-instance attributes out as they were fetched.
+void fetchVs(VertexContext& c) {
+  const float x = float(c.instanceID) + ((c.vertexID & 1) ? 1.0f : 0.0f), y = float(c.vertexID / 2) + 0.5f;
+  c.position = {x / float(kTarget) * 2 - 1, 1 - y / float(kTarget) * 2, 0, 1};
+  c.outputs[0] = c.inputs[0];
+  c.outputs[1] = c.inputs[1];
+}
+// The same, the per-instance attribute left out: its output reads 0.
+void fetchFirstVs(VertexContext& c) {
+  const float x = float(c.instanceID) + ((c.vertexID & 1) ? 1.0f : 0.0f), y = float(c.vertexID / 2) + 0.5f;
+  c.position = {x / float(kTarget) * 2 - 1, 1 - y / float(kTarget) * 2, 0, 1};
+  c.outputs[0] = c.inputs[0];
+}
+void fetchPs(PixelContext& c) {
+  c.targets[0] = asuint(c.inputs[0]);
+  c.targets[1] = asuint(c.inputs[1]);
+}
+
 const ShaderEntry kEntries[] = {
     pixelEntry("gradientPs", gradientPs, 1),      pixelEntry("gradientRunPs", gradientPs, gradientSpanPs, 1),
     vertexEntry("fullScreenVs", fullScreenVs, 0), pixelEntry("samplePs", samplePs, 0),
     vertexEntry("colourVs", colourVs, 1),         pixelEntry("colourPs", colourPs, 1),
-    vertexEntry("depthVs", depthVs, 1),           pixelEntry("idPs", idPs, 1)};
+    vertexEntry("depthVs", depthVs, 1),           pixelEntry("idPs", idPs, 1),
+    vertexEntry("fetchVs", fetchVs, 2),           pixelEntryOfVaryings("fetchPs", fetchPs, 2),
+    vertexEntry("fetchFirstVs", fetchFirstVs, 2)};
 ShaderLibrary library(const char* entry) {
   return makeLibrary(kEntries, entry);
 }
@@ -798,6 +819,117 @@ TEST_F(RasterFixture, CoverageIsTheEdgeTestAtEveryPixel) {
       }
     }
   EXPECT_GT(covered, int(kTarget * kTarget / 2));
+}
+
+// A vertex shader sees each attribute as loadTexel (or, for integer formats,
+// loadTexelUint) reads its bytes: 32-bit channels bit for bit (not-a-numbers with their
+// payloads, signed zeros, denormals), the channels a format lacks 0 and w 1; per-instance
+// attributes stepped every second instance, and 0, 0, 0, 1 read past the buffer's end.
+// An output it does not write is 0, whatever the draws before left.
+TEST_F(RasterFixture, VertexAttributesReadAsTheirFormatsSay) {
+  const DXGI_FORMAT formats[] = {
+      DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R32G32B32_FLOAT,   DXGI_FORMAT_R32G32_FLOAT,
+      DXGI_FORMAT_R32_FLOAT,          DXGI_FORMAT_R32G32B32A32_UINT, DXGI_FORMAT_R32G32B32_UINT,
+      DXGI_FORMAT_R32G32_SINT,        DXGI_FORMAT_R32_UINT,          DXGI_FORMAT_R16G16B16A16_FLOAT,
+      DXGI_FORMAT_R16G16_UNORM,       DXGI_FORMAT_R8G8B8A8_UNORM,    DXGI_FORMAT_R8G8B8A8_SINT,
+      DXGI_FORMAT_B8G8R8A8_UNORM,     DXGI_FORMAT_R10G10B10A2_UNORM};
+  constexpr uint32_t kRows = 6, kInstances = 5, kInstanceData = 2;
+  const uint32_t special[] = {0x7FA00001u, 0xFFC00000u, 0x80000000u, 0x00000001u, 0x7F800000u, 0x3F800000u};
+  uint32_t state = 5u;
+  std::vector<uint32_t> words;  // 16 bytes a vertex, then 16 bytes an instance's attribute
+  for (uint32_t i = 0; i < 4 * (2 * kRows + kInstanceData); ++i) {
+    state = state * 1664525u + 1013904223u;
+    words.push_back(i % 5 == 0 ? special[(i / 5) % 6] : state);
+  }
+  // Both vertices of a row alike, so that the line's varyings are the attribute itself.
+  for (uint32_t r = 0; r < kRows; ++r)
+    for (uint32_t k = 0; k < 4; ++k) words[(2 * r + 1) * 4 + k] = words[2 * r * 4 + k];
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words.data());
+  const uint8_t* instanceBytes = bytes + 2 * kRows * 16;
+  Ref<ID3D12Resource> memory;
+  memory.p = t.buffer(words.size() * 4, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* mapped = nullptr;
+  ASSERT_EQ(S_OK, memory->Map(0, nullptr, &mapped));
+  std::memcpy(mapped, bytes, words.size() * 4);
+  const D3D12_VERTEX_BUFFER_VIEW views[2] = {
+      {memory->GetGPUVirtualAddress(), 2 * kRows * 16, 16},
+      {memory->GetGPUVirtualAddress() + 2 * kRows * 16, kInstanceData * 16, 16}};
+
+  Ref<ID3D12RootSignature> sig;
+  sig.p = t.rootSignature(CD3DX12_ROOT_SIGNATURE_DESC(
+      0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT));
+  auto fetched = [](DXGI_FORMAT format, const uint8_t* p) {
+    const uint4 asInteger = loadTexelUint(format, p);
+    const uint4 asFloat = asuint(loadTexel(format, p));
+    switch (format) {
+      case DXGI_FORMAT_R32G32B32A32_UINT:
+      case DXGI_FORMAT_R32G32B32_UINT:
+      case DXGI_FORMAT_R32G32_SINT:
+      case DXGI_FORMAT_R32_UINT:
+      case DXGI_FORMAT_R8G8B8A8_SINT:
+        return asInteger;
+      default:
+        return asFloat;
+    }
+  };
+  for (DXGI_FORMAT format : formats) {
+    SCOPED_TRACE(::testing::Message() << "format " << int(format));
+    const D3D12_INPUT_ELEMENT_DESC elements[] = {
+        {"TEXCOORD", 0, format, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 1, format, 1, 0, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 2}};
+    Ref<ID3D12PipelineState> pso;
+    pso.p = pipeline(sig, library("fetchVs"), library("fetchPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+                     elements, 2, false, DXGI_FORMAT_R32G32B32A32_UINT);
+    Ref<ID3D12Resource> targets[2];
+    for (int i = 0; i < 2; ++i) {
+      targets[i].p = t.texture(DXGI_FORMAT_R32G32B32A32_UINT, kTarget, kTarget, 1,
+                               D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+      t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
+    }
+    bindDraw(sig, pso, views[0], 2, D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+    t.list->IASetVertexBuffers(0, 2, views);
+    t.list->DrawInstanced(2 * kRows, kInstances, 0, 0);
+    const std::vector<uint8_t> perVertex = t.readTexture(targets[0]), perInstance = t.readTexture(targets[1]);
+    for (uint32_t row = 0; row < kRows; ++row)
+      for (uint32_t column = 0; column < kInstances; ++column) {
+        const size_t at = (size_t(row) * kTarget + column) * 16;
+        uint4 haveVertex, haveInstance;
+        std::memcpy(&haveVertex, &perVertex[at], 16);
+        std::memcpy(&haveInstance, &perInstance[at], 16);
+        EXPECT_TRUE(sameVector(fetched(format, bytes + 2 * row * 16), haveVertex)) << row << "," << column;
+        const uint4 wantInstance = column / 2 < kInstanceData
+                                       ? fetched(format, instanceBytes + column / 2 * 16)
+                                       : uint4{0, 0, 0, 0x3F800000u};
+        EXPECT_TRUE(sameVector(wantInstance, haveInstance)) << row << "," << column;
+      }
+  }
+  const D3D12_INPUT_ELEMENT_DESC elements[] = {
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32B32A32_UINT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32A32_UINT, 1, 0, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 2}};
+  Ref<ID3D12PipelineState> pso;
+  pso.p = pipeline(sig, library("fetchFirstVs"), library("fetchPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+                   elements, 2, false, DXGI_FORMAT_R32G32B32A32_UINT);
+  Ref<ID3D12Resource> targets[2];
+  for (int i = 0; i < 2; ++i) {
+    targets[i].p = t.texture(DXGI_FORMAT_R32G32B32A32_UINT, kTarget, kTarget, 1,
+                             D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
+    const float marked[4] = {7, 7, 7, 7};
+    t.list->ClearRenderTargetView(rtv(i), marked, 0, nullptr);
+  }
+  bindDraw(sig, pso, views[0], 2, D3D_PRIMITIVE_TOPOLOGY_LINELIST);
+  t.list->IASetVertexBuffers(0, 2, views);
+  t.list->DrawInstanced(2 * kRows, kInstances, 0, 0);
+  const std::vector<uint8_t> perVertex = t.readTexture(targets[0]), unwritten = t.readTexture(targets[1]);
+  for (uint32_t row = 0; row < kRows; ++row)
+    for (uint32_t column = 0; column < kInstances; ++column) {
+      const size_t at = (size_t(row) * kTarget + column) * 16;
+      uint4 drawn, zero;
+      std::memcpy(&drawn, &perVertex[at], 16);
+      std::memcpy(&zero, &unwritten[at], 16);
+      EXPECT_TRUE(sameVector(fetched(DXGI_FORMAT_R32G32B32A32_UINT, bytes + 2 * row * 16), drawn));
+      EXPECT_TRUE(sameVector(uint4{0, 0, 0, 0}, zero)) << row << "," << column;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <span>
@@ -26,34 +27,46 @@ const D3D12_INPUT_ELEMENT_DESC kMarkerInputLayout[] = {
     {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32_FLOAT, 1, 0, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 1},
     {"TEXCOORD", 2, DXGI_FORMAT_R32G32_UINT, 1, 12, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 1}};
 
+}  // namespace
+
+MarkerCull::MarkerCull(const HLSLCameraData& cam, uint32_t displayWidth, uint32_t targetWidth,
+                       uint32_t targetHeight)
+    : width(targetWidth), height(targetHeight) {
+  valid = cam.pxWidth > 0 && cam.pxHeight > 0 && width > 0 && height > 0;
+  if (!valid) return;
+  eye = cam.c2w_offs.xyz(), x = cam.c2w_x.xyz(), y = cam.c2w_y.xyz(), z = cam.c2w_z.xyz();
+  scale = std::tan(0.5f * cam.hfov);
+  aspect = float(cam.pxHeight) / float(cam.pxWidth);
+  display = float(displayWidth > 0 ? displayWidth : uint32_t(cam.pxWidth));
+}
+
 // False only when no pixel of the marker can fall inside the target: the light behind the
 // eye (the vertex program collapses the marker to one point), or every corner of its cube
 // in front of the eye and all of them beyond one edge of the view (with a margin). The
-// edges lie within the corners' hull on screen, so a culled marker draws nothing.
-bool markerMayShow(const HLSLCameraData& cam, const swd::float3& centre, uint32_t display, uint32_t width,
-                   uint32_t height) {
+// edges lie within the corners' hull on screen, so a culled marker draws nothing. The
+// corners are placed by post::markerClipPosition's arithmetic, its tangent taken once.
+bool MarkerCull::mayShow(const swd::float3& centre) const {
   constexpr float e = RasterGizmoPass::kMarkerHalfExtent;
-  if (cam.pxWidth <= 0 || cam.pxHeight <= 0 || width == 0 || height == 0) return false;
-  if (!(swd::dot(centre - cam.c2w_offs.xyz(), cam.c2w_z.xyz()) > 1e-6f)) return false;
+  if (!valid) return false;
+  const float depth = swd::dot(centre - eye, z);
+  if (!(depth > 1e-6f)) return false;
+  const float pixel = 2.0f * depth * scale / display;
   const float marginX = 4.0f / float(width), marginY = 4.0f / float(height);
   bool left = true, right = true, below = true, above = true;
   for (int corner = 0; corner < 8; ++corner) {
     const swd::float3 local{corner & 1 ? e : -e, corner & 2 ? e : -e, corner & 4 ? e : -e};
-    const swd::float4 p = post::markerClipPosition(cam, centre, display, local);
-    const bool placed = !(p.x == post::kMarkerOffScreen[0] && p.y == post::kMarkerOffScreen[1] &&
-                          p.z == post::kMarkerOffScreen[2] && p.w == post::kMarkerOffScreen[3]);
-    if (!placed || !(p.w > 1e-6f)) return true;  // clipped at the eye: drawn as the rasteriser clips it
-    const float x = p.x / p.w, y = p.y / p.w;
-    if (!std::isfinite(x) || !std::isfinite(y)) return true;
-    left = left && x < -1.0f - marginX;
-    right = right && x > 1.0f + marginX;
-    below = below && y < -1.0f - marginY;
-    above = above && y > 1.0f + marginY;
+    const swd::float3 rel = centre + local * pixel - eye;
+    const float w = swd::dot(rel, z);
+    if (!(w > 1e-6f)) return true;  // clipped at the eye: drawn as the rasteriser clips it
+    const float px = swd::dot(rel, x) / scale / w, py = swd::dot(rel, y) / (scale * aspect) / w;
+    if (!std::isfinite(px) || !std::isfinite(py)) return true;
+    left = left && px < -1.0f - marginX;
+    right = right && px > 1.0f + marginX;
+    below = below && py < -1.0f - marginY;
+    above = above && py > 1.0f + marginY;
   }
   return !(left || right || below || above);
 }
-
-}  // namespace
 
 RasterGizmoPass::RasterGizmoPass(PipelineHelper* pipelineHelper) : helper(pipelineHelper) {}
 
@@ -65,6 +78,7 @@ void RasterGizmoPass::buildMarker() {
       {{-e, -e, -e}, {e, -e, -e}}, {{-e, -e, -e}, {-e, e, -e}}, {{-e, -e, -e}, {-e, -e, e}},
       {{e, -e, -e}, {e, -e, e}},  {{e, -e, -e}, {e, e, -e}},  {{-e, e, -e}, {e, e, -e}},
       {{-e, e, -e}, {-e, e, e}},  {{-e, -e, e}, {e, -e, e}},  {{-e, -e, e}, {-e, e, e}}};
+  forgetShown();
   vertices.setCount(0);
   for (const auto& edge : edges)
     for (const auto& p : edge) vertices.append(PassVertex{p[0], p[1], p[2], 0.0f, 0.0f});
@@ -84,6 +98,7 @@ void RasterGizmoPass::createPipeline() {
   desc.rootConstantCount = 6;
   desc.inputElements = kMarkerInputLayout;
   desc.inputElementCount = uint32_t(std::size(kMarkerInputLayout));
+  forgetShown();
   pass = helper->createFullScreenPass(post::kRasterGizmoVertexShader, post::kRasterGizmoPixelShader,
                                       &vertexBufferView, desc);
   pass.instanceBufferView = &instanceBufferView;
@@ -94,6 +109,7 @@ void RasterGizmoPass::createPipeline() {
 bool RasterGizmoPass::createTargets(uint32_t w, uint32_t h, int32_t& slotCounter) {
   width = w;
   height = h;
+  forgetShown();
   texRasterGizmos = PassTexture{};
   texRasterGizmosIds = PassTexture{};
   try {
@@ -128,33 +144,67 @@ void RasterGizmoPass::draw(const ZE::Table<LightOverlayEntry>& entries, ViewPara
                            const ZUtils::HashMap<int32_t>* highlighted) {
   if (!ready() || !pass.pipelineState) return;
   view.update(cameraParams);
+  const uint32_t display = displayWidth ? displayWidth : width;
+  const MarkerCull cull(cameraParams, display, width, height);
+  instances.setCount(0);
+  for (const LightOverlayEntry& e : entries) {
+    if (!cull.mayShow({e.transform[9], e.transform[10], e.transform[11]})) continue;
+    const bool lit = highlighted && highlighted->contains(int32_t(e.lightId));
+    const uint32_t flags =
+        (e.selected ? post::kMarkerSelectedBit : 0u) | (lit ? post::kMarkerHighlightedBit : 0u);
+    instances.append(
+        post::MarkerInstance{e.transform[9], e.transform[10], e.transform[11], e.lightId, flags});
+  }
+  if (showsAlready()) {
+    ++drawsKept;
+    markersDrawn += instances.count();
+    return;
+  }
   const float clearColour[4] = {0, 0, 0, 0};
   const float clearIds[4] = {-1, -1, -1, -1};
   helper->clearRenderTarget(texRasterGizmos, clearColour);
   helper->clearRenderTarget(texRasterGizmosIds, clearIds);
-  pass.rootConstants[0] = displayWidth ? displayWidth : width;
+  pass.rootConstants[0] = display;
   pass.renderTargets[0] = &texRasterGizmos;
   pass.renderTargets[1] = &texRasterGizmosIds;
   uploadToBuffer(pass.constantBuffers[0].buffer.get(), &cameraParams, sizeof cameraParams);
   pass.viewport = {0, 0, float(width), float(height), 0, 1};
   pass.scissor = {0, 0, LONG(width), LONG(height)};
-  const uint32_t display = pass.rootConstants[0];
-  instances.setCount(0);
-  for (const LightOverlayEntry& e : entries) {
-    if (!markerMayShow(cameraParams, {e.transform[9], e.transform[10], e.transform[11]}, display, width, height))
-      continue;
-    const bool lit = highlighted && highlighted->contains(int32_t(e.lightId));
-    const uint32_t flags = (e.selected ? post::kMarkerSelectedBit : 0u) | (lit ? post::kMarkerHighlightedBit : 0u);
-    instances.append(post::MarkerInstance{e.transform[9], e.transform[10], e.transform[11], e.lightId, flags});
+  bool recorded = true;
+  if (instances.count() > 0) {
+    recorded = uploadInstances();
+    if (recorded) {
+      FullScreenDraw d;
+      d.vertexCount = kMarkerVertices;
+      d.instanceCount = uint32_t(instances.count());
+      pass.draws.append(d);
+      markersDrawn += instances.count();
+    }
   }
-  if (instances.count() > 0 && uploadInstances()) {
-    FullScreenDraw d;
-    d.vertexCount = kMarkerVertices;
-    d.instanceCount = uint32_t(instances.count());
-    pass.draws.append(d);
-    markersDrawn += instances.count();
+  recorded = pass.draw() && recorded;
+  ++drawsRecorded;
+  // A frame whose markers could not be uploaded or drawn shows none: the next one tries again.
+  shownValid_ = recorded;
+  if (recorded) {
+    shownInstances_.setCount(instances.count());
+    if (instances.count() > 0)
+      std::memcpy(static_cast<void*>(shownInstances_.items()), instances.items(),
+                  sizeof(post::MarkerInstance) * size_t(instances.count()));
+    shownCamera_ = cameraParams;
+    shownDisplay_ = display;
+    shownWidth_ = width;
+    shownHeight_ = height;
   }
-  pass.draw();
+}
+
+bool RasterGizmoPass::showsAlready() const {
+  const uint32_t display = displayWidth ? displayWidth : width;
+  return shownValid_ && shownDisplay_ == display && shownWidth_ == width && shownHeight_ == height &&
+         std::memcmp(&shownCamera_, &cameraParams, sizeof cameraParams) == 0 &&
+         shownInstances_.count() == instances.count() &&
+         (instances.count() == 0 ||
+          std::memcmp(shownInstances_.items(), instances.items(),
+                      sizeof(post::MarkerInstance) * size_t(instances.count())) == 0);
 }
 
 bool RasterGizmoPass::uploadInstances() {
@@ -212,6 +262,7 @@ void RasterGizmoPass::release() {
   instanceBufferFence = 0;
   instanceBufferView = {};
   retired_.clear();
+  forgetShown();
 }
 
 }  // namespace zedx

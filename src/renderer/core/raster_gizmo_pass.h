@@ -21,6 +21,18 @@ namespace zedx {
 
 struct ViewParams;
 
+// Which lights' markers can show in a target under a camera, found once a frame.
+struct MarkerCull {
+  MarkerCull(const HLSLCameraData& cam, uint32_t displayWidth, uint32_t targetWidth, uint32_t targetHeight);
+  // False only when no pixel of the marker of a light at `centre` can fall inside the target.
+  bool mayShow(const swd::float3& centre) const;
+
+  swd::float3 eye, x, y, z;
+  float scale = 0, aspect = 0, display = 0;
+  uint32_t width = 0, height = 0;
+  bool valid = false;
+};
+
 class RasterGizmoPass {
  public:
   static constexpr uint32_t kMarkerVertices = 24;
@@ -38,7 +50,9 @@ class RasterGizmoPass {
   void createPipeline();
   // Clears both targets and records the markers of the entries that can show, in list
   // order, as one instanced draw on the helper's direct list. Entries whose id (the
-  // light's object-tree node) is in `highlighted` draw highlighted.
+  // light's object-tree node) is in `highlighted` draw highlighted. When the markers,
+  // the camera record, the display width and the targets are those of the last recorded
+  // draw, the targets already hold its pixels: nothing is recorded.
   void draw(const ZE::Table<LightOverlayEntry>& entries, ViewParams& view,
             const ZUtils::HashMap<int32_t>* highlighted = nullptr);
   void release();
@@ -58,8 +72,11 @@ class RasterGizmoPass {
   PassTexture texRasterGizmosIds;
   HLSLCameraData cameraParams{};
   FullScreenPass pass;
-  // Markers recorded so far (tests read it).
+  // Markers the frames have shown so far, drawn or kept from the frame before, and the
+  // draws that recorded or kept them (tests read them).
   int64_t markersDrawn = 0;
+  int64_t drawsRecorded = 0;
+  int64_t drawsKept = 0;
   // The frame's markers and the upload buffer they go through (grown, never shrunk).
   ZE::Table<post::MarkerInstance> instances;
   ComRef<ID3D12Resource> instanceBuffer;
@@ -70,6 +87,19 @@ class RasterGizmoPass {
   // Copies `instances` into the instance buffer, growing it first when it is too small;
   // false (logged) when no buffer can hold them.
   bool uploadInstances();
+
+  // Whether the targets hold what a draw of the frame's markers, camera record, display
+  // width and size records: the last recorded draw had the same.
+  bool showsAlready() const;
+  // New targets, pipeline or marker vertices: the next frame draws.
+  void forgetShown() { shownValid_ = false; }
+
+  // The inputs of the last recorded draw; shownValid_ is false until one is recorded on
+  // the current targets and pipeline.
+  bool shownValid_ = false;
+  ZE::Table<post::MarkerInstance> shownInstances_;
+  HLSLCameraData shownCamera_{};
+  uint32_t shownDisplay_ = 0, shownWidth_ = 0, shownHeight_ = 0;
 
   // The direct wrapper's fence value of the last work that reads the instance buffer.
   uint64_t instanceBufferFence = 0;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "renderer/core/view_params.h"
@@ -319,6 +320,132 @@ TEST_F(LightMarkers, HighlightedLightsDrawHighlightedOverSelectedOrNot) {
     // The id target is the same whatever the colour.
     EXPECT_EQ(ids()[size_t(my) * kWidth + size_t(mx)], cone);
   }
+}
+
+// While nothing the markers' draw reads changes, a frame records no draw: the targets keep
+// the last one's pixels, and the ids, a click's pick, a rectangle's merge and the composed
+// image still show the marker. Each change of what the draw reads (the light, its
+// selection or highlight, the camera, the display width) and a recreation of the targets,
+// which clears them, draws the marker again as it now is, in a frame or a beauty read-back.
+TEST_F(LightMarkers, AnUnchangedFrameKeepsTheMarkersAndEveryChangeDrawsThemAgain) {
+  const int32_t cone = nodeNamed("cone");
+  ASSERT_GE(cone, 0);
+  const int32_t coneInstance = scene().objectTree.node(cone).objectId;
+  Vector at{-1.6f, -1, 2.5f};
+  const int32_t light = addLight(cone, at);
+  useTool(2);
+  ASSERT_TRUE(rig.frames(2));
+  RasterGizmoPass& pass = *rig.core->rasterGizmos();
+  const float* colour = post::kMarkerUnselected;
+
+  auto frame = [&](bool redraws) {
+    const int64_t recorded = pass.drawsRecorded, kept = pass.drawsKept;
+    ASSERT_TRUE(rig.frames(1));
+    EXPECT_EQ(pass.drawsRecorded - recorded, redraws ? 1 : 0) << "draws recorded";
+    EXPECT_EQ(pass.drawsKept - kept, redraws ? 0 : 1) << "draws kept";
+  };
+  // The targets show the cone's marker around `at` in `colour`, `extent` pixels from its
+  // centre at most; picks and merges read its pixels.
+  int extent = 0;
+  auto expectMarker = [&] {
+    int cx, cy;
+    ASSERT_TRUE(pixelOf(at, cx, cy));
+    const int reach = 2 * 25 + 1;
+    extent = 0;
+    const std::vector<int32_t> grid = ids();
+    ASSERT_EQ(grid.size(), size_t(kWidth) * kHeight);
+    const std::vector<uint8_t> image = rig.beauty();
+    ASSERT_FALSE(image.empty());
+    int count = 0, mx = -1, my = -1;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int32_t id = grid[size_t(y) * kWidth + size_t(x)];
+        if (id == -1) continue;
+        ASSERT_EQ(id, cone) << "pixel " << x << "," << y;
+        ++count;
+        ASSERT_LE(std::abs(x - cx), reach) << "pixel " << x << "," << y;
+        ASSERT_LE(std::abs(y - cy), reach) << "pixel " << x << "," << y;
+        extent = std::max({extent, std::abs(x - cx), std::abs(y - cy)});
+        const uint8_t* p = &image[(size_t(y) * kWidth + size_t(x)) * 4];  // B, G, R, A
+        for (int k = 0; k < 3; ++k)
+          ASSERT_NEAR(p[2 - k], std::lround(colour[k] * 255), 1)
+              << "pixel " << x << "," << y << " channel " << k;
+        if (mx < 0 || x > mx) mx = x, my = y;
+      }
+    EXPECT_GT(count, reach) << "twelve edges drawn";
+    // A click three pixels right of the marker's rightmost pixel takes its light; a
+    // rectangle over the image takes its pixels and no other.
+    ZE::Table<int32_t, -1> picked;
+    picked.setCount(kWidth * kHeight);
+    for (int32_t& v : picked) v = -2;
+    const int hx = std::min(mx + 3, kWidth - 1);
+    scene().pickBuffers->mergeRasterGizmoIds(picked, hx, hx, my, my, kWidth);
+    EXPECT_EQ(picked[my * kWidth + hx], coneInstance);
+    picked[my * kWidth + hx] = -2;
+    scene().pickBuffers->mergeRasterGizmoIds(picked, 0, kWidth - 1, 0, kHeight - 1, kWidth);
+    for (int i = 0; i < kWidth * kHeight; ++i)
+      ASSERT_EQ(picked[i], grid[size_t(i)] == cone ? coneInstance : -2)
+          << "pixel " << i % kWidth << "," << i / kWidth;
+  };
+
+  {
+    SCOPED_TRACE("nothing changed");
+    frame(false);
+    expectMarker();
+    frame(false);
+  }
+  int cx, cy, nx, ny;
+  ASSERT_TRUE(pixelOf(at, cx, cy));
+  ASSERT_TRUE(pixelOf({2.4f, -1, 2.5f}, nx, ny));
+  ASSERT_GT(std::abs(nx - cx), 2 * 51) << "the moved marker leaves the old one's box";
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"the light moved",
+       [&] {
+         scene().lights[light]->transform.offs = at = {2.4f, -1, 2.5f};
+       }},
+      {"the light selected",
+       [&] {
+         scene().pickBuffers->map.insert(cone);
+         colour = post::kMarkerSelected;
+       }},
+      {"the light highlighted",
+       [&] {
+         g().lightIconHighlights.insert(cone);
+         colour = post::kMarkerHighlighted;
+       }},
+      {"the camera moved",
+       [&] {
+         lookAt({-4, -7, 4.5f}, {0, 0, 0.5f});
+       }},
+      {"the display wider", [&] { rig.core->setGizmoViewport(2 * kWidth, kHeight); }},
+      {"the targets made again", [&] { EXPECT_TRUE(rig.core->setResolution(kWidth, kHeight)); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const int before = extent;
+    c.apply();
+    frame(true);
+    expectMarker();
+    if (std::string(c.what) == "the display wider") {
+      // One display pixel is half a pixel of the target now.
+      EXPECT_LT(extent, before * 3 / 4);
+    }
+    frame(false);
+    expectMarker();
+  }
+  // A change first drawn by the beauty read-back, then kept by the frame.
+  SCOPED_TRACE("unhighlighted, then read back");
+  g().lightIconHighlights.erase(cone);
+  colour = post::kMarkerSelected;
+  const int64_t recorded = pass.drawsRecorded;
+  ASSERT_FALSE(rig.beauty().empty());
+  EXPECT_EQ(pass.drawsRecorded - recorded, 1);
+  frame(false);
+  expectMarker();
 }
 
 }  // namespace
