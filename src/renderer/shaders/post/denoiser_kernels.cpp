@@ -519,20 +519,6 @@ struct Normals {
   F x, y, z;
 };
 
-// octDecodeNormal, lane by lane.
-template <class F>
-POST_LANES_INLINE Normals<F> octDecode(const F& ex, const F& ey) {
-  const F zero = splat<F>(0.0f);
-  F x = ex, y = ey;
-  const F z = (splat<F>(1.0f) - abs(ex)) - abs(ey);
-  const F t = select(z < zero, -z, zero);
-  x = x + select(x >= zero, -t, t);
-  y = y + select(y >= zero, -t, t);
-  const F l = simd::sqrt((x * x + y * y) + z * z);
-  const auto some = l > zero;
-  return {select(some, x / l, zero), select(some, y / l, zero), select(some, z / l, splat<F>(1.0f))};
-}
-
 // Segments of a row the wavelet shades from one fill of its tap rows: columns
 // [256 k, 256 k + 256), with the taps' reach either side and a lane group's padding.
 constexpr int kSegment = 256;
@@ -595,97 +581,6 @@ static_assert([] {
 }());
 constexpr float kLog2e = 1.44269504088896341f;
 
-// 2^(t + E) for t <= 0, NaN kept: t below -100 is taken as -100 (a weight of 2^-100 beside
-// the centre's 9/64 is nothing). Rounding by the 1.5 * 2^23 shift, whose low bits are
-// then the integer part; a degree-5 polynomial on [-1/2, 1/2], within 2e-7.
-template <int E, class F>
-POST_LANES_INLINE F exp2Scaled(const F& t) {
-  using U = typename simd::Lanes<int(sizeof(F) / 4)>::U;
-  const F c = max(t, splat<F>(-100.0f));
-  const F shifted = c + 12582912.0f;
-  const F r = c - (shifted - 12582912.0f);
-  F p = splat<F>(1.3264727313e-3f);
-  p = p * r + 9.6715129912e-3f;
-  p = p * r + 5.5507335812e-2f;
-  p = p * r + 2.4022242427e-1f;
-  p = p * r + 6.9314700365e-1f;
-  p = p * r + 1.0f;
-  const U e = (U(bits(shifted)) + uint32_t(127 + E)) << 23;
-  return p * fromBits(e);
-}
-
-// What the taps of a lane group compare against, and what they add up.
-template <class F>
-struct TapCentre {
-  F ex, ey, depth, id, lC, invSigmaL;  // invSigmaL in log2 units
-  Normals<F> here;
-  F negInvDepth[9];  // by dx^2 + dy^2, in log2 units
-};
-template <class F>
-struct TapSums {
-  F weightSum, sr, sg, sb, varianceSum;
-};
-
-// One tap (DX, DY) of a lane group whose centre column in the planes is `at`. Uniform:
-// every tap of the group on the centres' instance with their encoded normal, so that no
-// tap is tested or masked.
-template <int DX, int DY, bool Uniform, class F>
-POST_LANES_INLINE void waveletTap(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t) {
-  if constexpr (DX != 0 || DY != 0) {
-    const int q = at + DX * step;
-    const F e2 = abs(c.depth - loadu<F>(row.z + q)) * c.negInvDepth[DX * DX + DY * DY] -
-                 abs(c.lC - loadu<F>(row.l + q)) * c.invSigmaL;
-    constexpr float odd = float(kAtrousOdd[DX + 2] * kAtrousOdd[DY + 2]);
-    F w = exp2Scaled<kAtrousExp[DX + 2] + kAtrousExp[DY + 2]>(e2);
-    if constexpr (odd != 1.0f) w = w * odd;
-    if constexpr (Uniform) {
-      t.weightSum += w;
-      t.sr += loadu<F>(row.xr + q) * w;
-      t.sg += loadu<F>(row.xg + q) * w;
-      t.sb += loadu<F>(row.xb + q) * w;
-      t.varianceSum += w * w * loadu<F>(row.variance + q);
-    } else {
-      const F zero = splat<F>(0.0f);
-      auto m = loadu<F>(row.id + q) == c.id;
-      const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
-      const auto differs = (qx != c.ex) | (qy != c.ey);
-      if (any(differs & m)) {
-        // cos^128 by squaring.
-        const Normals<F> nq = octDecode(qx, qy);
-        F d = max((c.here.x * nq.x + c.here.y * nq.y) + c.here.z * nq.z, zero);
-        for (int j = 0; j < 7; ++j) d *= d;
-        w = select(differs, w * d, w);
-        m &= ~(differs & (d <= zero));
-      }
-      w = keep(m, w);
-      t.weightSum += w;
-      t.sr += keep(m, loadu<F>(row.xr + q) * w);
-      t.sg += keep(m, loadu<F>(row.xg + q) * w);
-      t.sb += keep(m, loadu<F>(row.xb + q) * w);
-      t.varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
-    }
-  }
-}
-
-// The five taps of tap row DY, left to right.
-template <int DY, bool Uniform, class F, int... I>
-POST_LANES_INLINE void waveletTapRow(const TapRow& row, int at, int step, const TapCentre<F>& c,
-                                     TapSums<F>& t, std::integer_sequence<int, I...>) {
-  (waveletTap<I - 2, DY, Uniform>(row, at, step, c, t), ...);
-}
-
-// The 24 taps of a lane group, rows outside the image skipped.
-template <bool Uniform, class F>
-POST_LANES_INLINE void waveletTaps(const TapRow* rows, const bool* rowInside, int at, int step,
-                                   const TapCentre<F>& centre, TapSums<F>& t) {
-  constexpr auto five = std::make_integer_sequence<int, 5>();
-  if (rowInside[0]) waveletTapRow<-2, Uniform>(rows[0], at, step, centre, t, five);
-  if (rowInside[1]) waveletTapRow<-1, Uniform>(rows[1], at, step, centre, t, five);
-  waveletTapRow<0, Uniform>(rows[2], at, step, centre, t, five);
-  if (rowInside[3]) waveletTapRow<1, Uniform>(rows[3], at, step, centre, t, five);
-  if (rowInside[4]) waveletTapRow<2, Uniform>(rows[4], at, step, centre, t, five);
-}
-
 // Whether the columns [lo, hi) of every tap row inside the image have one instance and
 // encoded normal, bit for bit, and those compare equal (no NaN): then every tap of the
 // lane groups there matches every centre.
@@ -702,104 +597,18 @@ inline bool uniformWindow(const TapRow* rows, const bool* rowInside, int lo, int
   return true;
 }
 
-// Pixels [sx0, sx1) of row y from the tap rows of their segment (image column c0 at
-// column 0 of the planes), N at a time: spatialKernel's arithmetic in its order, but for
-// the exponential (base 2, the a-trous weights' powers of two in its exponent) and the
-// divisions of the taps (by reciprocals).
-template <int N>
-POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, int c0, uint32_t sx0,
-                                      uint32_t sx1, uint32_t y, const TapRow* rows, const bool* rowInside,
-                                      float4* out) {
-  using F = typename simd::Lanes<N>::F;
-  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  const int n = int(sx1 - sx0);
-  const int groups = (n + N - 1) / N;
-  float reachOf[9];  // by dx^2 + dy^2
-  for (int d2 = 0; d2 < 9; ++d2) reachOf[d2] = float(step) * std::sqrt(float(d2));
-
-  const TapRow& c = rows[2];
-  const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
-  for (int g = 0; g < groups; ++g) {
-    const int at = int(sx0) + g * N - c0;  // the group's centre column in the planes
-    TapCentre<F> centre;
-    centre.ex = loadu<F>(c.ex + at), centre.ey = loadu<F>(c.ey + at), centre.depth = loadu<F>(c.z + at),
-    centre.id = loadu<F>(c.id + at);
-    centre.here = octDecode(centre.ex, centre.ey);
-    const F xr = loadu<F>(c.xr + at), xg = loadu<F>(c.xg + at), xb = loadu<F>(c.xb + at);
-    centre.lC = loadu<F>(c.l + at);
-    const F varianceC0 = loadu<F>(c.variance + at);
-    const F ar = loadu<F>(c.ar + at), ag = loadu<F>(c.ag + at), ab = loadu<F>(c.ab + at);
-    const F albedoLum = max(ar * 0.2126f + ag * 0.7152f + ab * 0.0722f, splat<F>(1e-3f));
-    const F varianceC = varianceC0 / (albedoLum * albedoLum);
-    const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
-    const F depthScale = 0.02f * max(abs(centre.depth), splat<F>(1e-3f));
-    // The taps' divisors as reciprocals, with the exponential's 1 / ln 2: one for the
-    // luminance, one per tap distance (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
-    centre.invSigmaL = kLog2e / sigmaL;
-    for (int d2 : {1, 2, 4, 5, 8}) centre.negInvDepth[d2] = -kLog2e / (depthScale * reachOf[d2] + 1e-4f);
-
-    const float w0 = kAtrous[2] * kAtrous[2];
-    TapSums<F> t{splat<F>(w0), xr * w0, xg * w0, xb * w0, (w0 * w0) * varianceC0};
-    if (uniformWindow(rows, rowInside, at - 2 * step, at + N + 2 * step))
-      waveletTaps<true>(rows, rowInside, at, step, centre, t);
-    else
-      waveletTaps<false>(rows, rowInside, at, step, centre, t);
-    const F weightSum = t.weightSum, sr = t.sr, sg = t.sg, sb = t.sb, varianceSum = t.varianceSum;
-    const F id = centre.id;
-    float o[4][N], idL[N];
-    storeu(o[0], sr / weightSum * ar + loadu<F>(c.dr + at));
-    storeu(o[1], sg / weightSum * ag + loadu<F>(c.dg + at));
-    storeu(o[2], sb / weightSum * ab + loadu<F>(c.db + at));
-    storeu(o[3], varianceSum / (weightSum * weightSum));
-    storeu(idL, id);
-    const int first = g * N, count = std::min(N, n - first);
-    for (int j = 0; j < count; ++j) {
-      const int px = int(sx0) + first + j;
-      out[first + j] =
-          idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
-    }
-  }
+namespace plain {
+using simd::sqrt;
+constexpr bool kFused = false;
+template <class F>
+POST_LANES_INLINE F madd(const F& a, const F& b, const F& c) {
+  return c + a * b;
 }
-
-// A run in segments whose planes stay in the core's caches; within a draw (`draw` not
-// 0) the tap rows of a segment are kept for the rows after that read them.
-template <int N>
-POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
-                                    uint32_t n, float4* out, uint64_t draw) {
-  const Size s = sizeOf(v.colorVar);
-  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  thread_local TapRowCache cache;
-  const int segments = (s.w + kSegment - 1) / kSegment;
-  const bool kept = draw != 0 && TapRowCache::holds(step, segments);
-  if (kept && (cache.draw != draw || cache.step != step || cache.segments != segments))
-    cache.reset(draw, step, segments);
-  thread_local std::vector<float> scratch;  // the five rows of a segment otherwise
-  for (uint32_t x = x0; x < x0 + n;) {
-    const int segment = int(x / kSegment);
-    const uint32_t end = std::min(x0 + n, uint32_t(segment + 1) * kSegment);
-    // Kept rows hold the whole segment; others only the columns these pixels' taps read.
-    const int c0 = kept ? segment * kSegment - 2 * step : int(x) - 2 * step;
-    const int span = kept ? segmentSpan(step) : int(end - x + N - 1) / N * N + 4 * step;
-    const int pitch = kept ? cache.pitch : (span + kPad - 1) / kPad * kPad;
-    if (!kept && scratch.size() < size_t(5 * kPlanes + 1) * pitch)
-      scratch.resize(size_t(5 * kPlanes + 1) * pitch);
-    float* unused = kept ? cache.unused() : scratch.data() + size_t(5 * kPlanes) * pitch;
-    TapRow rows[5] = {};
-    bool rowInside[5];
-    for (int r = 0; r < 5; ++r) {
-      const int ty = int(y) + (r - 2) * step;
-      rowInside[r] = ty >= 0 && ty < s.h;
-      if (!rowInside[r]) continue;  // its taps are skipped
-      bool held = false;
-      float* planes =
-          kept ? cache.planesOf(cache.find(ty, segment, held)) : scratch.data() + size_t(r) * kPlanes * pitch;
-      rows[r] = tapRowAt(planes, pitch);
-      if (!held) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
-    }
-    spatialSegment<N>(v, k, c0, x, end, y, rows, rowInside, out + (x - x0));
-    x = end;
-  }
+template <class F>
+POST_LANES_INLINE F nmadd(const F& a, const F& b, const F& c) {
+  return c - a * b;
 }
+#include "renderer/shaders/post/wavelet_taps.inc"
 
 void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
                    float4* out, uint64_t draw) {
@@ -812,7 +621,7 @@ void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0
 }
 
 // The same eight lanes with the AVX-512 register file (twice the registers, so the taps'
-// operands stay in them); built without contracted multiply-adds like the others.
+// operands stay in them).
 [[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512bw")]] void spatialLanes8Wide(const SpatialViews& v,
                                                                                   const SpatialConstants& k,
                                                                                   uint32_t x0, uint32_t y,
@@ -820,11 +629,113 @@ void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0
                                                                                   uint64_t draw) {
   spatialLanes<8>(v, k, x0, y, n, out, draw);
 }
+}  // namespace plain
+
+// The same with fused multiply-adds: every function of this namespace is built for AVX2
+// and FMA, so that the taps' templates reach the processor's fused operations.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+namespace fused {
+using simd::vf4;
+using simd::vf8;
+constexpr bool kFused = true;
+// The lane helpers again, built for this target: a call that passes lanes by value from
+// one target to another would change how they are passed.
+template <class F>
+POST_LANES_INLINE F splat(float v) {
+  return F{} + v;
+}
+template <class F>
+POST_LANES_INLINE F loadu(const float* p) {
+  F v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class F>
+POST_LANES_INLINE auto bits(const F& v) {
+  typename simd::Lanes<int(sizeof(F) / 4)>::I i;
+  std::memcpy(&i, &v, sizeof v);
+  return i;
+}
+template <class I>
+POST_LANES_INLINE auto fromBits(const I& v) {
+  typename simd::Lanes<int(sizeof(I) / 4)>::F f;
+  std::memcpy(&f, &v, sizeof v);
+  return f;
+}
+template <class F, class I>
+POST_LANES_INLINE F select(const I& m, const F& a, const F& b) {
+  return m ? a : b;
+}
+template <class F, class I>
+POST_LANES_INLINE F keep(const I& m, const F& a) {
+  return fromBits(m & bits(a));
+}
+template <class F>
+POST_LANES_INLINE F max(const F& a, const F& b) {
+  return select(a < b, b, a);
+}
+template <class F>
+POST_LANES_INLINE F abs(const F& v) {
+  return fromBits(bits(v) & 0x7FFFFFFF);
+}
+POST_LANES_INLINE vf4 sqrt(const vf4& v) {
+  return vf4(_mm_sqrt_ps(__m128(v)));
+}
+POST_LANES_INLINE vf8 sqrt(const vf8& v) {
+  return vf8(_mm256_sqrt_ps(__m256(v)));
+}
+POST_LANES_INLINE vf4 madd(const vf4& a, const vf4& b, const vf4& c) {
+  return vf4(_mm_fmadd_ps(__m128(a), __m128(b), __m128(c)));
+}
+POST_LANES_INLINE vf8 madd(const vf8& a, const vf8& b, const vf8& c) {
+  return vf8(_mm256_fmadd_ps(__m256(a), __m256(b), __m256(c)));
+}
+POST_LANES_INLINE vf4 nmadd(const vf4& a, const vf4& b, const vf4& c) {
+  return vf4(_mm_fnmadd_ps(__m128(a), __m128(b), __m128(c)));
+}
+POST_LANES_INLINE vf8 nmadd(const vf8& a, const vf8& b, const vf8& c) {
+  return vf8(_mm256_fnmadd_ps(__m256(a), __m256(b), __m256(c)));
+}
+// max(lo, t) as the instruction orders it: t where t is not a number.
+POST_LANES_INLINE vf4 atLeast(const vf4& t, float lo) {
+  return vf4(_mm_max_ps(_mm_set1_ps(lo), __m128(t)));
+}
+POST_LANES_INLINE vf8 atLeast(const vf8& t, float lo) {
+  return vf8(_mm256_max_ps(_mm256_set1_ps(lo), __m256(t)));
+}
+#include "renderer/shaders/post/wavelet_taps.inc"
+
+void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                   float4* out, uint64_t draw) {
+  spatialLanes<4>(v, k, x0, y, n, out, draw);
+}
+
+void spatialLanes8(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                   float4* out, uint64_t draw) {
+  spatialLanes<8>(v, k, x0, y, n, out, draw);
+}
+}  // namespace fused
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+[[gnu::target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw")]] void spatialLanes8WideFused(
+    const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out,
+    uint64_t draw) {
+  fused::spatialLanes<8>(v, k, x0, y, n, out, draw);
+}
 
 }  // namespace
 
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
-                float4* out, int lanes, uint64_t draw) {
+                float4* out, int lanes, uint64_t draw, MultiplyAdd arithmetic) {
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
   // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
@@ -835,12 +746,21 @@ void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, u
   static const bool wide = __builtin_cpu_supports("avx2");
   static const bool wider = wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-  if (lanes == 0 && wider)
-    spatialLanes8Wide(v, k, x0, y, n, out, draw);
-  else if (lanes == 8 || (lanes == 0 && wide))
-    spatialLanes8(v, k, x0, y, n, out, draw);
-  else
-    spatialLanes4(v, k, x0, y, n, out, draw);
+  static const bool fma = wide && __builtin_cpu_supports("fma");
+  if (fma && arithmetic == MultiplyAdd::fusedWhereAvailable) {
+    if (lanes == 0 && wider)
+      spatialLanes8WideFused(v, k, x0, y, n, out, draw);
+    else if (lanes == 8 || lanes == 0)
+      fused::spatialLanes8(v, k, x0, y, n, out, draw);
+    else
+      fused::spatialLanes4(v, k, x0, y, n, out, draw);
+  } else if (lanes == 0 && wider) {
+    plain::spatialLanes8Wide(v, k, x0, y, n, out, draw);
+  } else if (lanes == 8 || (lanes == 0 && wide)) {
+    plain::spatialLanes8(v, k, x0, y, n, out, draw);
+  } else {
+    plain::spatialLanes4(v, k, x0, y, n, out, draw);
+  }
 }
 
 }  // namespace post

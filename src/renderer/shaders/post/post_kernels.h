@@ -124,8 +124,11 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 // width gives the same bits.
 // `draw`, when not 0, names one draw: the views, constants and texels stay as they are
 // for every call with it, so that a thread keeps tap rows across the rows it shades.
+// Where the processor has FMA (and AVX2) the taps use fused multiply-adds, which give
+// other bits than separate roundings (`MultiplyAdd::separate`), the same at every width.
+enum class MultiplyAdd { fusedWhereAvailable, separate };
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out,
-                int lanes = 0, uint64_t draw = 0);
+                int lanes = 0, uint64_t draw = 0, MultiplyAdd arithmetic = MultiplyAdd::fusedWhereAvailable);
 
 // History lengths the temporal pass counts up to.
 inline constexpr float kMaxHistoryLength = 64.0f;

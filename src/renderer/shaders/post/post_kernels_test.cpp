@@ -142,7 +142,8 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
 // shades four or eight at a time with a polynomial exponential and reciprocals; it must
 // give the per-pixel kernel's values within a few ulp of the weights, at every step, on
 // edges of instance, normal and depth, at image borders, with runs of any length and
-// position, longer than the segments it shades.
+// position, longer than the segments it shades; with fused multiply-adds (where the
+// processor has them) and with separate roundings, each the same bits at every width.
 TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   constexpr uint32_t kW = 300, kH = 23;
   HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
@@ -174,40 +175,43 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
                  albedo.view(),    additional.view(),  kPoint.state()};
   for (bool broad : {false, true}) {
     surfaces(broad);
-    for (int iteration : {0, 1, 2, 3, 5})
-      for (int enabled : {1, 0}) {
-        const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
-        for (uint32_t y = 0; y < kH; ++y)
-          for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW},
-                               {3, 8},
-                               {64, 6},
-                               {17, 1},
-                               {0, 40},
-                               {250, 50},
-                               {5, 290}}) {
-            std::vector<swd::float4> run(n), wide(n);
-            spatialRun(v, k, x0, y, n, run.data(), 4);
-            if (__builtin_cpu_supports("avx2")) {
-              spatialRun(v, k, x0, y, n, wide.data(), 8);
+    for (MultiplyAdd arithmetic : {MultiplyAdd::fusedWhereAvailable, MultiplyAdd::separate})
+      for (int iteration : {0, 1, 2, 3, 5})
+        for (int enabled : {1, 0}) {
+          const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
+          const char* form = arithmetic == MultiplyAdd::separate ? " separate" : " fused where available";
+          for (uint32_t y = 0; y < kH; ++y)
+            for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW},
+                                 {3, 8},
+                                 {64, 6},
+                                 {17, 1},
+                                 {0, 40},
+                                 {250, 50},
+                                 {5, 290}}) {
+              std::vector<swd::float4> run(n), wide(n);
+              spatialRun(v, k, x0, y, n, run.data(), 4, 0, arithmetic);
+              if (__builtin_cpu_supports("avx2")) {
+                spatialRun(v, k, x0, y, n, wide.data(), 8, 0, arithmetic);
+                ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
+                    << "eight lanes differ from four," << form << " iteration " << iteration << " at row "
+                    << y << " from " << x0;
+              }
+              // The widest form the processor has (eight lanes with more registers) as well.
+              spatialRun(v, k, x0, y, n, wide.data(), 0, 0, arithmetic);
               ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
-                  << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from "
-                  << x0;
+                  << "the widest lanes differ from four," << form << " iteration " << iteration << " at row "
+                  << y << " from " << x0;
+              for (uint32_t i = 0; i < n; ++i) {
+                swd::float4 pixel;
+                spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+                for (int c = 0; c < 4; ++c)
+                  ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
+                      << "channel " << c << (broad ? " broad" : "") << form << " iteration " << iteration
+                      << " enabled " << enabled << " at " << x0 + i << "," << y << " run from " << x0
+                      << " of " << n;
+              }
             }
-            // The widest form the processor has (eight lanes with more registers) as well.
-            spatialRun(v, k, x0, y, n, wide.data(), 0);
-            ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
-                << "the widest lanes differ from four, iteration " << iteration << " at row " << y << " from "
-                << x0;
-            for (uint32_t i = 0; i < n; ++i) {
-              swd::float4 pixel;
-              spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-              for (int c = 0; c < 4; ++c)
-                ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
-                    << "channel " << c << (broad ? " broad" : "") << " iteration " << iteration << " enabled "
-                    << enabled << " at " << x0 + i << "," << y << " run from " << x0 << " of " << n;
-            }
-          }
-      }
+        }
   }
 }
 
@@ -233,20 +237,22 @@ TEST(DenoiserKernels, TapRowsKeptThroughADrawGiveTheSameBits) {
                        albedo.view(),    additional.view(),  kPoint.state()};
   uint64_t draw = 1000;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int iteration : {0, 1, 2, 3, 4}) {
-      const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
-      ++draw;
-      for (uint32_t y = 0; y < kH; ++y) {
-        const uint32_t split = 37 + y * 6;  // the diagonal
-        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, split}, {split, kW - split}}) {
-          std::vector<swd::float4> kept(n), alone(n);
-          spatialRun(v, k, x0, y, n, kept.data(), 0, draw);
-          spatialRun(v, k, x0, y, n, alone.data(), 0, 0);
-          ASSERT_EQ(std::memcmp(kept.data(), alone.data(), n * sizeof(swd::float4)), 0)
-              << "pass " << pass << " iteration " << iteration << " row " << y << " from " << x0;
+    for (MultiplyAdd arithmetic : {MultiplyAdd::fusedWhereAvailable, MultiplyAdd::separate})
+      for (int iteration : {0, 1, 2, 3, 4}) {
+        const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
+        ++draw;
+        for (uint32_t y = 0; y < kH; ++y) {
+          const uint32_t split = 37 + y * 6;  // the diagonal
+          for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, split}, {split, kW - split}}) {
+            std::vector<swd::float4> kept(n), alone(n);
+            spatialRun(v, k, x0, y, n, kept.data(), 0, draw, arithmetic);
+            spatialRun(v, k, x0, y, n, alone.data(), 0, 0, arithmetic);
+            ASSERT_EQ(std::memcmp(kept.data(), alone.data(), n * sizeof(swd::float4)), 0)
+                << "pass " << pass << (arithmetic == MultiplyAdd::separate ? " separate" : "")
+                << " iteration " << iteration << " row " << y << " from " << x0;
+          }
         }
       }
-    }
     colourVar.fill(noise);  // the next draws read other texels
   }
 }
