@@ -383,6 +383,44 @@ void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, i
   writeSpanTargets(s, sc.targets.data(), sc.discarded.get(), x, y, n);
 }
 
+// The varyings and positions of the pixels [from, to) of row py of a triangle whose
+// vertices all have w = 1: the first vertex's varyings plus its differences d1, d2 to
+// the others, by the weights of edges 1 and 2. Four pixels' weights at a time, each lane
+// the operations of the pixel alone, so the values are the same to the bit.
+void unitWRun(const PostVertex& a, const PostVertex& b, const PostVertex& c, float inv, float py, int from,
+              int to, const float4* base, const float4* d1, const float4* d2, uint32_t varyings,
+              SpanScratch& spans) {
+  // edge 1 = (a.x - c.x) (py - c.y) - (a.y - c.y) (px - c.x), edge 2 likewise from a to b.
+  const __m128 e1Row = _mm_set1_ps((a.x - c.x) * (py - c.y)), e1Slope = _mm_set1_ps(a.y - c.y);
+  const __m128 e2Row = _mm_set1_ps((b.x - a.x) * (py - a.y)), e2Slope = _mm_set1_ps(b.y - a.y);
+  const __m128 cx = _mm_set1_ps(c.x), ax = _mm_set1_ps(a.x), inv4 = _mm_set1_ps(inv);
+  const __m128 az = _mm_set1_ps(a.z), dz1 = _mm_set1_ps(b.z - a.z), dz2 = _mm_set1_ps(c.z - a.z);
+  const __m128 pyv = _mm_set1_ps(py), one = _mm_set1_ps(1.0f);
+  for (int x = from; x < to; x += 4) {
+    const __m128 px = _mm_add_ps(
+        _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), _mm_set1_ps(0.5f));
+    const __m128 l1 = _mm_mul_ps(_mm_sub_ps(e1Row, _mm_mul_ps(e1Slope, _mm_sub_ps(px, cx))), inv4);
+    const __m128 l2 = _mm_mul_ps(_mm_sub_ps(e2Row, _mm_mul_ps(e2Slope, _mm_sub_ps(px, ax))), inv4);
+    const __m128 z = _mm_add_ps(_mm_add_ps(az, _mm_mul_ps(l1, dz1)), _mm_mul_ps(l2, dz2));
+    // Channel vectors over the four pixels, turned into a float4 per pixel.
+    const int count = std::min(4, to - x);
+    const size_t first = size_t(x - from);
+    auto store = [&](__m128 c0, __m128 c1, __m128 c2, __m128 c3, float4* out, size_t stride) {
+      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+      const __m128 texels[4] = {c0, c1, c2, c3};
+      for (int j = 0; j < count; ++j) _mm_storeu_ps(&out[size_t(j) * stride].x, texels[j]);
+    };
+    for (uint32_t v = 0; v < varyings; ++v) {
+      __m128 ch[4];
+      for (int k = 0; k < 4; ++k)
+        ch[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(base[v][k]), _mm_mul_ps(_mm_set1_ps(d1[v][k]), l1)),
+                           _mm_mul_ps(_mm_set1_ps(d2[v][k]), l2));
+      store(ch[0], ch[1], ch[2], ch[3], &spans.inputs[first * varyings + v], varyings);
+    }
+    store(px, pyv, z, one, &spans.positions[first], 1);
+  }
+}
+
 void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive& p, int tx0, int ty0, int tx1,
                     int ty1, uint32_t worker, SpanScratch* spans) {
   const PostVertex& a = r.post[p.first];
@@ -451,14 +489,7 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
       if (from >= to) continue;
       if (unitW) {
         // Every pixel of the interval passes: its run without the tests.
-        for (int x = from; x < to; ++x) {
-          const float px = float(x) + 0.5f;
-          const float l1 = edge(1, px, py) * inv, l2 = edge(2, px, py) * inv;
-          const float z = a.z + l1 * (b.z - a.z) + l2 * (c.z - a.z);
-          float4* in = &spans->inputs[size_t(x - from) * s.varyings];
-          for (uint32_t v = 0; v < s.varyings; ++v) in[v] = base[v] + d1[v] * l1 + d2[v] * l2;
-          spans->positions[x - from] = {px, py, z, 1.0f};
-        }
+        unitWRun(a, b, c, inv, py, from, to, base, d1, d2, s.varyings, *spans);
         shadeSpan(s, *spans, p, from, y, uint32_t(to - from), worker);
         continue;
       }
