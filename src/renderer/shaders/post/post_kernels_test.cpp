@@ -1,4 +1,5 @@
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_rows.h"
 #include "renderer/shaders/post/post_simd.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +314,36 @@ TEST(DenoiserKernels, LaneHalfFloatsAreTheLoadersToTheBit) {
       const float want = swd::halfToFloat(uint16_t(h + j));
       ASSERT_EQ(std::memcmp(&got[j], &want, 4), 0) << std::hex << h + j;
     }
+  }
+}
+
+// Rows of texels converted once for a run are Load's texels to the bit, for every half in
+// every channel of the half formats, at any start and length; the processor's conversion
+// (where it has F16C) declines rows with a NaN, which Load keeps as it is.
+TEST(PostRows, TexelRowsAreTheLoadersTexelsToTheBit) {
+  for (auto [format, channels] : {std::pair{kRGBA16F, 4}, {kRG16F, 2}, {kR16F, 1}}) {
+    const uint32_t w = 256, h = 65536 / 256 / uint32_t(channels);
+    HostTexture t(w, h, format);
+    for (uint32_t i = 0; i < 65536; ++i) {
+      const uint16_t half = uint16_t(i);
+      std::memcpy(t.bytes.data() + size_t(i) * 2, &half, 2);
+    }
+    TexelRows rows;
+    for (auto [c0, c1] : {std::pair{0, 255}, {3, 3}, {5, 12}, {1, 254}}) {
+      rows.fill(t.view(), 0, int(h) - 1, c0, c1);
+      for (int r = 0; r < int(h); ++r)
+        for (int c = c0; c <= c1; ++c) {
+          const swd::float4 want = t.view().Load({c, r, 0});
+          ASSERT_EQ(std::memcmp(&rows.at(r, c), &want, sizeof want), 0)
+              << channels << " channels, texel " << c << "," << r << " of columns " << c0 << " to " << c1;
+        }
+    }
+    if (!swd::processorHasF16C()) continue;
+    std::vector<swd::float4> out(w);
+    // Row 0 holds the smallest halves, no NaN; the last row the negative NaNs.
+    EXPECT_TRUE(halfTexelsF16C(t.bytes.data(), int(w), channels, out.data()));
+    EXPECT_FALSE(
+        halfTexelsF16C(t.bytes.data() + size_t(h - 1) * t.layout.rowPitch, int(w), channels, out.data()));
   }
 }
 

@@ -16,6 +16,12 @@
 
 namespace post {
 
+// `count` texels of `channels` halves each (1, 2 or 4) from `p` as Load reads them (the
+// channels a format lacks 0, alpha 1), converted by the processor (F16C, which
+// processorHasF16C tells). False, with `out` partly written, where a half is not a number:
+// the processor quiets a signalling one, Load keeps it as it is.
+bool halfTexelsF16C(const uint8_t* p, int count, int channels, swd::float4* out);
+
 // Columns [c0, c1] of rows [r0, r1] (inside the texture) as Load reads them.
 struct TexelRows {
   int r0 = 0, r1 = -1, c0 = 0, c1 = -1, pitch = 0;
@@ -26,8 +32,15 @@ struct TexelRows {
     const size_t need = size_t(std::max(r1 - r0 + 1, 0)) * size_t(std::max(pitch, 0));
     if (texels.size() < need) texels.resize(need);
     const bool inside = r0 >= 0 && c0 >= 0 && uint32_t(r1) < t.height0 && uint32_t(c1) < t.width0;
+    const int halves = t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? 4
+                       : t.format0 == DXGI_FORMAT_R16G16_FLOAT     ? 2
+                       : t.format0 == DXGI_FORMAT_R16_FLOAT        ? 1
+                                                                   : 0;
+    static const bool f16c = swd::processorHasF16C();
     for (int r = r0; r <= r1; ++r) {
       swd::float4* out = texels.data() + size_t(r - r0) * pitch;
+      if (inside && halves && f16c && halfTexelsF16C(t.texel0(uint32_t(c0), uint32_t(r)), pitch, halves, out))
+        continue;
       if (inside && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
         // A texel's four halves in the lanes of one register.
         const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
