@@ -176,43 +176,64 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
   thread_local SampleRows rows;
   rows.reset(int(x0) - SampleRows::kReach, int(n) + 2 * SampleRows::kReach);
   // The planes of row ty holding columns [x, x + N), or null.
+  const int heldFirst = std::max(rows.c0, 0), heldEnd = std::min(rows.c0 + rows.span, s.w);
   auto heldRow = [&](int ty, int x) -> const float* {
-    const int a = std::max(rows.c0, 0), b = std::min(rows.c0 + rows.span, s.w);
-    if (x < a || x + N > b || ty < 0 || ty >= s.h) return nullptr;
+    if (x < heldFirst || x + N > heldEnd || ty < 0 || ty >= s.h) return nullptr;
     const int slot = ty % SampleRows::kSlots;
     float* planes = rows.planes.data() + size_t(slot) * SampleRows::kPlanes * rows.span;
-    if (rows.rowOf[slot] != ty) {
+    if (rows.rowOf[slot] != ty) [[unlikely]] {
       rows.rowOf[slot] = ty;
-      rows.readable[slot] = buildSampleRow<N>(v, shutter, ty, a, b, planes, rows.span, rows.c0);
+      rows.readable[slot] = buildSampleRow<N>(v, shutter, ty, heldFirst, heldEnd, planes, rows.span, rows.c0);
     }
     return rows.readable[slot] ? planes + (x - rows.c0) : nullptr;
   };
+  // The samples' |t|, and the first sample with each (mirrored samples share the centre's
+  // weights).
+  float along[kSamples];
+  int first[kSamples];
+  for (int i = 0; i < kSamples; ++i) {
+    along[i] = std::fabs(-0.5f + (float(i) + 0.5f) / float(kSamples));
+    first[i] = i;
+    for (int j = 0; j < i && first[i] == i; ++j)
+      if (along[j] == along[i]) first[i] = j;
+  }
+  I iota;
+  for (int j = 0; j < N; ++j) iota[j] = j;
+  const int ty = std::min(int(y) / tile, std::max(tiles.h - 1, 0));
   for (uint32_t g = 0; g < n; g += N) {
     const int count = int(std::min<uint32_t>(N, n - g));
     float lane[8][N] = {};
     int pxs[N];
-    for (int j = 0; j < N; ++j) {
+    for (int j = 0, lastTile = -1; j < N; ++j) {
       const int px = int(x0 + g) + std::min(j, count - 1);
       pxs[j] = px;
       const int tx = std::min(px / tile, std::max(tiles.w - 1, 0));
-      const int ty = std::min(int(y) / tile, std::max(tiles.h - 1, 0));
-      const float4 vn = v.neighborMax.Load({tx, ty, 0});
-      const float4 vel = v.velocity.Load({px, int(y), 0});
-      lane[0][j] = vn.x, lane[1][j] = vn.y, lane[2][j] = vel.x, lane[3][j] = vel.y;
-      lane[4][j] = v.nrmDepthId.Load({px, int(y), 0}).z;
+      if (tx != lastTile) {
+        const float4 vn = v.neighborMax.Load({tx, ty, 0});
+        lane[0][j] = vn.x, lane[1][j] = vn.y, lastTile = tx;
+      } else {
+        lane[0][j] = lane[0][j - 1], lane[1][j] = lane[1][j - 1];
+      }
     }
+    // The centres' texels from their row where the group is whole.
+    float centre[4][N], velocity[2][N], depth[1][N];
+    const int px0 = int(x0 + g);
+    if (count < N || !rowTexels<N>(v.color, px0, int(y), 0, 4, centre) ||
+        !rowTexels<N>(v.velocity, px0, int(y), 0, 2, velocity) ||
+        !rowTexels<N>(v.nrmDepthId, px0, int(y), 2, 1, depth))
+      for (int j = 0; j < N; ++j) {
+        const float4 c = v.color.Load({pxs[j], int(y), 0}), vel = v.velocity.Load({pxs[j], int(y), 0});
+        for (int i = 0; i < 4; ++i) centre[i][j] = c[i];
+        velocity[0][j] = vel.x, velocity[1][j] = vel.y;
+        depth[0][j] = v.nrmDepthId.Load({pxs[j], int(y), 0}).z;
+      }
     const F vnx = loadu<F>(lane[0]) * shutter, vny = loadu<F>(lane[1]) * shutter;
     const F vnLength = simd::sqrt(vnx * vnx + vny * vny);
     const I moving = ~(vnLength < 0.5f);
-    float centre[4][N];
-    for (int j = 0; j < N; ++j) {
-      const float4 c = v.color.Load({pxs[j], int(y), 0});
-      for (int i = 0; i < 4; ++i) centre[i][j] = c[i];
-    }
     if (simd::any(moving)) {
-      const F velx = loadu<F>(lane[2]), vely = loadu<F>(lane[3]);
+      const F velx = loadu<F>(velocity[0]), vely = loadu<F>(velocity[1]);
       const F speedC = simd::sqrt(velx * velx + vely * vely) * shutter;
-      const F depthC = loadu<F>(lane[4]);
+      const F depthC = loadu<F>(depth[0]);
       F pxf, pyf = splat<F>(float(y)) + 0.5f;
       {
         float f[N];
@@ -222,18 +243,13 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
       F weight = 1.0f / simd::max(speedC, splat<F>(1.0f));
       F sr = loadu<F>(centre[0]) * weight, sg = loadu<F>(centre[1]) * weight,
         sb = loadu<F>(centre[2]) * weight;
-      // The centre's weights depend on the sample only through |t|: mirrored samples
-      // share them.
+      // The centre's weights depend on the sample only through |t|.
       F coneC[kSamples], cylinderC[kSamples];
       for (int i = 0; i < kSamples; ++i) {
-        const float a = std::fabs(-0.5f + (float(i) + 0.5f) / float(kSamples));
-        int same = -1;
-        for (int j = 0; j < i && same < 0; ++j)
-          if (std::fabs(-0.5f + (float(j) + 0.5f) / float(kSamples)) == a) same = j;
-        if (same >= 0) {
-          coneC[i] = coneC[same], cylinderC[i] = cylinderC[same];
+        if (first[i] < i) {
+          coneC[i] = coneC[first[i]], cylinderC[i] = cylinderC[first[i]];
         } else {
-          const F distance = vnLength * a;
+          const F distance = vnLength * along[i];
           coneC[i] = cone(distance, speedC), cylinderC[i] = cylinder(distance, speedC);
         }
       }
@@ -242,44 +258,42 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
         const I xs = floorToInt(pxf + vnx * t), ys = floorToInt(pyf + vny * t);
         const I m = moving & (xs >= 0) & (ys >= 0) & (xs < s.w) & (ys < s.h);
         if (!simd::any(m)) continue;
-        int xa[N], ya[N];
-        std::memcpy(xa, &xs, sizeof xa);
-        std::memcpy(ya, &ys, sizeof ya);
         // Lanes that sample consecutive texels of one row (a tile's velocity moves them
         // together) read them as a row.
-        bool row = true;
-        for (int j = 0; j < N; ++j) row = row && m[j] && xa[j] == xa[0] + j && ya[j] == ya[0];
-        const float* held = row ? heldRow(ya[0], xa[0]) : nullptr;
+        const bool row = !simd::any(~(m & (xs == xs[0] + iota) & (ys == ys[0])));
+        const float* held = row ? heldRow(ys[0], xs[0]) : nullptr;
+        F speedS, depthS, cr, cg, cb;
         if (held) {
           const int span = rows.span;
-          const F distance = vnLength * std::fabs(t);
-          const F speedS = loadu<F>(held);
-          const F front = keep(loadu<F>(held + span) < depthC, splat<F>(1.0f));
-          const F w = front * cone(distance, speedS) + (1.0f - front) * coneC[i] +
-                      2.0f * cylinder(distance, speedS) * cylinderC[i];
-          weight += keep(m, w);
-          sr += keep(m, loadu<F>(held + 2 * span) * w);
-          sg += keep(m, loadu<F>(held + 3 * span) * w);
-          sb += keep(m, loadu<F>(held + 4 * span) * w);
-          continue;
+          speedS = loadu<F>(held), depthS = loadu<F>(held + span);
+          cr = loadu<F>(held + 2 * span), cg = loadu<F>(held + 3 * span), cb = loadu<F>(held + 4 * span);
+        } else {
+          int xa[N], ya[N];
+          std::memcpy(xa, &xs, sizeof xa);
+          std::memcpy(ya, &ys, sizeof ya);
+          float d[1][N] = {}, vel[2][N] = {}, colour[3][N] = {};
+          if (!row || !rowTexels<N>(v.nrmDepthId, xa[0], ya[0], 2, 1, d))
+            gather<N>(v.nrmDepthId, m, xa, ya, 2, 1, d);
+          if (!row || !rowTexels<N>(v.velocity, xa[0], ya[0], 0, 2, vel))
+            gather<N>(v.velocity, m, xa, ya, 0, 2, vel);
+          if (!row || !rowTexels<N>(v.color, xa[0], ya[0], 0, 3, colour))
+            gather<N>(v.color, m, xa, ya, 0, 3, colour);
+          const F vsx = loadu<F>(vel[0]), vsy = loadu<F>(vel[1]);
+          speedS = simd::sqrt(vsx * vsx + vsy * vsy) * shutter, depthS = loadu<F>(d[0]);
+          cr = loadu<F>(colour[0]), cg = loadu<F>(colour[1]), cb = loadu<F>(colour[2]);
         }
-        float depth[1][N] = {}, velocity[2][N] = {}, colour[3][N] = {};
-        if (!row || !rowTexels<N>(v.nrmDepthId, xa[0], ya[0], 2, 1, depth))
-          gather<N>(v.nrmDepthId, m, xa, ya, 2, 1, depth);
-        if (!row || !rowTexels<N>(v.velocity, xa[0], ya[0], 0, 2, velocity))
-          gather<N>(v.velocity, m, xa, ya, 0, 2, velocity);
-        if (!row || !rowTexels<N>(v.color, xa[0], ya[0], 0, 3, colour))
-          gather<N>(v.color, m, xa, ya, 0, 3, colour);
         const F distance = vnLength * std::fabs(t);
-        const F vsx = loadu<F>(velocity[0]), vsy = loadu<F>(velocity[1]);
-        const F speedS = simd::sqrt(vsx * vsx + vsy * vsy) * shutter;
-        const F front = keep(loadu<F>(depth[0]) < depthC, splat<F>(1.0f));
-        const F w = front * cone(distance, speedS) + (1.0f - front) * coneC[i] +
-                    2.0f * cylinder(distance, speedS) * cylinderC[i];
+        const F front = keep(depthS < depthC, splat<F>(1.0f));
+        // Where every lane's sample moves as fast as its centre, the centre's cone and
+        // cylinder are the sample's.
+        F coneS = coneC[i], cylinderS = cylinderC[i];
+        if (simd::any(m & ~(speedS == speedC)))
+          coneS = cone(distance, speedS), cylinderS = cylinder(distance, speedS);
+        const F w = front * coneS + (1.0f - front) * coneC[i] + 2.0f * cylinderS * cylinderC[i];
         weight += keep(m, w);
-        sr += keep(m, loadu<F>(colour[0]) * w);
-        sg += keep(m, loadu<F>(colour[1]) * w);
-        sb += keep(m, loadu<F>(colour[2]) * w);
+        sr += keep(m, cr * w);
+        sg += keep(m, cg * w);
+        sb += keep(m, cb * w);
       }
       storeu(lane[0], sr / weight);
       storeu(lane[1], sg / weight);

@@ -507,48 +507,52 @@ TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
 // A render smaller than a tile still has one tile, which sees every pixel.
 // The motion blur's run form shades lane groups of pixels; it must give the kernel's
 // values to the bit: still and moving tiles, samples past the borders, samples in front
-// and behind, a NaN tile and an infinite velocity, runs of any length and position.
+// and behind, a NaN tile and an infinite velocity, runs of any length and position;
+// velocities at random, and regions moving as one (whose samples move as fast as their
+// centres) beside still ones.
 TEST(PostKernels, MotionBlurRunIsTheKernelToTheBit) {
   constexpr uint32_t kW = 90, kH = 20, kTile = 8;
-  for (DXGI_FORMAT velocityFormat : {kRG32F, kRG16F}) {
-    HostTexture velocity(kW, kH, velocityFormat), tiles(12, 3, kRG16F), colour(kW, kH, kRGBA16F),
-        normalDepth(kW, kH, kRGBA32F);
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    velocity.fill([&](uint32_t x, uint32_t y) {
-      if (x == 40 && y == 7) return swd::float4(INFINITY, 0, 0, 0);
-      return swd::float4(u(random) * 12.0f, u(random) * 6.0f, 0, 0);
-    });
-    tiles.fill([&](uint32_t x, uint32_t y) {
-      if (x == 3 && y == 1) return swd::float4(NAN, 1, 0, 0);
-      if ((x + y) % 4 == 0) return swd::float4(0.1f, 0.2f, 0, 0);  // still
-      return swd::float4(u(random) * 20.0f, u(random) * 10.0f, 0, 0);
-    });
-    colour.fill(
-        [&](uint32_t, uint32_t) { return swd::float4(u(random) + 1, u(random) + 1, u(random) + 1, 1); });
-    normalDepth.fill([&](uint32_t, uint32_t) { return swd::float4(0, 0, 2.0f + u(random), 1); });
-    const MotionBlurViews v{velocity.view(), tiles.view(), colour.view(), normalDepth.view(),
-                            kBilinear.state()};
-    for (const MotionBlurConstants k :
-         {MotionBlurConstants{0.5f, 30.0f, kTile}, MotionBlurConstants{0.01f, 30.0f, kTile},
-          MotionBlurConstants{2.0f, 60.0f, kTile}}) {
-      for (uint32_t y = 0; y < kH; ++y)
-        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {85, 5}, {7, 1}, {30, 17}}) {
-          for (int lanes : {4, 8}) {
-            if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
-            std::vector<swd::float4> run(n);
-            motionBlurRun(v, k, x0, y, n, run.data(), lanes);
-            for (uint32_t i = 0; i < n; ++i) {
-              swd::float4 pixel;
-              motionBlurKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-              ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
-                  << lanes << " lanes, exposure " << k.exposureTime << " at " << x0 + i << "," << y << ": "
-                  << pixel.x << " vs " << run[i].x;
+  for (DXGI_FORMAT velocityFormat : {kRG32F, kRG16F})
+    for (bool asOne : {false, true}) {
+      HostTexture velocity(kW, kH, velocityFormat), tiles(12, 3, kRG16F), colour(kW, kH, kRGBA16F),
+          normalDepth(kW, kH, kRGBA32F);
+      std::mt19937 random(11);
+      std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+      velocity.fill([&](uint32_t x, uint32_t y) {
+        if (x == 40 && y == 7) return swd::float4(INFINITY, 0, 0, 0);
+        if (asOne) return x < 50 ? swd::float4(5.5f, -2.25f, 0, 0) : swd::float4(0.0f);
+        return swd::float4(u(random) * 12.0f, u(random) * 6.0f, 0, 0);
+      });
+      tiles.fill([&](uint32_t x, uint32_t y) {
+        if (x == 3 && y == 1) return swd::float4(NAN, 1, 0, 0);
+        if ((x + y) % 4 == 0) return swd::float4(0.1f, 0.2f, 0, 0);  // still
+        return swd::float4(u(random) * 20.0f, u(random) * 10.0f, 0, 0);
+      });
+      colour.fill(
+          [&](uint32_t, uint32_t) { return swd::float4(u(random) + 1, u(random) + 1, u(random) + 1, 1); });
+      normalDepth.fill([&](uint32_t, uint32_t) { return swd::float4(0, 0, 2.0f + u(random), 1); });
+      const MotionBlurViews v{velocity.view(), tiles.view(), colour.view(), normalDepth.view(),
+                              kBilinear.state()};
+      for (const MotionBlurConstants k :
+           {MotionBlurConstants{0.5f, 30.0f, kTile}, MotionBlurConstants{0.01f, 30.0f, kTile},
+            MotionBlurConstants{2.0f, 60.0f, kTile}}) {
+        for (uint32_t y = 0; y < kH; ++y)
+          for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {85, 5}, {7, 1}, {30, 17}}) {
+            for (int lanes : {4, 8}) {
+              if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
+              std::vector<swd::float4> run(n);
+              motionBlurRun(v, k, x0, y, n, run.data(), lanes);
+              for (uint32_t i = 0; i < n; ++i) {
+                swd::float4 pixel;
+                motionBlurKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+                ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                    << lanes << " lanes, exposure " << k.exposureTime << (asOne ? ", moving as one" : "")
+                    << " at " << x0 + i << "," << y << ": " << pixel.x << " vs " << run[i].x;
+              }
             }
           }
-        }
+      }
     }
-  }
 }
 
 // The run forms of the bloom passes and TAA take the pixels' texture coordinates
