@@ -116,6 +116,18 @@ void uvPixelSpan(swd::PixelSpanContext& c) {
     for (int t = 0; t < Targets; ++t) c.targetsOf(i)[t] = out[size_t(i) * Targets + t];
 }
 
+// Run forms over the pixels of a run alone.
+template <class Views, class Constants,
+          void (*Run)(const Views&, const Constants&, uint32_t, uint32_t, uint32_t, float4*)>
+void runPixelSpan(swd::PixelSpanContext& c) {
+  const Views views = resolve(c, static_cast<Views*>(nullptr));
+  const Constants constants = constantsOf<Constants>(c);
+  thread_local std::vector<float4> out;
+  if (out.size() < c.count) out.resize(c.count);
+  Run(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
+}
+
 // The motion blur's run form: lane groups of pixels.
 void motionBlurPixelSpan(swd::PixelSpanContext& c) {
   const MotionBlurViews views = resolve(c, static_cast<MotionBlurViews*>(nullptr));
@@ -190,7 +202,8 @@ POST_PASS_SPAN(BloomUp, BloomUpViews, BloomUpConstants, bloomUpKernel, 1,
                (uvPixelSpan<BloomUpViews, BloomUpConstants, bloomUpRun, 1>))
 POST_PASS(Final, FinalViews, FinalConstants, finalKernel, 1)
 POST_PASS(Compose, ComposeViews, ComposeConstants, composeKernel, 1)
-POST_PASS(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1)
+POST_PASS_SPAN(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1,
+               (runPixelSpan<TileMaxViews, TileMaxConstants, tileMaxRun>))
 POST_PASS(NeighbourMax, NeighbourMaxViews, NeighbourMaxConstants, neighbourMaxKernel, 1)
 POST_PASS_SPAN(MotionBlur, MotionBlurViews, MotionBlurConstants, motionBlurKernel, 1, motionBlurPixelSpan)
 POST_PASS_SPAN(Temporal, TemporalViews, TemporalConstants, temporalKernel, 3, temporalPixelSpan)

@@ -616,6 +616,58 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
   }
 }
 
+// The tile maximum's run form reads half velocities eight at a time; it must give the
+// kernel's tiles to the bit: the first of equally long velocities in row order (across
+// lanes, rows and the columns past the last group of eight), none longer than 0, NaN and
+// infinite velocities, last tiles that take the columns and rows the division leaves.
+TEST(PostKernels, TileMaxRunIsTheKernelToTheBit) {
+  for (auto [w, h, tile] : {std::tuple{93u, 45u, 8u}, {40u, 16u, 40u}, {7u, 5u, 40u}, {130u, 70u, 40u}}) {
+    HostTexture velocity(w, h, kRG16F);
+    std::mt19937 random(w);
+    std::uniform_int_distribution<int> pick(0, 9);
+    velocity.fill([&](uint32_t x, uint32_t y) {
+      switch (pick(random)) {
+        case 0:
+          return swd::float4(3, 4, 0, 0);  // as long as the next three
+        case 1:
+          return swd::float4(-4, 3, 0, 0);
+        case 2:
+          return swd::float4(0, -5, 0, 0);
+        case 3:
+          return swd::float4(5, -0.0f, 0, 0);
+        case 4:
+          return swd::float4(NAN, 1, 0, 0);
+        case 5:
+          return swd::float4(0, 0, 0, 0);
+        case 6:
+          return (x + y) % 13 == 0 ? swd::float4(-INFINITY, 2, 0, 0) : swd::float4(-0.0f, 0, 0, 0);
+        default:
+          return swd::float4(float(int(x % 7) - 3), float(int(y % 5) - 2) * 0.5f, 0, 0);
+      }
+    });
+    const TileMaxViews v{velocity.view(), kBilinear.state()};
+    const TileMaxConstants k{tile};
+    const uint32_t tilesX = std::max(w / tile, 1u), tilesY = std::max(h / tile, 1u);
+    for (uint32_t y = 0; y < tilesY; ++y) {
+      std::vector<swd::float4> run(tilesX + 1);
+      tileMaxRun(v, k, 0, y, tilesX + 1, run.data());  // one past the last tile as well
+      for (uint32_t x = 0; x <= tilesX; ++x) {
+        swd::float4 pixel;
+        tileMaxKernel(v, k, {swd::uint2(x, y), swd::float2(0.0f)}, &pixel);
+        ASSERT_EQ(std::memcmp(&pixel, &run[x], sizeof pixel), 0)
+            << w << " x " << h << " in tiles of " << tile << ", tile " << x << "," << y << ": " << pixel.x
+            << "," << pixel.y << " vs " << run[x].x << "," << run[x].y;
+      }
+    }
+    // Only zero-length velocities: none is taken.
+    velocity.fill([](uint32_t x, uint32_t) { return swd::float4(x % 2 ? -0.0f : 0.0f, 0, 0, 0); });
+    swd::float4 none;
+    const swd::float4 zero(0.0f);
+    tileMaxRun(v, k, 0, 0, 1, &none);
+    EXPECT_EQ(std::memcmp(&none, &zero, sizeof none), 0);
+  }
+}
+
 TEST(PostKernels, TileMaximumOfARenderSmallerThanATile) {
   HostTexture velocity(30, 20, kRG16F), tiles(1, 1, kRG16F);
   velocity.fill([](uint32_t x, uint32_t y) {

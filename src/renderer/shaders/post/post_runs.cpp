@@ -167,6 +167,79 @@ void bloomDownRun(const BloomDownViews& v, const BloomDownConstants& k, uint32_t
   }
 }
 
+namespace {
+
+// The largest velocity of a tile's texels [x0, x1) x [y0, y1) of an RG16F texture, the first
+// in row order where several are as long, (0, 0) where none is longer than 0: each lane
+// keeps its columns' longest and where it lies, then the lanes' are compared.
+[[gnu::target("avx2,f16c")]] float4 tileMaximumF16C(const Texture2D<float4>& t, int x0, int x1, int y0,
+                                                    int y1) {
+  __m256 bestSq = _mm256_setzero_ps(), bestX = bestSq, bestY = bestSq;
+  __m256i bestAt = _mm256_set1_epi32(-1);  // -1: none yet, before any texel
+  const int groups = (x1 - x0) / 8;
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* row = t.texel0(uint32_t(x0), uint32_t(y));
+    for (int g = 0; g < groups; ++g) {
+      const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t(g) * 32));
+      const __m256 a = _mm256_cvtph_ps(_mm256_castsi256_si128(h)),
+                   b = _mm256_cvtph_ps(_mm256_extracti128_si256(h, 1));
+      // x and y of texels 0-3 and 4-7 apart; the lanes' order is the columns' 0, 1, 4, 5, 2, 3, 6, 7.
+      const __m256 vx = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                   vy = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m256 sq = _mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy));
+      const __m256 longer = _mm256_cmp_ps(sq, bestSq, _CMP_GT_OQ);
+      const __m256i at = _mm256_add_epi32(_mm256_set1_epi32((y - y0) * (x1 - x0) + g * 8),
+                                          _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+      bestSq = _mm256_blendv_ps(bestSq, sq, longer);
+      bestX = _mm256_blendv_ps(bestX, vx, longer);
+      bestY = _mm256_blendv_ps(bestY, vy, longer);
+      bestAt =
+          _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(bestAt), _mm256_castsi256_ps(at), longer));
+    }
+  }
+  alignas(32) float sq[8], bx[8], by[8];
+  alignas(32) int32_t at[8];
+  _mm256_store_ps(sq, bestSq), _mm256_store_ps(bx, bestX), _mm256_store_ps(by, bestY);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), bestAt);
+  float s = 0.0f, bxs = 0.0f, bys = 0.0f;
+  int32_t first = -1;
+  auto consider = [&](float q, float vx, float vy, int32_t where) {
+    if (q > s || (q == s && where < first && q > 0.0f)) s = q, bxs = vx, bys = vy, first = where;
+  };
+  for (int j = 0; j < 8; ++j)
+    if (at[j] >= 0) consider(sq[j], bx[j], by[j], at[j]);
+  // The columns past the last whole group, a texel at a time.
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0 + groups * 8; x < x1; ++x) {
+      const float4 vel = t.Load({x, y, 0});
+      consider(vel.x * vel.x + vel.y * vel.y, vel.x, vel.y, (y - y0) * (x1 - x0) + (x - x0));
+    }
+  return float4(bxs, bys, 0.0f, 0.0f);
+}
+
+}  // namespace
+
+void tileMaxRun(const TileMaxViews& v, const TileMaxConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                float4* out) {
+  const Size s = sizeOf(v.velocity);
+  static const bool f16c = __builtin_cpu_supports("avx2") && swd::processorHasF16C();
+  if (!f16c || v.velocity.format0 != DXGI_FORMAT_R16G16_FLOAT || uint32_t(s.w) != v.velocity.width0 ||
+      uint32_t(s.h) != v.velocity.height0) {
+    for (uint32_t i = 0; i < n; ++i) tileMaxKernel(v, k, {uint2(x + i, y), float2(0.0f, 0.0f)}, out + i);
+    return;
+  }
+  // The tiles as tileMaxKernel bounds them.
+  const int tile = int(std::max(k.tileSize, 1u));
+  const int tilesX = std::max(s.w / tile, 1), tilesY = std::max(s.h / tile, 1);
+  const int y0 = int(y) * tile, y1 = int(y) + 1 >= tilesY ? s.h : std::min(y0 + tile, s.h);
+  for (uint32_t i = 0; i < n; ++i) {
+    const int px = int(x + i), x0 = px * tile;
+    const int x1 = px + 1 >= tilesX ? s.w : std::min(x0 + tile, s.w);
+    out[i] =
+        x0 < x1 && y0 < y1 ? tileMaximumF16C(v.velocity, x0, x1, y0, y1) : float4(0.0f, 0.0f, 0.0f, 0.0f);
+  }
+}
+
 void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, uint32_t n, const float2* uvs,
             float4* out) {
   const Size s = sizeOf(v.colorTex);
