@@ -97,6 +97,91 @@ void bloomUpPixel(const BloomTaps& b, const TexelRows& rows, const float4& large
   out[1] = float4(o[4], o[5], o[6], 1.0f);
 }
 
+// The red, green and blue of held texel rows, a plane per channel and row.
+struct ChannelRows {
+  int r0 = 0, c0 = 0, pitch = 0;
+  std::vector<float> planes;  // row r, channel c at ((r - r0) * 3 + c) * pitch
+  void fill(const TexelRows& rows) {
+    r0 = rows.r0, c0 = rows.c0, pitch = rows.pitch;
+    const int count = rows.r1 - rows.r0 + 1;
+    if (planes.size() < size_t(count) * 3 * pitch) planes.resize(size_t(count) * 3 * pitch);
+    for (int r = 0; r < count; ++r) {
+      const swd::float4* t = &rows.texels[size_t(r) * rows.pitch];
+      float* p = &planes[size_t(r) * 3 * pitch];
+      for (int i = 0; i < pitch; ++i) p[i] = t[i].x, p[pitch + i] = t[i].y, p[2 * pitch + i] = t[i].z;
+    }
+  }
+  const float* at(int r, int channel, int c) const {
+    return &planes[(size_t(r - r0) * 3 + channel) * pitch + (c - c0)];
+  }
+};
+
+// Eight bloom-up pixels in lanes, every second one of a run from uvs[0] (uvs[2 j] for lane
+// j), whose footprints in the smaller level fall on consecutive columns: each lane the
+// operations of bloomUpPixel, blur[c][j] their blurs. False where a footprint leaves the
+// held rows or is not a number, clamps at a border, or the lanes' columns or rows do not
+// line up; those pixels go one by one.
+[[gnu::target("avx2")]] bool bloomUpEight(const TexelRows& rows, const ChannelRows& planes, const float2* uvs,
+                                          float tx, float ty, const Size& s, float (*blur)[8]) {
+  alignas(32) float u[8], w[8];
+  for (int j = 0; j < 8; ++j) u[j] = uvs[2 * j].x, w[j] = uvs[2 * j].y;
+  const __m256 uu = _mm256_load_ps(u), vv = _mm256_load_ps(w), half = _mm256_set1_ps(0.5f);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)),
+               limit = _mm256_set1_ps(8388608.0f);
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256 ax[3], ay[3];
+  int column[3], rowA[3], rowB[3];
+  for (int d = 0; d < 3; ++d) {
+    // footprint(), lane by lane: x = u n - 1/2, its floor and the clamped neighbours.
+    const __m256 x = _mm256_sub_ps(
+        _mm256_mul_ps(_mm256_add_ps(uu, _mm256_set1_ps(float(d - 1) * tx)), _mm256_set1_ps(float(s.w))),
+        half);
+    const __m256 y = _mm256_sub_ps(
+        _mm256_mul_ps(_mm256_add_ps(vv, _mm256_set1_ps(float(d - 1) * ty)), _mm256_set1_ps(float(s.h))),
+        half);
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(x, magnitude), limit, _CMP_LT_OQ),
+                                        _mm256_cmp_ps(_mm256_and_ps(y, magnitude), limit, _CMP_LT_OQ));
+    if (_mm256_movemask_ps(inside) != 0xFF) return false;
+    const __m256 fx = _mm256_floor_ps(x), fy = _mm256_floor_ps(y);
+    const __m256i ix = _mm256_cvttps_epi32(fx), iy = _mm256_cvttps_epi32(fy);
+    ax[d] = _mm256_sub_ps(x, fx), ay[d] = _mm256_sub_ps(y, fy);
+    alignas(32) int32_t cx[8], cy[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cx), ix);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cy), iy);
+    // Columns i, i + 1 consecutive over the lanes and inside; one row pair for all lanes.
+    const __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(cx[0]), iota);
+    const __m256i sameRow = _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(cy[0]));
+    if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(ix, expected), sameRow)) != -1) return false;
+    if (cx[0] < std::max(0, rows.c0) || cx[0] + 8 > std::min(s.w - 1, rows.c1)) return false;
+    column[d] = cx[0];
+    rowA[d] = std::clamp(cy[0], 0, s.h - 1), rowB[d] = std::clamp(cy[0] + 1, 0, s.h - 1);
+    if (rowA[d] < rows.r0 || rowB[d] > rows.r1) return false;
+  }
+  const __m256 zero = _mm256_setzero_ps(), unit = _mm256_set1_ps(1.0f);
+  __m256 sum[3] = {zero, zero, zero};
+  for (int dy = 0; dy < 3; ++dy)
+    for (int dx = 0; dx < 3; ++dx) {
+      const __m256 a = ax[dx], b = ay[dy];
+      const __m256 weights[4] = {_mm256_mul_ps(_mm256_sub_ps(unit, a), _mm256_sub_ps(unit, b)),
+                                 _mm256_mul_ps(a, _mm256_sub_ps(unit, b)),
+                                 _mm256_mul_ps(_mm256_sub_ps(unit, a), b), _mm256_mul_ps(a, b)};
+      const int rowOf[4] = {rowA[dy], rowA[dy], rowB[dy], rowB[dy]},
+                columnOf[4] = {column[dx], column[dx] + 1, column[dx], column[dx] + 1};
+      const __m256 tent = _mm256_set1_ps(kTent[dx] * kTent[dy]);
+      for (int c = 0; c < 3; ++c) {
+        __m256 acc = zero;
+        for (int q = 0; q < 4; ++q) {
+          const __m256 t = _mm256_loadu_ps(planes.at(rowOf[q], c, columnOf[q]));
+          acc = _mm256_blendv_ps(acc, _mm256_add_ps(acc, _mm256_mul_ps(t, weights[q])),
+                                 _mm256_cmp_ps(weights[q], zero, _CMP_NEQ_UQ));
+        }
+        sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(acc, tent));
+      }
+    }
+  for (int c = 0; c < 3; ++c) _mm256_storeu_ps(blur[c], sum[c]);
+  return true;
+}
+
 }  // namespace
 
 void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x0, uint32_t y, uint32_t n,
@@ -112,22 +197,46 @@ void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x0, u
   rows.fill(v.smallTex, r0, r1, c0, c1);
   const float tx = 1.0f / float(std::max(s.w, 1)), ty = 1.0f / float(std::max(s.h, 1));
   static const bool pairs = __builtin_cpu_supports("avx2");
-  for (uint32_t i = 0; i < n;) {
-    BloomTaps a, b;
-    if (!bloomTaps(uvs[i], tx, ty, s, rows, a)) {
-      bloomUpKernel(v, k, {uint2(x0 + i, y), uvs[i]}, out + i);
+  // Pixels [i, end) one or two at a time.
+  auto some = [&](uint32_t i, uint32_t end) {
+    while (i < end) {
+      BloomTaps a, b;
+      if (!bloomTaps(uvs[i], tx, ty, s, rows, a)) {
+        bloomUpKernel(v, k, {uint2(x0 + i, y), uvs[i]}, out + i);
+        ++i;
+        continue;
+      }
+      const float4 largeA = v.largeTex.Load({int(x0 + i), int(y), 0});
+      if (pairs && i + 1 < end && bloomTaps(uvs[i + 1], tx, ty, s, rows, b)) {
+        bloomUpPair(a, b, rows, largeA, v.largeTex.Load({int(x0 + i + 1), int(y), 0}), k.intensity, out + i);
+        i += 2;
+        continue;
+      }
+      bloomUpPixel(a, rows, largeA, k.intensity, out[i]);
       ++i;
-      continue;
     }
-    const float4 largeA = v.largeTex.Load({int(x0 + i), int(y), 0});
-    if (pairs && i + 1 < n && bloomTaps(uvs[i + 1], tx, ty, s, rows, b)) {
-      bloomUpPair(a, b, rows, largeA, v.largeTex.Load({int(x0 + i + 1), int(y), 0}), k.intensity, out + i);
-      i += 2;
-      continue;
+  };
+  uint32_t i = 0;
+  if (pairs && n >= 16) {
+    // Sixteen pixels at a time: the even and the odd ones each in eight lanes.
+    thread_local ChannelRows planes;
+    planes.fill(rows);
+    for (; i + 16 <= n; i += 16) {
+      float blur[2][3][8];
+      if (!bloomUpEight(rows, planes, uvs + i, tx, ty, s, blur[0]) ||
+          !bloomUpEight(rows, planes, uvs + i + 1, tx, ty, s, blur[1])) {
+        some(i, i + 16);
+        continue;
+      }
+      for (int j = 0; j < 16; ++j) {
+        const float(&b)[3][8] = blur[j % 2];
+        const float4 large = v.largeTex.Load({int(x0 + i) + j, int(y), 0});
+        out[i + j] = float4(large.x + b[0][j / 2] * k.intensity, large.y + b[1][j / 2] * k.intensity,
+                            large.z + b[2][j / 2] * k.intensity, 1.0f);
+      }
     }
-    bloomUpPixel(a, rows, largeA, k.intensity, out[i]);
-    ++i;
   }
+  some(i, n);
 }
 
 void bloomDownRun(const BloomDownViews& v, const BloomDownConstants& k, uint32_t x0, uint32_t y, uint32_t n,
