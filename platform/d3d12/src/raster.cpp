@@ -407,8 +407,10 @@ void unitWRun(const PostVertex& a, const PostVertex& b, const PostVertex& c, flo
     const size_t first = size_t(x - from);
     auto store = [&](__m128 c0, __m128 c1, __m128 c2, __m128 c3, float4* out, size_t stride) {
       _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-      const __m128 texels[4] = {c0, c1, c2, c3};
-      for (int j = 0; j < count; ++j) _mm_storeu_ps(&out[size_t(j) * stride].x, texels[j]);
+      _mm_storeu_ps(&out[0].x, c0);
+      if (count > 1) _mm_storeu_ps(&out[stride].x, c1);
+      if (count > 2) _mm_storeu_ps(&out[2 * stride].x, c2);
+      if (count > 3) _mm_storeu_ps(&out[3 * stride].x, c3);
     };
     for (uint32_t v = 0; v < varyings; ++v) {
       __m128 ch[4];
