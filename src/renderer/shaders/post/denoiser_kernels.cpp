@@ -112,13 +112,14 @@ struct HistoryRows {
   }
 };
 
-// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them, and
-// with `past` filled, the reprojection taps it holds.
+// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them, with
+// `past` filled, the reprojection taps it holds, and with `now` filled, its colour.
 template <bool Rows>
 [[gnu::always_inline]] inline void temporalPixel(const TemporalViews& v, const TemporalConstants& k,
                                                  const PassPixel& p, float4* out, NeighbourRows* rows,
-                                                 const HistoryRows* past) {
-  const float3 current = rgb(load(v.currColor, p.pixel));
+                                                 const HistoryRows* past, const TexelRows* now) {
+  const float3 current =
+      rgb(Rows && now->r1 >= 0 ? now->at(int(p.pixel.y), int(p.pixel.x)) : load(v.currColor, p.pixel));
   const float lum = luminance(current);
   const float4 ndHere = load(v.currNormDepthId, p.pixel);
   Surface here{{0.0f, 0.0f, 0.0f}, ndHere.z, ndHere.w, false};
@@ -132,7 +133,7 @@ template <bool Rows>
     // Bilinear reprojection over the taps that show the same surface.
     const float4 vel = load(v.texVelocity, p.pixel);
     const float px = float(p.pixel.x) + vel.x, py = float(p.pixel.y) + vel.y;
-    const int x0 = int(std::floor(px)), y0 = int(std::floor(py));
+    const int x0 = floorToInt(px), y0 = floorToInt(py);
     const float fx = px - float(x0), fy = py - float(y0);
     float weightSum = 0.0f;
     for (int i = 0; i < 4; ++i) {
@@ -207,7 +208,7 @@ template <bool Rows>
 }  // namespace
 
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
-  temporalPixel<false>(v, k, p, out, nullptr, nullptr);
+  temporalPixel<false>(v, k, p, out, nullptr, nullptr, nullptr);
 }
 
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
@@ -222,22 +223,34 @@ void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0
   const Size s = sizeOf(v.currColor);
   if (k.enabled && n > 1 && s.w > 0 && s.h > 0 && int(y) < s.h && int(x0 + n) <= s.w) {
     float xLo = INFINITY, xHi = -INFINITY, yLo = INFINITY, yHi = -INFINITY;
+    // Whether a tap falls between columns or rows: otherwise the second column or row of
+    // its footprint weighs nothing and is not read (a still camera's taps).
+    bool betweenColumns = false, betweenRows = false;
     for (uint32_t i = 0; i < n; ++i) {
       const float4 vel = v.texVelocity.Load({int(x0 + i), int(y), 0});
       const float px = float(x0 + i) + vel.x, py = float(y) + vel.y;
       if (!(std::fabs(px) < 1e6f && std::fabs(py) < 1e6f)) continue;  // left to the texture's loads
       xLo = std::min(xLo, px), xHi = std::max(xHi, px), yLo = std::min(yLo, py), yHi = std::max(yHi, py);
+      betweenColumns = betweenColumns || px != float(floorToInt(px));
+      betweenRows = betweenRows || py != float(floorToInt(py));
     }
     if (xLo <= xHi) {
-      const int r0 = std::clamp(int(std::floor(yLo)), 0, s.h - 1),
-                r1 = std::clamp(int(std::floor(yHi)) + 1, 0, s.h - 1);
-      const int c0 = std::clamp(int(std::floor(xLo)), 0, s.w - 1),
-                c1 = std::clamp(int(std::floor(xHi)) + 1, 0, s.w - 1);
+      const int r0 = std::clamp(floorToInt(yLo), 0, s.h - 1),
+                r1 = std::clamp(floorToInt(yHi) + int(betweenRows), 0, s.h - 1);
+      const int c0 = std::clamp(floorToInt(xLo), 0, s.w - 1),
+                c1 = std::clamp(floorToInt(xHi) + int(betweenColumns), 0, s.w - 1);
       if (r1 - r0 <= 4 && c1 - c0 <= int(n) + 64) past.fill(v, r0, r1, c0, c1);
     }
   }
+  // The run's own colours, converted once.
+  thread_local TexelRows now;
+  now.r1 = -1;
+  if (n > 1 && v.currColor.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT && y < v.currColor.height0 &&
+      x0 + n <= v.currColor.width0 && uint32_t(s.w) == v.currColor.width0 &&
+      uint32_t(s.h) == v.currColor.height0)
+    now.fill(v.currColor, int(y), int(y), int(x0), int(x0 + n) - 1);
   for (uint32_t i = 0; i < n; ++i)
-    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows, &past);
+    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows, &past, &now);
 }
 
 namespace {

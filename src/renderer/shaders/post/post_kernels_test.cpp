@@ -11,6 +11,7 @@
 
 #include "renderer/core/colour_lut.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/testing/host_texture.h"
 
 namespace post {
@@ -288,19 +289,30 @@ TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
   });
   const TemporalViews v{history.view(), moments.view(),  counter.view(), velocity.view(),
                         colour.view(),  previous.view(), current.view(), kPoint.state()};
-  for (const TemporalConstants k :
-       {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
-    for (uint32_t y = 0; y < kH; ++y)
-      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}}) {
-        std::vector<swd::float4> run(size_t(n) * 3);
-        temporalRun(v, k, x0, y, n, run.data());
-        for (uint32_t i = 0; i < n; ++i) {
-          swd::float4 pixel[3];
-          temporalKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
-          ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
-              << "enabled " << k.enabled << " at " << x0 + i << "," << y;
+  // Velocities between pixels, then of whole pixels (whose taps read one texel), a still
+  // camera, and whole rows between columns.
+  for (int motion = 0; motion < 4; ++motion) {
+    if (motion > 0)
+      velocity.fill([&](uint32_t, uint32_t) {
+        const float dx = u(random) * 6 - 3, dy = u(random) * 4 - 2;
+        return motion == 1   ? swd::float4(std::floor(dx), std::floor(dy), 0, 0)
+               : motion == 2 ? swd::float4(0.0f)
+                             : swd::float4(dx, std::floor(dy), 0, 0);
+      });
+    for (const TemporalConstants k :
+         {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
+      for (uint32_t y = 0; y < kH; ++y)
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}}) {
+          std::vector<swd::float4> run(size_t(n) * 3);
+          temporalRun(v, k, x0, y, n, run.data());
+          for (uint32_t i = 0; i < n; ++i) {
+            swd::float4 pixel[3];
+            temporalKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
+            ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
+                << "motion " << motion << ", enabled " << k.enabled << " at " << x0 + i << "," << y;
+          }
         }
-      }
+  }
 }
 
 // The lanes' half floats are the texel loads' to the bit, for every half.
@@ -345,6 +357,18 @@ TEST(PostRows, TexelRowsAreTheLoadersTexelsToTheBit) {
     EXPECT_FALSE(
         halfTexelsF16C(t.bytes.data() + size_t(h - 1) * t.layout.rowPitch, int(w), channels, out.data()));
   }
+}
+
+// The kernels' floor to an integer is std::floor's over the integers' range: integers and
+// their neighbours, both signs, zeros, tiny and large values.
+TEST(PostKernels, FloorToIntIsTheLibrarysFloor) {
+  std::vector<float> values = {0.0f,        -0.0f,        1e-30f,        -1e-30f,
+                               0.5f,        -0.5f,        8388607.5f,    -8388607.5f,
+                               16777217.0f, -16777217.0f, 2147483520.0f, -2147483648.0f};
+  for (int i = -300; i <= 300; ++i)
+    for (float f : {float(i), float(i) * 0.37f, float(i) * 4099.3f})
+      values.insert(values.end(), {f, std::nextafter(f, -INFINITY), std::nextafter(f, INFINITY)});
+  for (float v : values) ASSERT_EQ(floorToInt(v), int(std::floor(v))) << v;
 }
 
 // The lanes' exponential against std::exp over the weights' range, to its underflow.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_simd.h"
 
 namespace post {
@@ -98,8 +99,7 @@ struct Footprint {
   float x = u * float(n);
   x -= 0.5f;
   if (!(std::fabs(x) < 8388608.0f)) return false;
-  const float fl = std::floor(x);
-  const int i = int(fl);
+  const int i = floorToInt(x);
   f.i0 = std::clamp(i, 0, n - 1);
   f.i1 = std::clamp(i + 1, 0, n - 1);
   f.a = x - float(i);
