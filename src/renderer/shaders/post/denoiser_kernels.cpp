@@ -47,15 +47,28 @@ bool sameSurface(Surface& a, const float2& encoded, const float4& nd) {
 }
 
 // The instances and luminances of rows y - 1 to y + 1 over columns [x0, x0 + span) of a
-// run, read once for its pixels' neighbourhoods (columns outside the image are not read).
+// run, read once for its pixels' neighbourhoods (columns outside the image are not read),
+// in blocks of columns as the pixels that need a neighbourhood reach them.
 struct NeighbourRows {
+  static constexpr int kBlock = 32;
   int x0 = 0, span = 0;
-  bool filled = false;
-  std::vector<float> id, lum;  // row r at r * span
-  void fill(const TemporalViews& v, const Size& s, int y) {
-    id.resize(size_t(span) * 3);
-    lum.resize(size_t(span) * 3);
-    const int a = std::max(x0, 0), b = std::min(x0 + span, s.w);  // columns inside
+  std::vector<float> id, lum;   // row r at r * span
+  std::vector<uint8_t> filled;  // by block
+  void reset(int first, int columns) {
+    x0 = first, span = columns;
+    filled.assign(size_t((span + kBlock - 1) / kBlock), 0);
+    if (id.size() < size_t(span) * 3) id.resize(size_t(span) * 3), lum.resize(size_t(span) * 3);
+  }
+  // The blocks holding columns x - 1 to x + 1 of the rows around y.
+  void need(const TemporalViews& v, const Size& s, int y, int x) {
+    for (int b = std::max(x - 1 - x0, 0) / kBlock; b <= std::min(x + 1 - x0, span - 1) / kBlock; ++b)
+      if (!filled[size_t(b)]) {
+        fill(v, s, y, x0 + b * kBlock, std::min(x0 + (b + 1) * kBlock, x0 + span));
+        filled[size_t(b)] = 1;
+      }
+  }
+  void fill(const TemporalViews& v, const Size& s, int y, int from, int to) {
+    const int a = std::max(from, 0), b = std::min(to, s.w);  // columns inside
     const Texture2D<float4>& nd = v.currNormDepthId;
     const Texture2D<float4>& colour = v.currColor;
     for (int r = 0; r < 3; ++r) {
@@ -94,7 +107,6 @@ struct NeighbourRows {
         }
       }
     }
-    filled = true;
   }
 };
 
@@ -177,13 +189,13 @@ template <bool Rows>
   if (length < 4.0f) {
     // Too little history for the moments: the neighbourhood on the same surface stands in.
     float sum = 0.0f, sumSq = 0.0f, count = 0.0f;
+    if constexpr (Rows) rows->need(v, s, int(p.pixel.y), int(p.pixel.x));
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         const int x = int(p.pixel.x) + dx, y = int(p.pixel.y) + dy;
         if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
         float l;
         if constexpr (Rows) {
-          if (!rows->filled) rows->fill(v, s, int(p.pixel.y));
           const size_t at = size_t(dy + 1) * rows->span + size_t(x - rows->x0);
           if (rows->id[at] != here.id) continue;
           l = rows->lum[at];
@@ -214,9 +226,7 @@ void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const Pa
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
                  float4* out) {
   thread_local NeighbourRows rows;
-  rows.x0 = int(x0) - 1;
-  rows.span = int(n) + 2;
-  rows.filled = false;
+  rows.reset(int(x0) - 1, int(n) + 2);
   // The rows and columns the reprojection taps reach, when they lie within a few rows.
   thread_local HistoryRows past;
   past.filled = false;
