@@ -361,7 +361,6 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
   thread_local TexelRows rows;
   rows.fill(v.colorTex, std::max(int(y) - 1, 0), std::min(int(y) + 1, s.h - 1), std::max(int(x0) - 1, 0),
             std::min(int(x0 + n), s.w - 1));
-  auto texel = [&](int x, int yy) { return rows.at(std::clamp(yy, 0, s.h - 1), std::clamp(x, 0, s.w - 1)); };
   const float alpha = std::max(1.0f / float(k.sampleIdx), 0.1f);
   // The history rows the run's reprojected samples reach, converted once, when they lie
   // within a few rows (the sampler's path decides the others).
@@ -369,30 +368,44 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
   const Size ps{int(v.prevTex.width0), int(v.prevTex.height0)};
   thread_local std::vector<float2> prevUVs;
   if (prevUVs.size() < n) prevUVs.resize(n);
+  // The run's velocities, converted once where their texture is the colour's size.
+  thread_local TexelRows velocities;
+  const bool velocityRow = uint32_t(s.w) == v.velocityTex.width0 && uint32_t(s.h) == v.velocityTex.height0;
+  if (velocityRow) velocities.fill(v.velocityTex, int(y), int(y), int(x0), int(x0 + n) - 1);
   for (uint32_t i = 0; i < n; ++i) {
-    const float4 vel = load(v.velocityTex, uint2(x0 + i, y));
+    const float4 vel =
+        velocityRow ? velocities.at(int(y), int(x0 + i)) : load(v.velocityTex, uint2(x0 + i, y));
     prevUVs[i] = {uvs[i].x + vel.x / float(s.w), uvs[i].y + vel.y / float(s.h)};
   }
   int p0, p1, q0, q1;
   const bool pastHeld = sampledRange(prevUVs.data(), n, ps.w, ps.h, p0, p1, q0, q1);
   if (pastHeld) past.fill(v.prevTex, p0, p1, q0, q1);
+  // The neighbourhood's rows, clamped as loadClamped clamps; min and max in four lanes
+  // (swd::min's l < m ? l : m is minps's), in the kernel's order.
+  const swd::float4* rowOf[3];
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int r = std::clamp(int(y) + dy, 0, s.h - 1);
+    rowOf[dy + 1] = &rows.at(r, rows.c0);
+  }
   for (uint32_t i = 0; i < n; ++i) {
     const int px = int(x0 + i);
-    const float4 current = texel(px, int(y));
+    const float4 current = rowOf[1][px - rows.c0];
     const float2 prevUV = prevUVs[i];
     float4* o = out + 2 * i;
     if (!(prevUV.x >= 0.0f && prevUV.x <= 1.0f && prevUV.y >= 0.0f && prevUV.y <= 1.0f)) {
       o[0] = o[1] = current;
       continue;
     }
-    float3 lo = rgb(current), hi = lo;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (!dx && !dy) continue;
-        const float3 c = rgb(texel(px + dx, int(y) + dy));
-        lo = swd::min(lo, c);
-        hi = swd::max(hi, c);
+    const int columns[3] = {std::max(px - 1, 0) - rows.c0, px - rows.c0, std::min(px + 1, s.w - 1) - rows.c0};
+    __m128 low = toM128(current), high = low;
+    for (int dy = 0; dy < 3; ++dy)
+      for (int dx = 0; dx < 3; ++dx) {
+        if (dx == 1 && dy == 1) continue;
+        const __m128 c = toM128(rowOf[dy][columns[dx]]);
+        low = _mm_min_ps(low, c);
+        high = _mm_max_ps(high, c);
       }
+    const float3 lo = rgb(fromM128(low)), hi = rgb(fromM128(high));
     Footprint fx, fy;
     const bool held = pastHeld && footprint(prevUV.x, ps.w, fx) && footprint(prevUV.y, ps.h, fy) &&
                       past.holds(fy.i0, fx.i0) && past.holds(fy.i1, fx.i1);
