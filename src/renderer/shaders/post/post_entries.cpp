@@ -200,7 +200,8 @@ POST_PASS_SPAN(BloomDown, BloomDownViews, BloomDownConstants, bloomDownKernel, 1
                (uvPixelSpan<BloomDownViews, BloomDownConstants, bloomDownRun, 1>))
 POST_PASS_SPAN(BloomUp, BloomUpViews, BloomUpConstants, bloomUpKernel, 1,
                (uvPixelSpan<BloomUpViews, BloomUpConstants, bloomUpRun, 1>))
-POST_PASS(Final, FinalViews, FinalConstants, finalKernel, 1)
+POST_PASS_SPAN(Final, FinalViews, FinalConstants, finalKernel, 1,
+               (uvPixelSpan<FinalViews, FinalConstants, finalRun, 1>))
 POST_PASS(Compose, ComposeViews, ComposeConstants, composeKernel, 1)
 POST_PASS_SPAN(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1,
                (runPixelSpan<TileMaxViews, TileMaxConstants, tileMaxRun>))

@@ -6,6 +6,7 @@
 #include "renderer/shaders/display_transform.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
+#include "renderer/shaders/post/post_rows.h"
 
 namespace post {
 
@@ -138,11 +139,19 @@ float3 debugView(const FinalViews& v, int id, const uint2& q) {
 
 }  // namespace
 
-void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& p, float4* out) {
+namespace {
+
+// One pixel of the final pass, the exposure's scale given; `held`, when not null, is the
+// pixel's source texel as Load reads it (a pass without overscan).
+[[gnu::always_inline]] inline void finalPixel(const FinalViews& v, const FinalConstants& k, const PassPixel& p,
+                                              const DisplayTransformParams& d, float scale, const float4* held,
+                                              float4* out) {
   const Size s = sizeOf(v.tex);
   uint2 q = p.pixel;
   float4 source;
-  if (k.overscan[0] || k.overscan[1]) {
+  if (held) {
+    source = *held;
+  } else if (k.overscan[0] || k.overscan[1]) {
     // The border rendered for the temporal passes is cut off: the inner image fills the target.
     const float ox = float(k.overscan[0]) / float(std::max(s.w, 1)), oy = float(k.overscan[1]) / float(std::max(s.h, 1));
     const float2 uv{ox + p.uv.x * std::max(1.0f - 2.0f * ox, 0.0f), oy + p.uv.y * std::max(1.0f - 2.0f * oy, 0.0f)};
@@ -152,18 +161,38 @@ void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& 
   } else {
     source = load(v.tex, q);
   }
-  const DisplayTransformParams d = finalParams(k);
   float3 linear = k.debugTextureId == kDebugNone ? rgb(source) : debugView(v, k.debugTextureId, q);
   auto entry = [&](uint32_t i) { return v.lutData[i]; };
   float3 c;
   if (k.debugTextureId == kDebugNone || k.debugTextureId == kDebugRawColour || k.debugTextureId == kDebugColourHistory ||
       k.debugTextureId == kDebugFiltered || k.debugTextureId == kDebugCheckerRaw ||
       k.debugTextureId == kDebugCheckerFiltered || k.debugTextureId == kDebugAdditional) {
-    c = displayTransform(linear, d, entry);
+    c = displayTransformScaled(linear, d, scale, entry);
   } else {
     c = linear;
   }
   out[0] = float4(swd::saturate(c), 1.0f);
+}
+
+}  // namespace
+
+void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& p, float4* out) {
+  const DisplayTransformParams d = finalParams(k);
+  finalPixel(v, k, p, d, displayExposureScale(d), nullptr, out);
+}
+
+void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t y, uint32_t n, const float2* uvs,
+              float4* out) {
+  const DisplayTransformParams d = finalParams(k);
+  const float scale = displayExposureScale(d);
+  // Without overscan each pixel reads its own texel: the run's row converted once.
+  thread_local TexelRows row;
+  const Size s = sizeOf(v.tex);
+  const bool held = n > 1 && !k.overscan[0] && !k.overscan[1] && int(y) < s.h && int(x + n) <= s.w &&
+                    uint32_t(s.w) == v.tex.width0 && uint32_t(s.h) == v.tex.height0;
+  if (held) row.fill(v.tex, int(y), int(y), int(x), int(x + n) - 1);
+  for (uint32_t i = 0; i < n; ++i)
+    finalPixel(v, k, {uint2(x + i, y), uvs[i]}, d, scale, held ? &row.at(int(y), int(x + i)) : nullptr, out + i);
 }
 
 void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out) {

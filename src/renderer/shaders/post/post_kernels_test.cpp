@@ -471,6 +471,67 @@ TEST(PostKernels, BloomChangesOnlyTheSurroundingsOfBrightPixels) {
 }
 
 // The final pass grades with the table the loader made, as the CPU evaluation does.
+// The final pass's run form takes the exposure's scale and the source row once; it must
+// give the kernel's pixels to the bit: with and without overscan, burn, exposure and a
+// colour table, debug views, colours below the sRGB knee, negative, infinite and NaN.
+TEST(PostKernels, FinalRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 53, kH = 7;
+  std::vector<swd::float3> entries;
+  for (int i = 0; i < 27; ++i)
+    entries.push_back({float(i % 3) * 0.45f, float(i / 3 % 3) * 0.3f + 0.05f, 1.0f - float(i / 9) * 0.4f});
+  swd::Descriptor lutView{};
+  lutView.kind = swd::DescriptorKind::Srv;
+  lutView.dimension = swd::ViewDimension::Buffer;
+  lutView.stride = 12;
+  lutView.count = entries.size();
+  lutView.data = reinterpret_cast<uint8_t*>(entries.data());
+  HostTexture source(kW, kH, kRGBA16F), albedo(kW, kH, kRGBA32F);
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> u(-0.2f, 3.0f);
+  source.fill([&](uint32_t x, uint32_t y) {
+    if (x == 5 && y == 2) return swd::float4(NAN, INFINITY, -INFINITY, 1);
+    return swd::float4(u(random), u(random) * 0.002f, u(random), 1);
+  });
+  albedo.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 1); });
+  FinalViews v{};
+  v.tex = source.view();
+  v.texAlbedo = albedo.view();
+  v.lutData = swd::StructuredBuffer<swd::float3>(&lutView);
+  v.point = kPoint.state();
+  v.bilinear = kBilinear.state();
+  for (uint32_t overscan : {0u, 2u})
+    for (float burn : {1.0f, 0.3f})
+      for (int table : {0, 1})
+        for (int debug : {int(kDebugNone), int(kDebugAlbedo), int(kDebugDepth)}) {
+          FinalConstants k{};
+          k.overscan[0] = overscan, k.overscan[1] = overscan / 2;
+          k.hilightBurn = burn;
+          k.shouldApplyLUT = table;
+          k.lutAmount = 0.75f;
+          k.lutIs3D = 1;
+          k.lutSideSize = 3;
+          k.lutDomainMin = {0, 0, 0, 0};
+          k.lutCubeSideInv = {2, 2, 2, 0};
+          k.exposure = {1.0f, 0.9f, 1.1f, burn < 1.0f ? 1.5f : 0.0f};
+          k.debugTextureId = debug;
+          for (uint32_t y = 0; y < kH; ++y)
+            for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {52, 1}}) {
+              std::vector<swd::float2> uvs(n);
+              for (uint32_t i = 0; i < n; ++i)
+                uvs[i] = {(float(x0 + i) + 0.5f) / float(kW), (float(y) + 0.5f) / float(kH)};
+              std::vector<swd::float4> run(n);
+              finalRun(v, k, x0, y, n, uvs.data(), run.data());
+              for (uint32_t i = 0; i < n; ++i) {
+                swd::float4 pixel;
+                finalKernel(v, k, {swd::uint2(x0 + i, y), uvs[i]}, &pixel);
+                ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                    << "overscan " << overscan << ", burn " << burn << ", table " << table << ", debug "
+                    << debug << " at " << x0 + i << "," << y;
+              }
+            }
+        }
+}
+
 TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
   zedx::ColorLUT lut;
   std::string path = ::testing::TempDir() + "final_grade.cube";
