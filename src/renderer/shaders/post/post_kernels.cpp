@@ -143,9 +143,9 @@ namespace {
 
 // One pixel of the final pass, the exposure's scale given; `held`, when not null, is the
 // pixel's source texel as Load reads it (a pass without overscan).
-[[gnu::always_inline]] inline void finalPixel(const FinalViews& v, const FinalConstants& k, const PassPixel& p,
-                                              const DisplayTransformParams& d, float scale, const float4* held,
-                                              float4* out) {
+[[gnu::always_inline]] inline void finalPixel(const FinalViews& v, const FinalConstants& k,
+                                              const PassPixel& p, const DisplayTransformParams& d,
+                                              float scale, const float4* held, float4* out) {
   const Size s = sizeOf(v.tex);
   uint2 q = p.pixel;
   float4 source;
@@ -181,8 +181,8 @@ void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& 
   finalPixel(v, k, p, d, displayExposureScale(d), nullptr, out);
 }
 
-void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t y, uint32_t n, const float2* uvs,
-              float4* out) {
+void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t y, uint32_t n,
+              const float2* uvs, float4* out) {
   const DisplayTransformParams d = finalParams(k);
   const float scale = displayExposureScale(d);
   // Without overscan each pixel reads its own texel: the run's row converted once.
@@ -192,7 +192,8 @@ void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t
                     uint32_t(s.w) == v.tex.width0 && uint32_t(s.h) == v.tex.height0;
   if (held) row.fill(v.tex, int(y), int(y), int(x), int(x + n) - 1);
   for (uint32_t i = 0; i < n; ++i)
-    finalPixel(v, k, {uint2(x + i, y), uvs[i]}, d, scale, held ? &row.at(int(y), int(x + i)) : nullptr, out + i);
+    finalPixel(v, k, {uint2(x + i, y), uvs[i]}, d, scale, held ? &row.at(int(y), int(x + i)) : nullptr,
+               out + i);
 }
 
 void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out) {

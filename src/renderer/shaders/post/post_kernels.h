@@ -73,8 +73,8 @@ struct FinalViews {
 void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& p, float4* out);
 // The same over a run of a row, out[i] for pixel x + i at `uvs[i]`: the exposure's scale
 // taken once, the source row converted once. To the bit.
-void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t y, uint32_t n, const float2* uvs,
-              float4* out);
+void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t y, uint32_t n,
+              const float2* uvs, float4* out);
 
 struct ComposeViews {
   Texture2D<float4> tex, texOverlay, texNoiseLevel, texRasterGizmos;
