@@ -89,7 +89,8 @@ struct TileMaxViews {
 void tileMaxKernel(const TileMaxViews& v, const TileMaxConstants& k, const PassPixel& p, float4* out);
 // The same over the `n` tiles of row `y` from `x`, out[i] for tile x + i: half velocities
 // eight at a time where the processor converts them (F16C). To the bit.
-void tileMaxRun(const TileMaxViews& v, const TileMaxConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out);
+void tileMaxRun(const TileMaxViews& v, const TileMaxConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                float4* out);
 
 struct NeighbourMaxViews {
   Texture2D<float4> tileMax;
