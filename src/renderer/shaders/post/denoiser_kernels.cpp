@@ -527,13 +527,32 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
     const int32_t same = keyAt(row, i) == keyAt(row, i - 1) ? -1 : 0;
     std::memcpy(row.run + i, &same, 4);
   }
-  int32_t run = 1;
-  std::memcpy(row.run, &run, 4);
-  for (i = 1; i < pitch; ++i) {
-    int32_t same;
-    std::memcpy(&same, row.run + i, 4);
-    run = (run & same) + 1;
-    std::memcpy(row.run + i, &run, 4);
+  // A column's run reaches back to the last column whose key differs from its left
+  // neighbour's (column 0 counts as one): that column's index, the largest up to this one,
+  // by a prefix maximum in lanes carried from group to group.
+  using I = typename simd::Lanes<N>::I;
+  const int32_t none = 0;
+  std::memcpy(row.run, &none, 4);
+  I iota;
+  for (int j = 0; j < N; ++j) iota[j] = j;
+  int32_t carry = 0;
+  for (i = 0; i < pitch; i += N) {  // pitch is a multiple of N
+    const I index = iota + i;
+    I last = bits(loadu<F>(row.run + i)) ? I{} : index, shifted;
+    if constexpr (N == 8) {
+      shifted = __builtin_shufflevector(last, I{}, 8, 0, 1, 2, 3, 4, 5, 6),
+      last = last > shifted ? last : shifted;
+      shifted = __builtin_shufflevector(last, I{}, 8, 8, 0, 1, 2, 3, 4, 5),
+      last = last > shifted ? last : shifted;
+      shifted = __builtin_shufflevector(last, I{}, 8, 8, 8, 8, 0, 1, 2, 3),
+      last = last > shifted ? last : shifted;
+    } else {
+      shifted = __builtin_shufflevector(last, I{}, 4, 0, 1, 2), last = last > shifted ? last : shifted;
+      shifted = __builtin_shufflevector(last, I{}, 4, 4, 0, 1), last = last > shifted ? last : shifted;
+    }
+    shifted = I{} + carry, last = last > shifted ? last : shifted;
+    storeu(row.run + i, fromBits(index - last + 1));
+    carry = last[N - 1];
   }
 }
 
