@@ -125,15 +125,17 @@ POST_LANES_INLINE bool rowTexels(const Texture2D<float4>& t, int x, int y, int f
 
 // What the samples of a run read of the rows they reach, computed once a row: a texel's
 // speed (as the samples compute it), depth and colour, over the run's columns and some
-// reach either side. Rows are held direct-mapped by their index, built when first read.
+// reach either side, or within one draw (`draw` not 0) over whole rows kept for the runs
+// after. Rows are held direct-mapped by their index, built when first read.
 struct SampleRows {
   static constexpr int kSlots = 16, kPlanes = 5, kReach = 64;
-  int c0 = 0, span = 0;
+  int c0 = 0, span = 0, lanes = 0;
+  uint64_t draw = 0;
   int rowOf[kSlots];
   bool readable[kSlots];      // whether the textures' rows could be read directly
   std::vector<float> planes;  // slot i, plane q at (i * kPlanes + q) * span
-  void reset(int first, int columns) {
-    c0 = first, span = columns;
+  void reset(int first, int columns, uint64_t forDraw, int width) {
+    c0 = first, span = columns, draw = forDraw, lanes = width;
     for (int& r : rowOf) r = -1;
     const size_t need = size_t(kSlots) * kPlanes * span;
     if (planes.size() < need) planes.resize(need);
@@ -165,7 +167,7 @@ POST_LANES_INLINE bool buildSampleRow(const MotionBlurViews& v, float shutter, i
 
 template <int N>
 POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0,
-                                       uint32_t y, uint32_t n, float4* out) {
+                                       uint32_t y, uint32_t n, float4* out, uint64_t draw) {
   using F = typename simd::Lanes<N>::F;
   using I = typename simd::Lanes<N>::I;
   const float shutter = std::clamp(k.exposureTime * k.frameRate, 0.0f, 4.0f);
@@ -174,7 +176,10 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
   const int tile = int(std::max(k.tileSize, 1u));
   constexpr int kSamples = 15;
   thread_local SampleRows rows;
-  rows.reset(int(x0) - SampleRows::kReach, int(n) + 2 * SampleRows::kReach);
+  if (draw == 0)
+    rows.reset(int(x0) - SampleRows::kReach, int(n) + 2 * SampleRows::kReach, 0, N);
+  else if (rows.draw != draw || rows.lanes != N || rows.c0 != 0 || rows.span != s.w)
+    rows.reset(0, s.w, draw, N);
   // The planes of row ty holding columns [x, x + N), or null.
   const int heldFirst = std::max(rows.c0, 0), heldEnd = std::min(rows.c0 + rows.span, s.w);
   auto heldRow = [&](int ty, int x) -> const float* {
@@ -306,24 +311,25 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
 }
 
 void motionBlurLanes4(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y,
-                      uint32_t n, float4* out) {
-  motionBlurLanes<4>(v, k, x0, y, n, out);
+                      uint32_t n, float4* out, uint64_t draw) {
+  motionBlurLanes<4>(v, k, x0, y, n, out, draw);
 }
 
 [[gnu::target("avx2")]] void motionBlurLanes8(const MotionBlurViews& v, const MotionBlurConstants& k,
-                                              uint32_t x0, uint32_t y, uint32_t n, float4* out) {
-  motionBlurLanes<8>(v, k, x0, y, n, out);
+                                              uint32_t x0, uint32_t y, uint32_t n, float4* out,
+                                              uint64_t draw) {
+  motionBlurLanes<8>(v, k, x0, y, n, out, draw);
 }
 
 }  // namespace
 
 void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y,
-                   uint32_t n, float4* out, int lanes) {
+                   uint32_t n, float4* out, int lanes, uint64_t draw) {
   static const bool wide = __builtin_cpu_supports("avx2");
   if (lanes == 8 || (lanes == 0 && wide))
-    motionBlurLanes8(v, k, x0, y, n, out);
+    motionBlurLanes8(v, k, x0, y, n, out, draw);
   else
-    motionBlurLanes4(v, k, x0, y, n, out);
+    motionBlurLanes4(v, k, x0, y, n, out, draw);
 }
 
 }  // namespace post

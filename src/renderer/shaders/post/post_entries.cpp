@@ -141,7 +141,7 @@ void motionBlurPixelSpan(swd::PixelSpanContext& c) {
   const MotionBlurConstants constants = constantsOf<MotionBlurConstants>(c);
   thread_local std::vector<float4> out;
   if (out.size() < c.count) out.resize(c.count);
-  motionBlurRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  motionBlurRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data(), 0, c.draw);
   for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
 }
 

@@ -104,9 +104,9 @@ struct MotionBlurViews {
 };
 void motionBlurKernel(const MotionBlurViews& v, const MotionBlurConstants& k, const PassPixel& p, float4* out);
 // The same over the `n` pixels of row `y` from `x`, `lanes` at a time (as spatialRun),
-// to the bit.
+// to the bit; `draw` as spatialRun's (the rows the samples read are kept through it).
 void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x, uint32_t y, uint32_t n,
-                   float4* out, int lanes = 0);
+                   float4* out, int lanes = 0, uint64_t draw = 0);
 
 struct TemporalViews {
   Texture2D<float4> colorHistory, momentsHistory, historyCounter, texVelocity, currColor, prevNormDepthId,

@@ -594,9 +594,10 @@ TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
 // values to the bit: still and moving tiles, samples past the borders, samples in front
 // and behind, a NaN tile and an infinite velocity, runs of any length and position;
 // velocities at random, and regions moving as one (whose samples move as fast as their
-// centres) beside still ones.
+// centres) beside still ones; alone and with the rows kept through a draw.
 TEST(PostKernels, MotionBlurRunIsTheKernelToTheBit) {
   constexpr uint32_t kW = 90, kH = 20, kTile = 8;
+  uint64_t draw = 5000;
   for (DXGI_FORMAT velocityFormat : {kRG32F, kRG16F})
     for (bool asOne : {false, true}) {
       HostTexture velocity(kW, kH, velocityFormat), tiles(12, 3, kRG16F), colour(kW, kH, kRGBA16F),
@@ -621,12 +622,18 @@ TEST(PostKernels, MotionBlurRunIsTheKernelToTheBit) {
       for (const MotionBlurConstants k :
            {MotionBlurConstants{0.5f, 30.0f, kTile}, MotionBlurConstants{0.01f, 30.0f, kTile},
             MotionBlurConstants{2.0f, 60.0f, kTile}}) {
+        draw += 16;  // a draw for these constants and textures
         for (uint32_t y = 0; y < kH; ++y)
           for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {85, 5}, {7, 1}, {30, 17}}) {
             for (int lanes : {4, 8}) {
               if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
-              std::vector<swd::float4> run(n);
+              std::vector<swd::float4> run(n), kept(n);
               motionBlurRun(v, k, x0, y, n, run.data(), lanes);
+              // Within a draw, with the rows kept from the runs before.
+              motionBlurRun(v, k, x0, y, n, kept.data(), lanes, draw + uint64_t(lanes));
+              ASSERT_EQ(std::memcmp(run.data(), kept.data(), n * sizeof(swd::float4)), 0)
+                  << lanes << " lanes, exposure " << k.exposureTime << ", rows kept through a draw, row " << y
+                  << " from " << x0;
               for (uint32_t i = 0; i < n; ++i) {
                 swd::float4 pixel;
                 motionBlurKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
