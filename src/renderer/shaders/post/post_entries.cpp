@@ -216,7 +216,8 @@ POST_PASS_SPAN(BloomUp, BloomUpViews, BloomUpConstants, bloomUpKernel, 1,
                (uvPixelSpan<BloomUpViews, BloomUpConstants, bloomUpRun, 1>))
 POST_PASS_SPAN(Final, FinalViews, FinalConstants, finalKernel, 1,
                (uvPixelSpan<FinalViews, FinalConstants, finalRun, 1>))
-POST_PASS(Compose, ComposeViews, ComposeConstants, composeKernel, 1)
+POST_PASS_SPAN(Compose, ComposeViews, ComposeConstants, composeKernel, 1,
+               (uvPixelSpan<ComposeViews, ComposeConstants, composeRun, 1>))
 POST_PASS_OF_PIXELS(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1,
                     (runPixelSpan<TileMaxViews, TileMaxConstants, tileMaxRun>))
 POST_PASS_OF_PIXELS(NeighbourMax, NeighbourMaxViews, NeighbourMaxConstants, neighbourMaxKernel, 1,

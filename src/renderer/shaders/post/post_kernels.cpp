@@ -196,14 +196,22 @@ void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t
                out + i);
 }
 
-void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out) {
-  float3 c = rgb(v.tex.SampleLevel(v.linear, p.uv, 0));
+namespace {
+
+// The composition of one pixel; `rows`, when not null, the run's samples of the image,
+// the overlay and the gizmos.
+[[gnu::always_inline]] inline void composePixel(const ComposeViews& v, const ComposeConstants& k,
+                                                const PassPixel& p, const SampledRows* rows, float4* out) {
+  auto sample = [&](const Texture2D<float4>& t, int i) {
+    return rows ? rows[i].sample(t, v.linear, p.uv) : t.SampleLevel(v.linear, p.uv, 0);
+  };
+  float3 c = rgb(sample(v.tex, 0));
   if (k.doBlend) {
-    const float4 o = v.texOverlay.SampleLevel(v.linear, p.uv, 0);
+    const float4 o = sample(v.texOverlay, 1);
     c = c + (rgb(o) - c) * o.w;
   }
   if (k.renderRasterGizmos) {
-    const float4 g = v.texRasterGizmos.SampleLevel(v.linear, p.uv, 0);
+    const float4 g = sample(v.texRasterGizmos, 2);
     c = c + (rgb(g) - c) * g.w;
   }
   if (k.displayActivePixels) {
@@ -212,6 +220,22 @@ void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassP
     if (noise > k.noiseThreshold) c = c + (float3(1.0f, 0.2f, 0.2f) - c) * 0.35f;
   }
   out[0] = float4(c, 1.0f);
+}
+
+}  // namespace
+
+void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out) {
+  composePixel(v, k, p, nullptr, out);
+}
+
+void composeRun(const ComposeViews& v, const ComposeConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                const float2* uvs, float4* out) {
+  thread_local SampledRows rows[3];
+  rows[0].prepare(v.tex, v.linear, uvs, n);
+  rows[1].held = rows[2].held = false;
+  if (k.doBlend) rows[1].prepare(v.texOverlay, v.linear, uvs, n);
+  if (k.renderRasterGizmos) rows[2].prepare(v.texRasterGizmos, v.linear, uvs, n);
+  for (uint32_t i = 0; i < n; ++i) composePixel(v, k, {uint2(x + i, y), uvs[i]}, rows, out + i);
 }
 
 namespace {

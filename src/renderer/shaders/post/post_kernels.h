@@ -81,6 +81,10 @@ struct ComposeViews {
   SamplerState linear, max;
 };
 void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out);
+// The same over a run of a row, out[i] for pixel x + i at `uvs[i]`: the rows the samples
+// read converted once. To the bit.
+void composeRun(const ComposeViews& v, const ComposeConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                const float2* uvs, float4* out);
 
 struct TileMaxViews {
   Texture2D<float4> velocity;

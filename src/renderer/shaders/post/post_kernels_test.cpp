@@ -471,6 +471,43 @@ TEST(PostKernels, BloomChangesOnlyTheSurroundingsOfBrightPixels) {
 }
 
 // The final pass grades with the table the loader made, as the CPU evaluation does.
+// The composition's run form samples the rows of a run once; it must give the kernel's
+// pixels to the bit: blending the overlay and the gizmos or not, marked active pixels (a
+// maximum filter left to the sampler), coordinates off the pixel centres and past the
+// borders, runs of any length and position.
+TEST(PostKernels, ComposeRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 45, kH = 9;
+  constexpr DXGI_FORMAT kRGBA8 = DXGI_FORMAT_R8G8B8A8_UNORM;
+  HostTexture image(kW, kH, kRGBA8), overlay(kW, kH, kRGBA8), gizmos(kW, kH, kRGBA8),
+      noise(kW, kH, DXGI_FORMAT_R32_FLOAT);
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (HostTexture* t : {&image, &overlay, &gizmos, &noise})
+    t->fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), u(random)); });
+  const HostSampler linear(D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT),
+      maximum(D3D12_FILTER_MAXIMUM_MIN_LINEAR_MAG_MIP_POINT);
+  const ComposeViews v{image.view(),  overlay.view(), noise.view(),
+                       gizmos.view(), linear.state(), maximum.state()};
+  for (int flags = 0; flags < 8; ++flags) {
+    const ComposeConstants k{flags & 1, (flags >> 2) & 1, (flags >> 1) & 1, 0.5f};
+    for (uint32_t y = 0; y < kH; ++y)
+      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {44, 1}})
+        for (float jitter : {0.0f, 1e-4f, -0.37f}) {
+          std::vector<swd::float2> uvs(n);
+          for (uint32_t i = 0; i < n; ++i)
+            uvs[i] = {(float(x0 + i) + 0.5f + jitter) / float(kW), (float(y) + 0.5f - jitter) / float(kH)};
+          std::vector<swd::float4> run(n);
+          composeRun(v, k, x0, y, n, uvs.data(), run.data());
+          for (uint32_t i = 0; i < n; ++i) {
+            swd::float4 pixel;
+            composeKernel(v, k, {swd::uint2(x0 + i, y), uvs[i]}, &pixel);
+            ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                << "flags " << flags << ", jitter " << jitter << " at " << x0 + i << "," << y;
+          }
+        }
+  }
+}
+
 // The final pass's run form takes the exposure's scale and the source row once; it must
 // give the kernel's pixels to the bit: with and without overscan, burn, exposure and a
 // colour table, debug views, colours below the sRGB knee, negative, infinite and NaN.

@@ -67,6 +67,16 @@ struct TexelRows {
             out[i + j] = channels == 2 ? swd::float4(f[2 * j], f[2 * j + 1], 0.0f, 1.0f)
                                        : swd::float4(f[j], 0.0f, 0.0f, 1.0f);
         }
+      } else if (inside && t.format0 == DXGI_FORMAT_R8G8B8A8_UNORM) {
+        // Four bytes over 255 in the lanes of one register, as Load divides each.
+        const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
+        for (int i = 0; i < pitch; ++i) {
+          int32_t word;
+          std::memcpy(&word, p + size_t(i) * 4, 4);
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+          _mm_storeu_ps(&out[i].x, _mm_div_ps(_mm_cvtepi32_ps(bytes), _mm_set1_ps(255.0f)));
+        }
       } else if (inside && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
         std::memcpy(static_cast<void*>(out), t.texel0(uint32_t(c0), uint32_t(r)), size_t(pitch) * 16);
       } else {
@@ -128,6 +138,18 @@ inline swd::float4 fromM128(__m128 v) {
   return r;
 }
 
+// Bilinear samples of one texture at the texture coordinates of a run, from its rows the
+// samples reach converted once; samples off those rows, and textures or samplers
+// bilinearClampedApplies does not take, go to SampleLevel.
+struct SampledRows {
+  TexelRows rows;
+  bool held = false;
+  void prepare(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s, const swd::float2* uvs,
+               uint32_t n);
+  swd::float4 sample(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s,
+                     const swd::float2& uv) const;
+};
+
 // SampleLevel(s, {u, v}, 0) of a texture bilinearClampedApplies to, its texels loaded
 // directly.
 inline swd::float4 bilinearClamped(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s, float u,
@@ -136,6 +158,35 @@ inline swd::float4 bilinearClamped(const swd::Texture2D<swd::float4>& t, const s
   if (!footprint(u, int(t.width0), fx) || !footprint(v, int(t.height0), fy))
     return t.SampleLevel(s, {u, v}, 0);
   return fromM128(bilinearSum(fx, fy, [&](int r, int c) { return toM128(t.Load({c, r, 0})); }));
+}
+
+inline void SampledRows::prepare(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s,
+                                 const swd::float2* uvs, uint32_t n) {
+  held = false;
+  if (n == 0 || !bilinearClampedApplies(t, s)) return;
+  const int w = int(t.width0), h = int(t.height0);
+  float uLo = uvs[0].x, uHi = uvs[0].x, vLo = uvs[0].y, vHi = uvs[0].y;
+  for (uint32_t i = 1; i < n; ++i) {
+    uLo = std::min(uLo, uvs[i].x), uHi = std::max(uHi, uvs[i].x);
+    vLo = std::min(vLo, uvs[i].y), vHi = std::max(vHi, uvs[i].y);
+  }
+  if (!(uLo > -1.0f && uHi < 2.0f && vLo > -1.0f && vHi < 2.0f)) return;
+  const int r0 = std::clamp(int(std::floor(vLo * float(h))) - 1, 0, h - 1),
+            r1 = std::clamp(int(std::floor(vHi * float(h))) + 1, 0, h - 1);
+  const int c0 = std::clamp(int(std::floor(uLo * float(w))) - 1, 0, w - 1),
+            c1 = std::clamp(int(std::floor(uHi * float(w))) + 1, 0, w - 1);
+  if (r1 - r0 > 4) return;
+  rows.fill(t, r0, r1, c0, c1);
+  held = true;
+}
+
+inline swd::float4 SampledRows::sample(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s,
+                                       const swd::float2& uv) const {
+  Footprint fx, fy;
+  if (held && footprint(uv.x, int(t.width0), fx) && footprint(uv.y, int(t.height0), fy) &&
+      rows.holds(fy.i0, fx.i0) && rows.holds(fy.i1, fx.i1))
+    return fromM128(bilinearSum(fx, fy, [&](int r, int c) { return toM128(rows.at(r, c)); }));
+  return t.SampleLevel(s, uv, 0);
 }
 
 }  // namespace post
