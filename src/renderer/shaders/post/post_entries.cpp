@@ -125,14 +125,15 @@ void uvPixelSpan(swd::PixelSpanContext& c) {
 
 // Run forms over the pixels of a run alone.
 template <class Views, class Constants,
-          void (*Run)(const Views&, const Constants&, uint32_t, uint32_t, uint32_t, float4*)>
+          void (*Run)(const Views&, const Constants&, uint32_t, uint32_t, uint32_t, float4*), int Targets = 1>
 void runPixelSpan(swd::PixelSpanContext& c) {
   const Views views = resolve(c, static_cast<Views*>(nullptr));
   const Constants constants = constantsOf<Constants>(c);
   thread_local std::vector<float4> out;
-  if (out.size() < c.count) out.resize(c.count);
+  if (out.size() < size_t(c.count) * Targets) out.resize(size_t(c.count) * Targets);
   Run(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
-  for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
+  for (uint32_t i = 0; i < c.count; ++i)
+    for (int t = 0; t < Targets; ++t) c.targetsOf(i)[t] = out[size_t(i) * Targets + t];
 }
 
 // The motion blur's run form: lane groups of pixels.
@@ -208,7 +209,7 @@ const swd::ShaderEntry kVertexEntries[] = {swd::vertexEntry("postVertex", postVe
   POST_PASS_SPAN(Name, Views, Constants, Kernel, Targets, (pixelSpanMain<Views, Constants, Kernel, Targets>))
 
 POST_PASS_OF_PIXELS(Combine, CombineViews, CombineConstants, combineKernel, 2,
-                    (pixelSpanMain<CombineViews, CombineConstants, combineKernel, 2, 0>))
+                    (runPixelSpan<CombineViews, CombineConstants, combineRun, 2>))
 POST_PASS_SPAN(TAA, TAAViews, TAAConstants, taaKernel, 2, (uvPixelSpan<TAAViews, TAAConstants, taaRun, 2>))
 POST_PASS_SPAN(BloomDown, BloomDownViews, BloomDownConstants, bloomDownKernel, 1,
                (uvPixelSpan<BloomDownViews, BloomDownConstants, bloomDownRun, 1>))

@@ -10,6 +10,16 @@
 
 namespace post {
 
+namespace {
+
+// Texel x of row y of `t`, from `row` (that row converted) where it holds it.
+[[gnu::always_inline]] inline float4 loadHeld(const Texture2D<float4>& t, const TexelRows& row, bool held,
+                                              const uint2& p) {
+  return held ? row.at(int(p.y), int(p.x)) : load(t, p);
+}
+
+}  // namespace
+
 void combineKernel(const CombineViews& v, const CombineConstants& k, const PassPixel& p, float4* out) {
   const float4 raw = load(v.texCurrColor, p.pixel);
   float4 colour = k.denoiserEnabled ? load(v.tex, p.pixel) : raw;
@@ -22,6 +32,33 @@ void combineKernel(const CombineViews& v, const CombineConstants& k, const PassP
   out[0] = float4(rgb(colour), 1.0f);
   const float4 vel = load(v.texVel, p.pixel);
   out[1] = float4(vel.x, vel.y, 0.0f, 0.0f);
+}
+
+void combineRun(const CombineViews& v, const CombineConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                float4* out) {
+  // The rows the run reads, converted once where they lie inside their textures.
+  thread_local TexelRows rows[4];
+  const Texture2D<float4>* textures[4] = {&v.texCurrColor, &v.tex, &v.texBlend, &v.texVel};
+  const bool used[4] = {true, k.denoiserEnabled != 0, k.denoiserBlend > 0.00001f, true};
+  bool held[4];
+  for (int i = 0; i < 4; ++i) {
+    const Texture2D<float4>& t = *textures[i];
+    held[i] = used[i] && n > 1 && y < t.height0 && x + n <= t.width0;
+    if (held[i]) rows[i].fill(t, int(y), int(y), int(x), int(x + n) - 1);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint2 p(x + i, y);
+    const float4 raw = loadHeld(v.texCurrColor, rows[0], held[0], p);
+    float4 colour = k.denoiserEnabled ? loadHeld(v.tex, rows[1], held[1], p) : raw;
+    if (k.denoiserBlend > 0.00001f) {
+      const float4 frozen = loadHeld(v.texBlend, rows[2], held[2], p);
+      const float t = std::min(k.denoiserBlend, 1.0f);
+      colour = frozen + (raw - frozen) * t;
+    }
+    out[2 * i] = float4(rgb(colour), 1.0f);
+    const float4 vel = loadHeld(v.texVel, rows[3], held[3], p);
+    out[2 * i + 1] = float4(vel.x, vel.y, 0.0f, 0.0f);
+  }
 }
 
 void taaKernel(const TAAViews& v, const TAAConstants& k, const PassPixel& p, float4* out) {

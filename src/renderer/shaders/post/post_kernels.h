@@ -31,6 +31,10 @@ struct CombineViews {
   SamplerState point;
 };
 void combineKernel(const CombineViews& v, const CombineConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` pixels of row `y` from `x`, out[2 i] and out[2 i + 1] the targets
+// of pixel x + i: the rows read converted once. To the bit.
+void combineRun(const CombineViews& v, const CombineConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                float4* out);
 
 struct TAAViews {
   Texture2D<float4> colorTex, velocityTex, prevTex;

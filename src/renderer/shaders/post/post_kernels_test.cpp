@@ -471,6 +471,36 @@ TEST(PostKernels, BloomChangesOnlyTheSurroundingsOfBrightPixels) {
 }
 
 // The final pass grades with the table the loader made, as the CPU evaluation does.
+// The combine pass's run form converts the rows it reads once; it must give the kernel's
+// targets to the bit, with the denoisers' image or the raw one, blending to a frozen image
+// or not, for runs of any length and position.
+TEST(PostKernels, CombineRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 37, kH = 5;
+  HostTexture denoised(kW, kH, kRGBA16F), raw(kW, kH, kRGBA16F), frozen(kW, kH, kRGBA16F),
+      velocity(kW, kH, kRG32F);
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> u(-1.0f, 2.0f);
+  for (HostTexture* t : {&denoised, &raw, &frozen, &velocity})
+    t->fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), u(random)); });
+  const CombineViews v{denoised.view(), velocity.view(), {}, {}, {}, {}, raw.view(),
+                       frozen.view(),   kPoint.state()};
+  for (int enabled : {1, 0})
+    for (float blend : {0.0f, 0.4f, 1.5f}) {
+      const CombineConstants k{enabled, blend};
+      for (uint32_t y = 0; y < kH; ++y)
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {36, 1}}) {
+          std::vector<swd::float4> run(2 * n);
+          combineRun(v, k, x0, y, n, run.data());
+          for (uint32_t i = 0; i < n; ++i) {
+            swd::float4 pixel[2];
+            combineKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
+            ASSERT_EQ(std::memcmp(pixel, &run[2 * i], sizeof pixel), 0)
+                << "enabled " << enabled << ", blend " << blend << " at " << x0 + i << "," << y;
+          }
+        }
+    }
+}
+
 // The composition's run form samples the rows of a run once; it must give the kernel's
 // pixels to the bit: blending the overlay and the gizmos or not, marked active pixels (a
 // maximum filter left to the sampler), coordinates off the pixel centres and past the
