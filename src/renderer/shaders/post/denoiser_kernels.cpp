@@ -35,7 +35,7 @@ float dot3(const float3& a, const float3& b) {
 // The previous frame's surface (`nd` as stored) may stand for this pixel's: same
 // instance, a normal that barely turned, a depth within a few per cent. An encoding equal
 // to this pixel's (`encoded`) decodes to the same unit normal, which passes.
-bool sameSurface(Surface& a, const float2& encoded, const float4& nd) {
+[[gnu::always_inline]] inline bool sameSurface(Surface& a, const float2& encoded, const float4& nd) {
   if (a.id != nd.w || a.id == 0.0f) return false;
   const bool sameEncoding =
       nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f && std::fabs(encoded.y) <= 1.0f;
@@ -124,26 +124,34 @@ struct HistoryRows {
   }
 };
 
-// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them, with
-// `past` filled, the reprojection taps it holds, and with `now` filled, its colour.
+// The current frame's texels of a run's own pixels, converted once for the run.
+struct RunRows {
+  bool held = false;
+  TexelRows colour, surface, velocity;
+};
+
+// One pixel of the temporal pass (`s` the size of the current colour); with `rows`, the
+// neighbourhood comes from them, with `past` filled, the reprojection taps it holds, and
+// with `now` held, its own texels.
 template <bool Rows>
 [[gnu::always_inline]] inline void temporalPixel(const TemporalViews& v, const TemporalConstants& k,
-                                                 const PassPixel& p, float4* out, NeighbourRows* rows,
-                                                 const HistoryRows* past, const TexelRows* now) {
-  const float3 current =
-      rgb(Rows && now->r1 >= 0 ? now->at(int(p.pixel.y), int(p.pixel.x)) : load(v.currColor, p.pixel));
+                                                 const PassPixel& p, const Size& s, float4* out,
+                                                 NeighbourRows* rows, const HistoryRows* past,
+                                                 const RunRows* now) {
+  const bool held = Rows && now->held;
+  const int hx = int(p.pixel.x), hy = int(p.pixel.y);
+  const float3 current = rgb(held ? now->colour.at(hy, hx) : load(v.currColor, p.pixel));
   const float lum = luminance(current);
-  const float4 ndHere = load(v.currNormDepthId, p.pixel);
+  const float4 ndHere = held ? now->surface.at(hy, hx) : load(v.currNormDepthId, p.pixel);
   Surface here{{0.0f, 0.0f, 0.0f}, ndHere.z, ndHere.w, false};
   const float2 encodedHere{ndHere.x, ndHere.y};
-  const Size s = sizeOf(v.currColor);
 
   float3 history{0.0f, 0.0f, 0.0f};
   float2 moments{0.0f, 0.0f};
   float length = 0.0f;
   if (k.enabled) {
     // Bilinear reprojection over the taps that show the same surface.
-    const float4 vel = load(v.texVelocity, p.pixel);
+    const float4 vel = held ? now->velocity.at(hy, hx) : load(v.texVelocity, p.pixel);
     const float px = float(p.pixel.x) + vel.x, py = float(p.pixel.y) + vel.y;
     const int x0 = floorToInt(px), y0 = floorToInt(py);
     const float fx = px - float(x0), fy = py - float(y0);
@@ -165,9 +173,13 @@ template <bool Rows>
       weightSum += w;
     }
     if (weightSum > 0.01f) {
-      history = history / weightSum;
-      moments = moments / weightSum;
-      length = length / weightSum;
+      // Sums are never signalling NaNs, so a division by exactly 1 leaves them as they are
+      // (the single tap of a still camera or a whole-pixel motion).
+      if (weightSum != 1.0f) {
+        history = history / weightSum;
+        moments = moments / weightSum;
+        length = length / weightSum;
+      }
     } else {
       length = 0.0f;
     }
@@ -220,7 +232,7 @@ template <bool Rows>
 }  // namespace
 
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
-  temporalPixel<false>(v, k, p, out, nullptr, nullptr, nullptr);
+  temporalPixel<false>(v, k, p, sizeOf(v.currColor), out, nullptr, nullptr, nullptr);
 }
 
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
@@ -231,13 +243,26 @@ void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0
   thread_local HistoryRows past;
   past.filled = false;
   const Size s = sizeOf(v.currColor);
+  // The run's own texels, converted once where the textures are the colour's size.
+  thread_local RunRows now;
+  auto sized = [&](const Texture2D<float4>& t) {
+    return uint32_t(s.w) == t.width0 && uint32_t(s.h) == t.height0;
+  };
+  now.held = n > 1 && int(y) < s.h && int(x0 + n) <= s.w && sized(v.currColor) && sized(v.currNormDepthId) &&
+             sized(v.texVelocity);
+  if (now.held) {
+    now.colour.fill(v.currColor, int(y), int(y), int(x0), int(x0 + n) - 1);
+    now.surface.fill(v.currNormDepthId, int(y), int(y), int(x0), int(x0 + n) - 1);
+    now.velocity.fill(v.texVelocity, int(y), int(y), int(x0), int(x0 + n) - 1);
+  }
   if (k.enabled && n > 1 && s.w > 0 && s.h > 0 && int(y) < s.h && int(x0 + n) <= s.w) {
     float xLo = INFINITY, xHi = -INFINITY, yLo = INFINITY, yHi = -INFINITY;
     // Whether a tap falls between columns or rows: otherwise the second column or row of
     // its footprint weighs nothing and is not read (a still camera's taps).
     bool betweenColumns = false, betweenRows = false;
     for (uint32_t i = 0; i < n; ++i) {
-      const float4 vel = v.texVelocity.Load({int(x0 + i), int(y), 0});
+      const float4 vel =
+          now.held ? now.velocity.at(int(y), int(x0 + i)) : v.texVelocity.Load({int(x0 + i), int(y), 0});
       const float px = float(x0 + i) + vel.x, py = float(y) + vel.y;
       if (!(std::fabs(px) < 1e6f && std::fabs(py) < 1e6f)) continue;  // left to the texture's loads
       xLo = std::min(xLo, px), xHi = std::max(xHi, px), yLo = std::min(yLo, py), yHi = std::max(yHi, py);
@@ -252,15 +277,8 @@ void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0
       if (r1 - r0 <= 4 && c1 - c0 <= int(n) + 64) past.fill(v, r0, r1, c0, c1);
     }
   }
-  // The run's own colours, converted once.
-  thread_local TexelRows now;
-  now.r1 = -1;
-  if (n > 1 && v.currColor.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT && y < v.currColor.height0 &&
-      x0 + n <= v.currColor.width0 && uint32_t(s.w) == v.currColor.width0 &&
-      uint32_t(s.h) == v.currColor.height0)
-    now.fill(v.currColor, int(y), int(y), int(x0), int(x0 + n) - 1);
   for (uint32_t i = 0; i < n; ++i)
-    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows, &past, &now);
+    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, s, out + 3 * i, &rows, &past, &now);
 }
 
 namespace {

@@ -79,6 +79,13 @@ struct TexelRows {
         }
       } else if (inside && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
         std::memcpy(static_cast<void*>(out), t.texel0(uint32_t(c0), uint32_t(r)), size_t(pitch) * 16);
+      } else if (inside && t.format0 == DXGI_FORMAT_R32G32_FLOAT) {
+        const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
+        for (int i = 0; i < pitch; ++i) {
+          float xy[2];
+          std::memcpy(xy, p + size_t(i) * 8, 8);
+          out[i] = swd::float4(xy[0], xy[1], 0.0f, 1.0f);
+        }
       } else {
         for (int c = c0; c <= c1; ++c) out[c - c0] = t.Load({c, r, 0});
       }
