@@ -862,7 +862,14 @@ void draw(Executor& ex, const DrawCmd& c) {
   // A shader with a run form shades bands of whole rows (a run per row and primitive);
   // others square tiles.
   int tileW = kTile, tileH = kTile;
-  if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
+  if (s.span) {
+    // Bands of about kSpanTileHeight rows, as many as whole rounds over the threads, so
+    // that no thread waits through a last round the others do not share.
+    const int rows = s.y1 - s.y0, threads = int(std::max(ex.pool().concurrency(), 1u));
+    const int rounds = std::max((rows + kSpanTileHeight * threads / 2) / (kSpanTileHeight * threads), 1);
+    tileW = std::min(s.x1 - s.x0, kSpanTileWidth);
+    tileH = std::max((rows + rounds * threads - 1) / (rounds * threads), 1);
+  }
   int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
   const uint64_t tiles = uint64_t(tilesX) * tilesY;
   ex.pool().run(tiles, shadedInline(s, triangles) ? tiles : 1,
