@@ -130,6 +130,35 @@ struct RunRows {
   TexelRows colour, surface, velocity;
 };
 
+// With too little history for the moments, the variance of the luminances around a pixel
+// on its surface (instance `id`) stands in; with `rows`, they come from them.
+template <bool Rows>
+[[gnu::always_inline]] inline float neighbourhoodVariance(const TemporalViews& v, const Size& s,
+                                                          NeighbourRows* rows, float id, const uint2& p,
+                                                          float length) {
+  float sum = 0.0f, sumSq = 0.0f, count = 0.0f;
+  if constexpr (Rows) rows->need(v, s, int(p.y), int(p.x));
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int x = int(p.x) + dx, y = int(p.y) + dy;
+      if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
+      float l;
+      if constexpr (Rows) {
+        const size_t at = size_t(dy + 1) * rows->span + size_t(x - rows->x0);
+        if (rows->id[at] != id) continue;
+        l = rows->lum[at];
+      } else {
+        if (v.currNormDepthId.Load({x, y, 0}).w != id) continue;
+        l = luminance(rgb(v.currColor.Load({x, y, 0})));
+      }
+      sum += l;
+      sumSq += l * l;
+      count += 1.0f;
+    }
+  const float mean = sum / count;
+  return std::max(sumSq / count - mean * mean, 0.0f) * (4.0f / length);
+}
+
 // One pixel of the temporal pass (`s` the size of the current colour); with `rows`, the
 // neighbourhood comes from them, with `past` filled, the reprojection taps it holds, and
 // with `now` held, its own texels.
@@ -198,30 +227,7 @@ template <bool Rows>
   }
 
   float variance = std::max(m.y - m.x * m.x, 0.0f);
-  if (length < 4.0f) {
-    // Too little history for the moments: the neighbourhood on the same surface stands in.
-    float sum = 0.0f, sumSq = 0.0f, count = 0.0f;
-    if constexpr (Rows) rows->need(v, s, int(p.pixel.y), int(p.pixel.x));
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        const int x = int(p.pixel.x) + dx, y = int(p.pixel.y) + dy;
-        if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
-        float l;
-        if constexpr (Rows) {
-          const size_t at = size_t(dy + 1) * rows->span + size_t(x - rows->x0);
-          if (rows->id[at] != here.id) continue;
-          l = rows->lum[at];
-        } else {
-          if (v.currNormDepthId.Load({x, y, 0}).w != here.id) continue;
-          l = luminance(rgb(v.currColor.Load({x, y, 0})));
-        }
-        sum += l;
-        sumSq += l * l;
-        count += 1.0f;
-      }
-    const float mean = sum / count;
-    variance = std::max(sumSq / count - mean * mean, 0.0f) * (4.0f / length);
-  }
+  if (length < 4.0f) variance = neighbourhoodVariance<Rows>(v, s, rows, here.id, p.pixel, length);
   // Half the samples: twice the variance of the full estimate.
   if (k.isCheckerboard) variance *= 2.0f;
   out[0] = float4(colour, variance);
@@ -235,8 +241,140 @@ void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const Pa
   temporalPixel<false>(v, k, p, sizeOf(v.currColor), out, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// Pixels [x, x + N) of row y of a run in lanes, each lane temporalPixel's operations in
+// its order: with the run's own texels held, reprojected by whole-row lane groups (the
+// lanes' taps on consecutive columns of one row, held in `past`). False, with nothing
+// written, where a group is not so (taps off the held rows or past a border, velocities
+// far out or not numbers, a normal that turned and must be decoded); those pixels go one
+// by one.
+template <int N>
+POST_LANES_INLINE bool temporalLanes(const TemporalViews& v, const TemporalConstants& k, const Size& s, int x,
+                                     int y, NeighbourRows& rows, const HistoryRows& past, const RunRows& now,
+                                     float4* out) {
+  using F = typename simd::Lanes<N>::F;
+  using I = typename simd::Lanes<N>::I;
+  using simd::abs;
+  using simd::any;
+  using simd::keep;
+  using simd::loadu;
+  using simd::select;
+  using simd::splat;
+  using simd::storeu;
+  F cur[4], nd[4];
+  simd::texelsRGBA32F<N>(&now.colour.at(y, x).x, cur);
+  simd::texelsRGBA32F<N>(&now.surface.at(y, x).x, nd);
+  const F zero = splat<F>(0.0f), one = splat<F>(1.0f);
+  const F lum = (0.2126f * cur[0] + 0.7152f * cur[1]) + 0.0722f * cur[2];
+  F hr = zero, hg = zero, hb = zero, m0 = zero, m1 = zero, len = zero;
+  if (k.enabled) {
+    F vel[4];
+    simd::texelsRGBA32F<N>(&now.velocity.at(y, x).x, vel);
+    float columns[N];
+    I iota;
+    for (int j = 0; j < N; ++j) columns[j] = float(x + j), iota[j] = j;
+    const F px = loadu<F>(columns) + vel[0], py = splat<F>(float(y)) + vel[1];
+    if (any(~(abs(px) < 4194304.0f) | ~(abs(py) < 4194304.0f))) return false;
+    const I x0 = simd::floorToInt(px), y0 = simd::floorToInt(py);
+    const F fx = px - __builtin_convertvector(x0, F), fy = py - __builtin_convertvector(y0, F);
+    if (any((x0 != x0[0] + iota) | (y0 != y0[0]))) return false;
+    F weightSum = zero;
+    for (int i = 0; i < 4; ++i) {
+      const int tx = x0[0] + (i & 1), ty = y0[0] + (i >> 1);
+      const I column = iota + tx;
+      I m = (column >= 0) & (column < s.w) & (I{} + (ty >= 0 && ty < s.h ? -1 : 0));
+      const F w = ((i & 1) ? fx : 1.0f - fx) * ((i >> 1) ? fy : 1.0f - fy);
+      m &= ~(w <= 0.0f);
+      if (!any(m)) continue;
+      const TexelRows& held = past.counter;
+      if (!past.filled || ty < held.r0 || ty > held.r1 || tx < held.c0 || tx + N - 1 > held.c1) return false;
+      F counter[4], surface[4], colour[4], moments[4];
+      simd::texelsRGBA32F<N>(&past.counter.at(ty, tx).x, counter);
+      simd::texelsRGBA32F<N>(&past.surface.at(ty, tx).x, surface);
+      simd::texelsRGBA32F<N>(&past.colour.at(ty, tx).x, colour);
+      simd::texelsRGBA32F<N>(&past.moments.at(ty, tx).x, moments);
+      const F tapLength = counter[0];
+      m &= ~(tapLength < 1.0f);
+      // sameSurface: the instance, the encoded normal (a differing one is decoded one by
+      // one), the depth.
+      const I sameInstance = (nd[3] == surface[3]) & (nd[3] != 0.0f);
+      const I sameEncoding =
+          (surface[0] == nd[0]) & (surface[1] == nd[1]) & (abs(nd[0]) <= 1.0f) & (abs(nd[1]) <= 1.0f);
+      if (any(m & sameInstance & ~sameEncoding)) return false;
+      m &= sameInstance & sameEncoding &
+           (abs(nd[2] - surface[2]) <= 0.05f * simd::max(abs(nd[2]), splat<F>(1e-3f)));
+      hr += keep(m, colour[0] * w), hg += keep(m, colour[1] * w), hb += keep(m, colour[2] * w);
+      m0 += keep(m, moments[0] * w), m1 += keep(m, moments[1] * w);
+      len += keep(m, tapLength * w);
+      weightSum += keep(m, w);
+    }
+    const I enough = weightSum > 0.01f, divide = enough & (weightSum != 1.0f);
+    hr = select(divide, hr / weightSum, hr), hg = select(divide, hg / weightSum, hg);
+    hb = select(divide, hb / weightSum, hb);
+    m0 = select(divide, m0 / weightSum, m0), m1 = select(divide, m1 / weightSum, m1);
+    len = select(enough, select(divide, len / weightSum, len), zero);
+  }
+  const I history = len >= 1.0f;
+  const F length = select(history, simd::min(len + 1.0f, splat<F>(kMaxHistoryLength)), one);
+  const F inverse = 1.0f / length;
+  const F alpha = simd::max(inverse, splat<F>(0.05f)), alphaMoments = simd::max(inverse, splat<F>(0.2f));
+  const F lumSq = lum * lum;
+  const F cr = select(history, hr + (cur[0] - hr) * alpha, cur[0]);
+  const F cg = select(history, hg + (cur[1] - hg) * alpha, cur[1]);
+  const F cb = select(history, hb + (cur[2] - hb) * alpha, cur[2]);
+  const F mx = select(history, m0 + (lum - m0) * alphaMoments, lum);
+  const F my = select(history, m1 + (lumSq - m1) * alphaMoments, lumSq);
+  float o[7][N], id[N];
+  storeu(o[0], cr), storeu(o[1], cg), storeu(o[2], cb), storeu(o[3], simd::max(my - mx * mx, zero));
+  storeu(o[4], mx), storeu(o[5], my), storeu(o[6], length), storeu(id, nd[3]);
+  for (int j = 0; j < N; ++j) {
+    float variance = o[3][j];
+    if (o[6][j] < 4.0f)
+      variance =
+          neighbourhoodVariance<true>(v, s, &rows, id[j], uint2(uint32_t(x + j), uint32_t(y)), o[6][j]);
+    if (k.isCheckerboard) variance *= 2.0f;
+    float4* p = out + 3 * j;
+    p[0] = float4(o[0][j], o[1][j], o[2][j], variance);
+    p[1] = float4(o[4][j], o[5][j], 0.0f, 0.0f);
+    p[2] = float4(o[6][j], 0.0f, 0.0f, 0.0f);
+  }
+  return true;
+}
+
+// The pixels of a run: lane groups where they take them, the others one by one.
+template <int N>
+POST_LANES_INLINE void temporalPixels(const TemporalViews& v, const TemporalConstants& k, const Size& s,
+                                      uint32_t x0, uint32_t y, uint32_t n, NeighbourRows& rows,
+                                      const HistoryRows& past, const RunRows& now, float4* out) {
+  for (uint32_t i = 0; i < n;) {
+    if (now.held && i + N <= n &&
+        temporalLanes<N>(v, k, s, int(x0 + i), int(y), rows, past, now, out + 3 * i)) {
+      i += N;
+      continue;
+    }
+    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, s, out + 3 * i, &rows, &past, &now);
+    ++i;
+  }
+}
+
+void temporalPixels4(const TemporalViews& v, const TemporalConstants& k, const Size& s, uint32_t x0,
+                     uint32_t y, uint32_t n, NeighbourRows& rows, const HistoryRows& past, const RunRows& now,
+                     float4* out) {
+  temporalPixels<4>(v, k, s, x0, y, n, rows, past, now, out);
+}
+
+[[gnu::target("avx2")]] void temporalPixels8(const TemporalViews& v, const TemporalConstants& k,
+                                             const Size& s, uint32_t x0, uint32_t y, uint32_t n,
+                                             NeighbourRows& rows, const HistoryRows& past, const RunRows& now,
+                                             float4* out) {
+  temporalPixels<8>(v, k, s, x0, y, n, rows, past, now, out);
+}
+
+}  // namespace
+
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
-                 float4* out) {
+                 float4* out, int lanes) {
   thread_local NeighbourRows rows;
   rows.reset(int(x0) - 1, int(n) + 2);
   // The rows and columns the reprojection taps reach, when they lie within a few rows.
@@ -277,8 +415,15 @@ void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0
       if (r1 - r0 <= 4 && c1 - c0 <= int(n) + 64) past.fill(v, r0, r1, c0, c1);
     }
   }
-  for (uint32_t i = 0; i < n; ++i)
-    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, s, out + 3 * i, &rows, &past, &now);
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (lanes == 1) {
+    for (uint32_t i = 0; i < n; ++i)
+      temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, s, out + 3 * i, &rows, &past, &now);
+  } else if (lanes == 8 || (lanes == 0 && wide)) {
+    temporalPixels8(v, k, s, x0, y, n, rows, past, now, out);
+  } else {
+    temporalPixels4(v, k, s, x0, y, n, rows, past, now, out);
+  }
 }
 
 namespace {

@@ -35,15 +35,6 @@ POST_LANES_INLINE F cylinder(const F& distance, const F& speed) {
   const F t = clamp01((distance - lo) / (hi - lo));
   return 1.0f - t * t * (3.0f - 2.0f * t);
 }
-// int(std::floor(v)) as x86 converts it: out of range and NaN give INT_MIN.
-template <class F>
-POST_LANES_INLINE auto floorToInt(const F& v) {
-  using I = decltype(simd::bits(v));
-  const I t = __builtin_convertvector(v, I);
-  const F back = __builtin_convertvector(t, F);
-  // Truncation rounded a negative fraction up; INT_MIN (out of range) stays.
-  return t - I((back > v) & (t != I{} + INT32_MIN) & 1);
-}
 
 // A texel's channels `first` to `first + count` for the lanes in `m`, as Load reads them.
 template <int N, class I>
@@ -260,7 +251,7 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
       }
       for (int i = 0; i < kSamples; ++i) {
         const float t = -0.5f + (float(i) + 0.5f) / float(kSamples);
-        const I xs = floorToInt(pxf + vnx * t), ys = floorToInt(pyf + vny * t);
+        const I xs = simd::floorToInt(pxf + vnx * t), ys = simd::floorToInt(pyf + vny * t);
         const I m = moving & (xs >= 0) & (ys >= 0) & (xs < s.w) & (ys < s.h);
         if (!simd::any(m)) continue;
         // Lanes that sample consecutive texels of one row (a tile's velocity moves them

@@ -123,9 +123,10 @@ struct TemporalViews {
 };
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out);
 // The same over the `n` pixels of row `y` from `x`, out[3 i] to out[3 i + 2] the targets
-// of pixel x + i: the neighbourhood's texels read once for the run. To the bit.
+// of pixel x + i: the neighbourhood's texels read once for the run, pixels `lanes` at a
+// time where their taps line up (as spatialRun; 1: one by one). To the bit.
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x, uint32_t y, uint32_t n,
-                 float4* out);
+                 float4* out, int lanes = 0);
 
 struct SpatialViews {
   Texture2D<float4> colorVar, normDepthId, historyCounter, texAlbedo, texAdditional;

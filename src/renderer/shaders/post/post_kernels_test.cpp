@@ -259,10 +259,10 @@ TEST(DenoiserKernels, TapRowsKeptThroughADrawGiveTheSameBits) {
   }
 }
 
-// The temporal pass's run form reads each neighbourhood texel once for a run; it must
-// give the kernel's targets to the bit: short and long histories, taps off the image,
-// other instances, turned and equal normals (equal ones skip the decoding), runs at the
-// borders.
+// The temporal pass's run form reads each neighbourhood texel once for a run and shades
+// lane groups whose taps line up; it must give the kernel's targets to the bit: short and
+// long histories, taps off the image, other instances, turned and equal normals (equal
+// ones skip the decoding), runs at the borders.
 TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
   constexpr uint32_t kW = 41, kH = 9;
   HostTexture history(kW, kH, kRGBA16F), moments(kW, kH, kRG16F), counter(kW, kH, kR16F),
@@ -302,16 +302,19 @@ TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
     for (const TemporalConstants k :
          {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
       for (uint32_t y = 0; y < kH; ++y)
-        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}}) {
-          std::vector<swd::float4> run(size_t(n) * 3);
-          temporalRun(v, k, x0, y, n, run.data());
-          for (uint32_t i = 0; i < n; ++i) {
-            swd::float4 pixel[3];
-            temporalKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
-            ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
-                << "motion " << motion << ", enabled " << k.enabled << " at " << x0 + i << "," << y;
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}})
+          for (int lanes : {1, 4, 8}) {
+            if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
+            std::vector<swd::float4> run(size_t(n) * 3);
+            temporalRun(v, k, x0, y, n, run.data(), lanes);
+            for (uint32_t i = 0; i < n; ++i) {
+              swd::float4 pixel[3];
+              temporalKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
+              ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
+                  << "motion " << motion << ", enabled " << k.enabled << ", " << lanes << " lanes at "
+                  << x0 + i << "," << y;
+            }
           }
-        }
   }
 }
 

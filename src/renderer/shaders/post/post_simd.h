@@ -124,6 +124,16 @@ POST_LANES_INLINE vf8 sqrt(const vf8& v) {
   return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+// int(std::floor(v)) lane by lane as x86 converts it: out of range and NaN give INT_MIN.
+template <class F>
+POST_LANES_INLINE auto floorToInt(const F& v) {
+  using I = decltype(bits(v));
+  const I t = __builtin_convertvector(v, I);
+  const F back = __builtin_convertvector(t, F);
+  // Truncation rounded a negative fraction up; INT_MIN (out of range) stays.
+  return t - I((back > v) & (t != I{} + INT32_MIN) & 1);
+}
+
 // e^x for x <= 0 (the edge-stopping weights): 0 below -87.3 where std::exp goes
 // subnormal, NaN kept. Range reduction by ln 2 in two parts, a degree-6 polynomial.
 template <class F>
