@@ -786,18 +786,35 @@ static_assert([] {
 }());
 constexpr float kLog2e = 1.44269504088896341f;
 
+// The key and run planes of a segment's tap rows inside the image, the centre row's first.
+struct WindowRows {
+  int count = 0;
+  const float *id[5], *ex[5], *ey[5], *run[5];
+  WindowRows(const TapRow* rows, const bool* rowInside) {
+    for (int r : {2, 0, 1, 3, 4})
+      if (rowInside[r])
+        id[count] = rows[r].id, ex[count] = rows[r].ex, ey[count] = rows[r].ey, run[count] = rows[r].run,
+        ++count;
+  }
+};
+
 // Whether the columns [lo, hi) of every tap row inside the image have one instance and
 // encoded normal, bit for bit, and those compare equal (no NaN): then every tap of the
 // lane groups there matches every centre.
-inline bool uniformWindow(const TapRow* rows, const bool* rowInside, int lo, int hi) {
-  const SurfaceKey key = keyAt(rows[2], hi - 1);
-  const float id = rows[2].id[hi - 1], ex = rows[2].ex[hi - 1], ey = rows[2].ey[hi - 1];
+inline bool uniformWindow(const WindowRows& rows, int lo, int hi) {
+  const int last = hi - 1;
+  const float id = rows.id[0][last], ex = rows.ex[0][last], ey = rows.ey[0][last];
   if (!(id == id && ex == ex && ey == ey)) return false;
-  for (int r = 0; r < 5; ++r) {
-    if (!rowInside[r]) continue;
+  uint32_t key[3];
+  std::memcpy(&key[0], &rows.id[0][last], 4), std::memcpy(&key[1], &rows.ex[0][last], 4);
+  std::memcpy(&key[2], &rows.ey[0][last], 4);
+  for (int r = 0; r < rows.count; ++r) {
     int32_t run;
-    std::memcpy(&run, rows[r].run + hi - 1, 4);
-    if (run < hi - lo || !(keyAt(rows[r], hi - 1) == key)) return false;
+    uint32_t at[3];
+    std::memcpy(&run, rows.run[r] + last, 4);
+    std::memcpy(&at[0], rows.id[r] + last, 4), std::memcpy(&at[1], rows.ex[r] + last, 4);
+    std::memcpy(&at[2], rows.ey[r] + last, 4);
+    if (run < hi - lo || ((at[0] ^ key[0]) | (at[1] ^ key[1]) | (at[2] ^ key[2]))) return false;
   }
   return true;
 }
