@@ -15,18 +15,20 @@ namespace {
 
 // The rows and columns of `t` (w x h) the bilinear samples at uvs [0, n) offset by up to
 // one texel either way can touch, or false where they spread over more than a few rows.
-bool sampledRange(const float2* uvs, uint32_t n, int w, int h, int& r0, int& r1, int& c0, int& c1) {
+bool sampledRange(const float2* uvs, uint32_t n, int w, int h, int& r0, int& r1, int& c0, int& c1,
+                  int reach = 2) {
   float uLo = uvs[0].x, uHi = uvs[0].x, vLo = uvs[0].y, vHi = uvs[0].y;
   for (uint32_t i = 1; i < n; ++i) {
     uLo = std::min(uLo, uvs[i].x), uHi = std::max(uHi, uvs[i].x);
     vLo = std::min(vLo, uvs[i].y), vHi = std::max(vHi, uvs[i].y);
   }
   if (!(uLo > -1.0f && uHi < 2.0f && vLo > -1.0f && vHi < 2.0f)) return false;
-  // Two texels either side hold what a sample one texel off reaches (checked per sample).
-  r0 = std::clamp(int(std::floor(vLo * float(h))) - 2, 0, h - 1);
-  r1 = std::clamp(int(std::floor(vHi * float(h))) + 2, 0, h - 1);
-  c0 = std::clamp(int(std::floor(uLo * float(w))) - 2, 0, w - 1);
-  c1 = std::clamp(int(std::floor(uHi * float(w))) + 2, 0, w - 1);
+  // `reach` texels either side: one holds a sample's footprint, two what a sample one
+  // texel off reaches (checked per sample).
+  r0 = std::clamp(int(std::floor(vLo * float(h))) - reach, 0, h - 1);
+  r1 = std::clamp(int(std::floor(vHi * float(h))) + reach, 0, h - 1);
+  c0 = std::clamp(int(std::floor(uLo * float(w))) - reach, 0, w - 1);
+  c1 = std::clamp(int(std::floor(uHi * float(w))) + reach, 0, w - 1);
   return r1 - r0 <= 8;
 }
 
@@ -378,7 +380,7 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
     prevUVs[i] = {uvs[i].x + vel.x / float(s.w), uvs[i].y + vel.y / float(s.h)};
   }
   int p0, p1, q0, q1;
-  const bool pastHeld = sampledRange(prevUVs.data(), n, ps.w, ps.h, p0, p1, q0, q1);
+  const bool pastHeld = sampledRange(prevUVs.data(), n, ps.w, ps.h, p0, p1, q0, q1, 1);
   if (pastHeld) past.fill(v.prevTex, p0, p1, q0, q1);
   // The neighbourhood's rows, clamped as loadClamped clamps; min and max in four lanes
   // (swd::min's l < m ? l : m is minps's), in the kernel's order.
@@ -396,15 +398,17 @@ void taaRun(const TAAViews& v, const TAAConstants& k, uint32_t x0, uint32_t y, u
       o[0] = o[1] = current;
       continue;
     }
-    const int columns[3] = {std::max(px - 1, 0) - rows.c0, px - rows.c0, std::min(px + 1, s.w - 1) - rows.c0};
+    const int left = std::max(px - 1, 0) - rows.c0, centre = px - rows.c0,
+              right = std::min(px + 1, s.w - 1) - rows.c0;
     __m128 low = toM128(current), high = low;
-    for (int dy = 0; dy < 3; ++dy)
-      for (int dx = 0; dx < 3; ++dx) {
-        if (dx == 1 && dy == 1) continue;
-        const __m128 c = toM128(rowOf[dy][columns[dx]]);
-        low = _mm_min_ps(low, c);
-        high = _mm_max_ps(high, c);
-      }
+    auto take = [&](const swd::float4& t) {
+      const __m128 c = toM128(t);
+      low = _mm_min_ps(low, c);
+      high = _mm_max_ps(high, c);
+    };
+    take(rowOf[0][left]), take(rowOf[0][centre]), take(rowOf[0][right]);
+    take(rowOf[1][left]), take(rowOf[1][right]);
+    take(rowOf[2][left]), take(rowOf[2][centre]), take(rowOf[2][right]);
     const float3 lo = rgb(fromM128(low)), hi = rgb(fromM128(high));
     Footprint fx, fy;
     const bool held = pastHeld && footprint(prevUV.x, ps.w, fx) && footprint(prevUV.y, ps.h, fy) &&
