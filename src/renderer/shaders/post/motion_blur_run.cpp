@@ -8,6 +8,7 @@
 
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_rows.h"
 #include "renderer/shaders/post/post_simd.h"
 
 namespace post {
@@ -133,25 +134,27 @@ struct SampleRows {
   }
 };
 
-// The planes of row ty for columns [a, b) (at least N) of the texture, N at a time, the
-// last group ending at b; false when a texture's row cannot be read directly.
+// The planes of row ty (inside the textures) for columns [a, b) (at least N), from the
+// textures' rows converted once, N at a time, the last group ending at b.
 template <int N>
 POST_LANES_INLINE bool buildSampleRow(const MotionBlurViews& v, float shutter, int ty, int a, int b,
                                       float* planes, int span, int c0) {
   using F = typename simd::Lanes<N>::F;
   if (b - a < N) return false;
+  thread_local TexelRows surface, velocity, colour;
+  surface.fill(v.nrmDepthId, ty, ty, a, b - 1);
+  velocity.fill(v.velocity, ty, ty, a, b - 1);
+  colour.fill(v.color, ty, ty, a, b - 1);
   for (int x = a;; x += N) {
     x = std::min(x, b - N);
-    float d[1][N], vel[2][N], c[3][N];
-    if (!rowTexels<N>(v.nrmDepthId, x, ty, 2, 1, d) || !rowTexels<N>(v.velocity, x, ty, 0, 2, vel) ||
-        !rowTexels<N>(v.color, x, ty, 0, 3, c))
-      return false;
+    F d[4], vel[4], c[4];
+    simd::texelsRGBA32F<N>(&surface.at(ty, x).x, d);
+    simd::texelsRGBA32F<N>(&velocity.at(ty, x).x, vel);
+    simd::texelsRGBA32F<N>(&colour.at(ty, x).x, c);
     float* at = planes + (x - c0);
-    const F vsx = loadu<F>(vel[0]), vsy = loadu<F>(vel[1]);
-    storeu(at, simd::sqrt(vsx * vsx + vsy * vsy) * shutter);
-    storeu(at + span, loadu<F>(d[0]));
-    storeu(at + 2 * span, loadu<F>(c[0])), storeu(at + 3 * span, loadu<F>(c[1])),
-        storeu(at + 4 * span, loadu<F>(c[2]));
+    storeu(at, simd::sqrt(vel[0] * vel[0] + vel[1] * vel[1]) * shutter);
+    storeu(at + span, d[2]);
+    storeu(at + 2 * span, c[0]), storeu(at + 3 * span, c[1]), storeu(at + 4 * span, c[2]);
     if (x + N >= b) return true;
   }
 }
@@ -173,15 +176,21 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
     rows.reset(0, s.w, draw, N);
   // The planes of row ty holding columns [x, x + N), or null.
   const int heldFirst = std::max(rows.c0, 0), heldEnd = std::min(rows.c0 + rows.span, s.w);
+  // Building a row is rare beside looking one up: out of the samples' line.
+  auto build = [&](int slot, int ty) __attribute__((noinline)) {
+    rows.rowOf[slot] = ty;
+    rows.readable[slot] = buildSampleRow<N>(
+        v, shutter, ty, heldFirst, heldEnd,
+        rows.planes.data() + size_t(slot) * SampleRows::kPlanes * rows.span, rows.span, rows.c0);
+  };
   auto heldRow = [&](int ty, int x) -> const float* {
     if (x < heldFirst || x + N > heldEnd || ty < 0 || ty >= s.h) return nullptr;
-    const int slot = ty % SampleRows::kSlots;
-    float* planes = rows.planes.data() + size_t(slot) * SampleRows::kPlanes * rows.span;
-    if (rows.rowOf[slot] != ty) [[unlikely]] {
-      rows.rowOf[slot] = ty;
-      rows.readable[slot] = buildSampleRow<N>(v, shutter, ty, heldFirst, heldEnd, planes, rows.span, rows.c0);
-    }
-    return rows.readable[slot] ? planes + (x - rows.c0) : nullptr;
+    const int slot = int(uint32_t(ty) % SampleRows::kSlots);
+    if (rows.rowOf[slot] != ty) [[unlikely]]
+      build(slot, ty);
+    return rows.readable[slot]
+               ? rows.planes.data() + size_t(slot) * SampleRows::kPlanes * rows.span + (x - rows.c0)
+               : nullptr;
   };
   // The samples' |t|, and the first sample with each (mirrored samples share the centre's
   // weights).
@@ -295,9 +304,18 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
       storeu(lane[1], sg / weight);
       storeu(lane[2], sb / weight);
     }
-    for (int j = 0; j < count; ++j)
-      out[g + j] = moving[j] ? float4(lane[0][j], lane[1][j], lane[2][j], 1.0f)
-                             : float4(centre[0][j], centre[1][j], centre[2][j], centre[3][j]);
+    // Moving pixels their blur with alpha 1, still ones their colour: texels from the lanes.
+    const F one = splat<F>(1.0f);
+    const F texel[4] = {select(moving, loadu<F>(lane[0]), loadu<F>(centre[0])),
+                        select(moving, loadu<F>(lane[1]), loadu<F>(centre[1])),
+                        select(moving, loadu<F>(lane[2]), loadu<F>(centre[2])),
+                        select(moving, one, loadu<F>(centre[3]))};
+    float texels[4 * N];
+    simd::texelsOfChannels<N>(texel, texels);
+    if (count == N)
+      std::memcpy(static_cast<void*>(out + g), texels, sizeof texels);
+    else
+      for (int j = 0; j < count; ++j) std::memcpy(static_cast<void*>(out + g + j), texels + 4 * j, 16);
   }
 }
 
