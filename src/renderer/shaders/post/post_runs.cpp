@@ -161,25 +161,36 @@ struct ChannelRows {
   }
   const __m256 zero = _mm256_setzero_ps(), unit = _mm256_set1_ps(1.0f);
   __m256 sum[3] = {zero, zero, zero};
-  for (int dy = 0; dy < 3; ++dy)
+  for (int dy = 0; dy < 3; ++dy) {
+    // The channels of the footprints' two rows, from the first held column.
+    const float* rows[2][3];
+    for (int c = 0; c < 3; ++c)
+      rows[0][c] = planes.at(rowA[dy], c, planes.c0), rows[1][c] = planes.at(rowB[dy], c, planes.c0);
     for (int dx = 0; dx < 3; ++dx) {
       const __m256 a = ax[dx], b = ay[dy];
       const __m256 weights[4] = {_mm256_mul_ps(_mm256_sub_ps(unit, a), _mm256_sub_ps(unit, b)),
                                  _mm256_mul_ps(a, _mm256_sub_ps(unit, b)),
                                  _mm256_mul_ps(_mm256_sub_ps(unit, a), b), _mm256_mul_ps(a, b)};
-      const int rowOf[4] = {rowA[dy], rowA[dy], rowB[dy], rowB[dy]},
-                columnOf[4] = {column[dx], column[dx] + 1, column[dx], column[dx] + 1};
+      // Weights of zero leave their texels out; where no lane has one, nothing is left out.
+      const __m256 someZero = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(weights[0], zero, _CMP_EQ_OQ),
+                                                        _mm256_cmp_ps(weights[1], zero, _CMP_EQ_OQ)),
+                                           _mm256_or_ps(_mm256_cmp_ps(weights[2], zero, _CMP_EQ_OQ),
+                                                        _mm256_cmp_ps(weights[3], zero, _CMP_EQ_OQ)));
+      const bool all = _mm256_movemask_ps(someZero) == 0;
+      const int left = column[dx] - planes.c0;
       const __m256 tent = _mm256_set1_ps(kTent[dx] * kTent[dy]);
       for (int c = 0; c < 3; ++c) {
+        const __m256 t[4] = {_mm256_loadu_ps(rows[0][c] + left), _mm256_loadu_ps(rows[0][c] + left + 1),
+                             _mm256_loadu_ps(rows[1][c] + left), _mm256_loadu_ps(rows[1][c] + left + 1)};
         __m256 acc = zero;
         for (int q = 0; q < 4; ++q) {
-          const __m256 t = _mm256_loadu_ps(planes.at(rowOf[q], c, columnOf[q]));
-          acc = _mm256_blendv_ps(acc, _mm256_add_ps(acc, _mm256_mul_ps(t, weights[q])),
-                                 _mm256_cmp_ps(weights[q], zero, _CMP_NEQ_UQ));
+          const __m256 added = _mm256_add_ps(acc, _mm256_mul_ps(t[q], weights[q]));
+          acc = all ? added : _mm256_blendv_ps(acc, added, _mm256_cmp_ps(weights[q], zero, _CMP_NEQ_UQ));
         }
         sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(acc, tent));
       }
     }
+  }
   for (int c = 0; c < 3; ++c) _mm256_storeu_ps(blur[c], sum[c]);
   return true;
 }
@@ -223,6 +234,10 @@ void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x0, u
     // Sixteen pixels at a time: the even and the odd ones each in eight lanes.
     thread_local ChannelRows planes;
     planes.fill(rows);
+    // The larger level's texels of the run, converted once.
+    thread_local TexelRows larges;
+    const bool largeHeld = y < v.largeTex.height0 && x0 + n <= v.largeTex.width0;
+    if (largeHeld) larges.fill(v.largeTex, int(y), int(y), int(x0), int(x0 + n) - 1);
     for (; i + 16 <= n; i += 16) {
       float blur[2][3][8];
       if (!bloomUpEight(rows, planes, uvs + i, tx, ty, s, blur[0]) ||
@@ -232,7 +247,8 @@ void bloomUpRun(const BloomUpViews& v, const BloomUpConstants& k, uint32_t x0, u
       }
       for (int j = 0; j < 16; ++j) {
         const float(&b)[3][8] = blur[j % 2];
-        const float4 large = v.largeTex.Load({int(x0 + i) + j, int(y), 0});
+        const float4 large =
+            largeHeld ? larges.at(int(y), int(x0 + i) + j) : v.largeTex.Load({int(x0 + i) + j, int(y), 0});
         out[i + j] = float4(large.x + b[0][j / 2] * k.intensity, large.y + b[1][j / 2] * k.intensity,
                             large.z + b[2][j / 2] * k.intensity, 1.0f);
       }
