@@ -325,15 +325,33 @@ POST_LANES_INLINE bool temporalLanes(const TemporalViews& v, const TemporalConst
   const F cb = select(history, hb + (cur[2] - hb) * alpha, cur[2]);
   const F mx = select(history, m0 + (lum - m0) * alphaMoments, lum);
   const F my = select(history, m1 + (lumSq - m1) * alphaMoments, lumSq);
-  float o[7][N], id[N];
-  storeu(o[0], cr), storeu(o[1], cg), storeu(o[2], cb), storeu(o[3], simd::max(my - mx * mx, zero));
-  storeu(o[4], mx), storeu(o[5], my), storeu(o[6], length), storeu(id, nd[3]);
+  F variance = simd::max(my - mx * mx, zero);
+  const I young = length < 4.0f;
+  if (any(young)) {
+    // Too little history: neighbourhoodVariance in lanes, the neighbours in its order.
+    rows.need(v, s, y, x), rows.need(v, s, y, x + N - 1);  // columns x - 1 to x + N
+    I iota;
+    for (int j = 0; j < N; ++j) iota[j] = j;
+    F sum = zero, sumSq = zero, count = zero;
+    for (int dy = -1; dy <= 1; ++dy) {
+      if (y + dy < 0 || y + dy >= s.h) continue;
+      for (int dx = -1; dx <= 1; ++dx) {
+        const I column = iota + (x + dx);
+        const size_t at = size_t(dy + 1) * rows.span + size_t(x + dx - rows.x0);
+        const I m = (column >= 0) & (column < s.w) & (loadu<F>(rows.id.data() + at) == nd[3]);
+        const F l = loadu<F>(rows.lum.data() + at);
+        sum += keep(m, l), sumSq += keep(m, l * l), count += keep(m, one);
+      }
+    }
+    const F mean = sum / count;
+    variance = select(young, simd::max(sumSq / count - mean * mean, zero) * (4.0f / length), variance);
+  }
+  if (k.isCheckerboard) variance *= 2.0f;
+  float o[7][N];
+  storeu(o[0], cr), storeu(o[1], cg), storeu(o[2], cb), storeu(o[3], variance);
+  storeu(o[4], mx), storeu(o[5], my), storeu(o[6], length);
   for (int j = 0; j < N; ++j) {
-    float variance = o[3][j];
-    if (o[6][j] < 4.0f)
-      variance =
-          neighbourhoodVariance<true>(v, s, &rows, id[j], uint2(uint32_t(x + j), uint32_t(y)), o[6][j]);
-    if (k.isCheckerboard) variance *= 2.0f;
+    const float variance = o[3][j];
     float4* p = out + 3 * j;
     p[0] = float4(o[0][j], o[1][j], o[2][j], variance);
     p[1] = float4(o[4][j], o[5][j], 0.0f, 0.0f);
