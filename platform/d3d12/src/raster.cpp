@@ -221,9 +221,30 @@ inline void storeHalves(uint8_t* at, const Halves4& h, uint32_t halves) {
 
 // Plain writes of target i of a run's pixels to a half format of `halves` channels by the
 // F16C conversion, up to the first pixel with an integer output (returned; n when none).
-[[gnu::target("f16c")]] uint32_t writeHalvesF16C(uint8_t* row, const PixelTarget* written, uint32_t i,
-                                                 const bool* discarded, uint32_t n, uint32_t halves) {
-  for (uint32_t j = 0; j < n; ++j) {
+// Four-channel texels go two at a time where neither pixel is discarded or integer.
+[[gnu::target("avx,f16c")]] uint32_t writeHalvesF16C(uint8_t* row, const PixelTarget* written, uint32_t i,
+                                                     const bool* discarded, uint32_t n, uint32_t halves) {
+  uint32_t j = 0;
+  if (halves == 4)
+    for (; j + 2 <= n; j += 2) {
+      const PixelTarget& a = written[size_t(j) * kMaxRenderTargets + i];
+      const PixelTarget& b = written[size_t(j + 1) * kMaxRenderTargets + i];
+      if (discarded[j] || discarded[j + 1] || a.integer || b.integer) break;
+      const __m256 f = _mm256_set_m128(_mm_loadu_ps(reinterpret_cast<const float*>(&b.bits)),
+                                       _mm_loadu_ps(reinterpret_cast<const float*>(&a.bits)));
+      __m128i h = _mm256_cvtps_ph(f, _MM_FROUND_TO_NEAREST_INT);
+      const __m256 unordered = _mm256_cmp_ps(f, f, _CMP_UNORD_Q);
+      if (_mm256_movemask_ps(unordered)) {
+        // NaNs as floatsToHalvesF16C makes them: the quiet NaN of their sign.
+        const __m128i nan = _mm_packs_epi32(_mm_castps_si128(_mm256_castps256_ps128(unordered)),
+                                            _mm_castps_si128(_mm256_extractf128_ps(unordered, 1)));
+        const __m128i quiet =
+            _mm_or_si128(_mm_and_si128(h, _mm_set1_epi16(short(0x8000))), _mm_set1_epi16(0x7E00));
+        h = _mm_or_si128(_mm_andnot_si128(nan, h), _mm_and_si128(nan, quiet));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t(j) * 8), h);
+    }
+  for (; j < n; ++j) {
     if (discarded[j]) continue;
     const PixelTarget& w = written[size_t(j) * kMaxRenderTargets + i];
     if (w.integer) return j;
@@ -361,9 +382,11 @@ SpanScratch& spanScratch() {
 // Shades the run of `n` pixels from (x, y) of one primitive with the run form of the shader.
 void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, int y, uint32_t n,
                uint32_t worker) {
-  for (uint32_t i = 0; i < n; ++i) {
-    sc.discarded[i] = false;
-    for (uint32_t t = 0; t < s.targetCount; ++t) sc.targets[i * kMaxRenderTargets + t] = PixelTarget{};
+  std::memset(sc.discarded.get(), 0, n);
+  // Target by target, a store a pixel.
+  for (uint32_t t = 0; t < s.targetCount; ++t) {
+    PixelTarget* target = sc.targets.data() + t;
+    for (uint32_t i = 0; i < n; ++i, target += kMaxRenderTargets) *target = PixelTarget{};
   }
   PixelSpanContext ctx;
   ctx.bindings = s.pixelBindings;
