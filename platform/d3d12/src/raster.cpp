@@ -221,9 +221,30 @@ inline void storeHalves(uint8_t* at, const Halves4& h, uint32_t halves) {
 
 // Plain writes of target i of a run's pixels to a half format of `halves` channels by the
 // F16C conversion, up to the first pixel with an integer output (returned; n when none).
-[[gnu::target("f16c")]] uint32_t writeHalvesF16C(uint8_t* row, const PixelTarget* written, uint32_t i,
-                                                 const bool* discarded, uint32_t n, uint32_t halves) {
-  for (uint32_t j = 0; j < n; ++j) {
+// Four-channel texels go two at a time where neither pixel is discarded or integer.
+[[gnu::target("avx,f16c")]] uint32_t writeHalvesF16C(uint8_t* row, const PixelTarget* written, uint32_t i,
+                                                     const bool* discarded, uint32_t n, uint32_t halves) {
+  uint32_t j = 0;
+  if (halves == 4)
+    for (; j + 2 <= n; j += 2) {
+      const PixelTarget& a = written[size_t(j) * kMaxRenderTargets + i];
+      const PixelTarget& b = written[size_t(j + 1) * kMaxRenderTargets + i];
+      if (discarded[j] || discarded[j + 1] || a.integer || b.integer) break;
+      const __m256 f = _mm256_set_m128(_mm_loadu_ps(reinterpret_cast<const float*>(&b.bits)),
+                                       _mm_loadu_ps(reinterpret_cast<const float*>(&a.bits)));
+      __m128i h = _mm256_cvtps_ph(f, _MM_FROUND_TO_NEAREST_INT);
+      const __m256 unordered = _mm256_cmp_ps(f, f, _CMP_UNORD_Q);
+      if (_mm256_movemask_ps(unordered)) {
+        // NaNs as floatsToHalvesF16C makes them: the quiet NaN of their sign.
+        const __m128i nan = _mm_packs_epi32(_mm_castps_si128(_mm256_castps256_ps128(unordered)),
+                                            _mm_castps_si128(_mm256_extractf128_ps(unordered, 1)));
+        const __m128i quiet =
+            _mm_or_si128(_mm_and_si128(h, _mm_set1_epi16(short(0x8000))), _mm_set1_epi16(0x7E00));
+        h = _mm_or_si128(_mm_andnot_si128(nan, h), _mm_and_si128(nan, quiet));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t(j) * 8), h);
+    }
+  for (; j < n; ++j) {
     if (discarded[j]) continue;
     const PixelTarget& w = written[size_t(j) * kMaxRenderTargets + i];
     if (w.integer) return j;
@@ -361,9 +382,11 @@ SpanScratch& spanScratch() {
 // Shades the run of `n` pixels from (x, y) of one primitive with the run form of the shader.
 void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, int y, uint32_t n,
                uint32_t worker) {
-  for (uint32_t i = 0; i < n; ++i) {
-    sc.discarded[i] = false;
-    for (uint32_t t = 0; t < s.targetCount; ++t) sc.targets[i * kMaxRenderTargets + t] = PixelTarget{};
+  std::memset(sc.discarded.get(), 0, n);
+  // Target by target, a store a pixel.
+  for (uint32_t t = 0; t < s.targetCount; ++t) {
+    PixelTarget* target = sc.targets.data() + t;
+    for (uint32_t i = 0; i < n; ++i, target += kMaxRenderTargets) *target = PixelTarget{};
   }
   PixelSpanContext ctx;
   ctx.bindings = s.pixelBindings;
@@ -381,6 +404,46 @@ void shadeSpan(const DrawSetup& s, SpanScratch& sc, const Primitive& p, int x, i
   ctx.draw = s.serial;
   s.span(ctx);
   writeSpanTargets(s, sc.targets.data(), sc.discarded.get(), x, y, n);
+}
+
+// The varyings and positions of the pixels [from, to) of row py of a triangle whose
+// vertices all have w = 1: the first vertex's varyings plus its differences d1, d2 to
+// the others, by the weights of edges 1 and 2. Four pixels' weights at a time, each lane
+// the operations of the pixel alone, so the values are the same to the bit.
+void unitWRun(const PostVertex& a, const PostVertex& b, const PostVertex& c, float inv, float py, int from,
+              int to, const float4* base, const float4* d1, const float4* d2, uint32_t varyings,
+              SpanScratch& spans) {
+  // edge 1 = (a.x - c.x) (py - c.y) - (a.y - c.y) (px - c.x), edge 2 likewise from a to b.
+  const __m128 e1Row = _mm_set1_ps((a.x - c.x) * (py - c.y)), e1Slope = _mm_set1_ps(a.y - c.y);
+  const __m128 e2Row = _mm_set1_ps((b.x - a.x) * (py - a.y)), e2Slope = _mm_set1_ps(b.y - a.y);
+  const __m128 cx = _mm_set1_ps(c.x), ax = _mm_set1_ps(a.x), inv4 = _mm_set1_ps(inv);
+  const __m128 az = _mm_set1_ps(a.z), dz1 = _mm_set1_ps(b.z - a.z), dz2 = _mm_set1_ps(c.z - a.z);
+  const __m128 pyv = _mm_set1_ps(py), one = _mm_set1_ps(1.0f);
+  for (int x = from; x < to; x += 4) {
+    const __m128 px = _mm_add_ps(
+        _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), _mm_set1_ps(0.5f));
+    const __m128 l1 = _mm_mul_ps(_mm_sub_ps(e1Row, _mm_mul_ps(e1Slope, _mm_sub_ps(px, cx))), inv4);
+    const __m128 l2 = _mm_mul_ps(_mm_sub_ps(e2Row, _mm_mul_ps(e2Slope, _mm_sub_ps(px, ax))), inv4);
+    const __m128 z = _mm_add_ps(_mm_add_ps(az, _mm_mul_ps(l1, dz1)), _mm_mul_ps(l2, dz2));
+    // Channel vectors over the four pixels, turned into a float4 per pixel.
+    const int count = std::min(4, to - x);
+    const size_t first = size_t(x - from);
+    auto store = [&](__m128 c0, __m128 c1, __m128 c2, __m128 c3, float4* out, size_t stride) {
+      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+      _mm_storeu_ps(&out[0].x, c0);
+      if (count > 1) _mm_storeu_ps(&out[stride].x, c1);
+      if (count > 2) _mm_storeu_ps(&out[2 * stride].x, c2);
+      if (count > 3) _mm_storeu_ps(&out[3 * stride].x, c3);
+    };
+    for (uint32_t v = 0; v < varyings; ++v) {
+      __m128 ch[4];
+      for (int k = 0; k < 4; ++k)
+        ch[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(base[v][k]), _mm_mul_ps(_mm_set1_ps(d1[v][k]), l1)),
+                           _mm_mul_ps(_mm_set1_ps(d2[v][k]), l2));
+      store(ch[0], ch[1], ch[2], ch[3], &spans.inputs[first * varyings + v], varyings);
+    }
+    store(px, pyv, z, one, &spans.positions[first], 1);
+  }
 }
 
 void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive& p, int tx0, int ty0, int tx1,
@@ -451,14 +514,7 @@ void rasterTriangle(const DrawSetup& s, const RasterScratch& r, const Primitive&
       if (from >= to) continue;
       if (unitW) {
         // Every pixel of the interval passes: its run without the tests.
-        for (int x = from; x < to; ++x) {
-          const float px = float(x) + 0.5f;
-          const float l1 = edge(1, px, py) * inv, l2 = edge(2, px, py) * inv;
-          const float z = a.z + l1 * (b.z - a.z) + l2 * (c.z - a.z);
-          float4* in = &spans->inputs[size_t(x - from) * s.varyings];
-          for (uint32_t v = 0; v < s.varyings; ++v) in[v] = base[v] + d1[v] * l1 + d2[v] * l2;
-          spans->positions[x - from] = {px, py, z, 1.0f};
-        }
+        unitWRun(a, b, c, inv, py, from, to, base, d1, d2, s.varyings, *spans);
         shadeSpan(s, *spans, p, from, y, uint32_t(to - from), worker);
         continue;
       }
@@ -870,7 +926,14 @@ void draw(Executor& ex, const DrawCmd& c) {
   // A shader with a run form shades bands of whole rows (a run per row and primitive);
   // others square tiles.
   int tileW = kTile, tileH = kTile;
-  if (s.span) tileW = std::min(s.x1 - s.x0, kSpanTileWidth), tileH = kSpanTileHeight;
+  if (s.span) {
+    // Bands of about kSpanTileHeight rows, as many as whole rounds over the threads, so
+    // that no thread waits through a last round the others do not share.
+    const int rows = s.y1 - s.y0, threads = int(std::max(ex.pool().concurrency(), 1u));
+    const int rounds = std::max((rows + kSpanTileHeight * threads / 2) / (kSpanTileHeight * threads), 1);
+    tileW = std::min(s.x1 - s.x0, kSpanTileWidth);
+    tileH = std::max((rows + rounds * threads - 1) / (rounds * threads), 1);
+  }
   int tilesX = (s.x1 - s.x0 + tileW - 1) / tileW, tilesY = (s.y1 - s.y0 + tileH - 1) / tileH;
   const uint64_t tiles = uint64_t(tilesX) * tilesY;
   if (!triangles)

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <directx/d3dx12.h>
+
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "renderer/core/command_wrapper.h"
 #include "renderer/core/device.h"
 #include "renderer/core/pipeline_helper.h"
+#include "renderer/core/resources.h"
 #include "renderer/core/software_devices.h"
+#include "renderer/core/testing/gpu_readback.h"
+#include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/testing/host_texture.h"
 
 namespace zedx {
 namespace {
@@ -288,6 +295,151 @@ TEST(PostProcessChainSmall, RenderSmallerThanATileResizes) {
   ASSERT_TRUE(chain.resize(30, 20, slots));
   EXPECT_EQ(chain.mbTemp[0].width, 1u);
   EXPECT_EQ(chain.mbTemp[0].height, 1u);
+}
+
+// Passes drawn full screen on the device shade what their kernels shade on the host, to
+// the bit of their half targets: the wavelet step (whose run form reads the pixel and no
+// texture coordinate, over rows the rasteriser cuts where the quad's triangles meet) and
+// the combine pass (the pixel form of a run).
+TEST(PostPassesDrawn, AreTheirKernelsOnTheHost) {
+  constexpr uint32_t kW = 150, kH = 37;
+  SoftwareDevices devices;
+  Device& device = devices[0];
+  PipelineHelper helper{device};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  const auto read =
+      D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
+  // A texture on the device and its twin on the host, both filled by `texel`.
+  struct Twin {
+    PassTexture device;
+    std::unique_ptr<post::testing::HostTexture> host;
+  };
+  auto twin = [&](uint32_t channels, uint32_t bytes, DXGI_FORMAT format, auto texel) {
+    Twin t;
+    t.device =
+        helper.createTexture(kW, kH, channels, bytes, 0.0f, 2, D3D12_RESOURCE_FLAG_NONE, read, "input");
+    t.host = std::make_unique<post::testing::HostTexture>(kW, kH, format);
+    t.host->fill(texel);
+    D3D12_RESOURCE_DESC desc = t.device.resource->GetDesc();
+    UINT64 stagingBytes = 0;
+    device.d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, nullptr, nullptr, nullptr, &stagingBytes);
+    ComRef<ID3D12Resource> staging =
+        createBuffer(device, stagingBytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ,
+                     CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_UPLOAD));
+    const LONG_PTR rowBytes = LONG_PTR(t.host->layout.rowPitch);
+    D3D12_SUBRESOURCE_DATA data{t.host->bytes.data(), rowBytes, rowBytes * kH};
+    device.cmdWrapper->transitionBarrier(t.device.resource.get(), read, D3D12_RESOURCE_STATE_COPY_DEST);
+    UpdateSubresources(device.cmdWrapper->cmdList.get(), t.device.resource.get(), staging.get(), 0, 0, 1,
+                       &data);
+    device.cmdWrapper->transitionBarrier(t.device.resource.get(), D3D12_RESOURCE_STATE_COPY_DEST, read);
+    device.cmdWrapper->executeAndSignal();
+    device.cmdWrapper->waitForGpu();
+    return t;
+  };
+  const DXGI_FORMAT kRGBA16F = DXGI_FORMAT_R16G16B16A16_FLOAT, kRGBA32F = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  Twin colourVar = twin(4, 2, kRGBA16F, [&](uint32_t, uint32_t) {
+    return swd::float4(u(random), u(random), u(random), u(random) * 0.05f);
+  });
+  Twin normalDepth = twin(4, 4, kRGBA32F, [&](uint32_t x, uint32_t y) {
+    return swd::float4(x > 90 ? 0.2f : 0.0f, 0.0f, 1.0f + 0.01f * float(x % 7), (x + y) % 17 ? 1.0f : 0.0f);
+  });
+  Twin counter = twin(1, 2, DXGI_FORMAT_R16_FLOAT, [](uint32_t, uint32_t) { return swd::float4(4.0f); });
+  Twin albedo =
+      twin(4, 4, kRGBA32F, [&](uint32_t, uint32_t) { return swd::float4(u(random), 0.7f, 0.4f, 1); });
+  Twin additional = twin(4, 4, kRGBA32F, [&](uint32_t x, uint32_t) {
+    return x % 5 ? swd::float4(0.0f) : swd::float4(0.1f, 0.0f, 0.05f, 0);
+  });
+  Twin velocity = twin(2, 4, DXGI_FORMAT_R32G32_FLOAT, [&](uint32_t, uint32_t) {
+    return swd::float4(u(random) * 4 - 2, u(random) * 2 - 1, 0, 0);
+  });
+  ComRef<ID3D12Resource> quad;
+  D3D12_VERTEX_BUFFER_VIEW quadView{};
+  helper.createVertexBuffer(kPostQuad, quad, quadView);
+  device.cmdWrapper->transitionBarrier(quad.get(), D3D12_RESOURCE_STATE_COPY_DEST,
+                                       D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER);
+  // Draws `shaders` over `inputs` into new half targets of `channels`; their texels back.
+  auto draw = [&](const post::PassShaders& shaders, std::vector<PassTexture*> inputs, const void* constants,
+                  uint32_t constantCount, std::vector<uint32_t> channels) {
+    FullScreenPassDesc desc;
+    for (uint32_t c : channels)
+      desc.renderTargetFormats.append(c == 4   ? kRGBA16F
+                                      : c == 2 ? DXGI_FORMAT_R16G16_FLOAT
+                                               : DXGI_FORMAT_R16_FLOAT);
+    desc.staticSamplers.append({D3D12_FILTER_MIN_MAG_MIP_POINT, D3D12_TEXTURE_ADDRESS_MODE_CLAMP});
+    desc.shaderVisibility = D3D12_SHADER_VISIBILITY_PIXEL;
+    desc.inputTextureCount = uint32_t(inputs.size());
+    desc.rootConstantCount = constantCount;
+    FullScreenPass pass =
+        helper.createFullScreenPass(post::kPostVertexShader, shaders.pixel, &quadView, desc);
+    pass.viewport = {0, 0, float(kW), float(kH), 0, 1};
+    pass.scissor = {0, 0, LONG(kW), LONG(kH)};
+    for (size_t i = 0; i < inputs.size(); ++i) pass.inputTextures[uint32_t(i)] = inputs[i];
+    std::vector<PassTexture> targets;
+    for (uint32_t c : channels)
+      targets.push_back(helper.createTexture(kW, kH, c, 2, 0.0f, 2, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                             D3D12_RESOURCE_STATE_RENDER_TARGET, "target"));
+    for (size_t i = 0; i < targets.size(); ++i) {
+      helper.createRenderTargetView(targets[i], int32_t(i));
+      pass.renderTargets[uint32_t(i)] = &targets[i];
+    }
+    std::memcpy(pass.rootConstants.items(), constants, size_t(constantCount) * 4);
+    pass.draws.append(FullScreenDraw{6, 0, 0, 0, 0, {0, 0, 0}});
+    pass.draw();
+    device.cmdWrapper->executeAndSignal();
+    device.cmdWrapper->waitForGpu();
+    helper.descriptorsUsed = 0;
+    std::vector<std::vector<uint8_t>> texels;
+    for (PassTexture& t : targets) {
+      device.cmdWrapper->transitionBarrier(t.resource.get(), D3D12_RESOURCE_STATE_RENDER_TARGET,
+                                           D3D12_RESOURCE_STATE_COPY_SOURCE);
+      texels.push_back(testing::readTextureBack(device, t.resource.get()));
+    }
+    return texels;
+  };
+  // The first `channels` halves of a host output, as the targets store them.
+  auto halves = [](const swd::float4& v, uint32_t channels, uint16_t* out) {
+    for (uint32_t c = 0; c < channels; ++c) out[c] = swd::floatToHalf(v[c]);
+  };
+  const post::testing::HostSampler point(D3D12_FILTER_MIN_MAG_MIP_POINT);
+  const post::SpatialViews sv{colourVar.host->view(), normalDepth.host->view(), counter.host->view(),
+                              albedo.host->view(),    additional.host->view(),  point.state()};
+  for (int iteration : {0, 2}) {
+    const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
+    const auto drawn =
+        draw(post::kSpatialShaders,
+             {&colourVar.device, &normalDepth.device, &counter.device, &albedo.device, &additional.device},
+             &k, 6, {4});
+    std::vector<swd::float4> row(kW);
+    for (uint32_t y = 0; y < kH; ++y) {
+      post::spatialRun(sv, k, 0, y, kW, row.data());
+      for (uint32_t x = 0; x < kW; ++x) {
+        uint16_t want[4];
+        halves(row[x], 4, want);
+        ASSERT_EQ(std::memcmp(want, &drawn[0][(size_t(y) * kW + x) * 8], 8), 0)
+            << "wavelet step " << iteration << " at " << x << "," << y;
+      }
+    }
+  }
+  const post::CombineViews cv{colourVar.host->view(),  velocity.host->view(),  {}, {}, albedo.host->view(),
+                              additional.host->view(), colourVar.host->view(), {}, {}};
+  const CombineConstants k{1, 0.0f};
+  const auto drawn = draw(post::kCombineShaders,
+                          {&colourVar.device, &velocity.device, nullptr, nullptr, &albedo.device,
+                           &additional.device, &colourVar.device, nullptr},
+                          &k, 2, {4, 2});
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      swd::float4 out[2];
+      post::combineKernel(cv, k, {swd::uint2(x, y), swd::float2(0.0f)}, out);
+      uint16_t want[6];
+      halves(out[0], 4, want);
+      halves(out[1], 2, want + 4);
+      ASSERT_EQ(std::memcmp(want, &drawn[0][(size_t(y) * kW + x) * 8], 8), 0)
+          << "combine at " << x << "," << y;
+      ASSERT_EQ(std::memcmp(want + 4, &drawn[1][(size_t(y) * kW + x) * 4], 4), 0)
+          << "combine's velocity at " << x << "," << y;
+    }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ float dot3(const float3& a, const float3& b) {
 // The previous frame's surface (`nd` as stored) may stand for this pixel's: same
 // instance, a normal that barely turned, a depth within a few per cent. An encoding equal
 // to this pixel's (`encoded`) decodes to the same unit normal, which passes.
-bool sameSurface(Surface& a, const float2& encoded, const float4& nd) {
+[[gnu::always_inline]] inline bool sameSurface(Surface& a, const float2& encoded, const float4& nd) {
   if (a.id != nd.w || a.id == 0.0f) return false;
   const bool sameEncoding =
       nd.x == encoded.x && nd.y == encoded.y && std::fabs(encoded.x) <= 1.0f && std::fabs(encoded.y) <= 1.0f;
@@ -47,15 +47,28 @@ bool sameSurface(Surface& a, const float2& encoded, const float4& nd) {
 }
 
 // The instances and luminances of rows y - 1 to y + 1 over columns [x0, x0 + span) of a
-// run, read once for its pixels' neighbourhoods (columns outside the image are not read).
+// run, read once for its pixels' neighbourhoods (columns outside the image are not read),
+// in blocks of columns as the pixels that need a neighbourhood reach them.
 struct NeighbourRows {
+  static constexpr int kBlock = 32;
   int x0 = 0, span = 0;
-  bool filled = false;
-  std::vector<float> id, lum;  // row r at r * span
-  void fill(const TemporalViews& v, const Size& s, int y) {
-    id.resize(size_t(span) * 3);
-    lum.resize(size_t(span) * 3);
-    const int a = std::max(x0, 0), b = std::min(x0 + span, s.w);  // columns inside
+  std::vector<float> id, lum;   // row r at r * span
+  std::vector<uint8_t> filled;  // by block
+  void reset(int first, int columns) {
+    x0 = first, span = columns;
+    filled.assign(size_t((span + kBlock - 1) / kBlock), 0);
+    if (id.size() < size_t(span) * 3) id.resize(size_t(span) * 3), lum.resize(size_t(span) * 3);
+  }
+  // The blocks holding columns x - 1 to x + 1 of the rows around y.
+  void need(const TemporalViews& v, const Size& s, int y, int x) {
+    for (int b = std::max(x - 1 - x0, 0) / kBlock; b <= std::min(x + 1 - x0, span - 1) / kBlock; ++b)
+      if (!filled[size_t(b)]) {
+        fill(v, s, y, x0 + b * kBlock, std::min(x0 + (b + 1) * kBlock, x0 + span));
+        filled[size_t(b)] = 1;
+      }
+  }
+  void fill(const TemporalViews& v, const Size& s, int y, int from, int to) {
+    const int a = std::max(from, 0), b = std::min(to, s.w);  // columns inside
     const Texture2D<float4>& nd = v.currNormDepthId;
     const Texture2D<float4>& colour = v.currColor;
     for (int r = 0; r < 3; ++r) {
@@ -94,7 +107,6 @@ struct NeighbourRows {
         }
       }
     }
-    filled = true;
   }
 };
 
@@ -112,27 +124,65 @@ struct HistoryRows {
   }
 };
 
-// One pixel of the temporal pass; with `rows`, the neighbourhood comes from them, and
-// with `past` filled, the reprojection taps it holds.
+// The current frame's texels of a run's own pixels, converted once for the run.
+struct RunRows {
+  bool held = false;
+  TexelRows colour, surface, velocity;
+};
+
+// With too little history for the moments, the variance of the luminances around a pixel
+// on its surface (instance `id`) stands in; with `rows`, they come from them.
+template <bool Rows>
+[[gnu::always_inline]] inline float neighbourhoodVariance(const TemporalViews& v, const Size& s,
+                                                          NeighbourRows* rows, float id, const uint2& p,
+                                                          float length) {
+  float sum = 0.0f, sumSq = 0.0f, count = 0.0f;
+  if constexpr (Rows) rows->need(v, s, int(p.y), int(p.x));
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int x = int(p.x) + dx, y = int(p.y) + dy;
+      if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
+      float l;
+      if constexpr (Rows) {
+        const size_t at = size_t(dy + 1) * rows->span + size_t(x - rows->x0);
+        if (rows->id[at] != id) continue;
+        l = rows->lum[at];
+      } else {
+        if (v.currNormDepthId.Load({x, y, 0}).w != id) continue;
+        l = luminance(rgb(v.currColor.Load({x, y, 0})));
+      }
+      sum += l;
+      sumSq += l * l;
+      count += 1.0f;
+    }
+  const float mean = sum / count;
+  return std::max(sumSq / count - mean * mean, 0.0f) * (4.0f / length);
+}
+
+// One pixel of the temporal pass (`s` the size of the current colour); with `rows`, the
+// neighbourhood comes from them, with `past` filled, the reprojection taps it holds, and
+// with `now` held, its own texels.
 template <bool Rows>
 [[gnu::always_inline]] inline void temporalPixel(const TemporalViews& v, const TemporalConstants& k,
-                                                 const PassPixel& p, float4* out, NeighbourRows* rows,
-                                                 const HistoryRows* past) {
-  const float3 current = rgb(load(v.currColor, p.pixel));
+                                                 const PassPixel& p, const Size& s, float4* out,
+                                                 NeighbourRows* rows, const HistoryRows* past,
+                                                 const RunRows* now) {
+  const bool held = Rows && now->held;
+  const int hx = int(p.pixel.x), hy = int(p.pixel.y);
+  const float3 current = rgb(held ? now->colour.at(hy, hx) : load(v.currColor, p.pixel));
   const float lum = luminance(current);
-  const float4 ndHere = load(v.currNormDepthId, p.pixel);
+  const float4 ndHere = held ? now->surface.at(hy, hx) : load(v.currNormDepthId, p.pixel);
   Surface here{{0.0f, 0.0f, 0.0f}, ndHere.z, ndHere.w, false};
   const float2 encodedHere{ndHere.x, ndHere.y};
-  const Size s = sizeOf(v.currColor);
 
   float3 history{0.0f, 0.0f, 0.0f};
   float2 moments{0.0f, 0.0f};
   float length = 0.0f;
   if (k.enabled) {
     // Bilinear reprojection over the taps that show the same surface.
-    const float4 vel = load(v.texVelocity, p.pixel);
+    const float4 vel = held ? now->velocity.at(hy, hx) : load(v.texVelocity, p.pixel);
     const float px = float(p.pixel.x) + vel.x, py = float(p.pixel.y) + vel.y;
-    const int x0 = int(std::floor(px)), y0 = int(std::floor(py));
+    const int x0 = floorToInt(px), y0 = floorToInt(py);
     const float fx = px - float(x0), fy = py - float(y0);
     float weightSum = 0.0f;
     for (int i = 0; i < 4; ++i) {
@@ -152,9 +202,13 @@ template <bool Rows>
       weightSum += w;
     }
     if (weightSum > 0.01f) {
-      history = history / weightSum;
-      moments = moments / weightSum;
-      length = length / weightSum;
+      // Sums are never signalling NaNs, so a division by exactly 1 leaves them as they are
+      // (the single tap of a still camera or a whole-pixel motion).
+      if (weightSum != 1.0f) {
+        history = history / weightSum;
+        moments = moments / weightSum;
+        length = length / weightSum;
+      }
     } else {
       length = 0.0f;
     }
@@ -173,30 +227,7 @@ template <bool Rows>
   }
 
   float variance = std::max(m.y - m.x * m.x, 0.0f);
-  if (length < 4.0f) {
-    // Too little history for the moments: the neighbourhood on the same surface stands in.
-    float sum = 0.0f, sumSq = 0.0f, count = 0.0f;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        const int x = int(p.pixel.x) + dx, y = int(p.pixel.y) + dy;
-        if (x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
-        float l;
-        if constexpr (Rows) {
-          if (!rows->filled) rows->fill(v, s, int(p.pixel.y));
-          const size_t at = size_t(dy + 1) * rows->span + size_t(x - rows->x0);
-          if (rows->id[at] != here.id) continue;
-          l = rows->lum[at];
-        } else {
-          if (v.currNormDepthId.Load({x, y, 0}).w != here.id) continue;
-          l = luminance(rgb(v.currColor.Load({x, y, 0})));
-        }
-        sum += l;
-        sumSq += l * l;
-        count += 1.0f;
-      }
-    const float mean = sum / count;
-    variance = std::max(sumSq / count - mean * mean, 0.0f) * (4.0f / length);
-  }
+  if (length < 4.0f) variance = neighbourhoodVariance<Rows>(v, s, rows, here.id, p.pixel, length);
   // Half the samples: twice the variance of the full estimate.
   if (k.isCheckerboard) variance *= 2.0f;
   out[0] = float4(colour, variance);
@@ -207,37 +238,210 @@ template <bool Rows>
 }  // namespace
 
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out) {
-  temporalPixel<false>(v, k, p, out, nullptr, nullptr);
+  temporalPixel<false>(v, k, p, sizeOf(v.currColor), out, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// Pixels [x, x + N) of row y of a run in lanes, each lane temporalPixel's operations in
+// its order: with the run's own texels held, reprojected by whole-row lane groups (the
+// lanes' taps on consecutive columns of one row, held in `past`). False, with nothing
+// written, where a group is not so (taps off the held rows or past a border, velocities
+// far out or not numbers, a normal that turned and must be decoded); those pixels go one
+// by one.
+template <int N>
+POST_LANES_INLINE bool temporalLanes(const TemporalViews& v, const TemporalConstants& k, const Size& s, int x,
+                                     int y, NeighbourRows& rows, const HistoryRows& past, const RunRows& now,
+                                     float4* out) {
+  using F = typename simd::Lanes<N>::F;
+  using I = typename simd::Lanes<N>::I;
+  using simd::abs;
+  using simd::any;
+  using simd::keep;
+  using simd::loadu;
+  using simd::select;
+  using simd::splat;
+  using simd::storeu;
+  F cur[4], nd[4];
+  simd::texelsRGBA32F<N>(&now.colour.at(y, x).x, cur);
+  simd::texelsRGBA32F<N>(&now.surface.at(y, x).x, nd);
+  const F zero = splat<F>(0.0f), one = splat<F>(1.0f);
+  const F lum = (0.2126f * cur[0] + 0.7152f * cur[1]) + 0.0722f * cur[2];
+  F hr = zero, hg = zero, hb = zero, m0 = zero, m1 = zero, len = zero;
+  if (k.enabled) {
+    F vel[4];
+    simd::texelsRGBA32F<N>(&now.velocity.at(y, x).x, vel);
+    float columns[N];
+    I iota;
+    for (int j = 0; j < N; ++j) columns[j] = float(x + j), iota[j] = j;
+    const F px = loadu<F>(columns) + vel[0], py = splat<F>(float(y)) + vel[1];
+    if (any(~(abs(px) < 4194304.0f) | ~(abs(py) < 4194304.0f))) return false;
+    const I x0 = simd::floorToInt(px), y0 = simd::floorToInt(py);
+    const F fx = px - __builtin_convertvector(x0, F), fy = py - __builtin_convertvector(y0, F);
+    if (any((x0 != x0[0] + iota) | (y0 != y0[0]))) return false;
+    F weightSum = zero;
+    for (int i = 0; i < 4; ++i) {
+      const int tx = x0[0] + (i & 1), ty = y0[0] + (i >> 1);
+      const I column = iota + tx;
+      I m = (column >= 0) & (column < s.w) & (I{} + (ty >= 0 && ty < s.h ? -1 : 0));
+      const F w = ((i & 1) ? fx : 1.0f - fx) * ((i >> 1) ? fy : 1.0f - fy);
+      m &= ~(w <= 0.0f);
+      if (!any(m)) continue;
+      const TexelRows& held = past.counter;
+      if (!past.filled || ty < held.r0 || ty > held.r1 || tx < held.c0 || tx + N - 1 > held.c1) return false;
+      F counter[4], surface[4], colour[4], moments[4];
+      simd::texelsRGBA32F<N>(&past.counter.at(ty, tx).x, counter);
+      simd::texelsRGBA32F<N>(&past.surface.at(ty, tx).x, surface);
+      simd::texelsRGBA32F<N>(&past.colour.at(ty, tx).x, colour);
+      simd::texelsRGBA32F<N>(&past.moments.at(ty, tx).x, moments);
+      const F tapLength = counter[0];
+      m &= ~(tapLength < 1.0f);
+      // sameSurface: the instance, the encoded normal (a differing one is decoded one by
+      // one), the depth.
+      const I sameInstance = (nd[3] == surface[3]) & (nd[3] != 0.0f);
+      const I sameEncoding =
+          (surface[0] == nd[0]) & (surface[1] == nd[1]) & (abs(nd[0]) <= 1.0f) & (abs(nd[1]) <= 1.0f);
+      if (any(m & sameInstance & ~sameEncoding)) return false;
+      m &= sameInstance & sameEncoding &
+           (abs(nd[2] - surface[2]) <= 0.05f * simd::max(abs(nd[2]), splat<F>(1e-3f)));
+      hr += keep(m, colour[0] * w), hg += keep(m, colour[1] * w), hb += keep(m, colour[2] * w);
+      m0 += keep(m, moments[0] * w), m1 += keep(m, moments[1] * w);
+      len += keep(m, tapLength * w);
+      weightSum += keep(m, w);
+    }
+    const I enough = weightSum > 0.01f, divide = enough & (weightSum != 1.0f);
+    hr = select(divide, hr / weightSum, hr), hg = select(divide, hg / weightSum, hg);
+    hb = select(divide, hb / weightSum, hb);
+    m0 = select(divide, m0 / weightSum, m0), m1 = select(divide, m1 / weightSum, m1);
+    len = select(enough, select(divide, len / weightSum, len), zero);
+  }
+  const I history = len >= 1.0f;
+  const F length = select(history, simd::min(len + 1.0f, splat<F>(kMaxHistoryLength)), one);
+  const F inverse = 1.0f / length;
+  const F alpha = simd::max(inverse, splat<F>(0.05f)), alphaMoments = simd::max(inverse, splat<F>(0.2f));
+  const F lumSq = lum * lum;
+  const F cr = select(history, hr + (cur[0] - hr) * alpha, cur[0]);
+  const F cg = select(history, hg + (cur[1] - hg) * alpha, cur[1]);
+  const F cb = select(history, hb + (cur[2] - hb) * alpha, cur[2]);
+  const F mx = select(history, m0 + (lum - m0) * alphaMoments, lum);
+  const F my = select(history, m1 + (lumSq - m1) * alphaMoments, lumSq);
+  F variance = simd::max(my - mx * mx, zero);
+  const I young = length < 4.0f;
+  if (any(young)) {
+    // Too little history: neighbourhoodVariance in lanes, the neighbours in its order.
+    rows.need(v, s, y, x), rows.need(v, s, y, x + N - 1);  // columns x - 1 to x + N
+    I iota;
+    for (int j = 0; j < N; ++j) iota[j] = j;
+    F sum = zero, sumSq = zero, count = zero;
+    for (int dy = -1; dy <= 1; ++dy) {
+      if (y + dy < 0 || y + dy >= s.h) continue;
+      for (int dx = -1; dx <= 1; ++dx) {
+        const I column = iota + (x + dx);
+        const size_t at = size_t(dy + 1) * rows.span + size_t(x + dx - rows.x0);
+        const I m = (column >= 0) & (column < s.w) & (loadu<F>(rows.id.data() + at) == nd[3]);
+        const F l = loadu<F>(rows.lum.data() + at);
+        sum += keep(m, l), sumSq += keep(m, l * l), count += keep(m, one);
+      }
+    }
+    const F mean = sum / count;
+    variance = select(young, simd::max(sumSq / count - mean * mean, zero) * (4.0f / length), variance);
+  }
+  if (k.isCheckerboard) variance *= 2.0f;
+  float o[7][N];
+  storeu(o[0], cr), storeu(o[1], cg), storeu(o[2], cb), storeu(o[3], variance);
+  storeu(o[4], mx), storeu(o[5], my), storeu(o[6], length);
+  for (int j = 0; j < N; ++j) {
+    const float variance = o[3][j];
+    float4* p = out + 3 * j;
+    p[0] = float4(o[0][j], o[1][j], o[2][j], variance);
+    p[1] = float4(o[4][j], o[5][j], 0.0f, 0.0f);
+    p[2] = float4(o[6][j], 0.0f, 0.0f, 0.0f);
+  }
+  return true;
+}
+
+// The pixels of a run: lane groups where they take them, the others one by one.
+template <int N>
+POST_LANES_INLINE void temporalPixels(const TemporalViews& v, const TemporalConstants& k, const Size& s,
+                                      uint32_t x0, uint32_t y, uint32_t n, NeighbourRows& rows,
+                                      const HistoryRows& past, const RunRows& now, float4* out) {
+  for (uint32_t i = 0; i < n;) {
+    if (now.held && i + N <= n &&
+        temporalLanes<N>(v, k, s, int(x0 + i), int(y), rows, past, now, out + 3 * i)) {
+      i += N;
+      continue;
+    }
+    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, s, out + 3 * i, &rows, &past, &now);
+    ++i;
+  }
+}
+
+void temporalPixels4(const TemporalViews& v, const TemporalConstants& k, const Size& s, uint32_t x0,
+                     uint32_t y, uint32_t n, NeighbourRows& rows, const HistoryRows& past, const RunRows& now,
+                     float4* out) {
+  temporalPixels<4>(v, k, s, x0, y, n, rows, past, now, out);
+}
+
+[[gnu::target("avx2")]] void temporalPixels8(const TemporalViews& v, const TemporalConstants& k,
+                                             const Size& s, uint32_t x0, uint32_t y, uint32_t n,
+                                             NeighbourRows& rows, const HistoryRows& past, const RunRows& now,
+                                             float4* out) {
+  temporalPixels<8>(v, k, s, x0, y, n, rows, past, now, out);
+}
+
+}  // namespace
+
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x0, uint32_t y, uint32_t n,
-                 float4* out) {
+                 float4* out, int lanes) {
   thread_local NeighbourRows rows;
-  rows.x0 = int(x0) - 1;
-  rows.span = int(n) + 2;
-  rows.filled = false;
+  rows.reset(int(x0) - 1, int(n) + 2);
   // The rows and columns the reprojection taps reach, when they lie within a few rows.
   thread_local HistoryRows past;
   past.filled = false;
   const Size s = sizeOf(v.currColor);
+  // The run's own texels, converted once where the textures are the colour's size.
+  thread_local RunRows now;
+  auto sized = [&](const Texture2D<float4>& t) {
+    return uint32_t(s.w) == t.width0 && uint32_t(s.h) == t.height0;
+  };
+  now.held = n > 1 && int(y) < s.h && int(x0 + n) <= s.w && sized(v.currColor) && sized(v.currNormDepthId) &&
+             sized(v.texVelocity);
+  if (now.held) {
+    now.colour.fill(v.currColor, int(y), int(y), int(x0), int(x0 + n) - 1);
+    now.surface.fill(v.currNormDepthId, int(y), int(y), int(x0), int(x0 + n) - 1);
+    now.velocity.fill(v.texVelocity, int(y), int(y), int(x0), int(x0 + n) - 1);
+  }
   if (k.enabled && n > 1 && s.w > 0 && s.h > 0 && int(y) < s.h && int(x0 + n) <= s.w) {
     float xLo = INFINITY, xHi = -INFINITY, yLo = INFINITY, yHi = -INFINITY;
+    // Whether a tap falls between columns or rows: otherwise the second column or row of
+    // its footprint weighs nothing and is not read (a still camera's taps).
+    bool betweenColumns = false, betweenRows = false;
     for (uint32_t i = 0; i < n; ++i) {
-      const float4 vel = v.texVelocity.Load({int(x0 + i), int(y), 0});
+      const float4 vel =
+          now.held ? now.velocity.at(int(y), int(x0 + i)) : v.texVelocity.Load({int(x0 + i), int(y), 0});
       const float px = float(x0 + i) + vel.x, py = float(y) + vel.y;
       if (!(std::fabs(px) < 1e6f && std::fabs(py) < 1e6f)) continue;  // left to the texture's loads
       xLo = std::min(xLo, px), xHi = std::max(xHi, px), yLo = std::min(yLo, py), yHi = std::max(yHi, py);
+      betweenColumns = betweenColumns || px != float(floorToInt(px));
+      betweenRows = betweenRows || py != float(floorToInt(py));
     }
     if (xLo <= xHi) {
-      const int r0 = std::clamp(int(std::floor(yLo)), 0, s.h - 1),
-                r1 = std::clamp(int(std::floor(yHi)) + 1, 0, s.h - 1);
-      const int c0 = std::clamp(int(std::floor(xLo)), 0, s.w - 1),
-                c1 = std::clamp(int(std::floor(xHi)) + 1, 0, s.w - 1);
+      const int r0 = std::clamp(floorToInt(yLo), 0, s.h - 1),
+                r1 = std::clamp(floorToInt(yHi) + int(betweenRows), 0, s.h - 1);
+      const int c0 = std::clamp(floorToInt(xLo), 0, s.w - 1),
+                c1 = std::clamp(floorToInt(xHi) + int(betweenColumns), 0, s.w - 1);
       if (r1 - r0 <= 4 && c1 - c0 <= int(n) + 64) past.fill(v, r0, r1, c0, c1);
     }
   }
-  for (uint32_t i = 0; i < n; ++i)
-    temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, out + 3 * i, &rows, &past);
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (lanes == 1) {
+    for (uint32_t i = 0; i < n; ++i)
+      temporalPixel<true>(v, k, {uint2(x0 + i, y), float2(0.0f, 0.0f)}, s, out + 3 * i, &rows, &past, &now);
+  } else if (lanes == 8 || (lanes == 0 && wide)) {
+    temporalPixels8(v, k, s, x0, y, n, rows, past, now, out);
+  } else {
+    temporalPixels4(v, k, s, x0, y, n, rows, past, now, out);
+  }
 }
 
 namespace {
@@ -504,13 +708,32 @@ POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, 
     const int32_t same = keyAt(row, i) == keyAt(row, i - 1) ? -1 : 0;
     std::memcpy(row.run + i, &same, 4);
   }
-  int32_t run = 1;
-  std::memcpy(row.run, &run, 4);
-  for (i = 1; i < pitch; ++i) {
-    int32_t same;
-    std::memcpy(&same, row.run + i, 4);
-    run = (run & same) + 1;
-    std::memcpy(row.run + i, &run, 4);
+  // A column's run reaches back to the last column whose key differs from its left
+  // neighbour's (column 0 counts as one): that column's index, the largest up to this one,
+  // by a prefix maximum in lanes carried from group to group.
+  using I = typename simd::Lanes<N>::I;
+  const int32_t none = 0;
+  std::memcpy(row.run, &none, 4);
+  I iota;
+  for (int j = 0; j < N; ++j) iota[j] = j;
+  int32_t carry = 0;
+  for (i = 0; i < pitch; i += N) {  // pitch is a multiple of N
+    const I index = iota + i;
+    I last = bits(loadu<F>(row.run + i)) ? I{} : index, shifted;
+    if constexpr (N == 8) {
+      shifted = __builtin_shufflevector(last, I{}, 8, 0, 1, 2, 3, 4, 5, 6),
+      last = last > shifted ? last : shifted;
+      shifted = __builtin_shufflevector(last, I{}, 8, 8, 0, 1, 2, 3, 4, 5),
+      last = last > shifted ? last : shifted;
+      shifted = __builtin_shufflevector(last, I{}, 8, 8, 8, 8, 0, 1, 2, 3),
+      last = last > shifted ? last : shifted;
+    } else {
+      shifted = __builtin_shufflevector(last, I{}, 4, 0, 1, 2), last = last > shifted ? last : shifted;
+      shifted = __builtin_shufflevector(last, I{}, 4, 4, 0, 1), last = last > shifted ? last : shifted;
+    }
+    shifted = I{} + carry, last = last > shifted ? last : shifted;
+    storeu(row.run + i, fromBits(index - last + 1));
+    carry = last[N - 1];
   }
 }
 
@@ -518,20 +741,6 @@ template <class F>
 struct Normals {
   F x, y, z;
 };
-
-// octDecodeNormal, lane by lane.
-template <class F>
-POST_LANES_INLINE Normals<F> octDecode(const F& ex, const F& ey) {
-  const F zero = splat<F>(0.0f);
-  F x = ex, y = ey;
-  const F z = (splat<F>(1.0f) - abs(ex)) - abs(ey);
-  const F t = select(z < zero, -z, zero);
-  x = x + select(x >= zero, -t, t);
-  y = y + select(y >= zero, -t, t);
-  const F l = simd::sqrt((x * x + y * y) + z * z);
-  const auto some = l > zero;
-  return {select(some, x / l, zero), select(some, y / l, zero), select(some, z / l, splat<F>(1.0f))};
-}
 
 // Segments of a row the wavelet shades from one fill of its tap rows: columns
 // [256 k, 256 k + 256), with the taps' reach either side and a lane group's padding.
@@ -595,211 +804,51 @@ static_assert([] {
 }());
 constexpr float kLog2e = 1.44269504088896341f;
 
-// 2^(t + E) for t <= 0, NaN kept: t below -100 is taken as -100 (a weight of 2^-100 beside
-// the centre's 9/64 is nothing). Rounding by the 1.5 * 2^23 shift, whose low bits are
-// then the integer part; a degree-5 polynomial on [-1/2, 1/2], within 2e-7.
-template <int E, class F>
-POST_LANES_INLINE F exp2Scaled(const F& t) {
-  using U = typename simd::Lanes<int(sizeof(F) / 4)>::U;
-  const F c = max(t, splat<F>(-100.0f));
-  const F shifted = c + 12582912.0f;
-  const F r = c - (shifted - 12582912.0f);
-  F p = splat<F>(1.3264727313e-3f);
-  p = p * r + 9.6715129912e-3f;
-  p = p * r + 5.5507335812e-2f;
-  p = p * r + 2.4022242427e-1f;
-  p = p * r + 6.9314700365e-1f;
-  p = p * r + 1.0f;
-  const U e = (U(bits(shifted)) + uint32_t(127 + E)) << 23;
-  return p * fromBits(e);
-}
-
-// What the taps of a lane group compare against, and what they add up.
-template <class F>
-struct TapCentre {
-  F ex, ey, depth, id, lC, invSigmaL;  // invSigmaL in log2 units
-  Normals<F> here;
-  F negInvDepth[9];  // by dx^2 + dy^2, in log2 units
-};
-template <class F>
-struct TapSums {
-  F weightSum, sr, sg, sb, varianceSum;
-};
-
-// One tap (DX, DY) of a lane group whose centre column in the planes is `at`. Uniform:
-// every tap of the group on the centres' instance with their encoded normal, so that no
-// tap is tested or masked.
-template <int DX, int DY, bool Uniform, class F>
-POST_LANES_INLINE void waveletTap(const TapRow& row, int at, int step, const TapCentre<F>& c, TapSums<F>& t) {
-  if constexpr (DX != 0 || DY != 0) {
-    const int q = at + DX * step;
-    const F e2 = abs(c.depth - loadu<F>(row.z + q)) * c.negInvDepth[DX * DX + DY * DY] -
-                 abs(c.lC - loadu<F>(row.l + q)) * c.invSigmaL;
-    constexpr float odd = float(kAtrousOdd[DX + 2] * kAtrousOdd[DY + 2]);
-    F w = exp2Scaled<kAtrousExp[DX + 2] + kAtrousExp[DY + 2]>(e2);
-    if constexpr (odd != 1.0f) w = w * odd;
-    if constexpr (Uniform) {
-      t.weightSum += w;
-      t.sr += loadu<F>(row.xr + q) * w;
-      t.sg += loadu<F>(row.xg + q) * w;
-      t.sb += loadu<F>(row.xb + q) * w;
-      t.varianceSum += w * w * loadu<F>(row.variance + q);
-    } else {
-      const F zero = splat<F>(0.0f);
-      auto m = loadu<F>(row.id + q) == c.id;
-      const F qx = loadu<F>(row.ex + q), qy = loadu<F>(row.ey + q);
-      const auto differs = (qx != c.ex) | (qy != c.ey);
-      if (any(differs & m)) {
-        // cos^128 by squaring.
-        const Normals<F> nq = octDecode(qx, qy);
-        F d = max((c.here.x * nq.x + c.here.y * nq.y) + c.here.z * nq.z, zero);
-        for (int j = 0; j < 7; ++j) d *= d;
-        w = select(differs, w * d, w);
-        m &= ~(differs & (d <= zero));
-      }
-      w = keep(m, w);
-      t.weightSum += w;
-      t.sr += keep(m, loadu<F>(row.xr + q) * w);
-      t.sg += keep(m, loadu<F>(row.xg + q) * w);
-      t.sb += keep(m, loadu<F>(row.xb + q) * w);
-      t.varianceSum += keep(m, w * w * loadu<F>(row.variance + q));
-    }
+// The key and run planes of a segment's tap rows inside the image, the centre row's first.
+struct WindowRows {
+  int count = 0;
+  const float *id[5], *ex[5], *ey[5], *run[5];
+  WindowRows(const TapRow* rows, const bool* rowInside) {
+    for (int r : {2, 0, 1, 3, 4})
+      if (rowInside[r])
+        id[count] = rows[r].id, ex[count] = rows[r].ex, ey[count] = rows[r].ey, run[count] = rows[r].run,
+        ++count;
   }
-}
-
-// The five taps of tap row DY, left to right.
-template <int DY, bool Uniform, class F, int... I>
-POST_LANES_INLINE void waveletTapRow(const TapRow& row, int at, int step, const TapCentre<F>& c,
-                                     TapSums<F>& t, std::integer_sequence<int, I...>) {
-  (waveletTap<I - 2, DY, Uniform>(row, at, step, c, t), ...);
-}
-
-// The 24 taps of a lane group, rows outside the image skipped.
-template <bool Uniform, class F>
-POST_LANES_INLINE void waveletTaps(const TapRow* rows, const bool* rowInside, int at, int step,
-                                   const TapCentre<F>& centre, TapSums<F>& t) {
-  constexpr auto five = std::make_integer_sequence<int, 5>();
-  if (rowInside[0]) waveletTapRow<-2, Uniform>(rows[0], at, step, centre, t, five);
-  if (rowInside[1]) waveletTapRow<-1, Uniform>(rows[1], at, step, centre, t, five);
-  waveletTapRow<0, Uniform>(rows[2], at, step, centre, t, five);
-  if (rowInside[3]) waveletTapRow<1, Uniform>(rows[3], at, step, centre, t, five);
-  if (rowInside[4]) waveletTapRow<2, Uniform>(rows[4], at, step, centre, t, five);
-}
+};
 
 // Whether the columns [lo, hi) of every tap row inside the image have one instance and
 // encoded normal, bit for bit, and those compare equal (no NaN): then every tap of the
 // lane groups there matches every centre.
-inline bool uniformWindow(const TapRow* rows, const bool* rowInside, int lo, int hi) {
-  const SurfaceKey key = keyAt(rows[2], hi - 1);
-  const float id = rows[2].id[hi - 1], ex = rows[2].ex[hi - 1], ey = rows[2].ey[hi - 1];
+inline bool uniformWindow(const WindowRows& rows, int lo, int hi) {
+  const int last = hi - 1;
+  const float id = rows.id[0][last], ex = rows.ex[0][last], ey = rows.ey[0][last];
   if (!(id == id && ex == ex && ey == ey)) return false;
-  for (int r = 0; r < 5; ++r) {
-    if (!rowInside[r]) continue;
+  uint32_t key[3];
+  std::memcpy(&key[0], &rows.id[0][last], 4), std::memcpy(&key[1], &rows.ex[0][last], 4);
+  std::memcpy(&key[2], &rows.ey[0][last], 4);
+  for (int r = 0; r < rows.count; ++r) {
     int32_t run;
-    std::memcpy(&run, rows[r].run + hi - 1, 4);
-    if (run < hi - lo || !(keyAt(rows[r], hi - 1) == key)) return false;
+    uint32_t at[3];
+    std::memcpy(&run, rows.run[r] + last, 4);
+    std::memcpy(&at[0], rows.id[r] + last, 4), std::memcpy(&at[1], rows.ex[r] + last, 4);
+    std::memcpy(&at[2], rows.ey[r] + last, 4);
+    if (run < hi - lo || ((at[0] ^ key[0]) | (at[1] ^ key[1]) | (at[2] ^ key[2]))) return false;
   }
   return true;
 }
 
-// Pixels [sx0, sx1) of row y from the tap rows of their segment (image column c0 at
-// column 0 of the planes), N at a time: spatialKernel's arithmetic in its order, but for
-// the exponential (base 2, the a-trous weights' powers of two in its exponent) and the
-// divisions of the taps (by reciprocals).
-template <int N>
-POST_LANES_INLINE void spatialSegment(const SpatialViews& v, const SpatialConstants& k, int c0, uint32_t sx0,
-                                      uint32_t sx1, uint32_t y, const TapRow* rows, const bool* rowInside,
-                                      float4* out) {
-  using F = typename simd::Lanes<N>::F;
-  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  const int n = int(sx1 - sx0);
-  const int groups = (n + N - 1) / N;
-  float reachOf[9];  // by dx^2 + dy^2
-  for (int d2 = 0; d2 < 9; ++d2) reachOf[d2] = float(step) * std::sqrt(float(d2));
-
-  const TapRow& c = rows[2];
-  const float sigmaScale = std::max(8.0f * k.strength, 1e-3f);
-  for (int g = 0; g < groups; ++g) {
-    const int at = int(sx0) + g * N - c0;  // the group's centre column in the planes
-    TapCentre<F> centre;
-    centre.ex = loadu<F>(c.ex + at), centre.ey = loadu<F>(c.ey + at), centre.depth = loadu<F>(c.z + at),
-    centre.id = loadu<F>(c.id + at);
-    centre.here = octDecode(centre.ex, centre.ey);
-    const F xr = loadu<F>(c.xr + at), xg = loadu<F>(c.xg + at), xb = loadu<F>(c.xb + at);
-    centre.lC = loadu<F>(c.l + at);
-    const F varianceC0 = loadu<F>(c.variance + at);
-    const F ar = loadu<F>(c.ar + at), ag = loadu<F>(c.ag + at), ab = loadu<F>(c.ab + at);
-    const F albedoLum = max(ar * 0.2126f + ag * 0.7152f + ab * 0.0722f, splat<F>(1e-3f));
-    const F varianceC = varianceC0 / (albedoLum * albedoLum);
-    const F sigmaL = sigmaScale * simd::sqrt(varianceC) + 1e-6f;
-    const F depthScale = 0.02f * max(abs(centre.depth), splat<F>(1e-3f));
-    // The taps' divisors as reciprocals, with the exponential's 1 / ln 2: one for the
-    // luminance, one per tap distance (dx^2 + dy^2 of 1, 2, 4, 5 or 8).
-    centre.invSigmaL = kLog2e / sigmaL;
-    for (int d2 : {1, 2, 4, 5, 8}) centre.negInvDepth[d2] = -kLog2e / (depthScale * reachOf[d2] + 1e-4f);
-
-    const float w0 = kAtrous[2] * kAtrous[2];
-    TapSums<F> t{splat<F>(w0), xr * w0, xg * w0, xb * w0, (w0 * w0) * varianceC0};
-    if (uniformWindow(rows, rowInside, at - 2 * step, at + N + 2 * step))
-      waveletTaps<true>(rows, rowInside, at, step, centre, t);
-    else
-      waveletTaps<false>(rows, rowInside, at, step, centre, t);
-    const F weightSum = t.weightSum, sr = t.sr, sg = t.sg, sb = t.sb, varianceSum = t.varianceSum;
-    const F id = centre.id;
-    float o[4][N], idL[N];
-    storeu(o[0], sr / weightSum * ar + loadu<F>(c.dr + at));
-    storeu(o[1], sg / weightSum * ag + loadu<F>(c.dg + at));
-    storeu(o[2], sb / weightSum * ab + loadu<F>(c.db + at));
-    storeu(o[3], varianceSum / (weightSum * weightSum));
-    storeu(idL, id);
-    const int first = g * N, count = std::min(N, n - first);
-    for (int j = 0; j < count; ++j) {
-      const int px = int(sx0) + first + j;
-      out[first + j] =
-          idL[j] == 0.0f ? v.colorVar.Load({px, int(y), 0}) : float4(o[0][j], o[1][j], o[2][j], o[3][j]);
-    }
-  }
+namespace plain {
+using simd::sqrt;
+constexpr bool kFused = false;
+template <class F>
+POST_LANES_INLINE F madd(const F& a, const F& b, const F& c) {
+  return c + a * b;
 }
-
-// A run in segments whose planes stay in the core's caches; within a draw (`draw` not
-// 0) the tap rows of a segment are kept for the rows after that read them.
-template <int N>
-POST_LANES_INLINE void spatialLanes(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y,
-                                    uint32_t n, float4* out, uint64_t draw) {
-  const Size s = sizeOf(v.colorVar);
-  const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
-  thread_local TapRowCache cache;
-  const int segments = (s.w + kSegment - 1) / kSegment;
-  const bool kept = draw != 0 && TapRowCache::holds(step, segments);
-  if (kept && (cache.draw != draw || cache.step != step || cache.segments != segments))
-    cache.reset(draw, step, segments);
-  thread_local std::vector<float> scratch;  // the five rows of a segment otherwise
-  for (uint32_t x = x0; x < x0 + n;) {
-    const int segment = int(x / kSegment);
-    const uint32_t end = std::min(x0 + n, uint32_t(segment + 1) * kSegment);
-    // Kept rows hold the whole segment; others only the columns these pixels' taps read.
-    const int c0 = kept ? segment * kSegment - 2 * step : int(x) - 2 * step;
-    const int span = kept ? segmentSpan(step) : int(end - x + N - 1) / N * N + 4 * step;
-    const int pitch = kept ? cache.pitch : (span + kPad - 1) / kPad * kPad;
-    if (!kept && scratch.size() < size_t(5 * kPlanes + 1) * pitch)
-      scratch.resize(size_t(5 * kPlanes + 1) * pitch);
-    float* unused = kept ? cache.unused() : scratch.data() + size_t(5 * kPlanes) * pitch;
-    TapRow rows[5] = {};
-    bool rowInside[5];
-    for (int r = 0; r < 5; ++r) {
-      const int ty = int(y) + (r - 2) * step;
-      rowInside[r] = ty >= 0 && ty < s.h;
-      if (!rowInside[r]) continue;  // its taps are skipped
-      bool held = false;
-      float* planes =
-          kept ? cache.planesOf(cache.find(ty, segment, held)) : scratch.data() + size_t(r) * kPlanes * pitch;
-      rows[r] = tapRowAt(planes, pitch);
-      if (!held) fillTapRow<N>(v, s, ty, c0, span, pitch, rows[r], unused);
-    }
-    spatialSegment<N>(v, k, c0, x, end, y, rows, rowInside, out + (x - x0));
-    x = end;
-  }
+template <class F>
+POST_LANES_INLINE F nmadd(const F& a, const F& b, const F& c) {
+  return c - a * b;
 }
+#include "renderer/shaders/post/wavelet_taps.inc"
 
 void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
                    float4* out, uint64_t draw) {
@@ -812,7 +861,7 @@ void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0
 }
 
 // The same eight lanes with the AVX-512 register file (twice the registers, so the taps'
-// operands stay in them); built without contracted multiply-adds like the others.
+// operands stay in them).
 [[gnu::target("avx2,avx512f,avx512vl,avx512dq,avx512bw")]] void spatialLanes8Wide(const SpatialViews& v,
                                                                                   const SpatialConstants& k,
                                                                                   uint32_t x0, uint32_t y,
@@ -820,11 +869,113 @@ void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0
                                                                                   uint64_t draw) {
   spatialLanes<8>(v, k, x0, y, n, out, draw);
 }
+}  // namespace plain
+
+// The same with fused multiply-adds: every function of this namespace is built for AVX2
+// and FMA, so that the taps' templates reach the processor's fused operations.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+namespace fused {
+using simd::vf4;
+using simd::vf8;
+constexpr bool kFused = true;
+// The lane helpers again, built for this target: a call that passes lanes by value from
+// one target to another would change how they are passed.
+template <class F>
+POST_LANES_INLINE F splat(float v) {
+  return F{} + v;
+}
+template <class F>
+POST_LANES_INLINE F loadu(const float* p) {
+  F v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class F>
+POST_LANES_INLINE auto bits(const F& v) {
+  typename simd::Lanes<int(sizeof(F) / 4)>::I i;
+  std::memcpy(&i, &v, sizeof v);
+  return i;
+}
+template <class I>
+POST_LANES_INLINE auto fromBits(const I& v) {
+  typename simd::Lanes<int(sizeof(I) / 4)>::F f;
+  std::memcpy(&f, &v, sizeof v);
+  return f;
+}
+template <class F, class I>
+POST_LANES_INLINE F select(const I& m, const F& a, const F& b) {
+  return m ? a : b;
+}
+template <class F, class I>
+POST_LANES_INLINE F keep(const I& m, const F& a) {
+  return fromBits(m & bits(a));
+}
+template <class F>
+POST_LANES_INLINE F max(const F& a, const F& b) {
+  return select(a < b, b, a);
+}
+template <class F>
+POST_LANES_INLINE F abs(const F& v) {
+  return fromBits(bits(v) & 0x7FFFFFFF);
+}
+POST_LANES_INLINE vf4 sqrt(const vf4& v) {
+  return vf4(_mm_sqrt_ps(__m128(v)));
+}
+POST_LANES_INLINE vf8 sqrt(const vf8& v) {
+  return vf8(_mm256_sqrt_ps(__m256(v)));
+}
+POST_LANES_INLINE vf4 madd(const vf4& a, const vf4& b, const vf4& c) {
+  return vf4(_mm_fmadd_ps(__m128(a), __m128(b), __m128(c)));
+}
+POST_LANES_INLINE vf8 madd(const vf8& a, const vf8& b, const vf8& c) {
+  return vf8(_mm256_fmadd_ps(__m256(a), __m256(b), __m256(c)));
+}
+POST_LANES_INLINE vf4 nmadd(const vf4& a, const vf4& b, const vf4& c) {
+  return vf4(_mm_fnmadd_ps(__m128(a), __m128(b), __m128(c)));
+}
+POST_LANES_INLINE vf8 nmadd(const vf8& a, const vf8& b, const vf8& c) {
+  return vf8(_mm256_fnmadd_ps(__m256(a), __m256(b), __m256(c)));
+}
+// max(lo, t) as the instruction orders it: t where t is not a number.
+POST_LANES_INLINE vf4 atLeast(const vf4& t, float lo) {
+  return vf4(_mm_max_ps(_mm_set1_ps(lo), __m128(t)));
+}
+POST_LANES_INLINE vf8 atLeast(const vf8& t, float lo) {
+  return vf8(_mm256_max_ps(_mm256_set1_ps(lo), __m256(t)));
+}
+#include "renderer/shaders/post/wavelet_taps.inc"
+
+void spatialLanes4(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                   float4* out, uint64_t draw) {
+  spatialLanes<4>(v, k, x0, y, n, out, draw);
+}
+
+void spatialLanes8(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
+                   float4* out, uint64_t draw) {
+  spatialLanes<8>(v, k, x0, y, n, out, draw);
+}
+}  // namespace fused
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+[[gnu::target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw")]] void spatialLanes8WideFused(
+    const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n, float4* out,
+    uint64_t draw) {
+  fused::spatialLanes<8>(v, k, x0, y, n, out, draw);
+}
 
 }  // namespace
 
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, uint32_t y, uint32_t n,
-                float4* out, int lanes, uint64_t draw) {
+                float4* out, int lanes, uint64_t draw, MultiplyAdd arithmetic) {
   const Size s = sizeOf(v.colorVar);
   const int step = 1 << std::clamp(k.waveletIteration, 0, 15);
   // Worth it only while the taps of the run overlap; otherwise pixel by pixel.
@@ -835,12 +986,21 @@ void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x0, u
   static const bool wide = __builtin_cpu_supports("avx2");
   static const bool wider = wide && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-  if (lanes == 0 && wider)
-    spatialLanes8Wide(v, k, x0, y, n, out, draw);
-  else if (lanes == 8 || (lanes == 0 && wide))
-    spatialLanes8(v, k, x0, y, n, out, draw);
-  else
-    spatialLanes4(v, k, x0, y, n, out, draw);
+  static const bool fma = wide && __builtin_cpu_supports("fma");
+  if (fma && arithmetic == MultiplyAdd::fusedWhereAvailable) {
+    if (lanes == 0 && wider)
+      spatialLanes8WideFused(v, k, x0, y, n, out, draw);
+    else if (lanes == 8 || lanes == 0)
+      fused::spatialLanes8(v, k, x0, y, n, out, draw);
+    else
+      fused::spatialLanes4(v, k, x0, y, n, out, draw);
+  } else if (lanes == 0 && wider) {
+    plain::spatialLanes8Wide(v, k, x0, y, n, out, draw);
+  } else if (lanes == 8 || (lanes == 0 && wide)) {
+    plain::spatialLanes8(v, k, x0, y, n, out, draw);
+  } else {
+    plain::spatialLanes4(v, k, x0, y, n, out, draw);
+  }
 }
 
 }  // namespace post

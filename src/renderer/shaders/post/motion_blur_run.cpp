@@ -8,6 +8,7 @@
 
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_rows.h"
 #include "renderer/shaders/post/post_simd.h"
 
 namespace post {
@@ -34,15 +35,6 @@ POST_LANES_INLINE F cylinder(const F& distance, const F& speed) {
   const F lo = 0.95f * speed, hi = 1.05f * speed;
   const F t = clamp01((distance - lo) / (hi - lo));
   return 1.0f - t * t * (3.0f - 2.0f * t);
-}
-// int(std::floor(v)) as x86 converts it: out of range and NaN give INT_MIN.
-template <class F>
-POST_LANES_INLINE auto floorToInt(const F& v) {
-  using I = decltype(simd::bits(v));
-  const I t = __builtin_convertvector(v, I);
-  const F back = __builtin_convertvector(t, F);
-  // Truncation rounded a negative fraction up; INT_MIN (out of range) stays.
-  return t - I((back > v) & (t != I{} + INT32_MIN) & 1);
 }
 
 // A texel's channels `first` to `first + count` for the lanes in `m`, as Load reads them.
@@ -125,47 +117,51 @@ POST_LANES_INLINE bool rowTexels(const Texture2D<float4>& t, int x, int y, int f
 
 // What the samples of a run read of the rows they reach, computed once a row: a texel's
 // speed (as the samples compute it), depth and colour, over the run's columns and some
-// reach either side. Rows are held direct-mapped by their index, built when first read.
+// reach either side, or within one draw (`draw` not 0) over whole rows kept for the runs
+// after. Rows are held direct-mapped by their index, built when first read.
 struct SampleRows {
   static constexpr int kSlots = 16, kPlanes = 5, kReach = 64;
-  int c0 = 0, span = 0;
+  int c0 = 0, span = 0, lanes = 0;
+  uint64_t draw = 0;
   int rowOf[kSlots];
   bool readable[kSlots];      // whether the textures' rows could be read directly
   std::vector<float> planes;  // slot i, plane q at (i * kPlanes + q) * span
-  void reset(int first, int columns) {
-    c0 = first, span = columns;
+  void reset(int first, int columns, uint64_t forDraw, int width) {
+    c0 = first, span = columns, draw = forDraw, lanes = width;
     for (int& r : rowOf) r = -1;
     const size_t need = size_t(kSlots) * kPlanes * span;
     if (planes.size() < need) planes.resize(need);
   }
 };
 
-// The planes of row ty for columns [a, b) (at least N) of the texture, N at a time, the
-// last group ending at b; false when a texture's row cannot be read directly.
+// The planes of row ty (inside the textures) for columns [a, b) (at least N), from the
+// textures' rows converted once, N at a time, the last group ending at b.
 template <int N>
 POST_LANES_INLINE bool buildSampleRow(const MotionBlurViews& v, float shutter, int ty, int a, int b,
                                       float* planes, int span, int c0) {
   using F = typename simd::Lanes<N>::F;
   if (b - a < N) return false;
+  thread_local TexelRows surface, velocity, colour;
+  surface.fill(v.nrmDepthId, ty, ty, a, b - 1);
+  velocity.fill(v.velocity, ty, ty, a, b - 1);
+  colour.fill(v.color, ty, ty, a, b - 1);
   for (int x = a;; x += N) {
     x = std::min(x, b - N);
-    float d[1][N], vel[2][N], c[3][N];
-    if (!rowTexels<N>(v.nrmDepthId, x, ty, 2, 1, d) || !rowTexels<N>(v.velocity, x, ty, 0, 2, vel) ||
-        !rowTexels<N>(v.color, x, ty, 0, 3, c))
-      return false;
+    F d[4], vel[4], c[4];
+    simd::texelsRGBA32F<N>(&surface.at(ty, x).x, d);
+    simd::texelsRGBA32F<N>(&velocity.at(ty, x).x, vel);
+    simd::texelsRGBA32F<N>(&colour.at(ty, x).x, c);
     float* at = planes + (x - c0);
-    const F vsx = loadu<F>(vel[0]), vsy = loadu<F>(vel[1]);
-    storeu(at, simd::sqrt(vsx * vsx + vsy * vsy) * shutter);
-    storeu(at + span, loadu<F>(d[0]));
-    storeu(at + 2 * span, loadu<F>(c[0])), storeu(at + 3 * span, loadu<F>(c[1])),
-        storeu(at + 4 * span, loadu<F>(c[2]));
+    storeu(at, simd::sqrt(vel[0] * vel[0] + vel[1] * vel[1]) * shutter);
+    storeu(at + span, d[2]);
+    storeu(at + 2 * span, c[0]), storeu(at + 3 * span, c[1]), storeu(at + 4 * span, c[2]);
     if (x + N >= b) return true;
   }
 }
 
 template <int N>
 POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0,
-                                       uint32_t y, uint32_t n, float4* out) {
+                                       uint32_t y, uint32_t n, float4* out, uint64_t draw) {
   using F = typename simd::Lanes<N>::F;
   using I = typename simd::Lanes<N>::I;
   const float shutter = std::clamp(k.exposureTime * k.frameRate, 0.0f, 4.0f);
@@ -174,45 +170,75 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
   const int tile = int(std::max(k.tileSize, 1u));
   constexpr int kSamples = 15;
   thread_local SampleRows rows;
-  rows.reset(int(x0) - SampleRows::kReach, int(n) + 2 * SampleRows::kReach);
+  if (draw == 0)
+    rows.reset(int(x0) - SampleRows::kReach, int(n) + 2 * SampleRows::kReach, 0, N);
+  else if (rows.draw != draw || rows.lanes != N || rows.c0 != 0 || rows.span != s.w)
+    rows.reset(0, s.w, draw, N);
   // The planes of row ty holding columns [x, x + N), or null.
-  auto heldRow = [&](int ty, int x) -> const float* {
-    const int a = std::max(rows.c0, 0), b = std::min(rows.c0 + rows.span, s.w);
-    if (x < a || x + N > b || ty < 0 || ty >= s.h) return nullptr;
-    const int slot = ty % SampleRows::kSlots;
-    float* planes = rows.planes.data() + size_t(slot) * SampleRows::kPlanes * rows.span;
-    if (rows.rowOf[slot] != ty) {
-      rows.rowOf[slot] = ty;
-      rows.readable[slot] = buildSampleRow<N>(v, shutter, ty, a, b, planes, rows.span, rows.c0);
-    }
-    return rows.readable[slot] ? planes + (x - rows.c0) : nullptr;
+  const int heldFirst = std::max(rows.c0, 0), heldEnd = std::min(rows.c0 + rows.span, s.w);
+  // Building a row is rare beside looking one up: out of the samples' line.
+  auto build = [&](int slot, int ty) __attribute__((noinline)) {
+    rows.rowOf[slot] = ty;
+    rows.readable[slot] = buildSampleRow<N>(
+        v, shutter, ty, heldFirst, heldEnd,
+        rows.planes.data() + size_t(slot) * SampleRows::kPlanes * rows.span, rows.span, rows.c0);
   };
+  auto heldRow = [&](int ty, int x) -> const float* {
+    if (x < heldFirst || x + N > heldEnd || ty < 0 || ty >= s.h) return nullptr;
+    const int slot = int(uint32_t(ty) % SampleRows::kSlots);
+    if (rows.rowOf[slot] != ty) [[unlikely]]
+      build(slot, ty);
+    return rows.readable[slot]
+               ? rows.planes.data() + size_t(slot) * SampleRows::kPlanes * rows.span + (x - rows.c0)
+               : nullptr;
+  };
+  // The samples' |t|, and the first sample with each (mirrored samples share the centre's
+  // weights).
+  float along[kSamples];
+  int first[kSamples];
+  for (int i = 0; i < kSamples; ++i) {
+    along[i] = std::fabs(-0.5f + (float(i) + 0.5f) / float(kSamples));
+    first[i] = i;
+    for (int j = 0; j < i && first[i] == i; ++j)
+      if (along[j] == along[i]) first[i] = j;
+  }
+  I iota;
+  for (int j = 0; j < N; ++j) iota[j] = j;
+  const int ty = std::min(int(y) / tile, std::max(tiles.h - 1, 0));
   for (uint32_t g = 0; g < n; g += N) {
     const int count = int(std::min<uint32_t>(N, n - g));
     float lane[8][N] = {};
     int pxs[N];
-    for (int j = 0; j < N; ++j) {
+    for (int j = 0, lastTile = -1; j < N; ++j) {
       const int px = int(x0 + g) + std::min(j, count - 1);
       pxs[j] = px;
       const int tx = std::min(px / tile, std::max(tiles.w - 1, 0));
-      const int ty = std::min(int(y) / tile, std::max(tiles.h - 1, 0));
-      const float4 vn = v.neighborMax.Load({tx, ty, 0});
-      const float4 vel = v.velocity.Load({px, int(y), 0});
-      lane[0][j] = vn.x, lane[1][j] = vn.y, lane[2][j] = vel.x, lane[3][j] = vel.y;
-      lane[4][j] = v.nrmDepthId.Load({px, int(y), 0}).z;
+      if (tx != lastTile) {
+        const float4 vn = v.neighborMax.Load({tx, ty, 0});
+        lane[0][j] = vn.x, lane[1][j] = vn.y, lastTile = tx;
+      } else {
+        lane[0][j] = lane[0][j - 1], lane[1][j] = lane[1][j - 1];
+      }
     }
+    // The centres' texels from their row where the group is whole.
+    float centre[4][N], velocity[2][N], depth[1][N];
+    const int px0 = int(x0 + g);
+    if (count < N || !rowTexels<N>(v.color, px0, int(y), 0, 4, centre) ||
+        !rowTexels<N>(v.velocity, px0, int(y), 0, 2, velocity) ||
+        !rowTexels<N>(v.nrmDepthId, px0, int(y), 2, 1, depth))
+      for (int j = 0; j < N; ++j) {
+        const float4 c = v.color.Load({pxs[j], int(y), 0}), vel = v.velocity.Load({pxs[j], int(y), 0});
+        for (int i = 0; i < 4; ++i) centre[i][j] = c[i];
+        velocity[0][j] = vel.x, velocity[1][j] = vel.y;
+        depth[0][j] = v.nrmDepthId.Load({pxs[j], int(y), 0}).z;
+      }
     const F vnx = loadu<F>(lane[0]) * shutter, vny = loadu<F>(lane[1]) * shutter;
     const F vnLength = simd::sqrt(vnx * vnx + vny * vny);
     const I moving = ~(vnLength < 0.5f);
-    float centre[4][N];
-    for (int j = 0; j < N; ++j) {
-      const float4 c = v.color.Load({pxs[j], int(y), 0});
-      for (int i = 0; i < 4; ++i) centre[i][j] = c[i];
-    }
     if (simd::any(moving)) {
-      const F velx = loadu<F>(lane[2]), vely = loadu<F>(lane[3]);
+      const F velx = loadu<F>(velocity[0]), vely = loadu<F>(velocity[1]);
       const F speedC = simd::sqrt(velx * velx + vely * vely) * shutter;
-      const F depthC = loadu<F>(lane[4]);
+      const F depthC = loadu<F>(depth[0]);
       F pxf, pyf = splat<F>(float(y)) + 0.5f;
       {
         float f[N];
@@ -222,94 +248,97 @@ POST_LANES_INLINE void motionBlurLanes(const MotionBlurViews& v, const MotionBlu
       F weight = 1.0f / simd::max(speedC, splat<F>(1.0f));
       F sr = loadu<F>(centre[0]) * weight, sg = loadu<F>(centre[1]) * weight,
         sb = loadu<F>(centre[2]) * weight;
-      // The centre's weights depend on the sample only through |t|: mirrored samples
-      // share them.
+      // The centre's weights depend on the sample only through |t|.
       F coneC[kSamples], cylinderC[kSamples];
       for (int i = 0; i < kSamples; ++i) {
-        const float a = std::fabs(-0.5f + (float(i) + 0.5f) / float(kSamples));
-        int same = -1;
-        for (int j = 0; j < i && same < 0; ++j)
-          if (std::fabs(-0.5f + (float(j) + 0.5f) / float(kSamples)) == a) same = j;
-        if (same >= 0) {
-          coneC[i] = coneC[same], cylinderC[i] = cylinderC[same];
+        if (first[i] < i) {
+          coneC[i] = coneC[first[i]], cylinderC[i] = cylinderC[first[i]];
         } else {
-          const F distance = vnLength * a;
+          const F distance = vnLength * along[i];
           coneC[i] = cone(distance, speedC), cylinderC[i] = cylinder(distance, speedC);
         }
       }
       for (int i = 0; i < kSamples; ++i) {
         const float t = -0.5f + (float(i) + 0.5f) / float(kSamples);
-        const I xs = floorToInt(pxf + vnx * t), ys = floorToInt(pyf + vny * t);
+        const I xs = simd::floorToInt(pxf + vnx * t), ys = simd::floorToInt(pyf + vny * t);
         const I m = moving & (xs >= 0) & (ys >= 0) & (xs < s.w) & (ys < s.h);
         if (!simd::any(m)) continue;
-        int xa[N], ya[N];
-        std::memcpy(xa, &xs, sizeof xa);
-        std::memcpy(ya, &ys, sizeof ya);
         // Lanes that sample consecutive texels of one row (a tile's velocity moves them
         // together) read them as a row.
-        bool row = true;
-        for (int j = 0; j < N; ++j) row = row && m[j] && xa[j] == xa[0] + j && ya[j] == ya[0];
-        const float* held = row ? heldRow(ya[0], xa[0]) : nullptr;
+        const bool row = !simd::any(~(m & (xs == xs[0] + iota) & (ys == ys[0])));
+        const float* held = row ? heldRow(ys[0], xs[0]) : nullptr;
+        F speedS, depthS, cr, cg, cb;
         if (held) {
           const int span = rows.span;
-          const F distance = vnLength * std::fabs(t);
-          const F speedS = loadu<F>(held);
-          const F front = keep(loadu<F>(held + span) < depthC, splat<F>(1.0f));
-          const F w = front * cone(distance, speedS) + (1.0f - front) * coneC[i] +
-                      2.0f * cylinder(distance, speedS) * cylinderC[i];
-          weight += keep(m, w);
-          sr += keep(m, loadu<F>(held + 2 * span) * w);
-          sg += keep(m, loadu<F>(held + 3 * span) * w);
-          sb += keep(m, loadu<F>(held + 4 * span) * w);
-          continue;
+          speedS = loadu<F>(held), depthS = loadu<F>(held + span);
+          cr = loadu<F>(held + 2 * span), cg = loadu<F>(held + 3 * span), cb = loadu<F>(held + 4 * span);
+        } else {
+          int xa[N], ya[N];
+          std::memcpy(xa, &xs, sizeof xa);
+          std::memcpy(ya, &ys, sizeof ya);
+          float d[1][N] = {}, vel[2][N] = {}, colour[3][N] = {};
+          if (!row || !rowTexels<N>(v.nrmDepthId, xa[0], ya[0], 2, 1, d))
+            gather<N>(v.nrmDepthId, m, xa, ya, 2, 1, d);
+          if (!row || !rowTexels<N>(v.velocity, xa[0], ya[0], 0, 2, vel))
+            gather<N>(v.velocity, m, xa, ya, 0, 2, vel);
+          if (!row || !rowTexels<N>(v.color, xa[0], ya[0], 0, 3, colour))
+            gather<N>(v.color, m, xa, ya, 0, 3, colour);
+          const F vsx = loadu<F>(vel[0]), vsy = loadu<F>(vel[1]);
+          speedS = simd::sqrt(vsx * vsx + vsy * vsy) * shutter, depthS = loadu<F>(d[0]);
+          cr = loadu<F>(colour[0]), cg = loadu<F>(colour[1]), cb = loadu<F>(colour[2]);
         }
-        float depth[1][N] = {}, velocity[2][N] = {}, colour[3][N] = {};
-        if (!row || !rowTexels<N>(v.nrmDepthId, xa[0], ya[0], 2, 1, depth))
-          gather<N>(v.nrmDepthId, m, xa, ya, 2, 1, depth);
-        if (!row || !rowTexels<N>(v.velocity, xa[0], ya[0], 0, 2, velocity))
-          gather<N>(v.velocity, m, xa, ya, 0, 2, velocity);
-        if (!row || !rowTexels<N>(v.color, xa[0], ya[0], 0, 3, colour))
-          gather<N>(v.color, m, xa, ya, 0, 3, colour);
         const F distance = vnLength * std::fabs(t);
-        const F vsx = loadu<F>(velocity[0]), vsy = loadu<F>(velocity[1]);
-        const F speedS = simd::sqrt(vsx * vsx + vsy * vsy) * shutter;
-        const F front = keep(loadu<F>(depth[0]) < depthC, splat<F>(1.0f));
-        const F w = front * cone(distance, speedS) + (1.0f - front) * coneC[i] +
-                    2.0f * cylinder(distance, speedS) * cylinderC[i];
+        const F front = keep(depthS < depthC, splat<F>(1.0f));
+        // Where every lane's sample moves as fast as its centre, the centre's cone and
+        // cylinder are the sample's.
+        F coneS = coneC[i], cylinderS = cylinderC[i];
+        if (simd::any(m & ~(speedS == speedC)))
+          coneS = cone(distance, speedS), cylinderS = cylinder(distance, speedS);
+        const F w = front * coneS + (1.0f - front) * coneC[i] + 2.0f * cylinderS * cylinderC[i];
         weight += keep(m, w);
-        sr += keep(m, loadu<F>(colour[0]) * w);
-        sg += keep(m, loadu<F>(colour[1]) * w);
-        sb += keep(m, loadu<F>(colour[2]) * w);
+        sr += keep(m, cr * w);
+        sg += keep(m, cg * w);
+        sb += keep(m, cb * w);
       }
       storeu(lane[0], sr / weight);
       storeu(lane[1], sg / weight);
       storeu(lane[2], sb / weight);
     }
-    for (int j = 0; j < count; ++j)
-      out[g + j] = moving[j] ? float4(lane[0][j], lane[1][j], lane[2][j], 1.0f)
-                             : float4(centre[0][j], centre[1][j], centre[2][j], centre[3][j]);
+    // Moving pixels their blur with alpha 1, still ones their colour: texels from the lanes.
+    const F one = splat<F>(1.0f);
+    const F texel[4] = {select(moving, loadu<F>(lane[0]), loadu<F>(centre[0])),
+                        select(moving, loadu<F>(lane[1]), loadu<F>(centre[1])),
+                        select(moving, loadu<F>(lane[2]), loadu<F>(centre[2])),
+                        select(moving, one, loadu<F>(centre[3]))};
+    float texels[4 * N];
+    simd::texelsOfChannels<N>(texel, texels);
+    if (count == N)
+      std::memcpy(static_cast<void*>(out + g), texels, sizeof texels);
+    else
+      for (int j = 0; j < count; ++j) std::memcpy(static_cast<void*>(out + g + j), texels + 4 * j, 16);
   }
 }
 
 void motionBlurLanes4(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y,
-                      uint32_t n, float4* out) {
-  motionBlurLanes<4>(v, k, x0, y, n, out);
+                      uint32_t n, float4* out, uint64_t draw) {
+  motionBlurLanes<4>(v, k, x0, y, n, out, draw);
 }
 
 [[gnu::target("avx2")]] void motionBlurLanes8(const MotionBlurViews& v, const MotionBlurConstants& k,
-                                              uint32_t x0, uint32_t y, uint32_t n, float4* out) {
-  motionBlurLanes<8>(v, k, x0, y, n, out);
+                                              uint32_t x0, uint32_t y, uint32_t n, float4* out,
+                                              uint64_t draw) {
+  motionBlurLanes<8>(v, k, x0, y, n, out, draw);
 }
 
 }  // namespace
 
 void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x0, uint32_t y,
-                   uint32_t n, float4* out, int lanes) {
+                   uint32_t n, float4* out, int lanes, uint64_t draw) {
   static const bool wide = __builtin_cpu_supports("avx2");
   if (lanes == 8 || (lanes == 0 && wide))
-    motionBlurLanes8(v, k, x0, y, n, out);
+    motionBlurLanes8(v, k, x0, y, n, out, draw);
   else
-    motionBlurLanes4(v, k, x0, y, n, out);
+    motionBlurLanes4(v, k, x0, y, n, out, draw);
 }
 
 }  // namespace post

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace post {
 
@@ -26,8 +27,15 @@ inline swd::float4 loadClamped(const swd::Texture2D<swd::float4>& t, const Size&
   return t.Load({x, y, 0});
 }
 
-inline swd::float4 load(const swd::Texture2D<swd::float4>& t, const swd::uint2& p) {
+[[gnu::always_inline]] inline swd::float4 load(const swd::Texture2D<swd::float4>& t, const swd::uint2& p) {
   return t.Load({int(p.x), int(p.y), 0});
+}
+
+// int(std::floor(v)) as x86 converts it (out of range and NaN give INT_MIN), without the
+// library's floor.
+[[gnu::always_inline]] inline int floorToInt(float v) {
+  const int t = int(v);
+  return t - int(float(t) > v && t != INT32_MIN);
 }
 
 inline swd::float3 rgb(const swd::float4& v) { return {v.x, v.y, v.z}; }

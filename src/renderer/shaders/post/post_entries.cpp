@@ -48,26 +48,33 @@ SpatialViews resolve(const ShaderContext& c, SpatialViews*) {
   return {t(c, 0), t(c, 1), t(c, 2), t(c, 3), t(c, 4), c.sampler(0)};
 }
 
-template <class Views, class Constants, void (*Kernel)(const Views&, const Constants&, const PassPixel&, float4*),
-          int Targets>
+// Varyings: 1 where the kernel reads its texture coordinate, 0 where it reads the pixel
+// alone (the rasteriser then interpolates nothing for it).
+template <class Views, class Constants,
+          void (*Kernel)(const Views&, const Constants&, const PassPixel&, float4*), int Targets,
+          int Varyings = 1>
 void pixelMain(swd::PixelContext& c) {
   const Views views = resolve(c, static_cast<Views*>(nullptr));
   const Constants constants = constantsOf<Constants>(c);
-  PassPixel p{uint2(uint32_t(c.position.x), uint32_t(c.position.y)), float2(c.inputs[0].x, c.inputs[0].y)};
+  const float2 uv = Varyings ? float2(c.inputs[0].x, c.inputs[0].y) : float2(0.0f, 0.0f);
+  PassPixel p{uint2(uint32_t(c.position.x), uint32_t(c.position.y)), uv};
   float4 out[Targets];
   Kernel(views, constants, p, out);
   for (int i = 0; i < Targets; ++i) c.targets[i] = out[i];
 }
 
 // The same over a run of a row: the views resolved once for the run.
-template <class Views, class Constants, void (*Kernel)(const Views&, const Constants&, const PassPixel&, float4*),
-          int Targets>
+template <class Views, class Constants,
+          void (*Kernel)(const Views&, const Constants&, const PassPixel&, float4*), int Targets,
+          int Varyings = 1>
 void pixelSpanMain(swd::PixelSpanContext& c) {
   const Views views = resolve(c, static_cast<Views*>(nullptr));
   const Constants constants = constantsOf<Constants>(c);
   for (uint32_t i = 0; i < c.count; ++i) {
-    const float4& uv = c.inputs[size_t(i) * c.varyings];
-    PassPixel p{uint2(uint32_t(c.positions[i].x), uint32_t(c.positions[i].y)), float2(uv.x, uv.y)};
+    const float2 uv = Varyings
+                          ? float2(c.inputs[size_t(i) * c.varyings].x, c.inputs[size_t(i) * c.varyings].y)
+                          : float2(0.0f, 0.0f);
+    PassPixel p{uint2(uint32_t(c.positions[i].x), uint32_t(c.positions[i].y)), uv};
     float4 out[Targets];
     Kernel(views, constants, p, out);
     swd::PixelTarget* targets = c.targetsOf(i);
@@ -116,13 +123,26 @@ void uvPixelSpan(swd::PixelSpanContext& c) {
     for (int t = 0; t < Targets; ++t) c.targetsOf(i)[t] = out[size_t(i) * Targets + t];
 }
 
+// Run forms over the pixels of a run alone.
+template <class Views, class Constants,
+          void (*Run)(const Views&, const Constants&, uint32_t, uint32_t, uint32_t, float4*), int Targets = 1>
+void runPixelSpan(swd::PixelSpanContext& c) {
+  const Views views = resolve(c, static_cast<Views*>(nullptr));
+  const Constants constants = constantsOf<Constants>(c);
+  thread_local std::vector<float4> out;
+  if (out.size() < size_t(c.count) * Targets) out.resize(size_t(c.count) * Targets);
+  Run(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  for (uint32_t i = 0; i < c.count; ++i)
+    for (int t = 0; t < Targets; ++t) c.targetsOf(i)[t] = out[size_t(i) * Targets + t];
+}
+
 // The motion blur's run form: lane groups of pixels.
 void motionBlurPixelSpan(swd::PixelSpanContext& c) {
   const MotionBlurViews views = resolve(c, static_cast<MotionBlurViews*>(nullptr));
   const MotionBlurConstants constants = constantsOf<MotionBlurConstants>(c);
   thread_local std::vector<float4> out;
   if (out.size() < c.count) out.resize(c.count);
-  motionBlurRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data());
+  motionBlurRun(views, constants, uint32_t(c.x), uint32_t(c.y), c.count, out.data(), 0, c.draw);
   for (uint32_t i = 0; i < c.count; ++i) c.targetsOf(i)[0] = out[i];
 }
 
@@ -174,31 +194,46 @@ void postVertex(swd::VertexContext& c) {
 
 const swd::ShaderEntry kVertexEntries[] = {swd::vertexEntry("postVertex", postVertex, 1)};
 
-#define POST_PASS_SPAN(Name, Views, Constants, Kernel, Targets, Span)                                           \
-  const swd::ShaderEntry k##Name##Entries[] = {                                                                  \
-      swd::pixelEntry(#Name "Pixel", pixelMain<Views, Constants, Kernel, Targets>, Span, 1),                     \
-      swd::computeGroupEntry(#Name "Compute", computeMain<Views, Constants, Kernel, Targets>, kComputeGroupSide, \
-                             kComputeGroupSide)};
+#define POST_PASS_READING(Name, Views, Constants, Kernel, Targets, Span, Varyings)                 \
+  const swd::ShaderEntry k##Name##Entries[] = {                                                    \
+      swd::pixelEntry(#Name "Pixel", pixelMain<Views, Constants, Kernel, Targets, Varyings>, Span, \
+                      Varyings),                                                                   \
+      swd::computeGroupEntry(#Name "Compute", computeMain<Views, Constants, Kernel, Targets>,      \
+                             kComputeGroupSide, kComputeGroupSide)};
+#define POST_PASS_SPAN(Name, Views, Constants, Kernel, Targets, Span) \
+  POST_PASS_READING(Name, Views, Constants, Kernel, Targets, Span, 1)
+// Passes whose kernels read the pixel, not its texture coordinate.
+#define POST_PASS_OF_PIXELS(Name, Views, Constants, Kernel, Targets, Span) \
+  POST_PASS_READING(Name, Views, Constants, Kernel, Targets, Span, 0)
 #define POST_PASS(Name, Views, Constants, Kernel, Targets) \
   POST_PASS_SPAN(Name, Views, Constants, Kernel, Targets, (pixelSpanMain<Views, Constants, Kernel, Targets>))
 
-POST_PASS(Combine, CombineViews, CombineConstants, combineKernel, 2)
+POST_PASS_OF_PIXELS(Combine, CombineViews, CombineConstants, combineKernel, 2,
+                    (runPixelSpan<CombineViews, CombineConstants, combineRun, 2>))
 POST_PASS_SPAN(TAA, TAAViews, TAAConstants, taaKernel, 2, (uvPixelSpan<TAAViews, TAAConstants, taaRun, 2>))
 POST_PASS_SPAN(BloomDown, BloomDownViews, BloomDownConstants, bloomDownKernel, 1,
                (uvPixelSpan<BloomDownViews, BloomDownConstants, bloomDownRun, 1>))
 POST_PASS_SPAN(BloomUp, BloomUpViews, BloomUpConstants, bloomUpKernel, 1,
                (uvPixelSpan<BloomUpViews, BloomUpConstants, bloomUpRun, 1>))
-POST_PASS(Final, FinalViews, FinalConstants, finalKernel, 1)
-POST_PASS(Compose, ComposeViews, ComposeConstants, composeKernel, 1)
-POST_PASS(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1)
-POST_PASS(NeighbourMax, NeighbourMaxViews, NeighbourMaxConstants, neighbourMaxKernel, 1)
-POST_PASS_SPAN(MotionBlur, MotionBlurViews, MotionBlurConstants, motionBlurKernel, 1, motionBlurPixelSpan)
-POST_PASS_SPAN(Temporal, TemporalViews, TemporalConstants, temporalKernel, 3, temporalPixelSpan)
+POST_PASS_SPAN(Final, FinalViews, FinalConstants, finalKernel, 1,
+               (uvPixelSpan<FinalViews, FinalConstants, finalRun, 1>))
+POST_PASS_SPAN(Compose, ComposeViews, ComposeConstants, composeKernel, 1,
+               (uvPixelSpan<ComposeViews, ComposeConstants, composeRun, 1>))
+POST_PASS_OF_PIXELS(TileMax, TileMaxViews, TileMaxConstants, tileMaxKernel, 1,
+                    (runPixelSpan<TileMaxViews, TileMaxConstants, tileMaxRun>))
+POST_PASS_OF_PIXELS(NeighbourMax, NeighbourMaxViews, NeighbourMaxConstants, neighbourMaxKernel, 1,
+                    (pixelSpanMain<NeighbourMaxViews, NeighbourMaxConstants, neighbourMaxKernel, 1, 0>))
+POST_PASS_OF_PIXELS(MotionBlur, MotionBlurViews, MotionBlurConstants, motionBlurKernel, 1,
+                    motionBlurPixelSpan)
+POST_PASS_OF_PIXELS(Temporal, TemporalViews, TemporalConstants, temporalKernel, 3, temporalPixelSpan)
 const swd::ShaderEntry kSpatialEntries[] = {
-    swd::pixelEntry("SpatialPixel", pixelMain<SpatialViews, SpatialConstants, spatialKernel, 1>, spatialPixelSpan, 1),
+    swd::pixelEntry("SpatialPixel", pixelMain<SpatialViews, SpatialConstants, spatialKernel, 1, 0>,
+                    spatialPixelSpan, 0),
     swd::computeGroupEntry("SpatialCompute", spatialComputeGroup, kComputeGroupSide, kComputeGroupSide)};
 #undef POST_PASS
+#undef POST_PASS_OF_PIXELS
 #undef POST_PASS_SPAN
+#undef POST_PASS_READING
 
 constexpr PassShaders shadersOf(const swd::ShaderEntry (&entries)[2]) {
   return {swd::makeLibrary(entries, entries[0].name), swd::makeLibrary(entries, entries[1].name)};

@@ -6,8 +6,19 @@
 #include "renderer/shaders/display_transform.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
+#include "renderer/shaders/post/post_rows.h"
 
 namespace post {
+
+namespace {
+
+// Texel x of row y of `t`, from `row` (that row converted) where it holds it.
+[[gnu::always_inline]] inline float4 loadHeld(const Texture2D<float4>& t, const TexelRows& row, bool held,
+                                              const uint2& p) {
+  return held ? row.at(int(p.y), int(p.x)) : load(t, p);
+}
+
+}  // namespace
 
 void combineKernel(const CombineViews& v, const CombineConstants& k, const PassPixel& p, float4* out) {
   const float4 raw = load(v.texCurrColor, p.pixel);
@@ -21,6 +32,33 @@ void combineKernel(const CombineViews& v, const CombineConstants& k, const PassP
   out[0] = float4(rgb(colour), 1.0f);
   const float4 vel = load(v.texVel, p.pixel);
   out[1] = float4(vel.x, vel.y, 0.0f, 0.0f);
+}
+
+void combineRun(const CombineViews& v, const CombineConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                float4* out) {
+  // The rows the run reads, converted once where they lie inside their textures.
+  thread_local TexelRows rows[4];
+  const Texture2D<float4>* textures[4] = {&v.texCurrColor, &v.tex, &v.texBlend, &v.texVel};
+  const bool used[4] = {true, k.denoiserEnabled != 0, k.denoiserBlend > 0.00001f, true};
+  bool held[4];
+  for (int i = 0; i < 4; ++i) {
+    const Texture2D<float4>& t = *textures[i];
+    held[i] = used[i] && n > 1 && y < t.height0 && x + n <= t.width0;
+    if (held[i]) rows[i].fill(t, int(y), int(y), int(x), int(x + n) - 1);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint2 p(x + i, y);
+    const float4 raw = loadHeld(v.texCurrColor, rows[0], held[0], p);
+    float4 colour = k.denoiserEnabled ? loadHeld(v.tex, rows[1], held[1], p) : raw;
+    if (k.denoiserBlend > 0.00001f) {
+      const float4 frozen = loadHeld(v.texBlend, rows[2], held[2], p);
+      const float t = std::min(k.denoiserBlend, 1.0f);
+      colour = frozen + (raw - frozen) * t;
+    }
+    out[2 * i] = float4(rgb(colour), 1.0f);
+    const float4 vel = loadHeld(v.texVel, rows[3], held[3], p);
+    out[2 * i + 1] = float4(vel.x, vel.y, 0.0f, 0.0f);
+  }
 }
 
 void taaKernel(const TAAViews& v, const TAAConstants& k, const PassPixel& p, float4* out) {
@@ -138,11 +176,19 @@ float3 debugView(const FinalViews& v, int id, const uint2& q) {
 
 }  // namespace
 
-void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& p, float4* out) {
+namespace {
+
+// One pixel of the final pass, the exposure's scale given; `held`, when not null, is the
+// pixel's source texel as Load reads it (a pass without overscan).
+[[gnu::always_inline]] inline void finalPixel(const FinalViews& v, const FinalConstants& k,
+                                              const PassPixel& p, const DisplayTransformParams& d,
+                                              float scale, const float4* held, float4* out) {
   const Size s = sizeOf(v.tex);
   uint2 q = p.pixel;
   float4 source;
-  if (k.overscan[0] || k.overscan[1]) {
+  if (held) {
+    source = *held;
+  } else if (k.overscan[0] || k.overscan[1]) {
     // The border rendered for the temporal passes is cut off: the inner image fills the target.
     const float ox = float(k.overscan[0]) / float(std::max(s.w, 1)), oy = float(k.overscan[1]) / float(std::max(s.h, 1));
     const float2 uv{ox + p.uv.x * std::max(1.0f - 2.0f * ox, 0.0f), oy + p.uv.y * std::max(1.0f - 2.0f * oy, 0.0f)};
@@ -152,28 +198,57 @@ void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& 
   } else {
     source = load(v.tex, q);
   }
-  const DisplayTransformParams d = finalParams(k);
   float3 linear = k.debugTextureId == kDebugNone ? rgb(source) : debugView(v, k.debugTextureId, q);
   auto entry = [&](uint32_t i) { return v.lutData[i]; };
   float3 c;
   if (k.debugTextureId == kDebugNone || k.debugTextureId == kDebugRawColour || k.debugTextureId == kDebugColourHistory ||
       k.debugTextureId == kDebugFiltered || k.debugTextureId == kDebugCheckerRaw ||
       k.debugTextureId == kDebugCheckerFiltered || k.debugTextureId == kDebugAdditional) {
-    c = displayTransform(linear, d, entry);
+    c = displayTransformScaled(linear, d, scale, entry);
   } else {
     c = linear;
   }
   out[0] = float4(swd::saturate(c), 1.0f);
 }
 
-void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out) {
-  float3 c = rgb(v.tex.SampleLevel(v.linear, p.uv, 0));
+}  // namespace
+
+void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& p, float4* out) {
+  const DisplayTransformParams d = finalParams(k);
+  finalPixel(v, k, p, d, displayExposureScale(d), nullptr, out);
+}
+
+void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t y, uint32_t n,
+              const float2* uvs, float4* out) {
+  const DisplayTransformParams d = finalParams(k);
+  const float scale = displayExposureScale(d);
+  // Without overscan each pixel reads its own texel: the run's row converted once.
+  thread_local TexelRows row;
+  const Size s = sizeOf(v.tex);
+  const bool held = n > 1 && !k.overscan[0] && !k.overscan[1] && int(y) < s.h && int(x + n) <= s.w &&
+                    uint32_t(s.w) == v.tex.width0 && uint32_t(s.h) == v.tex.height0;
+  if (held) row.fill(v.tex, int(y), int(y), int(x), int(x + n) - 1);
+  for (uint32_t i = 0; i < n; ++i)
+    finalPixel(v, k, {uint2(x + i, y), uvs[i]}, d, scale, held ? &row.at(int(y), int(x + i)) : nullptr,
+               out + i);
+}
+
+namespace {
+
+// The composition of one pixel; `rows`, when not null, the run's samples of the image,
+// the overlay and the gizmos.
+[[gnu::always_inline]] inline void composePixel(const ComposeViews& v, const ComposeConstants& k,
+                                                const PassPixel& p, const SampledRows* rows, float4* out) {
+  auto sample = [&](const Texture2D<float4>& t, int i) {
+    return rows ? rows[i].sample(t, v.linear, p.uv) : t.SampleLevel(v.linear, p.uv, 0);
+  };
+  float3 c = rgb(sample(v.tex, 0));
   if (k.doBlend) {
-    const float4 o = v.texOverlay.SampleLevel(v.linear, p.uv, 0);
+    const float4 o = sample(v.texOverlay, 1);
     c = c + (rgb(o) - c) * o.w;
   }
   if (k.renderRasterGizmos) {
-    const float4 g = v.texRasterGizmos.SampleLevel(v.linear, p.uv, 0);
+    const float4 g = sample(v.texRasterGizmos, 2);
     c = c + (rgb(g) - c) * g.w;
   }
   if (k.displayActivePixels) {
@@ -182,6 +257,22 @@ void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassP
     if (noise > k.noiseThreshold) c = c + (float3(1.0f, 0.2f, 0.2f) - c) * 0.35f;
   }
   out[0] = float4(c, 1.0f);
+}
+
+}  // namespace
+
+void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out) {
+  composePixel(v, k, p, nullptr, out);
+}
+
+void composeRun(const ComposeViews& v, const ComposeConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                const float2* uvs, float4* out) {
+  thread_local SampledRows rows[3];
+  rows[0].prepare(v.tex, v.linear, uvs, n);
+  rows[1].held = rows[2].held = false;
+  if (k.doBlend) rows[1].prepare(v.texOverlay, v.linear, uvs, n);
+  if (k.renderRasterGizmos) rows[2].prepare(v.texRasterGizmos, v.linear, uvs, n);
+  for (uint32_t i = 0; i < n; ++i) composePixel(v, k, {uint2(x + i, y), uvs[i]}, rows, out + i);
 }
 
 namespace {

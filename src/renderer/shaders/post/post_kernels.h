@@ -31,6 +31,10 @@ struct CombineViews {
   SamplerState point;
 };
 void combineKernel(const CombineViews& v, const CombineConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` pixels of row `y` from `x`, out[2 i] and out[2 i + 1] the targets
+// of pixel x + i: the rows read converted once. To the bit.
+void combineRun(const CombineViews& v, const CombineConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                float4* out);
 
 struct TAAViews {
   Texture2D<float4> colorTex, velocityTex, prevTex;
@@ -71,18 +75,30 @@ struct FinalViews {
   SamplerState point, bilinear;
 };
 void finalKernel(const FinalViews& v, const FinalConstants& k, const PassPixel& p, float4* out);
+// The same over a run of a row, out[i] for pixel x + i at `uvs[i]`: the exposure's scale
+// taken once, the source row converted once. To the bit.
+void finalRun(const FinalViews& v, const FinalConstants& k, uint32_t x, uint32_t y, uint32_t n,
+              const float2* uvs, float4* out);
 
 struct ComposeViews {
   Texture2D<float4> tex, texOverlay, texNoiseLevel, texRasterGizmos;
   SamplerState linear, max;
 };
 void composeKernel(const ComposeViews& v, const ComposeConstants& k, const PassPixel& p, float4* out);
+// The same over a run of a row, out[i] for pixel x + i at `uvs[i]`: the rows the samples
+// read converted once. To the bit.
+void composeRun(const ComposeViews& v, const ComposeConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                const float2* uvs, float4* out);
 
 struct TileMaxViews {
   Texture2D<float4> velocity;
   SamplerState linear;
 };
 void tileMaxKernel(const TileMaxViews& v, const TileMaxConstants& k, const PassPixel& p, float4* out);
+// The same over the `n` tiles of row `y` from `x`, out[i] for tile x + i: half velocities
+// eight at a time where the processor converts them (F16C). To the bit.
+void tileMaxRun(const TileMaxViews& v, const TileMaxConstants& k, uint32_t x, uint32_t y, uint32_t n,
+                float4* out);
 
 struct NeighbourMaxViews {
   Texture2D<float4> tileMax;
@@ -96,9 +112,9 @@ struct MotionBlurViews {
 };
 void motionBlurKernel(const MotionBlurViews& v, const MotionBlurConstants& k, const PassPixel& p, float4* out);
 // The same over the `n` pixels of row `y` from `x`, `lanes` at a time (as spatialRun),
-// to the bit.
+// to the bit; `draw` as spatialRun's (the rows the samples read are kept through it).
 void motionBlurRun(const MotionBlurViews& v, const MotionBlurConstants& k, uint32_t x, uint32_t y, uint32_t n,
-                   float4* out, int lanes = 0);
+                   float4* out, int lanes = 0, uint64_t draw = 0);
 
 struct TemporalViews {
   Texture2D<float4> colorHistory, momentsHistory, historyCounter, texVelocity, currColor, prevNormDepthId,
@@ -107,9 +123,10 @@ struct TemporalViews {
 };
 void temporalKernel(const TemporalViews& v, const TemporalConstants& k, const PassPixel& p, float4* out);
 // The same over the `n` pixels of row `y` from `x`, out[3 i] to out[3 i + 2] the targets
-// of pixel x + i: the neighbourhood's texels read once for the run. To the bit.
+// of pixel x + i: the neighbourhood's texels read once for the run, pixels `lanes` at a
+// time where their taps line up (as spatialRun; 1: one by one). To the bit.
 void temporalRun(const TemporalViews& v, const TemporalConstants& k, uint32_t x, uint32_t y, uint32_t n,
-                 float4* out);
+                 float4* out, int lanes = 0);
 
 struct SpatialViews {
   Texture2D<float4> colorVar, normDepthId, historyCounter, texAlbedo, texAdditional;
@@ -124,8 +141,11 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
 // width gives the same bits.
 // `draw`, when not 0, names one draw: the views, constants and texels stay as they are
 // for every call with it, so that a thread keeps tap rows across the rows it shades.
+// Where the processor has FMA (and AVX2) the taps use fused multiply-adds, which give
+// other bits than separate roundings (`MultiplyAdd::separate`), the same at every width.
+enum class MultiplyAdd { fusedWhereAvailable, separate };
 void spatialRun(const SpatialViews& v, const SpatialConstants& k, uint32_t x, uint32_t y, uint32_t n, float4* out,
-                int lanes = 0, uint64_t draw = 0);
+                int lanes = 0, uint64_t draw = 0, MultiplyAdd arithmetic = MultiplyAdd::fusedWhereAvailable);
 
 // History lengths the temporal pass counts up to.
 inline constexpr float kMaxHistoryLength = 64.0f;

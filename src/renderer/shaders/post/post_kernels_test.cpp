@@ -1,4 +1,5 @@
 #include "renderer/shaders/post/post_kernels.h"
+#include "renderer/shaders/post/post_rows.h"
 #include "renderer/shaders/post/post_simd.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "renderer/core/colour_lut.h"
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/testing/host_texture.h"
 
 namespace post {
@@ -142,7 +144,8 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
 // shades four or eight at a time with a polynomial exponential and reciprocals; it must
 // give the per-pixel kernel's values within a few ulp of the weights, at every step, on
 // edges of instance, normal and depth, at image borders, with runs of any length and
-// position, longer than the segments it shades.
+// position, longer than the segments it shades; with fused multiply-adds (where the
+// processor has them) and with separate roundings, each the same bits at every width.
 TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   constexpr uint32_t kW = 300, kH = 23;
   HostTexture colourVar(kW, kH, kRGBA16F), normalDepth(kW, kH, kRGBA32F), counter(kW, kH, kR16F),
@@ -174,40 +177,43 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
                  albedo.view(),    additional.view(),  kPoint.state()};
   for (bool broad : {false, true}) {
     surfaces(broad);
-    for (int iteration : {0, 1, 2, 3, 5})
-      for (int enabled : {1, 0}) {
-        const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
-        for (uint32_t y = 0; y < kH; ++y)
-          for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW},
-                               {3, 8},
-                               {64, 6},
-                               {17, 1},
-                               {0, 40},
-                               {250, 50},
-                               {5, 290}}) {
-            std::vector<swd::float4> run(n), wide(n);
-            spatialRun(v, k, x0, y, n, run.data(), 4);
-            if (__builtin_cpu_supports("avx2")) {
-              spatialRun(v, k, x0, y, n, wide.data(), 8);
+    for (MultiplyAdd arithmetic : {MultiplyAdd::fusedWhereAvailable, MultiplyAdd::separate})
+      for (int iteration : {0, 1, 2, 3, 5})
+        for (int enabled : {1, 0}) {
+          const SpatialConstants k{enabled, iteration, 5, 0.5f, 0, 0};
+          const char* form = arithmetic == MultiplyAdd::separate ? " separate" : " fused where available";
+          for (uint32_t y = 0; y < kH; ++y)
+            for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW},
+                                 {3, 8},
+                                 {64, 6},
+                                 {17, 1},
+                                 {0, 40},
+                                 {250, 50},
+                                 {5, 290}}) {
+              std::vector<swd::float4> run(n), wide(n);
+              spatialRun(v, k, x0, y, n, run.data(), 4, 0, arithmetic);
+              if (__builtin_cpu_supports("avx2")) {
+                spatialRun(v, k, x0, y, n, wide.data(), 8, 0, arithmetic);
+                ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
+                    << "eight lanes differ from four," << form << " iteration " << iteration << " at row "
+                    << y << " from " << x0;
+              }
+              // The widest form the processor has (eight lanes with more registers) as well.
+              spatialRun(v, k, x0, y, n, wide.data(), 0, 0, arithmetic);
               ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
-                  << "eight lanes differ from four, iteration " << iteration << " at row " << y << " from "
-                  << x0;
+                  << "the widest lanes differ from four," << form << " iteration " << iteration << " at row "
+                  << y << " from " << x0;
+              for (uint32_t i = 0; i < n; ++i) {
+                swd::float4 pixel;
+                spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+                for (int c = 0; c < 4; ++c)
+                  ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
+                      << "channel " << c << (broad ? " broad" : "") << form << " iteration " << iteration
+                      << " enabled " << enabled << " at " << x0 + i << "," << y << " run from " << x0
+                      << " of " << n;
+              }
             }
-            // The widest form the processor has (eight lanes with more registers) as well.
-            spatialRun(v, k, x0, y, n, wide.data(), 0);
-            ASSERT_EQ(std::memcmp(run.data(), wide.data(), n * sizeof(swd::float4)), 0)
-                << "the widest lanes differ from four, iteration " << iteration << " at row " << y << " from "
-                << x0;
-            for (uint32_t i = 0; i < n; ++i) {
-              swd::float4 pixel;
-              spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-              for (int c = 0; c < 4; ++c)
-                ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
-                    << "channel " << c << (broad ? " broad" : "") << " iteration " << iteration << " enabled "
-                    << enabled << " at " << x0 + i << "," << y << " run from " << x0 << " of " << n;
-            }
-          }
-      }
+        }
   }
 }
 
@@ -233,28 +239,30 @@ TEST(DenoiserKernels, TapRowsKeptThroughADrawGiveTheSameBits) {
                        albedo.view(),    additional.view(),  kPoint.state()};
   uint64_t draw = 1000;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int iteration : {0, 1, 2, 3, 4}) {
-      const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
-      ++draw;
-      for (uint32_t y = 0; y < kH; ++y) {
-        const uint32_t split = 37 + y * 6;  // the diagonal
-        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, split}, {split, kW - split}}) {
-          std::vector<swd::float4> kept(n), alone(n);
-          spatialRun(v, k, x0, y, n, kept.data(), 0, draw);
-          spatialRun(v, k, x0, y, n, alone.data(), 0, 0);
-          ASSERT_EQ(std::memcmp(kept.data(), alone.data(), n * sizeof(swd::float4)), 0)
-              << "pass " << pass << " iteration " << iteration << " row " << y << " from " << x0;
+    for (MultiplyAdd arithmetic : {MultiplyAdd::fusedWhereAvailable, MultiplyAdd::separate})
+      for (int iteration : {0, 1, 2, 3, 4}) {
+        const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
+        ++draw;
+        for (uint32_t y = 0; y < kH; ++y) {
+          const uint32_t split = 37 + y * 6;  // the diagonal
+          for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, split}, {split, kW - split}}) {
+            std::vector<swd::float4> kept(n), alone(n);
+            spatialRun(v, k, x0, y, n, kept.data(), 0, draw, arithmetic);
+            spatialRun(v, k, x0, y, n, alone.data(), 0, 0, arithmetic);
+            ASSERT_EQ(std::memcmp(kept.data(), alone.data(), n * sizeof(swd::float4)), 0)
+                << "pass " << pass << (arithmetic == MultiplyAdd::separate ? " separate" : "")
+                << " iteration " << iteration << " row " << y << " from " << x0;
+          }
         }
       }
-    }
     colourVar.fill(noise);  // the next draws read other texels
   }
 }
 
-// The temporal pass's run form reads each neighbourhood texel once for a run; it must
-// give the kernel's targets to the bit: short and long histories, taps off the image,
-// other instances, turned and equal normals (equal ones skip the decoding), runs at the
-// borders.
+// The temporal pass's run form reads each neighbourhood texel once for a run and shades
+// lane groups whose taps line up; it must give the kernel's targets to the bit: short and
+// long histories, taps off the image, other instances, turned and equal normals (equal
+// ones skip the decoding), runs at the borders.
 TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
   constexpr uint32_t kW = 41, kH = 9;
   HostTexture history(kW, kH, kRGBA16F), moments(kW, kH, kRG16F), counter(kW, kH, kR16F),
@@ -281,19 +289,33 @@ TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
   });
   const TemporalViews v{history.view(), moments.view(),  counter.view(), velocity.view(),
                         colour.view(),  previous.view(), current.view(), kPoint.state()};
-  for (const TemporalConstants k :
-       {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
-    for (uint32_t y = 0; y < kH; ++y)
-      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}}) {
-        std::vector<swd::float4> run(size_t(n) * 3);
-        temporalRun(v, k, x0, y, n, run.data());
-        for (uint32_t i = 0; i < n; ++i) {
-          swd::float4 pixel[3];
-          temporalKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
-          ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
-              << "enabled " << k.enabled << " at " << x0 + i << "," << y;
-        }
-      }
+  // Velocities between pixels, then of whole pixels (whose taps read one texel), a still
+  // camera, and whole rows between columns.
+  for (int motion = 0; motion < 4; ++motion) {
+    if (motion > 0)
+      velocity.fill([&](uint32_t, uint32_t) {
+        const float dx = u(random) * 6 - 3, dy = u(random) * 4 - 2;
+        return motion == 1   ? swd::float4(std::floor(dx), std::floor(dy), 0, 0)
+               : motion == 2 ? swd::float4(0.0f)
+                             : swd::float4(dx, std::floor(dy), 0, 0);
+      });
+    for (const TemporalConstants k :
+         {TemporalConstants{1, 0, 0}, TemporalConstants{1, 1, 0}, TemporalConstants{0, 0, 0}})
+      for (uint32_t y = 0; y < kH; ++y)
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {0, 1}, {40, 1}, {5, 17}})
+          for (int lanes : {1, 4, 8}) {
+            if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
+            std::vector<swd::float4> run(size_t(n) * 3);
+            temporalRun(v, k, x0, y, n, run.data(), lanes);
+            for (uint32_t i = 0; i < n; ++i) {
+              swd::float4 pixel[3];
+              temporalKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
+              ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
+                  << "motion " << motion << ", enabled " << k.enabled << ", " << lanes << " lanes at "
+                  << x0 + i << "," << y;
+            }
+          }
+  }
 }
 
 // The lanes' half floats are the texel loads' to the bit, for every half.
@@ -308,6 +330,48 @@ TEST(DenoiserKernels, LaneHalfFloatsAreTheLoadersToTheBit) {
       ASSERT_EQ(std::memcmp(&got[j], &want, 4), 0) << std::hex << h + j;
     }
   }
+}
+
+// Rows of texels converted once for a run are Load's texels to the bit, for every half in
+// every channel of the half formats, at any start and length; the processor's conversion
+// (where it has F16C) declines rows with a NaN, which Load keeps as it is.
+TEST(PostRows, TexelRowsAreTheLoadersTexelsToTheBit) {
+  for (auto [format, channels] : {std::pair{kRGBA16F, 4}, {kRG16F, 2}, {kR16F, 1}}) {
+    const uint32_t w = 256, h = 65536 / 256 / uint32_t(channels);
+    HostTexture t(w, h, format);
+    for (uint32_t i = 0; i < 65536; ++i) {
+      const uint16_t half = uint16_t(i);
+      std::memcpy(t.bytes.data() + size_t(i) * 2, &half, 2);
+    }
+    TexelRows rows;
+    for (auto [c0, c1] : {std::pair{0, 255}, {3, 3}, {5, 12}, {1, 254}}) {
+      rows.fill(t.view(), 0, int(h) - 1, c0, c1);
+      for (int r = 0; r < int(h); ++r)
+        for (int c = c0; c <= c1; ++c) {
+          const swd::float4 want = t.view().Load({c, r, 0});
+          ASSERT_EQ(std::memcmp(&rows.at(r, c), &want, sizeof want), 0)
+              << channels << " channels, texel " << c << "," << r << " of columns " << c0 << " to " << c1;
+        }
+    }
+    if (!swd::processorHasF16C()) continue;
+    std::vector<swd::float4> out(w);
+    // Row 0 holds the smallest halves, no NaN; the last row the negative NaNs.
+    EXPECT_TRUE(halfTexelsF16C(t.bytes.data(), int(w), channels, out.data()));
+    EXPECT_FALSE(
+        halfTexelsF16C(t.bytes.data() + size_t(h - 1) * t.layout.rowPitch, int(w), channels, out.data()));
+  }
+}
+
+// The kernels' floor to an integer is std::floor's over the integers' range: integers and
+// their neighbours, both signs, zeros, tiny and large values.
+TEST(PostKernels, FloorToIntIsTheLibrarysFloor) {
+  std::vector<float> values = {0.0f,        -0.0f,        1e-30f,        -1e-30f,
+                               0.5f,        -0.5f,        8388607.5f,    -8388607.5f,
+                               16777217.0f, -16777217.0f, 2147483520.0f, -2147483648.0f};
+  for (int i = -300; i <= 300; ++i)
+    for (float f : {float(i), float(i) * 0.37f, float(i) * 4099.3f})
+      values.insert(values.end(), {f, std::nextafter(f, -INFINITY), std::nextafter(f, INFINITY)});
+  for (float v : values) ASSERT_EQ(floorToInt(v), int(std::floor(v))) << v;
 }
 
 // The lanes' exponential against std::exp over the weights' range, to its underflow.
@@ -410,6 +474,134 @@ TEST(PostKernels, BloomChangesOnlyTheSurroundingsOfBrightPixels) {
 }
 
 // The final pass grades with the table the loader made, as the CPU evaluation does.
+// The combine pass's run form converts the rows it reads once; it must give the kernel's
+// targets to the bit, with the denoisers' image or the raw one, blending to a frozen image
+// or not, for runs of any length and position.
+TEST(PostKernels, CombineRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 37, kH = 5;
+  HostTexture denoised(kW, kH, kRGBA16F), raw(kW, kH, kRGBA16F), frozen(kW, kH, kRGBA16F),
+      velocity(kW, kH, kRG32F);
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> u(-1.0f, 2.0f);
+  for (HostTexture* t : {&denoised, &raw, &frozen, &velocity})
+    t->fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), u(random)); });
+  const CombineViews v{denoised.view(), velocity.view(), {}, {}, {}, {}, raw.view(),
+                       frozen.view(),   kPoint.state()};
+  for (int enabled : {1, 0})
+    for (float blend : {0.0f, 0.4f, 1.5f}) {
+      const CombineConstants k{enabled, blend};
+      for (uint32_t y = 0; y < kH; ++y)
+        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {36, 1}}) {
+          std::vector<swd::float4> run(2 * n);
+          combineRun(v, k, x0, y, n, run.data());
+          for (uint32_t i = 0; i < n; ++i) {
+            swd::float4 pixel[2];
+            combineKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
+            ASSERT_EQ(std::memcmp(pixel, &run[2 * i], sizeof pixel), 0)
+                << "enabled " << enabled << ", blend " << blend << " at " << x0 + i << "," << y;
+          }
+        }
+    }
+}
+
+// The composition's run form samples the rows of a run once; it must give the kernel's
+// pixels to the bit: blending the overlay and the gizmos or not, marked active pixels (a
+// maximum filter left to the sampler), coordinates off the pixel centres and past the
+// borders, runs of any length and position.
+TEST(PostKernels, ComposeRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 45, kH = 9;
+  constexpr DXGI_FORMAT kRGBA8 = DXGI_FORMAT_R8G8B8A8_UNORM;
+  HostTexture image(kW, kH, kRGBA8), overlay(kW, kH, kRGBA8), gizmos(kW, kH, kRGBA8),
+      noise(kW, kH, DXGI_FORMAT_R32_FLOAT);
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (HostTexture* t : {&image, &overlay, &gizmos, &noise})
+    t->fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), u(random)); });
+  const HostSampler linear(D3D12_FILTER_MIN_MAG_LINEAR_MIP_POINT),
+      maximum(D3D12_FILTER_MAXIMUM_MIN_LINEAR_MAG_MIP_POINT);
+  const ComposeViews v{image.view(),  overlay.view(), noise.view(),
+                       gizmos.view(), linear.state(), maximum.state()};
+  for (int flags = 0; flags < 8; ++flags) {
+    const ComposeConstants k{flags & 1, (flags >> 2) & 1, (flags >> 1) & 1, 0.5f};
+    for (uint32_t y = 0; y < kH; ++y)
+      for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {44, 1}})
+        for (float jitter : {0.0f, 1e-4f, -0.37f}) {
+          std::vector<swd::float2> uvs(n);
+          for (uint32_t i = 0; i < n; ++i)
+            uvs[i] = {(float(x0 + i) + 0.5f + jitter) / float(kW), (float(y) + 0.5f - jitter) / float(kH)};
+          std::vector<swd::float4> run(n);
+          composeRun(v, k, x0, y, n, uvs.data(), run.data());
+          for (uint32_t i = 0; i < n; ++i) {
+            swd::float4 pixel;
+            composeKernel(v, k, {swd::uint2(x0 + i, y), uvs[i]}, &pixel);
+            ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                << "flags " << flags << ", jitter " << jitter << " at " << x0 + i << "," << y;
+          }
+        }
+  }
+}
+
+// The final pass's run form takes the exposure's scale and the source row once; it must
+// give the kernel's pixels to the bit: with and without overscan, burn, exposure and a
+// colour table, debug views, colours below the sRGB knee, negative, infinite and NaN.
+TEST(PostKernels, FinalRunIsTheKernelToTheBit) {
+  constexpr uint32_t kW = 53, kH = 7;
+  std::vector<swd::float3> entries;
+  for (int i = 0; i < 27; ++i)
+    entries.push_back({float(i % 3) * 0.45f, float(i / 3 % 3) * 0.3f + 0.05f, 1.0f - float(i / 9) * 0.4f});
+  swd::Descriptor lutView{};
+  lutView.kind = swd::DescriptorKind::Srv;
+  lutView.dimension = swd::ViewDimension::Buffer;
+  lutView.stride = 12;
+  lutView.count = entries.size();
+  lutView.data = reinterpret_cast<uint8_t*>(entries.data());
+  HostTexture source(kW, kH, kRGBA16F), albedo(kW, kH, kRGBA32F);
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> u(-0.2f, 3.0f);
+  source.fill([&](uint32_t x, uint32_t y) {
+    if (x == 5 && y == 2) return swd::float4(NAN, INFINITY, -INFINITY, 1);
+    return swd::float4(u(random), u(random) * 0.002f, u(random), 1);
+  });
+  albedo.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 1); });
+  FinalViews v{};
+  v.tex = source.view();
+  v.texAlbedo = albedo.view();
+  v.lutData = swd::StructuredBuffer<swd::float3>(&lutView);
+  v.point = kPoint.state();
+  v.bilinear = kBilinear.state();
+  for (uint32_t overscan : {0u, 2u})
+    for (float burn : {1.0f, 0.3f})
+      for (int table : {0, 1})
+        for (int debug : {int(kDebugNone), int(kDebugAlbedo), int(kDebugDepth)}) {
+          FinalConstants k{};
+          k.overscan[0] = overscan, k.overscan[1] = overscan / 2;
+          k.hilightBurn = burn;
+          k.shouldApplyLUT = table;
+          k.lutAmount = 0.75f;
+          k.lutIs3D = 1;
+          k.lutSideSize = 3;
+          k.lutDomainMin = {0, 0, 0, 0};
+          k.lutCubeSideInv = {2, 2, 2, 0};
+          k.exposure = {1.0f, 0.9f, 1.1f, burn < 1.0f ? 1.5f : 0.0f};
+          k.debugTextureId = debug;
+          for (uint32_t y = 0; y < kH; ++y)
+            for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {52, 1}}) {
+              std::vector<swd::float2> uvs(n);
+              for (uint32_t i = 0; i < n; ++i)
+                uvs[i] = {(float(x0 + i) + 0.5f) / float(kW), (float(y) + 0.5f) / float(kH)};
+              std::vector<swd::float4> run(n);
+              finalRun(v, k, x0, y, n, uvs.data(), run.data());
+              for (uint32_t i = 0; i < n; ++i) {
+                swd::float4 pixel;
+                finalKernel(v, k, {swd::uint2(x0 + i, y), uvs[i]}, &pixel);
+                ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                    << "overscan " << overscan << ", burn " << burn << ", table " << table << ", debug "
+                    << debug << " at " << x0 + i << "," << y;
+              }
+            }
+        }
+}
+
 TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
   zedx::ColorLUT lut;
   std::string path = ::testing::TempDir() + "final_grade.cube";
@@ -470,48 +662,59 @@ TEST(PostKernels, FinalPassAppliesTheTableAsTheLoaderEvaluatesIt) {
 // A render smaller than a tile still has one tile, which sees every pixel.
 // The motion blur's run form shades lane groups of pixels; it must give the kernel's
 // values to the bit: still and moving tiles, samples past the borders, samples in front
-// and behind, a NaN tile and an infinite velocity, runs of any length and position.
+// and behind, a NaN tile and an infinite velocity, runs of any length and position;
+// velocities at random, and regions moving as one (whose samples move as fast as their
+// centres) beside still ones; alone and with the rows kept through a draw.
 TEST(PostKernels, MotionBlurRunIsTheKernelToTheBit) {
   constexpr uint32_t kW = 90, kH = 20, kTile = 8;
-  for (DXGI_FORMAT velocityFormat : {kRG32F, kRG16F}) {
-    HostTexture velocity(kW, kH, velocityFormat), tiles(12, 3, kRG16F), colour(kW, kH, kRGBA16F),
-        normalDepth(kW, kH, kRGBA32F);
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    velocity.fill([&](uint32_t x, uint32_t y) {
-      if (x == 40 && y == 7) return swd::float4(INFINITY, 0, 0, 0);
-      return swd::float4(u(random) * 12.0f, u(random) * 6.0f, 0, 0);
-    });
-    tiles.fill([&](uint32_t x, uint32_t y) {
-      if (x == 3 && y == 1) return swd::float4(NAN, 1, 0, 0);
-      if ((x + y) % 4 == 0) return swd::float4(0.1f, 0.2f, 0, 0);  // still
-      return swd::float4(u(random) * 20.0f, u(random) * 10.0f, 0, 0);
-    });
-    colour.fill(
-        [&](uint32_t, uint32_t) { return swd::float4(u(random) + 1, u(random) + 1, u(random) + 1, 1); });
-    normalDepth.fill([&](uint32_t, uint32_t) { return swd::float4(0, 0, 2.0f + u(random), 1); });
-    const MotionBlurViews v{velocity.view(), tiles.view(), colour.view(), normalDepth.view(),
-                            kBilinear.state()};
-    for (const MotionBlurConstants k :
-         {MotionBlurConstants{0.5f, 30.0f, kTile}, MotionBlurConstants{0.01f, 30.0f, kTile},
-          MotionBlurConstants{2.0f, 60.0f, kTile}}) {
-      for (uint32_t y = 0; y < kH; ++y)
-        for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {85, 5}, {7, 1}, {30, 17}}) {
-          for (int lanes : {4, 8}) {
-            if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
-            std::vector<swd::float4> run(n);
-            motionBlurRun(v, k, x0, y, n, run.data(), lanes);
-            for (uint32_t i = 0; i < n; ++i) {
-              swd::float4 pixel;
-              motionBlurKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-              ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
-                  << lanes << " lanes, exposure " << k.exposureTime << " at " << x0 + i << "," << y << ": "
-                  << pixel.x << " vs " << run[i].x;
+  uint64_t draw = 5000;
+  for (DXGI_FORMAT velocityFormat : {kRG32F, kRG16F})
+    for (bool asOne : {false, true}) {
+      HostTexture velocity(kW, kH, velocityFormat), tiles(12, 3, kRG16F), colour(kW, kH, kRGBA16F),
+          normalDepth(kW, kH, kRGBA32F);
+      std::mt19937 random(11);
+      std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+      velocity.fill([&](uint32_t x, uint32_t y) {
+        if (x == 40 && y == 7) return swd::float4(INFINITY, 0, 0, 0);
+        if (asOne) return x < 50 ? swd::float4(5.5f, -2.25f, 0, 0) : swd::float4(0.0f);
+        return swd::float4(u(random) * 12.0f, u(random) * 6.0f, 0, 0);
+      });
+      tiles.fill([&](uint32_t x, uint32_t y) {
+        if (x == 3 && y == 1) return swd::float4(NAN, 1, 0, 0);
+        if ((x + y) % 4 == 0) return swd::float4(0.1f, 0.2f, 0, 0);  // still
+        return swd::float4(u(random) * 20.0f, u(random) * 10.0f, 0, 0);
+      });
+      colour.fill(
+          [&](uint32_t, uint32_t) { return swd::float4(u(random) + 1, u(random) + 1, u(random) + 1, 1); });
+      normalDepth.fill([&](uint32_t, uint32_t) { return swd::float4(0, 0, 2.0f + u(random), 1); });
+      const MotionBlurViews v{velocity.view(), tiles.view(), colour.view(), normalDepth.view(),
+                              kBilinear.state()};
+      for (const MotionBlurConstants k :
+           {MotionBlurConstants{0.5f, 30.0f, kTile}, MotionBlurConstants{0.01f, 30.0f, kTile},
+            MotionBlurConstants{2.0f, 60.0f, kTile}}) {
+        draw += 16;  // a draw for these constants and textures
+        for (uint32_t y = 0; y < kH; ++y)
+          for (auto [x0, n] : {std::pair<uint32_t, uint32_t>{0, kW}, {3, 13}, {85, 5}, {7, 1}, {30, 17}}) {
+            for (int lanes : {4, 8}) {
+              if (lanes == 8 && !__builtin_cpu_supports("avx2")) continue;
+              std::vector<swd::float4> run(n), kept(n);
+              motionBlurRun(v, k, x0, y, n, run.data(), lanes);
+              // Within a draw, with the rows kept from the runs before.
+              motionBlurRun(v, k, x0, y, n, kept.data(), lanes, draw + uint64_t(lanes));
+              ASSERT_EQ(std::memcmp(run.data(), kept.data(), n * sizeof(swd::float4)), 0)
+                  << lanes << " lanes, exposure " << k.exposureTime << ", rows kept through a draw, row " << y
+                  << " from " << x0;
+              for (uint32_t i = 0; i < n; ++i) {
+                swd::float4 pixel;
+                motionBlurKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
+                ASSERT_EQ(std::memcmp(&pixel, &run[i], sizeof pixel), 0)
+                    << lanes << " lanes, exposure " << k.exposureTime << (asOne ? ", moving as one" : "")
+                    << " at " << x0 + i << "," << y << ": " << pixel.x << " vs " << run[i].x;
+              }
             }
           }
-        }
+      }
     }
-  }
 }
 
 // The run forms of the bloom passes and TAA take the pixels' texture coordinates
@@ -572,6 +775,58 @@ TEST(PostKernels, BloomAndTAARunsAreTheKernelsToTheBit) {
             ASSERT_EQ(std::memcmp(t, &taaRunOut[2 * i], sizeof t), 0) << "TAA at " << x0 + i << "," << y;
           }
         }
+  }
+}
+
+// The tile maximum's run form reads half velocities eight at a time; it must give the
+// kernel's tiles to the bit: the first of equally long velocities in row order (across
+// lanes, rows and the columns past the last group of eight), none longer than 0, NaN and
+// infinite velocities, last tiles that take the columns and rows the division leaves.
+TEST(PostKernels, TileMaxRunIsTheKernelToTheBit) {
+  for (auto [w, h, tile] : {std::tuple{93u, 45u, 8u}, {40u, 16u, 40u}, {7u, 5u, 40u}, {130u, 70u, 40u}}) {
+    HostTexture velocity(w, h, kRG16F);
+    std::mt19937 random(w);
+    std::uniform_int_distribution<int> pick(0, 9);
+    velocity.fill([&](uint32_t x, uint32_t y) {
+      switch (pick(random)) {
+        case 0:
+          return swd::float4(3, 4, 0, 0);  // as long as the next three
+        case 1:
+          return swd::float4(-4, 3, 0, 0);
+        case 2:
+          return swd::float4(0, -5, 0, 0);
+        case 3:
+          return swd::float4(5, -0.0f, 0, 0);
+        case 4:
+          return swd::float4(NAN, 1, 0, 0);
+        case 5:
+          return swd::float4(0, 0, 0, 0);
+        case 6:
+          return (x + y) % 13 == 0 ? swd::float4(-INFINITY, 2, 0, 0) : swd::float4(-0.0f, 0, 0, 0);
+        default:
+          return swd::float4(float(int(x % 7) - 3), float(int(y % 5) - 2) * 0.5f, 0, 0);
+      }
+    });
+    const TileMaxViews v{velocity.view(), kBilinear.state()};
+    const TileMaxConstants k{tile};
+    const uint32_t tilesX = std::max(w / tile, 1u), tilesY = std::max(h / tile, 1u);
+    for (uint32_t y = 0; y < tilesY; ++y) {
+      std::vector<swd::float4> run(tilesX + 1);
+      tileMaxRun(v, k, 0, y, tilesX + 1, run.data());  // one past the last tile as well
+      for (uint32_t x = 0; x <= tilesX; ++x) {
+        swd::float4 pixel;
+        tileMaxKernel(v, k, {swd::uint2(x, y), swd::float2(0.0f)}, &pixel);
+        ASSERT_EQ(std::memcmp(&pixel, &run[x], sizeof pixel), 0)
+            << w << " x " << h << " in tiles of " << tile << ", tile " << x << "," << y << ": " << pixel.x
+            << "," << pixel.y << " vs " << run[x].x << "," << run[x].y;
+      }
+    }
+    // Only zero-length velocities: none is taken.
+    velocity.fill([](uint32_t x, uint32_t) { return swd::float4(x % 2 ? -0.0f : 0.0f, 0, 0, 0); });
+    swd::float4 none;
+    const swd::float4 zero(0.0f);
+    tileMaxRun(v, k, 0, 0, 1, &none);
+    EXPECT_EQ(std::memcmp(&none, &zero, sizeof none), 0);
   }
 }
 

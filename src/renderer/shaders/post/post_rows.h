@@ -12,9 +12,16 @@
 #include <cstring>
 #include <vector>
 
+#include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/post_simd.h"
 
 namespace post {
+
+// `count` texels of `channels` halves each (1, 2 or 4) from `p` as Load reads them (the
+// channels a format lacks 0, alpha 1), converted by the processor (F16C, which
+// processorHasF16C tells). False, with `out` partly written, where a half is not a number:
+// the processor quiets a signalling one, Load keeps it as it is.
+bool halfTexelsF16C(const uint8_t* p, int count, int channels, swd::float4* out);
 
 // Columns [c0, c1] of rows [r0, r1] (inside the texture) as Load reads them.
 struct TexelRows {
@@ -26,8 +33,15 @@ struct TexelRows {
     const size_t need = size_t(std::max(r1 - r0 + 1, 0)) * size_t(std::max(pitch, 0));
     if (texels.size() < need) texels.resize(need);
     const bool inside = r0 >= 0 && c0 >= 0 && uint32_t(r1) < t.height0 && uint32_t(c1) < t.width0;
+    const int halves = t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT ? 4
+                       : t.format0 == DXGI_FORMAT_R16G16_FLOAT     ? 2
+                       : t.format0 == DXGI_FORMAT_R16_FLOAT        ? 1
+                                                                   : 0;
+    static const bool f16c = swd::processorHasF16C();
     for (int r = r0; r <= r1; ++r) {
       swd::float4* out = texels.data() + size_t(r - r0) * pitch;
+      if (inside && halves && f16c && halfTexelsF16C(t.texel0(uint32_t(c0), uint32_t(r)), pitch, halves, out))
+        continue;
       if (inside && t.format0 == DXGI_FORMAT_R16G16B16A16_FLOAT) {
         // A texel's four halves in the lanes of one register.
         const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
@@ -53,8 +67,25 @@ struct TexelRows {
             out[i + j] = channels == 2 ? swd::float4(f[2 * j], f[2 * j + 1], 0.0f, 1.0f)
                                        : swd::float4(f[j], 0.0f, 0.0f, 1.0f);
         }
+      } else if (inside && t.format0 == DXGI_FORMAT_R8G8B8A8_UNORM) {
+        // Four bytes over 255 in the lanes of one register, as Load divides each.
+        const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
+        for (int i = 0; i < pitch; ++i) {
+          int32_t word;
+          std::memcpy(&word, p + size_t(i) * 4, 4);
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+          _mm_storeu_ps(&out[i].x, _mm_div_ps(_mm_cvtepi32_ps(bytes), _mm_set1_ps(255.0f)));
+        }
       } else if (inside && t.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT) {
         std::memcpy(static_cast<void*>(out), t.texel0(uint32_t(c0), uint32_t(r)), size_t(pitch) * 16);
+      } else if (inside && t.format0 == DXGI_FORMAT_R32G32_FLOAT) {
+        const uint8_t* p = t.texel0(uint32_t(c0), uint32_t(r));
+        for (int i = 0; i < pitch; ++i) {
+          float xy[2];
+          std::memcpy(xy, p + size_t(i) * 8, 8);
+          out[i] = swd::float4(xy[0], xy[1], 0.0f, 1.0f);
+        }
       } else {
         for (int c = c0; c <= c1; ++c) out[c - c0] = t.Load({c, r, 0});
       }
@@ -85,8 +116,7 @@ struct Footprint {
   float x = u * float(n);
   x -= 0.5f;
   if (!(std::fabs(x) < 8388608.0f)) return false;
-  const float fl = std::floor(x);
-  const int i = int(fl);
+  const int i = floorToInt(x);
   f.i0 = std::clamp(i, 0, n - 1);
   f.i1 = std::clamp(i + 1, 0, n - 1);
   f.a = x - float(i);
@@ -115,6 +145,18 @@ inline swd::float4 fromM128(__m128 v) {
   return r;
 }
 
+// Bilinear samples of one texture at the texture coordinates of a run, from its rows the
+// samples reach converted once; samples off those rows, and textures or samplers
+// bilinearClampedApplies does not take, go to SampleLevel.
+struct SampledRows {
+  TexelRows rows;
+  bool held = false;
+  void prepare(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s, const swd::float2* uvs,
+               uint32_t n);
+  swd::float4 sample(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s,
+                     const swd::float2& uv) const;
+};
+
 // SampleLevel(s, {u, v}, 0) of a texture bilinearClampedApplies to, its texels loaded
 // directly.
 inline swd::float4 bilinearClamped(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s, float u,
@@ -123,6 +165,35 @@ inline swd::float4 bilinearClamped(const swd::Texture2D<swd::float4>& t, const s
   if (!footprint(u, int(t.width0), fx) || !footprint(v, int(t.height0), fy))
     return t.SampleLevel(s, {u, v}, 0);
   return fromM128(bilinearSum(fx, fy, [&](int r, int c) { return toM128(t.Load({c, r, 0})); }));
+}
+
+inline void SampledRows::prepare(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s,
+                                 const swd::float2* uvs, uint32_t n) {
+  held = false;
+  if (n == 0 || !bilinearClampedApplies(t, s)) return;
+  const int w = int(t.width0), h = int(t.height0);
+  float uLo = uvs[0].x, uHi = uvs[0].x, vLo = uvs[0].y, vHi = uvs[0].y;
+  for (uint32_t i = 1; i < n; ++i) {
+    uLo = std::min(uLo, uvs[i].x), uHi = std::max(uHi, uvs[i].x);
+    vLo = std::min(vLo, uvs[i].y), vHi = std::max(vHi, uvs[i].y);
+  }
+  if (!(uLo > -1.0f && uHi < 2.0f && vLo > -1.0f && vHi < 2.0f)) return;
+  const int r0 = std::clamp(int(std::floor(vLo * float(h))) - 1, 0, h - 1),
+            r1 = std::clamp(int(std::floor(vHi * float(h))) + 1, 0, h - 1);
+  const int c0 = std::clamp(int(std::floor(uLo * float(w))) - 1, 0, w - 1),
+            c1 = std::clamp(int(std::floor(uHi * float(w))) + 1, 0, w - 1);
+  if (r1 - r0 > 4) return;
+  rows.fill(t, r0, r1, c0, c1);
+  held = true;
+}
+
+inline swd::float4 SampledRows::sample(const swd::Texture2D<swd::float4>& t, const swd::SamplerState& s,
+                                       const swd::float2& uv) const {
+  Footprint fx, fy;
+  if (held && footprint(uv.x, int(t.width0), fx) && footprint(uv.y, int(t.height0), fy) &&
+      rows.holds(fy.i0, fx.i0) && rows.holds(fy.i1, fx.i1))
+    return fromM128(bilinearSum(fx, fy, [&](int r, int c) { return toM128(rows.at(r, c)); }));
+  return t.SampleLevel(s, uv, 0);
 }
 
 }  // namespace post

@@ -67,7 +67,9 @@ POST_LANES_INLINE F loadu(const float* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-POST_LANES_INLINE vf loadu(const float* p) { return loadu<vf>(p); }
+POST_LANES_INLINE vf loadu(const float* p) {
+  return loadu<vf>(p);
+}
 template <class F>
 POST_LANES_INLINE void storeu(float* p, const F& v) {
   std::memcpy(p, &v, sizeof v);
@@ -113,15 +115,29 @@ template <class F>
 POST_LANES_INLINE F abs(const F& v) {
   return fromBits(bits(v) & 0x7FFFFFFF);
 }
-POST_LANES_INLINE bool any(const vi4& m) { return _mm_movemask_ps(__m128(fromBits(m))) != 0; }
+POST_LANES_INLINE bool any(const vi4& m) {
+  return _mm_movemask_ps(__m128(fromBits(m))) != 0;
+}
 POST_LANES_INLINE bool any(const vi8& m) {
   return any(vi4(__builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7)));
 }
-POST_LANES_INLINE vf4 sqrt(const vf4& v) { return vf4(_mm_sqrt_ps(__m128(v))); }
+POST_LANES_INLINE vf4 sqrt(const vf4& v) {
+  return vf4(_mm_sqrt_ps(__m128(v)));
+}
 POST_LANES_INLINE vf8 sqrt(const vf8& v) {
   const vf4 lo = sqrt(vf4(__builtin_shufflevector(v, v, 0, 1, 2, 3)));
   const vf4 hi = sqrt(vf4(__builtin_shufflevector(v, v, 4, 5, 6, 7)));
   return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// int(std::floor(v)) lane by lane as x86 converts it: out of range and NaN give INT_MIN.
+template <class F>
+POST_LANES_INLINE auto floorToInt(const F& v) {
+  using I = decltype(bits(v));
+  const I t = __builtin_convertvector(v, I);
+  const F back = __builtin_convertvector(t, F);
+  // Truncation rounded a negative fraction up; INT_MIN (out of range) stays.
+  return t - I((back > v) & (t != I{} + INT32_MIN) & 1);
 }
 
 // e^x for x <= 0 (the edge-stopping weights): 0 below -87.3 where std::exp goes
@@ -193,6 +209,36 @@ POST_LANES_INLINE void splitEvenOdd(V a, V b, V (&out)[2]) {
   } else {
     out[0] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
     out[1] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+  }
+}
+
+// Four channel vectors of N lanes as N consecutive four-channel texels at `f`, the inverse
+// of texelsRGBA32F.
+template <int N, class F>
+POST_LANES_INLINE void texelsOfChannels(const F (&c)[4], float* f) {
+  if constexpr (N == 8) {
+    const F rg0 = __builtin_shufflevector(c[0], c[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const F rg1 = __builtin_shufflevector(c[0], c[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const F ba0 = __builtin_shufflevector(c[2], c[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const F ba1 = __builtin_shufflevector(c[2], c[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    // Texels 0 and 4, 1 and 5, 2 and 6, 3 and 7 in the halves of four vectors.
+    const F t04 = __builtin_shufflevector(rg0, ba0, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F t15 = __builtin_shufflevector(rg0, ba0, 2, 3, 10, 11, 6, 7, 14, 15);
+    const F t26 = __builtin_shufflevector(rg1, ba1, 0, 1, 8, 9, 4, 5, 12, 13);
+    const F t37 = __builtin_shufflevector(rg1, ba1, 2, 3, 10, 11, 6, 7, 14, 15);
+    storeu(f, F(__builtin_shufflevector(t04, t15, 0, 1, 2, 3, 8, 9, 10, 11)));
+    storeu(f + 8, F(__builtin_shufflevector(t26, t37, 0, 1, 2, 3, 8, 9, 10, 11)));
+    storeu(f + 16, F(__builtin_shufflevector(t04, t15, 4, 5, 6, 7, 12, 13, 14, 15)));
+    storeu(f + 24, F(__builtin_shufflevector(t26, t37, 4, 5, 6, 7, 12, 13, 14, 15)));
+  } else {
+    const F rg0 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5),
+            rg1 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7);
+    const F ba0 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5),
+            ba1 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
+    storeu(f, F(__builtin_shufflevector(rg0, ba0, 0, 1, 4, 5)));
+    storeu(f + 4, F(__builtin_shufflevector(rg0, ba0, 2, 3, 6, 7)));
+    storeu(f + 8, F(__builtin_shufflevector(rg1, ba1, 0, 1, 4, 5)));
+    storeu(f + 12, F(__builtin_shufflevector(rg1, ba1, 2, 3, 6, 7)));
   }
 }
 
