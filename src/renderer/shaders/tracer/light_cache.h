@@ -9,9 +9,13 @@
 //   u36 s_pathSpaceHashMap_c       RWStructuredBuffer<LightCacheEntry>, same size
 //   u37 s_pathSpaceHashMapCounter  one word: the occupied entries of c
 //   u58 s_psfState                 RWStructuredBuffer<PsfState>, one per path slot
+//   u63 s_counters                 word kCacheClaimsWord: the entries of p the frame claimed
 // The maps are open-addressing tables probed linearly a bounded number of steps; key 0
 // is an empty entry. A table with no free entry on the probe refuses the insert, and
 // the path that asked traces on.
+// A frame fills few of p's entries: each claim of an empty entry takes the next place
+// of a list kept in p's spare words (the k-th claim's entry index in entry k's spare),
+// so that the merge visits the claimed entries rather than the whole table.
 
 #include <swd/shader.h>
 
@@ -30,6 +34,7 @@ enum LightCacheRegister : uint32_t {
 };
 
 // Map p: the frame's count and rgb sum. Map c: the merged count and rgb mean.
+// In p, `spare` is a place of the frame's claim list, not a word of the entry itself.
 struct LightCacheEntry {
   uint32_t key;
   uint32_t count;
@@ -54,6 +59,8 @@ struct PsfState {
 static_assert(sizeof(PsfState) == 68);
 
 inline constexpr uint32_t kCacheProbeSteps = 16;
+// The word of `s_counters` (zeroed before every trace) that counts the frame's claims.
+inline constexpr uint32_t kCacheClaimsWord = 4;
 // A cell is read once it holds this many samples.
 inline constexpr uint32_t kCacheReadSamples = 16;
 
@@ -85,14 +92,29 @@ class LightCache {
   uint32_t slot_ = 0;
   swd::RWStructuredBuffer<LightCacheEntry> p_, c_;
   swd::RWStructuredBuffer<PsfState> state_;
+  uint32_t* claims_ = nullptr;
 };
 
-// Adds one sample of radiance into a map's cell; false when the table refused it.
-bool depositSample(const swd::RWStructuredBuffer<LightCacheEntry>& map, uint32_t key, const swd::float3& radiance);
+// Adds one sample of radiance into a map's cell; false when the table refused it. An
+// entry it claims goes on the list that `claims` counts (none without it).
+bool depositSample(const swd::RWStructuredBuffer<LightCacheEntry>& map, uint32_t* claims, uint32_t key,
+                   const swd::float3& radiance);
+// Merges one frame entry of p into c, whose occupied entries `cells` counts (if any);
+// false when c refused its key.
+bool mergeEntry(const LightCacheEntry& in, const swd::RWStructuredBuffer<LightCacheEntry>& c, uint32_t* cells,
+                uint32_t sampleLimit);
 
-// Kernel 2: both maps and the counter cleared, four entries a thread (groups of 16).
-void clearLightCache(swd::ComputeContext& c);
-// Kernel 1: map p merged into map c and cleared, four entries a thread (groups of 16).
-void mergeLightCache(swd::ComputeContext& c);
+// Group `group` of `groups`'s share of kernel 1: the claims group, group + groups, ... of
+// map p's list merged into c and cleared in p.
+void mergeClaims(const swd::RWStructuredBuffer<LightCacheEntry>& p, const swd::RWStructuredBuffer<LightCacheEntry>& c,
+                 uint32_t claims, uint32_t* cells, uint32_t sampleLimit, uint32_t group, uint32_t groups);
+
+// Kernel 2: both maps and the counter cleared, 64 entries a group of 16 threads.
+void clearLightCache(swd::ComputeGroupContext& c);
+// Kernel 1: the entries of map p the frame claimed merged into map c and cleared; group g
+// of G takes the claims g, g + G, g + 2G and so on, so that a few claims still spread
+// over the workers.
+void mergeLightCache(swd::ComputeGroupContext& c);
+inline constexpr uint32_t kCacheGroupThreads = 16, kCacheEntriesPerGroup = 64;
 
 }  // namespace zedx::tracer

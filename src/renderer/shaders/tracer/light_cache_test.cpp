@@ -1,0 +1,136 @@
+// The light cache's merge walks the list of the entries a frame claimed in map p; a scan
+// of the whole table (the plain form) must merge the same cells.
+#include "renderer/shaders/tracer/light_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace zedx::tracer {
+namespace {
+
+using Table = std::vector<LightCacheEntry>;
+using Cells = std::map<uint32_t, std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>;
+
+swd::RWStructuredBuffer<LightCacheEntry> view(Table& t) {
+  swd::RWStructuredBuffer<LightCacheEntry> v;
+  v.data = t.data();
+  v.count = uint32_t(t.size());
+  return v;
+}
+
+// The plain form: every entry of p in turn merged into c and cleared.
+void scanMerge(Table& p, Table& c, uint32_t* cells, uint32_t limit) {
+  for (LightCacheEntry& e : p) {
+    if (e.key) mergeEntry(e, view(c), cells, limit);
+    e = LightCacheEntry{};
+  }
+}
+
+// A table whose spare words hold what earlier frames' lists left there.
+Table frameTable(uint32_t capacity) {
+  Table t(capacity);
+  for (uint32_t i = 0; i < capacity; ++i) t[i].spare = (i * 37 + 11) % capacity;
+  return t;
+}
+
+void listMerge(Table& p, Table& c, uint32_t claims, uint32_t* cells, uint32_t limit) {
+  const uint32_t groups = uint32_t((p.size() + kCacheEntriesPerGroup - 1) / kCacheEntriesPerGroup);
+  for (uint32_t g = 0; g < groups; ++g) mergeClaims(view(p), view(c), claims, cells, limit, g, groups);
+}
+
+// c by key, its count and rgb bits: where a key sits depends on the order of the merges.
+Cells cellsOf(const Table& c) {
+  Cells out;
+  for (const LightCacheEntry& e : c)
+    if (e.key)
+      out[e.key] = {e.count, std::bit_cast<uint32_t>(e.rgb[0]), std::bit_cast<uint32_t>(e.rgb[1]),
+                    std::bit_cast<uint32_t>(e.rgb[2])};
+  return out;
+}
+
+void expectCleared(const Table& p) {
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i].key || p[i].count || p[i].rgb[0] != 0.0f || p[i].rgb[1] != 0.0f || p[i].rgb[2] != 0.0f) {
+      ADD_FAILURE() << "entry " << i << " of p left with key " << p[i].key;
+      return;
+    }
+}
+
+// Several frames over a 256-entry table: keys that share home entries (probe chains that
+// run into each other and wrap at the table's end), keys seen again in later frames and
+// more samples than the sample limit, against the scan of the same deposits.
+TEST(LightCacheMerge, TheClaimListMergesWhatAScanOfTheTableMerges) {
+  constexpr uint32_t kCapacity = 256, kLimit = 8;
+  Table pList = frameTable(kCapacity), pScan(kCapacity), cList(kCapacity), cScan(kCapacity);
+  uint32_t cellsList = 0, cellsScan = 0;
+  for (uint32_t frame = 0; frame < 6; ++frame) {
+    uint32_t claims = 0;
+    std::set<uint32_t> keys;
+    for (uint32_t i = 0; i < 90; ++i) {
+      // Homes 252 to 255 and 0 to 3, two keys each: no key is pushed past the probe's end.
+      const uint32_t home = (252 + (i * 5 + frame) % 8) % kCapacity;
+      const uint32_t key = home + kCapacity * (1 + (i / 8 + frame) % 2);
+      const swd::float3 radiance{0.25f * float(i % 7), 1.0f / float(1 + i), float(frame) + 0.5f};
+      const bool a = depositSample(view(pList), &claims, key, radiance);
+      const bool b = depositSample(view(pScan), nullptr, key, radiance);
+      ASSERT_TRUE(a && b);
+      keys.insert(key);
+    }
+    EXPECT_EQ(uint32_t(keys.size()), claims) << "one claim per new entry of the frame";
+    listMerge(pList, cList, claims, &cellsList, kLimit);
+    scanMerge(pScan, cScan, &cellsScan, kLimit);
+    expectCleared(pList);
+    EXPECT_EQ(cellsOf(cScan), cellsOf(cList)) << "frame " << frame;
+    EXPECT_EQ(cellsScan, cellsList);
+    EXPECT_EQ(uint32_t(cellsOf(cList).size()), cellsList);
+  }
+}
+
+// Every entry of p claimed: the list is as long as the table, a further key is refused
+// and leaves the list alone, and the merge takes every entry.
+TEST(LightCacheMerge, AFrameThatFillsTheTableListsEveryEntry) {
+  constexpr uint32_t kCapacity = 192;
+  Table p = frameTable(kCapacity), c(kCapacity);
+  uint32_t claims = 0, cells = 0;
+  for (uint32_t k = 1; k <= kCapacity; ++k) ASSERT_TRUE(depositSample(view(p), &claims, k, {1, 2, 3}));
+  EXPECT_EQ(kCapacity, claims);
+  EXPECT_FALSE(depositSample(view(p), &claims, 5 * kCapacity + 7, {1, 1, 1}));
+  EXPECT_EQ(kCapacity, claims);
+  listMerge(p, c, claims, &cells, 256);
+  expectCleared(p);
+  EXPECT_EQ(kCapacity, cells);
+  EXPECT_EQ(size_t(kCapacity), cellsOf(c).size());
+}
+
+// Threads depositing the same keys at once: each entry is claimed once, so the list holds
+// every occupied entry of p exactly once.
+TEST(LightCacheMerge, ConcurrentDepositsListEachClaimedEntryOnce) {
+  constexpr uint32_t kCapacity = 1024, kThreads = 4;
+  Table p = frameTable(kCapacity);
+  uint32_t claims = 0;
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (uint32_t i = 0; i < 2000; ++i) depositSample(view(p), &claims, 1 + (i * 31 + t) % 600, {1, 0, 0});
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<uint32_t> listed, occupied;
+  for (uint32_t place = 0; place < claims; ++place) listed.insert(p[place].spare);
+  for (uint32_t i = 0; i < kCapacity; ++i)
+    if (p[i].key) occupied.insert(i);
+  EXPECT_EQ(claims, uint32_t(listed.size())) << "no entry listed twice";
+  EXPECT_EQ(occupied, listed);
+  uint32_t samples = 0;
+  for (const LightCacheEntry& e : p) samples += e.count;
+  EXPECT_EQ(kThreads * 2000, samples);
+}
+
+}  // namespace
+}  // namespace zedx::tracer
