@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/rt/rt_records.h"
 #include "renderer/shaders/tracer/path_tracer.h"
@@ -14,22 +18,40 @@ namespace {
 
 using swd::float3;
 
+#if !defined(__SSE2__)
 int32_t cellCoordinate(float v, float cellSize) {
   const float c = std::floor(v / cellSize);
   // Far-away points share the outermost cells rather than overflow.
   return int32_t(std::clamp(c, -1.0e9f, 1.0e9f));
 }
+#endif
 
 void addFloat(float& to, float v) { std::atomic_ref<float>(to).fetch_add(v); }
 
 uint32_t home(uint32_t key, uint32_t capacity) { return key % capacity; }
+uint32_t nextEntry(uint32_t at, uint32_t capacity) { return at + 1 == capacity ? 0 : at + 1; }
 
 }  // namespace
 
 uint32_t lightCacheKey(const float3& p, const float3& n, float cellSize) {
   const uint32_t octant = (n.x < 0.0f ? 1u : 0u) | (n.y < 0.0f ? 2u : 0u) | (n.z < 0.0f ? 4u : 0u);
+#if defined(__SSE2__)
+  // The three coordinates in lanes: floor(v / cellSize) clamped to +-1e9 (far-away points
+  // share the outermost cells rather than overflow). Clamping first gives the same
+  // integers, as the bounds are whole numbers, and keeps the conversion in range; the
+  // clamp passes a NaN on as the scalar one does.
+  const __m128 q = _mm_div_ps(_mm_set_ps(0.0f, p.z, p.y, p.x), _mm_set1_ps(cellSize));
+  const __m128 clamped = _mm_min_ps(_mm_set1_ps(1.0e9f), _mm_max_ps(_mm_set1_ps(-1.0e9f), q));
+  const __m128i truncated = _mm_cvttps_epi32(clamped);
+  // Truncation rounds negative fractions up: one less there.
+  const __m128i below = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), clamped));
+  alignas(16) uint32_t c[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_add_epi32(truncated, below));
+  const uint32_t cell = hashWords(c[0], c[1], c[2]);
+#else
   const uint32_t cell = hashWords(uint32_t(cellCoordinate(p.x, cellSize)), uint32_t(cellCoordinate(p.y, cellSize)),
                                   uint32_t(cellCoordinate(p.z, cellSize)));
+#endif
   const uint32_t key = hashWords(cell, octant, 0x9E3779B9u);
   return key ? key : 1u;
 }
@@ -38,9 +60,8 @@ bool depositSample(const swd::RWStructuredBuffer<LightCacheEntry>& map, uint32_t
                    const float3& radiance) {
   const uint32_t capacity = map.count;
   if (!capacity || !map.data) return false;
-  const uint32_t start = home(key, capacity);
-  for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step) {
-    const uint32_t at = (start + step) % capacity;
+  uint32_t at = home(key, capacity);
+  for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step, at = nextEntry(at, capacity)) {
     LightCacheEntry& e = map.data[at];
     const uint32_t was = swd::InterlockedCompareExchange(e.key, 0u, key);
     if (was != 0 && was != key) continue;
@@ -63,9 +84,9 @@ bool mergeEntry(const LightCacheEntry& in, const swd::RWStructuredBuffer<LightCa
   const uint32_t capacity = m.count;
   if (in.count == 0 || capacity == 0) return true;
   const float3 frameMean = float3{in.rgb[0], in.rgb[1], in.rgb[2]} * (1.0f / float(in.count));
-  const uint32_t start = home(in.key, capacity);
-  for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step) {
-    LightCacheEntry& e = m.data[(start + step) % capacity];
+  uint32_t at = home(in.key, capacity);
+  for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step, at = nextEntry(at, capacity)) {
+    LightCacheEntry& e = m.data[at];
     const uint32_t was = swd::InterlockedCompareExchange(e.key, 0u, in.key);
     if (was != 0 && was != in.key) continue;
     // A key is in p once, so this thread alone updates the entry.
@@ -88,6 +109,7 @@ LightCache::LightCache(const swd::ShaderContext& c, const HLSLOptions& o, uint32
   if (counters.count) claims_ = &counters.data[0].words[kCacheClaimsWord];
   configured_ = true;
   enabled_ = p_.count > 0 && c_.count > 0 && slot < state_.count;
+  homeInC_ = Modulo(c_.count);
   cellSize_ = o.cacheCellSize;
   retrace_ = std::max(o.cacheRetraceThreshold, 0.0f);
 }
@@ -102,9 +124,10 @@ LightCache LightCache::forSlot(uint32_t slot) const {
 uint32_t LightCache::lookup(uint32_t key, float3& mean) const {
   mean = {0, 0, 0};
   const uint32_t capacity = c_.count;
-  const uint32_t start = home(key, capacity);
-  for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step) {
-    const LightCacheEntry& e = c_.data[(start + step) % capacity];
+  if (!capacity) return 0;
+  uint32_t at = homeInC_.of(key);
+  for (uint32_t step = 0; step < std::min(kCacheProbeSteps, capacity); ++step, at = nextEntry(at, capacity)) {
+    const LightCacheEntry& e = c_.data[at];
     if (e.key == 0) return 0;
     if (e.key != key) continue;
     mean = {e.rgb[0], e.rgb[1], e.rgb[2]};
@@ -113,19 +136,24 @@ uint32_t LightCache::lookup(uint32_t key, float3& mean) const {
   return 0;
 }
 
+void LightCache::prefetch(uint32_t key) const {
+  if (!c_.count) return;
+  // An entry may straddle two lines.
+  const char* e = reinterpret_cast<const char*>(c_.data + homeInC_.of(key));
+  __builtin_prefetch(e);
+  __builtin_prefetch(e + sizeof(LightCacheEntry) - 1);
+}
+
 bool LightCache::endsAt(uint32_t n, float u) const {
   if (n < kCacheReadSamples) return false;
   return u >= std::min(1.0f, retrace_ * float(kCacheReadSamples) / float(n));
 }
 
-void LightCache::beginPath() const {
-  if (enabled_) state_[slot_].count = 0;
-}
-
-void LightCache::addPending(uint32_t key, const float3& weight, const float3& before) const {
+void LightCache::addPending(uint32_t key, const float3& weight, const float3& before) {
+  if (pending_ >= 2) return;
   PsfState& s = state_[slot_];
-  if (s.count >= 2) return;
-  PendingDeposit& d = s.pending[s.count++];
+  PendingDeposit& d = s.pending[pending_++];
+  s.count = pending_;
   d.key = key;
   for (int i = 0; i < 3; ++i) {
     d.weight[i] = weight[i];
@@ -133,10 +161,10 @@ void LightCache::addPending(uint32_t key, const float3& weight, const float3& be
   }
 }
 
-void LightCache::endPath(const float3& colour) const {
-  if (!enabled_) return;
+void LightCache::endPath(const float3& colour) {
+  if (!enabled_ || !pending_) return;
   PsfState& s = state_[slot_];
-  for (uint32_t k = 0; k < std::min(s.count, 2u); ++k) {
+  for (uint32_t k = 0; k < std::min(pending_, 2u); ++k) {
     const PendingDeposit& d = s.pending[k];
     float3 radiance;
     for (int i = 0; i < 3; ++i)
@@ -145,6 +173,7 @@ void LightCache::endPath(const float3& colour) const {
       depositSample(p_, claims_, d.key, radiance);
   }
   s.count = 0;
+  pending_ = 0;
 }
 
 void clearLightCache(swd::ComputeGroupContext& c) {

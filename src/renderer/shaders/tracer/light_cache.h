@@ -67,6 +67,16 @@ inline constexpr uint32_t kCacheReadSamples = 16;
 // The key of the cell holding position p with normal n; never 0.
 uint32_t lightCacheKey(const swd::float3& p, const swd::float3& n, float cellSize);
 
+// a mod d by two multiplications, for a divisor that stays over many calls (a table's
+// capacity): the remainder `%` gives, without its division.
+struct Modulo {
+  uint32_t d = 1;
+  uint64_t m = 0;
+  Modulo() = default;
+  explicit Modulo(uint32_t divisor) : d(divisor ? divisor : 1u), m(~uint64_t(0) / d + 1) {}
+  uint32_t of(uint32_t a) const { return uint32_t((static_cast<unsigned __int128>(m * a) * d) >> 64); }
+};
+
 // The tracer's side: lookups in c, deposits into p through the slot's pending state.
 class LightCache {
  public:
@@ -77,12 +87,15 @@ class LightCache {
   float cellSize() const { return cellSize_; }
   // The cell's merged count and mean; count 0 when it is not in c.
   uint32_t lookup(uint32_t key, swd::float3& mean) const;
+  // Starts the read of the entry where a lookup of the key begins.
+  void prefetch(uint32_t key) const;
   // Whether a path at a cell of n samples ends there, for a uniform number u.
   bool endsAt(uint32_t n, float u) const;
-  void beginPath() const;
-  void addPending(uint32_t key, const swd::float3& weight, const swd::float3& before) const;
+  // A path's pending hits wait in the slot's state; a path without any touches none of it.
+  void beginPath() { pending_ = 0; }
+  void addPending(uint32_t key, const swd::float3& weight, const swd::float3& before);
   // Deposits every pending hit of the path that gathered `colour` in all.
-  void endPath(const swd::float3& colour) const;
+  void endPath(const swd::float3& colour);
 
  private:
   bool enabled_ = false;
@@ -90,6 +103,8 @@ class LightCache {
   float cellSize_ = 1.0f;
   float retrace_ = 1.0f;
   uint32_t slot_ = 0;
+  uint32_t pending_ = 0;
+  Modulo homeInC_;
   swd::RWStructuredBuffer<LightCacheEntry> p_, c_;
   swd::RWStructuredBuffer<PsfState> state_;
   uint32_t* claims_ = nullptr;

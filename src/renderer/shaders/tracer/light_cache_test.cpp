@@ -1,11 +1,17 @@
-// The light cache's merge walks the list of the entries a frame claimed in map p; a scan
-// of the whole table (the plain form) must merge the same cells.
+// The light cache's fast paths against their plain forms: the cell key taken in lanes,
+// the table's remainder by multiplication, and the merge that walks the list of the
+// entries a frame claimed in map p rather than scanning the whole table.
 #include "renderer/shaders/tracer/light_cache.h"
 
 #include <gtest/gtest.h>
 
+#include "renderer/shaders/tracer/tracer_maths.h"
+
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -14,6 +20,64 @@
 
 namespace zedx::tracer {
 namespace {
+
+// The key as first written: one coordinate at a time.
+uint32_t plainKey(const swd::float3& p, const swd::float3& n, float cellSize) {
+  auto coordinate = [&](float v) { return int32_t(std::clamp(std::floor(v / cellSize), -1.0e9f, 1.0e9f)); };
+  const uint32_t octant = (n.x < 0.0f ? 1u : 0u) | (n.y < 0.0f ? 2u : 0u) | (n.z < 0.0f ? 4u : 0u);
+  const uint32_t cell = hashWords(uint32_t(coordinate(p.x)), uint32_t(coordinate(p.y)), uint32_t(coordinate(p.z)));
+  const uint32_t key = hashWords(cell, octant, 0x9E3779B9u);
+  return key ? key : 1u;
+}
+
+// Cell edges on both sides of zero, values just off them, fractions below one, the range
+// where floats are whole numbers (2^23, 2^24) and beyond the clamp (1e9, infinities, the
+// largest floats), signed zeros and subnormals, over cell sizes from tiny to huge.
+TEST(LightCacheKey, TheLanesGiveThePlainKeys) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -0.0f, 0.25f, -0.25f, 0.2499999f, -0.2500001f, 0.5f, -0.75f, 1.0f, -1.0f,
+                          1.0e-3f, -1.0e-3f, 1.0e-40f, -1.0e-40f, 3.0f, -3.0000002f, 8388607.5f, -8388607.5f,
+                          8388608.0f, -8388609.0f, 16777217.0f, 2.5e8f, -2.5e8f, 1.0e9f, -1.0e9f, 1.0000001e9f,
+                          -3.0e9f, 5.0e12f, inf, -inf, std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::lowest(), 12.34567f, -98.7654f};
+  const float cells[] = {0.25f, 1.0f, 0.001f, 0.3f, 7.0f, 1.0e-30f, 1.0e30f};
+  const swd::float3 normals[] = {{0, 0, 1}, {-0.0f, -1, 0}, {-1, 0.5f, -0.25f}, {0.3f, -0.3f, -0.9f}};
+  uint64_t checked = 0;
+  for (float cell : cells)
+    for (size_t i = 0; i < std::size(values); ++i)
+      for (size_t j = 0; j < std::size(values); j += 3) {
+        const swd::float3 p{values[i], values[j], values[(i + j) % std::size(values)]};
+        const swd::float3& n = normals[(i + j) % std::size(normals)];
+        ASSERT_EQ(plainKey(p, n, cell), lightCacheKey(p, n, cell))
+            << p.x << " " << p.y << " " << p.z << " in cells of " << cell;
+        ++checked;
+      }
+  // And a sweep of ordinary scene positions.
+  for (uint32_t i = 0; i < 20000; ++i) {
+    const swd::float3 p{(randomFloat(i, 1, 0) - 0.5f) * 40.0f, (randomFloat(i, 1, 1) - 0.5f) * 40.0f,
+                        (randomFloat(i, 1, 2) - 0.5f) * 40.0f};
+    const swd::float3 n{randomFloat(i, 2, 0) - 0.5f, randomFloat(i, 2, 1) - 0.5f, randomFloat(i, 2, 2) - 0.5f};
+    ASSERT_EQ(plainKey(p, n, 0.25f), lightCacheKey(p, n, 0.25f)) << p.x << " " << p.y << " " << p.z;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20000u);
+}
+
+// Divisors from 1 to the largest, the tables' sizes among them, against `%` over the
+// dividends' edges.
+TEST(LightCacheKey, TheTablesRemainderIsTheRemainder) {
+  const uint32_t divisors[] = {1u, 2u, 3u, 7u, 64u, 192u, 331776u, 3686400u, 0x7FFFFFFFu, 0x80000000u,
+                               0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  for (uint32_t d : divisors) {
+    const Modulo m(d);
+    const uint32_t dividends[] = {0u, 1u, d - 1, d, d + 1, 2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    for (uint32_t a : dividends) ASSERT_EQ(a % d, m.of(a)) << a << " mod " << d;
+    for (uint32_t i = 0; i < 5000; ++i) {
+      const uint32_t a = hashWords(i, d, 17);
+      ASSERT_EQ(a % d, m.of(a)) << a << " mod " << d;
+    }
+  }
+}
 
 using Table = std::vector<LightCacheEntry>;
 using Cells = std::map<uint32_t, std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>;
