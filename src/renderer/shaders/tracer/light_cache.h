@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/tracer/tracer_maths.h"
 
 namespace zedx::tracer {
 
@@ -66,16 +67,6 @@ inline constexpr uint32_t kCacheReadSamples = 16;
 
 // The key of the cell holding position p with normal n; never 0.
 uint32_t lightCacheKey(const swd::float3& p, const swd::float3& n, float cellSize);
-
-// a mod d by two multiplications, for a divisor that stays over many calls (a table's
-// capacity): the remainder `%` gives, without its division.
-struct Modulo {
-  uint32_t d = 1;
-  uint64_t m = 0;
-  Modulo() = default;
-  explicit Modulo(uint32_t divisor) : d(divisor ? divisor : 1u), m(~uint64_t(0) / d + 1) {}
-  uint32_t of(uint32_t a) const { return uint32_t((static_cast<unsigned __int128>(m * a) * d) >> 64); }
-};
 
 // The tracer's side: lookups in c, deposits into p through the slot's pending state.
 class LightCache {

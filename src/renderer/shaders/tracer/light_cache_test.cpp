@@ -1,6 +1,6 @@
-// The light cache's fast paths against their plain forms: the cell key taken in lanes,
-// the table's remainder by multiplication, and the merge that walks the list of the
-// entries a frame claimed in map p rather than scanning the whole table.
+// The light cache's fast paths against their plain forms: the cell key taken in lanes and
+// the merge that walks the list of the entries a frame claimed in map p rather than
+// scanning the whole table.
 #include "renderer/shaders/tracer/light_cache.h"
 
 #include <gtest/gtest.h>
@@ -61,22 +61,6 @@ TEST(LightCacheKey, TheLanesGiveThePlainKeys) {
     ++checked;
   }
   EXPECT_GT(checked, 20000u);
-}
-
-// Divisors from 1 to the largest, the tables' sizes among them, against `%` over the
-// dividends' edges.
-TEST(LightCacheKey, TheTablesRemainderIsTheRemainder) {
-  const uint32_t divisors[] = {1u, 2u, 3u, 7u, 64u, 192u, 331776u, 3686400u, 0x7FFFFFFFu, 0x80000000u,
-                               0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
-  for (uint32_t d : divisors) {
-    const Modulo m(d);
-    const uint32_t dividends[] = {0u, 1u, d - 1, d, d + 1, 2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
-    for (uint32_t a : dividends) ASSERT_EQ(a % d, m.of(a)) << a << " mod " << d;
-    for (uint32_t i = 0; i < 5000; ++i) {
-      const uint32_t a = hashWords(i, d, 17);
-      ASSERT_EQ(a % d, m.of(a)) << a << " mod " << d;
-    }
-  }
 }
 
 using Table = std::vector<LightCacheEntry>;
