@@ -136,14 +136,6 @@ uint32_t LightCache::lookup(uint32_t key, float3& mean) const {
   return 0;
 }
 
-void LightCache::prefetch(uint32_t key) const {
-  if (!c_.count) return;
-  // An entry may straddle two lines.
-  const char* e = reinterpret_cast<const char*>(c_.data + homeInC_.of(key));
-  __builtin_prefetch(e);
-  __builtin_prefetch(e + sizeof(LightCacheEntry) - 1);
-}
-
 bool LightCache::endsAt(uint32_t n, float u) const {
   if (n < kCacheReadSamples) return false;
   return u >= std::min(1.0f, retrace_ * float(kCacheReadSamples) / float(n));

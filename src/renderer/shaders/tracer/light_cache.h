@@ -78,8 +78,6 @@ class LightCache {
   float cellSize() const { return cellSize_; }
   // The cell's merged count and mean; count 0 when it is not in c.
   uint32_t lookup(uint32_t key, swd::float3& mean) const;
-  // Starts the read of the entry where a lookup of the key begins.
-  void prefetch(uint32_t key) const;
   // Whether a path at a cell of n samples ends there, for a uniform number u.
   bool endsAt(uint32_t n, float u) const;
   // A path's pending hits wait in the slot's state; a path without any touches none of it.

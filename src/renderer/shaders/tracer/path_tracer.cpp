@@ -616,14 +616,6 @@ void pathTracing(swd::RayGenContext& c) {
           colour = colour + add;
           break;
         }
-        // The cell's entry is read while the hit is shaded (the key takes the position and
-        // geometric normal the shading gives the hit).
-        const bool cellHit = cache.enabled() && (depth > 0 || o.filterPrimaryRays);
-        uint32_t cellKey = 0;
-        if (cellHit) {
-          cellKey = lightCacheKey(origin + direction * hit.t, hit.geomNormal, cache.cellSize());
-          cache.prefetch(cellKey);
-        }
         const ShadedHit sh = shadeHit(shading, hit, origin, direction, kind, depth, slot);
         if (depth == 0 && k == 0) {
           const float3 position = sh.position;
@@ -637,9 +629,9 @@ void pathTracing(swd::RayGenContext& c) {
             if (projectToPixel(cam, position, now)) gVelocity = {before.x - now.x, before.y - now.y};
           }
         }
-        if (cellHit && cacheableHit(sh)) {
+        if (cache.enabled() && (depth > 0 || o.filterPrimaryRays) && cacheableHit(sh)) {
           float3 cached;
-          const uint32_t key = cellKey;
+          const uint32_t key = lightCacheKey(sh.position, sh.geomNormal, cache.cellSize());
           const uint32_t n = cache.lookup(key, cached);
           if (cache.endsAt(n, randomFloat(pixelIndex, s, 0x2000u + uint32_t(depth)))) {
             float3 add = weight * cached;
