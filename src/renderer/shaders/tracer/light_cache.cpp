@@ -4,10 +4,6 @@
 #include <atomic>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/rt/rt_records.h"
 #include "renderer/shaders/tracer/path_tracer.h"
@@ -18,13 +14,6 @@ namespace {
 
 using swd::float3;
 
-#if !defined(__SSE2__)
-int32_t cellCoordinate(float v, float cellSize) {
-  const float c = std::floor(v / cellSize);
-  // Far-away points share the outermost cells rather than overflow.
-  return int32_t(std::clamp(c, -1.0e9f, 1.0e9f));
-}
-#endif
 
 void addFloat(float& to, float v) { std::atomic_ref<float>(to).fetch_add(v); }
 
@@ -32,29 +21,6 @@ uint32_t home(uint32_t key, uint32_t capacity) { return key % capacity; }
 uint32_t nextEntry(uint32_t at, uint32_t capacity) { return at + 1 == capacity ? 0 : at + 1; }
 
 }  // namespace
-
-uint32_t lightCacheKey(const float3& p, const float3& n, float cellSize) {
-  const uint32_t octant = (n.x < 0.0f ? 1u : 0u) | (n.y < 0.0f ? 2u : 0u) | (n.z < 0.0f ? 4u : 0u);
-#if defined(__SSE2__)
-  // The three coordinates in lanes: floor(v / cellSize) clamped to +-1e9 (far-away points
-  // share the outermost cells rather than overflow). Clamping first gives the same
-  // integers, as the bounds are whole numbers, and keeps the conversion in range; the
-  // clamp passes a NaN on as the scalar one does.
-  const __m128 q = _mm_div_ps(_mm_set_ps(0.0f, p.z, p.y, p.x), _mm_set1_ps(cellSize));
-  const __m128 clamped = _mm_min_ps(_mm_set1_ps(1.0e9f), _mm_max_ps(_mm_set1_ps(-1.0e9f), q));
-  const __m128i truncated = _mm_cvttps_epi32(clamped);
-  // Truncation rounds negative fractions up: one less there.
-  const __m128i below = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), clamped));
-  alignas(16) uint32_t c[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_add_epi32(truncated, below));
-  const uint32_t cell = hashWords(c[0], c[1], c[2]);
-#else
-  const uint32_t cell = hashWords(uint32_t(cellCoordinate(p.x, cellSize)), uint32_t(cellCoordinate(p.y, cellSize)),
-                                  uint32_t(cellCoordinate(p.z, cellSize)));
-#endif
-  const uint32_t key = hashWords(cell, octant, 0x9E3779B9u);
-  return key ? key : 1u;
-}
 
 bool depositSample(const swd::RWStructuredBuffer<LightCacheEntry>& map, uint32_t* claims, uint32_t key,
                    const float3& radiance) {

@@ -19,6 +19,7 @@
 
 #include <swd/shader.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,8 +66,29 @@ inline constexpr uint32_t kCacheClaimsWord = 4;
 // A cell is read once it holds this many samples.
 inline constexpr uint32_t kCacheReadSamples = 16;
 
-// The key of the cell holding position p with normal n; never 0.
-uint32_t lightCacheKey(const swd::float3& p, const swd::float3& n, float cellSize);
+// The key of the cell holding position p with normal n; never 0. The cell coordinates
+// are floor(v / cellSize) clamped to +-1e9 (far-away points share the outermost cells
+// rather than overflow), taken in lanes: clamping first gives the same integers, as the
+// bounds are whole numbers, and keeps the conversion in range; a NaN passes the clamp as
+// it would one coordinate at a time. A cell size that is a power of two divides as a
+// product by its reciprocal, which gives the quotient's bits.
+inline uint32_t lightCacheKey(const swd::float3& p, const swd::float3& n, float cellSize) {
+  const uint32_t octant = (n.x < 0.0f ? 1u : 0u) | (n.y < 0.0f ? 2u : 0u) | (n.z < 0.0f ? 4u : 0u);
+  const __m128 v = _mm_set_ps(0.0f, p.z, p.y, p.x);
+  const uint32_t bits = std::bit_cast<uint32_t>(cellSize), exponent = bits >> 23;
+  const bool powerOfTwo = (bits & 0x7FFFFFu) == 0 && exponent >= 1 && exponent <= 253;  // positive, normal reciprocal
+  const __m128 q = powerOfTwo ? _mm_mul_ps(v, _mm_set1_ps(std::bit_cast<float>((254u - exponent) << 23)))
+                              : _mm_div_ps(v, _mm_set1_ps(cellSize));
+  const __m128 clamped = _mm_min_ps(_mm_set1_ps(1.0e9f), _mm_max_ps(_mm_set1_ps(-1.0e9f), q));
+  const __m128i truncated = _mm_cvttps_epi32(clamped);
+  // Truncation rounds negative fractions up: one less there.
+  const __m128i below = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), clamped));
+  const __m128i c = _mm_add_epi32(truncated, below);
+  const uint32_t cell = hashWords(uint32_t(_mm_cvtsi128_si32(c)), uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 0x55))),
+                                  uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 0xAA))));
+  const uint32_t key = hashWords(cell, octant, 0x9E3779B9u);
+  return key ? key : 1u;
+}
 
 // The tracer's side: lookups in c, deposits into p through the slot's pending state.
 class LightCache {

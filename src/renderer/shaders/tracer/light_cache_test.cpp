@@ -40,7 +40,10 @@ TEST(LightCacheKey, TheLanesGiveThePlainKeys) {
                           8388608.0f, -8388609.0f, 16777217.0f, 2.5e8f, -2.5e8f, 1.0e9f, -1.0e9f, 1.0000001e9f,
                           -3.0e9f, 5.0e12f, inf, -inf, std::numeric_limits<float>::max(),
                           std::numeric_limits<float>::lowest(), 12.34567f, -98.7654f};
-  const float cells[] = {0.25f, 1.0f, 0.001f, 0.3f, 7.0f, 1.0e-30f, 1.0e30f};
+  // Powers of two (divided as products) up to the ends of the normal range, the largest
+  // and a subnormal one (divided), and sizes that are not powers of two.
+  const float cells[] = {0.25f, 1.0f, 0.5f, 2.0f, 0x1p-20f, 0x1p-126f, 0x1p126f, 0x1p127f, 0x1p-127f, -0.25f,
+                         0.001f, 0.3f, 7.0f, 1.0e-30f, 1.0e30f};
   const swd::float3 normals[] = {{0, 0, 1}, {-0.0f, -1, 0}, {-1, 0.5f, -0.25f}, {0.3f, -0.3f, -0.9f}};
   uint64_t checked = 0;
   for (float cell : cells)
