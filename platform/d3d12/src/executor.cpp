@@ -395,7 +395,8 @@ void fillTexels(const Descriptor& d, const D3D12_RECT* rect, const uint8_t* texe
     const uint8_t* first = nullptr;
     for (uint32_t z = 0; z < l.depth; ++z)
       for (uint32_t y = y0; y < y1; ++y) {
-        uint8_t* row = d.data + l.offset + uint64_t(z) * l.slicePitch + uint64_t(y) * l.rowPitch + uint64_t(x0) * bpp;
+        uint8_t* row =
+            d.data + l.offset + uint64_t(z) * l.slicePitch + uint64_t(y) * l.rowPitch + uint64_t(x0) * bpp;
         if (first) {
           std::memcpy(row, first, bytes);
           continue;

@@ -14,7 +14,6 @@ namespace {
 
 using swd::float3;
 
-
 void addFloat(float& to, float v) { std::atomic_ref<float>(to).fetch_add(v); }
 
 uint32_t home(uint32_t key, uint32_t capacity) { return key % capacity; }
@@ -58,7 +57,8 @@ bool mergeEntry(const LightCacheEntry& in, const swd::RWStructuredBuffer<LightCa
     // A key is in p once, so this thread alone updates the entry.
     if (was == 0 && cells) swd::InterlockedAdd(*cells, 1u);
     const uint64_t total = uint64_t(e.count) + in.count;
-    const float w = total <= limit ? float(in.count) / float(total) : std::min(1.0f, float(in.count) / float(limit));
+    const float w =
+        total <= limit ? float(in.count) / float(total) : std::min(1.0f, float(in.count) / float(limit));
     for (int k = 0; k < 3; ++k) e.rgb[k] += w * (frameMean[k] - e.rgb[k]);
     e.count = uint32_t(std::min<uint64_t>(total, limit));
     return true;
@@ -141,12 +141,14 @@ void clearLightCache(swd::ComputeGroupContext& c) {
   const uint64_t first = uint64_t(c.groupID.x) * kCacheEntriesPerGroup;
   for (const auto* map : {&p, &m})
     if (first < map->count)
-      std::fill_n(map->data + first, std::min<uint64_t>(kCacheEntriesPerGroup, map->count - first), LightCacheEntry{});
+      std::fill_n(map->data + first, std::min<uint64_t>(kCacheEntriesPerGroup, map->count - first),
+                  LightCacheEntry{});
   if (c.groupID.x == 0 && counter.count) counter.data[0] = 0;
 }
 
-void mergeClaims(const swd::RWStructuredBuffer<LightCacheEntry>& p, const swd::RWStructuredBuffer<LightCacheEntry>& m,
-                 uint32_t claims, uint32_t* cells, uint32_t limit, uint32_t group, uint32_t groups) {
+void mergeClaims(const swd::RWStructuredBuffer<LightCacheEntry>& p,
+                 const swd::RWStructuredBuffer<LightCacheEntry>& m, uint32_t claims, uint32_t* cells,
+                 uint32_t limit, uint32_t group, uint32_t groups) {
   const uint32_t capacity = p.count;
   claims = std::min(claims, capacity);
   for (uint64_t place = group; place < claims; place += std::max(groups, 1u)) {

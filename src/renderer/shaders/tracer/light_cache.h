@@ -76,7 +76,8 @@ inline uint32_t lightCacheKey(const swd::float3& p, const swd::float3& n, float 
   const uint32_t octant = (n.x < 0.0f ? 1u : 0u) | (n.y < 0.0f ? 2u : 0u) | (n.z < 0.0f ? 4u : 0u);
   const __m128 v = _mm_set_ps(0.0f, p.z, p.y, p.x);
   const uint32_t bits = std::bit_cast<uint32_t>(cellSize), exponent = bits >> 23;
-  const bool powerOfTwo = (bits & 0x7FFFFFu) == 0 && exponent >= 1 && exponent <= 253;  // positive, normal reciprocal
+  // A positive power of two whose reciprocal is a normal float.
+  const bool powerOfTwo = (bits & 0x7FFFFFu) == 0 && exponent >= 1 && exponent <= 253;
   const __m128 q = powerOfTwo ? _mm_mul_ps(v, _mm_set1_ps(std::bit_cast<float>((254u - exponent) << 23)))
                               : _mm_div_ps(v, _mm_set1_ps(cellSize));
   const __m128 clamped = _mm_min_ps(_mm_set1_ps(1.0e9f), _mm_max_ps(_mm_set1_ps(-1.0e9f), q));
@@ -84,8 +85,9 @@ inline uint32_t lightCacheKey(const swd::float3& p, const swd::float3& n, float 
   // Truncation rounds negative fractions up: one less there.
   const __m128i below = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), clamped));
   const __m128i c = _mm_add_epi32(truncated, below);
-  const uint32_t cell = hashWords(uint32_t(_mm_cvtsi128_si32(c)), uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 0x55))),
-                                  uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 0xAA))));
+  const uint32_t cell =
+      hashWords(uint32_t(_mm_cvtsi128_si32(c)), uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 0x55))),
+                uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 0xAA))));
   const uint32_t key = hashWords(cell, octant, 0x9E3779B9u);
   return key ? key : 1u;
 }
@@ -132,8 +134,9 @@ bool mergeEntry(const LightCacheEntry& in, const swd::RWStructuredBuffer<LightCa
 
 // Group `group` of `groups`'s share of kernel 1: the claims group, group + groups, ... of
 // map p's list merged into c and cleared in p.
-void mergeClaims(const swd::RWStructuredBuffer<LightCacheEntry>& p, const swd::RWStructuredBuffer<LightCacheEntry>& c,
-                 uint32_t claims, uint32_t* cells, uint32_t sampleLimit, uint32_t group, uint32_t groups);
+void mergeClaims(const swd::RWStructuredBuffer<LightCacheEntry>& p,
+                 const swd::RWStructuredBuffer<LightCacheEntry>& c, uint32_t claims, uint32_t* cells,
+                 uint32_t sampleLimit, uint32_t group, uint32_t groups);
 
 // Kernel 2: both maps and the counter cleared, 64 entries a group of 16 threads.
 void clearLightCache(swd::ComputeGroupContext& c);

@@ -25,7 +25,8 @@ namespace {
 uint32_t plainKey(const swd::float3& p, const swd::float3& n, float cellSize) {
   auto coordinate = [&](float v) { return int32_t(std::clamp(std::floor(v / cellSize), -1.0e9f, 1.0e9f)); };
   const uint32_t octant = (n.x < 0.0f ? 1u : 0u) | (n.y < 0.0f ? 2u : 0u) | (n.z < 0.0f ? 4u : 0u);
-  const uint32_t cell = hashWords(uint32_t(coordinate(p.x)), uint32_t(coordinate(p.y)), uint32_t(coordinate(p.z)));
+  const uint32_t cell =
+      hashWords(uint32_t(coordinate(p.x)), uint32_t(coordinate(p.y)), uint32_t(coordinate(p.z)));
   const uint32_t key = hashWords(cell, octant, 0x9E3779B9u);
   return key ? key : 1u;
 }
@@ -35,15 +36,17 @@ uint32_t plainKey(const swd::float3& p, const swd::float3& n, float cellSize) {
 // largest floats), signed zeros and subnormals, over cell sizes from tiny to huge.
 TEST(LightCacheKey, TheLanesGiveThePlainKeys) {
   const float inf = std::numeric_limits<float>::infinity();
-  const float values[] = {0.0f, -0.0f, 0.25f, -0.25f, 0.2499999f, -0.2500001f, 0.5f, -0.75f, 1.0f, -1.0f,
-                          1.0e-3f, -1.0e-3f, 1.0e-40f, -1.0e-40f, 3.0f, -3.0000002f, 8388607.5f, -8388607.5f,
-                          8388608.0f, -8388609.0f, 16777217.0f, 2.5e8f, -2.5e8f, 1.0e9f, -1.0e9f, 1.0000001e9f,
-                          -3.0e9f, 5.0e12f, inf, -inf, std::numeric_limits<float>::max(),
-                          std::numeric_limits<float>::lowest(), 12.34567f, -98.7654f};
+  const float big = std::numeric_limits<float>::max(), low = std::numeric_limits<float>::lowest();
+  const float values[] = {0.0f,       -0.0f,        0.25f,       -0.25f,      0.2499999f, -0.2500001f,
+                          0.5f,       -0.75f,       1.0f,        -1.0f,       1.0e-3f,    -1.0e-3f,
+                          1.0e-40f,   -1.0e-40f,    3.0f,        -3.0000002f, 8388607.5f, -8388607.5f,
+                          8388608.0f, -8388609.0f,  16777217.0f, 2.5e8f,      -2.5e8f,    1.0e9f,
+                          -1.0e9f,    1.0000001e9f, -3.0e9f,     5.0e12f,     inf,        -inf,
+                          big,        low,          12.34567f,   -98.7654f};
   // Powers of two (divided as products) up to the ends of the normal range, the largest
   // and a subnormal one (divided), and sizes that are not powers of two.
-  const float cells[] = {0.25f, 1.0f, 0.5f, 2.0f, 0x1p-20f, 0x1p-126f, 0x1p126f, 0x1p127f, 0x1p-127f, -0.25f,
-                         0.001f, 0.3f, 7.0f, 1.0e-30f, 1.0e30f};
+  const float cells[] = {0.25f,     1.0f,   0.5f,   2.0f, 0x1p-20f, 0x1p-126f, 0x1p126f, 0x1p127f,
+                         0x1p-127f, -0.25f, 0.001f, 0.3f, 7.0f,     1.0e-30f,  1.0e30f};
   const swd::float3 normals[] = {{0, 0, 1}, {-0.0f, -1, 0}, {-1, 0.5f, -0.25f}, {0.3f, -0.3f, -0.9f}};
   uint64_t checked = 0;
   for (float cell : cells)
@@ -59,7 +62,8 @@ TEST(LightCacheKey, TheLanesGiveThePlainKeys) {
   for (uint32_t i = 0; i < 20000; ++i) {
     const swd::float3 p{(randomFloat(i, 1, 0) - 0.5f) * 40.0f, (randomFloat(i, 1, 1) - 0.5f) * 40.0f,
                         (randomFloat(i, 1, 2) - 0.5f) * 40.0f};
-    const swd::float3 n{randomFloat(i, 2, 0) - 0.5f, randomFloat(i, 2, 1) - 0.5f, randomFloat(i, 2, 2) - 0.5f};
+    const swd::float3 n{randomFloat(i, 2, 0) - 0.5f, randomFloat(i, 2, 1) - 0.5f,
+                        randomFloat(i, 2, 2) - 0.5f};
     ASSERT_EQ(plainKey(p, n, 0.25f), lightCacheKey(p, n, 0.25f)) << p.x << " " << p.y << " " << p.z;
     ++checked;
   }
