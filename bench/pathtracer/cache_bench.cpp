@@ -1,8 +1,9 @@
-// The light cache's worth at equal time. cache/off (the anchor) and cache each restart
-// the accumulation and the cache, render 32 frames of the "bench" scene (GI with 3
-// bounces) at 384 x 216 on a core of their own, and report the RMSE of the luminance
-// against a 1024-sample reference without the cache, and that RMSE times the seconds
-// per iteration (the `rmse_x_seconds` counter): cache/off's over cache's is the gain.
+// The light cache's worth at equal time. cache/off (the anchor) and cache each render a
+// frame untimed, then per iteration restart the accumulation and the cache, render 32
+// frames of the "bench" scene (GI with 3 bounces) at 384 x 216 on a core of their own,
+// and report the RMSE of the luminance against a 1024-sample reference without the
+// cache, and that RMSE times the seconds per iteration (the `rmse_x_seconds` counter):
+// cache/off's over cache's is the gain.
 // The camera stands 3.5 units in front of the spheres' first row, so that they fill the
 // frame: from the scene's own camera (12 units back) they cover a sixth of it, the error
 // is their silhouettes' (which no radiance cache touches) and at the small frames that
@@ -85,6 +86,10 @@ void run(benchmark::State& state, bool cache) {
     return;
   }
   r.setCache(cache);
+  // One frame untimed: the cache's maps and path states are first touched (page faults)
+  // there, not in the first timed iteration. Each iteration restarts the accumulation and
+  // the cache, so the timed frames are as without it.
+  if (!r.rig.frames(1)) state.SkipWithError("the core refused a frame");
   double error = 0, seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

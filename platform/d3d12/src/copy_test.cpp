@@ -133,9 +133,8 @@ TEST(Copy, TextureRegionWithBoxLandsAtTheOffset) {
 TEST(Copy, LargeTextureRegionsSplitOverTheWorkersLandRowForRow) {
   TestDevice t;
   constexpr uint32_t kW = 1280, kH = 1024;
-  Ref<ID3D12Resource> a, b;
+  Ref<ID3D12Resource> a;
   a.p = t.texture(DXGI_FORMAT_R32_UINT, kW, kH);
-  b.p = t.texture(DXGI_FORMAT_R32_UINT, kW, kH);
   std::vector<uint32_t> values(size_t(kW) * kH);
   std::iota(values.begin(), values.end(), 1);
   D3D12_SUBRESOURCE_DATA data{values.data(), kW * 4, LONG_PTR(kW) * 4 * kH};
@@ -143,18 +142,33 @@ TEST(Copy, LargeTextureRegionsSplitOverTheWorkersLandRowForRow) {
   upload.p = t.buffer(GetRequiredIntermediateSize(a, 0, 1), D3D12_HEAP_TYPE_UPLOAD,
                       D3D12_RESOURCE_STATE_GENERIC_READ);
   UpdateSubresources(t.list, a, upload, 0, 0, 1, &data);
-  D3D12_BOX box{5, 7, 0, 1105, 1007, 1};  // 1100 x 1000 texels, over 4 MiB
-  CD3DX12_TEXTURE_COPY_LOCATION dst(b, 0), src(a, 0);
-  t.list->CopyTextureRegion(&dst, 100, 20, 0, &src, &box);
-  t.run();
-  std::vector<uint8_t> got = t.readTexture(b);
-  auto* texels = reinterpret_cast<const uint32_t*>(got.data());
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW; ++x) {
-      bool inside = x >= 100 && x < 1200 && y >= 20 && y < 1020;
-      uint32_t expected = inside ? values[size_t(y - 20 + 7) * kW + (x - 100 + 5)] : 0;
-      ASSERT_EQ(expected, texels[size_t(y) * kW + x]) << x << "," << y;
-    }
+  struct Case {
+    D3D12_BOX box;
+    uint32_t x, y;
+  };
+  const Case cases[] = {
+      {{5, 7, 0, 1105, 1007, 1}, 100, 20},  // 1100 x 1000 texels, over 4 MiB
+      {{3, 1, 0, 515, 513, 1}, 700, 400},   // 512 x 512 texels: 1 MiB, split
+      {{3, 1, 0, 514, 513, 1}, 9, 11},      // a row of texels less: copied whole
+  };
+  for (const Case& c : cases) {
+    const D3D12_BOX& box = c.box;
+    SCOPED_TRACE(testing::Message() << (box.right - box.left) << " x " << (box.bottom - box.top));
+    Ref<ID3D12Resource> b;
+    b.p = t.texture(DXGI_FORMAT_R32_UINT, kW, kH);
+    CD3DX12_TEXTURE_COPY_LOCATION dst(b, 0), src(a, 0);
+    t.list->CopyTextureRegion(&dst, c.x, c.y, 0, &src, &box);
+    t.run();
+    std::vector<uint8_t> got = t.readTexture(b);
+    auto* texels = reinterpret_cast<const uint32_t*>(got.data());
+    const uint32_t w = box.right - box.left, h = box.bottom - box.top;
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) {
+        bool inside = x >= c.x && x < c.x + w && y >= c.y && y < c.y + h;
+        uint32_t expected = inside ? values[size_t(y - c.y + box.top) * kW + (x - c.x + box.left)] : 0;
+        ASSERT_EQ(expected, texels[size_t(y) * kW + x]) << x << "," << y;
+      }
+  }
 }
 
 TEST(Copy, BufferRegionsAndWholeResources) {

@@ -113,9 +113,10 @@ void copyTexture(WorkerPool& pool, const CopyTextureCmd& c) {
                   rowBytes);
     }
   };
-  // Large regions are split over the workers by rows, as large buffer copies are.
-  constexpr uint64_t kChunk = 1 << 20;
-  if (rows * rowBytes < 4 * kChunk)
+  // Regions of a megabyte and more are split over the workers by rows: a frame's output
+  // textures (a megabyte or two each) are copied while the workers would wait.
+  constexpr uint64_t kLarge = 1 << 20, kChunk = 1 << 18;
+  if (rows * rowBytes < kLarge)
     copyRows(0, rows, 0);
   else
     pool.run(rows, std::max<uint64_t>(1, kChunk / rowBytes), copyRows);
@@ -374,10 +375,12 @@ void Executor::dispatch(const DispatchCmd& c) {
 
 namespace {
 
-// Calls f(texelPointer) over every texel of a texture view's first mip and its slices.
-template <class F>
-void forEachTexel(const Descriptor& d, const D3D12_RECT* rect, F&& f) {
-  uint32_t bpp = formatSize(d.format);
+// Writes one texel's bytes over a texture view's first mip and its slices, within the
+// rectangle (all of it without one): the first row of each slice texel by texel doubling,
+// the other rows copied from it, rather than one small copy per texel.
+void fillTexels(const Descriptor& d, const D3D12_RECT* rect, const uint8_t* texel) {
+  const uint32_t bpp = formatSize(d.format);
+  if (!bpp) return;
   for (uint32_t s = 0; s < std::max(1u, d.sliceCount); ++s) {
     const SubresourceLayout& l = d.subresources[d.firstMip + (d.firstSlice + s) * d.resourceMips];
     uint32_t x0 = 0, y0 = 0, x1 = l.width, y1 = l.height;
@@ -387,10 +390,24 @@ void forEachTexel(const Descriptor& d, const D3D12_RECT* rect, F&& f) {
       y0 = uint32_t(std::clamp<LONG>(rect->top, 0, LONG(l.height)));
       y1 = uint32_t(std::clamp<LONG>(rect->bottom, 0, LONG(l.height)));
     }
+    if (x1 <= x0 || y1 <= y0) continue;
+    const uint64_t bytes = uint64_t(x1 - x0) * bpp;
+    const uint8_t* first = nullptr;
     for (uint32_t z = 0; z < l.depth; ++z)
       for (uint32_t y = y0; y < y1; ++y) {
-        uint8_t* row = d.data + l.offset + uint64_t(z) * l.slicePitch + uint64_t(y) * l.rowPitch;
-        for (uint32_t x = x0; x < x1; ++x) f(row + uint64_t(x) * bpp);
+        uint8_t* row =
+            d.data + l.offset + uint64_t(z) * l.slicePitch + uint64_t(y) * l.rowPitch + uint64_t(x0) * bpp;
+        if (first) {
+          std::memcpy(row, first, bytes);
+          continue;
+        }
+        std::memcpy(row, texel, bpp);
+        for (uint64_t done = bpp; done < bytes;) {
+          const uint64_t n = std::min(done, bytes - done);
+          std::memcpy(row + done, row, n);
+          done += n;
+        }
+        first = row;
       }
   }
 }
@@ -439,12 +456,9 @@ void Executor::clearUav(const ClearUavCmd& c, const Recording& rec) {
     });
     return;
   }
-  uint32_t bpp = formatSize(d.format);
   Descriptor one = d;
   one.mipCount = 1;
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
-    forEachTexel(one, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
-  });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(one, r, texel); });
 }
 
 void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) {
@@ -452,10 +466,7 @@ void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) 
   if (d.kind != DescriptorKind::Rtv || !d.data) return;
   uint8_t texel[16];
   storeTexel(d.format, texel, {c.color[0], c.color[1], c.color[2], c.color[3]});
-  uint32_t bpp = formatSize(d.format);
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
-    forEachTexel(d, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
-  });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(d, r, texel); });
 }
 
 void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
@@ -463,10 +474,7 @@ void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
   if (d.kind != DescriptorKind::Dsv || !d.data || !(c.flags & D3D12_CLEAR_FLAG_DEPTH)) return;
   uint8_t texel[4];
   storeTexel(d.format, texel, {c.depth, 0, 0, 0});
-  uint32_t bpp = formatSize(d.format);
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
-    forEachTexel(d, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
-  });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(d, r, texel); });
 }
 
 }  // namespace swd

@@ -621,6 +621,53 @@ TEST_F(RasterFixture, ClearsKeepToTheirRectangles) {
   }
 }
 
+// Render-target clears of every texel size, over a target of odd width and two slices: with
+// no rectangle, with rectangles one texel wide, past the edges and empty; each texel
+// inside is the format's texel of the colour and the rest stays zero.
+TEST_F(RasterFixture, ClearsFillEveryTexelSizeWithinTheirRectangles) {
+  constexpr uint32_t kW = 37, kH = 9, kSlices = 2;
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8_UNORM,        DXGI_FORMAT_R16_FLOAT,
+                                 DXGI_FORMAT_R8G8B8A8_UNORM,  DXGI_FORMAT_R32G32_FLOAT,
+                                 DXGI_FORMAT_R32G32B32_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT};
+  const std::vector<std::vector<D3D12_RECT>> cases = {
+      {}, {{5, 2, 6, 8}}, {{-3, -1, 3, 2}, {30, 4, 50, 20}}, {{10, 3, 10, 7}, {2, 5, 36, 6}}};
+  const float colour[4] = {0.25f, -1.5f, 0.75f, 1.0f};
+  for (DXGI_FORMAT format : formats)
+    for (const std::vector<D3D12_RECT>& rects : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << ", " << rects.size() << " rectangles");
+      Ref<ID3D12Resource> target;
+      target.p = t.texture(format, kW, kH, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET, kSlices);
+      D3D12_RENDER_TARGET_VIEW_DESC view{};
+      view.Format = format;
+      view.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
+      view.Texture2DArray.ArraySize = kSlices;
+      t.device->CreateRenderTargetView(target, &view, rtv(0));
+      t.list->ClearRenderTargetView(rtv(0), colour, UINT(rects.size()),
+                                    rects.empty() ? nullptr : rects.data());
+      uint8_t texel[16] = {};
+      storeTexel(format, texel, {colour[0], colour[1], colour[2], colour[3]});
+      const uint32_t bpp = format == DXGI_FORMAT_R8_UNORM          ? 1
+                           : format == DXGI_FORMAT_R16_FLOAT       ? 2
+                           : format == DXGI_FORMAT_R8G8B8A8_UNORM  ? 4
+                           : format == DXGI_FORMAT_R32G32_FLOAT    ? 8
+                           : format == DXGI_FORMAT_R32G32B32_FLOAT ? 12
+                                                                   : 16;
+      const uint8_t zero[16] = {};
+      for (uint32_t slice = 0; slice < kSlices; ++slice) {
+        const std::vector<uint8_t> got = t.readTexture(target, slice);
+        ASSERT_EQ(size_t(kW) * kH * bpp, got.size());
+        for (uint32_t y = 0; y < kH; ++y)
+          for (uint32_t x = 0; x < kW; ++x) {
+            bool inside = rects.empty();
+            for (const D3D12_RECT& r : rects)
+              inside |= LONG(x) >= r.left && LONG(x) < r.right && LONG(y) >= r.top && LONG(y) < r.bottom;
+            ASSERT_EQ(0, std::memcmp(&got[(size_t(y) * kW + x) * bpp], inside ? texel : zero, bpp))
+                << "slice " << slice << ", texel " << x << "," << y;
+          }
+      }
+    }
+}
+
 TEST_F(RasterFixture, BackFacesAreCulledAndScissorsClip) {
   Ref<ID3D12Resource> target;
   target.p =

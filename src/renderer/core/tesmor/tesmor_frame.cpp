@@ -18,9 +18,11 @@ namespace {
 
 const swd::ShaderEntry kClearCountersEntries[] = {swd::computeEntry("clearFrameCounters", &shaders::clearFrameCounters, 1)};
 const swd::ShaderLibrary kClearCountersShader = swd::makeLibrary(kClearCountersEntries);
-const swd::ShaderEntry kMergeCacheEntries[] = {swd::computeEntry("mergeLightCache", &tracer::mergeLightCache, 16)};
+const swd::ShaderEntry kMergeCacheEntries[] = {
+    swd::computeGroupEntry("mergeLightCache", &tracer::mergeLightCache, tracer::kCacheGroupThreads)};
 const swd::ShaderLibrary kMergeCacheShader = swd::makeLibrary(kMergeCacheEntries);
-const swd::ShaderEntry kClearCacheEntries[] = {swd::computeEntry("clearLightCache", &tracer::clearLightCache, 16)};
+const swd::ShaderEntry kClearCacheEntries[] = {
+    swd::computeGroupEntry("clearLightCache", &tracer::clearLightCache, tracer::kCacheGroupThreads)};
 const swd::ShaderLibrary kClearCacheShader = swd::makeLibrary(kClearCacheEntries);
 const swd::ShaderEntry kActivePixelsEntries[] = {
     swd::computeEntry("buildActivePixels", &tracer::buildActivePixels, 8, 8)};

@@ -237,6 +237,9 @@ void updateOverlay(swd::RayGenContext& c) {
 
 namespace {
 
+// The shortest run of walk positions a slot takes.
+constexpr uint64_t kMinRun = 64;
+
 // What the slots of one dispatch share, read from its bindings by a worker's first slot
 // of the dispatch: a slot walks only a few pixels, and looking its thirty registers up
 // and building its lights, environment and shading tables cost as much again.
@@ -252,6 +255,9 @@ struct DispatchSetup {
   HLSLImageOptions image{};
   HLSLControlData control{};
   uint32_t firstSample = 0, width = 0, height = 0;
+  // The slots' runs of walk positions (see pathTracing): every how many slots, how long.
+  uint64_t stride = 1, run = 0;
+  Modulo strideOf;
 
   swd::RaytracingAccelerationStructure scene;
   swd::RWStructuredBuffer<HLSLIntersectionResult> results;
@@ -308,6 +314,13 @@ void DispatchSetup::build(swd::RayGenContext& c) {
   width = uint32_t(std::max(frame->cam.pxWidth, 0));
   height = uint32_t(std::max(frame->cam.pxHeight, 0));
   walk.emplace(c, image, control, width, firstSample);
+  {
+    const uint64_t positions = walk->count(), slots = std::max(c.DispatchRaysDimensions().x, 1u);
+    const uint64_t units = std::clamp<uint64_t>((positions + kMinRun - 1) / kMinRun, 1, slots);
+    stride = slots / units;
+    run = (positions + units - 1) / units;
+    strideOf = Modulo(uint32_t(stride));
+  }
 
   scene = c.srv<swd::RaytracingAccelerationStructure>(kRegTlas);
   results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
@@ -408,20 +421,16 @@ void pathTracing(swd::RayGenContext& c) {
   const HLSLOptions& o = ds.o;
   const HLSLImageOptions& image = ds.image;
   const uint32_t firstSample = ds.firstSample, width = ds.width, height = ds.height;
-  const uint32_t slots = c.DispatchRaysDimensions().x;
   const uint32_t slot = c.DispatchRaysIndex().x;
   const PixelWalk& walk = *ds.walk;
   // A slot takes a run of neighbouring walk positions: a worker's slots then write whole
   // lines of the outputs in turn, and their camera rays stay coherent. Runs are at least
   // kMinRun long and go to every stride-th slot, so that each worker's share of the
   // slots holds some: a slot's set-up and its counter updates (one cache line all
-  // workers share) are then paid per run of pixels, not per pixel or two.
-  constexpr uint64_t kMinRun = 64;
-  const uint64_t positions = walk.count();
-  const uint64_t units = std::clamp<uint64_t>((positions + kMinRun - 1) / kMinRun, 1, std::max(slots, 1u));
-  const uint64_t stride = std::max<uint64_t>(slots, 1u) / units;
-  if (slot % stride) return;
-  const uint64_t run = (positions + units - 1) / units;
+  // workers share) are then paid per run of pixels, not per pixel or two. The dispatch's
+  // set-up holds the split; most slots of a small frame only test their place in it.
+  if (ds.strideOf.of(slot)) return;
+  const uint64_t positions = walk.count(), stride = ds.stride, run = ds.run;
   const uint64_t first = slot / stride * run;
   const uint64_t runEnd = std::min(positions, first + run);
   if (first >= runEnd) return;
@@ -458,7 +467,7 @@ void pathTracing(swd::RayGenContext& c) {
   const CameraRaySetup& camera = *ds.camera;
   const float3 camPos = ds.camPos, camForward = ds.camForward;
 
-  const LightCache cache = ds.cache->forSlot(slot);
+  LightCache cache = ds.cache->forSlot(slot);
   const GlobalFog& fog = *ds.fog;
   const auto& counters = ds.counters;
 

@@ -21,6 +21,16 @@ using swd::float3;
 
 inline constexpr float kPi = 3.14159265358979f;
 
+// a mod d by two multiplications, for a divisor that stays over many calls (a table's
+// capacity, a dispatch's slot stride): the remainder `%` gives, without its division.
+struct Modulo {
+  uint32_t d = 1;
+  uint64_t m = 0;
+  Modulo() = default;
+  explicit Modulo(uint32_t divisor) : d(divisor ? divisor : 1u), m(~uint64_t(0) / d + 1) {}
+  uint32_t of(uint32_t a) const { return uint32_t((static_cast<unsigned __int128>(m * a) * d) >> 64); }
+};
+
 // Whether the processor converts floats to halves itself (F16C).
 inline bool hardwareHalves() { return swd::processorHasF16C(); }
 

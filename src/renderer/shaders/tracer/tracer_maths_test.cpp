@@ -52,5 +52,23 @@ TEST(HalfTexels, TheProcessorsConversionGivesThePlainBitsAndLeavesNaNsToIt) {
   EXPECT_GT(compared, 10000000u);
 }
 
+// Divisors from 1 to the largest, table sizes and slot strides among them, against `%`
+// over the dividends' edges.
+TEST(Modulo, TheRemainderByMultiplicationIsTheRemainder) {
+  const uint32_t divisors[] = {1u,          2u,          3u,         7u,          64u,
+                               192u,        331776u,     3686400u,   0x7FFFFFFFu, 0x80000000u,
+                               0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  for (uint32_t d : divisors) {
+    const Modulo m(d);
+    const uint32_t dividends[] = {0u,        1u,          d - 1,       d,           d + 1,
+                                  2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    for (uint32_t a : dividends) ASSERT_EQ(a % d, m.of(a)) << a << " mod " << d;
+    for (uint32_t i = 0; i < 5000; ++i) {
+      const uint32_t a = hashWords(i, d, 17);
+      ASSERT_EQ(a % d, m.of(a)) << a << " mod " << d;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zedx::tracer
