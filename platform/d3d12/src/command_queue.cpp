@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "command_list.h"
 #include "device.h"
 #include "log.h"
 #include "objects.h"
+#include "spin.h"
 #include "worker_pool.h"
 
 namespace swd {
@@ -33,6 +35,7 @@ void CommandQueue::push(Item&& item) {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(item));
     ++submitted_;
+    pushed_.store(submitted_, std::memory_order_relaxed);
     wake = sleeping_;  // a busy queue thread finds the item without a wake-up call
   }
   if (wake) wake_.notify_one();
@@ -43,6 +46,14 @@ void CommandQueue::loop() {
     Item item;
     {
       std::unique_lock lock(mutex_);
+      if (items_.empty() && !stop_) {
+        // Submissions come in quick succession (a pass, its wait, the next pass): staying
+        // up a while spares the next one a wake-up call and its latency.
+        const uint64_t seen = submitted_;
+        lock.unlock();
+        spinUntil([&] { return pushed_.load(std::memory_order_relaxed) != seen; }, kLingerNs);
+        lock.lock();
+      }
       // Work submitted before the queue is released still runs.
       sleeping_ = true;
       wake_.wait(lock, [&] { return stop_ || !items_.empty(); });
@@ -84,7 +95,7 @@ void CommandQueue::loop() {
 void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) {
   Item item{Item::Execute, {}, nullptr, 0, {}};
   item.recordings.reserve(count);
-  bool rays = false;
+  uint32_t rayHelpers = 0;
   for (UINT i = 0; i < count; ++i) {
     auto* list = static_cast<CommandList*>(static_cast<ID3D12GraphicsCommandList*>(lists[i]));
     Recording* r = list->closed();
@@ -101,16 +112,17 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
     allocator->AddRef();
     allocator->submitted(r, list->recordingEpoch());
     item.recordings.push_back({r, allocator, list->recordingEpoch()});
-    rays |= r->dispatchesRays;
+    rayHelpers = std::max(rayHelpers, r->rayHelpers);
   }
   push(std::move(item));
   // The workers' wake-up overlaps the queue thread's: both are up when the rays start.
-  if (rays) device()->pool().prime(WorkerPool::kAllWorkers);
+  if (rayHelpers) device()->pool().prime(rayHelpers);
 }
 
 HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
   if (!fence) return E_INVALIDARG;
   fence->AddRef();
+  asFence(fence)->signalQueued(value);
   push({Item::Signal, {}, asFence(fence), value, {}});
   return S_OK;
 }

@@ -306,11 +306,19 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
     uint32_t x = 0;
 #if defined(__SSE2__)
     // minpd is v < 1 ? v : 1, cvtpd2ps the rounding of float(v).
-    for (const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0); x + 4 <= w; x += 4) {
-      const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x), scale), one));
-      const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x + 2), scale), one));
-      _mm_storeu_ps(row + x, _mm_movelh_ps(lo, hi));
+    const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0);
+    auto four = [&](uint32_t at) {
+      const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + at), scale), one));
+      const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + at + 2), scale), one));
+      return _mm_movelh_ps(lo, hi);
+    };
+    if (row == out && reinterpret_cast<uintptr_t>(out) % 16 == 0) {
+      // Nothing reads the rows before the passes are over: they are written around the
+      // caches, without reading their lines first or pushing out the source rows.
+      for (; x + 4 <= w; x += 4) _mm_stream_ps(row + x, four(x));
+      _mm_sfence();
     }
+    for (; x + 4 <= w; x += 4) _mm_storeu_ps(row + x, four(x));
 #endif
     for (; x < w; ++x) {
       const double v = prefix[x] * inverse;
