@@ -254,23 +254,27 @@ TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
   expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
 }
 
-// A width that is no multiple of four, tall enough that workers take runs of rows, with
-// texels that are NaN, infinite, negative or too small to weigh.
+// A width that is no multiple of four, tall enough that workers take runs of rows (and,
+// at 700 rows, blocks of several rows at a call), with texels that are NaN, infinite,
+// negative or too small to weigh.
 TEST_F(ImportanceMap, NonFiniteAndNegativeTexelsWeighNothingAtAnyWidth) {
-  constexpr uint32_t kW = 13, kH = 67;
-  std::vector<float> rgba(kW * kH * 4);
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), -2.0f, -0.0f, 1e-40f};
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW; ++x) {
-      float* t = &rgba[(y * kW + x) * 4];
-      t[0] = 0.5f + 0.5f * std::sin(float(x * 13 + y * 7));
-      t[1] = 0.25f * float((x + 2 * y) % 7);
-      t[2] = 0.1f * float(y % 5);
-      t[3] = 1.0f;
-      if ((x * 5 + y * 3) % 11 == 0) t[(x + y) % 3] = specials[(x + y) % 6];
-    }
-  expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+  for (uint32_t kH : {67u, 700u}) {
+    SCOPED_TRACE(kH);
+    constexpr uint32_t kW = 13;
+    std::vector<float> rgba(kW * kH * 4);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -2.0f, -0.0f, 1e-40f};
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) {
+        float* t = &rgba[(y * kW + x) * 4];
+        t[0] = 0.5f + 0.5f * std::sin(float(x * 13 + y * 7));
+        t[1] = 0.25f * float((x + 2 * y) % 7);
+        t[2] = 0.1f * float(y % 5);
+        t[3] = 1.0f;
+        if ((x * 5 + y * 3) % 11 == 0) t[(x + y) % 3] = specials[(x + y) % 6];
+      }
+    expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+  }
 }
 
 // Released device memory comes back to creations of the same size, and the scratch

@@ -337,16 +337,17 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
 
 }  // namespace
 
-// The work of thread (0, y).
-void importanceMapRow(swd::RayGenContext& c, uint32_t y) {
+// The work of threads (0, y) to (0, y + rows - 1).
+void importanceMapRows(swd::RayGenContext& c, uint32_t y, uint32_t rows) {
   const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
   if (!controlData) return;
   const auto& m = controlData->createImpMap;
   if (m.resX <= 0 || m.resY <= 0) return;
   const uint32_t w = uint32_t(m.resX), h = uint32_t(m.resY);
+  const uint32_t end = y + rows;
   switch (m.stage) {
     case 0:  // weights, row sums and the normalised rows
-      if (y < h) buildRow(c, m, w, h, y);
+      for (; y < std::min(end, h); ++y) buildRow(c, m, w, h, y);
       return;
     case 1:  // row prefix sums: made by stage 0
     case 2:  // rows normalised: made by stage 0
@@ -367,25 +368,29 @@ void importanceMapRow(swd::RayGenContext& c, uint32_t y) {
       // With one row stage 3 has no pass and the row's weight is its own sum.
       const uint32_t sums = scanPasses(h) == 0 ? w : w + kImportanceScratchColumn;
       const float total = map[uint2{sums, h - 1}];
-      const float row = map[uint2{w, y}];
-      const float prefix = map[uint2{sums, y}];
-      map[uint2{w + 1, y}] = total > 0.0f ? std::fmin(prefix / total, 1.0f) : float(y + 1) / float(h);
-      map[uint2{w + 2, y}] = total > 0.0f ? row / total : 1.0f / float(h);
-      if (y == h - 1) map[uint2{w + 1, h}] = total;
+      for (; y < std::min(end, h); ++y) {
+        const float row = map[uint2{w, y}];
+        const float prefix = map[uint2{sums, y}];
+        map[uint2{w + 1, y}] = total > 0.0f ? std::fmin(prefix / total, 1.0f) : float(y + 1) / float(h);
+        map[uint2{w + 2, y}] = total > 0.0f ? row / total : 1.0f / float(h);
+        if (y == h - 1) map[uint2{w + 1, h}] = total;
+      }
       return;
     }
     case 5: {  // the texels that carry nothing are cleared: the texture may come uncleared
       if (y > h) return;
       auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
-      for (uint32_t x = 0; x < kImportanceSpareColumns; ++x) {
-        const bool kept = y < h ? x <= 2 : x == 1;
-        if (!kept) map[uint2{w + x, y}] = 0.0f;
-      }
-      if (y == h) {
-        const uint32_t wide = w + kImportanceSpareColumns;
-        for (uint32_t x = 0; x < w; ++x) map[uint2{x, h}] = 0.0f;
-        for (uint32_t row = h + 1; row < h + kImportanceSpareRows; ++row)
-          for (uint32_t x = 0; x < wide; ++x) map[uint2{x, row}] = 0.0f;
+      for (; y < std::min(end, h + 1); ++y) {
+        for (uint32_t x = 0; x < kImportanceSpareColumns; ++x) {
+          const bool kept = y < h ? x <= 2 : x == 1;
+          if (!kept) map[uint2{w + x, y}] = 0.0f;
+        }
+        if (y == h) {
+          const uint32_t wide = w + kImportanceSpareColumns;
+          for (uint32_t x = 0; x < w; ++x) map[uint2{x, h}] = 0.0f;
+          for (uint32_t row = h + 1; row < h + kImportanceSpareRows; ++row)
+            for (uint32_t x = 0; x < wide; ++x) map[uint2{x, row}] = 0.0f;
+        }
       }
       return;
     }
