@@ -129,6 +129,20 @@ class ImportanceMap : public ::testing::Test {
   }
 
   void expectMapMatchesADoublePrecisionSum(uint32_t w, uint32_t h, const std::vector<float>& rgba);
+  // Two W' x H' float textures full of garbage, released: the map and the scratch texture
+  // made next take their memory (the two most recently released of their size).
+  void releaseGarbageTextures(uint32_t w2, uint32_t h2) {
+    const std::vector<uint32_t> garbage(size_t(w2) * h2, 0x7F3FC0DEu);
+    const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                     D3D12_MEMORY_POOL_UNKNOWN, rig.devices[0].nodeMask, rig.devices[0].nodeMask};
+    ComRef<ID3D12Resource> held[2];
+    for (ComRef<ID3D12Resource>& t : held) {
+      t = createTexture2D(rig.devices[0], w2, h2, DXGI_FORMAT_R32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                          D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap);
+      ASSERT_TRUE(t);
+      ASSERT_EQ(S_OK, t->WriteToSubresource(0, nullptr, garbage.data(), w2 * 4, 0));
+    }
+  }
   // Run before each map of expectMapMatchesADoublePrecisionSum.
   std::function<void()> beforeEachMap;
 
@@ -292,20 +306,27 @@ TEST_F(ImportanceMap, AMapBuiltInReusedMemoryCarriesNothingOfItsLastUser) {
       rgba[4 * i + 2] = 0.1f * float(i % 5);
       rgba[4 * i + 3] = 1.0f;
     }
-    beforeEachMap = [&] {
-      // The map and the scratch texture are the two most recently released of their size.
-      const uint32_t w2 = kW + 32, h2 = kH + 4;
-      const std::vector<uint32_t> garbage(size_t(w2) * h2, 0x7F3FC0DEu);
-      const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                       D3D12_MEMORY_POOL_UNKNOWN, rig.devices[0].nodeMask, rig.devices[0].nodeMask};
-      ComRef<ID3D12Resource> held[2];
-      for (ComRef<ID3D12Resource>& t : held) {
-        t = createTexture2D(rig.devices[0], w2, h2, DXGI_FORMAT_R32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
-                            D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap);
-        ASSERT_TRUE(t);
-        ASSERT_EQ(S_OK, t->WriteToSubresource(0, nullptr, garbage.data(), w2 * 4, 0));
-      }
-    };
+    beforeEachMap = [&] { releaseGarbageTextures(kW + 32, kH + 4); };
+    expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+    beforeEachMap = nullptr;
+  }
+}
+
+// The sizes at the edges of the passes (one column, one row, no stage-1 or stage-3
+// pass, one of each), each built in memory full of garbage: every texel of the map is
+// written, and the sums hold.
+TEST_F(ImportanceMap, TinyMapsInReusedMemoryMatchTheSums) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 3}, {2, 1}, {2, 2}, {5, 3}, {3, 5}};
+  for (const auto& [kW, kH] : sizes) {
+    SCOPED_TRACE(::testing::Message() << kW << " x " << kH);
+    std::vector<float> rgba(kW * kH * 4);
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+      rgba[4 * i] = 0.3f + 0.2f * float(i % 3);
+      rgba[4 * i + 1] = 0.1f * float(i % 5);
+      rgba[4 * i + 2] = 0.7f;
+      rgba[4 * i + 3] = 1.0f;
+    }
+    beforeEachMap = [&] { releaseGarbageTextures(kW + 32, kH + 4); };
     expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
     beforeEachMap = nullptr;
   }

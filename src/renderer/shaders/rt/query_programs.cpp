@@ -237,6 +237,28 @@ struct RowScratch {
   }
 };
 
+// The texture a pass writes, row by row: plain float rows where the view is an
+// R32_FLOAT texture with the spare columns, else texel by texel through the view.
+struct MapTexels {
+  swd::RWTexture2D<float> view;
+  bool raw;
+  MapTexels(swd::RayGenContext& c, uint32_t index, uint32_t w, uint32_t h)
+      : view(c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (index & 1u))),
+        raw(view.format0 == DXGI_FORMAT_R32_FLOAT && view.base0 && view.width0 >= w + kImportanceSpareColumns &&
+            view.height0 >= h + kImportanceSpareRows) {}
+  // Row y's texels, or null where they go through the view.
+  float* row(uint32_t y) const {
+    return raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(view.base0) + uint64_t(y) * view.pitch0) : nullptr;
+  }
+  float get(uint32_t x, uint32_t y) const { return raw ? row(y)[x] : float(view[uint2{x, y}]); }
+  void set(uint32_t x, uint32_t y, float v) const {
+    if (raw)
+      row(y)[x] = v;
+    else
+      view[uint2{x, y}] = v;
+  }
+};
+
 // Stage 0 for one row, in one sweep: each texel's weight is the brightest of it and its
 // eight neighbours (columns wrap, rows clamp), so that a bilinear lookup between a bright
 // texel and a dim one never falls where the map is dim, as the environment's sampling
@@ -296,9 +318,8 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
     sum += d;
   }
   for (; x0 < w; ++x0) prefix[x0] = sum += double(weight[x0]);
-  auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (scanPasses(w) & 1u));
-  const bool raw = map.format0 == DXGI_FORMAT_R32_FLOAT && map.width0 > w && y < map.height0;
-  float* out = raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(map.base0) + uint64_t(y) * map.pitch0) : nullptr;
+  const MapTexels map(c, scanPasses(w), w, h);
+  float* out = map.row(y);
   // The normalised row goes straight into the map's row where it can.
   float* row = out ? out : weight;
   if (sum > 0.0) {
@@ -327,12 +348,15 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   } else {
     for (uint32_t x = 0; x < w; ++x) row[x] = float(x + 1) / float(w);
   }
-  if (out) {
-    out[w] = float(sum);
-  } else {
-    for (uint32_t x = 0; x < w; ++x) map[uint2{x, y}] = weight[x];
-    map[uint2{w, y}] = float(sum);
-  }
+  if (!out)
+    for (uint32_t x = 0; x < w; ++x) map.set(x, y, weight[x]);
+  // The row's total, then its spare columns cleared: stage 4 fills W + 1 and W + 2, and
+  // clears what stage 3 leaves in the scratch column.
+  map.set(w, y, float(sum));
+  if (out)
+    std::fill(out + w + 1, out + w + kImportanceSpareColumns, 0.0f);
+  else
+    for (uint32_t x = w + 1; x < w + kImportanceSpareColumns; ++x) map.set(x, y, 0.0f);
 }
 
 }  // namespace
@@ -354,44 +378,49 @@ void importanceMapRows(swd::RayGenContext& c, uint32_t y, uint32_t rows) {
       return;
     case 3: {  // the rows' totals summed down the spare column, by the last pass
       if (y != 0 || !m.isLastPass) return;
-      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
+      const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
       double sum = 0.0;
       for (uint32_t row = 0; row < h; ++row) {
-        sum += double(float(map[uint2{w, row}]));
-        map[uint2{w + kImportanceScratchColumn, row}] = float(sum);
+        if (map.raw && row + 8 < h) __builtin_prefetch(map.row(row + 8) + w, 1);
+        sum += double(map.get(w, row));
+        map.set(w + kImportanceScratchColumn, row, float(sum));
       }
       return;
     }
     case 4: {  // the marginal
       if (y >= h) return;
-      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
+      const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
       // With one row stage 3 has no pass and the row's weight is its own sum.
-      const uint32_t sums = scanPasses(h) == 0 ? w : w + kImportanceScratchColumn;
-      const float total = map[uint2{sums, h - 1}];
+      const bool scratchColumn = scanPasses(h) != 0;
+      const uint32_t sums = scratchColumn ? w + kImportanceScratchColumn : w;
+      const float total = map.get(sums, h - 1);
       for (; y < std::min(end, h); ++y) {
-        const float row = map[uint2{w, y}];
-        const float prefix = map[uint2{sums, y}];
-        map[uint2{w + 1, y}] = total > 0.0f ? std::fmin(prefix / total, 1.0f) : float(y + 1) / float(h);
-        map[uint2{w + 2, y}] = total > 0.0f ? row / total : 1.0f / float(h);
-        if (y == h - 1) map[uint2{w + 1, h}] = total;
+        const float row = map.get(w, y);
+        const float prefix = map.get(sums, y);
+        map.set(w + 1, y, total > 0.0f ? std::fmin(prefix / total, 1.0f) : float(y + 1) / float(h));
+        map.set(w + 2, y, total > 0.0f ? row / total : 1.0f / float(h));
+        // The last row's partial sum is the total every row reads: stage 5 clears it.
+        if (scratchColumn && y != h - 1) map.set(sums, y, 0.0f);
+        if (y == h - 1) map.set(w + 1, h, total);
       }
       return;
     }
-    case 5: {  // the texels that carry nothing are cleared: the texture may come uncleared
-      if (y > h) return;
-      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
-      for (; y < std::min(end, h + 1); ++y) {
-        for (uint32_t x = 0; x < kImportanceSpareColumns; ++x) {
-          const bool kept = y < h ? x <= 2 : x == 1;
-          if (!kept) map[uint2{w + x, y}] = 0.0f;
-        }
-        if (y == h) {
-          const uint32_t wide = w + kImportanceSpareColumns;
-          for (uint32_t x = 0; x < w; ++x) map[uint2{x, h}] = 0.0f;
-          for (uint32_t row = h + 1; row < h + kImportanceSpareRows; ++row)
-            for (uint32_t x = 0; x < wide; ++x) map[uint2{x, row}] = 0.0f;
-        }
+    case 5: {  // what carries nothing below the rows (and the last partial sum) is cleared
+      const auto holds = [&](uint32_t row) { return y <= row && row < end; };
+      if (!holds(h - 1) && !holds(h)) return;
+      const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
+      if (holds(h - 1) && scanPasses(h) != 0) map.set(w + kImportanceScratchColumn, h - 1, 0.0f);
+      if (!holds(h)) return;
+      // Row H keeps only the total at W + 1; the spare rows below it hold nothing.
+      const float total = map.get(w + 1, h);
+      const uint32_t wide = w + kImportanceSpareColumns;
+      for (uint32_t row = h; row < h + kImportanceSpareRows; ++row) {
+        if (float* texels = map.row(row))
+          std::fill(texels, texels + wide, 0.0f);
+        else
+          for (uint32_t x = 0; x < wide; ++x) map.set(x, row, 0.0f);
       }
+      map.set(w + 1, h, total);
       return;
     }
     default:

@@ -17,9 +17,11 @@
 // The passes keep their order and sizes, but the threads of column 0 do every stage's
 // work, a row (or, in stages 3 and 4, the column of row totals) each: stage 0 sweeps
 // its row once (weights, sums in double, normalisation) into the texture that stage 1's
-// doubling passes would leave, stages 1 and 2 find nothing left, the last pass of stage 3
-// sums the rows' totals down spare column W + 30, stage 4 normalises them, stage 5 clears
-// every texel that carries nothing (so the texture written need not start cleared).
+// doubling passes would leave and clears the row's spare columns, stages 1 and 2 find
+// nothing left, the last pass of stage 3 sums the rows' totals down spare column W + 30,
+// stage 4 normalises them and clears that column behind it, stage 5 clears the last
+// row's partial sum and the rows below the grid. Every texel is written, so the texture
+// need not start cleared.
 
 #include <swd/raytracing.h>
 
