@@ -9,7 +9,6 @@
 #include "device.h"
 #include "log.h"
 #include "objects.h"
-#include "spin.h"
 #include "worker_pool.h"
 
 namespace swd {
@@ -35,7 +34,6 @@ void CommandQueue::push(Item&& item) {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(item));
     ++submitted_;
-    pushed_.store(submitted_, std::memory_order_relaxed);
     wake = sleeping_;  // a busy queue thread finds the item without a wake-up call
   }
   if (wake) wake_.notify_one();
@@ -46,14 +44,6 @@ void CommandQueue::loop() {
     Item item;
     {
       std::unique_lock lock(mutex_);
-      if (items_.empty() && !stop_) {
-        // Submissions come in quick succession (a pass, its wait, the next pass): staying
-        // up a while spares the next one a wake-up call and its latency.
-        const uint64_t seen = submitted_;
-        lock.unlock();
-        spinUntil([&] { return pushed_.load(std::memory_order_relaxed) != seen; }, kLingerNs);
-        lock.lock();
-      }
       // Work submitted before the queue is released still runs.
       sleeping_ = true;
       wake_.wait(lock, [&] { return stop_ || !items_.empty(); });
@@ -122,7 +112,6 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
 HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
   if (!fence) return E_INVALIDARG;
   fence->AddRef();
-  asFence(fence)->signalQueued(value);
   push({Item::Signal, {}, asFence(fence), value, {}});
   return S_OK;
 }

@@ -1,7 +1,6 @@
 // Command queues: each executes its submissions in order on a thread of its own.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -59,18 +58,13 @@ class CommandQueue final
   void push(Item&& item);
   void loop();
 
-  // The longest the queue thread stays awake after its last item, waiting for the next.
-  static constexpr int64_t kLingerNs = 100000;
-
   D3D12_COMMAND_QUEUE_DESC desc_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   std::deque<Item> items_;
   uint64_t submitted_ = 0, completed_ = 0;
-  // submitted_, also read without mutex_ by the queue thread waiting awake.
-  std::atomic<uint64_t> pushed_{0};
   bool stop_ = false;
-  bool sleeping_ = false;  // the queue thread waits for work asleep
+  bool sleeping_ = false;  // the queue thread waits for work
   uint32_t draining_ = 0;  // callers of drain() waiting
   Executor executor_;
   std::thread thread_;

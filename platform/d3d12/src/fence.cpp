@@ -1,6 +1,5 @@
 #include "handles.h"
 #include "objects.h"
-#include "spin.h"
 
 namespace swd {
 
@@ -8,26 +7,11 @@ UINT64 Fence::GetCompletedValue() {
   return value_.load(std::memory_order_acquire);
 }
 
-void Fence::signalQueued(uint64_t value) {
-  uint64_t seen = queued_.load(std::memory_order_relaxed);
-  while (seen < value && !queued_.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-  }
-}
-
-void Fence::awaitQueued(uint64_t value) {
-  if (value_.load(std::memory_order_acquire) >= value || queued_.load(std::memory_order_relaxed) < value)
-    return;
-  spinUntil([&] { return value_.load(std::memory_order_acquire) >= value; }, kAwakeNs);
-}
-
 HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
   if (!event) {
     waitFor(value);
     return S_OK;
   }
-  // Callers wait on the event right after: a signal that comes within the awake wait
-  // sets it here and spares the waiter its sleep.
-  awaitQueued(value);
   {
     std::lock_guard lock(mutex_);
     if (value_.load(std::memory_order_relaxed) < value) {
@@ -59,7 +43,6 @@ HRESULT Fence::Signal(UINT64 value) {
 }
 
 void Fence::waitFor(uint64_t value) {
-  awaitQueued(value);
   std::unique_lock lock(mutex_);
   reached_.wait(lock, [&] { return value_.load(std::memory_order_relaxed) >= value; });
 }

@@ -112,20 +112,11 @@ class Fence final
   D3D12_FENCE_FLAGS STDMETHODCALLTYPE GetCreationFlags() override { return flags_; }
   // Blocks until the fence reaches `value`.
   void waitFor(uint64_t value);
-  // A queue holds a signal of `value`: a wait for it may spend a while awake.
-  void signalQueued(uint64_t value);
 
  private:
-  // A value a queued signal will bring soon enough to wait for awake, not asleep: a
-  // short dispatch and its answer read back go back and forth within microseconds.
-  void awaitQueued(uint64_t value);
-  static constexpr int64_t kAwakeNs = 50000;
-
   std::mutex mutex_;
   std::condition_variable reached_;
-  // Changed under mutex_; read without it while waiting awake.
-  std::atomic<uint64_t> value_;
-  std::atomic<uint64_t> queued_{0};  // the highest value a queue was given to signal
+  std::atomic<uint64_t> value_;  // changed under mutex_; read without it
   D3D12_FENCE_FLAGS flags_;
   std::vector<std::pair<uint64_t, HANDLE>> events_;
 };

@@ -90,10 +90,9 @@ TEST(Queue, EventsFireInFenceOrder) {
   EXPECT_EQ(0u, swdWaitForEvent(late.h, 0));
 }
 
-// The queue's thread stays up a while after its last item and a wait for a queued
-// signal starts awake: whatever the gap since the last submission, from just after it
-// to long after both went to sleep, a submission runs and its signal reaches a waiter,
-// by event or by a blocking wait.
+// Whatever the gap since the last submission, from just after it (the queue's thread
+// still at its last item) to long after every thread went to sleep, a submission runs
+// and its signal reaches a waiter, by event or by a blocking wait.
 TEST(Queue, SubmissionsRunAndSignalWhateverTheGapBeforeThem) {
   TestDevice t;
   Ref<ID3D12Resource> src, dst;
