@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -288,6 +289,87 @@ TEST_F(ImportanceMap, NonFiniteAndNegativeTexelsWeighNothingAtAnyWidth) {
         if ((x * 5 + y * 3) % 11 == 0) t[(x + y) % 3] = specials[(x + y) % 6];
       }
     expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+  }
+}
+
+// The map to the bit, against the build written plainly: luminances in float, the
+// brightest of each 3 x 3 neighbourhood, the row's sums in double four at a time (within
+// a group, then the running total added), the normalised rows, the marginal from the
+// rows' totals summed in double. Widths with and without a remainder of four, and
+// weights of magnitudes so far apart that the sums round.
+TEST_F(ImportanceMap, AMapIsThePlainSumsToTheBit) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{2048, 24}, {13, 9}, {6, 30}};
+  for (const auto& [kW, kH] : sizes) {
+    std::vector<float> rgba(size_t(kW) * kH * 4);
+    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+      rgba[4 * i] = 0.5f + 0.5f * std::sin(float(i * 13));
+      rgba[4 * i + 1] = 0.25f * float(i % 7) + 1e-3f * float(i % 101);
+      rgba[4 * i + 2] = (i % 17 == 0) ? -1.0f : 0.1f * float(i % 5);
+      rgba[4 * i + 3] = 1.0f;
+      // Magnitudes far apart, so that the double sums round and their order shows.
+      if (i % 23 == 0) rgba[4 * i] = 1e25f * float(1 + i % 3);
+      if (i % 29 == 0) rgba[4 * i + 1] = 3e-20f;
+    }
+    TextureHandle texture = source(kW, kH, rgba);
+    build();
+    for (int32_t mode : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << kW << " x " << kH << " mode " << mode);
+      auto lum = [&](uint32_t x, uint32_t y) {
+        const float* t = &rgba[(size_t(y) * kW + x) * 4];
+        const float l = 0.2126f * t[0] + 0.7152f * t[1] + 0.0722f * t[2];
+        return std::isfinite(l) && l > 0.0f ? l : 0.0f;
+      };
+      std::vector<float> want(size_t(kW + 32) * (kH + 4), 0.0f);
+      auto at = [&](uint32_t x, uint32_t y) -> float& { return want[size_t(y) * (kW + 32) + x]; };
+      std::vector<float> totals(kH);
+      for (uint32_t y = 0; y < kH; ++y) {
+        const float sinTheta = mode == 0 ? float(std::sin(M_PI * (double(y) + 0.5) / double(kH))) : 1.0f;
+        std::vector<float> weight(kW);
+        for (uint32_t x = 0; x < kW; ++x) {
+          float best = 0.0f;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              best = std::max(best, lum((x + kW + uint32_t(dx)) % kW,
+                                        uint32_t(std::clamp(int(y) + dy, 0, int(kH) - 1))));
+          weight[x] = best * sinTheta;
+        }
+        std::vector<double> prefix(kW);
+        double sum = 0.0;
+        uint32_t x0 = 0;
+        for (; x0 + 4 <= kW; x0 += 4) {
+          const double a = weight[x0], b = a + double(weight[x0 + 1]), c = b + double(weight[x0 + 2]),
+                       d = c + double(weight[x0 + 3]);
+          prefix[x0] = sum + a;
+          prefix[x0 + 1] = sum + b;
+          prefix[x0 + 2] = sum + c;
+          prefix[x0 + 3] = sum + d;
+          sum += d;
+        }
+        for (; x0 < kW; ++x0) prefix[x0] = sum += double(weight[x0]);
+        for (uint32_t x = 0; x < kW; ++x) {
+          const double v = prefix[x] * (1.0 / sum);
+          at(x, y) = sum > 0.0 ? float(v < 1.0 ? v : 1.0) : float(x + 1) / float(kW);
+        }
+        at(kW, y) = totals[y] = float(sum);
+      }
+      std::vector<float> partial(kH);
+      double running = 0.0;
+      for (uint32_t y = 0; y < kH; ++y) partial[y] = float(running += double(totals[y]));
+      const float total = partial[kH - 1];
+      for (uint32_t y = 0; y < kH; ++y) {
+        at(kW + 1, y) = std::fmin(partial[y] / total, 1.0f);
+        at(kW + 2, y) = totals[y] / total;
+      }
+      at(kW + 1, kH) = total;
+      TextureHandle map = s().buildEnvironmentImportanceMap(texture, kW, kH, uint32_t(mode));
+      ASSERT_TRUE(map.valid());
+      const std::vector<float> got = readMap(map, 0, kW + 32, kH + 4);
+      ASSERT_EQ(want.size(), got.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(want[i]), std::bit_cast<uint32_t>(got[i]))
+            << "texel " << i % (kW + 32) << ", " << i / (kW + 32) << ": " << want[i] << " against " << got[i];
+      }
+    }
   }
 }
 

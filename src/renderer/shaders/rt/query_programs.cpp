@@ -304,10 +304,29 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   for (uint32_t x = x4; x + 1 < w; ++x)
     weight[x] = larger(larger(columnMax[x - 1], columnMax[x]), columnMax[x + 1]) * sinTheta;
   if (w > 1) weight[w - 1] = larger(larger(columnMax[w - 2], columnMax[w - 1]), columnMax[0]) * sinTheta;
-  // Four at a time: the sums within a group first, then the running total added to each,
-  // so that one addition per group, not four, waits for the one before.
+  // Four at a time: the sums within a group first (a = w0, b = a + w1, c = b + w2,
+  // d = c + w3), then the running total added to each, so that one addition per group,
+  // not four, waits for the one before. Weights are never -0, so the lanes that add 0 to
+  // a weight leave it as it is.
   double sum = 0.0;
   uint32_t x0 = 0;
+#if defined(__SSE2__)
+  {
+    const __m128d zero = _mm_setzero_pd();
+    __m128d sums = zero;  // the running total in both lanes
+    for (; x0 + 4 <= w; x0 += 4) {
+      const __m128 q = _mm_loadu_ps(weight + x0);
+      const __m128d w01 = _mm_cvtps_pd(q), w23 = _mm_cvtps_pd(_mm_movehl_ps(q, q));
+      const __m128d ab = _mm_add_pd(w01, _mm_unpacklo_pd(zero, w01));  // w0, w0 + w1
+      const __m128d cw = _mm_add_pd(w23, _mm_unpackhi_pd(ab, zero));   // b + w2, w3
+      const __m128d cd = _mm_add_pd(cw, _mm_unpacklo_pd(zero, cw));    // c, w3 + c
+      _mm_storeu_pd(prefix + x0, _mm_add_pd(sums, ab));
+      _mm_storeu_pd(prefix + x0 + 2, _mm_add_pd(sums, cd));
+      sums = _mm_add_pd(sums, _mm_unpackhi_pd(cd, cd));
+    }
+    sum = _mm_cvtsd_f64(sums);
+  }
+#endif
   for (; x0 + 4 <= w; x0 += 4) {
     const double a = weight[x0], b = a + double(weight[x0 + 1]), c = b + double(weight[x0 + 2]),
                  d = c + double(weight[x0 + 3]);
