@@ -1,7 +1,5 @@
 #include "command_list.h"
 
-#include <algorithm>
-
 #include "log.h"
 #include "objects.h"
 #include "resource.h"
@@ -352,24 +350,10 @@ void CommandList::SetPipelineState1(ID3D12StateObject* pipeline) {
   if (pipeline) record(SetStateObjectCmd{asStateObject(pipeline)});
 }
 
-namespace {
-
-// Work units of a launch grid, at most: the dispatch cuts it into tiles of 2 x 2 and
-// more, or into runs of rows for a program with a row form.
-uint64_t mostRayUnits(const D3D12_DISPATCH_RAYS_DESC& d) {
-  const uint64_t tiles = (uint64_t(d.Width) + 1) / 2 * ((uint64_t(d.Height) + 1) / 2) * d.Depth;
-  const uint64_t runs = (uint64_t(d.Width) + 4095) / 4096 * d.Height * d.Depth;
-  return std::max(tiles, runs);
-}
-
-}  // namespace
-
 void CommandList::DispatchRays(const D3D12_DISPATCH_RAYS_DESC* desc) {
   if (!desc || !open_) return;
   record(DispatchRaysCmd{*desc});
-  const uint64_t units = mostRayUnits(*desc);
-  const uint32_t helpers = units > 1 ? uint32_t(std::min<uint64_t>(units - 1, UINT32_MAX)) : 0;
-  recording_->rayHelpers = std::max(recording_->rayHelpers, helpers);
+  recording_->dispatchesRays = true;
 }
 
 }  // namespace swd

@@ -151,9 +151,7 @@ struct Recording {
   static constexpr uint32_t kSuperseded = 1u << 31;
   uint32_t state = 0;
   std::vector<uint8_t> side;  // variable-sized arguments, 8-aligned
-  // The most workers besides the queue's thread that one of its DispatchRays can keep
-  // busy: the queue wakes them ahead of it. A one-ray query needs none.
-  uint32_t rayHelpers = 0;
+  bool dispatchesRays = false;  // holds a DispatchRays: the queue primes the workers
 
   uint32_t store(const void* data, size_t bytes) {
     uint32_t at = uint32_t((side.size() + 7) & ~size_t(7));
@@ -165,7 +163,7 @@ struct Recording {
   void clear() {
     commands.clear();
     side.clear();
-    rayHelpers = 0;
+    dispatchesRays = false;
   }
 };
 
