@@ -299,7 +299,8 @@ TEST_F(ImportanceMap, NonFiniteAndNegativeTexelsWeighNothingAtAnyWidth) {
 // weights of magnitudes so far apart that the sums round.
 TEST_F(ImportanceMap, AMapIsThePlainSumsToTheBit) {
   const std::pair<uint32_t, uint32_t> sizes[] = {{2048, 24}, {13, 9}, {6, 30}};
-  for (const auto& [kW, kH] : sizes) {
+  for (const auto& size : sizes) {
+    const uint32_t kW = size.first, kH = size.second;
     std::vector<float> rgba(size_t(kW) * kH * 4);
     for (size_t i = 0; i < size_t(kW) * kH; ++i) {
       rgba[4 * i] = 0.5f + 0.5f * std::sin(float(i * 13));
@@ -399,7 +400,8 @@ TEST_F(ImportanceMap, AMapBuiltInReusedMemoryCarriesNothingOfItsLastUser) {
 // written, and the sums hold.
 TEST_F(ImportanceMap, TinyMapsInReusedMemoryMatchTheSums) {
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 3}, {2, 1}, {2, 2}, {5, 3}, {3, 5}};
-  for (const auto& [kW, kH] : sizes) {
+  for (const auto& size : sizes) {
+    const uint32_t kW = size.first, kH = size.second;
     SCOPED_TRACE(::testing::Message() << kW << " x " << kH);
     std::vector<float> rgba(kW * kH * 4);
     for (uint32_t i = 0; i < kW * kH; ++i) {
