@@ -4,6 +4,10 @@
 //   BM_ParallelScan       row and column prefix sums of 2048 x 2048 luminances with TBB's
 //                         parallel_scan on 8 threads
 //   BM_ImportanceMap2048  buildEnvironmentImportanceMap of a 2048 x 2048 float texture
+// and the parts of the map's floor, for its figure: one pass over the 64 MB source on 8
+// threads (BM_SourcePass), the creation of the map in kept memory, which clears it
+// (BM_MapCreation), and the device's copy of the scratch texture into it with its
+// submit-and-wait (BM_MapCopy). The map makes 26 round trips of BM_SubmitAndWait.
 #include "renderer/scene/testing/scene_rig.h"  // the plug-in headers before the Direct3D ones
 
 #include <benchmark/benchmark.h>
@@ -18,6 +22,7 @@
 
 #include "foundation/log.h"
 #include "renderer/core/command_wrapper.h"
+#include "renderer/core/resources.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/textures/texture_manager.h"
 
@@ -149,6 +154,76 @@ void BM_ImportanceMap2048(benchmark::State& state) {
   rig.devices[0].cmdWrapper->waitForGpu();
 }
 BENCHMARK(BM_ImportanceMap2048)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reads every byte of the RGBA float source once, a row's luminance summed per row.
+void BM_SourcePass(benchmark::State& state) {
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
+  const std::vector<float> w = weights();
+  std::vector<float> rgba(size_t(kMap) * kMap * 4);
+  for (size_t i = 0; i < w.size(); ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = w[i];
+  std::vector<float> sums(kMap);
+  for (auto _ : state) {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, kMap), [&](const tbb::blocked_range<uint32_t>& r) {
+      for (uint32_t y = r.begin(); y < r.end(); ++y) {
+        const float* t = &rgba[size_t(y) * kMap * 4];
+        float a = 0, b = 0, c = 0, d = 0;
+        for (uint32_t x = 0; x < kMap * 4; x += 16) {
+          a += 0.2126f * t[x] + 0.7152f * t[x + 1] + 0.0722f * t[x + 2];
+          b += 0.2126f * t[x + 4] + 0.7152f * t[x + 5] + 0.0722f * t[x + 6];
+          c += 0.2126f * t[x + 8] + 0.7152f * t[x + 9] + 0.0722f * t[x + 10];
+          d += 0.2126f * t[x + 12] + 0.7152f * t[x + 13] + 0.0722f * t[x + 14];
+        }
+        sums[y] = (a + b) + (c + d);
+      }
+    });
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+BENCHMARK(BM_SourcePass)->Unit(benchmark::kMillisecond);
+
+struct MapTextures {
+  SceneRig rig;
+  zedx::Device& device = rig.devices[0];
+  const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                   D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+  zedx::ComRef<ID3D12Resource> make(D3D12_RESOURCE_STATES state) {
+    return zedx::createTexture2D(device, kMap + 32, kMap + 4, DXGI_FORMAT_R32_FLOAT,
+                                 D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS, state, heap);
+  }
+};
+
+void BM_MapCreation(benchmark::State& state) {
+  globalLogHandler() = {&quiet, nullptr};
+  MapTextures t;
+  // Touched once, then kept between creations as the map's memory is between builds.
+  zedx::ComRef<ID3D12Resource> map = t.make(D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  std::vector<float> ones(size_t(kMap + 32) * (kMap + 4), 1.0f);
+  map->WriteToSubresource(0, nullptr, ones.data(), (kMap + 32) * 4, 0);
+  map = zedx::ComRef<ID3D12Resource>();
+  for (auto _ : state) {
+    map = t.make(D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    benchmark::DoNotOptimize(map.get());
+    state.PauseTiming();
+    map->WriteToSubresource(0, nullptr, ones.data(), (kMap + 32) * 4, 0);
+    map = zedx::ComRef<ID3D12Resource>();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MapCreation)->Unit(benchmark::kMillisecond);
+
+void BM_MapCopy(benchmark::State& state) {
+  globalLogHandler() = {&quiet, nullptr};
+  MapTextures t;
+  zedx::ComRef<ID3D12Resource> map = t.make(D3D12_RESOURCE_STATE_COPY_DEST);
+  zedx::ComRef<ID3D12Resource> scratch = t.make(D3D12_RESOURCE_STATE_COPY_SOURCE);
+  zedx::CommandWrapper& commands = *t.device.cmdWrapper;
+  for (auto _ : state) {
+    commands.cmdList->CopyResource(map.get(), scratch.get());
+    commands.executeAndSignal();
+    commands.waitForGpu();
+  }
+}
+BENCHMARK(BM_MapCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

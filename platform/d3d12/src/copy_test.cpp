@@ -173,21 +173,26 @@ TEST(Copy, LargeTextureRegionsSplitOverTheWorkersLandRowForRow) {
 
 TEST(Copy, BufferRegionsAndWholeResources) {
   TestDevice t;
-  std::vector<uint8_t> bytes = pattern(1 << 22, 7);  // large enough for the parallel path
-  Ref<ID3D12Resource> upload, gpu, copy;
-  upload.p = t.buffer(bytes.size(), D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
-  gpu.p = t.buffer(bytes.size() + 100, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST);
-  copy.p = t.buffer(bytes.size() + 100, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST);
-  void* p;
-  ASSERT_EQ(S_OK, upload->Map(0, nullptr, &p));
-  std::memcpy(p, bytes.data(), bytes.size());
-  upload->Unmap(0, nullptr);
-  t.list->CopyBufferRegion(gpu, 100, upload, 0, bytes.size());
-  t.list->CopyResource(copy, gpu);
-  t.run();
-  std::vector<uint8_t> got = t.readBuffer(copy, bytes.size() + 100);
-  EXPECT_EQ(std::vector<uint8_t>(100, 0), std::vector<uint8_t>(got.begin(), got.begin() + 100));
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), got.begin() + 100));
+  // Large enough for the parallel path; then for the streaming one, whose destination
+  // (100 bytes in) is not aligned and whose length is no multiple of its stores.
+  for (uint64_t size : {uint64_t(1) << 22, (uint64_t(9) << 20) + 37}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> bytes = pattern(size, 7);
+    Ref<ID3D12Resource> upload, gpu, copy;
+    upload.p = t.buffer(bytes.size(), D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+    gpu.p = t.buffer(bytes.size() + 100, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST);
+    copy.p = t.buffer(bytes.size() + 100, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COPY_DEST);
+    void* p;
+    ASSERT_EQ(S_OK, upload->Map(0, nullptr, &p));
+    std::memcpy(p, bytes.data(), bytes.size());
+    upload->Unmap(0, nullptr);
+    t.list->CopyBufferRegion(gpu, 100, upload, 0, bytes.size());
+    t.list->CopyResource(copy, gpu);
+    t.run();
+    std::vector<uint8_t> got = t.readBuffer(copy, bytes.size() + 100);
+    EXPECT_EQ(std::vector<uint8_t>(100, 0), std::vector<uint8_t>(got.begin(), got.begin() + 100));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), got.begin() + 100));
+  }
 }
 
 TEST(Copy, RangesOutsideTheBuffersAreDropped) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "acceleration.h"
+#include "bulk_memory.h"
 #include "device.h"
 #include "format.h"
 #include "log.h"
@@ -35,9 +36,13 @@ void copyBuffer(WorkerPool& pool, uint8_t* dst, const uint8_t* src, uint64_t byt
     return;
   }
   uint64_t chunks = (bytes + kChunk - 1) / kChunk;
+  const bool streaming = bytes >= kStreamingBytes;
   pool.run(chunks, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
     uint64_t from = begin * kChunk, to = std::min(bytes, end * kChunk);
-    std::memcpy(dst + from, src + from, to - from);
+    if (streaming)
+      streamCopy(dst + from, src + from, to - from);
+    else
+      std::memcpy(dst + from, src + from, to - from);
   });
 }
 

@@ -4,8 +4,7 @@
 namespace swd {
 
 UINT64 Fence::GetCompletedValue() {
-  std::lock_guard lock(mutex_);
-  return value_;
+  return value_.load(std::memory_order_acquire);
 }
 
 HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
@@ -15,7 +14,7 @@ HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
   }
   {
     std::lock_guard lock(mutex_);
-    if (value_ < value) {
+    if (value_.load(std::memory_order_relaxed) < value) {
       events_.emplace_back(value, event);
       return S_OK;
     }
@@ -28,7 +27,7 @@ HRESULT Fence::Signal(UINT64 value) {
   std::vector<HANDLE> due;
   {
     std::lock_guard lock(mutex_);
-    value_ = value;
+    value_.store(value, std::memory_order_release);
     for (auto it = events_.begin(); it != events_.end();) {
       if (it->first <= value) {
         due.push_back(it->second);
@@ -45,7 +44,7 @@ HRESULT Fence::Signal(UINT64 value) {
 
 void Fence::waitFor(uint64_t value) {
   std::unique_lock lock(mutex_);
-  reached_.wait(lock, [&] { return value_ >= value; });
+  reached_.wait(lock, [&] { return value_.load(std::memory_order_relaxed) >= value; });
 }
 
 }  // namespace swd

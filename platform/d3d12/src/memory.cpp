@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapter.h"
+#include "bulk_memory.h"
 #include "layout.h"
 #include "worker_pool.h"
 
@@ -68,13 +69,20 @@ void poison(uint8_t* data, uint64_t size, bool on) {
 void clearReused(uint8_t* data, uint64_t size, WorkerPool* workers) {
   // Clearing is bound by memory bandwidth, which grows with cores.
   constexpr uint64_t kChunk = 1 << 20;
-  auto clear = [workers](uint8_t* from, uint64_t bytes) {
+  const bool streaming = size >= kStreamingBytes;
+  auto clear = [workers, streaming](uint8_t* from, uint64_t bytes) {
+    auto zero = [streaming](uint8_t* at, uint64_t n) {
+      if (streaming)
+        streamZero(at, n);
+      else
+        std::memset(at, 0, n);
+    };
     if (!workers || bytes < 8 * kChunk) {
-      std::memset(from, 0, bytes);
+      zero(from, bytes);
       return;
     }
     workers->run((bytes + kChunk - 1) / kChunk, 1, [&](uint64_t begin, uint64_t end, uint32_t) {
-      std::memset(from + begin * kChunk, 0, std::min(bytes, end * kChunk) - begin * kChunk);
+      zero(from + begin * kChunk, std::min(bytes, end * kChunk) - begin * kChunk);
     });
   };
   static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));

@@ -1,6 +1,7 @@
 // The smaller device children: descriptor heaps, pipeline states, query heaps, fences.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -115,7 +116,7 @@ class Fence final
  private:
   std::mutex mutex_;
   std::condition_variable reached_;
-  uint64_t value_;
+  std::atomic<uint64_t> value_;  // changed under mutex_; read without it
   D3D12_FENCE_FLAGS flags_;
   std::vector<std::pair<uint64_t, HANDLE>> events_;
 };

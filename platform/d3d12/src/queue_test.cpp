@@ -90,6 +90,45 @@ TEST(Queue, EventsFireInFenceOrder) {
   EXPECT_EQ(0u, swdWaitForEvent(late.h, 0));
 }
 
+// Whatever the gap since the last submission, from just after it (the queue's thread
+// still at its last item) to long after every thread went to sleep, a submission runs
+// and its signal reaches a waiter, by event or by a blocking wait.
+TEST(Queue, SubmissionsRunAndSignalWhateverTheGapBeforeThem) {
+  TestDevice t;
+  Ref<ID3D12Resource> src, dst;
+  src.p = t.buffer(256, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  dst.p = t.buffer(256, D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST);
+  uint8_t* in = nullptr;
+  uint8_t* out = nullptr;
+  ASSERT_EQ(S_OK, src->Map(0, nullptr, reinterpret_cast<void**>(&in)));
+  ASSERT_EQ(S_OK, dst->Map(0, nullptr, reinterpret_cast<void**>(&out)));
+  ID3D12CommandList* lists[] = {t.list.get()};
+  Event done;
+  uint64_t value = 0;
+  for (int gapUs : {0, 20, 80, 120, 400, 3000}) {
+    for (int i = 0; i < 24; ++i) {
+      SCOPED_TRACE(testing::Message() << "gap " << gapUs << " us, submission " << i);
+      std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+      const uint8_t byte = uint8_t(value * 7 + 1);
+      in[value % 256] = byte;
+      t.list->CopyBufferRegion(dst, value % 256, src, value % 256, 1);
+      ASSERT_EQ(S_OK, t.list->Close());
+      t.queue->ExecuteCommandLists(1, lists);
+      ASSERT_EQ(S_OK, t.queue->Signal(t.fence, ++value));
+      if (i % 2) {
+        ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(value, done.h));
+        ASSERT_EQ(0u, swdWaitForEvent(done.h, 5000));
+      } else {
+        ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(value, nullptr));
+      }
+      EXPECT_EQ(value, t.fence->GetCompletedValue());
+      EXPECT_EQ(byte, out[(value - 1) % 256]);
+      ASSERT_EQ(S_OK, t.allocator->Reset());
+      ASSERT_EQ(S_OK, t.list->Reset(t.allocator, nullptr));
+    }
+  }
+}
+
 TEST(Queue, EventsClosedWhileTheirFenceSignalsAreNeitherFreedUnderItNorLeaked) {
   TestDevice t;
   constexpr int kEvents = 20000;

@@ -512,6 +512,7 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   // Square tiles keep neighbouring rays on one worker for coherent traversal. A program
   // with a row form takes runs of a row instead: one call per run, not per index.
   const RayRowFunction rowFunction = d.rayGen->exp->rows;
+  const RayBlockFunction blockFunction = d.rayGen->exp->blocks;
   // A small grid takes smaller tiles, so that every thread of the pool gets a share at once
   // and a late thread's last tile is short.
   constexpr uint32_t kTile = 8, kRun = 4096;
@@ -549,6 +550,17 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     c.dispatch = &d;
     c.launchSize = {w, h, depth};
     c.depth = 0;
+    if (blockFunction && tx == 1) {
+      // Runs of whole rows: one call for each block of them within a layer.
+      for (uint64_t t = begin; t < end;) {
+        const uint32_t y = uint32_t(t % ty), z = uint32_t(t / ty);
+        const uint32_t rows = uint32_t(std::min<uint64_t>(end - t, ty - y));
+        c.launchIndex = {0, y, z};
+        blockFunction(c, w, rows);
+        t += rows;
+      }
+      return;
+    }
     for (uint64_t t = begin; t < end; ++t) {
       uint32_t x0 = uint32_t(t % tx) * tileW, y0 = uint32_t(t / tx % ty) * tileH, z = uint32_t(t / tx / ty);
       if (rowFunction) {

@@ -169,12 +169,38 @@ void lookupRayGen(RayGenContext& c) {
 std::atomic<uint32_t> launches{0};
 void launchRayGen(RayGenContext& c) {
   launches.fetch_add(1, std::memory_order_relaxed);
-  const uint3 i = c.DispatchRaysIndex();
+  const uint3 i = c.DispatchRaysIndex(), n = c.DispatchRaysDimensions();
   Payload p{};
   p.hit = 0xC0FFEEu;
   p.instanceID = i.x;
   p.instanceIndex = i.y;
-  c.uav<RWStructuredBuffer<Payload>>(0).store(i.y * c.DispatchRaysDimensions().x + i.x, p);
+  p.geometry = i.z;
+  c.uav<RWStructuredBuffer<Payload>>(0).store((i.z * n.y + i.y) * n.x + i.x, p);
+}
+
+// Its row and block forms, each index of the run or block in turn, the calls counted.
+std::atomic<uint32_t> launchRowCalls{0}, launchBlockCalls{0};
+void launchRayGenRows(RayGenContext& c, uint32_t count) {
+  launchRowCalls.fetch_add(1, std::memory_order_relaxed);
+  const uint32_t x0 = c.launchIndex.x;
+  for (uint32_t k = 0; k < count; ++k) {
+    c.launchIndex.x = x0 + k;
+    launchRayGen(c);
+  }
+}
+void launchRayGenBlocks(RayGenContext& c, uint32_t count, uint32_t rows) {
+  launchBlockCalls.fetch_add(1, std::memory_order_relaxed);
+  EXPECT_EQ(0u, c.launchIndex.x);
+  EXPECT_EQ(c.DispatchRaysDimensions().x, count);
+  EXPECT_LE(c.launchIndex.y + rows, c.DispatchRaysDimensions().y) << "a block stays within its layer";
+  const uint32_t y0 = c.launchIndex.y;
+  for (uint32_t y = y0; y < y0 + rows; ++y) {
+    c.launchIndex.y = y;
+    for (uint32_t x = 0; x < count; ++x) {
+      c.launchIndex.x = x;
+      launchRayGen(c);
+    }
+  }
 }
 
 void callable(CallableContext& c, Payload& p) {
@@ -187,6 +213,7 @@ const ShaderEntry kEntries[] = {
     rayGenerationEntry<&smallRayGen>("smallRayGen"),
     rayGenerationEntry<&lookupRayGen>("lookupRayGen"),
     rayGenerationEntry<&launchRayGen>("launchRayGen"),
+    rayGenerationEntry<&launchRayGen, &launchRayGenRows, &launchRayGenBlocks>("launchRayGenBlocks"),
     anyHitEntry<&anyHitLate>("anyHitLate"),
     closestHitEntry<&closestHit>("closestHit"),
     anyHitEntry<&anyHitCount>("anyHitCount"),
@@ -360,7 +387,7 @@ struct RayScene : ::testing::Test {
   std::vector<Payload> trace(uint64_t scene, const std::vector<TestRay>& rays,
                              const std::vector<const wchar_t*>& hits, Params params = {0, 1, 0, ~0u},
                              const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE* hitTable = nullptr,
-                             const wchar_t* rayGenExport = L"rayGen", uint32_t height = 1) {
+                             const wchar_t* rayGenExport = L"rayGen", uint32_t height = 1, uint32_t depth = 1) {
     ID3D12Resource* rb = upload(rays.data(), rays.size() * sizeof(TestRay));
     Ref<ID3D12Resource> out;
     out.p = t.buffer(rays.size() * sizeof(Payload), D3D12_HEAP_TYPE_DEFAULT,
@@ -371,9 +398,9 @@ struct RayScene : ::testing::Test {
     d.MissShaderTable = table({L"miss0", L"miss1"}, 0);
     d.HitGroupTable = hitTable ? *hitTable : table(hits, 0);
     d.CallableShaderTable = table({L"callable", L"callable"}, 40);
-    d.Width = UINT(rays.size() / height);
+    d.Width = UINT(rays.size() / (height * depth));
     d.Height = height;
-    d.Depth = 1;
+    d.Depth = depth;
     t.list->SetComputeRootSignature(global);
     t.list->SetPipelineState1(pipeline);
     t.list->SetComputeRootShaderResourceView(0, rb->GetGPUVirtualAddress());
@@ -995,6 +1022,42 @@ TEST_F(RayScene, SmallGridsRunEveryLaunchIndexOnce) {
       EXPECT_EQ(0xC0FFEEu, p[i].hit) << i;
       EXPECT_EQ(i % w, p[i].instanceID) << i;
       EXPECT_EQ(i / w, p[i].instanceIndex) << i;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A program with a block form is called once per block of whole rows, the blocks split
+// at layers; rows wider than a run of the dispatcher take the row form. Every launch
+// index still runs exactly once.
+TEST_F(RayScene, BlockFormRunsEveryLaunchIndexOnceInWholeRows) {
+  struct Grid {
+    uint32_t w, h, d;
+    bool blocks;
+  } grids[] = {{37, 1, 1, true}, {1, 1, 1, true}, {5, 300, 1, true},
+               {4096, 3, 1, true}, {3, 50, 3, true}, {4099, 3, 1, false}};
+  for (const Grid& g : grids) {
+    SCOPED_TRACE(testing::Message() << g.w << " x " << g.h << " x " << g.d);
+    launches = launchRowCalls = launchBlockCalls = 0;
+    const uint32_t n = g.w * g.h * g.d;
+    const std::vector<Payload> p = trace(0, std::vector<TestRay>(n, down(0, 0)), repeat(L"opaque", 4),
+                                         {0, 1, 0, ~0u}, nullptr, L"launchRayGenBlocks", g.h, g.d);
+    EXPECT_EQ(n, launches.load());
+    if (g.blocks) {
+      EXPECT_EQ(0u, launchRowCalls.load());
+      EXPECT_GE(launchBlockCalls.load(), g.d);
+      if (g.h > 100) {
+        EXPECT_LT(launchBlockCalls.load(), g.h) << "blocks of more than one row";
+      }
+    } else {
+      EXPECT_EQ(0u, launchBlockCalls.load());
+      EXPECT_GE(launchRowCalls.load(), 2 * g.h * g.d);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(0xC0FFEEu, p[i].hit) << i;
+      EXPECT_EQ(i % g.w, p[i].instanceID) << i;
+      EXPECT_EQ(i / g.w % g.h, p[i].instanceIndex) << i;
+      EXPECT_EQ(i / g.w / g.h, p[i].geometry) << i;
       if (HasFailure()) return;
     }
   }

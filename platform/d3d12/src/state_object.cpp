@@ -162,7 +162,10 @@ bool StateObject::create(const D3D12_STATE_OBJECT_DESC& desc, std::string* error
       r.name = s.name;
       r.kind = s.entry->kind;
       r.function = reinterpret_cast<RayFunction>(s.entry->function);
-      if (s.entry->kind == ShaderKind::RayGeneration) r.rows = reinterpret_cast<RayRowFunction>(s.entry->rows);
+      if (s.entry->kind == ShaderKind::RayGeneration) {
+        r.rows = reinterpret_cast<RayRowFunction>(s.entry->rows);
+        if (r.rows) r.blocks = reinterpret_cast<RayBlockFunction>(s.entry->blocks);
+      }
       r.payloadSize = s.entry->extra[0];
       exports_.push_back(std::move(r));
     }

@@ -21,6 +21,7 @@ struct ExportRecord {
   ShaderKind kind;                 // ClosestHit stands for a hit group
   RayFunction function = nullptr;  // raygen, miss, callable
   RayRowFunction rows = nullptr;   // raygen over a run of a row, when it has that form
+  RayBlockFunction blocks = nullptr;  // and over a block of whole rows
   RayFunction closestHit = nullptr, anyHit = nullptr;
   const ShaderEntry* intersection = nullptr;  // procedural hit groups
   bool procedural = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -129,6 +130,20 @@ class ImportanceMap : public ::testing::Test {
   }
 
   void expectMapMatchesADoublePrecisionSum(uint32_t w, uint32_t h, const std::vector<float>& rgba);
+  // Two W' x H' float textures full of garbage, released: the map and the scratch texture
+  // made next take their memory (the two most recently released of their size).
+  void releaseGarbageTextures(uint32_t w2, uint32_t h2) {
+    const std::vector<uint32_t> garbage(size_t(w2) * h2, 0x7F3FC0DEu);
+    const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                     D3D12_MEMORY_POOL_UNKNOWN, rig.devices[0].nodeMask, rig.devices[0].nodeMask};
+    ComRef<ID3D12Resource> held[2];
+    for (ComRef<ID3D12Resource>& t : held) {
+      t = createTexture2D(rig.devices[0], w2, h2, DXGI_FORMAT_R32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
+                          D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap);
+      ASSERT_TRUE(t);
+      ASSERT_EQ(S_OK, t->WriteToSubresource(0, nullptr, garbage.data(), w2 * 4, 0));
+    }
+  }
   // Run before each map of expectMapMatchesADoublePrecisionSum.
   std::function<void()> beforeEachMap;
 
@@ -254,23 +269,109 @@ TEST_F(ImportanceMap, ASmallTexturesMapMatchesADoublePrecisionSum) {
   expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
 }
 
-// A width that is no multiple of four, tall enough that workers take runs of rows, with
-// texels that are NaN, infinite, negative or too small to weigh.
+// A width that is no multiple of four, tall enough that workers take runs of rows (and,
+// at 700 rows, blocks of several rows at a call), with texels that are NaN, infinite,
+// negative or too small to weigh.
 TEST_F(ImportanceMap, NonFiniteAndNegativeTexelsWeighNothingAtAnyWidth) {
-  constexpr uint32_t kW = 13, kH = 67;
-  std::vector<float> rgba(kW * kH * 4);
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), -2.0f, -0.0f, 1e-40f};
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW; ++x) {
-      float* t = &rgba[(y * kW + x) * 4];
-      t[0] = 0.5f + 0.5f * std::sin(float(x * 13 + y * 7));
-      t[1] = 0.25f * float((x + 2 * y) % 7);
-      t[2] = 0.1f * float(y % 5);
-      t[3] = 1.0f;
-      if ((x * 5 + y * 3) % 11 == 0) t[(x + y) % 3] = specials[(x + y) % 6];
+  for (uint32_t kH : {67u, 700u}) {
+    SCOPED_TRACE(kH);
+    constexpr uint32_t kW = 13;
+    std::vector<float> rgba(kW * kH * 4);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -2.0f, -0.0f, 1e-40f};
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) {
+        float* t = &rgba[(y * kW + x) * 4];
+        t[0] = 0.5f + 0.5f * std::sin(float(x * 13 + y * 7));
+        t[1] = 0.25f * float((x + 2 * y) % 7);
+        t[2] = 0.1f * float(y % 5);
+        t[3] = 1.0f;
+        if ((x * 5 + y * 3) % 11 == 0) t[(x + y) % 3] = specials[(x + y) % 6];
+      }
+    expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+  }
+}
+
+// The map to the bit, against the build written plainly: luminances in float, the
+// brightest of each 3 x 3 neighbourhood, the row's sums in double four at a time (within
+// a group, then the running total added), the normalised rows, the marginal from the
+// rows' totals summed in double. Widths with and without a remainder of four, and
+// weights of magnitudes so far apart that the sums round.
+TEST_F(ImportanceMap, AMapIsThePlainSumsToTheBit) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{2048, 24}, {13, 9}, {6, 30}};
+  for (const auto& size : sizes) {
+    const uint32_t kW = size.first, kH = size.second;
+    std::vector<float> rgba(size_t(kW) * kH * 4);
+    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+      rgba[4 * i] = 0.5f + 0.5f * std::sin(float(i * 13));
+      rgba[4 * i + 1] = 0.25f * float(i % 7) + 1e-3f * float(i % 101);
+      rgba[4 * i + 2] = (i % 17 == 0) ? -1.0f : 0.1f * float(i % 5);
+      rgba[4 * i + 3] = 1.0f;
+      // Magnitudes far apart, so that the double sums round and their order shows.
+      if (i % 23 == 0) rgba[4 * i] = 1e25f * float(1 + i % 3);
+      if (i % 29 == 0) rgba[4 * i + 1] = 3e-20f;
     }
-  expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+    TextureHandle texture = source(kW, kH, rgba);
+    build();
+    for (int32_t mode : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << kW << " x " << kH << " mode " << mode);
+      auto lum = [&](uint32_t x, uint32_t y) {
+        const float* t = &rgba[(size_t(y) * kW + x) * 4];
+        const float l = 0.2126f * t[0] + 0.7152f * t[1] + 0.0722f * t[2];
+        return std::isfinite(l) && l > 0.0f ? l : 0.0f;
+      };
+      std::vector<float> want(size_t(kW + 32) * (kH + 4), 0.0f);
+      auto at = [&](uint32_t x, uint32_t y) -> float& { return want[size_t(y) * (kW + 32) + x]; };
+      std::vector<float> totals(kH);
+      for (uint32_t y = 0; y < kH; ++y) {
+        const float sinTheta = mode == 0 ? float(std::sin(M_PI * (double(y) + 0.5) / double(kH))) : 1.0f;
+        std::vector<float> weight(kW);
+        for (uint32_t x = 0; x < kW; ++x) {
+          float best = 0.0f;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              best = std::max(best, lum((x + kW + uint32_t(dx)) % kW,
+                                        uint32_t(std::clamp(int(y) + dy, 0, int(kH) - 1))));
+          weight[x] = best * sinTheta;
+        }
+        std::vector<double> prefix(kW);
+        double sum = 0.0;
+        uint32_t x0 = 0;
+        for (; x0 + 4 <= kW; x0 += 4) {
+          const double a = weight[x0], b = a + double(weight[x0 + 1]), c = b + double(weight[x0 + 2]),
+                       d = c + double(weight[x0 + 3]);
+          prefix[x0] = sum + a;
+          prefix[x0 + 1] = sum + b;
+          prefix[x0 + 2] = sum + c;
+          prefix[x0 + 3] = sum + d;
+          sum += d;
+        }
+        for (; x0 < kW; ++x0) prefix[x0] = sum += double(weight[x0]);
+        for (uint32_t x = 0; x < kW; ++x) {
+          const double v = prefix[x] * (1.0 / sum);
+          at(x, y) = sum > 0.0 ? float(v < 1.0 ? v : 1.0) : float(x + 1) / float(kW);
+        }
+        at(kW, y) = totals[y] = float(sum);
+      }
+      std::vector<float> partial(kH);
+      double running = 0.0;
+      for (uint32_t y = 0; y < kH; ++y) partial[y] = float(running += double(totals[y]));
+      const float total = partial[kH - 1];
+      for (uint32_t y = 0; y < kH; ++y) {
+        at(kW + 1, y) = std::fmin(partial[y] / total, 1.0f);
+        at(kW + 2, y) = totals[y] / total;
+      }
+      at(kW + 1, kH) = total;
+      TextureHandle map = s().buildEnvironmentImportanceMap(texture, kW, kH, uint32_t(mode));
+      ASSERT_TRUE(map.valid());
+      const std::vector<float> got = readMap(map, 0, kW + 32, kH + 4);
+      ASSERT_EQ(want.size(), got.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(want[i]), std::bit_cast<uint32_t>(got[i]))
+            << "texel " << i % (kW + 32) << ", " << i / (kW + 32) << ": " << want[i] << " against " << got[i];
+      }
+    }
+  }
 }
 
 // Released device memory comes back to creations of the same size, and the scratch
@@ -288,20 +389,28 @@ TEST_F(ImportanceMap, AMapBuiltInReusedMemoryCarriesNothingOfItsLastUser) {
       rgba[4 * i + 2] = 0.1f * float(i % 5);
       rgba[4 * i + 3] = 1.0f;
     }
-    beforeEachMap = [&] {
-      // The map and the scratch texture are the two most recently released of their size.
-      const uint32_t w2 = kW + 32, h2 = kH + 4;
-      const std::vector<uint32_t> garbage(size_t(w2) * h2, 0x7F3FC0DEu);
-      const D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                       D3D12_MEMORY_POOL_UNKNOWN, rig.devices[0].nodeMask, rig.devices[0].nodeMask};
-      ComRef<ID3D12Resource> held[2];
-      for (ComRef<ID3D12Resource>& t : held) {
-        t = createTexture2D(rig.devices[0], w2, h2, DXGI_FORMAT_R32_FLOAT, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS,
-                            D3D12_RESOURCE_STATE_UNORDERED_ACCESS, heap);
-        ASSERT_TRUE(t);
-        ASSERT_EQ(S_OK, t->WriteToSubresource(0, nullptr, garbage.data(), w2 * 4, 0));
-      }
-    };
+    beforeEachMap = [&] { releaseGarbageTextures(kW + 32, kH + 4); };
+    expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
+    beforeEachMap = nullptr;
+  }
+}
+
+// The sizes at the edges of the passes (one column, one row, no stage-1 or stage-3
+// pass, one of each), each built in memory full of garbage: every texel of the map is
+// written, and the sums hold.
+TEST_F(ImportanceMap, TinyMapsInReusedMemoryMatchTheSums) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 3}, {2, 1}, {2, 2}, {5, 3}, {3, 5}};
+  for (const auto& size : sizes) {
+    const uint32_t kW = size.first, kH = size.second;
+    SCOPED_TRACE(::testing::Message() << kW << " x " << kH);
+    std::vector<float> rgba(kW * kH * 4);
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+      rgba[4 * i] = 0.3f + 0.2f * float(i % 3);
+      rgba[4 * i + 1] = 0.1f * float(i % 5);
+      rgba[4 * i + 2] = 0.7f;
+      rgba[4 * i + 3] = 1.0f;
+    }
+    beforeEachMap = [&] { releaseGarbageTextures(kW + 32, kH + 4); };
     expectMapMatchesADoublePrecisionSum(kW, kH, rgba);
     beforeEachMap = nullptr;
   }

@@ -55,6 +55,10 @@ struct ShaderEntry {
   // Ray generation: the same program over a run of launch indices of one row
   // (swd::RayRowFunction), when it has that form; the dispatcher then calls it once per run.
   AnyFunction rows = nullptr;
+  // Ray generation with a row form: the same over a block of whole rows
+  // (swd::RayBlockFunction), when it has that form; the dispatcher then calls it once per
+  // block of rows it hands a thread.
+  AnyFunction blocks = nullptr;
 };
 
 inline constexpr uint32_t kShaderLibraryMagic = 0x53574453;  // "SDWS"

@@ -176,6 +176,10 @@ using RayFunction = void (*)(RayContext&, void*, const void*);
 // the same effect as the per-index entry called at each of them in turn. It may move
 // c.launchIndex along the row (so that the shaders it traces see theirs).
 using RayRowFunction = void (*)(RayContext& c, uint32_t count);
+// The row form over `rows` whole rows from c.launchIndex.y on (c.launchIndex.x is 0 and
+// `count` the grid's width): the same effect as the row form called for each in turn.
+// Programs whose rows are mostly cheap or empty pay one call a block, not one a row.
+using RayBlockFunction = void (*)(RayContext& c, uint32_t count, uint32_t rows);
 
 namespace detail {
 template <class F>
@@ -246,6 +250,15 @@ ShaderEntry rayGenerationEntry(const char* name) {
   static_assert(std::is_convertible_v<decltype(Rows), RayRowFunction>);
   ShaderEntry e = rayEntry<F>(name, ShaderKind::RayGeneration);
   e.rows = reinterpret_cast<AnyFunction>(RayRowFunction(Rows));
+  return e;
+}
+// With its row and block forms: Blocks is void(RayGenContext&, uint32_t count, uint32_t
+// rows), see RayBlockFunction.
+template <auto F, auto Rows, auto Blocks>
+ShaderEntry rayGenerationEntry(const char* name) {
+  static_assert(std::is_convertible_v<decltype(Blocks), RayBlockFunction>);
+  ShaderEntry e = rayGenerationEntry<F, Rows>(name);
+  e.blocks = reinterpret_cast<AnyFunction>(RayBlockFunction(Blocks));
   return e;
 }
 template <auto F>

@@ -237,6 +237,28 @@ struct RowScratch {
   }
 };
 
+// The texture a pass writes, row by row: plain float rows where the view is an
+// R32_FLOAT texture with the spare columns, else texel by texel through the view.
+struct MapTexels {
+  swd::RWTexture2D<float> view;
+  bool raw;
+  MapTexels(swd::RayGenContext& c, uint32_t index, uint32_t w, uint32_t h)
+      : view(c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (index & 1u))),
+        raw(view.format0 == DXGI_FORMAT_R32_FLOAT && view.base0 && view.width0 >= w + kImportanceSpareColumns &&
+            view.height0 >= h + kImportanceSpareRows) {}
+  // Row y's texels, or null where they go through the view.
+  float* row(uint32_t y) const {
+    return raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(view.base0) + uint64_t(y) * view.pitch0) : nullptr;
+  }
+  float get(uint32_t x, uint32_t y) const { return raw ? row(y)[x] : float(view[uint2{x, y}]); }
+  void set(uint32_t x, uint32_t y, float v) const {
+    if (raw)
+      row(y)[x] = v;
+    else
+      view[uint2{x, y}] = v;
+  }
+};
+
 // Stage 0 for one row, in one sweep: each texel's weight is the brightest of it and its
 // eight neighbours (columns wrap, rows clamp), so that a bilinear lookup between a bright
 // texel and a dim one never falls where the map is dim, as the environment's sampling
@@ -282,10 +304,29 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   for (uint32_t x = x4; x + 1 < w; ++x)
     weight[x] = larger(larger(columnMax[x - 1], columnMax[x]), columnMax[x + 1]) * sinTheta;
   if (w > 1) weight[w - 1] = larger(larger(columnMax[w - 2], columnMax[w - 1]), columnMax[0]) * sinTheta;
-  // Four at a time: the sums within a group first, then the running total added to each,
-  // so that one addition per group, not four, waits for the one before.
+  // Four at a time: the sums within a group first (a = w0, b = a + w1, c = b + w2,
+  // d = c + w3), then the running total added to each, so that one addition per group,
+  // not four, waits for the one before. Weights are never -0, so the lanes that add 0 to
+  // a weight leave it as it is.
   double sum = 0.0;
   uint32_t x0 = 0;
+#if defined(__SSE2__)
+  {
+    const __m128d zero = _mm_setzero_pd();
+    __m128d sums = zero;  // the running total in both lanes
+    for (; x0 + 4 <= w; x0 += 4) {
+      const __m128 q = _mm_loadu_ps(weight + x0);
+      const __m128d w01 = _mm_cvtps_pd(q), w23 = _mm_cvtps_pd(_mm_movehl_ps(q, q));
+      const __m128d ab = _mm_add_pd(w01, _mm_unpacklo_pd(zero, w01));  // w0, w0 + w1
+      const __m128d cw = _mm_add_pd(w23, _mm_unpackhi_pd(ab, zero));   // b + w2, w3
+      const __m128d cd = _mm_add_pd(cw, _mm_unpacklo_pd(zero, cw));    // c, w3 + c
+      _mm_storeu_pd(prefix + x0, _mm_add_pd(sums, ab));
+      _mm_storeu_pd(prefix + x0 + 2, _mm_add_pd(sums, cd));
+      sums = _mm_add_pd(sums, _mm_unpackhi_pd(cd, cd));
+    }
+    sum = _mm_cvtsd_f64(sums);
+  }
+#endif
   for (; x0 + 4 <= w; x0 += 4) {
     const double a = weight[x0], b = a + double(weight[x0 + 1]), c = b + double(weight[x0 + 2]),
                  d = c + double(weight[x0 + 3]);
@@ -296,9 +337,8 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
     sum += d;
   }
   for (; x0 < w; ++x0) prefix[x0] = sum += double(weight[x0]);
-  auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (scanPasses(w) & 1u));
-  const bool raw = map.format0 == DXGI_FORMAT_R32_FLOAT && map.width0 > w && y < map.height0;
-  float* out = raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(map.base0) + uint64_t(y) * map.pitch0) : nullptr;
+  const MapTexels map(c, scanPasses(w), w, h);
+  float* out = map.row(y);
   // The normalised row goes straight into the map's row where it can.
   float* row = out ? out : weight;
   if (sum > 0.0) {
@@ -306,11 +346,19 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
     uint32_t x = 0;
 #if defined(__SSE2__)
     // minpd is v < 1 ? v : 1, cvtpd2ps the rounding of float(v).
-    for (const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0); x + 4 <= w; x += 4) {
-      const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x), scale), one));
-      const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + x + 2), scale), one));
-      _mm_storeu_ps(row + x, _mm_movelh_ps(lo, hi));
+    const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0);
+    auto four = [&](uint32_t at) {
+      const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + at), scale), one));
+      const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + at + 2), scale), one));
+      return _mm_movelh_ps(lo, hi);
+    };
+    if (row == out && reinterpret_cast<uintptr_t>(out) % 16 == 0) {
+      // Nothing reads the rows before the passes are over: they are written around the
+      // caches, without reading their lines first or pushing out the source rows.
+      for (; x + 4 <= w; x += 4) _mm_stream_ps(row + x, four(x));
+      _mm_sfence();
     }
+    for (; x + 4 <= w; x += 4) _mm_storeu_ps(row + x, four(x));
 #endif
     for (; x < w; ++x) {
       const double v = prefix[x] * inverse;
@@ -319,66 +367,79 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   } else {
     for (uint32_t x = 0; x < w; ++x) row[x] = float(x + 1) / float(w);
   }
-  if (out) {
-    out[w] = float(sum);
-  } else {
-    for (uint32_t x = 0; x < w; ++x) map[uint2{x, y}] = weight[x];
-    map[uint2{w, y}] = float(sum);
-  }
+  if (!out)
+    for (uint32_t x = 0; x < w; ++x) map.set(x, y, weight[x]);
+  // The row's total, then its spare columns cleared: stage 4 fills W + 1 and W + 2, and
+  // clears what stage 3 leaves in the scratch column.
+  map.set(w, y, float(sum));
+  if (out)
+    std::fill(out + w + 1, out + w + kImportanceSpareColumns, 0.0f);
+  else
+    for (uint32_t x = w + 1; x < w + kImportanceSpareColumns; ++x) map.set(x, y, 0.0f);
 }
 
 }  // namespace
 
-// The work of thread (0, y).
-void importanceMapRow(swd::RayGenContext& c, uint32_t y) {
+// The work of threads (0, y) to (0, y + rows - 1).
+void importanceMapRows(swd::RayGenContext& c, uint32_t y, uint32_t rows) {
   const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
   if (!controlData) return;
   const auto& m = controlData->createImpMap;
   if (m.resX <= 0 || m.resY <= 0) return;
   const uint32_t w = uint32_t(m.resX), h = uint32_t(m.resY);
+  const uint32_t end = y + rows;
   switch (m.stage) {
     case 0:  // weights, row sums and the normalised rows
-      if (y < h) buildRow(c, m, w, h, y);
+      for (; y < std::min(end, h); ++y) buildRow(c, m, w, h, y);
       return;
     case 1:  // row prefix sums: made by stage 0
     case 2:  // rows normalised: made by stage 0
       return;
     case 3: {  // the rows' totals summed down the spare column, by the last pass
       if (y != 0 || !m.isLastPass) return;
-      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
+      const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
       double sum = 0.0;
       for (uint32_t row = 0; row < h; ++row) {
-        sum += double(float(map[uint2{w, row}]));
-        map[uint2{w + kImportanceScratchColumn, row}] = float(sum);
+        if (map.raw && row + 8 < h) __builtin_prefetch(map.row(row + 8) + w, 1);
+        sum += double(map.get(w, row));
+        map.set(w + kImportanceScratchColumn, row, float(sum));
       }
       return;
     }
     case 4: {  // the marginal
       if (y >= h) return;
-      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
+      const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
       // With one row stage 3 has no pass and the row's weight is its own sum.
-      const uint32_t sums = scanPasses(h) == 0 ? w : w + kImportanceScratchColumn;
-      const float total = map[uint2{sums, h - 1}];
-      const float row = map[uint2{w, y}];
-      const float prefix = map[uint2{sums, y}];
-      map[uint2{w + 1, y}] = total > 0.0f ? std::fmin(prefix / total, 1.0f) : float(y + 1) / float(h);
-      map[uint2{w + 2, y}] = total > 0.0f ? row / total : 1.0f / float(h);
-      if (y == h - 1) map[uint2{w + 1, h}] = total;
+      const bool scratchColumn = scanPasses(h) != 0;
+      const uint32_t sums = scratchColumn ? w + kImportanceScratchColumn : w;
+      const float total = map.get(sums, h - 1);
+      for (; y < std::min(end, h); ++y) {
+        const float row = map.get(w, y);
+        const float prefix = map.get(sums, y);
+        map.set(w + 1, y, total > 0.0f ? std::fmin(prefix / total, 1.0f) : float(y + 1) / float(h));
+        map.set(w + 2, y, total > 0.0f ? row / total : 1.0f / float(h));
+        // The last row's partial sum is the total every row reads: stage 5 clears it.
+        if (scratchColumn && y != h - 1) map.set(sums, y, 0.0f);
+        if (y == h - 1) map.set(w + 1, h, total);
+      }
       return;
     }
-    case 5: {  // the texels that carry nothing are cleared: the texture may come uncleared
-      if (y > h) return;
-      auto map = c.uav<swd::RWTexture2D<float>>(kRegSummedArea + uint32_t(m.dstTexIdx & 1));
-      for (uint32_t x = 0; x < kImportanceSpareColumns; ++x) {
-        const bool kept = y < h ? x <= 2 : x == 1;
-        if (!kept) map[uint2{w + x, y}] = 0.0f;
+    case 5: {  // what carries nothing below the rows (and the last partial sum) is cleared
+      const auto holds = [&](uint32_t row) { return y <= row && row < end; };
+      if (!holds(h - 1) && !holds(h)) return;
+      const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
+      if (holds(h - 1) && scanPasses(h) != 0) map.set(w + kImportanceScratchColumn, h - 1, 0.0f);
+      if (!holds(h)) return;
+      // Row H keeps only the total at W + 1; the spare rows below it hold nothing.
+      const float total = map.get(w + 1, h);
+      const uint32_t wide = w + kImportanceSpareColumns;
+      for (uint32_t row = h; row < h + kImportanceSpareRows; ++row) {
+        if (float* texels = map.row(row))
+          std::fill(texels, texels + wide, 0.0f);
+        else
+          for (uint32_t x = 0; x < wide; ++x) map.set(x, row, 0.0f);
       }
-      if (y == h) {
-        const uint32_t wide = w + kImportanceSpareColumns;
-        for (uint32_t x = 0; x < w; ++x) map[uint2{x, h}] = 0.0f;
-        for (uint32_t row = h + 1; row < h + kImportanceSpareRows; ++row)
-          for (uint32_t x = 0; x < wide; ++x) map[uint2{x, row}] = 0.0f;
-      }
+      map.set(w + 1, h, total);
       return;
     }
     default:

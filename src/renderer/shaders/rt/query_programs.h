@@ -17,9 +17,11 @@
 // The passes keep their order and sizes, but the threads of column 0 do every stage's
 // work, a row (or, in stages 3 and 4, the column of row totals) each: stage 0 sweeps
 // its row once (weights, sums in double, normalisation) into the texture that stage 1's
-// doubling passes would leave, stages 1 and 2 find nothing left, the last pass of stage 3
-// sums the rows' totals down spare column W + 30, stage 4 normalises them, stage 5 clears
-// every texel that carries nothing (so the texture written need not start cleared).
+// doubling passes would leave and clears the row's spare columns, stages 1 and 2 find
+// nothing left, the last pass of stage 3 sums the rows' totals down spare column W + 30,
+// stage 4 normalises them and clears that column behind it, stage 5 clears the last
+// row's partial sum and the rows below the grid. Every texel is written, so the texture
+// need not start cleared.
 
 #include <swd/raytracing.h>
 
@@ -43,16 +45,22 @@ void rayGenFindDist(swd::RayGenContext& c);
 // rayGenFindDist over `count` launch indices of a row (swd::RayRowFunction).
 void rayGenFindDistRows(swd::RayGenContext& c, uint32_t count);
 // One pass of the map's build; the control block's createImpMap part says which. Only
-// the threads of column 0 have work: the others leave before any lookup.
-void importanceMapRow(swd::RayGenContext& c, uint32_t y);
+// the threads of column 0 have work: the others leave before any lookup. The work of
+// the threads (0, y) of `rows` rows from y on.
+void importanceMapRows(swd::RayGenContext& c, uint32_t y, uint32_t rows);
 inline void rayGenCreateImportanceMap(swd::RayGenContext& c) {
   const swd::uint3 i = c.DispatchRaysIndex();
   if (i.x == 0) [[unlikely]]
-    importanceMapRow(c, i.y);
+    importanceMapRows(c, i.y, 1);
 }
 // The same over a run of a row: one call for the run.
 inline void rayGenCreateImportanceMapRows(swd::RayGenContext& c, uint32_t count) {
-  if (c.launchIndex.x == 0 && count > 0) importanceMapRow(c, c.launchIndex.y);
+  if (c.launchIndex.x == 0 && count > 0) importanceMapRows(c, c.launchIndex.y, 1);
+}
+// And over a block of whole rows: one call for the block, so that the passes whose work
+// stage 0 did cost a call a block, not a call a row.
+inline void rayGenCreateImportanceMapBlocks(swd::RayGenContext& c, uint32_t count, uint32_t rows) {
+  if (c.launchIndex.x == 0 && count > 0 && rows > 0) importanceMapRows(c, c.launchIndex.y, rows);
 }
 
 }  // namespace zedx::shaders
