@@ -22,6 +22,10 @@ namespace {
 
 // Releasing a bottom level of this many primitives or more returns free heap memory to the system.
 constexpr uint32_t kTrimPrimitives = 1 << 16;
+// The top-level box test leaves to Embree the rays of far origins (in the box's scale) and
+// the levels of ill-conditioned transforms: its widening covers neither.
+constexpr double kFarthestBoundedOrigin = 100;
+constexpr double kMostBoundedCondition = 16;
 
 // The builds by address. An empty record (null) is a destination whose build failed.
 struct Registry {
@@ -361,7 +365,50 @@ constexpr uint64_t kInstanceGrain = 1 << 14;
 struct InstanceSummary {
   uint32_t active = 0;
   bool needsFilter = false, hasProcedural = false;
+  double condition = 0;  // the largest of the active transforms'
 };
+
+// How much a transform and its inverse may magnify rounding: the product of their
+// row-sum norms.
+double conditionOf(const InstanceInfo& inst) {
+  double a = 0, b = 0;
+  for (int r = 0; r < 3; ++r) {
+    double sa = 0, sb = 0;
+    for (int k = 0; k < 3; ++k) {
+      sa += std::fabs(double(inst.objectToWorld[r * 4 + k]));
+      sb += std::fabs(double(inst.worldToObject[r * 4 + k]));
+    }
+    a = std::max(a, sa);
+    b = std::max(b, sb);
+  }
+  return a * b;
+}
+
+// The top level's box from Embree's bounds of its committed scene. Embree finds a hit in
+// an instance's object space, where the ray arrives through the inverse transform: its
+// world position is off by a few roundings magnified by the transform's condition, of
+// the size of the box and the ray's origin. The box is widened by a hundredth of its
+// scale, far more than that for the transforms and origins the test accepts.
+void setTopBounds(BuiltStructure* b, double condition) {
+  b->bounded = false;
+  if (!(condition <= kMostBoundedCondition)) return;
+  RTCBounds r;
+  rtcGetSceneBounds(b->scene, &r);
+  const float lo[3] = {r.lower_x, r.lower_y, r.lower_z}, hi[3] = {r.upper_x, r.upper_y, r.upper_z};
+  double scale = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]) || lo[a] > hi[a]) return;
+    scale = std::max(
+        scale, double(hi[a]) - double(lo[a]) + std::max(std::fabs(double(lo[a])), std::fabs(double(hi[a]))));
+  }
+  const double margin = 0.01 * scale + 1e-30;
+  for (int a = 0; a < 3; ++a) {
+    b->lower[a] = std::nextafter(float(double(lo[a]) - margin), -INFINITY);
+    b->upper[a] = std::nextafter(float(double(hi[a]) + margin), INFINITY);
+  }
+  b->reach = float(kFarthestBoundedOrigin * scale);
+  b->bounded = std::isfinite(b->reach) && b->reach > 0;
+}
 
 // Reads descriptions [begin, end) into `b`'s instances, marking in `changes` (by geometry
 // id) what their Embree geometries need: everything for those without one (ids from
@@ -402,6 +449,7 @@ void readInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_
     changes[g] = c;
     if (!blas) continue;
     sum.active++;
+    sum.condition = std::max(sum.condition, conditionOf(inst));
     sum.hasProcedural |= blas->anyProcedural;
     if ((blas->anyNonOpaqueTriangles && !(inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE)) ||
         (inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE))
@@ -546,14 +594,17 @@ void setInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_S
 
   b->primitiveCount = 0;
   b->needsFilter = b->hasProcedural = false;
+  double condition = 0;
   for (const InstanceSummary& sum : sums) {
     b->primitiveCount += sum.active;
     b->needsFilter |= sum.needsFilter;
     b->hasProcedural |= sum.hasProcedural;
+    condition = std::max(condition, sum.condition);
   }
   b->charge(int64_t(n) * int64_t(sizeof(InstanceInfo) + sizeof(uint32_t)) +
             int64_t(b->referenced.size() * sizeof(b->referenced[0])) - bytesBefore);
   rtcCommitScene(b->scene);
+  setTopBounds(b, condition);
 }
 
 std::shared_ptr<BuiltStructure> buildTop(AdapterRecord* adapter,

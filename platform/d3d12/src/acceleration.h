@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <embree3/rtcore.h>
@@ -69,6 +70,12 @@ struct BuiltStructure {
   // procedural geometry.
   bool needsFilter = false;
   bool hasProcedural = false;
+  // Top: a box round everything a ray can meet in it, widened far past the rounding of
+  // Embree's instance transforms and of the test; `bounded` when it is known (set at each
+  // commit). `reach`: how far from the origin a ray may start for the test to hold.
+  bool bounded = false;
+  float lower[3] = {0, 0, 0}, upper[3] = {0, 0, 0};
+  float reach = 0;
   // Addresses that hold this build, kept by the registry under its lock.
   mutable uint32_t homes = 0;
 
@@ -79,6 +86,34 @@ struct BuiltStructure {
 // The Embree device of an adapter, made on first use; its allocations count towards the
 // adapter's local usage (counted, never refused) and its errors are logged.
 RTCDevice embreeDevice(AdapterRecord* adapter);
+
+// Whether a ray from `origin` along `direction` over [tMin, tMax] certainly meets nothing
+// of the top level `b`: it passes outside its widened box. False when that is not certain
+// (no box, an origin far away, values that are not finite, a direction component too
+// small to invert): Embree then decides. The slabs are in floats: each bound's distance
+// is off by a few roundings of the origin's and the box's size, a ten-thousandth of the
+// widening.
+inline bool missesTopBounds(const BuiltStructure& b, const float origin[3], const float direction[3],
+                            float tMin, float tMax) {
+  if (!b.bounded || !(tMin <= tMax)) return false;
+  float t0 = tMin, t1 = tMax;
+  for (int a = 0; a < 3; ++a) {
+    const float o = origin[a], d = direction[a];
+    // Also false for NaNs.
+    if (!(o >= -b.reach && o <= b.reach)) return false;
+    if (d == 0.0f) {
+      if (o < b.lower[a] || o > b.upper[a]) return true;
+      continue;
+    }
+    if (!(d >= 1e-20f || d <= -1e-20f) || !(d - d == 0.0f)) return false;
+    const float inverse = 1.0f / d;
+    float near = (b.lower[a] - o) * inverse, far = (b.upper[a] - o) * inverse;
+    if (d < 0.0f) std::swap(near, far);
+    t0 = near > t0 ? near : t0;
+    t1 = far < t1 ? far : t1;
+  }
+  return t0 > t1;
+}
 // Embree honours ray masks (else instance masks are tested in the filter).
 bool embreeRayMask();
 // For tests: while set, Embree's allocations fail as if memory had run out.

@@ -301,8 +301,11 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   q.multiplier = multiplier & 0xF;
   RTCRayHit rh;
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  if (tlas && q.mask) {
-    observe(scene, ray, flags, q.mask);
+  const float origin[3] = {ray.Origin.x, ray.Origin.y, ray.Origin.z};
+  const float direction[3] = {ray.Direction.x, ray.Direction.y, ray.Direction.z};
+  if (tlas && q.mask) observe(scene, ray, flags, q.mask);
+  // A ray that passes outside everything the level holds misses without asking Embree.
+  if (tlas && q.mask && !missesTopBounds(*tlas, origin, direction, ray.TMin, ray.TMax)) {
     // A ray that ends on its first hit and runs no closest hit needs no hit record:
     // Embree's occlusion query stops at the first hit it accepts.
     constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
