@@ -14,8 +14,10 @@
 #include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/tracer/adaptive_sampling.h"
 #include "renderer/shaders/tracer/ambient_occlusion.h"
+#include "renderer/shaders/tracer/camera_lanes.h"
 #include "renderer/shaders/tracer/global_fog.h"
 #include "renderer/shaders/tracer/light_cache.h"
+#include "renderer/shaders/tracer/run_outputs.h"
 #include "renderer/shaders/tracer/surface_shading.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
 #include "renderer/shaders/tracer/tracer_lights.h"
@@ -283,6 +285,21 @@ struct DispatchSetup {
   std::optional<LightCache> cache;
   std::optional<GlobalFog> fog;
   std::optional<PixelWalk> walk;
+  // The outputs of a walk along the rows, written a span of pixels at a time.
+  RunOutputs spans;
+  enum SpanView : uint32_t {
+    kSpanAASum,
+    kSpanAAOther,
+    kSpanOutput,
+    kSpanChecker,
+    kSpanNoise,
+    kSpanNormalDepth,
+    kSpanCheckerNormalDepth,
+    kSpanVelocity,
+    kSpanCheckerVelocity,
+    kSpanAlbedo,
+    kSpanAdditional
+  };
 
   float haltonShift(uint32_t s, int dim) const {
     return scrambledRadicalInverse(s, base[dim], digits[dim], digitCount[dim]) + frame->mcSampleOffset;
@@ -363,6 +380,15 @@ void DispatchSetup::build(swd::RayGenContext& c) {
   camForward = frame->cam.c2w_z.xyz();
   cache.emplace(c, o, 0u);
   fog.emplace(o);
+  // In the order the pixel stores them, so that views of one resource end as they would.
+  spans.clearViews();
+  spans.addBuffer(aaSum);
+  spans.addTexture(aaOther);
+  spans.addTexture(output, hardwareHalves);
+  spans.addTexture(checkerOutput, hardwareHalves);
+  for (const swd::TextureView* t :
+       {&noise, &normalDepth, &checkerNormalDepth, &velocity, &checkerVelocity, &albedoOut, &additional})
+    spans.addTexture(*t);
   counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
 }
 
@@ -497,48 +523,57 @@ void pathTracing(swd::RayGenContext& c) {
   // Sample k's camera ray through pixel (x, y), turned by the pixel's rotation.
   auto primaryRay = [&](uint32_t x, uint32_t y, uint32_t pixelIndex, uint32_t k, const float2& rotation) {
     const uint32_t s = firstSample + k;
-    float2 u;
+    float shifted[2];
     for (int dim = 0; dim < 2; ++dim)
-      u[dim] = wrap01((k < DispatchSetup::kKeptSamples ? ds.shifted[k][dim] : ds.haltonShift(s, dim)) + rotation[dim]);
-    const float2 offset = filterOffset(o.aaFilter, u);
+      shifted[dim] = k < DispatchSetup::kKeptSamples ? ds.shifted[k][dim] : ds.haltonShift(s, dim);
     // The lens numbers only where the camera has a lens to sample.
     const float2 lens = camera.lens ? float2{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)}
                                     : float2{0.5f, 0.5f};
-    return cameraRay(cam, camera, float(x) + 0.5f + offset.x, float(y) + 0.5f + offset.y, lens);
+    return pixelCameraRay(cam, camera, o.aaFilter, x, y, shifted, rotation, lens);
   };
-  auto pixelRotation = [](uint32_t pixelIndex) {
-    return float2{randomFloat(pixelIndex, 0xFFFFFFFFu, 0), randomFloat(pixelIndex, 0xFFFFFFFFu, 1)};
-  };
-  // Along the rows the first sample's camera rays are made a batch ahead of their traces:
-  // their divisions and square roots then overlap, where one made just before its trace
-  // waits for them.
-  constexpr uint32_t kBatch = 32;
-  struct Primary {
-    float2 rotation;
-    CameraRay ray;
-  };
-  Primary batch[kBatch];
+  // Along the rows the first sample's camera rays are made a batch ahead of their traces,
+  // in lanes where the processor has them (a pinhole camera): their divisions and square
+  // roots then overlap, where one made just before its trace waits for them.
+  constexpr uint32_t kBatch = 64;
+  const bool lanes = cameraLanes() && !camera.lens;
+  float2 batchRotation[kBatch];
+  CameraRay batchRay[kBatch];
+  // Along the rows the outputs go out a span of neighbouring pixels at a time.
+  const bool staged = !walk.adaptive();
+  RunOutputs& spans = ds.spans;
+  uint32_t spanX = 0, spanY = 0, spanCount = 0;
 
   for (uint64_t p = first; p < runEnd; ++p) {
-    const Primary* primary = nullptr;
+    int32_t primary = -1;  // the batch entry of the pixel's first camera ray
     if (!walk.adaptive()) {
       const uint32_t at = uint32_t((p - first) % kBatch);
       if (at == 0) {
         uint32_t bx = column, bRow = row, by = rowY;
         const uint32_t n = uint32_t(std::min<uint64_t>(kBatch, runEnd - p));
-        for (uint32_t i = 0; i < n; ++i) {
+        // Row by row: the lanes take the pixels of one row.
+        for (uint32_t i = 0; i < n;) {
+          const uint32_t along = std::min(n - i, width - bx);
           if (by < height) {
-            const uint32_t index = by * width + bx;
-            batch[i].rotation = pixelRotation(index);
-            batch[i].ray = primaryRay(bx, by, index, 0, batch[i].rotation);
+            if (lanes) {
+              rowCameraRays(camera, o.aaFilter, ds.shifted[0], bx, by, by * width + bx, along,
+                            batchRotation + i, batchRay + i);
+            } else {
+              for (uint32_t j = 0; j < along; ++j) {
+                const uint32_t index = by * width + bx + j;
+                batchRotation[i + j] = pixelRotation(index);
+                batchRay[i + j] = primaryRay(bx + j, by, index, 0, batchRotation[i + j]);
+              }
+            }
           }
-          if (++bx == width) {
+          i += along;
+          bx += along;
+          if (bx == width) {
             bx = 0;
             by = imageRow(ds.control, ++bRow);
           }
         }
       }
-      primary = &batch[at];
+      primary = int32_t(at);
     }
     uint32_t x = 0, y = 0;
     bool traced = true;
@@ -555,7 +590,18 @@ void pathTracing(swd::RayGenContext& c) {
     if (x >= width || y >= height) continue;
     const uint2 pixel{x, y};
     const uint32_t pixelIndex = y * width + x;
-    const float2 rotation = primary ? primary->rotation : pixelRotation(pixelIndex);
+    if (staged) {
+      if (spanCount && (y != spanY || x != spanX + spanCount || spanCount == RunOutputs::kPixels)) {
+        spans.flush(spanCount);
+        spanCount = 0;
+      }
+      if (spanCount == 0) {
+        spanX = x;
+        spanY = y;
+        spans.begin(x, y, pixelIndex);
+      }
+    }
+    const float2 rotation = primary >= 0 ? batchRotation[primary] : pixelRotation(pixelIndex);
 
     uint32_t raysTraced = 0, cacheEnds = 0;
     float3 frameSum{0, 0, 0}, frameOdd{0, 0, 0}, frameAdditional{0, 0, 0};
@@ -565,7 +611,8 @@ void pathTracing(swd::RayGenContext& c) {
     float2 gVelocity{0, 0};
     for (uint32_t k = 0; k < (traced ? spf : 0u); ++k) {
       const uint32_t s = firstSample + k;
-      const CameraRay ray = k == 0 && primary ? primary->ray : primaryRay(x, y, pixelIndex, k, rotation);
+      const CameraRay ray =
+          k == 0 && primary >= 0 ? batchRay[primary] : primaryRay(x, y, pixelIndex, k, rotation);
       occlusion.beginSample(pixelIndex, s);
 
       float3 colour{0, 0, 0};
@@ -688,8 +735,10 @@ void pathTracing(swd::RayGenContext& c) {
     if (traced) {
       sums.sum = sums.sum + float4{frameSum.x, frameSum.y, frameSum.z, float(spf)};
       sums.other = sums.other + float4{frameOdd.x, frameOdd.y, frameOdd.z, frameLum2};
-      aaSum.store(pixelIndex, sums.sum);
-      aaOther[pixel] = sums.other;
+      if (!staged) {
+        aaSum.store(pixelIndex, sums.sum);
+        aaOther[pixel] = sums.other;
+      }
     }
 
     const float n = std::max(sums.sum.w, 1.0f);
@@ -706,6 +755,24 @@ void pathTracing(swd::RayGenContext& c) {
       shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
       checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
     }
+    const float3 add = frameAdditional * (1.0f / float(spf));
+    if (staged) {
+      // Every pixel of a walk along the rows is traced.
+      using S = DispatchSetup;
+      const uint32_t i = spanCount++;
+      spans.store(S::kSpanAASum, i, sums.sum);
+      spans.store(S::kSpanAAOther, i, sums.other);
+      spans.store(S::kSpanOutput, i, float4{shown.x, shown.y, shown.z, 1.0f});
+      spans.store(S::kSpanChecker, i, float4{checker.x, checker.y, checker.z, 1.0f});
+      spans.store(S::kSpanNoise, i, float4{relError, 0, 0, 0});
+      spans.store(S::kSpanNormalDepth, i, gNormalDepth);
+      spans.store(S::kSpanCheckerNormalDepth, i, gNormalDepth);
+      spans.store(S::kSpanVelocity, i, float4{gVelocity.x, gVelocity.y, 0, 0});
+      spans.store(S::kSpanCheckerVelocity, i, float4{gVelocity.x, gVelocity.y, 0, 0});
+      spans.store(S::kSpanAlbedo, i, gAlbedo);
+      spans.store(S::kSpanAdditional, i, float4{add.x, add.y, add.z, 1.0f});
+      continue;
+    }
     storeColour(output, pixel, float4{shown.x, shown.y, shown.z, 1.0f}, ds.hardwareHalves);
     storeColour(checkerOutput, pixel, float4{checker.x, checker.y, checker.z, 1.0f}, ds.hardwareHalves);
     noise[pixel] = float4{relError, 0, 0, 0};
@@ -716,9 +783,9 @@ void pathTracing(swd::RayGenContext& c) {
     velocity[pixel] = float4{gVelocity.x, gVelocity.y, 0, 0};
     checkerVelocity[pixel] = float4{gVelocity.x, gVelocity.y, 0, 0};
     albedoOut[pixel] = gAlbedo;
-    const float3 add = frameAdditional * (1.0f / float(spf));
     additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
   }
+  if (staged) spans.flush(spanCount);
   if (counters.count) {
     if (slotRays) swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], slotRays);
     if (slotCacheEnds) swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], slotCacheEnds);
