@@ -374,10 +374,14 @@ void Executor::dispatch(const DispatchCmd& c) {
 
 namespace {
 
-// Calls f(texelPointer) over every texel of a texture view's first mip and its slices.
-template <class F>
-void forEachTexel(const Descriptor& d, const D3D12_RECT* rect, F&& f) {
-  uint32_t bpp = formatSize(d.format);
+// Writes the bpp bytes of `texel` over every texel of a texture view's first mip and its
+// slices within `rect`: one row is made and copied into each, the rows of a large clear
+// shared out over the workers (a frame's targets are cleared while they wait).
+void fillTexels(WorkerPool& pool, const Descriptor& d, const D3D12_RECT* rect, const uint8_t* texel,
+                uint32_t bpp) {
+  constexpr uint64_t kChunkBytes = 256 << 10;
+  if (bpp == 0) return;
+  std::vector<uint8_t> pattern;
   for (uint32_t s = 0; s < std::max(1u, d.sliceCount); ++s) {
     const SubresourceLayout& l = d.subresources[d.firstMip + (d.firstSlice + s) * d.resourceMips];
     uint32_t x0 = 0, y0 = 0, x1 = l.width, y1 = l.height;
@@ -387,11 +391,23 @@ void forEachTexel(const Descriptor& d, const D3D12_RECT* rect, F&& f) {
       y0 = uint32_t(std::clamp<LONG>(rect->top, 0, LONG(l.height)));
       y1 = uint32_t(std::clamp<LONG>(rect->bottom, 0, LONG(l.height)));
     }
-    for (uint32_t z = 0; z < l.depth; ++z)
-      for (uint32_t y = y0; y < y1; ++y) {
-        uint8_t* row = d.data + l.offset + uint64_t(z) * l.slicePitch + uint64_t(y) * l.rowPitch;
-        for (uint32_t x = x0; x < x1; ++x) f(row + uint64_t(x) * bpp);
+    if (x0 >= x1 || y0 >= y1 || l.depth == 0) continue;
+    const uint64_t rowBytes = uint64_t(x1 - x0) * bpp;
+    pattern.resize(rowBytes);
+    for (uint64_t x = 0; x < rowBytes; x += bpp) std::memcpy(pattern.data() + x, texel, bpp);
+    const uint64_t rowsPerSlice = y1 - y0, rows = rowsPerSlice * l.depth;
+    auto fill = [&](uint64_t begin, uint64_t end, uint32_t) {
+      for (uint64_t r = begin; r < end; ++r) {
+        const uint64_t z = r / rowsPerSlice, y = y0 + r % rowsPerSlice;
+        std::memcpy(d.data + l.offset + z * l.slicePitch + y * l.rowPitch + uint64_t(x0) * bpp,
+                    pattern.data(), rowBytes);
       }
+    };
+    const uint64_t grain = std::max<uint64_t>(1, kChunkBytes / rowBytes);
+    if (rows <= grain)
+      fill(0, rows, 0);
+    else
+      pool.run(rows, grain, fill);
   }
 }
 
@@ -442,9 +458,8 @@ void Executor::clearUav(const ClearUavCmd& c, const Recording& rec) {
   uint32_t bpp = formatSize(d.format);
   Descriptor one = d;
   one.mipCount = 1;
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
-    forEachTexel(one, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
-  });
+  forEachRect(c.rectCount, c.rects, rec,
+              [&](const D3D12_RECT* r) { fillTexels(pool(), one, r, texel, bpp); });
 }
 
 void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) {
@@ -453,9 +468,7 @@ void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) 
   uint8_t texel[16];
   storeTexel(d.format, texel, {c.color[0], c.color[1], c.color[2], c.color[3]});
   uint32_t bpp = formatSize(d.format);
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
-    forEachTexel(d, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
-  });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(pool(), d, r, texel, bpp); });
 }
 
 void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
@@ -464,9 +477,7 @@ void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
   uint8_t texel[4];
   storeTexel(d.format, texel, {c.depth, 0, 0, 0});
   uint32_t bpp = formatSize(d.format);
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) {
-    forEachTexel(d, r, [&](uint8_t* p) { std::memcpy(p, texel, bpp); });
-  });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(pool(), d, r, texel, bpp); });
 }
 
 }  // namespace swd
