@@ -659,6 +659,26 @@ RTCDevice embreeDevice(AdapterRecord* adapter) {
   return d;
 }
 
+bool missesTopBoundsAxisByAxis(const BuiltStructure& b, const float origin[3], const float direction[3],
+                               float tMin, float tMax) {
+  float t0 = tMin, t1 = tMax;
+  for (int a = 0; a < 3; ++a) {
+    const float o = origin[a], d = direction[a];
+    if (d == 0.0f) {
+      if (o < b.lower[a] || o > b.upper[a]) return true;
+      continue;
+    }
+    // Also false for NaNs and infinities.
+    if (!(std::fabs(d) >= 1e-20f && std::fabs(d) <= 3e38f)) return false;
+    const float inverse = 1.0f / d;
+    float near = (b.lower[a] - o) * inverse, far = (b.upper[a] - o) * inverse;
+    if (d < 0.0f) std::swap(near, far);
+    t0 = std::max(t0, near);
+    t1 = std::min(t1, far);
+  }
+  return t0 > t1;
+}
+
 bool embreeRayMask() {
   static bool supported = [] {
     RTCDevice d = rtcNewDevice(nullptr);
