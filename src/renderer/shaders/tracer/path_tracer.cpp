@@ -1,5 +1,7 @@
 #include "renderer/shaders/tracer/path_tracer.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -500,9 +502,12 @@ void pathTracing(swd::RayGenContext& c) {
     const uint32_t mask = depth == 0 ? 0xF5u : 0xFFu;
     c.TraceRay(scene, swd::RAY_FLAG_NONE, mask, kForwardRayType, shaders::kHitGroupsPerGeometry, kForwardRayType,
                swd::RayDesc{origin, 0.0f, direction, 1e30f}, payload);
-    hit = results.load(slot);
-    const ProgramKind kind = shaders::signatureKind(hit.signature);
-    return kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit;
+    // A miss leaves nothing the path reads: only a hit's record is taken.
+    const HLSLIntersectionResult& after = results[slot];
+    const ProgramKind kind = shaders::signatureKind(after.signature);
+    const bool found = kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit;
+    if (found) hit = after;
+    return found;
   };
   auto offsetOrigin = [&](const float3& p, const float3& n) {
     const float s = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
@@ -599,6 +604,16 @@ void pathTracing(swd::RayGenContext& c) {
         spanX = x;
         spanY = y;
         spans.begin(x, y, pixelIndex);
+        // The span's sums are read pixel by pixel after their paths: asked for now.
+        if (firstSample != 0) {
+          const uint32_t n = std::min(RunOutputs::kPixels, width - x);
+          if (pixelIndex < aaSum.count)
+            for (uint32_t k = 0; k < n * uint32_t(sizeof(float4)); k += 64)
+              _mm_prefetch(reinterpret_cast<const char*>(aaSum.data + pixelIndex) + k, _MM_HINT_T0);
+          if (const uint8_t* row = aaOther.texel0(x, y))
+            for (uint32_t k = 0; k < n * aaOther.texelSize; k += 64)
+              _mm_prefetch(reinterpret_cast<const char*>(row) + k, _MM_HINT_T0);
+        }
       }
     }
     const float2 rotation = primary >= 0 ? batchRotation[primary] : pixelRotation(pixelIndex);

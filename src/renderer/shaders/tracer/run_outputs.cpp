@@ -1,6 +1,6 @@
 #include "renderer/shaders/tracer/run_outputs.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +21,60 @@ void streamBytes(uint8_t* to, const uint8_t* from, uint64_t bytes) {
 void streamingFence() {
   _mm_sfence();
 }
+
+namespace {
+
+uint32_t formatBytes(DXGI_FORMAT f) {
+  return f == DXGI_FORMAT_R32G32B32A32_FLOAT ? 16 : f == DXGI_FORMAT_R32G32_FLOAT ? 8 : 4;
+}
+
+// Streaming stores of float4 values as texels of 16, 8 or 4 bytes (all four channels, the
+// first two, the first), two or four texels a store; `to` on 16 bytes. The odd texels at
+// the end take plain stores.
+void streamFloats(uint8_t* to, const swd::float4* values, uint32_t n, uint32_t texelSize) {
+  auto lanes = [&](uint32_t i) { return _mm_loadu_ps(&values[i].x); };
+  uint32_t i = 0;
+  if (texelSize == 16) {
+    for (; i < n; ++i) _mm_stream_ps(reinterpret_cast<float*>(to + i * 16), lanes(i));
+  } else if (texelSize == 8) {
+    for (; i + 2 <= n; i += 2)
+      _mm_stream_ps(reinterpret_cast<float*>(to + i * 8), _mm_movelh_ps(lanes(i), lanes(i + 1)));
+    for (; i < n; ++i) std::memcpy(to + i * 8, &values[i], 8);
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      const __m128 low = _mm_unpacklo_ps(lanes(i), lanes(i + 1)),
+                   high = _mm_unpacklo_ps(lanes(i + 2), lanes(i + 3));
+      _mm_stream_ps(reinterpret_cast<float*>(to + i * 4), _mm_movelh_ps(low, high));
+    }
+    for (; i < n; ++i) std::memcpy(to + i * 4, &values[i], 4);
+  }
+}
+
+// R16G16B16A16_FLOAT texels two a store, each as storeHalf4Hardware makes it (the plain
+// conversion for a texel with a NaN); `to` on 16 bytes.
+[[gnu::target("f16c")]] void streamHalves(uint8_t* to, const swd::float4* values, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128 a = _mm_loadu_ps(&values[i].x), b = _mm_loadu_ps(&values[i + 1].x);
+    __m128i pair;
+    if (_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b))) == 0) {
+      pair = _mm_unpacklo_epi64(_mm_cvtps_ph(a, _MM_FROUND_TO_NEAREST_INT),
+                                _mm_cvtps_ph(b, _MM_FROUND_TO_NEAREST_INT));
+    } else {
+      alignas(16) uint8_t texels[16];
+      for (uint32_t k = 0; k < 2; ++k)
+        if (!storeHalf4Hardware(texels + 8 * k, values[i + k]))
+          swd::detail::storeAs<swd::float4>(DXGI_FORMAT_R16G16B16A16_FLOAT, texels + 8 * k, values[i + k]);
+      pair = _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
+    }
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i * 8), pair);
+  }
+  for (; i < n; ++i)
+    if (!storeHalf4Hardware(to + i * 8, values[i]))
+      swd::detail::storeAs<swd::float4>(DXGI_FORMAT_R16G16B16A16_FLOAT, to + i * 8, values[i]);
+}
+
+}  // namespace
 
 uint32_t RunOutputs::addTexture(const swd::TextureView& t, bool hardwareHalves) {
   View& v = view_[views_];
@@ -86,6 +140,19 @@ void RunOutputs::flush(uint32_t n) {
     if (!v.base) continue;
     uint8_t* first = destination(v, 0);
     const bool whole = first && destination(v, n - 1);
+    // Straight from the values where the span starts on 16 bytes.
+    if (whole && (reinterpret_cast<uintptr_t>(first) & 15) == 0) {
+      const bool floats = v.format == DXGI_FORMAT_R32G32B32A32_FLOAT ||
+                          v.format == DXGI_FORMAT_R32G32_FLOAT || v.format == DXGI_FORMAT_R32_FLOAT;
+      if (floats && v.texelSize == formatBytes(v.format)) {
+        streamFloats(first, values_[k], n, v.texelSize);
+        continue;
+      }
+      if (v.format == DXGI_FORMAT_R16G16B16A16_FLOAT && v.hardwareHalves && v.texelSize == 8) {
+        streamHalves(first, values_[k], n);
+        continue;
+      }
+    }
     if (v.texelSize <= 16 && encode(v, values_[k], n, bytes_)) {
       if (whole) {
         streamBytes(first, bytes_, uint64_t(n) * v.texelSize);

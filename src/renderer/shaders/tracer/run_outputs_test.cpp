@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -53,12 +54,14 @@ TEST(RunOutputs, SpansWriteWhatPixelByPixelStoresWrite) {
                             {DXGI_FORMAT_R8G8B8A8_UNORM, 4, false}};
   constexpr uint32_t W = 150, H = 3;
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  const float special[] = {0.0f, -0.0f, inf, -inf, nan, 1e-40f, 65520.0f, 5.96e-8f, 0.5f, -3.25f};
+  // NaNs whose payloads the processor's half conversion keeps and the plain one drops among them.
+  const float special[] = {0.0f,   -0.0f,    inf,      -inf, nan,    std::bit_cast<float>(0x7FFFFFFFu),
+                           1e-40f, 65520.0f, 5.96e-8f, 0.5f, -3.25f, std::bit_cast<float>(0xFFF00001u)};
   std::mt19937 random(7);
   std::uniform_real_distribution<float> any(-100.0f, 100.0f);
   auto value = [&](uint32_t i) {
     float4 v;
-    for (int c = 0; c < 4; ++c) v[c] = (i + c) % 5 == 0 ? special[(i * 3 + c) % 10] : any(random);
+    for (int c = 0; c < 4; ++c) v[c] = (i + c) % 5 == 0 ? special[(i * 3 + c) % 12] : any(random);
     return v;
   };
   // Spans: aligned and not, full and short, crossing the right edge, below the last row.
