@@ -353,8 +353,14 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
     const ResolvedRecord* miss = d.miss.at(missIndex & 0xFFFF);
     if (!miss || !miss->exp || !miss->exp->function) return;
     if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
-    MissContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
-    fillRayContext(c, *this, miss, d.hit.count);
+    const uint64_t k = uint64_t(worker) * d.maxRecursion + depth;
+    MissContext& c = d.hitContexts[k];
+    if (d.contextRecords[k] == miss) {
+      c.launchIndex = launchIndex;
+    } else {
+      fillRayContext(c, *this, miss, d.hit.count);
+      d.contextRecords[k] = miss;
+    }
     c.worldOrigin = ray.Origin;
     c.worldDirection = ray.Direction;
     c.tMin = ray.TMin;
@@ -372,6 +378,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   HitContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
   fillHitContext(c, *this, hit, inst, ray.Origin, ray.Direction, ray.TMin, flags, rh.hit.geomID, rh.hit.primID,
                  rh.ray.tfar);
+  d.contextRecords[uint64_t(worker) * d.maxRecursion + depth] = hit;
   if (tlas->hasProcedural && inst.blas->geometries[rh.hit.geomID].procedural) {
     c.hitKind = q.committedKind;
     hit->exp->closestHit(c, payload, q.committed);
@@ -532,6 +539,8 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion;
   if (hitContexts_.size() < contexts) hitContexts_.resize(contexts);
   d.hitContexts = hitContexts_.data();
+  contextRecords_.assign(contexts, nullptr);
+  d.contextRecords = contextRecords_.data();
   // Hit and miss shaders look their registers up once per worker and record, not per ray.
   constexpr uint64_t kMostCachedRecords = 4096;
   const uint64_t records = d.hit.count + d.miss.count;
@@ -541,7 +550,8 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     d.recordCachesPerWorker = records;
   }
   d.stamp = stamp_;
-  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
+  // Many chunks a worker: the last ones taken are short, so the workers finish together.
+  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 64));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     BindingCache cache;  // every launch index looks up the same registers
     RayContext c;
