@@ -289,6 +289,8 @@ struct DispatchSetup {
   std::optional<PixelWalk> walk;
   // The outputs of a walk along the rows, written a span of pixels at a time.
   RunOutputs spans;
+  // The camera hits of a span traced ahead of their paths.
+  shaders::HLSLIntersectionResult spanHits[RunOutputs::kPixels];
   enum SpanView : uint32_t {
     kSpanAASum,
     kSpanAAOther,
@@ -546,9 +548,296 @@ void pathTracing(swd::RayGenContext& c) {
   // Along the rows the outputs go out a span of neighbouring pixels at a time.
   const bool staged = !walk.adaptive();
   RunOutputs& spans = ds.spans;
-  uint32_t spanX = 0, spanY = 0, spanCount = 0;
 
-  for (uint64_t p = first; p < runEnd; ++p) {
+  // One pixel's frame: the sums of its samples and its G-buffer.
+  struct PixelFrame {
+    float3 sum{0, 0, 0}, odd{0, 0, 0}, additional{0, 0, 0};
+    float lum2 = 0.0f;
+    uint32_t oddCount = 0, rays = 0, cacheEnds = 0;
+    float4 normalDepth{0, 0, 0, 0}, albedo{1, 1, 1, 1};
+    float2 velocity{0, 0};
+  };
+  // How a path's camera ray goes: traced by the path, or traced already (its hit in `first`).
+  enum class CameraTrace { kTrace, kHit };
+
+  // Sample s of the pixel: its path into the pixel's frame; `gbuffer` for the frame's first
+  // sample, whose camera hit fills the G-buffer.
+  auto samplePath = [&](uint2 pixel, uint32_t pixelIndex, uint32_t s, bool gbuffer, const CameraRay& ray,
+                        CameraTrace how, const HLSLIntersectionResult* first, PixelFrame& fr) {
+    occlusion.beginSample(pixelIndex, s);
+    float3 colour{0, 0, 0};
+    HLSLIntersectionResult hit;
+    float3 origin = ray.origin, direction = ray.direction;
+    float3 weight{1, 1, 1};
+    HitKind kind = HitKind::kCameraOrSpecular;
+    BounceCounts counts;
+    // The refracting medium the path is in (its BRDF), for fog over the distance through it.
+    const HLSLBRDFData* medium = nullptr;
+    float3 surface = origin;
+    RayOrigin drawn;
+    cache.beginPath();
+    for (int depth = 0;; ++depth) {
+      bool found = true;
+      if (depth == 0 && how == CameraTrace::kHit) {
+        hit = *first;
+      } else {
+        found = trace(origin, direction, pixel, s, depth, hit);
+        ++fr.rays;
+      }
+      // Fog over the distance between the surfaces, not from the offset origin.
+      if (medium)
+        weight = weight * mediumTransmittance(
+                              *medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
+      if (fog.active()) {
+        const FogSegment f = fog.segment(origin, direction, found ? hit.t : INFINITY, depth == 0);
+        colour = colour + weight * f.inscatter;
+        weight = weight * f.transmittance;
+      }
+      if (!found) {
+        float3 add = weight * escapedRadiance(tf, origin, direction, drawn);
+        if (depth > 0)
+          for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+        colour = colour + add;
+        if (depth == 0) fr.additional = fr.additional + add;
+        break;
+      }
+      if (lights.isEmitter(hit.shaderLink)) {
+        // An emitter's shape: its light, and the path ends there.
+        float3 add = weight * lights.emitterHit(hit.shaderLink, origin, direction, hit.t, drawn.brdfPdf,
+                                                drawn.weighed());
+        if (depth > 0)
+          for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+        colour = colour + add;
+        break;
+      }
+      const ShadedHit sh = shadeHit(shading, hit, origin, direction, kind, depth, slot);
+      if (depth == 0 && gbuffer) {
+        const float3 position = sh.position;
+        const float2 oct = octEncodeNormal(hit.normal);
+        fr.normalDepth = {oct.x, oct.y, swd::dot(position - camPos, camForward),
+                          float(hit.instanceId) + 1.0f};
+        const float3 albedo = sh.model.diffuse + sh.model.reflTint * sh.model.reflAmount;
+        fr.albedo = {albedo.x, albedo.y, albedo.z, 1.0f};
+        float2 before;
+        if (projectToPixel(frame->camPrevFrame, position, before)) {
+          float2 now;
+          if (projectToPixel(cam, position, now)) fr.velocity = {before.x - now.x, before.y - now.y};
+        }
+      }
+      if (cache.enabled() && (depth > 0 || o.filterPrimaryRays) && cacheableHit(sh)) {
+        float3 cached;
+        const uint32_t key = lightCacheKey(sh.position, sh.geomNormal, cache.cellSize());
+        const uint32_t n = cache.lookup(key, cached);
+        if (cache.endsAt(n, randomFloat(pixelIndex, s, 0x2000u + uint32_t(depth)))) {
+          float3 add = weight * cached;
+          if (depth > 0)
+            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+          colour = colour + add;
+          ++fr.cacheEnds;
+          break;
+        }
+        cache.addPending(key, weight, colour);
+      }
+      // Light samples where a diffuse bounce may still follow: the bounce that pairs with them.
+      float3 direct{0, 0, 0};
+      if (counts.total < limits.total && counts.diffuse < limits.diffuse) {
+        const TracerLights::Random rnd{pixelIndex, s, 0x1000u + uint32_t(depth) * 0x10000u};
+        direct = directLightAtHit(tf, sh, c, scene, slot, rnd, epsilon);
+      }
+      float3 add = weight * (sh.emission + direct);
+      if (depth > 0)
+        for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+      colour = colour + add;
+
+      // The next direction, if the path may go on.
+      const float3 u{randomFloat(pixelIndex, s, uint32_t(4 + 3 * depth)),
+                     randomFloat(pixelIndex, s, uint32_t(5 + 3 * depth)),
+                     randomFloat(pixelIndex, s, uint32_t(6 + 3 * depth))};
+      const BounceKind next = chosenLobe(sh, u.x);
+      if (next == BounceKind::kNone || !counts.take(next, limits)) break;
+      const BRDFSample bs = sampleBRDF(sh.model, sh.frame, sh.wo, u);
+      if (!bs.valid) break;
+      weight = weight * bs.weight;
+      if (!(std::max({weight.x, weight.y, weight.z}) > 0.0f)) break;
+      drawn = RayOrigin{false, bs.delta, bs.pdf};
+      if (!bs.delta) kind = HitKind::kGlossyOrGI;
+      // Through the surface: into the medium from outside, out of it from inside. Only
+      // refraction crosses; a reflected direction the shading normal bent below the
+      // surface ends the path rather than leak into the object.
+      const bool through = swd::dot(bs.wi, sh.geomNormal) < 0.0f;
+      if (through && next != BounceKind::kRefraction) break;
+      if (through) medium = sh.inside ? nullptr : sh.brdf;
+      surface = sh.position;
+      origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
+      direction = bs.wi;
+    }
+    cache.endPath(colour);
+    fr.sum = fr.sum + colour;
+    const float l = luminance(colour);
+    fr.lum2 += l * l;
+    if (s & 1u) {
+      fr.odd = fr.odd + colour;
+      ++fr.oddCount;
+    }
+  };
+
+  // The pixel's sums and outputs from its frame: into the span (i its place there) or
+  // the views.
+  auto finish = [&](uint2 pixel, uint32_t pixelIndex, bool traced, const PixelFrame& fr, int32_t spanAt) {
+    // The sums restart with the first sample.
+    PixelSums sums{};
+    if (firstSample != 0) {
+      sums.sum = aaSum.load(pixelIndex);
+      sums.other = aaOther[pixel];
+    }
+    slotRays += fr.rays;
+    slotCacheEnds += fr.cacheEnds;
+    if (traced) {
+      sums.sum = sums.sum + float4{fr.sum.x, fr.sum.y, fr.sum.z, float(spf)};
+      sums.other = sums.other + float4{fr.odd.x, fr.odd.y, fr.odd.z, fr.lum2};
+      if (spanAt < 0) {
+        aaSum.store(pixelIndex, sums.sum);
+        aaOther[pixel] = sums.other;
+      }
+    }
+
+    const float n = std::max(sums.sum.w, 1.0f);
+    const float3 mean = sums.sum.xyz() * (1.0f / n);
+    const float3 thisFrame = traced ? fr.sum * (1.0f / float(spf)) : mean;
+    const uint32_t oddTotal = uint32_t(n) / 2;
+    const float3 oddMean = oddTotal ? sums.other.xyz() * (1.0f / float(oddTotal)) : mean;
+    const float relError = relativeError(sums.sum, sums.other);
+
+    float3 shown = image.storeDenoisingRenderElements ? thisFrame : mean;
+    float3 checker = image.storeDenoisingRenderElements
+                         ? (fr.oddCount ? fr.odd * (1.0f / float(fr.oddCount)) : thisFrame)
+                         : oddMean;
+    if (chainInactive) {
+      shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
+      checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
+    }
+    const float3 add = fr.additional * (1.0f / float(spf));
+    if (spanAt >= 0) {
+      // Every pixel of a walk along the rows is traced.
+      using S = DispatchSetup;
+      const uint32_t i = uint32_t(spanAt);
+      spans.store(S::kSpanAASum, i, sums.sum);
+      spans.store(S::kSpanAAOther, i, sums.other);
+      spans.store(S::kSpanOutput, i, float4{shown.x, shown.y, shown.z, 1.0f});
+      spans.store(S::kSpanChecker, i, float4{checker.x, checker.y, checker.z, 1.0f});
+      spans.store(S::kSpanNoise, i, float4{relError, 0, 0, 0});
+      spans.store(S::kSpanNormalDepth, i, fr.normalDepth);
+      spans.store(S::kSpanCheckerNormalDepth, i, fr.normalDepth);
+      spans.store(S::kSpanVelocity, i, float4{fr.velocity.x, fr.velocity.y, 0, 0});
+      spans.store(S::kSpanCheckerVelocity, i, float4{fr.velocity.x, fr.velocity.y, 0, 0});
+      spans.store(S::kSpanAlbedo, i, fr.albedo);
+      spans.store(S::kSpanAdditional, i, float4{add.x, add.y, add.z, 1.0f});
+      return;
+    }
+    storeColour(output, pixel, float4{shown.x, shown.y, shown.z, 1.0f}, ds.hardwareHalves);
+    storeColour(checkerOutput, pixel, float4{checker.x, checker.y, checker.z, 1.0f}, ds.hardwareHalves);
+    noise[pixel] = float4{relError, 0, 0, 0};
+    // A retired pixel keeps the G-buffer its last traced frame wrote into this set.
+    if (!traced) return;
+    normalDepth[pixel] = fr.normalDepth;
+    checkerNormalDepth[pixel] = fr.normalDepth;
+    velocity[pixel] = float4{fr.velocity.x, fr.velocity.y, 0, 0};
+    checkerVelocity[pixel] = float4{fr.velocity.x, fr.velocity.y, 0, 0};
+    albedoOut[pixel] = fr.albedo;
+    additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
+  };
+
+  // A span's first camera rays, along one row, into the batch.
+  auto spanCameraRays = [&](uint32_t x, uint32_t y, uint32_t n) {
+    if (lanes) {
+      rowCameraRays(camera, o.aaFilter, ds.shifted[0], x, y, y * width + x, n, batchRotation, batchRay);
+      return;
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t index = y * width + x + j;
+      batchRotation[j] = pixelRotation(index);
+      batchRay[j] = primaryRay(x + j, y, index, 0, batchRotation[j]);
+    }
+  };
+  auto beginSpan = [&](uint32_t x, uint32_t y, uint32_t pixelIndex) {
+    spans.begin(x, y, pixelIndex);
+    // The span's sums are read pixel by pixel after their paths: asked for now.
+    if (firstSample != 0) {
+      const uint32_t n = std::min(RunOutputs::kPixels, width - x);
+      if (pixelIndex < aaSum.count)
+        for (uint32_t k = 0; k < n * uint32_t(sizeof(float4)); k += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(aaSum.data + pixelIndex) + k, _MM_HINT_T0);
+      if (const uint8_t* row = aaOther.texel0(x, y))
+        for (uint32_t k = 0; k < n * aaOther.texelSize; k += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(row) + k, _MM_HINT_T0);
+    }
+  };
+
+  // Along the rows with one sample a frame, a span's camera rays are traced first, one
+  // after another, and only the pixels they hit go on to their paths: a miss (most of a
+  // sky) takes its background in a few steps. The camera hits' shaders must not depend
+  // on the paths traced between (bump graphs evaluate in the closest hit).
+  const bool camerasFirst =
+      staged && spf == 1 && !fog.active() && !(o.enableBumpMapping && o.useShadingGraphsForBumpAndNormalMaps);
+  if (camerasFirst) {
+    HLSLIntersectionResult* hits = ds.spanHits;
+    PixelFrame frames[RunOutputs::kPixels];
+    uint32_t hitPixels[RunOutputs::kPixels];
+    for (uint64_t p = first; p < runEnd;) {
+      const uint32_t x0 = column, y = rowY;
+      const uint32_t n =
+          uint32_t(std::min<uint64_t>({RunOutputs::kPixels, uint64_t(width - column), runEnd - p}));
+      p += n;
+      column += n;
+      if (column == width) {
+        column = 0;
+        rowY = imageRow(ds.control, ++row);
+      }
+      if (y >= height) continue;
+      spanCameraRays(x0, y, n);
+      beginSpan(x0, y, y * width + x0);
+      const uint32_t s = firstSample;
+      uint32_t hitCount = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint2 pixel{x0 + i, y};
+        const uint32_t pixelIndex = y * width + x0 + i;
+        PixelFrame& fr = frames[i];
+        fr = PixelFrame{};
+        occlusion.beginSample(pixelIndex, s);
+        cache.beginPath();
+        const CameraRay& ray = batchRay[i];
+        ++fr.rays;
+        if (trace(ray.origin, ray.direction, pixel, s, 0, hits[i])) {
+          hitPixels[hitCount++] = i;
+          continue;
+        }
+        // The path's miss at depth 0, step for step.
+        float3 colour{0, 0, 0};
+        const float3 weight{1, 1, 1};
+        const float3 add = weight * escapedRadiance(tf, ray.origin, ray.direction, RayOrigin{});
+        colour = colour + add;
+        fr.additional = fr.additional + add;
+        cache.endPath(colour);
+        fr.sum = fr.sum + colour;
+        const float l = luminance(colour);
+        fr.lum2 += l * l;
+        if (s & 1u) {
+          fr.odd = fr.odd + colour;
+          ++fr.oddCount;
+        }
+      }
+      for (uint32_t k = 0; k < hitCount; ++k) {
+        const uint32_t i = hitPixels[k];
+        samplePath({x0 + i, y}, y * width + x0 + i, s, true, batchRay[i], CameraTrace::kHit, &hits[i],
+                   frames[i]);
+      }
+      for (uint32_t i = 0; i < n; ++i) finish({x0 + i, y}, y * width + x0 + i, true, frames[i], int32_t(i));
+      spans.flush(n);
+    }
+  }
+
+  uint32_t spanX = 0, spanY = 0, spanCount = 0;
+  for (uint64_t p = camerasFirst ? runEnd : first; p < runEnd; ++p) {
     int32_t primary = -1;  // the batch entry of the pixel's first camera ray
     if (!walk.adaptive()) {
       const uint32_t at = uint32_t((p - first) % kBatch);
@@ -603,202 +892,17 @@ void pathTracing(swd::RayGenContext& c) {
       if (spanCount == 0) {
         spanX = x;
         spanY = y;
-        spans.begin(x, y, pixelIndex);
-        // The span's sums are read pixel by pixel after their paths: asked for now.
-        if (firstSample != 0) {
-          const uint32_t n = std::min(RunOutputs::kPixels, width - x);
-          if (pixelIndex < aaSum.count)
-            for (uint32_t k = 0; k < n * uint32_t(sizeof(float4)); k += 64)
-              _mm_prefetch(reinterpret_cast<const char*>(aaSum.data + pixelIndex) + k, _MM_HINT_T0);
-          if (const uint8_t* row = aaOther.texel0(x, y))
-            for (uint32_t k = 0; k < n * aaOther.texelSize; k += 64)
-              _mm_prefetch(reinterpret_cast<const char*>(row) + k, _MM_HINT_T0);
-        }
+        beginSpan(x, y, pixelIndex);
       }
     }
     const float2 rotation = primary >= 0 ? batchRotation[primary] : pixelRotation(pixelIndex);
-
-    uint32_t raysTraced = 0, cacheEnds = 0;
-    float3 frameSum{0, 0, 0}, frameOdd{0, 0, 0}, frameAdditional{0, 0, 0};
-    float frameLum2 = 0.0f;
-    uint32_t frameOddCount = 0;
-    float4 gNormalDepth{0, 0, 0, 0}, gAlbedo{1, 1, 1, 1};
-    float2 gVelocity{0, 0};
+    PixelFrame fr;
     for (uint32_t k = 0; k < (traced ? spf : 0u); ++k) {
-      const uint32_t s = firstSample + k;
       const CameraRay ray =
           k == 0 && primary >= 0 ? batchRay[primary] : primaryRay(x, y, pixelIndex, k, rotation);
-      occlusion.beginSample(pixelIndex, s);
-
-      float3 colour{0, 0, 0};
-      HLSLIntersectionResult hit;
-      float3 origin = ray.origin, direction = ray.direction;
-      float3 weight{1, 1, 1};
-      HitKind kind = HitKind::kCameraOrSpecular;
-      BounceCounts counts;
-      // The refracting medium the path is in (its BRDF), for fog over the distance through it.
-      const HLSLBRDFData* medium = nullptr;
-      float3 surface = origin;
-      RayOrigin drawn;
-      cache.beginPath();
-      for (int depth = 0;; ++depth) {
-        const bool found = trace(origin, direction, pixel, s, depth, hit);
-        ++raysTraced;
-        // Fog over the distance between the surfaces, not from the offset origin.
-        if (medium)
-          weight = weight * mediumTransmittance(*medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
-        if (fog.active()) {
-          const FogSegment f = fog.segment(origin, direction, found ? hit.t : INFINITY, depth == 0);
-          colour = colour + weight * f.inscatter;
-          weight = weight * f.transmittance;
-        }
-        if (!found) {
-          float3 add = weight * escapedRadiance(tf, origin, direction, drawn);
-          if (depth > 0)
-            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-          colour = colour + add;
-          if (depth == 0) frameAdditional = frameAdditional + add;
-          break;
-        }
-        if (lights.isEmitter(hit.shaderLink)) {
-          // An emitter's shape: its light, and the path ends there.
-          float3 add =
-              weight * lights.emitterHit(hit.shaderLink, origin, direction, hit.t, drawn.brdfPdf, drawn.weighed());
-          if (depth > 0)
-            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-          colour = colour + add;
-          break;
-        }
-        const ShadedHit sh = shadeHit(shading, hit, origin, direction, kind, depth, slot);
-        if (depth == 0 && k == 0) {
-          const float3 position = sh.position;
-          const float2 oct = octEncodeNormal(hit.normal);
-          gNormalDepth = {oct.x, oct.y, swd::dot(position - camPos, camForward), float(hit.instanceId) + 1.0f};
-          const float3 albedo = sh.model.diffuse + sh.model.reflTint * sh.model.reflAmount;
-          gAlbedo = {albedo.x, albedo.y, albedo.z, 1.0f};
-          float2 before;
-          if (projectToPixel(frame->camPrevFrame, position, before)) {
-            float2 now;
-            if (projectToPixel(cam, position, now)) gVelocity = {before.x - now.x, before.y - now.y};
-          }
-        }
-        if (cache.enabled() && (depth > 0 || o.filterPrimaryRays) && cacheableHit(sh)) {
-          float3 cached;
-          const uint32_t key = lightCacheKey(sh.position, sh.geomNormal, cache.cellSize());
-          const uint32_t n = cache.lookup(key, cached);
-          if (cache.endsAt(n, randomFloat(pixelIndex, s, 0x2000u + uint32_t(depth)))) {
-            float3 add = weight * cached;
-            if (depth > 0)
-              for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-            colour = colour + add;
-            ++cacheEnds;
-            break;
-          }
-          cache.addPending(key, weight, colour);
-        }
-        // Light samples where a diffuse bounce may still follow: the bounce that pairs with them.
-        float3 direct{0, 0, 0};
-        if (counts.total < limits.total && counts.diffuse < limits.diffuse) {
-          const TracerLights::Random rnd{pixelIndex, s, 0x1000u + uint32_t(depth) * 0x10000u};
-          direct = directLightAtHit(tf, sh, c, scene, slot, rnd, epsilon);
-        }
-        float3 add = weight * (sh.emission + direct);
-        if (depth > 0)
-          for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-        colour = colour + add;
-
-        // The next direction, if the path may go on.
-        const float3 u{randomFloat(pixelIndex, s, uint32_t(4 + 3 * depth)),
-                       randomFloat(pixelIndex, s, uint32_t(5 + 3 * depth)),
-                       randomFloat(pixelIndex, s, uint32_t(6 + 3 * depth))};
-        const BounceKind next = chosenLobe(sh, u.x);
-        if (next == BounceKind::kNone || !counts.take(next, limits)) break;
-        const BRDFSample bs = sampleBRDF(sh.model, sh.frame, sh.wo, u);
-        if (!bs.valid) break;
-        weight = weight * bs.weight;
-        if (!(std::max({weight.x, weight.y, weight.z}) > 0.0f)) break;
-        drawn = RayOrigin{false, bs.delta, bs.pdf};
-        if (!bs.delta) kind = HitKind::kGlossyOrGI;
-        // Through the surface: into the medium from outside, out of it from inside. Only
-        // refraction crosses; a reflected direction the shading normal bent below the
-        // surface ends the path rather than leak into the object.
-        const bool through = swd::dot(bs.wi, sh.geomNormal) < 0.0f;
-        if (through && next != BounceKind::kRefraction) break;
-        if (through) medium = sh.inside ? nullptr : sh.brdf;
-        surface = sh.position;
-        origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
-        direction = bs.wi;
-      }
-      cache.endPath(colour);
-      frameSum = frameSum + colour;
-      const float l = luminance(colour);
-      frameLum2 += l * l;
-      if (s & 1u) {
-        frameOdd = frameOdd + colour;
-        ++frameOddCount;
-      }
+      samplePath(pixel, pixelIndex, firstSample + k, k == 0, ray, CameraTrace::kTrace, nullptr, fr);
     }
-
-    // The sums restart with the first sample.
-    PixelSums sums{};
-    if (firstSample != 0) {
-      sums.sum = aaSum.load(pixelIndex);
-      sums.other = aaOther[pixel];
-    }
-    slotRays += raysTraced;
-    slotCacheEnds += cacheEnds;
-    if (traced) {
-      sums.sum = sums.sum + float4{frameSum.x, frameSum.y, frameSum.z, float(spf)};
-      sums.other = sums.other + float4{frameOdd.x, frameOdd.y, frameOdd.z, frameLum2};
-      if (!staged) {
-        aaSum.store(pixelIndex, sums.sum);
-        aaOther[pixel] = sums.other;
-      }
-    }
-
-    const float n = std::max(sums.sum.w, 1.0f);
-    const float3 mean = sums.sum.xyz() * (1.0f / n);
-    const float3 thisFrame = traced ? frameSum * (1.0f / float(spf)) : mean;
-    const uint32_t oddTotal = uint32_t(n) / 2;
-    const float3 oddMean = oddTotal ? sums.other.xyz() * (1.0f / float(oddTotal)) : mean;
-    const float relError = relativeError(sums.sum, sums.other);
-
-    float3 shown = image.storeDenoisingRenderElements ? thisFrame : mean;
-    float3 checker = image.storeDenoisingRenderElements ? (frameOddCount ? frameOdd * (1.0f / float(frameOddCount)) : thisFrame)
-                                                        : oddMean;
-    if (chainInactive) {
-      shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
-      checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
-    }
-    const float3 add = frameAdditional * (1.0f / float(spf));
-    if (staged) {
-      // Every pixel of a walk along the rows is traced.
-      using S = DispatchSetup;
-      const uint32_t i = spanCount++;
-      spans.store(S::kSpanAASum, i, sums.sum);
-      spans.store(S::kSpanAAOther, i, sums.other);
-      spans.store(S::kSpanOutput, i, float4{shown.x, shown.y, shown.z, 1.0f});
-      spans.store(S::kSpanChecker, i, float4{checker.x, checker.y, checker.z, 1.0f});
-      spans.store(S::kSpanNoise, i, float4{relError, 0, 0, 0});
-      spans.store(S::kSpanNormalDepth, i, gNormalDepth);
-      spans.store(S::kSpanCheckerNormalDepth, i, gNormalDepth);
-      spans.store(S::kSpanVelocity, i, float4{gVelocity.x, gVelocity.y, 0, 0});
-      spans.store(S::kSpanCheckerVelocity, i, float4{gVelocity.x, gVelocity.y, 0, 0});
-      spans.store(S::kSpanAlbedo, i, gAlbedo);
-      spans.store(S::kSpanAdditional, i, float4{add.x, add.y, add.z, 1.0f});
-      continue;
-    }
-    storeColour(output, pixel, float4{shown.x, shown.y, shown.z, 1.0f}, ds.hardwareHalves);
-    storeColour(checkerOutput, pixel, float4{checker.x, checker.y, checker.z, 1.0f}, ds.hardwareHalves);
-    noise[pixel] = float4{relError, 0, 0, 0};
-    // A retired pixel keeps the G-buffer its last traced frame wrote into this set.
-    if (!traced) continue;
-    normalDepth[pixel] = gNormalDepth;
-    checkerNormalDepth[pixel] = gNormalDepth;
-    velocity[pixel] = float4{gVelocity.x, gVelocity.y, 0, 0};
-    checkerVelocity[pixel] = float4{gVelocity.x, gVelocity.y, 0, 0};
-    albedoOut[pixel] = gAlbedo;
-    additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
+    finish(pixel, pixelIndex, traced, fr, staged ? int32_t(spanCount++) : -1);
   }
   if (staged) spans.flush(spanCount);
   if (counters.count) {
