@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -677,6 +678,47 @@ bool missesTopBoundsAxisByAxis(const BuiltStructure& b, const float origin[3], c
     t1 = std::min(t1, far);
   }
   return t0 > t1;
+}
+
+void missesTopBoundsOfRays(const BuiltStructure& b, const RayDesc* rays, uint32_t n, bool* out) {
+  static_assert(sizeof(RayDesc) == 32 && offsetof(RayDesc, TMin) == 12 &&
+                offsetof(RayDesc, Direction) == 16 && offsetof(RayDesc, TMax) == 28);
+  auto one = [&](const RayDesc& r) {
+    const float o[3] = {r.Origin.x, r.Origin.y, r.Origin.z},
+                d[3] = {r.Direction.x, r.Direction.y, r.Direction.z};
+    return missesTopBounds(b, o, d, r.TMin, r.TMax);
+  };
+  uint32_t i = 0;
+  if (b.bounded) {
+    const __m128 sign = _mm_set1_ps(-0.0f), reach = _mm_set1_ps(b.reach), tiny = _mm_set1_ps(1e-20f),
+                 huge = _mm_set1_ps(3e38f), unit = _mm_set1_ps(1.0f);
+    for (; i + 4 <= n; i += 4) {
+      __m128 ox = _mm_loadu_ps(&rays[i].Origin.x), oy = _mm_loadu_ps(&rays[i + 1].Origin.x),
+             oz = _mm_loadu_ps(&rays[i + 2].Origin.x), tMin = _mm_loadu_ps(&rays[i + 3].Origin.x);
+      __m128 dx = _mm_loadu_ps(&rays[i].Direction.x), dy = _mm_loadu_ps(&rays[i + 1].Direction.x),
+             dz = _mm_loadu_ps(&rays[i + 2].Direction.x), tMax = _mm_loadu_ps(&rays[i + 3].Direction.x);
+      _MM_TRANSPOSE4_PS(ox, oy, oz, tMin);
+      _MM_TRANSPOSE4_PS(dx, dy, dz, tMax);
+      const __m128 o[3] = {ox, oy, oz}, d[3] = {dx, dy, dz};
+      // The lanes' own rays: ordered interval, origin near, every component invertible.
+      __m128 lanes = _mm_cmple_ps(tMin, tMax);
+      __m128 enter = _mm_set1_ps(-INFINITY), leave = _mm_set1_ps(INFINITY);
+      for (int a = 0; a < 3; ++a) {
+        const __m128 magnitude = _mm_andnot_ps(sign, d[a]);
+        lanes = _mm_and_ps(lanes, _mm_cmple_ps(_mm_andnot_ps(sign, o[a]), reach));
+        lanes = _mm_and_ps(lanes, _mm_and_ps(_mm_cmpge_ps(magnitude, tiny), _mm_cmple_ps(magnitude, huge)));
+        const __m128 inverse = _mm_div_ps(unit, d[a]);
+        const __m128 near = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(b.lower[a]), o[a]), inverse);
+        const __m128 far = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(b.upper[a]), o[a]), inverse);
+        enter = _mm_max_ps(enter, _mm_min_ps(near, far));
+        leave = _mm_min_ps(leave, _mm_max_ps(near, far));
+      }
+      const __m128 t0 = _mm_max_ps(tMin, enter), t1 = _mm_min_ps(tMax, leave);
+      const int ready = _mm_movemask_ps(lanes), missed = _mm_movemask_ps(_mm_cmpgt_ps(t0, t1));
+      for (int k = 0; k < 4; ++k) out[i + k] = (ready >> k & 1) ? (missed >> k & 1) != 0 : one(rays[i + k]);
+    }
+  }
+  for (; i < n; ++i) out[i] = one(rays[i]);
 }
 
 bool embreeRayMask() {

@@ -15,6 +15,7 @@
 #include <xmmintrin.h>
 
 #include <swd/d3d12.h>
+#include <swd/raytracing.h>
 
 namespace swd {
 
@@ -122,6 +123,9 @@ inline bool missesTopBounds(const BuiltStructure& b, const float origin[3], cons
   const float t0 = std::max(tMin, _mm_cvtss_f32(enter)), t1 = std::min(tMax, _mm_cvtss_f32(leave));
   return t0 > t1;
 }
+// missesTopBounds of each of rays [0, n) into out: four rays at a time, each lane taking
+// the single ray's operations (those the lanes cannot take go one by one).
+void missesTopBoundsOfRays(const BuiltStructure& b, const RayDesc* rays, uint32_t n, bool* out);
 // Embree honours ray masks (else instance masks are tested in the filter).
 bool embreeRayMask();
 // For tests: while set, Embree's allocations fail as if memory had run out.

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -198,8 +200,12 @@ TEST_F(Structures, RaysTheTopLevelsBoxTurnsAwayAreRaysEmbreeMisses) {
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   uint64_t turnedAway = 0, hits = 0;
+  std::vector<RayDesc> asked;
+  std::vector<bool> verdicts;
   auto check = [&](const float o[3], const float d[3], float tMin, float tMax) {
     const bool away = missesTopBounds(*level, o, d, tMin, tMax);
+    asked.push_back(RayDesc{{o[0], o[1], o[2]}, tMin, {d[0], d[1], d[2]}, tMax});
+    verdicts.push_back(away);
     RTCRayHit rh{};
     rh.ray = {o[0], o[1], o[2], tMin, d[0], d[1], d[2], 0, tMax, ~0u, 0, 0};
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
@@ -236,6 +242,32 @@ TEST_F(Structures, RaysTheTopLevelsBoxTurnsAwayAreRaysEmbreeMisses) {
   }
   EXPECT_GT(turnedAway, 3000u);
   EXPECT_GT(hits, 3000u);
+
+  // Four rays at a time the test gives each ray's own verdict, for the rays above and
+  // for those the lanes hand back: not finite, far, parallel to a face, an empty interval.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const RayDesc odd[] = {{{nan, 0, 0}, 0, {0, 0, 1}, 1e30f},       {{0, 0, 0}, 0, {nan, 0, 1}, 1e30f},
+                         {{1e9f, 0, 0}, 0, {-1, 0, 0}, 1e30f},     {{-60, 10, 0}, 0, {1, 0, 0}, 1e30f},
+                         {{-60, 10, 5}, 0, {1, 0, 0}, 1e30f},      {{0, 0, 50}, 2, {0, 0, -1}, 1},
+                         {{0, 0, 50}, nan, {0, 0, -1}, 1e30f},     {{0, 0, 50}, 0, {1e-30f, 0, -1}, inf},
+                         {{300, 300, 300}, 0, {inf, 1, 1}, 1e30f}, {{300, 300, 300}, 0, {-1, -1, -1}, inf}};
+  // Each odd ray among plain ones, at every place of a group of four in turn.
+  auto plain = [&](size_t k) {
+    asked.push_back(asked[k * 97]);
+    verdicts.push_back(verdicts[k * 97]);
+  };
+  for (size_t j = 0; j < std::size(odd); ++j) {
+    const RayDesc& r = odd[j];
+    const float o[3] = {r.Origin.x, r.Origin.y, r.Origin.z},
+                d[3] = {r.Direction.x, r.Direction.y, r.Direction.z};
+    for (size_t k = 0; k < j % 4; ++k) plain(k);
+    asked.push_back(r);
+    verdicts.push_back(missesTopBounds(*level, o, d, r.TMin, r.TMax));
+    for (size_t k = j % 4; k < 3; ++k) plain(k);
+  }
+  std::unique_ptr<bool[]> together(new bool[asked.size()]);
+  missesTopBoundsOfRays(*level, asked.data(), uint32_t(asked.size()), together.get());
+  for (size_t i = 0; i < asked.size(); ++i) ASSERT_EQ(verdicts[i], together[i]) << "ray " << i;
 }
 
 TEST_F(Structures, BuildsWithoutABarrierBetweenThemRunTogetherAndEachIsRight) {
