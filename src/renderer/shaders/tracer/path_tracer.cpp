@@ -289,7 +289,8 @@ struct DispatchSetup {
   std::optional<PixelWalk> walk;
   // The outputs of a walk along the rows, written a span of pixels at a time.
   RunOutputs spans;
-  // The camera hits of a span traced ahead of their paths.
+  // The camera rays of a span traced ahead of their paths, and their hits.
+  swd::RayDesc spanRays[RunOutputs::kPixels];
   shaders::HLSLIntersectionResult spanHits[RunOutputs::kPixels];
   enum SpanView : uint32_t {
     kSpanAASum,
@@ -683,7 +684,10 @@ void pathTracing(swd::RayGenContext& c) {
 
   // The pixel's sums and outputs from its frame: into the span (i its place there) or
   // the views.
-  auto finish = [&](uint2 pixel, uint32_t pixelIndex, bool traced, const PixelFrame& fr, int32_t spanAt) {
+  const float sampleCount = float(spf), perSample = 1.0f / float(spf);
+  const bool denoisingElements = image.storeDenoisingRenderElements != 0;
+  auto finish = [&](uint2 pixel, uint32_t pixelIndex, bool traced, const PixelFrame& fr, int32_t spanAt)
+      __attribute__((always_inline)) {
     // The sums restart with the first sample.
     PixelSums sums{};
     if (firstSample != 0) {
@@ -693,7 +697,7 @@ void pathTracing(swd::RayGenContext& c) {
     slotRays += fr.rays;
     slotCacheEnds += fr.cacheEnds;
     if (traced) {
-      sums.sum = sums.sum + float4{fr.sum.x, fr.sum.y, fr.sum.z, float(spf)};
+      sums.sum = sums.sum + float4{fr.sum.x, fr.sum.y, fr.sum.z, sampleCount};
       sums.other = sums.other + float4{fr.odd.x, fr.odd.y, fr.odd.z, fr.lum2};
       if (spanAt < 0) {
         aaSum.store(pixelIndex, sums.sum);
@@ -703,20 +707,19 @@ void pathTracing(swd::RayGenContext& c) {
 
     const float n = std::max(sums.sum.w, 1.0f);
     const float3 mean = sums.sum.xyz() * (1.0f / n);
-    const float3 thisFrame = traced ? fr.sum * (1.0f / float(spf)) : mean;
+    const float3 thisFrame = traced ? fr.sum * perSample : mean;
     const uint32_t oddTotal = uint32_t(n) / 2;
     const float3 oddMean = oddTotal ? sums.other.xyz() * (1.0f / float(oddTotal)) : mean;
-    const float relError = relativeError(sums.sum, sums.other);
+    const float relError = relativeErrorOfMean(mean, n, sums.other.w);
 
-    float3 shown = image.storeDenoisingRenderElements ? thisFrame : mean;
-    float3 checker = image.storeDenoisingRenderElements
-                         ? (fr.oddCount ? fr.odd * (1.0f / float(fr.oddCount)) : thisFrame)
-                         : oddMean;
+    float3 shown = denoisingElements ? thisFrame : mean;
+    float3 checker =
+        denoisingElements ? (fr.oddCount ? fr.odd * (1.0f / float(fr.oddCount)) : thisFrame) : oddMean;
     if (chainInactive) {
       shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
       checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
     }
-    const float3 add = fr.additional * (1.0f / float(spf));
+    const float3 add = fr.additional * perSample;
     if (spanAt >= 0) {
       // Every pixel of a walk along the rows is traced.
       using S = DispatchSetup;
@@ -780,8 +783,16 @@ void pathTracing(swd::RayGenContext& c) {
   const bool camerasFirst =
       staged && spf == 1 && !fog.active() && !(o.enableBumpMapping && o.useShadingGraphsForBumpAndNormalMaps);
   if (camerasFirst) {
+    const bool cacheOn = cache.enabled();
+    const float3 background = o.backgroundColor.xyz() * o.backgroundIntensity;
+    const float3* backgroundColour = o.backgroundMode == 1 ? &background : nullptr;
     HLSLIntersectionResult* hits = ds.spanHits;
-    PixelFrame frames[RunOutputs::kPixels];
+    // Each set before its ray is traced: left unmade here.
+    union Frames {
+      Frames() {}
+      PixelFrame at[RunOutputs::kPixels];
+    } frameStore;
+    PixelFrame* frames = frameStore.at;
     uint32_t hitPixels[RunOutputs::kPixels];
     for (uint64_t p = first; p < runEnd;) {
       const uint32_t x0 = column, y = rowY;
@@ -798,26 +809,43 @@ void pathTracing(swd::RayGenContext& c) {
       beginSpan(x0, y, y * width + x0);
       const uint32_t s = firstSample;
       uint32_t hitCount = 0;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint2 pixel{x0 + i, y};
-        const uint32_t pixelIndex = y * width + x0 + i;
+      swd::RayDesc* rays = ds.spanRays;
+      for (uint32_t i = 0; i < n; ++i)
+        rays[i] = swd::RayDesc{batchRay[i].origin, 0.0f, batchRay[i].direction, 1e30f};
+      // Each camera ray as trace() makes it: the slot's record carries the opacity hash's
+      // inputs into the any-hit; a hit's record is taken, a miss takes its background.
+      ForwardPayload payload{slot};
+      auto before = [&](uint32_t i) {
         PixelFrame& fr = frames[i];
         fr = PixelFrame{};
-        occlusion.beginSample(pixelIndex, s);
-        cache.beginPath();
-        const CameraRay& ray = batchRay[i];
+        occlusion.beginSample(y * width + x0 + i, s);
+        // The cache's path calls do nothing while it is off.
+        if (cacheOn) cache.beginPath();
         ++fr.rays;
-        if (trace(ray.origin, ray.direction, pixel, s, 0, hits[i])) {
+        HLSLIntersectionResult& record = results[slot];
+        record.pad[2] = ((x0 + i) & 0xFFFFu) | y << 16;
+        record.pad[3] = s << 4;
+        payload = ForwardPayload{slot};
+      };
+      auto after = [&](uint32_t i) {
+        const HLSLIntersectionResult& record = results[slot];
+        const ProgramKind kind = shaders::signatureKind(record.signature);
+        if (kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit) {
+          hits[i] = record;
           hitPixels[hitCount++] = i;
-          continue;
+          return;
         }
         // The path's miss at depth 0, step for step.
+        PixelFrame& fr = frames[i];
+        const CameraRay& ray = batchRay[i];
         float3 colour{0, 0, 0};
         const float3 weight{1, 1, 1};
-        const float3 add = weight * escapedRadiance(tf, ray.origin, ray.direction, RayOrigin{});
+        // escapedRadiance of a camera ray.
+        const float3 add =
+            weight * (backgroundColour ? *backgroundColour : environment.radiance(ray.direction));
         colour = colour + add;
         fr.additional = fr.additional + add;
-        cache.endPath(colour);
+        if (cacheOn) cache.endPath(colour);
         fr.sum = fr.sum + colour;
         const float l = luminance(colour);
         fr.lum2 += l * l;
@@ -825,7 +853,10 @@ void pathTracing(swd::RayGenContext& c) {
           fr.odd = fr.odd + colour;
           ++fr.oddCount;
         }
-      }
+      };
+      // Camera rays miss the shapes only bounces see (as trace() at depth 0).
+      c.TraceRays(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType, shaders::kHitGroupsPerGeometry,
+                  kForwardRayType, rays, n, payload, before, after);
       for (uint32_t k = 0; k < hitCount; ++k) {
         const uint32_t i = hitPixels[k];
         samplePath({x0 + i, y}, y * width + x0 + i, s, true, batchRay[i], CameraTrace::kHit, &hits[i],
