@@ -692,6 +692,8 @@ void missesTopBoundsOfRays(const BuiltStructure& b, const RayDesc* rays, uint32_
   if (b.bounded) {
     const __m128 sign = _mm_set1_ps(-0.0f), reach = _mm_set1_ps(b.reach), tiny = _mm_set1_ps(1e-20f),
                  huge = _mm_set1_ps(3e38f), unit = _mm_set1_ps(1.0f);
+    const __m128 lower[3] = {_mm_set1_ps(b.lower[0]), _mm_set1_ps(b.lower[1]), _mm_set1_ps(b.lower[2])};
+    const __m128 upper[3] = {_mm_set1_ps(b.upper[0]), _mm_set1_ps(b.upper[1]), _mm_set1_ps(b.upper[2])};
     for (; i + 4 <= n; i += 4) {
       __m128 ox = _mm_loadu_ps(&rays[i].Origin.x), oy = _mm_loadu_ps(&rays[i + 1].Origin.x),
              oz = _mm_loadu_ps(&rays[i + 2].Origin.x), tMin = _mm_loadu_ps(&rays[i + 3].Origin.x);
@@ -708,13 +710,17 @@ void missesTopBoundsOfRays(const BuiltStructure& b, const RayDesc* rays, uint32_
         lanes = _mm_and_ps(lanes, _mm_cmple_ps(_mm_andnot_ps(sign, o[a]), reach));
         lanes = _mm_and_ps(lanes, _mm_and_ps(_mm_cmpge_ps(magnitude, tiny), _mm_cmple_ps(magnitude, huge)));
         const __m128 inverse = _mm_div_ps(unit, d[a]);
-        const __m128 near = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(b.lower[a]), o[a]), inverse);
-        const __m128 far = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(b.upper[a]), o[a]), inverse);
+        const __m128 near = _mm_mul_ps(_mm_sub_ps(lower[a], o[a]), inverse);
+        const __m128 far = _mm_mul_ps(_mm_sub_ps(upper[a], o[a]), inverse);
         enter = _mm_max_ps(enter, _mm_min_ps(near, far));
         leave = _mm_min_ps(leave, _mm_max_ps(near, far));
       }
       const __m128 t0 = _mm_max_ps(tMin, enter), t1 = _mm_min_ps(tMax, leave);
       const int ready = _mm_movemask_ps(lanes), missed = _mm_movemask_ps(_mm_cmpgt_ps(t0, t1));
+      if (ready == 0xF) {
+        for (int k = 0; k < 4; ++k) out[i + k] = (missed >> k & 1) != 0;
+        continue;
+      }
       for (int k = 0; k < 4; ++k) out[i + k] = (ready >> k & 1) ? (missed >> k & 1) != 0 : one(rays[i + k]);
     }
   }

@@ -297,13 +297,18 @@ const BuiltStructure* topLevel(const RayContext& c, uint64_t scene) {
   return tlas && tlas->top ? tlas : nullptr;
 }
 
-// The miss shader of a ray from `self`.
-[[gnu::always_inline]] inline void runMiss(const RayContext& self, uint32_t flags, uint32_t missIndex,
-                                           const RayDesc& ray, void* payload, uint32_t payloadSize) {
+// The miss record a ray from `self` runs with a payload of `payloadSize` bytes (null: none).
+const ResolvedRecord* missRecord(const RayContext& self, uint32_t missIndex, uint32_t payloadSize) {
+  const ResolvedRecord* miss = self.dispatch->miss.at(missIndex & 0xFFFF);
+  if (!miss || !miss->exp || !miss->exp->function) return nullptr;
+  if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return nullptr;
+  return miss;
+}
+
+// Runs the miss record's shader for a ray from `self`.
+[[gnu::always_inline]] inline void runMiss(const RayContext& self, const ResolvedRecord* miss, uint32_t flags,
+                                           const RayDesc& ray, void* payload) {
   const RayDispatch& d = *self.dispatch;
-  const ResolvedRecord* miss = d.miss.at(missIndex & 0xFFFF);
-  if (!miss || !miss->exp || !miss->exp->function) return;
-  if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
   const uint64_t k = uint64_t(self.worker) * d.maxRecursion + self.depth;
   MissContext& c = d.hitContexts[k];
   if (d.contextRecords[k] == miss) {
@@ -381,8 +386,11 @@ void traceFrom(const RayContext& self, const BuiltStructure* tlas, uint64_t scen
       rtcIntersect1(tlas->scene, &q.rtc, &rh);
     }
   }
-  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-    return runMiss(self, flags, missIndex, ray, payload, payloadSize);
+  if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
+    if (const ResolvedRecord* miss = missRecord(self, missIndex, payloadSize))
+      runMiss(self, miss, flags, ray, payload);
+    return;
+  }
   if (flags & RAY_FLAG_SKIP_CLOSEST_HIT_SHADER) return;
   uint32_t instance = rh.hit.instID[0];
   const InstanceInfo& inst = tlas->instances[instance];
@@ -425,6 +433,8 @@ void RayContext::traceRays(uint64_t scene, uint32_t flags, uint32_t instanceMask
                            void* payload, uint32_t payloadSize, RayHook hook, void* user) const {
   const bool allowed = traceAllowed(*this);
   const BuiltStructure* tlas = allowed ? topLevel(*this, scene) : nullptr;
+  // The rays outside the box all run the one miss record.
+  const ResolvedRecord* miss = allowed ? missRecord(*this, missIndex, payloadSize) : nullptr;
   // The box tests of a chunk first, four rays at a time: they read only the rays.
   constexpr uint32_t kChunk = 64;
   bool outside[kChunk];
@@ -441,7 +451,7 @@ void RayContext::traceRays(uint64_t scene, uint32_t flags, uint32_t instanceMask
       } else if (outside[k]) {
         // As traceFrom goes for it: seen, and missed.
         if (instanceMask & 0xFF) observe(scene, ray, flags, instanceMask & 0xFF);
-        runMiss(*this, flags, missIndex, ray, payload, payloadSize);
+        if (miss) runMiss(*this, miss, flags, ray, payload);
       } else {
         traceFrom(*this, tlas, scene, flags, instanceMask, contribution, multiplier, missIndex, ray, payload,
                   payloadSize, false);
