@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <bit>
 #include <optional>
@@ -217,7 +218,21 @@ void closestHitForwardBox(swd::HitContext& c, ForwardPayload& p, const shaders::
 }
 
 void missForward(swd::MissContext& c, ForwardPayload& p) {
-  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+  // The slots' view, looked up once per worker, dispatch and record: most of a frame's
+  // rays miss.
+  thread_local struct {
+    uint64_t serial = 0;
+    const swd::Bindings *bindings = nullptr, *local = nullptr;
+    swd::RWStructuredBuffer<HLSLIntersectionResult> view;
+  } last;
+  const uint64_t serial = c.dispatchSerial();
+  if (serial == 0 || serial != last.serial || c.bindings != last.bindings || c.local != last.local) {
+    last.view = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+    last.serial = serial;
+    last.bindings = c.bindings;
+    last.local = c.local;
+  }
+  const auto& results = last.view;
   // Written in place: a copy built on the stack costs the store forwarding of its words.
   HLSLIntersectionResult& r = results[p.pathSlot];
   r = HLSLIntersectionResult{};
@@ -399,16 +414,21 @@ void DispatchSetup::build(swd::RayGenContext& c) {
 
 // The last colour displayTransform took and gave, compared by bits.
 struct DisplayMemo {
-  uint32_t in[3] = {0, 0, 0};
+  uint64_t inXY = 0;
+  uint32_t inZ = 0;
   float3 out{0, 0, 0};
   bool valid = false;
   template <class Entries>
   float3 transform(const float3& linear, const DisplayTransformParams& p, float scale, const Entries& entry) {
-    const uint32_t bits[3] = {std::bit_cast<uint32_t>(linear.x), std::bit_cast<uint32_t>(linear.y),
-                              std::bit_cast<uint32_t>(linear.z)};
-    if (valid && bits[0] == in[0] && bits[1] == in[1] && bits[2] == in[2]) return out;
+    static_assert(sizeof(float3) == 12);
+    uint64_t xy;
+    uint32_t z;
+    std::memcpy(&xy, &linear.x, 8);
+    std::memcpy(&z, &linear.z, 4);
+    if (valid && xy == inXY && z == inZ) return out;
     out = displayTransformScaled(linear, p, scale, entry);
-    in[0] = bits[0], in[1] = bits[1], in[2] = bits[2];
+    inXY = xy;
+    inZ = z;
     valid = true;
     return out;
   }
@@ -813,15 +833,11 @@ void pathTracing(swd::RayGenContext& c) {
       for (uint32_t i = 0; i < n; ++i)
         rays[i] = swd::RayDesc{batchRay[i].origin, 0.0f, batchRay[i].direction, 1e30f};
       // Each camera ray as trace() makes it: the slot's record carries the opacity hash's
-      // inputs into the any-hit; a hit's record is taken, a miss takes its background.
+      // inputs into the any-hit; a hit's record is taken. Nothing the camera rays' shaders
+      // read comes from the pixels' other state (no bump graphs here): it is set after.
       ForwardPayload payload{slot};
+      uint64_t missed = 0;  // bit i: pixel i's camera ray met nothing
       auto before = [&](uint32_t i) {
-        PixelFrame& fr = frames[i];
-        fr = PixelFrame{};
-        occlusion.beginSample(y * width + x0 + i, s);
-        // The cache's path calls do nothing while it is off.
-        if (cacheOn) cache.beginPath();
-        ++fr.rays;
         HLSLIntersectionResult& record = results[slot];
         record.pad[2] = ((x0 + i) & 0xFFFFu) | y << 16;
         record.pad[3] = s << 4;
@@ -833,10 +849,20 @@ void pathTracing(swd::RayGenContext& c) {
         if (kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit) {
           hits[i] = record;
           hitPixels[hitCount++] = i;
-          return;
+        } else {
+          missed |= uint64_t(1) << i;
         }
-        // The path's miss at depth 0, step for step.
+      };
+      // Camera rays miss the shapes only bounces see (as trace() at depth 0).
+      c.TraceRays(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType, shaders::kHitGroupsPerGeometry,
+                  kForwardRayType, rays, n, payload, before, after);
+      for (uint32_t i = 0; i < n; ++i) {
         PixelFrame& fr = frames[i];
+        fr = PixelFrame{};
+        fr.rays = 1;
+        if (!(missed >> i & 1)) continue;
+        // The path's miss at depth 0, step for step (the cache's calls do nothing while it is off).
+        if (cacheOn) cache.beginPath();
         const CameraRay& ray = batchRay[i];
         float3 colour{0, 0, 0};
         const float3 weight{1, 1, 1};
@@ -853,10 +879,7 @@ void pathTracing(swd::RayGenContext& c) {
           fr.odd = fr.odd + colour;
           ++fr.oddCount;
         }
-      };
-      // Camera rays miss the shapes only bounces see (as trace() at depth 0).
-      c.TraceRays(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType, shaders::kHitGroupsPerGeometry,
-                  kForwardRayType, rays, n, payload, before, after);
+      }
       for (uint32_t k = 0; k < hitCount; ++k) {
         const uint32_t i = hitPixels[k];
         samplePath({x0 + i, y}, y * width + x0 + i, s, true, batchRay[i], CameraTrace::kHit, &hits[i],
