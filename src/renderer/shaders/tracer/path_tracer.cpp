@@ -20,6 +20,7 @@
 #include "renderer/shaders/tracer/camera_lanes.h"
 #include "renderer/shaders/tracer/global_fog.h"
 #include "renderer/shaders/tracer/light_cache.h"
+#include "renderer/shaders/tracer/pixel_sums.h"
 #include "renderer/shaders/tracer/run_outputs.h"
 #include "renderer/shaders/tracer/surface_shading.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
@@ -218,21 +219,7 @@ void closestHitForwardBox(swd::HitContext& c, ForwardPayload& p, const shaders::
 }
 
 void missForward(swd::MissContext& c, ForwardPayload& p) {
-  // The slots' view, looked up once per worker, dispatch and record: most of a frame's
-  // rays miss.
-  thread_local struct {
-    uint64_t serial = 0;
-    const swd::Bindings *bindings = nullptr, *local = nullptr;
-    swd::RWStructuredBuffer<HLSLIntersectionResult> view;
-  } last;
-  const uint64_t serial = c.dispatchSerial();
-  if (serial == 0 || serial != last.serial || c.bindings != last.bindings || c.local != last.local) {
-    last.view = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
-    last.serial = serial;
-    last.bindings = c.bindings;
-    last.local = c.local;
-  }
-  const auto& results = last.view;
+  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
   // Written in place: a copy built on the stack costs the store forwarding of its words.
   HLSLIntersectionResult& r = results[p.pathSlot];
   r = HLSLIntersectionResult{};
@@ -304,9 +291,11 @@ struct DispatchSetup {
   std::optional<PixelWalk> walk;
   // The outputs of a walk along the rows, written a span of pixels at a time.
   RunOutputs spans;
-  // The camera rays of a span traced ahead of their paths, and their hits.
+  // The camera rays of a span traced ahead of their paths, their hits and the pixels'
+  // frames channel by channel.
   swd::RayDesc spanRays[RunOutputs::kPixels];
   shaders::HLSLIntersectionResult spanHits[RunOutputs::kPixels];
+  SpanFrames spanFrames;
   enum SpanView : uint32_t {
     kSpanAASum,
     kSpanAAOther,
@@ -725,12 +714,11 @@ void pathTracing(swd::RayGenContext& c) {
       }
     }
 
-    const float n = std::max(sums.sum.w, 1.0f);
-    const float3 mean = sums.sum.xyz() * (1.0f / n);
+    const PixelOutputs po = pixelOutputs(sums.sum, sums.other);
+    const float3& mean = po.mean;
     const float3 thisFrame = traced ? fr.sum * perSample : mean;
-    const uint32_t oddTotal = uint32_t(n) / 2;
-    const float3 oddMean = oddTotal ? sums.other.xyz() * (1.0f / float(oddTotal)) : mean;
-    const float relError = relativeErrorOfMean(mean, n, sums.other.w);
+    const float3& oddMean = po.oddMean;
+    const float relError = po.error;
 
     float3 shown = denoisingElements ? thisFrame : mean;
     float3 checker =
@@ -804,16 +792,24 @@ void pathTracing(swd::RayGenContext& c) {
       staged && spf == 1 && !fog.active() && !(o.enableBumpMapping && o.useShadingGraphsForBumpAndNormalMaps);
   if (camerasFirst) {
     const bool cacheOn = cache.enabled();
+    // The pixels' sums in lanes (the one-pixel finish for the denoising elements).
+    const bool lanesFinish = pixelLanes() && !denoisingElements;
     const float3 background = o.backgroundColor.xyz() * o.backgroundIntensity;
     const float3* backgroundColour = o.backgroundMode == 1 ? &background : nullptr;
     HLSLIntersectionResult* hits = ds.spanHits;
-    // Each set before its ray is traced: left unmade here.
-    union Frames {
-      Frames() {}
-      PixelFrame at[RunOutputs::kPixels];
-    } frameStore;
-    PixelFrame* frames = frameStore.at;
+    // A span's frames channel by channel, and those of its camera hits in full.
+    SpanFrames& sf = ds.spanFrames;
+    PixelFrame hitFrames[RunOutputs::kPixels];
     uint32_t hitPixels[RunOutputs::kPixels];
+    int8_t hitOf[RunOutputs::kPixels];
+    LaneResults lanesOut;
+    // The memos of the lanes' pixels (the memo only saves work: any state gives the same colours).
+    DisplayMemo shownLanes, checkerLanes;
+    const PixelFrame missFrame = [] {
+      PixelFrame f;
+      f.rays = 1;
+      return f;
+    }();
     for (uint64_t p = first; p < runEnd;) {
       const uint32_t x0 = column, y = rowY;
       const uint32_t n =
@@ -836,7 +832,6 @@ void pathTracing(swd::RayGenContext& c) {
       // inputs into the any-hit; a hit's record is taken. Nothing the camera rays' shaders
       // read comes from the pixels' other state (no bump graphs here): it is set after.
       ForwardPayload payload{slot};
-      uint64_t missed = 0;  // bit i: pixel i's camera ray met nothing
       auto before = [&](uint32_t i) {
         HLSLIntersectionResult& record = results[slot];
         record.pad[2] = ((x0 + i) & 0xFFFFu) | y << 16;
@@ -848,44 +843,105 @@ void pathTracing(swd::RayGenContext& c) {
         const ProgramKind kind = shaders::signatureKind(record.signature);
         if (kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit) {
           hits[i] = record;
+          hitOf[i] = int8_t(hitCount);
           hitPixels[hitCount++] = i;
         } else {
-          missed |= uint64_t(1) << i;
+          hitOf[i] = -1;
         }
       };
       // Camera rays miss the shapes only bounces see (as trace() at depth 0).
       c.TraceRays(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType, shaders::kHitGroupsPerGeometry,
                   kForwardRayType, rays, n, payload, before, after);
+      const bool odd = (s & 1u) != 0;
       for (uint32_t i = 0; i < n; ++i) {
-        PixelFrame& fr = frames[i];
-        fr = PixelFrame{};
-        fr.rays = 1;
-        if (!(missed >> i & 1)) continue;
-        // The path's miss at depth 0, step for step (the cache's calls do nothing while it is off).
+        if (hitOf[i] >= 0) continue;
+        // The path's miss at depth 0 into a cleared frame, step for step (the cache's calls do
+        // nothing while it is off).
         if (cacheOn) cache.beginPath();
-        const CameraRay& ray = batchRay[i];
         float3 colour{0, 0, 0};
         const float3 weight{1, 1, 1};
         // escapedRadiance of a camera ray.
         const float3 add =
-            weight * (backgroundColour ? *backgroundColour : environment.radiance(ray.direction));
+            weight * (backgroundColour ? *backgroundColour : environment.radiance(batchRay[i].direction));
         colour = colour + add;
-        fr.additional = fr.additional + add;
         if (cacheOn) cache.endPath(colour);
-        fr.sum = fr.sum + colour;
         const float l = luminance(colour);
-        fr.lum2 += l * l;
-        if (s & 1u) {
-          fr.odd = fr.odd + colour;
-          ++fr.oddCount;
+        for (int ch = 0; ch < 3; ++ch) {
+          sf.additional[ch][i] = 0.0f + add[ch];
+          sf.sum[ch][i] = 0.0f + colour[ch];
+          sf.odd[ch][i] = odd ? 0.0f + colour[ch] : 0.0f;
         }
+        sf.lum2[i] = 0.0f + l * l;
+        sf.oddCount[i] = odd ? 1 : 0;
       }
       for (uint32_t k = 0; k < hitCount; ++k) {
         const uint32_t i = hitPixels[k];
-        samplePath({x0 + i, y}, y * width + x0 + i, s, true, batchRay[i], CameraTrace::kHit, &hits[i],
-                   frames[i]);
+        PixelFrame& fr = hitFrames[k];
+        fr = PixelFrame{};
+        fr.rays = 1;
+        samplePath({x0 + i, y}, y * width + x0 + i, s, true, batchRay[i], CameraTrace::kHit, &hits[i], fr);
+        for (int ch = 0; ch < 3; ++ch) {
+          sf.additional[ch][i] = fr.additional[ch];
+          sf.sum[ch][i] = fr.sum[ch];
+          sf.odd[ch][i] = fr.odd[ch];
+        }
+        sf.lum2[i] = fr.lum2;
+        sf.oddCount[i] = fr.oddCount;
       }
-      for (uint32_t i = 0; i < n; ++i) finish({x0 + i, y}, y * width + x0 + i, true, frames[i], int32_t(i));
+      // Pixel i's frame in full: its camera hit's, or a miss's cleared one with its sums.
+      auto frameOf = [&](uint32_t i) {
+        PixelFrame fr = hitOf[i] >= 0 ? hitFrames[hitOf[i]] : missFrame;
+        for (int ch = 0; ch < 3; ++ch) {
+          fr.additional[ch] = sf.additional[ch][i];
+          fr.sum[ch] = sf.sum[ch][i];
+          fr.odd[ch] = sf.odd[ch][i];
+        }
+        fr.lum2 = sf.lum2[i];
+        fr.oddCount = sf.oddCount[i];
+        return fr;
+      };
+      uint32_t i = 0;
+      // Eight at a time in lanes where the processor has them.
+      for (; lanesFinish && i + 8 <= n; i += 8) {
+        const uint32_t index = y * width + x0 + i;
+        const float4 *before = nullptr, *beforeOther = nullptr;
+        if (firstSample != 0) {
+          const uint8_t* row = aaOther.texel0(x0 + i, y);
+          if (index + 8 > aaSum.count || !row || !aaOther.texel0(x0 + i + 7, y) ||
+              aaOther.format0 != DXGI_FORMAT_R32G32B32A32_FLOAT)
+            break;
+          before = aaSum.data + index;
+          beforeOther = reinterpret_cast<const float4*>(row);
+        }
+        if (!tracedPixelsInLanes(before, beforeOther, sf, i, sampleCount, perSample, lanesOut)) break;
+        using S = DispatchSetup;
+        for (uint32_t k = 0; k < 8; ++k) {
+          const uint32_t at = i + k;
+          const PixelFrame& fr = hitOf[at] >= 0 ? hitFrames[hitOf[at]] : missFrame;
+          slotRays += fr.rays;
+          slotCacheEnds += fr.cacheEnds;
+          float3 shown{lanesOut.mean[0][k], lanesOut.mean[1][k], lanesOut.mean[2][k]};
+          float3 checker{lanesOut.oddMean[0][k], lanesOut.oddMean[1][k], lanesOut.oddMean[2][k]};
+          if (chainInactive) {
+            shown = shownLanes.transform(shown, display, ds.exposureScale, lutEntry);
+            checker = checkerLanes.transform(checker, display, ds.exposureScale, lutEntry);
+          }
+          spans.store(S::kSpanAASum, at, lanesOut.sum[k]);
+          spans.store(S::kSpanAAOther, at, lanesOut.other[k]);
+          spans.store(S::kSpanOutput, at, float4{shown.x, shown.y, shown.z, 1.0f});
+          spans.store(S::kSpanChecker, at, float4{checker.x, checker.y, checker.z, 1.0f});
+          spans.store(S::kSpanNoise, at, float4{lanesOut.error[k], 0, 0, 0});
+          spans.store(S::kSpanNormalDepth, at, fr.normalDepth);
+          spans.store(S::kSpanCheckerNormalDepth, at, fr.normalDepth);
+          spans.store(S::kSpanVelocity, at, float4{fr.velocity.x, fr.velocity.y, 0, 0});
+          spans.store(S::kSpanCheckerVelocity, at, float4{fr.velocity.x, fr.velocity.y, 0, 0});
+          spans.store(S::kSpanAlbedo, at, fr.albedo);
+          spans.store(
+              S::kSpanAdditional, at,
+              float4{lanesOut.additional[0][k], lanesOut.additional[1][k], lanesOut.additional[2][k], 1.0f});
+        }
+      }
+      for (; i < n; ++i) finish({x0 + i, y}, y * width + x0 + i, true, frameOf(i), int32_t(i));
       spans.flush(n);
     }
   }
