@@ -145,16 +145,23 @@ TEST(Copy, LargeTextureRegionsSplitOverTheWorkersLandRowForRow) {
   UpdateSubresources(t.list, a, upload, 0, 0, 1, &data);
   D3D12_BOX box{5, 7, 0, 1105, 1007, 1};  // 1100 x 1000 texels, over 4 MiB
   CD3DX12_TEXTURE_COPY_LOCATION dst(b, 0), src(a, 0);
-  t.list->CopyTextureRegion(&dst, 100, 20, 0, &src, &box);
-  t.run();
-  std::vector<uint8_t> got = t.readTexture(b);
-  auto* texels = reinterpret_cast<const uint32_t*>(got.data());
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW; ++x) {
-      bool inside = x >= 100 && x < 1200 && y >= 20 && y < 1020;
-      uint32_t expected = inside ? values[size_t(y - 20 + 7) * kW + (x - 100 + 5)] : 0;
-      ASSERT_EQ(expected, texels[size_t(y) * kW + x]) << x << "," << y;
-    }
+  // Rows landing on 16 bytes and off them.
+  for (uint32_t at : {100u, 101u}) {
+    t.list->CopyTextureRegion(&dst, at, 20, 0, &src, &box);
+    t.run();
+    std::vector<uint8_t> got = t.readTexture(b);
+    auto* texels = reinterpret_cast<const uint32_t*>(got.data());
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) {
+        bool inside = x >= at && x < at + 1100 && y >= 20 && y < 1020;
+        // What the copy before left beside this one's region.
+        bool earlier = at == 101 && x == 100 && y >= 20 && y < 1020;
+        uint32_t expected = inside    ? values[size_t(y - 20 + 7) * kW + (x - at + 5)]
+                            : earlier ? values[size_t(y - 20 + 7) * kW + 5]
+                                      : 0;
+        ASSERT_EQ(expected, texels[size_t(y) * kW + x]) << x << "," << y << " at " << at;
+      }
+  }
 }
 
 TEST(Copy, BufferRegionsAndWholeResources) {

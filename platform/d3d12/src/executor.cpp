@@ -1,5 +1,7 @@
 #include "executor.h"
 
+#include <emmintrin.h>
+
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -81,6 +83,25 @@ bool surfaceOf(const D3D12_TEXTURE_COPY_LOCATION& loc, Surface* s) {
 
 }  // namespace
 
+namespace {
+
+// `bytes` from `from` to `to` in stores that bypass the caches (plain ones before the first
+// and after the last 16-byte boundary of `to`); the caller fences.
+void streamCopy(uint8_t* to, const uint8_t* from, uint64_t bytes) {
+  const uint64_t head = std::min<uint64_t>(bytes, (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15);
+  std::memcpy(to, from, head);
+  to += head, from += head, bytes -= head;
+  for (; bytes >= 64; bytes -= 64, to += 64, from += 64)
+    for (int k = 0; k < 4; ++k)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to) + k,
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from) + k));
+  for (; bytes >= 16; bytes -= 16, to += 16, from += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  std::memcpy(to, from, bytes);
+}
+
+}  // namespace
+
 void copyTexture(WorkerPool& pool, const CopyTextureCmd& c) {
   Surface dst, src;
   if (!surfaceOf(c.dst, &dst) || !surfaceOf(c.src, &src)) {
@@ -104,21 +125,28 @@ void copyTexture(WorkerPool& pool, const CopyTextureCmd& c) {
     return;
   }
   const uint64_t rowBytes = uint64_t(w) * bpp, rows = uint64_t(h) * d;
+  // Large regions are split over the workers by rows, as large buffer copies are, and
+  // written with stores that skip reading the lines they fill (far more than the caches
+  // hold, the destination is not read back soon).
+  constexpr uint64_t kChunk = 1 << 20;
+  const bool large = rows * rowBytes >= 4 * kChunk;
   auto copyRows = [&](uint64_t begin, uint64_t end, uint32_t) {
     for (uint64_t r = begin; r < end; ++r) {
       const uint64_t z = r / h, y = r % h;
-      std::memcpy(dst.base + (c.z + z) * dst.slicePitch + (c.y + y) * dst.rowPitch + uint64_t(c.x) * bpp,
-                  src.base + (box.front + z) * src.slicePitch + (box.top + y) * src.rowPitch +
-                      uint64_t(box.left) * bpp,
-                  rowBytes);
+      uint8_t* to = dst.base + (c.z + z) * dst.slicePitch + (c.y + y) * dst.rowPitch + uint64_t(c.x) * bpp;
+      const uint8_t* from = src.base + (box.front + z) * src.slicePitch + (box.top + y) * src.rowPitch +
+                            uint64_t(box.left) * bpp;
+      if (large)
+        streamCopy(to, from, rowBytes);
+      else
+        std::memcpy(to, from, rowBytes);
     }
+    if (large) _mm_sfence();
   };
-  // Large regions are split over the workers by rows, as large buffer copies are.
-  constexpr uint64_t kChunk = 1 << 20;
-  if (rows * rowBytes < 4 * kChunk)
+  if (!large)
     copyRows(0, rows, 0);
   else
-    pool.run(rows, std::max<uint64_t>(1, kChunk / rowBytes), copyRows);
+    pool.run(rows, std::max<uint64_t>(1, (kChunk / 4) / rowBytes), copyRows);
 }
 
 void copyWholeResource(WorkerPool& pool, Resource* dst, Resource* src) {
