@@ -39,9 +39,17 @@ namespace {
   return _mm256_blendv_ps(high, low, _mm256_cmp_ps(u, half, _CMP_LT_OQ));
 }
 
+inline void assign(CameraRay& r, const float3& origin, float dx, float dy, float dz) {
+  r = {origin, {dx, dy, dz}};
+}
+inline void assign(swd::RayDesc& r, const float3& origin, float dx, float dy, float dz) {
+  r = swd::RayDesc{origin, 0.0f, {dx, dy, dz}, kForwardRayLength};
+}
+
+template <class Ray>
 [[gnu::target("avx2")]] void rowCameraRaysAvx2(const CameraRaySetup& s, int32_t aaFilter,
                                                const float shifted[2], uint32_t x, uint32_t y, uint32_t index,
-                                               uint32_t n, float2* rotations, CameraRay* rays) {
+                                               uint32_t n, float2* rotations, Ray* rays) {
   const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 width = _mm256_set1_ps(s.width), height = _mm256_set1_ps(s.height),
                scale = _mm256_set1_ps(s.scale);
@@ -76,7 +84,7 @@ namespace {
     for (int c = 0; c < 3; ++c) _mm256_store_ps(lanes[2 + c], _mm256_mul_ps(d[c], inverse));
     for (uint32_t k = 0; k < 8 && i + k < n; ++k) {
       rotations[i + k] = {lanes[0][k], lanes[1][k]};
-      rays[i + k] = {s.origin, {lanes[2][k], lanes[3][k], lanes[4][k]}};
+      assign(rays[i + k], s.origin, lanes[2][k], lanes[3][k], lanes[4][k]);
     }
   }
 }
@@ -90,6 +98,11 @@ bool cameraLanes() {
 
 void rowCameraRays(const CameraRaySetup& camera, int32_t aaFilter, const float shifted[2], uint32_t x,
                    uint32_t y, uint32_t index, uint32_t n, float2* rotations, CameraRay* rays) {
+  rowCameraRaysAvx2(camera, aaFilter, shifted, x, y, index, n, rotations, rays);
+}
+
+void rowCameraRays(const CameraRaySetup& camera, int32_t aaFilter, const float shifted[2], uint32_t x,
+                   uint32_t y, uint32_t index, uint32_t n, float2* rotations, swd::RayDesc* rays) {
   rowCameraRaysAvx2(camera, aaFilter, shifted, x, y, index, n, rotations, rays);
 }
 

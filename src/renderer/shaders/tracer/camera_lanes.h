@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <swd/raytracing.h>
+
 #include "renderer/shaders/tracer/tracer_maths.h"
 
 namespace zedx::tracer {
@@ -34,5 +36,10 @@ bool cameraLanes();
 // cameraLanes().
 void rowCameraRays(const CameraRaySetup& camera, int32_t aaFilter, const float shifted[2], uint32_t x,
                    uint32_t y, uint32_t index, uint32_t n, float2* rotations, CameraRay* rays);
+// The same rays as the tracer traces them: from 0 to kForwardRayLength, every forward
+// ray's reach.
+inline constexpr float kForwardRayLength = 1e30f;
+void rowCameraRays(const CameraRaySetup& camera, int32_t aaFilter, const float shifted[2], uint32_t x,
+                   uint32_t y, uint32_t index, uint32_t n, float2* rotations, swd::RayDesc* rays);
 
 }  // namespace zedx::tracer

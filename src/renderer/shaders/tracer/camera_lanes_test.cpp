@@ -64,10 +64,19 @@ TEST(CameraLanes, RowsGiveTheOnePixelPathsBits) {
           float2 rotations[64];
           CameraRay rays[64];
           rowCameraRays(setup, filter, shifted, x, y, index, n, rotations, rays);
+          float2 descRotations[64];
+          swd::RayDesc descs[64];
+          rowCameraRays(setup, filter, shifted, x, y, index, n, descRotations, descs);
           for (uint32_t i = 0; i < n; ++i) {
             const float2 r = pixelRotation(index + i);
             const CameraRay want = pixelCameraRay(cam, setup, filter, x + i, y, shifted, r, {0.5f, 0.5f});
             ASSERT_TRUE(same(rotations[i].x, r.x) && same(rotations[i].y, r.y)) << i;
+            ASSERT_TRUE(same(descRotations[i].x, r.x) && same(descRotations[i].y, r.y)) << i;
+            ASSERT_EQ(descs[i].TMin, 0.0f);
+            ASSERT_EQ(descs[i].TMax, kForwardRayLength);
+            for (int c = 0; c < 3; ++c)
+              ASSERT_TRUE(same(descs[i].Origin[c], want.origin[c]) &&
+                          same(descs[i].Direction[c], want.direction[c]));
             for (int c = 0; c < 3; ++c) {
               ASSERT_TRUE(same(rays[i].origin[c], want.origin[c])) << c;
               ASSERT_TRUE(same(rays[i].direction[c], want.direction[c]))

@@ -512,8 +512,8 @@ void pathTracing(swd::RayGenContext& c) {
     ForwardPayload payload{slot};
     // Camera rays miss the shapes only bounces see (bits 1 and 3 alone: portals, invisible lights).
     const uint32_t mask = depth == 0 ? 0xF5u : 0xFFu;
-    c.TraceRay(scene, swd::RAY_FLAG_NONE, mask, kForwardRayType, shaders::kHitGroupsPerGeometry, kForwardRayType,
-               swd::RayDesc{origin, 0.0f, direction, 1e30f}, payload);
+    c.TraceRay(scene, swd::RAY_FLAG_NONE, mask, kForwardRayType, shaders::kHitGroupsPerGeometry,
+               kForwardRayType, swd::RayDesc{origin, 0.0f, direction, kForwardRayLength}, payload);
     // A miss leaves nothing the path reads: only a hit's record is taken.
     const HLSLIntersectionResult& after = results[slot];
     const ProgramKind kind = shaders::signatureKind(after.signature);
@@ -799,12 +799,18 @@ void pathTracing(swd::RayGenContext& c) {
     HLSLIntersectionResult* hits = ds.spanHits;
     // A span's frames channel by channel, and those of its camera hits in full.
     SpanFrames& sf = ds.spanFrames;
-    PixelFrame hitFrames[RunOutputs::kPixels];
+    // Each made before its path: left unmade here.
+    union HitFrames {
+      HitFrames() {}
+      PixelFrame at[RunOutputs::kPixels];
+    } hitFrameStore;
+    PixelFrame* hitFrames = hitFrameStore.at;
     uint32_t hitPixels[RunOutputs::kPixels];
     int8_t hitOf[RunOutputs::kPixels];
     LaneResults lanesOut;
     // The memos of the lanes' pixels (the memo only saves work: any state gives the same colours).
     DisplayMemo shownLanes, checkerLanes;
+    float3 shownLaneColour, checkerLaneColour;
     const PixelFrame missFrame = [] {
       PixelFrame f;
       f.rays = 1;
@@ -821,13 +827,18 @@ void pathTracing(swd::RayGenContext& c) {
         rowY = imageRow(ds.control, ++row);
       }
       if (y >= height) continue;
-      spanCameraRays(x0, y, n);
+      // The camera rays as the traces take them.
+      swd::RayDesc* rays = ds.spanRays;
+      if (lanes) {
+        rowCameraRays(camera, o.aaFilter, ds.shifted[0], x0, y, y * width + x0, n, batchRotation, rays);
+      } else {
+        spanCameraRays(x0, y, n);
+        for (uint32_t i = 0; i < n; ++i)
+          rays[i] = swd::RayDesc{batchRay[i].origin, 0.0f, batchRay[i].direction, kForwardRayLength};
+      }
       beginSpan(x0, y, y * width + x0);
       const uint32_t s = firstSample;
       uint32_t hitCount = 0;
-      swd::RayDesc* rays = ds.spanRays;
-      for (uint32_t i = 0; i < n; ++i)
-        rays[i] = swd::RayDesc{batchRay[i].origin, 0.0f, batchRay[i].direction, 1e30f};
       // Each camera ray as trace() makes it: the slot's record carries the opacity hash's
       // inputs into the any-hit; a hit's record is taken. Nothing the camera rays' shaders
       // read comes from the pixels' other state (no bump graphs here): it is set after.
@@ -862,7 +873,7 @@ void pathTracing(swd::RayGenContext& c) {
         const float3 weight{1, 1, 1};
         // escapedRadiance of a camera ray.
         const float3 add =
-            weight * (backgroundColour ? *backgroundColour : environment.radiance(batchRay[i].direction));
+            weight * (backgroundColour ? *backgroundColour : environment.radiance(rays[i].Direction));
         colour = colour + add;
         if (cacheOn) cache.endPath(colour);
         const float l = luminance(colour);
@@ -879,7 +890,8 @@ void pathTracing(swd::RayGenContext& c) {
         PixelFrame& fr = hitFrames[k];
         fr = PixelFrame{};
         fr.rays = 1;
-        samplePath({x0 + i, y}, y * width + x0 + i, s, true, batchRay[i], CameraTrace::kHit, &hits[i], fr);
+        samplePath({x0 + i, y}, y * width + x0 + i, s, true, CameraRay{rays[i].Origin, rays[i].Direction},
+                   CameraTrace::kHit, &hits[i], fr);
         for (int ch = 0; ch < 3; ++ch) {
           sf.additional[ch][i] = fr.additional[ch];
           sf.sum[ch][i] = fr.sum[ch];
@@ -923,8 +935,13 @@ void pathTracing(swd::RayGenContext& c) {
           float3 shown{lanesOut.mean[0][k], lanesOut.mean[1][k], lanesOut.mean[2][k]};
           float3 checker{lanesOut.oddMean[0][k], lanesOut.oddMean[1][k], lanesOut.oddMean[2][k]};
           if (chainInactive) {
-            shown = shownLanes.transform(shown, display, ds.exposureScale, lutEntry);
-            checker = checkerLanes.transform(checker, display, ds.exposureScale, lutEntry);
+            // Eight pixels of one mean (a plain background) take the first one's colours.
+            if (k == 0 || !lanesOut.oneMean) {
+              shownLaneColour = shownLanes.transform(shown, display, ds.exposureScale, lutEntry);
+              checkerLaneColour = checkerLanes.transform(checker, display, ds.exposureScale, lutEntry);
+            }
+            shown = shownLaneColour;
+            checker = checkerLaneColour;
           }
           spans.store(S::kSpanAASum, at, lanesOut.sum[k]);
           spans.store(S::kSpanAAOther, at, lanesOut.other[k]);

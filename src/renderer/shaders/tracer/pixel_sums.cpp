@@ -7,6 +7,12 @@ namespace {
 
 using swd::float4;
 
+// Lanes holding lane 0's bits.
+[[gnu::target("avx2")]] inline __m256i sameBits(__m256 v) {
+  const __m256i bits = _mm256_castps_si256(v);
+  return _mm256_cmpeq_epi32(bits, _mm256_permutevar8x32_epi32(bits, _mm256_setzero_si256()));
+}
+
 // Eight float4 to four vectors of eight channels, and back.
 [[gnu::target("avx2")]] inline void lanesOfTexels(const float4* v, __m256 c[4]) {
   __m256 r[4];
@@ -56,9 +62,12 @@ using swd::float4;
   const __m256i oddTotal = _mm256_srli_epi32(_mm256_cvttps_epi32(n), 1);
   const __m256 hasOdd = _mm256_castsi256_ps(_mm256_cmpgt_epi32(oddTotal, _mm256_setzero_si256()));
   const __m256 oddInverse = _mm256_div_ps(one, _mm256_cvtepi32_ps(oddTotal));
+  __m256i equal = _mm256_set1_epi32(-1);
   for (int k = 0; k < 3; ++k) {
+    const __m256 oddMean = _mm256_blendv_ps(mean[k], _mm256_mul_ps(other[k], oddInverse), hasOdd);
+    equal = _mm256_and_si256(equal, _mm256_and_si256(sameBits(mean[k]), sameBits(oddMean)));
     _mm256_storeu_ps(out.mean[k], mean[k]);
-    _mm256_storeu_ps(out.oddMean[k], _mm256_blendv_ps(mean[k], _mm256_mul_ps(other[k], oddInverse), hasOdd));
+    _mm256_storeu_ps(out.oddMean[k], oddMean);
     _mm256_storeu_ps(out.additional[k],
                      _mm256_mul_ps(_mm256_loadu_ps(f.additional[k] + at), _mm256_set1_ps(perSample)));
   }
@@ -70,6 +79,7 @@ using swd::float4;
       _mm256_setzero_ps(), _mm256_sub_ps(_mm256_div_ps(other[3], n), _mm256_mul_ps(meanLum, meanLum)));
   _mm256_storeu_ps(out.error, _mm256_div_ps(_mm256_sqrt_ps(_mm256_div_ps(variance, n)),
                                             _mm256_max_ps(_mm256_set1_ps(1e-4f), meanLum)));
+  out.oneMean = _mm256_movemask_epi8(equal) == -1;
   texelsOfLanes(sum, out.sum);
   texelsOfLanes(other, out.other);
   return true;

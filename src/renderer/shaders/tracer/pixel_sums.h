@@ -41,6 +41,8 @@ struct LaneResults {
   swd::float4 sum[8], other[8];  // the sums after the frame
   float mean[3][8], oddMean[3][8], error[8];
   float additional[3][8];  // the frame's additional light times perSample
+  // All eight means are the first one's bits, and all eight odd samples' means too.
+  bool oneMean = false;
 };
 
 // Whether tracedPixelsInLanes runs on this processor.

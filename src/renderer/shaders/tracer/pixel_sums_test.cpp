@@ -31,9 +31,11 @@ TEST(PixelSums, LanesGiveTheOnePixelFormsBits) {
   std::mt19937 random(11);
   std::uniform_real_distribution<float> any(-10.0f, 100.0f);
   auto pick = [&](int i) { return i % 7 == 0 ? special[size_t(i / 7) % 10] : any(random); };
-  uint64_t compared = 0, refused = 0;
+  uint64_t compared = 0, refused = 0, ones = 0;
   for (int round = 0; round < 4000; ++round) {
     const bool restart = round % 5 == 0;
+    // Every tenth round eight pixels of one background, alike but for one in some.
+    const bool alike = round % 10 == 3;
     const float sampleCount = round % 3 == 0 ? 4.0f : 1.0f, perSample = 1.0f / sampleCount;
     float4 before[8], beforeOther[8];
     SpanFrames f;
@@ -50,6 +52,17 @@ TEST(PixelSums, LanesGiveTheOnePixelFormsBits) {
       beforeOther[k].w = pick(round * 23 + k);
       f.lum2[at + k] = pick(round * 29 + k);
     }
+    if (alike)
+      for (int k = 1; k < 8; ++k)
+        if (round % 20 != 3 || k != 5) {
+          before[k] = before[0];
+          beforeOther[k] = beforeOther[0];
+          for (int c = 0; c < 3; ++c) {
+            f.sum[c][at + k] = f.sum[c][at];
+            f.odd[c][at + k] = f.odd[c][at];
+          }
+          f.lum2[at + k] = f.lum2[at];
+        }
     LaneResults got;
     std::memset(static_cast<void*>(&got), 0xCD, sizeof got);
     if (!tracedPixelsInLanes(restart ? nullptr : before, restart ? nullptr : beforeOther, f, at, sampleCount,
@@ -64,6 +77,12 @@ TEST(PixelSums, LanesGiveTheOnePixelFormsBits) {
       ++refused;
       continue;
     }
+    bool oneMean = true;
+    for (int k = 1; k < 8; ++k)
+      for (int c = 0; c < 3; ++c)
+        oneMean &= same(got.mean[c][k], got.mean[c][0]) && same(got.oddMean[c][k], got.oddMean[c][0]);
+    ASSERT_EQ(oneMean, got.oneMean) << "round " << round;
+    ones += oneMean;
     for (int k = 0; k < 8; ++k) {
       const float4 b = restart ? float4{0, 0, 0, 0} : before[k],
                    o = restart ? float4{0, 0, 0, 0} : beforeOther[k];
@@ -88,6 +107,7 @@ TEST(PixelSums, LanesGiveTheOnePixelFormsBits) {
   }
   EXPECT_GT(compared, 20000u);
   EXPECT_GT(refused, 0u);
+  EXPECT_GT(ones, 100u);
 }
 
 }  // namespace
