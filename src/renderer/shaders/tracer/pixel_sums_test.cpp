@@ -16,8 +16,13 @@ namespace {
 using swd::float3;
 using swd::float4;
 
-bool same(float a, float b) {
+bool sameBits(float a, float b) {
   return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+// The same bits, or two NaNs: which of two NaN operands an operation keeps is the
+// compiler's choice (it may swap the operands of a sum or a product).
+bool same(float a, float b) {
+  return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
 }
 
 // Sums of every size from a restart to past the lanes' counts, with zeros of both signs,
@@ -80,7 +85,7 @@ TEST(PixelSums, LanesGiveTheOnePixelFormsBits) {
     bool oneMean = true;
     for (int k = 1; k < 8; ++k)
       for (int c = 0; c < 3; ++c)
-        oneMean &= same(got.mean[c][k], got.mean[c][0]) && same(got.oddMean[c][k], got.oddMean[c][0]);
+        oneMean &= sameBits(got.mean[c][k], got.mean[c][0]) && sameBits(got.oddMean[c][k], got.oddMean[c][0]);
     ASSERT_EQ(oneMean, got.oneMean) << "round " << round;
     ones += oneMean;
     for (int k = 0; k < 8; ++k) {
