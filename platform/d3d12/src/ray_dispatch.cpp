@@ -309,7 +309,7 @@ const ResolvedRecord* missRecord(const RayContext& self, uint32_t missIndex, uin
 [[gnu::always_inline]] inline void runMiss(const RayContext& self, const ResolvedRecord* miss, uint32_t flags,
                                            const RayDesc& ray, void* payload) {
   const RayDispatch& d = *self.dispatch;
-  const uint64_t k = uint64_t(self.worker) * d.maxRecursion + self.depth;
+  const uint64_t k = (uint64_t(self.worker) * d.maxRecursion + self.depth) * 2 + 1;
   MissContext& c = d.hitContexts[k];
   if (d.contextRecords[k] == miss) {
     c.launchIndex = self.launchIndex;
@@ -397,10 +397,27 @@ void traceFrom(const RayContext& self, const BuiltStructure* tlas, uint64_t scen
   const ResolvedRecord* hit = hitRecord(q, inst, rh.hit.geomID);
   if (!hit || !hit->exp || !hit->exp->closestHit) return;
   if (!fits(*hit->exp, hit->exp->closestHitPayload, payloadSize, "the closest-hit shader")) return;
-  HitContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
-  fillHitContext(c, self, hit, inst, ray.Origin, ray.Direction, ray.TMin, flags, rh.hit.geomID, rh.hit.primID,
-                 rh.ray.tfar);
-  d.contextRecords[uint64_t(worker) * d.maxRecursion + depth] = hit;
+  const uint64_t k = (uint64_t(worker) * d.maxRecursion + depth) * 2;
+  HitContext& c = d.hitContexts[k];
+  if (d.contextRecords[k] == hit) {
+    // The record's fields as the last hit left them: the ray's and the hit's own.
+    c.launchIndex = self.launchIndex;
+    c.worldOrigin = ray.Origin;
+    c.worldDirection = ray.Direction;
+    c.tMin = ray.TMin;
+    c.tCurrent = rh.ray.tfar;
+    c.rayFlags = flags;
+    c.objectToWorld = inst.objectToWorld;
+    c.worldToObject = inst.worldToObject;
+    c.instanceID = inst.id;
+    c.instanceIndex = inst.index;
+    c.geometryIndex = rh.hit.geomID;
+    c.primitiveIndex = rh.hit.primID;
+  } else {
+    fillHitContext(c, self, hit, inst, ray.Origin, ray.Direction, ray.TMin, flags, rh.hit.geomID,
+                   rh.hit.primID, rh.ray.tfar);
+    d.contextRecords[k] = hit;
+  }
   if (tlas->hasProcedural && inst.blas->geometries[rh.hit.geomID].procedural) {
     c.hitKind = q.committedKind;
     hit->exp->closestHit(c, payload, q.committed);
@@ -605,7 +622,8 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   const Bindings* rayGenLocal = d.rayGen->hasLocal ? &d.rayGen->local : nullptr;
   if (structures_.size() < pool.indexLimit()) structures_.resize(pool.indexLimit());
   d.structures = structures_.data();
-  uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion;
+  // Two by worker and depth: the hits' and the misses'.
+  uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion * 2;
   if (hitContexts_.size() < contexts) hitContexts_.resize(contexts);
   d.hitContexts = hitContexts_.data();
   contextRecords_.assign(contexts, nullptr);

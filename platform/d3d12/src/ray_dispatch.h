@@ -112,8 +112,8 @@ struct swd::RayDispatch {
   uint32_t maxRecursion = 0;
   bool embreeMasks = false;              // Embree tests instance masks itself
   StructureCache* structures = nullptr;  // by worker index
-  // The closest-hit and miss contexts, maxRecursion per worker (one for each nesting depth):
-  // every field is set for each hit, so none is built afresh.
+  // The closest-hit and miss contexts, two for each worker and nesting depth (a hit's and
+  // a miss's): their fields are set for each ray, so none is built afresh.
   HitContext* hitContexts = nullptr;
   // By context: the record it was last filled for in this dispatch (null: none yet). A miss
   // of the same record as the last ray's changes only the ray's own fields.
