@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,6 +23,10 @@ namespace {
 
 // Releasing a bottom level of this many primitives or more returns free heap memory to the system.
 constexpr uint32_t kTrimPrimitives = 1 << 16;
+// The top-level box test leaves to Embree the rays of far origins (in the box's scale) and
+// the levels of ill-conditioned transforms: its widening covers neither.
+constexpr double kFarthestBoundedOrigin = 100;
+constexpr double kMostBoundedCondition = 16;
 
 // The builds by address. An empty record (null) is a destination whose build failed.
 struct Registry {
@@ -361,7 +366,50 @@ constexpr uint64_t kInstanceGrain = 1 << 14;
 struct InstanceSummary {
   uint32_t active = 0;
   bool needsFilter = false, hasProcedural = false;
+  double condition = 0;  // the largest of the active transforms'
 };
+
+// How much a transform and its inverse may magnify rounding: the product of their
+// row-sum norms.
+double conditionOf(const InstanceInfo& inst) {
+  double a = 0, b = 0;
+  for (int r = 0; r < 3; ++r) {
+    double sa = 0, sb = 0;
+    for (int k = 0; k < 3; ++k) {
+      sa += std::fabs(double(inst.objectToWorld[r * 4 + k]));
+      sb += std::fabs(double(inst.worldToObject[r * 4 + k]));
+    }
+    a = std::max(a, sa);
+    b = std::max(b, sb);
+  }
+  return a * b;
+}
+
+// The top level's box from Embree's bounds of its committed scene. Embree finds a hit in
+// an instance's object space, where the ray arrives through the inverse transform: its
+// world position is off by a few roundings magnified by the transform's condition, of
+// the size of the box and the ray's origin. The box is widened by a hundredth of its
+// scale, far more than that for the transforms and origins the test accepts.
+void setTopBounds(BuiltStructure* b, double condition) {
+  b->bounded = false;
+  if (!(condition <= kMostBoundedCondition)) return;
+  RTCBounds r;
+  rtcGetSceneBounds(b->scene, &r);
+  const float lo[3] = {r.lower_x, r.lower_y, r.lower_z}, hi[3] = {r.upper_x, r.upper_y, r.upper_z};
+  double scale = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]) || lo[a] > hi[a]) return;
+    scale = std::max(
+        scale, double(hi[a]) - double(lo[a]) + std::max(std::fabs(double(lo[a])), std::fabs(double(hi[a]))));
+  }
+  const double margin = 0.01 * scale + 1e-30;
+  for (int a = 0; a < 3; ++a) {
+    b->lower[a] = std::nextafter(float(double(lo[a]) - margin), -INFINITY);
+    b->upper[a] = std::nextafter(float(double(hi[a]) + margin), INFINITY);
+  }
+  b->reach = float(kFarthestBoundedOrigin * scale);
+  b->bounded = std::isfinite(b->reach) && b->reach > 0;
+}
 
 // Reads descriptions [begin, end) into `b`'s instances, marking in `changes` (by geometry
 // id) what their Embree geometries need: everything for those without one (ids from
@@ -402,6 +450,7 @@ void readInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_
     changes[g] = c;
     if (!blas) continue;
     sum.active++;
+    sum.condition = std::max(sum.condition, conditionOf(inst));
     sum.hasProcedural |= blas->anyProcedural;
     if ((blas->anyNonOpaqueTriangles && !(inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_OPAQUE)) ||
         (inst.flags & D3D12_RAYTRACING_INSTANCE_FLAG_FORCE_NON_OPAQUE))
@@ -546,14 +595,17 @@ void setInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_S
 
   b->primitiveCount = 0;
   b->needsFilter = b->hasProcedural = false;
+  double condition = 0;
   for (const InstanceSummary& sum : sums) {
     b->primitiveCount += sum.active;
     b->needsFilter |= sum.needsFilter;
     b->hasProcedural |= sum.hasProcedural;
+    condition = std::max(condition, sum.condition);
   }
   b->charge(int64_t(n) * int64_t(sizeof(InstanceInfo) + sizeof(uint32_t)) +
             int64_t(b->referenced.size() * sizeof(b->referenced[0])) - bytesBefore);
   rtcCommitScene(b->scene);
+  setTopBounds(b, condition);
 }
 
 std::shared_ptr<BuiltStructure> buildTop(AdapterRecord* adapter,
@@ -606,6 +658,73 @@ RTCDevice embreeDevice(AdapterRecord* adapter) {
   rtcSetDeviceErrorFunction(d, embreeError, adapter);
   adapter->embree.store(d, std::memory_order_release);
   return d;
+}
+
+bool missesTopBoundsAxisByAxis(const BuiltStructure& b, const float origin[3], const float direction[3],
+                               float tMin, float tMax) {
+  float t0 = tMin, t1 = tMax;
+  for (int a = 0; a < 3; ++a) {
+    const float o = origin[a], d = direction[a];
+    if (d == 0.0f) {
+      if (o < b.lower[a] || o > b.upper[a]) return true;
+      continue;
+    }
+    // Also false for NaNs and infinities.
+    if (!(std::fabs(d) >= 1e-20f && std::fabs(d) <= 3e38f)) return false;
+    const float inverse = 1.0f / d;
+    float near = (b.lower[a] - o) * inverse, far = (b.upper[a] - o) * inverse;
+    if (d < 0.0f) std::swap(near, far);
+    t0 = std::max(t0, near);
+    t1 = std::min(t1, far);
+  }
+  return t0 > t1;
+}
+
+void missesTopBoundsOfRays(const BuiltStructure& b, const RayDesc* rays, uint32_t n, bool* out) {
+  static_assert(sizeof(RayDesc) == 32 && offsetof(RayDesc, TMin) == 12 &&
+                offsetof(RayDesc, Direction) == 16 && offsetof(RayDesc, TMax) == 28);
+  auto one = [&](const RayDesc& r) {
+    const float o[3] = {r.Origin.x, r.Origin.y, r.Origin.z},
+                d[3] = {r.Direction.x, r.Direction.y, r.Direction.z};
+    return missesTopBounds(b, o, d, r.TMin, r.TMax);
+  };
+  uint32_t i = 0;
+  if (b.bounded) {
+    const __m128 sign = _mm_set1_ps(-0.0f), reach = _mm_set1_ps(b.reach), tiny = _mm_set1_ps(1e-20f),
+                 huge = _mm_set1_ps(3e38f), unit = _mm_set1_ps(1.0f);
+    const __m128 lower[3] = {_mm_set1_ps(b.lower[0]), _mm_set1_ps(b.lower[1]), _mm_set1_ps(b.lower[2])};
+    const __m128 upper[3] = {_mm_set1_ps(b.upper[0]), _mm_set1_ps(b.upper[1]), _mm_set1_ps(b.upper[2])};
+    for (; i + 4 <= n; i += 4) {
+      __m128 ox = _mm_loadu_ps(&rays[i].Origin.x), oy = _mm_loadu_ps(&rays[i + 1].Origin.x),
+             oz = _mm_loadu_ps(&rays[i + 2].Origin.x), tMin = _mm_loadu_ps(&rays[i + 3].Origin.x);
+      __m128 dx = _mm_loadu_ps(&rays[i].Direction.x), dy = _mm_loadu_ps(&rays[i + 1].Direction.x),
+             dz = _mm_loadu_ps(&rays[i + 2].Direction.x), tMax = _mm_loadu_ps(&rays[i + 3].Direction.x);
+      _MM_TRANSPOSE4_PS(ox, oy, oz, tMin);
+      _MM_TRANSPOSE4_PS(dx, dy, dz, tMax);
+      const __m128 o[3] = {ox, oy, oz}, d[3] = {dx, dy, dz};
+      // The lanes' own rays: ordered interval, origin near, every component invertible.
+      __m128 lanes = _mm_cmple_ps(tMin, tMax);
+      __m128 enter = _mm_set1_ps(-INFINITY), leave = _mm_set1_ps(INFINITY);
+      for (int a = 0; a < 3; ++a) {
+        const __m128 magnitude = _mm_andnot_ps(sign, d[a]);
+        lanes = _mm_and_ps(lanes, _mm_cmple_ps(_mm_andnot_ps(sign, o[a]), reach));
+        lanes = _mm_and_ps(lanes, _mm_and_ps(_mm_cmpge_ps(magnitude, tiny), _mm_cmple_ps(magnitude, huge)));
+        const __m128 inverse = _mm_div_ps(unit, d[a]);
+        const __m128 near = _mm_mul_ps(_mm_sub_ps(lower[a], o[a]), inverse);
+        const __m128 far = _mm_mul_ps(_mm_sub_ps(upper[a], o[a]), inverse);
+        enter = _mm_max_ps(enter, _mm_min_ps(near, far));
+        leave = _mm_min_ps(leave, _mm_max_ps(near, far));
+      }
+      const __m128 t0 = _mm_max_ps(tMin, enter), t1 = _mm_min_ps(tMax, leave);
+      const int ready = _mm_movemask_ps(lanes), missed = _mm_movemask_ps(_mm_cmpgt_ps(t0, t1));
+      if (ready == 0xF) {
+        for (int k = 0; k < 4; ++k) out[i + k] = (missed >> k & 1) != 0;
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) out[i + k] = (ready >> k & 1) ? (missed >> k & 1) != 0 : one(rays[i + k]);
+    }
+  }
+  for (; i < n; ++i) out[i] = one(rays[i]);
 }
 
 bool embreeRayMask() {

@@ -3,14 +3,19 @@
 // compactions and top levels that instance it share the build.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <embree3/rtcore.h>
+#include <xmmintrin.h>
 
 #include <swd/d3d12.h>
+#include <swd/raytracing.h>
 
 namespace swd {
 
@@ -69,6 +74,12 @@ struct BuiltStructure {
   // procedural geometry.
   bool needsFilter = false;
   bool hasProcedural = false;
+  // Top: a box round everything a ray can meet in it, widened far past the rounding of
+  // Embree's instance transforms and of the test; `bounded` when it is known (set at each
+  // commit). `reach`: how far from the origin a ray may start for the test to hold.
+  bool bounded = false;
+  float lower[3] = {0, 0, 0}, upper[3] = {0, 0, 0};
+  float reach = 0;
   // Addresses that hold this build, kept by the registry under its lock.
   mutable uint32_t homes = 0;
 
@@ -79,6 +90,42 @@ struct BuiltStructure {
 // The Embree device of an adapter, made on first use; its allocations count towards the
 // adapter's local usage (counted, never refused) and its errors are logged.
 RTCDevice embreeDevice(AdapterRecord* adapter);
+
+// Whether a ray from `origin` along `direction` over [tMin, tMax] certainly meets nothing
+// of the top level `b`: it passes outside its widened box. False when that is not certain
+// (no box, an origin far away, values that are not finite, a direction component too
+// small to invert): Embree then decides. The slabs are in floats: each bound's distance
+// is off by a few roundings of the origin's and the box's size, a ten-thousandth of the
+// widening.
+bool missesTopBoundsAxisByAxis(const BuiltStructure& b, const float origin[3], const float direction[3],
+                               float tMin, float tMax);
+inline bool missesTopBounds(const BuiltStructure& b, const float origin[3], const float direction[3],
+                            float tMin, float tMax) {
+  if (!b.bounded || !(tMin <= tMax)) return false;
+  // The three slabs at once where every component of the direction can be inverted.
+  const __m128 o = _mm_setr_ps(origin[0], origin[1], origin[2], 0.0f);
+  const __m128 d = _mm_setr_ps(direction[0], direction[1], direction[2], 1.0f);
+  const __m128 sign = _mm_set1_ps(-0.0f), magnitude = _mm_andnot_ps(sign, d);
+  const bool near = _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(sign, o), _mm_set1_ps(b.reach))) == 0xF;
+  const bool invertible = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(magnitude, _mm_set1_ps(1e-20f)),
+                                                     _mm_cmple_ps(magnitude, _mm_set1_ps(3e38f)))) == 0xF;
+  if (!near) return false;
+  if (!invertible) return missesTopBoundsAxisByAxis(b, origin, direction, tMin, tMax);
+  const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), d);
+  const __m128 lo = _mm_sub_ps(_mm_setr_ps(b.lower[0], b.lower[1], b.lower[2], -INFINITY), o);
+  const __m128 hi = _mm_sub_ps(_mm_setr_ps(b.upper[0], b.upper[1], b.upper[2], INFINITY), o);
+  const __m128 a = _mm_mul_ps(lo, inverse), c = _mm_mul_ps(hi, inverse);
+  __m128 enter = _mm_min_ps(a, c), leave = _mm_max_ps(a, c);
+  enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(2, 3, 0, 1)));
+  enter = _mm_max_ps(enter, _mm_shuffle_ps(enter, enter, _MM_SHUFFLE(1, 0, 3, 2)));
+  leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(2, 3, 0, 1)));
+  leave = _mm_min_ps(leave, _mm_shuffle_ps(leave, leave, _MM_SHUFFLE(1, 0, 3, 2)));
+  const float t0 = std::max(tMin, _mm_cvtss_f32(enter)), t1 = std::min(tMax, _mm_cvtss_f32(leave));
+  return t0 > t1;
+}
+// missesTopBounds of each of rays [0, n) into out: four rays at a time, each lane taking
+// the single ray's operations (those the lanes cannot take go one by one).
+void missesTopBoundsOfRays(const BuiltStructure& b, const RayDesc* rays, uint32_t n, bool* out);
 // Embree honours ray masks (else instance masks are tested in the filter).
 bool embreeRayMask();
 // For tests: while set, Embree's allocations fail as if memory had run out.

@@ -5,6 +5,11 @@
 
 #include <swd/swd.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,10 +75,16 @@ struct Structures : testing::Test {
     return build(in);
   }
   ID3D12Resource* top(ID3D12Resource* blas, uint32_t count) {
+    std::vector<std::array<float, 12>> transforms(count);
+    for (uint32_t i = 0; i < count; ++i) transforms[i] = {1, 0, 0, float(i) * 200, 0, 1, 0, 0, 0, 0, 1, 0};
+    return top(blas, transforms);
+  }
+  // Instances of `blas` with these rows of their object-to-world transforms.
+  ID3D12Resource* top(ID3D12Resource* blas, const std::vector<std::array<float, 12>>& transforms) {
+    const uint32_t count = uint32_t(transforms.size());
     std::vector<D3D12_RAYTRACING_INSTANCE_DESC> d(count);
     for (uint32_t i = 0; i < count; ++i) {
-      float m[3][4] = {{1, 0, 0, float(i) * 200}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-      std::memcpy(d[i].Transform, m, sizeof m);
+      std::memcpy(d[i].Transform, transforms[i].data(), sizeof d[i].Transform);
       d[i].InstanceMask = 0xFF;
       d[i].AccelerationStructure = blas->GetGPUVirtualAddress();
     }
@@ -152,6 +163,111 @@ TEST_F(Structures, AFailedEmbreeBuildIsLoggedAndLeavesTheDestinationEmpty) {
   Ref<ID3D12Resource> again;
   again.p = bottom();
   EXPECT_NE(nullptr, structureAt(again->GetGPUVirtualAddress()));
+}
+
+// The box test before Embree only turns away rays Embree misses: rays at every edge and
+// corner of the instances' boxes (the grid is flat: a box of no depth), along the faces,
+// cut short or started late at them, from near and far, through turned and scaled
+// instances; a level with an ill-conditioned transform has no box.
+TEST_F(Structures, RaysTheTopLevelsBoxTurnsAwayAreRaysEmbreeMisses) {
+  Ref<ID3D12Resource> blas, tlas, skewed;
+  blas.p = bottom();
+  const float c = std::sqrt(0.5f);
+  tlas.p = top(blas, {{1, 0, 0, -50, 0, 1, 0, -50, 0, 0, 1, 0},
+                      {0.5f, 0, 0, 0, 0, 0, -0.5f, 0, 0, 0.5f, 0, 30},
+                      {c, -c, 0, 120, c, c, 0, 0, 0, 0, 1, -10}});
+  skewed.p = top(blas, {{1000, 0, 0, 0, 0, 0.001f, 0, 0, 0, 0, 1, 0}});
+  std::shared_ptr<const BuiltStructure> level = structureAt(tlas->GetGPUVirtualAddress());
+  ASSERT_NE(nullptr, level);
+  ASSERT_TRUE(level->bounded);
+  EXPECT_FALSE(structureAt(skewed->GetGPUVirtualAddress())->bounded);
+
+  // The corners of every instance's box, and points along its edges.
+  std::vector<std::array<float, 3>> marks;
+  for (const InstanceInfo& inst : level->instances)
+    for (int k = 0; k < 8; ++k)
+      for (float along : {0.0f, 0.37f, 1.0f}) {
+        const float local[3] = {k & 1 ? 100.0f : 0.0f, k & 2 ? 100.0f * along : 0.0f, 0.0f};
+        std::array<float, 3> w;
+        for (int r = 0; r < 3; ++r)
+          w[r] = inst.objectToWorld[r * 4] * local[0] + inst.objectToWorld[r * 4 + 1] * local[1] +
+                 inst.objectToWorld[r * 4 + 2] * local[2] + inst.objectToWorld[r * 4 + 3];
+        marks.push_back(w);
+      }
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> around(-400.0f, 400.0f), nudge(-1e-3f, 1e-3f);
+  const float offsets[] = {0.0f, 1e-6f, -1e-6f, 1e-3f, -1e-3f, 0.5f, -0.5f, 3.0f, -3.0f};
+  RTCIntersectContext context;
+  rtcInitIntersectContext(&context);
+  uint64_t turnedAway = 0, hits = 0;
+  std::vector<RayDesc> asked;
+  std::vector<bool> verdicts;
+  auto check = [&](const float o[3], const float d[3], float tMin, float tMax) {
+    const bool away = missesTopBounds(*level, o, d, tMin, tMax);
+    asked.push_back(RayDesc{{o[0], o[1], o[2]}, tMin, {d[0], d[1], d[2]}, tMax});
+    verdicts.push_back(away);
+    RTCRayHit rh{};
+    rh.ray = {o[0], o[1], o[2], tMin, d[0], d[1], d[2], 0, tMax, ~0u, 0, 0};
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(level->scene, &context, &rh);
+    const bool hit = rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    hits += hit;
+    turnedAway += away;
+    ASSERT_FALSE(away && hit) << "(" << o[0] << ", " << o[1] << ", " << o[2] << ") along (" << d[0] << ", "
+                              << d[1] << ", " << d[2] << ") over [" << tMin << ", " << tMax << "] hits at "
+                              << rh.ray.tfar;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const std::array<float, 3>& m = marks[size_t(i) % marks.size()];
+    float o[3] = {around(random), around(random), around(random)};
+    if (i % 7 == 0) o[2] = m[2];  // in the plane of a face
+    float target[3], d[3];
+    for (int a = 0; a < 3; ++a) {
+      target[a] = m[a] + offsets[(i / 3 + a) % 9] + (i % 5 == 0 ? nudge(random) : 0.0f);
+      d[a] = target[a] - o[a];
+    }
+    if (i % 11 == 0) d[i % 3] = 0.0f;  // parallel to a face
+    if (i % 4 == 3)
+      for (float& x : d) x = around(random);  // anywhere
+    float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 0)) continue;
+    for (float& x : d) x /= length;
+    check(o, d, 0.0f, 1e30f);
+    // Stopping at the mark or starting there, a little short of it and a little past.
+    for (float f : {0.999f, 1.0f, 1.001f}) {
+      check(o, d, 0.0f, length * f);
+      check(o, d, length * f, 1e30f);
+    }
+  }
+  EXPECT_GT(turnedAway, 3000u);
+  EXPECT_GT(hits, 3000u);
+
+  // Four rays at a time the test gives each ray's own verdict, for the rays above and
+  // for those the lanes hand back: not finite, far, parallel to a face, an empty interval.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const RayDesc odd[] = {{{nan, 0, 0}, 0, {0, 0, 1}, 1e30f},       {{0, 0, 0}, 0, {nan, 0, 1}, 1e30f},
+                         {{1e9f, 0, 0}, 0, {-1, 0, 0}, 1e30f},     {{-60, 10, 0}, 0, {1, 0, 0}, 1e30f},
+                         {{-60, 10, 5}, 0, {1, 0, 0}, 1e30f},      {{0, 0, 50}, 2, {0, 0, -1}, 1},
+                         {{0, 0, 50}, nan, {0, 0, -1}, 1e30f},     {{0, 0, 50}, 0, {1e-30f, 0, -1}, inf},
+                         {{300, 300, 300}, 0, {inf, 1, 1}, 1e30f}, {{300, 300, 300}, 0, {-1, -1, -1}, inf}};
+  // Each odd ray among plain ones, at every place of a group of four in turn.
+  auto plain = [&](size_t k) {
+    asked.push_back(asked[k * 97]);
+    verdicts.push_back(verdicts[k * 97]);
+  };
+  for (size_t j = 0; j < std::size(odd); ++j) {
+    const RayDesc& r = odd[j];
+    const float o[3] = {r.Origin.x, r.Origin.y, r.Origin.z},
+                d[3] = {r.Direction.x, r.Direction.y, r.Direction.z};
+    for (size_t k = 0; k < j % 4; ++k) plain(k);
+    asked.push_back(r);
+    verdicts.push_back(missesTopBounds(*level, o, d, r.TMin, r.TMax));
+    for (size_t k = j % 4; k < 3; ++k) plain(k);
+  }
+  std::unique_ptr<bool[]> together(new bool[asked.size()]);
+  missesTopBoundsOfRays(*level, asked.data(), uint32_t(asked.size()), together.get());
+  for (size_t i = 0; i < asked.size(); ++i) ASSERT_EQ(verdicts[i], together[i]) << "ray " << i;
 }
 
 TEST_F(Structures, BuildsWithoutABarrierBetweenThemRunTogetherAndEachIsRight) {

@@ -147,7 +147,8 @@ TEST(Copy, LargeTextureRegionsSplitOverTheWorkersLandRowForRow) {
     uint32_t x, y;
   };
   const Case cases[] = {
-      {{5, 7, 0, 1105, 1007, 1}, 100, 20},  // 1100 x 1000 texels, over 4 MiB
+      {{5, 7, 0, 1105, 1007, 1}, 100, 20},  // 1100 x 1000 texels, over 4 MiB: streamed
+      {{5, 7, 0, 1105, 1007, 1}, 101, 20},  // the same, rows off 16-byte boundaries
       {{3, 1, 0, 515, 513, 1}, 700, 400},   // 512 x 512 texels: 1 MiB, split
       {{3, 1, 0, 514, 513, 1}, 9, 11},      // a row of texels less: copied whole
   };
@@ -203,6 +204,55 @@ TEST(Copy, RangesOutsideTheBuffersAreDropped) {
   t.list->CopyBufferRegion(a, 32, b, 0, 64);  // would write past the end of a
   t.run();
   EXPECT_EQ(std::vector<uint8_t>(64, 0), t.readBuffer(a, 64));
+}
+
+// A clear fills its rectangles (clipped to the target) in every slice of the view and
+// leaves the rest: on an array target large enough that its rows are shared out over the
+// workers, and on a small one.
+TEST(Copy, ClearsFillTheirRectanglesInEverySliceAndNothingElse) {
+  TestDevice t;
+  D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 2, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+  Ref<ID3D12DescriptorHeap> heap;
+  ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&heap.p)));
+  const UINT step = t.device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+  struct Case {
+    uint32_t width, height;
+    uint16_t slices;
+  };
+  for (const Case& k : {Case{700, 400, 3}, Case{5, 3, 1}}) {
+    Ref<ID3D12Resource> target;
+    target.p = t.texture(DXGI_FORMAT_R16G16B16A16_FLOAT, k.width, k.height, 1,
+                         D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET, k.slices);
+    D3D12_RENDER_TARGET_VIEW_DESC view{};
+    view.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    view.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
+    view.Texture2DArray.ArraySize = k.slices;
+    const D3D12_CPU_DESCRIPTOR_HANDLE rtv =
+        CD3DX12_CPU_DESCRIPTOR_HANDLE(heap->GetCPUDescriptorHandleForHeapStart(), k.slices > 1 ? 0 : 1, step);
+    t.device->CreateRenderTargetView(target, &view, rtv);
+    const float first[4] = {0.5f, -1.0f, 2.0f, 1.0f}, second[4] = {0.25f, 3.0f, -0.125f, 0.0f};
+    const D3D12_RECT rects[] = {{-10, 5, 300, 90}, {650, 350, 900, 500}, {2, 1, 3, 2}};
+    t.list->ClearRenderTargetView(rtv, first, 0, nullptr);
+    t.list->ClearRenderTargetView(rtv, second, 3, rects);
+    t.run();
+    auto inRect = [&](uint32_t x, uint32_t y) {
+      for (const D3D12_RECT& r : rects)
+        if (LONG(x) >= r.left && LONG(x) < r.right && LONG(y) >= r.top && LONG(y) < r.bottom) return true;
+      return false;
+    };
+    for (uint32_t s = 0; s < k.slices; ++s) {
+      const std::vector<uint8_t> texels = t.readTexture(target, s);
+      ASSERT_EQ(texels.size(), size_t(k.width) * k.height * 8);
+      for (uint32_t y = 0; y < k.height; ++y)
+        for (uint32_t x = 0; x < k.width; ++x) {
+          const float* want = inRect(x, y) ? second : first;
+          uint16_t got[4];
+          std::memcpy(got, &texels[(size_t(y) * k.width + x) * 8], 8);
+          for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(got[c], floatToHalf(want[c])) << "slice " << s << " texel " << x << ", " << y;
+        }
+    }
+  }
 }
 
 TEST(Copy, FootprintsFollowThePlacementRules) {

@@ -109,19 +109,25 @@ void copyTexture(WorkerPool& pool, const CopyTextureCmd& c) {
     return;
   }
   const uint64_t rowBytes = uint64_t(w) * bpp, rows = uint64_t(h) * d;
+  // Regions of a megabyte and more are split over the workers by rows: a frame's output
+  // textures (a megabyte or two each) are copied while the workers would wait. From four
+  // megabytes on, far more than the caches hold and not read back soon, the rows are
+  // written with stores that skip reading the lines they fill.
+  constexpr uint64_t kLarge = 1 << 20, kStreaming = 4 << 20, kChunk = 1 << 18;
+  const bool split = rows * rowBytes >= kLarge, streaming = rows * rowBytes >= kStreaming;
   auto copyRows = [&](uint64_t begin, uint64_t end, uint32_t) {
     for (uint64_t r = begin; r < end; ++r) {
       const uint64_t z = r / h, y = r % h;
-      std::memcpy(dst.base + (c.z + z) * dst.slicePitch + (c.y + y) * dst.rowPitch + uint64_t(c.x) * bpp,
-                  src.base + (box.front + z) * src.slicePitch + (box.top + y) * src.rowPitch +
-                      uint64_t(box.left) * bpp,
-                  rowBytes);
+      uint8_t* to = dst.base + (c.z + z) * dst.slicePitch + (c.y + y) * dst.rowPitch + uint64_t(c.x) * bpp;
+      const uint8_t* from = src.base + (box.front + z) * src.slicePitch + (box.top + y) * src.rowPitch +
+                            uint64_t(box.left) * bpp;
+      if (streaming)
+        streamCopy(to, from, rowBytes);
+      else
+        std::memcpy(to, from, rowBytes);
     }
   };
-  // Regions of a megabyte and more are split over the workers by rows: a frame's output
-  // textures (a megabyte or two each) are copied while the workers would wait.
-  constexpr uint64_t kLarge = 1 << 20, kChunk = 1 << 18;
-  if (rows * rowBytes < kLarge)
+  if (!split)
     copyRows(0, rows, 0);
   else
     pool.run(rows, std::max<uint64_t>(1, kChunk / rowBytes), copyRows);
@@ -380,12 +386,14 @@ void Executor::dispatch(const DispatchCmd& c) {
 
 namespace {
 
-// Writes one texel's bytes over a texture view's first mip and its slices, within the
-// rectangle (all of it without one): the first row of each slice texel by texel doubling,
-// the other rows copied from it, rather than one small copy per texel.
-void fillTexels(const Descriptor& d, const D3D12_RECT* rect, const uint8_t* texel) {
-  const uint32_t bpp = formatSize(d.format);
-  if (!bpp) return;
+// Writes the bpp bytes of `texel` over every texel of a texture view's first mip and its
+// slices within `rect`: one row is made and copied into each, the rows of a large clear
+// shared out over the workers (a frame's targets are cleared while they wait).
+void fillTexels(WorkerPool& pool, const Descriptor& d, const D3D12_RECT* rect, const uint8_t* texel,
+                uint32_t bpp) {
+  constexpr uint64_t kChunkBytes = 256 << 10;
+  if (bpp == 0) return;
+  std::vector<uint8_t> pattern;
   for (uint32_t s = 0; s < std::max(1u, d.sliceCount); ++s) {
     const SubresourceLayout& l = d.subresources[d.firstMip + (d.firstSlice + s) * d.resourceMips];
     uint32_t x0 = 0, y0 = 0, x1 = l.width, y1 = l.height;
@@ -395,25 +403,23 @@ void fillTexels(const Descriptor& d, const D3D12_RECT* rect, const uint8_t* texe
       y0 = uint32_t(std::clamp<LONG>(rect->top, 0, LONG(l.height)));
       y1 = uint32_t(std::clamp<LONG>(rect->bottom, 0, LONG(l.height)));
     }
-    if (x1 <= x0 || y1 <= y0) continue;
-    const uint64_t bytes = uint64_t(x1 - x0) * bpp;
-    const uint8_t* first = nullptr;
-    for (uint32_t z = 0; z < l.depth; ++z)
-      for (uint32_t y = y0; y < y1; ++y) {
-        uint8_t* row =
-            d.data + l.offset + uint64_t(z) * l.slicePitch + uint64_t(y) * l.rowPitch + uint64_t(x0) * bpp;
-        if (first) {
-          std::memcpy(row, first, bytes);
-          continue;
-        }
-        std::memcpy(row, texel, bpp);
-        for (uint64_t done = bpp; done < bytes;) {
-          const uint64_t n = std::min(done, bytes - done);
-          std::memcpy(row + done, row, n);
-          done += n;
-        }
-        first = row;
+    if (x0 >= x1 || y0 >= y1 || l.depth == 0) continue;
+    const uint64_t rowBytes = uint64_t(x1 - x0) * bpp;
+    pattern.resize(rowBytes);
+    for (uint64_t x = 0; x < rowBytes; x += bpp) std::memcpy(pattern.data() + x, texel, bpp);
+    const uint64_t rowsPerSlice = y1 - y0, rows = rowsPerSlice * l.depth;
+    auto fill = [&](uint64_t begin, uint64_t end, uint32_t) {
+      for (uint64_t r = begin; r < end; ++r) {
+        const uint64_t z = r / rowsPerSlice, y = y0 + r % rowsPerSlice;
+        std::memcpy(d.data + l.offset + z * l.slicePitch + y * l.rowPitch + uint64_t(x0) * bpp,
+                    pattern.data(), rowBytes);
       }
+    };
+    const uint64_t grain = std::max<uint64_t>(1, kChunkBytes / rowBytes);
+    if (rows <= grain)
+      fill(0, rows, 0);
+    else
+      pool.run(rows, grain, fill);
   }
 }
 
@@ -463,7 +469,8 @@ void Executor::clearUav(const ClearUavCmd& c, const Recording& rec) {
   }
   Descriptor one = d;
   one.mipCount = 1;
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(one, r, texel); });
+  forEachRect(c.rectCount, c.rects, rec,
+              [&](const D3D12_RECT* r) { fillTexels(pool(), one, r, texel, bpp); });
 }
 
 void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) {
@@ -471,7 +478,8 @@ void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) 
   if (d.kind != DescriptorKind::Rtv || !d.data) return;
   uint8_t texel[16];
   storeTexel(d.format, texel, {c.color[0], c.color[1], c.color[2], c.color[3]});
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(d, r, texel); });
+  uint32_t bpp = formatSize(d.format);
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(pool(), d, r, texel, bpp); });
 }
 
 void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
@@ -479,7 +487,8 @@ void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
   if (d.kind != DescriptorKind::Dsv || !d.data || !(c.flags & D3D12_CLEAR_FLAG_DEPTH)) return;
   uint8_t texel[4];
   storeTexel(d.format, texel, {c.depth, 0, 0, 0});
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(d, r, texel); });
+  uint32_t bpp = formatSize(d.format);
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(pool(), d, r, texel, bpp); });
 }
 
 }  // namespace swd

@@ -283,16 +283,55 @@ bool IntersectionContext::reportHit(float t, uint32_t kind, const void* attribut
   return true;
 }
 
-void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
-                          uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload,
-                          uint32_t payloadSize) const {
-  const RayDispatch& d = *dispatch;
-  if (depth >= d.maxRecursion) {
-    if (!warnedRecursion.exchange(true)) log("TraceRay beyond the pipeline's recursion depth; dropped");
-    return;
+namespace {
+
+// Whether a TraceRay from `c` may run (within the pipeline's recursion); the top level of
+// `scene` it traces into (null: none).
+bool traceAllowed(const RayContext& c) {
+  if (c.depth < c.dispatch->maxRecursion) return true;
+  if (!warnedRecursion.exchange(true)) log("TraceRay beyond the pipeline's recursion depth; dropped");
+  return false;
+}
+const BuiltStructure* topLevel(const RayContext& c, uint64_t scene) {
+  const BuiltStructure* tlas = scene ? c.dispatch->structures[c.worker].find(scene) : nullptr;
+  return tlas && tlas->top ? tlas : nullptr;
+}
+
+// The miss record a ray from `self` runs with a payload of `payloadSize` bytes (null: none).
+const ResolvedRecord* missRecord(const RayContext& self, uint32_t missIndex, uint32_t payloadSize) {
+  const ResolvedRecord* miss = self.dispatch->miss.at(missIndex & 0xFFFF);
+  if (!miss || !miss->exp || !miss->exp->function) return nullptr;
+  if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return nullptr;
+  return miss;
+}
+
+// Runs the miss record's shader for a ray from `self`.
+[[gnu::always_inline]] inline void runMiss(const RayContext& self, const ResolvedRecord* miss, uint32_t flags,
+                                           const RayDesc& ray, void* payload) {
+  const RayDispatch& d = *self.dispatch;
+  const uint64_t k = (uint64_t(self.worker) * d.maxRecursion + self.depth) * 2 + 1;
+  MissContext& c = d.hitContexts[k];
+  if (d.contextRecords[k] == miss) {
+    c.launchIndex = self.launchIndex;
+  } else {
+    fillRayContext(c, self, miss, d.hit.count);
+    d.contextRecords[k] = miss;
   }
-  const BuiltStructure* tlas = scene ? d.structures[this->worker].find(scene) : nullptr;
-  if (tlas && !tlas->top) tlas = nullptr;
+  c.worldOrigin = ray.Origin;
+  c.worldDirection = ray.Direction;
+  c.tMin = ray.TMin;
+  c.tCurrent = ray.TMax;
+  c.rayFlags = flags;
+  miss->exp->function(c, payload, nullptr);
+}
+
+// One TraceRay from `self` into `tlas`; `outside`: the ray misses the level's box (its
+// test already made), else Embree decides.
+void traceFrom(const RayContext& self, const BuiltStructure* tlas, uint64_t scene, uint32_t flags,
+               uint32_t instanceMask, uint32_t contribution, uint32_t multiplier, uint32_t missIndex,
+               const RayDesc& ray, void* payload, uint32_t payloadSize, bool outside) {
+  const RayDispatch& d = *self.dispatch;
+  const uint32_t worker = self.worker, depth = self.depth;
   RayQuery q;
   q.dispatch = &d;
   q.tlas = tlas;
@@ -301,8 +340,9 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   q.multiplier = multiplier & 0xF;
   RTCRayHit rh;
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-  if (tlas && q.mask) {
-    observe(scene, ray, flags, q.mask);
+  if (tlas && q.mask) observe(scene, ray, flags, q.mask);
+  // A ray that passes outside everything the level holds misses without asking Embree.
+  if (tlas && q.mask && !outside) {
     // A ray that ends on its first hit and runs no closest hit needs no hit record:
     // Embree's occlusion query stops at the first hit it accepts.
     constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;
@@ -317,7 +357,7 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
     q.rtc.filter = filter ? triangleFilter : nullptr;
     if (filter || tlas->hasProcedural) {
       // What the filter and intersection callbacks read; a plain closest-hit ray has none.
-      q.caller = this;
+      q.caller = &self;
       q.payload = payload;
       q.payloadSize = payloadSize;
       q.flags = flags;
@@ -347,17 +387,8 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
     }
   }
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
-    const ResolvedRecord* miss = d.miss.at(missIndex & 0xFFFF);
-    if (!miss || !miss->exp || !miss->exp->function) return;
-    if (!fits(*miss->exp, miss->exp->payloadSize, payloadSize, "the miss shader")) return;
-    MissContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
-    fillRayContext(c, *this, miss, d.hit.count);
-    c.worldOrigin = ray.Origin;
-    c.worldDirection = ray.Direction;
-    c.tMin = ray.TMin;
-    c.tCurrent = ray.TMax;
-    c.rayFlags = flags;
-    miss->exp->function(c, payload, nullptr);
+    if (const ResolvedRecord* miss = missRecord(self, missIndex, payloadSize))
+      runMiss(self, miss, flags, ray, payload);
     return;
   }
   if (flags & RAY_FLAG_SKIP_CLOSEST_HIT_SHADER) return;
@@ -366,9 +397,27 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
   const ResolvedRecord* hit = hitRecord(q, inst, rh.hit.geomID);
   if (!hit || !hit->exp || !hit->exp->closestHit) return;
   if (!fits(*hit->exp, hit->exp->closestHitPayload, payloadSize, "the closest-hit shader")) return;
-  HitContext& c = d.hitContexts[uint64_t(worker) * d.maxRecursion + depth];
-  fillHitContext(c, *this, hit, inst, ray.Origin, ray.Direction, ray.TMin, flags, rh.hit.geomID, rh.hit.primID,
-                 rh.ray.tfar);
+  const uint64_t k = (uint64_t(worker) * d.maxRecursion + depth) * 2;
+  HitContext& c = d.hitContexts[k];
+  if (d.contextRecords[k] == hit) {
+    // The record's fields as the last hit left them: the ray's and the hit's own.
+    c.launchIndex = self.launchIndex;
+    c.worldOrigin = ray.Origin;
+    c.worldDirection = ray.Direction;
+    c.tMin = ray.TMin;
+    c.tCurrent = rh.ray.tfar;
+    c.rayFlags = flags;
+    c.objectToWorld = inst.objectToWorld;
+    c.worldToObject = inst.worldToObject;
+    c.instanceID = inst.id;
+    c.instanceIndex = inst.index;
+    c.geometryIndex = rh.hit.geomID;
+    c.primitiveIndex = rh.hit.primID;
+  } else {
+    fillHitContext(c, self, hit, inst, ray.Origin, ray.Direction, ray.TMin, flags, rh.hit.geomID,
+                   rh.hit.primID, rh.ray.tfar);
+    d.contextRecords[k] = hit;
+  }
   if (tlas->hasProcedural && inst.blas->geometries[rh.hit.geomID].procedural) {
     c.hitKind = q.committedKind;
     hit->exp->closestHit(c, payload, q.committed);
@@ -379,6 +428,53 @@ void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask,
                     : HIT_KIND_TRIANGLE_BACK_FACE;
     BuiltInTriangleIntersectionAttributes attr{{rh.hit.u, rh.hit.v}};
     hit->exp->closestHit(c, payload, &attr);
+  }
+}
+
+}  // namespace
+
+void RayContext::traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
+                          uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload,
+                          uint32_t payloadSize) const {
+  if (!traceAllowed(*this)) return;
+  const BuiltStructure* tlas = topLevel(*this, scene);
+  const float origin[3] = {ray.Origin.x, ray.Origin.y, ray.Origin.z};
+  const float direction[3] = {ray.Direction.x, ray.Direction.y, ray.Direction.z};
+  const bool outside = tlas && missesTopBounds(*tlas, origin, direction, ray.TMin, ray.TMax);
+  traceFrom(*this, tlas, scene, flags, instanceMask, contribution, multiplier, missIndex, ray, payload,
+            payloadSize, outside);
+}
+
+void RayContext::traceRays(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
+                           uint32_t multiplier, uint32_t missIndex, const RayDesc* rays, uint32_t n,
+                           void* payload, uint32_t payloadSize, RayHook hook, void* user) const {
+  const bool allowed = traceAllowed(*this);
+  const BuiltStructure* tlas = allowed ? topLevel(*this, scene) : nullptr;
+  // The rays outside the box all run the one miss record.
+  const ResolvedRecord* miss = allowed ? missRecord(*this, missIndex, payloadSize) : nullptr;
+  // The box tests of a chunk first, four rays at a time: they read only the rays.
+  constexpr uint32_t kChunk = 64;
+  bool outside[kChunk];
+  for (uint32_t begin = 0; begin < n; begin += kChunk) {
+    const uint32_t m = std::min(kChunk, n - begin);
+    if (tlas)
+      missesTopBoundsOfRays(*tlas, rays + begin, m, outside);
+    else
+      std::fill(outside, outside + m, false);
+    for (uint32_t k = 0; k < m; ++k) {
+      hook(user, begin + k, false);
+      const RayDesc& ray = rays[begin + k];
+      if (!allowed) {
+      } else if (outside[k]) {
+        // As traceFrom goes for it: seen, and missed.
+        if (instanceMask & 0xFF) observe(scene, ray, flags, instanceMask & 0xFF);
+        if (miss) runMiss(*this, miss, flags, ray, payload);
+      } else {
+        traceFrom(*this, tlas, scene, flags, instanceMask, contribution, multiplier, missIndex, ray, payload,
+                  payloadSize, false);
+      }
+      hook(user, begin + k, true);
+    }
   }
 }
 
@@ -527,9 +623,12 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   const Bindings* rayGenLocal = d.rayGen->hasLocal ? &d.rayGen->local : nullptr;
   if (structures_.size() < pool.indexLimit()) structures_.resize(pool.indexLimit());
   d.structures = structures_.data();
-  uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion;
+  // Two by worker and depth: the hits' and the misses'.
+  uint64_t contexts = uint64_t(pool.indexLimit()) * d.maxRecursion * 2;
   if (hitContexts_.size() < contexts) hitContexts_.resize(contexts);
   d.hitContexts = hitContexts_.data();
+  contextRecords_.assign(contexts, nullptr);
+  d.contextRecords = contextRecords_.data();
   // Hit and miss shaders look their registers up once per worker and record, not per ray.
   constexpr uint64_t kMostCachedRecords = 4096;
   const uint64_t records = d.hit.count + d.miss.count;
@@ -539,7 +638,8 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     d.recordCachesPerWorker = records;
   }
   d.stamp = stamp_;
-  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 16));
+  // Many chunks a worker: the last ones taken are short, so the workers finish together.
+  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 64));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     BindingCache cache;  // every launch index looks up the same registers
     RayContext c;

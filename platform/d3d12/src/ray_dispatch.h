@@ -112,9 +112,12 @@ struct swd::RayDispatch {
   uint32_t maxRecursion = 0;
   bool embreeMasks = false;              // Embree tests instance masks itself
   StructureCache* structures = nullptr;  // by worker index
-  // The closest-hit and miss contexts, maxRecursion per worker (one for each nesting depth):
-  // every field is set for each hit, so none is built afresh.
+  // The closest-hit and miss contexts, two for each worker and nesting depth (a hit's and
+  // a miss's): their fields are set for each ray, so none is built afresh.
   HitContext* hitContexts = nullptr;
+  // By context: the record it was last filled for in this dispatch (null: none yet). A miss
+  // of the same record as the last ray's changes only the ray's own fields.
+  const ResolvedRecord** contextRecords = nullptr;
   // By worker, then hit records and miss records; none when there are too many records.
   RecordCache* recordCaches = nullptr;
   uint64_t recordCachesPerWorker = 0;
@@ -141,6 +144,7 @@ class RayDispatcher {
   Slots rayGen_, miss_, hit_, callable_;
   std::vector<StructureCache> structures_;
   std::vector<HitContext> hitContexts_;
+  std::vector<const ResolvedRecord*> contextRecords_;
   std::vector<RecordCache> recordCaches_;
 };
 

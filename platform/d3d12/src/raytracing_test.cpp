@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acceleration.h"
 #include "test_device.h"
@@ -48,6 +49,31 @@ void rayGen(RayGenContext& c) {
   p.record = ~0u;
   c.TraceRay(scene, r.flags, r.mask, params->contribution, params->multiplier, params->missIndex, d, p);
   out.store(i, p);
+}
+
+// Rays [g * n, g * n + n) of the buffer (g the launch's x, n the launch height; the other
+// launches of a column do nothing) through one TraceRays, each ray's payload kept after it.
+void batchRayGen(RayGenContext& c) {
+  if (c.DispatchRaysIndex().y != 0) return;
+  auto rays = c.srv<StructuredBuffer<TestRay>>(0);
+  auto scene = c.srv<RaytracingAccelerationStructure>(1);
+  auto out = c.uav<RWStructuredBuffer<Payload>>(0);
+  auto params = c.cbuffer<Params>(0);
+  const uint32_t n = c.DispatchRaysDimensions().y, first = c.DispatchRaysIndex().x * n;
+  std::vector<RayDesc> descs(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TestRay r = rays[first + i];
+    descs[i] = RayDesc{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+  }
+  Payload p{};
+  c.TraceRays(
+      scene, rays[first].flags, rays[first].mask, params->contribution, params->multiplier, params->missIndex,
+      descs.data(), n, p,
+      [&](uint32_t) {
+        p = Payload{};
+        p.record = ~0u;
+      },
+      [&](uint32_t i) { out.store(first + i, p); });
 }
 
 // The row form of rayGen: each index of the run in turn, the calls counted.
@@ -211,6 +237,7 @@ const ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGen>("rayGen"),
     rayGenerationEntry<&rayGen, &rayGenRows>("rayGenRows"),
     rayGenerationEntry<&smallRayGen>("smallRayGen"),
+    rayGenerationEntry<&batchRayGen>("batchRayGen"),
     rayGenerationEntry<&lookupRayGen>("lookupRayGen"),
     rayGenerationEntry<&launchRayGen>("launchRayGen"),
     rayGenerationEntry<&launchRayGen, &launchRayGenRows, &launchRayGenBlocks>("launchRayGenBlocks"),
@@ -535,6 +562,48 @@ TEST_F(RayScene, MasksAndRayFlags) {
     EXPECT_EQ(cases[i].anyHits, p[i].anyHits);
   }
   EXPECT_EQ(HIT_KIND_TRIANGLE_FRONT_FACE, p[0].hitKind);
+}
+
+// Rays traced together answer as rays traced one by one: hits on opaque and non-opaque
+// instances, rays that pass outside the level's box and inside it between the quads,
+// in groups longer than the device's chunk of box tests.
+TEST_F(RayScene, RaysTracedTogetherAnswerAsRaysTracedOneByOne) {
+  ID3D12Resource* solid = quads(true);
+  ID3D12Resource* clear = quads(false);
+  uint64_t tlas =
+      top({{solid, 0, 0, 5, 0, 0xFF, 0, 0}, {clear, 0, 10, 5, 1, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  const float ys[] = {0.2f, 0.5f, 0.8f, 10.3f, 10.7f, -1.0f, 5.0f, 12.0f};
+  std::vector<TestRay> rays;
+  for (int k = 0; rays.size() < 300; ++k) {
+    const float x = -0.5f + 0.21f * float(k % 19), y = ys[(k / 19) % 8];
+    switch (k % 4) {
+      case 0:
+        rays.push_back(down(x, y));
+        break;
+      case 1:
+        rays.push_back({x, y, 0, 0.03f, -0.02f, 1, 0, 0xFF});
+        break;
+      case 2:  // away from everything
+        rays.push_back({x, y, 0, 0, 0, -1, 0, 0xFF});
+        break;
+      default:  // level with the quads
+        rays.push_back({x, y, 5.5f, 1, 0.5f, 0, 0, 0xFF});
+        break;
+    }
+  }
+  const std::vector<const wchar_t*> hits = repeat(L"count", 4);
+  const std::vector<Payload> one = trace(tlas, rays, hits);
+  const std::vector<Payload> together = trace(tlas, rays, hits, {0, 1, 0, ~0u}, nullptr, L"batchRayGen", 100);
+  ASSERT_EQ(one.size(), together.size());
+  uint32_t hit = 0, missed = 0;
+  for (size_t i = 0; i < one.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0, std::memcmp(&one[i], &together[i], sizeof(Payload)));
+    hit += one[i].hit;
+    missed += one[i].missed;
+  }
+  EXPECT_GT(hit, 40u);
+  EXPECT_GT(missed, 100u);
 }
 
 TEST_F(RayScene, AnyHitIgnoringEveryOtherPrimitive) {

@@ -70,6 +70,29 @@ struct RayContext : ShaderContext {
     traceRay(scene.address, flags, instanceMask, contribution, multiplier, missIndex, ray, &payload,
              sizeof(Payload));
   }
+  // Rays of one kind traced one after another with one payload, as that many TraceRay
+  // calls would be: before(i) runs just before ray i is traced (what its shaders read may
+  // be set there), after(i) once its shaders have run. The device may look at the rays
+  // ahead (its box tests): they must not change during the call.
+  template <class Payload, class Before, class After>
+  void TraceRays(const RaytracingAccelerationStructure& scene, uint32_t flags, uint32_t instanceMask,
+                 uint32_t contribution, uint32_t multiplier, uint32_t missIndex, const RayDesc* rays,
+                 uint32_t n, Payload& payload, Before&& before, After&& after) const {
+    static_assert(std::is_trivially_copyable_v<Payload>);
+    struct Hooks {
+      Before& before;
+      After& after;
+      static void call(void* user, uint32_t i, bool done) {
+        Hooks& h = *static_cast<Hooks*>(user);
+        if (done)
+          h.after(i);
+        else
+          h.before(i);
+      }
+    } hooks{before, after};
+    traceRays(scene.address, flags, instanceMask, contribution, multiplier, missIndex, rays, n, &payload,
+              sizeof(Payload), &Hooks::call, &hooks);
+  }
   template <class Parameter>
   void CallShader(uint32_t index, Parameter& parameter) const {
     callShader(index, &parameter, sizeof(Parameter));
@@ -78,6 +101,10 @@ struct RayContext : ShaderContext {
   void traceRay(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
                 uint32_t multiplier, uint32_t missIndex, const RayDesc& ray, void* payload,
                 uint32_t payloadSize) const;
+  using RayHook = void (*)(void* user, uint32_t ray, bool done);
+  void traceRays(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
+                 uint32_t multiplier, uint32_t missIndex, const RayDesc* rays, uint32_t n, void* payload,
+                 uint32_t payloadSize, RayHook hook, void* user) const;
   void callShader(uint32_t index, void* parameter, uint32_t parameterSize) const;
 };
 

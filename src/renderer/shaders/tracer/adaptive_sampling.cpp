@@ -15,9 +15,7 @@ using swd::float4;
 
 float relativeError(const float4& sum, const float4& other) {
   const float n = std::max(sum.w, 1.0f);
-  const float meanLum = luminance(sum.xyz() * (1.0f / n));
-  const float variance = std::max(other.w / n - meanLum * meanLum, 0.0f);
-  return std::sqrt(variance / n) / std::max(meanLum, 1e-4f);
+  return relativeErrorOfMean(sum.xyz() * (1.0f / n), n, other.w);
 }
 
 bool pixelRetires(const float4& sum, const float4& other, float threshold, int32_t samplesPerFrame) {

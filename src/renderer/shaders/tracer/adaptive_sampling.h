@@ -14,9 +14,12 @@
 #include <swd/raytracing.h>
 #include <swd/shader.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "renderer/shaders/hlsl_records.h"
+#include "renderer/shaders/tracer/tracer_maths.h"
 
 namespace zedx::tracer {
 
@@ -33,6 +36,13 @@ inline constexpr float kMinRetireSamples = 16.0f;
 
 // The relative standard error of a pixel's mean luminance from its two sums.
 float relativeError(const swd::float4& sum, const swd::float4& other);
+// The same of a pixel whose mean over its n = max(count, 1) samples the caller has, and
+// its sum of squared luminance.
+inline float relativeErrorOfMean(const swd::float3& mean, float n, float squares) {
+  const float meanLum = luminance(mean);
+  const float variance = std::max(squares / n - meanLum * meanLum, 0.0f);
+  return std::sqrt(variance / n) / std::max(meanLum, 1e-4f);
+}
 
 // Whether a pixel with these sums is converged under the threshold; `samplesPerFrame`
 // keeps a pixel on until both output sets were written by at least one frame each.

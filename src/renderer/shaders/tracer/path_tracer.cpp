@@ -1,7 +1,10 @@
 #include "renderer/shaders/tracer/path_tracer.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <bit>
 #include <optional>
@@ -14,8 +17,11 @@
 #include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/tracer/adaptive_sampling.h"
 #include "renderer/shaders/tracer/ambient_occlusion.h"
+#include "renderer/shaders/tracer/camera_lanes.h"
 #include "renderer/shaders/tracer/global_fog.h"
 #include "renderer/shaders/tracer/light_cache.h"
+#include "renderer/shaders/tracer/pixel_sums.h"
+#include "renderer/shaders/tracer/run_outputs.h"
 #include "renderer/shaders/tracer/surface_shading.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
 #include "renderer/shaders/tracer/tracer_lights.h"
@@ -289,6 +295,26 @@ struct DispatchSetup {
   std::optional<LightCache> cache;
   std::optional<GlobalFog> fog;
   std::optional<PixelWalk> walk;
+  // The outputs of a walk along the rows, written a span of pixels at a time.
+  RunOutputs spans;
+  // The camera rays of a span traced ahead of their paths, their hits and the pixels'
+  // frames channel by channel.
+  swd::RayDesc spanRays[RunOutputs::kPixels];
+  shaders::HLSLIntersectionResult spanHits[RunOutputs::kPixels];
+  SpanFrames spanFrames;
+  enum SpanView : uint32_t {
+    kSpanAASum,
+    kSpanAAOther,
+    kSpanOutput,
+    kSpanChecker,
+    kSpanNoise,
+    kSpanNormalDepth,
+    kSpanCheckerNormalDepth,
+    kSpanVelocity,
+    kSpanCheckerVelocity,
+    kSpanAlbedo,
+    kSpanAdditional
+  };
 
   float haltonShift(uint32_t s, int dim) const {
     return scrambledRadicalInverse(s, base[dim], digits[dim], digitCount[dim]) + frame->mcSampleOffset;
@@ -376,21 +402,35 @@ void DispatchSetup::build(swd::RayGenContext& c) {
   camForward = frame->cam.c2w_z.xyz();
   cache.emplace(c, o, 0u);
   fog.emplace(o);
+  // In the order the pixel stores them, so that views of one resource end as they would.
+  spans.clearViews();
+  spans.addBuffer(aaSum);
+  spans.addTexture(aaOther);
+  spans.addTexture(output, hardwareHalves);
+  spans.addTexture(checkerOutput, hardwareHalves);
+  for (const swd::TextureView* t :
+       {&noise, &normalDepth, &checkerNormalDepth, &velocity, &checkerVelocity, &albedoOut, &additional})
+    spans.addTexture(*t);
   counters = c.uav<swd::RWStructuredBuffer<shaders::HLSLCounters>>(shaders::kRegCounters);
 }
 
 // The last colour displayTransform took and gave, compared by bits.
 struct DisplayMemo {
-  uint32_t in[3] = {0, 0, 0};
+  uint64_t inXY = 0;
+  uint32_t inZ = 0;
   float3 out{0, 0, 0};
   bool valid = false;
   template <class Entries>
   float3 transform(const float3& linear, const DisplayTransformParams& p, float scale, const Entries& entry) {
-    const uint32_t bits[3] = {std::bit_cast<uint32_t>(linear.x), std::bit_cast<uint32_t>(linear.y),
-                              std::bit_cast<uint32_t>(linear.z)};
-    if (valid && bits[0] == in[0] && bits[1] == in[1] && bits[2] == in[2]) return out;
+    static_assert(sizeof(float3) == 12);
+    uint64_t xy;
+    uint32_t z;
+    std::memcpy(&xy, &linear.x, 8);
+    std::memcpy(&z, &linear.z, 4);
+    if (valid && xy == inXY && z == inZ) return out;
     out = displayTransformScaled(linear, p, scale, entry);
-    in[0] = bits[0], in[1] = bits[1], in[2] = bits[2];
+    inXY = xy;
+    inZ = z;
     valid = true;
     return out;
   }
@@ -481,11 +521,14 @@ void pathTracing(swd::RayGenContext& c) {
     ForwardPayload payload{slot};
     // Camera rays miss the shapes only bounces see (bits 1 and 3 alone: portals, invisible lights).
     const uint32_t mask = depth == 0 ? 0xF5u : 0xFFu;
-    c.TraceRay(scene, swd::RAY_FLAG_NONE, mask, kForwardRayType, shaders::kHitGroupsPerGeometry, kForwardRayType,
-               swd::RayDesc{origin, 0.0f, direction, 1e30f}, payload);
-    hit = results.load(slot);
-    const ProgramKind kind = shaders::signatureKind(hit.signature);
-    return kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit;
+    c.TraceRay(scene, swd::RAY_FLAG_NONE, mask, kForwardRayType, shaders::kHitGroupsPerGeometry,
+               kForwardRayType, swd::RayDesc{origin, 0.0f, direction, kForwardRayLength}, payload);
+    // A miss leaves nothing the path reads: only a hit's record is taken.
+    const HLSLIntersectionResult& after = results[slot];
+    const ProgramKind kind = shaders::signatureKind(after.signature);
+    const bool found = kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit;
+    if (found) hit = after;
+    return found;
   };
   auto offsetOrigin = [&](const float3& p, const float3& n) {
     const float s = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
@@ -506,48 +549,461 @@ void pathTracing(swd::RayGenContext& c) {
   // Sample k's camera ray through pixel (x, y), turned by the pixel's rotation.
   auto primaryRay = [&](uint32_t x, uint32_t y, uint32_t pixelIndex, uint32_t k, const float2& rotation) {
     const uint32_t s = firstSample + k;
-    float2 u;
+    float shifted[2];
     for (int dim = 0; dim < 2; ++dim)
-      u[dim] = wrap01((k < DispatchSetup::kKeptSamples ? ds.shifted[k][dim] : ds.haltonShift(s, dim)) + rotation[dim]);
-    const float2 offset = filterOffset(o.aaFilter, u);
+      shifted[dim] = k < DispatchSetup::kKeptSamples ? ds.shifted[k][dim] : ds.haltonShift(s, dim);
     // The lens numbers only where the camera has a lens to sample.
     const float2 lens = camera.lens ? float2{randomFloat(pixelIndex, s, 2), randomFloat(pixelIndex, s, 3)}
                                     : float2{0.5f, 0.5f};
-    return cameraRay(cam, camera, float(x) + 0.5f + offset.x, float(y) + 0.5f + offset.y, lens);
+    return pixelCameraRay(cam, camera, o.aaFilter, x, y, shifted, rotation, lens);
   };
-  auto pixelRotation = [](uint32_t pixelIndex) {
-    return float2{randomFloat(pixelIndex, 0xFFFFFFFFu, 0), randomFloat(pixelIndex, 0xFFFFFFFFu, 1)};
-  };
-  // Along the rows the first sample's camera rays are made a batch ahead of their traces:
-  // their divisions and square roots then overlap, where one made just before its trace
-  // waits for them.
-  constexpr uint32_t kBatch = 32;
-  struct Primary {
-    float2 rotation;
-    CameraRay ray;
-  };
-  Primary batch[kBatch];
+  // Along the rows the first sample's camera rays are made a batch ahead of their traces,
+  // in lanes where the processor has them (a pinhole camera): their divisions and square
+  // roots then overlap, where one made just before its trace waits for them.
+  constexpr uint32_t kBatch = 64;
+  const bool lanes = cameraLanes() && !camera.lens;
+  float2 batchRotation[kBatch];
+  CameraRay batchRay[kBatch];
+  // Along the rows the outputs go out a span of neighbouring pixels at a time.
+  const bool staged = !walk.adaptive();
+  RunOutputs& spans = ds.spans;
 
-  for (uint64_t p = first; p < runEnd; ++p) {
-    const Primary* primary = nullptr;
+  // One pixel's frame: the sums of its samples and its G-buffer.
+  struct PixelFrame {
+    float3 sum{0, 0, 0}, odd{0, 0, 0}, additional{0, 0, 0};
+    float lum2 = 0.0f;
+    uint32_t oddCount = 0, rays = 0, cacheEnds = 0;
+    float4 normalDepth{0, 0, 0, 0}, albedo{1, 1, 1, 1};
+    float2 velocity{0, 0};
+  };
+  // How a path's camera ray goes: traced by the path, or traced already (its hit in `first`).
+  enum class CameraTrace { kTrace, kHit };
+
+  // Sample s of the pixel: its path into the pixel's frame; `gbuffer` for the frame's first
+  // sample, whose camera hit fills the G-buffer.
+  auto samplePath = [&](uint2 pixel, uint32_t pixelIndex, uint32_t s, bool gbuffer, const CameraRay& ray,
+                        CameraTrace how, const HLSLIntersectionResult* first, PixelFrame& fr) {
+    occlusion.beginSample(pixelIndex, s);
+    float3 colour{0, 0, 0};
+    HLSLIntersectionResult hit;
+    float3 origin = ray.origin, direction = ray.direction;
+    float3 weight{1, 1, 1};
+    HitKind kind = HitKind::kCameraOrSpecular;
+    BounceCounts counts;
+    // The refracting medium the path is in (its BRDF), for fog over the distance through it.
+    const HLSLBRDFData* medium = nullptr;
+    float3 surface = origin;
+    RayOrigin drawn;
+    cache.beginPath();
+    for (int depth = 0;; ++depth) {
+      bool found = true;
+      if (depth == 0 && how == CameraTrace::kHit) {
+        hit = *first;
+      } else {
+        found = trace(origin, direction, pixel, s, depth, hit);
+        ++fr.rays;
+      }
+      // Fog over the distance between the surfaces, not from the offset origin.
+      if (medium)
+        weight = weight * mediumTransmittance(
+                              *medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
+      if (fog.active()) {
+        const FogSegment f = fog.segment(origin, direction, found ? hit.t : INFINITY, depth == 0);
+        colour = colour + weight * f.inscatter;
+        weight = weight * f.transmittance;
+      }
+      if (!found) {
+        float3 add = weight * escapedRadiance(tf, origin, direction, drawn);
+        if (depth > 0)
+          for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+        colour = colour + add;
+        if (depth == 0) fr.additional = fr.additional + add;
+        break;
+      }
+      if (lights.isEmitter(hit.shaderLink)) {
+        // An emitter's shape: its light, and the path ends there.
+        float3 add = weight * lights.emitterHit(hit.shaderLink, origin, direction, hit.t, drawn.brdfPdf,
+                                                drawn.weighed());
+        if (depth > 0)
+          for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+        colour = colour + add;
+        break;
+      }
+      const ShadedHit sh = shadeHit(shading, hit, origin, direction, kind, depth, slot);
+      if (depth == 0 && gbuffer) {
+        const float3 position = sh.position;
+        const float2 oct = octEncodeNormal(hit.normal);
+        fr.normalDepth = {oct.x, oct.y, swd::dot(position - camPos, camForward),
+                          float(hit.instanceId) + 1.0f};
+        const float3 albedo = sh.model.diffuse + sh.model.reflTint * sh.model.reflAmount;
+        fr.albedo = {albedo.x, albedo.y, albedo.z, 1.0f};
+        float2 before;
+        if (projectToPixel(frame->camPrevFrame, position, before)) {
+          float2 now;
+          if (projectToPixel(cam, position, now)) fr.velocity = {before.x - now.x, before.y - now.y};
+        }
+      }
+      if (cache.enabled() && (depth > 0 || o.filterPrimaryRays) && cacheableHit(sh)) {
+        float3 cached;
+        const uint32_t key = lightCacheKey(sh.position, sh.geomNormal, cache.cellSize());
+        const uint32_t n = cache.lookup(key, cached);
+        if (cache.endsAt(n, randomFloat(pixelIndex, s, 0x2000u + uint32_t(depth)))) {
+          float3 add = weight * cached;
+          if (depth > 0)
+            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+          colour = colour + add;
+          ++fr.cacheEnds;
+          break;
+        }
+        cache.addPending(key, weight, colour);
+      }
+      // Light samples where a diffuse bounce may still follow: the bounce that pairs with them.
+      float3 direct{0, 0, 0};
+      if (counts.total < limits.total && counts.diffuse < limits.diffuse) {
+        const TracerLights::Random rnd{pixelIndex, s, 0x1000u + uint32_t(depth) * 0x10000u};
+        direct = directLightAtHit(tf, sh, c, scene, slot, rnd, epsilon);
+      }
+      float3 add = weight * (sh.emission + direct);
+      if (depth > 0)
+        for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
+      colour = colour + add;
+
+      // The next direction, if the path may go on.
+      const float3 u{randomFloat(pixelIndex, s, uint32_t(4 + 3 * depth)),
+                     randomFloat(pixelIndex, s, uint32_t(5 + 3 * depth)),
+                     randomFloat(pixelIndex, s, uint32_t(6 + 3 * depth))};
+      const BounceKind next = chosenLobe(sh, u.x);
+      if (next == BounceKind::kNone || !counts.take(next, limits)) break;
+      const BRDFSample bs = sampleBRDF(sh.model, sh.frame, sh.wo, u);
+      if (!bs.valid) break;
+      weight = weight * bs.weight;
+      if (!(std::max({weight.x, weight.y, weight.z}) > 0.0f)) break;
+      drawn = RayOrigin{false, bs.delta, bs.pdf};
+      if (!bs.delta) kind = HitKind::kGlossyOrGI;
+      // Through the surface: into the medium from outside, out of it from inside. Only
+      // refraction crosses; a reflected direction the shading normal bent below the
+      // surface ends the path rather than leak into the object.
+      const bool through = swd::dot(bs.wi, sh.geomNormal) < 0.0f;
+      if (through && next != BounceKind::kRefraction) break;
+      if (through) medium = sh.inside ? nullptr : sh.brdf;
+      surface = sh.position;
+      origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
+      direction = bs.wi;
+    }
+    cache.endPath(colour);
+    fr.sum = fr.sum + colour;
+    const float l = luminance(colour);
+    fr.lum2 += l * l;
+    if (s & 1u) {
+      fr.odd = fr.odd + colour;
+      ++fr.oddCount;
+    }
+  };
+
+  // The pixel's sums and outputs from its frame: into the span (i its place there) or
+  // the views.
+  const float sampleCount = float(spf), perSample = 1.0f / float(spf);
+  const bool denoisingElements = image.storeDenoisingRenderElements != 0;
+  auto finish = [&](uint2 pixel, uint32_t pixelIndex, bool traced, const PixelFrame& fr, int32_t spanAt)
+      __attribute__((always_inline)) {
+    // The sums restart with the first sample.
+    PixelSums sums{};
+    if (firstSample != 0) {
+      sums.sum = aaSum.load(pixelIndex);
+      sums.other = aaOther[pixel];
+    }
+    slotRays += fr.rays;
+    slotCacheEnds += fr.cacheEnds;
+    if (traced) {
+      sums.sum = sums.sum + float4{fr.sum.x, fr.sum.y, fr.sum.z, sampleCount};
+      sums.other = sums.other + float4{fr.odd.x, fr.odd.y, fr.odd.z, fr.lum2};
+      if (spanAt < 0) {
+        aaSum.store(pixelIndex, sums.sum);
+        aaOther[pixel] = sums.other;
+      }
+    }
+
+    const PixelOutputs po = pixelOutputs(sums.sum, sums.other);
+    const float3& mean = po.mean;
+    const float3 thisFrame = traced ? fr.sum * perSample : mean;
+    const float3& oddMean = po.oddMean;
+    const float relError = po.error;
+
+    float3 shown = denoisingElements ? thisFrame : mean;
+    float3 checker =
+        denoisingElements ? (fr.oddCount ? fr.odd * (1.0f / float(fr.oddCount)) : thisFrame) : oddMean;
+    if (chainInactive) {
+      shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
+      checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
+    }
+    const float3 add = fr.additional * perSample;
+    if (spanAt >= 0) {
+      // Every pixel of a walk along the rows is traced.
+      using S = DispatchSetup;
+      const uint32_t i = uint32_t(spanAt);
+      spans.store(S::kSpanAASum, i, sums.sum);
+      spans.store(S::kSpanAAOther, i, sums.other);
+      spans.store(S::kSpanOutput, i, float4{shown.x, shown.y, shown.z, 1.0f});
+      spans.store(S::kSpanChecker, i, float4{checker.x, checker.y, checker.z, 1.0f});
+      spans.store(S::kSpanNoise, i, float4{relError, 0, 0, 0});
+      spans.store(S::kSpanNormalDepth, i, fr.normalDepth);
+      spans.store(S::kSpanCheckerNormalDepth, i, fr.normalDepth);
+      spans.store(S::kSpanVelocity, i, float4{fr.velocity.x, fr.velocity.y, 0, 0});
+      spans.store(S::kSpanCheckerVelocity, i, float4{fr.velocity.x, fr.velocity.y, 0, 0});
+      spans.store(S::kSpanAlbedo, i, fr.albedo);
+      spans.store(S::kSpanAdditional, i, float4{add.x, add.y, add.z, 1.0f});
+      return;
+    }
+    storeColour(output, pixel, float4{shown.x, shown.y, shown.z, 1.0f}, ds.hardwareHalves);
+    storeColour(checkerOutput, pixel, float4{checker.x, checker.y, checker.z, 1.0f}, ds.hardwareHalves);
+    noise[pixel] = float4{relError, 0, 0, 0};
+    // A retired pixel keeps the G-buffer its last traced frame wrote into this set.
+    if (!traced) return;
+    normalDepth[pixel] = fr.normalDepth;
+    checkerNormalDepth[pixel] = fr.normalDepth;
+    velocity[pixel] = float4{fr.velocity.x, fr.velocity.y, 0, 0};
+    checkerVelocity[pixel] = float4{fr.velocity.x, fr.velocity.y, 0, 0};
+    albedoOut[pixel] = fr.albedo;
+    additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
+  };
+
+  // A span's first camera rays, along one row, into the batch.
+  auto spanCameraRays = [&](uint32_t x, uint32_t y, uint32_t n) {
+    if (lanes) {
+      rowCameraRays(camera, o.aaFilter, ds.shifted[0], x, y, y * width + x, n, batchRotation, batchRay);
+      return;
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t index = y * width + x + j;
+      batchRotation[j] = pixelRotation(index);
+      batchRay[j] = primaryRay(x + j, y, index, 0, batchRotation[j]);
+    }
+  };
+  auto beginSpan = [&](uint32_t x, uint32_t y, uint32_t pixelIndex) {
+    spans.begin(x, y, pixelIndex);
+    // The span's sums are read pixel by pixel after their paths: asked for now.
+    if (firstSample != 0) {
+      const uint32_t n = std::min(RunOutputs::kPixels, width - x);
+      if (pixelIndex < aaSum.count)
+        for (uint32_t k = 0; k < n * uint32_t(sizeof(float4)); k += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(aaSum.data + pixelIndex) + k, _MM_HINT_T0);
+      if (const uint8_t* row = aaOther.texel0(x, y))
+        for (uint32_t k = 0; k < n * aaOther.texelSize; k += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(row) + k, _MM_HINT_T0);
+    }
+  };
+
+  // Along the rows with one sample a frame, a span's camera rays are traced first, one
+  // after another, and only the pixels they hit go on to their paths: a miss (most of a
+  // sky) takes its background in a few steps. The camera hits' shaders must not depend
+  // on the paths traced between (bump graphs evaluate in the closest hit).
+  const bool camerasFirst =
+      staged && spf == 1 && !fog.active() && !(o.enableBumpMapping && o.useShadingGraphsForBumpAndNormalMaps);
+  if (camerasFirst) {
+    const bool cacheOn = cache.enabled();
+    // The pixels' sums in lanes (the one-pixel finish for the denoising elements).
+    const bool lanesFinish = pixelLanes() && !denoisingElements;
+    const float3 background = o.backgroundColor.xyz() * o.backgroundIntensity;
+    const float3* backgroundColour = o.backgroundMode == 1 ? &background : nullptr;
+    HLSLIntersectionResult* hits = ds.spanHits;
+    // A span's frames channel by channel, and those of its camera hits in full.
+    SpanFrames& sf = ds.spanFrames;
+    // Each made before its path: left unmade here.
+    union HitFrames {
+      HitFrames() {}
+      PixelFrame at[RunOutputs::kPixels];
+    } hitFrameStore;
+    PixelFrame* hitFrames = hitFrameStore.at;
+    uint32_t hitPixels[RunOutputs::kPixels];
+    int8_t hitOf[RunOutputs::kPixels];
+    LaneResults lanesOut;
+    // The memos of the lanes' pixels (the memo only saves work: any state gives the same colours).
+    DisplayMemo shownLanes, checkerLanes;
+    float3 shownLaneColour, checkerLaneColour;
+    const PixelFrame missFrame = [] {
+      PixelFrame f;
+      f.rays = 1;
+      return f;
+    }();
+    for (uint64_t p = first; p < runEnd;) {
+      const uint32_t x0 = column, y = rowY;
+      const uint32_t n =
+          uint32_t(std::min<uint64_t>({RunOutputs::kPixels, uint64_t(width - column), runEnd - p}));
+      p += n;
+      column += n;
+      if (column == width) {
+        column = 0;
+        rowY = imageRow(ds.control, ++row);
+      }
+      if (y >= height) continue;
+      // The camera rays as the traces take them.
+      swd::RayDesc* rays = ds.spanRays;
+      if (lanes) {
+        rowCameraRays(camera, o.aaFilter, ds.shifted[0], x0, y, y * width + x0, n, batchRotation, rays);
+      } else {
+        spanCameraRays(x0, y, n);
+        for (uint32_t i = 0; i < n; ++i)
+          rays[i] = swd::RayDesc{batchRay[i].origin, 0.0f, batchRay[i].direction, kForwardRayLength};
+      }
+      beginSpan(x0, y, y * width + x0);
+      const uint32_t s = firstSample;
+      uint32_t hitCount = 0;
+      // Each camera ray as trace() makes it: the slot's record carries the opacity hash's
+      // inputs into the any-hit; a hit's record is taken. Nothing the camera rays' shaders
+      // read comes from the pixels' other state (no bump graphs here): it is set after.
+      ForwardPayload payload{slot};
+      auto before = [&](uint32_t i) {
+        HLSLIntersectionResult& record = results[slot];
+        record.pad[2] = ((x0 + i) & 0xFFFFu) | y << 16;
+        record.pad[3] = s << 4;
+        payload = ForwardPayload{slot};
+      };
+      auto after = [&](uint32_t i) {
+        const HLSLIntersectionResult& record = results[slot];
+        const ProgramKind kind = shaders::signatureKind(record.signature);
+        if (kind == ProgramKind::TriangleHit || kind == ProgramKind::BoxHit) {
+          hits[i] = record;
+          hitOf[i] = int8_t(hitCount);
+          hitPixels[hitCount++] = i;
+        } else {
+          hitOf[i] = -1;
+        }
+      };
+      // Camera rays miss the shapes only bounces see (as trace() at depth 0).
+      c.TraceRays(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType, shaders::kHitGroupsPerGeometry,
+                  kForwardRayType, rays, n, payload, before, after);
+      const bool odd = (s & 1u) != 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        if (hitOf[i] >= 0) continue;
+        // The path's miss at depth 0 into a cleared frame, step for step (the cache's calls do
+        // nothing while it is off).
+        if (cacheOn) cache.beginPath();
+        float3 colour{0, 0, 0};
+        const float3 weight{1, 1, 1};
+        // escapedRadiance of a camera ray.
+        const float3 add =
+            weight * (backgroundColour ? *backgroundColour : environment.radiance(rays[i].Direction));
+        colour = colour + add;
+        if (cacheOn) cache.endPath(colour);
+        const float l = luminance(colour);
+        for (int ch = 0; ch < 3; ++ch) {
+          sf.additional[ch][i] = 0.0f + add[ch];
+          sf.sum[ch][i] = 0.0f + colour[ch];
+          sf.odd[ch][i] = odd ? 0.0f + colour[ch] : 0.0f;
+        }
+        sf.lum2[i] = 0.0f + l * l;
+        sf.oddCount[i] = odd ? 1 : 0;
+      }
+      for (uint32_t k = 0; k < hitCount; ++k) {
+        const uint32_t i = hitPixels[k];
+        PixelFrame& fr = hitFrames[k];
+        fr = PixelFrame{};
+        fr.rays = 1;
+        samplePath({x0 + i, y}, y * width + x0 + i, s, true, CameraRay{rays[i].Origin, rays[i].Direction},
+                   CameraTrace::kHit, &hits[i], fr);
+        for (int ch = 0; ch < 3; ++ch) {
+          sf.additional[ch][i] = fr.additional[ch];
+          sf.sum[ch][i] = fr.sum[ch];
+          sf.odd[ch][i] = fr.odd[ch];
+        }
+        sf.lum2[i] = fr.lum2;
+        sf.oddCount[i] = fr.oddCount;
+      }
+      // Pixel i's frame in full: its camera hit's, or a miss's cleared one with its sums.
+      auto frameOf = [&](uint32_t i) {
+        PixelFrame fr = hitOf[i] >= 0 ? hitFrames[hitOf[i]] : missFrame;
+        for (int ch = 0; ch < 3; ++ch) {
+          fr.additional[ch] = sf.additional[ch][i];
+          fr.sum[ch] = sf.sum[ch][i];
+          fr.odd[ch] = sf.odd[ch][i];
+        }
+        fr.lum2 = sf.lum2[i];
+        fr.oddCount = sf.oddCount[i];
+        return fr;
+      };
+      uint32_t i = 0;
+      // Eight at a time in lanes where the processor has them.
+      for (; lanesFinish && i + 8 <= n; i += 8) {
+        const uint32_t index = y * width + x0 + i;
+        const float4 *before = nullptr, *beforeOther = nullptr;
+        if (firstSample != 0) {
+          const uint8_t* row = aaOther.texel0(x0 + i, y);
+          if (index + 8 > aaSum.count || !row || !aaOther.texel0(x0 + i + 7, y) ||
+              aaOther.format0 != DXGI_FORMAT_R32G32B32A32_FLOAT)
+            break;
+          before = aaSum.data + index;
+          beforeOther = reinterpret_cast<const float4*>(row);
+        }
+        if (!tracedPixelsInLanes(before, beforeOther, sf, i, sampleCount, perSample, lanesOut)) break;
+        using S = DispatchSetup;
+        for (uint32_t k = 0; k < 8; ++k) {
+          const uint32_t at = i + k;
+          const PixelFrame& fr = hitOf[at] >= 0 ? hitFrames[hitOf[at]] : missFrame;
+          slotRays += fr.rays;
+          slotCacheEnds += fr.cacheEnds;
+          float3 shown{lanesOut.mean[0][k], lanesOut.mean[1][k], lanesOut.mean[2][k]};
+          float3 checker{lanesOut.oddMean[0][k], lanesOut.oddMean[1][k], lanesOut.oddMean[2][k]};
+          if (chainInactive) {
+            // Eight pixels of one mean (a plain background) take the first one's colours.
+            if (k == 0 || !lanesOut.oneMean) {
+              shownLaneColour = shownLanes.transform(shown, display, ds.exposureScale, lutEntry);
+              checkerLaneColour = checkerLanes.transform(checker, display, ds.exposureScale, lutEntry);
+            }
+            shown = shownLaneColour;
+            checker = checkerLaneColour;
+          }
+          spans.store(S::kSpanAASum, at, lanesOut.sum[k]);
+          spans.store(S::kSpanAAOther, at, lanesOut.other[k]);
+          spans.store(S::kSpanOutput, at, float4{shown.x, shown.y, shown.z, 1.0f});
+          spans.store(S::kSpanChecker, at, float4{checker.x, checker.y, checker.z, 1.0f});
+          spans.store(S::kSpanNoise, at, float4{lanesOut.error[k], 0, 0, 0});
+          spans.store(S::kSpanNormalDepth, at, fr.normalDepth);
+          spans.store(S::kSpanCheckerNormalDepth, at, fr.normalDepth);
+          spans.store(S::kSpanVelocity, at, float4{fr.velocity.x, fr.velocity.y, 0, 0});
+          spans.store(S::kSpanCheckerVelocity, at, float4{fr.velocity.x, fr.velocity.y, 0, 0});
+          spans.store(S::kSpanAlbedo, at, fr.albedo);
+          spans.store(
+              S::kSpanAdditional, at,
+              float4{lanesOut.additional[0][k], lanesOut.additional[1][k], lanesOut.additional[2][k], 1.0f});
+        }
+      }
+      for (; i < n; ++i) finish({x0 + i, y}, y * width + x0 + i, true, frameOf(i), int32_t(i));
+      spans.flush(n);
+    }
+  }
+
+  uint32_t spanX = 0, spanY = 0, spanCount = 0;
+  for (uint64_t p = camerasFirst ? runEnd : first; p < runEnd; ++p) {
+    int32_t primary = -1;  // the batch entry of the pixel's first camera ray
     if (!walk.adaptive()) {
       const uint32_t at = uint32_t((p - first) % kBatch);
       if (at == 0) {
         uint32_t bx = column, bRow = row, by = rowY;
         const uint32_t n = uint32_t(std::min<uint64_t>(kBatch, runEnd - p));
-        for (uint32_t i = 0; i < n; ++i) {
+        // Row by row: the lanes take the pixels of one row.
+        for (uint32_t i = 0; i < n;) {
+          const uint32_t along = std::min(n - i, width - bx);
           if (by < height) {
-            const uint32_t index = by * width + bx;
-            batch[i].rotation = pixelRotation(index);
-            batch[i].ray = primaryRay(bx, by, index, 0, batch[i].rotation);
+            if (lanes) {
+              rowCameraRays(camera, o.aaFilter, ds.shifted[0], bx, by, by * width + bx, along,
+                            batchRotation + i, batchRay + i);
+            } else {
+              for (uint32_t j = 0; j < along; ++j) {
+                const uint32_t index = by * width + bx + j;
+                batchRotation[i + j] = pixelRotation(index);
+                batchRay[i + j] = primaryRay(bx + j, by, index, 0, batchRotation[i + j]);
+              }
+            }
           }
-          if (++bx == width) {
+          i += along;
+          bx += along;
+          if (bx == width) {
             bx = 0;
             by = imageRow(ds.control, ++bRow);
           }
         }
       }
-      primary = &batch[at];
+      primary = int32_t(at);
     }
     uint32_t x = 0, y = 0;
     bool traced = true;
@@ -564,170 +1020,27 @@ void pathTracing(swd::RayGenContext& c) {
     if (x >= width || y >= height) continue;
     const uint2 pixel{x, y};
     const uint32_t pixelIndex = y * width + x;
-    const float2 rotation = primary ? primary->rotation : pixelRotation(pixelIndex);
-
-    uint32_t raysTraced = 0, cacheEnds = 0;
-    float3 frameSum{0, 0, 0}, frameOdd{0, 0, 0}, frameAdditional{0, 0, 0};
-    float frameLum2 = 0.0f;
-    uint32_t frameOddCount = 0;
-    float4 gNormalDepth{0, 0, 0, 0}, gAlbedo{1, 1, 1, 1};
-    float2 gVelocity{0, 0};
+    if (staged) {
+      if (spanCount && (y != spanY || x != spanX + spanCount || spanCount == RunOutputs::kPixels)) {
+        spans.flush(spanCount);
+        spanCount = 0;
+      }
+      if (spanCount == 0) {
+        spanX = x;
+        spanY = y;
+        beginSpan(x, y, pixelIndex);
+      }
+    }
+    const float2 rotation = primary >= 0 ? batchRotation[primary] : pixelRotation(pixelIndex);
+    PixelFrame fr;
     for (uint32_t k = 0; k < (traced ? spf : 0u); ++k) {
-      const uint32_t s = firstSample + k;
-      const CameraRay ray = k == 0 && primary ? primary->ray : primaryRay(x, y, pixelIndex, k, rotation);
-      occlusion.beginSample(pixelIndex, s);
-
-      float3 colour{0, 0, 0};
-      HLSLIntersectionResult hit;
-      float3 origin = ray.origin, direction = ray.direction;
-      float3 weight{1, 1, 1};
-      HitKind kind = HitKind::kCameraOrSpecular;
-      BounceCounts counts;
-      // The refracting medium the path is in (its BRDF), for fog over the distance through it.
-      const HLSLBRDFData* medium = nullptr;
-      float3 surface = origin;
-      RayOrigin drawn;
-      cache.beginPath();
-      for (int depth = 0;; ++depth) {
-        const bool found = trace(origin, direction, pixel, s, depth, hit);
-        ++raysTraced;
-        // Fog over the distance between the surfaces, not from the offset origin.
-        if (medium)
-          weight = weight * mediumTransmittance(*medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
-        if (fog.active()) {
-          const FogSegment f = fog.segment(origin, direction, found ? hit.t : INFINITY, depth == 0);
-          colour = colour + weight * f.inscatter;
-          weight = weight * f.transmittance;
-        }
-        if (!found) {
-          float3 add = weight * escapedRadiance(tf, origin, direction, drawn);
-          if (depth > 0)
-            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-          colour = colour + add;
-          if (depth == 0) frameAdditional = frameAdditional + add;
-          break;
-        }
-        if (lights.isEmitter(hit.shaderLink)) {
-          // An emitter's shape: its light, and the path ends there.
-          float3 add =
-              weight * lights.emitterHit(hit.shaderLink, origin, direction, hit.t, drawn.brdfPdf, drawn.weighed());
-          if (depth > 0)
-            for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-          colour = colour + add;
-          break;
-        }
-        const ShadedHit sh = shadeHit(shading, hit, origin, direction, kind, depth, slot);
-        if (depth == 0 && k == 0) {
-          const float3 position = sh.position;
-          const float2 oct = octEncodeNormal(hit.normal);
-          gNormalDepth = {oct.x, oct.y, swd::dot(position - camPos, camForward), float(hit.instanceId) + 1.0f};
-          const float3 albedo = sh.model.diffuse + sh.model.reflTint * sh.model.reflAmount;
-          gAlbedo = {albedo.x, albedo.y, albedo.z, 1.0f};
-          float2 before;
-          if (projectToPixel(frame->camPrevFrame, position, before)) {
-            float2 now;
-            if (projectToPixel(cam, position, now)) gVelocity = {before.x - now.x, before.y - now.y};
-          }
-        }
-        if (cache.enabled() && (depth > 0 || o.filterPrimaryRays) && cacheableHit(sh)) {
-          float3 cached;
-          const uint32_t key = lightCacheKey(sh.position, sh.geomNormal, cache.cellSize());
-          const uint32_t n = cache.lookup(key, cached);
-          if (cache.endsAt(n, randomFloat(pixelIndex, s, 0x2000u + uint32_t(depth)))) {
-            float3 add = weight * cached;
-            if (depth > 0)
-              for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-            colour = colour + add;
-            ++cacheEnds;
-            break;
-          }
-          cache.addPending(key, weight, colour);
-        }
-        // Light samples where a diffuse bounce may still follow: the bounce that pairs with them.
-        float3 direct{0, 0, 0};
-        if (counts.total < limits.total && counts.diffuse < limits.diffuse) {
-          const TracerLights::Random rnd{pixelIndex, s, 0x1000u + uint32_t(depth) * 0x10000u};
-          direct = directLightAtHit(tf, sh, c, scene, slot, rnd, epsilon);
-        }
-        float3 add = weight * (sh.emission + direct);
-        if (depth > 0)
-          for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
-        colour = colour + add;
-
-        // The next direction, if the path may go on.
-        const float3 u{randomFloat(pixelIndex, s, uint32_t(4 + 3 * depth)),
-                       randomFloat(pixelIndex, s, uint32_t(5 + 3 * depth)),
-                       randomFloat(pixelIndex, s, uint32_t(6 + 3 * depth))};
-        const BounceKind next = chosenLobe(sh, u.x);
-        if (next == BounceKind::kNone || !counts.take(next, limits)) break;
-        const BRDFSample bs = sampleBRDF(sh.model, sh.frame, sh.wo, u);
-        if (!bs.valid) break;
-        weight = weight * bs.weight;
-        if (!(std::max({weight.x, weight.y, weight.z}) > 0.0f)) break;
-        drawn = RayOrigin{false, bs.delta, bs.pdf};
-        if (!bs.delta) kind = HitKind::kGlossyOrGI;
-        // Through the surface: into the medium from outside, out of it from inside. Only
-        // refraction crosses; a reflected direction the shading normal bent below the
-        // surface ends the path rather than leak into the object.
-        const bool through = swd::dot(bs.wi, sh.geomNormal) < 0.0f;
-        if (through && next != BounceKind::kRefraction) break;
-        if (through) medium = sh.inside ? nullptr : sh.brdf;
-        surface = sh.position;
-        origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
-        direction = bs.wi;
-      }
-      cache.endPath(colour);
-      frameSum = frameSum + colour;
-      const float l = luminance(colour);
-      frameLum2 += l * l;
-      if (s & 1u) {
-        frameOdd = frameOdd + colour;
-        ++frameOddCount;
-      }
+      const CameraRay ray =
+          k == 0 && primary >= 0 ? batchRay[primary] : primaryRay(x, y, pixelIndex, k, rotation);
+      samplePath(pixel, pixelIndex, firstSample + k, k == 0, ray, CameraTrace::kTrace, nullptr, fr);
     }
-
-    // The sums restart with the first sample.
-    PixelSums sums{};
-    if (firstSample != 0) {
-      sums.sum = aaSum.load(pixelIndex);
-      sums.other = aaOther[pixel];
-    }
-    slotRays += raysTraced;
-    slotCacheEnds += cacheEnds;
-    if (traced) {
-      sums.sum = sums.sum + float4{frameSum.x, frameSum.y, frameSum.z, float(spf)};
-      sums.other = sums.other + float4{frameOdd.x, frameOdd.y, frameOdd.z, frameLum2};
-      aaSum.store(pixelIndex, sums.sum);
-      aaOther[pixel] = sums.other;
-    }
-
-    const float n = std::max(sums.sum.w, 1.0f);
-    const float3 mean = sums.sum.xyz() * (1.0f / n);
-    const float3 thisFrame = traced ? frameSum * (1.0f / float(spf)) : mean;
-    const uint32_t oddTotal = uint32_t(n) / 2;
-    const float3 oddMean = oddTotal ? sums.other.xyz() * (1.0f / float(oddTotal)) : mean;
-    const float relError = relativeError(sums.sum, sums.other);
-
-    float3 shown = image.storeDenoisingRenderElements ? thisFrame : mean;
-    float3 checker = image.storeDenoisingRenderElements ? (frameOddCount ? frameOdd * (1.0f / float(frameOddCount)) : thisFrame)
-                                                        : oddMean;
-    if (chainInactive) {
-      shown = shownMemo.transform(shown, display, ds.exposureScale, lutEntry);
-      checker = checkerMemo.transform(checker, display, ds.exposureScale, lutEntry);
-    }
-    storeColour(output, pixel, float4{shown.x, shown.y, shown.z, 1.0f}, ds.hardwareHalves);
-    storeColour(checkerOutput, pixel, float4{checker.x, checker.y, checker.z, 1.0f}, ds.hardwareHalves);
-    noise[pixel] = float4{relError, 0, 0, 0};
-    // A retired pixel keeps the G-buffer its last traced frame wrote into this set.
-    if (!traced) continue;
-    normalDepth[pixel] = gNormalDepth;
-    checkerNormalDepth[pixel] = gNormalDepth;
-    velocity[pixel] = float4{gVelocity.x, gVelocity.y, 0, 0};
-    checkerVelocity[pixel] = float4{gVelocity.x, gVelocity.y, 0, 0};
-    albedoOut[pixel] = gAlbedo;
-    const float3 add = frameAdditional * (1.0f / float(spf));
-    additional[pixel] = float4{add.x, add.y, add.z, 1.0f};
+    finish(pixel, pixelIndex, traced, fr, staged ? int32_t(spanCount++) : -1);
   }
+  if (staged) spans.flush(spanCount);
   if (counters.count) {
     if (slotRays) swd::InterlockedAdd(counters.data[0].words[kTracedRaysWord], slotRays);
     if (slotCacheEnds) swd::InterlockedAdd(counters.data[0].words[kCacheEndsWord], slotCacheEnds);
