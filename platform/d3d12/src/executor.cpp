@@ -389,9 +389,9 @@ namespace {
 // Writes the bpp bytes of `texel` over every texel of a texture view's first mip and its
 // slices within `rect`: one row is made and copied into each, the rows of a large clear
 // shared out over the workers (a frame's targets are cleared while they wait).
-void fillTexels(WorkerPool& pool, const Descriptor& d, const D3D12_RECT* rect, const uint8_t* texel,
-                uint32_t bpp) {
+void fillTexels(WorkerPool& pool, const Descriptor& d, const D3D12_RECT* rect, const uint8_t* texel) {
   constexpr uint64_t kChunkBytes = 256 << 10;
+  const uint32_t bpp = formatSize(d.format);
   if (bpp == 0) return;
   std::vector<uint8_t> pattern;
   for (uint32_t s = 0; s < std::max(1u, d.sliceCount); ++s) {
@@ -470,7 +470,7 @@ void Executor::clearUav(const ClearUavCmd& c, const Recording& rec) {
   Descriptor one = d;
   one.mipCount = 1;
   forEachRect(c.rectCount, c.rects, rec,
-              [&](const D3D12_RECT* r) { fillTexels(pool(), one, r, texel, bpp); });
+              [&](const D3D12_RECT* r) { fillTexels(pool(), one, r, texel); });
 }
 
 void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) {
@@ -478,8 +478,7 @@ void Executor::clearTarget(const ClearRenderTargetCmd& c, const Recording& rec) 
   if (d.kind != DescriptorKind::Rtv || !d.data) return;
   uint8_t texel[16];
   storeTexel(d.format, texel, {c.color[0], c.color[1], c.color[2], c.color[3]});
-  uint32_t bpp = formatSize(d.format);
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(pool(), d, r, texel, bpp); });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(pool(), d, r, texel); });
 }
 
 void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
@@ -487,8 +486,7 @@ void Executor::clearDepth(const ClearDepthCmd& c, const Recording& rec) {
   if (d.kind != DescriptorKind::Dsv || !d.data || !(c.flags & D3D12_CLEAR_FLAG_DEPTH)) return;
   uint8_t texel[4];
   storeTexel(d.format, texel, {c.depth, 0, 0, 0});
-  uint32_t bpp = formatSize(d.format);
-  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(pool(), d, r, texel, bpp); });
+  forEachRect(c.rectCount, c.rects, rec, [&](const D3D12_RECT* r) { fillTexels(pool(), d, r, texel); });
 }
 
 }  // namespace swd

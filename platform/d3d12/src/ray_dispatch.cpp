@@ -639,7 +639,10 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   }
   d.stamp = stamp_;
   // Many chunks a worker: the last ones taken are short, so the workers finish together.
-  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 64));
+  // Blocks of whole rows stay fewer and taller, each one call of the program.
+  const bool rowBlocks = blockFunction && tx == 1;
+  const uint64_t chunksPerWorker = rowBlocks ? 16 : 64;
+  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * chunksPerWorker));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     BindingCache cache;  // every launch index looks up the same registers
     RayContext c;
@@ -650,7 +653,7 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     c.dispatch = &d;
     c.launchSize = {w, h, depth};
     c.depth = 0;
-    if (blockFunction && tx == 1) {
+    if (rowBlocks) {
       // Runs of whole rows: one call for each block of them within a layer.
       for (uint64_t t = begin; t < end;) {
         const uint32_t y = uint32_t(t % ty), z = uint32_t(t / ty);

@@ -174,7 +174,9 @@ TEST(AdaptiveSampling, OnlyNoisyPixelsStayActiveAndRetiredOnesMatchTheReference)
   EXPECT_EQ(retired, inactive);
   EXPECT_GT(active, 0u) << "the objects' pixels stay noisy at this count";
   EXPECT_GT(inactive, sky);
-  if (retired) EXPECT_LT(deviation / retired, 1.5 * kThreshold);
+  if (retired) {
+    EXPECT_LT(deviation / retired, 1.5 * kThreshold);
+  }
 }
 
 // --- Light cache ---------------------------------------------------------------------
@@ -210,7 +212,9 @@ TEST(LightCache, ConvergesToThePlainMeanWithFewerRays) {
     const shaders::HLSLCounters counts = frameCounters(cached.rig);
     EXPECT_GT(counts.words[tracer::kCacheEndsWord], 0u);
     EXPECT_LT(counts.words[tracer::kTracedRaysWord], plainRays);
-    if (filterPrimary) EXPECT_LT(double(counts.words[tracer::kTracedRaysWord]), 0.9 * plainRays);
+    if (filterPrimary) {
+      EXPECT_LT(double(counts.words[tracer::kTracedRaysWord]), 0.9 * plainRays);
+    }
     std::printf("cache %d: rays %u of %u, rmse %.5f against %.5f\n", filterPrimary,
                 counts.words[tracer::kTracedRaysWord], plainRays, rmse(c, ref), rmse(p, ref));
   }
