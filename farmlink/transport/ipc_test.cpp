@@ -96,6 +96,10 @@ TEST(SharedMemory, LargeFrameCrossesBetweenTwoProcesses) {
   EXPECT_EQ(echoed.record.a1, 77u);
   EXPECT_TRUE(echoed.data == data);
 
+  // The reader counts a piece once it has handed it on, so the message can reach the
+  // callback just before its last piece is counted.
+  IpcChannel* received = connection.record().receiveChannel;
+  for (int i = 0; i < 2000 && received->readStats().pieces < 3; ++i) usleep(1000);
   const uint32_t pieces[] = {1048572, 1048572, 902856};
   for (const IpcChannel::Stats& stats :
        {connection.record().sendChannel->writeStats(), connection.record().receiveChannel->readStats()}) {
