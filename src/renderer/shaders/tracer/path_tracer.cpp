@@ -218,14 +218,18 @@ void closestHitForwardBox(swd::HitContext& c, ForwardPayload& p, const shaders::
   storeResult(c, p, r, ProgramKind::BoxHit);
 }
 
-void missForward(swd::MissContext& c, ForwardPayload& p) {
-  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+// What a forward ray's miss leaves in its slot's record.
+void writeForwardMiss(HLSLIntersectionResult& r, float t) {
   // Written in place: a copy built on the stack costs the store forwarding of its words.
-  HLSLIntersectionResult& r = results[p.pathSlot];
   r = HLSLIntersectionResult{};
   r.signature = shaders::signature(ProgramKind::Miss, kForwardRayType);
-  r.t = c.RayTCurrent();
+  r.t = t;
   r.blasID = r.blasGeomID = -1;
+}
+
+void missForward(swd::MissContext& c, ForwardPayload& p) {
+  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+  writeForwardMiss(results[p.pathSlot], c.RayTCurrent());
 }
 
 void updateOverlay(swd::RayGenContext& c) {
@@ -851,9 +855,15 @@ void pathTracing(swd::RayGenContext& c) {
       // Each camera ray as trace() makes it: the slot's record carries the opacity hash's
       // inputs into the any-hit; a hit's record is taken. Nothing the camera rays' shaders
       // read comes from the pixels' other state (no bump graphs here): it is set after.
+      static_assert(RunOutputs::kPixels <= 64, "a span's rays in one TraceRaysInside");
+      // The rays outside the scene's box are the tracer's to miss: their records are
+      // written as the miss shader would, when a later ray or the span's end needs them.
       ForwardPayload payload{slot};
+      int32_t lastTraced = -1;
       auto before = [&](uint32_t i) {
         HLSLIntersectionResult& record = results[slot];
+        if (int32_t(i) != lastTraced + 1) writeForwardMiss(record, rays[i - 1].TMax);
+        lastTraced = int32_t(i);
         record.pad[2] = ((x0 + i) & 0xFFFFu) | y << 16;
         record.pad[3] = s << 4;
         payload = ForwardPayload{slot};
@@ -870,8 +880,11 @@ void pathTracing(swd::RayGenContext& c) {
         }
       };
       // Camera rays miss the shapes only bounces see (as trace() at depth 0).
-      c.TraceRays(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType, shaders::kHitGroupsPerGeometry,
-                  kForwardRayType, rays, n, payload, before, after);
+      uint64_t outside = c.TraceRaysInside(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType,
+                                           shaders::kHitGroupsPerGeometry, kForwardRayType, rays, n, payload,
+                                           before, after);
+      if (lastTraced != int32_t(n) - 1) writeForwardMiss(results[slot], rays[n - 1].TMax);
+      for (; outside; outside &= outside - 1) hitOf[__builtin_ctzll(outside)] = -1;
       const bool odd = (s & 1u) != 0;
       for (uint32_t i = 0; i < n; ++i) {
         if (hitOf[i] >= 0) continue;
