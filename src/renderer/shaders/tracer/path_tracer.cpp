@@ -808,7 +808,11 @@ void pathTracing(swd::RayGenContext& c) {
     // The pixels' sums in lanes (the one-pixel finish for the denoising elements).
     const bool lanesFinish = pixelLanes() && !denoisingElements;
     const float3 background = o.backgroundColor.xyz() * o.backgroundIntensity;
-    const float3* backgroundColour = o.backgroundMode == 1 ? &background : nullptr;
+    // A camera miss's colour when it does not depend on the direction.
+    const bool uniformMiss = o.backgroundMode != 1 && environment.uniform();
+    const float3 uniformEnvironment = uniformMiss ? environment.radiance(camForward) : float3{0, 0, 0};
+    const float3* backgroundColour =
+        o.backgroundMode == 1 ? &background : uniformMiss ? &uniformEnvironment : nullptr;
     HLSLIntersectionResult* hits = ds.spanHits;
     // A span's frames channel by channel, and those of its camera hits in full.
     SpanFrames& sf = ds.spanFrames;
