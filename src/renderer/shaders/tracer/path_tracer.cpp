@@ -890,7 +890,31 @@ void pathTracing(swd::RayGenContext& c) {
       if (lastTraced != int32_t(n) - 1) writeForwardMiss(results[slot], rays[n - 1].TMax);
       for (; outside; outside &= outside - 1) hitOf[__builtin_ctzll(outside)] = -1;
       const bool odd = (s & 1u) != 0;
-      for (uint32_t i = 0; i < n; ++i) {
+      if (backgroundColour && !cacheOn) {
+        // One colour for every miss: its frame, as the loop below makes it, once.
+        const float3 weight{1, 1, 1};
+        const float3 add = weight * *backgroundColour;
+        const float3 colour = float3{0, 0, 0} + add;
+        const float l = luminance(colour);
+        float additional[3], sum[3], oddSum[3];
+        for (int ch = 0; ch < 3; ++ch) {
+          additional[ch] = 0.0f + add[ch];
+          sum[ch] = 0.0f + colour[ch];
+          oddSum[ch] = odd ? 0.0f + colour[ch] : 0.0f;
+        }
+        const float lum2 = 0.0f + l * l;
+        for (uint32_t i = 0; i < n; ++i) {
+          if (hitOf[i] >= 0) continue;
+          for (int ch = 0; ch < 3; ++ch) {
+            sf.additional[ch][i] = additional[ch];
+            sf.sum[ch][i] = sum[ch];
+            sf.odd[ch][i] = oddSum[ch];
+          }
+          sf.lum2[i] = lum2;
+          sf.oddCount[i] = odd ? 1 : 0;
+        }
+      }
+      for (uint32_t i = 0; i < n && !(backgroundColour && !cacheOn); ++i) {
         if (hitOf[i] >= 0) continue;
         // The path's miss at depth 0 into a cleared frame, step for step (the cache's calls do
         // nothing while it is off).
