@@ -248,7 +248,7 @@ void updateOverlay(swd::RayGenContext& c) {
 namespace {
 
 // The shortest run of walk positions a slot takes.
-constexpr uint64_t kMinRun = 64;
+constexpr uint64_t kMinRun = 256;
 
 // What the slots of one dispatch share, read from its bindings by a worker's first slot
 // of the dispatch: a slot walks only a few pixels, and looking its thirty registers up
