@@ -478,6 +478,38 @@ void RayContext::traceRays(uint64_t scene, uint32_t flags, uint32_t instanceMask
   }
 }
 
+uint64_t RayContext::traceRaysInside(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
+                                     uint32_t multiplier, uint32_t missIndex, const RayDesc* rays, uint32_t n,
+                                     void* payload, uint32_t payloadSize, RayHook hook, void* user) const {
+  constexpr uint32_t kMost = 64;
+  const bool allowed = traceAllowed(*this);
+  const BuiltStructure* tlas = allowed ? topLevel(*this, scene) : nullptr;
+  const ResolvedRecord* miss = allowed ? missRecord(*this, missIndex, payloadSize) : nullptr;
+  if (!tlas || !miss || n > kMost) {
+    traceRays(scene, flags, instanceMask, contribution, multiplier, missIndex, rays, n, payload, payloadSize, hook,
+              user);
+    return 0;
+  }
+  bool outside[kMost];
+  missesTopBoundsOfRays(*tlas, rays, n, outside);
+  uint64_t left = 0;
+  const bool seen = (instanceMask & 0xFF) && rayObserver.load(std::memory_order_relaxed);
+  for (uint32_t k = 0; k < n; ++k) {
+    const RayDesc& ray = rays[k];
+    if (outside[k]) {
+      // As traceFrom goes for it: seen, and missed.
+      if (seen) observe(scene, ray, flags, instanceMask & 0xFF);
+      left |= uint64_t(1) << k;
+      continue;
+    }
+    hook(user, k, false);
+    traceFrom(*this, tlas, scene, flags, instanceMask, contribution, multiplier, missIndex, ray, payload,
+              payloadSize, false);
+    hook(user, k, true);
+  }
+  return left;
+}
+
 uint64_t RayContext::dispatchSerial() const { return dispatch ? dispatch->serial : 0; }
 
 void RayContext::callShader(uint32_t index, void* parameter, uint32_t parameterSize) const {

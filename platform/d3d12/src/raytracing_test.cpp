@@ -76,6 +76,42 @@ void batchRayGen(RayGenContext& c) {
       [&](uint32_t i) { out.store(first + i, p); });
 }
 
+// batchRayGen through TraceRaysInside in groups of up to 64: the rays it leaves take the
+// miss miss0 gives (the tests pass miss index 0); how many it left is counted.
+std::atomic<uint32_t> raysLeft{0};
+void insideRayGen(RayGenContext& c) {
+  if (c.DispatchRaysIndex().y != 0) return;
+  auto rays = c.srv<StructuredBuffer<TestRay>>(0);
+  auto scene = c.srv<RaytracingAccelerationStructure>(1);
+  auto out = c.uav<RWStructuredBuffer<Payload>>(0);
+  auto params = c.cbuffer<Params>(0);
+  const uint32_t n = c.DispatchRaysDimensions().y, first = c.DispatchRaysIndex().x * n;
+  std::vector<RayDesc> descs(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TestRay r = rays[first + i];
+    descs[i] = RayDesc{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+  }
+  Payload p{};
+  for (uint32_t begin = 0; begin < n; begin += 64) {
+    const uint32_t m = std::min(64u, n - begin);
+    uint64_t left = c.TraceRaysInside(
+        scene, rays[first].flags, rays[first].mask, params->contribution, params->multiplier, params->missIndex,
+        descs.data() + begin, m, p,
+        [&](uint32_t) {
+          p = Payload{};
+          p.record = ~0u;
+        },
+        [&](uint32_t i) { out.store(first + begin + i, p); });
+    raysLeft.fetch_add(uint32_t(__builtin_popcountll(left)), std::memory_order_relaxed);
+    for (; left; left &= left - 1) {
+      Payload missed{};
+      missed.record = ~0u;
+      missed.missed = 1;
+      out.store(first + begin + uint32_t(__builtin_ctzll(left)), missed);
+    }
+  }
+}
+
 // The row form of rayGen: each index of the run in turn, the calls counted.
 std::atomic<uint32_t> rowCalls{0};
 void rayGenRows(RayGenContext& c, uint32_t count) {
@@ -238,6 +274,7 @@ const ShaderEntry kEntries[] = {
     rayGenerationEntry<&rayGen, &rayGenRows>("rayGenRows"),
     rayGenerationEntry<&smallRayGen>("smallRayGen"),
     rayGenerationEntry<&batchRayGen>("batchRayGen"),
+    rayGenerationEntry<&insideRayGen>("insideRayGen"),
     rayGenerationEntry<&lookupRayGen>("lookupRayGen"),
     rayGenerationEntry<&launchRayGen>("launchRayGen"),
     rayGenerationEntry<&launchRayGen, &launchRayGenRows, &launchRayGenBlocks>("launchRayGenBlocks"),
@@ -604,6 +641,59 @@ TEST_F(RayScene, RaysTracedTogetherAnswerAsRaysTracedOneByOne) {
   }
   EXPECT_GT(hit, 40u);
   EXPECT_GT(missed, 100u);
+}
+
+// Rays traced with those outside the level's box left to the caller answer as rays traced
+// one by one (the caller taking their misses), and every one of them is seen traced.
+TEST_F(RayScene, RaysLeftOutsideTheBoxAnswerAsRaysTracedOneByOne) {
+  ID3D12Resource* solid = quads(true);
+  ID3D12Resource* clear = quads(false);
+  uint64_t tlas =
+      top({{solid, 0, 0, 5, 0, 0xFF, 0, 0}, {clear, 0, 10, 5, 1, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  const float ys[] = {0.2f, 0.5f, 0.8f, 10.3f, 10.7f, -1.0f, 5.0f, 12.0f};
+  std::vector<TestRay> rays;
+  for (int k = 0; rays.size() < 300; ++k) {
+    const float x = -0.5f + 0.21f * float(k % 19), y = ys[(k / 19) % 8];
+    switch (k % 5) {
+      case 0:
+        rays.push_back(down(x, y));
+        break;
+      case 1:
+        rays.push_back({x, y, 0, 0.03f, -0.02f, 1, 0, 0xFF});
+        break;
+      case 2:  // away from everything
+      case 3:
+        rays.push_back({x, y, 0, 0, 0, -1, 0, 0xFF});
+        break;
+      default:  // level with the quads
+        rays.push_back({x, y, 5.5f, 1, 0.5f, 0, 0, 0xFF});
+        break;
+    }
+  }
+  struct Seen {
+    std::atomic<uint32_t> rays{0};
+  };
+  auto count = [](void* user, uint64_t, const float*, float, const float*, float, uint32_t, uint32_t) {
+    static_cast<Seen*>(user)->rays.fetch_add(1, std::memory_order_relaxed);
+  };
+  const std::vector<const wchar_t*> hits = repeat(L"count", 4);
+  Seen seenOne, seenLeft;
+  swdSetRayObserver(count, &seenOne);
+  const std::vector<Payload> one = trace(tlas, rays, hits);
+  swdSetRayObserver(count, &seenLeft);
+  raysLeft = 0;
+  const std::vector<Payload> left = trace(tlas, rays, hits, {0, 1, 0, ~0u}, nullptr, L"insideRayGen", 150);
+  swdSetRayObserver(nullptr, nullptr);
+  EXPECT_EQ(rays.size(), seenOne.rays.load());
+  EXPECT_EQ(rays.size(), seenLeft.rays.load());
+  // Rays away from everything are all outside the box; some of the others are too.
+  EXPECT_GE(raysLeft.load(), 120u);
+  EXPECT_LT(raysLeft.load(), 300u);
+  ASSERT_EQ(one.size(), left.size());
+  for (size_t i = 0; i < one.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0, std::memcmp(&one[i], &left[i], sizeof(Payload)));
+  }
 }
 
 TEST_F(RayScene, AnyHitIgnoringEveryOtherPrimitive) {

@@ -93,6 +93,30 @@ struct RayContext : ShaderContext {
     traceRays(scene.address, flags, instanceMask, contribution, multiplier, missIndex, rays, n, &payload,
               sizeof(Payload), &Hooks::call, &hooks);
   }
+  // TraceRays over at most 64 rays, but a ray that passes outside everything the level
+  // holds (the device's box test) runs neither its hooks nor a shader: its bit of the
+  // answer is set and its miss is the caller's to take, as the miss shader would. Such a
+  // ray still counts as traced (the ray observer sees it). Only rays whose miss record
+  // has a shader are left to the caller; without a level every ray is traced as usual.
+  template <class Payload, class Before, class After>
+  uint64_t TraceRaysInside(const RaytracingAccelerationStructure& scene, uint32_t flags, uint32_t instanceMask,
+                           uint32_t contribution, uint32_t multiplier, uint32_t missIndex, const RayDesc* rays,
+                           uint32_t n, Payload& payload, Before&& before, After&& after) const {
+    static_assert(std::is_trivially_copyable_v<Payload>);
+    struct Hooks {
+      Before& before;
+      After& after;
+      static void call(void* user, uint32_t i, bool done) {
+        Hooks& h = *static_cast<Hooks*>(user);
+        if (done)
+          h.after(i);
+        else
+          h.before(i);
+      }
+    } hooks{before, after};
+    return traceRaysInside(scene.address, flags, instanceMask, contribution, multiplier, missIndex, rays, n,
+                           &payload, sizeof(Payload), &Hooks::call, &hooks);
+  }
   template <class Parameter>
   void CallShader(uint32_t index, Parameter& parameter) const {
     callShader(index, &parameter, sizeof(Parameter));
@@ -105,6 +129,9 @@ struct RayContext : ShaderContext {
   void traceRays(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
                  uint32_t multiplier, uint32_t missIndex, const RayDesc* rays, uint32_t n, void* payload,
                  uint32_t payloadSize, RayHook hook, void* user) const;
+  uint64_t traceRaysInside(uint64_t scene, uint32_t flags, uint32_t instanceMask, uint32_t contribution,
+                           uint32_t multiplier, uint32_t missIndex, const RayDesc* rays, uint32_t n,
+                           void* payload, uint32_t payloadSize, RayHook hook, void* user) const;
   void callShader(uint32_t index, void* parameter, uint32_t parameterSize) const;
 };
 

@@ -218,14 +218,18 @@ void closestHitForwardBox(swd::HitContext& c, ForwardPayload& p, const shaders::
   storeResult(c, p, r, ProgramKind::BoxHit);
 }
 
-void missForward(swd::MissContext& c, ForwardPayload& p) {
-  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+// What a forward ray's miss leaves in its slot's record.
+void writeForwardMiss(HLSLIntersectionResult& r, float t) {
   // Written in place: a copy built on the stack costs the store forwarding of its words.
-  HLSLIntersectionResult& r = results[p.pathSlot];
   r = HLSLIntersectionResult{};
   r.signature = shaders::signature(ProgramKind::Miss, kForwardRayType);
-  r.t = c.RayTCurrent();
+  r.t = t;
   r.blasID = r.blasGeomID = -1;
+}
+
+void missForward(swd::MissContext& c, ForwardPayload& p) {
+  auto results = c.uav<swd::RWStructuredBuffer<HLSLIntersectionResult>>(kRegIntersectionResult);
+  writeForwardMiss(results[p.pathSlot], c.RayTCurrent());
 }
 
 void updateOverlay(swd::RayGenContext& c) {
@@ -244,7 +248,7 @@ void updateOverlay(swd::RayGenContext& c) {
 namespace {
 
 // The shortest run of walk positions a slot takes.
-constexpr uint64_t kMinRun = 64;
+constexpr uint64_t kMinRun = 256;
 
 // What the slots of one dispatch share, read from its bindings by a worker's first slot
 // of the dispatch: a slot walks only a few pixels, and looking its thirty registers up
@@ -804,7 +808,11 @@ void pathTracing(swd::RayGenContext& c) {
     // The pixels' sums in lanes (the one-pixel finish for the denoising elements).
     const bool lanesFinish = pixelLanes() && !denoisingElements;
     const float3 background = o.backgroundColor.xyz() * o.backgroundIntensity;
-    const float3* backgroundColour = o.backgroundMode == 1 ? &background : nullptr;
+    // A camera miss's colour when it does not depend on the direction.
+    const bool uniformMiss = o.backgroundMode != 1 && environment.uniform();
+    const float3 uniformEnvironment = uniformMiss ? environment.radiance(camForward) : float3{0, 0, 0};
+    const float3* backgroundColour =
+        o.backgroundMode == 1 ? &background : uniformMiss ? &uniformEnvironment : nullptr;
     HLSLIntersectionResult* hits = ds.spanHits;
     // A span's frames channel by channel, and those of its camera hits in full.
     SpanFrames& sf = ds.spanFrames;
@@ -851,9 +859,15 @@ void pathTracing(swd::RayGenContext& c) {
       // Each camera ray as trace() makes it: the slot's record carries the opacity hash's
       // inputs into the any-hit; a hit's record is taken. Nothing the camera rays' shaders
       // read comes from the pixels' other state (no bump graphs here): it is set after.
+      static_assert(RunOutputs::kPixels <= 64, "a span's rays in one TraceRaysInside");
+      // The rays outside the scene's box are the tracer's to miss: their records are
+      // written as the miss shader would, when a later ray or the span's end needs them.
       ForwardPayload payload{slot};
+      int32_t lastTraced = -1;
       auto before = [&](uint32_t i) {
         HLSLIntersectionResult& record = results[slot];
+        if (int32_t(i) != lastTraced + 1) writeForwardMiss(record, rays[i - 1].TMax);
+        lastTraced = int32_t(i);
         record.pad[2] = ((x0 + i) & 0xFFFFu) | y << 16;
         record.pad[3] = s << 4;
         payload = ForwardPayload{slot};
@@ -870,10 +884,37 @@ void pathTracing(swd::RayGenContext& c) {
         }
       };
       // Camera rays miss the shapes only bounces see (as trace() at depth 0).
-      c.TraceRays(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType, shaders::kHitGroupsPerGeometry,
-                  kForwardRayType, rays, n, payload, before, after);
+      uint64_t outside = c.TraceRaysInside(scene, swd::RAY_FLAG_NONE, 0xF5u, kForwardRayType,
+                                           shaders::kHitGroupsPerGeometry, kForwardRayType, rays, n, payload,
+                                           before, after);
+      if (lastTraced != int32_t(n) - 1) writeForwardMiss(results[slot], rays[n - 1].TMax);
+      for (; outside; outside &= outside - 1) hitOf[__builtin_ctzll(outside)] = -1;
       const bool odd = (s & 1u) != 0;
-      for (uint32_t i = 0; i < n; ++i) {
+      if (backgroundColour && !cacheOn) {
+        // One colour for every miss: its frame, as the loop below makes it, once.
+        const float3 weight{1, 1, 1};
+        const float3 add = weight * *backgroundColour;
+        const float3 colour = float3{0, 0, 0} + add;
+        const float l = luminance(colour);
+        float additional[3], sum[3], oddSum[3];
+        for (int ch = 0; ch < 3; ++ch) {
+          additional[ch] = 0.0f + add[ch];
+          sum[ch] = 0.0f + colour[ch];
+          oddSum[ch] = odd ? 0.0f + colour[ch] : 0.0f;
+        }
+        const float lum2 = 0.0f + l * l;
+        for (uint32_t i = 0; i < n; ++i) {
+          if (hitOf[i] >= 0) continue;
+          for (int ch = 0; ch < 3; ++ch) {
+            sf.additional[ch][i] = additional[ch];
+            sf.sum[ch][i] = sum[ch];
+            sf.odd[ch][i] = oddSum[ch];
+          }
+          sf.lum2[i] = lum2;
+          sf.oddCount[i] = odd ? 1 : 0;
+        }
+      }
+      for (uint32_t i = 0; i < n && !(backgroundColour && !cacheOn); ++i) {
         if (hitOf[i] >= 0) continue;
         // The path's miss at depth 0 into a cleared frame, step for step (the cache's calls do
         // nothing while it is off).

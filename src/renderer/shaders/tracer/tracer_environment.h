@@ -21,6 +21,10 @@ class TracerEnvironment {
   TracerEnvironment& operator=(const TracerEnvironment&) = delete;
 
   swd::float3 radiance(const swd::float3& dir) const { return environmentRadiance(options_, dir, source_); }
+  // Whether radiance is one colour whatever the direction (no image or sky loaded).
+  bool uniform() const {
+    return (options_.envMode != kEnvImage && options_.envMode != kEnvSky) || !source_.loaded(options_.envTexID);
+  }
   // Whether the light side spends a sample on the environment.
   bool sampled() const { return sampled_; }
   EnvSample sample(float u1, float u2) const { return sampleEnvironment(options_, map_, u1, u2); }
