@@ -380,6 +380,30 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
 
 }  // namespace
 
+void importanceMapWorkRows(swd::RayGenContext& c, uint32_t* first, uint32_t* end) {
+  *first = *end = 0;
+  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
+  if (!controlData) return;
+  const auto& m = controlData->createImpMap;
+  if (m.resX <= 0 || m.resY <= 0) return;
+  const uint32_t h = uint32_t(m.resY);
+  switch (m.stage) {
+    case 0:
+    case 4:
+      *end = h;
+      return;
+    case 3:
+      if (m.isLastPass) *end = 1;
+      return;
+    case 5:
+      *first = h - 1;
+      *end = h + 1;
+      return;
+    default:
+      return;
+  }
+}
+
 // The work of threads (0, y) to (0, y + rows - 1).
 void importanceMapRows(swd::RayGenContext& c, uint32_t y, uint32_t rows) {
   const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;

@@ -62,5 +62,9 @@ inline void rayGenCreateImportanceMapRows(swd::RayGenContext& c, uint32_t count)
 inline void rayGenCreateImportanceMapBlocks(swd::RayGenContext& c, uint32_t count, uint32_t rows) {
   if (c.launchIndex.x == 0 && count > 0 && rows > 0) importanceMapRows(c, c.launchIndex.y, rows);
 }
+// The rows [*first, *end) in which the pass has work (swd::RayWorkRowsFunction): none in
+// stages 1 and 2 and the passes of stage 3 before its last, row 0 in that last one, the
+// last grid row and the one below it in stage 5, every grid row in stages 0 and 4.
+void importanceMapWorkRows(swd::RayGenContext& c, uint32_t* first, uint32_t* end);
 
 }  // namespace zedx::shaders
