@@ -5,8 +5,8 @@
 //                         parallel_scan on 8 threads
 //   BM_ImportanceMap2048  buildEnvironmentImportanceMap of a 2048 x 2048 float texture
 // and the parts of the map's floor, for its figure: one pass over the 64 MB source on 8
-// threads (BM_SourcePass), the creation of the map in kept memory, which clears it
-// (BM_MapCreation), and the device's copy of the scratch texture into it with its
+// threads (BM_SourcePass), the creation of a texture of the map's size in kept memory,
+// which clears it (BM_MapCreation; device 0's map is now created without), and the device's copy of the scratch texture into it with its
 // submit-and-wait (BM_MapCopy). The map makes 26 round trips of BM_SubmitAndWait.
 #include "renderer/scene/testing/scene_rig.h"  // the plug-in headers before the Direct3D ones
 

@@ -25,9 +25,11 @@ WorkerPool& Executor::pool() {
 }
 
 void copyBuffer(WorkerPool& pool, uint8_t* dst, const uint8_t* src, uint64_t bytes) {
-  // Large copies are split over the workers; memory bandwidth grows with cores.
-  constexpr uint64_t kChunk = 1 << 20;
-  if (bytes < 4 * kChunk) {
+  // Large copies are split over the workers; memory bandwidth grows with cores. Chunks of
+  // a quarter megabyte: a 17 MB map's copy is some 70 chunks, not 17 over 8 workers (three
+  // rounds for some where two and a bit would do).
+  constexpr uint64_t kLarge = 4 << 20, kChunk = 1 << 18;
+  if (bytes < kLarge) {
     std::memmove(dst, src, bytes);
     return;
   }

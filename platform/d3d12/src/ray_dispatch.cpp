@@ -673,6 +673,26 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   // Many chunks a worker: the last ones taken are short, so the workers finish together.
   // Blocks of whole rows stay fewer and taller, each one call of the program.
   const bool rowBlocks = blockFunction && tx == 1;
+  // Of a one-layer grid, only the rows the program says have work are handed out.
+  uint32_t rowsFrom = 0, rowsTaken = uint32_t(ty);
+  const RayWorkRowsFunction workRows = d.rayGen->exp->workRows;
+  if (rowBlocks && depth == 1 && workRows) {
+    BindingCache cache;
+    RayContext c;
+    c.bindings = global;
+    c.local = rayGenLocal;
+    c.cache = &cache;
+    c.dispatch = &d;
+    c.launchSize = {w, h, depth};
+    c.launchIndex = {0, 0, 0};
+    uint32_t first = 0, end = h;
+    workRows(c, &first, &end);
+    end = std::min(end, h);
+    if (first >= end) return;
+    rowsFrom = first;
+    rowsTaken = end - first;
+    tiles = rowsTaken;
+  }
   const uint64_t chunksPerWorker = rowBlocks ? 16 : 64;
   uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * chunksPerWorker));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
@@ -688,9 +708,9 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     if (rowBlocks) {
       // Runs of whole rows: one call for each block of them within a layer.
       for (uint64_t t = begin; t < end;) {
-        const uint32_t y = uint32_t(t % ty), z = uint32_t(t / ty);
-        const uint32_t rows = uint32_t(std::min<uint64_t>(end - t, ty - y));
-        c.launchIndex = {0, y, z};
+        const uint32_t y = uint32_t(t % rowsTaken), z = uint32_t(t / rowsTaken);
+        const uint32_t rows = uint32_t(std::min<uint64_t>(end - t, rowsTaken - y));
+        c.launchIndex = {0, rowsFrom + y, z};
         blockFunction(c, w, rows);
         t += rows;
       }

@@ -265,6 +265,16 @@ void launchRayGenBlocks(RayGenContext& c, uint32_t count, uint32_t rows) {
   }
 }
 
+// The rows with work, from the root constants: [missIndex, callIndex), as the test asks.
+std::atomic<uint32_t> workRowsCalls{0};
+void launchWorkRows(RayGenContext& c, uint32_t* first, uint32_t* end) {
+  workRowsCalls.fetch_add(1, std::memory_order_relaxed);
+  EXPECT_EQ(0u, c.launchIndex.x + c.launchIndex.y + c.launchIndex.z);
+  const Params* params = c.cbuffer<Params>(0).data;
+  *first = params->missIndex;
+  *end = params->callIndex;
+}
+
 void callable(CallableContext& c, Payload& p) {
   p.called = *c.cbuffer<uint32_t>(1);
 }
@@ -278,6 +288,7 @@ const ShaderEntry kEntries[] = {
     rayGenerationEntry<&lookupRayGen>("lookupRayGen"),
     rayGenerationEntry<&launchRayGen>("launchRayGen"),
     rayGenerationEntry<&launchRayGen, &launchRayGenRows, &launchRayGenBlocks>("launchRayGenBlocks"),
+    rayGenerationEntry<&launchRayGen, &launchRayGenRows, &launchRayGenBlocks, &launchWorkRows>("launchWorkRows"),
     anyHitEntry<&anyHitLate>("anyHitLate"),
     closestHitEntry<&closestHit>("closestHit"),
     anyHitEntry<&anyHitCount>("anyHitCount"),
@@ -1217,6 +1228,37 @@ TEST_F(RayScene, BlockFormRunsEveryLaunchIndexOnceInWholeRows) {
       EXPECT_EQ(i % g.w, p[i].instanceID) << i;
       EXPECT_EQ(i / g.w % g.h, p[i].instanceIndex) << i;
       EXPECT_EQ(i / g.w / g.h, p[i].geometry) << i;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A program that tells the rows with work has only those run, each index once; none runs
+// when it tells none (or rows past the grid), and grids the block form does not take
+// (several layers, rows wider than a run) run whole as before.
+TEST_F(RayScene, WorkRowsRunOnlyTheRowsWithWork) {
+  struct Case {
+    uint32_t w, h, d, first, end;
+    uint32_t runFirst, runEnd;  // the rows expected to run
+  } cases[] = {{7, 300, 1, 40, 45, 40, 45},   {7, 300, 1, 0, 300, 0, 300}, {7, 300, 1, 12, 12, 0, 0},
+               {7, 300, 1, 299, 900, 299, 300}, {7, 300, 1, 310, 320, 0, 0}, {1, 1, 1, 0, 1, 0, 1},
+               {3, 5, 2, 1, 2, 0, 5},          {4099, 3, 1, 1, 2, 0, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.w << " x " << k.h << " x " << k.d << " rows " << k.first << " to " << k.end);
+    launches = workRowsCalls = 0;
+    const uint32_t n = k.w * k.h * k.d;
+    const std::vector<Payload> p = trace(0, std::vector<TestRay>(n, down(0, 0)), repeat(L"opaque", 4),
+                                         {0, 1, k.first, k.end}, nullptr, L"launchWorkRows", k.h, k.d);
+    EXPECT_EQ(k.w * (k.runEnd - k.runFirst) * k.d, launches.load());
+    EXPECT_EQ(k.d == 1 && k.w < 4096 ? 1u : 0u, workRowsCalls.load());
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t y = i / k.w % k.h;
+      const bool ran = k.runFirst <= y && y < k.runEnd;
+      EXPECT_EQ(ran ? 0xC0FFEEu : 0u, p[i].hit) << i;
+      if (ran) {
+        EXPECT_EQ(i % k.w, p[i].instanceID) << i;
+        EXPECT_EQ(y, p[i].instanceIndex) << i;
+      }
       if (HasFailure()) return;
     }
   }

@@ -165,6 +165,7 @@ bool StateObject::create(const D3D12_STATE_OBJECT_DESC& desc, std::string* error
       if (s.entry->kind == ShaderKind::RayGeneration) {
         r.rows = reinterpret_cast<RayRowFunction>(s.entry->rows);
         if (r.rows) r.blocks = reinterpret_cast<RayBlockFunction>(s.entry->blocks);
+        if (r.blocks) r.workRows = reinterpret_cast<RayWorkRowsFunction>(s.entry->workRows);
       }
       r.payloadSize = s.entry->extra[0];
       exports_.push_back(std::move(r));

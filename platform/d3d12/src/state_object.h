@@ -22,6 +22,7 @@ struct ExportRecord {
   RayFunction function = nullptr;  // raygen, miss, callable
   RayRowFunction rows = nullptr;   // raygen over a run of a row, when it has that form
   RayBlockFunction blocks = nullptr;  // and over a block of whole rows
+  RayWorkRowsFunction workRows = nullptr;  // with the block form: the rows that have work
   RayFunction closestHit = nullptr, anyHit = nullptr;
   const ShaderEntry* intersection = nullptr;  // procedural hit groups
   bool procedural = false;

@@ -33,7 +33,10 @@ TextureHandle Scene::buildEnvironmentImportanceMap(const TextureHandle& source, 
   }
   const uint32_t w2 = width + kSpareColumns, h2 = height + kSpareRows;
   ZE::Table<ComRef<ID3D12Resource>> maps;
-  TextureHandle map = textureManager->createFromData(w2, h2, 1, true, &maps, false);
+  // Device 0's map is written whole (by the passes, or by the copy of the scratch texture)
+  // before anything reads it: it need not be cleared, unless the passes are skipped. The
+  // others keep theirs empty when their copy fails.
+  TextureHandle map = textureManager->createFromData(w2, h2, 1, true, &maps, false, brokenState ? 0u : 1u);
   if (!map.valid() || maps.count() < devices.count()) {
     logTime(watch);
     return {};

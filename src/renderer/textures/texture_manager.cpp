@@ -153,7 +153,8 @@ TextureHandle TextureManager::requestFile(const char* path, ZUtils::AssetSearchP
 }
 
 TextureHandle TextureManager::createFromData(uint32_t width, uint32_t height, int channels, bool writable,
-                                             ZE::Table<ComRef<ID3D12Resource>>* resources, bool shared) {
+                                             ZE::Table<ComRef<ID3D12Resource>>* resources, bool shared,
+                                             uint32_t unclearedDevices) {
   if (width < 1 || height < 1 || channels < 1 || channels > 4) return {};
   CriticalSectionLock guard(&lock_);
   const int slot = allocator_.allocate();
@@ -176,9 +177,11 @@ TextureHandle TextureManager::createFromData(uint32_t width, uint32_t height, in
   if (resources) resources->reserve(1);
   for (int d = 0; d < devices_.count(); ++d) {
     Device& device = *devices_[d].device;
+    const bool uncleared = d < 32 && (unclearedDevices >> d & 1u);
     ComRef<ID3D12Resource> texture =
         createTexture2D(device, width, height, record.format, flags, record.state,
-                        defaultHeap(device.nodeMask, shared ? device.allNodesMask : device.nodeMask));
+                        defaultHeap(device.nodeMask, shared ? device.allNodesMask : device.nodeMask),
+                        uncleared ? D3D12_HEAP_FLAG_CREATE_NOT_ZEROED : D3D12_HEAP_FLAG_NONE);
     if (!texture) {
       logMessage("ERROR: Failed to allocate memory for texture #%d on device #%d", slot, d);
       emptyTable();

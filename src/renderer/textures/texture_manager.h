@@ -52,9 +52,12 @@ class TextureManager {
   // whose load failed is handed out again, empty, while any handle to it lives.
   TextureHandle requestFile(const char* path, ZUtils::AssetSearchPaths* resolver);
   // An empty float texture of 1 to 4 channels on every device; the empty handle when
-  // any device refuses it. With a table, the created textures are appended to it.
+  // any device refuses it. With a table, the created textures are appended to it. The
+  // devices of `unclearedDevices` (bit d for device d), whose texture the caller writes
+  // whole before anything reads it, get it without clearing.
   TextureHandle createFromData(uint32_t width, uint32_t height, int channels, bool writable,
-                               ZE::Table<ComRef<ID3D12Resource>>* resources, bool shared);
+                               ZE::Table<ComRef<ID3D12Resource>>* resources, bool shared,
+                               uint32_t unclearedDevices = 0);
   // Copies the slot's whole image (bottom row first, rows rowPitch bytes apart, a
   // multiple of 256) to every device. Does nothing with bad arguments or too little data.
   void updateData(TextureHandle handle, const void* data, uint64_t size, uint32_t rowPitch);

@@ -59,6 +59,10 @@ struct ShaderEntry {
   // (swd::RayBlockFunction), when it has that form; the dispatcher then calls it once per
   // block of rows it hands a thread.
   AnyFunction blocks = nullptr;
+  // Ray generation with a block form: the rows that have work under the dispatch's
+  // bindings (swd::RayWorkRowsFunction), when it can tell; the dispatcher then hands out
+  // only those.
+  AnyFunction workRows = nullptr;
 };
 
 inline constexpr uint32_t kShaderLibraryMagic = 0x53574453;  // "SDWS"

@@ -234,6 +234,11 @@ using RayRowFunction = void (*)(RayContext& c, uint32_t count);
 // `count` the grid's width): the same effect as the row form called for each in turn.
 // Programs whose rows are mostly cheap or empty pay one call a block, not one a row.
 using RayBlockFunction = void (*)(RayContext& c, uint32_t count, uint32_t rows);
+// Of a program with a block form: the rows [*first, *end) of the grid outside which every
+// launch index does nothing, under the bindings of c (c.launchSize is the grid, the
+// launch index 0). Rows it leaves out are not run; a passes' program whose work sits in a
+// few rows, or none, then costs no call, nor the workers' wake-up.
+using RayWorkRowsFunction = void (*)(RayContext& c, uint32_t* first, uint32_t* end);
 
 namespace detail {
 template <class F>
@@ -313,6 +318,15 @@ ShaderEntry rayGenerationEntry(const char* name) {
   static_assert(std::is_convertible_v<decltype(Blocks), RayBlockFunction>);
   ShaderEntry e = rayGenerationEntry<F, Rows>(name);
   e.blocks = reinterpret_cast<AnyFunction>(RayBlockFunction(Blocks));
+  return e;
+}
+// And with the rows that have work: WorkRows is void(RayGenContext&, uint32_t* first,
+// uint32_t* end), see RayWorkRowsFunction.
+template <auto F, auto Rows, auto Blocks, auto WorkRows>
+ShaderEntry rayGenerationEntry(const char* name) {
+  static_assert(std::is_convertible_v<decltype(WorkRows), RayWorkRowsFunction>);
+  ShaderEntry e = rayGenerationEntry<F, Rows, Blocks>(name);
+  e.workRows = reinterpret_cast<AnyFunction>(RayWorkRowsFunction(WorkRows));
   return e;
 }
 template <auto F>

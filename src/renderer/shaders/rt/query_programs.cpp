@@ -378,7 +378,54 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
     for (uint32_t x = w + 1; x < w + kImportanceSpareColumns; ++x) map.set(x, y, 0.0f);
 }
 
+// The marginal over the rows' totals (column W), in one thread and two sweeps down the
+// column: the totals summed in double, each partial sum rounded to float; then each row's
+// normalised partial sum and probability, and the total below the rows.
+void marginal(const MapTexels& map, uint32_t w, uint32_t h) {
+  thread_local std::vector<float> totals, partial;
+  totals.resize(h);
+  partial.resize(h);
+  double sum = 0.0;
+  for (uint32_t y = 0; y < h; ++y) {
+    if (map.raw && y + 24 < h) __builtin_prefetch(map.row(y + 24) + w, 1);
+    totals[y] = map.get(w, y);
+    partial[y] = float(sum += double(totals[y]));
+  }
+  const float total = partial[h - 1];
+  for (uint32_t y = 0; y < h; ++y) {
+    map.set(w + 1, y, total > 0.0f ? std::fmin(partial[y] / total, 1.0f) : float(y + 1) / float(h));
+    map.set(w + 2, y, total > 0.0f ? totals[y] / total : 1.0f / float(h));
+  }
+  map.set(w + 1, h, total);
+}
+
 }  // namespace
+
+void importanceMapWorkRows(swd::RayGenContext& c, uint32_t* first, uint32_t* end) {
+  *first = *end = 0;
+  const HLSLControlData* controlData = c.cbuffer<HLSLControlData>(kRegControl).data;
+  if (!controlData) return;
+  const auto& m = controlData->createImpMap;
+  if (m.resX <= 0 || m.resY <= 0) return;
+  const uint32_t h = uint32_t(m.resY);
+  switch (m.stage) {
+    case 0:
+      *end = h;
+      return;
+    case 3:
+      if (m.isLastPass) *end = 1;
+      return;
+    case 4:
+      if (scanPasses(h) == 0) *end = 1;
+      return;
+    case 5:
+      *first = h;
+      *end = h + 1;
+      return;
+    default:
+      return;
+  }
+}
 
 // The work of threads (0, y) to (0, y + rows - 1).
 void importanceMapRows(swd::RayGenContext& c, uint32_t y, uint32_t rows) {
@@ -395,41 +442,15 @@ void importanceMapRows(swd::RayGenContext& c, uint32_t y, uint32_t rows) {
     case 1:  // row prefix sums: made by stage 0
     case 2:  // rows normalised: made by stage 0
       return;
-    case 3: {  // the rows' totals summed down the spare column, by the last pass
-      if (y != 0 || !m.isLastPass) return;
-      const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
-      double sum = 0.0;
-      for (uint32_t row = 0; row < h; ++row) {
-        if (map.raw && row + 8 < h) __builtin_prefetch(map.row(row + 8) + w, 1);
-        sum += double(map.get(w, row));
-        map.set(w + kImportanceScratchColumn, row, float(sum));
-      }
+    case 3:  // the marginal, by the last pass
+      if (y == 0 && m.isLastPass) marginal(MapTexels(c, uint32_t(m.dstTexIdx), w, h), w, h);
       return;
-    }
-    case 4: {  // the marginal
-      if (y >= h) return;
-      const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
-      // With one row stage 3 has no pass and the row's weight is its own sum.
-      const bool scratchColumn = scanPasses(h) != 0;
-      const uint32_t sums = scratchColumn ? w + kImportanceScratchColumn : w;
-      const float total = map.get(sums, h - 1);
-      for (; y < std::min(end, h); ++y) {
-        const float row = map.get(w, y);
-        const float prefix = map.get(sums, y);
-        map.set(w + 1, y, total > 0.0f ? std::fmin(prefix / total, 1.0f) : float(y + 1) / float(h));
-        map.set(w + 2, y, total > 0.0f ? row / total : 1.0f / float(h));
-        // The last row's partial sum is the total every row reads: stage 5 clears it.
-        if (scratchColumn && y != h - 1) map.set(sums, y, 0.0f);
-        if (y == h - 1) map.set(w + 1, h, total);
-      }
+    case 4:  // the marginal when stage 3 has no pass (one row)
+      if (y == 0 && scanPasses(h) == 0) marginal(MapTexels(c, uint32_t(m.dstTexIdx), w, h), w, h);
       return;
-    }
-    case 5: {  // what carries nothing below the rows (and the last partial sum) is cleared
-      const auto holds = [&](uint32_t row) { return y <= row && row < end; };
-      if (!holds(h - 1) && !holds(h)) return;
+    case 5: {  // what carries nothing below the rows is cleared
+      if (!(y <= h && h < end)) return;
       const MapTexels map(c, uint32_t(m.dstTexIdx), w, h);
-      if (holds(h - 1) && scanPasses(h) != 0) map.set(w + kImportanceScratchColumn, h - 1, 0.0f);
-      if (!holds(h)) return;
       // Row H keeps only the total at W + 1; the spare rows below it hold nothing.
       const float total = map.get(w + 1, h);
       const uint32_t wide = w + kImportanceSpareColumns;

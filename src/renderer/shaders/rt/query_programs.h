@@ -18,10 +18,9 @@
 // work, a row (or, in stages 3 and 4, the column of row totals) each: stage 0 sweeps
 // its row once (weights, sums in double, normalisation) into the texture that stage 1's
 // doubling passes would leave and clears the row's spare columns, stages 1 and 2 find
-// nothing left, the last pass of stage 3 sums the rows' totals down spare column W + 30,
-// stage 4 normalises them and clears that column behind it, stage 5 clears the last
-// row's partial sum and the rows below the grid. Every texel is written, so the texture
-// need not start cleared.
+// nothing left, the last pass of stage 3 (stage 4 when stage 3 has none) makes the
+// marginal from the rows' totals in one thread, stage 5 clears the rows below the grid.
+// Every texel is written, so the texture need not start cleared.
 
 #include <swd/raytracing.h>
 
@@ -31,8 +30,6 @@ namespace zedx::shaders {
 
 // s_tmpSAT: the map and the scratch texture, u49 and u50.
 inline constexpr uint32_t kRegSummedArea = 49;
-// The spare column where stage 3 leaves the marginal's partial sums.
-inline constexpr uint32_t kImportanceScratchColumn = 30;
 inline constexpr uint32_t kImportanceSpareColumns = 32;
 inline constexpr uint32_t kImportanceSpareRows = 4;
 
@@ -62,5 +59,10 @@ inline void rayGenCreateImportanceMapRows(swd::RayGenContext& c, uint32_t count)
 inline void rayGenCreateImportanceMapBlocks(swd::RayGenContext& c, uint32_t count, uint32_t rows) {
   if (c.launchIndex.x == 0 && count > 0 && rows > 0) importanceMapRows(c, c.launchIndex.y, rows);
 }
+// The rows [*first, *end) in which the pass has work (swd::RayWorkRowsFunction): every
+// grid row in stage 0, none in stages 1 and 2 nor in the passes of stage 3 before its
+// last, row 0 in that last one (and in stage 4 when stage 3 has none), the row below the
+// grid in stage 5.
+void importanceMapWorkRows(swd::RayGenContext& c, uint32_t* first, uint32_t* end);
 
 }  // namespace zedx::shaders

@@ -186,8 +186,8 @@ const swd::ShaderEntry kEntries[] = {
     rayGenerationEntry<&tracer::pathTracing>("sp_raygen_stages_pathTracing"),
     rayGenerationEntry<&rayGenFindDist, &rayGenFindDistRows>("rayGenFindDist"),
     rayGenerationEntry<&collisionSampling>("collisionSampling"),
-    rayGenerationEntry<&rayGenCreateImportanceMap, &rayGenCreateImportanceMapRows, &rayGenCreateImportanceMapBlocks>(
-        "rayGenCreateImportanceMap"),
+    rayGenerationEntry<&rayGenCreateImportanceMap, &rayGenCreateImportanceMapRows, &rayGenCreateImportanceMapBlocks,
+                       &importanceMapWorkRows>("rayGenCreateImportanceMap"),
     rayGenerationEntry<&tracer::bakeLightTexture>("sp_raygen_bakeLightTexture"),
     rayGenerationEntry<&tracer::bakeClearCounters>("sp_raygen_bakeClearCounters"),
     rayGenerationEntry<&tracer::debugClearOutputBuffer>("debugClearOutputBuffer"),
