@@ -29,9 +29,6 @@ constexpr int kTile = 64;
 // read again for the rows below (the wavelet keeps its tap rows), short enough that the
 // workers share the rows of a render evenly.
 constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 24;
-// Bands of a run form that reads rows far around its own (kPixelSpanReadsFarRows): the
-// rows it reads around a band are fewer beside the band's own.
-constexpr int kFarSpanTileHeight = 48;
 // Run forms over this few primitives (a full-screen quad) shade a tile row by row.
 constexpr size_t kRowMajorPrimitives = 4;
 
@@ -945,8 +942,7 @@ void draw(Executor& ex, const DrawCmd& c) {
     // Bands of about kSpanTileHeight rows, as many as whole rounds over the threads, so
     // that no thread waits through a last round the others do not share.
     const int rows = s.y1 - s.y0, threads = int(std::max(ex.pool().concurrency(), 1u));
-    const int height = s.pipeline->ps->extra[0] & kPixelSpanReadsFarRows ? kFarSpanTileHeight : kSpanTileHeight;
-    const int rounds = std::max((rows + height * threads / 2) / (height * threads), 1);
+    const int rounds = std::max((rows + kSpanTileHeight * threads / 2) / (kSpanTileHeight * threads), 1);
     tileW = std::min(s.x1 - s.x0, kSpanTileWidth);
     tileH = std::max((rows + rounds * threads - 1) / (rounds * threads), 1);
   }

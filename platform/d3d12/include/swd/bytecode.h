@@ -103,9 +103,6 @@ inline ShaderEntry pixelEntryOfVaryings(const char* name, PixelFunction f, uint3
 inline ShaderEntry pixelEntry(const char* name, PixelFunction f, PixelSpanFunction span, uint32_t inputs) {
   return {name, ShaderKind::Pixel, reinterpret_cast<AnyFunction>(f), {}, inputs, {}, span};
 }
-// Bit of a pixel entry's extra[0]: its run form reads rows far above and below its runs
-// and keeps them through a draw, so the rasteriser gives each worker fewer, taller bands.
-inline constexpr uint32_t kPixelSpanReadsFarRows = 2u;
 
 // A library over a table of entries, its size taken from the table.
 template <size_t N>

@@ -226,14 +226,9 @@ POST_PASS_OF_PIXELS(NeighbourMax, NeighbourMaxViews, NeighbourMaxConstants, neig
 POST_PASS_OF_PIXELS(MotionBlur, MotionBlurViews, MotionBlurConstants, motionBlurKernel, 1,
                     motionBlurPixelSpan)
 POST_PASS_OF_PIXELS(Temporal, TemporalViews, TemporalConstants, temporalKernel, 3, temporalPixelSpan)
-// The wavelet's taps reach up to 32 rows away: tall bands.
-constexpr swd::ShaderEntry farRows(swd::ShaderEntry e) {
-  e.extra[0] |= swd::kPixelSpanReadsFarRows;
-  return e;
-}
 const swd::ShaderEntry kSpatialEntries[] = {
-    farRows(swd::pixelEntry("SpatialPixel", pixelMain<SpatialViews, SpatialConstants, spatialKernel, 1, 0>,
-                            spatialPixelSpan, 0)),
+    swd::pixelEntry("SpatialPixel", pixelMain<SpatialViews, SpatialConstants, spatialKernel, 1, 0>,
+                    spatialPixelSpan, 0),
     swd::computeGroupEntry("SpatialCompute", spatialComputeGroup, kComputeGroupSide, kComputeGroupSide)};
 #undef POST_PASS
 #undef POST_PASS_OF_PIXELS
