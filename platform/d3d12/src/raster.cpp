@@ -29,6 +29,8 @@ constexpr int kTile = 64;
 // read again for the rows below (the wavelet keeps its tap rows), short enough that the
 // workers share the rows of a render evenly.
 constexpr int kSpanTileWidth = 2048, kSpanTileHeight = 24;
+// Run forms over this few primitives (a full-screen quad) shade a tile row by row.
+constexpr size_t kRowMajorPrimitives = 4;
 
 float4 blendFactor(D3D12_BLEND f, const float4& src, const float4& dst, const float* constant, bool alpha) {
   switch (f) {
@@ -903,6 +905,16 @@ void shadeTile(const DrawSetup& s, const RasterScratch& r, bool triangles, int t
   tx1 = std::min(tx1, s.x1), ty1 = std::min(ty1, s.y1);
   if (tx1 <= tx0 || ty1 <= ty0) return;
   if (!triangles) return rasterLines(s, r, tx0, ty0, tx1, ty1, worker);
+  if (spans && r.primitives.size() <= kRowMajorPrimitives) {
+    // Row by row, each row's primitives in order (a pixel still sees them in submission
+    // order): a run form reads the rows around its runs once for both halves of a quad.
+    for (int y = ty0; y < ty1; ++y)
+      for (const Primitive& p : r.primitives) {
+        if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(y) || p.minY > float(y + 1)) continue;
+        rasterTriangle(s, r, p, tx0, y, tx1, y + 1, worker, spans);
+      }
+    return;
+  }
   for (const Primitive& p : r.primitives) {
     if (p.maxX < float(tx0) || p.minX > float(tx1) || p.maxY < float(ty0) || p.minY > float(ty1)) continue;
     rasterTriangle(s, r, p, tx0, ty0, tx1, ty1, worker, spans);

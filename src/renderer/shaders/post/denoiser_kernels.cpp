@@ -538,17 +538,19 @@ struct TapRow {
   float* xb;
   float* l;  // its luminance
   float* variance;
-  float* ar;  // safe albedo and additional light (the centre row's are read)
+  // int32: how many columns up to this one have its instance and encoded normal, bit for
+  // bit (a window of taps all on the centre's surface needs no per-tap tests).
+  float* run;
+  // The centre row's alone (null in the others): safe albedo and additional light.
+  float* ar;
   float* ag;
   float* ab;
   float* dr;
   float* dg;
   float* db;
-  // int32: how many columns up to this one have its instance and encoded normal, bit for
-  // bit (a window of taps all on the centre's surface needs no per-tap tests).
-  float* run;
 };
-constexpr int kPlanes = 16;
+// The planes every tap row has, and the centre row's own.
+constexpr int kPlanes = 10, kCentrePlanes = 6;
 
 // Texels [x, x + n) of row y of `t` into four planes, as Load reads them.
 template <int N>
@@ -603,9 +605,16 @@ inline const uint8_t* rowTexels(const Texture2D<float4>& t, int x, int y, int n)
 // up to `pitch` as outside.
 template <int N>
 POST_LANES_INLINE void fillTapPlanes(const SpatialViews& v, const Size& s, int ty, int c0, int span,
-                                     int pitch, const TapRow& row, float* unused) {
+                                     int pitch, const TapRow& tapRow, float* unused, float* spare) {
   using F = typename simd::Lanes<N>::F;
   const float nan = __builtin_nanf("");
+  // A row without centre planes takes its albedo and additional light through `spare`.
+  const bool centre = tapRow.ar != nullptr;
+  TapRow row = tapRow;
+  if (!centre) {
+    float** f = &row.ar;
+    for (int q = 0; q < kCentrePlanes; ++q) f[q] = spare + size_t(q) * pitch;
+  }
   const int a = std::max(c0, 0) - c0, b = std::max(std::min(c0 + span, s.w) - c0, a);
   // Columns outside: what demodulation leaves of no light on unit albedo.
   for (int i = 0; i < pitch; ++i) {
@@ -615,7 +624,7 @@ POST_LANES_INLINE void fillTapPlanes(const SpatialViews& v, const Size& s, int t
     }
     row.id[i] = nan;
     row.ex[i] = row.ey[i] = row.z[i] = row.xr[i] = row.xg[i] = row.xb[i] = row.variance[i] = row.l[i] = 0.0f;
-    row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
+    if (centre) row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
   }
   if (b <= a) return;
   const int x = c0 + a, n = b - a;
@@ -631,8 +640,10 @@ POST_LANES_INLINE void fillTapPlanes(const SpatialViews& v, const Size& s, int t
     storeu(row.xr + i, xr), storeu(row.xg + i, xg), storeu(row.xb + i, xb);
     storeu(row.l + i, xr * 0.2126f + xg * 0.7152f + xb * 0.0722f);
     storeu(row.variance + i, max(colour[3], zero));
-    storeu(row.ar + i, sr), storeu(row.ag + i, sg), storeu(row.ab + i, sb);
-    storeu(row.dr + i, additional[0]), storeu(row.dg + i, additional[1]), storeu(row.db + i, additional[2]);
+    if (centre) {
+      storeu(row.ar + i, sr), storeu(row.ag + i, sg), storeu(row.ab + i, sb);
+      storeu(row.dr + i, additional[0]), storeu(row.dg + i, additional[1]), storeu(row.db + i, additional[2]);
+    }
   };
   // The formats the denoiser binds straight from their rows, in registers.
   const uint8_t* nd =
@@ -692,8 +703,8 @@ inline SurfaceKey keyAt(const TapRow& row, int i) {
 
 template <int N>
 POST_LANES_INLINE void fillTapRow(const SpatialViews& v, const Size& s, int ty, int c0, int span, int pitch,
-                                  const TapRow& row, float* unused) {
-  fillTapPlanes<N>(v, s, ty, c0, span, pitch, row, unused);
+                                  const TapRow& row, float* unused, float* spare) {
+  fillTapPlanes<N>(v, s, ty, c0, span, pitch, row, unused, spare);
   // Whether each column's key is its left neighbour's (all ones or 0), in lanes, then the
   // runs: (run & same) + 1.
   using F = typename simd::Lanes<N>::F;
@@ -753,25 +764,28 @@ int segmentPitch(int step) {
 }
 
 // Filled tap rows of segments, kept by a thread through one draw: the rows of a segment
-// serve the five output rows that read them. An image row's segments have their entries
-// at (row modulo rowsHeld); the rows an output row reads lie within 4 steps, so a step
-// up to (rowsHeld - 1) / 4 finds them still held. Larger steps fill every time.
+// serve the five output rows that read them, which lie within 4 steps. An image row's
+// segments have their entries at (row modulo 4 steps + 1): the rows an output row reads
+// are still held, and no more (the planes stay in the core's caches). Larger steps than
+// the entries hold fill every time.
 struct TapRowCache {
-  static constexpr int kEntries = 168;
+  static constexpr int kEntries = 336;
   uint64_t draw = 0;
   int step = 0, pitch = 0, segments = 1, rowsHeld = 0;
   struct Entry {
     int ty = -1, segment = -1;
   };
   Entry entries[kEntries];
-  std::vector<float> planes;  // entry i at i * kPlanes * pitch, then one unused plane
-  static bool holds(int step, int segments) { return 4 * step + 1 <= kEntries / segments; }
+  // Entry i at i * kPlanes * pitch, then one unused plane and the spare centre planes.
+  std::vector<float> planes;
+  static bool holds(int step, int segments) { return (4 * step + 1) * segments <= kEntries; }
   float* planesOf(int i) { return planes.data() + size_t(i) * kPlanes * pitch; }
-  float* unused() { return planes.data() + size_t(kEntries) * kPlanes * pitch; }
+  float* unused() { return planes.data() + size_t(rowsHeld * segments) * kPlanes * pitch; }
+  float* spare() { return unused() + pitch; }
   void reset(uint64_t d, int s, int rowSegments) {
-    draw = d, step = s, pitch = segmentPitch(s), segments = rowSegments, rowsHeld = kEntries / rowSegments;
+    draw = d, step = s, pitch = segmentPitch(s), segments = rowSegments, rowsHeld = 4 * s + 1;
     for (Entry& e : entries) e = Entry{};
-    const size_t need = size_t(kEntries * kPlanes + 1) * pitch;
+    const size_t need = size_t(rowsHeld * segments * kPlanes + 1 + kCentrePlanes) * pitch;
     if (planes.size() < need) planes.resize(need);
   }
   // The entry of (ty, segment), and whether it holds that row already.
@@ -783,10 +797,51 @@ struct TapRowCache {
   }
 };
 
+// The centre planes of row y over columns [from, to) of planes whose column 0 is image
+// column c0 (safe albedo and additional light as fillTapPlanes makes them); columns past
+// the image as outside.
+template <int N>
+POST_LANES_INLINE void fillCentrePlanes(const SpatialViews& v, const Size& s, int y, int c0, int from, int to,
+                                        const TapRow& row, float* unused) {
+  using F = typename simd::Lanes<N>::F;
+  const int inside = std::max(std::min(to, s.w - c0), from);
+  for (int i = inside; i < to; ++i) row.ar[i] = row.ag[i] = row.ab[i] = 1.0f, row.dr[i] = row.dg[i] = row.db[i] = 0.0f;
+  const int x = c0 + from, n = inside - from;
+  if (n <= 0) return;
+  const uint8_t* al =
+      v.texAlbedo.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT ? rowTexels(v.texAlbedo, x, y, n) : nullptr;
+  const uint8_t* ad = v.texAdditional.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT
+                          ? rowTexels(v.texAdditional, x, y, n)
+                          : nullptr;
+  const F threshold = splat<F>(1e-3f), one = splat<F>(1.0f);
+  int done = 0;
+  if (al && ad)
+    for (; done + N <= n; done += N) {
+      const int i = from + done;
+      F albedo[4], additional[4];
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(al + size_t(done) * 16), albedo);
+      simd::texelsRGBA32F<N>(reinterpret_cast<const float*>(ad + size_t(done) * 16), additional);
+      storeu(row.ar + i, select(albedo[0] > threshold, albedo[0], one));
+      storeu(row.ag + i, select(albedo[1] > threshold, albedo[1], one));
+      storeu(row.ab + i, select(albedo[2] > threshold, albedo[2], one));
+      storeu(row.dr + i, additional[0]), storeu(row.dg + i, additional[1]), storeu(row.db + i, additional[2]);
+    }
+  const int i0 = from + done, rest = n - done;
+  if (rest == 0) return;
+  loadRow<N>(v.texAlbedo, x + done, y, rest, row.ar + i0, row.ag + i0, row.ab + i0, unused);
+  loadRow<N>(v.texAdditional, x + done, y, rest, row.dr + i0, row.dg + i0, row.db + i0, unused);
+  for (int i = i0; i < i0 + rest; ++i) {
+    row.ar[i] = row.ar[i] > 1e-3f ? row.ar[i] : 1.0f;
+    row.ag[i] = row.ag[i] > 1e-3f ? row.ag[i] : 1.0f;
+    row.ab[i] = row.ab[i] > 1e-3f ? row.ab[i] : 1.0f;
+  }
+}
+
 TapRow tapRowAt(float* p, int pitch) {
   TapRow row;
   float** f = &row.ex;
   for (int q = 0; q < kPlanes; ++q) f[q] = p + size_t(q) * pitch;
+  row.ar = row.ag = row.ab = row.dr = row.dg = row.db = nullptr;
   return row;
 }
 

@@ -217,6 +217,55 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
   }
 }
 
+// Textures of other formats than the denoiser binds go through Load: the tap rows and the
+// centre's albedo and additional light alike, kept through a draw or not, at every step.
+TEST(DenoiserKernels, RunFormReadsOtherFormatsAsThePixelKernel) {
+  constexpr uint32_t kW = 70, kH = 40;
+  struct Formats {
+    DXGI_FORMAT colourVar, normalDepth, albedo, additional;
+  };
+  for (const Formats& f : {Formats{kRGBA32F, kRGBA32F, kRGBA16F, kRGBA16F},
+                           Formats{kRGBA16F, kRGBA32F, kRGBA32F, kRGBA16F},
+                           Formats{kRGBA32F, kRGBA16F, kRGBA16F, kRGBA32F}}) {
+    SCOPED_TRACE(::testing::Message() << "formats " << int(f.colourVar) << " " << int(f.normalDepth) << " "
+                                    << int(f.albedo) << " " << int(f.additional));
+    HostTexture colourVar(kW, kH, f.colourVar), normalDepth(kW, kH, f.normalDepth), counter(kW, kH, kR16F),
+        albedo(kW, kH, f.albedo), additional(kW, kH, f.additional);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    colourVar.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), u(random) * 0.1f); });
+    normalDepth.fill([&](uint32_t x, uint32_t y) {
+      return surface({0, 0, 1}, 1.0f + 0.125f * float((x + y) % 3), x < 30 ? 1.0f : (y % 9 == 0 ? 0.0f : 2.0f));
+    });
+    albedo.fill([&](uint32_t x, uint32_t) {
+      return x % 4 == 0 ? swd::float4(0, 0.5f, 1, 1) : swd::float4(u(random), 0.75f, 0.25f, 1);
+    });
+    additional.fill([](uint32_t x, uint32_t y) {
+      return (x + y) % 7 == 0 ? swd::float4(0.25f, 0.125f, 0, 0) : swd::float4(0.0f);
+    });
+    const SpatialViews v{colourVar.view(), normalDepth.view(), counter.view(),
+                         albedo.view(),    additional.view(),  kPoint.state()};
+    uint64_t draw = 50;
+    for (int iteration : {0, 1, 2, 3, 4}) {
+      const SpatialConstants k{1, iteration, 5, 0.5f, 0, 0};
+      ++draw;
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint64_t d : {uint64_t(0), draw}) {
+          std::vector<swd::float4> run(kW);
+          spatialRun(v, k, 0, y, kW, run.data(), 0, d);
+          for (uint32_t x = 0; x < kW; ++x) {
+            swd::float4 pixel;
+            spatialKernel(v, k, {swd::uint2(x, y), swd::float2(0.0f)}, &pixel);
+            for (int c = 0; c < 4; ++c)
+              ASSERT_NEAR(run[x][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
+                  << "channel " << c << " iteration " << iteration << " at " << x << "," << y
+                  << (d ? " kept" : "");
+          }
+        }
+    }
+  }
+}
+
 // Within one draw a thread keeps the wavelet's tap rows for the rows below: rows shaded
 // in the rasteriser's order, split where a quad's diagonal splits them, give the bits
 // of runs shaded alone, over more rows than the kept entries hold; a new draw over
