@@ -6,8 +6,9 @@
 //   BM_ImportanceMap2048  buildEnvironmentImportanceMap of a 2048 x 2048 float texture
 // and the parts of the map's floor, for its figure: one pass over the 64 MB source on 8
 // threads (BM_SourcePass), the creation of a texture of the map's size in kept memory,
-// which clears it (BM_MapCreation; device 0's map is now created without), and the device's copy of the scratch texture into it with its
-// submit-and-wait (BM_MapCopy). The map makes 26 round trips of BM_SubmitAndWait.
+// which clears it (BM_MapCreation; device 0's map is now created without), and the
+// device's copy of the scratch texture into it with its submit-and-wait (BM_MapCopy).
+// The map makes 26 round trips of BM_SubmitAndWait; it is timed after one untimed map.
 #include "renderer/scene/testing/scene_rig.h"  // the plug-in headers before the Direct3D ones
 
 #include <benchmark/benchmark.h>
@@ -147,6 +148,10 @@ void BM_ImportanceMap2048(benchmark::State& state) {
   s.loadScene(nullptr, 255, false, nullptr, nullptr, nullptr, nullptr, false);
   rig.dispatch->buildPipelines();
   rig.rebuild();
+  // One untimed map first: the process's first map pays the fresh pages of its textures,
+  // which the device keeps for the maps after it.
+  s.buildEnvironmentImportanceMap(source, kMap, kMap, 1);
+  rig.devices[0].cmdWrapper->waitForGpu();
   for (auto _ : state) {
     zedx::TextureHandle map = s.buildEnvironmentImportanceMap(source, kMap, kMap, 1);
     benchmark::DoNotOptimize(map.slot());
