@@ -612,6 +612,27 @@ TEST_F(RayScene, MasksAndRayFlags) {
   EXPECT_EQ(HIT_KIND_TRIANGLE_FRONT_FACE, p[0].hitKind);
 }
 
+// 300 rays over the two rows of quads at x 0 and y 0 and 10, kind after kind: straight
+// down, slanting, `away` kinds pointing away from everything, and level with the quads.
+std::vector<TestRay> mixedRays(int away) {
+  const float ys[] = {0.2f, 0.5f, 0.8f, 10.3f, 10.7f, -1.0f, 5.0f, 12.0f};
+  const int kinds = 3 + away;
+  std::vector<TestRay> rays;
+  for (int k = 0; rays.size() < 300; ++k) {
+    const float x = -0.5f + 0.21f * float(k % 19), y = ys[(k / 19) % 8];
+    const int kind = k % kinds;
+    if (kind == 0)
+      rays.push_back(down(x, y));
+    else if (kind == 1)
+      rays.push_back({x, y, 0, 0.03f, -0.02f, 1, 0, 0xFF});
+    else if (kind < kinds - 1)
+      rays.push_back({x, y, 0, 0, 0, -1, 0, 0xFF});
+    else
+      rays.push_back({x, y, 5.5f, 1, 0.5f, 0, 0, 0xFF});
+  }
+  return rays;
+}
+
 // Rays traced together answer as rays traced one by one: hits on opaque and non-opaque
 // instances, rays that pass outside the level's box and inside it between the quads,
 // in groups longer than the device's chunk of box tests.
@@ -620,25 +641,7 @@ TEST_F(RayScene, RaysTracedTogetherAnswerAsRaysTracedOneByOne) {
   ID3D12Resource* clear = quads(false);
   uint64_t tlas =
       top({{solid, 0, 0, 5, 0, 0xFF, 0, 0}, {clear, 0, 10, 5, 1, 0xFF, 0, 0}})->GetGPUVirtualAddress();
-  const float ys[] = {0.2f, 0.5f, 0.8f, 10.3f, 10.7f, -1.0f, 5.0f, 12.0f};
-  std::vector<TestRay> rays;
-  for (int k = 0; rays.size() < 300; ++k) {
-    const float x = -0.5f + 0.21f * float(k % 19), y = ys[(k / 19) % 8];
-    switch (k % 4) {
-      case 0:
-        rays.push_back(down(x, y));
-        break;
-      case 1:
-        rays.push_back({x, y, 0, 0.03f, -0.02f, 1, 0, 0xFF});
-        break;
-      case 2:  // away from everything
-        rays.push_back({x, y, 0, 0, 0, -1, 0, 0xFF});
-        break;
-      default:  // level with the quads
-        rays.push_back({x, y, 5.5f, 1, 0.5f, 0, 0, 0xFF});
-        break;
-    }
-  }
+  const std::vector<TestRay> rays = mixedRays(1);
   const std::vector<const wchar_t*> hits = repeat(L"count", 4);
   const std::vector<Payload> one = trace(tlas, rays, hits);
   const std::vector<Payload> together = trace(tlas, rays, hits, {0, 1, 0, ~0u}, nullptr, L"batchRayGen", 100);
@@ -661,26 +664,7 @@ TEST_F(RayScene, RaysLeftOutsideTheBoxAnswerAsRaysTracedOneByOne) {
   ID3D12Resource* clear = quads(false);
   uint64_t tlas =
       top({{solid, 0, 0, 5, 0, 0xFF, 0, 0}, {clear, 0, 10, 5, 1, 0xFF, 0, 0}})->GetGPUVirtualAddress();
-  const float ys[] = {0.2f, 0.5f, 0.8f, 10.3f, 10.7f, -1.0f, 5.0f, 12.0f};
-  std::vector<TestRay> rays;
-  for (int k = 0; rays.size() < 300; ++k) {
-    const float x = -0.5f + 0.21f * float(k % 19), y = ys[(k / 19) % 8];
-    switch (k % 5) {
-      case 0:
-        rays.push_back(down(x, y));
-        break;
-      case 1:
-        rays.push_back({x, y, 0, 0.03f, -0.02f, 1, 0, 0xFF});
-        break;
-      case 2:  // away from everything
-      case 3:
-        rays.push_back({x, y, 0, 0, 0, -1, 0, 0xFF});
-        break;
-      default:  // level with the quads
-        rays.push_back({x, y, 5.5f, 1, 0.5f, 0, 0, 0xFF});
-        break;
-    }
-  }
+  const std::vector<TestRay> rays = mixedRays(2);
   struct Seen {
     std::atomic<uint32_t> rays{0};
   };

@@ -70,6 +70,19 @@ struct RayContext : ShaderContext {
     traceRay(scene.address, flags, instanceMask, contribution, multiplier, missIndex, ray, &payload,
              sizeof(Payload));
   }
+  // A batch's before and after hooks behind the device's one plain hook.
+  template <class Before, class After>
+  struct RayHooks {
+    Before& before;
+    After& after;
+    static void call(void* user, uint32_t i, bool done) {
+      RayHooks& h = *static_cast<RayHooks*>(user);
+      if (done)
+        h.after(i);
+      else
+        h.before(i);
+    }
+  };
   // Rays of one kind traced one after another with one payload, as that many TraceRay
   // calls would be: before(i) runs just before ray i is traced (what its shaders read may
   // be set there), after(i) once its shaders have run. The device may look at the rays
@@ -79,19 +92,9 @@ struct RayContext : ShaderContext {
                  uint32_t contribution, uint32_t multiplier, uint32_t missIndex, const RayDesc* rays,
                  uint32_t n, Payload& payload, Before&& before, After&& after) const {
     static_assert(std::is_trivially_copyable_v<Payload>);
-    struct Hooks {
-      Before& before;
-      After& after;
-      static void call(void* user, uint32_t i, bool done) {
-        Hooks& h = *static_cast<Hooks*>(user);
-        if (done)
-          h.after(i);
-        else
-          h.before(i);
-      }
-    } hooks{before, after};
+    RayHooks<Before, After> hooks{before, after};
     traceRays(scene.address, flags, instanceMask, contribution, multiplier, missIndex, rays, n, &payload,
-              sizeof(Payload), &Hooks::call, &hooks);
+              sizeof(Payload), &RayHooks<Before, After>::call, &hooks);
   }
   // TraceRays over at most 64 rays, but a ray that passes outside everything the level
   // holds (the device's box test) runs neither its hooks nor a shader: its bit of the
@@ -103,19 +106,9 @@ struct RayContext : ShaderContext {
                            uint32_t contribution, uint32_t multiplier, uint32_t missIndex, const RayDesc* rays,
                            uint32_t n, Payload& payload, Before&& before, After&& after) const {
     static_assert(std::is_trivially_copyable_v<Payload>);
-    struct Hooks {
-      Before& before;
-      After& after;
-      static void call(void* user, uint32_t i, bool done) {
-        Hooks& h = *static_cast<Hooks*>(user);
-        if (done)
-          h.after(i);
-        else
-          h.before(i);
-      }
-    } hooks{before, after};
+    RayHooks<Before, After> hooks{before, after};
     return traceRaysInside(scene.address, flags, instanceMask, contribution, multiplier, missIndex, rays, n,
-                           &payload, sizeof(Payload), &Hooks::call, &hooks);
+                           &payload, sizeof(Payload), &RayHooks<Before, After>::call, &hooks);
   }
   template <class Parameter>
   void CallShader(uint32_t index, Parameter& parameter) const {
