@@ -51,6 +51,17 @@ void rayGen(RayGenContext& c) {
   out.store(i, p);
 }
 
+// The descriptions of rays [first, first + n) of the test's ray buffer.
+template <class Rays>
+std::vector<RayDesc> rayDescs(const Rays& rays, uint32_t first, uint32_t n) {
+  std::vector<RayDesc> descs(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TestRay r = rays[first + i];
+    descs[i] = RayDesc{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+  }
+  return descs;
+}
+
 // Rays [g * n, g * n + n) of the buffer (g the launch's x, n the launch height; the other
 // launches of a column do nothing) through one TraceRays, each ray's payload kept after it.
 void batchRayGen(RayGenContext& c) {
@@ -60,11 +71,7 @@ void batchRayGen(RayGenContext& c) {
   auto out = c.uav<RWStructuredBuffer<Payload>>(0);
   auto params = c.cbuffer<Params>(0);
   const uint32_t n = c.DispatchRaysDimensions().y, first = c.DispatchRaysIndex().x * n;
-  std::vector<RayDesc> descs(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const TestRay r = rays[first + i];
-    descs[i] = RayDesc{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
-  }
+  const std::vector<RayDesc> descs = rayDescs(rays, first, n);
   Payload p{};
   c.TraceRays(
       scene, rays[first].flags, rays[first].mask, params->contribution, params->multiplier, params->missIndex,
@@ -86,11 +93,7 @@ void insideRayGen(RayGenContext& c) {
   auto out = c.uav<RWStructuredBuffer<Payload>>(0);
   auto params = c.cbuffer<Params>(0);
   const uint32_t n = c.DispatchRaysDimensions().y, first = c.DispatchRaysIndex().x * n;
-  std::vector<RayDesc> descs(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const TestRay r = rays[first + i];
-    descs[i] = RayDesc{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
-  }
+  const std::vector<RayDesc> descs = rayDescs(rays, first, n);
   Payload p{};
   for (uint32_t begin = 0; begin < n; begin += 64) {
     const uint32_t m = std::min(64u, n - begin);
