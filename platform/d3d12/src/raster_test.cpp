@@ -919,24 +919,31 @@ TEST_F(RasterFixture, VertexAttributesReadAsTheirFormatsSay) {
         return asFloat;
     }
   };
-  for (DXGI_FORMAT format : formats) {
-    SCOPED_TRACE(::testing::Message() << "format " << int(format));
+  // The rows' lines drawn instanced with both attributes in `format` through the vertex
+  // program `vs` into two fresh targets (cleared first when `marked`), read back.
+  auto drawFetched = [&](DXGI_FORMAT format, const char* vs, bool marked) {
     const D3D12_INPUT_ELEMENT_DESC elements[] = {
         {"TEXCOORD", 0, format, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
         {"TEXCOORD", 1, format, 1, 0, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 2}};
     Ref<ID3D12PipelineState> pso;
-    pso.p = pipeline(sig, library("fetchVs"), library("fetchPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
-                     elements, 2, false, DXGI_FORMAT_R32G32B32A32_UINT);
+    pso.p = pipeline(sig, library(vs), library("fetchPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE, elements, 2,
+                     false, DXGI_FORMAT_R32G32B32A32_UINT);
     Ref<ID3D12Resource> targets[2];
     for (int i = 0; i < 2; ++i) {
       targets[i].p = t.texture(DXGI_FORMAT_R32G32B32A32_UINT, kTarget, kTarget, 1,
                                D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
       t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
+      const float mark[4] = {7, 7, 7, 7};
+      if (marked) t.list->ClearRenderTargetView(rtv(i), mark, 0, nullptr);
     }
     bindDraw(sig, pso, views[0], 2, D3D_PRIMITIVE_TOPOLOGY_LINELIST);
     t.list->IASetVertexBuffers(0, 2, views);
     t.list->DrawInstanced(2 * kRows, kInstances, 0, 0);
-    const std::vector<uint8_t> perVertex = t.readTexture(targets[0]), perInstance = t.readTexture(targets[1]);
+    return std::pair{t.readTexture(targets[0]), t.readTexture(targets[1])};
+  };
+  for (DXGI_FORMAT format : formats) {
+    SCOPED_TRACE(::testing::Message() << "format " << int(format));
+    const auto [perVertex, perInstance] = drawFetched(format, "fetchVs", false);
     for (uint32_t row = 0; row < kRows; ++row)
       for (uint32_t column = 0; column < kInstances; ++column) {
         const size_t at = (size_t(row) * kTarget + column) * 16;
@@ -950,24 +957,7 @@ TEST_F(RasterFixture, VertexAttributesReadAsTheirFormatsSay) {
         EXPECT_TRUE(sameVector(wantInstance, haveInstance)) << row << "," << column;
       }
   }
-  const D3D12_INPUT_ELEMENT_DESC elements[] = {
-      {"TEXCOORD", 0, DXGI_FORMAT_R32G32B32A32_UINT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
-      {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32A32_UINT, 1, 0, D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA, 2}};
-  Ref<ID3D12PipelineState> pso;
-  pso.p = pipeline(sig, library("fetchFirstVs"), library("fetchPs"), 2, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
-                   elements, 2, false, DXGI_FORMAT_R32G32B32A32_UINT);
-  Ref<ID3D12Resource> targets[2];
-  for (int i = 0; i < 2; ++i) {
-    targets[i].p = t.texture(DXGI_FORMAT_R32G32B32A32_UINT, kTarget, kTarget, 1,
-                             D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
-    t.device->CreateRenderTargetView(targets[i], nullptr, rtv(i));
-    const float marked[4] = {7, 7, 7, 7};
-    t.list->ClearRenderTargetView(rtv(i), marked, 0, nullptr);
-  }
-  bindDraw(sig, pso, views[0], 2, D3D_PRIMITIVE_TOPOLOGY_LINELIST);
-  t.list->IASetVertexBuffers(0, 2, views);
-  t.list->DrawInstanced(2 * kRows, kInstances, 0, 0);
-  const std::vector<uint8_t> perVertex = t.readTexture(targets[0]), unwritten = t.readTexture(targets[1]);
+  const auto [perVertex, unwritten] = drawFetched(DXGI_FORMAT_R32G32B32A32_UINT, "fetchFirstVs", true);
   for (uint32_t row = 0; row < kRows; ++row)
     for (uint32_t column = 0; column < kInstances; ++column) {
       const size_t at = (size_t(row) * kTarget + column) * 16;
