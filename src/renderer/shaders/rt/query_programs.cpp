@@ -3,16 +3,12 @@
 #include <swd/raytracing.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/pixel_ray.h"
+#include "renderer/shaders/rt/importance_rows.h"
 #include "renderer/shaders/rt/rt_library.h"
 #include "renderer/shaders/rt/rt_records.h"
 #include "renderer/shaders/texture_fetch.h"
@@ -31,8 +27,8 @@ struct Traced {
 };
 
 swd::RaytracingAccelerationStructure sceneOf(swd::RayGenContext& c, const HLSLControlData& control) {
-  return c.srv<swd::RaytracingAccelerationStructure>((control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos
-                                                                                             : kRegTlas);
+  return c.srv<swd::RaytracingAccelerationStructure>(
+      (control.intersectionFlags & kFindGizmos) ? kRegTlasGizmos : kRegTlas);
 }
 
 Traced trace(swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene, const float3& origin,
@@ -56,7 +52,9 @@ HLSLClosestHitResult record(const Traced& t, const float3& direction) {
   return r;
 }
 
-float3 xyz(const swd::float4& v) { return {v.x, v.y, v.z}; }
+float3 xyz(const swd::float4& v) {
+  return {v.x, v.y, v.z};
+}
 
 }  // namespace
 
@@ -90,7 +88,8 @@ void rayGenFindDist(swd::RayGenContext& c) {
     return;
   }
 
-  const uint32_t x = uint32_t(control.findClosestHitPixelX) + i.x, y = uint32_t(control.findClosestHitPixelY) + i.y;
+  const uint32_t x = uint32_t(control.findClosestHitPixelX) + i.x,
+                 y = uint32_t(control.findClosestHitPixelY) + i.y;
   const PixelRay r = pixelRay(frame->cam, x, y);
   if (control.intersectionFlags & kFindIds) {
     const Traced t = trace(c, sceneOf(c, control), r.origin, r.direction, kSkipMeshIds);
@@ -100,7 +99,8 @@ void rayGenFindDist(swd::RayGenContext& c) {
   }
   if (index >= kClosestHitResults) return;
   auto results = c.uav<swd::RWStructuredBuffer<HLSLClosestHitResult>>(kRegClosestHitResult);
-  results.store(index, record(trace(c, sceneOf(c, control), r.origin, r.direction, kWantNormal), r.direction));
+  results.store(index,
+                record(trace(c, sceneOf(c, control), r.origin, r.direction, kWantNormal), r.direction));
 }
 
 void rayGenFindDistRows(swd::RayGenContext& c, uint32_t count) {
@@ -154,49 +154,45 @@ uint32_t scanPasses(uint32_t n) {
 }
 
 // A luminance that takes part in a texel's weight: the finite and positive ones.
-inline float usable(float l) { return std::isfinite(l) && l > 0.0f ? l : 0.0f; }
-inline float larger(float a, float b) { return a > b ? a : b; }
-inline float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
-
-// Usable luminances of 4 float RGBA texels from t on: as luminance() and usable() give
-// them lane by lane (the same products and sums in the same order).
-#if defined(__SSE2__)
-inline void luminance4(const float* t, float* out) {
-  __m128 r = _mm_loadu_ps(t), g = _mm_loadu_ps(t + 4), b = _mm_loadu_ps(t + 8), a = _mm_loadu_ps(t + 12);
-  _MM_TRANSPOSE4_PS(r, g, b, a);
-  const __m128 l = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.2126f), r), _mm_mul_ps(_mm_set1_ps(0.7152f), g)),
-                              _mm_mul_ps(_mm_set1_ps(0.0722f), b));
-  // Finite and positive: above 0 and not above the largest float (NaN fails both).
-  const __m128 keep = _mm_and_ps(_mm_cmpgt_ps(l, _mm_setzero_ps()), _mm_cmple_ps(l, _mm_set1_ps(FLT_MAX)));
-  _mm_storeu_ps(out, _mm_and_ps(l, keep));
+inline float usable(float l) {
+  return std::isfinite(l) && l > 0.0f ? l : 0.0f;
 }
-#endif
+inline float luminance(float r, float g, float b) {
+  return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+}
+
+// Grid row yy's float RGBA texels where the grid is the source's own size and the
+// source holds float colour (the common environment), else null.
+const float* directTexels(const TextureTable& textures, const swd::SamplerState& sampler, int32_t slot,
+                          uint32_t w, uint32_t h, uint32_t yy) {
+  const uint32_t info = textures.info(slot);
+  if (!(info & kTexInfoLoaded) || !(info & 2u) || !textures.s_textures || !sampler.desc) return nullptr;
+  swd::Texture2D<swd::float4> view(&textures.s_textures[slot]);
+  if (view.width0 != w || view.height0 != h || !view.base0 || view.format0 != DXGI_FORMAT_R32G32B32A32_FLOAT)
+    return nullptr;
+  return reinterpret_cast<const float*>(view.base0 + uint64_t(yy) * view.pitch0);
+}
 
 // Usable luminances of grid row yy into `out`. A grid the size of the source reads its
 // texels (a bilinear lookup at a texel's centre is that texel); any other samples the
 // source at the grid's centres.
 void luminanceRow(const TextureTable& textures, const swd::SamplerState& sampler, int32_t slot, uint32_t w,
                   uint32_t h, uint32_t yy, float* out) {
+  if (const float* texels = directTexels(textures, sampler, slot, w, h, yy)) {
+    luminanceOfTexels(texels, w, out);
+    return;
+  }
   const uint32_t info = textures.info(slot);
   const bool loaded = (info & kTexInfoLoaded) != 0 && textures.s_textures && sampler.desc;
   swd::Texture2D<swd::float4> view(loaded ? &textures.s_textures[slot] : nullptr);
   const bool direct = loaded && view.width0 == w && view.height0 == h && view.base0;
-  if (direct && view.format0 == DXGI_FORMAT_R32G32B32A32_FLOAT && (info & 2u)) {
-    // Float colour: the common environment, read straight from the row.
-    const float* t = reinterpret_cast<const float*>(view.base0 + uint64_t(yy) * view.pitch0);
-    uint32_t x = 0;
-#if defined(__SSE2__)
-    for (; x + 4 <= w; x += 4) luminance4(t + 4 * x, out + x);
-#endif
-    for (; x < w; ++x) out[x] = usable(luminance(t[4 * x], t[4 * x + 1], t[4 * x + 2]));
-    return;
-  }
   for (uint32_t x = 0; x < w; ++x) {
     swd::float4 texel{0.0f, 0.0f, 0.0f, 0.0f};
     if (direct)
       texel = expandTexel(swd::detail::loadAs<swd::float4>(view.format0, view.texel0(x, yy)), info);
     else if (loaded)
-      texel = textures.fetch(slot, sampler, swd::float2{(float(x) + 0.5f) / float(w), (float(yy) + 0.5f) / float(h)});
+      texel = textures.fetch(slot, sampler,
+                             swd::float2{(float(x) + 0.5f) / float(w), (float(yy) + 0.5f) / float(h)});
     out[x] = usable(luminance(texel.x, texel.y, texel.z));
   }
 }
@@ -244,11 +240,12 @@ struct MapTexels {
   bool raw;
   MapTexels(swd::RayGenContext& c, uint32_t index, uint32_t w, uint32_t h)
       : view(c.uav<swd::RWTexture2D<float>>(kRegSummedArea + (index & 1u))),
-        raw(view.format0 == DXGI_FORMAT_R32_FLOAT && view.base0 && view.width0 >= w + kImportanceSpareColumns &&
-            view.height0 >= h + kImportanceSpareRows) {}
+        raw(view.format0 == DXGI_FORMAT_R32_FLOAT && view.base0 &&
+            view.width0 >= w + kImportanceSpareColumns && view.height0 >= h + kImportanceSpareRows) {}
   // Row y's texels, or null where they go through the view.
   float* row(uint32_t y) const {
-    return raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(view.base0) + uint64_t(y) * view.pitch0) : nullptr;
+    return raw ? reinterpret_cast<float*>(const_cast<uint8_t*>(view.base0) + uint64_t(y) * view.pitch0)
+               : nullptr;
   }
   float get(uint32_t x, uint32_t y) const { return raw ? row(y)[x] : float(view[uint2{x, y}]); }
   void set(uint32_t x, uint32_t y, float v) const {
@@ -282,88 +279,20 @@ void buildRow(swd::RayGenContext& c, const decltype(HLSLControlData::createImpMa
   const float* l0 = scratch.row(serial, rows[0], w, textures, sampler, m.texID, h);
   const float* l1 = scratch.row(serial, rows[1], w, textures, sampler, m.texID, h);
   const float* l2 = scratch.row(serial, rows[2], w, textures, sampler, m.texID, h);
-  // maxps is larger() lane by lane: a > b ? a : b.
-  uint32_t x4 = 0;
-#if defined(__SSE2__)
-  for (; x4 + 4 <= w; x4 += 4)
-    _mm_storeu_ps(columnMax + x4,
-                  _mm_max_ps(_mm_max_ps(_mm_loadu_ps(l0 + x4), _mm_loadu_ps(l1 + x4)), _mm_loadu_ps(l2 + x4)));
-#endif
-  for (uint32_t x = x4; x < w; ++x) columnMax[x] = larger(larger(l0[x], l1[x]), l2[x]);
   // In double: near the poles a float angle alone is off by ~1e-5 of the sine.
   const float sinTheta = m.currPass == 0 ? float(std::sin(M_PI * (double(y) + 0.5) / double(h))) : 1.0f;
-  weight[0] = larger(larger(columnMax[w - 1], columnMax[0]), columnMax[w > 1 ? 1 : 0]) * sinTheta;
-  x4 = 1;
-#if defined(__SSE2__)
-  for (const __m128 scale = _mm_set1_ps(sinTheta); x4 + 5 <= w; x4 += 4)
-    _mm_storeu_ps(weight + x4, _mm_mul_ps(_mm_max_ps(_mm_max_ps(_mm_loadu_ps(columnMax + x4 - 1),
-                                                                _mm_loadu_ps(columnMax + x4)),
-                                                     _mm_loadu_ps(columnMax + x4 + 1)),
-                                          scale));
-#endif
-  for (uint32_t x = x4; x + 1 < w; ++x)
-    weight[x] = larger(larger(columnMax[x - 1], columnMax[x]), columnMax[x + 1]) * sinTheta;
-  if (w > 1) weight[w - 1] = larger(larger(columnMax[w - 2], columnMax[w - 1]), columnMax[0]) * sinTheta;
-  // Four at a time: the sums within a group first (a = w0, b = a + w1, c = b + w2,
-  // d = c + w3), then the running total added to each, so that one addition per group,
-  // not four, waits for the one before. Weights are never -0, so the lanes that add 0 to
-  // a weight leave it as it is.
-  double sum = 0.0;
-  uint32_t x0 = 0;
-#if defined(__SSE2__)
-  {
-    const __m128d zero = _mm_setzero_pd();
-    __m128d sums = zero;  // the running total in both lanes
-    for (; x0 + 4 <= w; x0 += 4) {
-      const __m128 q = _mm_loadu_ps(weight + x0);
-      const __m128d w01 = _mm_cvtps_pd(q), w23 = _mm_cvtps_pd(_mm_movehl_ps(q, q));
-      const __m128d ab = _mm_add_pd(w01, _mm_unpacklo_pd(zero, w01));  // w0, w0 + w1
-      const __m128d cw = _mm_add_pd(w23, _mm_unpackhi_pd(ab, zero));   // b + w2, w3
-      const __m128d cd = _mm_add_pd(cw, _mm_unpacklo_pd(zero, cw));    // c, w3 + c
-      _mm_storeu_pd(prefix + x0, _mm_add_pd(sums, ab));
-      _mm_storeu_pd(prefix + x0 + 2, _mm_add_pd(sums, cd));
-      sums = _mm_add_pd(sums, _mm_unpackhi_pd(cd, cd));
-    }
-    sum = _mm_cvtsd_f64(sums);
-  }
-#endif
-  for (; x0 + 4 <= w; x0 += 4) {
-    const double a = weight[x0], b = a + double(weight[x0 + 1]), c = b + double(weight[x0 + 2]),
-                 d = c + double(weight[x0 + 3]);
-    prefix[x0] = sum + a;
-    prefix[x0 + 1] = sum + b;
-    prefix[x0 + 2] = sum + c;
-    prefix[x0 + 3] = sum + d;
-    sum += d;
-  }
-  for (; x0 < w; ++x0) prefix[x0] = sum += double(weight[x0]);
+  // The next row's call reads source row y + 2: its texels come in while this row's
+  // sums are taken.
+  const float* ahead = y + 2 < h ? directTexels(textures, sampler, m.texID, w, h, y + 2) : nullptr;
+  const double sum = rowWeightSums(l0, l1, l2, w, sinTheta, columnMax, weight, prefix, ahead);
   const MapTexels map(c, scanPasses(w), w, h);
   float* out = map.row(y);
   // The normalised row goes straight into the map's row where it can.
   float* row = out ? out : weight;
   if (sum > 0.0) {
-    const double inverse = 1.0 / sum;
-    uint32_t x = 0;
-#if defined(__SSE2__)
-    // minpd is v < 1 ? v : 1, cvtpd2ps the rounding of float(v).
-    const __m128d scale = _mm_set1_pd(inverse), one = _mm_set1_pd(1.0);
-    auto four = [&](uint32_t at) {
-      const __m128 lo = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + at), scale), one));
-      const __m128 hi = _mm_cvtpd_ps(_mm_min_pd(_mm_mul_pd(_mm_loadu_pd(prefix + at + 2), scale), one));
-      return _mm_movelh_ps(lo, hi);
-    };
-    if (row == out && reinterpret_cast<uintptr_t>(out) % 16 == 0) {
-      // Nothing reads the rows before the passes are over: they are written around the
-      // caches, without reading their lines first or pushing out the source rows.
-      for (; x + 4 <= w; x += 4) _mm_stream_ps(row + x, four(x));
-      _mm_sfence();
-    }
-    for (; x + 4 <= w; x += 4) _mm_storeu_ps(row + x, four(x));
-#endif
-    for (; x < w; ++x) {
-      const double v = prefix[x] * inverse;
-      row[x] = float(v < 1.0 ? v : 1.0);
-    }
+    // Nothing reads the rows before the passes are over: they are written around the
+    // caches, without reading their lines first or pushing out the source rows.
+    normalisedRow(prefix, w, 1.0 / sum, row, row == out);
   } else {
     for (uint32_t x = 0; x < w; ++x) row[x] = float(x + 1) / float(w);
   }
