@@ -62,25 +62,41 @@ std::vector<RayDesc> rayDescs(const Rays& rays, uint32_t first, uint32_t n) {
   return descs;
 }
 
-// Rays [g * n, g * n + n) of the buffer (g the launch's x, n the launch height; the other
-// launches of a column do nothing) through one TraceRays, each ray's payload kept after it.
+// What a batch launch traces: rays [g * n, g * n + n) of the buffer (g the launch's x, n
+// the launch height), their descriptions, and where each ray's payload goes.
+struct BatchLaunch {
+  explicit BatchLaunch(RayGenContext& c)
+      : rays(c.srv<StructuredBuffer<TestRay>>(0)),
+        scene(c.srv<RaytracingAccelerationStructure>(1)),
+        out(c.uav<RWStructuredBuffer<Payload>>(0)),
+        params(c.cbuffer<Params>(0)),
+        n(c.DispatchRaysDimensions().y),
+        first(c.DispatchRaysIndex().x * n),
+        descs(rayDescs(rays, first, n)) {}
+  uint32_t flags() const { return rays[first].flags; }
+  uint32_t mask() const { return rays[first].mask; }
+  static void fresh(Payload& p) {
+    p = Payload{};
+    p.record = ~0u;
+  }
+  StructuredBuffer<TestRay> rays;
+  RaytracingAccelerationStructure scene;
+  RWStructuredBuffer<Payload> out;
+  ConstantBuffer<Params> params;
+  uint32_t n, first;
+  std::vector<RayDesc> descs;
+};
+
+// A batch launch's rays through one TraceRays, each ray's payload kept after it; the
+// other launches of a column do nothing.
 void batchRayGen(RayGenContext& c) {
   if (c.DispatchRaysIndex().y != 0) return;
-  auto rays = c.srv<StructuredBuffer<TestRay>>(0);
-  auto scene = c.srv<RaytracingAccelerationStructure>(1);
-  auto out = c.uav<RWStructuredBuffer<Payload>>(0);
-  auto params = c.cbuffer<Params>(0);
-  const uint32_t n = c.DispatchRaysDimensions().y, first = c.DispatchRaysIndex().x * n;
-  const std::vector<RayDesc> descs = rayDescs(rays, first, n);
+  const BatchLaunch b(c);
   Payload p{};
   c.TraceRays(
-      scene, rays[first].flags, rays[first].mask, params->contribution, params->multiplier, params->missIndex,
-      descs.data(), n, p,
-      [&](uint32_t) {
-        p = Payload{};
-        p.record = ~0u;
-      },
-      [&](uint32_t i) { out.store(first + i, p); });
+      b.scene, b.flags(), b.mask(), b.params->contribution, b.params->multiplier, b.params->missIndex,
+      b.descs.data(), b.n, p, [&](uint32_t) { BatchLaunch::fresh(p); },
+      [&](uint32_t i) { b.out.store(b.first + i, p); });
 }
 
 // batchRayGen through TraceRaysInside in groups of up to 64: the rays it leaves take the
@@ -88,29 +104,20 @@ void batchRayGen(RayGenContext& c) {
 std::atomic<uint32_t> raysLeft{0};
 void insideRayGen(RayGenContext& c) {
   if (c.DispatchRaysIndex().y != 0) return;
-  auto rays = c.srv<StructuredBuffer<TestRay>>(0);
-  auto scene = c.srv<RaytracingAccelerationStructure>(1);
-  auto out = c.uav<RWStructuredBuffer<Payload>>(0);
-  auto params = c.cbuffer<Params>(0);
-  const uint32_t n = c.DispatchRaysDimensions().y, first = c.DispatchRaysIndex().x * n;
-  const std::vector<RayDesc> descs = rayDescs(rays, first, n);
+  const BatchLaunch b(c);
   Payload p{};
-  for (uint32_t begin = 0; begin < n; begin += 64) {
-    const uint32_t m = std::min(64u, n - begin);
+  for (uint32_t begin = 0; begin < b.n; begin += 64) {
+    const uint32_t m = std::min(64u, b.n - begin);
     uint64_t left = c.TraceRaysInside(
-        scene, rays[first].flags, rays[first].mask, params->contribution, params->multiplier, params->missIndex,
-        descs.data() + begin, m, p,
-        [&](uint32_t) {
-          p = Payload{};
-          p.record = ~0u;
-        },
-        [&](uint32_t i) { out.store(first + begin + i, p); });
+        b.scene, b.flags(), b.mask(), b.params->contribution, b.params->multiplier, b.params->missIndex,
+        b.descs.data() + begin, m, p, [&](uint32_t) { BatchLaunch::fresh(p); },
+        [&](uint32_t i) { b.out.store(b.first + begin + i, p); });
     raysLeft.fetch_add(uint32_t(__builtin_popcountll(left)), std::memory_order_relaxed);
     for (; left; left &= left - 1) {
-      Payload missed{};
-      missed.record = ~0u;
+      Payload missed;
+      BatchLaunch::fresh(missed);
       missed.missed = 1;
-      out.store(first + begin + uint32_t(__builtin_ctzll(left)), missed);
+      b.out.store(b.first + begin + uint32_t(__builtin_ctzll(left)), missed);
     }
   }
 }
