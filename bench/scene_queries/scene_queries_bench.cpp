@@ -8,7 +8,9 @@
 // threads (BM_SourcePass), the creation of a texture of the map's size in kept memory,
 // which clears it (BM_MapCreation; device 0's map is now created without), and the
 // device's copy of the scratch texture into it with its submit-and-wait (BM_MapCopy).
-// The map makes 26 round trips of BM_SubmitAndWait; it is timed after one untimed map.
+// The map makes 26 round trips of BM_SubmitAndWait. It is timed after one untimed map, over
+// as many maps as the library runs for its time, as the scan is: the first few maps after
+// the set-up run slower than the ones after them.
 #include "renderer/scene/testing/scene_rig.h"  // the plug-in headers before the Direct3D ones
 
 #include <benchmark/benchmark.h>
@@ -158,7 +160,7 @@ void BM_ImportanceMap2048(benchmark::State& state) {
   }
   rig.devices[0].cmdWrapper->waitForGpu();
 }
-BENCHMARK(BM_ImportanceMap2048)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportanceMap2048)->Unit(benchmark::kMillisecond);
 
 // Reads every byte of the RGBA float source once, a row's luminance summed per row.
 void BM_SourcePass(benchmark::State& state) {
