@@ -670,20 +670,24 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     d.recordCachesPerWorker = records;
   }
   d.stamp = stamp_;
-  // Many chunks a worker: the last ones taken are short, so the workers finish together.
-  // Blocks of whole rows stay fewer and taller, each one call of the program.
+  // A program with a block form takes whole rows, a block of them a call.
   const bool rowBlocks = blockFunction && tx == 1;
   // Of a one-layer grid, only the rows the program says have work are handed out.
   uint32_t rowsFrom = 0, rowsTaken = uint32_t(ty);
   const RayWorkRowsFunction workRows = d.rayGen->exp->workRows;
-  if (rowBlocks && depth == 1 && workRows) {
-    BindingCache cache;
-    RayContext c;
+  auto context = [&](RayContext& c, BindingCache& cache, uint32_t worker) {
     c.bindings = global;
     c.local = rayGenLocal;
     c.cache = &cache;
+    c.worker = worker;
     c.dispatch = &d;
     c.launchSize = {w, h, depth};
+    c.depth = 0;
+  };
+  if (rowBlocks && depth == 1 && workRows) {
+    BindingCache cache;
+    RayContext c;
+    context(c, cache, 0);
     c.launchIndex = {0, 0, 0};
     uint32_t first = 0, end = h;
     workRows(c, &first, &end);
@@ -693,29 +697,38 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     rowsTaken = end - first;
     tiles = rowsTaken;
   }
-  const uint64_t chunksPerWorker = rowBlocks ? 16 : 64;
-  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * chunksPerWorker));
+  if (rowBlocks) {
+    // Stripes of whole rows, two for each thread of the pool (so that a worker that comes up
+    // late still finds one), taken a block of rows a call: a stripe's blocks follow each
+    // other, so that a program reading a block's neighbouring rows finds them just read.
+    const uint32_t count = uint32_t(std::min<uint64_t>(2 * pool.concurrency(), tiles));
+    const uint64_t block = tiles / (uint64_t(pool.concurrency()) * 16);
+    stripes_.reset(tiles, count, uint32_t(std::clamp<uint64_t>(block, 1, 64)));
+    pool.run(count, 1, [&](uint64_t first, uint64_t last, uint32_t worker) {
+      BindingCache cache;  // every launch index looks up the same registers
+      RayContext c;
+      context(c, cache, worker);
+      for (uint64_t stripe = first; stripe < last; ++stripe)
+        for (uint64_t begin, end; stripes_.next(uint32_t(stripe), &begin, &end);) {
+          // One call for each block of whole rows within a layer.
+          for (uint64_t t = begin; t < end;) {
+            const uint32_t y = uint32_t(t % rowsTaken), z = uint32_t(t / rowsTaken);
+            const uint32_t rows = uint32_t(std::min<uint64_t>(end - t, rowsTaken - y));
+            c.launchIndex = {0, rowsFrom + y, z};
+            blockFunction(c, w, rows);
+            t += rows;
+          }
+        }
+    });
+    for (StructureCache& s : structures_) s.clear();
+    return;
+  }
+  // Many chunks a worker: the last ones taken are short, so the workers finish together.
+  uint64_t grain = std::max<uint64_t>(1, tiles / (uint64_t(pool.concurrency()) * 64));
   pool.run(tiles, grain, [&](uint64_t begin, uint64_t end, uint32_t worker) {
     BindingCache cache;  // every launch index looks up the same registers
     RayContext c;
-    c.bindings = global;
-    c.local = rayGenLocal;
-    c.cache = &cache;
-    c.worker = worker;
-    c.dispatch = &d;
-    c.launchSize = {w, h, depth};
-    c.depth = 0;
-    if (rowBlocks) {
-      // Runs of whole rows: one call for each block of them within a layer.
-      for (uint64_t t = begin; t < end;) {
-        const uint32_t y = uint32_t(t % rowsTaken), z = uint32_t(t / rowsTaken);
-        const uint32_t rows = uint32_t(std::min<uint64_t>(end - t, rowsTaken - y));
-        c.launchIndex = {0, rowsFrom + y, z};
-        blockFunction(c, w, rows);
-        t += rows;
-      }
-      return;
-    }
+    context(c, cache, worker);
     for (uint64_t t = begin; t < end; ++t) {
       uint32_t x0 = uint32_t(t % tx) * tileW, y0 = uint32_t(t / tx % ty) * tileH, z = uint32_t(t / tx / ty);
       if (rowFunction) {

@@ -10,6 +10,7 @@
 #include <swd/raytracing.h>
 
 #include "root_signature.h"
+#include "row_stripes.h"
 
 namespace swd {
 
@@ -146,6 +147,7 @@ class RayDispatcher {
   std::vector<HitContext> hitContexts_;
   std::vector<const ResolvedRecord*> contextRecords_;
   std::vector<RecordCache> recordCaches_;
+  RowStripes stripes_;  // the rows of a block program's dispatch
 };
 
 }  // namespace swd
