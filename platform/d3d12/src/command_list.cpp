@@ -353,7 +353,8 @@ void CommandList::SetPipelineState1(ID3D12StateObject* pipeline) {
 void CommandList::DispatchRays(const D3D12_DISPATCH_RAYS_DESC* desc) {
   if (!desc || !open_) return;
   record(DispatchRaysCmd{*desc});
-  recording_->dispatchesRays = true;
+  // One ray is traced by the queue thread alone: it wakes no worker.
+  if (uint64_t(desc->Width) * desc->Height * desc->Depth > 1) recording_->dispatchesRays = true;
 }
 
 }  // namespace swd

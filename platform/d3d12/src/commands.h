@@ -151,7 +151,7 @@ struct Recording {
   static constexpr uint32_t kSuperseded = 1u << 31;
   uint32_t state = 0;
   std::vector<uint8_t> side;  // variable-sized arguments, 8-aligned
-  bool dispatchesRays = false;  // holds a DispatchRays: the queue primes the workers
+  bool dispatchesRays = false;  // holds a DispatchRays of more than one ray: the queue primes the workers
 
   uint32_t store(const void* data, size_t bytes) {
     uint32_t at = uint32_t((side.size() + 7) & ~size_t(7));
