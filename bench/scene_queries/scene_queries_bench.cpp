@@ -4,6 +4,7 @@
 //   BM_ParallelScan       row and column prefix sums of 2048 x 2048 luminances with TBB's
 //                         parallel_scan on 8 threads
 //   BM_ImportanceMap2048  buildEnvironmentImportanceMap of a 2048 x 2048 float texture
+//                         (BM_ImportanceMapStages: its time by stage)
 // and the parts of the map's floor, for its figure: one pass over the 64 MB source on 8
 // threads (BM_SourcePass), the creation of a texture of the map's size in kept memory,
 // which clears it (BM_MapCreation; device 0's map is now created without), and the
@@ -19,6 +20,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_scan.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -134,33 +136,89 @@ void BM_ParallelScan(benchmark::State& state) {
 }
 BENCHMARK(BM_ParallelScan)->Unit(benchmark::kMillisecond);
 
+// A scene on the software device whose texture manager holds the 2048 x 2048 source.
+struct MapScene {
+  SceneRig rig;
+  zedx::TextureManager manager{rig.devices.devices(), &rig.threads, 1};
+  ManagerResources resources{manager, rig.deviceCount()};
+  zedx::TextureHandle source;
+
+  MapScene() {
+    zedx::Scene& s = rig.scene();
+    s.textureManager = &manager;
+    s.resources = &resources;
+    source = manager.createFromData(kMap, kMap, 4, false, nullptr, false);
+    const std::vector<float> w = weights();
+    std::vector<float> rgba(size_t(kMap) * kMap * 4);
+    for (size_t i = 0; i < w.size(); ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = w[i];
+    manager.updateData(source, rgba.data(), rgba.size() * 4, kMap * 16);
+    s.loadScene(nullptr, 255, false, nullptr, nullptr, nullptr, nullptr, false);
+    rig.dispatch->buildPipelines();
+    rig.rebuild();
+    // One untimed map first: the process's first map pays the fresh pages of its textures,
+    // which the device keeps for the maps after it.
+    build();
+  }
+  ~MapScene() { rig.devices[0].cmdWrapper->waitForGpu(); }
+  zedx::TextureHandle build() { return rig.scene().buildEnvironmentImportanceMap(source, kMap, kMap, 1); }
+};
+
 void BM_ImportanceMap2048(benchmark::State& state) {
   globalLogHandler() = {&quiet, nullptr};
-  SceneRig rig;
-  zedx::TextureManager manager(rig.devices.devices(), &rig.threads, 1);
-  zedx::Scene& s = rig.scene();
-  s.textureManager = &manager;
-  ManagerResources resources(manager, rig.deviceCount());
-  s.resources = &resources;
-  zedx::TextureHandle source = manager.createFromData(kMap, kMap, 4, false, nullptr, false);
-  const std::vector<float> w = weights();
-  std::vector<float> rgba(size_t(kMap) * kMap * 4);
-  for (size_t i = 0; i < w.size(); ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = w[i];
-  manager.updateData(source, rgba.data(), rgba.size() * 4, kMap * 16);
-  s.loadScene(nullptr, 255, false, nullptr, nullptr, nullptr, nullptr, false);
-  rig.dispatch->buildPipelines();
-  rig.rebuild();
-  // One untimed map first: the process's first map pays the fresh pages of its textures,
-  // which the device keeps for the maps after it.
-  s.buildEnvironmentImportanceMap(source, kMap, kMap, 1);
-  rig.devices[0].cmdWrapper->waitForGpu();
+  MapScene scene;
   for (auto _ : state) {
-    zedx::TextureHandle map = s.buildEnvironmentImportanceMap(source, kMap, kMap, 1);
+    zedx::TextureHandle map = scene.build();
     benchmark::DoNotOptimize(map.slot());
   }
-  rig.devices[0].cmdWrapper->waitForGpu();
 }
 BENCHMARK(BM_ImportanceMap2048)->Unit(benchmark::kMillisecond);
+
+// The map's time by part, in microseconds a map, from the moments its passes start: stage
+// 0 (the rows' work), a pass with no work on average (stages 1 and 2, stage 3 before its
+// last pass, stage 4), stage 3's last pass (the marginal), and stage 5 with the copy and
+// the release after it.
+void BM_ImportanceMapStages(benchmark::State& state) {
+  globalLogHandler() = {&quiet, nullptr};
+  MapScene scene;
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> starts;
+  std::vector<int32_t> stages;
+  std::vector<bool> lasts;
+  scene.rig.scene().onImportanceMapPass = [&](const HLSLControlData& control, uint32_t, uint32_t) {
+    starts.push_back(Clock::now());
+    stages.push_back(control.createImpMap.stage);
+    lasts.push_back(control.createImpMap.isLastPass != 0);
+  };
+  double stage0 = 0, empty = 0, marginal = 0, tail = 0;
+  uint64_t emptyPasses = 0;
+  for (auto _ : state) {
+    starts.clear();
+    stages.clear();
+    lasts.clear();
+    zedx::TextureHandle map = scene.build();
+    starts.push_back(Clock::now());
+    benchmark::DoNotOptimize(map.slot());
+    for (size_t p = 0; p + 1 < starts.size(); ++p) {
+      const double us = std::chrono::duration<double, std::micro>(starts[p + 1] - starts[p]).count();
+      if (stages[p] == 0) {
+        stage0 += us;
+      } else if (stages[p] == 5) {
+        tail += us;
+      } else if (stages[p] == 3 && lasts[p]) {
+        marginal += us;
+      } else {
+        empty += us;
+        ++emptyPasses;
+      }
+    }
+  }
+  const double maps = double(state.iterations());
+  state.counters["stage0_us"] = stage0 / maps;
+  state.counters["empty_pass_us"] = emptyPasses ? empty / double(emptyPasses) : 0.0;
+  state.counters["marginal_us"] = marginal / maps;
+  state.counters["stage5_copy_us"] = tail / maps;
+}
+BENCHMARK(BM_ImportanceMapStages)->Unit(benchmark::kMillisecond);
 
 // Reads every byte of the RGBA float source once, a row's luminance summed per row.
 void BM_SourcePass(benchmark::State& state) {
