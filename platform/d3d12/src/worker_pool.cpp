@@ -29,7 +29,14 @@ WorkerPool::~WorkerPool() {
 }
 
 uint32_t WorkerPool::perCoreThreads() {
-  return std::max(1u, std::thread::hardware_concurrency()) - 1;
+  // The cores the process may run on (a CPU set given by taskset or a container), not
+  // every core of the machine: threads beyond them would only take turns.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  uint32_t cores = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = uint32_t(CPU_COUNT(&set));
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return std::max(1u, cores) - 1;
 }
 
 void WorkerPool::drain(Job& job, uint32_t worker) {

@@ -19,7 +19,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // One worker per core, the caller being the last.
+  // One worker per core the process may run on, the caller being the last.
   static uint32_t perCoreThreads();
 
   // Workers plus one caller: how many take part in a run, for sizing its chunks.

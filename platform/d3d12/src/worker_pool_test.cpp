@@ -1,6 +1,7 @@
 // The worker pool behind heavy commands: SWD_THREADS sets how many threads a dispatch
 // runs on, and a queue's copy proceeds while another queue's dispatch holds the workers.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <swd/shader.h>
 #include <swd/swd.h>
@@ -93,8 +94,16 @@ uint32_t threadsOfOneDispatch(const char* setting, uint32_t expected) {
   return uint32_t(g_seen.threads.size());
 }
 
+// The cores the calling thread may run on.
+uint32_t allowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return std::max(1, CPU_COUNT(&set));
+}
+
 TEST(WorkerPool, SwdThreadsCountsTheQueueThreadAndItsWorkers) {
-  uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  uint32_t cores = allowedCores();
   struct Case {
     const char* setting;
     uint32_t threads;
@@ -104,6 +113,26 @@ TEST(WorkerPool, SwdThreadsCountsTheQueueThreadAndItsWorkers) {
     EXPECT_EQ(c.threads, threadsOfOneDispatch(c.setting, c.threads));
   }
   unsetenv("SWD_THREADS");
+}
+
+// Confined to one core (as by taskset), a device's pool has no worker besides the queue
+// thread, not one per core of the machine.
+TEST(WorkerPool, OneWorkerPerCoreCountsOnlyTheCoresItMayRunOn) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  uint32_t workers = ~0u;
+  std::thread confined([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) workers = WorkerPool::perCoreThreads();
+  });
+  confined.join();
+  EXPECT_EQ(0u, workers);
 }
 
 // How many threads of `pool` take part in a run of as many chunks as it has threads, each
