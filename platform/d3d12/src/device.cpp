@@ -72,7 +72,7 @@ WorkerPool* Device::startedPool() {
 WorkerPool& Device::pool() {
   std::lock_guard lock(poolMutex_);
   if (!pool_) {
-    // SWD_THREADS=N: the queue's own thread and N - 1 workers; unset or 0: one per core.
+    // SWD_THREADS=N: the queue's own thread and N - 1 workers; unset or 0: one per core it may use.
     uint32_t workers = WorkerPool::perCoreThreads();
     if (const char* v = std::getenv("SWD_THREADS")) {
       char* end = nullptr;
