@@ -27,8 +27,6 @@ class RowStripes {
       slots_[s].range.store(pack(rows * s / stripes, rows * (s + 1) / stripes), std::memory_order_relaxed);
   }
 
-  uint32_t count() const { return count_; }
-
   // The next block [*begin, *end) for the thread working stripe `own`: from its front, else
   // from the back half of the fullest other stripe, which becomes its own. False when no
   // rows are left anywhere.

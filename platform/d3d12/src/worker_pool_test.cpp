@@ -94,16 +94,8 @@ uint32_t threadsOfOneDispatch(const char* setting, uint32_t expected) {
   return uint32_t(g_seen.threads.size());
 }
 
-// The cores the calling thread may run on.
-uint32_t allowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
-  return std::max(1, CPU_COUNT(&set));
-}
-
 TEST(WorkerPool, SwdThreadsCountsTheQueueThreadAndItsWorkers) {
-  uint32_t cores = allowedCores();
+  const uint32_t cores = WorkerPool::perCoreThreads() + 1;
   struct Case {
     const char* setting;
     uint32_t threads;
