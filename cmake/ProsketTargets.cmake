@@ -30,9 +30,17 @@ if(PROSKET_SANITIZE OR PROSKET_FUZZ)
   add_compile_definitions(PROSKET_UNDER_SANITIZER=1)
   # These builds exist to run the tests: light optimisation and line tables only
   # build in a fraction of the time, and reports still name the file and line.
+  # The thread tests spend their time waiting on each other rather than computing, so
+  # that build skips optimising altogether: it compiles a quarter faster and its tests
+  # take about as long.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # The Direct3D 12 headers' flag operators make values no enumerator names (~FLAG).
-    add_compile_options(-O1 -gline-tables-only -fno-sanitize=enum)
+    add_compile_options(-gline-tables-only -fno-sanitize=enum)
+    if(PROSKET_SANITIZE MATCHES "thread")
+      add_compile_options(-O0)
+    else()
+      add_compile_options(-O1)
+    endif()
   else()
     add_compile_options(-O1 -g1)
   endif()
@@ -49,6 +57,55 @@ function(prosket_warnings target)
   target_compile_options(${target} PRIVATE ${PROSKET_WARNINGS})
 endfunction()
 
+# Under clang the checking builds compile every test against one precompiled header of
+# GoogleTest and the standard library, which their sources otherwise spend most of their
+# compile time parsing. A precompiled header only serves sources compiled alike, so tests
+# there all take -fPIC (Qt asks it of its users) and -pthread. The GCC build keeps
+# compiling each test on its own includes alone, which keeps them honest.
+set(PROSKET_TEST_PCH OFF)
+if((PROSKET_SANITIZE OR PROSKET_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(PROSKET_TEST_PCH ON)
+endif()
+set(PROSKET_TEST_PCH_HEADERS
+  <gtest/gtest.h>
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <random> <set>
+  <sstream> <string> <string_view> <thread> <utility> <vector>)
+
+# The test options every checking build's test shares with the header's holder.
+function(prosket_test_options target)
+  if(PROSKET_SANITIZE OR PROSKET_FUZZ)
+    # A test's own code needs neither optimising nor fuzzing coverage; the libraries it
+    # calls keep theirs. This halves the checking builds' compile time.
+    target_compile_options(${target} PRIVATE -O0)
+    if(PROSKET_FUZZ)
+      target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
+  endif()
+  if(PROSKET_TEST_PCH)
+    target_compile_options(${target} PRIVATE -fPIC -pthread -Xclang -fno-pch-timestamp)
+    # ccache caches a source that reads a precompiled header only when told to trust
+    # its defines, time macros and fresh timestamps.
+    if(CCACHE_PROGRAM)
+      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+    endif()
+  endif()
+endfunction()
+
+# The executable that builds the tests' precompiled header, made on first use (after
+# GoogleTest is found).
+function(prosket_test_pch_holder)
+  if(TARGET prosket_test_pch)
+    return()
+  endif()
+  add_executable(prosket_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch_holder.cpp)
+  prosket_warnings(prosket_test_pch)
+  prosket_test_options(prosket_test_pch)
+  target_link_libraries(prosket_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_precompile_headers(prosket_test_pch PRIVATE ${PROSKET_TEST_PCH_HEADERS})
+endfunction()
+
 # prosket_add_test(name SOURCES ... LIBS ... [LABELS ...] [TSAN])
 # One GoogleTest executable registered with CTest. TSAN marks it for the
 # ThreadSanitizer run of CI; in such a build only marked tests are built.
@@ -63,13 +120,10 @@ function(prosket_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   prosket_warnings(${name})
-  if(PROSKET_SANITIZE OR PROSKET_FUZZ)
-    # A test's own code needs neither optimising nor fuzzing coverage; the libraries it
-    # calls keep theirs. This halves the checking builds' compile time.
-    target_compile_options(${name} PRIVATE -O0)
-    if(PROSKET_FUZZ)
-      target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
-    endif()
+  prosket_test_options(${name})
+  if(PROSKET_TEST_PCH)
+    prosket_test_pch_holder()
+    target_precompile_headers(${name} REUSE_FROM prosket_test_pch)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(T_DEPENDS)
