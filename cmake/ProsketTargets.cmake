@@ -86,9 +86,9 @@ function(prosket_test_options target)
     target_compile_options(${target} PRIVATE -fPIC -pthread -Xclang -fno-pch-timestamp)
     # ccache caches a source that reads a precompiled header only when told to trust
     # its defines, time macros and fresh timestamps.
-    if(CCACHE_PROGRAM)
+    if(PROSKET_CCACHE_LAUNCHER)
       set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+        "${PROSKET_ENV_PROGRAM};CCACHE_DEPEND=1;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
     endif()
   endif()
 endfunction()

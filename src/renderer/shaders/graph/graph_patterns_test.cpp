@@ -151,6 +151,9 @@ TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
     for (const auto& [text, c] : colours)
       if (!grey && p.body.find(text) != std::string::npos) hull.push_back(c);
     ASSERT_GE(hull.size(), 2u);
+    // Ramps and the swirl repeat per unit tile: continuous inside it.
+    const std::string type = p.type;
+    const bool ramp = type.find("Ramp") != std::string::npos || type == "TexGradient" || type == "TexSwirl";
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> coord(-20.0f, 20.0f);
     const float h = 1e-4f;
@@ -173,9 +176,6 @@ TEST(GraphPatterns, EveryTypeIsDeterministicFiniteBoundedAndContinuous) {
         const swd::float4 again = b.bed.eval(b.g, c, 37);  // another path slot, same value
         for (int k = 0; k < 4; ++k) ASSERT_EQ(again[k], a[k]);
       }
-      // Ramps and the swirl repeat per unit tile: continuous inside it.
-      const bool ramp = std::string(p.type).find("Ramp") != std::string::npos || std::string(p.type) == "TexGradient" ||
-                        std::string(p.type) == "TexSwirl";
       const bool crosses = std::floor(u) != std::floor(u + h) || std::floor(v) != std::floor(v + h);
       if (p.continuous && !(ramp && crosses)) {
         ShadingContext d = c;
