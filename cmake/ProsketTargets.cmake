@@ -88,7 +88,7 @@ function(prosket_test_options target)
     # its defines, time macros and fresh timestamps.
     if(PROSKET_CCACHE_LAUNCHER)
       set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-        "${PROSKET_ENV_PROGRAM};CCACHE_DEPEND=1;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+        "${PROSKET_ENV_PROGRAM};${PROSKET_CCACHE_SETTINGS};CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
     endif()
   endif()
 endfunction()
