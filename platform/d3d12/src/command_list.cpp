@@ -1,7 +1,9 @@
 #include "command_list.h"
 
+#include "executor.h"
 #include "log.h"
 #include "objects.h"
+#include "ray_dispatch.h"
 #include "resource.h"
 #include "root_signature.h"
 #include "state_object.h"
@@ -81,6 +83,7 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
   recording_ = a->begin(&epoch_);
   open_ = true;
   computeSignature_ = graphicsSignature_ = nullptr;
+  rayPipeline_ = nullptr;
   if (initial) SetPipelineState(initial);
   return S_OK;
 }
@@ -112,6 +115,7 @@ void CommandList::CopyBufferRegion(ID3D12Resource* dst, UINT64 dstOffset, ID3D12
     return;
   }
   record(CopyBufferCmd{d, dstOffset, s, srcOffset, bytes});
+  if (bytes >= kSplitCopyBytes) recording_->wakesWorkers = true;
 }
 
 void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT x, UINT y, UINT z,
@@ -124,6 +128,7 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
 void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src) {
   if (!dst || !src) return;
   record(CopyResourceCmd{asResource(dst), asResource(src)});
+  if (asResource(dst)->size() >= kSplitCopyBytes) recording_->wakesWorkers = true;
 }
 
 void CommandList::IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY topology) {
@@ -347,14 +352,33 @@ void CommandList::CopyRaytracingAccelerationStructure(
 }
 
 void CommandList::SetPipelineState1(ID3D12StateObject* pipeline) {
-  if (pipeline) record(SetStateObjectCmd{asStateObject(pipeline)});
+  if (!pipeline) return;
+  rayPipeline_ = asStateObject(pipeline);
+  record(SetStateObjectCmd{rayPipeline_});
 }
+
+namespace {
+
+// Whether a dispatch's program tells which of its rows have work, by what its ray-generation
+// record names now. Those dispatches are often mostly or wholly empty (passes whose work an
+// earlier one did): they wake the workers when they run and find work, not ahead of it. A
+// record written only after this sees the old one; that costs the early wake-up at most.
+bool rowsToldWhenRun(const StateObject* pipeline, const D3D12_DISPATCH_RAYS_DESC& desc) {
+  const D3D12_GPU_VIRTUAL_ADDRESS_RANGE& record = desc.RayGenerationShaderRecord;
+  if (!pipeline || !record.StartAddress || record.SizeInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES)
+    return false;
+  const ExportRecord* exp = pipeline->resolve(reinterpret_cast<const void*>(record.StartAddress));
+  return exp && exp->kind == ShaderKind::RayGeneration && takesWorkRows(*exp, desc.Width, desc.Depth);
+}
+
+}  // namespace
 
 void CommandList::DispatchRays(const D3D12_DISPATCH_RAYS_DESC* desc) {
   if (!desc || !open_) return;
   record(DispatchRaysCmd{*desc});
   // One ray is traced by the queue thread alone: it wakes no worker.
-  if (uint64_t(desc->Width) * desc->Height * desc->Depth > 1) recording_->dispatchesRays = true;
+  if (uint64_t(desc->Width) * desc->Height * desc->Depth > 1 && !rowsToldWhenRun(rayPipeline_, *desc))
+    recording_->wakesWorkers = true;
 }
 
 }  // namespace swd

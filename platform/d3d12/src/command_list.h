@@ -147,6 +147,7 @@ class CommandList final
   // The root signatures set so far, to place root arguments in their records.
   RootSignature* computeSignature_ = nullptr;
   RootSignature* graphicsSignature_ = nullptr;
+  StateObject* rayPipeline_ = nullptr;  // the last SetPipelineState1's
 };
 
 }  // namespace swd

@@ -84,7 +84,7 @@ void CommandQueue::loop() {
 void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) {
   Item item{Item::Execute, {}, nullptr, 0, {}};
   item.recordings.reserve(count);
-  bool rays = false;
+  bool busy = false;
   for (UINT i = 0; i < count; ++i) {
     auto* list = static_cast<CommandList*>(static_cast<ID3D12GraphicsCommandList*>(lists[i]));
     Recording* r = list->closed();
@@ -101,11 +101,11 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
     allocator->AddRef();
     allocator->submitted(r, list->recordingEpoch());
     item.recordings.push_back({r, allocator, list->recordingEpoch()});
-    rays |= r->dispatchesRays;
+    busy |= r->wakesWorkers;
   }
   push(std::move(item));
-  // The workers' wake-up overlaps the queue thread's: both are up when the rays start.
-  if (rays) device()->pool().prime(WorkerPool::kAllWorkers);
+  // The workers' wake-up overlaps the queue thread's: both are up when the work starts.
+  if (busy) device()->pool().prime(WorkerPool::kAllWorkers);
 }
 
 HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {

@@ -151,7 +151,9 @@ struct Recording {
   static constexpr uint32_t kSuperseded = 1u << 31;
   uint32_t state = 0;
   std::vector<uint8_t> side;  // variable-sized arguments, 8-aligned
-  bool dispatchesRays = false;  // holds a DispatchRays of more than one ray: the queue primes the workers
+  // Holds work the queue wakes the workers for as it submits, so that they are up when it
+  // starts: rays whose rows are known to be busy, or a copy split over the workers.
+  bool wakesWorkers = false;
 
   uint32_t store(const void* data, size_t bytes) {
     uint32_t at = uint32_t((side.size() + 7) & ~size_t(7));
@@ -163,7 +165,7 @@ struct Recording {
   void clear() {
     commands.clear();
     side.clear();
-    dispatchesRays = false;
+    wakesWorkers = false;
   }
 };
 

@@ -28,8 +28,8 @@ void copyBuffer(WorkerPool& pool, uint8_t* dst, const uint8_t* src, uint64_t byt
   // Large copies are split over the workers; memory bandwidth grows with cores. Chunks of
   // a quarter megabyte: a 17 MB map's copy is some 70 chunks, not 17 over 8 workers (three
   // rounds for some where two and a bit would do).
-  constexpr uint64_t kLarge = 4 << 20, kChunk = 1 << 18;
-  if (bytes < kLarge) {
+  constexpr uint64_t kChunk = 1 << 18;
+  if (bytes < kSplitCopyBytes) {
     std::memmove(dst, src, bytes);
     return;
   }
@@ -325,6 +325,8 @@ void Executor::dispatchRays(const DispatchRaysCmd& c) {
     global = &computeBindings_.bindings;
   }
   if (!rays_) rays_ = std::make_unique<RayDispatcher>();
+  // One ray is traced here alone; wider grids are the passes whose workers stay up.
+  if (uint64_t(c.desc.Width) * c.desc.Height * c.desc.Depth > 1) pool().keepAwake();
   rays_->run(pool(), rayPipeline_, global, c.desc);
 }
 

@@ -76,6 +76,9 @@ class Executor {
   bool graphicsDirty = true;
 };
 
+// Buffer copies from this size on are split over the workers.
+inline constexpr uint64_t kSplitCopyBytes = 4 << 20;
+
 // Copies, also used outside command lists (swap chains).
 void copyBuffer(WorkerPool& pool, uint8_t* dst, const uint8_t* src, uint64_t bytes);
 void copyTexture(WorkerPool& pool, const CopyTextureCmd& c);

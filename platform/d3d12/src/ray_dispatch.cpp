@@ -600,6 +600,11 @@ ResolvedRecord* RayDispatcher::Slots::reserve(uint64_t count) {
   return slots.get();
 }
 
+bool takesWorkRows(const ExportRecord& exp, uint32_t width, uint32_t depth) {
+  // A program with work rows has the block form, which takes whole rows up to a run long.
+  return exp.workRows && width <= kRowRun && depth == 1;
+}
+
 void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bindings* global,
                         const D3D12_DISPATCH_RAYS_DESC& desc) {
   auto table = [&](const D3D12_GPU_VIRTUAL_ADDRESS_RANGE_AND_STRIDE& t, Slots& slots) {
@@ -643,12 +648,12 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   const RayBlockFunction blockFunction = d.rayGen->exp->blocks;
   // A small grid takes smaller tiles, so that every thread of the pool gets a share at once
   // and a late thread's last tile is short.
-  constexpr uint32_t kTile = 8, kRun = 4096;
+  constexpr uint32_t kTile = 8;
   uint32_t tile = kTile;
   const uint64_t enough = uint64_t(pool.concurrency()) * 4;
   auto tilesOf = [&](uint32_t t) { return uint64_t((w + t - 1) / t) * ((h + t - 1) / t) * depth; };
   while (!rowFunction && tile > 2 && tilesOf(tile) < enough) tile /= 2;
-  const uint32_t tileW = rowFunction ? std::min(w, kRun) : tile, tileH = rowFunction ? 1 : tile;
+  const uint32_t tileW = rowFunction ? std::min(w, kRowRun) : tile, tileH = rowFunction ? 1 : tile;
   uint64_t tx = (w + tileW - 1) / tileW, ty = (h + tileH - 1) / tileH;
   uint64_t tiles = tx * ty * depth;
   RayFunction rayGenFunction = d.rayGen->exp->function;
@@ -674,7 +679,6 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
   const bool rowBlocks = blockFunction && tx == 1;
   // Of a one-layer grid, only the rows the program says have work are handed out.
   uint32_t rowsFrom = 0, rowsTaken = uint32_t(ty);
-  const RayWorkRowsFunction workRows = d.rayGen->exp->workRows;
   auto context = [&](RayContext& c, BindingCache& cache, uint32_t worker) {
     c.bindings = global;
     c.local = rayGenLocal;
@@ -684,13 +688,13 @@ void RayDispatcher::run(WorkerPool& pool, const StateObject* pipeline, const Bin
     c.launchSize = {w, h, depth};
     c.depth = 0;
   };
-  if (rowBlocks && depth == 1 && workRows) {
+  if (takesWorkRows(*d.rayGen->exp, w, depth)) {
     BindingCache cache;
     RayContext c;
     context(c, cache, 0);
     c.launchIndex = {0, 0, 0};
     uint32_t first = 0, end = h;
-    workRows(c, &first, &end);
+    d.rayGen->exp->workRows(c, &first, &end);
     end = std::min(end, h);
     if (first >= end) return;
     rowsFrom = first;

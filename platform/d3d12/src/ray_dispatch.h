@@ -127,6 +127,13 @@ struct swd::RayDispatch {
 
 namespace swd {
 
+// The longest run of a row a program with a row form is handed in one call.
+inline constexpr uint32_t kRowRun = 4096;
+
+// Whether a dispatch of `exp` over `width` x h x `depth` is handed out by the rows its
+// program says have work, which it tells only when the dispatch runs.
+bool takesWorkRows(const ExportRecord& exp, uint32_t width, uint32_t depth);
+
 class RayDispatcher {
  public:
   void run(WorkerPool& pool, const StateObject* pipeline, const Bindings* global,

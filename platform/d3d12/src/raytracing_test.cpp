@@ -331,6 +331,9 @@ struct RayScene : ::testing::Test {
   Ref<ID3D12RootSignature> global, local;
   Ref<ID3D12StateObject> pipeline;
   std::deque<Ref<ID3D12Resource>> keep;
+  // When set, trace() writes this export's identifier into its ray-generation record after
+  // recording the dispatch and before running it.
+  const wchar_t* rayGenWrittenLate = nullptr;
 
   void SetUp() override {
     D3D12_ROOT_PARAMETER g[4] = {};
@@ -479,6 +482,7 @@ struct RayScene : ::testing::Test {
                      D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
     D3D12_DISPATCH_RAYS_DESC d{};
     auto gen = table({rayGenExport}, 0);
+    ID3D12Resource* genRecord = keep.back().get();
     d.RayGenerationShaderRecord = {gen.StartAddress, gen.SizeInBytes};
     d.MissShaderTable = table({L"miss0", L"miss1"}, 0);
     d.HitGroupTable = hitTable ? *hitTable : table(hits, 0);
@@ -493,6 +497,15 @@ struct RayScene : ::testing::Test {
     t.list->SetComputeRootUnorderedAccessView(2, out->GetGPUVirtualAddress());
     t.list->SetComputeRoot32BitConstants(3, 4, &params, 0);
     t.list->DispatchRays(&d);
+    if (rayGenWrittenLate) {
+      Ref<ID3D12StateObjectProperties> props;
+      EXPECT_EQ(S_OK, pipeline->QueryInterface(IID_PPV_ARGS(props.put())));
+      void* mapped = nullptr;
+      EXPECT_EQ(S_OK, genRecord->Map(0, nullptr, &mapped));
+      if (mapped)
+        std::memcpy(mapped, props->GetShaderIdentifier(rayGenWrittenLate),
+                    D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES);
+    }
     t.run();
     std::vector<uint8_t> bytes = t.readBuffer(out, rays.size() * sizeof(Payload));
     std::vector<Payload> p(rays.size());
@@ -1254,6 +1267,28 @@ TEST_F(RayScene, WorkRowsRunOnlyTheRowsWithWork) {
         EXPECT_EQ(y, p[i].instanceIndex) << i;
       }
       if (HasFailure()) return;
+    }
+  }
+}
+
+// A shader table may be written after the dispatch is recorded: the record the dispatch
+// finds when it runs is the one it runs, whether or not the recorded one told its rows.
+TEST_F(RayScene, TheRayGenerationRecordIsReadWhenTheDispatchRuns) {
+  struct Case {
+    const wchar_t *recorded, *run;
+    uint32_t runFirst, runEnd;  // the rows expected to run, of 300; rows 40 to 45 told
+  } cases[] = {{L"launchRayGenBlocks", L"launchWorkRows", 40, 45},
+               {L"launchWorkRows", L"launchRayGenBlocks", 0, 300}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "recorded " << k.recorded);
+    constexpr uint32_t kW = 7, kH = 300;
+    rayGenWrittenLate = k.run;
+    const std::vector<Payload> p = trace(0, std::vector<TestRay>(kW * kH, down(0, 0)), repeat(L"opaque", 4),
+                                         {0, 1, 40, 45}, nullptr, k.recorded, kH);
+    rayGenWrittenLate = nullptr;
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+      const bool ran = k.runFirst <= i / kW && i / kW < k.runEnd;
+      ASSERT_EQ(ran ? 0xC0FFEEu : 0u, p[i].hit) << i;
     }
   }
 }

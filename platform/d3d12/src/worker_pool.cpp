@@ -62,15 +62,22 @@ int64_t nowNs() {
 
 }  // namespace
 
-bool WorkerPool::spinFor(uint64_t seen, int64_t ns) {
-  const int64_t end = nowNs() + ns;
+void WorkerPool::keepAwake() {
+  keptAwakeAt_.store(nowNs(), std::memory_order_relaxed);
+}
+
+bool WorkerPool::spinFor(uint64_t seen, int64_t ns, bool kept) {
+  int64_t end = nowNs() + ns;
   bool published = false;
   for (;;) {
     for (int i = 0; i < 64 && !published; ++i) {
       __builtin_ia32_pause();
       published = published_.load(std::memory_order_relaxed) != seen;
     }
-    if (published || nowNs() >= end) break;
+    if (published) break;
+    const int64_t now = nowNs();
+    if (kept) end = std::max(end, keptAwakeAt_.load(std::memory_order_relaxed) + ns);
+    if (now >= end) break;
     // On a busy machine the core goes to whoever else is ready.
     sched_yield();
   }
@@ -154,7 +161,7 @@ void WorkerPool::workerLoop(uint32_t index) {
     }
     // Small dispatches come in quick succession (a query, its answer read, the next one):
     // staying up a while saves the next run its wake-up calls and latency.
-    spinFor(seen, kLingerNs);
+    spinFor(seen, kLingerNs, true);
   }
 }
 

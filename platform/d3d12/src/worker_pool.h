@@ -28,6 +28,10 @@ class WorkerPool {
   // it, which wait awake a short while for it, so that the run does not wait for them.
   void prime(uint32_t workers);
   static constexpr uint32_t kAllWorkers = ~0u;
+  // A dispatch ran, whether or not it had work for the pool: workers still up after a run
+  // stay up kLingerNs from now. A chain of short passes, some of them finding nothing to
+  // do, keeps its workers ready for the pass that has work. Wakes nobody.
+  void keepAwake();
 
   // Worker indices handed to tasks lie below this: the workers', and those of the
   // callers of runs that overlap (one per queue).
@@ -69,9 +73,10 @@ class WorkerPool {
   };
   void runTask(uint64_t count, uint64_t grain, const Task& task);
   void workerLoop(uint32_t index);
-  // Waits up to `ns` for a run after the `seen`-th to be published; whether one was. The
+  // Waits up to `ns` for a run after the `seen`-th to be published; whether one was. With
+  // `kept`, the wait lasts until `ns` after the latest keepAwake if that is later. The
   // caller counted itself in spinning_ under mutex_; the wait ends that.
-  bool spinFor(uint64_t seen, int64_t ns);
+  bool spinFor(uint64_t seen, int64_t ns, bool kept = false);
   // Waits up to `ns` for the job's workers to leave it; whether they did.
   static bool spinUntilLeft(const Job& job, int64_t ns);
   // Workers that are up or on their way without a job, under mutex_.
@@ -90,6 +95,7 @@ class WorkerPool {
   bool stop_ = false;
   std::vector<Job*> jobs_;    // oldest first
   std::atomic<uint64_t> published_{0};  // runs handed to the workers so far
+  std::atomic<int64_t> keptAwakeAt_{0};  // steady-clock nanoseconds of the latest keepAwake
   // Workers awake outside a run, waiting for one: counted under mutex_, uncounted by the
   // worker when its wait ends.
   std::atomic<uint32_t> spinning_{0};
