@@ -65,8 +65,12 @@ std::shared_ptr<Event> findEvent(HANDLE h) {
 
 void signalEvent(HANDLE h) {
   if (std::shared_ptr<Event> e = findEvent(h)) {
-    std::lock_guard lock(e->mutex);
-    e->signalled = true;
+    {
+      std::lock_guard lock(e->mutex);
+      e->signalled = true;
+    }
+    // Woken after the unlock, the waiters do not block on the mutex at once; `e` keeps
+    // the event alive meanwhile.
     e->cv.notify_all();
     return;
   }

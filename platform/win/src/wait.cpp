@@ -33,8 +33,11 @@ struct SyncWaiter {
 void wakeSyncWaiter(SyncWaiter* waiter) {
   pthread_mutex_lock(&waiter->mutex);
   waiter->woken = true;
-  pthread_cond_signal(&waiter->cond);
   pthread_mutex_unlock(&waiter->mutex);
+  // Signalled once the mutex is free, so that the woken thread does not block on it at
+  // once. The waiter outlives this: it leaves its objects' lists under their locks, and
+  // the caller holds the lock of the object whose list named it.
+  pthread_cond_signal(&waiter->cond);
 }
 
 namespace {
