@@ -368,7 +368,7 @@ bool rowsToldWhenRun(const StateObject* pipeline, const D3D12_DISPATCH_RAYS_DESC
   if (!pipeline || !record.StartAddress || record.SizeInBytes < D3D12_SHADER_IDENTIFIER_SIZE_IN_BYTES)
     return false;
   const ExportRecord* exp = pipeline->resolve(reinterpret_cast<const void*>(record.StartAddress));
-  return exp && exp->kind == ShaderKind::RayGeneration && takesWorkRows(*exp, desc.Width, desc.Depth);
+  return exp && takesWorkRows(*exp, desc.Width, desc.Depth);
 }
 
 }  // namespace
@@ -376,9 +376,7 @@ bool rowsToldWhenRun(const StateObject* pipeline, const D3D12_DISPATCH_RAYS_DESC
 void CommandList::DispatchRays(const D3D12_DISPATCH_RAYS_DESC* desc) {
   if (!desc || !open_) return;
   record(DispatchRaysCmd{*desc});
-  // One ray is traced by the queue thread alone: it wakes no worker.
-  if (uint64_t(desc->Width) * desc->Height * desc->Depth > 1 && !rowsToldWhenRun(rayPipeline_, *desc))
-    recording_->wakesWorkers = true;
+  if (tracesSeveralRays(*desc) && !rowsToldWhenRun(rayPipeline_, *desc)) recording_->wakesWorkers = true;
 }
 
 }  // namespace swd

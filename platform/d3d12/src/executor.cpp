@@ -325,8 +325,7 @@ void Executor::dispatchRays(const DispatchRaysCmd& c) {
     global = &computeBindings_.bindings;
   }
   if (!rays_) rays_ = std::make_unique<RayDispatcher>();
-  // One ray is traced here alone; wider grids are the passes whose workers stay up.
-  if (uint64_t(c.desc.Width) * c.desc.Height * c.desc.Depth > 1) pool().keepAwake();
+  if (tracesSeveralRays(c.desc)) pool().keepAwake();
   rays_->run(pool(), rayPipeline_, global, c.desc);
 }
 

@@ -130,6 +130,12 @@ namespace swd {
 // The longest run of a row a program with a row form is handed in one call.
 inline constexpr uint32_t kRowRun = 4096;
 
+// Whether a dispatch traces more than one ray: one ray is traced by the queue thread
+// alone, wakes no worker and keeps none up.
+inline bool tracesSeveralRays(const D3D12_DISPATCH_RAYS_DESC& desc) {
+  return uint64_t(desc.Width) * desc.Height * desc.Depth > 1;
+}
+
 // Whether a dispatch of `exp` over `width` x h x `depth` is handed out by the rows its
 // program says have work, which it tells only when the dispatch runs.
 bool takesWorkRows(const ExportRecord& exp, uint32_t width, uint32_t depth);
