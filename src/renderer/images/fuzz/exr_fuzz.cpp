@@ -3,6 +3,13 @@
 
 using namespace ZUtils;
 
+// The library is built without frame pointers: the fast unwinder's stack of an
+// allocation it makes can end at its first frame, short of the deep reader's frames
+// the suppressions below name, and a leak it is known for is then reported as new.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
 // OpenEXR 3.1 leaks its deep scan-line reader when that reader's set-up throws on a
 // damaged deep file; the leak is the library's, not the reader's.
 extern "C" const char* __lsan_default_suppressions() {
