@@ -137,7 +137,10 @@ float4 BasicNode<kWhole>::fetch(int32_t slot, const float2& uv) const {
 
 template <bool kWhole>
 float4 BasicNode<kWhole>::callSubGraph(int32_t offset, const ShadingContext& context) const {
-  if (offset < 0 || depth_ + 1 >= kMaxCallDepth) return float4(0.0f);
+  // A call starts with a two-word header inside the table; an offset past its end
+  // would also overflow when the header's second word is read.
+  if (offset < 0 || offset >= walk_.resources().nodeCount - 1 || depth_ + 1 >= kMaxCallDepth)
+    return float4(0.0f);
   if (walk_.word(offset) != 0 || walk_.word(offset + 1) != 2) return float4(0.0f);
   const int64_t wide = int64_t(walk_.slotBase()) + callerSlots() + kCallLevelSlots;
   if (wide < 0 || wide > INT32_MAX) return float4(0.0f);

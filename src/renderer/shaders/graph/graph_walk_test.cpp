@@ -185,6 +185,32 @@ TEST(GraphWalk, SelfCallingSubGraphsEnd) {
   for (int k = 0; k < 4; ++k) EXPECT_TRUE(std::isfinite(localResult(buffer.view, 0, k))) << k;
 }
 
+// Sub-graph offsets that leave no room for a call's header inside the table, up to the
+// largest offset a record can hold, call nothing and give zero.
+TEST(GraphWalk, SubGraphOffsetsAtOrPastTheTableEndGiveZero) {
+  namespace L = GraphLayout::TexTriPlanar;
+  std::vector<int32_t> words(size_t(L::kSize), 0);
+  words[0] = L::kTypeId;
+  words[1] = L::kSize;
+  words[5] = 1;
+  words[size_t(L::texture_mode.at)] = 1;
+  words[size_t(L::blend.at)] = bits(1.0f);
+  words[size_t(L::scale.at)] = bits(1.0f);
+  words[size_t(L::scale.setWord)] |= L::scale.setMask;
+  words.push_back(0);  // a call header's first word as the table's last word
+  const int32_t end = int32_t(words.size());
+  for (int32_t offset : {end - 1, end, end + 1, INT32_MAX - 2, INT32_MAX - 1, INT32_MAX}) {
+    std::vector<int32_t> table = words;
+    for (ParamWord axis : {L::texture_x, L::texture_y, L::texture_z}) table[size_t(axis.at)] = offset;
+    ResultBuffer buffer(1 + kCallLevelSlots + 4, 1);
+    GraphResources r = resourcesOf(table, buffer.view);
+    ShadingContext c = planeContext(0.25f, 0.5f);
+    c.normal = swd::normalize(swd::float3(1, 1, 1));
+    evalShadingGraph(r, c, 0, 0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(localResult(buffer.view, 0, k), 0.0f) << "offset " << offset << " slot " << k;
+  }
+}
+
 // The bump graph's three copies in one graph sample the bitmap at uv, at uv moved in u
 // and at uv moved in v by the builder's sampling offset.
 TEST(GraphWalk, BumpCopiesSampleShiftedUVs) {
