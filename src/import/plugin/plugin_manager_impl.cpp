@@ -51,8 +51,10 @@ Plugin* PluginManagerImpl::newPlugin(const char* typeName, void* context, uint64
 Plugin* PluginManagerImpl::newPluginById(PluginID typeId, void* context, uint64_t instanceId) {
   uint64_t id = instanceId;
   if (id == 0) {
+    // Ids given out count up from the last one; past the largest (an instance given
+    // that id, or a last id set out of range) they start again at 1, skipping ids in use.
     do {
-      ++lastId_;
+      lastId_ = lastId_ >= 1 && lastId_ < INT64_MAX ? lastId_ + 1 : 1;
     } while (instances_.find(static_cast<uint64_t>(lastId_)));
     id = static_cast<uint64_t>(lastId_);
   } else {
