@@ -158,22 +158,28 @@ TEST(GraphWalkDeathTest, UnknownTypeAsserts) {
 }
 #endif
 
+// A TexTriPlanar record into slot 0, blending its three axes, each a sub-graph call at
+// `offset`.
+std::vector<int32_t> triPlanarCalling(int32_t offset) {
+  namespace L = GraphLayout::TexTriPlanar;
+  std::vector<int32_t> tri(size_t(L::kSize), 0);
+  tri[0] = L::kTypeId;
+  tri[1] = L::kSize;
+  tri[5] = 1;
+  tri[size_t(L::texture_mode.at)] = 1;
+  tri[size_t(L::texture_x.at)] = tri[size_t(L::texture_y.at)] = tri[size_t(L::texture_z.at)] = offset;
+  tri[size_t(L::blend.at)] = bits(1.0f);
+  tri[size_t(L::scale.at)] = bits(1.0f);
+  tri[size_t(L::scale.setWord)] |= L::scale.setMask;
+  return tri;
+}
+
 // A sub-graph that calls itself through all three axes ends at the call depth, and a
 // table of many such records within the record budget.
 TEST(GraphWalk, SelfCallingSubGraphsEnd) {
-  namespace L = GraphLayout::TexTriPlanar;
   std::vector<int32_t> words = {0, 2};
   for (int copy = 0; copy < 40; ++copy) {
-    std::vector<int32_t> tri(size_t(L::kSize), 0);
-    tri[0] = L::kTypeId;
-    tri[1] = L::kSize;
-    tri[2] = 0;
-    tri[5] = 1;
-    tri[size_t(L::texture_mode.at)] = 1;
-    tri[size_t(L::texture_x.at)] = tri[size_t(L::texture_y.at)] = tri[size_t(L::texture_z.at)] = 0;
-    tri[size_t(L::blend.at)] = bits(1.0f);
-    tri[size_t(L::scale.at)] = bits(1.0f);
-    tri[size_t(L::scale.setWord)] |= L::scale.setMask;
+    std::vector<int32_t> tri = triPlanarCalling(0);
     words.insert(words.end(), tri.begin(), tri.end());
   }
   words.push_back(-1);
@@ -188,26 +194,18 @@ TEST(GraphWalk, SelfCallingSubGraphsEnd) {
 // Sub-graph offsets that leave no room for a call's header inside the table, up to the
 // largest offset a record can hold, call nothing and give zero.
 TEST(GraphWalk, SubGraphOffsetsAtOrPastTheTableEndGiveZero) {
-  namespace L = GraphLayout::TexTriPlanar;
-  std::vector<int32_t> words(size_t(L::kSize), 0);
-  words[0] = L::kTypeId;
-  words[1] = L::kSize;
-  words[5] = 1;
-  words[size_t(L::texture_mode.at)] = 1;
-  words[size_t(L::blend.at)] = bits(1.0f);
-  words[size_t(L::scale.at)] = bits(1.0f);
-  words[size_t(L::scale.setWord)] |= L::scale.setMask;
-  words.push_back(0);  // a call header's first word as the table's last word
-  const int32_t end = int32_t(words.size());
+  // The record, then a call header's first word as the table's last word.
+  const int32_t end = GraphLayout::TexTriPlanar::kSize + 1;
   for (int32_t offset : {end - 1, end, end + 1, INT32_MAX - 2, INT32_MAX - 1, INT32_MAX}) {
-    std::vector<int32_t> table = words;
-    for (ParamWord axis : {L::texture_x, L::texture_y, L::texture_z}) table[size_t(axis.at)] = offset;
+    std::vector<int32_t> table = triPlanarCalling(offset);
+    table.push_back(0);
     ResultBuffer buffer(1 + kCallLevelSlots + 4, 1);
     GraphResources r = resourcesOf(table, buffer.view);
     ShadingContext c = planeContext(0.25f, 0.5f);
     c.normal = swd::normalize(swd::float3(1, 1, 1));
     evalShadingGraph(r, c, 0, 0);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(localResult(buffer.view, 0, k), 0.0f) << "offset " << offset << " slot " << k;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(localResult(buffer.view, 0, k), 0.0f) << "offset " << offset << " slot " << k;
   }
 }
 
