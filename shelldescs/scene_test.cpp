@@ -11,8 +11,8 @@
 #include <limits>
 #include <string>
 
-#include "import/plugin/parameter_readers.h"
-#include "import/plugin/plugin_map.h"
+#include "plugin/parameter_readers.h"
+#include "plugin/plugin_map.h"
 #include "test_host.h"
 #include "zeth/failing_allocator.h"
 #include "zeth/scene.h"

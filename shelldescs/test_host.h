@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "zeth/progress_callback.h"
 
 struct CollectedProgress : ZUtils::BasicProgressCallback {

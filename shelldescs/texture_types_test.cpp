@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "types_test_host.h"
 #include "zeth/scene.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "types_test_host.h"
 #include "zeth/scene.h"
 

@@ -8,11 +8,11 @@
 
 #include <directx/d3dx12.h>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/device.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/windows_layer.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/windows_layer.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <algorithm>
 
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/view_params.h"
 #include "renderer/scene/gizmo_manager.h"
 #include "renderer/scene/testing/builtin_importer.h"
 

@@ -17,7 +17,7 @@
 #include "renderer/lights/parallel_rows.h"
 #include "renderer/lights/photometric_file_manager.h"
 #include "renderer/lights/testing/light_bed.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/scene_load_progress.h"
 #include "renderer/scene/testing/scene_rig.h"
 #include "renderer/textures/texture_manager.h"

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugin_map.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugin_map.h"
 #include "import/sceneimport/change_block_writer.h"
 #include "import/sceneimport/live_link_renderers.h"
 #include "import/sceneimport/scene_importer.h"
-#include "renderer/core/async_task_manager.h"
+#include "renderer/gpu/async_task_manager.h"
 #include "renderer/scene/testing/scene_rig.h"
 #include "zeth/scene.h"
 

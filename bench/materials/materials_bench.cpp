@@ -20,8 +20,8 @@
 
 #include "renderer/materials/material_manager.h"
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/textures/texture_manager.h"
 
 namespace {

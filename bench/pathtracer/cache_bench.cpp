@@ -9,7 +9,7 @@
 // is their silhouettes' (which no radiance cache touches) and at the small frames that
 // camera allows a frame's time is the dispatch's fixed cost, not its rays.
 // Run with --benchmark_repetitions=3 (or more) and compare within one run.
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <benchmark/benchmark.h>
 

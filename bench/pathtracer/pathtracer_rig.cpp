@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "renderer/core/com_ref.h"
+#include "renderer/gpu/com_ref.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/embree_bench_scene.h"
 

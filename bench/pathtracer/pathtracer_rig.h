@@ -4,7 +4,7 @@
 // sphere) at 1280 x 720, GI with 3 bounces and the post chain inactive; the primary and
 // bounce rays of one of its frames as the device traced them; and the same scene built
 // directly in Embree, traced by eight threads with rtcIntersect1 (the anchor).
-#include "renderer/core/tesmor/tesmor_core.h"  // first: the thread header before Direct3D
+#include "renderer/core/tesmor_core.h"  // first: the thread header before Direct3D
 
 #include <embree3/rtcore.h>
 

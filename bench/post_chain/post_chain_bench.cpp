@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/compute_pipeline.h"
-#include "renderer/core/device.h"
-#include "renderer/core/pipeline_helper.h"
-#include "renderer/core/post_process_chain.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/compute_pipeline.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/pipeline_helper.h"
+#include "renderer/post/post_process_chain.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_kernels.h"
 

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/view_params.h"
 #include "renderer/scene/interleave.h"
 #include "renderer/scene/testing/dispatch_rig.h"
 #include "renderer/shaders/pixel_ray.h"

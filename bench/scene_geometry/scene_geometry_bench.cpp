@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/interleave.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/owned_mesh.h"

@@ -25,7 +25,7 @@
 #include "import/meshfile/vector_stream.h"
 #include "import/meshfile/zemesh_format.h"
 #include "../meshfile/grid_proxy.h"
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/scene/testing/scene_rig.h"
 #include "zeth/scene.h"

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/textures/texture_manager.h"
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/primitive_meshes.h"
 

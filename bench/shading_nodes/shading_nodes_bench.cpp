@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "renderer/materials/node_test_fixture.h"
 
 namespace {

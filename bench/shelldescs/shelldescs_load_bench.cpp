@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugins_folder.h"
 #include "zeth/zeth_plugin.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../zescene/from_chars_floor.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 

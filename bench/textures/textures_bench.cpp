@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "foundation/thread_manager.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/device.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
 #include "renderer/textures/texture_manager.h"

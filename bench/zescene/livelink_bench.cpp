@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "from_chars_floor.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "zeth/scene.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <limits>
 #include <string>
 
-#include "import/plugin/parameter_readers.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/parameter_readers.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 

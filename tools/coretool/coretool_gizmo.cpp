@@ -11,7 +11,7 @@
 
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
-#include "renderer/core/tesmor/tesmor_core.h"
+#include "renderer/core/tesmor_core.h"
 #include "renderer/scene/gizmo_manager.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/testing/builtin_importer.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/log.h"
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/scene/testing/scene_rig.h"
 

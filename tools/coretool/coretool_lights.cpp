@@ -9,8 +9,8 @@
 #include <string>
 
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/lights/gpu_lights.h"
 #include "renderer/lights/shadow_rays.h"
 

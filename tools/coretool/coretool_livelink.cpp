@@ -12,7 +12,7 @@
 
 #include "foundation/log.h"
 #include "foundation/paths.h"
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "import/sceneimport/live_link_renderers.h"
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/scene/testing/scene_rig.h"

@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "renderer/core/device.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/memory_report.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/memory_report.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/blas_compaction.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/testing/embree_reference.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/log.h"
-#include "renderer/core/tesmor/tesmor_core.h"
+#include "renderer/core/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
 
 #include "coretool_render.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "renderer/core/com_ref.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/tesmor/tesmor_core.h"
+#include "renderer/gpu/com_ref.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/core/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/accumulation.h"
 #include "renderer/scene/testing/readback.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "renderer/core/memory_report.h"
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/memory_report.h"
+#include "renderer/gpu/view_params.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/testing/embree_instances.h"

@@ -2,7 +2,7 @@
 // coretool's top-level commands: `tlas` (the seven tool meshes as instances of a main
 // structure) and `trace` (that structure traced from a fixed camera).
 
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/software_devices.h"
 
 // argv[0] is the command's first option; answers the exit code, 2 for bad options.
 int runTlasCommand(zedx::SoftwareDevices& devices, int argc, char** argv);

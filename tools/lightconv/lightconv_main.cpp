@@ -17,9 +17,9 @@
 #include <string>
 
 #include "foundation/log.h"
-#include "import/plugin/parameter_readers.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugin_map.h"
+#include "plugin/parameter_readers.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugin_map.h"
 #include "renderer/lights/photometric_file_manager.h"
 #include "renderer/scene/scene_load_progress.h"
 #include "renderer/scene/testing/scene_rig.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "renderer/core/colour_lut.h"
+#include "renderer/post/colour_lut.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

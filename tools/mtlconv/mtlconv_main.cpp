@@ -17,17 +17,17 @@
 
 #include "foundation/exception_msg.h"
 #include "foundation/log.h"
-#include "import/plugin/parameter_readers.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/parameter_readers.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/materials/shading_graph_manager.h"
 #include "renderer/materials/texture_pass_through.h"
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/textures/texture_manager.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 #include "foundation/exception_msg.h"
 #include "foundation/log.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "renderer/materials/shading_graph.h"
 #include "renderer/materials/shading_graph_manager.h"
 #include "renderer/materials/shading_node_instance.h"

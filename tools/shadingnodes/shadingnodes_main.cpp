@@ -9,8 +9,8 @@
 #include <string>
 
 #include "foundation/exception_msg.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "renderer/materials/shading_graph_manager.h"
 
 namespace {

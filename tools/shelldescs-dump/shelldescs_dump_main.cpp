@@ -9,8 +9,8 @@
 #include <string>
 
 #include "descriptor_printer.h"
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "zeth/plugin.h"
 
 int main(int argc, char** argv) {

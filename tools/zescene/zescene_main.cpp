@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 #include "scene_printer.h"
 #include "zeth/progress_callback.h"
 #include "zeth/scene.h"

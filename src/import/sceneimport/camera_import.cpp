@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "import/plugin/parameter_readers.h"
-#include "import/plugin/plugin_map.h"
+#include "plugin/parameter_readers.h"
+#include "plugin/plugin_map.h"
 #include "import/sceneimport/lens_math.h"
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/scene/scene.h"

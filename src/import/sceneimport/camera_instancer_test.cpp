@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 
 namespace zedx {
 namespace {

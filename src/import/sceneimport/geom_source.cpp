@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "foundation/asset_search_paths.h"
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "import/sceneimport/live_link_renderers.h"
 #include "import/sceneimport/mesh_data_builder.h"
 #include "import/sceneimport/scene_importer.h"
 #include "import/sceneimport/static_mesh_task.h"
-#include "renderer/core/async_task_manager.h"
+#include "renderer/gpu/async_task_manager.h"
 #include "renderer/materials/plugin_load_context.h"
 #include "renderer/scene/scene.h"
 

@@ -9,8 +9,8 @@
 
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
-#include "import/plugin/parameter_readers.h"
-#include "import/plugin/plugin_map.h"
+#include "plugin/parameter_readers.h"
+#include "plugin/plugin_map.h"
 #include "import/sceneimport/live_link_renderers.h"
 #include "import/sceneimport/load_report.h"
 #include "import/sceneimport/scene_importer.h"

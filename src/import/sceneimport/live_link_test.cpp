@@ -14,7 +14,7 @@
 
 #include "import/sceneimport/change_block_writer.h"
 #include "import/sceneimport/live_link_renderers.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "zeth/zeth_plugin.h"
 
 namespace zedx {

@@ -12,7 +12,7 @@
 #include "import/meshfile/mesh_voxel.h"
 #include "import/sceneimport/mesh_data_builder.h"
 #include "import/sceneimport/proxy_load.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 
 namespace zedx {
 namespace {

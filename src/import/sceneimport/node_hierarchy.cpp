@@ -1,6 +1,6 @@
 #include "import/sceneimport/node_hierarchy.h"
 
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "renderer/scene/geom_mesh_data.h"
 #include "renderer/scene/object_tree.h"
 

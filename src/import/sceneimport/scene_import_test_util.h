@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugin_map.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugin_map.h"
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/scene/testing/scene_rig.h"
 #include "zeth/scene.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "import/sceneimport/parsing_cb.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 
 namespace zedx {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "import/plugin/parameter_readers.h"
-#include "import/plugin/plugin_map.h"
+#include "plugin/parameter_readers.h"
+#include "plugin/plugin_map.h"
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/scene.h"

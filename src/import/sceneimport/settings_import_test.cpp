@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 
 namespace zedx {
 namespace {

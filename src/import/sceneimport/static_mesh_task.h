@@ -7,7 +7,7 @@
 
 #include "import/sceneimport/loaded_geometry.h"
 #include "import/sceneimport/mesh_data_builder.h"
-#include "renderer/core/async_task.h"
+#include "renderer/gpu/async_task.h"
 #include "renderer/scene/blas_wrapper.h"
 #include "renderer/scene/mesh_load_stats.h"
 

@@ -8,9 +8,9 @@
 
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/device.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/lights/light_tree.h"
 #include "renderer/lights/photometric_file_manager.h"
 #include "renderer/lights/sun.h"

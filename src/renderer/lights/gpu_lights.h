@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/table.h"
-#include "renderer/core/gpu_allocation.h"
+#include "renderer/gpu/gpu_allocation.h"
 #include "renderer/lights/environment.h"
 #include "renderer/lights/light_records.h"
 #include "renderer/shaders/lightsampling/hlsl_light_records.h"

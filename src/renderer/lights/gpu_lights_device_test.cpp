@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
-#include "renderer/core/testing/gpu_readback.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
+#include "renderer/gpu/testing/gpu_readback.h"
 #include "renderer/lights/gpu_lights.h"
 #include "renderer/lights/shadow_rays.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <random>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/lights/light_tree.h"
 #include "renderer/lights/shadow_rays.h"
 

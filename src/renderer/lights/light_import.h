@@ -11,8 +11,8 @@
 
 // The plug-in headers come before any Direct3D one, whose COM definitions make
 // `interface` a macro.
-#include "import/plugin/parameter_readers.h"
-#include "import/plugin/plugin_map.h"
+#include "plugin/parameter_readers.h"
+#include "plugin/plugin_map.h"
 #include "renderer/lights/environment.h"
 #include "renderer/lights/light_records.h"
 #include "renderer/materials/plugin_load_context.h"

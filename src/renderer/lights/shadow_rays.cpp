@@ -3,8 +3,8 @@
 #include "renderer/lights/shadow_rays.h"
 
 #include "foundation/log.h"
-#include "renderer/core/device.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/lights/light_records.h"
 
 namespace zedx {

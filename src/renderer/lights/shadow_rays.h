@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "renderer/core/com_ref.h"
+#include "renderer/gpu/com_ref.h"
 #include "renderer/lights/gpu_lights.h"
 
 namespace zedx {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/materials/shading_graph.h"
 #include "renderer/materials/shading_graph_manager.h"

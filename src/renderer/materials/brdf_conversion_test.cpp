@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/materials/shading_graph.h"
 
 namespace {

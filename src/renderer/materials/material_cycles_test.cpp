@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/core/testing/captured_log.h"
-#include "import/plugin/parameter_readers.h"
+#include "renderer/gpu/testing/captured_log.h"
+#include "plugin/parameter_readers.h"
 
 namespace {
 

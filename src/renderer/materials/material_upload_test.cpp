@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/core/memory_report.h"
+#include "renderer/gpu/memory_report.h"
 #include "renderer/materials/shading_graph.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/tlas_wrapper.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "renderer/materials/material_manager.h"
 #include "zeth/zeth_plugin.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 
 namespace {
 

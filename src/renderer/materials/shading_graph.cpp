@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/exception_msg.h"
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "renderer/materials/node_params.h"
 #include "renderer/materials/shading_graph_manager.h"
 #include "renderer/materials/shading_node_instance.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "foundation/exception_msg.h"
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/device.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/materials/shading_graph.h"
 
 #include <directx/d3dx12.h>

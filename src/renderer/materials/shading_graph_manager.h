@@ -8,7 +8,7 @@
 
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
-#include "import/plugin/param_index_cache.h"
+#include "plugin/param_index_cache.h"
 #include "renderer/materials/shading_graph_pool.h"
 #include "renderer/materials/shading_node_type.h"
 
@@ -17,8 +17,8 @@
 #include "zeth/plugin_manager.h"
 #include "zeth/zeth_plugin.h"
 
-#include "renderer/core/com_ref.h"
-#include "renderer/core/gpu_allocation.h"
+#include "renderer/gpu/com_ref.h"
+#include "renderer/gpu/gpu_allocation.h"
 
 class PluginManager;
 class ShadingGraph;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "renderer/materials/node_params.h"
 #include "renderer/materials/shading_graph.h"
 #include "zeth/zeth_plugin.h"

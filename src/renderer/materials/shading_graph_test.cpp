@@ -14,7 +14,7 @@
 // `interface` a macro.
 #include "renderer/materials/testing/graph_bed.h"
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/materials/node_params.h"
 #include "renderer/textures/testing/texture_files.h"
 #include "renderer/textures/testing/texture_testing.h"

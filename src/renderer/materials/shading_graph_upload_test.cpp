@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/textures/testing/texture_testing.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "zeth/zeth_plugin.h"
 #include "renderer/materials/node_params.h"
 #include "renderer/materials/shading_graph.h"

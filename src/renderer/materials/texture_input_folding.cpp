@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "import/plugin/parameter_readers.h"
-#include "renderer/core/colour_lut.h"
+#include "plugin/parameter_readers.h"
+#include "renderer/post/colour_lut.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/materials/texture_pass_through.h"
 #include "renderer/textures/texture_manager.h"

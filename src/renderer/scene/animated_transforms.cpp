@@ -1,6 +1,6 @@
 #include "renderer/scene/animated_transforms.h"
 
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/view_params.h"
 #include "renderer/scene/light_records.h"
 #include "renderer/scene/object_tree.h"
 #include "renderer/scene/tlas_wrapper.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/blas_compaction.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/embree_reference.h"

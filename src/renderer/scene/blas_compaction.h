@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "foundation/table.h"
-#include "renderer/core/com_ref.h"
-#include "renderer/core/device.h"
+#include "renderer/gpu/com_ref.h"
+#include "renderer/gpu/device.h"
 
 namespace zedx {
 

@@ -4,9 +4,9 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/scene/schedule_blas.h"
 
 namespace zedx {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
-#include "renderer/core/testing/faulty_device.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
+#include "renderer/gpu/testing/faulty_device.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/testing/owned_mesh.h"
 #include "renderer/scene/testing/readback.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
-#include "renderer/core/d3d_error.h"
+#include "renderer/gpu/d3d_error.h"
 #include "renderer/scene/gizmo_manager.h"
 #include "renderer/scene/gizmo_maths.h"
 #include "renderer/scene/material_ref.h"

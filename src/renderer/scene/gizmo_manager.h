@@ -9,7 +9,7 @@
 
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
-#include "renderer/core/gpu_allocation.h"
+#include "renderer/gpu/gpu_allocation.h"
 #include "renderer/scene/object_transform.h"
 #include "renderer/scene/selection_set.h"
 #include "renderer/shaders/hlsl_records.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/view_params.h"
 #include "renderer/scene/gizmo_maths.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/material_ref.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/shaders/moving_instances_copy.h"
 
 namespace zedx {

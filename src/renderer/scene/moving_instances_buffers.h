@@ -10,9 +10,9 @@
 
 #include "foundation/hash_map.h"
 #include "foundation/table.h"
-#include "renderer/core/com_ref.h"
-#include "renderer/core/compute_pipeline.h"
-#include "renderer/core/device.h"
+#include "renderer/gpu/com_ref.h"
+#include "renderer/gpu/compute_pipeline.h"
+#include "renderer/gpu/device.h"
 
 namespace zedx {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/testing/readback.h"
 #include "renderer/scene/testing/thread_pool.h"
 #include "renderer/scene/testing/tool_meshes.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/blas_compaction.h"
 #include "renderer/scene/testing/embree_reference.h"
 #include "renderer/scene/testing/ray_probe.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/resources.h"
 
 namespace zedx {
 namespace {

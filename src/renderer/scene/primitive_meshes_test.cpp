@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/interleave.h"
 
 namespace zedx {

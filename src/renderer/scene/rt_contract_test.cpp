@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/core/rt_pipeline.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/rt_pipeline.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/testing/device_messages.h"
 #include "renderer/scene/testing/dispatch_rig.h"
 #include "renderer/scene/testing/embree_instances.h"

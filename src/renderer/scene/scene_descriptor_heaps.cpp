@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/root_signature_desc_wrapper.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/root_signature_desc_wrapper.h"
 #include "renderer/scene/sampler_permutation_tables.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/scene_tables_static.h"

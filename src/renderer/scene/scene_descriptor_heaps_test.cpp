@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/compute_pipeline.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
-#include "renderer/core/testing/faulty_device.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/compute_pipeline.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
+#include "renderer/gpu/testing/faulty_device.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/scene_tables_static.h"
 #include "renderer/scene/testing/device_messages.h"

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "renderer/core/com_ref.h"
-#include "renderer/core/gpu_allocation.h"
+#include "renderer/gpu/com_ref.h"
+#include "renderer/gpu/gpu_allocation.h"
 
 namespace zedx {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "renderer/core/d3d_error.h"
+#include "renderer/gpu/d3d_error.h"
 
 namespace zedx {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/resources.h"
 
 namespace zedx {
 namespace {

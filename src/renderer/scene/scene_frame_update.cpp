@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "foundation/log.h"
-#include "import/plugin/parameter_readers.h"
-#include "renderer/core/async_task.h"
-#include "renderer/core/async_task_manager.h"
+#include "plugin/parameter_readers.h"
+#include "renderer/gpu/async_task.h"
+#include "renderer/gpu/async_task_manager.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/materials/plugin_load_context.h"
 #include "renderer/materials/shading_graph_manager.h"

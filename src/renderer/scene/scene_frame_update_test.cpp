@@ -1,6 +1,6 @@
 // The live link's batches applied to a scene loaded from it, on the scripted fake link:
 // what each kind of change rebuilds, when geometry goes, the lock and the state gates.
-#include "import/plugin/plugin_manager_impl.h"  // the plug-in headers before the Direct3D ones
+#include "plugin/plugin_manager_impl.h"  // the plug-in headers before the Direct3D ones
 #include "zeth/scene.h"
 #include "zeth/zeth_plugin.h"
 

@@ -3,8 +3,8 @@
 
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
 #include "renderer/scene/tmp_resources.h"
 
 namespace zedx {

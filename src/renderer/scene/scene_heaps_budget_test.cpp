@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/testing/dispatch_rig.h"
 
 namespace zedx {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/shaders/rt/rt_records.h"
 
 namespace zedx {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/view_params.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/shaders/pixel_ray.h"
 

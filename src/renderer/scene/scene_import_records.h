@@ -9,7 +9,7 @@
 #include "foundation/hash_map.h"
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "renderer/scene/geom_mesh_data.h"
 #include "zeth/math_types.h"
 

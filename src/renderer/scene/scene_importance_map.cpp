@@ -5,9 +5,9 @@
 
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/textures/texture_manager.h"
 
 namespace zedx {

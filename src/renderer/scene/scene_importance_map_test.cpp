@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/textures/texture_manager.h"
 #include "renderer/textures/texture_slot.h"
 

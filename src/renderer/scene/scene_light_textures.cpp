@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
 #include "renderer/lights/sun_cached_data.h"
 #include "renderer/textures/texture_manager.h"
 

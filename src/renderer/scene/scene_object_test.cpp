@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "import/plugin/plugin_manager_impl.h"
-#include "renderer/core/testing/captured_log.h"
+#include "plugin/plugin_manager_impl.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/materials/shading_graph_manager.h"
 #include "renderer/scene/import_services.h"

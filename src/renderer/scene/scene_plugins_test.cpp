@@ -2,15 +2,15 @@
 // the other tests (no folder) and copied beside a folder holding the descriptor library
 // (PROSKET_EXPECT_PLUGINS set).
 // The plug-in headers come before the Direct3D ones.
-#include "import/plugin/plugin_manager_impl.h"
-#include "import/plugin/plugins_folder.h"
+#include "plugin/plugin_manager_impl.h"
+#include "plugin/plugins_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/testing/scene_rig.h"
 
 namespace zedx {

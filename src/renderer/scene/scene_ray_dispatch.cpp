@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/rt_pipeline.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/rt_pipeline.h"
 #include "renderer/scene/scene.h"
 
 namespace zedx {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/testing/device_messages.h"
 #include "renderer/scene/testing/dispatch_rig.h"
 #include "renderer/scene/testing/readback.h"

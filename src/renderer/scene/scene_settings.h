@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "import/plugin/plugin_map.h"
+#include "plugin/plugin_map.h"
 
 namespace zedx {
 

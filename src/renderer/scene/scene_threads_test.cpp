@@ -2,7 +2,7 @@
 // every device (run with one and with two adapters).
 // The plug-in headers come before the Direct3D ones, whose COM definitions make
 // `interface` a macro.
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "zeth/scene.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/testing/scene_rig.h"
 

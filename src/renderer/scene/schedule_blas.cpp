@@ -4,10 +4,10 @@
 
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/resources.h"
 
 namespace zedx {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "foundation/log.h"
 #include "foundation/multi_threaded_for.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/scene/instance_data.h"
 
 namespace zedx {

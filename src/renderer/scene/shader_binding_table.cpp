@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/scene/tlas_wrapper.h"
 
 namespace zedx {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
-#include "renderer/core/testing/faulty_device.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
+#include "renderer/gpu/testing/faulty_device.h"
 #include "renderer/scene/testing/dispatch_rig.h"
 #include "renderer/scene/testing/tool_meshes.h"
 

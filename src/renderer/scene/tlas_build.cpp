@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
 #include "renderer/scene/instance_data.h"
 #include "renderer/scene/moving_instances_buffers.h"
 #include "renderer/scene/schedule_tlas.h"

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/com_ref.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/com_ref.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/testing/embree_instances.h"
 #include "renderer/scene/testing/readback.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/thread_pool.h"
 #include "renderer/scene/tmp_resources.h"

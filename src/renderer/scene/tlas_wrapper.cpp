@@ -1,6 +1,6 @@
 #include "renderer/scene/tlas_wrapper.h"
 
-#include "renderer/core/resources.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/scene/blas_compaction.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/moving_instances_buffers.h"

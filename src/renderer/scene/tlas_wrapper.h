@@ -17,12 +17,12 @@
 #include "foundation/hash_map.h"
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
-#include "renderer/core/device.h"
-#include "renderer/core/gpu_allocation.h"
-#include "renderer/core/index_allocator.h"
-#include "renderer/core/memory_report.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/gpu_allocation.h"
+#include "renderer/gpu/index_allocator.h"
+#include "renderer/gpu/memory_report.h"
 #include "renderer/scene/blas_wrapper.h"
-#include "renderer/scene/material_records.h"
+#include "renderer/materials/material_records.h"
 #include "zeth/math_types.h"
 
 namespace zedx {

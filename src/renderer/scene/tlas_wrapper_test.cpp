@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/moving_instances_buffers.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "foundation/table.h"
-#include "renderer/core/gpu_allocation.h"
-#include "renderer/core/memory_report.h"
+#include "renderer/gpu/gpu_allocation.h"
+#include "renderer/gpu/memory_report.h"
 #include "win/critical_section.h"
 
 namespace zedx {

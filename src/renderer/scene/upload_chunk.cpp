@@ -1,7 +1,7 @@
 #include "renderer/scene/upload_chunk.h"
 
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/resources.h"
 
 namespace zedx {
 

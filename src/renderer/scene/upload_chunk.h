@@ -8,8 +8,8 @@
 
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
-#include "renderer/core/device.h"
-#include "renderer/core/gpu_allocation.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/gpu_allocation.h"
 
 namespace zedx {
 

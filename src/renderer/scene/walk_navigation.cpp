@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/d3d_error.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/d3d_error.h"
+#include "renderer/gpu/resources.h"
 #include "renderer/scene/gizmo_maths.h"
 
 namespace zedx {

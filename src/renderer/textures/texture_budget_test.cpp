@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/textures/testing/texture_files.h"
 #include "renderer/textures/testing/texture_testing.h"
 

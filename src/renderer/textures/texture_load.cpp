@@ -5,7 +5,7 @@
 #include "foundation/exception_msg.h"
 #include "foundation/paths.h"
 #include "foundation/thread_manager.h"  // ahead of the Direct3D headers and their `interface` macro
-#include "renderer/core/device.h"
+#include "renderer/gpu/device.h"
 #include "renderer/images/image_file.h"
 #include "renderer/textures/reduction_rules.h"
 #include "renderer/textures/texture_manager.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/images/test_support/allocation_watch.h"
 #include "renderer/images/test_support/fixtures.h"
 #include "renderer/textures/testing/texture_files.h"

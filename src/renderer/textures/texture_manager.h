@@ -17,10 +17,10 @@
 #include "foundation/thread_manager.h"
 
 #include <swd/d3d12.h>
-#include "renderer/core/command_wrapper_list.h"
-#include "renderer/core/gpu_allocation.h"
-#include "renderer/core/index_allocator.h"
-#include "renderer/core/memory_report.h"
+#include "renderer/gpu/command_wrapper_list.h"
+#include "renderer/gpu/gpu_allocation.h"
+#include "renderer/gpu/index_allocator.h"
+#include "renderer/gpu/memory_report.h"
 #include "renderer/textures/texture_handle.h"
 #include "renderer/textures/texture_slot.h"
 #include "win/critical_section.h"

@@ -18,7 +18,7 @@
 
 #include <swd/descriptor.h>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/textures/testing/texture_files.h"
 #include "renderer/textures/testing/texture_testing.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/thread_manager.h"
-#include "renderer/core/windows_layer.h"
+#include "renderer/gpu/windows_layer.h"
 #include "renderer/textures/upload_sink.h"
 
 namespace zedx {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "renderer/core/testing/captured_log.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/textures/testing/texture_files.h"
 #include "renderer/textures/testing/texture_testing.h"
 

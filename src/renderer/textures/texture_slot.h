@@ -8,8 +8,8 @@
 
 #include "foundation/ref_string.h"
 #include "foundation/table.h"
-#include "renderer/core/com_ref.h"
-#include "renderer/core/gpu_allocation.h"
+#include "renderer/gpu/com_ref.h"
+#include "renderer/gpu/gpu_allocation.h"
 #include "renderer/textures/texture_handle.h"
 
 namespace zedx {

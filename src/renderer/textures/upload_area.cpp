@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "foundation/exception_msg.h"
-#include "renderer/core/gpu_memory_manager.h"
+#include "renderer/gpu/gpu_memory_manager.h"
 
 namespace zedx {
 

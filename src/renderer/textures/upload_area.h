@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/table.h"
-#include "renderer/core/gpu_allocation.h"
+#include "renderer/gpu/gpu_allocation.h"
 
 namespace zedx {
 

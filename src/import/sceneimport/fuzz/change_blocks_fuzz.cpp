@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "foundation/log.h"
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "import/sceneimport/live_link_renderers.h"
 #include "zeth/scene.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "renderer/lights/light_import.h"
 #include "renderer/lights/photometric_file_manager.h"
 #include "zeth/scene.h"

@@ -17,11 +17,11 @@
 #include "renderer/materials/testing/graph_bed.h"
 
 #include "foundation/exception_msg.h"
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "renderer/materials/material_manager.h"
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/software_devices.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "renderer/materials/shading_graph.h"
 #include "renderer/materials/shading_graph_manager.h"
 #include "renderer/materials/shading_node_instance.h"

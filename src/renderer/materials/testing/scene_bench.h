@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "zeth/scene.h"
 
 namespace scene_bench {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "foundation/paths.h"
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/primitive_meshes.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/view_params.h"
 #include "renderer/shaders/hlsl_records.h"
 
 namespace zedx {

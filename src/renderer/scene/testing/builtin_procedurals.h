@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/view_params.h"
 
 namespace zedx::testing {
 

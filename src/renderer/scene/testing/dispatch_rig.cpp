@@ -5,10 +5,10 @@
 
 #include <swd/shader.h>
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/view_params.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/view_params.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/testing/tool_meshes.h"
 

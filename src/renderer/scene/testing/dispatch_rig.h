@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/core/rt_pipeline.h"
+#include "renderer/gpu/rt_pipeline.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/scene.h"
 

@@ -1,6 +1,6 @@
 #include "renderer/scene/testing/fake_live_link.h"
 
-#include "import/plugin/parameter_readers.h"
+#include "plugin/parameter_readers.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "zeth/plugin.h"

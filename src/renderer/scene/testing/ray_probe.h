@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "renderer/core/com_ref.h"
-#include "renderer/core/device.h"
+#include "renderer/gpu/com_ref.h"
+#include "renderer/gpu/device.h"
 #include "renderer/scene/testing/probe_rays.h"
 
 namespace zedx::testing {

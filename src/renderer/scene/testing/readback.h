@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/core/device.h"
+#include "renderer/gpu/device.h"
 
 namespace zedx::testing {
 

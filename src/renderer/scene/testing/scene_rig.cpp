@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/core/command_wrapper.h"
+#include "renderer/gpu/command_wrapper.h"
 #include "renderer/scene/material_ref.h"
 #include "renderer/scene/primitive_meshes.h"
 

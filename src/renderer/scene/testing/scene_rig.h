@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/scene.h"
 #include "renderer/scene/testing/dispatch_rig.h"
 

@@ -1,8 +1,8 @@
 #include "renderer/scene/testing/single_instance_tlas.h"
 
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/gpu_memory_manager.h"
-#include "renderer/core/resources.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/gpu_memory_manager.h"
+#include "renderer/gpu/resources.h"
 
 namespace zedx::testing {
 

@@ -4,8 +4,8 @@
 
 #include <swd/d3d12.h>
 
-#include "renderer/core/device.h"
-#include "renderer/core/gpu_allocation.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/gpu_allocation.h"
 
 namespace zedx::testing {
 

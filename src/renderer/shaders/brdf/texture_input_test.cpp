@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "renderer/core/colour_lut.h"
+#include "renderer/post/colour_lut.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/shaders/brdf/testing/image_source.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "renderer/core/colour_lut.h"
+#include "renderer/post/colour_lut.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/testing/host_texture.h"

@@ -4,7 +4,7 @@
 // closed form; beyond R from the wall nothing hides the floor. Needs the descriptor
 // library in the plug-in folder beside the program (the with_plugins copy); without it
 // the test skips.
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "renderer/scene/testing/accumulation.h"
 #include "renderer/scene/testing/builtin_materials.h"
 

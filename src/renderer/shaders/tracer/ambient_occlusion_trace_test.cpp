@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/core/rt_pipeline.h"
-#include "renderer/core/software_devices.h"
+#include "renderer/gpu/rt_pipeline.h"
+#include "renderer/gpu/software_devices.h"
 #include "renderer/scene/primitive_meshes.h"
 #include "renderer/scene/testing/device_messages.h"
 #include "renderer/scene/testing/dispatch_rig.h"

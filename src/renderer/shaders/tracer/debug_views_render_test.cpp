@@ -1,6 +1,6 @@
 // The sample-location debug view of "primitives": the clear colour everywhere but the
 // magnified pixel's square, one dot per camera sample inside it, the grid's lines.
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // adaptive sampling (which pixels retire, and what they keep) and the light cache (its
 // mean against the plain tracer's, its lifetime over camera moves and option changes,
 // a table filled to capacity).
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
 

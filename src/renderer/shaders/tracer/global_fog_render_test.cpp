@@ -1,7 +1,7 @@
 // The global fog through the renderer core: a camera 1 m above the "lights" plane looks
 // straight up at a white background through one fog layer; the image reads the layer's
 // transmittance (no noise: the rays escape), and the fog's own colour where it is opaque.
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
 

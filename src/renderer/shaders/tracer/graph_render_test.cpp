@@ -2,14 +2,14 @@
 // record and through its shading graph: a bitmap on a plane, graphs off and on. Needs the
 // descriptor library in the plug-in folder beside the program (the with_plugins copy);
 // without it the test is skipped.
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "import/plugin/plugin_manager_impl.h"
+#include "plugin/plugin_manager_impl.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/testing/accumulation.h"
 

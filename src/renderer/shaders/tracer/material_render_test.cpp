@@ -2,7 +2,7 @@
 // are known in closed form: furnaces, a closed emitting box, a fog slab, an opacity
 // plane, a bitmap-textured plane, the noise's fall with the sample count, and the graph
 // switch on scenes of folded records.
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // changes). PROSKET_UPDATE_REFERENCES=1 rewrites them from this build (review them
 // before committing). Needs the descriptor library in the plug-in folder beside the
 // program (the with_plugins copy); without it the tests are skipped.
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "import/plugin/plugin_manager_impl.h"
-#include "renderer/core/testing/reference_image.h"
+#include "plugin/plugin_manager_impl.h"
+#include "renderer/gpu/testing/reference_image.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/scene/testing/accumulation.h"
 #include "renderer/scene/testing/builtin_procedurals.h"

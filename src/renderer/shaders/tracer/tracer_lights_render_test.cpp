@@ -1,6 +1,6 @@
 // Tiny renders of the built-in "lights" scene: a patch of the diffuse plane seen through a
 // narrow camera, its mean radiance against the value the light gives analytically.
-#include "renderer/core/tesmor/core_test_rig.h"  // first: the thread header before Direct3D
+#include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "foundation/thread_manager.h"
-#include "renderer/core/command_wrapper.h"
-#include "renderer/core/device.h"
-#include "renderer/core/resources.h"
-#include "renderer/core/software_devices.h"
-#include "renderer/core/testing/gpu_readback.h"
+#include "renderer/gpu/command_wrapper.h"
+#include "renderer/gpu/device.h"
+#include "renderer/gpu/resources.h"
+#include "renderer/gpu/software_devices.h"
+#include "renderer/gpu/testing/gpu_readback.h"
 #include "renderer/textures/texture_manager.h"
 
 #include <directx/d3dx12.h>
