@@ -1,7 +1,8 @@
 # The whole set-up on a fresh Debian 12 machine, run as root:
 #   make test   install dependencies, configure, build and run every test under
 #               AddressSanitizer and UndefinedBehaviorSanitizer (clang, in $(CHECK))
-#   make run    build, then render the bundled sample scene to $(BUILD)/sample.png
+#   make run    build what it runs (coretool and the plug-in libraries it loads), then
+#               render the bundled sample scene to $(BUILD)/sample.png
 BUILD ?= build
 CHECK ?= build-check
 JOBS ?= $(shell nproc)
@@ -34,7 +35,9 @@ test: deps
 fuzz:
 	$(SANITIZER_ENV) ctest --test-dir $(CHECK) -j 4 --output-on-failure -L '^fuzz$$' --no-tests=ignore
 
-run: build
+# Only the program it runs, not every test and benchmark of `build`.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target coretool
 	$(BUILD)/tools/coretool/coretool render --builtin primitives --frames 32 --width 320 --height 180 --png $(BUILD)/sample.png
 
 format:
