@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""prosketdoc's output: `props` lists the 192 properties in class and number order,
+`show` prints the initial values in their text forms.
+
+usage: prosketdoc_test.py PROSKETDOC
+"""
+
+import subprocess
+import sys
+import unittest
+
+TOOL = sys.argv[1]
+
+
+def run(*args):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True)
+
+
+class Props(unittest.TestCase):
+    def test_lists_every_property_in_class_and_number_order(self):
+        result = run("props")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = [line.split("\t") for line in result.stdout.splitlines()]
+        self.assertEqual(len(rows), 192)
+        self.assertTrue(all(len(row) == 7 for row in rows))
+        order = [(row[0], int(row[1])) for row in rows]
+        self.assertEqual(order, [("AppProps", n) for n in range(61)] + [("SceneProps", n) for n in range(131)])
+        by_name = {row[2]: row for row in rows}
+        self.assertEqual(by_name["renderGI"][3:], ["bool", "true", "options/enable_gi", '"Enable GI"'])
+        self.assertEqual(by_name["camDof"][5], "camera/dof/enable")
+        self.assertEqual(by_name["compactBLASes"][5], "additional_options/compact_blases")
+        self.assertEqual(by_name["renderMetersScale"][3:], ["double", "0.01", "-", '"Scene Meters Scale"'])
+        self.assertEqual(by_name["lastVersionCheckTime"][3:], ["qlonglong", "0", "-", '""'])
+        self.assertEqual(by_name["aoRadius"][6], '""')
+
+
+class Show(unittest.TestCase):
+    def test_prints_the_initial_values(self):
+        result = run("show")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 192)
+        values = dict(line.split("=", 1) for line in lines)
+        expected = {
+            "renderMetersScale": "0.01",
+            "renderBouncesTotal": "5",
+            "camFov": "1",
+            "postUseLUT": "true",
+            "aoSamples": "0",
+            "liveLinkPort": "20701",
+            "selectionColor": "0,255,0,255",
+            "snapshotRes": "3840x2160",
+            "camTransitionTime": "1",
+            "lastVersionCheckTime": "0",
+            "envColor": "232,244,255,255",
+            "renderLCCellSize": "0.1",
+            "camGravity": "9.81",
+            "filenameLUT": "",
+            "telemetryEnabled": "false",
+        }
+        self.assertEqual({name: values.get(name) for name in expected}, expected)
+
+    def test_an_unknown_command_prints_the_usage(self):
+        result = run("dump")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("usage: prosketdoc", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=1)
