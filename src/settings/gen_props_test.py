@@ -5,13 +5,18 @@ copy of it stops the generator with the table line and what is wrong, writing no
 usage: gen_props_test.py GEN_PROPS TABLE
 """
 
+import contextlib
+import importlib.util
+import io
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 GEN, TABLE = sys.argv[1:3]
+_spec = importlib.util.spec_from_file_location("gen_props", GEN)
+gen_props = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(gen_props)
 with open(TABLE, encoding="utf-8") as f:
     LINES = f.read().split("\n")
 
@@ -52,9 +57,11 @@ def run(lines):
         with open(table, "w", encoding="utf-8") as f:
             f.write("\n".join(lines))
         out = os.path.join(d, "out")
-        result = subprocess.run([sys.executable, GEN, table, out], capture_output=True, text=True)
+        message = io.StringIO()
+        with contextlib.redirect_stderr(message):
+            code = gen_props.main(["gen_props.py", table, out])
         written = sorted(os.listdir(os.path.join(out, "settings"))) if os.path.isdir(out) else []
-        return result.returncode, result.stderr.replace(d + os.sep, ""), written
+        return code, message.getvalue().replace(d + os.sep, ""), written
 
 
 class TableChecks(unittest.TestCase):
