@@ -1,0 +1,20 @@
+#include "ui/tesmor_color_button.h"
+
+#include "ui/color_conversion.h"
+
+TesmorColorButton::TesmorColorButton(QWidget* parent) : QPushButton(parent) {
+  setMinimumSize(20, 20);
+  setMaximumSize(20, 20);
+  resize(20, 20);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void TesmorColorButton::setColor(const QColor& c) {
+  if (c == color) return;
+  color = c;
+  emit colorChanged(c);
+  setStyleSheet(QStringLiteral("QPushButton { outline: none; background-color: %1; border-radius: %2 } "
+                               "QPushButton:!hover { border: 0; }")
+                    .arg(linearToSrgbColor(c).name())
+                    .arg(height() / 2));
+}

@@ -1,0 +1,5 @@
+#include "ui/testing/fake_app.h"
+
+void FakeApp::onResolutionChange(int width, int height) {
+  calls.append(QStringLiteral("onResolutionChange(%1, %2)").arg(width).arg(height));
+}

@@ -1,0 +1,37 @@
+// The named windows and dialogs uishot can show. Each file of this folder registers its
+// own with UISHOT; the widget gets the fake application, window and prompts.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "ui/testing/fake_app.h"
+#include "ui/testing/fake_window.h"
+#include "ui/testing/scripted_prompts.h"
+
+class QWidget;
+
+struct UiShotContext {
+  FakeApp app;
+  FakeWindow window;
+  ScriptedPrompts prompts;
+};
+
+struct UiShot {
+  const char* name;
+  const char* description;
+  // A top-level widget with a window title; it may show itself to set up hover states.
+  std::function<QWidget*(UiShotContext&)> make;
+};
+
+bool registerUiShot(UiShot shot);
+const std::vector<UiShot>& uiShots();
+
+#define UISHOT_CONCAT_(a, b) a##b
+#define UISHOT_CONCAT(a, b) UISHOT_CONCAT_(a, b)
+// UISHOT("name", "what it shows") { ...; return widget; }  (the body sees `context`)
+#define UISHOT(name, description)                                               \
+  static QWidget* UISHOT_CONCAT(makeShot_, __LINE__)(UiShotContext & context);  \
+  static const bool UISHOT_CONCAT(shotRegistered_, __LINE__) =                  \
+      registerUiShot({name, description, &UISHOT_CONCAT(makeShot_, __LINE__)}); \
+  static QWidget* UISHOT_CONCAT(makeShot_, __LINE__)(UiShotContext & context)

@@ -1,0 +1,86 @@
+// uishot NAME --out FILE: shows a named widget or dialog of the interface as a top-level
+// window with the program's look and fake application, window and prompts, writes its
+// grab() as PNG and prints "TITLE WxH FILE". uishot --list names them.
+#include <QApplication>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ui/ui_look.h"
+#include "ui_shot.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: uishot NAME --out FILE\n       uishot --list\n");
+  return 2;
+}
+
+const UiShot* findShot(const std::string& name) {
+  for (const UiShot& shot : uiShots()) {
+    if (name == shot.name) return &shot;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name;
+  std::string out;
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--list") == 0) {
+      list = true;
+    } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+      out = argv[++i];
+    } else if (argv[i][0] != '-' && name.empty()) {
+      name = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (list) {
+    for (const UiShot& shot : uiShots()) std::printf("%s\t%s\n", shot.name, shot.description);
+    return 0;
+  }
+  if (name.empty() || out.empty()) return usage();
+  const UiShot* shot = findShot(name);
+  if (!shot) {
+    std::fprintf(stderr, "uishot: no widget named '%s' (uishot --list names them)\n", name.c_str());
+    return 2;
+  }
+
+  // Without a display the picture is made offscreen; the widgets never touch the
+  // user's settings.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QStandardPaths::setTestModeEnabled(true);
+  QApplication app(argc, argv);
+  installUiLook(app);
+
+  auto context = std::make_unique<UiShotContext>();
+  std::unique_ptr<QWidget> widget(shot->make(*context));
+  if (!widget) {
+    std::fprintf(stderr, "uishot: '%s' made no widget\n", shot->name);
+    return 1;
+  }
+  if (!widget->isVisible()) widget->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const QPixmap picture = widget->grab();
+  const QString file = QString::fromStdString(out);
+  if (!picture.save(file, "PNG")) {
+    std::fprintf(stderr, "uishot: cannot write '%s'\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s %dx%d %s\n", qUtf8Printable(widget->windowTitle()), picture.width(), picture.height(),
+              out.c_str());
+  return 0;
+}
