@@ -85,7 +85,7 @@ enum class Step {
 
 struct Expect {
   bool visible;
-  int page;  // the panel's page (-1: do not check)
+  int page;  // the panel's current page
   bool pinned;
   const QString* style;
 };
@@ -212,7 +212,7 @@ TEST(TesmorSideBar, HoverClickDoubleClickAndFocusCases) {
     SideBarWindow w;
     for (Step step : c.steps) run(w, step);
     EXPECT_EQ(w.panel->isVisible(), c.after.visible);
-    if (c.after.page >= 0) EXPECT_EQ(w.panel->currentIndex(), c.after.page);
+    EXPECT_EQ(w.panel->currentIndex(), c.after.page);
     EXPECT_EQ(w.pinned(), c.after.pinned);
     EXPECT_EQ(w.bar->styleSheet(), *c.after.style);
     EXPECT_FALSE(w.bar->ignoreNextClick);

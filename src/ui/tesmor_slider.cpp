@@ -142,6 +142,9 @@ void TesmorSlider::mousePressEvent(QMouseEvent* event) {
 }
 
 void TesmorSlider::mouseMoveEvent(QMouseEvent* event) {
+  // A release that went elsewhere (a popup took it) ends the drag: the handle does not
+  // follow a pointer without the button.
+  if (dragging && !(event->buttons() & Qt::LeftButton)) dragging = false;
   if (dragging) {
     setValueFromPosition(event->pos().x());
   } else {

@@ -136,6 +136,13 @@ TEST_F(SliderFixture, EqualEndsAndNoTrackKeepTheHandleLeft) {
   EXPECT_DOUBLE_EQ(slider.value, 0.0);
 }
 
+TEST_F(SliderFixture, AMoveWithoutTheButtonEndsALostDrag) {
+  uitest::press(&slider, slider.handleCenter);
+  uitest::move(&slider, QPoint(58, 8));  // the release went to a popup
+  EXPECT_FALSE(slider.dragging);
+  EXPECT_DOUBLE_EQ(slider.value, 0.0);
+}
+
 TEST_F(SliderFixture, HoverFollowsThePointerOverTheHandle) {
   uitest::move(&slider, QPoint(9, 9));
   EXPECT_TRUE(slider.hovered);

@@ -80,6 +80,12 @@ void TesmorSpinBoxT<T, Base>::dragPress(QMouseEvent* event) {
 template <typename T, typename Base>
 void TesmorSpinBoxT<T, Base>::dragMove(QMouseEvent* event, QPoint localPos) {
   if (!leftPressed) return;
+  if (!(event->buttons() & Qt::LeftButton)) {
+    // The release went elsewhere (a popup took it): no button, no drag.
+    leftPressed = false;
+    endDrag();
+    return;
+  }
   if (!dragging && !this->rect().contains(localPos)) {
     // Only once the pointer leaves the box: clicks and selecting text stay as they are.
     dragging = true;
