@@ -150,21 +150,23 @@ TEST(TesmorAdvSettingButton, IsASmallCheckableButtonNamingItsSection) {
   EXPECT_EQ(button.toolTip(), "<p style='white-space:pre'>Open advanced <b>Depth of field</b> Settings</p>");
 }
 
+// The line's pixel is the darkest colour, the one two pixels off it is not.
+void expectOneLine(QFrame& separator, QSize size, QPoint onLine, QPoint offLine) {
+  separator.resize(size);
+  separator.show();
+  const QImage image = separator.grab().toImage();
+  EXPECT_EQ(image.pixelColor(onLine), QColor(0x24, 0x24, 0x24));
+  EXPECT_NE(image.pixelColor(offLine), QColor(0x24, 0x24, 0x24));
+}
+
 TEST(TesmorSeparators, DrawOneDarkLine) {
   TesmorHSeparator horizontal;
-  horizontal.resize(40, 5);
-  horizontal.show();
-  const QImage line = horizontal.grab().toImage();
-  EXPECT_EQ(line.pixelColor(20, 0), QColor(0x24, 0x24, 0x24));
-  EXPECT_NE(line.pixelColor(20, 2), QColor(0x24, 0x24, 0x24));
+  expectOneLine(horizontal, QSize(40, 5), QPoint(20, 0), QPoint(20, 2));
   EXPECT_EQ(horizontal.minimumSize(), QSize(0, 1));
-
+  EXPECT_EQ(horizontal.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
   TesmorVSeparator vertical;
-  vertical.resize(5, 40);
-  vertical.show();
-  const QImage column = vertical.grab().toImage();
-  EXPECT_EQ(column.pixelColor(0, 20), QColor(0x24, 0x24, 0x24));
-  EXPECT_NE(column.pixelColor(2, 20), QColor(0x24, 0x24, 0x24));
+  expectOneLine(vertical, QSize(5, 40), QPoint(0, 20), QPoint(2, 20));
+  EXPECT_EQ(vertical.minimumSize(), QSize(1, 0));
   EXPECT_EQ(vertical.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
 }
 

@@ -27,6 +27,15 @@ QPoint startDrag(Box& box) {
   return outside;
 }
 
+// An integer box with room to drag both ways, shown with its corner at `at`.
+void showWideBox(TesmorIntSpinBox& box, QPoint at) {
+  box.setRange(-100000, 100000);
+  box.setValue(0);
+  box.resize(80, 24);
+  box.move(at);
+  box.show();
+}
+
 TEST(TesmorSpinBox, StartsAsTheFieldsOfThePanels) {
   TesmorDoubleSpinBox box;
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -128,11 +137,7 @@ TEST(TesmorSpinBox, DragFromTheTextFieldWorksToo) {
 
 TEST(TesmorSpinBox, CursorWrapsAtTheBottomAndTheValueKeepsFalling) {
   TesmorIntSpinBox box;
-  box.setRange(-100000, 100000);
-  box.setValue(0);
-  box.resize(80, 24);
-  box.move(100, 100);
-  box.show();
+  showWideBox(box, QPoint(100, 100));
   QPoint global = startDrag(box);
   const int startY = global.y();
   int travelled = 0;
@@ -159,10 +164,7 @@ TEST(TesmorSpinBox, CursorWrapsAtTheBottomAndTheValueKeepsFalling) {
 
 TEST(TesmorSpinBox, CursorWrapsAtTheTopGoingUp) {
   TesmorIntSpinBox box;
-  box.setRange(-100000, 100000);
-  box.resize(80, 24);
-  box.move(100, 40);
-  box.show();
+  showWideBox(box, QPoint(100, 40));
   QPoint global = startDrag(box);
   const int up = global.y() - box.wrapTop;
   global.setY(box.wrapTop);
@@ -176,10 +178,7 @@ TEST(TesmorSpinBox, CursorWrapsAtTheTopGoingUp) {
 
 TEST(TesmorSpinBox, IgnoresAJumpOfMaxJumpPixels) {
   TesmorIntSpinBox box;
-  box.setRange(-100000, 100000);
-  box.resize(80, 24);
-  box.move(100, 100);
-  box.show();
+  showWideBox(box, QPoint(100, 100));
   QPoint global = startDrag(box);
   uitest::moveGlobal(&box, global + QPoint(0, box.maxJump), Qt::LeftButton);
   EXPECT_EQ(box.value(), 0);
