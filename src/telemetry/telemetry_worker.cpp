@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QTimer>
 
 #include "foundation/log.h"
 #include "telemetry/telemetry_settings.h"
@@ -28,6 +29,11 @@ int TelemetryWorker::pendingCount() const {
   return pendingIds_.size();
 }
 
+void TelemetryWorker::markPending(int msgId) {
+  QMutexLocker locker(&lock_);
+  pendingIds_.insert(msgId);
+}
+
 void TelemetryWorker::send(int msgId, QByteArray data) {
   const uint64_t digest = XXH64(data.constData(), static_cast<size_t>(data.size()), kContentHashSeed);
   QNetworkRequest request(endpoint_);
@@ -44,7 +50,10 @@ void TelemetryWorker::send(int msgId, QByteArray data) {
 }
 
 void TelemetryWorker::onFinished(QNetworkReply* reply) {
-  if (reply->error() != QNetworkReply::NoError) {
+  // The connection opened ahead, closed at shutdown, carried no message to lose.
+  const bool closedAhead = home_ && reply->error() == QNetworkReply::OperationCanceledError &&
+                           !pendingReplies_.contains(reply);
+  if (reply->error() != QNetworkReply::NoError && !closedAhead) {
     // An aborted reply has no body to read.
     const QByteArray body = reply->isReadable() ? reply->readAll() : QByteArray();
     logMessage("[Telemetry Error] %s %s", reply->errorString().toLatin1().constData(), body.constData());
@@ -58,8 +67,12 @@ void TelemetryWorker::onFinished(QNetworkReply* reply) {
     pendingReplies_.erase(entry);
     // Not from inside the reply's own signal: dropping the connections stops the
     // network thread that is delivering it.
-    if (closeWhenIdle_ && pendingReplies_.isEmpty())
-      QMetaObject::invokeMethod(this, &TelemetryWorker::closeIfIdle, Qt::QueuedConnection);
+    if (pendingReplies_.isEmpty()) {
+      if (home_)
+        QMetaObject::invokeMethod(this, &TelemetryWorker::finishShutDown, Qt::QueuedConnection);
+      else if (closeWhenIdle_)
+        QMetaObject::invokeMethod(this, &TelemetryWorker::closeIfIdle, Qt::QueuedConnection);
+    }
   }
   reply->deleteLater();
 }
@@ -86,12 +99,28 @@ void TelemetryWorker::closeIfIdle() {
   if (closeWhenIdle_ && pendingReplies_.isEmpty()) network_->clearConnectionCache();
 }
 
-void TelemetryWorker::shutDown(QThread* home) {
-  // The connection opened ahead is a reply of its own; abort it with the posts.
-  const QList<QNetworkReply*> replies = network_->findChildren<QNetworkReply*>();
-  for (QNetworkReply* reply : replies)
+void TelemetryWorker::shutDown(QThread* home, int graceMs) {
+  // Every send emitted before the shutdown was queued ahead of it, so the posts in
+  // flight are all the messages there will be. The connection opened ahead is a
+  // reply of its own that no message waits for.
+  home_ = home;
+  for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>())
+    if (reply->isRunning() && !pendingReplies_.contains(reply)) reply->abort();
+  if (pendingReplies_.isEmpty()) {
+    finishShutDown();
+    return;
+  }
+  QTimer::singleShot(graceMs, this, &TelemetryWorker::finishShutDown);
+}
+
+void TelemetryWorker::finishShutDown() {
+  // Runs once: the grace period's end and the last reply may both ask for it.
+  if (!home_ || thread() != QThread::currentThread()) return;
+  for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>())
     if (reply->isRunning()) reply->abort();
   network_->clearConnectionCache();
+  QThread* home = home_;
+  home_ = nullptr;
   moveToThread(home);
   QThread::currentThread()->quit();
 }

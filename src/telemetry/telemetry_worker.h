@@ -1,6 +1,7 @@
 // The sender of the telemetry service: lives on the service's worker thread and posts
 // each serialised message over HTTPS to the metrics host, with the XXH64 digest of
-// the body in "X-Content-Hash". Nothing is retried or kept once a reply ends.
+// the body in "X-Content-Hash". Nothing is retried or kept once a reply ends. At
+// shutdown the posts already handed over get a grace period to finish.
 #pragma once
 
 #include <QByteArray>
@@ -27,8 +28,11 @@ class TelemetryWorker : public QObject {
   TelemetryWorker();
   ~TelemetryWorker() override;
 
-  // The messages whose request has not finished (any thread).
+  // The messages emitted to the sender whose request has not finished (any thread).
   int pendingCount() const;
+  // Counts a message as pending from the moment it is emitted (any thread), so that
+  // no count of 0 is read while its send is still queued to the worker.
+  void markPending(int msgId);
 
  public slots:
   void send(int msgId, QByteArray data);
@@ -41,12 +45,14 @@ class TelemetryWorker : public QObject {
   // Drops the connections once the requests in flight have ended, so that nothing
   // stays connected once telemetry is off.
   void closeConnections();
-  // Aborts every request in flight, hands the worker back to home and ends the
+  // Lets the posts in flight finish within graceMs, aborts what still runs then (and
+  // the connection opened ahead at once), hands the worker back to home and ends the
   // current (worker) thread's event loop.
-  void shutDown(QThread* home);
+  void shutDown(QThread* home, int graceMs);
 
  private slots:
   void closeIfIdle();
+  void finishShutDown();
 
  private:
   QNetworkAccessManager* network_;
@@ -56,6 +62,7 @@ class TelemetryWorker : public QObject {
   QUrl endpoint_;
   QSslConfiguration ssl_;
   bool closeWhenIdle_ = false;
+  QThread* home_ = nullptr;
 };
 
 }  // namespace detail

@@ -12,7 +12,9 @@
 
 namespace {
 
-// How long the destructor lets the sender take to stop.
+// How long the messages already handed over may take to arrive at destruction, and
+// how long the destructor lets the sender take to stop in all.
+constexpr int kReplyGraceMs = 1000;
 constexpr unsigned long kStopWaitMs = 2000;
 
 }  // namespace
@@ -32,7 +34,7 @@ TesmorTelemetry::~TesmorTelemetry() {
     detail::TelemetryWorker* worker = &worker_;
     QThread* home = thread();
     QMetaObject::invokeMethod(
-        &worker_, [worker, home] { worker->shutDown(home); }, Qt::QueuedConnection);
+        &worker_, [worker, home] { worker->shutDown(home, kReplyGraceMs); }, Qt::QueuedConnection);
     if (!workerThread_.wait(kStopWaitMs)) {
       // Terminating could leave the network stack's locks held; waiting is the only
       // safe way out.
@@ -69,6 +71,7 @@ int TesmorTelemetry::emitMessage(const rirevezora::telemetrics::TelemetricsMessa
   QByteArray body(static_cast<int>(message.ByteSizeLong()), Qt::Uninitialized);
   message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(body.data()));
   ++messageCounter_;
+  worker_.markPending(messageCounter_);
   emit this->message(messageCounter_, body);
   return messageCounter_;
 }

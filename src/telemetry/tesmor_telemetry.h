@@ -26,7 +26,8 @@ class TesmorTelemetry : public QObject {
  public:
   // Reads the opt-in, writes it back and announces it, and starts the sender.
   explicit TesmorTelemetry(QObject* parent = nullptr);
-  // Aborts what is in flight and stops the sender: unsent messages are lost.
+  // Gives the messages already handed over a second to arrive, then aborts what is
+  // still in flight and stops the sender.
   ~TesmorTelemetry() override;
 
   bool enabled() const { return enabled_; }
@@ -53,7 +54,7 @@ class TesmorTelemetry : public QObject {
   rirevezora::telemetrics::tesmor::EventSceneSave& sceneSave() { return sceneSave_; }
   rirevezora::telemetrics::tesmor::EventSceneEnd& sceneEnd() { return sceneEnd_; }
 
-  // The messages handed to the sender whose request has not finished.
+  // The messages emitted whose request has not finished.
   int pendingMessages() const { return worker_.pendingCount(); }
 
  public slots:

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -287,30 +288,41 @@ struct Request {
 // An HTTPS server on a local port that records every POST.
 class TlsSink {
  public:
-  // Answers every POST with status and answer as its body.
-  TlsSink(const std::string& certificate, const std::string& key, int status = 200, std::string answer = "")
-      : server_(certificate.c_str(), key.c_str()) {
+  // Answers every POST with status and answer as its body; a held sink records each
+  // POST at once but answers only after release().
+  TlsSink(const std::string& certificate, const std::string& key, int status = 200, std::string answer = "",
+          bool held = false)
+      : server_(certificate.c_str(), key.c_str()), held_(held) {
     server_.Post(R"(/.*)",
                  [this, status, answer](const httplib::Request& request, httplib::Response& response) {
-                   std::lock_guard<std::mutex> lock(mutex_);
+                   std::unique_lock<std::mutex> lock(mutex_);
                    requests_.push_back({request.path, request.get_header_value("Content-Type"),
                                         request.get_header_value("Content-Length"),
                                         request.get_header_value("X-Content-Hash"), request.body});
+                   released_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_; });
                    response.status = status;
                    if (!answer.empty()) response.set_content(answer, "text/plain");
                  });
     listener_ = std::make_unique<telemetry_test::ServerThread>(server_);
   }
+  ~TlsSink() { release(); }
 
   int port() const { return listener_->port(); }
   std::vector<Request> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    released_.notify_all();
+  }
 
  private:
   httplib::SSLServer server_;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_;
   std::vector<Request> requests_;
   // Last, so that the server stops before what its handler writes goes.
   std::unique_ptr<telemetry_test::ServerThread> listener_;
@@ -505,6 +517,46 @@ TEST_F(TelemetryHttps, WhileOffNothingConnectsEvenWithEveryBuilderCalled) {
   storeOptIn(win::REG_SZ, utf16Bytes(u"1"));
   TesmorTelemetry telemetry;
   EXPECT_TRUE(listener.connected(10000));
+}
+
+TEST_F(TelemetryHttps, MessagesSentJustBeforeDestructionAllArrive) {
+  TlsSink sink(certificate(), key());
+  ScopedEnv url("PROSKET_TELEMETRY_URL", localUrl(sink.port()));
+  ScopedEnv ca("PROSKET_TLS_CA_FILE", certificate());
+  LogCapture log;
+  std::vector<std::string> emitted;
+  {
+    TesmorTelemetry telemetry;
+    QObject::connect(&telemetry, &TesmorTelemetry::message,
+                     [&](int, const QByteArray& body) { emitted.push_back(body.toStdString()); });
+    telemetry.fillSessionStartInfo(oneAdapter(), true, 1.0f);
+    telemetry.sendSessionStart();
+    telemetry.sendSceneStart();
+    telemetry.sendSessionEnd();
+  }
+  std::vector<std::string> received;
+  for (const Request& request : sink.requests()) received.push_back(request.body);
+  std::sort(received.begin(), received.end());
+  std::sort(emitted.begin(), emitted.end());
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_EQ(received, emitted);
+  EXPECT_FALSE(log.contains("[Telemetry Error]")) << log.lines().front();
+}
+
+TEST_F(TelemetryHttps, AMessageIsPendingFromItsSendUntilItsReply) {
+  TlsSink sink(certificate(), key(), 200, "", /*held=*/true);
+  ScopedEnv url("PROSKET_TELEMETRY_URL", localUrl(sink.port()));
+  ScopedEnv ca("PROSKET_TLS_CA_FILE", certificate());
+  TesmorTelemetry telemetry;
+  EXPECT_EQ(telemetry.pendingMessages(), 0);
+  telemetry.sendSessionStart();
+  EXPECT_EQ(telemetry.pendingMessages(), 1) << "counted before the sender has seen it";
+  telemetry.sendSceneStart();
+  EXPECT_EQ(telemetry.pendingMessages(), 2);
+  ASSERT_TRUE(waitUntil([&] { return sink.requests().size() == 2; }));
+  EXPECT_EQ(telemetry.pendingMessages(), 2) << "both posted, neither answered";
+  sink.release();
+  ASSERT_TRUE(waitUntil([&] { return telemetry.pendingMessages() == 0; }));
 }
 
 TEST_F(TelemetryHttps, MuteServerDoesNotHoldUpDestruction) {
