@@ -112,10 +112,11 @@ class ScopedLocalAppData {
   ScopedEnv env_;
 };
 
-// Polls condition, running the calling thread's events, until it holds or 10 s pass
+// Polls condition, running the calling thread's events, until it holds or limit passes
 // (a bound for broken code, never a measured time).
-inline bool waitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QCoreApplication::processEvents();

@@ -40,6 +40,10 @@ QByteArray utf8(const QString& text) {
   return text.toUtf8();
 }
 
+const char kTooLarge[] = "reply larger than 1048576 bytes";
+const char kTimedOut[] = "timed out";
+static_assert(kMaxReplyBytes == 1048576, "the log line names the limit");
+
 }  // namespace
 
 UpdateCheckDownloader::UpdateCheckDownloader() : networkManager_(new QNetworkAccessManager(this)) {
@@ -49,12 +53,45 @@ UpdateCheckDownloader::UpdateCheckDownloader() : networkManager_(new QNetworkAcc
 UpdateCheckDownloader::~UpdateCheckDownloader() {
   // Replies still in flight end with the manager; none of them may come back here.
   disconnect(networkManager_, nullptr, this, nullptr);
+  for (QNetworkReply* reply : downloads_.keys()) disconnect(reply, nullptr, this, nullptr);
   delete networkManager_;
+}
+
+void UpdateCheckDownloader::fetch(const char* path) {
+  QNetworkReply* reply = networkManager_->get(configurationRequest(path));
+  downloads_.insert(reply, Download());
+  // The body is taken as it arrives, so no more than the limit is ever held.
+  connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > kMaxReplyBytes) cutOff(reply, kTooLarge);
+  });
+  connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBytes(reply); });
+  auto* limit = new QTimer(reply);
+  limit->setSingleShot(true);
+  connect(limit, &QTimer::timeout, this, [this, reply] { cutOff(reply, kTimedOut); });
+  limit->start(static_cast<int>(transferLimit_.count()));
+}
+
+void UpdateCheckDownloader::takeBytes(QNetworkReply* reply) {
+  // A reply made on the manager directly is taken when it is parsed.
+  Download& download = downloads_[reply];
+  if (download.cutOff) return;
+  const qint64 room = kMaxReplyBytes + 1 - download.body.size();
+  download.body += reply->read(room);
+  if (download.body.size() > kMaxReplyBytes) cutOff(reply, kTooLarge);
+}
+
+void UpdateCheckDownloader::cutOff(QNetworkReply* reply, const char* why) {
+  auto download = downloads_.find(reply);
+  if (download == downloads_.end() || download->cutOff) return;
+  download->cutOff = why;
+  download->body.clear();
+  if (reply->isRunning()) reply->abort();
 }
 
 void UpdateCheckDownloader::startDriverListFetch() {
   driverListFetch_.start();
-  networkManager_->get(configurationRequest(kDriverListPath));
+  fetch(kDriverListPath);
 }
 
 bool UpdateCheckDownloader::waitForDriverList(std::chrono::milliseconds limit) {
@@ -74,7 +111,7 @@ bool UpdateCheckDownloader::waitForDriverList(std::chrono::milliseconds limit) {
 }
 
 void UpdateCheckDownloader::startVersionCheck() {
-  networkManager_->get(configurationRequest(kVersionFilePath));
+  fetch(kVersionFilePath);
 }
 
 void UpdateCheckDownloader::onFinished(QNetworkReply* reply) {
@@ -86,18 +123,34 @@ void UpdateCheckDownloader::onFinished(QNetworkReply* reply) {
     driverListReceived_ = true;
     if (driverListWait_) driverListWait_->quit();
   }
+  downloads_.remove(reply);
   reply->deleteLater();
 }
 
 QJsonDocument UpdateCheckDownloader::parseReply(QNetworkReply* reply, const QString& name) {
+  takeBytes(reply);
+  Download download = downloads_.value(reply);
+  if (download.cutOff) {
+    logMessage("[Version check Error] %s: %s", utf8(name).constData(), download.cutOff);
+    return QJsonDocument();
+  }
+  // Redirects are not followed: a 3xx, like any status but success and 404, has no
+  // document to read.
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid() && status.toInt() != 404 && (status.toInt() < 200 || status.toInt() > 299)) {
+    logMessage("[Version check Error] %s: HTTP %d", utf8(name).constData(), status.toInt());
+    return QJsonDocument();
+  }
   if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ContentNotFoundError) {
     logMessage("[Version check Error] %s", utf8(reply->errorString()).constData());
     return QJsonDocument();
   }
-  // Through UTF-8 text, so that malformed sequences become replacement characters.
-  const QByteArray body = QString::fromUtf8(reply->readAll()).toUtf8();
   QJsonParseError error;
-  QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  QJsonDocument document = QJsonDocument::fromJson(download.body, &error);
+  if (error.error == QJsonParseError::IllegalUTF8String) {
+    // Read as UTF-8 text, malformed sequences become replacement characters.
+    document = QJsonDocument::fromJson(QString::fromUtf8(download.body).toUtf8(), &error);
+  }
   if (error.error != QJsonParseError::NoError) {
     logMessage("[Version check Error] %s parse error at %d: %s", utf8(name).constData(), error.offset,
                utf8(error.errorString()).constData());
@@ -111,6 +164,15 @@ void UpdateCheckDownloader::onVersionReply(QNetworkReply* reply) {
   if (document.isNull()) return;
   const QJsonObject checker = document.object().value(QLatin1String("VersionChecker")).toObject();
   if (checker.isEmpty()) return;
+  bool wrongType = false;
+  for (const char* key : {"Name", "LastVersion", "DownloadURL"}) {
+    const QJsonValue value = checker.value(QLatin1String(key));
+    if (!value.isUndefined() && !value.isString()) {
+      logMessage("[Version check Error] version.json: \"%s\" is not a string", key);
+      wrongType = true;
+    }
+  }
+  if (wrongType) return;
   const QString name = checker.value(QLatin1String("Name")).toString();
   const QString lastVersion = checker.value(QLatin1String("LastVersion")).toString();
   const QString downloadUrl = checker.value(QLatin1String("DownloadURL")).toString();

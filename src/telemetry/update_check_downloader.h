@@ -5,7 +5,9 @@
 // and is used from there only; replies arrive through that thread's event loop.
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonDocument>
 #include <QObject>
 #include <QString>
@@ -19,6 +21,10 @@ class QNetworkReply;
 
 // How long start-up waits for the driver list, counted from its fetch.
 inline constexpr std::chrono::milliseconds kDriverListWait{2000};
+// Both documents are a few KB: a larger reply is cut off as a failed fetch, and so is
+// one that takes longer than the transfer limit.
+inline constexpr qint64 kMaxReplyBytes = 1 << 20;
+inline constexpr std::chrono::milliseconds kReplyTransferLimit{30000};
 
 class UpdateCheckDownloader : public QObject {
   Q_OBJECT
@@ -37,6 +43,8 @@ class UpdateCheckDownloader : public QObject {
   ~UpdateCheckDownloader() override;
 
   QNetworkAccessManager* networkManager() const { return networkManager_; }
+  // How long a reply may take from its request to its last byte (tests shorten it).
+  void setTransferLimit(std::chrono::milliseconds limit) { transferLimit_ = limit; }
   // The parsed driver list; null until its reply was handled and when that failed.
   const QJsonDocument& driverList() const { return driverList_; }
   // Set once the driver-list reply was handled, successful or not.
@@ -57,8 +65,9 @@ class UpdateCheckDownloader : public QObject {
   // Logs why no verdict was reached, with the list as it arrived; returns 4.
   int logDriverCheckFailure(const QString& family, const QString& driverVersion);
 
-  // Reads a reply's body as JSON; null (and logged, name naming the document) after a
-  // network error other than 404 or on a parse error.
+  // Reads a reply's body as JSON; null (and logged, name naming the document) when it
+  // was cut off, after an HTTP status other than 2xx or 404, a network error or a
+  // parse error.
   QJsonDocument parseReply(QNetworkReply* reply, const QString& name);
   // Evaluates the version file and emits the signals; emits nothing when the file is
   // unusable.
@@ -75,7 +84,20 @@ class UpdateCheckDownloader : public QObject {
   void updateNotAvailable();
 
  private:
+  // A reply's body as it arrives, and why it was cut off if it was.
+  struct Download {
+    QByteArray body;
+    const char* cutOff = nullptr;
+  };
+
+  void fetch(const char* path);
+  // Reads what has arrived; cuts the reply off once it passes the size limit.
+  void takeBytes(QNetworkReply* reply);
+  void cutOff(QNetworkReply* reply, const char* why);
+
   QNetworkAccessManager* networkManager_;
+  QHash<QNetworkReply*, Download> downloads_;
+  std::chrono::milliseconds transferLimit_ = kReplyTransferLimit;
   QJsonDocument driverList_;
   bool driverListReceived_ = false;
   QElapsedTimer driverListFetch_;

@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -46,7 +47,7 @@ constexpr auto kTestWait = 10s;
 struct Answer {
   int status = 200;
   // The n-th request gets the n-th body, the last one once they run out.
-  std::vector<std::string> bodies;
+  std::vector<std::string> bodies = {};
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
   // Held answers wait for release() as well as for their delay.
@@ -54,6 +55,14 @@ struct Answer {
   // Each request waits until this many have arrived on the path, so that they are
   // all outstanding at once.
   int gather = 0;
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  // Streamed answers: the body followed by this many blanks, with its length or
+  // chunked, or blanks in chunks until the connection ends.
+  size_t padding = 0;
+  bool chunked = false;
+  bool endless = false;
+  // The body a byte at a time, this far apart.
+  std::chrono::milliseconds trickle{0};
 };
 
 // An HTTP or HTTPS server on a local port, on threads of its own, serving the
@@ -91,6 +100,8 @@ class ConfigServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return gatherTimedOut_;
   }
+  // What the streamed answers handed to their connections, in all.
+  size_t streamedBytes() const { return streamed_; }
 
  private:
   ConfigServer(std::unique_ptr<httplib::Server> server, std::string scheme)
@@ -120,9 +131,51 @@ class ConfigServer {
     lock.lock();
     if (answer.held) changed_.wait_for(lock, kTestWait, [&] { return released_; });
     response.status = answer.status;
-    if (!answer.bodies.empty()) {
-      const size_t which = std::min(static_cast<size_t>(index), answer.bodies.size() - 1);
-      response.set_content(answer.bodies[which], answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers) response.set_header(name.c_str(), value);
+    std::string body;
+    if (!answer.bodies.empty())
+      body = answer.bodies[std::min(static_cast<size_t>(index), answer.bodies.size() - 1)];
+    if (answer.endless || answer.padding > 0 || answer.trickle.count() > 0)
+      stream(response, answer, std::move(body));
+    else if (!answer.bodies.empty())
+      response.set_content(body, answer.contentType.c_str());
+  }
+
+  void stream(httplib::Response& response, const Answer& answer, std::string body) {
+    const size_t total = body.size() + answer.padding;
+    const std::string blanks(64 * 1024, ' ');
+    // The next piece from offset on: the body's bytes, then blanks.
+    auto piece = [body, blanks, answer](size_t offset) -> std::string {
+      if (answer.trickle.count() > 0) {
+        std::this_thread::sleep_for(answer.trickle);
+        return offset < body.size() ? body.substr(offset, 1) : std::string();
+      }
+      if (offset < body.size()) return body.substr(offset);
+      return blanks;
+    };
+    auto write = [this](httplib::DataSink& sink, const std::string& bytes) {
+      if (!sink.write(bytes.data(), bytes.size())) return false;
+      streamed_ += bytes.size();
+      return true;
+    };
+    if (answer.chunked || answer.endless) {
+      response.set_chunked_content_provider(
+          answer.contentType.c_str(), [=](size_t offset, httplib::DataSink& sink) {
+            if (!answer.endless && offset >= total) {
+              sink.done();
+              return true;
+            }
+            std::string bytes = piece(offset);
+            if (!answer.endless) bytes.resize(std::min(bytes.size(), total - offset));
+            return write(sink, bytes);
+          });
+    } else {
+      response.set_content_provider(total, answer.contentType.c_str(),
+                                    [=](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      std::string bytes = piece(offset);
+                                      bytes.resize(std::min(bytes.size(), length));
+                                      return write(sink, bytes);
+                                    });
     }
   }
 
@@ -135,6 +188,7 @@ class ConfigServer {
   std::map<std::string, int> requests_;
   bool released_ = false;
   bool gatherTimedOut_ = false;
+  std::atomic<size_t> streamed_{0};
 };
 
 // The downloader's signals as lines, in the order they came, and the number of
@@ -252,7 +306,8 @@ TEST_F(UpdateCheck, VersionFileDecidesTheSignals) {
        "[Version check Error] version.json: the download address"},
       {"mistyped name",
        json({{"VersionChecker", QJsonObject{{"Name", 7}, {"LastVersion", "2.0"}, {"DownloadURL", page}}}}),
-       {}},
+       {},
+       "[Version check Error] version.json: \"Name\" is not a string\n"},
       {"empty checker", json({{"VersionChecker", QJsonObject{}}}), {}},
       {"no checker", json({{"Other", 1}}), {}},
       {"an array", "[1, 2]", {}},
@@ -522,6 +577,74 @@ TEST_F(UpdateCheck, VersionFileFailuresEmitNothing) {
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines().front().rfind(c.logged, 0), 0u) << log.lines().front();
   }
+}
+
+TEST_F(UpdateCheck, RepliesTooLargeTooSlowRedirectedOrMistypedAreFailedFetches) {
+  const std::string good = versionFile("Prosket", "2.0", "https://a.example/");
+  const std::string tooLarge = "[Version check Error] version.json: reply larger than 1048576 bytes\n";
+  constexpr size_t kHuge = 64u << 20;
+  struct Case {
+    const char* what;
+    Answer answer;
+    std::vector<std::string> logged;
+    std::vector<std::string> events;
+    // Only the slow body is meant to take long: the others get time to spare.
+    std::chrono::milliseconds transferLimit{20000};
+  } cases[] = {
+      {"a huge body with its length", {.bodies = {good}, .padding = kHuge}, {tooLarge}, {}},
+      {"a huge body in chunks", {.bodies = {good}, .padding = kHuge, .chunked = true}, {tooLarge}, {}},
+      {"a body that never ends", {.endless = true}, {tooLarge}, {}},
+      {"a body a byte every 100 ms",
+       {.bodies = {good}, .trickle = std::chrono::milliseconds(100)},
+       {"[Version check Error] version.json: timed out\n"},
+       {},
+       std::chrono::milliseconds(500)},
+      {"a redirect to itself",
+       {.status = 302, .headers = {{"Location", kVersionPath}}},
+       {"[Version check Error] version.json: HTTP 302\n"},
+       {}},
+      {"fields of the wrong types",
+       {.bodies = {json({{"VersionChecker",
+                          QJsonObject{{"Name", 5}, {"LastVersion", QJsonArray{1, 0, 3}}, {"DownloadURL", QJsonObject{}}}}})}},
+       {"[Version check Error] version.json: \"Name\" is not a string\n",
+        "[Version check Error] version.json: \"LastVersion\" is not a string\n",
+        "[Version check Error] version.json: \"DownloadURL\" is not a string\n"},
+       {}},
+      {"a good reply just under the limit",
+       {.bodies = {good}, .padding = (1u << 20) - good.size()},
+       {},
+       {"available 2.0 Prosket https://a.example/", "checked"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigServer local;
+    ScopedEnv localUrl("PROSKET_UPDATE_URL", local.url());
+    local.answer(kVersionPath, c.answer);
+    LogCapture log;
+    UpdateCheckDownloader downloader;
+    downloader.setTransferLimit(c.transferLimit);
+    Recorder recorder(downloader);
+    downloader.startVersionCheck();
+    ASSERT_TRUE(waitUntil([&] { return recorder.finished == 1; }, kTestWait * 3));
+    EXPECT_EQ(log.lines(), c.logged);
+    EXPECT_EQ(recorder.events, c.events);
+    // The reply stopped being read: the server could hand over little more than the
+    // limit and what the connection's buffers hold.
+    EXPECT_LT(local.streamedBytes(), 32u << 20);
+  }
+}
+
+TEST_F(UpdateCheck, ACutOffDriverListGivesNoVerdict) {
+  server.answer(kDriversPath, {.bodies = {json(nvidiaList("400.00", {}, ""))}, .padding = 8u << 20});
+  LogCapture log;
+  UpdateCheckDownloader downloader;
+  downloader.startDriverListFetch();
+  ASSERT_TRUE(downloader.waitForDriverList(kTestWait));
+  EXPECT_TRUE(downloader.driverList().isNull());
+  QString recommended, latest;
+  EXPECT_EQ(downloader.checkDriver("nvidia-win", "461.40", &recommended, &latest), 4);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().front(), "[Version check Error] drivers.json: reply larger than 1048576 bytes\n");
 }
 
 // --- the start-up wait ------------------------------------------------------------------
