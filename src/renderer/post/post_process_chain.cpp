@@ -3,6 +3,7 @@
 #include <directx/d3dx12.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -33,7 +34,37 @@ void resetExternal(PassTexture& t, DXGI_FORMAT format, uint32_t w, uint32_t h) {
 
 void bind(PassTexture& t, ID3D12Resource* resource) { t.resource = ComRef<ID3D12Resource>::retain(resource); }
 
+// A value that is not a finite number becomes the default.
+void finiteOr(float& v, float fallback) {
+  if (!std::isfinite(v)) v = fallback;
+}
+
 }  // namespace
+
+PostParameters finiteParameters(const PostParameters& p) {
+  static const PostParameters defaults;
+  PostParameters f = p;
+  finiteOr(f.bloomIntensity, defaults.bloomIntensity);
+  finiteOr(f.bloomThreshold, defaults.bloomThreshold);
+  finiteOr(f.spatialStrength, defaults.spatialStrength);
+  finiteOr(f.moblurExposureTime, defaults.moblurExposureTime);
+  finiteOr(f.denoiserAmount, defaults.denoiserAmount);
+  finiteOr(f.denoiserBlend, defaults.denoiserBlend);
+  return f;
+}
+
+HLSLImageOptions finiteImageOptions(const HLSLImageOptions& o) {
+  HLSLImageOptions f = o;
+  finiteOr(f.exposure, 0.0f);
+  finiteOr(f.hilightBurn, 1.0f);
+  finiteOr(f.lutAmount, 1.0f);
+  for (int c = 0; c < 3; ++c) {
+    finiteOr(f.cameraExposureAndColor[c], 1.0f);
+    finiteOr(f.lutDomainMin[c], 0.0f);
+    finiteOr(f.lutCubeSideInv[c], 0.0f);
+  }
+  return f;
+}
 
 std::vector<std::pair<uint32_t, uint32_t>> bloomLevels(uint32_t width, uint32_t height) {
   std::vector<std::pair<uint32_t, uint32_t>> levels{{width, height}};
@@ -201,12 +232,12 @@ void PostProcessChain::destroy() {
 }
 
 void PostProcessChain::setParameters(const PostParameters& p) {
-  params = p;
+  params = finiteParameters(p);
   for (TemporalDenoiser* d : {&rgbDenoiser, &checkerDenoiser}) {
-    d->temporalDenoising = p.temporalDenoising;
-    d->spatialDenoising = p.spatialDenoising;
-    d->spatialIterationCount = p.spatialIterations;
-    d->spatialStrength = p.spatialStrength;
+    d->temporalDenoising = params.temporalDenoising;
+    d->spatialDenoising = params.spatialDenoising;
+    d->spatialIterationCount = params.spatialIterations;
+    d->spatialStrength = params.spatialStrength;
   }
 }
 
@@ -263,6 +294,7 @@ void PostProcessChain::runTemporalPasses(uint32_t sampleIndex, const HLSLImageOp
                                          const ColorTableInfo& table, float framesPerSecond) {
   if (queryHeap_) cmdWrapper_->cmdList->EndQuery(queryHeap_.get(), D3D12_QUERY_TYPE_TIMESTAMP, 0);
   frameIndex_ = table.frameCounter;
+  const HLSLImageOptions options = finiteImageOptions(imageOptions);
   if (active()) {
     if (params.denoiserBlend < 0.000001f) {
       const int cur = frameParity, prev = 1 - frameParity;
@@ -272,14 +304,14 @@ void PostProcessChain::runTemporalPasses(uint32_t sampleIndex, const HLSLImageOp
     runCombineAndTAA(sampleIndex, framesPerSecond);
     runBloom();
   }
-  runFinalPass(imageOptions, table);
+  runFinalPass(options, table);
 }
 
 void PostProcessChain::runCombineAndTAA(uint32_t sampleIndex, float framesPerSecond) {
   FullScreenPass& c = combinePass_;
-  c.inputTextures[0] = &rgbDenoiser.colorVar[rgbDenoiser.resultIndex()];
+  c.inputTextures[0] = &rgbDenoiser.result(frameParity);
   c.inputTextures[1] = &rgbDenoiser.velocityInput;
-  c.inputTextures[2] = &checkerDenoiser.colorVar[checkerDenoiser.resultIndex()];
+  c.inputTextures[2] = &checkerDenoiser.result(frameParity);
   c.inputTextures[3] = &checkerDenoiser.velocityInput;
   c.inputTextures[4] = &albedoInput;
   c.inputTextures[5] = &additionalInput;
@@ -330,10 +362,14 @@ void PostProcessChain::runMotionBlur(float framesPerSecond) {
   draw("motionBlurPass", blur);
 }
 
+int PostProcessChain::bloomDraws() const {
+  if (!params.bloom || bloomUp.empty()) return 0;
+  return std::clamp(params.bloomIterations, 0, int(bloomUp.size()) - 1);
+}
+
 void PostProcessChain::runBloom() {
-  if (!params.bloom) return;
-  const int levels = int(bloomUp.size());
-  const int n = std::clamp(params.bloomIterations, 0, levels - 1);
+  const int n = bloomDraws();
+  if (n == 0) return;
   PassTexture& source = taaResult();
   for (int i = 0; i < n; ++i) {
     FullScreenPass& p = bloomDownPass_;
@@ -359,19 +395,21 @@ void PostProcessChain::runFinalPass(const HLSLImageOptions& o, const ColorTableI
   TemporalDenoiser& r = rgbDenoiser;
   TemporalDenoiser& k = checkerDenoiser;
   const int cur = frameParity;
-  PassTexture* inputs[16] = {params.bloom && active() ? &bloomUp[0] : &taaResult(),
+  // Bloom that drew nothing (no iterations, or a render of a single level) leaves upscale
+  // level 0 unwritten, or holding the motion blur's result: the final pass reads T then.
+  PassTexture* inputs[16] = {active() && bloomDraws() > 0 ? &bloomUp[0] : &taaResult(),
                              &r.colourInput,
                              &albedoInput,
                              &r.colorHistory[cur],
                              &r.historyCounter[cur],
-                             &r.colorVar[r.resultIndex()],
+                             &r.result(cur),
                              &r.normalDepthInput,
                              &r.velocityInput,
                              &additionalInput,
                              &k.colourInput,
                              &k.colorHistory[cur],
                              &k.historyCounter[cur],
-                             &k.colorVar[k.resultIndex()],
+                             &k.result(cur),
                              &k.normalDepthInput,
                              &k.velocityInput,
                              &noiseLevelInput};

@@ -70,6 +70,13 @@ struct ComposeFlags {
   float noiseThreshold = 0.0f;
 };
 
+// The record with every float that is not a finite number replaced by its default (a
+// document or the live link may carry one); finite values as they are.
+PostParameters finiteParameters(const PostParameters& parameters);
+// The same for the image options the chain reads (exposure, burn, exposure colour and the
+// colour table's amount, domain and scale), with the core's defaults.
+HLSLImageOptions finiteImageOptions(const HLSLImageOptions& options);
+
 // Motion-blur tiles: a render under one tile keeps a single tile.
 inline constexpr uint32_t kMotionBlurTile = 40;
 inline uint32_t motionBlurTiles(uint32_t size) { return size / kMotionBlurTile > 0 ? size / kMotionBlurTile : 1; }
@@ -102,6 +109,8 @@ class PostProcessChain {
   bool blending() const { return params.denoiserBlend > 0.00001f; }
   // The TAA output written this frame.
   PassTexture& taaResult() { return blending() ? taaOutput[0] : taaOutput[1]; }
+  // The bloom steps down (and up) a frame draws: the iterations, held to the levels.
+  int bloomDraws() const;
 
   PostParameters params;
   int frameParity = 0;

@@ -4,7 +4,12 @@
 
 #include <directx/d3dx12.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,13 +46,11 @@ int count(const PassLog& log, const std::string& pass) {
   return n;
 }
 
-class PostProcessChainTest : public ::testing::Test {
- protected:
-  static constexpr uint32_t kW = 64, kH = 48;
-
-  void SetUp() override { build(kW, kH); }
-
+// A chain on software device 0 with its inputs, driven in the core's order.
+struct ChainRig {
   void build(uint32_t w, uint32_t h) {
+    width = w;
+    height = h;
     chain.log = &log;
     int32_t slots = 0;
     chain.init(device.cmdWrapper, &helper, w, h, slots);
@@ -90,12 +93,51 @@ class PostProcessChainTest : public ::testing::Test {
     if (first) {
       chain.clearHistories();
     } else {
-      chain.runTemporalPasses(sampleIndex, options, {}, 30.0f);
+      chain.runTemporalPasses(sampleIndex, options, table, 30.0f);
       chain.compose(flags, &gizmos, presentation.resource.get(), second);
     }
     descriptorsAtEnd = helper.descriptorsUsed;
     chain.endFrame();
     device.cmdWrapper->waitForGpu();
+  }
+
+  // Texels in row order into a texture, or out of it, as floats; its state stays.
+  void upload(PassTexture& t, const std::vector<swd::float4>& texels) {
+    D3D12_RESOURCE_DESC desc = t.resource->GetDesc();
+    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{};
+    UINT64 total = 0;
+    device.d3dDevice->GetCopyableFootprints(&desc, 0, 1, 0, &footprint, nullptr, nullptr, &total);
+    ComRef<ID3D12Resource> staging =
+        createBuffer(device, total, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ,
+                     CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_UPLOAD));
+    uint8_t* mapped = nullptr;
+    staging->Map(0, nullptr, reinterpret_cast<void**>(&mapped));
+    const uint32_t size = swd::formatSize(desc.Format);
+    for (uint32_t y = 0; y < desc.Height; ++y)
+      for (uint32_t x = 0; x < uint32_t(desc.Width); ++x)
+        swd::storeTexel(desc.Format, mapped + footprint.Offset + y * footprint.Footprint.RowPitch + x * size,
+                        texels[size_t(y) * desc.Width + x]);
+    staging->Unmap(0, nullptr);
+    const D3D12_RESOURCE_STATES was = t.state;
+    helper.transition(t, D3D12_RESOURCE_STATE_COPY_DEST);
+    CD3DX12_TEXTURE_COPY_LOCATION to(t.resource.get(), 0), from(staging.get(), footprint);
+    device.cmdWrapper->cmdList->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
+    helper.transition(t, was);
+    device.cmdWrapper->executeAndSignal();
+    device.cmdWrapper->waitForGpu();
+  }
+  std::vector<swd::float4> read(PassTexture& t) {
+    const D3D12_RESOURCE_STATES was = t.state;
+    helper.transition(t, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    const std::vector<uint8_t> bytes = testing::readTextureBack(device, t.resource.get());
+    helper.transition(t, was);
+    device.cmdWrapper->executeAndSignal();
+    device.cmdWrapper->waitForGpu();
+    const DXGI_FORMAT format = t.resource->GetDesc().Format;
+    const uint32_t size = swd::formatSize(format);
+    std::vector<swd::float4> out(bytes.size() / size);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = swd::loadTexel(format, bytes.data() + i * size);
+    return out;
   }
 
   SoftwareDevices devices;
@@ -106,16 +148,25 @@ class PostProcessChainTest : public ::testing::Test {
   PostParameters params;
   HLSLImageOptions options{};
   ComposeFlags flags;
-  PassTexture normalDepth, velocity, albedo, rgb, additional, overlay, checkerNormalDepth, checkerVelocity, checkerRgb,
-      noise, gizmos, presentation;
+  ColorTableInfo table;
+  PassTexture normalDepth, velocity, albedo, rgb, additional, overlay, checkerNormalDepth, checkerVelocity,
+      checkerRgb, noise, gizmos, presentation;
   PostOutputSet outputs;
+  uint32_t width = 0, height = 0;
   uint32_t descriptorsAtEnd = 0;
 };
 
+class PostProcessChainTest : public ::testing::Test, public ChainRig {
+ protected:
+  static constexpr uint32_t kW = 64, kH = 48;
+
+  void SetUp() override { build(kW, kH); }
+};
+
 TEST(PostProcessChainLevels, BloomLevelsOfFullHD) {
-  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{1920, 1080}, {960, 540}, {480, 270}, {240, 135},
-                                                               {120, 67},    {60, 33},   {30, 16},   {15, 8},
-                                                               {7, 4},       {3, 2}};
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {1920, 1080}, {960, 540}, {480, 270}, {240, 135}, {120, 67},
+      {60, 33},     {30, 16},   {15, 8},    {7, 4},     {3, 2}};
   EXPECT_EQ(bloomLevels(1920, 1080), expected);
   EXPECT_EQ(motionBlurTiles(1920), 48u);
   EXPECT_EQ(motionBlurTiles(39), 1u);
@@ -235,24 +286,40 @@ TEST_F(PostProcessChainTest, FirstFrameAfterALoadClearsEveryHistory) {
   EXPECT_EQ(combineTargets(), (std::vector<std::string>{"texPostTemp"}));
 }
 
-// Part of the denoiser's iteration table: draws, feedback copy and the result read.
+// Part of the denoiser's iteration table: draws, feedback copy and the result the combine
+// and the final pass read. Without a wavelet step that is the slot's colour history.
 TEST_F(PostProcessChainTest, SpatialIterationTable) {
   struct Case {
-    int iterations, spatial, draws, copies, result;
-  } cases[] = {{5, 1, 5, 1, 1}, {4, 1, 4, 1, 0}, {5, 0, 1, 0, 1}, {0, 1, 0, 0, 0}, {100, 1, 40, 1, 0}};
+    int iterations, spatial, draws, copies;
+    const char* result;  // "texColorHistory" for the slot written this frame
+  } cases[] = {{5, 1, 5, 1, "texColorVar[1]"},   {4, 1, 4, 1, "texColorVar[0]"},
+               {5, 0, 1, 0, "texColorVar[1]"},   {0, 1, 0, 0, "texColorHistory"},
+               {-7, 1, 0, 0, "texColorHistory"}, {0, 0, 0, 0, "texColorHistory"},
+               {100, 1, 40, 1, "texColorVar[0]"}};
   params.bloom = 0;
   params.denoiserBlend = 0.0f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.iterations);
     params.spatialIterations = c.iterations;
     params.spatialDenoising = c.spatial;
+    const int cur = chain.frameParity;
     frame(3);
     EXPECT_EQ(count(log, "spatialPass"), 2 * c.draws);
     int copies = 0;
     for (const PassLogEntry& e : log.entries)
       copies += e.pass == "copy" && e.inputs[0] == "rgbDenoiser.texColorVar[1]";
     EXPECT_EQ(copies, c.copies);
-    EXPECT_EQ(chain.rgbDenoiser.resultIndex(), c.result);
+    std::string result = c.result;
+    if (result == "texColorHistory") result += "[" + std::to_string(cur) + "]";
+    for (const PassLogEntry& e : log.entries) {
+      if (e.pass == "combinePass") {
+        EXPECT_EQ(e.inputs[0], "rgbDenoiser." + result);
+        EXPECT_EQ(e.inputs[2], "checkerDenoiser." + result);
+      }
+      if (e.pass == "finalPass") {
+        EXPECT_EQ(e.inputs[5], "rgbDenoiser." + result);
+      }
+    }
     EXPECT_LE(descriptorsAtEnd, PipelineHelper::kShaderVisibleDescriptors);
   }
 }
@@ -439,6 +506,272 @@ TEST(PostPassesDrawn, AreTheirKernelsOnTheHost) {
           << "combine at " << x << "," << y;
       ASSERT_EQ(std::memcmp(want + 4, &drawn[1][(size_t(y) * kW + x) * 4], 4), 0)
           << "combine's velocity at " << x << "," << y;
+    }
+}
+
+// The image tests' scene: colours at random on one surface facing a still camera, albedo
+// 0.5, in both denoisers' inputs.
+std::vector<swd::float4> sceneColours(uint32_t w, uint32_t h, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> u(0.1f, 0.9f);
+  std::vector<swd::float4> colours(size_t(w) * h);
+  for (swd::float4& c : colours) c = {u(random), u(random), u(random), 1};
+  return colours;
+}
+
+// `instances`, when given, holds each pixel's instance (0: no surface), else all show one.
+void showScene(ChainRig& r, const std::vector<swd::float4>& colours,
+               const std::vector<float>* instances = nullptr) {
+  const size_t n = size_t(r.width) * r.height;
+  r.upload(r.rgb, colours);
+  r.upload(r.checkerRgb, colours);
+  std::vector<swd::float4> surfaces(n, swd::float4(0, 0, 1, 5));
+  if (instances)
+    for (size_t i = 0; i < n; ++i) surfaces[i].w = (*instances)[i];
+  for (PassTexture* t : {&r.normalDepth, &r.checkerNormalDepth}) r.upload(*t, surfaces);
+  r.upload(r.albedo, std::vector(n, swd::float4(0.5f, 0.5f, 0.5f, 1)));
+  for (PassTexture* t : {&r.velocity, &r.checkerVelocity}) r.upload(*t, std::vector(n, swd::float4(0.0f)));
+}
+
+// The final image of `frames` frames after a load (sample indices 1, 2, ...).
+std::vector<swd::float4> finalImage(ChainRig& r, int frames) {
+  r.frame(0, true);
+  for (int k = 1; k <= frames; ++k) r.frame(uint32_t(k));
+  return r.read(r.chain.finalResult);
+}
+
+bool isBlack(const swd::float4& c) {
+  return c.x < 0.5f / 255 && c.y < 0.5f / 255 && c.z < 0.5f / 255;
+}
+
+// How many values of two images differ by more than `tolerance`.
+int differences(const std::vector<swd::float4>& a, const std::vector<swd::float4>& b,
+                float tolerance = 0.0f) {
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int c = 0; c < 3; ++c) n += !(std::fabs(a[i][c] - b[i][c]) <= tolerance);
+  return n;
+}
+
+// Every texel of the histories and intermediate images the chain keeps, finite.
+int nonFiniteTexels(ChainRig& r) {
+  std::vector<PassTexture*> kept = {&r.chain.taaHistory[0], &r.chain.taaHistory[1], &r.chain.taaOutput[0],
+                                    &r.chain.taaOutput[1],  &r.chain.postTemp,      &r.chain.bloomUp[0]};
+  for (TemporalDenoiser* d : {&r.chain.rgbDenoiser, &r.chain.checkerDenoiser})
+    for (int i = 0; i < 2; ++i)
+      for (PassTexture* t :
+           {&d->colorHistory[i], &d->momentsHistory[i], &d->historyCounter[i], &d->colorVar[i]})
+        kept.push_back(t);
+  int n = 0;
+  for (PassTexture* t : kept)
+    for (const swd::float4& v : r.read(*t))
+      for (int c = 0; c < 4; ++c) n += !std::isfinite(v[c]);
+  return n;
+}
+
+// One tracer sample of each kind, far apart, in both denoisers' colour: a firefly at and
+// past the luminance whose square the moments' half texels cannot hold, and samples that
+// are not finite. The image stays whole (no black pixel), changes only near them, keeps
+// nothing that is not finite; so too when they are gone and 30 clean frames follow.
+TEST(PostChainImage, BrightAndNonFiniteSamplesChangeOnlyTheirNeighbourhood) {
+  constexpr uint32_t kW = 96, kH = 64;
+  constexpr int kObject = 9;
+  const float specials[] = {255.0f, 256.0f, 1e4f, NAN, INFINITY, -INFINITY};
+  auto at = [](int i) { return std::pair<int, int>(16 + 32 * (i % 3), 16 + 32 * (i / 3)); };
+  // Alone, the denoisers change only the sample's object; the glow of two bloom steps
+  // reaches a few pixels past it.
+  struct Config {
+    const char* name;
+    int bloom, motionBlur, taa, near;
+  } configs[] = {{"denoisers alone", 0, 0, 0, kObject}, {"everything on", 1, 1, 1, kObject + 5}};
+  for (const Config& c : configs) {
+    SCOPED_TRACE(c.name);
+    ChainRig clean, hot;
+    const std::vector<swd::float4> colours = sceneColours(kW, kH, 2);
+    std::vector<swd::float4> withSpecials = colours;
+    for (int i = 0; i < 6; ++i) {
+      const auto [x, y] = at(i);
+      withSpecials[size_t(y) * kW + x] = {specials[i], specials[i], specials[i], 1};
+    }
+    // Each sample on an object of its own, with nothing between them: the denoisers spread
+    // a firefly over the surface it lies on, not beyond.
+    std::vector<float> instances(size_t(kW) * kH, 0.0f);
+    for (int y = 0; y < int(kH); ++y)
+      for (int x = 0; x < int(kW); ++x)
+        for (int k = 0; k < 6; ++k)
+          if (std::max(std::abs(x - at(k).first), std::abs(y - at(k).second)) <= kObject)
+            instances[size_t(y) * kW + x] = float(k + 1);
+    for (ChainRig* r : {&clean, &hot}) {
+      r->build(kW, kH);
+      r->params.bloom = c.bloom;
+      r->params.bloomIterations = 2;  // a glow that stays near its source
+      r->params.motionBlur = c.motionBlur;
+      r->params.temporalAA = c.taa;
+      r->params.denoiserBlend = 0.0f;
+      showScene(*r, r == &hot ? withSpecials : colours, &instances);
+    }
+    auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      const std::vector<swd::float4> a = clean.read(clean.chain.finalResult),
+                                     b = hot.read(hot.chain.finalResult);
+      int black = 0, far = 0, farthest = 0;
+      for (int y = 0; y < int(kH); ++y)
+        for (int x = 0; x < int(kW); ++x) {
+          const size_t i = size_t(y) * kW + x;
+          black += isBlack(b[i]);
+          if (differences({a[i]}, {b[i]}, 2.0f / 255) == 0) continue;
+          int distance = 1 << 20;
+          for (int k = 0; k < 6; ++k)
+            distance = std::min(distance, std::max(std::abs(x - at(k).first), std::abs(y - at(k).second)));
+          farthest = std::max(farthest, distance);
+          far += distance > c.near;
+        }
+      EXPECT_EQ(black, 0);
+      EXPECT_EQ(far, 0) << "changed up to " << farthest << " pixels away";
+      EXPECT_EQ(nonFiniteTexels(hot), 0);
+    };
+    clean.frame(0, true);
+    hot.frame(0, true);
+    for (uint32_t k = 1; k <= 4; ++k) clean.frame(k), hot.frame(k);
+    check("with the samples");
+    showScene(hot, colours, &instances);
+    for (uint32_t k = 5; k <= 34; ++k) clean.frame(k), hot.frame(k);
+    check("30 frames after");
+  }
+}
+
+// Bloom that draws nothing (no iterations, or a render of one level) and a denoiser with
+// no wavelet step show the image they would show without them, not a texture never drawn.
+TEST(PostChainImage, BloomOrWaveletWithNothingDrawnShowTheImage) {
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    std::function<void(PostParameters&)> set, reference;
+  };
+  auto bloomOff = [](PostParameters& p) { p.bloom = 0; };
+  auto spatialOff = [](PostParameters& p) { p.spatialDenoising = 0; };
+  const Case cases[] = {
+      {"bloom iterations 0", 37, 29, [](PostParameters& p) { p.bloomIterations = 0; }, bloomOff},
+      {"bloom iterations -3", 37, 29, [](PostParameters& p) { p.bloomIterations = -3; }, bloomOff},
+      {"bloom at 4 x 4", 4, 4, [](PostParameters&) {}, bloomOff},
+      {"bloom at 5 x 5", 5, 5, [](PostParameters&) {}, bloomOff},
+      {"bloom iterations 0 with motion blur", 45, 41,
+       [](PostParameters& p) { p.bloomIterations = 0, p.motionBlur = 1; },
+       [](PostParameters& p) { p.bloom = 0, p.motionBlur = 1; }},
+      // The temporal result: one wavelet draw with the filter off passes it on.
+      {"spatial iterations 0", 37, 29, [](PostParameters& p) { p.spatialIterations = 0; }, spatialOff},
+      {"spatial iterations -7", 37, 29, [](PostParameters& p) { p.spatialIterations = -7; }, spatialOff},
+  };
+  // One chain per size: each image starts from cleared histories.
+  std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<ChainRig>> rigs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ChainRig>& r = rigs[{c.w, c.h}];
+    if (!r) {
+      r = std::make_unique<ChainRig>();
+      r->build(c.w, c.h);
+      showScene(*r, sceneColours(c.w, c.h, 9));
+    }
+    std::vector<swd::float4> images[2];
+    for (int i = 0; i < 2; ++i) {
+      r->params = PostParameters{};
+      r->params.denoiserBlend = 0.0f;
+      (i ? c.reference : c.set)(r->params);
+      images[i] = finalImage(*r, 2);
+    }
+    int black = 0;
+    for (const swd::float4& v : images[0]) black += isBlack(v);
+    EXPECT_EQ(black, 0);
+    EXPECT_EQ(differences(images[0], images[1]), 0);
+  }
+}
+
+// A float of the parameters or of the image options that is not a finite number (a
+// document or the live link may carry one) gives the image of its default. The scene
+// blooms and moves, the denoisers run and a colour table is applied, so that each counts.
+TEST(PostChainImage, NonFiniteParametersShowTheDefaultsImage) {
+  constexpr uint32_t kW = 32, kH = 24;
+  ChainRig r;
+  r.build(kW, kH);
+  std::vector<swd::float4> colours = sceneColours(kW, kH, 4);
+  for (size_t i = 0; i < colours.size(); i += 7) colours[i] = {4, 3, 2, 1};
+  showScene(r, colours);
+  r.upload(r.velocity, std::vector(size_t(kW) * kH, swd::float4(1.5f, -0.5f, 0, 0)));
+  // A 2 x 2 x 2 table that swaps red and blue.
+  const swd::float3 entries[8] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1},
+                                  {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}};
+  ComRef<ID3D12Resource> lut =
+      createBuffer(r.device, sizeof entries, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ,
+                   CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_UPLOAD));
+  uploadToBuffer(lut.get(), entries, sizeof entries);
+  r.table = {lut.get(), 8, 0};
+  // The defaults, but for the denoisers running, motion blur and the table.
+  auto reset = [&] {
+    r.params = PostParameters{};
+    r.params.denoiserBlend = 0.0f;
+    r.params.motionBlur = 1;
+    r.params.bloomThreshold = 0.5f;
+    r.options = HLSLImageOptions{};
+    r.options.hilightBurn = 1.0f;
+    r.options.cameraExposureAndColor = {1, 1, 1, 1};
+    r.options.applyLUT = 1;
+    r.options.lutAmount = 1.0f;
+    r.options.lutIs3D = 1;
+    r.options.lutSideSize = 2;
+    r.options.lutDomainMin = {0, 0, 0, 1};
+    r.options.lutCubeSideInv = {1, 1, 1, 1};
+  };
+  auto image = [&](const std::function<void()>& set) {
+    reset();
+    set();
+    return finalImage(r, 2);
+  };
+  const std::vector<swd::float4> defaults = image([] {});
+  struct Case {
+    const char* name;
+    float* field;
+    float fallback;
+  };
+  PostParameters& p = r.params;
+  HLSLImageOptions& o = r.options;
+  const Case cases[] = {
+      {"bloom intensity", &p.bloomIntensity, 0.5f},
+      {"bloom threshold", &p.bloomThreshold, 1.0f},
+      {"spatial strength", &p.spatialStrength, 0.5f},
+      {"motion-blur time", &p.moblurExposureTime, 0.02f},
+      {"denoiser amount", &p.denoiserAmount, 1.0f},
+      {"denoiser blend", &p.denoiserBlend, 1.0f},
+      {"exposure", &o.exposure, 0.0f},
+      {"highlight burn", &o.hilightBurn, 1.0f},
+      {"exposure red", &o.cameraExposureAndColor.x, 1.0f},
+      {"exposure green", &o.cameraExposureAndColor.y, 1.0f},
+      {"exposure blue", &o.cameraExposureAndColor.z, 1.0f},
+      {"table amount", &o.lutAmount, 1.0f},
+      {"table minimum red", &o.lutDomainMin.x, 0.0f},
+      {"table minimum green", &o.lutDomainMin.y, 0.0f},
+      {"table minimum blue", &o.lutDomainMin.z, 0.0f},
+      {"table scale red", &o.lutCubeSideInv.x, 0.0f},
+      {"table scale green", &o.lutCubeSideInv.y, 0.0f},
+      {"table scale blue", &o.lutCubeSideInv.z, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const bool atDefault = *c.field == c.fallback;
+    const std::vector<swd::float4> bad = image([&] { *c.field = NAN; });
+    // The scene's image, or that of the field at its default where the scene's differs.
+    const std::vector<swd::float4> expected = atDefault ? defaults : image([&] { *c.field = c.fallback; });
+    int black = 0;
+    for (const swd::float4& v : bad) black += isBlack(v);
+    EXPECT_EQ(black, 0);
+    EXPECT_EQ(differences(bad, expected), 0);
+  }
+  // Infinities as well, where a finite default would be taken for them.
+  for (float* field : {&p.bloomIntensity, &p.denoiserBlend, &o.exposure, &o.hilightBurn})
+    for (float infinite : {INFINITY, -INFINITY}) {
+      const float fallback = field == &o.exposure ? 0.0f : field == &p.bloomIntensity ? 0.5f : 1.0f;
+      EXPECT_EQ(differences(image([&] { *field = infinite; }), image([&] { *field = fallback; })), 0)
+          << infinite;
     }
 }
 

@@ -72,8 +72,12 @@ class TemporalDenoiser {
   void runSpatialPasses(int cur, PassTexture* albedo, PassTexture* additional, int32_t frameIndex);
   void destroy();
 
-  // The colour-variance texture that holds the filtered result.
-  int resultIndex() const { return spatialDenoising ? spatialIterations() % 2 : 1; }
+  // The texture that holds the filtered result of history slot `cur`: the last wavelet
+  // step's colour-variance texture, or the slot's colour history when no step ran.
+  PassTexture& result(int cur) {
+    const int n = spatialIterations();
+    return n <= 0 ? colorHistory[cur] : colorVar[spatialDenoising ? n % 2 : 1];
+  }
   // The iteration count a frame runs: the setting, held to what the descriptor heap fits.
   int spatialIterations() const;
 

@@ -61,10 +61,12 @@ inline float displaySrgbEncode(float v) {
   return 1.055f * table.power(v) - 0.055f;
 }
 
-// Burn 1 leaves colour linear, burn 0 compresses it fully (x / (1 + x)).
+// Burn 1 leaves colour linear, burn 0 compresses it fully (x / (1 + x)). An infinite
+// colour takes the limit: x / (1 + x) tends to 1, b x to infinity.
 inline float displayBurn(float v, float burn) {
   if (burn >= 1.0f) return v;
   float b = burn < 0.0f ? 0.0f : burn;
+  if (v == INFINITY) return b > 0.0f ? INFINITY : 1.0f;
   return b * v + (1.0f - b) * v / (1.0f + v);
 }
 

@@ -131,7 +131,8 @@ struct RunRows {
 };
 
 // With too little history for the moments, the variance of the luminances around a pixel
-// on its surface (instance `id`) stands in; with `rows`, they come from them.
+// on its surface (instance `id`) stands in; with `rows`, they come from them. Neighbours
+// without a sample (not finite) are left out, bright ones held to the half range.
 template <bool Rows>
 [[gnu::always_inline]] inline float neighbourhoodVariance(const TemporalViews& v, const Size& s,
                                                           NeighbourRows* rows, float id, const uint2& p,
@@ -151,12 +152,36 @@ template <bool Rows>
         if (v.currNormDepthId.Load({x, y, 0}).w != id) continue;
         l = luminance(rgb(v.currColor.Load({x, y, 0})));
       }
+      if (!isFinite(l)) continue;
+      l = clampHalf(l);
       sum += l;
       sumSq += l * l;
       count += 1.0f;
     }
+  if (!(count > 0.0f)) return 0.0f;
   const float mean = sum / count;
   return std::max(sumSq / count - mean * mean, 0.0f) * (4.0f / length);
+}
+
+// What stands for a pixel with neither a sample nor a history: the mean of its finite
+// neighbours on its surface (instance `id`), else of its other finite neighbours, else
+// black.
+float3 standIn(const TemporalViews& v, const Size& s, const uint2& p, float id) {
+  float3 sum[2] = {float3(0.0f), float3(0.0f)};
+  float count[2] = {0.0f, 0.0f};
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int x = int(p.x) + dx, y = int(p.y) + dy;
+      if ((!dx && !dy) || x < 0 || y < 0 || x >= s.w || y >= s.h) continue;
+      const float3 c = rgb(v.currColor.Load({x, y, 0}));
+      if (!isFinite(c)) continue;
+      const int other = v.currNormDepthId.Load({x, y, 0}).w == id ? 0 : 1;
+      sum[other] = sum[other] + clampHalf(c);
+      count[other] += 1.0f;
+    }
+  for (int i = 0; i < 2; ++i)
+    if (count[i] > 0.0f) return sum[i] / count[i];
+  return float3(0.0f);
 }
 
 // One pixel of the temporal pass (`s` the size of the current colour); with `rows`, the
@@ -169,7 +194,11 @@ template <bool Rows>
                                                  const RunRows* now) {
   const bool held = Rows && now->held;
   const int hx = int(p.pixel.x), hy = int(p.pixel.y);
-  const float3 current = rgb(held ? now->colour.at(hy, hx) : load(v.currColor, p.pixel));
+  const float3 raw = rgb(held ? now->colour.at(hy, hx) : load(v.currColor, p.pixel));
+  // A colour with a channel not finite is no sample; the others are held to what the half
+  // targets keep, so that no sum or square below overflows them.
+  const bool sampled = isFinite(raw);
+  const float3 current = sampled ? clampHalf(raw) : float3(0.0f);
   const float lum = luminance(current);
   const float4 ndHere = held ? now->surface.at(hy, hx) : load(v.currNormDepthId, p.pixel);
   Surface here{{0.0f, 0.0f, 0.0f}, ndHere.z, ndHere.w, false};
@@ -192,11 +221,14 @@ template <bool Rows>
       if (w <= 0.0f) continue;
       const bool held = Rows && past->filled && past->counter.holds(y, x);
       const float tapLength = held ? past->counter.at(y, x).x : v.historyCounter.Load({x, y, 0}).x;
-      if (tapLength < 1.0f ||
+      if (!(tapLength >= 1.0f && tapLength <= kFloatMax) ||
           !sameSurface(here, encodedHere, held ? past->surface.at(y, x) : v.prevNormDepthId.Load({x, y, 0})))
         continue;
-      history = history + rgb(held ? past->colour.at(y, x) : v.colorHistory.Load({x, y, 0})) * w;
+      const float3 tapColour = rgb(held ? past->colour.at(y, x) : v.colorHistory.Load({x, y, 0}));
       const float4 m = held ? past->moments.at(y, x) : v.momentsHistory.Load({x, y, 0});
+      // A texel that is not finite is no history.
+      if (!isFinite(tapColour) || !isFinite(m.x) || !isFinite(m.y)) continue;
+      history = history + tapColour * w;
       moments = moments + float2(m.x, m.y) * w;
       length += tapLength * w;
       weightSum += w;
@@ -216,22 +248,34 @@ template <bool Rows>
 
   float3 colour = current;
   float2 m{lum, lum * lum};
-  if (length >= 1.0f) {
+  if (length >= 1.0f && sampled) {
     length = std::min(length + 1.0f, kMaxHistoryLength);
     const float alpha = std::max(1.0f / length, 0.05f);
     const float alphaMoments = std::max(1.0f / length, 0.2f);
     colour = history + (current - history) * alpha;
     m = moments + (m - moments) * alphaMoments;
-  } else {
+  } else if (length >= 1.0f) {
+    // Nothing new to count: the history stands.
+    length = std::min(length, kMaxHistoryLength);
+    colour = history;
+    m = moments;
+  } else if (sampled) {
     length = 1.0f;
+  } else {
+    // Neither: the neighbours stand in for this frame, counted as no history.
+    colour = standIn(v, s, p.pixel, here.id);
+    const float l = luminance(colour);
+    m = float2(l, l * l);
   }
 
   float variance = std::max(m.y - m.x * m.x, 0.0f);
-  if (length < 4.0f) variance = neighbourhoodVariance<Rows>(v, s, rows, here.id, p.pixel, length);
+  if (length < 4.0f)
+    variance = neighbourhoodVariance<Rows>(v, s, rows, here.id, p.pixel, std::max(length, 1.0f));
   // Half the samples: twice the variance of the full estimate.
   if (k.isCheckerboard) variance *= 2.0f;
-  out[0] = float4(colour, variance);
-  out[1] = float4(m.x, m.y, 0.0f, 0.0f);
+  // Bounded to the half targets: a square past their range would store infinity.
+  out[0] = float4(clampHalf(colour), std::min(variance, kHalfMax));
+  out[1] = float4(clampHalf(m.x), clampHalf(m.y), 0.0f, 0.0f);
   out[2] = float4(length, 0.0f, 0.0f, 0.0f);
 }
 
@@ -249,6 +293,13 @@ namespace {
 // written, where a group is not so (taps off the held rows or past a border, velocities
 // far out or not numbers, a normal that turned and must be decoded); those pixels go one
 // by one.
+// clampHalf lane by lane.
+template <class F>
+POST_LANES_INLINE F clampHalfLanes(const F& c) {
+  const F halfMax = simd::splat<F>(kHalfMax);
+  return simd::min(simd::max(c, -halfMax), halfMax);
+}
+
 template <int N>
 POST_LANES_INLINE bool temporalLanes(const TemporalViews& v, const TemporalConstants& k, const Size& s, int x,
                                      int y, NeighbourRows& rows, const HistoryRows& past, const RunRows& now,
@@ -264,8 +315,12 @@ POST_LANES_INLINE bool temporalLanes(const TemporalViews& v, const TemporalConst
   using simd::storeu;
   F cur[4], nd[4];
   simd::texelsRGBA32F<N>(&now.colour.at(y, x).x, cur);
-  simd::texelsRGBA32F<N>(&now.surface.at(y, x).x, nd);
   const F zero = splat<F>(0.0f), one = splat<F>(1.0f);
+  const F floatMax = splat<F>(kFloatMax), halfMax = splat<F>(kHalfMax);
+  // A lane without a sample goes one by one, where its neighbours stand in.
+  if (any(~(abs(cur[0]) <= floatMax) | ~(abs(cur[1]) <= floatMax) | ~(abs(cur[2]) <= floatMax))) return false;
+  for (int c = 0; c < 3; ++c) cur[c] = clampHalfLanes(cur[c]);
+  simd::texelsRGBA32F<N>(&now.surface.at(y, x).x, nd);
   const F lum = (0.2126f * cur[0] + 0.7152f * cur[1]) + 0.0722f * cur[2];
   F hr = zero, hg = zero, hb = zero, m0 = zero, m1 = zero, len = zero;
   if (k.enabled) {
@@ -295,7 +350,7 @@ POST_LANES_INLINE bool temporalLanes(const TemporalViews& v, const TemporalConst
       simd::texelsRGBA32F<N>(&past.colour.at(ty, tx).x, colour);
       simd::texelsRGBA32F<N>(&past.moments.at(ty, tx).x, moments);
       const F tapLength = counter[0];
-      m &= ~(tapLength < 1.0f);
+      m &= (tapLength >= 1.0f) & (tapLength <= floatMax);
       // sameSurface: the instance, the encoded normal (a differing one is decoded one by
       // one), the depth.
       const I sameInstance = (nd[3] == surface[3]) & (nd[3] != 0.0f);
@@ -304,6 +359,8 @@ POST_LANES_INLINE bool temporalLanes(const TemporalViews& v, const TemporalConst
       if (any(m & sameInstance & ~sameEncoding)) return false;
       m &= sameInstance & sameEncoding &
            (abs(nd[2] - surface[2]) <= 0.05f * simd::max(abs(nd[2]), splat<F>(1e-3f)));
+      m &= (abs(colour[0]) <= floatMax) & (abs(colour[1]) <= floatMax) & (abs(colour[2]) <= floatMax) &
+           (abs(moments[0]) <= floatMax) & (abs(moments[1]) <= floatMax);
       hr += keep(m, colour[0] * w), hg += keep(m, colour[1] * w), hb += keep(m, colour[2] * w);
       m0 += keep(m, moments[0] * w), m1 += keep(m, moments[1] * w);
       len += keep(m, tapLength * w);
@@ -338,18 +395,24 @@ POST_LANES_INLINE bool temporalLanes(const TemporalViews& v, const TemporalConst
       for (int dx = -1; dx <= 1; ++dx) {
         const I column = iota + (x + dx);
         const size_t at = size_t(dy + 1) * rows.span + size_t(x + dx - rows.x0);
-        const I m = (column >= 0) & (column < s.w) & (loadu<F>(rows.id.data() + at) == nd[3]);
-        const F l = loadu<F>(rows.lum.data() + at);
+        const F raw = loadu<F>(rows.lum.data() + at);
+        const I m = (column >= 0) & (column < s.w) & (loadu<F>(rows.id.data() + at) == nd[3]) &
+                    (abs(raw) <= floatMax);
+        const F l = clampHalfLanes(raw);
         sum += keep(m, l), sumSq += keep(m, l * l), count += keep(m, one);
       }
     }
     const F mean = sum / count;
-    variance = select(young, simd::max(sumSq / count - mean * mean, zero) * (4.0f / length), variance);
+    const F spread =
+        select(count > zero, simd::max(sumSq / count - mean * mean, zero) * (4.0f / length), zero);
+    variance = select(young, spread, variance);
   }
   if (k.isCheckerboard) variance *= 2.0f;
+  variance = simd::min(variance, halfMax);
   float o[7][N];
-  storeu(o[0], cr), storeu(o[1], cg), storeu(o[2], cb), storeu(o[3], variance);
-  storeu(o[4], mx), storeu(o[5], my), storeu(o[6], length);
+  storeu(o[0], clampHalfLanes(cr)), storeu(o[1], clampHalfLanes(cg)), storeu(o[2], clampHalfLanes(cb)),
+      storeu(o[3], variance);
+  storeu(o[4], clampHalfLanes(mx)), storeu(o[5], clampHalfLanes(my)), storeu(o[6], length);
   for (int j = 0; j < N; ++j) {
     const float variance = o[3][j];
     float4* p = out + 3 * j;
@@ -507,7 +570,9 @@ void spatialKernel(const SpatialViews& v, const SpatialConstants& k, const PassP
       varianceSum += w * w * std::max(tap.w, 0.0f);
     }
   const float3 filtered = sum / weightSum;
-  out[0] = float4(filtered * albedoC + additionalC, varianceSum / (weightSum * weightSum));
+  // Held to the half target: light spread from a dark-albedo neighbour can pass its range.
+  out[0] = float4(clampHalf(filtered * albedoC + additionalC),
+                  std::min(varianceSum / (weightSum * weightSum), kHalfMax));
 }
 
 namespace {

@@ -40,4 +40,22 @@ inline swd::float4 loadClamped(const swd::Texture2D<swd::float4>& t, const Size&
 
 inline swd::float3 rgb(const swd::float4& v) { return {v.x, v.y, v.z}; }
 
+// The largest finite half float: what the passes' half targets hold.
+inline constexpr float kHalfMax = 65504.0f;
+inline constexpr float kFloatMax = 3.40282347e38f;
+
+// v held to the half range, NaN kept (as the lanes' min and max keep it).
+inline float clampHalf(float v) {
+  return std::min(std::max(v, -kHalfMax), kHalfMax);
+}
+inline swd::float3 clampHalf(const swd::float3& c) {
+  return {clampHalf(c.x), clampHalf(c.y), clampHalf(c.z)};
+}
+inline bool isFinite(float v) {
+  return std::fabs(v) <= kFloatMax;
+}
+inline bool isFinite(const swd::float3& c) {
+  return isFinite(c.x) && isFinite(c.y) && isFinite(c.z);
+}
+
 }  // namespace post

@@ -20,16 +20,37 @@ namespace {
 
 }  // namespace
 
-void combineKernel(const CombineViews& v, const CombineConstants& k, const PassPixel& p, float4* out) {
-  const float4 raw = load(v.texCurrColor, p.pixel);
-  float4 colour = k.denoiserEnabled ? load(v.tex, p.pixel) : raw;
+namespace {
+
+// A channel as the passes after the combine may take it: in the half range, where the
+// display shows infinity as it shows the range's end, and 0 for one that is not a number
+// (what the display shows for it), so that no filter spreads either over the image.
+[[gnu::always_inline]] inline float boundedChannel(float c) {
+  return c == c ? clampHalf(c) : 0.0f;
+}
+
+// The combined colour of a pixel from its raw and denoised colours and the frozen image,
+// read only where the constants use them.
+template <class Raw, class Denoised, class Frozen>
+[[gnu::always_inline]] inline float3 combined(const CombineConstants& k, const Raw& raw,
+                                              const Denoised& denoised, const Frozen& frozen) {
+  float3 colour = k.denoiserEnabled ? rgb(denoised()) : rgb(raw());
   // While the accumulated image takes over, the last image from before the blend fades out.
   if (k.denoiserBlend > 0.00001f) {
-    const float4 frozen = load(v.texBlend, p.pixel);
+    const float3 before = rgb(frozen());
     const float t = std::min(k.denoiserBlend, 1.0f);
-    colour = frozen + (raw - frozen) * t;
+    colour = before + (rgb(raw()) - before) * t;
   }
-  out[0] = float4(rgb(colour), 1.0f);
+  return {boundedChannel(colour.x), boundedChannel(colour.y), boundedChannel(colour.z)};
+}
+
+}  // namespace
+
+void combineKernel(const CombineViews& v, const CombineConstants& k, const PassPixel& p, float4* out) {
+  const float3 colour = combined(
+      k, [&] { return load(v.texCurrColor, p.pixel); }, [&] { return load(v.tex, p.pixel); },
+      [&] { return load(v.texBlend, p.pixel); });
+  out[0] = float4(colour, 1.0f);
   const float4 vel = load(v.texVel, p.pixel);
   out[1] = float4(vel.x, vel.y, 0.0f, 0.0f);
 }
@@ -48,14 +69,11 @@ void combineRun(const CombineViews& v, const CombineConstants& k, uint32_t x, ui
   }
   for (uint32_t i = 0; i < n; ++i) {
     const uint2 p(x + i, y);
-    const float4 raw = loadHeld(v.texCurrColor, rows[0], held[0], p);
-    float4 colour = k.denoiserEnabled ? loadHeld(v.tex, rows[1], held[1], p) : raw;
-    if (k.denoiserBlend > 0.00001f) {
-      const float4 frozen = loadHeld(v.texBlend, rows[2], held[2], p);
-      const float t = std::min(k.denoiserBlend, 1.0f);
-      colour = frozen + (raw - frozen) * t;
-    }
-    out[2 * i] = float4(rgb(colour), 1.0f);
+    const float3 colour = combined(
+        k, [&] { return loadHeld(v.texCurrColor, rows[0], held[0], p); },
+        [&] { return loadHeld(v.tex, rows[1], held[1], p); },
+        [&] { return loadHeld(v.texBlend, rows[2], held[2], p); });
+    out[2 * i] = float4(colour, 1.0f);
     const float4 vel = loadHeld(v.texVel, rows[3], held[3], p);
     out[2 * i + 1] = float4(vel.x, vel.y, 0.0f, 0.0f);
   }

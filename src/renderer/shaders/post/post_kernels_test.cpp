@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
 #include "renderer/post/colour_lut.h"
+#include "renderer/shaders/display_transform.h"
 #include "renderer/shaders/hlsl_records.h"
 #include "renderer/shaders/post/post_common.h"
 #include "renderer/shaders/post/testing/host_texture.h"
@@ -140,6 +142,74 @@ TEST(DenoiserKernels, AdditionalLightIsNotBlurred) {
   EXPECT_NEAR(result.get(17, 16).x, 0.5f, 0.01f);
 }
 
+// The temporal pass over a 3 x 3 image whose centre has `length` frames of history
+// `past` (colour, moments) and this frame's sample `now`; the centre's three targets.
+struct TemporalCentre {
+  swd::float4 colour, moments, length;
+};
+TemporalCentre temporalCentre(swd::float4 now, swd::float4 past, swd::float2 pastMoments, float length,
+                              const std::function<swd::float4(uint32_t, uint32_t)>& neighbours = {}) {
+  HostTexture history(3, 3, kRGBA16F), moments(3, 3, kRG16F), counter(3, 3, kR16F), velocity(3, 3, kRG32F),
+      colour(3, 3, kRGBA16F), previous(3, 3, kRGBA32F), current(3, 3, kRGBA32F);
+  history.set(1, 1, past);
+  moments.set(1, 1, {pastMoments.x, pastMoments.y, 0, 0});
+  counter.set(1, 1, swd::float4(length));
+  colour.fill(neighbours ? neighbours : [](uint32_t, uint32_t) { return swd::float4(0.5f, 0.5f, 0.5f, 1); });
+  colour.set(1, 1, now);
+  for (HostTexture* t : {&previous, &current})
+    t->fill([](uint32_t x, uint32_t) { return surface({0, 0, 1}, 2.0f, x == 2 ? 2.0f : 1.0f); });
+  const TemporalViews v{history.view(), moments.view(),  counter.view(), velocity.view(),
+                        colour.view(),  previous.view(), current.view(), kPoint.state()};
+  swd::float4 out[3];
+  temporalKernel(v, TemporalConstants{1, 0, 2}, {swd::uint2(1, 1), swd::float2(0.5f)}, out);
+  return {out[0], out[1], out[2]};
+}
+
+// A sample with a channel not finite is none: the history stands, or without one the
+// neighbours on the pixel's surface stand in (counted as no history). A history texel
+// not finite is no history. A firefly whose square no half holds leaves finite moments.
+TEST(DenoiserKernels, SamplesAndHistoriesThatAreNotFiniteAreNone) {
+  const swd::float4 past(0.25f, 0.5f, 0.75f, 0.01f), grey(0.5f, 0.5f, 0.5f, 1);
+  for (float bad : {NAN, INFINITY, -INFINITY}) {
+    SCOPED_TRACE(bad);
+    const TemporalCentre kept = temporalCentre({0.5f, bad, 0.5f, 1}, past, {0.5f, 0.3f}, 6.0f);
+    EXPECT_EQ(kept.colour.x, 0.25f);
+    EXPECT_EQ(kept.colour.z, 0.75f);
+    EXPECT_EQ(kept.moments.x, 0.5f);
+    EXPECT_EQ(kept.length.x, 6.0f);
+    // Without a history: the mean of the neighbours on its instance (column 2 is another).
+    const TemporalCentre filled =
+        temporalCentre({bad, bad, bad, 1}, past, {0.5f, 0.3f}, 0.0f, [](uint32_t x, uint32_t y) {
+          return x == 2 ? swd::float4(9, 9, 9, 1) : swd::float4(float(y) * 0.1f, 0.2f, 0.3f, 1);
+        });
+    EXPECT_NEAR(filled.colour.x, 0.1f, 1e-4f);
+    EXPECT_NEAR(filled.colour.y, 0.2f, 1e-4f);
+    EXPECT_EQ(filled.length.x, 0.0f);
+    EXPECT_TRUE(std::isfinite(filled.colour.w));
+    // A history texel not finite, in its colour, its moments or its length, is none.
+    for (int where = 0; where < 3; ++where) {
+      swd::float4 colour = past;
+      swd::float2 moments{0.5f, 0.3f};
+      float length = 6.0f;
+      (where == 0 ? colour.y : where == 1 ? moments.y : length) = bad;
+      const TemporalCentre fresh = temporalCentre(grey, colour, moments, length);
+      EXPECT_EQ(fresh.colour.x, 0.5f) << where;
+      EXPECT_EQ(fresh.length.x, 1.0f) << where;
+      EXPECT_TRUE(std::isfinite(fresh.colour.w)) << where;
+    }
+  }
+  for (float bright : {256.0f, 1e4f, 65504.0f}) {
+    SCOPED_TRACE(bright);
+    const swd::float4 firefly(bright, bright, bright, 1);
+    for (float length : {0.0f, 6.0f})
+      for (const TemporalCentre& c : {temporalCentre(firefly, past, {0.5f, 0.3f}, length),
+                                      temporalCentre(grey, firefly, {bright, 65504.0f}, length)}) {
+        for (const swd::float4& target : {c.colour, c.moments})
+          for (int i = 0; i < 4; ++i) EXPECT_LE(std::fabs(target[i]), 65504.0f) << length;
+      }
+  }
+}
+
 // The run form the rasteriser takes shares demodulated taps among a row's pixels and
 // shades four or eight at a time with a polynomial exponential and reciprocals; it must
 // give the per-pixel kernel's values within a few ulp of the weights, at every step, on
@@ -152,7 +222,10 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
       albedo(kW, kH, kRGBA32F), additional(kW, kH, kRGBA32F);
   std::mt19937 random(3);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  colourVar.fill([&](uint32_t, uint32_t) {
+  // Now and then a firefly at the half range's end, whose light the wavelet spreads to
+  // neighbours of other albedo past that range, and a variance as large.
+  colourVar.fill([&](uint32_t x, uint32_t y) {
+    if ((x * 7 + y * 5) % 41 == 0) return swd::float4(60000.0f, 65504.0f, 1.0f, 65504.0f);
     return swd::float4(u(random), u(random), u(random), u(random) * 0.1f - 0.01f);
   });
   // Holes and turned normals everywhere, or broad surfaces of one instance and normal
@@ -206,11 +279,13 @@ TEST(DenoiserKernels, RunFormMatchesThePixelKernel) {
               for (uint32_t i = 0; i < n; ++i) {
                 swd::float4 pixel;
                 spatialKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, &pixel);
-                for (int c = 0; c < 4; ++c)
+                for (int c = 0; c < 4; ++c) {
                   ASSERT_NEAR(run[i][c], pixel[c], 1e-5f * std::fabs(pixel[c]) + 1e-7f)
                       << "channel " << c << (broad ? " broad" : "") << form << " iteration " << iteration
                       << " enabled " << enabled << " at " << x0 + i << "," << y << " run from " << x0
                       << " of " << n;
+                  ASSERT_LE(std::fabs(pixel[c]), 65504.0f);
+                }
               }
             }
         }
@@ -319,13 +394,28 @@ TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
       current(kW, kH, kRGBA32F);
   std::mt19937 random(21);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  history.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 0.1f); });
-  moments.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), 0, 0); });
-  counter.fill([&](uint32_t x, uint32_t) {
+  // Now and then a texel not finite, or a firefly past what the moments' halves square.
+  const float specials[] = {NAN, INFINITY, -INFINITY, 300.0f, 60000.0f};
+  auto special = [&](uint32_t x, uint32_t y, uint32_t every) { return (x * 5 + y * 3) % every == 0; };
+  history.fill([&](uint32_t x, uint32_t y) {
+    swd::float4 c(u(random), u(random), u(random), 0.1f);
+    if (special(x, y, 13)) c[int(y % 3)] = specials[x % 3];
+    return c;
+  });
+  moments.fill([&](uint32_t x, uint32_t y) {
+    return special(x, y, 17) ? swd::float4(specials[y % 3], 1, 0, 0)
+                             : swd::float4(u(random), u(random), 0, 0);
+  });
+  counter.fill([&](uint32_t x, uint32_t y) {
+    if (special(x, y, 19)) return swd::float4(NAN, 0, 0, 0);
     return swd::float4(x % 3 == 0 ? 0.0f : float(x % 9) + u(random) * 20, 0, 0, 0);
   });
   velocity.fill([&](uint32_t, uint32_t) { return swd::float4(u(random) * 6 - 3, u(random) * 4 - 2, 0, 0); });
-  colour.fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), 1); });
+  colour.fill([&](uint32_t x, uint32_t y) {
+    swd::float4 c(u(random), u(random), u(random), 1);
+    if (special(x, y, 11)) c[int(x % 3)] = specials[(x + y) % 5];
+    return c;
+  });
   const swd::float3 up{0, 0, 1}, tilted = swd::normalize(swd::float3{0.3f, 0.1f, 1.0f});
   current.fill([&](uint32_t x, uint32_t y) {
     return surface(x < 20 ? up : tilted, 2.0f, (x + y) % 13 == 0 ? 0.0f : 1.0f + float(x / 30));
@@ -362,6 +452,9 @@ TEST(DenoiserKernels, TemporalRunIsTheKernelToTheBit) {
               ASSERT_EQ(std::memcmp(pixel, &run[size_t(i) * 3], sizeof pixel), 0)
                   << "motion " << motion << ", enabled " << k.enabled << ", " << lanes << " lanes at "
                   << x0 + i << "," << y;
+              // Every target texel holds in its half.
+              for (int t = 0; t < 3; ++t)
+                for (int c = 0; c < 4; ++c) ASSERT_LE(std::fabs(pixel[t][c]), 65504.0f) << t << " " << c;
             }
           }
   }
@@ -449,6 +542,37 @@ TEST(DenoiserKernels, LaneExponentialIsWithinAFewUlp) {
   EXPECT_NEAR(got[7], std::exp(-87.29f), 1e-6f * std::exp(-87.29f));
 }
 
+// Highlight burn takes the limit of an infinite colour: x / (1 + x) tends to 1, b x
+// to infinity; large finite colours as before.
+TEST(DisplayTransform, BurnOfInfiniteColourIsItsLimit) {
+  struct Case {
+    float v, burn, expected;
+  } cases[] = {
+      {INFINITY, 0.0f, 1.0f},
+      {INFINITY, 0.35f, INFINITY},
+      {INFINITY, 1.0f, INFINITY},
+      {65504.0f, 0.0f, 65504.0f / 65505.0f},
+      {65504.0f, 0.35f, 0.35f * 65504.0f + 0.65f * (65504.0f / 65505.0f)},
+      {65504.0f, 1.0f, 65504.0f},
+      {1e30f, 0.0f, 1.0f},
+      {1e30f, 0.35f, 0.35e30f},
+      {1e30f, 1.0f, 1e30f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.v << " burn " << c.burn);
+    EXPECT_FLOAT_EQ(displayBurn(c.v, c.burn), c.expected);
+  }
+  // Shown, an infinite channel is white under every burn.
+  DisplayTransformParams d{};
+  d.exposure = {1, 1, 1, 0};
+  for (float burn : {0.0f, 0.35f, 1.0f}) {
+    d.hilightBurn = burn;
+    const swd::float3 shown =
+        displayTransform(swd::float3(INFINITY, 0.5f, 0.0f), d, [](uint32_t) { return swd::float3(0.0f); });
+    EXPECT_GT(shown.x, 0.999f) << burn;
+  }
+}
+
 TEST(PostKernels, TAAConvergesToTheMeanWithAStillCamera) {
   constexpr uint32_t kSide = 16;
   HostTexture colour(kSide, kSide, kRGBA16F), velocity(kSide, kSide, kRG16F);
@@ -532,8 +656,14 @@ TEST(PostKernels, CombineRunIsTheKernelToTheBit) {
       velocity(kW, kH, kRG32F);
   std::mt19937 random(29);
   std::uniform_real_distribution<float> u(-1.0f, 2.0f);
+  // Now and then a channel not a number, infinite or past the half range.
+  const float specials[] = {NAN, INFINITY, -INFINITY, 65504.0f, -65504.0f};
   for (HostTexture* t : {&denoised, &raw, &frozen, &velocity})
-    t->fill([&](uint32_t, uint32_t) { return swd::float4(u(random), u(random), u(random), u(random)); });
+    t->fill([&](uint32_t x, uint32_t y) {
+      swd::float4 c(u(random), u(random), u(random), u(random));
+      if ((x + 3 * y) % 7 == 0) c[int(x % 3)] = specials[(x + y) % 5];
+      return c;
+    });
   const CombineViews v{denoised.view(), velocity.view(), {}, {}, {}, {}, raw.view(),
                        frozen.view(),   kPoint.state()};
   for (int enabled : {1, 0})
@@ -548,6 +678,8 @@ TEST(PostKernels, CombineRunIsTheKernelToTheBit) {
             combineKernel(v, k, {swd::uint2(x0 + i, y), swd::float2(0.0f)}, pixel);
             ASSERT_EQ(std::memcmp(pixel, &run[2 * i], sizeof pixel), 0)
                 << "enabled " << enabled << ", blend " << blend << " at " << x0 + i << "," << y;
+            // What the passes after it read is finite and in the half range.
+            for (int c = 0; c < 3; ++c) ASSERT_LE(std::fabs(pixel[0][c]), 65504.0f);
           }
         }
     }
