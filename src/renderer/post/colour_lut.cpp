@@ -10,6 +10,7 @@
 
 #include "foundation/exception_msg.h"
 #include "foundation/paths.h"
+#include "foundation/pfile_stream.h"
 #include "foundation/pxml.h"
 #include "foundation/ref_string.h"
 
@@ -75,6 +76,14 @@ void appendEntry(ColorLUT& lut, float r, float g, float b) {
 
 bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
+// An entry the final pass can blend: finite, and within the bound the ".look" reader
+// replaces entries beyond (a number of the file that overflowed a float is not).
+bool usableEntry(const ColorLUTEntry& e) {
+  for (float v : {e.r, e.g, e.b})
+    if (!(v > -kMaxLUTEntry && v < kMaxLUTEntry)) return false;
+  return true;
+}
+
 // The check of a filled record before resampling.
 bool checkLUT(const ColorLUT& lut) {
   if (lut.overfull) return false;
@@ -84,21 +93,67 @@ bool checkLUT(const ColorLUT& lut) {
     return false;
   }
   if (!finite3(lut.domainMin) || !finite3(lut.domainMax)) return false;
+  for (const ColorLUTEntry& e : lut.entries)
+    if (!usableEntry(e)) return false;
   return lut.domainMin[0] != lut.domainMax[0] || lut.domainMin[1] != lut.domainMax[1] ||
          lut.domainMin[2] != lut.domainMax[2];
 }
 
-struct FileCloser {
-  std::FILE* file;
-  ~FileCloser() {
-    if (file) std::fclose(file);
+// Lines of a text as fgets hands them over: at most size - 1 bytes, up to and with the
+// line feed; false at the end with nothing read.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  virtual bool next(char* line, int size) = 0;
+};
+
+class FileLines final : public LineSource {
+ public:
+  explicit FileLines(std::FILE* file) : file_(file) {}
+  bool next(char* line, int size) override { return std::fgets(line, size, file_) != nullptr; }
+
+ private:
+  std::FILE* file_;
+};
+
+// The lines of an open stream, read a buffer at a time; a read error ends them.
+class StreamLines final : public LineSource {
+ public:
+  explicit StreamLines(PStream& stream) : stream_(stream) {}
+  bool next(char* line, int size) override {
+    int n = 0;
+    while (n < size - 1) {
+      if (at_ == valid_ && !refill()) break;
+      const char c = buffer_[at_++];
+      line[n++] = c;
+      if (c == '\n') break;
+    }
+    line[n] = 0;
+    return n > 0;
   }
+
+ private:
+  bool refill() {
+    if (end_) return false;
+    int32_t count = 0;
+    if (stream_.Read(buffer_, int32_t(sizeof buffer_), count) || count <= 0) {
+      end_ = true;
+      return false;
+    }
+    at_ = 0;
+    valid_ = count;
+    return true;
+  }
+  PStream& stream_;
+  char buffer_[16384];
+  int at_ = 0, valid_ = 0;
+  bool end_ = false;
 };
 
 // The reader of the ".cube" keywords and data lines.
-void readCube(ColorLUT& lut, std::FILE* file) {
+void readCube(ColorLUT& lut, LineSource& lines) {
   char line[512];
-  while (std::fgets(line, sizeof line, file)) {
+  while (lines.next(line, sizeof line)) {
     if (skippedLine(line)) continue;
     const char* word = line;
     while (isBlank(*word)) ++word;
@@ -131,8 +186,11 @@ void readCube(ColorLUT& lut, std::FILE* file) {
     }
     const char* cursor = line;
     float rgb[3];
-    if (parseLUTNumber(cursor, rgb[0]) && parseLUTNumber(cursor, rgb[1]) && parseLUTNumber(cursor, rgb[2]))
+    if (parseLUTNumber(cursor, rgb[0]) && parseLUTNumber(cursor, rgb[1]) && parseLUTNumber(cursor, rgb[2])) {
       appendEntry(lut, rgb[0], rgb[1], rgb[2]);
+      // An overfull table fails whatever follows: an endless file ends here.
+      if (lut.overfull) return;
+    }
   }
 }
 
@@ -184,7 +242,7 @@ void readLook(ColorLUT& lut, const PXML& xml) {
     if (++words < 3) continue;
     words = 0;
     bool usable = true;
-    for (float v : values) usable = usable && std::isfinite(v) && v > -1000000.0f && v < 1000000.0f;
+    for (float v : values) usable = usable && v > -kMaxLUTEntry && v < kMaxLUTEntry;
     if (!usable) {
       int64_t k = lut.entries.count();
       if (n < 2) {
@@ -200,10 +258,10 @@ void readLook(ColorLUT& lut, const PXML& xml) {
   }
 }
 
-void read3dl(ColorLUT& lut, std::FILE* file) {
+void read3dl(ColorLUT& lut, LineSource& lines) {
   char line[2048];
   bool haveHeader = false;
-  while (std::fgets(line, sizeof line, file)) {
+  while (lines.next(line, sizeof line)) {
     if (skippedLine(line)) continue;
     if (!haveHeader) {
       int values[1024];
@@ -403,9 +461,14 @@ bool parseLUTNumber(const char*& cursor, float& value) {
   return true;
 }
 
-void readCubeLUT(ColorLUT& lut, std::FILE* file) { readCube(lut, file); }
+void readCubeLUT(ColorLUT& lut, std::FILE* file) {
+  FileLines lines(file);
+  readCube(lut, lines);
+}
 
-void readLookLUT(ColorLUT& lut, const PXML& xml) { readLook(lut, xml); }
+void readLookLUT(ColorLUT& lut, const PXML& xml) {
+  readLook(lut, xml);
+}
 
 void readLookLUT(ColorLUT& lut, const char* path) {
   PXML xml;
@@ -413,7 +476,10 @@ void readLookLUT(ColorLUT& lut, const char* path) {
   readLookLUT(lut, xml);
 }
 
-void read3dlLUT(ColorLUT& lut, std::FILE* file) { read3dl(lut, file); }
+void read3dlLUT(ColorLUT& lut, std::FILE* file) {
+  FileLines lines(file);
+  read3dl(lut, lines);
+}
 
 bool finishLUTLoad(ColorLUT& lut, int colorSpace) {
   bool ok = false;
@@ -433,18 +499,23 @@ bool finishLUTLoad(ColorLUT& lut, int colorSpace) {
 
 bool loadLUTFile(ColorLUT& lut, const char* path, int colorSpace) {
   if (!path || !*path) return false;
-  FileCloser file{ZUtils::fopenUtf8(path, "r")};
-  if (!file.file) return false;
+  // Only a regular file: a FIFO or a device would block the open or never end.
+  PFileStream file;
+  if (file.OpenWith(
+          path, PFileStream::kAccessRead, PFileStream::kShareRead,
+          PFileStream::kOpenExisting | PFileStream::kRegularFileOnly | PFileStream::kSequentialScan))
+    return false;
   CLocaleGuard guard;
   try {
     ZUtils::RefString extension = ZUtils::getFileExtension(path);
     const char* ext = extension.text();
+    StreamLines lines(file);
     if (strcasecmp(ext, "cube") == 0) {
-      readCube(lut, file.file);
+      readCube(lut, lines);
     } else if (strcasecmp(ext, "look") == 0) {
       readLookLUT(lut, path);
     } else if (strcasecmp(ext, "3dl") == 0) {
-      read3dl(lut, file.file);
+      read3dl(lut, lines);
     }
   } catch (const ZUtils::ExceptionMsg&) {
     lut.reset();

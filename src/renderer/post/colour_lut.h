@@ -32,6 +32,9 @@ enum ColorLUTSpace : int {
 constexpr int kMinLUTSide = 2;
 constexpr int kMax3DLUTSide = 256;
 constexpr int kMax1DLUTSide = 65536;
+// Entries the loader accepts lie strictly within this bound (a ".look" entry beyond it is
+// replaced, a ".cube" or ".3dl" one fails the load).
+constexpr float kMaxLUTEntry = 1000000.0f;
 
 struct ColorLUT {
   uint8_t is3D = 0;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -12,11 +14,20 @@
 #include <vector>
 
 #include "foundation/pxml.h"
+#include "foundation/special_files_for_tests.h"
 
 namespace zedx {
 namespace {
 
 std::string fixture(const char* name) { return std::string(PROSKET_LUT_DATA_DIR) + "/" + name; }
+
+std::string writeTemp(const std::string& name, const std::string& text) {
+  std::string path = ::testing::TempDir() + name;
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  return path;
+}
 
 struct Probe {
   int index;
@@ -64,6 +75,13 @@ TEST(ColourLUTLoad, FixturesLoadAsTabled) {
       {"huge_side.look", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
       // A domain the runtime scans as infinite would grade every colour to not-a-number.
       {"nonfinite_domain.cube", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
+      // So would entries that overflow a float (1e39, 1e400, sixty digits) or lie past the
+      // bound the ".look" reader holds its entries to.
+      {"exp39_entry.cube", 0, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
+      {"exp39_entry.cube", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
+      {"exp400_entry.cube", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
+      {"longdigits_entry.cube", 2, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
+      {"fuzz_found_entry.cube", 1, false, 0, 0, 0, {0, 0, 0}, {1, 1, 1}, {}},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -103,6 +121,66 @@ TEST(ColourLUTLoad, MissingPathsLeaveTheRecordAlone) {
   EXPECT_FALSE(loadLUTFile(lut, nullptr, 1));
   EXPECT_FALSE(loadLUTFile(lut, fixture("no_such_table.cube").c_str(), 1));
   EXPECT_EQ(lut.side, 7);
+}
+
+// Only a regular file is read: a FIFO (whose open would wait for a writer) and a link to
+// an endless device are refused at once, under every format's extension.
+TEST(ColourLUTLoad, FifosAndDevicesAreRefusedAtOnce) {
+  ZUtils::testfiles::TemporaryFifo fifo;
+  ASSERT_TRUE(fifo.made());
+  const std::string folder = ::testing::TempDir() + "lut_special_files_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::vector<std::string> links;
+  for (const char* ext : {"cube", "3dl", "look"})
+    for (const char* target : {fifo.path(), "/dev/zero"}) {
+      links.push_back(folder + "/" + (target == fifo.path() ? "fifo." : "zero.") + ext);
+      ASSERT_EQ(::symlink(target, links.back().c_str()), 0);
+    }
+  for (const std::string& link : links) {
+    SCOPED_TRACE(link);
+    bool loaded = true;
+    EXPECT_TRUE(ZUtils::testfiles::returnsWithin(
+        std::chrono::seconds(1),
+        [&] {
+          ColorLUT lut;
+          loaded = loadLUTFile(lut, link.c_str(), 1);
+        },
+        fifo.path()));
+    EXPECT_FALSE(loaded);
+    ::unlink(link.c_str());
+  }
+  ::rmdir(folder.c_str());
+}
+
+// A table with more entries than its side holds fails whatever follows, so the reader
+// stops there instead of reading an endless stream to its end.
+TEST(ColourLUTRead, OverfullTableEndsTheRead) {
+  std::string body = "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n0.5 0.5 0.5\n";
+  const size_t overfull = body.size();
+  for (int i = 0; i < 1000; ++i) body += "0.25 0.25 0.25\n";
+  std::FILE* f = fmemopen(body.data(), body.size(), "r");
+  ASSERT_TRUE(f);
+  ColorLUT lut;
+  readCubeLUT(lut, f);
+  EXPECT_EQ(lut.overfull, 1);
+  EXPECT_EQ(lut.entries.count(), 2);
+  EXPECT_LE(size_t(std::ftell(f)), overfull + 511);
+  std::fclose(f);
+  EXPECT_FALSE(finishLUTLoad(lut, 1));
+}
+
+// Entries up to the bound load, beyond it the load fails (a ".look" replaces them).
+TEST(ColourLUTLoad, EntriesAreBounded) {
+  for (auto [entry, ok] : {std::pair{"999999 0 0", true},
+                           {"-999999 0 0", true},
+                           {"1000000 0 0", false},
+                           {"0 -1e6 0", false},
+                           {"0 0 3e38", false}}) {
+    SCOPED_TRACE(entry);
+    const std::string path = writeTemp("bounded.cube", std::string("LUT_1D_SIZE 2\n0 0 0\n") + entry + "\n");
+    ColorLUT lut;
+    EXPECT_EQ(loadLUTFile(lut, path.c_str(), 1), ok);
+  }
 }
 
 TEST(ColourLUTRead, ThreeDlShaper) {
@@ -209,14 +287,6 @@ TEST(ColourLUTEvaluate, OneDimensionalClampsEachChannel) {
   ColorLUT empty;
   evaluateLUT(empty, in, out);
   EXPECT_FLOAT_EQ(out[1], 2.0f);
-}
-
-std::string writeTemp(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + name;
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs(text.c_str(), f);
-  std::fclose(f);
-  return path;
 }
 
 std::string identityCube(int n) {
