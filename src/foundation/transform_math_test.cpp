@@ -70,6 +70,23 @@ TEST(MatrixToQuaternion, InvertsQuaternionToMatrixOnEveryBranch) {
   }
 }
 
+// Just short of a half turn the trace is barely above -1: the quaternion must still
+// come back at unit length and as the same rotation.
+TEST(MatrixToQuaternion, NearHalfTurnsStayUnitLength) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int i = 0; i < 500; ++i) {
+    Vector3f axis{unit(random), unit(random), unit(random)};
+    if (dot(axis, axis) < 1e-3f) continue;
+    const float angle = kPi - std::pow(10.0f, -1.0f - float(i % 5));
+    const Quaternion q = axisAngle(axis, angle);
+    const Quaternion back = matrixToQuaternion(quaternionToMatrix(q));
+    const float length = std::sqrt(back.w * back.w + back.x * back.x + back.y * back.y + back.z * back.z);
+    ASSERT_NEAR(length, 1.0f, 1e-6f) << "angle " << angle;
+    expectSameRotation(back, q, 1e-6f);
+  }
+}
+
 TEST(Slerp, EndsAndShorterArc) {
   const Quaternion a = axisAngle({0, 0, 1}, 0.2f);
   const Quaternion b = axisAngle({0, 0, 1}, 1.4f);
