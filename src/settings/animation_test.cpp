@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -219,6 +220,65 @@ const EdgeCase kEdgeCases[] = {
        return std::vector<double>{double(track.animationCount()), track.duration(), track.trimEnd()};
      },
      {0, 0, 0}},
+    // The group hears of a destruction after the child's destructors ran: it must drop
+    // every occurrence by address, without calling the child (UBSan's vptr check would
+    // report any call), and take its span from the children left.
+    {"DestroyedChildLeavesEveryOccurrence",
+     [] {
+       // Recorded as addresses: a QSignalSpy's variant would cast the dead object.
+       std::vector<Animation*> removed;
+       AnimationGroupParallel root;
+       AnimationGroupSequential track;
+       root.insertAnimation(&track, -1);
+       auto kept = item(2);
+       auto* doomed = new NullAnimation;
+       Animation* const address = doomed;
+       doomed->setSpan(0, 3);
+       track.insertAnimation(doomed, -1);
+       track.insertAnimation(kept.get(), -1);
+       track.insertAnimation(doomed, -1);
+       const double before = root.duration();
+       QObject::connect(&track, &AnimationGroup::animationRemoved,
+                        [&removed](Animation* a) { removed.push_back(a); });
+       delete doomed;
+       return std::vector<double>{before,
+                                  double(removed.size()),
+                                  double(std::count(removed.begin(), removed.end(), address)),
+                                  double(track.animations() == QList<Animation*>{kept.get()}),
+                                  track.duration(),
+                                  root.duration()};
+     },
+     {8, 2, 2, 1, 2, 2}},
+    {"DestroyedTrackLeavesTheRoot",
+     [] {
+       AnimationGroupParallel root;
+       auto* track = new AnimationGroupSequential;
+       auto a = item(6);
+       auto other = item(1);
+       track->insertAnimation(a.get(), -1);
+       root.insertAnimation(track, -1);
+       root.insertAnimation(other.get(), -1);
+       const double before = root.duration();
+       delete track;
+       const double after = root.duration();
+       a->setSpan(0, 9);  // no longer reported to anyone
+       return std::vector<double>{before, after, double(root.animationCount()), root.duration()};
+     },
+     {6, 1, 1, 1}},
+    {"RemovedChildsDestructionChangesNothing",
+     [] {
+       int removed = 0;
+       AnimationGroupSequential track;
+       auto kept = item(2);
+       track.insertAnimation(kept.get(), -1);
+       auto* gone = new NullAnimation;
+       track.insertAnimation(gone, -1);
+       track.removeAnimation(gone, 0);
+       QObject::connect(&track, &AnimationGroup::animationRemoved, [&removed] { ++removed; });
+       delete gone;
+       return std::vector<double>{double(removed), double(track.animationCount()), track.duration()};
+     },
+     {0, 1, 2}},
 };
 
 class AnimationEdgeCase : public ::testing::TestWithParam<EdgeCase> {};
@@ -344,60 +404,6 @@ TEST(AnimationGroup, RefusesNullAndItself) {
   NullAnimation leaf;
   EXPECT_EQ(leaf.insertAnimation(&track, 0), -1);
   EXPECT_EQ(leaf.removeAnimation(&track, 0), -1);
-}
-
-// The group hears of the destruction after the child's destructors ran: it must drop
-// every occurrence by address, without calling the child (UBSan's vptr check would
-// report any call), and take its span from the children left.
-TEST(AnimationGroup, DestroyedChildLeavesEveryOccurrence) {
-  // Recorded as addresses: a QSignalSpy's variant would cast the dead object.
-  std::vector<Animation*> removed;
-  AnimationGroupParallel root;
-  AnimationGroupSequential track;
-  root.insertAnimation(&track, -1);
-  auto kept = item(2);
-  auto* doomed = new NullAnimation;
-  Animation* const doomedAddress = doomed;
-  doomed->setSpan(0, 3);
-  track.insertAnimation(doomed, -1);
-  track.insertAnimation(kept.get(), -1);
-  track.insertAnimation(doomed, -1);
-  ASSERT_EQ(track.duration(), 8);
-  ASSERT_EQ(root.duration(), 8);
-
-  QObject::connect(&track, &AnimationGroup::animationRemoved,
-                   [&removed](Animation* a) { removed.push_back(a); });
-  delete doomed;
-  EXPECT_EQ(removed, (std::vector<Animation*>{doomedAddress, doomedAddress}));
-  EXPECT_EQ(track.animations(), QList<Animation*>{kept.get()});
-  EXPECT_EQ(track.duration(), 2);
-  EXPECT_EQ(root.duration(), 2);
-
-  // A removed child's later destruction changes nothing.
-  auto* gone = new NullAnimation;
-  track.insertAnimation(gone, -1);
-  track.removeAnimation(gone, 0);
-  removed.clear();
-  delete gone;
-  EXPECT_TRUE(removed.empty());
-  EXPECT_EQ(track.duration(), 2);
-}
-
-TEST(AnimationGroup, DestroyedTrackLeavesTheRoot) {
-  AnimationGroupParallel root;
-  auto* track = new AnimationGroupSequential;
-  auto a = item(6);
-  track->insertAnimation(a.get(), -1);
-  auto other = item(1);
-  root.insertAnimation(track, -1);
-  root.insertAnimation(other.get(), -1);
-  ASSERT_EQ(root.duration(), 6);
-  delete track;
-  EXPECT_EQ(root.animationCount(), 1);
-  EXPECT_EQ(root.duration(), 1);
-  // The item no longer reports to the deleted track.
-  a->setSpan(0, 9);
-  EXPECT_EQ(root.duration(), 1);
 }
 
 // A child listed twice keeps the group following it until its last occurrence leaves.

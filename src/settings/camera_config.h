@@ -1,7 +1,8 @@
 // A saved camera slot: a named Qt object (the name is its object name) holding the
 // camera's keyframes (the first is the slot's pose, any further ones a recorded
 // walkthrough, times in milliseconds), its lens and exposure block, and a thumbnail of
-// 144 x 81 logical pixels at the application's device pixel ratio. GUI thread only.
+// 144 x 81 logical pixels at the application's device pixel ratio. Like every QPixmap
+// holder it needs a QGuiApplication. GUI thread only.
 #pragma once
 
 #include <QObject>

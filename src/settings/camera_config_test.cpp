@@ -137,7 +137,9 @@ TEST_F(CameraSlot, SetThumbnailKeepsOrScalesToTheRatio) {
     EXPECT_EQ(slot.thumbnail().devicePixelRatio(), r);
     ASSERT_EQ(updates.count(), 1);
     EXPECT_EQ(updates[0][0].value<QPixmap>().size(), c.stored);
-    if (c.given == c.stored) EXPECT_EQ(slot.thumbnail().toImage(), given.toImage());
+    if (c.given == c.stored) {
+      EXPECT_EQ(slot.thumbnail().toImage(), given.toImage());
+    }
     // Left half red, right half white, whatever the scale.
     const QImage stored = slot.thumbnail().toImage();
     EXPECT_EQ(QColor(stored.pixel(2, stored.height() / 2)), QColor(Qt::red));
