@@ -70,7 +70,9 @@ Quaternion matrixToQuaternion(const Matrix3f& matrix) {
   for (int k = 0; k < 9; ++k) m[k] = matrix.m(k);
   double w, x, y, z;
   const double trace = m[0] + m[4] + m[8];
-  if (trace + 1.0 > 1e-6) {
+  // The trace branch only while w is not small: near a half turn sqrt(trace + 1) keeps
+  // few digits of a float matrix, and the quaternion came back up to a quarter too long.
+  if (trace > 0.0) {
     const double s = 0.5 / std::sqrt(trace + 1.0);
     w = 0.25 / s;
     x = (m[7] - m[5]) * s;

@@ -56,16 +56,21 @@ TEST(MatrixToQuaternion, IdentityAndHalfTurns) {
   }
 }
 
+// Half turns (trace -1) reach the branches of the largest diagonal entry; just short
+// of a half turn the trace is barely above -1, and the quaternion must still come back
+// at unit length.
 TEST(MatrixToQuaternion, InvertsQuaternionToMatrixOnEveryBranch) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 750; ++i) {
     Vector3f axis{unit(random), unit(random), unit(random)};
     if (dot(axis, axis) < 1e-3f) continue;
-    // Half turns (trace -1) reach the branches of the largest diagonal entry.
-    const float angle = i % 2 ? kPi : 0.9f * kPi * unit(random);
+    const float nearHalfTurn = kPi - std::pow(10.0f, -1.0f - float(i % 5));
+    const float angle = i % 3 == 0 ? 0.9f * kPi * unit(random) : i % 3 == 1 ? kPi : nearHalfTurn;
     const Quaternion q = axisAngle(axis, angle);
     const Quaternion back = matrixToQuaternion(quaternionToMatrix(q));
+    ASSERT_NEAR(std::sqrt(back.w * back.w + back.x * back.x + back.y * back.y + back.z * back.z), 1.0f, 1e-6f)
+        << "angle " << angle;
     expectSameRotation(back, q, 2e-5f);
   }
 }

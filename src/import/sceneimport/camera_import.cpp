@@ -29,16 +29,6 @@ ZUtils::ZethPlugin* firstAffecting(const ZethPluginMap& map, const char* type) {
 
 void setFlag(int32_t& word, int32_t bit, bool on) { word = on ? (word | bit) : (word & ~bit); }
 
-void setView(Scene& scene, const ZUtils::Transform& tm) {
-  scene.camera.viewTransform = tm;
-  ViewParams& view = scene.view.params;
-  view.axisX = {tm.m.v[0].x, tm.m.v[0].y, tm.m.v[0].z};
-  view.axisY = {tm.m.v[1].x, tm.m.v[1].y, tm.m.v[1].z};
-  view.axisZ = {tm.m.v[2].x, tm.m.v[2].y, tm.m.v[2].z};
-  view.position = {tm.offs.x, tm.offs.y, tm.offs.z};
-  view.changed = 1;
-}
-
 const char* nameOf(ZUtils::ZethPlugin* plugin) {
   return plugin->getInstanceName() ? plugin->getInstanceName() : "";
 }
@@ -65,7 +55,8 @@ void SceneImporter::loadCamera(Scene& scene, const ZethPluginMap& map, SceneImpo
   if (ZUtils::ZethPlugin* view = firstAffecting(map, "RenderView")) {
     logMessage("Loading RenderView (%s) !", nameOf(view));
     lens.focusDist = getFloatParam(view, "focalDistance");
-    setView(scene, getTransformParam(view, "transform"));
+    scene.camera.viewTransform = getTransformParam(view, "transform");
+    setViewTransform(scene.view.params, scene.camera.viewTransform);
     camera.changed = 1;
     float f = getFloatParam(view, "fov");
     if (f > 3.14f) f = 1.3089969f;

@@ -73,6 +73,21 @@ Vec3d scaleD(Vec3d a, double s) {
 
 }  // namespace
 
+ZUtils::Transform viewTransformOf(const ViewParams& view) {
+  ZUtils::Transform transform;
+  const ZUtils::Vector3f* axes[3] = {&view.axisX, &view.axisY, &view.axisZ};
+  for (int i = 0; i < 3; ++i) transform.m.v[i] = {axes[i]->x, axes[i]->y, axes[i]->z};
+  transform.offs = {view.position.x, view.position.y, view.position.z};
+  return transform;
+}
+
+void setViewTransform(ViewParams& view, const ZUtils::Transform& transform) {
+  ZUtils::Vector3f* axes[3] = {&view.axisX, &view.axisY, &view.axisZ};
+  for (int i = 0; i < 3; ++i) *axes[i] = {transform.m.v[i].x, transform.m.v[i].y, transform.m.v[i].z};
+  view.position = {transform.offs.x, transform.offs.y, transform.offs.z};
+  view.changed = 1;
+}
+
 void ViewParams::update(HLSLCameraData& out) {
   if (changed) {
     changed = 0;

@@ -43,6 +43,13 @@ struct ViewParams {
   void update(HLSLCameraData& out);
 };
 
+// The view's frame as a transform: the axes x, y and z as the matrix's three vectors,
+// then the position.
+ZUtils::Transform viewTransformOf(const ViewParams& view);
+// Sets the axes and the position from a transform of that layout and marks the view
+// changed. Scene import, camera actions and the application write the view this way.
+void setViewTransform(ViewParams& view, const ZUtils::Transform& transform);
+
 // Three rows; applied to the axes as X' = r[0]·(X, Y, Z), Y' = r[1]·(X, Y, Z), Z' = r[2]·(X, Y, Z).
 struct RowMatrix3 {
   float r[3][3];

@@ -185,6 +185,21 @@ TEST(MoveCameraByKeys, LevelsTheViewAndKeepsItsHeading) {
   EXPECT_VEC_NEAR(vec(frame.offs), (Vector3f{4, 5, 6}), 0);
 }
 
+TEST(ViewTransform, IsTheAxesThenThePositionAndMarksTheViewChanged) {
+  ViewParams view = cameraLookingAlong({1, 1, -1}, 1, {4, 5, 6});
+  const ZUtils::Transform frame = viewTransformOf(view);
+  EXPECT_VEC_NEAR(vec(frame.m.v[0]), view.axisX, 0);
+  EXPECT_VEC_NEAR(vec(frame.m.v[1]), view.axisY, 0);
+  EXPECT_VEC_NEAR(vec(frame.m.v[2]), view.axisZ, 0);
+  EXPECT_VEC_NEAR(vec(frame.offs), (Vector3f{4, 5, 6}), 0);
+
+  ViewParams other;
+  other.changed = 0;
+  setViewTransform(other, frame);
+  EXPECT_EQ(other.changed, 1);
+  EXPECT_EQ(viewTransformOf(other), frame);
+}
+
 TEST(ViewParamsUpdate, FillsTheCameraRecord) {
   ViewParams view = cameraLookingAlong({1, 0, 0}, 5, {1, 2, 3});
   view.fov = 90;
