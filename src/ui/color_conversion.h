@@ -3,6 +3,20 @@
 
 #include <QColor>
 
+// The sRGB transfer functions of IEC 61966-2-1 in single precision: linear to display
+// (at most 0.0031308 is the linear segment) and display to linear (below 0.04045).
+float srgbEncode(float linear);
+float srgbDecode(float display);
+
+// The same for 8-bit values: trunc(min(255, 256 × function(n / 255))), so that 255 stays
+// 255 and the display value 128 is the linear 55.
+int srgbEncodeByte(int linear);
+int srgbDecodeByte(int display);
+
+// Whether two colours hold the same RGBA values, whatever spec (RGB, HSV) they carry; an
+// invalid colour equals only an invalid one.
+bool sameColorValues(const QColor& a, const QColor& b);
+
 // The colour a swatch shows for a linear colour: each channel through the sRGB transfer
 // function (IEC 61966-2-1) in single precision; opaque.
 QColor linearToSrgbColor(const QColor& linear);

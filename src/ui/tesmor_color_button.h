@@ -1,5 +1,6 @@
 // The small round swatch of a colour setting. It holds a linear colour and shows it
-// sRGB-encoded; without a border unless hovered.
+// sRGB-encoded; without a border unless hovered. A click opens a colour picker beside
+// it, whose every edit comes back through setColor at once.
 #pragma once
 
 #include <QColor>
@@ -15,8 +16,11 @@ class TesmorColorButton : public QPushButton {
   QColor color{0, 0, 0, 123};
 
  public slots:
-  // Stores, shows and reports a colour other than the current one.
+  // Stores, shows and reports a colour whose values differ from the current one's (a
+  // colour reached through HSV is the same colour).
   void setColor(const QColor& c);
+  // Opens a fresh picker on the colour; the previous one has closed when focus left it.
+  void onClicked();
 
  signals:
   void colorChanged(QColor color);
