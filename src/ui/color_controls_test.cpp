@@ -69,9 +69,9 @@ TEST(SrgbTransfer, BytesMultiplyBy256ClampAndTruncate) {
   };
   const Case cases[] = {
       {0, 0, 0},
-      {128, 55, 188},  // 256 x 0.2158 = 55.25; 256 x 0.7366 = 188.6
-      {55, 9, 128},    // 256 x 0.0382 = 9.8; 256 x 0.5012 = 128.3
-      {255, 255, 255}, // 256 x 1 clamps to 255
+      {128, 55, 188},   // 256 x 0.2158 = 55.25; 256 x 0.7366 = 188.6
+      {55, 9, 128},     // 256 x 0.0382 = 9.8; 256 x 0.5012 = 128.3
+      {255, 255, 255},  // 256 x 1 clamps to 255
   };
   for (const Case& c : cases) {
     EXPECT_EQ(srgbDecodeByte(c.in), c.decoded) << c.in;
@@ -130,7 +130,8 @@ TEST(TesmorColorSquareButton, FillsWithTheShownColourOrDrawsAnEmptyFrame) {
 
   swatch.setColor(QColor());
   image = swatch.grab().toImage();
-  for (QPoint at : {QPoint(0, 0), QPoint(64, 64), QPoint(0, 64), QPoint(64, 0), QPoint(32, 32), QPoint(20, 44)}) {
+  for (QPoint at :
+       {QPoint(0, 0), QPoint(64, 64), QPoint(0, 64), QPoint(64, 0), QPoint(32, 32), QPoint(20, 44)}) {
     EXPECT_EQ(pixel(image, at.x(), at.y()), lightColor()) << at.x() << "," << at.y();
   }
   EXPECT_NE(pixel(image, 20, 30), lightColor());  // off the diagonal: empty
@@ -183,7 +184,8 @@ TEST_F(ColorSliderFixture, DrawsTheFunctionsGradientInsideAFrame) {
   EXPECT_EQ(pixel(image, 159, 19), lightColor());
   for (int i : {0, 40, 78, 157}) {
     // Row 10 lies between the pointers; column i of the gradient is at x = i + 1.
-    EXPECT_EQ(pixel(image, i + 1, 10).rgb(), red->colorAt(static_cast<float>(i) / 157.0f).rgb()) << "column " << i;
+    EXPECT_EQ(pixel(image, i + 1, 10).rgb(), red->colorAt(static_cast<float>(i) / 157.0f).rgb())
+        << "column " << i;
   }
 
   auto ramp = make<HueRampFunction>(false, Qt::Vertical);
@@ -253,7 +255,8 @@ TEST_F(ColorSliderFixture, PointersStandAtTheValueOrItsDisplayEncoding) {
     const int w = slider->width(), h = slider->height();
     double b = c.encoded ? srgbEncode(static_cast<float>(c.value)) : c.value;
     b = std::max(0.0, b);
-    const int expected = horizontal ? static_cast<int>((w - 3) * b + 1.5) : static_cast<int>((h - 3) * (1 - b) + 1.5);
+    const int expected =
+        horizontal ? static_cast<int>((w - 3) * b + 1.5) : static_cast<int>((h - 3) * (1 - b) + 1.5);
     EXPECT_EQ(slider->handlePosition(), expected);
     if (c.value == 0.2140) EXPECT_NEAR(expected, 1 + 157 / 2.0, 1.0);
 
@@ -357,8 +360,9 @@ TEST(TesmorColorMap, MarksTheColourInDisplayValueBlackOverLightColours) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     map.setColor(QColor::fromHsvF(0.3, 0.5, c.value));
-    const QPoint centre(static_cast<int>(map.color.hsvSaturationF() * 239 + 1.5),
-                        static_cast<int>(239 * (1.0 - srgbEncode(static_cast<float>(map.color.valueF()))) + 1.5));
+    const QPoint centre(
+        static_cast<int>(map.color.hsvSaturationF() * 239 + 1.5),
+        static_cast<int>(239 * (1.0 - srgbEncode(static_cast<float>(map.color.valueF()))) + 1.5));
     EXPECT_EQ(map.markerCenter(), centre);
     const QImage image = map.grab().toImage();
     // The ring (radius 4, width 2) covers these pixels whole; its middle stays clear.
@@ -366,8 +370,10 @@ TEST(TesmorColorMap, MarksTheColourInDisplayValueBlackOverLightColours) {
       const QPoint at = centre + offset;
       EXPECT_EQ(pixel(image, at.x(), at.y()), c.ring) << "offset " << offset.x() << "," << offset.y();
     }
-    EXPECT_EQ(pixel(image, centre.x(), centre.y()).rgb(),
-              QColor::fromHsvF(map.color.hsvHueF(), (centre.x() - 1) / 239.0f, 1.0f - (centre.y() - 1) / 239.0f, 1).rgb());
+    EXPECT_EQ(
+        pixel(image, centre.x(), centre.y()).rgb(),
+        QColor::fromHsvF(map.color.hsvHueF(), (centre.x() - 1) / 239.0f, 1.0f - (centre.y() - 1) / 239.0f, 1)
+            .rgb());
   }
 }
 

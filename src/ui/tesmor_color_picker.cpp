@@ -244,7 +244,8 @@ void TesmorColorPicker::connectControls() {
           &TesmorColorPicker::onColorSpaceChanged);
   connect(rangeSelector, qOverload<int>(&QComboBox::currentIndexChanged), this,
           &TesmorColorPicker::onRangeChanged);
-  connect(hueSlider, &TesmorColorSlider::valueChanged, map, [this](double h) { map->setHue(static_cast<float>(h)); });
+  connect(hueSlider, &TesmorColorSlider::valueChanged, map,
+          [this](double h) { map->setHue(static_cast<float>(h)); });
   connect(map, &TesmorColorMap::colorChanged, this, &TesmorColorPicker::setColor);
 
   for (int i = 0; i < ChannelCount; ++i) {
@@ -254,8 +255,9 @@ void TesmorColorPicker::connectControls() {
     connect(integerBoxes[i], qOverload<int>(&QSpinBox::valueChanged), this,
             [this, channel](int n) { setColor(withInteger(channel, n)); });
   }
-  connect(kelvinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
-          [this](double k) { setColor(temperatureToColor(static_cast<float>(k), ZUtils::kColorSpaceCieRgb)); });
+  connect(kelvinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this](double k) {
+    setColor(temperatureToColor(static_cast<float>(k), ZUtils::kColorSpaceCieRgb));
+  });
 
   for (TesmorColorSlider* slider : channelSliders) {
     connect(slider, &TesmorColorSlider::colorChanged, this, &TesmorColorPicker::setColor);
@@ -263,9 +265,8 @@ void TesmorColorPicker::connectControls() {
   connect(kelvinSlider, &TesmorColorSlider::colorChanged, this, &TesmorColorPicker::setColor);
 
   connect(this, &TesmorColorPicker::colorChanged, map, &TesmorColorMap::setColor);
-  connect(this, &TesmorColorPicker::colorChanged, hueSlider, [this](const QColor& c) {
-    hueSlider->setValue(c.hsvHueF());
-  });
+  connect(this, &TesmorColorPicker::colorChanged, hueSlider,
+          [this](const QColor& c) { hueSlider->setValue(c.hsvHueF()); });
   connect(this, &TesmorColorPicker::colorChanged, this, [this](const QColor& c) {
     for (Channel channel : {Red, Green, Blue}) fractionBoxes[channel]->setValue(shownFraction(channel, c));
   });
@@ -273,10 +274,12 @@ void TesmorColorPicker::connectControls() {
     for (Channel channel : {Red, Green, Blue}) integerBoxes[channel]->setValue(shownInteger(channel, c));
   });
   connect(this, &TesmorColorPicker::colorChanged, this, [this](const QColor& c) {
-    for (Channel channel : {Hue, Saturation, Value}) fractionBoxes[channel]->setValue(shownFraction(channel, c));
+    for (Channel channel : {Hue, Saturation, Value})
+      fractionBoxes[channel]->setValue(shownFraction(channel, c));
   });
   connect(this, &TesmorColorPicker::colorChanged, this, [this](const QColor& c) {
-    for (Channel channel : {Hue, Saturation, Value}) integerBoxes[channel]->setValue(shownInteger(channel, c));
+    for (Channel channel : {Hue, Saturation, Value})
+      integerBoxes[channel]->setValue(shownInteger(channel, c));
   });
   connect(this, &TesmorColorPicker::colorChanged, this, [this](const QColor& c) {
     for (int channel = 0; channel < ChannelCount; ++channel) {

@@ -112,7 +112,8 @@ TEST_F(PickerFixture, EachEditReportsItsColourOnce) {
   const EditCase cases[] = {
       {"R fraction typed", 0, 0, [](Picker& p) { type(p.fractionBoxes[Picker::Red], "0.75"); },
        [](const QColor& base) { return withRedF(base, 0.75); }},
-      {"G fraction stepped up", 0, 0, [](Picker& p) { QTest::keyClick(p.fractionBoxes[Picker::Green], Qt::Key_Up); },
+      {"G fraction stepped up", 0, 0,
+       [](Picker& p) { QTest::keyClick(p.fractionBoxes[Picker::Green], Qt::Key_Up); },
        [](QColor base) {
          base.setGreenF(0.501);
          return base;
@@ -140,30 +141,53 @@ TEST_F(PickerFixture, EachEditReportsItsColourOnce) {
       {"V fraction typed in sRGB: 1.0 is linear 1.0", 1, 0,
        [](Picker& p) { type(p.fractionBoxes[Picker::Value], "1.0"); },
        [](const QColor& base) { return QColor::fromHsvF(base.hsvHueF(), base.hsvSaturationF(), 1.0, 1); }},
-      {"V integer typed in sRGB: 255 is 255", 1, 1, [](Picker& p) { type(p.integerBoxes[Picker::Value], "255"); },
+      {"V integer typed in sRGB: 255 is 255", 1, 1,
+       [](Picker& p) { type(p.integerBoxes[Picker::Value], "255"); },
        [](const QColor& base) { return QColor::fromHsv(base.hsvHue(), base.hsvSaturation(), 255, 255); }},
       {"K typed", 0, 0, [](Picker& p) { type(p.kelvinBox, "5300"); },
        [](const QColor&) { return temperatureToColor(5300.0f, 0); }},
-      {"R slider (display-encoded)", 0, 0, [](Picker& p) { uitest::click(p.channelSliders[Picker::Red], {120, 10}); },
-       [&](const QColor& base) { return QColor::fromRgbF(srgbDecode(across), base.greenF(), base.blueF(), 1); }},
+      {"R slider (display-encoded)", 0, 0,
+       [](Picker& p) {
+         uitest::click(p.channelSliders[Picker::Red], {120, 10});
+       },
+       [&](const QColor& base) {
+         return QColor::fromRgbF(srgbDecode(across), base.greenF(), base.blueF(), 1);
+       }},
       {"S slider (linear)", 0, 0,
-       [](Picker& p) { uitest::click(p.channelSliders[Picker::Saturation], {120, 10}); },
+       [](Picker& p) {
+         uitest::click(p.channelSliders[Picker::Saturation], {120, 10});
+       },
        [&](const QColor& base) { return QColor::fromHsvF(base.hsvHueF(), across, base.valueF(), 1); }},
-      {"K slider", 0, 0, [](Picker& p) { uitest::click(p.kelvinSlider, {120, 10}); },
+      {"K slider", 0, 0,
+       [](Picker& p) {
+         uitest::click(p.kelvinSlider, {120, 10});
+       },
        [&](const QColor&) { return temperatureToColor(1000.0f + across * 14000.0f, 0); }},
-      {"hue slider", 0, 0, [](Picker& p) { uitest::click(p.hueSlider, {10, 61}); },
+      {"hue slider", 0, 0,
+       [](Picker& p) {
+         uitest::click(p.hueSlider, {10, 61});
+       },
        [](const QColor& base) {
          return QColor::fromHsvF(1.0f - 60.0f / 239.0f, base.hsvSaturationF(), base.valueF(), 1);
        }},
-      {"map", 0, 0, [](Picker& p) { uitest::click(p.map, {100, 60}); },
+      {"map", 0, 0,
+       [](Picker& p) {
+         uitest::click(p.map, {100, 60});
+       },
        [](const QColor& base) {
          return QColor::fromHsvF(base.hsvHueF(), 99.0f / 239.0f, srgbDecode(1.0f - 59.0f / 239.0f), 1);
        }},
       {"preset", 0, 0, [](Picker& p) { p.naturalPresets->setCurrentIndex(3); },
        [](const QColor&) { return temperatureToColor(5300.0f, 0); }},
-      {"previous swatch", 0, 0, [](Picker& p) { uitest::click(p.previousSwatch, {30, 30}); },
+      {"previous swatch", 0, 0,
+       [](Picker& p) {
+         uitest::click(p.previousSwatch, {30, 30});
+       },
        [](const QColor&) { return kOpening; }},
-      {"recent swatch", 0, 0, [](Picker& p) { uitest::click(p.recentSwatches[1], {10, 10}); },
+      {"recent swatch", 0, 0,
+       [](Picker& p) {
+         uitest::click(p.recentSwatches[1], {10, 10});
+       },
        [](const QColor&) { return QColor::fromRgbF(0.9, 0.1, 0.1); }},
   };
   for (const EditCase& c : cases) {

@@ -13,7 +13,10 @@
 
 TesmorColorSlider::TesmorColorSlider(bool displayEncoded, Qt::Orientation orientation,
                                      std::shared_ptr<ColorFunction> function, QWidget* parent)
-    : QWidget(parent), orientation(orientation), function(std::move(function)), displayEncoded(displayEncoded) {
+    : QWidget(parent),
+      orientation(orientation),
+      function(std::move(function)),
+      displayEncoded(displayEncoded) {
   setLength(160);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(this->function.get(), &ColorFunction::changed, this, qOverload<>(&QWidget::update));

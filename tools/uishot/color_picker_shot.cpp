@@ -20,7 +20,8 @@ QWidget* openPicker(int colorSpace, int range, const QString& title) {
 
 }  // namespace
 
-UISHOT("color-picker", "the colour picker on linear (0.2140, 0.5, 0.9), linear fractions, two recent colours") {
+UISHOT("color-picker",
+       "the colour picker on linear (0.2140, 0.5, 0.9), linear fractions, two recent colours") {
   (void)context;
   return openPicker(0, 0, QStringLiteral("Colour picker"));
 }
