@@ -22,8 +22,10 @@
 
 namespace {
 
-// Shown and exposed, so that repaint() paints into the offscreen backing store.
-void showExposed(QWidget& widget) {
+// On a blue of middle saturation and value, shown and exposed, so that repaint() paints
+// into the offscreen backing store.
+void showMap(TesmorColorMap& widget) {
+  widget.setColor(QColor::fromHsvF(0.6, 0.5, 0.5));
   widget.show();
   for (int i = 0; i < 100 && !(widget.windowHandle() && widget.windowHandle()->isExposed()); ++i) {
     QApplication::processEvents();
@@ -34,8 +36,7 @@ void showExposed(QWidget& widget) {
 
 void BM_MapDragStep(benchmark::State& state) {
   TesmorColorMap map;
-  map.setColor(QColor::fromHsvF(0.6, 0.5, 0.5));
-  showExposed(map);
+  showMap(map);
   int step = 0;
   for (auto _ : state) {
     // Back and forth along a diagonal, so that every step moves the marker.
@@ -51,8 +52,7 @@ BENCHMARK(BM_MapDragStep)->Unit(benchmark::kMicrosecond);
 
 void BM_MapHueStep(benchmark::State& state) {
   TesmorColorMap map;
-  map.setColor(QColor::fromHsvF(0.6, 0.5, 0.5));
-  showExposed(map);
+  showMap(map);
   int step = 0;
   for (auto _ : state) {
     map.setHue(static_cast<float>(step++ % 239) / 239.0f);

@@ -258,7 +258,9 @@ TEST_F(ColorSliderFixture, PointersStandAtTheValueOrItsDisplayEncoding) {
     const int expected =
         horizontal ? static_cast<int>((w - 3) * b + 1.5) : static_cast<int>((h - 3) * (1 - b) + 1.5);
     EXPECT_EQ(slider->handlePosition(), expected);
-    if (c.value == 0.2140) EXPECT_NEAR(expected, 1 + 157 / 2.0, 1.0);
+    if (c.value == 0.2140) {
+      EXPECT_NEAR(expected, 1 + 157 / 2.0, 1.0);
+    }
 
     const QImage image = slider->grab().toImage();
     const int nearEdge = 2, farEdge = (horizontal ? h : w) - 3;
