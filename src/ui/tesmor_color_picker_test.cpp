@@ -232,11 +232,16 @@ TEST_F(PickerFixture, SwitchesColourSpaceAndRangeWithoutChangingTheColour) {
   EXPECT_EQ(picker->rangeSelector->currentText(), "0.0 - 1.0");
   EXPECT_EQ(picker->fractionBoxes[Picker::Red]->text(), "0.214");
   EXPECT_EQ(picker->valueStacks[Picker::Red]->currentIndex(), 0);
+  const QString hue = picker->fractionBoxes[Picker::Hue]->text();
+  const QString value = picker->fractionBoxes[Picker::Value]->text();
 
   picker->colorSpaceSelector->setCurrentIndex(1);
   EXPECT_EQ(picker->colorSpaceSelector->currentText(), "sRGB (display)");
   EXPECT_EQ(picker->fractionBoxes[Picker::Red]->text(), "0.500");
-  EXPECT_EQ(picker->fractionBoxes[Picker::Hue]->text(), picker->fractionBoxes[Picker::Hue]->text());
+  EXPECT_EQ(picker->fractionBoxes[Picker::Hue]->text(), hue);  // never encoded
+  EXPECT_EQ(picker->fractionBoxes[Picker::Value]->text(),
+            QString::number(srgbEncode(static_cast<float>(kOpening.valueF())), 'f', 3));
+  EXPECT_NE(picker->fractionBoxes[Picker::Value]->text(), value);
   EXPECT_EQ(Picker::lastColorSpaceIndex, 1);
 
   picker->rangeSelector->setCurrentIndex(1);
