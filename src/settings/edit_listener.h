@@ -1,0 +1,24 @@
+// What the object and light actions tell the application after each change of the
+// scene, on redo and on undo alike, so that it keeps its per-object records (what the
+// next document save records), its selection and light lists and its panels in step.
+// Ids are object-tree node ids; a null list means the current selection. The
+// application implements it.
+#pragma once
+
+#include <cstdint>
+
+#include "renderer/lights/light_records.h"
+#include "renderer/scene/selection_set.h"
+
+class EditListener {
+ public:
+  virtual ~EditListener() = default;
+
+  virtual void selectionApplied(const zedx::IdList& deselected, const zedx::IdList& selected) = 0;
+  virtual void transformsApplied(const zedx::IdList* ids) = 0;
+  virtual void pivotsApplied(const zedx::IdList* ids) = 0;
+  virtual void visibilityApplied(const zedx::IdList* ids, bool visible) = 0;
+  // One material for every object, or one per object in the order of `ids`.
+  virtual void materialsApplied(const zedx::IdList& ids, const zedx::IdList& materials) = 0;
+  virtual void lightApplied(int32_t lightIndex, const zedx::LightEntry& entry) = 0;
+};
