@@ -116,14 +116,23 @@ TEST_F(PropertyEdits, ARefusedEditRecordsNothing) {
 // The core's "lights" scene with three lights of their own colours and uids.
 class CoreEdits : public ::testing::Test {
  protected:
-  void SetUp() override {
-    rig.plainSettings();
+  // One core for the suite (making one is most of a test's time); each test loads the
+  // scene afresh.
+  static void SetUpTestSuite() {
+    rig_ = new zedx::testing::CoreRig(16, 8, 1);
+    rig_->plainSettings();
     zedx::testing::BuiltinLight light;
     for (int i = 0; i < 3; ++i) {
       light.color[0] = i == 0, light.color[1] = i == 1, light.color[2] = i == 2;
       light.position = {float(i), 0, 2};
-      rig.importer.lights.push_back(light);
+      rig_->importer.lights.push_back(light);
     }
+  }
+  static void TearDownTestSuite() {
+    delete rig_;
+    rig_ = nullptr;
+  }
+  void SetUp() override {
     ASSERT_TRUE(rig.load("lights"));
     for (int i = 0; i < 3; ++i) {
       zedx::LightEntry entry = stateOf(i);
@@ -140,13 +149,16 @@ class CoreEdits : public ::testing::Test {
     return group.lightChange(stack, rig.core.get(), i, stateOf(i), after, &listener);
   }
 
-  zedx::testing::CoreRig rig{16, 8, 1};
+  static zedx::testing::CoreRig* rig_;
+  zedx::testing::CoreRig& rig = *rig_;
   ScriptedClock clock;
   RecordingListener listener;
   UndoStack stack{UndoStack::kSceneLimit};
   UndoStack cameraStack{UndoStack::kCameraLimit};
   LightUndoGroup group;
 };
+
+zedx::testing::CoreRig* CoreEdits::rig_ = nullptr;
 
 void brighter(zedx::LightEntry& e) {
   e.light.intensity *= 2;
