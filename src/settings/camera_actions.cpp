@@ -24,7 +24,8 @@ bool sameTarget(const CameraKeyframe& a, const CameraKeyframe& b) {
 
 }  // namespace
 
-SmoothChangeCameraAction::SmoothChangeCameraAction(const CameraKeyframe& from, const CameraLensSettings& fromLens,
+SmoothChangeCameraAction::SmoothChangeCameraAction(const CameraKeyframe& from,
+                                                   const CameraLensSettings& fromLens,
                                                    const CameraKeyframe& to, const CameraLensSettings& toLens,
                                                    double duration, CameraTransitionHost* host, int32_t kind)
     : from_(from),

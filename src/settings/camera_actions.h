@@ -24,18 +24,18 @@ static_assert(sizeof(CameraLensSettings) == 31 * 4 && std::is_trivially_copyable
 
 // Why the camera moves; also the entry's name.
 enum SmoothCameraKind : int32_t {
-  kCameraMoveTo = 0,       // "Move Camera": a navigation preset
-  kCameraSwitch = 1,       // "Switch Camera": a camera slot loaded, the scene camera restored
-  kCameraLevel = 2,        // "Level Camera"
-  kCameraFrameView = 3,    // "Frame Selection/Scene"
+  kCameraMoveTo = 0,     // "Move Camera": a navigation preset
+  kCameraSwitch = 1,     // "Switch Camera": a camera slot loaded, the scene camera restored
+  kCameraLevel = 2,      // "Level Camera"
+  kCameraFrameView = 3,  // "Frame Selection/Scene"
 };
 
 class SmoothChangeCameraAction : public Action {
  public:
   // A duration of 0 or less (or not a number) is an instant move.
-  SmoothChangeCameraAction(const CameraKeyframe& from, const CameraLensSettings& fromLens, const CameraKeyframe& to,
-                           const CameraLensSettings& toLens, double duration, CameraTransitionHost* host,
-                           int32_t kind);
+  SmoothChangeCameraAction(const CameraKeyframe& from, const CameraLensSettings& fromLens,
+                           const CameraKeyframe& to, const CameraLensSettings& toLens, double duration,
+                           CameraTransitionHost* host, int32_t kind);
   // Ends its own transition, if it is the current one (never another's).
   ~SmoothChangeCameraAction() override;
 

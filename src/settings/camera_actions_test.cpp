@@ -80,8 +80,8 @@ class SmoothCamera : public ::testing::Test {
   // Builds and records a move from the host's current view, as the application does.
   RecordResult moveTo(const CameraKeyframe& target, const CameraLensSettings& targetLens, double seconds,
                       int32_t kind = kCameraSwitch) {
-    auto action = std::make_unique<SmoothChangeCameraAction>(host.view, currentLens, target, targetLens, seconds,
-                                                             &host, kind);
+    auto action = std::make_unique<SmoothChangeCameraAction>(host.view, currentLens, target, targetLens,
+                                                             seconds, &host, kind);
     currentLens = targetLens;
     return recordEdit(stack, std::move(action));
   }

@@ -21,8 +21,8 @@ class CameraTransitionHost {
   // Ends the current transition only when it is this action's (the action is going).
   virtual void releaseStep(SmoothChangeCameraAction* action) = 0;
   // Shows the view a fraction `eased` of the way from one camera to the other.
-  virtual void applyBlend(const CameraKeyframe& from, const CameraLensSettings& fromLens, const CameraKeyframe& to,
-                          const CameraLensSettings& toLens, double eased) = 0;
+  virtual void applyBlend(const CameraKeyframe& from, const CameraLensSettings& fromLens,
+                          const CameraKeyframe& to, const CameraLensSettings& toLens, double eased) = 0;
   // A move has finished: the scene properties take the core's camera.
   virtual void syncCameraProperties() = 0;
 };

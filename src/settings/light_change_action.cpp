@@ -52,18 +52,19 @@ int32_t changedLightSettings(const LightEntry& a, const LightEntry& b, const Lig
   changed += changedOf(
       x, y, z, &Light::color, &Light::intensity, &Light::affectDiffuse, &Light::affectSpecular,
       &Light::diffuseContribution, &Light::specularContribution, &Light::useGlobalLightLevel, &Light::shadows,
-      &Light::shadowBias, &Light::areaShadows, &Light::shapeShadows, &Light::areaSpeculars, &Light::shadowRadius,
-      &Light::useTexture, &Light::texturePath, &Light::textureSRGB, &Light::decayType, &Light::decayStart,
-      &Light::nearAttenuation, &Light::nearAttenuationStart, &Light::nearAttenuationEnd, &Light::farAttenuation,
-      &Light::farAttenuationStart, &Light::farAttenuationEnd, &Light::shadowShape, &Light::shadowRadius1,
-      &Light::shadowRadius2, &Light::overshoot, &Light::hotspot, &Light::fallsize, &Light::shapeType,
-      &Light::rectAspect, &Light::falloffType, &Light::decay, &Light::coneAngle, &Light::penumbraAngle,
-      &Light::dropOff, &Light::barnDoor, &Light::barnDoorLeft, &Light::barnDoorRight, &Light::barnDoorTop,
-      &Light::barnDoorBottom, &Light::useDecayRegions, &Light::startDistance1, &Light::endDistance1,
-      &Light::startDistance2, &Light::endDistance2, &Light::startDistance3, &Light::endDistance3, &Light::iesFile,
-      &Light::iesPowerMode, &Light::iesOwnShape, &Light::iesWidth, &Light::iesLength, &Light::iesHeight,
-      &Light::iesDiameter, &Light::invisible, &Light::affectReflections, &Light::doubleSided, &Light::portal,
-      &Light::isDisc, &Light::uSize, &Light::vSize, &Light::directional, &Light::texResolution, &Light::radius);
+      &Light::shadowBias, &Light::areaShadows, &Light::shapeShadows, &Light::areaSpeculars,
+      &Light::shadowRadius, &Light::useTexture, &Light::texturePath, &Light::textureSRGB, &Light::decayType,
+      &Light::decayStart, &Light::nearAttenuation, &Light::nearAttenuationStart, &Light::nearAttenuationEnd,
+      &Light::farAttenuation, &Light::farAttenuationStart, &Light::farAttenuationEnd, &Light::shadowShape,
+      &Light::shadowRadius1, &Light::shadowRadius2, &Light::overshoot, &Light::hotspot, &Light::fallsize,
+      &Light::shapeType, &Light::rectAspect, &Light::falloffType, &Light::decay, &Light::coneAngle,
+      &Light::penumbraAngle, &Light::dropOff, &Light::barnDoor, &Light::barnDoorLeft, &Light::barnDoorRight,
+      &Light::barnDoorTop, &Light::barnDoorBottom, &Light::useDecayRegions, &Light::startDistance1,
+      &Light::endDistance1, &Light::startDistance2, &Light::endDistance2, &Light::startDistance3,
+      &Light::endDistance3, &Light::iesFile, &Light::iesPowerMode, &Light::iesOwnShape, &Light::iesWidth,
+      &Light::iesLength, &Light::iesHeight, &Light::iesDiameter, &Light::invisible, &Light::affectReflections,
+      &Light::doubleSided, &Light::portal, &Light::isDisc, &Light::uSize, &Light::vSize, &Light::directional,
+      &Light::texResolution, &Light::radius);
   changed += changedOf(x.sky, y.sky, z.sky, &LightParams::turbidity, &LightParams::ozone,
                        &LightParams::sizeMultiplier, &LightParams::skyModel, &LightParams::horizIllum,
                        &LightParams::colorMode, &LightParams::groundAlbedo, &LightParams::blendAngle,
@@ -74,7 +75,11 @@ int32_t changedLightSettings(const LightEntry& a, const LightEntry& b, const Lig
 
 LightChangeAction::LightChangeAction(zedx::TesmorCore* core, int32_t lightIndex, const LightEntry& before,
                                      const LightEntry& after, EditListener* listener)
-    : core_(core), lightIndex_(lightIndex), before_(before), after_(after), listener_(listener),
+    : core_(core),
+      lightIndex_(lightIndex),
+      before_(before),
+      after_(after),
+      listener_(listener),
       stamp_(actionStamp()) {}
 
 void LightChangeAction::addGroupLight(int32_t lightIndex, zedx::MovableUID uid, const LightEntry& before) {

@@ -76,7 +76,8 @@ class LightUndoGroup {
   bool isOpen() const { return open_; }
 
   RecordResult lightChange(UndoStack& stack, zedx::TesmorCore* core, int32_t lightIndex,
-                           const zedx::LightEntry& before, const zedx::LightEntry& after, EditListener* listener);
+                           const zedx::LightEntry& before, const zedx::LightEntry& after,
+                           EditListener* listener);
   // Applies and records the group's entry (kNothing without one); the group is closed
   // afterwards whatever happened.
   RecordResult close(UndoStack& stack);

@@ -48,8 +48,10 @@ SelectObjectsAction::SelectObjectsAction(zedx::TesmorCore* core, zedx::IdList&& 
                                          EditListener* listener)
     : core_(core), ids_(std::move(ids)), mode_(mode), listener_(listener) {}
 
-std::unique_ptr<SelectObjectsAction> SelectObjectsAction::applied(zedx::TesmorCore* core, zedx::IdList&& removed,
-                                                                  zedx::IdList&& added, EditListener* listener) {
+std::unique_ptr<SelectObjectsAction> SelectObjectsAction::applied(zedx::TesmorCore* core,
+                                                                  zedx::IdList&& removed,
+                                                                  zedx::IdList&& added,
+                                                                  EditListener* listener) {
   auto action = std::make_unique<SelectObjectsAction>(core, zedx::IdList(), zedx::kSelectReplace, listener);
   action->applied_ = true;
   action->removed_ = std::move(removed);
@@ -115,7 +117,8 @@ bool inverseMove(const ZUtils::Transform& delta, int32_t localSpace, ZUtils::Tra
 }
 
 MoveObjectsAction::MoveObjectsAction(zedx::TesmorCore* core, std::optional<zedx::IdList> ids,
-                                     const ZUtils::Transform& delta, int32_t localSpace, EditListener* listener)
+                                     const ZUtils::Transform& delta, int32_t localSpace,
+                                     EditListener* listener)
     : core_(core), ids_(std::move(ids)), delta_(delta), localSpace_(localSpace), listener_(listener) {
   if (!inverseMove(delta_, localSpace_, inverse_)) {
     flags |= kDiscard;
@@ -169,8 +172,8 @@ int32_t MovePivotsAction::undo() {
 
 // Visibility.
 
-ShowHideObjectsAction::ShowHideObjectsAction(zedx::TesmorCore* core, std::optional<zedx::IdList> ids, bool visible,
-                                             EditListener* listener)
+ShowHideObjectsAction::ShowHideObjectsAction(zedx::TesmorCore* core, std::optional<zedx::IdList> ids,
+                                             bool visible, EditListener* listener)
     : core_(core), ids_(std::move(ids)), visible_(visible), listener_(listener) {}
 
 void ShowHideObjectsAction::show(bool visible) {

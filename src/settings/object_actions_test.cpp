@@ -72,10 +72,13 @@ class ObjectEdits : public ::testing::Test {
   }
   zedx::Scene& scene() { return rig.core->scene(); }
   zedx::ObjectTree& tree() { return scene().objectTree; }
-  zedx::TLASInstance& instanceOf(int32_t node) { return *scene().mainTLAS->findInstance(tree().node(node).objectId); }
+  zedx::TLASInstance& instanceOf(int32_t node) {
+    return *scene().mainTLAS->findInstance(tree().node(node).objectId);
+  }
   bool visible(int32_t node) { return (instanceOf(node).mask & 0x1F) == 0x1F; }
   RecordResult select(zedx::IdList list, int32_t mode) {
-    return recordEdit(stack, std::make_unique<SelectObjectsAction>(rig.core.get(), std::move(list), mode, &listener));
+    return recordEdit(
+        stack, std::make_unique<SelectObjectsAction>(rig.core.get(), std::move(list), mode, &listener));
   }
   std::vector<int32_t> selection() {
     zedx::IdList list;
@@ -95,7 +98,8 @@ class ObjectEdits : public ::testing::Test {
       ZUtils::ZethScene parsed(plugins, nullptr, ZUtils::ZethScene::modeParsing);
       std::string text;
       for (int i = 0; i < 5; ++i)
-        text += "BRDFDiffuse m" + std::to_string(i) + " { color = Color(0.2, 0.2, 0." + std::to_string(i) + "); }\n";
+        text += "BRDFDiffuse m" + std::to_string(i) + " { color = Color(0.2, 0.2, 0." + std::to_string(i) +
+                "); }\n";
       ASSERT_EQ(parsed.parseText(text.data(), text.size(), "/builtin/materials.zescene"), 0);
       for (int i = 0; i < 5; ++i) {
         const std::string name = "m" + std::to_string(i);
@@ -151,7 +155,8 @@ TEST_F(ObjectEdits, ASelectionThatChangesNothingIsDiscarded) {
     EXPECT_EQ(selection(), (std::vector<int32_t>{cube, sphere}));
     EXPECT_EQ(scene().instanceSelection.count(), 2);
   }
-  EXPECT_EQ(listener.reports[0], "selection -[] +[" + std::to_string(cube) + "," + std::to_string(sphere) + "]");
+  EXPECT_EQ(listener.reports[0],
+            "selection -[] +[" + std::to_string(cube) + "," + std::to_string(sphere) + "]");
   EXPECT_EQ(listener.reports.size(), 5u) << "every application is reported, discarded or not";
 }
 
@@ -178,9 +183,10 @@ TEST_F(ObjectEdits, TogglingTwiceIsTwoEntriesAndUndoingBothRestoresTheSelection)
   // A click selection arrives applied, with what left and what joined.
   const zedx::IdList clicked = ids({nodes[5]});
   scene().selectObjects(nullptr, &clicked);
-  EXPECT_EQ(recordEdit(stack, SelectObjectsAction::applied(rig.core.get(), ids({}), ids({nodes[5]}), &listener),
-                       {.applied = true}),
-            RecordResult::kPushed);
+  EXPECT_EQ(
+      recordEdit(stack, SelectObjectsAction::applied(rig.core.get(), ids({}), ids({nodes[5]}), &listener),
+                 {.applied = true}),
+      RecordResult::kPushed);
   stack.undo();
   EXPECT_EQ(selection(), (std::vector<int32_t>{}));
   EXPECT_TRUE(rig.frames(1));
@@ -202,7 +208,8 @@ TEST_F(ObjectEdits, MovesAreUndoneToTheirTransformsInBothSpaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "space " << c.space << " pivot x " << c.pivot.x);
     tree().nodes[cube].pivot = c.pivot;
-    const ZUtils::Transform cubeBefore = tree().worldTransform(cube), torusBefore = tree().worldTransform(torus);
+    const ZUtils::Transform cubeBefore = tree().worldTransform(cube),
+                            torusBefore = tree().worldTransform(torus);
     // The gizmo drag moves the selection; the action comes afterwards.
     const ZUtils::Transform delta = turnAboutZ(90, {1, 2, 3});
     scene().moveObjects(nullptr, delta, c.space);
@@ -229,8 +236,10 @@ TEST_F(ObjectEdits, MovesAreUndoneToTheirTransformsInBothSpaces) {
       std::optional<zedx::IdList> which;
       if (listed) which = ids({cube});
       scene().movePivots(listed ? &*which : nullptr, offset, space);
-      recordEdit(stack, std::make_unique<MovePivotsAction>(rig.core.get(), std::move(which), offset, space, &listener),
-                 {.applied = true});
+      recordEdit(
+          stack,
+          std::make_unique<MovePivotsAction>(rig.core.get(), std::move(which), offset, space, &listener),
+          {.applied = true});
       EXPECT_EQ(stack.undoText(), "Move Pivots");
       stack.undo();
       const ZUtils::Vector after = tree().node(cube).pivot;
@@ -261,7 +270,8 @@ TEST_F(ObjectEdits, AMoveThatCannotBeUndoneLeavesNoEntry) {
   // Scaled down but invertible: recorded.
   ZUtils::Transform small;
   for (auto& v : small.m.v) v = {v.x * 1e-3f, v.y * 1e-3f, v.z * 1e-3f};
-  EXPECT_EQ(recordEdit(stack, std::make_unique<MoveObjectsAction>(rig.core.get(), std::nullopt, small, 0, &listener),
+  EXPECT_EQ(recordEdit(stack,
+                       std::make_unique<MoveObjectsAction>(rig.core.get(), std::nullopt, small, 0, &listener),
                        {.applied = true}),
             RecordResult::kPushed);
 }

@@ -26,7 +26,9 @@ using settings::testing::ScriptedClock;
 
 class PropertyEdits : public ::testing::Test {
  protected:
-  RecordResult edit(const char* key, const QVariant& value) { return recordPropertyChange(stack, &props, key, value); }
+  RecordResult edit(const char* key, const QVariant& value) {
+    return recordPropertyChange(stack, &props, key, value);
+  }
 
   ScriptedClock clock;
   SceneProps props;
@@ -37,7 +39,8 @@ TEST_F(PropertyEdits, ATwoSecondDragIsOneEntryWithTheValueFromBefore) {
   ASSERT_EQ(props.lightsGlobalMult(), 1.0);
   for (int step = 1; step <= 20; ++step) {
     clock.advance(100);
-    EXPECT_EQ(edit("lightsGlobalMult", 1.0 + 0.1 * step), step == 1 ? RecordResult::kPushed : RecordResult::kMerged);
+    EXPECT_EQ(edit("lightsGlobalMult", 1.0 + 0.1 * step),
+              step == 1 ? RecordResult::kPushed : RecordResult::kMerged);
   }
   ASSERT_EQ(stack.size(), 1);
   auto* entry = static_cast<ScenePropChangeAction*>(stack.top());
@@ -191,7 +194,8 @@ TEST_F(CoreEdits, ANavigationGestureIsOneCameraMove) {
   // After a pause of more than a second the next step is a gesture of its own.
   clock.advance(1001);
   zedx::orbitCamera(view, 2.0f, 0.0f);
-  recordEdit(cameraStack, std::make_unique<CameraMoveAction>(rig.core.get(), end, zedx::viewTransformOf(view)),
+  recordEdit(cameraStack,
+             std::make_unique<CameraMoveAction>(rig.core.get(), end, zedx::viewTransformOf(view)),
              {.applied = true});
   EXPECT_EQ(cameraStack.size(), 2);
   EXPECT_TRUE(rig.frames(1));
@@ -267,7 +271,8 @@ TEST_F(CoreEdits, AGroupOfThreeIsOneEntryAndEachLightGetsItsOwnStateBack) {
   }
   listener.reports.clear();
   stack.undo();
-  EXPECT_EQ(listener.reports, (std::vector<std::string>{"light 0 uid 101", "light 1 uid 102", "light 2 uid 103"}));
+  EXPECT_EQ(listener.reports,
+            (std::vector<std::string>{"light 0 uid 101", "light 1 uid 102", "light 2 uid 103"}));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(stateOf(i).uid, 101 + i);

@@ -29,7 +29,9 @@ class Probe : public Action {
     if (log_) log_->push_back("undo " + label_);
     return undoResult;
   }
-  int32_t mergeWith(const Action* next) override { return absorbs_ && dynamic_cast<const Probe*>(next) ? 0 : 1; }
+  int32_t mergeWith(const Action* next) override {
+    return absorbs_ && dynamic_cast<const Probe*>(next) ? 0 : 1;
+  }
   const char* name() const override { return named ? label_.c_str() : nullptr; }
 
   int32_t undoResult = 0;
