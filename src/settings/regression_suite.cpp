@@ -1,0 +1,120 @@
+#include "settings/regression_suite.h"
+
+#include <climits>
+#include <string>
+
+#include "foundation/log.h"
+#include "foundation/path_text.h"
+#include "foundation/paths.h"
+#include "settings/json_file.h"
+#include "settings/json_values.h"
+
+namespace {
+
+const rapidjson::Value& nullValue() {
+  static const rapidjson::Value value;
+  return value;
+}
+
+const rapidjson::Value& memberOf(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value* found = jsonMember(object, name);
+  return found ? *found : nullValue();
+}
+
+// The results file named in the suite, resolved against the suite's folder, or empty
+// when it would not lie inside that folder (absolute, climbing above it, or the folder
+// itself): the runner creates and truncates it.
+ZUtils::RefString resultsFileInside(const ZUtils::RefString& folder, const ZUtils::RefString& name) {
+  if (name.length() == 0 || ZUtils::isAbsolutePath(name.c_str())) return {};
+  const std::string joined = ZUtils::pathtext::join(folder.text(), name.text());
+  std::string prefix = folder.text();
+  if (prefix.empty()) {
+    if (joined == "." || joined == ".." || joined.starts_with("../")) return {};
+  } else {
+    if (prefix.back() != '/') prefix += '/';
+    if (joined.size() <= prefix.size() || !joined.starts_with(prefix)) return {};
+  }
+  return ZUtils::RefString::fromCString(joined.c_str());
+}
+
+// The runner names a case's images after it inside the suite's folder.
+bool isPlainFileName(const ZUtils::RefString& name) {
+  const std::string_view text = name.text();
+  return text != "." && text != ".." && text.find_first_of("/\\") == std::string_view::npos;
+}
+
+}  // namespace
+
+void resetSuite(TestSuiteState& state) {
+  state.active = false;
+  state.mode = 0;
+  state.rootFolder.reset();
+  state.imageFolder.reset();
+  state.resultsFile.reset();
+  state.warmupFrames = 25;
+  state.measuredFrames = 100;
+  state.forceReload = false;
+  state.testCases.clear();
+}
+
+ZUtils::ErrorCode readTestSuite(TestSuiteState& state, const char* path) {
+  resetSuite(state);
+  rapidjson::Document document;
+  ZUtils::ErrorCode error = loadRapidJSONDocFromFile(document, path);
+  if (error.ok()) readTestSuite(state, path, document);
+  return error;
+}
+
+void readTestSuite(TestSuiteState& state, const char* path, const rapidjson::Value& document) {
+  resetSuite(state);
+  const char* suitePath = path ? path : "";
+  const rapidjson::Value& tests = memberOf(document, "tests");
+  if (tests.IsObject()) {
+    jsonGetRefString(tests, "base_path", state.rootFolder);
+    state.imageFolder = ZUtils::getDirectoryPart(suitePath);
+
+    ZUtils::RefString resultsName;
+    jsonGetRefString(tests, "results_file", resultsName);
+    state.resultsFile = resultsFileInside(state.imageFolder, resultsName);
+    if (state.resultsFile.length() == 0)
+      logMessage("Test suite %s: the results file \"%s\" does not lie inside the suite's folder", suitePath,
+                 resultsName.text());
+
+    int forceReload = 0;
+    jsonGetInt(tests, "force_reload", forceReload);
+    state.forceReload = forceReload != 0;
+
+    const rapidjson::Value& cases = memberOf(tests, "test_cases");
+    if (cases.IsArray()) {
+      for (rapidjson::SizeType index = 0; index < cases.Size(); ++index) {
+        const rapidjson::Value& entry = cases[index];
+        if (!entry.IsObject()) continue;
+        TestCase testCase;
+        ZUtils::RefString scene, settings;
+        jsonGetRefString(entry, "name", testCase.name);
+        jsonGetRefString(entry, "zescene", scene);
+        jsonGetRefString(entry, "zedx", settings);
+        jsonGetFloat(entry, "samples_mult", testCase.frameMultiplier);
+        if (!isPlainFileName(testCase.name)) {
+          logMessage("Test suite %s: test case %u skipped, its name \"%s\" is not a file name", suitePath,
+                     index, testCase.name.text());
+          continue;
+        }
+        testCase.scene = ZUtils::joinPaths(state.rootFolder.text(), scene.text());
+        testCase.settingsDocument = ZUtils::joinPaths(state.imageFolder.text(), settings.text());
+        state.testCases.append(testCase);
+      }
+    }
+  }
+  state.active =
+      state.rootFolder.length() > 0 && state.resultsFile.length() > 0 && state.testCases.count() > 0;
+  state.mode = 0;
+}
+
+int scaledFrames(int frames, float multiplier) {
+  // In single precision, as the counts have always been scaled.
+  const float scaled = static_cast<float>(frames) * multiplier;
+  if (!(scaled > 0.0f)) return 0;
+  if (scaled >= 2147483648.0f) return INT_MAX;
+  return static_cast<int>(scaled);
+}
