@@ -1,10 +1,11 @@
 #include "settings/regression_suite.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "foundation/log.h"
-#include "foundation/path_text.h"
 #include "foundation/paths.h"
 #include "settings/json_file.h"
 #include "settings/json_values.h"
@@ -22,19 +23,24 @@ const rapidjson::Value& memberOf(const rapidjson::Value& object, const char* nam
 }
 
 // The results file named in the suite, resolved against the suite's folder, or empty
-// when it would not lie inside that folder (absolute, climbing above it, or the folder
-// itself): the runner creates and truncates it.
+// when it would not name a file inside that folder (absolute, the folder itself, or
+// climbing above it on the way): the runner creates and truncates it.
 ZUtils::RefString resultsFileInside(const ZUtils::RefString& folder, const ZUtils::RefString& name) {
-  if (name.length() == 0 || ZUtils::isAbsolutePath(name.c_str())) return {};
-  const std::string joined = ZUtils::pathtext::join(folder.text(), name.text());
-  std::string prefix = folder.text();
-  if (prefix.empty()) {
-    if (joined == "." || joined == ".." || joined.starts_with("../")) return {};
-  } else {
-    if (prefix.back() != '/') prefix += '/';
-    if (joined.size() <= prefix.size() || !joined.starts_with(prefix)) return {};
+  const std::string_view text = name.text();
+  if (text.empty() || ZUtils::isAbsolutePath(name.c_str())) return {};
+  int depth = 0;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find_first_of("/\\", start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return {};
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
   }
-  return ZUtils::RefString::fromCString(joined.c_str());
+  if (depth == 0) return {};
+  return ZUtils::joinPaths(folder.text(), name.text());
 }
 
 // The runner names a case's images after it inside the suite's folder.

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """prosketdoc's output: `props` lists the 192 properties in class and number order,
-`show` prints the initial values in their text forms.
+`show` prints the initial values in their text forms, `suite` a regression suite.
 
 usage: prosketdoc_test.py PROSKETDOC
 """
 
+import json
+import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 TOOL = sys.argv[1]
@@ -64,6 +67,64 @@ class Show(unittest.TestCase):
         result = run("dump")
         self.assertEqual(result.returncode, 2)
         self.assertIn("usage: prosketdoc", result.stderr)
+
+
+class Suite(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def write(self, name, text):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        return path
+
+    def state(self, result):
+        lines = result.stdout.splitlines()
+        values = dict(line.split(" ", 1) for line in lines if not line.startswith("case\t"))
+        cases = [line.split("\t")[1:] for line in lines if line.startswith("case\t")]
+        return values, cases
+
+    def test_prints_the_example_suite(self):
+        suite = {"tests": {"base_path": "D:\\scenes", "results_file": "out.txt",
+                           "test_cases": [{"name": "a", "zescene": "a\\a.zescene", "zedx": "a.prosket",
+                                           "samples_mult": 2}]}}
+        path = self.write("s.prosket", json.dumps(suite, indent=4).replace("\n", "\r\n"))
+        result = run("suite", path)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        values, cases = self.state(result)
+        folder = self.folder.name
+        self.assertEqual(values["valid"], "1")
+        self.assertEqual(values["mode"], "0")
+        self.assertEqual(values["base_path"], "D:\\scenes")
+        self.assertEqual(values["suite_folder"], folder)
+        self.assertEqual(values["results_file"], folder + "/out.txt")
+        self.assertEqual(values["cases"], "1")
+        self.assertEqual(cases, [["a", "D:/scenes/a/a.zescene", folder + "/a.prosket", "2", "50", "200"]])
+
+    def test_an_empty_file_is_no_suite(self):
+        path = self.write("empty.prosket", "")
+        result = run("suite", path)
+        self.assertEqual(result.returncode, 1)
+        values, cases = self.state(result)
+        self.assertEqual(values["error"],
+                         "Failed to parse JSON file %s (at 0 bytes): The document is empty." % path)
+        self.assertEqual(values["valid"], "0")
+        self.assertEqual(cases, [])
+        self.assertIn("The document is empty.", result.stderr)
+
+    def test_a_results_file_outside_the_folder_is_no_suite(self):
+        suite = {"tests": {"base_path": "/scenes", "results_file": "../out.txt",
+                           "test_cases": [{"name": "a"}, {"name": "../b"}]}}
+        result = run("suite", self.write("s.prosket", json.dumps(suite)))
+        self.assertEqual(result.returncode, 1)
+        values, cases = self.state(result)
+        self.assertEqual(values["valid"], "0")
+        self.assertEqual(values["results_file"], "")
+        self.assertEqual([case[0] for case in cases], ["a"])
+        self.assertIn('the results file "../out.txt" does not lie inside', result.stderr)
+        self.assertIn('test case 1 skipped, its name "../b" is not a file name', result.stderr)
 
 
 if __name__ == "__main__":
