@@ -324,7 +324,9 @@ ZUtils::ErrorCode saveRapidJSONDocToFile(const char* path, const rapidjson::Valu
   const std::string target = saveTarget(path);
   struct stat existing;
   const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return saveFailed(kOpenFailed, path);
+  // The rename could replace a file the user may not write, or something that is no file.
+  if (exists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0))
+    return saveFailed(kOpenFailed, path);
 
   const std::string text = writeRapidJSONText(document);
   static std::atomic<unsigned> serial{0};

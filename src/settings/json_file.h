@@ -49,8 +49,9 @@ const FileWriteCalls& systemFileWriteCalls();
 // Writes the value to a temporary file beside path and renames it over path, so a
 // failed save leaves the previous file as it was. Errors (operation
 // "saveRapidJSONDocToFile", code -1): "Failed to open file %s for writing" when the
-// file cannot be created (or path names something other than a file), "Failed to
-// write file %s" when a write, the flush to disk, the close or the rename fails.
+// file cannot be created or written (or path names something other than a file),
+// "Failed to write file %s" when a write, the flush to disk, the close or the rename
+// fails. Through a symbolic link the file it names is replaced, keeping its permissions.
 ZUtils::ErrorCode saveRapidJSONDocToFile(const char* path, const rapidjson::Value& document);
 ZUtils::ErrorCode saveRapidJSONDocToFile(const char* path, const rapidjson::Value& document,
                                          const settings::FileWriteCalls& calls);
@@ -59,7 +60,8 @@ inline void saveRapidJSONDocToFile(ZUtils::ErrorCode& error, const char* path,
   error = saveRapidJSONDocToFile(path, document);
 }
 
-// Reads and parses a regular file into document (see parseRapidJSONText). Errors
+// Reads and parses a regular file into document (see parseRapidJSONText); after a
+// failure the document is null. Errors
 // (operation "loadRapidJSONDocFromFile"): code -1 "Failed to open file %s for reading"
 // (also for a folder or other non-file), code -1 "Failed to read file %s", code -2
 // "Failed to parse JSON file %s (at %d bytes): %s" with the offset and rapidjson's text.

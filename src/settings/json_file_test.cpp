@@ -364,13 +364,19 @@ TEST(JsonFileWriter, PlacesThatAreNoFileCannotBeOpened) {
   ScratchFolder scratch;
   std::filesystem::create_directory(scratch.path("folder"));
   const rapidjson::Document document = parsedJson("{}");
-  for (const std::string& path :
-       {scratch.path("folder"), scratch.path("missing/doc.prosket"), std::string()}) {
+  scratch.put("read_only.prosket", "kept");
+  ::chmod(scratch.path("read_only.prosket").c_str(), 0444);
+  std::vector<std::string> paths = {scratch.path("folder"), scratch.path("missing/doc.prosket"),
+                                    std::string()};
+  // Root may write any file.
+  if (::geteuid() != 0) paths.push_back(scratch.path("read_only.prosket"));
+  for (const std::string& path : paths) {
     const ZUtils::ErrorCode error = saveRapidJSONDocToFile(path.c_str(), document);
     EXPECT_EQ(error.code(), -1) << path;
     EXPECT_EQ(messageOf(error), "Failed to open file " + path + " for writing");
   }
-  EXPECT_EQ(scratch.listing(), "folder");
+  EXPECT_EQ(scratch.listing(), "folder read_only.prosket");
+  EXPECT_EQ(scratch.get("read_only.prosket"), "kept");
 }
 
 TEST(JsonFileWriter, OutArgumentFormsGiveTheSameRecords) {

@@ -13,18 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "settings/fuzz/fuzz_require.h"
 #include "settings/json_file.h"
 #include "settings/json_values.h"
 
 namespace {
-
-// Names the failed check's line, so a crash report says which rule broke.
-void requireAt(bool condition, int line) {
-  if (condition) return;
-  std::fprintf(stderr, "check on line %d failed\n", line);
-  std::abort();
-}
-#define require(condition) requireAt((condition), __LINE__)
 
 bool finite(const ZUtils::Vector& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);

@@ -11,18 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "settings/fuzz/fuzz_require.h"
 #include "settings/json_file.h"
 #include "settings/regression_suite.h"
 
 namespace {
-
-// Names the failed check's line, so a crash report says which rule broke.
-void requireAt(bool condition, int line) {
-  if (condition) return;
-  std::fprintf(stderr, "check on line %d failed\n", line);
-  std::abort();
-}
-#define require(condition) requireAt((condition), __LINE__)
 
 // A path below folder (empty: the current folder) that never climbs out of it.
 bool staysInside(std::string_view path, std::string_view folder) {
