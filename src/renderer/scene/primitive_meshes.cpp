@@ -205,8 +205,6 @@ void makeRectangleMesh(PrimitiveMeshData& out, float width, float height, int32_
 
 int32_t clampSphereSegments(int32_t n) {
   if (n > kMaxSphereSegments) {
-    // 6n(n - 1) indices pass 32 bits from n = 18920; far below that the mesh is already
-    // smoother than any view of it.
     logMessage("Warning: sphere segment count %d is above %d; using %d", n, kMaxSphereSegments,
                kMaxSphereSegments);
     return kMaxSphereSegments;
@@ -234,7 +232,7 @@ void makeSphereMesh(PrimitiveMeshData& out, float radius, int32_t segments) {
   }
   vertex(kPi / 2.0f, 0.0f);
 
-  const int32_t faceCount = 2 * n * (n - 1);
+  const int32_t faceCount = int32_t(sphereFaceCount(n));
   ZE::Table<int32_t, 0>& faces = out.faceIndices[kPositions];
   faces.reserve(3 * faceCount, true);
   for (int32_t j = 0; j < n; ++j) pushFace(faces, 0, (j + 1) % n + 1, j + 1);

@@ -28,11 +28,17 @@ struct PrimitiveMeshData {
   void publish(const char* name, int32_t faceCount);
 };
 
-// Sphere segment counts are clamped to this range: more would overflow the index count.
+// Sphere segment counts are clamped to this range. At 256 a unit sphere's 130,560 faces
+// lie within 1e-4 of the true surface; each doubling quadruples the faces (a sphere of
+// n segments has 2n(n - 1)), and 4096 would take gigabytes to build.
 inline constexpr int32_t kMinSphereSegments = 3;
-inline constexpr int32_t kMaxSphereSegments = 4096;
+inline constexpr int32_t kMaxSphereSegments = 256;
 // The segment count a sphere is built with (scene files give it); logs a clamp from above.
 int32_t clampSphereSegments(int32_t n);
+// The faces of a sphere of n segments (n already clamped).
+inline int64_t sphereFaceCount(int32_t n) {
+  return 2 * int64_t(n) * (n - 1);
+}
 
 void makeTorusMesh(PrimitiveMeshData& out, int32_t segments, float ringRadius, float thickness);
 void makeCylinderMesh(PrimitiveMeshData& out, float radius, float height, bool topCap, bool bottomCap);

@@ -119,19 +119,32 @@ TEST(PrimitiveMeshes, FaceOrderAndDetails) {
   EXPECT_NEAR(s.data[3 * 13 + 2], 2.0f, 1e-6f);
 }
 
+// Counts below three are raised without a word; counts above 256 are lowered with a
+// warning, so no scene file can ask for a sphere that takes gigabytes to build.
 TEST(PrimitiveMeshes, SphereSegmentsAreClamped) {
-  zedx::testing::CapturedLog log;
-  EXPECT_EQ(clampSphereSegments(INT_MIN), 3);
-  EXPECT_EQ(clampSphereSegments(2), 3);
-  EXPECT_EQ(clampSphereSegments(4096), 4096);
-  EXPECT_TRUE(log.lines().empty());
-  EXPECT_EQ(clampSphereSegments(4097), 4096);
-  EXPECT_EQ(clampSphereSegments(18920), 4096);
-  EXPECT_EQ(clampSphereSegments(INT_MAX), 4096);
-  EXPECT_EQ(log.count("Warning: sphere segment count 18920 is above 4096; using 4096"), 1);
-  EXPECT_EQ(log.lines().size(), 3u);
-  // The largest sphere's index count still fits: 6n(n - 1) < 2^31.
-  EXPECT_LT(6ll * 4096 * 4095, 1ll << 31);
+  const struct {
+    int32_t asked, segments;
+    int64_t faces;
+    bool warned;
+  } rows[] = {
+      {INT_MIN, 3, 12, false},      {2, 3, 12, false},        {3, 3, 12, false},
+      {256, 256, 130560, false},    {257, 256, 130560, true}, {4096, 256, 130560, true},
+      {INT_MAX, 256, 130560, true},
+  };
+  for (const auto& row : rows) {
+    zedx::testing::CapturedLog log;
+    const int32_t n = clampSphereSegments(row.asked);
+    EXPECT_EQ(n, row.segments) << row.asked;
+    EXPECT_EQ(sphereFaceCount(n), row.faces) << row.asked;
+    const std::string warning =
+        "Warning: sphere segment count " + std::to_string(row.asked) + " is above 256; using 256";
+    EXPECT_EQ(log.count(warning), row.warned ? 1 : 0) << row.asked;
+    EXPECT_EQ(log.lines().size(), row.warned ? 1u : 0u) << row.asked;
+  }
+  // The largest sphere built has the faces counted.
+  PrimitiveMeshData sphere;
+  makeSphereMesh(sphere, 1.0f, 4096);
+  EXPECT_EQ(sphere.mesh.faceCount, 130560);
 }
 
 // The shapes coretool builds, as interleaved geometries.

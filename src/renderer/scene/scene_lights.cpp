@@ -65,21 +65,8 @@ class SceneLightHooks final : public LightSceneHooks {
     TLASWrapper* tlas = scene_.mainTLAS;
     if (!tlas) return nullptr;
     LightShapeMeshes& meshes = scene_.lightShapes;
-    if (shape == LightShape::kRectangle) {
-      if (!meshes.rectangle) {
-        meshes.rectangle = tlas->addMesh(ZUtils::RefString("UnitLightRect"));
-        createRectangleMesh(*meshes.rectangle, 1.0f, 1.0f, 1, 0);
-        progress_.pendingMeshes.append(meshes.rectangle);
-      }
-      return meshes.rectangle;
-    }
-    auto found = meshes.spheres.find(segments);
-    if (!found.atEnd()) return found.value();
-    BLASWrapper* mesh = tlas->addMesh(ZUtils::RefString("UnitSphere"));
-    createSphereMesh(*mesh, 1.0f, segments);
-    meshes.spheres.insert(segments, mesh);
-    progress_.pendingMeshes.append(mesh);
-    return mesh;
+    return shape == LightShape::kRectangle ? meshes.rectangleMesh(*tlas, progress_.pendingMeshes)
+                                           : meshes.sphereMesh(*tlas, segments, progress_.pendingMeshes);
   }
 
   Scene& scene_;
@@ -119,8 +106,8 @@ LightImportContext importContext(SceneImportContext& progress, LightBounds& boun
 
 }  // namespace
 
-bool Scene::loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneImportContext& progress, bool* instanceChanged,
-                      bool* instancesChanged) {
+bool Scene::loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneImportContext& progress,
+                      bool* instanceChanged, bool* instancesChanged) {
   SceneLightHooks hooks(*this, progress);
   ZUtils::AssetSearchPaths* folders = progress.assetFolders ? progress.assetFolders : &assetFolders;
   LightImporter importer(lights, iesCache, textureManager, folders, hooks);
@@ -131,8 +118,8 @@ bool Scene::loadLight(int32_t index, ZUtils::ZethPlugin* plugin, SceneImportCont
   return loaded;
 }
 
-void Scene::loadEnvironment(const ZethPluginMap& plugins, SceneImportContext& progress, const ZUtils::Vector& up,
-                            bool fromMax) {
+void Scene::loadEnvironment(const ZethPluginMap& plugins, SceneImportContext& progress,
+                            const ZUtils::Vector& up, bool fromMax) {
   SceneLightHooks hooks(*this, progress);
   ZUtils::AssetSearchPaths* folders = progress.assetFolders ? progress.assetFolders : &assetFolders;
   LightImporter importer(lights, iesCache, textureManager, folders, hooks);

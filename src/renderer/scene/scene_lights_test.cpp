@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "renderer/scene/scene_load_progress.h"
 #include "renderer/scene/testing/scene_rig.h"
@@ -21,7 +22,9 @@ using ZUtils::Transform;
 // Scenes parsed over the descriptor library; each parse replaces the last.
 class Parsed {
  public:
-  Parsed() : plugins_(newDefaultPluginManager()) { plugins_->loadLibrary(PROSKET_SHELLDESCS_LIB, nullptr, nullptr); }
+  Parsed() : plugins_(newDefaultPluginManager()) {
+    plugins_->loadLibrary(PROSKET_SHELLDESCS_LIB, nullptr, nullptr);
+  }
   ~Parsed() {
     scene_.reset();
     plugins_->release();
@@ -100,7 +103,8 @@ LightOmni lamp { transform = Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vect
     EXPECT_FALSE(changed) << row.name;
     if (row.mesh < 0) {
       EXPECT_EQ(r.shapeInstance, -1);
-      EXPECT_EQ(s().objectTree.findObjectNode(-100 - i), r.entry.uid) << "a light without a shape is named by index";
+      EXPECT_EQ(s().objectTree.findObjectNode(-100 - i), r.entry.uid)
+          << "a light without a shape is named by index";
       continue;
     }
     ASSERT_GE(r.shapeInstance, 0) << row.name;
@@ -108,7 +112,8 @@ LightOmni lamp { transform = Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vect
     EXPECT_EQ(s().mainTLAS->getInstanceMesh(r.shapeInstance), progress.pendingMeshes[row.mesh]) << row.name;
     EXPECT_EQ(s().mainTLAS->findInstance(r.shapeInstance)->flagWord, 0x08000000u) << row.name;
     EXPECT_EQ(s().lights.shapeToLight.find(r.shapeInstance).value(), i) << row.name;
-    EXPECT_EQ(s().objectTree.findObjectNode(r.shapeInstance), r.entry.uid) << "the node carries the shape's id";
+    EXPECT_EQ(s().objectTree.findObjectNode(r.shapeInstance), r.entry.uid)
+        << "the node carries the shape's id";
   }
   ASSERT_EQ(progress.pendingMeshes.count(), 3);
   EXPECT_STREQ(progress.pendingMeshes[0]->name().c_str(), "UnitSphere");
@@ -267,6 +272,60 @@ TEST_F(SceneLights, DeletingALoadedShapeLightTakesItsInstance) {
   EXPECT_EQ(load("ball"), ball) << "the freed index is taken again";
 }
 
+// Every segment count from 3 to 256, in rising and in falling order: counts get their own
+// sphere until the next would pass the budget of faces; each later count shares the mesh
+// of the nearest count made, with one warning.
+TEST_F(SceneLights, SphereCountsPastTheFaceBudgetShareTheNearestMesh) {
+  std::string text;
+  for (int n = 3; n <= 256; ++n)
+    text += "LightSphere s" + std::to_string(n) + " { sphere_segments = " + std::to_string(n) + "; }\n";
+  parse(text);
+  for (bool rising : {true, false}) {
+    SCOPED_TRACE(rising ? "rising" : "falling");
+    s().clear(0);
+    progress.pendingMeshes.setCount(0);
+    LogCapture log;
+    std::vector<int> made;
+    int64_t faces = 0;
+    int shared = -1;  // the first count past the budget, and the mesh it takes
+    const BLASWrapper* sharedMesh = nullptr;
+    for (int k = 0; k < 254; ++k) {
+      const int n = rising ? 3 + k : 256 - k;
+      const int32_t meshesBefore = progress.pendingMeshes.count();
+      const int32_t i = load(("s" + std::to_string(n)).c_str());
+      ASSERT_GE(i, 0) << n;
+      const BLASWrapper* mesh = s().mainTLAS->getInstanceMesh(light(i).shapeInstance);
+      ASSERT_NE(mesh, nullptr) << n;
+      const bool fits = faces + 2ll * n * (n - 1) <= LightShapeMeshes::kSphereFaceBudget;
+      ASSERT_EQ(progress.pendingMeshes.count(), meshesBefore + int32_t(fits)) << n;
+      if (fits) {
+        faces += 2ll * n * (n - 1);
+        made.push_back(n);
+        ASSERT_EQ(mesh, progress.pendingMeshes[progress.pendingMeshes.count() - 1]) << n;
+        continue;
+      }
+      // Counts are met in order, so the nearest made is the last one.
+      const int nearest = made.back();
+      EXPECT_EQ(mesh, s().lightShapes.spheres.find(nearest).value()) << n;
+      if (shared < 0) shared = n, sharedMesh = mesh;
+      EXPECT_EQ(1, log.count("Warning: sphere lights of " + std::to_string(n) +
+                             " segments share the mesh of " + std::to_string(nearest) + " segments"))
+          << n;
+    }
+    EXPECT_GT(made.size(), 5u);
+    EXPECT_LT(made.size(), 254u);
+    EXPECT_EQ(progress.pendingMeshes.count(), int32_t(made.size()));
+    EXPECT_EQ(s().lightShapes.sphereFaces, faces);
+    EXPECT_EQ(log.count("budget of 1000000 faces is spent"), 254 - int(made.size()));
+    // A second light of a shared count takes the same mesh without another warning.
+    ASSERT_GT(shared, 0);
+    const int32_t again = load(("s" + std::to_string(shared)).c_str());
+    EXPECT_EQ(progress.pendingMeshes.count(), int32_t(made.size()));
+    EXPECT_EQ(s().mainTLAS->getInstanceMesh(light(again).shapeInstance), sharedMesh);
+    EXPECT_EQ(log.count("budget of 1000000 faces is spent"), 254 - int(made.size()));
+  }
+}
+
 TEST_F(SceneLights, ClearingForgetsTheUnitMeshes) {
   parse("LightSphere ball { }\nLightRectangle panel { }\n");
   load("ball");
@@ -276,6 +335,7 @@ TEST_F(SceneLights, ClearingForgetsTheUnitMeshes) {
   EXPECT_EQ(s().lights.count(), 0);
   EXPECT_EQ(s().lightShapes.rectangle, nullptr);
   EXPECT_TRUE(s().lightShapes.spheres.empty());
+  EXPECT_EQ(s().lightShapes.sphereFaces, 0);
   // The next load makes them again, in the new structure.
   SceneLoadProgress next;
   ASSERT_TRUE(s().loadLight(-1, parsed["panel"], next, nullptr, nullptr));
@@ -287,8 +347,8 @@ TEST_F(SceneLights, IESLightsShareTheSceneProfiles) {
   PhotometricFileManager profiles(&rig.threads, nullptr);
   s().iesCache = &profiles;
   const std::string dir = PROSKET_IES_DATA_DIR;
-  parse("LightIES a { ies_file = \"" + dir + "/downlight_type_c.ies\"; }\n" +
-        "LightIES b { ies_file = \"" + dir + "/downlight_type_c.ies\"; }\n");
+  parse("LightIES a { ies_file = \"" + dir + "/downlight_type_c.ies\"; }\n" + "LightIES b { ies_file = \"" +
+        dir + "/downlight_type_c.ies\"; }\n");
   const int32_t a = load("a"), b = load("b");
   ASSERT_GE(b, 0);
   EXPECT_EQ(profiles.filesRead(), 1);

@@ -30,6 +30,7 @@ int32_t TLASWrapper::largeInstanceId() const {
 
 bool TLASWrapper::scheduleBuildAS(ZUtils::ThreadManager* threads, int hitGroupBase) {
   dirty_.init(10, 0.8f, 0.25f);
+  removedEntries_.clear();
   tlasInstanceCount_ = 0;
   int64_t total = 0;
   int64_t hitGroup = hitGroupBase;
@@ -101,6 +102,7 @@ bool TLASWrapper::scheduleBuildAS(ZUtils::ThreadManager* threads, int hitGroupBa
 bool TLASWrapper::uploadInstances() {
   if (devices_.count() == 0) {
     dirty_.init(10, 0.8f, 0.25f);
+    removedEntries_.clear();
     return false;
   }
   bool result = false;
@@ -135,6 +137,27 @@ bool TLASWrapper::uploadInstances() {
     bool rebuild = false, failed = false;
     D3D12_RAYTRACING_INSTANCE_DESC* descs = nullptr;
     uint8_t* data = nullptr;
+    auto mapDescs = [&] {
+      if (descs) return true;
+      if (checkD3D(buffers.instanceDescs.get()->Map(0, nullptr, reinterpret_cast<void**>(&descs)),
+                   "bufTLASInstDesc->Map(0, nullptr, (void**)&instanceDescsMapped)"))
+        return true;
+      descs = nullptr;
+      failed = true;
+      return false;
+    };
+    // Entries of removed instances are never hit again, nor can they report an id that
+    // a new instance has taken since.
+    for (const auto& [e, n] : removedEntries_) {
+      const bool placed = int64_t(e) + n <= tlasInstanceCount_ && buffers.instanceDescs &&
+                          uint64_t(e + n) * kDesc <= buffers.instanceDescs.size();
+      if (!placed) continue;
+      if (!mapDescs()) break;
+      for (int32_t j = 0; j < n; ++j) descs[e + j].InstanceMask = 0;
+      lo = std::min(lo, uint64_t(e) * kDesc);
+      hi = std::max(hi, uint64_t(e + n) * kDesc);
+      rebuild = true;
+    }
     for (size_t k = 0; k < dirty.size() && !failed; ++k) {
       if (k + kAhead < dirty.size()) {
         const Dirty& ahead = dirty[k + kAhead];
@@ -161,12 +184,7 @@ bool TLASWrapper::uploadInstances() {
       const bool hasRecord = id < instanceDataRecordCount_ && buffers.instanceDataCPU &&
                              uint64_t(id + 1) * kInstanceDataStride <= buffers.instanceDataCPU.size();
       if (placed && (bits & (kChangeTransform | kChangeMask | kChangeInstanceFlags))) {
-        if (!descs && !checkD3D(buffers.instanceDescs.get()->Map(0, nullptr, reinterpret_cast<void**>(&descs)),
-                                "bufTLASInstDesc->Map(0, nullptr, (void**)&instanceDescsMapped)")) {
-          descs = nullptr;
-          failed = true;
-          break;
-        }
+        if (!mapDescs()) break;
         if (bits & kChangeTransform) {
           for (int32_t j = 0; j < n; ++j) writeInstanceTransform(instance->transform, descs[e + j]);
           rebuild = true;
@@ -183,8 +201,9 @@ bool TLASWrapper::uploadInstances() {
         hi = std::max(hi, uint64_t(e + n) * kDesc);
       }
       if (hasRecord && (bits & (kChangeTransform | kChangeFlagWord))) {
-        if (!data && !checkD3D(buffers.instanceDataCPU.get()->Map(0, nullptr, reinterpret_cast<void**>(&data)),
-                               "bufInstDataCPU->Map(0, nullptr, (void**)&hlslInstanceDataMapped)")) {
+        if (!data &&
+            !checkD3D(buffers.instanceDataCPU.get()->Map(0, nullptr, reinterpret_cast<void**>(&data)),
+                      "bufInstDataCPU->Map(0, nullptr, (void**)&hlslInstanceDataMapped)")) {
           data = nullptr;
           failed = true;
           break;
@@ -243,7 +262,10 @@ bool TLASWrapper::uploadInstances() {
     result = deviceResult;
   }
   // A device whose buffers could not be mapped gets the same changes next frame.
-  if (!skipped) dirty_.init(10, 0.8f, 0.25f);
+  if (!skipped) {
+    dirty_.init(10, 0.8f, 0.25f);
+    removedEntries_.clear();
+  }
   return result;
 }
 

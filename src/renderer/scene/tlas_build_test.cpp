@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "renderer/gpu/com_ref.h"
@@ -85,6 +87,7 @@ struct TLASFixture : ::testing::Test {
     return -1;
   }
   // One reference instance per TLAS entry: the instance's transform over each sub-mesh.
+  // Instances no build has placed yet are not in the structure, so not in the reference.
   std::vector<zedx::testing::ReferenceInstance> referenceInstances() const {
     std::vector<zedx::testing::ReferenceInstance> out;
     for (auto it = tlas.meshMap().begin(); !it.atEnd(); ++it) {
@@ -94,8 +97,9 @@ struct TLASFixture : ::testing::Test {
       for (const TLASMeshRecord* d : root->derived) group.push_back(d);
       for (auto inst = root->instances.begin(); !inst.atEnd(); ++inst)
         for (const TLASMeshRecord* part : group)
-          if (part->firstTLASEntry >= 0)
-            out.push_back({meshIndex(part->mesh), inst.value().transform, inst.value().mask, uint32_t(inst.key())});
+          if (part->firstTLASEntry >= 0 && inst.value().firstTLASEntry >= 0)
+            out.push_back(
+                {meshIndex(part->mesh), inst.value().transform, inst.value().mask, uint32_t(inst.key())});
     }
     return out;
   }
@@ -116,8 +120,9 @@ struct TLASFixture : ::testing::Test {
   }
   HLSLInstanceData instanceRecord(int d, int32_t id) {
     const TLASWrapper::DeviceBuffers& buffers = tlas.deviceBuffers(d);
-    std::vector<uint8_t> bytes = zedx::testing::readBack(devices[d], buffers.instanceDataGPU.get(),
-                                                         uint64_t(id) * 140, 140, D3D12_RESOURCE_STATE_GENERIC_READ);
+    std::vector<uint8_t> bytes =
+        zedx::testing::readBack(devices[d], buffers.instanceDataGPU.get(), uint64_t(id) * 140, 140,
+                                D3D12_RESOURCE_STATE_GENERIC_READ);
     HLSLInstanceData record{};
     if (bytes.size() == sizeof record) std::memcpy(&record, bytes.data(), sizeof record);
     return record;
@@ -344,7 +349,8 @@ TEST_F(TLASFixture, UploadSkipsInstancesNoBuildPlaced) {
   const int32_t placed = tlas.addInstance(cube, nullptr, 0);
   ASSERT_TRUE(buildTLAS());
   // Upload memory: its address is where the descriptions are.
-  auto* descs = reinterpret_cast<const D3D12_RAYTRACING_INSTANCE_DESC*>(tlas.deviceBuffers(0).instanceDescs.gpuAddress());
+  auto* descs = reinterpret_cast<const D3D12_RAYTRACING_INSTANCE_DESC*>(
+      tlas.deviceBuffers(0).instanceDescs.gpuAddress());
   const D3D12_RAYTRACING_INSTANCE_DESC before = descs[0];
   std::vector<int32_t> fresh;
   for (int i = 0; i < 20; ++i) fresh.push_back(tlas.addInstance(cube, nullptr, 0));
@@ -364,6 +370,110 @@ TEST_F(TLASFixture, UploadSkipsInstancesNoBuildPlaced) {
   EXPECT_EQ(3.0f, instanceRecord(0, fresh.back()).objToWorldOffs.z);
   EXPECT_EQ(int32_t(0x8000000), instanceRecord(0, fresh.back()).shaderLink);
 }
+
+// Removals followed by the per-frame upload alone, no build: the removed instances are hit
+// no more, whatever takes their ids before the next build, and that build shows what is
+// left as a fresh one would.
+enum class AfterRemoval { kNothing, kIdGivenToANewInstance, kSameMeshAddedAgain };
+struct RemovalCase {
+  const char* name;
+  int removedMesh;  // of the fixture's: torus, two spheres, derived group
+  AfterRemoval after;
+};
+
+void PrintTo(const RemovalCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+struct TLASRemoval : TLASFixture, ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(TLASRemoval, TakesEffectAtTheNextUpload) {
+  const RemovalCase& row = GetParam();
+  BLASWrapper* torus = addMesh(0);
+  BLASWrapper* spheres = addMesh(6, 2);
+  BLASWrapper* base = addMesh(4);
+  addMesh(1, 1, base);
+  buildMeshes();
+  BLASWrapper* kinds[] = {torus, spheres, base};
+  // A 4 x 4 grid, the meshes in turn, each turned a little.
+  std::vector<int32_t> ids;
+  for (int k = 0; k < 16; ++k) {
+    const ZUtils::Transform tm =
+        rotationZ(20.0f * float(k), 0.45f, {-4.5f + 3 * float(k % 4), -4.5f + 3 * float(k / 4), 0});
+    ids.push_back(tlas.addInstance(kinds[k % 3], &tm, 0));
+  }
+  ASSERT_TRUE(buildTLAS());
+  const int32_t entriesBefore = tlas.tlasInstanceCount();
+
+  std::vector<int32_t> removed;
+  for (size_t k = 0; k < ids.size() && removed.size() < 3; ++k)
+    if (tlas.getInstanceMesh(ids[k]) == kinds[row.removedMesh]) removed.push_back(ids[k]);
+  int32_t removedEntries = 0;
+  for (int32_t id : removed) {
+    removedEntries += tlas.findInstance(id)->tlasEntryCount;
+    EXPECT_EQ(tlas.removeInstance(id), kinds[row.removedMesh]);
+  }
+  if (row.removedMesh == 2) EXPECT_EQ(removedEntries, 6) << "two entries each: the base and its derived mesh";
+  int32_t added = -1;
+  const ZUtils::Transform addedAt = rotationZ(-35, 0.45f, {0, 0, 0.5f});
+  if (row.after == AfterRemoval::kIdGivenToANewInstance) {
+    added = tlas.addInstance(row.removedMesh == 0 ? spheres : torus, nullptr, 0);
+    EXPECT_EQ(added, removed.back()) << "ids are given out again last-freed-first";
+    // Dirty with everything an upload writes, yet no build has placed it.
+    tlas.markInstanceDirty(added, tlas.setInstanceTransform(tlas.findInstance(added), added, addedAt));
+    tlas.setInstanceMask(added, 3, 0);
+  } else if (row.after == AfterRemoval::kSameMeshAddedAgain) {
+    added = tlas.addInstance(kinds[row.removedMesh], &addedAt, 0);
+  }
+
+  const std::vector<zedx::testing::ProbeRay> rays = gridOver(6.5f, 64);
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    zedx::testing::EmbreeInstances embree(reference, referenceInstances());
+    const std::vector<zedx::testing::TLASProbeHit> expected = embree.trace(rays);
+    for (int d = 0; d < devices.count(); ++d) {
+      zedx::testing::TLASProbe probe(devices[d]);
+      const std::vector<zedx::testing::TLASProbeHit> got = probe.trace(tlas, d, rays, 0xFF, 0);
+      ASSERT_EQ(got.size(), rays.size());
+      EXPECT_EQ(0, zedx::testing::countInstanceMismatches(got, expected)) << "device " << d;
+      int hits = 0, onAdded = 0;
+      for (const auto& h : got) {
+        if (!h.hit) continue;
+        ++hits;
+        onAdded += int32_t(h.instanceId) == added;
+        if (int32_t(h.instanceId) != added)
+          for (int32_t id : removed) EXPECT_NE(int32_t(h.instanceId), id) << "a removed instance is hit";
+      }
+      EXPECT_GT(hits, 60);
+      if (added >= 0 && tlas.findInstance(added)->firstTLASEntry < 0)
+        EXPECT_EQ(onAdded, 0) << "an instance no build placed is hit";
+    }
+  };
+  EXPECT_TRUE(tlas.uploadInstances()) << "the removals changed the structure";
+  scene.submitAndWaitAll();
+  check("after the upload");
+  EXPECT_EQ(tlas.tlasInstanceCount(), entriesBefore) << "the build reclaims the entries, not the upload";
+  EXPECT_FALSE(tlas.uploadInstances()) << "nothing changed since";
+
+  ASSERT_TRUE(buildTLAS());
+  const int32_t addedEntries = added >= 0 ? tlas.findInstance(added)->tlasEntryCount : 0;
+  EXPECT_EQ(tlas.tlasInstanceCount(), entriesBefore - removedEntries + addedEntries);
+  check("after the build");
+  if (added >= 0) EXPECT_GE(tlas.findInstance(added)->firstTLASEntry, 0);
+  // Every entry left carries its instance's mask: none stays hidden.
+  auto* descs = reinterpret_cast<const D3D12_RAYTRACING_INSTANCE_DESC*>(
+      tlas.deviceBuffers(0).instanceDescs.gpuAddress());
+  for (int32_t e = 0; e < tlas.tlasInstanceCount(); ++e) EXPECT_NE(descs[e].InstanceMask, 0u) << e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TLASRemoval,
+    ::testing::Values(RemovalCase{"RemovedOnly", 0, AfterRemoval::kNothing},
+                      RemovalCase{"IdGivenToANewInstance", 0, AfterRemoval::kIdGivenToANewInstance},
+                      RemovalCase{"OfADerivedGroup", 2, AfterRemoval::kNothing},
+                      RemovalCase{"DerivedGroupIdGivenOnward", 2, AfterRemoval::kIdGivenToANewInstance},
+                      RemovalCase{"SameMeshAddedAgain", 1, AfterRemoval::kSameMeshAddedAgain}),
+    [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zedx

@@ -133,6 +133,13 @@ int32_t TLASWrapper::addInstance(BLASWrapper* mesh, const ZUtils::Transform* tra
 BLASWrapper* TLASWrapper::removeInstance(int32_t id) {
   TLASMeshRecord* record = recordOf(id);
   if (!record) return nullptr;
+  // The next upload masks the entries out; the next build reclaims them.
+  if (auto found = record->instances.find(id); !found.atEnd()) {
+    const TLASInstance& instance = found.value();
+    if (instance.firstTLASEntry >= 0 && instance.tlasEntryCount > 0)
+      removedEntries_.emplace_back(instance.firstTLASEntry, instance.tlasEntryCount);
+  }
+  dirty_.erase(id);
   record->instances.erase(id);
   instanceRecords_[size_t(id)] = nullptr;
   --instancesAlive_;
@@ -157,7 +164,8 @@ void TLASWrapper::markInstanceDirty(int32_t id, uint32_t bits) {
   dirty_.findOrInsert(id) |= bits;
 }
 
-uint32_t TLASWrapper::setInstanceTransform(TLASInstance* instance, int32_t id, const ZUtils::Transform& transform) {
+uint32_t TLASWrapper::setInstanceTransform(TLASInstance* instance, int32_t id,
+                                           const ZUtils::Transform& transform) {
   if (!instance || instance->transform == transform) return 0;
   instance->transform = transform;
   if (movingInstances_) {
@@ -200,7 +208,8 @@ BLASWrapper* TLASWrapper::updateInstance(int32_t id, BLASWrapper* mesh, const ZU
   TLASMeshRecord* current = recordOf(id);
   if (!current) return nullptr;
   TLASInstance* instance = findInstance(id);
-  const uint32_t bits = setInstanceTransform(instance, id, transform) | applyInstanceFlags(instance, flagWord);
+  const uint32_t bits =
+      setInstanceTransform(instance, id, transform) | applyInstanceFlags(instance, flagWord);
   markInstanceDirty(id, bits);
   if (current->mesh == mesh) return nullptr;
   TLASMeshRecord* target = findMeshRecord(mesh);

@@ -12,6 +12,7 @@
 #include <swd/d3d12.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/hash_map.h"
@@ -21,8 +22,8 @@
 #include "renderer/gpu/gpu_allocation.h"
 #include "renderer/gpu/index_allocator.h"
 #include "renderer/gpu/memory_report.h"
-#include "renderer/scene/blas_wrapper.h"
 #include "renderer/materials/material_records.h"
+#include "renderer/scene/blas_wrapper.h"
 #include "zeth/math_types.h"
 
 namespace zedx {
@@ -88,8 +89,8 @@ class TLASWrapper {
 
   // The material records and the moving-instance registry are borrowed; both are null
   // for the gizmo structure.
-  TLASWrapper(const ZE::Table<Device*>& devices, const ZUtils::RefString& name, const MaterialRecords* materials,
-              MovingInstancesBuffers* movingInstances);
+  TLASWrapper(const ZE::Table<Device*>& devices, const ZUtils::RefString& name,
+              const MaterialRecords* materials, MovingInstancesBuffers* movingInstances);
   ~TLASWrapper();
   TLASWrapper(const TLASWrapper&) = delete;
   TLASWrapper& operator=(const TLASWrapper&) = delete;
@@ -128,8 +129,9 @@ class TLASWrapper {
   // nothing). False when a buffer could not be had on some device, or an instance id or
   // hit-group base does not fit the 24 bits of an instance description.
   bool scheduleBuildAS(ZUtils::ThreadManager* threads, int hitGroupBase);
-  // Patches what the dirty map names and records the structure's rebuild or update in
-  // place; true when, on the last device, it was rebuilt or instance data were copied.
+  // Patches what the dirty map names, hides the entries of instances removed since the
+  // last build, and records the structure's rebuild or update in place; true when, on
+  // the last device, it was rebuilt or instance data were copied.
   bool uploadInstances();
 
   // The D3D12 instance flags a flag word derives.
@@ -176,6 +178,9 @@ class TLASWrapper {
   std::vector<TLASMeshRecord*> instanceRecords_;
   int32_t instancesAlive_ = 0;
   ZUtils::HashMap<int32_t, uint32_t> dirty_{10, 0.8f, 0.25f};
+  // The entries (first, count) that instances removed since the last build held: kept by
+  // entry, since the id may be given to a new instance before the build places it.
+  std::vector<std::pair<int32_t, int32_t>> removedEntries_;
 };
 
 using TLASManager = TLASWrapper;

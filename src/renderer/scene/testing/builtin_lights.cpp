@@ -25,7 +25,8 @@ void addBuiltinLights(Scene& scene, SceneImportContext& context, const std::vect
     l.shadowRadius = b.shadowRadius;
     l.sky.skyModel = b.skyModel;
     L.entry.enabled = true;
-    if (!b.iesFile.empty() && scene.iesCache) L.iesProfile = scene.iesCache->loadIESFile(b.iesFile.c_str(), nullptr);
+    if (!b.iesFile.empty() && scene.iesCache)
+      L.iesProfile = scene.iesCache->loadIESFile(b.iesFile.c_str(), nullptr);
     L.name = ZUtils::RefString("builtin light");
     L.transform.m.v[0] = b.axisX;
     L.transform.m.v[1] = b.axisY;
@@ -34,22 +35,8 @@ void addBuiltinLights(Scene& scene, SceneImportContext& context, const std::vect
     if (!b.withShape || (b.type != kLightRectangle && b.type != kLightSphere)) continue;
     LightShapeMeshes& meshes = scene.lightShapes;
     constexpr int32_t kSegments = 48;
-    BLASWrapper* mesh = nullptr;
-    if (b.type == kLightRectangle) {
-      if (!meshes.rectangle) {
-        meshes.rectangle = tlas.addMesh(ZUtils::RefString("UnitLightRect"));
-        createRectangleMesh(*meshes.rectangle, 1.0f, 1.0f, 1, 0);
-        context.pendingMeshes.append(meshes.rectangle);
-      }
-      mesh = meshes.rectangle;
-    } else if (auto found = meshes.spheres.find(kSegments); !found.atEnd()) {
-      mesh = found.value();
-    } else {
-      mesh = tlas.addMesh(ZUtils::RefString("UnitSphere"));
-      createSphereMesh(*mesh, 1.0f, kSegments);
-      meshes.spheres.insert(kSegments, mesh);
-      context.pendingMeshes.append(mesh);
-    }
+    BLASWrapper* mesh = b.type == kLightRectangle ? meshes.rectangleMesh(tlas, context.pendingMeshes)
+                                                  : meshes.sphereMesh(tlas, kSegments, context.pendingMeshes);
     L.shapeInstance = tlas.addInstance(mesh, nullptr, kLightInstanceBit);
     scene.lights.shapeToLight.insert(L.shapeInstance, index);
   }
