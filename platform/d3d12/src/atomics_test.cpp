@@ -7,6 +7,8 @@
 #include <swd/swd.h>
 
 #include <algorithm>
+#include <climits>
+#include <iterator>
 #include <string>
 
 #include "test_device.h"
@@ -63,11 +65,51 @@ void wider(ComputeContext& c) {
   answers[2] = asuint(four[16].x);
 }
 
+// Raw atomics at offsets a shader computes as a negative int, one thread per offset and
+// operation: u0 is a raw view of a buffer placed right after another one.
+const int kNegativeOffsets[] = {-4, -1, INT_MIN};
+constexpr uint32_t kRawOps = 8;
+constexpr uint32_t kBeforeWord = 0x11111111u;  // what the buffer before holds
+
+uint32_t rawOp(const RWByteAddressBuffer& raw, int offset, uint32_t op) {
+  switch (op) {
+    case 0:
+      return raw.InterlockedAdd(offset, 1000);
+    case 1:
+      return raw.InterlockedAnd(offset, 0);
+    case 2:
+      return raw.InterlockedOr(offset, 0xF0);
+    case 3:
+      return raw.InterlockedXor(offset, 0xFF);
+    case 4:
+      return raw.InterlockedMin(offset, 0);
+    case 5:
+      return raw.InterlockedMax(offset, 0xFFFFFFFFu);
+    case 6:
+      return raw.InterlockedExchange(offset, 0x5A5A5A5Au);
+    default:
+      return raw.InterlockedCompareExchange(offset, kBeforeWord, 0x5A5A5A5Au);
+  }
+}
+
+void negative(ComputeContext& c) {
+  auto raw = c.uav<RWByteAddressBuffer>(0);
+  auto answers = c.uav<RWStructuredBuffer<uint32_t>>(4);
+  const uint32_t i = c.dispatchThreadID.x;
+  uint32_t original = 0xDEADu;
+  if (i % kRawOps == 0)
+    raw.InterlockedAdd(kNegativeOffsets[i / kRawOps], 1000, original);  // the out-parameter form
+  else
+    original = rawOp(raw, kNegativeOffsets[i / kRawOps], i % kRawOps);
+  answers.store(i, original);
+}
+
 const ShaderEntry kEntries[] = {computeEntry("contended", contended, 64), computeEntry("outside", outside, 1),
-                                computeEntry("wider", wider, 1)};
+                                computeEntry("wider", wider, 1), computeEntry("negative", negative, 1)};
 const ShaderLibrary kContended = makeLibrary(kEntries, "contended");
 const ShaderLibrary kOutside = makeLibrary(kEntries, "outside");
 const ShaderLibrary kWider = makeLibrary(kEntries, "wider");
+const ShaderLibrary kNegative = makeLibrary(kEntries, "negative");
 
 struct Atomics : testing::Test {
   TestDevice t;
@@ -178,6 +220,48 @@ TEST_F(Atomics, OutsideTheViewNothingIsWrittenAndTheAnswerIsZero) {
   for (int k = 0; k < 8; ++k) EXPECT_EQ(0u, a[k]) << "answer " << k;
   std::vector<uint8_t> texels = t.readTexture(image);
   for (uint8_t v : texels) ASSERT_EQ(0, v);
+}
+
+TEST_F(Atomics, NegativeRawOffsetsWriteNothingBeforeTheView) {
+  // A 256-byte target placed right after a 64 KiB buffer of the same heap.
+  D3D12_HEAP_DESC mem{2 << 16, CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_DEFAULT), 0,
+                      D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS};
+  Ref<ID3D12Heap> placed;
+  ASSERT_EQ(S_OK, t.device->CreateHeap(&mem, IID_PPV_ARGS(placed.put())));
+  D3D12_RESOURCE_DESC bd = CD3DX12_RESOURCE_DESC::Buffer(65536, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  Ref<ID3D12Resource> before, target;
+  ASSERT_EQ(S_OK, t.device->CreatePlacedResource(placed, 0, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                                 nullptr, IID_PPV_ARGS(before.put())));
+  bd.Width = 256;
+  ASSERT_EQ(S_OK, t.device->CreatePlacedResource(placed, 65536, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                                 nullptr, IID_PPV_ARGS(target.put())));
+  ASSERT_EQ(65536u, target->GetGPUVirtualAddress() - before->GetGPUVirtualAddress());
+  Ref<ID3D12Resource> upload;
+  upload.p = t.buffer(65536, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* p;
+  ASSERT_EQ(S_OK, upload->Map(0, nullptr, &p));
+  std::fill_n(static_cast<uint32_t*>(p), 16384, kBeforeWord);
+  t.list->CopyBufferRegion(before, 0, upload, 0, 65536);
+  t.run();
+
+  constexpr uint32_t kCases = std::size(kNegativeOffsets) * kRawOps;
+  D3D12_UNORDERED_ACCESS_VIEW_DESC raw{};
+  raw.Format = DXGI_FORMAT_R32_TYPELESS;
+  raw.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+  raw.Buffer.NumElements = 64;
+  raw.Buffer.Flags = D3D12_BUFFER_UAV_FLAG_RAW;
+  t.device->CreateUnorderedAccessView(target, nullptr, &raw, slot(0));
+  Ref<ID3D12Resource> many;
+  many.p = uavBuffer(kCases * 4);
+  structured(many, kCases, 4);
+  run(kNegative, kCases);
+
+  std::vector<uint32_t> b = words32(before, 16384);
+  for (size_t k = 0; k < b.size(); ++k) ASSERT_EQ(kBeforeWord, b[k]) << "the buffer before, word " << k;
+  for (uint32_t v : words32(target, 64)) ASSERT_EQ(0u, v);
+  std::vector<uint32_t> a = words32(many, kCases);
+  for (uint32_t k = 0; k < kCases; ++k)
+    EXPECT_EQ(0u, a[k]) << "offset " << kNegativeOffsets[k / kRawOps] << ", operation " << k % kRawOps;
 }
 
 std::vector<std::string> g_messages;
