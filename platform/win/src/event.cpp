@@ -18,12 +18,17 @@ class Event final : public EventObject {
     if (!manualReset_) signalled_ = false;
   }
 
+  // As on Windows, each call on an auto-reset event with waits blocked on it releases one
+  // of them (the event stays non-signalled); without one it stays signalled, once.
   void set() override {
     lock();
-    signalled_ = true;
-    wakeWaitersLocked();
+    if (manualReset_ || !grantOneWaiterLocked()) {
+      signalled_ = true;
+      wakeWaitersLocked();
+    }
     unlock();
   }
+  void returnGrant() override { set(); }
 
   void reset() override {
     lock();

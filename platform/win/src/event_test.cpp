@@ -1,9 +1,12 @@
 #include "win/event.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,6 +120,68 @@ TEST(Wait, AutoResetReleasesExactlyOneOfSeveralWaiters) {
   SetEvent(event.h);
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(released, 1);
+}
+
+// Whether the thread sleeps in the kernel ("S" in its stat line).
+bool sleeping(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+// Until every thread has slept at three looks 2 ms apart: then each is blocked in its wait.
+void untilAllSleep(const std::vector<std::atomic<pid_t>>& threads) {
+  for (int calm = 0, looks = 0; calm < 3 && looks < 5000; ++looks) {
+    bool all = true;
+    for (const auto& t : threads) all = all && t.load() != 0 && sleeping(t.load());
+    calm = all ? calm + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Each call with waits blocked releases one of them: none is lost to a call that came
+// before the last woken wait took its signal.
+TEST(Wait, AutoResetReleasesOneWaiterPerCall) {
+  for (int waiters : {1, 2, 4, 8}) {
+    SCOPED_TRACE(waiters);
+    Handle event(makeEvent(false, false));
+    std::atomic<int> released{0};
+    std::vector<std::atomic<pid_t>> ids(static_cast<size_t>(waiters));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < waiters; ++i) {
+      threads.emplace_back([&, i] {
+        ids[size_t(i)] = gettid();
+        if (WaitForSingleObject(event.h, 10000) == WAIT_OBJECT_0) ++released;
+      });
+    }
+    untilAllSleep(ids);
+    for (int i = 0; i < waiters; ++i) EXPECT_TRUE(SetEvent(event.h));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(waiters, released.load());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event.h, 0)) << "each call went to a waiter";
+  }
+}
+
+// A wait on several objects takes one call; a call on another of them that comes before
+// the wait has returned finds no waiter and stays signalled.
+TEST(Wait, AWaitOnSeveralTakesOneCallAndLeavesTheNext) {
+  Handle a(makeEvent(false, false)), b(makeEvent(false, false));
+  HANDLE handles[] = {a.h, b.h};
+  std::vector<std::atomic<pid_t>> id(1);
+  DWORD result = WAIT_FAILED;
+  std::thread waiter([&] {
+    id[0] = gettid();
+    result = WaitForMultipleObjects(2, handles, 0, 10000);
+  });
+  untilAllSleep(id);
+  SetEvent(b.h);
+  SetEvent(a.h);
+  waiter.join();
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, result);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(a.h, 0)) << "the second call found no waiter";
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(b.h, 0));
 }
 
 TEST(Wait, ManualResetReleasesEveryWaiter) {

@@ -64,10 +64,14 @@ WaitableObject::~WaitableObject() {
 }
 
 void WaitableObject::addWaiterLocked(WaiterLink* link) {
-  link->prev = nullptr;
-  link->next = waiters_;
-  if (waiters_) waiters_->prev = link;
-  waiters_ = link;
+  link->next = nullptr;
+  link->prev = lastWaiter_;
+  if (lastWaiter_) {
+    lastWaiter_->next = link;
+  } else {
+    waiters_ = link;
+  }
+  lastWaiter_ = link;
 }
 
 void WaitableObject::removeWaiterLocked(WaiterLink* link) {
@@ -76,12 +80,22 @@ void WaitableObject::removeWaiterLocked(WaiterLink* link) {
   } else {
     waiters_ = link->next;
   }
-  if (link->next) link->next->prev = link->prev;
+  if (link->next) {
+    link->next->prev = link->prev;
+  } else {
+    lastWaiter_ = link->prev;
+  }
   link->prev = link->next = nullptr;
 }
 
 void WaitableObject::wakeWaitersLocked() {
   for (WaiterLink* link = waiters_; link; link = link->next) wakeSyncWaiter(link->waiter);
+}
+
+bool WaitableObject::grantOneWaiterLocked() {
+  for (WaiterLink* link = waiters_; link; link = link->next)
+    if (grantSyncWaiter(link)) return true;
+  return false;
 }
 
 }  // namespace win

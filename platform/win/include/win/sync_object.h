@@ -17,10 +17,14 @@ struct WaiterLink {
   SyncWaiter* waiter = nullptr;
   WaiterLink* prev = nullptr;
   WaiterLink* next = nullptr;
+  DWORD index = 0;  // the object's place in its wait
 };
 
 // Wakes a blocked wait so that it looks at its objects again.
 void wakeSyncWaiter(SyncWaiter* waiter);
+// Hands one signal of the link's object straight to its wait, which returns with that
+// object: false when the wait has a signal already, is over, or waits for all its objects.
+bool grantSyncWaiter(WaiterLink* link);
 
 // Base of every kernel-object stand-in a HANDLE may point at. Counted: CloseHandle
 // drops the creator's reference, waits hold their own while they block.
@@ -57,6 +61,8 @@ class WaitableObject : public SyncObject {
 
   void addWaiterLocked(WaiterLink* link);
   void removeWaiterLocked(WaiterLink* link);
+  // A signal granted to a wait that returned for another object comes back here.
+  virtual void returnGrant() {}
 
   // Objects whose state other processes change (named events, simulated programs)
   // wake no local waiter: a wait that holds one looks at it again every few ms.
@@ -77,10 +83,13 @@ class WaitableObject : public SyncObject {
   WaitableObject();
   ~WaitableObject() override;
   void wakeWaitersLocked();
+  // Grants the signal to the longest-waiting wait that takes it; false when none does.
+  bool grantOneWaiterLocked();
 
  private:
   pthread_mutex_t lock_;
-  WaiterLink* waiters_ = nullptr;
+  WaiterLink* waiters_ = nullptr;  // oldest first
+  WaiterLink* lastWaiter_ = nullptr;
 };
 
 }  // namespace win
