@@ -27,6 +27,25 @@ HANDLE makeEvent(bool manual, bool initial) {
   return CreateEventW(nullptr, manual, initial, nullptr);
 }
 
+// Whether the thread sleeps in the kernel ("S" in its stat line).
+bool sleeping(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+// Until every thread has slept at three looks 2 ms apart: then each is blocked in its wait.
+void untilAllSleep(const std::vector<std::atomic<pid_t>>& threads) {
+  for (int calm = 0, looks = 0; calm < 3 && looks < 5000; ++looks) {
+    bool all = true;
+    for (const auto& t : threads) all = all && t.load() != 0 && sleeping(t.load());
+    calm = all ? calm + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 TEST(Event, SignalSemanticsOfBothKinds) {
   struct Case {
     bool manual;
@@ -89,6 +108,31 @@ TEST(Event, ClosedAndForeignHandlesAreRefusedWithoutBeingRead) {
   }
 }
 
+// A closed handle names nothing, while a wait in progress or a holder keeps the event.
+TEST(Event, AClosedHandleNamesNothingWhileItsEventLivesOn) {
+  HANDLE event = makeEvent(false, false);
+  void* held = holdEvent(event);
+  ASSERT_NE(held, nullptr);
+  std::vector<std::atomic<pid_t>> id(1);
+  DWORD result = WAIT_FAILED;
+  std::thread waiter([&] {
+    id[0] = gettid();
+    result = WaitForSingleObject(event, 10000);
+  });
+  untilAllSleep(id);
+  EXPECT_TRUE(CloseHandle(event));
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(event)) << "the wait's and the holder's references are not the handle's";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(SetEvent(event));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
+  EXPECT_EQ(holdEvent(event), nullptr);
+  setHeldEvent(held);  // the holder still reaches the event, and its wait
+  waiter.join();
+  EXPECT_EQ(WAIT_OBJECT_0, result);
+  releaseHeldEvent(held);
+}
+
 TEST(Wait, TimeOutExpiresWithoutSignal) {
   Handle event(makeEvent(false, false));
   const auto start = std::chrono::steady_clock::now();
@@ -120,25 +164,6 @@ TEST(Wait, AutoResetReleasesExactlyOneOfSeveralWaiters) {
   SetEvent(event.h);
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(released, 1);
-}
-
-// Whether the thread sleeps in the kernel ("S" in its stat line).
-bool sleeping(pid_t thread) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t name = line.rfind(')');
-  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
-}
-
-// Until every thread has slept at three looks 2 ms apart: then each is blocked in its wait.
-void untilAllSleep(const std::vector<std::atomic<pid_t>>& threads) {
-  for (int calm = 0, looks = 0; calm < 3 && looks < 5000; ++looks) {
-    bool all = true;
-    for (const auto& t : threads) all = all && t.load() != 0 && sleeping(t.load());
-    calm = all ? calm + 1 : 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 // Each call with waits blocked releases one of them: none is lost to a call that came

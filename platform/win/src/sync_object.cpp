@@ -47,12 +47,35 @@ void SyncObject::release() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+SyncObject* SyncObject::findLocked(HANDLE handle) {
+  for (SyncObject* o = live.buckets[liveBucket(handle)]; o; o = o->nextLive_)
+    if (o == handle) return o->handleClosed_.load(std::memory_order_acquire) ? nullptr : o;
+  return nullptr;
+}
+
 SyncObject* SyncObject::fromHandle(HANDLE handle) {
   if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
   std::lock_guard<std::mutex> guard(live.lock);
-  for (SyncObject* o = live.buckets[liveBucket(handle)]; o; o = o->nextLive_)
-    if (o == handle) return o;
-  return nullptr;
+  return findLocked(handle);
+}
+
+SyncObject* SyncObject::acquire(HANDLE handle) {
+  if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
+  std::lock_guard<std::mutex> guard(live.lock);
+  SyncObject* o = findLocked(handle);
+  if (!o) return nullptr;
+  // An object whose last reference went is on its way out (its destructor waits for the
+  // lock to leave the chain): it is not brought back.
+  int refs = o->refs_.load(std::memory_order_relaxed);
+  while (refs > 0 && !o->refs_.compare_exchange_weak(refs, refs + 1, std::memory_order_acquire)) {
+  }
+  return refs > 0 ? o : nullptr;
+}
+
+bool SyncObject::closeHandle() {
+  if (handleClosed_.exchange(true, std::memory_order_acq_rel)) return false;
+  release();
+  return true;
 }
 
 WaitableObject::WaitableObject() {

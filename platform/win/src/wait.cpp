@@ -58,14 +58,13 @@ bool grantSyncWaiter(WaiterLink* link) {
 
 namespace {
 
-// The objects of one wait, referenced and (once it blocks) registered with each.
-// Unwinding (thread cancellation included) undoes both.
+// The objects of one wait, whose references it takes over, and (once it blocks) its
+// registrations with each. Unwinding (thread cancellation included) undoes both.
 class WaitSet {
  public:
   WaitSet(WaitableObject** objects, DWORD count, bool waitAll) : objects_(objects), count_(count) {
     waiter_.waitsForAll = waitAll;
     for (DWORD i = 0; i < count_; ++i) {
-      objects_[i]->addRef();
       links_[i].waiter = &waiter_;
       links_[i].index = i;
     }
@@ -262,14 +261,18 @@ DWORD waitFor(WaitableObject** objects, DWORD count, bool waitAll, DWORD millise
   }
 }
 
-WaitableObject* asWaitable(HANDLE handle) {
-  return dynamic_cast<WaitableObject*>(SyncObject::fromHandle(handle));
+// The waitable object behind a handle with a reference for the caller, or null.
+WaitableObject* acquireWaitable(HANDLE handle) {
+  SyncObject* object = SyncObject::acquire(handle);
+  auto* waitable = dynamic_cast<WaitableObject*>(object);
+  if (object && !waitable) object->release();
+  return waitable;
 }
 
 }  // namespace
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  WaitableObject* object = asWaitable(handle);
+  WaitableObject* object = acquireWaitable(handle);
   if (!object) return WAIT_FAILED;
   return waitFor(&object, 1, false, milliseconds);
 }
@@ -278,10 +281,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) return WAIT_FAILED;
   WaitableObject* objects[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
-    objects[i] = asWaitable(handles[i]);
-    if (!objects[i]) return WAIT_FAILED;
-    for (DWORD j = 0; j < i; ++j) {
-      if (objects[j] == objects[i]) return WAIT_FAILED;
+    objects[i] = acquireWaitable(handles[i]);
+    bool repeated = false;
+    for (DWORD j = 0; j < i && objects[i]; ++j) repeated = repeated || objects[j] == objects[i];
+    if (!objects[i] || repeated) {
+      for (DWORD j = 0; j <= i; ++j)
+        if (objects[j]) objects[j]->release();
+      return WAIT_FAILED;
     }
   }
   return waitFor(objects, count, waitAll != 0, milliseconds);

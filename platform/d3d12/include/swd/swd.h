@@ -20,6 +20,19 @@ uint32_t swdWaitForEvent(HANDLE event, uint32_t milliseconds);
 typedef void (*SwdEventSignaller)(HANDLE event);
 void swdSetEventSignaller(SwdEventSignaller signaller);
 
+// A layer whose handles may be closed and reused while a fence is armed with them
+// registers a holder instead (it takes the place of a signaller): arming calls `hold`,
+// which returns a reference that keeps the event alive (null: not an event, and the
+// arming fails with E_INVALIDARG); the fence later calls `signal` on it once it is due,
+// and `release` once, after the signal or when the fence goes first. A null holder
+// goes back to the signaller.
+typedef struct SwdEventHolder {
+  void* (*hold)(HANDLE event);
+  void (*signal)(void* held);
+  void (*release)(void* held);
+} SwdEventHolder;
+void swdSetEventHolder(const SwdEventHolder* holder);
+
 // Closes an event or a shared handle (CreateSharedHandle). Returns FALSE for a handle
 // that is not the device's, so a caller's CloseHandle can fall through to its own.
 BOOL swdCloseHandle(HANDLE handle);

@@ -36,14 +36,24 @@ class SyncObject {
 
   void addRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void release();
-  // Turns a HANDLE back into an object; null when it is not a live one of ours.
+  // Turns a HANDLE back into an object; null when it is not a live one of ours or its
+  // handle was closed (a wait or a fence may keep the object itself a while longer).
   static SyncObject* fromHandle(HANDLE handle);
+  // As fromHandle, with a reference added for the caller, so that a CloseHandle on
+  // another thread cannot free the object under it.
+  static SyncObject* acquire(HANDLE handle);
+  // Closes the handle (once): from here on it names nothing, and the creator's
+  // reference goes. False when it was closed already.
+  bool closeHandle();
 
  protected:
   virtual ~SyncObject();
 
  private:
+  static SyncObject* findLocked(HANDLE handle);
+
   std::atomic<int> refs_{1};
+  std::atomic<bool> handleClosed_{false};
   SyncObject* nextLive_ = nullptr;  // the live-object chain of its bucket
 };
 
