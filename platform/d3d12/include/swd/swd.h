@@ -55,6 +55,11 @@ typedef struct SwdPresenter {
 void swdRegisterPresenter(HWND window, const SwdPresenter* presenter);
 void swdUnregisterPresenter(HWND window);
 
+// Released resource memory is kept for the next resource of the same size, up to
+// SWD_KEPT_MB (default 512; 0 keeps nothing), outside the adapters' budgets. This gives
+// all of it back, as after a resize, when the next sizes will all be new.
+void swdTrimMemory(void);
+
 // Where the device's messages go (default: standard error).
 typedef void (*SwdLogSink)(const char* message);
 void swdSetLogSink(SwdLogSink sink);
