@@ -57,22 +57,28 @@ struct Structures : testing::Test {
   ID3D12Resource* build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
     return t.accelerationStructure(in);
   }
-  ID3D12Resource* bottom() {
-    D3D12_RAYTRACING_GEOMETRY_DESC g{};
-    g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
-    g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
-    g.Triangles.IndexFormat = DXGI_FORMAT_R32_UINT;
-    g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
-    g.Triangles.IndexCount = triangles * 3;
-    g.Triangles.VertexCount = uint32_t(vertices->GetDesc().Width / 12);
-    g.Triangles.IndexBuffer = indices->GetGPUVirtualAddress();
-    g.Triangles.VertexBuffer = {vertices->GetGPUVirtualAddress(), 12};
+  // The inputs of a bottom level of the grid's first `count` triangles, the geometry in `g`.
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS bottomInputs(uint32_t count,
+                                                                    D3D12_RAYTRACING_GEOMETRY_DESC* g) {
+    *g = {};
+    g->Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
+    g->Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+    g->Triangles.IndexFormat = DXGI_FORMAT_R32_UINT;
+    g->Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
+    g->Triangles.IndexCount = count * 3;
+    g->Triangles.VertexCount = uint32_t(vertices->GetDesc().Width / 12);
+    g->Triangles.IndexBuffer = indices->GetGPUVirtualAddress();
+    g->Triangles.VertexBuffer = {vertices->GetGPUVirtualAddress(), 12};
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
     in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
     in.NumDescs = 1;
     in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
-    in.pGeometryDescs = &g;
-    return build(in);
+    in.pGeometryDescs = g;
+    return in;
+  }
+  ID3D12Resource* bottom() {
+    D3D12_RAYTRACING_GEOMETRY_DESC g;
+    return build(bottomInputs(triangles, &g));
   }
   ID3D12Resource* top(ID3D12Resource* blas, uint32_t count) {
     std::vector<std::array<float, 12>> transforms(count);
@@ -274,25 +280,12 @@ TEST_F(Structures, RaysTheTopLevelsBoxTurnsAwayAreRaysEmbreeMisses) {
 // overwrites those its bytes overlap, which go (a top level naming one keeps it), so that
 // builds at moving addresses in a buffer, a ring of per-frame levels, take bounded memory.
 TEST_F(Structures, ABuildReplacesTheBuildsItsBytesOverlapInItsBuffer) {
-  constexpr uint32_t kTriangles = 64;  // a level of 256 + 64 x 64 bytes
-  D3D12_RAYTRACING_GEOMETRY_DESC g{};
-  g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
-  g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
-  g.Triangles.IndexFormat = DXGI_FORMAT_R32_UINT;
-  g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
-  g.Triangles.IndexCount = kTriangles * 3;
-  g.Triangles.VertexCount = uint32_t(vertices->GetDesc().Width / 12);
-  g.Triangles.IndexBuffer = indices->GetGPUVirtualAddress();
-  g.Triangles.VertexBuffer = {vertices->GetGPUVirtualAddress(), 12};
-  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
-  in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
-  in.NumDescs = 1;
-  in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
-  in.pGeometryDescs = &g;
+  D3D12_RAYTRACING_GEOMETRY_DESC g;
+  const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in = bottomInputs(64, &g);
   D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
   t.device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
   const uint64_t extent = info.ResultDataMaxSizeInBytes;
-  ASSERT_EQ(4352u, extent);
+  ASSERT_EQ(4352u, extent);  // 256 + 64 bytes a triangle
   Ref<ID3D12Resource> ring, scratch;
   const uint64_t ringBytes = 64 * extent;
   ring.p =

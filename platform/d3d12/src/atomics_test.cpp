@@ -116,7 +116,7 @@ struct Atomics : testing::Test {
   Ref<ID3D12RootSignature> sig;
   Ref<ID3D12DescriptorHeap> heap;
   Ref<ID3D12Heap> memory;
-  Ref<ID3D12Resource> small, neighbour, words, ints, image, answers;
+  Ref<ID3D12Resource> before, small, neighbour, words, ints, image, answers;
 
   void SetUp() override {
     CD3DX12_DESCRIPTOR_RANGE range;
@@ -127,16 +127,21 @@ struct Atomics : testing::Test {
     D3D12_DESCRIPTOR_HEAP_DESC hd{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 5,
                                   D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
     ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.put())));
-    // A 256-byte buffer with another buffer 64 KiB after it in the same heap.
-    D3D12_HEAP_DESC mem{2 << 16, CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_DEFAULT), 0,
+    // A 256-byte buffer right after a 64 KiB one and 64 KiB before another, in one heap.
+    D3D12_HEAP_DESC mem{3 << 16, CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_DEFAULT), 0,
                         D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS};
     ASSERT_EQ(S_OK, t.device->CreateHeap(&mem, IID_PPV_ARGS(memory.put())));
-    D3D12_RESOURCE_DESC bd = CD3DX12_RESOURCE_DESC::Buffer(256, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    D3D12_RESOURCE_DESC bd = CD3DX12_RESOURCE_DESC::Buffer(65536, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
     ASSERT_EQ(S_OK, t.device->CreatePlacedResource(memory, 0, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                                   nullptr, IID_PPV_ARGS(small.put())));
-    bd.Width = 65536;
-    ASSERT_EQ(S_OK, t.device->CreatePlacedResource(memory, 65536, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                                   nullptr, IID_PPV_ARGS(neighbour.put())));
+                                                   nullptr, IID_PPV_ARGS(before.put())));
+    ASSERT_EQ(S_OK,
+              t.device->CreatePlacedResource(memory, 2 << 16, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                             nullptr, IID_PPV_ARGS(neighbour.put())));
+    bd.Width = 256;
+    ASSERT_EQ(S_OK,
+              t.device->CreatePlacedResource(memory, 1 << 16, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                             nullptr, IID_PPV_ARGS(small.put())));
+    ASSERT_EQ(65536u, small->GetGPUVirtualAddress() - before->GetGPUVirtualAddress());
     ASSERT_EQ(65536u, neighbour->GetGPUVirtualAddress() - small->GetGPUVirtualAddress());
     words.p = uavBuffer(16);
     ints.p = uavBuffer(8);
@@ -223,19 +228,6 @@ TEST_F(Atomics, OutsideTheViewNothingIsWrittenAndTheAnswerIsZero) {
 }
 
 TEST_F(Atomics, NegativeRawOffsetsWriteNothingBeforeTheView) {
-  // A 256-byte target placed right after a 64 KiB buffer of the same heap.
-  D3D12_HEAP_DESC mem{2 << 16, CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_DEFAULT), 0,
-                      D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS};
-  Ref<ID3D12Heap> placed;
-  ASSERT_EQ(S_OK, t.device->CreateHeap(&mem, IID_PPV_ARGS(placed.put())));
-  D3D12_RESOURCE_DESC bd = CD3DX12_RESOURCE_DESC::Buffer(65536, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-  Ref<ID3D12Resource> before, target;
-  ASSERT_EQ(S_OK, t.device->CreatePlacedResource(placed, 0, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                                 nullptr, IID_PPV_ARGS(before.put())));
-  bd.Width = 256;
-  ASSERT_EQ(S_OK, t.device->CreatePlacedResource(placed, 65536, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                                 nullptr, IID_PPV_ARGS(target.put())));
-  ASSERT_EQ(65536u, target->GetGPUVirtualAddress() - before->GetGPUVirtualAddress());
   Ref<ID3D12Resource> upload;
   upload.p = t.buffer(65536, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
   void* p;
@@ -243,14 +235,7 @@ TEST_F(Atomics, NegativeRawOffsetsWriteNothingBeforeTheView) {
   std::fill_n(static_cast<uint32_t*>(p), 16384, kBeforeWord);
   t.list->CopyBufferRegion(before, 0, upload, 0, 65536);
   t.run();
-
   constexpr uint32_t kCases = std::size(kNegativeOffsets) * kRawOps;
-  D3D12_UNORDERED_ACCESS_VIEW_DESC raw{};
-  raw.Format = DXGI_FORMAT_R32_TYPELESS;
-  raw.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
-  raw.Buffer.NumElements = 64;
-  raw.Buffer.Flags = D3D12_BUFFER_UAV_FLAG_RAW;
-  t.device->CreateUnorderedAccessView(target, nullptr, &raw, slot(0));
   Ref<ID3D12Resource> many;
   many.p = uavBuffer(kCases * 4);
   structured(many, kCases, 4);
@@ -258,7 +243,7 @@ TEST_F(Atomics, NegativeRawOffsetsWriteNothingBeforeTheView) {
 
   std::vector<uint32_t> b = words32(before, 16384);
   for (size_t k = 0; k < b.size(); ++k) ASSERT_EQ(kBeforeWord, b[k]) << "the buffer before, word " << k;
-  for (uint32_t v : words32(target, 64)) ASSERT_EQ(0u, v);
+  for (uint32_t v : words32(small, 64)) ASSERT_EQ(0u, v);
   std::vector<uint32_t> a = words32(many, kCases);
   for (uint32_t k = 0; k < kCases; ++k)
     EXPECT_EQ(0u, a[k]) << "offset " << kNegativeOffsets[k / kRawOps] << ", operation " << k % kRawOps;

@@ -163,8 +163,8 @@ TEST(Queue, AClosedEventsRegistrationNeverSignalsALaterEvent) {
   EXPECT_EQ(0xFFFFFFFFu, swdWaitForEvent(old, 0));
 }
 
-// The Windows layer's events, held as the renderer registers them. Their handles are
-// object addresses: a closed one's value goes to the next event made.
+// The Windows layer's events, held as the renderer registers them: a closed one's
+// memory may go to the next event made, which its fence must not signal.
 struct WindowsEvents {
   WindowsEvents() {
     const SwdEventHolder holder{&win::holdEvent, &win::setHeldEvent, &win::releaseHeldEvent};
@@ -192,7 +192,7 @@ TEST(Queue, AWindowsEventClosedWhileArmedNeverSignalsALaterOne) {
     signalled += win::WaitForSingleObject(fresh, 0) == win::WAIT_OBJECT_0;
     win::CloseHandle(fresh);
   }
-  EXPECT_EQ(0, reused) << "an armed event keeps its address";
+  EXPECT_EQ(0, reused) << "handle values are not reused";
   EXPECT_EQ(0, signalled);
   win::CloseHandle(done);
 }

@@ -50,7 +50,7 @@ EventObject* acquireEvent(HANDLE handle) {
 }
 
 HANDLE toHandle(EventObject* event) {
-  return event ? static_cast<HANDLE>(static_cast<SyncObject*>(event)) : nullptr;
+  return event ? event->handle() : nullptr;
 }
 
 HANDLE createEvent(BOOL manualReset, BOOL initialState, const std::string* name) {

@@ -133,6 +133,19 @@ TEST(Event, AClosedHandleNamesNothingWhileItsEventLivesOn) {
   releaseHeldEvent(held);
 }
 
+// Handles are numbers of their own: one closed, its object freed, never names a later
+// object (which may take the freed memory).
+TEST(Event, AClosedHandleIsNeverGivenToALaterObject) {
+  std::vector<HANDLE> closed;
+  for (int i = 0; i < 64; ++i) {
+    HANDLE event = makeEvent(false, false);
+    for (HANDLE old : closed) ASSERT_NE(old, event);
+    closed.push_back(event);
+    ASSERT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(SetEvent(event));
+  }
+}
+
 TEST(Wait, TimeOutExpiresWithoutSignal) {
   Handle event(makeEvent(false, false));
   const auto start = std::chrono::steady_clock::now();

@@ -10,8 +10,8 @@ namespace win {
 
 namespace {
 
-// Every live object, so that a handle that was closed, never ours or made up is
-// refused without being read. Chained through the objects themselves: registering
+// Every live object by its handle, so that a handle that was closed, never ours or made
+// up is refused without being read. Chained through the objects themselves: registering
 // allocates nothing, so creation fails only where the object's own allocation does.
 constexpr std::size_t kLiveBuckets = 4096;
 
@@ -22,23 +22,31 @@ struct LiveObjects {
 
 constinit LiveObjects live;
 
-std::size_t liveBucket(const void* object) {
-  const auto bits = reinterpret_cast<std::uintptr_t>(object);
-  return ((bits >> 4) ^ (bits >> 16)) & (kLiveBuckets - 1);
+// Handles are numbered from a base that neither a pointer, the pseudo-handles nor the
+// software device's own handles have.
+constexpr std::uintptr_t kHandleBase = std::uintptr_t(0x57494E0000000000ull);
+std::atomic<std::uint64_t> nextHandle{1};
+
+HANDLE newHandle() {
+  return reinterpret_cast<HANDLE>(kHandleBase + nextHandle.fetch_add(1, std::memory_order_relaxed));
+}
+
+std::size_t liveBucket(HANDLE handle) {
+  return reinterpret_cast<std::uintptr_t>(handle) & (kLiveBuckets - 1);
 }
 
 }  // namespace
 
-SyncObject::SyncObject() {
+SyncObject::SyncObject() : handle_(newHandle()) {
   std::lock_guard<std::mutex> guard(live.lock);
-  SyncObject*& head = live.buckets[liveBucket(this)];
+  SyncObject*& head = live.buckets[liveBucket(handle_)];
   nextLive_ = head;
   head = this;
 }
 
 SyncObject::~SyncObject() {
   std::lock_guard<std::mutex> guard(live.lock);
-  SyncObject** link = &live.buckets[liveBucket(this)];
+  SyncObject** link = &live.buckets[liveBucket(handle_)];
   while (*link && *link != this) link = &(*link)->nextLive_;
   if (*link) *link = nextLive_;
 }
@@ -49,7 +57,7 @@ void SyncObject::release() {
 
 SyncObject* SyncObject::findLocked(HANDLE handle) {
   for (SyncObject* o = live.buckets[liveBucket(handle)]; o; o = o->nextLive_)
-    if (o == handle) return o->handleClosed_.load(std::memory_order_acquire) ? nullptr : o;
+    if (o->handle_ == handle) return o->handleClosed_.load(std::memory_order_acquire) ? nullptr : o;
   return nullptr;
 }
 

@@ -26,14 +26,17 @@ void wakeSyncWaiter(SyncWaiter* waiter);
 // object: false when the wait has a signal already, is over, or waits for all its objects.
 bool grantSyncWaiter(WaiterLink* link);
 
-// Base of every kernel-object stand-in a HANDLE may point at. Counted: CloseHandle
-// drops the creator's reference, waits hold their own while they block.
+// Base of every kernel-object stand-in a HANDLE names. Counted: CloseHandle drops the
+// creator's reference, waits hold their own while they block.
 class SyncObject {
  public:
   SyncObject();
   SyncObject(const SyncObject&) = delete;
   SyncObject& operator=(const SyncObject&) = delete;
 
+  // The object's handle: a number of its own, never given to another object, so that a
+  // stale handle (closed, its object gone) never names a newer object at its address.
+  HANDLE handle() const { return handle_; }
   void addRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void release();
   // Turns a HANDLE back into an object; null when it is not a live one of ours or its
@@ -52,6 +55,7 @@ class SyncObject {
  private:
   static SyncObject* findLocked(HANDLE handle);
 
+  const HANDLE handle_;
   std::atomic<int> refs_{1};
   std::atomic<bool> handleClosed_{false};
   SyncObject* nextLive_ = nullptr;  // the live-object chain of its bucket
