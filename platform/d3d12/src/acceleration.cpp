@@ -28,10 +28,19 @@ constexpr uint32_t kTrimPrimitives = 1 << 16;
 constexpr double kFarthestBoundedOrigin = 100;
 constexpr double kMostBoundedCondition = 16;
 
-// The builds by address. An empty record (null) is a destination whose build failed.
+// The builds by address, each with the bytes it takes from there (as a GPU's would:
+// what its prebuild information or its compaction gives). An empty record (null) is a
+// destination whose build failed. No two records' bytes overlap.
 struct Registry {
+  struct Record {
+    std::shared_ptr<const BuiltStructure> built;
+    uint64_t size = 1;
+  };
   std::mutex mutex;
-  std::map<uint64_t, std::shared_ptr<const BuiltStructure>> records;
+  std::map<uint64_t, Record> records;
+  // Where each buffer made to hold structures ends, by where it begins: a build's bytes
+  // stop at the end of its buffer.
+  std::map<uint64_t, uint64_t> buffers;
 };
 
 Registry& registry() {
@@ -39,14 +48,45 @@ Registry& registry() {
   return *r;
 }
 
-void setStructure(uint64_t address, std::shared_ptr<const BuiltStructure> built) {
-  std::shared_ptr<const BuiltStructure> old;  // released outside the lock
+// Puts `built` at `address`, over `size` bytes: the earlier builds whose bytes those
+// overlap are overwritten, as in GPU memory, and go (a top level naming one keeps it).
+// So builds at moving addresses in one buffer (a ring of per-frame top levels) do not
+// pile up until the buffer goes.
+void setStructure(uint64_t address, uint64_t size, std::shared_ptr<const BuiltStructure> built) {
+  std::vector<std::shared_ptr<const BuiltStructure>> gone;  // released outside the lock
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
+  size = std::max<uint64_t>(size, 1);
+  uint64_t end = address + size < address ? UINT64_MAX : address + size;
+  auto buffer = r.buffers.upper_bound(address);
+  if (buffer != r.buffers.begin() && address < std::prev(buffer)->second)
+    end = std::min(end, std::prev(buffer)->second);
+  size = std::max<uint64_t>(end - address, 1);
+  end = address + size;
+  auto it = r.records.lower_bound(address);
+  if (it != r.records.begin() && std::prev(it)->first + std::prev(it)->second.size > address) --it;
+  while (it != r.records.end() && it->first < end) {
+    if (it->first == address) {
+      ++it;
+      continue;
+    }
+    if (it->second.built) --it->second.built->homes;
+    gone.push_back(std::move(it->second.built));
+    it = r.records.erase(it);
+  }
   if (built) ++built->homes;
-  auto& slot = r.records[address];
-  if (slot) --slot->homes;
-  old = std::exchange(slot, std::move(built));
+  Registry::Record& slot = r.records[address];
+  if (slot.built) --slot.built->homes;
+  gone.push_back(std::exchange(slot.built, std::move(built)));
+  slot.size = size;
+}
+
+// The bytes the build at `address` takes, 0 for none.
+uint64_t extentAt(uint64_t address) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.records.find(address);
+  return it != r.records.end() ? it->second.size : 0;
 }
 
 // Whether the build at `address` lives at no other address (copies and compactions share it).
@@ -746,7 +786,14 @@ std::shared_ptr<const BuiltStructure> structureAt(uint64_t address) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.records.find(address);
-  return it != r.records.end() ? it->second : nullptr;
+  return it != r.records.end() ? it->second.built : nullptr;
+}
+
+void holdStructuresIn(uint64_t begin, uint64_t end) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  uint64_t& known = r.buffers[begin];
+  known = std::max(known, end);
 }
 
 void forgetStructures(uint64_t begin, uint64_t end) {
@@ -754,10 +801,12 @@ void forgetStructures(uint64_t begin, uint64_t end) {
   Registry& r = registry();
   {
     std::lock_guard lock(r.mutex);
+    if (auto buffer = r.buffers.find(begin); buffer != r.buffers.end() && buffer->second == end)
+      r.buffers.erase(buffer);
     auto from = r.records.lower_bound(begin), to = r.records.lower_bound(end);
     for (auto it = from; it != to; ++it) {
-      if (it->second) --it->second->homes;
-      gone.push_back(std::move(it->second));
+      if (it->second.built) --it->second.built->homes;
+      gone.push_back(std::move(it->second.built));
     }
     r.records.erase(from, to);
   }
@@ -799,6 +848,15 @@ bool buildStructure(AdapterRecord* adapter, const D3D12_BUILD_RAYTRACING_ACCELER
   const auto& in = desc.Inputs;
   bool top = in.Type == D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
   bool update = in.Flags & D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
+  const uint64_t dst = desc.DestAccelerationStructureData;
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO sizes{};
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS sized = in;  // the geometries come apart
+  if (!top) {
+    sized.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+    sized.pGeometryDescs = geometries;
+  }
+  prebuildInfo(sized, &sizes);
+  const uint64_t extent = sizes.ResultDataMaxSizeInBytes;
   uint64_t src = update && desc.SourceAccelerationStructureData ? desc.SourceAccelerationStructureData
                                                                 : desc.DestAccelerationStructureData;
   RTCDevice device = embreeDevice(adapter);
@@ -816,7 +874,7 @@ bool buildStructure(AdapterRecord* adapter, const D3D12_BUILD_RAYTRACING_ACCELER
       if (refitBottom(b, in, geometries)) {
         b->revision.fetch_add(1, std::memory_order_release);
         if (rtcGetDeviceError(device) == RTC_ERROR_NONE) return true;
-        setStructure(desc.DestAccelerationStructureData, nullptr);
+        setStructure(dst, extent, nullptr);
         return false;
       }
     }
@@ -827,21 +885,22 @@ bool buildStructure(AdapterRecord* adapter, const D3D12_BUILD_RAYTRACING_ACCELER
     auto* b = const_cast<BuiltStructure*>(into.get());
     setInstances(b, in, workers);
     if (rtcGetDeviceError(device) != RTC_ERROR_NONE) {
-      setStructure(desc.DestAccelerationStructureData, nullptr);
+      setStructure(dst, extent, nullptr);
       return false;
     }
     b->compactedSize = compactedSizeOf(*b);
+    setStructure(dst, extent, std::move(into));  // the same build, over its new size
     return true;
   }
   std::shared_ptr<BuiltStructure> built =
       top ? buildTop(adapter, in, workers) : buildBottom(adapter, in, geometries);
   if (!built || rtcGetDeviceError(device) != RTC_ERROR_NONE) {
-    setStructure(desc.DestAccelerationStructureData, nullptr);
+    setStructure(dst, extent, nullptr);
     return false;
   }
   built->compactedSize = compactedSizeOf(*built);
   built->flags &= ~D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAG_PERFORM_UPDATE;
-  setStructure(desc.DestAccelerationStructureData, std::move(built));
+  setStructure(dst, extent, std::move(built));
   return true;
 }
 
@@ -878,7 +937,9 @@ bool copyStructure(uint64_t dst, uint64_t src, D3D12_RAYTRACING_ACCELERATION_STR
     log("CopyRaytracingAccelerationStructure from something not a structure; skipped");
     return false;
   }
-  setStructure(dst, std::move(from));  // shared; an update of either builds afresh
+  const uint64_t extent =
+      mode == D3D12_RAYTRACING_ACCELERATION_STRUCTURE_COPY_MODE_COMPACT ? from->compactedSize : extentAt(src);
+  setStructure(dst, extent, std::move(from));  // shared; an update of either builds afresh
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Acceleration structures on Embree scenes. A structure lives at an address in a buffer:
-// the layer keeps the build made there, by address, until the buffer is destroyed; copies,
-// compactions and top levels that instance it share the build.
+// the layer keeps the build made there, by address, until the buffer is destroyed or a
+// later build or copy overwrites its bytes; copies, compactions and top levels that
+// instance it share the build.
 #pragma once
 
 #include <algorithm>
@@ -133,6 +134,8 @@ void failEmbreeAllocations(bool fail);
 
 // The build at `address`: null for 0, for an address holding none, or for an empty one.
 std::shared_ptr<const BuiltStructure> structureAt(uint64_t address);
+// A buffer [begin, end) made to hold structures: builds in it end where it ends.
+void holdStructuresIn(uint64_t begin, uint64_t end);
 // Forgets the builds of addresses in [begin, end), as a destroyed buffer takes them along.
 void forgetStructures(uint64_t begin, uint64_t end);
 // Addresses holding a structure (empty ones included), for tests.

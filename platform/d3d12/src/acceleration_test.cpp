@@ -57,22 +57,28 @@ struct Structures : testing::Test {
   ID3D12Resource* build(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& in) {
     return t.accelerationStructure(in);
   }
-  ID3D12Resource* bottom() {
-    D3D12_RAYTRACING_GEOMETRY_DESC g{};
-    g.Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
-    g.Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
-    g.Triangles.IndexFormat = DXGI_FORMAT_R32_UINT;
-    g.Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
-    g.Triangles.IndexCount = triangles * 3;
-    g.Triangles.VertexCount = uint32_t(vertices->GetDesc().Width / 12);
-    g.Triangles.IndexBuffer = indices->GetGPUVirtualAddress();
-    g.Triangles.VertexBuffer = {vertices->GetGPUVirtualAddress(), 12};
+  // The inputs of a bottom level of the grid's first `count` triangles, the geometry in `g`.
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS bottomInputs(uint32_t count,
+                                                                    D3D12_RAYTRACING_GEOMETRY_DESC* g) {
+    *g = {};
+    g->Type = D3D12_RAYTRACING_GEOMETRY_TYPE_TRIANGLES;
+    g->Flags = D3D12_RAYTRACING_GEOMETRY_FLAG_OPAQUE;
+    g->Triangles.IndexFormat = DXGI_FORMAT_R32_UINT;
+    g->Triangles.VertexFormat = DXGI_FORMAT_R32G32B32_FLOAT;
+    g->Triangles.IndexCount = count * 3;
+    g->Triangles.VertexCount = uint32_t(vertices->GetDesc().Width / 12);
+    g->Triangles.IndexBuffer = indices->GetGPUVirtualAddress();
+    g->Triangles.VertexBuffer = {vertices->GetGPUVirtualAddress(), 12};
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in{};
     in.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL;
     in.NumDescs = 1;
     in.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
-    in.pGeometryDescs = &g;
-    return build(in);
+    in.pGeometryDescs = g;
+    return in;
+  }
+  ID3D12Resource* bottom() {
+    D3D12_RAYTRACING_GEOMETRY_DESC g;
+    return build(bottomInputs(triangles, &g));
   }
   ID3D12Resource* top(ID3D12Resource* blas, uint32_t count) {
     std::vector<std::array<float, 12>> transforms(count);
@@ -268,6 +274,77 @@ TEST_F(Structures, RaysTheTopLevelsBoxTurnsAwayAreRaysEmbreeMisses) {
   std::unique_ptr<bool[]> together(new bool[asked.size()]);
   missesTopBoundsOfRays(*level, asked.data(), uint32_t(asked.size()), together.get());
   for (size_t i = 0; i < asked.size(); ++i) ASSERT_EQ(verdicts[i], together[i]) << "ray " << i;
+}
+
+// Builds in one buffer at addresses closer together than a build's bytes: each one
+// overwrites those its bytes overlap, which go (a top level naming one keeps it), so that
+// builds at moving addresses in a buffer, a ring of per-frame levels, take bounded memory.
+TEST_F(Structures, ABuildReplacesTheBuildsItsBytesOverlapInItsBuffer) {
+  D3D12_RAYTRACING_GEOMETRY_DESC g;
+  const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS in = bottomInputs(64, &g);
+  D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info{};
+  t.device->GetRaytracingAccelerationStructurePrebuildInfo(&in, &info);
+  const uint64_t extent = info.ResultDataMaxSizeInBytes;
+  ASSERT_EQ(4352u, extent);  // 256 + 64 bytes a triangle
+  Ref<ID3D12Resource> ring, scratch;
+  const uint64_t ringBytes = 64 * extent;
+  ring.p =
+      t.buffer(ringBytes, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE,
+               D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  scratch.p = t.buffer(info.ScratchDataSizeInBytes, D3D12_HEAP_TYPE_DEFAULT,
+                       D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  const uint64_t base = ring->GetGPUVirtualAddress();
+  auto buildAt = [&](uint64_t offset) {
+    D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC b{};
+    b.DestAccelerationStructureData = base + offset;
+    b.ScratchAccelerationStructureData = scratch->GetGPUVirtualAddress();
+    b.Inputs = in;
+    t.list->BuildRaytracingAccelerationStructure(&b, 0, nullptr);
+    t.run();
+    return structureAt(base + offset);
+  };
+  const size_t records = structureCount();
+
+  // Side by side, both live.
+  ASSERT_NE(nullptr, buildAt(0));
+  ASSERT_NE(nullptr, buildAt(extent));
+  EXPECT_EQ(records + 2, structureCount());
+  // Starting inside the one at `extent`: that one goes, the one at 0 stays.
+  ASSERT_NE(nullptr, buildAt(extent + 256));
+  EXPECT_EQ(nullptr, structureAt(base + extent));
+  EXPECT_NE(nullptr, structureAt(base));
+  // Starting inside the one at 0 and running into the one at extent + 256: both go.
+  ASSERT_NE(nullptr, buildAt(extent - 256));
+  EXPECT_EQ(nullptr, structureAt(base + extent + 256));
+  EXPECT_EQ(nullptr, structureAt(base));
+  EXPECT_EQ(records + 1, structureCount());
+
+  // A top level keeps a replaced build it names.
+  std::weak_ptr<const BuiltStructure> named = structureAt(base + extent - 256);
+  Ref<ID3D12Resource> tlas;
+  D3D12_RAYTRACING_INSTANCE_DESC d{};
+  d.Transform[0][0] = d.Transform[1][1] = d.Transform[2][2] = 1;
+  d.InstanceMask = 0xFF;
+  d.AccelerationStructure = base + extent - 256;
+  Ref<ID3D12Resource> descs;
+  descs.p = upload(&d, sizeof d);
+  D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS tin{};
+  tin.Type = D3D12_RAYTRACING_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL;
+  tin.NumDescs = 1;
+  tin.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
+  tin.InstanceDescs = descs->GetGPUVirtualAddress();
+  tlas.p = build(tin);
+  buildAt(extent);
+  EXPECT_EQ(nullptr, structureAt(base + extent - 256));
+  EXPECT_FALSE(named.expired());
+  tlas.reset();
+  EXPECT_TRUE(named.expired());
+
+  // Many builds at moving offsets: the records and the memory stay bounded.
+  const uint64_t usage = localUsage();
+  for (uint64_t i = 0; i < 200; ++i) ASSERT_NE(nullptr, buildAt((i * 256) % (ringBytes - extent)));
+  EXPECT_LE(structureCount(), records + 2);
+  EXPECT_LT(localUsage(), usage + 4 * extent + (1 << 20)) << "no more than a few builds' memory";
 }
 
 TEST_F(Structures, BuildsWithoutABarrierBetweenThemRunTogetherAndEachIsRight) {

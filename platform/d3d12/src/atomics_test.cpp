@@ -7,6 +7,8 @@
 #include <swd/swd.h>
 
 #include <algorithm>
+#include <climits>
+#include <iterator>
 #include <string>
 
 #include "test_device.h"
@@ -63,18 +65,58 @@ void wider(ComputeContext& c) {
   answers[2] = asuint(four[16].x);
 }
 
+// Raw atomics at offsets a shader computes as a negative int, one thread per offset and
+// operation: u0 is a raw view of a buffer placed right after another one.
+const int kNegativeOffsets[] = {-4, -1, INT_MIN};
+constexpr uint32_t kRawOps = 8;
+constexpr uint32_t kBeforeWord = 0x11111111u;  // what the buffer before holds
+
+uint32_t rawOp(const RWByteAddressBuffer& raw, int offset, uint32_t op) {
+  switch (op) {
+    case 0:
+      return raw.InterlockedAdd(offset, 1000);
+    case 1:
+      return raw.InterlockedAnd(offset, 0);
+    case 2:
+      return raw.InterlockedOr(offset, 0xF0);
+    case 3:
+      return raw.InterlockedXor(offset, 0xFF);
+    case 4:
+      return raw.InterlockedMin(offset, 0);
+    case 5:
+      return raw.InterlockedMax(offset, 0xFFFFFFFFu);
+    case 6:
+      return raw.InterlockedExchange(offset, 0x5A5A5A5Au);
+    default:
+      return raw.InterlockedCompareExchange(offset, kBeforeWord, 0x5A5A5A5Au);
+  }
+}
+
+void negative(ComputeContext& c) {
+  auto raw = c.uav<RWByteAddressBuffer>(0);
+  auto answers = c.uav<RWStructuredBuffer<uint32_t>>(4);
+  const uint32_t i = c.dispatchThreadID.x;
+  uint32_t original = 0xDEADu;
+  if (i % kRawOps == 0)
+    raw.InterlockedAdd(kNegativeOffsets[i / kRawOps], 1000, original);  // the out-parameter form
+  else
+    original = rawOp(raw, kNegativeOffsets[i / kRawOps], i % kRawOps);
+  answers.store(i, original);
+}
+
 const ShaderEntry kEntries[] = {computeEntry("contended", contended, 64), computeEntry("outside", outside, 1),
-                                computeEntry("wider", wider, 1)};
+                                computeEntry("wider", wider, 1), computeEntry("negative", negative, 1)};
 const ShaderLibrary kContended = makeLibrary(kEntries, "contended");
 const ShaderLibrary kOutside = makeLibrary(kEntries, "outside");
 const ShaderLibrary kWider = makeLibrary(kEntries, "wider");
+const ShaderLibrary kNegative = makeLibrary(kEntries, "negative");
 
 struct Atomics : testing::Test {
   TestDevice t;
   Ref<ID3D12RootSignature> sig;
   Ref<ID3D12DescriptorHeap> heap;
   Ref<ID3D12Heap> memory;
-  Ref<ID3D12Resource> small, neighbour, words, ints, image, answers;
+  Ref<ID3D12Resource> before, small, neighbour, words, ints, image, answers;
 
   void SetUp() override {
     CD3DX12_DESCRIPTOR_RANGE range;
@@ -85,16 +127,21 @@ struct Atomics : testing::Test {
     D3D12_DESCRIPTOR_HEAP_DESC hd{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 5,
                                   D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
     ASSERT_EQ(S_OK, t.device->CreateDescriptorHeap(&hd, IID_PPV_ARGS(heap.put())));
-    // A 256-byte buffer with another buffer 64 KiB after it in the same heap.
-    D3D12_HEAP_DESC mem{2 << 16, CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_DEFAULT), 0,
+    // A 256-byte buffer right after a 64 KiB one and 64 KiB before another, in one heap.
+    D3D12_HEAP_DESC mem{3 << 16, CD3DX12_HEAP_PROPERTIES(D3D12_HEAP_TYPE_DEFAULT), 0,
                         D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS};
     ASSERT_EQ(S_OK, t.device->CreateHeap(&mem, IID_PPV_ARGS(memory.put())));
-    D3D12_RESOURCE_DESC bd = CD3DX12_RESOURCE_DESC::Buffer(256, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+    D3D12_RESOURCE_DESC bd = CD3DX12_RESOURCE_DESC::Buffer(65536, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
     ASSERT_EQ(S_OK, t.device->CreatePlacedResource(memory, 0, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                                   nullptr, IID_PPV_ARGS(small.put())));
-    bd.Width = 65536;
-    ASSERT_EQ(S_OK, t.device->CreatePlacedResource(memory, 65536, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                                   nullptr, IID_PPV_ARGS(neighbour.put())));
+                                                   nullptr, IID_PPV_ARGS(before.put())));
+    ASSERT_EQ(S_OK,
+              t.device->CreatePlacedResource(memory, 2 << 16, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                             nullptr, IID_PPV_ARGS(neighbour.put())));
+    bd.Width = 256;
+    ASSERT_EQ(S_OK,
+              t.device->CreatePlacedResource(memory, 1 << 16, &bd, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                                             nullptr, IID_PPV_ARGS(small.put())));
+    ASSERT_EQ(65536u, small->GetGPUVirtualAddress() - before->GetGPUVirtualAddress());
     ASSERT_EQ(65536u, neighbour->GetGPUVirtualAddress() - small->GetGPUVirtualAddress());
     words.p = uavBuffer(16);
     ints.p = uavBuffer(8);
@@ -178,6 +225,28 @@ TEST_F(Atomics, OutsideTheViewNothingIsWrittenAndTheAnswerIsZero) {
   for (int k = 0; k < 8; ++k) EXPECT_EQ(0u, a[k]) << "answer " << k;
   std::vector<uint8_t> texels = t.readTexture(image);
   for (uint8_t v : texels) ASSERT_EQ(0, v);
+}
+
+TEST_F(Atomics, NegativeRawOffsetsWriteNothingBeforeTheView) {
+  Ref<ID3D12Resource> upload;
+  upload.p = t.buffer(65536, D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ);
+  void* p;
+  ASSERT_EQ(S_OK, upload->Map(0, nullptr, &p));
+  std::fill_n(static_cast<uint32_t*>(p), 16384, kBeforeWord);
+  t.list->CopyBufferRegion(before, 0, upload, 0, 65536);
+  t.run();
+  constexpr uint32_t kCases = std::size(kNegativeOffsets) * kRawOps;
+  Ref<ID3D12Resource> many;
+  many.p = uavBuffer(kCases * 4);
+  structured(many, kCases, 4);
+  run(kNegative, kCases);
+
+  std::vector<uint32_t> b = words32(before, 16384);
+  for (size_t k = 0; k < b.size(); ++k) ASSERT_EQ(kBeforeWord, b[k]) << "the buffer before, word " << k;
+  for (uint32_t v : words32(small, 64)) ASSERT_EQ(0u, v);
+  std::vector<uint32_t> a = words32(many, kCases);
+  for (uint32_t k = 0; k < kCases; ++k)
+    EXPECT_EQ(0u, a[k]) << "offset " << kNegativeOffsets[k / kRawOps] << ", operation " << k % kRawOps;
 }
 
 std::vector<std::string> g_messages;

@@ -1,4 +1,5 @@
 #include "handles.h"
+#include "log.h"
 #include "objects.h"
 
 namespace swd {
@@ -7,24 +8,33 @@ UINT64 Fence::GetCompletedValue() {
   return value_.load(std::memory_order_acquire);
 }
 
+Fence::~Fence() {
+  for (const auto& [value, event] : events_) disarm(event);
+}
+
 HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
   if (!event) {
     waitFor(value);
     return S_OK;
   }
+  ArmedEvent armed;
+  if (!armEvent(event, &armed)) {
+    log("SetEventOnCompletion: %p is not an event", event);
+    return E_INVALIDARG;
+  }
   {
     std::lock_guard lock(mutex_);
     if (value_.load(std::memory_order_relaxed) < value) {
-      events_.emplace_back(value, event);
+      events_.emplace_back(value, armed);
       return S_OK;
     }
   }
-  signalEvent(event);
+  signalArmed(armed);
   return S_OK;
 }
 
 HRESULT Fence::Signal(UINT64 value) {
-  std::vector<HANDLE> due;
+  std::vector<ArmedEvent> due;
   {
     std::lock_guard lock(mutex_);
     value_.store(value, std::memory_order_release);
@@ -38,7 +48,7 @@ HRESULT Fence::Signal(UINT64 value) {
     }
   }
   reached_.notify_all();
-  for (HANDLE e : due) signalEvent(e);
+  for (const ArmedEvent& e : due) signalArmed(e);
   return S_OK;
 }
 

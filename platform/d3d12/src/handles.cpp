@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -36,6 +37,8 @@ struct HandleTable {
   std::unordered_map<HANDLE, HandleEntry> entries;
   std::unordered_map<HWND, SwdPresenter> presenters;
   std::atomic<SwdEventSignaller> signaller{nullptr};
+  std::atomic<const SwdEventHolder*> holder{nullptr};
+  std::list<SwdEventHolder> holders;  // every one registered stays: events armed through it may be due
 
   HANDLE add(HandleEntry entry) {
     std::lock_guard lock(mutex);
@@ -80,6 +83,30 @@ void signalEvent(HANDLE h) {
     return;
   }
   log("SetEventOnCompletion: unknown event handle %p", h);
+}
+
+bool armEvent(HANDLE h, ArmedEvent* out) {
+  *out = {h, nullptr, nullptr};
+  if (ours(h)) return true;
+  const SwdEventHolder* holder = table().holder.load(std::memory_order_acquire);
+  if (!holder) return true;
+  out->held = holder->hold(h);
+  if (!out->held) return false;
+  out->holder = holder;
+  return true;
+}
+
+void signalArmed(const ArmedEvent& armed) {
+  if (!armed.holder) {
+    signalEvent(armed.handle);
+    return;
+  }
+  armed.holder->signal(armed.held);
+  armed.holder->release(armed.held);
+}
+
+void disarm(const ArmedEvent& armed) {
+  if (armed.holder) armed.holder->release(armed.held);
 }
 
 HANDLE createSharedHandle(IUnknown* object) {
@@ -144,6 +171,12 @@ uint32_t swdWaitForEvent(HANDLE h, uint32_t ms) {
 
 void swdSetEventSignaller(SwdEventSignaller s) {
   table().signaller = s;
+}
+
+void swdSetEventHolder(const SwdEventHolder* holder) {
+  HandleTable& t = table();
+  std::lock_guard lock(t.mutex);
+  t.holder.store(holder ? &t.holders.emplace_back(*holder) : nullptr, std::memory_order_release);
 }
 
 BOOL swdCloseHandle(HANDLE h) {

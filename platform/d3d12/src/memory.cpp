@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include <swd/swd.h>
 
 #include "adapter.h"
 #include "bulk_memory.h"
@@ -117,6 +120,14 @@ class Keeper {
     return *keeper;
   }
 
+  // SWD_KEPT_MB bounds what is kept (0 keeps nothing); unset or not a number: the default.
+  Keeper() {
+    const char* v = std::getenv("SWD_KEPT_MB");
+    char* end = nullptr;
+    const unsigned long long mb = v && *v ? std::strtoull(v, &end, 10) : 0;
+    if (v && *v && end && *end == 0 && v[0] != '-') limit_ = std::min<uint64_t>(mb, 1ull << 24) << 20;
+  }
+
   uint8_t* take(uint64_t size) {
     std::lock_guard hold(lock_);
     for (size_t i = kept_.size(); i-- > 0;) {
@@ -165,6 +176,17 @@ class Keeper {
         bytes_ -= kept_.front().size;
         kept_.erase(kept_.begin());
       }
+    }
+    unmap(dropped);
+  }
+
+  // Gives back every kept block (the bound stays).
+  void trim() {
+    std::vector<Block> dropped;
+    {
+      std::lock_guard hold(lock_);
+      dropped.swap(kept_);
+      bytes_ = 0;
     }
     unmap(dropped);
   }
@@ -229,6 +251,10 @@ void Memory::setKeptLimit(uint64_t bytes) {
   Keeper::instance().setLimit(bytes);
 }
 
+void Memory::trimKept() {
+  Keeper::instance().trim();
+}
+
 DXGI_MEMORY_SEGMENT_GROUP segmentOf(const D3D12_HEAP_PROPERTIES& p) {
   switch (p.Type) {
     case D3D12_HEAP_TYPE_UPLOAD:
@@ -243,3 +269,7 @@ DXGI_MEMORY_SEGMENT_GROUP segmentOf(const D3D12_HEAP_PROPERTIES& p) {
 }
 
 }  // namespace swd
+
+extern "C" void swdTrimMemory() {
+  swd::Memory::trimKept();
+}

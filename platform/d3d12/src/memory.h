@@ -27,10 +27,13 @@ class Memory {
   uint64_t size() const { return size_; }
 
   // The bytes kept for reuse now, and the most kept (0 keeps nothing and gives back what
-  // is kept; a block over a quarter of it is never kept). For tests.
+  // is kept; a block over a quarter of it is never kept). The limit starts at SWD_KEPT_MB,
+  // else the default; setting it is for tests.
   static constexpr uint64_t kDefaultKeptLimit = 512ull << 20;
   static uint64_t keptBytes();
   static void setKeptLimit(uint64_t bytes);
+  // Gives back everything kept (swdTrimMemory).
+  static void trimKept();
 
  private:
   Memory() = default;

@@ -3,6 +3,9 @@
 // creation of the same size and comes back zeroed unless the creation asks otherwise.
 #include <gtest/gtest.h>
 
+#include <swd/swd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -244,6 +247,57 @@ TEST(Memory, KeptMemoryIsBoundedAndLeavesTheBudget) {
   fresh.reset();
   EXPECT_EQ(0u, Memory::keptBytes());
   Memory::setKeptLimit(Memory::kDefaultKeptLimit);
+}
+
+TEST(Memory, TrimmingGivesBackEverythingKept) {
+  TestDevice t;
+  std::vector<ID3D12Resource*> buffers;
+  for (int i = 0; i < 4; ++i)
+    buffers.push_back(t.buffer(1 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON));
+  for (ID3D12Resource* b : buffers) b->Release();
+  ASSERT_GE(Memory::keptBytes(), 4u << 20);
+  swdTrimMemory();
+  EXPECT_EQ(0u, Memory::keptBytes());
+  Ref<ID3D12Resource> again;
+  again.p = t.buffer(1 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON);
+  again.reset();
+  EXPECT_EQ(1u << 20, Memory::keptBytes()) << "what is released later is kept again";
+  swdTrimMemory();
+}
+
+// SWD_KEPT_MB bounds what is kept; it is read once, so each case runs in a process of its own.
+TEST(MemoryDeathTest, TheKeptBoundComesFromTheSetting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, its memory not yet kept
+  struct Case {
+    const char* setting;
+    int buffers;
+    uint64_t kept;
+  };
+  const Case cases[] = {
+      {"0", 3, 0},            // keeps nothing
+      {"4", 6, 4u << 20},     // bounded; a block of a quarter of the bound is kept
+      {"2", 2, 0},            // a block over a quarter of the bound is not
+      {"many", 3, 3u << 20},  // not a number: the default
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("SWD_KEPT_MB", c.setting, 1);
+          uint64_t kept = 0;
+          {
+            TestDevice t;
+            std::vector<ID3D12Resource*> buffers;
+            for (int i = 0; i < c.buffers; ++i)
+              buffers.push_back(t.buffer(1 << 20, D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON));
+            for (ID3D12Resource* b : buffers) b->Release();
+            kept = Memory::keptBytes();
+          }
+          std::fprintf(stderr, "kept %llu\n", static_cast<unsigned long long>(kept));
+          std::exit(kept == c.kept ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << "SWD_KEPT_MB=" << c.setting;
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

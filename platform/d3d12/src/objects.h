@@ -10,6 +10,7 @@
 #include <swd/shader.h>
 
 #include "com_object.h"
+#include "handles.h"
 #include "interface_stubs.h"
 #include "root_signature.h"
 
@@ -106,6 +107,7 @@ class Fence final
  public:
   Fence(Device* device, uint64_t initial, D3D12_FENCE_FLAGS flags)
       : DeviceChild(device), value_(initial), flags_(flags) {}
+  ~Fence() override;
   UINT64 STDMETHODCALLTYPE GetCompletedValue() override;
   HRESULT STDMETHODCALLTYPE SetEventOnCompletion(UINT64 value, HANDLE event) override;
   HRESULT STDMETHODCALLTYPE Signal(UINT64 value) override;
@@ -118,7 +120,7 @@ class Fence final
   std::condition_variable reached_;
   std::atomic<uint64_t> value_;  // changed under mutex_; read without it
   D3D12_FENCE_FLAGS flags_;
-  std::vector<std::pair<uint64_t, HANDLE>> events_;
+  std::vector<std::pair<uint64_t, ArmedEvent>> events_;  // armed, not yet due
 };
 
 inline Fence* asFence(ID3D12Fence* f) {

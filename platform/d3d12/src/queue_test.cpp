@@ -11,6 +11,11 @@
 
 #include "test_device.h"
 
+#undef MAX_PATH  // the Direct3D headers' stubs define it; the Windows layer has its own
+#include "win/event.h"
+#include "win/sync.h"
+#include "win/wait.h"
+
 namespace swd::test {
 namespace {
 
@@ -156,6 +161,66 @@ TEST(Queue, AClosedEventsRegistrationNeverSignalsALaterEvent) {
   ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(5, nullptr));
   for (const Event& e : later) EXPECT_EQ(1u, swdWaitForEvent(e.h, 0));
   EXPECT_EQ(0xFFFFFFFFu, swdWaitForEvent(old, 0));
+}
+
+// The Windows layer's events, held as the renderer registers them: a closed one's
+// memory may go to the next event made, which its fence must not signal.
+struct WindowsEvents {
+  WindowsEvents() {
+    const SwdEventHolder holder{&win::holdEvent, &win::setHeldEvent, &win::releaseHeldEvent};
+    swdSetEventHolder(&holder);
+  }
+  ~WindowsEvents() { swdSetEventHolder(nullptr); }
+};
+
+TEST(Queue, AWindowsEventClosedWhileArmedNeverSignalsALaterOne) {
+  WindowsEvents held;
+  TestDevice t;
+  win::HANDLE done = win::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  int signalled = 0, reused = 0;
+  constexpr int kRounds = 200;
+  for (UINT64 v = 1; v <= kRounds; ++v) {
+    win::HANDLE old = win::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(v, old));
+    ASSERT_TRUE(win::CloseHandle(old));
+    EXPECT_FALSE(win::SetEvent(old)) << "a closed handle names nothing";
+    win::HANDLE fresh = win::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    reused += fresh == old;
+    ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(v, done));  // due after `old`
+    ASSERT_EQ(S_OK, t.queue->Signal(t.fence, v));             // signalled on the queue's thread
+    ASSERT_EQ(win::WAIT_OBJECT_0, win::WaitForSingleObject(done, 10000));
+    signalled += win::WaitForSingleObject(fresh, 0) == win::WAIT_OBJECT_0;
+    win::CloseHandle(fresh);
+  }
+  EXPECT_EQ(0, reused) << "handle values are not reused";
+  EXPECT_EQ(0, signalled);
+  win::CloseHandle(done);
+}
+
+TEST(Queue, AFenceLetsGoOfTheWindowsEventsItHolds) {
+  WindowsEvents held;
+  TestDevice t;
+  Ref<ID3D12Fence> fence;
+  ASSERT_EQ(S_OK, t.device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.put())));
+  win::HANDLE never = win::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  win::HANDLE reached = win::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(S_OK, fence->SetEventOnCompletion(7, never));    // released with the fence (else a leak)
+  ASSERT_EQ(S_OK, fence->SetEventOnCompletion(0, reached));  // already due: signalled at once
+  EXPECT_EQ(win::WAIT_OBJECT_0, win::WaitForSingleObject(reached, 0));
+  EXPECT_EQ(win::WAIT_TIMEOUT, win::WaitForSingleObject(never, 0));
+  win::CloseHandle(never);
+  win::CloseHandle(reached);
+  fence.reset();
+
+  int notAnEvent = 0;
+  EXPECT_EQ(E_INVALIDARG, t.fence->SetEventOnCompletion(1, &notAnEvent));
+  win::HANDLE closed = win::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  win::CloseHandle(closed);
+  EXPECT_EQ(E_INVALIDARG, t.fence->SetEventOnCompletion(1, closed));
+  Event own;  // the device's own events go by their handles as before
+  ASSERT_EQ(S_OK, t.fence->SetEventOnCompletion(1, own.h));
+  ASSERT_EQ(S_OK, t.queue->Signal(t.fence, 1));
+  EXPECT_EQ(0u, swdWaitForEvent(own.h, 10000));
 }
 
 TEST(Queue, TwoAdaptersOrderWorkThroughASharedFence) {

@@ -29,6 +29,8 @@ Resource::Resource(Device* device, const D3D12_RESOURCE_DESC& desc, const D3D12_
       size_(resourceSize(desc)) {
   memory_->retain();
   if (!isBuffer()) textureLayout(desc_, &layouts_);
+  if (isBuffer() && state == D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE)
+    holdStructuresIn(uint64_t(uintptr_t(data_)), uint64_t(uintptr_t(data_)) + size_);
 }
 
 Resource::~Resource() {

@@ -8,6 +8,7 @@
 #include "command_queue.h"
 #include "device.h"
 #include "handles.h"
+#include "layout.h"
 #include "log.h"
 #include "not_implemented.h"
 #include "resource.h"
@@ -30,29 +31,7 @@ class SwapChain final : public ComObject<IDXGISwapChain3, IDXGIObject, IDXGIDevi
     if (factory_) factory_->Release();
   }
 
-  HRESULT createBuffers() {
-    Device* device = queue_->device();
-    D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                               D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
-    D3D12_RESOURCE_DESC rd{};
-    rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    rd.Width = desc_.Width;
-    rd.Height = desc_.Height;
-    rd.DepthOrArraySize = 1;
-    rd.MipLevels = 1;
-    rd.Format = desc_.Format;
-    rd.SampleDesc = {1, 0};
-    rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
-    for (UINT i = 0; i < desc_.BufferCount; ++i) {
-      ID3D12Resource* r = nullptr;
-      HRESULT hr = device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &rd,
-                                                   D3D12_RESOURCE_STATE_PRESENT, nullptr, IID_PPV_ARGS(&r));
-      if (FAILED(hr)) return hr;
-      buffers_.push_back(asResource(r));
-    }
-    current_ = 0;
-    return S_OK;
-  }
+  HRESULT createBuffers() { return makeBuffers(desc_, &buffers_); }
 
   HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID n, UINT s, const void* d) override {
     return private_.set(n, s, d);
@@ -75,6 +54,7 @@ class SwapChain final : public ComObject<IDXGISwapChain3, IDXGIObject, IDXGIDevi
   HRESULT STDMETHODCALLTYPE Present1(UINT sync, UINT flags, const DXGI_PRESENT_PARAMETERS*) override {
     if (sync > 4) return DXGI_ERROR_INVALID_CALL;
     if (flags & DXGI_PRESENT_TEST) return S_OK;
+    if (buffers_.empty()) return DXGI_ERROR_INVALID_CALL;  // a resize and its undo both failed
     Resource* buffer = buffers_[current_];
     buffer->AddRef();
     HWND window = window_;
@@ -135,19 +115,37 @@ class SwapChain final : public ComObject<IDXGISwapChain3, IDXGIObject, IDXGIDevi
   }
   HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format,
                                           UINT flags) override {
-    // As in DXGI, every outside reference to a back buffer must be gone.
+    DXGI_SWAP_CHAIN_DESC1 next = desc_;
+    if (count) next.BufferCount = count;
+    if (width) next.Width = width;
+    if (height) next.Height = height;
+    if (format != DXGI_FORMAT_UNKNOWN) next.Format = format;
+    next.Flags = flags;
+    if (next.BufferCount < 2 || next.BufferCount > 16) return DXGI_ERROR_INVALID_CALL;
+    if (const char* why = checkResourceDesc(bufferDesc(next))) {
+      log("ResizeBuffers: %s", why);
+      return E_INVALIDARG;
+    }
+    // As in DXGI, every outside reference to a back buffer must be gone; a present still
+    // queued holds one of the chain's own.
+    waitForPresents();
     for (Resource* b : buffers_) {
       b->AddRef();
       if (b->Release() > 1) return DXGI_ERROR_INVALID_CALL;
     }
     queue_->drain();
     releaseBuffers();
-    if (count) desc_.BufferCount = count;
-    if (width) desc_.Width = width;
-    if (height) desc_.Height = height;
-    if (format != DXGI_FORMAT_UNKNOWN) desc_.Format = format;
-    desc_.Flags = flags;
-    return createBuffers();
+    HRESULT hr = makeBuffers(next, &buffers_);
+    if (FAILED(hr)) {
+      // Refused (out of memory): the chain goes on with buffers of its old description,
+      // the old ones' memory just freed for them.
+      if (FAILED(makeBuffers(desc_, &buffers_)))
+        log("ResizeBuffers: the old back buffers could not be made again");
+      return hr;
+    }
+    desc_ = next;
+    current_ = 0;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ResizeTarget(const DXGI_MODE_DESC*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput** out) override {
@@ -243,6 +241,41 @@ class SwapChain final : public ComObject<IDXGISwapChain3, IDXGIObject, IDXGIDevi
   }
 
  private:
+  static D3D12_RESOURCE_DESC bufferDesc(const DXGI_SWAP_CHAIN_DESC1& desc) {
+    D3D12_RESOURCE_DESC rd{};
+    rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    rd.Width = desc.Width;
+    rd.Height = desc.Height;
+    rd.DepthOrArraySize = 1;
+    rd.MipLevels = 1;
+    rd.Format = desc.Format;
+    rd.SampleDesc = {1, 0};
+    rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+    return rd;
+  }
+  // All of `desc`'s back buffers into `out`, or none.
+  HRESULT makeBuffers(const DXGI_SWAP_CHAIN_DESC1& desc, std::vector<Resource*>* out) {
+    Device* device = queue_->device();
+    D3D12_HEAP_PROPERTIES heap{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                               D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
+    const D3D12_RESOURCE_DESC rd = bufferDesc(desc);
+    for (UINT i = 0; i < desc.BufferCount; ++i) {
+      ID3D12Resource* r = nullptr;
+      HRESULT hr = device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &rd,
+                                                   D3D12_RESOURCE_STATE_PRESENT, nullptr, IID_PPV_ARGS(&r));
+      if (FAILED(hr)) {
+        for (Resource* b : *out) b->Release();
+        out->clear();
+        return hr;
+      }
+      out->push_back(asResource(r));
+    }
+    return S_OK;
+  }
+  void waitForPresents() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return inFlight_ == 0; });
+  }
   void releaseBuffers() {
     for (Resource* b : buffers_) b->Release();
     buffers_.clear();

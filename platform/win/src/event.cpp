@@ -18,12 +18,17 @@ class Event final : public EventObject {
     if (!manualReset_) signalled_ = false;
   }
 
+  // As on Windows, each call on an auto-reset event with waits blocked on it releases one
+  // of them (the event stays non-signalled); without one it stays signalled, once.
   void set() override {
     lock();
-    signalled_ = true;
-    wakeWaitersLocked();
+    if (manualReset_ || !grantOneWaiterLocked()) {
+      signalled_ = true;
+      wakeWaitersLocked();
+    }
     unlock();
   }
+  void returnGrant() override { set(); }
 
   void reset() override {
     lock();
@@ -36,12 +41,16 @@ class Event final : public EventObject {
   bool signalled_;
 };
 
-EventObject* asEvent(HANDLE handle) {
-  return dynamic_cast<EventObject*>(SyncObject::fromHandle(handle));
+// The event behind a handle with a reference for the caller, or null.
+EventObject* acquireEvent(HANDLE handle) {
+  SyncObject* object = SyncObject::acquire(handle);
+  auto* event = dynamic_cast<EventObject*>(object);
+  if (object && !event) object->release();
+  return event;
 }
 
 HANDLE toHandle(EventObject* event) {
-  return event ? static_cast<HANDLE>(static_cast<SyncObject*>(event)) : nullptr;
+  return event ? event->handle() : nullptr;
 }
 
 HANDLE createEvent(BOOL manualReset, BOOL initialState, const std::string* name) {
@@ -69,17 +78,31 @@ HANDLE OpenEventW(DWORD, BOOL, const WCHAR* name) {
 }
 
 BOOL SetEvent(HANDLE handle) {
-  EventObject* event = asEvent(handle);
+  EventObject* event = acquireEvent(handle);
   if (!event) return 0;
   event->set();
+  event->release();
   return 1;
 }
 
 BOOL ResetEvent(HANDLE handle) {
-  EventObject* event = asEvent(handle);
+  EventObject* event = acquireEvent(handle);
   if (!event) return 0;
   event->reset();
+  event->release();
   return 1;
+}
+
+void* holdEvent(HANDLE event) {
+  return acquireEvent(event);
+}
+
+void setHeldEvent(void* held) {
+  static_cast<EventObject*>(held)->set();
+}
+
+void releaseHeldEvent(void* held) {
+  static_cast<EventObject*>(held)->release();
 }
 
 }  // namespace win

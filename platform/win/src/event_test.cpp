@@ -1,9 +1,12 @@
 #include "win/event.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,25 @@ struct Handle {
 
 HANDLE makeEvent(bool manual, bool initial) {
   return CreateEventW(nullptr, manual, initial, nullptr);
+}
+
+// Whether the thread sleeps in the kernel ("S" in its stat line).
+bool sleeping(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+// Until every thread has slept at three looks 2 ms apart: then each is blocked in its wait.
+void untilAllSleep(const std::vector<std::atomic<pid_t>>& threads) {
+  for (int calm = 0, looks = 0; calm < 3 && looks < 5000; ++looks) {
+    bool all = true;
+    for (const auto& t : threads) all = all && t.load() != 0 && sleeping(t.load());
+    calm = all ? calm + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 TEST(Event, SignalSemanticsOfBothKinds) {
@@ -86,6 +108,44 @@ TEST(Event, ClosedAndForeignHandlesAreRefusedWithoutBeingRead) {
   }
 }
 
+// A closed handle names nothing, while a wait in progress or a holder keeps the event.
+TEST(Event, AClosedHandleNamesNothingWhileItsEventLivesOn) {
+  HANDLE event = makeEvent(false, false);
+  void* held = holdEvent(event);
+  ASSERT_NE(held, nullptr);
+  std::vector<std::atomic<pid_t>> id(1);
+  DWORD result = WAIT_FAILED;
+  std::thread waiter([&] {
+    id[0] = gettid();
+    result = WaitForSingleObject(event, 10000);
+  });
+  untilAllSleep(id);
+  EXPECT_TRUE(CloseHandle(event));
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(event)) << "the wait's and the holder's references are not the handle's";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(SetEvent(event));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
+  EXPECT_EQ(holdEvent(event), nullptr);
+  setHeldEvent(held);  // the holder still reaches the event, and its wait
+  waiter.join();
+  EXPECT_EQ(WAIT_OBJECT_0, result);
+  releaseHeldEvent(held);
+}
+
+// Handles are numbers of their own: one closed, its object freed, never names a later
+// object (which may take the freed memory).
+TEST(Event, AClosedHandleIsNeverGivenToALaterObject) {
+  std::vector<HANDLE> closed;
+  for (int i = 0; i < 64; ++i) {
+    HANDLE event = makeEvent(false, false);
+    for (HANDLE old : closed) ASSERT_NE(old, event);
+    closed.push_back(event);
+    ASSERT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(SetEvent(event));
+  }
+}
+
 TEST(Wait, TimeOutExpiresWithoutSignal) {
   Handle event(makeEvent(false, false));
   const auto start = std::chrono::steady_clock::now();
@@ -117,6 +177,49 @@ TEST(Wait, AutoResetReleasesExactlyOneOfSeveralWaiters) {
   SetEvent(event.h);
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(released, 1);
+}
+
+// Each call with waits blocked releases one of them: none is lost to a call that came
+// before the last woken wait took its signal.
+TEST(Wait, AutoResetReleasesOneWaiterPerCall) {
+  for (int waiters : {1, 2, 4, 8}) {
+    SCOPED_TRACE(waiters);
+    Handle event(makeEvent(false, false));
+    std::atomic<int> released{0};
+    std::vector<std::atomic<pid_t>> ids(static_cast<size_t>(waiters));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < waiters; ++i) {
+      threads.emplace_back([&, i] {
+        ids[size_t(i)] = gettid();
+        if (WaitForSingleObject(event.h, 10000) == WAIT_OBJECT_0) ++released;
+      });
+    }
+    untilAllSleep(ids);
+    for (int i = 0; i < waiters; ++i) EXPECT_TRUE(SetEvent(event.h));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(waiters, released.load());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event.h, 0)) << "each call went to a waiter";
+  }
+}
+
+// A wait on several objects takes one call; a call on another of them that comes before
+// the wait has returned finds no waiter and stays signalled.
+TEST(Wait, AWaitOnSeveralTakesOneCallAndLeavesTheNext) {
+  Handle a(makeEvent(false, false)), b(makeEvent(false, false));
+  HANDLE handles[] = {a.h, b.h};
+  std::vector<std::atomic<pid_t>> id(1);
+  DWORD result = WAIT_FAILED;
+  std::thread waiter([&] {
+    id[0] = gettid();
+    result = WaitForMultipleObjects(2, handles, 0, 10000);
+  });
+  untilAllSleep(id);
+  SetEvent(b.h);
+  SetEvent(a.h);
+  waiter.join();
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, result);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(a.h, 0)) << "the second call found no waiter";
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(b.h, 0));
 }
 
 TEST(Wait, ManualResetReleasesEveryWaiter) {

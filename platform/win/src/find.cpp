@@ -164,11 +164,10 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
 
 BOOL FindClose(HANDLE handle) {
   auto* find = dynamic_cast<FindObject*>(HandleObject::fromHandle(handle));
-  if (!find) {
+  if (!find || !find->closeHandle()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  find->release();
   return 1;
 }
 

@@ -11,12 +11,13 @@
 namespace win {
 
 BOOL CloseHandle(HANDLE handle) {
-  SyncObject* object = SyncObject::fromHandle(handle);
-  if (!object) {
+  SyncObject* object = SyncObject::acquire(handle);
+  const bool closed = object && object->closeHandle();
+  if (object) object->release();
+  if (!closed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  object->release();
   return 1;
 }
 

@@ -10,8 +10,8 @@ namespace win {
 
 namespace {
 
-// Every live object, so that a handle that was closed, never ours or made up is
-// refused without being read. Chained through the objects themselves: registering
+// Every live object by its handle, so that a handle that was closed, never ours or made
+// up is refused without being read. Chained through the objects themselves: registering
 // allocates nothing, so creation fails only where the object's own allocation does.
 constexpr std::size_t kLiveBuckets = 4096;
 
@@ -22,23 +22,31 @@ struct LiveObjects {
 
 constinit LiveObjects live;
 
-std::size_t liveBucket(const void* object) {
-  const auto bits = reinterpret_cast<std::uintptr_t>(object);
-  return ((bits >> 4) ^ (bits >> 16)) & (kLiveBuckets - 1);
+// Handles are numbered from a base that neither a pointer, the pseudo-handles nor the
+// software device's own handles have.
+constexpr std::uintptr_t kHandleBase = std::uintptr_t(0x57494E0000000000ull);
+std::atomic<std::uint64_t> nextHandle{1};
+
+HANDLE newHandle() {
+  return reinterpret_cast<HANDLE>(kHandleBase + nextHandle.fetch_add(1, std::memory_order_relaxed));
+}
+
+std::size_t liveBucket(HANDLE handle) {
+  return reinterpret_cast<std::uintptr_t>(handle) & (kLiveBuckets - 1);
 }
 
 }  // namespace
 
-SyncObject::SyncObject() {
+SyncObject::SyncObject() : handle_(newHandle()) {
   std::lock_guard<std::mutex> guard(live.lock);
-  SyncObject*& head = live.buckets[liveBucket(this)];
+  SyncObject*& head = live.buckets[liveBucket(handle_)];
   nextLive_ = head;
   head = this;
 }
 
 SyncObject::~SyncObject() {
   std::lock_guard<std::mutex> guard(live.lock);
-  SyncObject** link = &live.buckets[liveBucket(this)];
+  SyncObject** link = &live.buckets[liveBucket(handle_)];
   while (*link && *link != this) link = &(*link)->nextLive_;
   if (*link) *link = nextLive_;
 }
@@ -47,12 +55,35 @@ void SyncObject::release() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+SyncObject* SyncObject::findLocked(HANDLE handle) {
+  for (SyncObject* o = live.buckets[liveBucket(handle)]; o; o = o->nextLive_)
+    if (o->handle_ == handle) return o->handleClosed_.load(std::memory_order_acquire) ? nullptr : o;
+  return nullptr;
+}
+
 SyncObject* SyncObject::fromHandle(HANDLE handle) {
   if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
   std::lock_guard<std::mutex> guard(live.lock);
-  for (SyncObject* o = live.buckets[liveBucket(handle)]; o; o = o->nextLive_)
-    if (o == handle) return o;
-  return nullptr;
+  return findLocked(handle);
+}
+
+SyncObject* SyncObject::acquire(HANDLE handle) {
+  if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
+  std::lock_guard<std::mutex> guard(live.lock);
+  SyncObject* o = findLocked(handle);
+  if (!o) return nullptr;
+  // An object whose last reference went is on its way out (its destructor waits for the
+  // lock to leave the chain): it is not brought back.
+  int refs = o->refs_.load(std::memory_order_relaxed);
+  while (refs > 0 && !o->refs_.compare_exchange_weak(refs, refs + 1, std::memory_order_acquire)) {
+  }
+  return refs > 0 ? o : nullptr;
+}
+
+bool SyncObject::closeHandle() {
+  if (handleClosed_.exchange(true, std::memory_order_acq_rel)) return false;
+  release();
+  return true;
 }
 
 WaitableObject::WaitableObject() {
@@ -64,10 +95,14 @@ WaitableObject::~WaitableObject() {
 }
 
 void WaitableObject::addWaiterLocked(WaiterLink* link) {
-  link->prev = nullptr;
-  link->next = waiters_;
-  if (waiters_) waiters_->prev = link;
-  waiters_ = link;
+  link->next = nullptr;
+  link->prev = lastWaiter_;
+  if (lastWaiter_) {
+    lastWaiter_->next = link;
+  } else {
+    waiters_ = link;
+  }
+  lastWaiter_ = link;
 }
 
 void WaitableObject::removeWaiterLocked(WaiterLink* link) {
@@ -76,12 +111,22 @@ void WaitableObject::removeWaiterLocked(WaiterLink* link) {
   } else {
     waiters_ = link->next;
   }
-  if (link->next) link->next->prev = link->prev;
+  if (link->next) {
+    link->next->prev = link->prev;
+  } else {
+    lastWaiter_ = link->prev;
+  }
   link->prev = link->next = nullptr;
 }
 
 void WaitableObject::wakeWaitersLocked() {
   for (WaiterLink* link = waiters_; link; link = link->next) wakeSyncWaiter(link->waiter);
+}
+
+bool WaitableObject::grantOneWaiterLocked() {
+  for (WaiterLink* link = waiters_; link; link = link->next)
+    if (grantSyncWaiter(link)) return true;
+  return false;
 }
 
 }  // namespace win

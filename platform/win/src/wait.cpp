@@ -15,6 +15,9 @@ struct SyncWaiter {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   bool woken = false;
+  bool waitsForAll = false;  // takes no grant: its objects must be signalled together
+  bool settled = false;      // the wait has its result and takes no grant any more
+  int granted = -1;          // the index of the object whose signal was handed to it
 
   SyncWaiter() {
     pthread_mutex_init(&mutex, nullptr);
@@ -40,20 +43,36 @@ void wakeSyncWaiter(SyncWaiter* waiter) {
   pthread_cond_signal(&waiter->cond);
 }
 
+bool grantSyncWaiter(WaiterLink* link) {
+  SyncWaiter* waiter = link->waiter;
+  pthread_mutex_lock(&waiter->mutex);
+  const bool taken = !waiter->waitsForAll && !waiter->settled && waiter->granted < 0;
+  if (taken) {
+    waiter->granted = int(link->index);
+    waiter->woken = true;
+  }
+  pthread_mutex_unlock(&waiter->mutex);
+  if (taken) pthread_cond_signal(&waiter->cond);
+  return taken;
+}
+
 namespace {
 
-// The objects of one wait, referenced and (once it blocks) registered with each.
-// Unwinding (thread cancellation included) undoes both.
+// The objects of one wait, whose references it takes over, and (once it blocks) its
+// registrations with each. Unwinding (thread cancellation included) undoes both.
 class WaitSet {
  public:
-  WaitSet(WaitableObject** objects, DWORD count) : objects_(objects), count_(count) {
+  WaitSet(WaitableObject** objects, DWORD count, bool waitAll) : objects_(objects), count_(count) {
+    waiter_.waitsForAll = waitAll;
     for (DWORD i = 0; i < count_; ++i) {
-      objects_[i]->addRef();
       links_[i].waiter = &waiter_;
+      links_[i].index = i;
     }
   }
   ~WaitSet() {
     if (registered_) {
+      const int grant = settle(-1);  // unwound: a signal granted meanwhile goes back
+      if (grant >= 0) objects_[grant]->returnGrant();
       for (DWORD i = 0; i < count_; ++i) {
         objects_[i]->lock();
         objects_[i]->removeWaiterLocked(&links_[i]);
@@ -110,6 +129,31 @@ class WaitSet {
     return all;
   }
 
+  // The index of the object whose signal was granted to this wait, or -1.
+  int granted() {
+    pthread_mutex_lock(&waiter_.mutex);
+    const int index = waiter_.granted;
+    pthread_mutex_unlock(&waiter_.mutex);
+    return index;
+  }
+
+  // Ends a registered wait with the signal it took itself (`taken`, or -1): from here on
+  // no signal is granted to it. The result is the object it returns with; a grant that
+  // came meanwhile is that object unless it took another, which then keeps its turn and
+  // the grant goes back.
+  int settle(int taken) {
+    if (settled_) return taken;
+    settled_ = true;
+    pthread_mutex_lock(&waiter_.mutex);
+    waiter_.settled = true;
+    const int grant = waiter_.granted;
+    pthread_mutex_unlock(&waiter_.mutex);
+    if (grant < 0 || grant == taken) return taken;
+    if (taken < 0) return grant;
+    objects_[grant]->returnGrant();
+    return taken;
+  }
+
   bool anyChangesElsewhere() const {
     for (DWORD i = 0; i < count_; ++i)
       if (objects_[i]->changesElsewhere()) return true;
@@ -146,6 +190,7 @@ class WaitSet {
   SyncWaiter waiter_;
   WaiterLink links_[MAXIMUM_WAIT_OBJECTS];
   bool registered_ = false;
+  bool settled_ = false;
 };
 
 timespec deadlineAfter(DWORD milliseconds) {
@@ -174,7 +219,7 @@ DWORD waitFor(WaitableObject** objects, DWORD count, bool waitAll, DWORD millise
       break;
     }
   }
-  WaitSet set(objects, count);
+  WaitSet set(objects, count, waitAll);
   auto attempt = [&]() -> int {
     if (waitAll) return set.tryAll() ? 0 : -1;
     return set.tryAny();
@@ -191,10 +236,12 @@ DWORD waitFor(WaitableObject** objects, DWORD count, bool waitAll, DWORD millise
   }
   const bool poll = set.anyChangesElsewhere();
   set.registerAll();
+  auto result = [&](int taken) { return taken >= 0 ? WAIT_OBJECT_0 + DWORD(taken) : WAIT_TIMEOUT; };
   for (;;) {
     set.clearWoken();
-    index = attempt();
-    if (index >= 0) return WAIT_OBJECT_0 + DWORD(index);
+    index = set.granted();
+    if (index < 0) index = attempt();
+    if (index >= 0) return result(set.settle(index));
     timespec slice{};
     const timespec* sleepUntil = until;
     bool sliceOnly = false;
@@ -207,20 +254,25 @@ DWORD waitFor(WaitableObject** objects, DWORD count, bool waitAll, DWORD millise
     }
     if (!set.sleep(sleepUntil) && !sliceOnly) {
       // A signal that raced the time-out still counts.
-      index = attempt();
-      return index >= 0 ? WAIT_OBJECT_0 + DWORD(index) : WAIT_TIMEOUT;
+      index = set.granted();
+      if (index < 0) index = attempt();
+      return result(set.settle(index));
     }
   }
 }
 
-WaitableObject* asWaitable(HANDLE handle) {
-  return dynamic_cast<WaitableObject*>(SyncObject::fromHandle(handle));
+// The waitable object behind a handle with a reference for the caller, or null.
+WaitableObject* acquireWaitable(HANDLE handle) {
+  SyncObject* object = SyncObject::acquire(handle);
+  auto* waitable = dynamic_cast<WaitableObject*>(object);
+  if (object && !waitable) object->release();
+  return waitable;
 }
 
 }  // namespace
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  WaitableObject* object = asWaitable(handle);
+  WaitableObject* object = acquireWaitable(handle);
   if (!object) return WAIT_FAILED;
   return waitFor(&object, 1, false, milliseconds);
 }
@@ -229,10 +281,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) return WAIT_FAILED;
   WaitableObject* objects[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
-    objects[i] = asWaitable(handles[i]);
-    if (!objects[i]) return WAIT_FAILED;
-    for (DWORD j = 0; j < i; ++j) {
-      if (objects[j] == objects[i]) return WAIT_FAILED;
+    objects[i] = acquireWaitable(handles[i]);
+    bool repeated = false;
+    for (DWORD j = 0; j < i && objects[i]; ++j) repeated = repeated || objects[j] == objects[i];
+    if (!objects[i] || repeated) {
+      for (DWORD j = 0; j <= i; ++j)
+        if (objects[j]) objects[j]->release();
+      return WAIT_FAILED;
     }
   }
   return waitFor(objects, count, waitAll != 0, milliseconds);

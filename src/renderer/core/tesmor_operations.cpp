@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <swd/swd.h>
+
 #include "foundation/paths.h"
 #include "foundation/log.h"
 #include "renderer/gpu/command_wrapper.h"
@@ -457,6 +459,9 @@ bool TesmorCore::setResolution(int32_t width, int32_t height) {
   if (!postChain_->resize(uint32_t(width), uint32_t(height), slots)) postChain_.reset();
   createRasterGizmoTargets(slots);
   pipelineRefreshPending_ = true;
+  // The old targets' memory is kept by the device for resources of their sizes; while a
+  // window edge is dragged every size is new, so it goes back now.
+  swdTrimMemory();
   return outputsReady();
 }
 

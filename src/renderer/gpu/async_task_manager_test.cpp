@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,6 +99,78 @@ TEST_F(AsyncTaskManagerTest, DestroyDrainsTheBacklogOfEveryThread) {
   opener.join();
   EXPECT_EQ(journal.finished.load(), kTasks);
   EXPECT_EQ(int(journal.started.size()), kTasks);
+}
+
+// Until every other thread of the process has slept ("S" in its stat line) at three
+// looks 2 ms apart: the execution threads then wait on the manager's event.
+void untilOtherThreadsSleep() {
+  const std::string self = std::to_string(gettid());
+  auto allSleep = [&] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == self) continue;
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t name = line.rfind(')');
+      if (name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'S') return false;
+    }
+    return true;
+  };
+  for (int calm = 0, looks = 0; calm < 3 && looks < 5000; ++looks) {
+    calm = allSleep() ? calm + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Runs until `count` tasks of its group run at once, or gives up after ten seconds.
+class RendezvousTask : public AsyncTask {
+ public:
+  struct Group {
+    explicit Group(int n) : count(n) {}
+    int count;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int met = 0, finished = 0;
+  };
+  explicit RendezvousTask(Group& group) : group_(group) {}
+  void run() override {
+    std::unique_lock lock(group_.mutex);
+    ++group_.running;
+    group_.changed.notify_all();
+    if (group_.changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return group_.running >= group_.count; }))
+      ++group_.met;
+  }
+  void finish() override {
+    {
+      std::lock_guard lock(group_.mutex);
+      ++group_.finished;
+    }
+    group_.changed.notify_all();
+    delete this;
+  }
+
+ private:
+  Group& group_;
+};
+
+// A burst of submissions wakes a waiting thread for each task: on N idle threads, N
+// tasks run together (so a burst of image writes takes one write's time, not N).
+TEST_F(AsyncTaskManagerTest, ABurstOfTasksRunsOnEveryIdleThreadAtOnce) {
+  for (int threads : {2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    auto* manager = new AsyncTaskManager(pool, threads);
+    untilOtherThreadsSleep();
+    RendezvousTask::Group group(threads);
+    for (int i = 0; i < threads; ++i) manager->submit(new RendezvousTask(group));
+    {
+      std::unique_lock lock(group.mutex);
+      group.changed.wait(lock, [&] { return group.finished == threads; });
+    }
+    EXPECT_EQ(threads, group.met) << "tasks that ran while all of them ran";
+    manager->destroy();
+  }
 }
 
 TEST_F(AsyncTaskManagerTest, SubmittersOnManyThreadsGetDistinctNumbers) {

@@ -11,14 +11,15 @@
 namespace zedx {
 namespace {
 
-// Fences signal the wrappers' events, which belong to the Windows layer.
-void signalWindowsEvent(HANDLE event) {
-  win::SetEvent(event);
-}
-
+// Fences signal the wrappers' events, which belong to the Windows layer. An armed fence
+// holds its event, so that one closed meanwhile (its handle value taken by a later
+// event) is never the one signalled.
 void registerEventSignaller() {
   static std::once_flag once;
-  std::call_once(once, [] { swdSetEventSignaller(&signalWindowsEvent); });
+  std::call_once(once, [] {
+    const SwdEventHolder holder{&win::holdEvent, &win::setHeldEvent, &win::releaseHeldEvent};
+    swdSetEventHolder(&holder);
+  });
 }
 
 }  // namespace

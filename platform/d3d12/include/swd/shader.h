@@ -334,7 +334,8 @@ struct RWByteAddressBuffer {
  private:
   uint32_t* word(uint64_t address) const {
     address &= ~uint64_t(3);
-    return address + 4 <= size ? reinterpret_cast<uint32_t*>(data + address) : nullptr;
+    // Not `address + 4 <= size`: a negative offset wraps past it to just before the view.
+    return size >= 4 && address <= size - 4 ? reinterpret_cast<uint32_t*>(data + address) : nullptr;
   }
 };
 

@@ -20,6 +20,19 @@ uint32_t swdWaitForEvent(HANDLE event, uint32_t milliseconds);
 typedef void (*SwdEventSignaller)(HANDLE event);
 void swdSetEventSignaller(SwdEventSignaller signaller);
 
+// A layer whose handles may be closed and reused while a fence is armed with them
+// registers a holder instead (it takes the place of a signaller): arming calls `hold`,
+// which returns a reference that keeps the event alive (null: not an event, and the
+// arming fails with E_INVALIDARG); the fence later calls `signal` on it once it is due,
+// and `release` once, after the signal or when the fence goes first. A null holder
+// goes back to the signaller.
+typedef struct SwdEventHolder {
+  void* (*hold)(HANDLE event);
+  void (*signal)(void* held);
+  void (*release)(void* held);
+} SwdEventHolder;
+void swdSetEventHolder(const SwdEventHolder* holder);
+
 // Closes an event or a shared handle (CreateSharedHandle). Returns FALSE for a handle
 // that is not the device's, so a caller's CloseHandle can fall through to its own.
 BOOL swdCloseHandle(HANDLE handle);
@@ -41,6 +54,11 @@ typedef struct SwdPresenter {
 } SwdPresenter;
 void swdRegisterPresenter(HWND window, const SwdPresenter* presenter);
 void swdUnregisterPresenter(HWND window);
+
+// Released resource memory is kept for the next resource of the same size, up to
+// SWD_KEPT_MB (default 512; 0 keeps nothing), outside the adapters' budgets. This gives
+// all of it back, as after a resize, when the next sizes will all be new.
+void swdTrimMemory(void);
 
 // Where the device's messages go (default: standard error).
 typedef void (*SwdLogSink)(const char* message);

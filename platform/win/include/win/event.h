@@ -28,4 +28,12 @@ HANDLE OpenEventW(DWORD access, BOOL inheritHandle, const WCHAR* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
+// For a signaller that keeps an event past its handle, as a Direct3D 12 fence armed with
+// it does: a reference to the event behind an open handle (null for none), which keeps
+// the event alive, closed or not, until releaseHeldEvent. A closed handle's event is
+// never found again through the handle.
+void* holdEvent(HANDLE event);
+void setHeldEvent(void* held);
+void releaseHeldEvent(void* held);
+
 }  // namespace win

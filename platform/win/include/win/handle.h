@@ -14,7 +14,6 @@ class HandleObject : public SyncObject {
 
   // The object behind a handle, or null for a handle that is not a live object.
   static HandleObject* fromHandle(HANDLE handle);
-  HANDLE handle() { return static_cast<HANDLE>(static_cast<SyncObject*>(this)); }
 
   // Set from the security attributes at creation (or SetHandleInformation): only
   // inheritable handles reach a child process started with handle inheritance.
@@ -30,7 +29,6 @@ class WaitableHandleObject : public WaitableObject {
   WaitableHandleObject();
 
   static WaitableHandleObject* fromHandle(HANDLE handle);
-  HANDLE handle() { return static_cast<HANDLE>(static_cast<SyncObject*>(this)); }
 
  protected:
   ~WaitableHandleObject() override;
