@@ -263,14 +263,14 @@ bool TextureManager::loadNext(int listIndex) {
     failure = ZUtils::imgErrorCodeText(ZUtils::kImgNoMemory);
   }
   scratch.loadTimeNs = uint64_t(watch.elapsed(ZUtils::kNanoseconds));
-  bool report = false;
   {
     CriticalSectionLock guard(&lock_);
     if (index >= cancelledBelow_) {
       TextureLoadRequest& entry = queue_[index];
       TextureSlot* record = slots_.find(entry.handle.slot());
       if (failure) {
-        report = true;
+        // Before the load counts as done, so whoever waits for all loads finds the line.
+        logMessage("Loading '%s' failed ! Error : %s !", path.c_str(), failure);
       } else if (record) {
         std::swap(record->resources, scratch.resources);
         record->format = scratch.format;
@@ -287,7 +287,6 @@ bool TextureManager::loadNext(int listIndex) {
       ++doneCount_;
     }
   }
-  if (report) logMessage("Loading '%s' failed ! Error : %s !", path.c_str(), failure);
   return true;
 }
 
