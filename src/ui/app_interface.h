@@ -3,10 +3,48 @@
 // sees the application itself.
 #pragma once
 
+#include <QByteArray>
+#include <Qt>
+
+#include "ui/overlay_wheel_record.h"
+
+class QMouseEvent;
+class QWheelEvent;
+
 class AppInterface {
  public:
   virtual ~AppInterface() = default;
 
   // Resizes the renderer's outputs to a new render resolution (reports its own failure).
   virtual void onResolutionChange(int width, int height) = 0;
+
+  // The viewport: its mouse presses, releases, double clicks and moves (also the moves a
+  // drag over it makes).
+  virtual void onViewportMouseEvent(QMouseEvent* event) = 0;
+  // Both the presentation object and the overlay exist, so a resize can reach them.
+  virtual bool hasPresentation() const = 0;
+  // Resizes the swap chain; true when a running video capture stopped because of it.
+  virtual bool resizePresentation(int width, int height) = 0;
+  virtual void setOverlayDisplaySize(int width, int height) = 0;
+  // Offers a wheel turn to the overlay; true when the overlay is active and took it.
+  virtual bool overlayTakesWheel(const OverlayWheelRecord& record) = 0;
+  // Asks the overlay to be drawn again for that many frames.
+  virtual void requestOverlayRedraw(int frames) = 0;
+  // The renderer core's gizmo layer: the viewport size and the hover and drag display.
+  virtual void setGizmoViewport(int width, int height) = 0;
+  virtual void setGizmoHighlight(bool hover, bool drag) = 0;
+  // Hands a wheel turn to the camera navigator, when there is one.
+  virtual void navigateWheel(Qt::KeyboardModifiers modifiers, QWheelEvent* event) = 0;
+  virtual bool isRenderingPaused() const = 0;
+  // The viewport must not drive navigation or the gizmos (a scene is loading).
+  virtual bool isViewportBusy() const = 0;
+  // A snapshot render has samples left to take.
+  virtual bool isSnapshotRendering() const = 0;
+  // The highlight shown while a scene file is dragged over the viewport.
+  virtual bool dropHoverHighlight() const = 0;
+  virtual void setDropHoverHighlight(bool on) = 0;
+  // A file (UTF-8 path) dragged over the viewport: whether the application takes it.
+  virtual bool onDragEnter(const QByteArray& path) = 0;
+  // The file dropped, with the Shift, Ctrl and Alt keys held.
+  virtual void onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) = 0;
 };

@@ -11,4 +11,9 @@ class MainWindowInterface {
   // Keeps the viewport at the render resolution's aspect, stretching it over the free
   // area or holding it at that size as the resolution editor's Fill switch says.
   virtual void applyRenderResolution(QSize resolution) = 0;
+
+  // Sets the record-video action's check mark without starting or stopping a capture.
+  virtual void setRecordVideoChecked(bool checked) = 0;
+  // A capture has stopped: the window puts its video controls back.
+  virtual void onStopVideo() = 0;
 };

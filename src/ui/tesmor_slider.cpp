@@ -83,7 +83,8 @@ void TesmorSlider::updateHandlePosition() {
     // A value outside the range (owners may write it directly) keeps the handle on the track.
     if (std::isfinite(fraction)) offset = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * trackLength);
   }
-  handleCenter = QPoint(handleRadius.width() + offset, handleRadius.height());
+  // The height stays where the geometry put it (the timeline's handle sits lower).
+  handleCenter = QPoint(handleRadius.width() + offset, handleCenter.y());
 }
 
 void TesmorSlider::resizeEvent(QResizeEvent* event) {
@@ -92,11 +93,8 @@ void TesmorSlider::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
-void TesmorSlider::paintEvent(QPaintEvent* /*event*/) {
-  const QPalette& palette = uiPalette();
-  const QColor grey = palette.color(QPalette::Disabled, QPalette::WindowText);
-  QPainter painter(this);
-
+void TesmorSlider::paintGroove(QPainter& painter) const {
+  const QColor grey = uiPalette().color(QPalette::Disabled, QPalette::WindowText);
   painter.fillRect(QRect(handleRadius.width() + 1, grooveTop + 1, handleCenter.x() - 1, grooveHeight - 1),
                    grey);
 
@@ -110,6 +108,13 @@ void TesmorSlider::paintEvent(QPaintEvent* /*event*/) {
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(Qt::black, 1));
   painter.drawPolyline(outline);
+}
+
+void TesmorSlider::paintEvent(QPaintEvent* /*event*/) {
+  const QPalette& palette = uiPalette();
+  const QColor grey = palette.color(QPalette::Disabled, QPalette::WindowText);
+  QPainter painter(this);
+  paintGroove(painter);
 
   QColor handle = hovered ? palette.color(QPalette::Active, QPalette::Highlight)
                           : palette.color(QPalette::Active, QPalette::AlternateBase);

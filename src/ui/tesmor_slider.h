@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QWidget>
 
+class QPainter;
+
 class TesmorSlider : public QWidget {
   Q_OBJECT
 
@@ -60,5 +62,7 @@ class TesmorSlider : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
   void updateHandlePosition();
+  // The groove filled up to the handle in grey, with its chamfered black outline.
+  void paintGroove(QPainter& painter) const;
   void sendResizeToSelf();
 };

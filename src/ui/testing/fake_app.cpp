@@ -1,5 +1,95 @@
 #include "ui/testing/fake_app.h"
 
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+namespace {
+
+QString eventTypeName(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+      return QStringLiteral("press");
+    case QEvent::MouseButtonRelease:
+      return QStringLiteral("release");
+    case QEvent::MouseButtonDblClick:
+      return QStringLiteral("doubleClick");
+    case QEvent::MouseMove:
+      return QStringLiteral("move");
+    default:
+      return QString::number(static_cast<int>(type));
+  }
+}
+
+QString boolText(bool b) {
+  return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+}  // namespace
+
+QString modifierNames(Qt::KeyboardModifiers modifiers) {
+  QStringList names;
+  if (modifiers & Qt::ControlModifier) names << QStringLiteral("Ctrl");
+  if (modifiers & Qt::ShiftModifier) names << QStringLiteral("Shift");
+  if (modifiers & Qt::AltModifier) names << QStringLiteral("Alt");
+  if (modifiers & Qt::MetaModifier) names << QStringLiteral("Meta");
+  return names.isEmpty() ? QStringLiteral("none") : names.join(QLatin1Char('|'));
+}
+
 void FakeApp::onResolutionChange(int width, int height) {
   calls.append(QStringLiteral("onResolutionChange(%1, %2)").arg(width).arg(height));
+}
+
+void FakeApp::onViewportMouseEvent(QMouseEvent* event) {
+  calls.append(QStringLiteral("onViewportMouseEvent(%1, %2, %3, %4)")
+                   .arg(eventTypeName(event->type()))
+                   .arg(event->pos().x())
+                   .arg(event->pos().y())
+                   .arg(modifierNames(event->modifiers())));
+}
+
+bool FakeApp::resizePresentation(int width, int height) {
+  calls.append(QStringLiteral("resizePresentation(%1, %2)").arg(width).arg(height));
+  return captureStopsOnResize;
+}
+
+void FakeApp::setOverlayDisplaySize(int width, int height) {
+  calls.append(QStringLiteral("setOverlayDisplaySize(%1, %2)").arg(width).arg(height));
+}
+
+bool FakeApp::overlayTakesWheel(const OverlayWheelRecord& record) {
+  lastWheel = record;
+  calls.append(
+      QStringLiteral("overlayTakesWheel(%1, %2, %3)").arg(record.kind).arg(record.stepsX).arg(record.stepsY));
+  return overlayActive;
+}
+
+void FakeApp::requestOverlayRedraw(int frames) {
+  calls.append(QStringLiteral("requestOverlayRedraw(%1)").arg(frames));
+}
+
+void FakeApp::setGizmoViewport(int width, int height) {
+  calls.append(QStringLiteral("setGizmoViewport(%1, %2)").arg(width).arg(height));
+}
+
+void FakeApp::setGizmoHighlight(bool hover, bool drag) {
+  calls.append(QStringLiteral("setGizmoHighlight(%1, %2)").arg(boolText(hover), boolText(drag)));
+}
+
+void FakeApp::navigateWheel(Qt::KeyboardModifiers modifiers, QWheelEvent* event) {
+  calls.append(
+      QStringLiteral("navigateWheel(%1, %2)").arg(modifierNames(modifiers)).arg(event->angleDelta().y()));
+}
+
+void FakeApp::setDropHoverHighlight(bool on) {
+  dropHover = on;
+  calls.append(QStringLiteral("setDropHoverHighlight(%1)").arg(boolText(on)));
+}
+
+bool FakeApp::onDragEnter(const QByteArray& path) {
+  calls.append(QStringLiteral("onDragEnter(%1)").arg(QString::fromUtf8(path)));
+  return !acceptsDrop || acceptsDrop(path);
+}
+
+void FakeApp::onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) {
+  calls.append(QStringLiteral("onDrop(%1, %2)").arg(QString::fromUtf8(path), modifierNames(modifiers)));
 }

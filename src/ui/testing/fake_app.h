@@ -1,7 +1,10 @@
-// An application for interface tests: records each call as "name(arguments)" in order.
+// An application for interface tests: records each call as "name(arguments)" in order;
+// what the controls read of it is plain fields a test sets.
 #pragma once
 
 #include <QStringList>
+
+#include <functional>
 
 #include "ui/app_interface.h"
 
@@ -9,5 +12,38 @@ class FakeApp : public AppInterface {
  public:
   void onResolutionChange(int width, int height) override;
 
+  void onViewportMouseEvent(QMouseEvent* event) override;
+  bool hasPresentation() const override { return presentation; }
+  bool resizePresentation(int width, int height) override;
+  void setOverlayDisplaySize(int width, int height) override;
+  bool overlayTakesWheel(const OverlayWheelRecord& record) override;
+  void requestOverlayRedraw(int frames) override;
+  void setGizmoViewport(int width, int height) override;
+  void setGizmoHighlight(bool hover, bool drag) override;
+  void navigateWheel(Qt::KeyboardModifiers modifiers, QWheelEvent* event) override;
+  bool isRenderingPaused() const override { return paused; }
+  bool isViewportBusy() const override { return busy; }
+  bool isSnapshotRendering() const override { return snapshotRendering; }
+  bool dropHoverHighlight() const override { return dropHover; }
+  void setDropHoverHighlight(bool on) override;
+  bool onDragEnter(const QByteArray& path) override;
+  void onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) override;
+
   QStringList calls;
+
+  // The viewport's view of the application.
+  bool presentation = true;
+  bool overlayActive = false;
+  bool captureStopsOnResize = false;
+  bool paused = false;
+  bool busy = false;
+  bool snapshotRendering = false;
+  bool dropHover = false;
+  // Which dragged files the application takes (by default every one).
+  std::function<bool(const QByteArray& path)> acceptsDrop;
+  // The overlay's last wheel record.
+  OverlayWheelRecord lastWheel;
 };
+
+// "Ctrl|Shift|Alt" style names of the modifiers, for the call records.
+QString modifierNames(Qt::KeyboardModifiers modifiers);

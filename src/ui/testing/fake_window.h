@@ -8,6 +8,8 @@
 class FakeWindow : public MainWindowInterface {
  public:
   void applyRenderResolution(QSize resolution) override;
+  void setRecordVideoChecked(bool checked) override;
+  void onStopVideo() override;
 
   QStringList calls;
 };
