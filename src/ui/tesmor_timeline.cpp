@@ -60,31 +60,26 @@ bool TesmorTimeline::isOverHandle(QPoint p) const {
 }
 
 void TesmorTimeline::setStartOffset(double x) {
-  if (x == startOffset) return;
-  const double span = range();
-  x = std::clamp(x, 0.0, std::max(span, 0.0));
-  startOffset = x;
-  emit startOffsetChanged(x);
-  if (startOffset > span - endOffset) {
-    endOffset = span - startOffset;
-    emit endOffsetChanged(endOffset);
-  }
-  if (startOffset > value - minimum) setValue(std::clamp(minimum + startOffset, minimum, maximum));
-  placeMarkers();
-  update();
+  setTrim(startOffset, endOffset, x, &TesmorTimeline::startOffsetChanged, &TesmorTimeline::endOffsetChanged);
 }
 
 void TesmorTimeline::setEndOffset(double x) {
-  if (x == endOffset) return;
+  setTrim(endOffset, startOffset, x, &TesmorTimeline::endOffsetChanged, &TesmorTimeline::startOffsetChanged);
+}
+
+void TesmorTimeline::setTrim(double& own, double& other, double x, void (TesmorTimeline::*ownChanged)(double),
+                             void (TesmorTimeline::*otherChanged)(double)) {
+  if (x == own) return;
   const double span = range();
-  x = std::clamp(x, 0.0, std::max(span, 0.0));
-  endOffset = x;
-  emit endOffsetChanged(x);
+  own = std::clamp(x, 0.0, std::max(span, 0.0));
+  emit(this->*ownChanged)(own);
+  // Markers that would cross push the other one along.
   if (startOffset > span - endOffset) {
-    startOffset = span - endOffset;
-    emit startOffsetChanged(startOffset);
+    other = span - own;
+    emit(this->*otherChanged)(other);
   }
-  if (value - minimum > span - endOffset) setValue(std::clamp(maximum - endOffset, minimum, maximum));
+  // The time stays inside the trims (setValueInternal clamps it there).
+  setValue(value);
   placeMarkers();
   update();
 }

@@ -71,6 +71,9 @@ class TesmorTimeline : public TesmorSlider {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Sets one trim offset, pushing the other when the markers would cross.
+  void setTrim(double& own, double& other, double x, void (TesmorTimeline::*ownChanged)(double),
+               void (TesmorTimeline::*otherChanged)(double));
   void layoutTicks();
   void placeMarkers();
   double range() const { return maximum - minimum; }
