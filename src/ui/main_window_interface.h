@@ -4,6 +4,8 @@
 
 #include <QSize>
 
+class CameraConfig;
+
 class MainWindowInterface {
  public:
   virtual ~MainWindowInterface() = default;
@@ -16,4 +18,10 @@ class MainWindowInterface {
   virtual void setRecordVideoChecked(bool checked) = 0;
   // A capture has stopped: the window puts its video controls back.
   virtual void onStopVideo() = 0;
+
+  // The saved-camera list: the position of the entry showing a camera (-1 for none), and
+  // a dragged camera moved before or after another (never to or from position 0).
+  virtual int cameraWidgetIndex(CameraConfig* camera) const = 0;
+  virtual void moveCameraBefore(CameraConfig* dragged, CameraConfig* target) = 0;
+  virtual void moveCameraAfter(CameraConfig* dragged, CameraConfig* target) = 0;
 };

@@ -2,6 +2,7 @@
 // what the controls read of it is plain fields a test sets.
 #pragma once
 
+#include <QObject>
 #include <QStringList>
 
 #include <functional>
@@ -28,6 +29,10 @@ class FakeApp : public AppInterface {
   void setDropHoverHighlight(bool on) override;
   bool onDragEnter(const QByteArray& path) override;
   void onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) override;
+  void onCamLoad(CameraConfig* camera, bool instantly) override;
+  void onCamOverwrite(CameraConfig* camera) override;
+  void onCamDelete(CameraConfig* camera) override;
+  void onCamRename(CameraConfig* camera, const QString& name) override;
 
   QStringList calls;
 
@@ -44,6 +49,9 @@ class FakeApp : public AppInterface {
   // The overlay's last wheel record.
   OverlayWheelRecord lastWheel;
 };
+
+// A camera in the call records: its object name, or "null".
+QString cameraName(const QObject* camera);
 
 // "Ctrl|Shift|Alt" style names of the modifiers, for the call records.
 QString modifierNames(Qt::KeyboardModifiers modifiers);

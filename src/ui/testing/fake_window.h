@@ -1,6 +1,7 @@
 // A main window for interface tests: records each call as "name(arguments)" in order.
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
 #include "ui/main_window_interface.h"
@@ -10,6 +11,12 @@ class FakeWindow : public MainWindowInterface {
   void applyRenderResolution(QSize resolution) override;
   void setRecordVideoChecked(bool checked) override;
   void onStopVideo() override;
+  // The position in `cameras`.
+  int cameraWidgetIndex(CameraConfig* camera) const override;
+  void moveCameraBefore(CameraConfig* dragged, CameraConfig* target) override;
+  void moveCameraAfter(CameraConfig* dragged, CameraConfig* target) override;
 
   QStringList calls;
+  // The saved-camera list's order.
+  QList<CameraConfig*> cameras;
 };
