@@ -32,9 +32,9 @@ QPixmap landscape(int k) {
   return pixmap;
 }
 
-const char* const names[] = {"Original Camera", "Entrance",     "Lobby",     "Stairs",   "Gallery",
-                             "Terrace",         "Walkthrough",  "Kitchen",   "Library",  "Bedroom",
-                             "Bathroom",        "Roof",         "Garden",    "Garage at night"};
+const char* const names[] = {"Original Camera", "Entrance",    "Lobby",   "Stairs",         "Gallery",
+                             "Terrace",         "Walkthrough", "Kitchen", "Library",        "Bedroom",
+                             "Bathroom",        "Roof",        "Garden",  "Garage at night"};
 
 }  // namespace
 
