@@ -41,6 +41,17 @@ QRect corners(int left, int top, int right, int bottom) {
   return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+// What QPainter::drawRect(r) draws with a one-pixel pen and a brush, made of fills:
+// Qt 5's raster engine strokes a pen some fifty times slower than it fills, which
+// hundreds of items a paint would feel.
+void drawOutlinedRect(QPainter& painter, const QRect& r, const QColor& outline, const QBrush& fill) {
+  if (r.width() > 1 && r.height() > 1) painter.fillRect(r.adjusted(1, 1, 0, 0), fill);
+  painter.fillRect(QRect(r.left(), r.top(), r.width() + 1, 1), outline);
+  painter.fillRect(QRect(r.left(), r.bottom() + 1, r.width() + 1, 1), outline);
+  painter.fillRect(QRect(r.left(), r.top(), 1, r.height() + 1), outline);
+  painter.fillRect(QRect(r.right() + 1, r.top(), 1, r.height() + 1), outline);
+}
+
 }  // namespace
 
 TesmorAnimationEditor::TesmorAnimationEditor(AnimationGroupParallel* root, AppInterface* app)
@@ -292,8 +303,8 @@ void TesmorAnimationEditor::paintTrack(QPainter& painter, int k, int y, int e, i
     painter.setBrush(QBrush(Qt::black, Qt::BDiagPattern));
     painter.drawRect(header);
   }
-  painter.setBrush(k == 0 ? QColor(87, 116, 48) : QColor(35, 83, 103));
-  painter.drawRect(QRect(x0, y, w - 1, e - 1));
+  drawOutlinedRect(painter, QRect(x0, y, w - 1, e - 1), Qt::black,
+                   k == 0 ? QColor(87, 116, 48) : QColor(35, 83, 103));
 
   // The pen x is whole pixels; a is the exact position, so that rounding does not pile
   // up along the track.
@@ -304,7 +315,6 @@ void TesmorAnimationEditor::paintTrack(QPainter& painter, int k, int y, int e, i
   if (rootStart > 0.0 && rootStart > viewStart && s > 0.0) a += (rootStart - viewStart) / s * w;
   double p = rootStart;
   int hoveredIndex = -2;
-  const QPalette& palette = uiPalette();
   for (int i = 0; i < count; ++i) {
     Animation* item = group->animationAt(i);
     ItemGeometry& itemGeometry = geometry.items[static_cast<std::size_t>(i)];
@@ -356,9 +366,7 @@ void TesmorAnimationEditor::paintTrack(QPainter& painter, int k, int y, int e, i
       }
       painter.save();
       painter.translate(x, y);
-      painter.setPen(outline);
-      painter.setBrush(palette.brush(QPalette::Highlight));
-      paintItemBody(painter, item, p, c, e, transient);
+      paintItemBody(painter, item, p, c, e, transient, outline);
       if (i == hoveredIndex + 1) {
         painter.setPen(Qt::green);
         painter.drawLine(0, 0, 0, e - 1);
@@ -372,7 +380,9 @@ void TesmorAnimationEditor::paintTrack(QPainter& painter, int k, int y, int e, i
         } else {
           label = item->objectName();
         }
-        if (!label.isEmpty()) {
+        // The label is clipped to its rectangle; in an item too narrow for one there is
+        // nothing to lay out.
+        if (!label.isEmpty() && c - 2 > 3) {
           painter.setPen(Qt::white);
           painter.drawText(corners(3, 1, c - 2, e - 4), Qt::AlignLeft | Qt::AlignBottom, label);
         }
@@ -417,15 +427,15 @@ void TesmorAnimationEditor::paintTrack(QPainter& painter, int k, int y, int e, i
 }
 
 void TesmorAnimationEditor::paintItemBody(QPainter& painter, Animation* item, double start, int c, int e,
-                                          bool transient) {
+                                          bool transient, const QColor& outline) {
   const QRect body(0, 0, c - 1, e - 1);
+  const QBrush highlight = uiPalette().brush(QPalette::Highlight);
   if (transient) {
-    painter.setBrush(transientOrange);
-    painter.drawRect(body);
+    drawOutlinedRect(painter, body, outline, transientOrange);
     return;
   }
   if (auto* transition = qobject_cast<CameraTransitionAnimation*>(item)) {
-    painter.drawRect(body);
+    drawOutlinedRect(painter, body, outline, highlight);
     const double d = item->trimmedDuration();
     if (d <= 0.0 || span() <= 0.0) return;
     const double full = d / span() * timeAreaWidth();
@@ -461,7 +471,7 @@ void TesmorAnimationEditor::paintItemBody(QPainter& painter, Animation* item, do
     return;
   }
   if (auto* camera = qobject_cast<CameraAnimation*>(item)) {
-    painter.drawRect(body);
+    drawOutlinedRect(painter, body, outline, highlight);
     const CameraConfig* slot = camera->camera();
     if (!slot || slot->thumbnail().isNull()) return;
     const QPixmap& picture = slot->thumbnail();
@@ -478,12 +488,13 @@ void TesmorAnimationEditor::paintItemBody(QPainter& painter, Animation* item, do
     painter.restore();
     return;
   }
+  QBrush fill = highlight;
   if (qobject_cast<NullAnimation*>(item)) {
-    painter.setBrush(Qt::gray);
+    fill = QColor(Qt::gray);
   } else if (qobject_cast<SceneAnimation*>(item)) {
-    painter.setBrush(QColor(142, 185, 85));
+    fill = QColor(142, 185, 85);
   }
-  painter.drawRect(body);
+  drawOutlinedRect(painter, body, outline, fill);
 }
 
 void TesmorAnimationEditor::paintPlayhead(QPainter& painter, int w) {

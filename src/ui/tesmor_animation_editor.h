@@ -128,6 +128,7 @@ class TesmorAnimationEditor : public QWidget {
   void paintRuler(QPainter& painter, int w);
   // Draws track k at top y and records its geometry.
   void paintTrack(QPainter& painter, int k, int y, int e, int w);
-  void paintItemBody(QPainter& painter, Animation* item, double start, int c, int e, bool transient);
+  void paintItemBody(QPainter& painter, Animation* item, double start, int c, int e, bool transient,
+                     const QColor& outline);
   void paintPlayhead(QPainter& painter, int w);
 };

@@ -53,6 +53,10 @@ struct CameraListFixture : ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
   }
   void TearDown() override {
+    // A drag ends with a leave or a drop; Qt keeps the last entry that took one as its
+    // target until then.
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(entries[0], &leave);
     // The entries go before their cameras, as the window deletes them.
     for (TesmorCameraWidget* entry : entries) delete entry;
   }
@@ -142,7 +146,8 @@ TEST_F(CameraListFixture, DeleteAsksForASecondClickWithinTheTimeout) {
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_TRUE(app.calls.isEmpty());
   EXPECT_TRUE(button->property("confirmationPending").toBool());
-  EXPECT_EQ(entry->confirmTimer->remainingTime() > 1900, true);
+  EXPECT_TRUE(entry->confirmTimer->isActive());
+  EXPECT_EQ(entry->confirmTimer->interval(), 2000);
   EXPECT_EQ(button->grab().toImage().pixelColor(0, 16), QColor(Qt::red)) << "the pending border";
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(app.calls, QStringList{"onCamDelete(B)"});
@@ -283,7 +288,12 @@ TEST_F(CameraDropFixture, DropsByHalfNeighboursAndOwnEntry) {
     EXPECT_EQ(result.accepted, c.accepted) << c.what;
     EXPECT_EQ(result.indicator, c.indicator) << c.what;
     EXPECT_EQ(scrolls.count(), 2) << c.what;
-    if (c.accepted) drop(target, data.get(), y);
+    if (c.accepted) {
+      drop(target, data.get(), y);
+    } else {
+      QDragLeaveEvent leave;
+      QApplication::sendEvent(target, &leave);
+    }
     EXPECT_EQ(window.calls, c.moves) << c.what;
     EXPECT_EQ(target->dropIndicator, 0) << c.what;
     target->setDropIndicator(0);
