@@ -393,7 +393,11 @@ void TesmorCore::applySettings() {
 }
 
 bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCount, float* outBounds, int mode) {
-  if (mode == 0 && path && !ZUtils::fileExists(path)) return false;
+  loadError_.clear();
+  if (mode == 0 && path && !ZUtils::fileExists(path)) {
+    loadError_ = std::string("no file \"") + path + "\"";
+    return false;
+  }
   waitForGpus();
   ZUtils::Stopwatch watch;
   watch.start();
@@ -401,7 +405,11 @@ bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCo
   int32_t node = -1;
   ZUtils::ErrorCode error =
       scene_->loadScene(path, importMask, compactBLASes_, logSink, logUser, &node, bounds, mode == 1);
-  if (error.failed()) return false;
+  if (error.failed()) {
+    const ZUtils::RefString text = error.text();
+    loadError_ = text.c_str() && *text.c_str() ? text.c_str() : "the scene did not load";
+    return false;
+  }
   if (outCount) *outCount = node;
   if (outBounds) std::memcpy(outBounds, bounds, sizeof bounds);
   const BoundingBox& box = scene_->sceneBounds;
