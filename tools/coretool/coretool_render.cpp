@@ -266,8 +266,7 @@ int withFileCore(const RenderOptions& o, const std::function<bool(zedx::CoreSett
   };
   bool refused = false;
   const int result = withCore(importer, o.width, o.height, defaults, [&](zedx::TesmorCore& core) {
-    if (core.scene().pluginManager)
-      core.scene().pluginManager->loadLibraries((plugins + "/*.so").c_str(), nullptr, nullptr);
+    core.scene().loadPluginLibraries((plugins + "/*.so").c_str());
     if (!core.loadScene(o.file.c_str(), 255, nullptr, nullptr, 0)) {
       std::fprintf(stderr, "coretool: %s: %s\n", o.file.c_str(), core.loadError().c_str());
       return false;

@@ -165,6 +165,19 @@ CoreSettings* TesmorCore::readSettings() {
   c.bladeCount = p.numSides;
   c.bladeRotation = p.sidesRotationDeg;
   c.anisotropy = p.aniso;
+  // The exposure values live in the scene's camera record, as its camera plug-ins set them.
+  const SceneCameraRecord& record = scene_->camera;
+  c.useFov = record.useFov;
+  c.apertureOverride = record.apertureOverride;
+  c.apertureSizeMM = p.apertureSize / (0.001f / u);
+  c.fNumber = record.fNumber;
+  c.shutterSpeed = record.shutterSpeed;
+  c.iso = record.ISO;
+  c.exposureMode = record.exposureMode;
+  c.exposureValue = record.exposureValue;
+  c.whiteBalance[0] = record.whiteBalance.r;
+  c.whiteBalance[1] = record.whiteBalance.g;
+  c.whiteBalance[2] = record.whiteBalance.b;
   s.temporalDenoising = postParameters_.temporalDenoising;
   s.spatialDenoising = postParameters_.spatialDenoising;
   s.spatialIterations = postParameters_.spatialIterations;
@@ -330,6 +343,15 @@ void TesmorCore::applySettings() {
     p.apertureDist = c.focusDistance > f ? f * c.focusDistance / (c.focusDistance - f) : f;
     p.apertureSize = c.apertureOverride ? k * c.apertureSizeMM : (c.fNumber != 0.0f ? f / c.fNumber : 0.0f);
     if (c.fov != view.fov) view.fov = c.fov;
+    SceneCameraRecord& record = scene_->camera;
+    record.useFov = uint8_t(c.useFov != 0);
+    record.apertureOverride = uint8_t(c.apertureOverride != 0);
+    record.fNumber = c.fNumber;
+    record.shutterSpeed = c.shutterSpeed;
+    record.ISO = c.iso;
+    record.exposureMode = c.exposureMode;
+    record.exposureValue = c.exposureValue;
+    record.whiteBalance = {c.whiteBalance[0], c.whiteBalance[1], c.whiteBalance[2]};
   }
   animatedNoise_ = s.animatedNoise != 0;
   postParameters_.temporalDenoising = s.temporalDenoising;
