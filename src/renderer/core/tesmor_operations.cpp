@@ -439,6 +439,11 @@ bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCo
   sceneExtent_ = std::max({sides[0], sides[1], sides[2]});
   options_.invMaxDepth = sceneExtent_ > 0 ? 1.0f / sceneExtent_ : 0.0f;
   scene_->frameCounter = 0;
+  // The new scene's sky is a texture of its own, even where it takes the old one's slot
+  // and bake count: the first frame binds it afresh.
+  skyImportanceMap_.reset();
+  skyMapSource_ = skyMapBake_ = -1;
+  skyMapTried_ = false;
   // No previous camera: the first frame's velocity reads its own.
   scene_->perFrameData.camPrevFrame = HLSLCameraData{};
   refreshSceneBindings();
