@@ -9,4 +9,9 @@ class AppInterface {
 
   // Resizes the renderer's outputs to a new render resolution (reports its own failure).
   virtual void onResolutionChange(int width, int height) = 0;
+
+  // Stops the running snapshot or sequence render; nothing is saved.
+  virtual void onFileAbortSnapshot() = 0;
+  // Stops the running snapshot render and saves the image as rendered so far.
+  virtual void onFileAbortSnapshotAndSave() = 0;
 };

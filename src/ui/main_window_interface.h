@@ -4,6 +4,8 @@
 
 #include <QSize>
 
+class QAction;
+
 class MainWindowInterface {
  public:
   virtual ~MainWindowInterface() = default;
@@ -11,4 +13,9 @@ class MainWindowInterface {
   // Keeps the viewport at the render resolution's aspect, stretching it over the free
   // area or holding it at that size as the resolution editor's Fill switch says.
   virtual void applyRenderResolution(QSize resolution) = 0;
+
+  // The checkable render action: checked while rendering runs, unchecked while paused.
+  virtual QAction* renderAction() = 0;
+  // Pauses or resumes the renderer and updates the action texts and the status line.
+  virtual void onPause_internal(bool rendering) = 0;
 };

@@ -8,6 +8,8 @@
 class FakeApp : public AppInterface {
  public:
   void onResolutionChange(int width, int height) override;
+  void onFileAbortSnapshot() override;
+  void onFileAbortSnapshotAndSave() override;
 
   QStringList calls;
 };

@@ -1,6 +1,19 @@
 #include "ui/testing/fake_window.h"
 
+FakeWindow::FakeWindow() {
+  render.setCheckable(true);
+  render.setChecked(true);
+}
+
 void FakeWindow::applyRenderResolution(QSize resolution) {
   calls.append(
       QStringLiteral("applyRenderResolution(%1, %2)").arg(resolution.width()).arg(resolution.height()));
+}
+
+QAction* FakeWindow::renderAction() {
+  return &render;
+}
+
+void FakeWindow::onPause_internal(bool rendering) {
+  calls.append(QStringLiteral("onPause_internal(%1)").arg(rendering ? "true" : "false"));
 }
