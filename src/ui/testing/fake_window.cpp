@@ -1,8 +1,8 @@
 #include "ui/testing/fake_window.h"
 
 FakeWindow::FakeWindow() {
-  render.setCheckable(true);
-  render.setChecked(true);
+  renderToggle.setCheckable(true);
+  renderToggle.setChecked(true);
 }
 
 void FakeWindow::applyRenderResolution(QSize resolution) {
@@ -11,7 +11,7 @@ void FakeWindow::applyRenderResolution(QSize resolution) {
 }
 
 QAction* FakeWindow::renderAction() {
-  return &render;
+  return &renderToggle;
 }
 
 void FakeWindow::onPause_internal(bool rendering) {

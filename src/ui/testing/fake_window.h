@@ -16,5 +16,5 @@ class FakeWindow : public MainWindowInterface {
 
   QStringList calls;
   // Checkable and checked: rendering runs.
-  QAction render;
+  QAction renderToggle;
 };
