@@ -8,6 +8,17 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+namespace {
+
+template <typename Control, typename Value, typename Getter, typename Setter>
+void writeIfChanged(Control* control, Value value, Getter get, Setter set) {
+  if ((control->*get)() == value) return;
+  const QSignalBlocker blocker(control);
+  (control->*set)(value);
+}
+
+}  // namespace
+
 QLabel* addLabelledField(QGridLayout* grid, int row, int column, const QString& text, QWidget* control) {
   auto* label = new QLabel(text, grid->parentWidget());
   grid->addWidget(label, row, column, 1, 1, Qt::AlignLeft);
@@ -16,25 +27,17 @@ QLabel* addLabelledField(QGridLayout* grid, int row, int column, const QString& 
 }
 
 void setValueQuietly(QSpinBox* box, int value) {
-  if (box->value() == value) return;
-  const QSignalBlocker blocker(box);
-  box->setValue(value);
+  writeIfChanged(box, value, &QSpinBox::value, &QSpinBox::setValue);
 }
 
 void setValueQuietly(QDoubleSpinBox* box, double value) {
-  if (box->value() == value) return;
-  const QSignalBlocker blocker(box);
-  box->setValue(value);
+  writeIfChanged(box, value, &QDoubleSpinBox::value, &QDoubleSpinBox::setValue);
 }
 
 void setCheckedQuietly(QAbstractButton* button, bool checked) {
-  if (button->isChecked() == checked) return;
-  const QSignalBlocker blocker(button);
-  button->setChecked(checked);
+  writeIfChanged(button, checked, &QAbstractButton::isChecked, &QAbstractButton::setChecked);
 }
 
 void setCurrentIndexQuietly(QComboBox* combo, int index) {
-  if (combo->currentIndex() == index) return;
-  const QSignalBlocker blocker(combo);
-  combo->setCurrentIndex(index);
+  writeIfChanged(combo, index, &QComboBox::currentIndex, &QComboBox::setCurrentIndex);
 }
