@@ -47,4 +47,8 @@ class AppInterface {
   virtual bool onDragEnter(const QByteArray& path) = 0;
   // The file dropped, with the Shift, Ctrl and Alt keys held.
   virtual void onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) = 0;
+  // Stops the running snapshot or sequence render; nothing is saved.
+  virtual void onFileAbortSnapshot() = 0;
+  // Stops the running snapshot render and saves the image as rendered so far.
+  virtual void onFileAbortSnapshotAndSave() = 0;
 };

@@ -4,6 +4,8 @@
 
 #include <QSize>
 
+class QAction;
+
 class MainWindowInterface {
  public:
   virtual ~MainWindowInterface() = default;
@@ -16,4 +18,8 @@ class MainWindowInterface {
   virtual void setRecordVideoChecked(bool checked) = 0;
   // A capture has stopped: the window puts its video controls back.
   virtual void onStopVideo() = 0;
+  // The checkable render action: checked while rendering runs, unchecked while paused.
+  virtual QAction* renderAction() = 0;
+  // Pauses or resumes the renderer and updates the action texts and the status line.
+  virtual void onPause_internal(bool rendering) = 0;
 };

@@ -1,6 +1,6 @@
-// uishot NAME --out FILE: shows a named widget or dialog of the interface as a top-level
-// window with the program's look and fake application, window and prompts, writes its
-// grab() as PNG and prints "TITLE WxH FILE". uishot --list names them.
+// uishot NAME [OPTION...] --out FILE: shows a named widget or dialog of the interface as a
+// top-level window with the program's look and fake application, window and prompts,
+// writes its grab() as PNG and prints "TITLE WxH FILE". uishot --list names them.
 #include <QApplication>
 #include <QPixmap>
 #include <QStandardPaths>
@@ -17,7 +17,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: uishot NAME --out FILE\n       uishot --list\n");
+  std::fprintf(stderr, "usage: uishot NAME [OPTION...] --out FILE\n       uishot --list\n");
   return 2;
 }
 
@@ -33,6 +33,7 @@ const UiShot* findShot(const std::string& name) {
 int main(int argc, char** argv) {
   std::string name;
   std::string out;
+  QStringList options;
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
       out = argv[++i];
     } else if (argv[i][0] != '-' && name.empty()) {
       name = argv[i];
+    } else if (std::strncmp(argv[i], "--", 2) == 0 && !name.empty()) {
+      options.append(QString::fromLocal8Bit(argv[i]));
     } else {
       return usage();
     }
@@ -67,10 +70,16 @@ int main(int argc, char** argv) {
   installUiLook(app);
 
   auto context = std::make_unique<UiShotContext>();
+  context->options = options;
   std::unique_ptr<QWidget> widget(shot->make(*context));
   if (!widget) {
     std::fprintf(stderr, "uishot: '%s' made no widget\n", shot->name);
     return 1;
+  }
+  if (!context->options.isEmpty()) {
+    std::fprintf(stderr, "uishot: '%s' takes no option %s\n", shot->name,
+                 qUtf8Printable(context->options.join(' ')));
+    return 2;
   }
   if (!widget->isVisible()) widget->show();
   for (int i = 0; i < 5; ++i) QApplication::processEvents();

@@ -93,3 +93,11 @@ bool FakeApp::onDragEnter(const QByteArray& path) {
 void FakeApp::onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) {
   calls.append(QStringLiteral("onDrop(%1, %2)").arg(QString::fromUtf8(path), modifierNames(modifiers)));
 }
+
+void FakeApp::onFileAbortSnapshot() {
+  calls.append(QStringLiteral("onFileAbortSnapshot()"));
+}
+
+void FakeApp::onFileAbortSnapshotAndSave() {
+  calls.append(QStringLiteral("onFileAbortSnapshotAndSave()"));
+}

@@ -11,6 +11,8 @@
 class FakeApp : public AppInterface {
  public:
   void onResolutionChange(int width, int height) override;
+  void onFileAbortSnapshot() override;
+  void onFileAbortSnapshotAndSave() override;
 
   void onViewportMouseEvent(QMouseEvent* event) override;
   bool hasPresentation() const override { return presentation; }

@@ -1,5 +1,10 @@
 #include "ui/testing/fake_window.h"
 
+FakeWindow::FakeWindow() {
+  renderToggle.setCheckable(true);
+  renderToggle.setChecked(true);
+}
+
 void FakeWindow::applyRenderResolution(QSize resolution) {
   calls.append(
       QStringLiteral("applyRenderResolution(%1, %2)").arg(resolution.width()).arg(resolution.height()));
@@ -11,4 +16,12 @@ void FakeWindow::setRecordVideoChecked(bool checked) {
 
 void FakeWindow::onStopVideo() {
   calls.append(QStringLiteral("onStopVideo()"));
+}
+
+QAction* FakeWindow::renderAction() {
+  return &renderToggle;
+}
+
+void FakeWindow::onPause_internal(bool rendering) {
+  calls.append(QStringLiteral("onPause_internal(%1)").arg(rendering ? "true" : "false"));
 }

@@ -1,15 +1,22 @@
 // A main window for interface tests: records each call as "name(arguments)" in order.
 #pragma once
 
+#include <QAction>
 #include <QStringList>
 
 #include "ui/main_window_interface.h"
 
 class FakeWindow : public MainWindowInterface {
  public:
+  FakeWindow();
+
   void applyRenderResolution(QSize resolution) override;
   void setRecordVideoChecked(bool checked) override;
   void onStopVideo() override;
+  QAction* renderAction() override;
+  void onPause_internal(bool rendering) override;
 
   QStringList calls;
+  // Checkable and checked: rendering runs.
+  QAction renderToggle;
 };
