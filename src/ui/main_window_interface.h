@@ -11,4 +11,8 @@ class MainWindowInterface {
   // Keeps the viewport at the render resolution's aspect, stretching it over the free
   // area or holding it at that size as the resolution editor's Fill switch says.
   virtual void applyRenderResolution(QSize resolution) = 0;
+  // The preferences window's icon size box: the side bars' and tool bars' icons take it.
+  virtual void onChangeIconSize_internal(int size) = 0;
+  // Side panels open on hover (non-zero) or on a click only.
+  virtual void onToggleHoverTabs_internal(int on) = 0;
 };

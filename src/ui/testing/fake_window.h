@@ -8,6 +8,8 @@
 class FakeWindow : public MainWindowInterface {
  public:
   void applyRenderResolution(QSize resolution) override;
+  void onChangeIconSize_internal(int size) override;
+  void onToggleHoverTabs_internal(int on) override;
 
   QStringList calls;
 };

@@ -1,0 +1,370 @@
+#include "ui/prefs_dialog_form.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSpacerItem>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "ui/form_building.h"
+#include "ui/tesmor_color_button.h"
+#include "ui/tesmor_tooltip_slider.h"
+
+using form::grid;
+using form::horizontalSpacer;
+using form::make;
+using form::verticalSpacer;
+
+namespace {
+
+QString tr(const char* text) {
+  return QCoreApplication::translate("PrefsDialog", text);
+}
+
+}  // namespace
+
+void PrefsDialogForm::setupUi(QWidget* PrefsDialog) {
+  PrefsDialog->setObjectName(QStringLiteral("PrefsDialog"));
+  PrefsDialog->resize(460, 312);
+  PrefsDialog->setMinimumSize(460, 312);
+  gridLayout = grid(PrefsDialog, "gridLayout");
+  tabWidget = make<QTabWidget>(PrefsDialog, "tabWidget");
+
+  filesTab = make<QWidget>(nullptr, "filesTab");
+  gridLayout_2 = grid(filesTab, "gridLayout_2");
+  checkSaveCam = make<QCheckBox>(filesTab, "checkSaveCam");
+  checkSaveCam->setChecked(true);
+  gridLayout_2->addWidget(checkSaveCam, 0, 0);
+  checkStartupScene = make<QCheckBox>(filesTab, "checkStartupScene");
+  checkStartupScene->setChecked(true);
+  gridLayout_2->addWidget(checkStartupScene, 0, 1);
+  checkCompactBLASes = make<QCheckBox>(filesTab, "checkCompactBLASes");
+  checkCompactBLASes->setChecked(true);
+  gridLayout_2->addWidget(checkCompactBLASes, 1, 0);
+  checkPauseLostFocus = make<QCheckBox>(filesTab, "checkPauseLostFocus");
+  checkPauseLostFocus->setChecked(true);
+  gridLayout_2->addWidget(checkPauseLostFocus, 1, 1);
+  groupDroppedScenes = make<QGroupBox>(filesTab, "groupDroppedScenes");
+  gridLayout_6 = grid(groupDroppedScenes, "gridLayout_6");
+  radioDropAsk = make<QRadioButton>(groupDroppedScenes, "radioDropAsk");
+  radioDropAsk->setChecked(true);
+  gridLayout_6->addWidget(radioDropAsk, 0, 0);
+  radioDropOpen = make<QRadioButton>(groupDroppedScenes, "radioDropOpen");
+  gridLayout_6->addWidget(radioDropOpen, 0, 1);
+  radioDropMerge = make<QRadioButton>(groupDroppedScenes, "radioDropMerge");
+  gridLayout_6->addWidget(radioDropMerge, 1, 0);
+  radioDropPlace = make<QRadioButton>(groupDroppedScenes, "radioDropPlace");
+  gridLayout_6->addWidget(radioDropPlace, 1, 1);
+  checkMergeGeoms = make<QCheckBox>(groupDroppedScenes, "checkMergeGeoms");
+  checkMergeGeoms->setChecked(true);
+  gridLayout_6->addWidget(checkMergeGeoms, 2, 0, 1, 2);
+  checkMergeMtls = make<QCheckBox>(groupDroppedScenes, "checkMergeMtls");
+  checkMergeMtls->setChecked(true);
+  gridLayout_6->addWidget(checkMergeMtls, 3, 0, 1, 2);
+  checkMergeLights = make<QCheckBox>(groupDroppedScenes, "checkMergeLights");
+  checkMergeLights->setChecked(true);
+  gridLayout_6->addWidget(checkMergeLights, 4, 0, 1, 2);
+  gridLayout_2->addWidget(groupDroppedScenes, 2, 0, 2, 1);
+  checkSafeAllocations = make<QCheckBox>(filesTab, "checkSafeAllocations");
+  checkSafeAllocations->setChecked(true);
+  gridLayout_2->addWidget(checkSafeAllocations, 2, 1);
+  filesHorizontalSpacer = horizontalSpacer();
+  gridLayout_2->addItem(filesHorizontalSpacer, 3, 1);
+  filesVerticalSpacer = verticalSpacer();
+  gridLayout_2->addItem(filesVerticalSpacer, 4, 0);
+  tabWidget->addTab(filesTab, QString());
+
+  interactionTab = make<QWidget>(nullptr, "interactionTab");
+  gridLayout_3 = grid(interactionTab, "gridLayout_3");
+  groupSelection = make<QGroupBox>(interactionTab, "groupSelection");
+  gridLayout_5 = grid(groupSelection, "gridLayout_5");
+  checkSelOutline = make<QCheckBox>(groupSelection, "checkSelOutline");
+  checkSelOutline->setChecked(true);
+  gridLayout_5->addWidget(checkSelOutline, 0, 0);
+  checkSelHighlight = make<QCheckBox>(groupSelection, "checkSelHighlight");
+  gridLayout_5->addWidget(checkSelHighlight, 0, 1);
+  checkSelHighlightShadowing = make<QCheckBox>(groupSelection, "checkSelHighlightShadowing");
+  checkSelHighlightShadowing->setChecked(true);
+  gridLayout_5->addWidget(checkSelHighlightShadowing, 1, 0, 1, 2);
+  checkSelOutlineInner = make<QCheckBox>(groupSelection, "checkSelOutlineInner");
+  checkSelOutlineInner->setChecked(true);
+  gridLayout_5->addWidget(checkSelOutlineInner, 2, 0, 1, 2);
+  checkSelHighlightMoves = make<QCheckBox>(groupSelection, "checkSelHighlightMoves");
+  gridLayout_5->addWidget(checkSelHighlightMoves, 3, 0, 1, 2);
+  label_54 = make<QLabel>(groupSelection, "label_54");
+  gridLayout_5->addWidget(label_54, 6, 0);
+  pushHighlightColor = make<TesmorColorButton>(groupSelection, "pushHighlightColor");
+  gridLayout_5->addWidget(pushHighlightColor, 6, 1, 1, 1, Qt::AlignLeft);
+  label_55 = make<QLabel>(groupSelection, "label_55");
+  gridLayout_5->addWidget(label_55, 8, 0);
+  pushSelectionColor = make<TesmorColorButton>(groupSelection, "pushSelectionColor");
+  gridLayout_5->addWidget(pushSelectionColor, 8, 1);
+  label_10 = make<QLabel>(groupSelection, "label_10");
+  gridLayout_5->addWidget(label_10, 9, 0);
+  sliderSelOpacity = make<TesmorTooltipSlider>(groupSelection, "sliderSelOpacity");
+  gridLayout_5->addWidget(sliderSelOpacity, 9, 1, 1, 1, Qt::AlignVCenter);
+  gridLayout_3->addWidget(groupSelection, 0, 0, 5, 1);
+  label = make<QLabel>(interactionTab, "label");
+  gridLayout_3->addWidget(label, 0, 2);
+  spinCamTransitionTime = make<TesmorDoubleSpinBox>(interactionTab, "spinCamTransitionTime");
+  form::setRange(spinCamTransitionTime, 0.0, 10.0, 0.01, 1.0);
+  gridLayout_3->addWidget(spinCamTransitionTime, 0, 3);
+  label_8 = make<QLabel>(interactionTab, "label_8");
+  gridLayout_3->addWidget(label_8, 1, 2);
+  spinMouseSens = make<TesmorDoubleSpinBox>(interactionTab, "spinMouseSens");
+  form::setRange(spinMouseSens, 0.1, 10.0, 0.01, 1.0);
+  gridLayout_3->addWidget(spinMouseSens, 1, 3);
+  checkAutoTrimCamera = make<QCheckBox>(interactionTab, "checkAutoTrimCamera");
+  gridLayout_3->addWidget(checkAutoTrimCamera, 2, 2, 1, 2);
+  groupNavigationPreset = make<QGroupBox>(interactionTab, "groupNavigationPreset");
+  gridLayout_8 = grid(groupNavigationPreset, "gridLayout_8");
+  label_9 = make<QLabel>(groupNavigationPreset, "label_9");
+  gridLayout_8->addWidget(label_9, 0, 0);
+  comboNavigationPreset = make<QComboBox>(groupNavigationPreset, "comboNavigationPreset");
+  gridLayout_8->addWidget(comboNavigationPreset, 0, 1);
+  rollSnapLabel = make<QLabel>(groupNavigationPreset, "rollSnapLabel");
+  gridLayout_8->addWidget(rollSnapLabel, 1, 0);
+  spinRollSnapAngle = make<TesmorDoubleSpinBox>(groupNavigationPreset, "spinRollSnapAngle");
+  form::setRange(spinRollSnapAngle, 0.0, 360.0, 0.5, 15.0);
+  gridLayout_8->addWidget(spinRollSnapAngle, 1, 1);
+  gridLayout_3->addWidget(groupNavigationPreset, 3, 2, 1, 2);
+  interactionVerticalSpacer = verticalSpacer();
+  gridLayout_3->addItem(interactionVerticalSpacer, 6, 0);
+  interactionVerticalSpacer_2 = verticalSpacer();
+  gridLayout_3->addItem(interactionVerticalSpacer_2, 6, 2);
+  tabWidget->addTab(interactionTab, QString());
+
+  offlineRenderTab = make<QWidget>(nullptr, "offlineRenderTab");
+  gridLayout_7 = grid(offlineRenderTab, "gridLayout_7");
+  label_3 = make<QLabel>(offlineRenderTab, "label_3");
+  gridLayout_7->addWidget(label_3, 0, 0);
+  spinDefaultSnapshotWidth = make<TesmorIntSpinBox>(offlineRenderTab, "spinDefaultSnapshotWidth");
+  form::setRange(spinDefaultSnapshotWidth, 128, 16384, 8, 3840);
+  gridLayout_7->addWidget(spinDefaultSnapshotWidth, 0, 1);
+  label_4 = make<QLabel>(offlineRenderTab, "label_4");
+  gridLayout_7->addWidget(label_4, 1, 0);
+  spinDefaultSnapshotHeight = make<TesmorIntSpinBox>(offlineRenderTab, "spinDefaultSnapshotHeight");
+  form::setRange(spinDefaultSnapshotHeight, 128, 16384, 8, 2160);
+  gridLayout_7->addWidget(spinDefaultSnapshotHeight, 1, 1);
+  label_7 = make<QLabel>(offlineRenderTab, "label_7");
+  gridLayout_7->addWidget(label_7, 2, 0);
+  spinDefaultSnapshotSamples = make<TesmorIntSpinBox>(offlineRenderTab, "spinDefaultSnapshotSamples");
+  form::setRange(spinDefaultSnapshotSamples, 1, 10000, 1, 100);
+  gridLayout_7->addWidget(spinDefaultSnapshotSamples, 2, 1);
+  label_6 = make<QLabel>(offlineRenderTab, "label_6");
+  gridLayout_7->addWidget(label_6, 3, 0);
+  spinDefaultSequenceFPS = make<TesmorDoubleSpinBox>(offlineRenderTab, "spinDefaultSequenceFPS");
+  form::setRange(spinDefaultSequenceFPS, 0.001, 1000.0, 0.01, 24.0);
+  gridLayout_7->addWidget(spinDefaultSequenceFPS, 3, 1);
+  checkDefaultSnapshotDenoise = make<QCheckBox>(offlineRenderTab, "checkDefaultSnapshotDenoise");
+  gridLayout_7->addWidget(checkDefaultSnapshotDenoise, 4, 0, 1, 2);
+  checkDefaultSnapshotMoblur = make<QCheckBox>(offlineRenderTab, "checkDefaultSnapshotMoblur");
+  gridLayout_7->addWidget(checkDefaultSnapshotMoblur, 5, 0, 1, 2);
+  offlineHorizontalSpacer = horizontalSpacer();
+  gridLayout_7->addItem(offlineHorizontalSpacer, 0, 2);
+  offlineVerticalSpacer = verticalSpacer();
+  gridLayout_7->addItem(offlineVerticalSpacer, 6, 0);
+  tabWidget->addTab(offlineRenderTab, QString());
+
+  uiTab = make<QWidget>(nullptr, "uiTab");
+  gridLayout_4 = grid(uiTab, "gridLayout_4");
+  checkAlwaysOnTop = make<QCheckBox>(uiTab, "checkAlwaysOnTop");
+  gridLayout_4->addWidget(checkAlwaysOnTop, 0, 0, 1, 2);
+  checkHoverTabs = make<QCheckBox>(uiTab, "checkHoverTabs");
+  gridLayout_4->addWidget(checkHoverTabs, 1, 0, 1, 2);
+  checkShowAllLights = make<QCheckBox>(uiTab, "checkShowAllLights");
+  gridLayout_4->addWidget(checkShowAllLights, 2, 0, 1, 2);
+  checkEnlargeFont = make<QCheckBox>(uiTab, "checkEnlargeFont");
+  gridLayout_4->addWidget(checkEnlargeFont, 3, 0, 1, 2);
+  labelIconSize = make<QLabel>(uiTab, "labelIconSize");
+  gridLayout_4->addWidget(labelIconSize, 5, 0);
+  spinIconSize = make<QSpinBox>(uiTab, "spinIconSize");
+  spinIconSize->setRange(16, 32);
+  gridLayout_4->addWidget(spinIconSize, 5, 1);
+  uiHorizontalSpacer = horizontalSpacer();
+  gridLayout_4->addItem(uiHorizontalSpacer, 5, 2);
+  uiVerticalSpacer = verticalSpacer();
+  gridLayout_4->addItem(uiVerticalSpacer, 7, 1);
+  tabWidget->addTab(uiTab, QString());
+
+  telemtryTab = make<QWidget>(nullptr, "telemtryTab");
+  gridLayout_10 = grid(telemtryTab, "gridLayout_10");
+  label_11 = make<QLabel>(telemtryTab, "label_11");
+  label_11->setAlignment(Qt::AlignCenter);
+  gridLayout_10->addWidget(label_11, 0, 0);
+  label_12 = form::wrapping(make<QLabel>(telemtryTab, "label_12"));
+  gridLayout_10->addWidget(label_12, 1, 0);
+  label_13 = form::wrapping(make<QLabel>(telemtryTab, "label_13"));
+  gridLayout_10->addWidget(label_13, 2, 0);
+  verticalLayout_2 = new QVBoxLayout;
+  verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+  verticalLayout_2->setSpacing(1);
+  {
+    // Top and bottom margins of 4; the sides keep the style's.
+    const QMargins sides = verticalLayout_2->contentsMargins();
+    verticalLayout_2->setContentsMargins(sides.left(), 4, sides.right(), 4);
+  }
+  label_14 = form::wrapping(make<QLabel>(telemtryTab, "label_14"));
+  verticalLayout_2->addWidget(label_14);
+  label_15 = form::wrapping(make<QLabel>(telemtryTab, "label_15"));
+  verticalLayout_2->addWidget(label_15);
+  label_16 = form::wrapping(make<QLabel>(telemtryTab, "label_16"));
+  verticalLayout_2->addWidget(label_16);
+  gridLayout_10->addLayout(verticalLayout_2, 3, 0);
+  label_17 = make<QLabel>(telemtryTab, "label_17");
+  label_17->setTextFormat(Qt::RichText);
+  label_17->setOpenExternalLinks(true);
+  label_17->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  gridLayout_10->addWidget(label_17, 4, 0);
+  label_5 = form::wrapping(make<QLabel>(telemtryTab, "label_5"));
+  gridLayout_10->addWidget(label_5, 5, 0);
+  label_2 = form::wrapping(make<QLabel>(telemtryTab, "label_2"));
+  gridLayout_10->addWidget(label_2, 6, 0);
+  verticalLayout = new QVBoxLayout;
+  verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+  verticalLayout->setSpacing(4);
+  radioTurnOnTelemetry = make<QRadioButton>(telemtryTab, "radioTurnOnTelemetry");
+  radioTurnOnTelemetry->setChecked(true);
+  verticalLayout->addWidget(radioTurnOnTelemetry);
+  radioTurnOffTelemetry = make<QRadioButton>(telemtryTab, "radioTurnOffTelemetry");
+  verticalLayout->addWidget(radioTurnOffTelemetry);
+  gridLayout_10->addLayout(verticalLayout, 7, 0);
+  telemetryVerticalSpacer = verticalSpacer();
+  gridLayout_10->addItem(telemetryVerticalSpacer, 8, 0);
+  tabWidget->addTab(telemtryTab, QString());
+
+  gridLayout->addWidget(tabWidget, 0, 0, 1, 2);
+
+  QWidget* const focusOrder[] = {tabWidget,
+                                 checkSaveCam,
+                                 checkCompactBLASes,
+                                 radioDropAsk,
+                                 radioDropOpen,
+                                 checkMergeGeoms,
+                                 checkMergeMtls,
+                                 checkMergeLights,
+                                 checkStartupScene,
+                                 checkSelOutline,
+                                 checkSelHighlight,
+                                 checkSelHighlightShadowing,
+                                 checkSelOutlineInner,
+                                 checkSelHighlightMoves,
+                                 pushHighlightColor,
+                                 pushSelectionColor,
+                                 spinCamTransitionTime,
+                                 spinMouseSens,
+                                 spinDefaultSnapshotWidth,
+                                 spinDefaultSnapshotHeight,
+                                 spinDefaultSnapshotSamples,
+                                 spinDefaultSequenceFPS,
+                                 checkHoverTabs,
+                                 spinIconSize};
+  form::chainFocus(focusOrder);
+
+  retranslateUi(PrefsDialog);
+  tabWidget->setCurrentIndex(3);
+}
+
+void PrefsDialogForm::retranslateUi(QWidget* PrefsDialog) {
+  PrefsDialog->setWindowTitle(tr("Preferences"));
+
+  checkSaveCam->setText(tr("Save camera in Prosket file"));
+  checkSaveCam->setToolTip(
+      tr("Uncheck this if you want to save render settings\nin a Prosket file without saving camera changes."));
+  checkStartupScene->setText(tr("Load startup scene"));
+  checkCompactBLASes->setText(tr("Compact BLASes on scene load"));
+  checkCompactBLASes->setToolTip(
+      tr("This saves GPU memory by doing an additional\npost-processing step on loaded geometries."));
+  checkPauseLostFocus->setText(tr("Pause when app loses focus"));
+  checkPauseLostFocus->setToolTip(tr("Applies to interactive rendering only"));
+  groupDroppedScenes->setTitle(tr("Dropped scenes"));
+  radioDropAsk->setText(tr("Ask"));
+  radioDropOpen->setText(tr("Open"));
+  radioDropMerge->setText(tr("Merge"));
+  radioDropMerge->setToolTip(tr("Merge at origin (0,0,0)"));
+  radioDropPlace->setText(tr("Place"));
+  radioDropPlace->setToolTip(tr("Merge and place at cursor position"));
+  checkMergeGeoms->setText(tr("Merge geometry"));
+  checkMergeMtls->setText(tr("Merge materials"));
+  checkMergeLights->setText(tr("Merge lights"));
+  checkSafeAllocations->setText(tr("Safe GPU allocations"));
+  checkSafeAllocations->setToolTip(
+      tr("The application will not try to use more GPU memory than the OS\nbudget allows (i.e. not more than "
+         "physically available).\nThis prevents crashes and/or greatly reduced system performance.\n\nWARNING: "
+         "Turning this off may lead to crashes!"));
+  tabWidget->setTabText(tabWidget->indexOf(filesTab), tr(" Files "));
+
+  groupSelection->setTitle(tr("Selection"));
+  checkSelOutline->setText(tr("Outline"));
+  checkSelHighlight->setText(tr("Highlight"));
+  checkSelHighlightShadowing->setText(tr("Highlight shadowing"));
+  checkSelOutlineInner->setText(tr("Outline inner contours"));
+  checkSelOutlineInner->setToolTip(tr("Whether to outline objects when multiple overlapping objects are selected"));
+  checkSelHighlightMoves->setText(tr("Highlight during moves"));
+  label_54->setText(tr("Highlight color"));
+  pushHighlightColor->setText(QString());
+  label_55->setText(tr("Selection color"));
+  pushSelectionColor->setText(QString());
+  label_10->setText(tr("Color opacity"));
+  label->setText(tr("Cam transition time"));
+  spinCamTransitionTime->setSuffix(tr(" s"));
+  label_8->setText(tr("Mouse sensitivity"));
+  spinMouseSens->setToolTip(tr("This applies to navigation in the viewport"));
+  checkAutoTrimCamera->setText(tr("Auto-trim recorded camera"));
+  checkAutoTrimCamera->setToolTip(tr("Remove repeated frames without movement from both ends of the recording"));
+  groupNavigationPreset->setTitle(tr("Navigation"));
+  label_9->setText(tr("Preset"));
+  rollSnapLabel->setText(tr("Roll snap angle"));
+  rollSnapLabel->setToolTip(tr("The camera will reset roll to horizontal position when within this angle"));
+  spinRollSnapAngle->setSuffix(tr(" deg"));
+  tabWidget->setTabText(tabWidget->indexOf(interactionTab), tr(" Interaction "));
+
+  label_3->setText(tr("Default width"));
+  spinDefaultSnapshotWidth->setSuffix(tr(" px"));
+  label_4->setText(tr("Default height"));
+  spinDefaultSnapshotHeight->setSuffix(tr(" px"));
+  label_7->setText(tr("Default samples"));
+  label_6->setText(tr("Default FPS"));
+  checkDefaultSnapshotDenoise->setText(tr("Keep Denoiser"));
+  checkDefaultSnapshotMoblur->setText(tr("Enable Motion Blur"));
+  tabWidget->setTabText(tabWidget->indexOf(offlineRenderTab), tr(" Offline Render "));
+
+  checkAlwaysOnTop->setText(tr("Window always on top"));
+  checkHoverTabs->setText(tr("Show side panels on hover"));
+  checkHoverTabs->setToolTip(
+      tr("When this is enabled if the side panels are hidden they will show up\nwhen the mouse is hovered over "
+         "them. Otherwise a click is required."));
+  checkShowAllLights->setText(tr("Display controls for all lights"));
+  checkShowAllLights->setToolTip(
+      tr("When this is enabled each light is listed in the Lights tab individually.\nWhen this is disabled lights "
+         "are grouped in the Lights tab (those with identical parameters - instances)."));
+  checkEnlargeFont->setText(tr("Enlarge font"));
+  labelIconSize->setText(tr("Icon size"));
+  spinIconSize->setSuffix(tr(" px"));
+  tabWidget->setTabText(tabWidget->indexOf(uiTab), tr(" UI "));
+
+  label_11->setText(tr("Help us improve your experience with Zubra Prosket"));
+  label_12->setText(tr("Participate in the improvement decisions for the future versions of Prosket."));
+  label_13->setText(
+      tr("Select 'Yes' to give us permission to learn how Prosket is used and where to focus our development "
+         "efforts."));
+  label_14->setText(tr(" * No personally identifiable information would be collected"));
+  label_15->setText(tr(" * There are no additional emails regarding your participation"));
+  label_16->setText(tr(" * You can change your decision at any time"));
+  label_17->setText(QStringLiteral("<a href=\"%1\"><span style=\"color:rgb(122, 183, 210);\">%2</span></a>")
+                        .arg(QString::fromLatin1(kFeedbackProgramUrl), tr("Learn More...")));
+  label_5->setText(
+      tr("With your permission, RirevEzora may automatically receive anonymous information about the way you use "
+         "Prosket."));
+  label_2->setText(tr("Help us improve Prosket, by participating in our customer feedback program?"));
+  radioTurnOnTelemetry->setText(tr("Yes, I am willing to participate and help improving Prosket"));
+  radioTurnOffTelemetry->setText(tr("No, I do not want to participate in the improvement program at this time"));
+  tabWidget->setTabText(tabWidget->indexOf(telemtryTab), tr("Feedback Program"));
+}
