@@ -7,8 +7,10 @@
 #include <QSizePolicy>
 #include <QSpacerItem>
 #include <QString>
+#include <QTabWidget>
 #include <QWidget>
 
+#include <algorithm>
 #include <span>
 
 namespace form {
@@ -53,3 +55,20 @@ inline void chainFocus(std::span<QWidget* const> order) {
 }
 
 }  // namespace form
+
+// Opens a window at its form's size, or larger where the platform's fonts need more room
+// than the form gives its pages (its minimum size stays the form's). Pages with wrapped
+// labels count at about the width they get; the tab widget does not pass that need on.
+inline void fitFormToFonts(QWidget* window, QTabWidget* tabs) {
+  QSize size = window->size().expandedTo(window->minimumSizeHint());
+  constexpr int kFrameWidth = 48;  // the window's margins and the tab widget's frame
+  int extraHeight = 0;
+  for (int i = 0; i < tabs->count(); ++i) {
+    const QLayout* layout = tabs->widget(i)->layout();
+    if (!layout || !layout->hasHeightForWidth()) continue;
+    const int needed = layout->totalHeightForWidth(size.width() - kFrameWidth);
+    extraHeight = std::max(extraHeight, needed - tabs->widget(i)->minimumSizeHint().height());
+  }
+  size.setHeight(std::max(size.height(), window->minimumSizeHint().height() + extraHeight));
+  window->resize(size);
+}

@@ -11,6 +11,7 @@
 
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
+#include "ui/form_building.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void addChoice(QComboBox* combo, const char* text, int mode) {
 TesmorAdvSettingsDialog::TesmorAdvSettingsDialog(AppInterface* app, SceneProps* props, QWidget* parent)
     : QWidget(parent, Qt::Dialog), app_(app), props_(props), ui(std::make_unique<AdvSettingsDialogForm>()) {
   ui->setupUi(this);
+  fitFormToFonts(this, ui->tabWidget);
   ui->tabWidget->setCurrentIndex(0);
   makeConnections();
 }

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include "settings/app_props.h"
+#include "ui/form_building.h"
 #include "ui/main_window_interface.h"
 #include "ui/tesmor_color_button.h"
 #include "ui/tesmor_tooltip_slider.h"
@@ -32,6 +33,7 @@ auto guardedWrite(AppProps* props, const char* key, void (AppProps::*setter)(Sto
 TesmorPrefsDialog::TesmorPrefsDialog(AppProps* props, QWidget* parent)
     : QWidget(parent, Qt::Dialog), props_(props), ui(std::make_unique<PrefsDialogForm>()) {
   ui->setupUi(this);
+  fitFormToFonts(this, ui->tabWidget);
   ui->tabWidget->setCurrentIndex(0);
   ui->sliderSelOpacity->setRange(0.0, 100.0);
   ui->comboNavigationPreset->addItem(tr("3ds Max"), 0);

@@ -15,6 +15,8 @@ struct UiShotContext {
   FakeApp app;
   FakeWindow window;
   ScriptedPrompts prompts;
+  // --tab N: the page a window with tabs opens on.
+  int tab = 0;
 };
 
 struct UiShot {
