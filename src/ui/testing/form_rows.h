@@ -1,0 +1,48 @@
+// Checks a window built from a form against a test's own transcription of its tables:
+// each control's class, the grid cell and span that hold it, its text and its state, and
+// the keyboard focus order.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <span>
+
+class QWidget;
+
+namespace uitest {
+
+struct FormRow {
+  const char* name;
+  // The class as the tables name it: "QCheckBox", "QRadioButton", "QLabel", "QComboBox",
+  // "QGroupBox", "QSpinBox", "int spin", "double spin", "colour button", "tool-tip slider".
+  const char* kind;
+  // The grid layout holding it.
+  const char* layout;
+  int row;
+  int column;
+  int rowSpan;
+  int columnSpan;
+  // Text, group title or spin box suffix.
+  const char* text;
+  // What formState gives.
+  const char* state;
+};
+
+// The class of a control under the tables' names.
+QString formKind(const QWidget* widget);
+// A control's state in words: "on" or "off" for check boxes, radio buttons and checkable
+// groups; "range A to B, step S, value V" for spin boxes; "range A to B" for sliders;
+// the items, "|" between, for combo boxes; then ", disabled" and ", hidden" as they apply
+// (counted within the window).
+QString formState(const QWidget* widget, const QWidget* window);
+
+// One failure per row that differs from the window.
+void expectFormRows(const QWidget* window, std::span<const FormRow> rows);
+
+// The order in which one lap of nextInFocusChain from the window meets the named
+// controls (others in between, a spin box's line edit or an unlisted control, are
+// passed over).
+QStringList focusChainOf(const QWidget* window, const QStringList& names);
+
+}  // namespace uitest
