@@ -377,3 +377,178 @@ TEST_F(PrefsFixture, ChangeSignalsSetTheirControl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings load re-announces what it stored: the controls show it, clamped or rounded
+// where they must, and the stored values stay as loaded.
+TEST_F(PrefsFixture, ReannouncedValuesShowAndStayStored) {
+  loadSettings([this] {
+    props.setRollSnapAngleDeg(30.0f);
+    props.setCamTransitionTime(25.0f);  // the animation bar allows up to 999 s
+    props.setMouseSensitivity(0.1234f);
+    props.setSelectionOpacity(150);
+    props.setSnapshotSamplesDefault(20000);
+    props.setSequenceFPSDefault(0.0004f);
+    props.setSnapshotResDefault(QSize(100, 20000));
+    props.setNavigationPreset(7);
+    props.setIconSize(40);
+  });
+  EXPECT_EQ(f().spinRollSnapAngle->value(), 30.0);
+  EXPECT_EQ(f().spinCamTransitionTime->value(), 10.0);
+  EXPECT_EQ(f().spinMouseSens->value(), 0.123);
+  EXPECT_EQ(f().sliderSelOpacity->value, 100.0);
+  EXPECT_EQ(f().spinDefaultSnapshotSamples->value(), 10000);
+  EXPECT_EQ(f().spinDefaultSequenceFPS->value(), 0.001);
+  EXPECT_EQ(f().spinDefaultSnapshotWidth->value(), 128);
+  EXPECT_EQ(f().spinDefaultSnapshotHeight->value(), 16384);
+  EXPECT_EQ(f().comboNavigationPreset->currentIndex(), -1);
+
+  EXPECT_EQ(props.rollSnapAngleDeg(), 30.0f);
+  EXPECT_EQ(props.camTransitionTime(), 25.0f);
+  EXPECT_EQ(props.mouseSensitivity(), 0.1234f);
+  EXPECT_EQ(props.selectionOpacity(), 150);
+  EXPECT_EQ(props.snapshotSamplesDefault(), 20000);
+  EXPECT_EQ(props.sequenceFPSDefault(), 0.0004f);
+  EXPECT_EQ(props.snapshotResDefault(), QSize(100, 20000));
+  EXPECT_EQ(props.navigationPreset(), 7);
+  EXPECT_EQ(props.iconSize(), 40);
+
+  // At every start again.
+  props.notifyAll();
+  EXPECT_EQ(props.camTransitionTime(), 25.0f);
+  EXPECT_EQ(props.mouseSensitivity(), 0.1234f);
+
+  // The user's own edit of a clamped control is stored.
+  type(f().spinCamTransitionTime, QStringLiteral("9.5"));
+  EXPECT_EQ(props.camTransitionTime(), 9.5f);
+}
+
+TEST_F(PrefsFixture, OpacityIsTruncatedToWholePercent) {
+  QSignalSpy stored(&props, &AppProps::selectionOpacityChanged);
+  // A drag ends where the pointer is: a value between the whole percents.
+  f().sliderSelOpacity->setValueInternal(37.9, true);
+  EXPECT_EQ(props.selectionOpacity(), 37);
+  EXPECT_EQ(stored.count(), 1);
+  // Its own announcement puts the slider on the stored whole value, which stores nothing.
+  EXPECT_EQ(f().sliderSelOpacity->value, 37.0);
+  props.setSelectionOpacity(40);
+  EXPECT_EQ(f().sliderSelOpacity->value, 40.0);
+  EXPECT_EQ(stored.count(), 2);
+
+  showPageOf(f().sliderSelOpacity);
+  uitest::click(f().sliderSelOpacity, QPoint(f().sliderSelOpacity->width() - 2, 8));
+  EXPECT_EQ(props.selectionOpacity(), 100);
+}
+
+TEST_F(PrefsFixture, DefaultResolutionIsStoredAsOneSize) {
+  QSignalSpy stored(&props, &AppProps::snapshotResDefaultChanged);
+  loadSettings([this] { props.setSnapshotResDefault(QSize(1912, 1080)); });
+  stored.clear();
+
+  // One step up (typing would store each number on the way, as every field does).
+  showPageOf(f().spinDefaultSnapshotWidth);
+  f().spinDefaultSnapshotWidth->setFocus();
+  QTest::keyClick(f().spinDefaultSnapshotWidth, Qt::Key_Up);
+  EXPECT_EQ(props.snapshotResDefault(), QSize(1920, 1080));
+  ASSERT_EQ(stored.count(), 1);
+  EXPECT_EQ(stored[0][0].toSize(), QSize(1920, 1080));
+
+  // Set elsewhere: both boxes follow, and nothing mixed (1280 x 1080) is stored between.
+  props.setSnapshotResDefault(QSize(1280, 720));
+  EXPECT_EQ(f().spinDefaultSnapshotWidth->value(), 1280);
+  EXPECT_EQ(f().spinDefaultSnapshotHeight->value(), 720);
+  EXPECT_EQ(stored.count(), 2);
+  EXPECT_EQ(props.snapshotResDefault(), QSize(1280, 720));
+}
+
+TEST_F(PrefsFixture, DropChoiceShowsOnlyTheFourBehaviours) {
+  const QList<QRadioButton*> radios = {f().radioDropAsk, f().radioDropOpen, f().radioDropMerge,
+                                       f().radioDropPlace};
+  const auto checkedOnes = [&radios] {
+    QString states;
+    for (QRadioButton* radio : radios) states += radio->isChecked() ? '1' : '0';
+    return states;
+  };
+  QSignalSpy toggles(f().radioDropMerge, &QRadioButton::toggled);
+  QSignalSpy stored(&props, &AppProps::dropBehaviorChanged);
+  for (int value : {5, -1}) {
+    dialog->setDropChoice(value);
+    EXPECT_EQ(checkedOnes(), "1000") << value;
+  }
+  dialog->setDropChoice(2);
+  EXPECT_EQ(checkedOnes(), "0010");
+  // Checked with its signals blocked, and a second time not at all.
+  EXPECT_EQ(toggles.count(), 0);
+  dialog->setDropChoice(2);
+  EXPECT_EQ(toggles.count(), 0);
+  EXPECT_EQ(stored.count(), 0);
+  EXPECT_EQ(props.dropBehavior(), 0);
+}
+
+TEST_F(PrefsFixture, ClickingTheCheckedDropChoiceWritesNothing) {
+  props.setDropBehavior(1);
+  EXPECT_TRUE(f().radioDropOpen->isChecked());
+  QSignalSpy stored(&props, &AppProps::dropBehaviorChanged);
+  clickOn(f().radioDropOpen);
+  EXPECT_TRUE(f().radioDropOpen->isChecked());
+  EXPECT_EQ(stored.count(), 0);
+  EXPECT_EQ(props.dropBehavior(), 1);
+}
+
+TEST_F(PrefsFixture, TelemetryChoiceFollowsWithoutASecondChange) {
+  QSignalSpy changes(&props, &AppProps::telemetryEnabledChanged);
+  loadSettings([this] { props.setTelemetryEnabled(true); });
+  EXPECT_TRUE(f().radioTurnOnTelemetry->isChecked());
+  EXPECT_EQ(changes.count(), 1);  // the announcement itself
+  props.setTelemetryEnabled(false);
+  EXPECT_TRUE(f().radioTurnOffTelemetry->isChecked());
+  EXPECT_EQ(changes.count(), 2);
+  EXPECT_FALSE(props.telemetryEnabled());
+}
+
+TEST_F(PrefsFixture, HiddenIconSizeBoxFollowsThePreference) {
+  EXPECT_TRUE(f().spinIconSize->isHidden());
+  EXPECT_TRUE(f().labelIconSize->isHidden());
+  props.setIconSize(28);
+  EXPECT_EQ(f().spinIconSize->value(), 28);
+}
+
+TEST(PrefsMainWindow, IconSizeAndHoverTabsReachTheMainWindow) {
+  AppProps props;
+  RecordingMainWindow window;
+  auto* dialog = new TesmorPrefsDialog(&props, &window);
+  props.notifyAll();
+  window.calls.clear();
+
+  props.setShowTabsOnHover(!props.showTabsOnHover());
+  EXPECT_EQ(window.calls, QStringList{QStringLiteral("onToggleHoverTabs_internal(%1)").arg(props.showTabsOnHover())});
+  window.calls.clear();
+  dialog->form().spinIconSize->setValue(30);
+  EXPECT_EQ(window.calls, QStringList{"onChangeIconSize_internal(30)"});
+  // The box only shows the preference; the main window stores it.
+  EXPECT_NE(props.iconSize(), 30);
+}
+
+TEST(PrefsMainWindow, AParentThatIsNoMainWindowLeavesThoseRowsOut) {
+  AppProps props;
+  QWidget parent;
+  auto* dialog = new TesmorPrefsDialog(&props, &parent);
+  props.setShowTabsOnHover(!props.showTabsOnHover());
+  dialog->form().spinIconSize->setValue(30);
+  EXPECT_EQ(dialog->form().checkHoverTabs->isChecked(), props.showTabsOnHover());
+}
+
+// The preferences outlive the window: once it is gone, their changes reach nothing.
+TEST(PrefsLifetime, ChangesAfterTheWindowIsGoneReachNothing) {
+  AppProps props;
+  {
+    TesmorPrefsDialog dialog(&props, nullptr);
+    props.notifyAll();
+  }
+  props.setSnapshotResDefault(QSize(1024, 512));
+  props.setTelemetryEnabled(!props.telemetryEnabled());
+  EXPECT_EQ(props.snapshotResDefault(), QSize(1024, 512));
+}
+
+}  // namespace
