@@ -181,13 +181,14 @@ void AdvSettingsDialogForm::setupUi(QWidget* AdvancedSettingsDialog) {
 
   gridLayout->addWidget(tabWidget, 0, 0);
 
-  QWidget* const focusOrder[] = {tabWidget,          checkGroupLightCache,  checkFilterPrimRays,  spinLCCellSize,
-                                 spinLCSampleLimit,  spinRetraceThresh,     spinAreaLightSamples, comboRectSampling,
-                                 comboMISMode,       checkTranspShadows,    checkAAFilter,        spinTotalBounces,
-                                 spinSpatialStrength, checkTemporalD,       checkSpatialD,        spinSpatialIterations,
-                                 checkTemporalAA,    spinOverscanH,         spinOverscanV,        checkAnimateNoise,
-                                 checkGroupMoblur,   spinExposureTime,      spinStepHeightRatio,  spinHeightTolerance,
-                                 spinGravity};
+  QWidget* const focusOrder[] = {
+      tabWidget,           checkGroupLightCache, checkFilterPrimRays,  spinLCCellSize,
+      spinLCSampleLimit,   spinRetraceThresh,    spinAreaLightSamples, comboRectSampling,
+      comboMISMode,        checkTranspShadows,   checkAAFilter,        spinTotalBounces,
+      spinSpatialStrength, checkTemporalD,       checkSpatialD,        spinSpatialIterations,
+      checkTemporalAA,     spinOverscanH,        spinOverscanV,        checkAnimateNoise,
+      checkGroupMoblur,    spinExposureTime,     spinStepHeightRatio,  spinHeightTolerance,
+      spinGravity};
   form::chainFocus(focusOrder);
 
   retranslateUi(AdvancedSettingsDialog);
@@ -219,7 +220,8 @@ void AdvSettingsDialogForm::retranslateUi(QWidget* AdvancedSettingsDialog) {
   label_19->setText(tr("Spatial iterations"));
   checkTemporalAA->setText(tr("Temporal AA"));
   const QString overscanTip =
-      tr("This could be helpful for dark denoiser artifacts near\nthe edges of the frame when moving the camera.");
+      tr("This could be helpful for dark denoiser artifacts near\nthe edges of the frame when moving the "
+         "camera.");
   label_6->setText(tr("H. overscan"));
   spinOverscanH->setToolTip(overscanTip);
   label_7->setText(tr("V. overscan"));

@@ -276,8 +276,8 @@ void PrefsDialogForm::retranslateUi(QWidget* PrefsDialog) {
   PrefsDialog->setWindowTitle(tr("Preferences"));
 
   checkSaveCam->setText(tr("Save camera in Prosket file"));
-  checkSaveCam->setToolTip(
-      tr("Uncheck this if you want to save render settings\nin a Prosket file without saving camera changes."));
+  checkSaveCam->setToolTip(tr(
+      "Uncheck this if you want to save render settings\nin a Prosket file without saving camera changes."));
   checkStartupScene->setText(tr("Load startup scene"));
   checkCompactBLASes->setText(tr("Compact BLASes on scene load"));
   checkCompactBLASes->setToolTip(
@@ -295,10 +295,10 @@ void PrefsDialogForm::retranslateUi(QWidget* PrefsDialog) {
   checkMergeMtls->setText(tr("Merge materials"));
   checkMergeLights->setText(tr("Merge lights"));
   checkSafeAllocations->setText(tr("Safe GPU allocations"));
-  checkSafeAllocations->setToolTip(
-      tr("The application will not try to use more GPU memory than the OS\nbudget allows (i.e. not more than "
-         "physically available).\nThis prevents crashes and/or greatly reduced system performance.\n\nWARNING: "
-         "Turning this off may lead to crashes!"));
+  checkSafeAllocations->setToolTip(tr(
+      "The application will not try to use more GPU memory than the OS\nbudget allows (i.e. not more than "
+      "physically available).\nThis prevents crashes and/or greatly reduced system performance.\n\nWARNING: "
+      "Turning this off may lead to crashes!"));
   tabWidget->setTabText(tabWidget->indexOf(filesTab), tr(" Files "));
 
   groupSelection->setTitle(tr("Selection"));
@@ -306,7 +306,8 @@ void PrefsDialogForm::retranslateUi(QWidget* PrefsDialog) {
   checkSelHighlight->setText(tr("Highlight"));
   checkSelHighlightShadowing->setText(tr("Highlight shadowing"));
   checkSelOutlineInner->setText(tr("Outline inner contours"));
-  checkSelOutlineInner->setToolTip(tr("Whether to outline objects when multiple overlapping objects are selected"));
+  checkSelOutlineInner->setToolTip(
+      tr("Whether to outline objects when multiple overlapping objects are selected"));
   checkSelHighlightMoves->setText(tr("Highlight during moves"));
   label_54->setText(tr("Highlight color"));
   pushHighlightColor->setText(QString());
@@ -318,7 +319,8 @@ void PrefsDialogForm::retranslateUi(QWidget* PrefsDialog) {
   label_8->setText(tr("Mouse sensitivity"));
   spinMouseSens->setToolTip(tr("This applies to navigation in the viewport"));
   checkAutoTrimCamera->setText(tr("Auto-trim recorded camera"));
-  checkAutoTrimCamera->setToolTip(tr("Remove repeated frames without movement from both ends of the recording"));
+  checkAutoTrimCamera->setToolTip(
+      tr("Remove repeated frames without movement from both ends of the recording"));
   groupNavigationPreset->setTitle(tr("Navigation"));
   label_9->setText(tr("Preset"));
   rollSnapLabel->setText(tr("Roll snap angle"));
@@ -338,12 +340,13 @@ void PrefsDialogForm::retranslateUi(QWidget* PrefsDialog) {
 
   checkAlwaysOnTop->setText(tr("Window always on top"));
   checkHoverTabs->setText(tr("Show side panels on hover"));
-  checkHoverTabs->setToolTip(
-      tr("When this is enabled if the side panels are hidden they will show up\nwhen the mouse is hovered over "
-         "them. Otherwise a click is required."));
+  checkHoverTabs->setToolTip(tr(
+      "When this is enabled if the side panels are hidden they will show up\nwhen the mouse is hovered over "
+      "them. Otherwise a click is required."));
   checkShowAllLights->setText(tr("Display controls for all lights"));
   checkShowAllLights->setToolTip(
-      tr("When this is enabled each light is listed in the Lights tab individually.\nWhen this is disabled lights "
+      tr("When this is enabled each light is listed in the Lights tab individually.\nWhen this is disabled "
+         "lights "
          "are grouped in the Lights tab (those with identical parameters - instances)."));
   checkEnlargeFont->setText(tr("Enlarge font"));
   labelIconSize->setText(tr("Icon size"));
@@ -361,10 +364,12 @@ void PrefsDialogForm::retranslateUi(QWidget* PrefsDialog) {
   label_17->setText(QStringLiteral("<a href=\"%1\"><span style=\"color:rgb(122, 183, 210);\">%2</span></a>")
                         .arg(QString::fromLatin1(kFeedbackProgramUrl), tr("Learn More...")));
   label_5->setText(
-      tr("With your permission, RirevEzora may automatically receive anonymous information about the way you use "
+      tr("With your permission, RirevEzora may automatically receive anonymous information about the way you "
+         "use "
          "Prosket."));
   label_2->setText(tr("Help us improve Prosket, by participating in our customer feedback program?"));
   radioTurnOnTelemetry->setText(tr("Yes, I am willing to participate and help improving Prosket"));
-  radioTurnOffTelemetry->setText(tr("No, I do not want to participate in the improvement program at this time"));
+  radioTurnOffTelemetry->setText(
+      tr("No, I do not want to participate in the improvement program at this time"));
   tabWidget->setTabText(tabWidget->indexOf(telemtryTab), tr("Feedback Program"));
 }

@@ -66,7 +66,8 @@ void TesmorAdvSettingsDialog::makeConnections() {
   // Each edit row: the sender holds the connection, which calls edit() directly.
   const auto bind = [this](auto* sender, auto signal, const char* key, bool cameraStack) {
     connect(
-        sender, signal, sender, [this, key, cameraStack](auto value) { edit(key, QVariant(value), cameraStack); },
+        sender, signal, sender,
+        [this, key, cameraStack](auto value) { edit(key, QVariant(value), cameraStack); },
         Qt::DirectConnection);
   };
   const auto clicked = &QAbstractButton::clicked;
@@ -85,7 +86,8 @@ void TesmorAdvSettingsDialog::makeConnections() {
   bind(f.spinRetraceThresh, doubleChanged, "renderLCRetraceThreshold", kScene);
   bind(f.spinTotalBounces, intChanged, "renderBouncesTotal", kScene);
   bind(f.spinAreaLightSamples, intChanged, "renderSamplesAreaLights", kScene);
-  connect(f.comboRectSampling, indexChanged, this, &TesmorAdvSettingsDialog::onRenderRectSamplingMode_internal);
+  connect(f.comboRectSampling, indexChanged, this,
+          &TesmorAdvSettingsDialog::onRenderRectSamplingMode_internal);
   connect(f.comboMISMode, indexChanged, this, &TesmorAdvSettingsDialog::onRenderMISMode_internal);
   bind(f.spinSpatialStrength, doubleChanged, "postSpatialStrength", kScene);
   bind(f.spinSpatialIterations, intChanged, "postSpatialIterations", kScene);
@@ -96,7 +98,8 @@ void TesmorAdvSettingsDialog::makeConnections() {
   bind(f.spinOverscanH, intChanged, "postOverscanH", kScene);
   bind(f.spinOverscanV, intChanged, "postOverscanV", kScene);
   connect(f.checkSpatialD, &QCheckBox::clicked, this, &TesmorAdvSettingsDialog::onPostSpatial_internal);
-  connect(f.spinStepHeightRatio, doubleChanged, this, &TesmorAdvSettingsDialog::onCamStepHeightRatio_internal);
+  connect(f.spinStepHeightRatio, doubleChanged, this,
+          &TesmorAdvSettingsDialog::onCamStepHeightRatio_internal);
   bind(f.spinHeightTolerance, doubleChanged, "camHeightTolerance", kCamera);
   bind(f.spinGravity, doubleChanged, "camGravity", kCamera);
   bind(f.checkGroupMoblur, &QGroupBox::clicked, "postMotionBlur", kScene);

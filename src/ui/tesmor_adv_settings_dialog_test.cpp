@@ -29,9 +29,11 @@ const FormRow kAdvRows[] = {
     {"checkGroupLightCache", "QGroupBox", "gridLayout_3", 0, 1, 3, 1, "Light cache", "on"},
     {"checkFilterPrimRays", "QCheckBox", "gridLayout_4", 2, 0, 1, 2, "Filter primary rays", "off"},
     {"label_14", "QLabel", "gridLayout_4", 4, 0, 1, 1, "Cell size (world)", ""},
-    {"spinLCCellSize", "double spin", "gridLayout_4", 4, 1, 1, 1, "", "range 0.001 to 1, step 0.001, value 0.04"},
+    {"spinLCCellSize", "double spin", "gridLayout_4", 4, 1, 1, 1, "",
+     "range 0.001 to 1, step 0.001, value 0.04"},
     {"label_15", "QLabel", "gridLayout_4", 6, 0, 1, 1, "Sample limit", ""},
-    {"spinLCSampleLimit", "int spin", "gridLayout_4", 6, 1, 1, 1, "", "range 16 to 32768, step 16, value 256"},
+    {"spinLCSampleLimit", "int spin", "gridLayout_4", 6, 1, 1, 1, "",
+     "range 16 to 32768, step 16, value 256"},
     {"label_16", "QLabel", "gridLayout_4", 8, 0, 1, 1, "Retrace thresh.", ""},
     {"spinRetraceThresh", "double spin", "gridLayout_4", 8, 1, 1, 1, "", "range 0 to 20, step 0.01, value 1"},
     {"groupBox", "QGroupBox", "gridLayout_3", 0, 2, 3, 1, "Misc", ""},
@@ -41,7 +43,8 @@ const FormRow kAdvRows[] = {
     {"spinTotalBounces", "int spin", "gridLayout_6", 2, 1, 1, 1, "", "range 1 to 15, step 1, value 1"},
     {"groupBox_3", "QGroupBox", "gridLayout_3", 3, 1, 1, 1, "Area lights", ""},
     {"labelAreaLightSamples", "QLabel", "gridLayout_27", 1, 0, 1, 1, "Num samples", "disabled"},
-    {"spinAreaLightSamples", "int spin", "gridLayout_27", 1, 1, 1, 1, "", "range 1 to 32, step 1, value 1, disabled"},
+    {"spinAreaLightSamples", "int spin", "gridLayout_27", 1, 1, 1, 1, "",
+     "range 1 to 32, step 1, value 1, disabled"},
     {"labelRectSampling", "QLabel", "gridLayout_27", 2, 0, 1, 1, "Rect. sampling", "disabled"},
     {"comboRectSampling", "QComboBox", "gridLayout_27", 2, 1, 1, 1, "", "disabled"},
     {"labelMISMode", "QLabel", "gridLayout_27", 3, 0, 1, 1, "MIS mode", "disabled"},
@@ -49,7 +52,8 @@ const FormRow kAdvRows[] = {
 
     {"checkGroupDenoiseAndBloom", "QGroupBox", "gridLayout_2", 0, 0, 6, 2, "Denoising", ""},
     {"label_18", "QLabel", "gridLayout_22", 1, 0, 1, 1, "Spatial filter strength", ""},
-    {"spinSpatialStrength", "double spin", "gridLayout_22", 1, 1, 1, 1, "", "range 0 to 1, step 0.002, value 0.5"},
+    {"spinSpatialStrength", "double spin", "gridLayout_22", 1, 1, 1, 1, "",
+     "range 0 to 1, step 0.002, value 0.5"},
     {"checkTemporalD", "QCheckBox", "gridLayout_22", 2, 0, 1, 2, "Temporal denoising", "on"},
     {"checkSpatialD", "QCheckBox", "gridLayout_22", 3, 0, 1, 2, "Spatial denoising", "on"},
     {"label_19", "QLabel", "gridLayout_22", 5, 0, 1, 1, "Spatial iterations", ""},
@@ -63,14 +67,18 @@ const FormRow kAdvRows[] = {
 
     {"checkGroupMoblur", "QGroupBox", "gridLayout_5", 0, 1, 1, 1, "Motion blur", "on"},
     {"label_25", "QLabel", "gridLayout_25", 1, 0, 1, 1, "Exposure time (s)", ""},
-    {"spinExposureTime", "double spin", "gridLayout_25", 1, 1, 1, 1, "", "range 0.001 to 0.1, step 0.001, value 0.02"},
+    {"spinExposureTime", "double spin", "gridLayout_25", 1, 1, 1, 1, "",
+     "range 0.001 to 0.1, step 0.001, value 0.02"},
     {"checkGroupCollisions", "QGroupBox", "gridLayout_5", 1, 1, 1, 1, "Collisions", ""},
     {"label_62", "QLabel", "gridLayout_21", 2, 0, 1, 1, "Step height ratio", ""},
-    {"spinStepHeightRatio", "double spin", "gridLayout_21", 2, 1, 1, 1, "", "range 0.1 to 0.8, step 0.001, value 0.1"},
+    {"spinStepHeightRatio", "double spin", "gridLayout_21", 2, 1, 1, 1, "",
+     "range 0.1 to 0.8, step 0.001, value 0.1"},
     {"label_63", "QLabel", "gridLayout_21", 4, 0, 1, 1, "Height tolerance", ""},
-    {"spinHeightTolerance", "double spin", "gridLayout_21", 4, 1, 1, 1, "", "range 0 to 0.8, step 0.001, value 0"},
+    {"spinHeightTolerance", "double spin", "gridLayout_21", 4, 1, 1, 1, "",
+     "range 0 to 0.8, step 0.001, value 0"},
     {"label_64", "QLabel", "gridLayout_21", 5, 0, 1, 1, "Gravity", ""},
-    {"spinGravity", "double spin", "gridLayout_21", 5, 1, 1, 1, " m/s^2", "range -10 to 30, step 0.01, value 9.8"},
+    {"spinGravity", "double spin", "gridLayout_21", 5, 1, 1, 1, " m/s^2",
+     "range -10 to 30, step 0.01, value 9.8"},
 };
 
 struct AdvFixture : ::testing::Test {
@@ -142,18 +150,19 @@ TEST(AdvForm, BuildsTheTablesControlsTextsAndFocusOrder) {
   EXPECT_FALSE(f.checkGroupCollisions->isCheckable());
   EXPECT_EQ(f.spinOverscanH->minimumWidth(), 80);
   const QString overscanTip =
-      "This could be helpful for dark denoiser artifacts near\nthe edges of the frame when moving the camera.";
+      "This could be helpful for dark denoiser artifacts near\nthe edges of the frame when moving the "
+      "camera.";
   EXPECT_EQ(f.spinOverscanH->toolTip(), overscanTip);
   EXPECT_EQ(f.spinOverscanV->toolTip(), overscanTip);
   EXPECT_EQ(f.spinSpatialStrength->decimals(), 3);
 
   const QStringList focusOrder = {
-      "tabWidget",          "checkGroupLightCache", "checkFilterPrimRays",  "spinLCCellSize",
-      "spinLCSampleLimit",  "spinRetraceThresh",    "spinAreaLightSamples", "comboRectSampling",
-      "comboMISMode",       "checkTranspShadows",   "checkAAFilter",        "spinTotalBounces",
-      "spinSpatialStrength", "checkTemporalD",      "checkSpatialD",        "spinSpatialIterations",
-      "checkTemporalAA",    "spinOverscanH",        "spinOverscanV",        "checkAnimateNoise",
-      "checkGroupMoblur",   "spinExposureTime",     "spinStepHeightRatio",  "spinHeightTolerance",
+      "tabWidget",           "checkGroupLightCache", "checkFilterPrimRays",  "spinLCCellSize",
+      "spinLCSampleLimit",   "spinRetraceThresh",    "spinAreaLightSamples", "comboRectSampling",
+      "comboMISMode",        "checkTranspShadows",   "checkAAFilter",        "spinTotalBounces",
+      "spinSpatialStrength", "checkTemporalD",       "checkSpatialD",        "spinSpatialIterations",
+      "checkTemporalAA",     "spinOverscanH",        "spinOverscanV",        "checkAnimateNoise",
+      "checkGroupMoblur",    "spinExposureTime",     "spinStepHeightRatio",  "spinHeightTolerance",
       "spinGravity"};
   EXPECT_EQ(uitest::focusChainOf(&dialog, focusOrder), focusOrder);
   EXPECT_TRUE(app.calls.isEmpty());

@@ -79,11 +79,13 @@ void TesmorPrefsDialog::connectFilesPage() {
 
 void TesmorPrefsDialog::connectInteractionPage() {
   PrefsDialogForm& f = *ui;
-  connect(f.pushHighlightColor, &TesmorColorButton::colorChanged, props_, &AppProps::setSelectionHighlightColor);
+  connect(f.pushHighlightColor, &TesmorColorButton::colorChanged, props_,
+          &AppProps::setSelectionHighlightColor);
   connect(f.pushSelectionColor, &TesmorColorButton::colorChanged, props_, &AppProps::setSelectionColor);
   // Truncated toward zero: 37.9 stores 37.
   connect(f.sliderSelOpacity, &TesmorSlider::valueChanged, f.sliderSelOpacity,
-          guardedWrite<double>(props_, "selectionOpacity", &AppProps::setSelectionOpacity), Qt::DirectConnection);
+          guardedWrite<double>(props_, "selectionOpacity", &AppProps::setSelectionOpacity),
+          Qt::DirectConnection);
   connect(f.checkSelOutline, &QCheckBox::clicked, props_, &AppProps::setSelectionOutlining);
   connect(f.checkSelHighlight, &QCheckBox::clicked, props_, &AppProps::setSelectionHighlighting);
   connect(f.checkSelHighlightShadowing, &QCheckBox::clicked, props_, &AppProps::setSelectionShadowing);
@@ -91,24 +93,30 @@ void TesmorPrefsDialog::connectInteractionPage() {
   connect(f.checkSelHighlightMoves, &QCheckBox::clicked, props_, &AppProps::setSelectionHighlightMoves);
   const auto doubleChanged = qOverload<double>(&QDoubleSpinBox::valueChanged);
   connect(f.spinCamTransitionTime, doubleChanged, f.spinCamTransitionTime,
-          guardedWrite<double>(props_, "camTransitionTime", &AppProps::setCamTransitionTime), Qt::DirectConnection);
+          guardedWrite<double>(props_, "camTransitionTime", &AppProps::setCamTransitionTime),
+          Qt::DirectConnection);
   connect(f.spinMouseSens, doubleChanged, f.spinMouseSens,
-          guardedWrite<double>(props_, "mouseSensitivity", &AppProps::setMouseSensitivity), Qt::DirectConnection);
+          guardedWrite<double>(props_, "mouseSensitivity", &AppProps::setMouseSensitivity),
+          Qt::DirectConnection);
   connect(f.checkAutoTrimCamera, &QCheckBox::clicked, props_, &AppProps::setAutoTrimCamera);
   // A stored preset without an item leaves the combo box on no item (index -1), which
   // must not be stored in its place.
   connect(f.comboNavigationPreset, qOverload<int>(&QComboBox::currentIndexChanged), f.comboNavigationPreset,
-          guardedWrite<int>(props_, "navigationPreset", &AppProps::setNavigationPreset), Qt::DirectConnection);
+          guardedWrite<int>(props_, "navigationPreset", &AppProps::setNavigationPreset),
+          Qt::DirectConnection);
   connect(f.spinRollSnapAngle, doubleChanged, f.spinRollSnapAngle,
-          guardedWrite<double>(props_, "rollSnapAngleDeg", &AppProps::setRollSnapAngleDeg), Qt::DirectConnection);
-  connect(props_, &AppProps::selectionHighlightColorChanged, f.pushHighlightColor, &TesmorColorButton::setColor);
+          guardedWrite<double>(props_, "rollSnapAngleDeg", &AppProps::setRollSnapAngleDeg),
+          Qt::DirectConnection);
+  connect(props_, &AppProps::selectionHighlightColorChanged, f.pushHighlightColor,
+          &TesmorColorButton::setColor);
   connect(props_, &AppProps::selectionColorChanged, f.pushSelectionColor, &TesmorColorButton::setColor);
   connect(props_, &AppProps::selectionOpacityChanged, f.sliderSelOpacity, &TesmorSlider::setValue);
   connect(props_, &AppProps::selectionOutliningChanged, f.checkSelOutline, &QCheckBox::setChecked);
   connect(props_, &AppProps::selectionHighlightingChanged, f.checkSelHighlight, &QCheckBox::setChecked);
   connect(props_, &AppProps::selectionShadowingChanged, f.checkSelHighlightShadowing, &QCheckBox::setChecked);
   connect(props_, &AppProps::selectionInnerContoursChanged, f.checkSelOutlineInner, &QCheckBox::setChecked);
-  connect(props_, &AppProps::selectionHighlightMovesChanged, f.checkSelHighlightMoves, &QCheckBox::setChecked);
+  connect(props_, &AppProps::selectionHighlightMovesChanged, f.checkSelHighlightMoves,
+          &QCheckBox::setChecked);
   connect(props_, &AppProps::camTransitionTimeChanged, f.spinCamTransitionTime, &QDoubleSpinBox::setValue);
   connect(props_, &AppProps::mouseSensitivityChanged, f.spinMouseSens, &QDoubleSpinBox::setValue);
   connect(props_, &AppProps::autoTrimCameraChanged, f.checkAutoTrimCamera, &QCheckBox::setChecked);
@@ -152,7 +160,8 @@ void TesmorPrefsDialog::connectOfflineRenderPage() {
   connect(f.spinDefaultSnapshotSamples, intChanged, f.spinDefaultSnapshotSamples,
           guardedWrite<int>(props_, "snapshotSamplesDefault", &AppProps::setSnapshotSamplesDefault),
           Qt::DirectConnection);
-  connect(f.spinDefaultSequenceFPS, qOverload<double>(&QDoubleSpinBox::valueChanged), f.spinDefaultSequenceFPS,
+  connect(f.spinDefaultSequenceFPS, qOverload<double>(&QDoubleSpinBox::valueChanged),
+          f.spinDefaultSequenceFPS,
           guardedWrite<double>(props_, "sequenceFPSDefault", &AppProps::setSequenceFPSDefault),
           Qt::DirectConnection);
   connect(f.checkDefaultSnapshotDenoise, &QCheckBox::clicked, props_, &AppProps::setSnapshotDenoiseDefault);
@@ -166,10 +175,13 @@ void TesmorPrefsDialog::connectOfflineRenderPage() {
         ui->spinDefaultSnapshotHeight->setValue(size.height());
       },
       Qt::DirectConnection);
-  connect(props_, &AppProps::snapshotSamplesDefaultChanged, f.spinDefaultSnapshotSamples, &QSpinBox::setValue);
+  connect(props_, &AppProps::snapshotSamplesDefaultChanged, f.spinDefaultSnapshotSamples,
+          &QSpinBox::setValue);
   connect(props_, &AppProps::sequenceFPSDefaultChanged, f.spinDefaultSequenceFPS, &QDoubleSpinBox::setValue);
-  connect(props_, &AppProps::snapshotDenoiseDefaultChanged, f.checkDefaultSnapshotDenoise, &QCheckBox::setChecked);
-  connect(props_, &AppProps::snapshotMoblurDefaultChanged, f.checkDefaultSnapshotMoblur, &QCheckBox::setChecked);
+  connect(props_, &AppProps::snapshotDenoiseDefaultChanged, f.checkDefaultSnapshotDenoise,
+          &QCheckBox::setChecked);
+  connect(props_, &AppProps::snapshotMoblurDefaultChanged, f.checkDefaultSnapshotMoblur,
+          &QCheckBox::setChecked);
 }
 
 void TesmorPrefsDialog::connectFeedbackPage() {
@@ -211,7 +223,8 @@ void TesmorPrefsDialog::onDropChoice_internal() {
 }
 
 void TesmorPrefsDialog::setDropChoice(int value) {
-  QRadioButton* const buttons[] = {ui->radioDropAsk, ui->radioDropOpen, ui->radioDropMerge, ui->radioDropPlace};
+  QRadioButton* const buttons[] = {ui->radioDropAsk, ui->radioDropOpen, ui->radioDropMerge,
+                                   ui->radioDropPlace};
   if (value < 0 || value > 3) return;
   QRadioButton* button = buttons[value];
   if (button->isChecked()) return;

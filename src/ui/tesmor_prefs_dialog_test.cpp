@@ -46,7 +46,8 @@ const FormRow kPrefsRows[] = {
 
     {"groupSelection", "QGroupBox", "gridLayout_3", 0, 0, 5, 1, "Selection", ""},
     {"label", "QLabel", "gridLayout_3", 0, 2, 1, 1, "Cam transition time", ""},
-    {"spinCamTransitionTime", "double spin", "gridLayout_3", 0, 3, 1, 1, " s", "range 0 to 10, step 0.01, value 1"},
+    {"spinCamTransitionTime", "double spin", "gridLayout_3", 0, 3, 1, 1, " s",
+     "range 0 to 10, step 0.01, value 1"},
     {"label_8", "QLabel", "gridLayout_3", 1, 2, 1, 1, "Mouse sensitivity", ""},
     {"spinMouseSens", "double spin", "gridLayout_3", 1, 3, 1, 1, "", "range 0.1 to 10, step 0.01, value 1"},
     {"checkAutoTrimCamera", "QCheckBox", "gridLayout_3", 2, 2, 1, 2, "Auto-trim recorded camera", "off"},
@@ -65,7 +66,8 @@ const FormRow kPrefsRows[] = {
     {"label_9", "QLabel", "gridLayout_8", 0, 0, 1, 1, "Preset", ""},
     {"comboNavigationPreset", "QComboBox", "gridLayout_8", 0, 1, 1, 1, "", "3ds Max|Maya|SketchUp"},
     {"rollSnapLabel", "QLabel", "gridLayout_8", 1, 0, 1, 1, "Roll snap angle", ""},
-    {"spinRollSnapAngle", "double spin", "gridLayout_8", 1, 1, 1, 1, " deg", "range 0 to 360, step 0.5, value 15"},
+    {"spinRollSnapAngle", "double spin", "gridLayout_8", 1, 1, 1, 1, " deg",
+     "range 0 to 360, step 0.5, value 15"},
 
     {"label_3", "QLabel", "gridLayout_7", 0, 0, 1, 1, "Default width", ""},
     {"spinDefaultSnapshotWidth", "int spin", "gridLayout_7", 0, 1, 1, 1, " px",
@@ -74,7 +76,8 @@ const FormRow kPrefsRows[] = {
     {"spinDefaultSnapshotHeight", "int spin", "gridLayout_7", 1, 1, 1, 1, " px",
      "range 128 to 16384, step 8, value 2160"},
     {"label_7", "QLabel", "gridLayout_7", 2, 0, 1, 1, "Default samples", ""},
-    {"spinDefaultSnapshotSamples", "int spin", "gridLayout_7", 2, 1, 1, 1, "", "range 1 to 10000, step 1, value 100"},
+    {"spinDefaultSnapshotSamples", "int spin", "gridLayout_7", 2, 1, 1, 1, "",
+     "range 1 to 10000, step 1, value 100"},
     {"label_6", "QLabel", "gridLayout_7", 3, 0, 1, 1, "Default FPS", ""},
     {"spinDefaultSequenceFPS", "double spin", "gridLayout_7", 3, 1, 1, 1, "",
      "range 0.001 to 1000, step 0.01, value 24"},
@@ -86,9 +89,11 @@ const FormRow kPrefsRows[] = {
     {"checkShowAllLights", "QCheckBox", "gridLayout_4", 2, 0, 1, 2, "Display controls for all lights", "off"},
     {"checkEnlargeFont", "QCheckBox", "gridLayout_4", 3, 0, 1, 2, "Enlarge font", "off"},
     {"labelIconSize", "QLabel", "gridLayout_4", 5, 0, 1, 1, "Icon size", "hidden"},
-    {"spinIconSize", "QSpinBox", "gridLayout_4", 5, 1, 1, 1, " px", "range 16 to 32, step 1, value 16, hidden"},
+    {"spinIconSize", "QSpinBox", "gridLayout_4", 5, 1, 1, 1, " px",
+     "range 16 to 32, step 1, value 16, hidden"},
 
-    {"label_11", "QLabel", "gridLayout_10", 0, 0, 1, 1, "Help us improve your experience with Zubra Prosket", ""},
+    {"label_11", "QLabel", "gridLayout_10", 0, 0, 1, 1, "Help us improve your experience with Zubra Prosket",
+     ""},
     {"label_12", "QLabel", "gridLayout_10", 1, 0, 1, 1,
      "Participate in the improvement decisions for the future versions of Prosket.", ""},
     {"label_13", "QLabel", "gridLayout_10", 2, 0, 1, 1,
@@ -125,10 +130,12 @@ const ToolTip kPrefsToolTips[] = {
     {"checkSelOutlineInner", "Whether to outline objects when multiple overlapping objects are selected"},
     {"rollSnapLabel", "The camera will reset roll to horizontal position when within this angle"},
     {"checkHoverTabs",
-     "When this is enabled if the side panels are hidden they will show up\nwhen the mouse is hovered over them. "
+     "When this is enabled if the side panels are hidden they will show up\nwhen the mouse is hovered over "
+     "them. "
      "Otherwise a click is required."},
     {"checkShowAllLights",
-     "When this is enabled each light is listed in the Lights tab individually.\nWhen this is disabled lights "
+     "When this is enabled each light is listed in the Lights tab individually.\nWhen this is disabled "
+     "lights "
      "are grouped in the Lights tab (those with identical parameters - instances)."},
 };
 
@@ -208,8 +215,10 @@ TEST(PrefsForm, BuildsTheTablesControlsTextsAndFocusOrder) {
     EXPECT_EQ(dialog.findChild<QWidget*>(tip.name)->toolTip(), tip.text) << tip.name;
   }
   EXPECT_EQ(f.comboNavigationPreset->itemData(2), QVariant(2));
-  EXPECT_EQ(f.gridLayout_5->itemAt(f.gridLayout_5->indexOf(f.pushHighlightColor))->alignment(), Qt::AlignLeft);
-  EXPECT_EQ(f.gridLayout_5->itemAt(f.gridLayout_5->indexOf(f.sliderSelOpacity))->alignment(), Qt::AlignVCenter);
+  EXPECT_EQ(f.gridLayout_5->itemAt(f.gridLayout_5->indexOf(f.pushHighlightColor))->alignment(),
+            Qt::AlignLeft);
+  EXPECT_EQ(f.gridLayout_5->itemAt(f.gridLayout_5->indexOf(f.sliderSelOpacity))->alignment(),
+            Qt::AlignVCenter);
 
   // The feedback page's lists and link.
   EXPECT_EQ(f.gridLayout_10->indexOf(f.verticalLayout_2), 3);
@@ -229,15 +238,30 @@ TEST(PrefsForm, BuildsTheTablesControlsTextsAndFocusOrder) {
   EXPECT_TRUE(f.label_17->text().contains(QString::fromLatin1(kFeedbackProgramUrl)));
   EXPECT_TRUE(f.label_12->wordWrap());
 
-  const QStringList focusOrder = {
-      "tabWidget",          "checkSaveCam",          "checkCompactBLASes",
-      "radioDropAsk",       "radioDropOpen",         "checkMergeGeoms",
-      "checkMergeMtls",     "checkMergeLights",      "checkStartupScene",
-      "checkSelOutline",    "checkSelHighlight",     "checkSelHighlightShadowing",
-      "checkSelOutlineInner", "checkSelHighlightMoves", "pushHighlightColor",
-      "pushSelectionColor", "spinCamTransitionTime", "spinMouseSens",
-      "spinDefaultSnapshotWidth", "spinDefaultSnapshotHeight", "spinDefaultSnapshotSamples",
-      "spinDefaultSequenceFPS", "checkHoverTabs",    "spinIconSize"};
+  const QStringList focusOrder = {"tabWidget",
+                                  "checkSaveCam",
+                                  "checkCompactBLASes",
+                                  "radioDropAsk",
+                                  "radioDropOpen",
+                                  "checkMergeGeoms",
+                                  "checkMergeMtls",
+                                  "checkMergeLights",
+                                  "checkStartupScene",
+                                  "checkSelOutline",
+                                  "checkSelHighlight",
+                                  "checkSelHighlightShadowing",
+                                  "checkSelOutlineInner",
+                                  "checkSelHighlightMoves",
+                                  "pushHighlightColor",
+                                  "pushSelectionColor",
+                                  "spinCamTransitionTime",
+                                  "spinMouseSens",
+                                  "spinDefaultSnapshotWidth",
+                                  "spinDefaultSnapshotHeight",
+                                  "spinDefaultSnapshotSamples",
+                                  "spinDefaultSequenceFPS",
+                                  "checkHoverTabs",
+                                  "spinIconSize"};
   EXPECT_EQ(uitest::focusChainOf(&dialog, focusOrder), focusOrder);
 }
 
@@ -255,7 +279,9 @@ TEST_F(PrefsFixture, UserEditsStoreTheirPreference) {
   };
   const QColor orange = QColor::fromRgbF(0.8, 0.3, 0.05);
   // The colour picker's choice arrives as the button's setColor.
-  const auto pick = [orange](PrefsFixture&, QWidget* w) { static_cast<TesmorColorButton*>(w)->setColor(orange); };
+  const auto pick = [orange](PrefsFixture&, QWidget* w) {
+    static_cast<TesmorColorButton*>(w)->setColor(orange);
+  };
   const Edit edits[] = {
       {"checkSaveCam", click, "saveCamInConfig", false},
       {"checkCompactBLASes", click, "compactBLASes", false},
@@ -522,7 +548,8 @@ TEST(PrefsMainWindow, IconSizeAndHoverTabsReachTheMainWindow) {
   window.calls.clear();
 
   props.setShowTabsOnHover(!props.showTabsOnHover());
-  EXPECT_EQ(window.calls, QStringList{QStringLiteral("onToggleHoverTabs_internal(%1)").arg(props.showTabsOnHover())});
+  EXPECT_EQ(window.calls,
+            QStringList{QStringLiteral("onToggleHoverTabs_internal(%1)").arg(props.showTabsOnHover())});
   window.calls.clear();
   dialog->form().spinIconSize->setValue(30);
   EXPECT_EQ(window.calls, QStringList{"onChangeIconSize_internal(30)"});

@@ -20,7 +20,8 @@ UISHOT("prefs", "the Preferences window with the default preferences announced (
 
 UISHOT("adv-settings", "the Advanced Scene Settings window on a default scene, modes 0x0A (--tab 0 to 2)") {
   auto* dialog = new TesmorAdvSettingsDialog(&context.app, &context.app.scene, nullptr);
-  dialog->setSupportedModes(TesmorAdvSettingsDialog::kRectSampling | TesmorAdvSettingsDialog::kRectReprojection);
+  dialog->setSupportedModes(TesmorAdvSettingsDialog::kRectSampling |
+                            TesmorAdvSettingsDialog::kRectReprojection);
   dialog->fillValues();
   dialog->form().tabWidget->setCurrentIndex(context.tab);
   return dialog;

@@ -83,8 +83,9 @@ void expectFormRows(const QWidget* window, std::span<const FormRow> rows) {
     ASSERT_GE(index, 0) << "not in " << row.layout;
     int r = -1, c = -1, rowSpan = -1, columnSpan = -1;
     grid->getItemPosition(index, &r, &c, &rowSpan, &columnSpan);
-    EXPECT_EQ(QStringLiteral("%1, %2, %3 x %4").arg(r).arg(c).arg(rowSpan).arg(columnSpan),
-              QStringLiteral("%1, %2, %3 x %4").arg(row.row).arg(row.column).arg(row.rowSpan).arg(row.columnSpan));
+    EXPECT_EQ(
+        QStringLiteral("%1, %2, %3 x %4").arg(r).arg(c).arg(rowSpan).arg(columnSpan),
+        QStringLiteral("%1, %2, %3 x %4").arg(row.row).arg(row.column).arg(row.rowSpan).arg(row.columnSpan));
     EXPECT_EQ(formText(widget), QString::fromUtf8(row.text));
     EXPECT_EQ(formState(widget, window), QString::fromUtf8(row.state));
   }
