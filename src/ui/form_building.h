@@ -22,6 +22,15 @@ Widget* make(QWidget* parent, const char* name) {
   return widget;
 }
 
+// A named widget in a cell of a grid, made a child of the grid's widget.
+template <typename Widget>
+Widget* place(QGridLayout* grid, const char* name, int row, int column, int rowSpan = 1, int columnSpan = 1,
+              Qt::Alignment alignment = {}) {
+  auto* widget = make<Widget>(grid->parentWidget(), name);
+  grid->addWidget(widget, row, column, rowSpan, columnSpan, alignment);
+  return widget;
+}
+
 inline QGridLayout* grid(QWidget* owner, const char* name) {
   auto* layout = new QGridLayout(owner);
   layout->setObjectName(QString::fromLatin1(name));

@@ -100,30 +100,9 @@ struct AdvFixture : ::testing::Test {
   const AdvSettingsDialogForm& f() const { return dialog->form(); }
   int steps() const { return app.sceneStack.size() + app.cameraStack.size(); }
 
-  void showPageOf(QWidget* control) {
-    for (int i = 0; i < f().tabWidget->count(); ++i) {
-      if (f().tabWidget->widget(i)->isAncestorOf(control)) f().tabWidget->setCurrentIndex(i);
-    }
-  }
-  void press(QWidget* control, Qt::Key key) {
-    showPageOf(control);
-    control->setFocus();
-    QTest::keyClick(control, key);
-  }
-  void type(QAbstractSpinBox* box, const QString& text) {
-    showPageOf(box);
-    box->setFocus();
-    box->findChild<QLineEdit*>()->selectAll();
-    QTest::keyClicks(box, text);
-    QTest::keyClick(box, Qt::Key_Return);
-  }
-  // A scene load: values stored with nothing told, then re-announced.
-  void loadScene(const std::function<void()>& store) {
-    scene.blockSignals(true);
-    store();
-    scene.blockSignals(false);
-    scene.notifyAll();
-  }
+  void press(QWidget* control, Qt::Key key) { uitest::pressOn(f().tabWidget, control, key); }
+  void type(QAbstractSpinBox* box, const QString& text) { uitest::typeInto(f().tabWidget, box, text); }
+  void loadScene(const std::function<void()>& store) { uitest::loadQuietly(scene, store); }
 };
 
 TEST(AdvForm, BuildsTheTablesControlsTextsAndFocusOrder) {
@@ -135,15 +114,10 @@ TEST(AdvForm, BuildsTheTablesControlsTextsAndFocusOrder) {
   EXPECT_EQ(dialog.minimumSize(), QSize(400, 300));
   EXPECT_TRUE(dialog.windowFlags() & Qt::Dialog);
   EXPECT_EQ(f.tabWidget->currentIndex(), 0);
-  const char* const pages[][3] = {{"renderingTab", " Rendering ", "gridLayout_3"},
-                                  {"postTab", " Post-processing ", "gridLayout_2"},
-                                  {"cameraTab", " Camera ", "gridLayout_5"}};
-  ASSERT_EQ(f.tabWidget->count(), 3);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(f.tabWidget->widget(i)->objectName(), pages[i][0]);
-    EXPECT_EQ(f.tabWidget->tabText(i), pages[i][1]);
-    EXPECT_EQ(f.tabWidget->widget(i)->layout()->objectName(), pages[i][2]);
-  }
+  const uitest::FormPage pages[] = {{"renderingTab", " Rendering ", "gridLayout_3"},
+                                    {"postTab", " Post-processing ", "gridLayout_2"},
+                                    {"cameraTab", " Camera ", "gridLayout_5"}};
+  uitest::expectFormPages(f.tabWidget, pages);
   EXPECT_EQ(f.gridLayout->indexOf(f.tabWidget), 0);
   uitest::expectFormRows(&dialog, kAdvRows);
   EXPECT_FALSE(f.checkGroupDenoiseAndBloom->isCheckable());

@@ -157,32 +157,10 @@ struct PrefsFixture : ::testing::Test {
 
   const PrefsDialogForm& f() const { return dialog->form(); }
 
-  // Shows the page holding a control, as the user does before using it.
-  void showPageOf(QWidget* control) {
-    for (int i = 0; i < f().tabWidget->count(); ++i) {
-      if (f().tabWidget->widget(i)->isAncestorOf(control)) f().tabWidget->setCurrentIndex(i);
-    }
-  }
-  void clickOn(QAbstractButton* button) {
-    showPageOf(button);
-    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(8, button->height() / 2));
-  }
-  // Typed into the field and taken with Enter.
-  void type(QAbstractSpinBox* box, const QString& text) {
-    showPageOf(box);
-    box->setFocus();
-    box->findChild<QLineEdit*>()->selectAll();
-    QTest::keyClicks(box, text);
-    QTest::keyClick(box, Qt::Key_Return);
-  }
-
-  // Stores values as a settings load does, with nothing told, then re-announces them.
-  void loadSettings(const std::function<void()>& store) {
-    props.blockSignals(true);
-    store();
-    props.blockSignals(false);
-    props.notifyAll();
-  }
+  void showPageOf(QWidget* control) { uitest::showPageOf(f().tabWidget, control); }
+  void clickOn(QAbstractButton* button) { uitest::clickOn(f().tabWidget, button); }
+  void type(QAbstractSpinBox* box, const QString& text) { uitest::typeInto(f().tabWidget, box, text); }
+  void loadSettings(const std::function<void()>& store) { uitest::loadQuietly(props, store); }
 };
 
 TEST(PrefsForm, BuildsTheTablesControlsTextsAndFocusOrder) {
@@ -195,17 +173,12 @@ TEST(PrefsForm, BuildsTheTablesControlsTextsAndFocusOrder) {
   EXPECT_TRUE(dialog.windowFlags() & Qt::Dialog);
   EXPECT_EQ(f.tabWidget->currentIndex(), 0);
 
-  const char* const pages[][3] = {{"filesTab", " Files ", "gridLayout_2"},
-                                  {"interactionTab", " Interaction ", "gridLayout_3"},
-                                  {"offlineRenderTab", " Offline Render ", "gridLayout_7"},
-                                  {"uiTab", " UI ", "gridLayout_4"},
-                                  {"telemtryTab", "Feedback Program", "gridLayout_10"}};
-  ASSERT_EQ(f.tabWidget->count(), 5);
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(f.tabWidget->widget(i)->objectName(), pages[i][0]);
-    EXPECT_EQ(f.tabWidget->tabText(i), pages[i][1]);
-    EXPECT_EQ(f.tabWidget->widget(i)->layout()->objectName(), pages[i][2]);
-  }
+  const uitest::FormPage pages[] = {{"filesTab", " Files ", "gridLayout_2"},
+                                    {"interactionTab", " Interaction ", "gridLayout_3"},
+                                    {"offlineRenderTab", " Offline Render ", "gridLayout_7"},
+                                    {"uiTab", " UI ", "gridLayout_4"},
+                                    {"telemtryTab", "Feedback Program", "gridLayout_10"}};
+  uitest::expectFormPages(f.tabWidget, pages);
   int row = -1, column = -1, rowSpan = -1, columnSpan = -1;
   f.gridLayout->getItemPosition(f.gridLayout->indexOf(f.tabWidget), &row, &column, &rowSpan, &columnSpan);
   EXPECT_EQ(QRect(column, row, columnSpan, rowSpan), QRect(0, 0, 2, 1));
@@ -328,9 +301,7 @@ TEST_F(PrefsFixture, UserEditsStoreTheirPreference) {
   }
 
   // The navigation preset combo box by keyboard.
-  showPageOf(f().comboNavigationPreset);
-  f().comboNavigationPreset->setFocus();
-  QTest::keyClick(f().comboNavigationPreset, Qt::Key_Down);
+  uitest::pressOn(f().tabWidget, f().comboNavigationPreset, Qt::Key_Down);
   EXPECT_EQ(props.navigationPreset(), 1);
 }
 
@@ -473,9 +444,7 @@ TEST_F(PrefsFixture, DefaultResolutionIsStoredAsOneSize) {
   stored.clear();
 
   // One step up (typing would store each number on the way, as every field does).
-  showPageOf(f().spinDefaultSnapshotWidth);
-  f().spinDefaultSnapshotWidth->setFocus();
-  QTest::keyClick(f().spinDefaultSnapshotWidth, Qt::Key_Up);
+  uitest::pressOn(f().tabWidget, f().spinDefaultSnapshotWidth, Qt::Key_Up);
   EXPECT_EQ(props.snapshotResDefault(), QSize(1920, 1080));
   ASSERT_EQ(stored.count(), 1);
   EXPECT_EQ(stored[0][0].toSize(), QSize(1920, 1080));

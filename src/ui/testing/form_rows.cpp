@@ -7,6 +7,11 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+
+#include "settings/tesmor_props_base.h"
 
 #include "ui/tesmor_color_button.h"
 #include "ui/tesmor_spin_box.h"
@@ -99,6 +104,47 @@ QStringList focusChainOf(const QWidget* window, const QStringList& names) {
     widget = const_cast<QWidget*>(widget)->nextInFocusChain();
   } while (widget && widget != window);
   return met;
+}
+
+void expectFormPages(const QTabWidget* tabs, std::span<const FormPage> pages) {
+  ASSERT_EQ(tabs->count(), static_cast<int>(pages.size()));
+  for (int i = 0; i < tabs->count(); ++i) {
+    EXPECT_EQ(tabs->widget(i)->objectName(), pages[i].name);
+    EXPECT_EQ(tabs->tabText(i), pages[i].label);
+    EXPECT_EQ(tabs->widget(i)->layout()->objectName(), pages[i].layout);
+  }
+}
+
+void showPageOf(QTabWidget* tabs, QWidget* control) {
+  for (int i = 0; i < tabs->count(); ++i) {
+    if (tabs->widget(i)->isAncestorOf(control)) tabs->setCurrentIndex(i);
+  }
+}
+
+void clickOn(QTabWidget* tabs, QAbstractButton* button) {
+  showPageOf(tabs, button);
+  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(8, button->height() / 2));
+}
+
+void pressOn(QTabWidget* tabs, QWidget* control, Qt::Key key) {
+  showPageOf(tabs, control);
+  control->setFocus();
+  QTest::keyClick(control, key);
+}
+
+void typeInto(QTabWidget* tabs, QAbstractSpinBox* box, const QString& text) {
+  showPageOf(tabs, box);
+  box->setFocus();
+  box->findChild<QLineEdit*>()->selectAll();
+  QTest::keyClicks(box, text);
+  QTest::keyClick(box, Qt::Key_Return);
+}
+
+void loadQuietly(TesmorPropsBase& props, const std::function<void()>& store) {
+  props.blockSignals(true);
+  store();
+  props.blockSignals(false);
+  props.notifyAll();
 }
 
 }  // namespace uitest

@@ -5,10 +5,16 @@
 
 #include <QString>
 #include <QStringList>
+#include <Qt>
 
+#include <functional>
 #include <span>
 
+class QAbstractButton;
+class QAbstractSpinBox;
+class QTabWidget;
 class QWidget;
+class TesmorPropsBase;
 
 namespace uitest {
 
@@ -37,6 +43,13 @@ QString formKind(const QWidget* widget);
 // (counted within the window).
 QString formState(const QWidget* widget, const QWidget* window);
 
+// A page of a tab widget: its object name, tab label and layout.
+struct FormPage {
+  const char* name;
+  const char* label;
+  const char* layout;
+};
+
 // One failure per row that differs from the window.
 void expectFormRows(const QWidget* window, std::span<const FormRow> rows);
 
@@ -44,5 +57,19 @@ void expectFormRows(const QWidget* window, std::span<const FormRow> rows);
 // controls (others in between, a spin box's line edit or an unlisted control, are
 // passed over).
 QStringList focusChainOf(const QWidget* window, const QStringList& names);
+
+void expectFormPages(const QTabWidget* tabs, std::span<const FormPage> pages);
+
+// What the user does in a window with pages: first shows the page holding the control.
+void showPageOf(QTabWidget* tabs, QWidget* control);
+// A click near the left end of a button (a check box's or radio button's box).
+void clickOn(QTabWidget* tabs, QAbstractButton* button);
+// Focuses the control and presses a key.
+void pressOn(QTabWidget* tabs, QWidget* control, Qt::Key key);
+// Selects the field's text, types over it and takes it with Enter.
+void typeInto(QTabWidget* tabs, QAbstractSpinBox* box, const QString& text);
+
+// A settings or scene load: values stored with nothing told, then re-announced.
+void loadQuietly(TesmorPropsBase& props, const std::function<void()>& store);
 
 }  // namespace uitest
