@@ -359,4 +359,30 @@ TEST_F(AdvFixture, SignalDrivenControlChangesMakeNoStep) {
   EXPECT_TRUE(app.calls.isEmpty());
 }
 
+TEST(AdvForm, TextsAreTranslatedInTheFormsContextAndModesAreNot) {
+  uitest::ContextMarkingTranslator translator;
+  QCoreApplication::installTranslator(&translator);
+  FakeApp app;
+  TesmorAdvSettingsDialog dialog(&app, &app.scene, nullptr);
+  dialog.setSupportedModes(0x1F);
+  QCoreApplication::removeTranslator(&translator);
+  EXPECT_EQ(dialog.windowTitle(), "[AdvancedSettingsDialog]Advanced Scene Settings");
+  EXPECT_EQ(dialog.form().spinGravity->suffix(), "[AdvancedSettingsDialog] m/s^2");
+  EXPECT_EQ(dialog.form().comboRectSampling->itemText(1), "Solid angle");
+  EXPECT_EQ(dialog.form().comboMISMode->itemText(2), "Indirect only");
+}
+
+TEST(AdvForm, MetaObjectHasItsFiveSlotsAndNoSignals) {
+  const QMetaObject& meta = TesmorAdvSettingsDialog::staticMetaObject;
+  EXPECT_STREQ(meta.superClass()->className(), "QWidget");
+  EXPECT_EQ(uitest::ownMethods(meta), (QStringList{"slot fillValues()", "slot onPostSpatial_internal()",
+                                                   "slot onCamStepHeightRatio_internal(double)",
+                                                   "slot onRenderRectSamplingMode_internal(int)",
+                                                   "slot onRenderMISMode_internal(int)"}));
+  FakeApp app;
+  TesmorAdvSettingsDialog dialog(&app, &app.scene, nullptr);
+  EXPECT_GE(dialog.width(), 400);
+  EXPECT_GE(dialog.height(), 300);
+}
+
 }  // namespace

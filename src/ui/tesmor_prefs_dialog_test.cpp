@@ -373,10 +373,6 @@ TEST_F(PrefsFixture, ChangeSignalsSetTheirControl) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A settings load re-announces what it stored: the controls show it, clamped or rounded
 // where they must, and the stored values stay as loaded.
 TEST_F(PrefsFixture, ReannouncedValuesShowAndStayStored) {
@@ -545,6 +541,36 @@ TEST(PrefsLifetime, ChangesAfterTheWindowIsGoneReachNothing) {
   props.setSnapshotResDefault(QSize(1024, 512));
   props.setTelemetryEnabled(!props.telemetryEnabled());
   EXPECT_EQ(props.snapshotResDefault(), QSize(1024, 512));
+}
+
+// Marks every text with the context it is translated in.
+
+TEST(PrefsForm, TextsAreTranslatedInTheFormsContextAndPresetsInTheWindows) {
+  uitest::ContextMarkingTranslator translator;
+  QCoreApplication::installTranslator(&translator);
+  AppProps props;
+  TesmorPrefsDialog dialog(&props, nullptr);
+  QCoreApplication::removeTranslator(&translator);
+  EXPECT_EQ(dialog.windowTitle(), "[PrefsDialog]Preferences");
+  EXPECT_EQ(dialog.form().tabWidget->tabText(4), "[PrefsDialog]Feedback Program");
+  EXPECT_EQ(dialog.form().spinRollSnapAngle->suffix(), "[PrefsDialog] deg");
+  EXPECT_EQ(dialog.form().comboNavigationPreset->itemText(1), "[TesmorPrefsDialog]Maya");
+}
+
+TEST(PrefsForm, OpensAtLeastAtTheFormsSizeAndLargeEnoughForItsPages) {
+  AppProps props;
+  TesmorPrefsDialog dialog(&props, nullptr);
+  EXPECT_GE(dialog.width(), 460);
+  EXPECT_GE(dialog.height(), 312);
+  EXPECT_EQ(dialog.size().expandedTo(dialog.minimumSizeHint()), dialog.size());
+}
+
+TEST(PrefsForm, MetaObjectHasItsTwoSlotsAndNoSignals) {
+  const QMetaObject& meta = TesmorPrefsDialog::staticMetaObject;
+  EXPECT_STREQ(meta.superClass()->className(), "QWidget");
+  EXPECT_EQ(uitest::ownMethods(meta),
+            (QStringList{"slot onDropChoice_internal()", "slot setDropChoice(int)"}));
+  EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QTabWidget>
 #include <QTest>
 
@@ -138,6 +139,21 @@ void typeInto(QTabWidget* tabs, QAbstractSpinBox* box, const QString& text) {
   box->findChild<QLineEdit*>()->selectAll();
   QTest::keyClicks(box, text);
   QTest::keyClick(box, Qt::Key_Return);
+}
+
+QStringList ownMethods(const QMetaObject& meta) {
+  QStringList methods;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    const QMetaMethod method = meta.method(i);
+    methods.append(QString::fromLatin1(method.methodType() == QMetaMethod::Slot ? "slot " : "not a slot ") +
+                   QString::fromLatin1(method.methodSignature()));
+  }
+  return methods;
+}
+
+QString ContextMarkingTranslator::translate(const char* context, const char* sourceText, const char*,
+                                            int) const {
+  return QStringLiteral("[%1]%2").arg(QString::fromLatin1(context), QString::fromUtf8(sourceText));
 }
 
 void loadQuietly(TesmorPropsBase& props, const std::function<void()>& store) {

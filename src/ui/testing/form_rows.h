@@ -5,12 +5,14 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 #include <Qt>
 
 #include <functional>
 #include <span>
 
 class QAbstractButton;
+struct QMetaObject;
 class QAbstractSpinBox;
 class QTabWidget;
 class QWidget;
@@ -68,6 +70,17 @@ void clickOn(QTabWidget* tabs, QAbstractButton* button);
 void pressOn(QTabWidget* tabs, QWidget* control, Qt::Key key);
 // Selects the field's text, types over it and takes it with Enter.
 void typeInto(QTabWidget* tabs, QAbstractSpinBox* box, const QString& text);
+
+// A class's own methods, "slot name(types)" or "not a slot name(types)", in order.
+QStringList ownMethods(const QMetaObject& meta);
+
+// Marks every text with the context it is translated in: "[context]text".
+class ContextMarkingTranslator : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                    int n) const override;
+};
 
 // A settings or scene load: values stored with nothing told, then re-announced.
 void loadQuietly(TesmorPropsBase& props, const std::function<void()>& store);
