@@ -160,11 +160,8 @@ void PrefsDialogForm::setupUi(QWidget* PrefsDialog) {
   verticalLayout_2 = new QVBoxLayout;
   verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
   verticalLayout_2->setSpacing(1);
-  {
-    // Top and bottom margins of 4; the sides keep the style's.
-    const QMargins sides = verticalLayout_2->contentsMargins();
-    verticalLayout_2->setContentsMargins(sides.left(), 4, sides.right(), 4);
-  }
+  // Top and bottom margins of 4; -1 leaves the sides to the style.
+  verticalLayout_2->setContentsMargins(-1, 4, -1, 4);
   label_14 = form::wrapping(make<QLabel>(telemtryTab, "label_14"));
   verticalLayout_2->addWidget(label_14);
   label_15 = form::wrapping(make<QLabel>(telemtryTab, "label_15"));

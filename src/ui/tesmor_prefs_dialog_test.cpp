@@ -196,6 +196,8 @@ TEST(PrefsForm, BuildsTheTablesControlsTextsAndFocusOrder) {
   // The feedback page's lists and link.
   EXPECT_EQ(f.gridLayout_10->indexOf(f.verticalLayout_2), 3);
   EXPECT_EQ(f.verticalLayout_2->spacing(), 1);
+  EXPECT_EQ(f.verticalLayout_2->contentsMargins().top(), 4);
+  EXPECT_EQ(f.verticalLayout_2->contentsMargins().bottom(), 4);
   EXPECT_EQ(f.label_14->text(), " * No personally identifiable information would be collected");
   EXPECT_EQ(f.label_15->text(), " * There are no additional emails regarding your participation");
   EXPECT_EQ(f.label_16->text(), " * You can change your decision at any time");
