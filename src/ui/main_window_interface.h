@@ -22,4 +22,8 @@ class MainWindowInterface {
   virtual QAction* renderAction() = 0;
   // Pauses or resumes the renderer and updates the action texts and the status line.
   virtual void onPause_internal(bool rendering) = 0;
+  // The preferences window's icon size box: the side bars' and tool bars' icons take it.
+  virtual void onChangeIconSize_internal(int size) = 0;
+  // Side panels open on hover (non-zero) or on a click only.
+  virtual void onToggleHoverTabs_internal(int on) = 0;
 };

@@ -21,6 +21,8 @@ struct UiShotContext {
   // over fail the run.
   QStringList options;
   bool takeOption(const QString& option) { return options.removeAll(option) > 0; }
+  // --tab N: the page a window with tabs opens on.
+  int tab = 0;
 };
 
 struct UiShot {

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include "settings/scene_prop_change_action.h"
+
 namespace {
 
 QString eventTypeName(QEvent::Type type) {
@@ -100,4 +102,12 @@ void FakeApp::onFileAbortSnapshot() {
 
 void FakeApp::onFileAbortSnapshotAndSave() {
   calls.append(QStringLiteral("onFileAbortSnapshotAndSave()"));
+}
+
+bool FakeApp::changeProperty(const char* key, const QVariant& value, bool cameraStack) {
+  calls.append(QStringLiteral("changeProperty(%1, %2, %3)")
+                   .arg(QString::fromUtf8(key), value.toString(),
+                        cameraStack ? QStringLiteral("camera") : QStringLiteral("scene")));
+  UndoStack& stack = cameraStack ? this->cameraStack : sceneStack;
+  return recordPropertyChange(stack, &scene, key, value) != RecordResult::kRefused;
 }

@@ -1,11 +1,15 @@
 // An application for interface tests: records each call as "name(arguments)" in order;
-// what the controls read of it is plain fields a test sets.
+// what the controls read of it is plain fields a test sets. Property edits go through
+// the settings layer's own actions onto a real SceneProps and two undo stacks, as the
+// application's do, so step texts and merges are that layer's.
 #pragma once
 
 #include <QStringList>
 
 #include <functional>
 
+#include "settings/scene_props.h"
+#include "settings/undo_stack.h"
 #include "ui/app_interface.h"
 
 class FakeApp : public AppInterface {
@@ -30,6 +34,8 @@ class FakeApp : public AppInterface {
   void setDropHoverHighlight(bool on) override;
   bool onDragEnter(const QByteArray& path) override;
   void onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) override;
+  // Records "changeProperty(key, value, camera|scene)".
+  bool changeProperty(const char* key, const QVariant& value, bool cameraStack) override;
 
   QStringList calls;
 
@@ -45,6 +51,10 @@ class FakeApp : public AppInterface {
   std::function<bool(const QByteArray& path)> acceptsDrop;
   // The overlay's last wheel record.
   OverlayWheelRecord lastWheel;
+  // Property edits: a scene and its two undo stacks.
+  SceneProps scene;
+  UndoStack sceneStack{UndoStack::kSceneLimit};
+  UndoStack cameraStack{UndoStack::kCameraLimit};
 };
 
 // "Ctrl|Shift|Alt" style names of the modifiers, for the call records.

@@ -25,3 +25,11 @@ QAction* FakeWindow::renderAction() {
 void FakeWindow::onPause_internal(bool rendering) {
   calls.append(QStringLiteral("onPause_internal(%1)").arg(rendering ? "true" : "false"));
 }
+
+void FakeWindow::onChangeIconSize_internal(int size) {
+  calls.append(QStringLiteral("onChangeIconSize_internal(%1)").arg(size));
+}
+
+void FakeWindow::onToggleHoverTabs_internal(int on) {
+  calls.append(QStringLiteral("onToggleHoverTabs_internal(%1)").arg(on));
+}

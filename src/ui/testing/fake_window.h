@@ -15,6 +15,8 @@ class FakeWindow : public MainWindowInterface {
   void onStopVideo() override;
   QAction* renderAction() override;
   void onPause_internal(bool rendering) override;
+  void onChangeIconSize_internal(int size) override;
+  void onToggleHoverTabs_internal(int on) override;
 
   QStringList calls;
   // Checkable and checked: rendering runs.
