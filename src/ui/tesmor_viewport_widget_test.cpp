@@ -186,7 +186,8 @@ TEST_F(ViewportFixture, EachEventReachesItsReceivers) {
        {}},
   };
   for (const Case& c : cases) {
-    app = FakeApp();
+    static_cast<FakeViewportState&>(app) = FakeViewportState();
+    app.calls.clear();
     window.calls.clear();
     c.state(app);
     c.event(*this);

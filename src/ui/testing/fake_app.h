@@ -12,7 +12,23 @@
 #include "settings/undo_stack.h"
 #include "ui/app_interface.h"
 
-class FakeApp : public AppInterface {
+// The viewport's view of the application: plain fields a test sets, and resets at once
+// by assigning a fresh one.
+struct FakeViewportState {
+  bool presentation = true;
+  bool overlayActive = false;
+  bool captureStopsOnResize = false;
+  bool paused = false;
+  bool busy = false;
+  bool snapshotRendering = false;
+  bool dropHover = false;
+  // Which dragged files the application takes (by default every one).
+  std::function<bool(const QByteArray& path)> acceptsDrop;
+  // The overlay's last wheel record.
+  OverlayWheelRecord lastWheel;
+};
+
+class FakeApp : public AppInterface, public FakeViewportState {
  public:
   void onResolutionChange(int width, int height) override;
   void onFileAbortSnapshot() override;
@@ -39,18 +55,6 @@ class FakeApp : public AppInterface {
 
   QStringList calls;
 
-  // The viewport's view of the application.
-  bool presentation = true;
-  bool overlayActive = false;
-  bool captureStopsOnResize = false;
-  bool paused = false;
-  bool busy = false;
-  bool snapshotRendering = false;
-  bool dropHover = false;
-  // Which dragged files the application takes (by default every one).
-  std::function<bool(const QByteArray& path)> acceptsDrop;
-  // The overlay's last wheel record.
-  OverlayWheelRecord lastWheel;
   // Property edits: a scene and its two undo stacks.
   SceneProps scene;
   UndoStack sceneStack{UndoStack::kSceneLimit};
