@@ -32,7 +32,8 @@ int RecordingCallback::onNetMessage(NetMessage& message) {
   return messageResult;
 }
 
-PStream* RecordingCallback::getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) {
+PStream* RecordingCallback::getNetStream(StreamRole, uint32_t streamType, const void* inlineData,
+                                         uint32_t inlineLength) {
   std::function<PStream*(uint32_t, const uint8_t*, uint32_t)> factory;
   {
     std::lock_guard<std::mutex> guard(lock_);

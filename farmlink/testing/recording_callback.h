@@ -34,7 +34,8 @@ class RecordingCallback : public NMCallback {
   ~RecordingCallback();
 
   int onNetMessage(NetMessage& message) override;
-  PStream* getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) override;
+  PStream* getNetStream(StreamRole role, uint32_t streamType, const void* inlineData,
+                        uint32_t inlineLength) override;
   void onNetStream(const NetStreamInfo& info, PStream* stream, int failed) override;
 
   // Waits until the condition holds over the records (checked under the lock).

@@ -196,7 +196,7 @@ void ZENetMan::connectionClosing(uint64_t key) {
     CriticalSectionLock guard(&streamLock_);
     for (StreamTable* table : {&receiveStreams_, &sendStreams_})
       for (StreamEntry& entry : *table)
-        if (entry.stream && entry.key == key) closeEntryLocked(entry);
+        if (entry.stream && entry.key == key) closeEntryLocked(entry, roleOf(*table));
   }
   if (findHost(key) < 0) return;
   onDisconnect(key);
