@@ -102,6 +102,10 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer,
     report(ZUtils::kLevelError, "Asset cache init error: %s", written ? text : "error getting error");
   }
 
+  // Refused peers and connections are the user's to know about.
+  setWarningSink([](void* server, const char* text) {
+    static_cast<RenderServer*>(server)->report(ZUtils::kLevelWarning, "%s", text);
+  }, this);
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.InitNM()\n");
   const int sendTimeout = sendTimeoutFromEnvironment(defaultSendTimeoutMs_, progress, kServerTimeoutWarning);
   ZUtils::debugOutputPrintf("[DR] Timeout for renderServer: %i\n", sendTimeout);
@@ -114,6 +118,8 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer,
   if (listenError || listener_ == 0) {
     error.reset();
     ErrorCode::make(error, "initServer", -1, "Failed to open listening port (%i)", listenError);
+  } else {
+    reportListening();
   }
 
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.AcceptBCHosts()\n");
@@ -138,6 +144,18 @@ void RenderServer::setRendererObjects(ZUtils::ZethPluginRenderer* renderer,
   aborted_.store(0);
 }
 
+void RenderServer::reportListening() {
+  char address[16];
+  formatAddress(listenerAddress(listener_), address, sizeof address);
+  report(ZUtils::kLevelInfo, "Live link bound to %s:%u", address, listenerPort(listener_));
+  const Ipv4Address bound = listenerAddress(listener_);
+  if (bound.octets[0] != 127 && settings().allowedPeers.onlyLoopback())
+    report(ZUtils::kLevelWarning,
+           "The live link listens on %s but serves only loopback peers (FARMLINK_ALLOWED_PEERS): other machines "
+           "are refused",
+           address);
+}
+
 void RenderServer::stop(ErrorCode& error) {
   error.reset();
   ZUtils::debugOutputPrintf("Terminating Zeth DR render server...\n");
@@ -151,6 +169,7 @@ void RenderServer::stop(ErrorCode& error) {
   }
   if (int result = shutdownNet())
     ErrorCode::make(error, "doneServer", -1, "Error cleaning up network subsystem (%i)", result);
+  setWarningSink(nullptr, nullptr);
   stopNetworkThread();
   releaseThreads();
   initialised_.store(false);

@@ -140,6 +140,9 @@ class RenderServer : public Thread {
   void dropSession();
   void closeSession();
   void broadcastStarted();
+  // The bound address and port, and a warning when it is open to other machines
+  // that the allowed peers turn away all the same.
+  void reportListening();
   void setTransfer(bool enabled);
   void sendServerText(const char* text, uint32_t a1 = 0);
   void report(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));

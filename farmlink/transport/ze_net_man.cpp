@@ -281,5 +281,5 @@ void ZENetMan::reportRefusedFrame(uint64_t key, const PeerAddress* peer, const c
   }
   char address[16];
   formatAddress(where.address, address, sizeof address);
-  ZUtils::debugOutputPrintf("refused frame from %s:%u: %s\n", address, where.port, reason ? reason : "");
+  warnAbout(where.address, "refused frame from %s:%u: %s", address, where.port, reason ? reason : "");
 }
