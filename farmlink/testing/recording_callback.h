@@ -22,6 +22,7 @@ class RecordingCallback : public NMCallback {
     std::vector<uint8_t> data;
   };
   struct StreamRequest {
+    StreamRole role;
     uint32_t streamType;
     std::vector<uint8_t> inlineData;
   };
