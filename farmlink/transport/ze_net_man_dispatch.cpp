@@ -222,8 +222,13 @@ int ZENetMan::dispatchStreamChunk(FrameRecord& frame, const StreamHeader& header
 int ZENetMan::dispatchStreamEnd(FrameRecord& frame, const StreamHeader& header) {
   win::EnterCriticalSection(&streamLock_);
   const int slot = int32_t(header.sinkSlot);
-  if (slot >= 0 && slot < receiveStreams_.count() &&
-      !checkSlot(receiveStreams_, header.sinkSlot, frame.key, header.session, frame)) {
+  // The end of a stream this side is not receiving: nobody waits for it, and
+  // reporting it would end another transfer's wait.
+  if (slot < 0 || slot >= receiveStreams_.count() || !receiveStreams_[slot].stream) {
+    win::LeaveCriticalSection(&streamLock_);
+    return 0;
+  }
+  if (!checkSlot(receiveStreams_, header.sinkSlot, frame.key, header.session, frame)) {
     win::LeaveCriticalSection(&streamLock_);
     return kFrameRefused;
   }
