@@ -121,7 +121,7 @@ class CountingCallback : public NMCallback {
     changed.notify_all();
     return 0;
   }
-  PStream* getNetStream(uint32_t, const void*, uint32_t) override {
+  PStream* getNetStream(StreamRole, uint32_t, const void*, uint32_t) override {
     auto* source = new PatternStream(kStreamBytes);
     source->fast = true;
     return source;

@@ -86,7 +86,11 @@ int ZethDR1APIImpl::queryAssetHash(const char* name, int method, uint32_t* lengt
   win::EnterCriticalSection(s.sendLock());
   win::ResetEvent(s.hashAnswerEvent());
   ErrorCode ignored;
-  s.postMessage(ignored, s.currentClient(), TM_GET_ASSET_HASH, 0, 0, 0, request.data(), size);
+  s.postToClient(ignored, TM_GET_ASSET_HASH, 0, 0, 0, request.data(), size);
+  if (ignored.failed()) {
+    win::LeaveCriticalSection(s.sendLock());
+    return 3;
+  }
   if (!s.waitForEvent(s.hashAnswerEvent())) return 3;
   int result = 0;
   uint32_t answerLength = 0;

@@ -10,6 +10,7 @@
 #include "session/dr_settings.h"
 #include "session/library_objects.h"
 #include "session/message_catalogue.h"
+#include "transport/net_error_text.h"
 #include "session/render_client.h"
 #include "session/render_server.h"
 #include "transport/net_records.h"
@@ -182,8 +183,8 @@ void ZethDR1APIImpl::abortRender() {
 void ZethDR1APIImpl::sendServerText(const char* text, uint32_t a1) {
   if (!text) return;
   ErrorCode ignored;
-  server().postMessage(ignored, server().currentClient(), TM_SERVER_TEXT, a1, 0, 0, const_cast<char*>(text),
-                       uint32_t(std::strlen(text) + 1));
+  server().postToClient(ignored, TM_SERVER_TEXT, a1, 0, 0, const_cast<char*>(text),
+                        uint32_t(std::strlen(text) + 1));
 }
 
 void ZethDR1APIImpl::sendServerText(const char* text) {
@@ -213,8 +214,11 @@ int ZethDR1APIImpl::requestAssetsList(ZUtils::RefString& list, const char* name)
   win::ResetEvent(s.assetsListEvent());
   ErrorCode ignored;
   const char* text = name ? name : "";
-  s.postMessage(ignored, s.currentClient(), TM_GET_ASSETS_LIST, 0, 0, 0, const_cast<char*>(text),
-                uint32_t(std::strlen(text) + 1));
+  s.postToClient(ignored, TM_GET_ASSETS_LIST, 0, 0, 0, const_cast<char*>(text), uint32_t(std::strlen(text) + 1));
+  if (ignored.failed()) {
+    win::LeaveCriticalSection(s.sendLock());
+    return 0;
+  }
   const int result = s.waitForEvent(s.assetsListEvent());
   if (result == 1) list = s.assetsList();
   return result;
@@ -222,12 +226,17 @@ int ZethDR1APIImpl::requestAssetsList(ZUtils::RefString& list, const char* name)
 
 void ZethDR1APIImpl::sendMessage(ErrorCode& error, ZUtils::DRMessage& reply, int type, uint32_t a1, uint32_t a2,
                                  uint32_t a3, void* payload, uint32_t length, int wait) {
-  server().sendMessage(error, reply, server().currentClient(), type, a1, a2, a3, payload, length, wait);
+  const uint64_t client = server().currentClient();
+  if (client == kNoConnection) {
+    ErrorCode::make(error, "ZethDR1APIImpl::sendMessage", kNetNoHost, "no connection");
+    return;
+  }
+  server().sendMessage(error, reply, client, type, a1, a2, a3, payload, length, wait);
 }
 
 void ZethDR1APIImpl::postMessage(ErrorCode& error, int type, uint32_t a1, uint32_t a2, uint32_t a3, void* payload,
                                  uint32_t length) {
-  server().postMessage(error, server().currentClient(), type, a1, a2, a3, payload, length);
+  server().postToClient(error, type, a1, a2, a3, payload, length);
 }
 
 // ---- either side ----

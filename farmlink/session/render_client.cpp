@@ -200,7 +200,8 @@ bool RenderClient::localAssetPath(const char* name, ZUtils::RefString& path) {
   return !path.isNull();
 }
 
-PStream* RenderClient::getStream(uint32_t streamType, const void* request, uint32_t length) {
+PStream* RenderClient::getStream(StreamRole role, uint32_t streamType, const void* request, uint32_t length) {
+  if (role != StreamRole::kSource) return nullptr;
   const auto* bytes = static_cast<const uint8_t*>(request);
   if (streamType == kSceneStreamType) {
     uint64_t version = 0;

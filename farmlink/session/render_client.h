@@ -101,7 +101,8 @@ class RenderClient : public Thread {
   void handleMessage(ZUtils::DRMessage& message);
 
   int processMessage(ZUtils::DRMessage& message) override;
-  PStream* getStream(uint32_t streamType, const void* request, uint32_t length) override;
+  // Only sources: what the client sends to its hosts.
+  PStream* getStream(StreamRole role, uint32_t streamType, const void* request, uint32_t length) override;
   void onStream(ZUtils::DRMessage* message, uint32_t streamType, PStream* stream, int failed) override;
   void onIdle() override;
   int onDisconnect(uint64_t key) override;

@@ -15,6 +15,7 @@
 #include "foundation/thread_manager.h"
 #include "session/dr_settings.h"
 #include "session/message_catalogue.h"
+#include "transport/net_error_text.h"
 #include "win/event.h"
 #include "win/wait.h"
 #include "zeth/distributed_renderer.h"
@@ -101,6 +102,10 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer,
     report(ZUtils::kLevelError, "Asset cache init error: %s", written ? text : "error getting error");
   }
 
+  // Refused peers and connections are the user's to know about.
+  setWarningSink([](void* server, const char* text) {
+    static_cast<RenderServer*>(server)->report(ZUtils::kLevelWarning, "%s", text);
+  }, this);
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.InitNM()\n");
   const int sendTimeout = sendTimeoutFromEnvironment(defaultSendTimeoutMs_, progress, kServerTimeoutWarning);
   ZUtils::debugOutputPrintf("[DR] Timeout for renderServer: %i\n", sendTimeout);
@@ -113,6 +118,8 @@ void RenderServer::start(ZUtils::ZethPluginRenderer* renderer,
   if (listenError || listener_ == 0) {
     error.reset();
     ErrorCode::make(error, "initServer", -1, "Failed to open listening port (%i)", listenError);
+  } else {
+    reportListening();
   }
 
   ZUtils::debugOutputPrintf("[DR] Calling renderServer.AcceptBCHosts()\n");
@@ -137,6 +144,18 @@ void RenderServer::setRendererObjects(ZUtils::ZethPluginRenderer* renderer,
   aborted_.store(0);
 }
 
+void RenderServer::reportListening() {
+  char address[16];
+  formatAddress(listenerAddress(listener_), address, sizeof address);
+  report(ZUtils::kLevelInfo, "Live link bound to %s:%u", address, listenerPort(listener_));
+  const Ipv4Address bound = listenerAddress(listener_);
+  if (bound.octets[0] != 127 && settings().allowedPeers.onlyLoopback())
+    report(ZUtils::kLevelWarning,
+           "The live link listens on %s but serves only loopback peers (FARMLINK_ALLOWED_PEERS): other machines "
+           "are refused",
+           address);
+}
+
 void RenderServer::stop(ErrorCode& error) {
   error.reset();
   ZUtils::debugOutputPrintf("Terminating Zeth DR render server...\n");
@@ -150,6 +169,7 @@ void RenderServer::stop(ErrorCode& error) {
   }
   if (int result = shutdownNet())
     ErrorCode::make(error, "doneServer", -1, "Error cleaning up network subsystem (%i)", result);
+  setWarningSink(nullptr, nullptr);
   stopNetworkThread();
   releaseThreads();
   initialised_.store(false);
@@ -191,10 +211,19 @@ int RenderServer::onDisconnect(uint64_t key) {
   return 0;
 }
 
+void RenderServer::postToClient(ErrorCode& error, int32_t type, uint32_t a1, uint32_t a2, uint32_t a3,
+                                void* payload, uint32_t length) {
+  const uint64_t client = currentClient_.load();
+  if (client == kNoConnection) {
+    ErrorCode::make(error, "RenderServer::postToClient", kNetNoHost, "no connection");
+    return;
+  }
+  postMessage(error, client, type, a1, a2, a3, payload, length);
+}
+
 void RenderServer::sendServerText(const char* text, uint32_t a1) {
   ErrorCode ignored;
-  postMessage(ignored, currentClient_.load(), TM_SERVER_TEXT, a1, 0, 0, const_cast<char*>(text),
-              uint32_t(std::strlen(text) + 1));
+  postToClient(ignored, TM_SERVER_TEXT, a1, 0, 0, const_cast<char*>(text), uint32_t(std::strlen(text) + 1));
 }
 
 void RenderServer::fillStatusRecord(ServerStatusRecord& record) {
@@ -227,6 +256,7 @@ int RenderServer::processMessage(DRMessage& message) {
     case TM_END_RENDER:
       return endRender(message);
     case TM_GET_ASSETS_LIST:
+      if (!fromSessionClient(message)) return 0;
       takeAssetsList(message);
       return 0;
     case TM_SERVER_STATUS: {
@@ -243,22 +273,24 @@ int RenderServer::processMessage(DRMessage& message) {
       report(ZUtils::kLevelDebug, "Received TM_GET_CAPABILITIES from %s", from);
       return 0;
     case TM_CAPABILITIES:
-      if (fromOtherThanClient(message)) return 0;
+      if (!fromSessionClient(message)) return 0;
       clientVersion_.store(uint64_t(message.a1) | uint64_t(message.a2) << 32);
       return 0;
     case TM_START_ASSET:
       startAsset(message);
       return 0;
     case TM_GET_ASSET_HASH:
+      if (!fromSessionClient(message)) return 0;
       takeHashAnswer(message);
       return 0;
     case TM_ASSETS_CACHE_LIMITS:
-      if (fromOtherThanClient(message)) return 0;
+      if (!fromSessionClient(message)) return 0;
       cacheLimitWord_ = message.a1;
       cacheLimitFloat_ = std::bit_cast<float>(message.a2);
       return 0;
     case TM_ABORT_FRAME:
     case TM_SET_FRAME_STATE: {
+      if (!fromSessionClient(message)) return 0;
       ZUtils::ZethSequenceData* sequence = renderer_ ? renderer_->currentSequenceData.load() : nullptr;
       if (!sequence) return 0;
       if (message.type == TM_SET_FRAME_STATE)
@@ -332,7 +364,7 @@ int RenderServer::endRender(DRMessage& message) {
     report(ZUtils::kLevelDebug, "Session IDs don't match");
     return 0;
   }
-  if (fromOtherThanClient(message)) return 0;
+  if (!fromSessionClient(message)) return 0;
   int result = 0;
   if (currentClient_.load()) {
     ZUtils::setProgressState(progress_, ZUtils::kProgressStopped);
@@ -345,12 +377,14 @@ int RenderServer::endRender(DRMessage& message) {
   return result;
 }
 
-bool RenderServer::fromOtherThanClient(const DRMessage& message) {
+bool RenderServer::fromSessionClient(const DRMessage& message) {
   const uint64_t client = currentClient_.load();
-  if (!client || message.node.connection == client) return false;
+  const uint32_t session = sessionId();
+  if (client != kNoConnection && session != 0 && message.node.connection == client && message.session == session)
+    return true;
   char from[16];
   senderText(message, from);
-  report(ZUtils::kLevelDebug, "%s from %s ignored: the session's client is another connection",
-         messageName(message.type), from);
-  return true;
+  report(ZUtils::kLevelDebug, "%s from %s ignored: %s", messageName(message.type), from,
+         client == kNoConnection ? "no session runs" : "not the session's client");
+  return false;
 }

@@ -50,8 +50,11 @@ class RenderServer : public Thread {
                           ZUtils::ProgressCallback* progress);
 
   int processMessage(ZUtils::DRMessage& message) override;
-  PStream* getStream(uint32_t streamType, const void* request, uint32_t length) override;
+  // Only sinks: the server serves no stream to anyone.
+  PStream* getStream(StreamRole role, uint32_t streamType, const void* request, uint32_t length) override;
   void onStream(ZUtils::DRMessage* message, uint32_t streamType, PStream* stream, int failed) override;
+  // Only the ends of streams the server asked for reach the session.
+  void onNetStream(const farmlink::NetStreamInfo& info, PStream* stream, int failed) override;
   void onIdle() override;
   int onDisconnect(uint64_t key) override;
   int isAborted() override { return aborted_.load(); }
@@ -100,6 +103,11 @@ class RenderServer : public Thread {
   bool addReceivedAsset(const char* path);
   uint32_t limitType() const { return limitType_.load(); }
   float limitValue() const { return limitValue_.load(); }
+  // A message for the session's client. With none connected it is dropped with
+  // error -2 "no connection": connection 0 would be the server's own queue,
+  // which would take the caller's buffer as its own.
+  void postToClient(ZUtils::ErrorCode& error, int32_t type, uint32_t a1, uint32_t a2, uint32_t a3, void* payload,
+                    uint32_t length);
   // The answer to TM_SERVER_STATUS as it stands.
   void fillStatusRecord(farmlink::ServerStatusRecord& record);
 
@@ -112,8 +120,10 @@ class RenderServer : public Thread {
 
   int startRender(ZUtils::DRMessage& message);
   int endRender(ZUtils::DRMessage& message);
-  // While a session runs, a message that only its client may send, from elsewhere.
-  bool fromOtherThanClient(const ZUtils::DRMessage& message);
+  // Whether a message that only the client may send came from its connection in
+  // its session; anything else (and everything while no session runs) is logged
+  // and ignored.
+  bool fromSessionClient(const ZUtils::DRMessage& message);
   void receiveScene(ZUtils::DRMessage& message);
   ZUtils::ZethSequenceData* fetchSequence(uint64_t& changeIndex);
   void runFrames(ZUtils::ZethSequenceData* sequence, uint64_t& changeIndex);
@@ -130,6 +140,9 @@ class RenderServer : public Thread {
   void dropSession();
   void closeSession();
   void broadcastStarted();
+  // The bound address and port, and a warning when it is open to other machines
+  // that the allowed peers turn away all the same.
+  void reportListening();
   void setTransfer(bool enabled);
   void sendServerText(const char* text, uint32_t a1 = 0);
   void report(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -87,7 +87,9 @@ bool RenderServer::addReceivedAsset(const char* path) {
   return true;
 }
 
-PStream* RenderServer::getStream(uint32_t streamType, const void* request, uint32_t length) {
+PStream* RenderServer::getStream(StreamRole role, uint32_t streamType, const void* request, uint32_t length) {
+  // A peer's request for a stream gets the transport's answer for no source.
+  if (role != StreamRole::kSink) return nullptr;
   if (streamType == kSceneStreamType)
     return distributedRenderer_ ? distributedRenderer_->createStream(0, request, length) : nullptr;
   if (streamType != kAssetStreamType || length < 12) return nullptr;
@@ -119,6 +121,15 @@ PStream* RenderServer::getStream(uint32_t streamType, const void* request, uint3
   report(ZUtils::kLevelError, "%s", text);
   sendServerText(text);
   return nullptr;
+}
+
+void RenderServer::onNetStream(const NetStreamInfo& info, PStream* stream, int failed) {
+  // A peer's request this side served no source for: nothing of the session's.
+  if (info.role == StreamRole::kSource) {
+    delete stream;
+    return;
+  }
+  Thread::onNetStream(info, stream, failed);
 }
 
 void RenderServer::onStream(DRMessage* message, uint32_t streamType, PStream* stream, int failed) {

@@ -6,6 +6,7 @@
 #include "session/render_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "testing/session_wire_client.h"
 #include "testing/test_timing.h"
 #include "win/event.h"
+#include "win/wait.h"
 #include "zeth/dr_services.h"
 
 using namespace farmlink;
@@ -468,17 +470,156 @@ void abortAndResumeFrames(Session& s) {
   // While frame 1 renders: abort it; the render goes on only after a resume (5).
   s.renderer.setDuringRender([&](int frame) {
     if (frame != 1) return;
-    SessionWireClient core;
-    core.connect(s.port);
-    core.send(s.session, TM_ABORT_FRAME);
+    // The core's requests come over the client's own connection.
+    s.client.send(s.session, TM_ABORT_FRAME);
     for (int i = 0; i < 2000 && ZUtils::progressState(s.distributed.sequence.progress) != 4; ++i)
       usleep(2000);
-    core.send(s.session, TM_SET_FRAME_STATE, ZUtils::kProgressResumeFrame);
+    s.client.send(s.session, TM_SET_FRAME_STATE, ZUtils::kProgressResumeFrame);
     for (int i = 0; i < 2000 && ZUtils::progressState(s.distributed.sequence.progress) != 5; ++i)
       usleep(2000);
   });
   s.beginSession();
   EXPECT_TRUE(s.waitText(s.client, "Starting frame 2"));
+  s.endSession();
+}
+
+// Messages only the client may send, from another connection in its session and
+// from its connection in another session: none of them reaches the render.
+void clientOnlyMessagesFromOthers(Session& s) {
+  const std::string kept = gCacheRoot + "/kept-by-the-session.bin";
+  std::system(("echo x > '" + kept + "'").c_str());
+  // Without a session nothing counts, not even an end of render.
+  SessionWireClient early;
+  ASSERT_TRUE(early.connect(s.port));
+  ASSERT_TRUE(s.server.addReceivedAsset(kept.c_str()));
+  early.send(0, TM_END_RENDER);
+  early.send(0, TM_CAPABILITIES, 0xFFFFFFFC, 0);
+  EXPECT_TRUE(s.progress.lines.waitFor("39998 TM_END_RENDER from 127.0.0.1 ignored: no session runs"));
+  EXPECT_EQ(access(kept.c_str(), F_OK), 0);
+
+  s.beginSession();
+  ASSERT_TRUE(s.waitText(s.client, "Starting frame 2"));
+  const uint64_t word = s.server.clientVersionWord();
+  SessionWireClient other;
+  ASSERT_TRUE(other.connect(s.port));
+  const Bytes hash = {16, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4};
+  const Bytes list = {'a', '.', 'p', 'n', 'g', 0};
+  struct Sent {
+    int32_t type;
+    uint32_t a1, a2, flag;
+    Bytes data;
+  };
+  const Sent sent[] = {
+      {TM_SET_FRAME_STATE, 1, 0, kImmediateMessage, {}},
+      {TM_ABORT_FRAME, 0, 0, kImmediateMessage, {}},
+      {TM_CAPABILITIES, 0xFFFFFFFC, 0, kImmediateMessage, {}},
+      {TM_ASSETS_CACHE_LIMITS, 0x101, 0, kImmediateMessage, {}},
+      {TM_GET_ASSET_HASH, 0, 0, kImmediateMessage, hash},
+      {TM_GET_ASSETS_LIST, 0, 0, kImmediateMessage, list},
+      {TM_END_RENDER, 0, 0, kImmediateMessage, {}},
+  };
+  for (const Sent& m : sent) {
+    other.send(s.session, m.type, m.a1, m.a2, 0, m.flag, m.data);
+    s.client.send(s.session + 1, m.type, m.a1, m.a2, 0, m.flag, m.data);
+  }
+  EXPECT_EQ(s.status(other, s.session).state, uint32_t(kServerBusy));
+  EXPECT_TRUE(s.progress.lines.waitFor("39998 TM_GET_ASSETS_LIST from 127.0.0.1 ignored: not the session's client"));
+  EXPECT_EQ(ZUtils::progressState(s.distributed.sequence.progress), 0);
+  EXPECT_EQ(s.server.clientVersionWord(), word);
+  EXPECT_NE(win::WaitForSingleObject(s.server.hashAnswerEvent(), 0), win::WAIT_OBJECT_0);
+  EXPECT_NE(win::WaitForSingleObject(s.server.assetsListEvent(), 0), win::WAIT_OBJECT_0);
+  EXPECT_TRUE(s.server.assetsList().isNull());
+  // The client's own stop ends the render.
+  s.client.send(s.session, TM_SET_FRAME_STATE, 1);
+  ReceivedMessage done;
+  ASSERT_TRUE(s.client.waitFor(TM_RENDER_DONE, done));
+  EXPECT_EQ(done.header.a1, 1u);
+  std::remove(kept.c_str());
+}
+
+// Stream frames of a peer that nobody asked: the server serves no source, and
+// nothing of a session moves.
+void unaskedStreamFrames(Session& s) {
+  const std::string target = gCacheRoot + "/made/by/peer/x.txt";
+  auto assetRequest = [](const std::string& name, const std::string& path) {
+    Bytes r(12);
+    storeU32(r.data(), 1);
+    storeU32(r.data() + 4, name.empty() ? 0 : uint32_t(name.size() + 1));
+    storeU32(r.data() + 8, path.empty() ? 0 : uint32_t(path.size() + 1));
+    for (const std::string& text : {name, path})
+      if (!text.empty()) r.insert(r.end(), text.c_str(), text.c_str() + text.size() + 1);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    uint32_t kind, streamType, slot;
+    bool withInline;
+    Bytes inlineData;
+    uint32_t answer;  // 0: none, the connection closes
+  };
+  const Bytes version = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  const Case cases[] = {
+      {"scene request", NM_STREAM_BEGIN, kSceneStreamType, ~0u, true, version, NM_STREAM_END},
+      {"scene request without data", NM_STREAM_BEGIN, kSceneStreamType, ~0u, false, {}, NM_STREAM_END},
+      {"asset request naming a file", NM_STREAM_BEGIN, kAssetStreamType, ~0u, true,
+       assetRequest("whatever", target), NM_STREAM_FAILED},
+      {"asset request naming no path", NM_STREAM_BEGIN, kAssetStreamType, ~0u, true, assetRequest("", ""),
+       NM_STREAM_FAILED},
+      {"asset request without data", NM_STREAM_BEGIN, kAssetStreamType, ~0u, false, {}, NM_STREAM_FAILED},
+      {"core stream", NM_STREAM_BEGIN, TM_SEND_STREAM, ~0u, true, {1, 2, 3, 4}, NM_STREAM_END},
+      {"core stream without data", NM_STREAM_BEGIN, TM_SEND_STREAM, ~0u, false, {}, NM_STREAM_END},
+      {"next chunk of an unknown source", NM_STREAM_NEXT, kAssetStreamType, 57, false, {}, 0},
+      {"chunk for an unknown sink", NM_STREAM_CHUNK, kAssetStreamType, 57, true, {9, 9, 9}, 0},
+      {"end of an unknown sink", NM_STREAM_END, kAssetStreamType, 57, false, {}, 0},
+      {"failure of an unknown sink", NM_STREAM_FAILED, kSceneStreamType, 0, false, {}, 0},
+  };
+  const size_t linesBefore = s.transcript.lines().size();
+  for (bool inSession : {false, true}) {
+    if (inSession) {
+      s.beginSession();
+      ASSERT_TRUE(s.waitText(s.client, "Starting frame 2"));
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inSession ? ", in a session" : ", no session"));
+      SessionWireClient stranger;
+      ASSERT_TRUE(stranger.connect(s.port));
+      StreamHeader header{inSession ? s.session : 0, c.streamType, c.slot, c.slot == ~0u ? 0 : c.slot, 0, 0};
+      Bytes extra;
+      if (c.kind == NM_STREAM_BEGIN && c.withInline) {
+        extra.resize(4);
+        storeU32(extra.data(), uint32_t(c.inlineData.size()));
+      }
+      if (c.withInline) extra.insert(extra.end(), c.inlineData.begin(), c.inlineData.end());
+      FrameOptions options;
+      options.arg = c.kind == NM_STREAM_BEGIN && c.withInline ? 1 : 0;
+      const Bytes frame = buildFrame(c.kind, streamPayload(header, extra), options);
+      ASSERT_EQ(::send(stranger.socket(), frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+      if (c.answer) {
+        ReceivedMessage answer;
+        ASSERT_TRUE(stranger.next(answer));
+        EXPECT_EQ(answer.kind, c.answer);
+        ASSERT_GE(answer.data.size(), kStreamHeaderBytes);
+        EXPECT_NE(loadU32(answer.data.data() + 8), 0xFFFFFFFFu);  // the slot the request took
+      }
+      // The server goes on and answers the next peer.
+      SessionWireClient asker;
+      ASSERT_TRUE(asker.connect(s.port));
+      EXPECT_EQ(s.status(asker, 3).state, uint32_t(inSession ? kServerBusy : kServerIdle));
+    }
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+    EXPECT_FALSE(s.progress.lines.contains("Cannot receive asset"));
+    EXPECT_FALSE(s.progress.lines.contains("Received TM_STREAM_ERROR"));
+    EXPECT_FALSE(s.server.assetReceived());
+    EXPECT_NE(win::WaitForSingleObject(s.server.assetEvent(), 0), win::WAIT_OBJECT_0);
+  }
+  // Nothing reached the distributed renderer but the client's own scene.
+  int created = 0;
+  const auto lines = s.transcript.lines();
+  for (size_t i = linesBefore; i < lines.size(); ++i) created += lines[i].rfind("createStream", 0) == 0;
+  EXPECT_EQ(created, 1);
+  for (const ReceivedMessage& m : s.client.seen) {
+    if (int32_t(m.header.type) == TM_SERVER_TEXT) EXPECT_EQ(m.text().find("whatever"), std::string::npos);
+  }
   s.endSession();
 }
 
@@ -511,6 +652,8 @@ const Scenario kScenarios[] = {
     {"PingsTheClient", pingsTheClient},
     {"AbortedFrameResumes", abortAndResumeFrames},
     {"RepeatedFrameNumberIsWaitedFor", repeatedFrameIsWaitedFor},
+    {"ClientOnlyMessagesFromOthersAreIgnored", clientOnlyMessagesFromOthers},
+    {"UnaskedStreamFramesAreServedNoSource", unaskedStreamFrames},
 };
 
 class ServerScenario : public ::testing::TestWithParam<Scenario> {};

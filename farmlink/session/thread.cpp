@@ -55,7 +55,7 @@ void Thread::releaseThreads() {
   threads_ = nullptr;
 }
 
-PStream* Thread::getStream(uint32_t, const void*, uint32_t) {
+PStream* Thread::getStream(StreamRole, uint32_t, const void*, uint32_t) {
   return nullptr;
 }
 
@@ -350,8 +350,9 @@ int Thread::onNetMessage(NetMessage& message) {
   return 0;
 }
 
-PStream* Thread::getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) {
-  return getStream(streamType, inlineData, inlineLength);
+PStream* Thread::getNetStream(StreamRole role, uint32_t streamType, const void* inlineData,
+                              uint32_t inlineLength) {
+  return getStream(role, streamType, inlineData, inlineLength);
 }
 
 void Thread::onNetStream(const NetStreamInfo& info, PStream* stream, int failed) {

@@ -42,8 +42,9 @@ class Thread : public ZENetMan, public NMCallback {
 
   // Handles one message; the result matters for messages handled at once.
   virtual int processMessage(ZUtils::DRMessage& message) = 0;
-  // The sink (or source) of a stream of this type, or null.
-  virtual PStream* getStream(uint32_t streamType, const void* request, uint32_t length);
+  // The source (a peer asks this side for a stream) or the sink (this side asks
+  // without one) of a stream of this type, or null.
+  virtual PStream* getStream(StreamRole role, uint32_t streamType, const void* request, uint32_t length);
   // A stream ended (message null when it belonged to another session).
   virtual void onStream(ZUtils::DRMessage* message, uint32_t streamType, PStream* stream, int failed) {}
   // Housekeeping of the network thread, at least once per idle period.
@@ -83,7 +84,8 @@ class Thread : public ZENetMan, public NMCallback {
   void releaseThreads();
 
   int onNetMessage(farmlink::NetMessage& message) override;
-  PStream* getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) override;
+  PStream* getNetStream(StreamRole role, uint32_t streamType, const void* inlineData,
+                        uint32_t inlineLength) override;
   void onNetStream(const farmlink::NetStreamInfo& info, PStream* stream, int failed) override;
 
   uint32_t sessionId() const { return sessionId_.load(); }

@@ -68,7 +68,7 @@ class Peer : public Thread {
     }
     return 0;
   }
-  PStream* getStream(uint32_t streamType, const void*, uint32_t) override {
+  PStream* getStream(StreamRole, uint32_t streamType, const void*, uint32_t) override {
     if (streamType != TM_SEND_STREAM) return nullptr;
     auto* source = new PatternStream(2500000);
     if (!servesStreams.load()) source->failAt = 1000000;  // breaks after the first chunk

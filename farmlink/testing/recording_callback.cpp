@@ -32,13 +32,14 @@ int RecordingCallback::onNetMessage(NetMessage& message) {
   return messageResult;
 }
 
-PStream* RecordingCallback::getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) {
+PStream* RecordingCallback::getNetStream(StreamRole role, uint32_t streamType, const void* inlineData,
+                                         uint32_t inlineLength) {
   std::function<PStream*(uint32_t, const uint8_t*, uint32_t)> factory;
   {
     std::lock_guard<std::mutex> guard(lock_);
     const auto* bytes = static_cast<const uint8_t*>(inlineData);
     requests_.push_back(
-        {streamType, bytes ? std::vector<uint8_t>(bytes, bytes + inlineLength) : std::vector<uint8_t>()});
+        {role, streamType, bytes ? std::vector<uint8_t>(bytes, bytes + inlineLength) : std::vector<uint8_t>()});
     factory = sourceFactory;
     changed_.notify_all();
   }

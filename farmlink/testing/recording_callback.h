@@ -22,6 +22,7 @@ class RecordingCallback : public NMCallback {
     std::vector<uint8_t> data;
   };
   struct StreamRequest {
+    StreamRole role;
     uint32_t streamType;
     std::vector<uint8_t> inlineData;
   };
@@ -34,7 +35,8 @@ class RecordingCallback : public NMCallback {
   ~RecordingCallback();
 
   int onNetMessage(NetMessage& message) override;
-  PStream* getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) override;
+  PStream* getNetStream(StreamRole role, uint32_t streamType, const void* inlineData,
+                        uint32_t inlineLength) override;
   void onNetStream(const NetStreamInfo& info, PStream* stream, int failed) override;
 
   // Waits until the condition holds over the records (checked under the lock).

@@ -317,6 +317,7 @@ TM_SERVER_STARTED = 4105
 TM_GET_CAPABILITIES = 4113
 TM_CAPABILITIES = 4114
 TM_ASSETS_CACHE_LIMITS = 4117
+TM_SERVER_STATUS = 4112
 AT_ONCE = 1
 SCENE_STREAM = 4096
 
@@ -520,6 +521,26 @@ class SessionScriptTest(unittest.TestCase):
             self.assertTrue(closed_by_peer(client.sock))
             host.broadcast()
             client.sock.close()
+
+    def test_a_stream_nobody_asked_for_gets_no_source_in_a_slot(self):
+        with ServerHost() as host:
+            target = os.path.join(tempfile.mkdtemp(prefix="unasked_stream_"), "made", "x.txt")
+            name, path = b"whatever\0", target.encode() + b"\0"
+            asset = struct.pack("<3I", 1, len(name), len(path)) + name + path
+            no_path = struct.pack("<3I", 1, 0, 0)
+            with socket.create_connection(("127.0.0.1", host.port), timeout=TIMEOUT) as sock:
+                for type_, data, answer in [(8192, asset, NM_STREAM_FAILED), (8192, no_path, NM_STREAM_FAILED),
+                                            (4096, b"", NM_STREAM_END)]:
+                    inline = struct.pack("<I", len(data)) + data if data else b""
+                    sock.sendall(frame(NM_STREAM_BEGIN, stream_header(0, type_, -1, 2) + inline,
+                                       arg=1 if data else 0))
+                    reply = read_frame(sock)
+                    self.assertEqual(reply["kind"], answer)
+                    # The request took a slot of the send table, and the answer names it.
+                    self.assertEqual(struct.unpack("<6I", reply["payload"][:24]), (0, type_, 0, 2, 0, 0))
+                sock.sendall(frame(NM_MESSAGE, session_header(0, TM_SERVER_STATUS, 0, 0, 0, AT_ONCE)))
+                self.assertEqual(read_frame(sock)["kind"], NM_MESSAGE)
+            self.assertFalse(os.path.exists(target))
 
     def test_second_start_while_busy_is_refused(self):
         with ServerHost("--then", "2") as host:

@@ -6,6 +6,7 @@
 
 #include "transport/msg_queue.h"
 #include "transport/parser.h"
+#include "transport/receive_budget.h"
 #include "transport/wire_format.h"
 #include "zeth/valloc.h"
 
@@ -16,6 +17,8 @@ namespace {
 // A buffer this large is let go once it runs empty, so that one big frame does not
 // pin its memory for the life of the connection.
 constexpr uint64_t kKeptCapacity = uint64_t{32} << 20;
+// The first block of a message received apart; it doubles as the data comes.
+constexpr uint64_t kDetachedStartBytes = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -23,28 +26,75 @@ PChop::~PChop() {
   std::free(detached_);
   std::free(spare_);
   vfree(buffer_);
+  release(charged_);
+}
+
+bool PChop::grant(uint64_t more) {
+  if (budget && !budget->take(more)) {
+    std::snprintf(appendRefusal_, sizeof appendRefusal_,
+                  "the receive buffers of all connections would pass %llu bytes",
+                  static_cast<unsigned long long>(budget->limit()));
+    return false;
+  }
+  charged_ += more;
+  return true;
+}
+
+void PChop::release(uint64_t less) {
+  if (budget) budget->give(less);
+  charged_ -= less;
+}
+
+void PChop::freeBuffer() {
+  vfree(buffer_);
+  buffer_ = nullptr;
+  release(capacity_);
+  capacity_ = 0;
 }
 
 bool PChop::reserve(uint64_t needed, const uint8_t* incoming, uint64_t count) {
   if (needed <= capacity_) return true;
+  // The buffer grows with the bytes that arrive, never on a frame's word alone:
+  // doubling keeps the copies of a large frame few, and it stops at what the
+  // frame at the front needs.
   uint64_t capacity = needed + kGrowthMargin;
-  // A frame whose header is in says how much it needs: take that (and the margin
-  // for the reads that follow it) at once rather than growing again and again as
-  // its bytes trickle in.
-  const uint8_t* front = held_ >= kFrameHeaderBytes                             ? buffer_
-                         : incoming && held_ == 0 && count >= kFrameHeaderBytes ? incoming
-                                                                                : nullptr;
-  if (front && loadU32(front) == kFrameMagic) {
-    uint64_t frameBytes = uint64_t(loadU32(front + 24)) + kFrameOverheadBytes;
-    if (frameBytes <= maxFrameBytes && frameBytes + kGrowthMargin > capacity)
-      capacity = frameBytes + kGrowthMargin;
+  if (capacity_ * 2 > capacity) {
+    capacity = capacity_ * 2;
+    const uint8_t* front = held_ >= kFrameHeaderBytes                             ? buffer_
+                           : incoming && held_ == 0 && count >= kFrameHeaderBytes ? incoming
+                                                                                  : nullptr;
+    if (front && loadU32(front) == kFrameMagic) {
+      const uint64_t frameBytes = uint64_t(loadU32(front + 24)) + kFrameOverheadBytes;
+      const uint64_t enough = (frameBytes > needed ? frameBytes : needed) + kGrowthMargin;
+      if (capacity > enough) capacity = enough;
+    }
   }
+  if (!grant(capacity - capacity_)) return false;
   auto* grown = static_cast<uint8_t*>(vmalloc(capacity));
-  if (!grown) return false;
+  if (!grown) {
+    release(capacity - capacity_);
+    appendRefusal_[0] = 0;
+    return false;
+  }
   if (held_) std::memcpy(grown, buffer_, held_);
   vfree(buffer_);
   buffer_ = grown;
   capacity_ = capacity;
+  return true;
+}
+
+bool PChop::growDetached() {
+  uint64_t capacity = detachedCapacity_ * 2;
+  if (capacity > detachedSize_) capacity = detachedSize_;
+  if (!grant(capacity - detachedCapacity_)) return false;
+  auto* grown = static_cast<uint8_t*>(std::realloc(detached_, capacity));
+  if (!grown) {
+    release(capacity - detachedCapacity_);
+    appendRefusal_[0] = 0;
+    return false;
+  }
+  detached_ = grown;
+  detachedCapacity_ = capacity;
   return true;
 }
 
@@ -55,7 +105,7 @@ int PChop::feed(const void* bytes, uint64_t count, uint64_t key, const PeerAddre
     uint64_t n = count;
     uint8_t* room = prepareAppend(n, p);
     if (!room) {
-      parser_->onRefusedFrame(key, peer, "out of memory for the receive buffer");
+      parser_->onRefusedFrame(key, peer, appendRefusal());
       discard();
       return kFrameRefused;
     }
@@ -71,7 +121,11 @@ int PChop::feed(const void* bytes, uint64_t count, uint64_t key, const PeerAddre
 
 uint8_t* PChop::prepareAppend(uint64_t& count, const uint8_t* incoming) {
   if (detached_) {
-    const uint64_t left = detachedSize_ - detachedHeld_;
+    // A spare block may be larger than this message: only the message's bytes go in.
+    const uint64_t room = detachedCapacity_ < detachedSize_ ? detachedCapacity_ : detachedSize_;
+    if (detachedHeld_ == room && !growDetached()) return nullptr;
+    const uint64_t end = detachedCapacity_ < detachedSize_ ? detachedCapacity_ : detachedSize_;
+    const uint64_t left = end - detachedHeld_;
     if (count > left) count = left;
     return detached_ + detachedHeld_;
   }
@@ -81,6 +135,7 @@ uint8_t* PChop::prepareAppend(uint64_t& count, const uint8_t* incoming) {
 void PChop::discard() {
   std::free(detached_);
   detached_ = nullptr;
+  release(detachedCapacity_);
   detachedSize_ = detachedHeld_ = detachedCapacity_ = 0;
   held_ = 0;
 }
@@ -93,17 +148,22 @@ void PChop::detachMessageData() {
       held_ >= length + kFrameOverheadBytes)
     return;
   const uint64_t size = length - kSessionHeaderBytes + 4;
-  uint8_t* block = nullptr;
-  uint64_t blockCapacity = size;
-  if (spare_ && spareCapacity_ >= size) {
-    block = spare_;
-    blockCapacity = spareCapacity_;
-    spare_ = nullptr;
-    spareCapacity_ = 0;
-  } else {
-    block = static_cast<uint8_t*>(std::malloc(size));
-    if (!block) return;  // the frame then arrives in the buffer as any other
+  // The block starts small (or as the spare one) and grows as the data comes.
+  uint64_t start = held_ - kHead + kDetachedStartBytes;
+  if (start > size) start = size;
+  uint8_t* block = spare_;
+  uint64_t blockCapacity = spareCapacity_;
+  if (!block || blockCapacity < start) {
+    if (!grant(start - blockCapacity)) return;  // refused when the buffer grows for it
+    block = static_cast<uint8_t*>(std::realloc(spare_, start));
+    if (!block) {
+      release(start - blockCapacity);
+      return;  // the frame then arrives in the buffer as any other
+    }
+    blockCapacity = start;
   }
+  spare_ = nullptr;
+  spareCapacity_ = 0;
   detachedHeld_ = held_ - kHead;
   std::memcpy(block, buffer_ + kHead, detachedHeld_);
   detached_ = block;
@@ -126,10 +186,12 @@ int PChop::finishDetached(uint64_t key, const PeerAddress* peer) {
   held_ = 0;
   if (data && capacity <= kKeptCapacity) {
     std::free(spare_);
+    release(spareCapacity_);
     spare_ = static_cast<uint8_t*>(data);
     spareCapacity_ = capacity;
   } else {
     std::free(data);
+    release(capacity);
   }
   return result == kFrameRefused ? kFrameRefused : result == kFrameStop ? kFrameStop : 0;
 }
@@ -168,11 +230,7 @@ int PChop::commitAppend(uint64_t count, uint64_t key, const PeerAddress* peer) {
     held_ -= start;
     if (held_) std::memmove(buffer_, buffer_ + start, held_);
   }
-  if (held_ == 0 && capacity_ > kKeptCapacity) {
-    vfree(buffer_);
-    buffer_ = nullptr;
-    capacity_ = 0;
-  }
+  if (held_ == 0 && capacity_ > kKeptCapacity) freeBuffer();
   detachMessageData();
   return result;
 }

@@ -8,6 +8,9 @@
 #include "transport/net_records.h"
 
 class PParser;
+namespace farmlink {
+class ReceiveBudget;
+}
 
 class PChop {
  public:
@@ -30,12 +33,14 @@ class PChop {
   // datagram, null on a connection.
   int feed(const void* bytes, uint64_t count, uint64_t key, const farmlink::PeerAddress* peer);
   // A read straight into the buffer: room for at most count more bytes (count
-  // becomes what fits there; null when memory is short), then commitAppend with
-  // what arrived, which dispatches as feed does.
+  // becomes what fits there; null when memory or the budget is short, with the
+  // reason in appendRefusal), then commitAppend with what arrived, which
+  // dispatches as feed does.
   uint8_t* prepareAppend(uint64_t& count, const uint8_t* incoming = nullptr);
   int commitAppend(uint64_t count, uint64_t key, const farmlink::PeerAddress* peer);
   // Drops what is held (a datagram stands alone).
   void discard();
+  const char* appendRefusal() const { return appendRefusal_[0] ? appendRefusal_ : "out of memory for the receive buffer"; }
 
   // The data of a message at least this long is received straight into a block of
   // the C heap, which becomes the session layer's copy without being copied again.
@@ -49,6 +54,10 @@ class PChop {
 
   // Frames above this (payload and 36 bytes) are refused as soon as their header is in.
   uint64_t maxFrameBytes = uint64_t{256} << 20;
+  // Shared by the manager's connections; null: no limit. Set before the first byte.
+  farmlink::ReceiveBudget* budget = nullptr;
+  // What this chop's buffers take of the budget.
+  uint64_t charged() const { return charged_; }
 
  protected:
   // Why chop answered kTooLarge.
@@ -56,6 +65,12 @@ class PChop {
 
  private:
   bool reserve(uint64_t needed, const uint8_t* incoming, uint64_t count);
+  bool growDetached();
+  // Takes more bytes of the budget (false, with the reason kept, when it has not
+  // that many) or gives some back.
+  bool grant(uint64_t more);
+  void release(uint64_t less);
+  void freeBuffer();
   void detachMessageData();
   int finishDetached(uint64_t key, const farmlink::PeerAddress* peer);
 
@@ -71,6 +86,8 @@ class PChop {
   // A block whose message the session layer did not keep, for the next one.
   uint8_t* spare_ = nullptr;
   uint64_t spareCapacity_ = 0;
+  uint64_t charged_ = 0;
+  char appendRefusal_[96] = {};
   PParser* parser_;
 };
 

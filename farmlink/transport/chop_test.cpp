@@ -8,6 +8,9 @@
 #include "testing/wire_frames.h"
 #include "transport/msg_queue.h"
 #include "transport/parser.h"
+#include "transport/receive_budget.h"
+#include "transport/transport_settings.h"
+#include "transport/wire_format.h"
 
 using namespace farmlink;
 
@@ -173,16 +176,124 @@ TEST_F(ChopFixture, FrameAtTheLimitPasses) {
   EXPECT_EQ(parser.frames.size(), 1u);
 }
 
-TEST_F(ChopFixture, ALargeFrameIsBufferedOnceByItsLength) {
-  const Bytes frame = buildFrame(NM_STREAM_CHUNK, Bytes(5000000, 9));
-  chop.feed(frame.data(), 65000, 1, nullptr);
-  chop.feed(frame.data() + 65000, 65000, 1, nullptr);
-  EXPECT_GE(chop.capacity(), frame.size());
-  const uint64_t capacity = chop.capacity();
-  feedInReads(chop, Bytes(frame.begin() + 130000, frame.end()), 65000);
-  EXPECT_EQ(chop.capacity(), capacity);
+TEST_F(ChopFixture, ALargeFrameGrowsTheBufferWithItsBytesAndFewTimes) {
+  const Bytes frame = buildFrame(NM_STREAM_CHUNK, Bytes(20000000, 9));
+  // Its length word alone takes nothing: what is held follows what arrived.
+  chop.feed(frame.data(), 130000, 1, nullptr);
+  EXPECT_LT(chop.capacity(), 130000 + 2 * PChop::kGrowthMargin);
+  std::vector<uint64_t> capacities{chop.capacity()};
+  for (size_t offset = 130000; offset < frame.size(); offset += 65000) {
+    chop.feed(frame.data() + offset, std::min<size_t>(65000, frame.size() - offset), 1, nullptr);
+    if (chop.capacity() != capacities.back() && chop.capacity() != 0) capacities.push_back(chop.capacity());
+  }
+  // Doubling: a few copies for 20 MB, and never more room than the frame and the margin.
+  EXPECT_LE(capacities.size(), 6u);
+  for (uint64_t capacity : capacities) EXPECT_LE(capacity, frame.size() + PChop::kGrowthMargin);
   ASSERT_EQ(parser.frames.size(), 1u);
   EXPECT_EQ(parser.frames[0], withoutTrailer(frame));
+}
+
+// Counts frames without keeping them, for frames of hundreds of megabytes.
+class CountingParser : public RecordingParser {
+ public:
+  int parse(const uint8_t*, uint64_t length, uint64_t, PChop*, const PeerAddress*) override {
+    lengths.push_back(length);
+    return 0;
+  }
+  int parseDetached(const uint8_t*, uint64_t, PChop*, const PeerAddress*, void*&, uint64_t dataLength) override {
+    lengths.push_back(dataLength + kFrameHeaderBytes + kSessionHeaderBytes);
+    return 0;
+  }
+  std::vector<uint64_t> lengths;
+};
+
+// Feeds the header of a frame of payload bytes, then up to body bytes of its
+// payload in reads of 1 MiB, and, when the whole payload went in, the trailer.
+int feedLargeFrame(PChop& chop, uint32_t kind, uint64_t payload, uint64_t body) {
+  Bytes head(kFrameHeaderBytes);
+  FrameHeader header;
+  header.kind = kind;
+  header.length = uint32_t(payload);
+  encodeWords(header, head.data());
+  if (kind == NM_MESSAGE) {
+    const Bytes sub = messagePayload({1, 2, 3, 0, 0, 0, 1});
+    head.insert(head.end(), sub.begin(), sub.begin() + kSessionHeaderBytes);
+    body -= kSessionHeaderBytes;
+  }
+  int result = chop.feed(head.data(), head.size(), 7, nullptr);
+  const Bytes piece(1 << 20, 0x5A);
+  for (uint64_t sent = 0; sent < body && result != kFrameRefused;) {
+    const uint64_t n = std::min<uint64_t>(piece.size(), body - sent);
+    result = chop.feed(piece.data(), n, 7, nullptr);
+    sent += n;
+  }
+  if (result == kFrameRefused || body + (kind == NM_MESSAGE ? kSessionHeaderBytes : 0) < payload) return result;
+  const uint8_t trailer[4] = {0x01, 0x09, 0x27, 0x63};
+  return chop.feed(trailer, 4, 7, nullptr);
+}
+
+TEST(ChopBudget, ConnectionsShareOneBudgetAndOnlyTheOneThatWouldPassItIsRefused) {
+  ReceiveBudget budget(uint64_t{96} << 20);
+  CountingParser first, second, third;
+  PQueueChop a(&first), b(&second), c(&third);
+  for (PChop* chop : {&a, &b, &c}) chop->budget = &budget;
+  const uint64_t claim = uint64_t{40} << 20;
+  // Two connections hold 30 and 20 MiB of unfinished frames: within the budget.
+  EXPECT_EQ(feedLargeFrame(a, NM_STREAM_CHUNK, claim, uint64_t{30} << 20), 0);
+  EXPECT_EQ(feedLargeFrame(b, NM_MESSAGE, claim, uint64_t{20} << 20), 0);
+  EXPECT_LE(budget.held(), budget.limit());
+  EXPECT_EQ(budget.held(), a.charged() + b.charged());
+  // The third would pass it: refused, with the reason, and what it took given back.
+  EXPECT_EQ(feedLargeFrame(c, NM_STREAM_CHUNK, claim, uint64_t{30} << 20), kFrameRefused);
+  ASSERT_EQ(third.refusals.size(), 1u);
+  EXPECT_EQ(third.refusals[0], "the receive buffers of all connections would pass 100663296 bytes");
+  // The others go on and finish their frames.
+  const Bytes rest(1 << 20, 0x5A);
+  for (int i = 0; i < 10; ++i) a.feed(rest.data(), rest.size(), 7, nullptr);
+  const uint8_t trailer[4] = {0x01, 0x09, 0x27, 0x63};
+  a.feed(trailer, 4, 7, nullptr);
+  ASSERT_EQ(first.lengths.size(), 1u);
+  EXPECT_EQ(first.lengths[0], claim + kFrameHeaderBytes);
+  EXPECT_TRUE(first.refusals.empty());
+  EXPECT_TRUE(second.refusals.empty());
+}
+
+TEST(ChopBudget, WhatAChopHeldIsGivenBackWhenItGoes) {
+  ReceiveBudget budget(uint64_t{64} << 20);
+  {
+    CountingParser parser;
+    PQueueChop chop(&parser);
+    chop.budget = &budget;
+    feedLargeFrame(chop, NM_MESSAGE, uint64_t{10} << 20, uint64_t{5} << 20);
+    EXPECT_GT(budget.held(), uint64_t{5} << 20);
+    chop.discard();
+  }
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(ChopBudget, AFrameAtTheDefaultLimitPassesTheDefaultBudget) {
+  TransportSettings settings;
+  ReceiveBudget budget(settings.bufferedBytesLimit());
+  const uint64_t payload = settings.maxFrameBytes - kFrameOverheadBytes;
+  for (uint32_t kind : {uint32_t(NM_STREAM_CHUNK), uint32_t(NM_MESSAGE)}) {
+    SCOPED_TRACE(kind);
+    CountingParser parser;
+    PQueueChop chop(&parser);
+    chop.maxFrameBytes = settings.maxFrameBytes;
+    chop.budget = &budget;
+    EXPECT_EQ(feedLargeFrame(chop, kind, payload, payload), 0);
+    ASSERT_EQ(parser.lengths.size(), 1u);
+    EXPECT_EQ(parser.lengths[0], payload + kFrameHeaderBytes);
+    EXPECT_TRUE(parser.refusals.empty());
+  }
+}
+
+TEST(ChopBudget, TheBudgetIsNeverBelowTheFrameLimit) {
+  TransportSettings settings;
+  settings.maxBufferedBytes = 1000;
+  EXPECT_EQ(settings.bufferedBytesLimit(), settings.maxFrameBytes);
+  settings.maxBufferedBytes = settings.maxFrameBytes * 3;
+  EXPECT_EQ(settings.bufferedBytesLimit(), settings.maxFrameBytes * 3);
 }
 
 TEST_F(ChopFixture, LargeMessageDataArrivesApartAndWhole) {

@@ -63,6 +63,16 @@ void IpcChannel::objectName(uint32_t port, uint32_t direction, char* buffer, int
   std::snprintf(buffer, size_t(size), "/TNetIPCBuffer%u_%u_%u", direction, port, unsigned(::geteuid()));
 }
 
+bool IpcChannel::foreignOwner(uint32_t port, uint32_t direction, uint32_t& owner) {
+  char name[256], path[300];
+  objectName(port, direction, name, sizeof name);
+  std::snprintf(path, sizeof path, "/dev/shm%s", name);
+  struct stat status;
+  if (::lstat(path, &status) != 0 || status.st_uid == ::geteuid()) return false;
+  owner = uint32_t(status.st_uid);
+  return true;
+}
+
 IpcChannel* IpcChannel::open(uint32_t port, uint32_t direction, Role role, int* error) {
   auto fail = [error](int code) -> IpcChannel* {
     if (error) *error = code ? code : EIO;

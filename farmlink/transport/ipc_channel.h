@@ -26,6 +26,9 @@ class IpcChannel {
   // or when an existing one belongs to another user or is open to others.
   static IpcChannel* open(uint32_t port, uint32_t direction, Role role, int* error);
   static void objectName(uint32_t port, uint32_t direction, char* buffer, int size);
+  // Whether the object of the port and direction exists and belongs to another
+  // user (whose uid goes to owner): such an object is never opened or removed.
+  static bool foreignOwner(uint32_t port, uint32_t direction, uint32_t& owner);
 
   // Unmaps the view; the connecting side also removes the name while it is still
   // its own object's.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "testing/peer_process.h"
 #include "testing/recording_callback.h"
@@ -164,6 +165,59 @@ TEST(SharedMemory, ObjectOpenToOthersIsRefused) {
   EXPECT_EQ(error, EACCES);
   ::close(descriptor);
   ::shm_unlink(name);
+}
+
+// Another user's objects under this user's names: the connection keeps to TCP at
+// both ends, and each end says whose object it passed by.
+TEST(SharedMemory, AnotherUsersObjectsLeaveTheConnectionOnTcp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's object takes root";
+  const uint32_t port = 20207, nobody = 65534;
+  char names[2][256];
+  for (uint32_t direction = 0; direction < 2; ++direction) {
+    IpcChannel::objectName(port, direction, names[direction], sizeof names[direction]);
+    ::shm_unlink(names[direction]);
+    int descriptor = ::shm_open(names[direction], O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::fchown(descriptor, nobody, nobody), 0);
+    ::close(descriptor);
+    uint32_t owner = 0;
+    EXPECT_TRUE(IpcChannel::foreignOwner(port, direction, owner));
+    EXPECT_EQ(owner, nobody);
+  }
+  struct Warned {
+    static void sink(void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); }
+  };
+  std::vector<std::string> serverWarnings, clientWarnings;
+  {
+    RecordingCallback serverCallback, clientCallback;
+    ZENetMan server, client;
+    for (ZENetMan* manager : {&server, &client}) manager->settings().ipcEnabled = true;
+    server.setWarningSink(&Warned::sink, &serverWarnings);
+    client.setWarningSink(&Warned::sink, &clientWarnings);
+    ASSERT_EQ(server.InitNM(&serverCallback, 2000, 0, 0, 0), 0);
+    ASSERT_EQ(client.InitNM(&clientCallback, 2000, 0, 0, 0), 0);
+    int error = 0;
+    ASSERT_NE(server.listenOn(port, kStreamSocket, &error), 0u);
+    const uint64_t key = client.connectHost(Ipv4Address::loopback(), port, false, &error);
+    ASSERT_NE(key, 0u) << error;
+    ConnectionRef connection = client.findConnection(key);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection.record().sendChannel, nullptr);
+    ASSERT_EQ(client.sendSessionData(key, 1, 4097, 2, 3, 4, "over tcp", 8), 0);
+    EXPECT_TRUE(serverCallback.waitUntil([](const RecordingCallback& c) { return c.messages_.size() == 1; }));
+    server.setWarningSink(nullptr, nullptr);
+    client.setWarningSink(nullptr, nullptr);
+  }
+  const std::string expected =
+      std::string("shared memory ") + names[0] + " belongs to another user (uid 65534): this connection uses TCP";
+  for (const auto* warnings : {&serverWarnings, &clientWarnings}) {
+    ASSERT_FALSE(warnings->empty());
+    EXPECT_EQ(warnings->front(), expected);
+  }
+  // Another user's objects are never removed.
+  for (const char* name : names) {
+    EXPECT_EQ(::shm_unlink(name), 0) << name;
+  }
 }
 
 TEST(SharedMemory, ChannelCarriesPiecesBetweenItsEnds) {

@@ -99,10 +99,15 @@ struct NetMessage {
 };
 
 // What NMCallback::onNetStream receives with the stream.
+// Which end of a stream the transport asks for or reports: the source of a
+// stream a peer requested from this side, or the sink of one this side requested.
+enum class StreamRole { kSource, kSink };
+
 struct NetStreamInfo {
   uint64_t key = kNoConnection;
   uint32_t session = 0;
   uint32_t streamType = 0;
+  StreamRole role = StreamRole::kSink;
 };
 
 }  // namespace farmlink

@@ -8,6 +8,7 @@
 #include "transport/net_records.h"
 
 class PStream;
+using farmlink::StreamRole;
 
 class NMCallback {
  public:
@@ -16,7 +17,8 @@ class NMCallback {
   virtual int onNetMessage(farmlink::NetMessage& message) = 0;
   // The source (asked by a peer) or the sink (for a request without one) of a
   // stream of this type, or null. The transport owns it until onNetStream.
-  virtual PStream* getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) = 0;
+  virtual PStream* getNetStream(StreamRole role, uint32_t streamType, const void* inlineData,
+                                uint32_t inlineLength) = 0;
   // A stream ended, failed or was closed; the callback takes the stream over.
   virtual void onNetStream(const farmlink::NetStreamInfo& info, PStream* stream, int failed) = 0;
 

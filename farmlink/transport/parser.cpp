@@ -86,7 +86,10 @@ void PQueueParser::onRefusedFrame(uint64_t key, const PeerAddress* peer, const c
 
 PChop* PQueueParser::createChop() {
   auto* chop = new (std::nothrow) PQueueChop(this);
-  if (chop && manager_) chop->maxFrameBytes = manager_->settings().maxFrameBytes;
+  if (chop && manager_) {
+    chop->maxFrameBytes = manager_->settings().maxFrameBytes;
+    chop->budget = &manager_->receiveBudget();
+  }
   return chop;
 }
 

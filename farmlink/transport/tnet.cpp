@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,6 +28,7 @@
 #include "transport/net_error_text.h"
 #include "transport/parser.h"
 #include "win/event.h"
+#include "win/sync.h"
 #include "win/wait.h"
 #include "zeth/valloc.h"
 
@@ -65,6 +68,8 @@ struct ListenRequest : NetRequest {
   }
   win::HANDLE started;
   std::atomic<bool> stop{false};
+  // Accepted connections whose threads still run.
+  std::atomic<uint32_t> serving{0};
 };
 
 struct ConnectRequest : NetRequest {};
@@ -72,6 +77,7 @@ struct ConnectRequest : NetRequest {};
 struct AcceptRequest {
   PParser* parser = nullptr;  // holds a reference
   TNet* manager = nullptr;
+  ListenRequest* listener = nullptr;  // holds a reference; counts this connection
   int socket = -1;
   PeerAddress peer;
 };
@@ -137,11 +143,6 @@ void setIntOption(int socket, int level, int option, int value) {
   ::setsockopt(socket, level, option, &value, sizeof value);
 }
 
-void reportPeer(const char* what, const PeerAddress& peer, const char* reason) {
-  char text[16];
-  formatAddress(peer.address, text, sizeof text);
-  ZUtils::debugOutputPrintf("refused %s from %s:%u: %s\n", what, text, peer.port, reason);
-}
 
 // With shared memory the TCP connection carries no data; it only tells when the
 // peer has gone (or this side shut it down).
@@ -158,6 +159,70 @@ bool socketGone(int socket) {
 }
 
 }  // namespace
+
+namespace {
+
+bool isLoopback(const Ipv4Address& address) {
+  return address.octets[0] == 127;
+}
+
+}  // namespace
+
+void TNet::setWarningSink(WarningSink sink, void* context) {
+  std::lock_guard<std::mutex> guard(warningLock_);
+  warningSink_ = sink;
+  warningContext_ = context;
+}
+
+void TNet::warnAbout(const Ipv4Address& address, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  ZUtils::debugOutputPrintf("%s\n", text);
+  std::lock_guard<std::mutex> guard(warningLock_);
+  if (!warningSink_) return;
+  // A peer that keeps being refused is told about once a second, not once a try.
+  const uint32_t now = win::GetTickCount();
+  const uint32_t packed = address.packed();
+  int slot = -1;
+  for (int i = 0; i < warnedCount_; ++i)
+    if (warned_[i].packed == packed) slot = i;
+  if (slot >= 0 && now - warned_[slot].tick < 1000) return;
+  if (slot < 0) {
+    if (warnedCount_ < kWarnedAddresses) {
+      slot = warnedCount_++;
+    } else {
+      slot = 0;  // the longest quiet one makes room
+      for (int i = 1; i < warnedCount_; ++i)
+        if (now - warned_[i].tick > now - warned_[slot].tick) slot = i;
+    }
+  }
+  warned_[slot] = {packed, now};
+  warningSink_(warningContext_, text);
+}
+
+void TNet::reportRefusal(const char* what, const PeerAddress& peer, const char* reason) {
+  char text[16];
+  formatAddress(peer.address, text, sizeof text);
+  warnAbout(peer.address, "refused %s from %s:%u: %s", what, text, peer.port, reason);
+}
+
+bool TNet::peerIsOwnUser(const PeerAddress& peer, const PeerAddress& own, char* reason, int size) const {
+  if (settings_.allowOtherUsers || !isLoopback(peer.address)) return true;
+  SocketOwnerLookup lookup = ownerLookup_.load();
+  uint32_t uid = 0;
+  const int found = (lookup ? lookup : findSocketOwner)(peer, own, uid);
+  if (found == 0 && uid == uint32_t(::geteuid())) return true;
+  if (found == 0)
+    std::snprintf(reason, size_t(size), "another user (uid %u)", uid);
+  else if (found == ENOENT)
+    std::snprintf(reason, size_t(size), "its socket is not in the connection table");
+  else
+    std::snprintf(reason, size_t(size), "the connection table cannot be read (%s)", std::strerror(found));
+  return false;
+}
 
 TNet::TNet() : settings_(TransportSettings::fromEnvironment()) {
   CriticalSection::init(&engineLock_);
@@ -184,6 +249,7 @@ int TNet::InitNM(NMCallback* callback, uint32_t sendTimeoutMs, uint32_t receiveT
   receiveTimeoutMs_ = receiveTimeoutMs;
   socketBufferSize_ = socketBufferSize;
   broadcastPort_ = broadcastPort ? broadcastPort : kDefaultBroadcastPort;
+  receiveBudget_.setLimit(settings_.bufferedBytesLimit());
   threads_ = ZUtils::createThreadManager();
   if (!threads_) return kNetThreadFailed;
   ownsThreads_ = true;
@@ -234,6 +300,11 @@ bool TNet::waitSignalled(void* event, uint32_t milliseconds) {
 uint32_t TNet::listenerPort(uint64_t key) const {
   ConnectionRecord record;
   return listeners_.copyRecord(key, record) ? record.localPort : 0;
+}
+
+Ipv4Address TNet::listenerAddress(uint64_t key) const {
+  ConnectionRecord record;
+  return listeners_.copyRecord(key, record) ? record.local : Ipv4Address();
 }
 
 void TNet::applySocketOptions(int socket, uint32_t socketType) const {
@@ -375,7 +446,15 @@ void TNet::listenProc(ListenRequest* request) {
       }
       PeerAddress peer = fromSocketAddress(from);
       if (!settings_.allowedPeers.admits(peer.address)) {
-        reportPeer("connection", peer, "not an allowed peer");
+        reportRefusal("connection", peer, "not an allowed peer");
+        ::close(accepted);
+        continue;
+      }
+      if (request->serving.load() >= settings_.maxConnections) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "the listener serves %u connections already",
+                      settings_.maxConnections);
+        reportRefusal("connection", peer, reason);
         ::close(accepted);
         continue;
       }
@@ -386,9 +465,16 @@ void TNet::listenProc(ListenRequest* request) {
         accept->manager = this;
         accept->socket = accepted;
         accept->peer = peer;
+        request->addRef();
+        request->serving.fetch_add(1);
+        accept->listener = request;
       }
       if (!accept || threads_->startThread(&gAcceptThread, accept) != 0) {
-        if (accept) decRefCount(accept->parser);
+        if (accept) {
+          decRefCount(accept->parser);
+          request->serving.fetch_sub(1);
+          request->release();
+        }
         delete accept;
         ::close(accepted);
       }
@@ -419,11 +505,11 @@ void TNet::listenProc(ListenRequest* request) {
       PeerAddress peer = fromSocketAddress(from);
       if (n == 0) continue;
       if (n > ssize_t(kDatagramBytes)) {
-        reportPeer("datagram", peer, "longer than 512 bytes");
+        reportRefusal("datagram", peer, "longer than 512 bytes");
         continue;
       }
       if (!settings_.allowedPeers.admits(peer.address)) {
-        reportPeer("datagram", peer, "not an allowed peer");
+        reportRefusal("datagram", peer, "not an allowed peer");
         continue;
       }
       if (chop) {
@@ -477,7 +563,17 @@ void TNet::acceptProc(AcceptRequest* request) {
   record.local = local.address;
   record.localPort = local.port;
   bool usable = true;
-  if (useSharedMemory(record.peer, record.localPort)) {
+  char reason[128];
+  if (!peerIsOwnUser(request->peer, local, reason, sizeof reason)) {
+    reportRefusal("connection", request->peer, reason);
+    ::close(record.socket);
+    decRefCount(parser);
+    finishAccept(request);
+    return;
+  }
+  if (useSharedMemory(record.peer, record.localPort) && !sharedMemoryIsOwn(record.localPort)) {
+    // Both ends see the same foreign object and keep to the TCP byte path.
+  } else if (useSharedMemory(record.peer, record.localPort)) {
     int error = 0;
     record.sendChannel = IpcChannel::open(record.localPort, 0, IpcChannel::Role::kAccepting, &error);
     if (record.sendChannel)
@@ -486,7 +582,7 @@ void TNet::acceptProc(AcceptRequest* request) {
       record.sendChannel->unlinkName();
       record.receiveChannel->unlinkName();
     } else {
-      reportPeer("connection", request->peer, "its shared memory could not be opened");
+      reportRefusal("connection", request->peer, "its shared memory could not be opened");
       usable = false;
     }
   }
@@ -521,7 +617,29 @@ void TNet::acceptProc(AcceptRequest* request) {
   }
   if (connection) connection->release();
   decRefCount(parser);
+  finishAccept(request);
+}
+
+void TNet::finishAccept(AcceptRequest* request) {
+  if (ListenRequest* listener = request->listener) {
+    listener->serving.fetch_sub(1);
+    listener->release();
+  }
   delete request;
+}
+
+bool TNet::sharedMemoryIsOwn(uint32_t port) {
+  for (uint32_t direction = 0; direction < 2; ++direction) {
+    uint32_t owner = 0;
+    char name[256];
+    if (IpcChannel::foreignOwner(port, direction, owner)) {
+      IpcChannel::objectName(port, direction, name, sizeof name);
+      warnAbout(Ipv4Address::loopback(),
+                "shared memory %s belongs to another user (uid %u): this connection uses TCP", name, owner);
+      return false;
+    }
+  }
+  return true;
 }
 
 int TNet::connectTo(const Ipv4Address& address, uint32_t port, uint32_t socketType, PParser* parser,
@@ -616,7 +734,7 @@ void TNet::connectProc(ConnectRequest* request) {
   if (socket < 0) return fail(kNetInvalidSocket, record);
   const bool datagram = request->socketType == kDatagramSocket;
   if (datagram) setIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1);
-  if (useSharedMemory(request->address, request->port)) {
+  if (useSharedMemory(request->address, request->port) && sharedMemoryIsOwn(request->port)) {
     int error = 0;
     record.receiveChannel = IpcChannel::open(request->port, 0, IpcChannel::Role::kConnecting, &error);
     if (record.receiveChannel)
@@ -630,6 +748,11 @@ void TNet::connectProc(ConnectRequest* request) {
   PeerAddress local = localAddressOf(socket);
   record.local = local.address;
   record.localPort = local.port;
+  char reason[128];
+  if (!datagram && !peerIsOwnUser({request->address, request->port}, local, reason, sizeof reason)) {
+    reportRefusal("connection to", {request->address, request->port}, reason);
+    return fail(EACCES, record);
+  }
 
   NetConnection* connection = NetConnection::create(record);
   if (!connection) return fail(kNetInvalidSocket, record);
@@ -683,7 +806,10 @@ void TNet::readSocket(NetConnection* connection, PChop* chop, bool yieldAfterBlo
     // Each read lands in the chop's buffer itself.
     uint64_t want = kReadBufferBytes;
     uint8_t* room = chop->prepareAppend(want);
-    if (!room) break;
+    if (!room) {
+      chop->parser()->onRefusedFrame(record.key, nullptr, chop->appendRefusal());
+      break;
+    }
     ssize_t n = ::recv(record.socket, room, size_t(want), 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "transport/connection_table.h"
 #include "transport/net_records.h"
+#include "transport/receive_budget.h"
+#include "transport/socket_owner.h"
 #include "transport/transport_settings.h"
 #include "transport/wire_format.h"
 #include "win/critical_section.h"
@@ -99,6 +102,19 @@ class TNet {
   farmlink::TransportSettings& settings() { return settings_; }
   const farmlink::TransportSettings& settings() const { return settings_; }
 
+  // Where the engine's warnings go (refused peers and connections, shared memory
+  // it cannot use) besides the debug output; null stops them. The sink is called
+  // on the engine's threads.
+  using WarningSink = void (*)(void* context, const char* text);
+  void setWarningSink(WarningSink sink, void* context);
+  // Who owns a loopback peer's socket (null: the kernel's connection tables).
+  void setSocketOwnerLookup(farmlink::SocketOwnerLookup lookup) { ownerLookup_.store(lookup); }
+  // The bytes all connections' receive buffers hold now.
+  const farmlink::ReceiveBudget& receiveBudget() const { return receiveBudget_; }
+  farmlink::ReceiveBudget& receiveBudget() { return receiveBudget_; }
+  // The address a listener is bound to.
+  farmlink::Ipv4Address listenerAddress(uint64_t key) const;
+
   // A counted hold on a connection, for sends and tests.
   ConnectionRef findConnection(uint64_t key) const { return connections_.find(key); }
   // Registers a connection over a socket whose reading the caller does (tests and
@@ -106,6 +122,16 @@ class TNet {
   uint64_t addConnection(const farmlink::ConnectionRecord& record);
 
  protected:
+  // A warning about a peer: to the debug output always, to the sink at most once
+  // a second per address.
+  void warnAbout(const farmlink::Ipv4Address& address, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+  void reportRefusal(const char* what, const farmlink::PeerAddress& peer, const char* reason);
+  // Whether a loopback peer's socket belongs to this process's user (other peers,
+  // and every peer with FARMLINK_ALLOW_OTHER_USERS, pass); why not in reason.
+  bool peerIsOwnUser(const farmlink::PeerAddress& peer, const farmlink::PeerAddress& own, char* reason,
+                     int size) const;
+
   NMCallback* callback_ = nullptr;
   // Read by sending threads while shutdownNet may let it go: it is handed on only
   // under the engine lock, after a check that the engine still runs.
@@ -131,11 +157,28 @@ class TNet {
   void readChannel(NetConnection* connection, PChop* chop);
   void applySocketOptions(int socket, uint32_t socketType) const;
   void forgetListener(ListenRequest* request);
+  // Ends an accept thread's request and its count on the listener.
+  static void finishAccept(AcceptRequest* request);
+  // False, with a warning naming the object and its owner, when a channel object
+  // of the port belongs to another user.
+  bool sharedMemoryIsOwn(uint32_t port);
   // The reader side of a new connection: stores it, or shuts it when the engine
   // is stopping. False when no key was found.
   bool registerConnection(NetConnection* connection);
 
   farmlink::TransportSettings settings_;
+  farmlink::ReceiveBudget receiveBudget_;
+  std::atomic<farmlink::SocketOwnerLookup> ownerLookup_{nullptr};
+  struct WarnedAddress {
+    uint32_t packed;
+    uint32_t tick;
+  };
+  static constexpr int kWarnedAddresses = 16;
+  std::mutex warningLock_;
+  WarningSink warningSink_ = nullptr;
+  void* warningContext_ = nullptr;
+  WarnedAddress warned_[kWarnedAddresses] = {};
+  int warnedCount_ = 0;
   ListenRequest* currentListener_ = nullptr;
   ZUtils::ThreadManager* threads_ = nullptr;
   bool ownsThreads_ = false;

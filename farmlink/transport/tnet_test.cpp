@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/recording_callback.h"
 #include "testing/test_streams.h"
@@ -210,6 +213,141 @@ TEST(Listening, ConnectionFromOutsideTheAllowedPeersIsClosedAtOnce) {
   EXPECT_EQ(server.manager.connectionCount(), 0u);
   EXPECT_EQ(server.manager.hostCount(), 0);
   ::close(outsider);
+}
+
+// What the engine warns about, as its sink gets it.
+struct Warnings {
+  std::mutex lock;
+  std::vector<std::string> texts;
+  static void sink(void* context, const char* text) {
+    auto* self = static_cast<Warnings*>(context);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->texts.emplace_back(text);
+  }
+  bool contains(const std::string& part) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const std::string& text : texts)
+      if (text.find(part) != std::string::npos) return true;
+    return false;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return texts.size();
+  }
+};
+
+int connectRaw(uint32_t port, const char* source = "127.0.0.1") {
+  int s = rawSocket(SOCK_STREAM, source);
+  sockaddr_in target = loopbackPort(port);
+  return ::connect(s, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 ? s : (::close(s), -1);
+}
+
+// The owner every lookup reports, for the seam.
+std::atomic<int> gOwnerAnswer{0};
+std::atomic<uint32_t> gOwnerUid{0};
+int scriptedOwner(const PeerAddress&, const PeerAddress&, uint32_t& uid) {
+  uid = gOwnerUid.load();
+  return gOwnerAnswer.load();
+}
+
+TEST(Listening, LoopbackPeersOfAnotherUserAreClosedWithTheReason) {
+  const uint32_t self = uint32_t(::geteuid());
+  struct Case {
+    const char* name;
+    int answer;
+    uint32_t uid;
+    bool allowOthers;
+    const char* reason;  // null: served
+  };
+  const std::string otherUid = "another user (uid " + std::to_string(self + 1) + ")";
+  const Case cases[] = {
+      {"this user", 0, self, false, nullptr},
+      {"another user", 0, self + 1, false, otherUid.c_str()},
+      {"no entry", ENOENT, 0, false, "its socket is not in the connection table"},
+      {"unreadable table", EACCES, 0, false, "the connection table cannot be read (Permission denied)"},
+      {"another user, allowed", 0, self + 1, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gOwnerAnswer = c.answer;
+    gOwnerUid = c.uid;
+    Peer server;
+    Warnings warnings;
+    server.manager.setWarningSink(&Warnings::sink, &warnings);
+    server.manager.setSocketOwnerLookup(&scriptedOwner);
+    server.manager.settings().allowOtherUsers = c.allowOthers;
+    int error = 0;
+    const uint32_t port = server.manager.listenerPort(server.manager.listenOn(0, kStreamSocket, &error));
+    int s = connectRaw(port);
+    ASSERT_GE(s, 0);
+    if (c.reason) {
+      EXPECT_TRUE(closedByPeer(s));
+      EXPECT_TRUE(eventually([&] { return warnings.contains(std::string("refused connection from 127.0.0.1:") ); }));
+      EXPECT_TRUE(warnings.contains(c.reason));
+      EXPECT_EQ(server.manager.connectionCount(), 0u);
+    } else {
+      EXPECT_TRUE(eventually([&] { return server.manager.connectionCount() == 1; }));
+      EXPECT_EQ(warnings.count(), 0u);
+    }
+    ::close(s);
+    server.manager.setWarningSink(nullptr, nullptr);
+  }
+}
+
+TEST(Connecting, ToAServerOfAnotherUserFails) {
+  Peer server, client;
+  int error = 0;
+  const uint32_t port = server.manager.listenerPort(server.manager.listenOn(0, kStreamSocket, &error));
+  gOwnerAnswer = 0;
+  gOwnerUid = uint32_t(::geteuid()) + 1;
+  client.manager.setSocketOwnerLookup(&scriptedOwner);
+  EXPECT_EQ(client.manager.connectHost(kLoopback, port, false, &error), 0u);
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(client.manager.connectionCount(), 0u);
+}
+
+TEST(Listening, ConnectionsPastTheLimitAreClosedAndTheOthersGoOn) {
+  Peer server;
+  Warnings warnings;
+  server.manager.setWarningSink(&Warnings::sink, &warnings);
+  server.manager.settings().maxConnections = 2;
+  int error = 0;
+  const uint32_t port = server.manager.listenerPort(server.manager.listenOn(0, kStreamSocket, &error));
+  int first = connectRaw(port), second = connectRaw(port);
+  ASSERT_TRUE(eventually([&] { return server.manager.connectionCount() == 2; }));
+  int third = connectRaw(port);
+  EXPECT_TRUE(closedByPeer(third));
+  EXPECT_TRUE(warnings.contains("the listener serves 2 connections already"));
+  EXPECT_EQ(server.manager.connectionCount(), 2u);
+  // A place that comes free is taken again.
+  ::close(first);
+  ASSERT_TRUE(eventually([&] { return server.manager.connectionCount() == 1; }));
+  int fourth = connectRaw(port);
+  EXPECT_TRUE(eventually([&] { return server.manager.connectionCount() == 2; }));
+  for (int s : {second, third, fourth}) ::close(s);
+  server.manager.setWarningSink(nullptr, nullptr);
+}
+
+TEST(Listening, RefusalsAreWarnedAboutOnceASecondPerAddress) {
+  Peer server;
+  Warnings warnings;
+  server.manager.setWarningSink(&Warnings::sink, &warnings);
+  server.manager.settings().allowedPeers = PeerFilter::parse("127.0.0.1/32");
+  int error = 0;
+  const uint32_t port = server.manager.listenerPort(server.manager.listenOn(0, kStreamSocket, &error));
+  for (int i = 0; i < 3; ++i) {
+    int s = connectRaw(port, "127.0.0.2");
+    EXPECT_TRUE(closedByPeer(s));
+    ::close(s);
+  }
+  int other = connectRaw(port, "127.0.0.3");
+  EXPECT_TRUE(closedByPeer(other));
+  ::close(other);
+  ASSERT_TRUE(eventually([&] { return warnings.contains("from 127.0.0.3:"); }));
+  EXPECT_EQ(warnings.count(), 2u);
+  EXPECT_TRUE(warnings.contains("refused connection from 127.0.0.2:"));
+  EXPECT_TRUE(warnings.contains(": not an allowed peer"));
+  server.manager.setWarningSink(nullptr, nullptr);
 }
 
 TEST(Sending, TimeOutAfterPartOfAFrameClosesTheConnection) {

@@ -76,6 +76,13 @@ PeerFilter PeerFilter::loopbackOnly() {
   return filter;
 }
 
+bool PeerFilter::onlyLoopback() const {
+  for (int i = 0; i < count_; ++i)
+    if ((ranges_[i].mask & 0xFF000000u) != 0xFF000000u || (ranges_[i].network & 0xFF000000u) != 0x7F000000u)
+      return false;
+  return true;
+}
+
 bool PeerFilter::admits(const Ipv4Address& address) const {
   uint32_t packed = address.packed();
   for (int i = 0; i < count_; ++i)
@@ -93,25 +100,39 @@ bool ipcEnabledForProcess() {
   return enabled;
 }
 
+namespace {
+
+// A whole decimal number of at least minimum in the variable, else fallback
+// (an unusable text is named in the debug output).
+uint64_t countSetting(const char* name, uint64_t minimum, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (end != text && *end == 0 && errno == 0 && text[0] != '-' && value >= minimum) return value;
+  ZUtils::debugOutputPrintf("[farmlink] %s: ignoring \"%s\"\n", name, text);
+  return fallback;
+}
+
+}  // namespace
+
 TransportSettings TransportSettings::fromEnvironment() {
   TransportSettings settings;
   if (const char* text = std::getenv("FARMLINK_TIME_SCALE"))
     settings.timing = TransportTiming::scaled(std::atof(text));
-  if (const char* text = std::getenv("FARMLINK_MAX_FRAME_BYTES")) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long value = std::strtoull(text, &end, 10);
-    if (end != text && *end == 0 && errno == 0 && value >= kFrameOverheadBytes)
-      settings.maxFrameBytes = value;
-    else
-      ZUtils::debugOutputPrintf("[farmlink] FARMLINK_MAX_FRAME_BYTES: ignoring \"%s\"\n", text);
-  }
+  settings.maxFrameBytes = countSetting("FARMLINK_MAX_FRAME_BYTES", kFrameOverheadBytes, settings.maxFrameBytes);
+  settings.maxBufferedBytes = countSetting("FARMLINK_MAX_BUFFERED_BYTES", 1, settings.maxBufferedBytes);
+  const uint64_t connections = countSetting("FARMLINK_MAX_CONNECTIONS", 1, settings.maxConnections);
+  settings.maxConnections = connections > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(connections);
   if (const char* text = std::getenv("FARMLINK_LISTEN_ADDRESS")) {
     if (!parseAddress(text, settings.listenAddress))
       ZUtils::debugOutputPrintf("[farmlink] FARMLINK_LISTEN_ADDRESS: ignoring \"%s\"\n", text);
   }
   if (const char* text = std::getenv("FARMLINK_ALLOWED_PEERS"))
     settings.allowedPeers = PeerFilter::parse(text);
+  const char* otherUsers = std::getenv("FARMLINK_ALLOW_OTHER_USERS");
+  settings.allowOtherUsers = otherUsers && std::strcmp(otherUsers, "1") == 0;
   settings.ipcEnabled = ipcEnabledForProcess();
   return settings;
 }

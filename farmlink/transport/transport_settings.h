@@ -39,6 +39,8 @@ class PeerFilter {
   static PeerFilter loopbackOnly();
 
   bool admits(const Ipv4Address& address) const;
+  // Whether every range lies inside 127.0.0.0/8.
+  bool onlyLoopback() const;
   int rangeCount() const { return count_; }
 
  private:
@@ -52,19 +54,32 @@ class PeerFilter {
 
 struct TransportSettings {
   static constexpr uint64_t kDefaultMaxFrameBytes = uint64_t{256} << 20;
+  static constexpr uint64_t kDefaultMaxBufferedBytes = uint64_t{512} << 20;
+  static constexpr uint32_t kDefaultMaxConnections = 64;
 
   TransportTiming timing;
   // A frame (payload and 36 bytes) above this is refused before it is buffered.
   uint64_t maxFrameBytes = kDefaultMaxFrameBytes;
+  // What the receive buffers of all a manager's connections may hold together
+  // (never below the frame limit: one largest frame always fits), and how many
+  // connections one listener serves at a time. The connection that would pass
+  // either is closed.
+  uint64_t maxBufferedBytes = kDefaultMaxBufferedBytes;
+  uint32_t maxConnections = kDefaultMaxConnections;
+  uint64_t bufferedBytesLimit() const { return maxBufferedBytes > maxFrameBytes ? maxBufferedBytes : maxFrameBytes; }
   // Where listeners bind; 0.0.0.0 is every local address.
   Ipv4Address listenAddress = Ipv4Address::loopback();
   // Accepted connections and datagrams from elsewhere are closed or dropped.
   PeerFilter allowedPeers = PeerFilter::loopbackOnly();
+  // A loopback peer is served only when its socket belongs to this process's
+  // user; FARMLINK_ALLOW_OTHER_USERS=1 turns the check off.
+  bool allowOtherUsers = false;
   // ZETH_RT_USE_IPC: shared memory replaces the TCP byte path on its ports.
   bool ipcEnabled = false;
 
-  // FARMLINK_TIME_SCALE, FARMLINK_MAX_FRAME_BYTES, FARMLINK_LISTEN_ADDRESS,
-  // FARMLINK_ALLOWED_PEERS, and ZETH_RT_USE_IPC as read once per process.
+  // FARMLINK_TIME_SCALE, FARMLINK_MAX_FRAME_BYTES, FARMLINK_MAX_BUFFERED_BYTES,
+  // FARMLINK_MAX_CONNECTIONS, FARMLINK_LISTEN_ADDRESS, FARMLINK_ALLOWED_PEERS,
+  // FARMLINK_ALLOW_OTHER_USERS, and ZETH_RT_USE_IPC as read once per process.
   static TransportSettings fromEnvironment();
 };
 

@@ -40,6 +40,10 @@ TEST(PeerFilters, RangesAndSingleAddresses) {
   PeerFilter loopback = PeerFilter::loopbackOnly();
   EXPECT_TRUE(loopback.admits(address(127, 9, 9, 9)));
   EXPECT_FALSE(loopback.admits(address(128, 0, 0, 1)));
+  EXPECT_TRUE(loopback.onlyLoopback());
+  EXPECT_TRUE(PeerFilter::parse("127.0.0.1/32,127.5.0.0/16").onlyLoopback());
+  EXPECT_FALSE(PeerFilter::parse("127.0.0.0/7").onlyLoopback());
+  EXPECT_FALSE(PeerFilter::parse("127.0.0.1,10.0.0.0/8").onlyLoopback());
 }
 
 TEST(Timing, ScaledPeriodsStayAtLeastOneMillisecond) {
@@ -75,6 +79,36 @@ TEST(Settings, FromTheEnvironment) {
   EXPECT_EQ(s.timing.connectHostMs, 5000u);
   unsetenv("FARMLINK_MAX_FRAME_BYTES");
   unsetenv("FARMLINK_LISTEN_ADDRESS");
+}
+
+TEST(Settings, BufferAndConnectionLimitsAndOtherUsers) {
+  TransportSettings defaults = TransportSettings::fromEnvironment();
+  EXPECT_EQ(defaults.maxBufferedBytes, uint64_t{512} << 20);
+  EXPECT_EQ(defaults.maxConnections, 64u);
+  EXPECT_FALSE(defaults.allowOtherUsers);
+  struct Case {
+    const char *buffered, *connections, *otherUsers;
+    uint64_t expectBuffered;
+    uint32_t expectConnections;
+    bool expectOthers;
+  };
+  const Case cases[] = {
+      {"1048576", "3", "1", 1048576, 3, true},
+      {"-5", "0", "yes", TransportSettings::kDefaultMaxBufferedBytes, 64, false},
+      {"12 MB", "99999999999", "0", TransportSettings::kDefaultMaxBufferedBytes, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    setenv("FARMLINK_MAX_BUFFERED_BYTES", c.buffered, 1);
+    setenv("FARMLINK_MAX_CONNECTIONS", c.connections, 1);
+    setenv("FARMLINK_ALLOW_OTHER_USERS", c.otherUsers, 1);
+    TransportSettings s = TransportSettings::fromEnvironment();
+    EXPECT_EQ(s.maxBufferedBytes, c.expectBuffered) << c.buffered;
+    EXPECT_EQ(s.maxConnections, c.expectConnections) << c.connections;
+    EXPECT_EQ(s.allowOtherUsers, c.expectOthers) << c.otherUsers;
+  }
+  unsetenv("FARMLINK_MAX_BUFFERED_BYTES");
+  unsetenv("FARMLINK_MAX_CONNECTIONS");
+  unsetenv("FARMLINK_ALLOW_OTHER_USERS");
 }
 
 }  // namespace

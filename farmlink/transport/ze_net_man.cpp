@@ -196,7 +196,7 @@ void ZENetMan::connectionClosing(uint64_t key) {
     CriticalSectionLock guard(&streamLock_);
     for (StreamTable* table : {&receiveStreams_, &sendStreams_})
       for (StreamEntry& entry : *table)
-        if (entry.stream && entry.key == key) closeEntryLocked(entry);
+        if (entry.stream && entry.key == key) closeEntryLocked(entry, roleOf(*table));
   }
   if (findHost(key) < 0) return;
   onDisconnect(key);
@@ -281,5 +281,5 @@ void ZENetMan::reportRefusedFrame(uint64_t key, const PeerAddress* peer, const c
   }
   char address[16];
   formatAddress(where.address, address, sizeof address);
-  ZUtils::debugOutputPrintf("refused frame from %s:%u: %s\n", address, where.port, reason ? reason : "");
+  warnAbout(where.address, "refused frame from %s:%u: %s", address, where.port, reason ? reason : "");
 }

@@ -123,7 +123,10 @@ class ZENetMan : public TNet, public PMsgQueue {
   // slot, releases the stream lock (held once on entry) and reports the stream.
   void finishSinkLocked(uint64_t key, const farmlink::StreamHeader& header, int failed);
   // Closes the entry's stream, reports it failed and clears the entry (stream lock held).
-  void closeEntryLocked(StreamEntry& entry);
+  void closeEntryLocked(StreamEntry& entry, farmlink::StreamRole role);
+  farmlink::StreamRole roleOf(const StreamTable& table) const {
+    return &table == &sendStreams_ ? farmlink::StreamRole::kSource : farmlink::StreamRole::kSink;
+  }
   static int storeStream(StreamTable& table, const StreamEntry& entry);
   // The entry at slot when it exists; refuses one held for another connection or session.
   static bool checkSlot(StreamTable& table, uint32_t slot, uint64_t key, uint32_t session,

@@ -109,14 +109,11 @@ int ZENetMan::dispatchStreamBegin(FrameRecord& frame, StreamHeader header) {
       return refuse(frame, "stream request's inline data runs past the payload");
     inlineData = frame.payload + kStreamHeaderBytes + 4;
   }
-  PStream* source = callback_->getNetStream(header.streamType, inlineData, inlineLength);
+  PStream* source = callback_->getNetStream(StreamRole::kSource, header.streamType, inlineData, inlineLength);
   win::EnterCriticalSection(&streamLock_);
-  header.sourceSlot = 0xFFFFFFFFu;
-  if (source) {
-    header.sourceSlot =
-        uint32_t(storeStream(sendStreams_, {source, header.streamType, header.session, frame.key}));
-    source->Open();
-  }
+  // A request with no source still takes a slot: its index is what the answer carries.
+  header.sourceSlot = uint32_t(storeStream(sendStreams_, {source, header.streamType, header.session, frame.key}));
+  if (source) source->Open();
   serveNextChunkLocked(frame.key, header);
   return 0;
 }
@@ -164,7 +161,8 @@ void ZENetMan::serveNextChunkLocked(uint64_t key, StreamHeader header) {
   if (source) source->Close();
   if (entry) entry->stream = nullptr;
   win::LeaveCriticalSection(&streamLock_);
-  callback_->onNetStream({key, header.session, header.streamType}, source, !source || unreadable ? 1 : 0);
+  callback_->onNetStream({key, header.session, header.streamType, StreamRole::kSource}, source,
+                         !source || unreadable ? 1 : 0);
 }
 
 // ---- the requesting side ----
@@ -172,7 +170,7 @@ void ZENetMan::serveNextChunkLocked(uint64_t key, StreamHeader header) {
 int ZENetMan::requestStream(uint64_t key, uint32_t session, uint32_t streamType, const void* inlineData,
                             uint32_t inlineLength, PStream* sink) {
   if (findHost(key) < 0) return kNetUnknownKey;
-  if (!sink && callback_) sink = callback_->getNetStream(streamType, inlineData, inlineLength);
+  if (!sink && callback_) sink = callback_->getNetStream(StreamRole::kSink, streamType, inlineData, inlineLength);
   if (!sink) return kNetUnknownKey;
   int slot = 0;
   {
@@ -224,8 +222,13 @@ int ZENetMan::dispatchStreamChunk(FrameRecord& frame, const StreamHeader& header
 int ZENetMan::dispatchStreamEnd(FrameRecord& frame, const StreamHeader& header) {
   win::EnterCriticalSection(&streamLock_);
   const int slot = int32_t(header.sinkSlot);
-  if (slot >= 0 && slot < receiveStreams_.count() &&
-      !checkSlot(receiveStreams_, header.sinkSlot, frame.key, header.session, frame)) {
+  // The end of a stream this side is not receiving: nobody waits for it, and
+  // reporting it would end another transfer's wait.
+  if (slot < 0 || slot >= receiveStreams_.count() || !receiveStreams_[slot].stream) {
+    win::LeaveCriticalSection(&streamLock_);
+    return 0;
+  }
+  if (!checkSlot(receiveStreams_, header.sinkSlot, frame.key, header.session, frame)) {
     win::LeaveCriticalSection(&streamLock_);
     return kFrameRefused;
   }
@@ -242,7 +245,7 @@ void ZENetMan::finishSinkLocked(uint64_t key, const StreamHeader& header, int fa
     receiveStreams_[slot].stream = nullptr;
   }
   win::LeaveCriticalSection(&streamLock_);
-  callback_->onNetStream({key, header.session, header.streamType}, sink, failed);
+  callback_->onNetStream({key, header.session, header.streamType, StreamRole::kSink}, sink, failed);
 }
 
 // ---- stream tables ----
@@ -272,18 +275,18 @@ bool ZENetMan::checkSlot(StreamTable& table, uint32_t slot, uint64_t key, uint32
   return true;
 }
 
-void ZENetMan::closeEntryLocked(StreamEntry& entry) {
+void ZENetMan::closeEntryLocked(StreamEntry& entry, StreamRole role) {
   PStream* stream = entry.stream;
   if (!stream) return;
   stream->Close();
-  if (callback_) callback_->onNetStream({entry.key, entry.session, entry.streamType}, stream, 1);
+  if (callback_) callback_->onNetStream({entry.key, entry.session, entry.streamType, role}, stream, 1);
   entry = {nullptr, 0xFFFFFFFFu, 0, kNoConnection};
 }
 
 void ZENetMan::closeAllStreams() {
   CriticalSectionLock guard(&streamLock_);
   for (StreamTable* table : {&receiveStreams_, &sendStreams_}) {
-    for (StreamEntry& entry : *table) closeEntryLocked(entry);
+    for (StreamEntry& entry : *table) closeEntryLocked(entry, roleOf(*table));
     table->setCount(0);
   }
 }

@@ -324,6 +324,9 @@ TEST_F(ManagerFixture, StreamsThatCannotBeServedEndAtOnce) {
     WireFrame answer = reply();
     EXPECT_EQ(answer.header.kind, c.answer) << c.name;
     EXPECT_EQ(answer.payload.size(), kStreamHeaderBytes) << c.name;
+    // With or without a source the request took a slot, and the answer names it.
+    EXPECT_EQ(loadU32(answer.payload.data() + 8), 0u) << c.name;
+    EXPECT_EQ(callback.requests().back().role, StreamRole::kSource) << c.name;
     auto reports = callback.reports();
     ASSERT_EQ(reports.size(), before + 1) << c.name;
     EXPECT_EQ(reports.back().failed, c.failed) << c.name;
@@ -418,6 +421,9 @@ TEST_F(ManagerFixture, RequestsThatCannotStartFail) {
   callback.ownsStreams = false;
   EXPECT_EQ(manager.requestStream(0x999, 1, kSceneStream, nullptr, 0, &sink), -1);
   EXPECT_EQ(manager.requestStream(key, 1, kSceneStream, nullptr, 0, nullptr), -1);
+  // Without a sink of its own the request asked the callback for one.
+  ASSERT_FALSE(callback.requests().empty());
+  EXPECT_EQ(callback.requests().back().role, StreamRole::kSink);
   EXPECT_EQ(manager.requestStream(key, 1, kSceneStream, nullptr, 0, &unopenable), -1);
   EXPECT_TRUE(nothingSent());
   manager.closeAllStreams();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QVariant>
 #include <Qt>
 
 #include "ui/overlay_wheel_record.h"
@@ -56,4 +57,13 @@ class AppInterface {
   virtual void onCamOverwrite(CameraConfig* camera) = 0;
   virtual void onCamDelete(CameraConfig* camera) = 0;
   virtual void onCamRename(CameraConfig* camera, const QString& name) = 0;
+  // Stops the running snapshot or sequence render; nothing is saved.
+  virtual void onFileAbortSnapshot() = 0;
+  // Stops the running snapshot render and saves the image as rendered so far.
+  virtual void onFileAbortSnapshotAndSave() = 0;
+  // The one way a dialog or panel edits a scene property: sets it at once and records an
+  // undo step, on the camera stack when cameraStack is set, else on the scene stack,
+  // merged into the stack's top step for the same property within a second. True when
+  // the property took the value (a refused value records nothing).
+  virtual bool changeProperty(const char* key, const QVariant& value, bool cameraStack) = 0;
 };

@@ -5,6 +5,7 @@
 #include <QSize>
 
 class CameraConfig;
+class QAction;
 
 class MainWindowInterface {
  public:
@@ -24,4 +25,12 @@ class MainWindowInterface {
   virtual int cameraWidgetIndex(CameraConfig* camera) const = 0;
   virtual void moveCameraBefore(CameraConfig* dragged, CameraConfig* target) = 0;
   virtual void moveCameraAfter(CameraConfig* dragged, CameraConfig* target) = 0;
+  // The checkable render action: checked while rendering runs, unchecked while paused.
+  virtual QAction* renderAction() = 0;
+  // Pauses or resumes the renderer and updates the action texts and the status line.
+  virtual void onPause_internal(bool rendering) = 0;
+  // The preferences window's icon size box: the side bars' and tool bars' icons take it.
+  virtual void onChangeIconSize_internal(int size) = 0;
+  // Side panels open on hover (non-zero) or on a click only.
+  virtual void onToggleHoverTabs_internal(int on) = 0;
 };

@@ -47,6 +47,9 @@ struct ViewportFixture : ::testing::Test {
     window.calls.clear();
   }
   void TearDown() override {
+    // A drag ends with a leave or a drop; until then Qt keeps the viewport as its target.
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(viewport, &leave);
     delete viewport;
     delete editor;
   }
@@ -186,7 +189,8 @@ TEST_F(ViewportFixture, EachEventReachesItsReceivers) {
        {}},
   };
   for (const Case& c : cases) {
-    app = FakeApp();
+    static_cast<FakeViewportState&>(app) = FakeViewportState();
+    app.calls.clear();
     window.calls.clear();
     c.state(app);
     c.event(*this);

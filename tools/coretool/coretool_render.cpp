@@ -15,6 +15,8 @@
 #include "foundation/log.h"
 #include "renderer/gpu/com_ref.h"
 #include "renderer/gpu/d3d_error.h"
+#include "import/sceneimport/scene_importer.h"
+#include "plugin/plugin_manager_impl.h"
 #include "renderer/core/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/accumulation.h"
@@ -32,6 +34,8 @@ void printLine(void*, const char* text, int, int) { std::fputs(text, stdout); }
 
 struct RenderOptions {
   std::string builtin;
+  std::string file;
+  std::string plugins;
   int frames = 0;
   int width = 0;
   int height = 0;
@@ -56,6 +60,8 @@ bool parse(int argc, char** argv, RenderOptions& o) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
     if (a == "--builtin" && more) o.builtin = argv[++i];
+    else if (a == "--plugins" && more) o.plugins = argv[++i];
+    else if (a[0] != '-' && o.file.empty()) o.file = a;
     else if (a == "--frames" && more) { if (!parseInt(argv[++i], 1, 100000, &o.frames)) return false; }
     else if (a == "--width" && more) { if (!parseInt(argv[++i], 1, 8192, &o.width)) return false; }
     else if (a == "--height" && more) { if (!parseInt(argv[++i], 1, 8192, &o.height)) return false; }
@@ -77,7 +83,7 @@ bool parse(int argc, char** argv, RenderOptions& o) {
     }
   }
   if (o.select[0] >= o.width || o.select[1] >= o.height) return false;
-  return !o.builtin.empty() && o.frames > 0 && o.width > 0 && o.height > 0;
+  return o.builtin.empty() != o.file.empty() && o.frames > 0 && o.width > 0 && o.height > 0;
 }
 
 // Writes one property by its settings name; false for an unknown one.
@@ -164,21 +170,13 @@ bool isCoreRender(int argc, char** argv) {
   return false;
 }
 
-int withBuiltinCore(const std::string& builtin, int width, int height,
-                    const std::function<bool(zedx::CoreSettings&)>& configure,
-                    const std::function<int(zedx::TesmorCore&)>& use) {
-  if (zedx::testing::builtinObjects(builtin).empty()) {
-    std::fprintf(stderr, "coretool: no built-in scene '%s'\n", builtin.c_str());
-    return 2;
-  }
-  // An empty scene file in a temporary folder: the load runs as for any file.
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec) / ("coretool-" + std::to_string(::getpid()));
-  fs::create_directories(folder, ec);
-  const fs::path file = folder / (builtin + ".zescene");
-  if (FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
+namespace {
 
+// A core of W x H on every adapter over the import services; `load` fills it (false: the
+// load failed, exit 1), then `use` runs. 1 when there is no device.
+int withCore(zedx::ImportServices& importer, int width, int height,
+             const std::function<bool(zedx::CoreSettings&)>& configure,
+             const std::function<bool(zedx::TesmorCore&)>& load, const std::function<int(zedx::TesmorCore&)>& use) {
   int result = 0;
   {
     ComRef<IDXGIFactory4> factory;
@@ -196,10 +194,8 @@ int withBuiltinCore(const std::string& builtin, int width, int height,
     }
     if (!list.count()) {
       std::fprintf(stderr, "coretool: no device\n");
-      fs::remove_all(folder, ec);
       return 1;
     }
-    zedx::testing::BuiltinImporter importer;
     zedx::TesmorCore core(width, height, list, nullptr, &importer);
     core.logSink = globalLogHandler().callback;
     core.logUser = globalLogHandler().userData;
@@ -212,25 +208,86 @@ int withBuiltinCore(const std::string& builtin, int width, int height,
     core.applySettings();
     if (!configured) {
       result = 2;
-    } else if (!core.loadScene(file.c_str(), 255, nullptr, nullptr, 0)) {
-      std::fprintf(stderr, "coretool: the scene did not load\n");
+    } else if (!load(core)) {
       result = 1;
     } else {
       result = use(core);
     }
     core.shutdown();
   }
-  fs::remove_all(folder, ec);
   std::fflush(stdout);
   return result;
 }
+
+}  // namespace
+
+int withBuiltinCore(const std::string& builtin, int width, int height,
+                    const std::function<bool(zedx::CoreSettings&)>& configure,
+                    const std::function<int(zedx::TesmorCore&)>& use) {
+  if (zedx::testing::builtinObjects(builtin).empty()) {
+    std::fprintf(stderr, "coretool: no built-in scene '%s'\n", builtin.c_str());
+    return 2;
+  }
+  // An empty scene file in a temporary folder: the load runs as for any file.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec) / ("coretool-" + std::to_string(::getpid()));
+  fs::create_directories(folder, ec);
+  const fs::path file = folder / (builtin + ".zescene");
+  if (FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
+  zedx::testing::BuiltinImporter importer;
+  const int result = withCore(importer, width, height, configure, [&](zedx::TesmorCore& core) {
+    if (core.loadScene(file.c_str(), 255, nullptr, nullptr, 0)) return true;
+    std::fprintf(stderr, "coretool: the scene did not load\n");
+    return false;
+  }, use);
+  fs::remove_all(folder, ec);
+  return result;
+}
+
+namespace {
+
+// A scene file through the scene importer with the descriptor libraries of a folder
+// (default: "import_plugins" beside the program), rendered with the built-in default
+// document's settings and the scene's own settings handed over; `--set` comes last.
+int withFileCore(const RenderOptions& o, const std::function<bool(zedx::CoreSettings&)>& configure,
+                 const std::function<int(zedx::TesmorCore&)>& use) {
+  namespace fs = std::filesystem;
+  std::string plugins = o.plugins;
+  if (plugins.empty()) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    plugins = (ec ? fs::path(".") : self.parent_path()).append("import_plugins").string();
+  }
+  zedx::SceneImporter importer;
+  auto defaults = [](zedx::CoreSettings& s) {
+    zedx::applyBuiltInDefaults(s);
+    return true;
+  };
+  bool refused = false;
+  const int result = withCore(importer, o.width, o.height, defaults, [&](zedx::TesmorCore& core) {
+    core.scene().loadPluginLibraries((plugins + "/*.so").c_str());
+    if (!core.loadScene(o.file.c_str(), 255, nullptr, nullptr, 0)) {
+      std::fprintf(stderr, "coretool: %s: %s\n", o.file.c_str(), core.loadError().c_str());
+      return false;
+    }
+    core.adoptSceneSettings(zedx::TesmorCore::kSceneAll);
+    zedx::CoreSettings* s = core.readSettings();
+    refused = !configure(*s);
+    core.applySettings();
+    return !refused;
+  }, use);
+  return refused ? 2 : result;
+}
+
+}  // namespace
 
 int runCoreRender(int argc, char** argv) {
   RenderOptions o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: coretool render --builtin NAME --frames N --width W --height H [--png FILE] "
-                 "[--set PROPERTY=VALUE]... [--stats] [--mean] [--select X Y] [--tool N]\n");
+                 "usage: coretool render --builtin NAME|FILE.zescene --frames N --width W --height H [--png FILE] "
+                 "[--plugins DIR] [--set PROPERTY=VALUE]... [--stats] [--mean] [--select X Y] [--tool N]\n");
     return 2;
   }
   globalLogHandler() = {&printLine, nullptr};
@@ -245,7 +302,7 @@ int runCoreRender(int argc, char** argv) {
       }
     return true;
   };
-  return withBuiltinCore(o.builtin, o.width, o.height, configure, [&](zedx::TesmorCore& core) {
+  auto render = [&](zedx::TesmorCore& core) {
     int result = 0;
     if (o.select[0] >= 0) {
       if (!core.renderFrame(nullptr, nullptr) || !clickToSelect(core, o.select[0], o.select[1])) return 1;
@@ -285,5 +342,7 @@ int runCoreRender(int argc, char** argv) {
     }
     if (o.png && !core.saveImage(o.png)) result = 1;
     return result;
-  });
+  };
+  if (!o.file.empty()) return withFileCore(o, configure, render);
+  return withBuiltinCore(o.builtin, o.width, o.height, configure, render);
 }

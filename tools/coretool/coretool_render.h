@@ -7,9 +7,10 @@ class TesmorCore;
 struct CoreSettings;
 }  // namespace zedx
 
-// coretool render --builtin NAME --frames N --width W --height H --png FILE
-//   [--set PROPERTY=VALUE]... [--stats]
-// renders a built-in scene through the renderer core and saves the shown image.
+// coretool render --builtin NAME|FILE.zescene --frames N --width W --height H --png FILE
+//   [--plugins DIR] [--set PROPERTY=VALUE]... [--stats] [--mean]
+// renders a built-in scene, or a scene file through the scene importer with the built-in
+// default document's settings and the scene's own, and saves the shown image.
 
 // True when the arguments ask for a render through the core (not the entry-1 split).
 bool isCoreRender(int argc, char** argv);

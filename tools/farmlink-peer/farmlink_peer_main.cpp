@@ -51,7 +51,7 @@ class Peer : public ZENetMan, public NMCallback, public ZENetMan::FrameObserver 
     if (result) print("echo failed: %d\n", result);
     return 0;
   }
-  PStream* getNetStream(uint32_t streamType, const void* inlineData, uint32_t inlineLength) override {
+  PStream* getNetStream(StreamRole, uint32_t streamType, const void* inlineData, uint32_t inlineLength) override {
     if (!inlineData || inlineLength != 8) {
       print("stream source type=%u none\n", streamType);
       return nullptr;

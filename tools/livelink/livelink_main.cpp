@@ -53,14 +53,25 @@ class PrintingProgress : public ZUtils::ZethProgressState {
  public:
   explicit PrintingProgress(bool verbose) : verbose_(verbose) {}
   void vmessage(int level, const char* format, va_list args) override {
-    if (!verbose_) return;
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
-    printLine("progress %d %s", level, text);
+    // The server names the address its listener is bound to.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (std::sscanf(text, "Live link bound to %u.%u.%u.%u:", &a, &b, &c, &d) == 4) {
+      std::lock_guard<std::mutex> guard(lock_);
+      std::snprintf(boundAddress_, sizeof boundAddress_, "%u.%u.%u.%u", a, b, c, d);
+    }
+    if (verbose_) printLine("progress %d %s", level, text);
+  }
+  std::string boundAddress() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return boundAddress_;
   }
 
  private:
   bool verbose_;
+  std::mutex lock_;
+  char boundAddress_[16] = "127.0.0.1";
 };
 
 // The program's live-link renderer handle: the core's data path, with the live
@@ -182,7 +193,7 @@ int main(int argc, char** argv) {
     ZUtils::unloadDR1Lib();
     return 1;
   }
-  printLine("live link listening on 127.0.0.1:%d, DR version 0x%llx", port,
+  printLine("live link listening on %s:%d, DR version 0x%llx", progress.boundAddress().c_str(), port,
             static_cast<unsigned long long>(ZUtils::getCurrentDRZethVersion()));
   char discard[256];
   while (::read(0, discard, sizeof discard) > 0) {

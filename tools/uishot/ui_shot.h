@@ -2,6 +2,8 @@
 // own with UISHOT; the widget gets the fake application, window and prompts.
 #pragma once
 
+#include <QStringList>
+
 #include <functional>
 #include <vector>
 
@@ -15,6 +17,12 @@ struct UiShotContext {
   FakeApp app;
   FakeWindow window;
   ScriptedPrompts prompts;
+  // The options after the name ("--sequence"); a shot takes those it knows and any left
+  // over fail the run.
+  QStringList options;
+  bool takeOption(const QString& option) { return options.removeAll(option) > 0; }
+  // --tab N: the page a window with tabs opens on.
+  int tab = 0;
 };
 
 struct UiShot {

@@ -1,12 +1,14 @@
-// uishot NAME --out FILE: shows a named widget or dialog of the interface as a top-level
-// window with the program's look and fake application, window and prompts, writes its
-// grab() as PNG and prints "TITLE WxH FILE". uishot --list names them.
+// uishot NAME [--tab N] [OPTION...] --out FILE: shows a named widget or dialog of the
+// interface as a top-level window with the program's look and fake application, window
+// and prompts (on page N of a window with tabs), writes its grab() as PNG and prints
+// "TITLE WxH FILE". uishot --list names them.
 #include <QApplication>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: uishot NAME --out FILE\n       uishot --list\n");
+  std::fprintf(stderr, "usage: uishot NAME [--tab N] [OPTION...] --out FILE\n       uishot --list\n");
   return 2;
 }
 
@@ -33,14 +35,22 @@ const UiShot* findShot(const std::string& name) {
 int main(int argc, char** argv) {
   std::string name;
   std::string out;
+  QStringList options;
   bool list = false;
+  int tab = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
     } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out = argv[++i];
+    } else if (std::strcmp(argv[i], "--tab") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      tab = static_cast<int>(std::strtol(argv[++i], &end, 10));
+      if (*end != '\0' || tab < 0) return usage();
     } else if (argv[i][0] != '-' && name.empty()) {
       name = argv[i];
+    } else if (std::strncmp(argv[i], "--", 2) == 0 && !name.empty()) {
+      options.append(QString::fromLocal8Bit(argv[i]));
     } else {
       return usage();
     }
@@ -67,10 +77,17 @@ int main(int argc, char** argv) {
   installUiLook(app);
 
   auto context = std::make_unique<UiShotContext>();
+  context->options = options;
+  context->tab = tab;
   std::unique_ptr<QWidget> widget(shot->make(*context));
   if (!widget) {
     std::fprintf(stderr, "uishot: '%s' made no widget\n", shot->name);
     return 1;
+  }
+  if (!context->options.isEmpty()) {
+    std::fprintf(stderr, "uishot: '%s' takes no option %s\n", shot->name,
+                 qUtf8Printable(context->options.join(' ')));
+    return 2;
   }
   if (!widget->isVisible()) widget->show();
   for (int i = 0; i < 5; ++i) QApplication::processEvents();

@@ -20,6 +20,23 @@ def record(name, flag=1, session=5, a1=0, a2=0, payload=b"", connection=0):
                        len(payload)) + payload
 
 
+STREAM_KINDS = ["BEGIN", "NEXT", "CHUNK", "END", "FAILED"]
+STREAM_TYPES = [4096, 8192, 0x3000]
+
+
+def stream(kind, stream_type, source=0xFFFF, sink=0, payload=b"", inline=True, session=0, connection=0):
+    """A stream frame of a peer: flag bit 3, the kind by its index, inline data with flag bit 0."""
+    flag = 8 | (1 if inline else 0) | (connection << 2)
+    return struct.pack("<BBBIIB", STREAM_KINDS.index(kind), flag, session, STREAM_TYPES.index(stream_type),
+                       (sink << 16) | source, len(payload)) + payload
+
+
+def asset_request(name, path):
+    name = name + b"\0" if name else b""
+    path = path + b"\0" if path else b""
+    return struct.pack("<III", 1, len(name), len(path)) + name + path
+
+
 def start(session=5, word=VERSION_WORD):
     return record("TM_START_RENDER", session=session, a1=word & 0xFFFFFFFF, a2=word >> 32)
 
@@ -42,6 +59,15 @@ SEEDS = {
     + record("TM_STREAM_ERROR", flag=0, payload=b"\x20" * 8) + record(0xF9)
     + record("TM_START_ASSET", payload=struct.pack("<III", 1, 2, 7) + b"a\0/tmp/x\0"),
     "find_host": record("TM_FIND_HOST", flag=2) + record("TM_PING"),
+    # A peer's own asset request, naming a file and naming none, with and without a session.
+    "foreign_stream": stream("BEGIN", 8192, payload=asset_request(b"whatever", b"/nonexistent/farmlink-fuzz/made/x.txt"))
+    + stream("BEGIN", 8192, payload=asset_request(b"", b"")) + start()
+    + stream("BEGIN", 8192, payload=asset_request(b"", b""), session=5, connection=1)
+    + stream("BEGIN", 4096, inline=False, session=5) + stream("BEGIN", 0x3000, payload=b"\1\2\3\4")
+    + record("TM_END_RENDER"),
+    "unknown_slots": stream("NEXT", 8192, source=57) + stream("CHUNK", 4096, sink=57, payload=b"chunk")
+    + stream("END", 8192, sink=57) + stream("FAILED", 4096, sink=0) + start() + stream("END", 8192, sink=0, session=5)
+    + record("TM_END_RENDER"),
 }
 
 if __name__ == "__main__":

@@ -7,6 +7,11 @@
 // Input: records of [type][flag][session][a1: 4][a2: 4][length][payload]. A type
 // byte below 0x80 picks an entry of the message catalogue, others are the
 // negative number they read as; bit 2 of the flag byte picks the connection.
+// With bit 3 of the flag byte the record is a stream frame instead, dispatched
+// as the transport dispatches it: the type byte picks the kind (BEGIN, NEXT,
+// CHUNK, END, FAILED), a1 the stream type (scene, asset, the core's), a2 the
+// source slot (low half) and sink slot (high half, 0xFFFF for none), bit 0 of the
+// flag byte says that a BEGIN carries the payload as its inline data.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +21,7 @@
 #include "session/message_catalogue.h"
 #include "session/render_server.h"
 #include "testing/refusing_connection.h"
+#include "transport/wire_format.h"
 #include "zeth/distributed_renderer.h"
 #include "zeth/plugin_renderer.h"
 #include "zeth/progress_callback.h"
@@ -70,6 +76,32 @@ uint32_t readU32(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
+void dispatchStreamFrame(Setup& s, uint8_t typeByte, uint8_t flagByte, uint8_t session, uint32_t a1, uint32_t a2,
+                         const uint8_t* payload, size_t length) {
+  static const uint32_t kKinds[] = {NM_STREAM_BEGIN, NM_STREAM_NEXT, NM_STREAM_CHUNK, NM_STREAM_END,
+                                    NM_STREAM_FAILED};
+  static const uint32_t kTypes[] = {kSceneStreamType, kAssetStreamType, 0x3000};
+  const uint32_t kind = kKinds[typeByte % 5];
+  const bool withInline = kind == NM_STREAM_BEGIN && (flagByte & 1);
+  uint8_t bytes[kStreamHeaderBytes + 4 + 255];
+  const uint32_t sink = a2 >> 16;
+  const StreamHeader header{session, kTypes[a1 % 3], a2 & 0xFFFF, sink == 0xFFFF ? 0xFFFFFFFFu : sink, 0, 0};
+  encodeWords(header, bytes);
+  size_t at = kStreamHeaderBytes;
+  if (withInline) {
+    storeU32(bytes + at, uint32_t(length));
+    at += 4;
+  }
+  std::memcpy(bytes + at, payload, length);
+  FrameRecord frame;
+  frame.key = s.keys[(flagByte >> 2) & 1];
+  frame.kind = kind;
+  frame.arg = withInline ? 1 : 0;
+  frame.payload = bytes;
+  frame.length = at + length;
+  s.server.dispatchFrame(frame);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,6 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = data[at + 11];
     at += 12;
     const size_t available = length < size - at ? length : size - at;
+    if (flagByte & 8) {
+      dispatchStreamFrame(s, typeByte, flagByte, sessionByte, message.a1, message.a2, data + at, available);
+      at += available;
+      s.server.drain();
+      continue;
+    }
     if (available) {
       message.data = std::malloc(available);
       std::memcpy(message.data, data + at, available);

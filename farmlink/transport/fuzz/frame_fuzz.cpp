@@ -31,7 +31,7 @@ class FuzzCallback : public NMCallback {
     }
     return message.type == 1 ? 1 : 0;
   }
-  PStream* getNetStream(uint32_t streamType, const void*, uint32_t inlineLength) override {
+  PStream* getNetStream(StreamRole, uint32_t streamType, const void*, uint32_t inlineLength) override {
     switch (streamType % 3) {
       case 0:
         return nullptr;

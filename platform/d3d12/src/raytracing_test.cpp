@@ -1211,7 +1211,9 @@ TEST_F(RayScene, BlockFormRunsEveryLaunchIndexOnceInWholeRows) {
   struct Grid {
     uint32_t w, h, d;
     bool blocks;
-  } grids[] = {{37, 1, 1, true}, {1, 1, 1, true}, {5, 300, 1, true},
+  // The tall grid has rows enough for blocks of several rows on up to 128 workers (a
+  // block is the rows over 16 for each worker).
+  } grids[] = {{37, 1, 1, true}, {1, 1, 1, true}, {5, 4096, 1, true},
                {4096, 3, 1, true}, {3, 50, 3, true}, {4099, 3, 1, false}};
   for (const Grid& g : grids) {
     SCOPED_TRACE(testing::Message() << g.w << " x " << g.h << " x " << g.d);

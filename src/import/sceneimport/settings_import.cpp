@@ -137,6 +137,13 @@ void SceneImporter::loadUnitsInfo(Scene& scene, const ZethPluginMap& map, float&
   settings.metersScale = meters;
   if (scene.materials) scene.materials->metersScale = meters;
   settings.photometricScale = photometric;
+  // The load's light update and first sky bake read the units from here; the core's
+  // exposure takes the same value when the scene's settings are handed over.
+  if (scene.lightSettings.metersScale != meters || scene.lightSettings.photometricScale != photometric) {
+    scene.lightSettings.metersScale = meters;
+    scene.lightSettings.photometricScale = photometric;
+    scene.lightsChanged = true;
+  }
   settings.framesPerSecond = fps;
   scene.animTracks.framesPerSecond = fps;
 }

@@ -65,6 +65,39 @@ void initControlDataDefaults(HLSLOptions& o) {
   std::memset(o.pad2, 0, sizeof o.pad2);
 }
 
+void applyBuiltInDefaults(CoreSettings& s) {
+  s.gi = 1;
+  s.reflections = 1;
+  s.refractions = 1;
+  s.transparentShadows = 1;
+  s.bumpMapping = 1;
+  s.shadingGraphs = 1;
+  s.noiseThreshold = 0.01f;
+  s.graphsForGlossyAndGI = 0;
+  s.lightCache = 1;
+  s.filterPrimaryRays = 0;
+  s.clampSecondary = 1;
+  s.minReflGlossiness = 0.0f;
+  s.bumpMultiplier = 1.0f;
+  s.cellSize = 0.03999999910593033f;
+  s.sampleLimit = 256;
+  s.retraceThreshold = 1.0f;
+  s.maxSecondaryIntensity = 20.0f;
+  s.totalBounces = 15;
+  s.giBounces = 2;
+  s.reflBounces = 2;
+  s.refrBounces = 8;
+  s.areaLightSamples = 1;
+  s.rectSampling = 0;
+  s.lightsOn = 1;
+  s.lightTree = 1;
+  s.globalLightMult = 1.0f;
+  s.lightSamples = 1;
+  for (float& c : s.globalLightColor) c = 1.0f;
+  s.evenSplitCoeff = 0.5f;
+  s.clampThreshold = 0.10000000149011612f;
+}
+
 swd::float3 cameraExposureScale(const HLSLPhysicalCameraData& camera, const ExposureInputs& in, float x) {
   if (in.mode == 0) return {1, 1, 1};
   const float N = in.fNumber, t = in.shutterSpeed;

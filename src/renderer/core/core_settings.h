@@ -170,6 +170,12 @@ struct CoreSettings {
   int32_t beingEdited;
 };
 
+// The render and light values of the program's built-in default document, which a
+// scene opened without a document of its own renders with (lights, light tree, GI,
+// refractions and shading graphs on, 15 bounces, secondary rays clamped at 20). The
+// core's own defaults are the bare records'.
+void applyBuiltInDefaults(CoreSettings& s);
+
 // The HLSLOptions defaults, into the record.
 void initControlDataDefaults(HLSLOptions& options);
 

@@ -31,12 +31,14 @@ inline std::vector<ComRef<ID3D12Device5>> machineDevices() {
 
 class CoreRig {
  public:
-  // maxDevices 0: all of them.
-  CoreRig(int width, int height, size_t maxDevices = 0) : held_(machineDevices()) {
+  // maxDevices 0: all of them. Other import services (a scene importer) may stand in for
+  // the built-in scenes'.
+  CoreRig(int width, int height, size_t maxDevices = 0, ImportServices* services = nullptr)
+      : held_(machineDevices()) {
     if (maxDevices && held_.size() > maxDevices) held_.resize(maxDevices);
     ZE::Table<ID3D12Device5*> list;
     for (auto& d : held_) list.append(d.get());
-    core = std::make_unique<TesmorCore>(width, height, list, nullptr, &importer);
+    core = std::make_unique<TesmorCore>(width, height, list, nullptr, services ? services : &importer);
     folder_ = std::filesystem::temp_directory_path() /
               ("tesmor-test-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(folder_);

@@ -85,6 +85,8 @@ class TesmorCore {
 
   // Operations.
   bool loadScene(const char* path, uint32_t importMask, int32_t* outCount, float* outBounds, int mode);
+  // Why the last load failed; empty after a load that succeeded.
+  const std::string& loadError() const { return loadError_; }
   bool setResolution(int32_t width, int32_t height);
   void getStatistics(CoreStatistics& out) const;
   bool readBackBeauty(uint8_t* destination);
@@ -103,6 +105,15 @@ class TesmorCore {
   // The object under the pixel (the scene's id mapping applied), else -1 with the miss
   // flag set. Outputs may be null.
   int32_t pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth, bool* miss);
+
+  // The loaded scene's own settings into the core, the parts asked for: its environment
+  // (colour, image or sun and sky, and intensity), its camera's exposure, white balance
+  // and lens, and its units (metres and photometric scale) into the exposure and the
+  // light settings, re-lighting and re-baking the sky when they change. Called after
+  // every open, reload, append and live-link rebuild.
+  static constexpr uint32_t kSceneEnvironment = 1, kSceneCamera = 2, kSceneUnits = 4,
+                            kSceneAll = kSceneEnvironment | kSceneCamera | kSceneUnits;
+  void adoptSceneSettings(uint32_t parts);
 
   // Environment, background and colour table: an empty or null path unloads. Failures
   // show in the status texts; the previous bindings stay valid.
@@ -243,6 +254,7 @@ class TesmorCore {
   float fogRangeKm_[2] = {10, 0.5f}, fogHeightM_[2] = {500, 100}, fogStartM_[2] = {0, 0};
   float sceneExtent_ = 0;
   std::unique_ptr<ViewParameterRecord> viewParams_;
+  std::string loadError_;
   std::string envPath_, envStatus_, backgroundPath_, backgroundStatus_, lutPath_, lutStatus_;
   int lutMode_ = 0;
   TextureHandle envTexture_, backgroundTexture_, envImportanceMap_;

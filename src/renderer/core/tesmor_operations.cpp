@@ -165,6 +165,19 @@ CoreSettings* TesmorCore::readSettings() {
   c.bladeCount = p.numSides;
   c.bladeRotation = p.sidesRotationDeg;
   c.anisotropy = p.aniso;
+  // The exposure values live in the scene's camera record, as its camera plug-ins set them.
+  const SceneCameraRecord& record = scene_->camera;
+  c.useFov = record.useFov;
+  c.apertureOverride = record.apertureOverride;
+  c.apertureSizeMM = p.apertureSize / (0.001f / u);
+  c.fNumber = record.fNumber;
+  c.shutterSpeed = record.shutterSpeed;
+  c.iso = record.ISO;
+  c.exposureMode = record.exposureMode;
+  c.exposureValue = record.exposureValue;
+  c.whiteBalance[0] = record.whiteBalance.r;
+  c.whiteBalance[1] = record.whiteBalance.g;
+  c.whiteBalance[2] = record.whiteBalance.b;
   s.temporalDenoising = postParameters_.temporalDenoising;
   s.spatialDenoising = postParameters_.spatialDenoising;
   s.spatialIterations = postParameters_.spatialIterations;
@@ -330,6 +343,15 @@ void TesmorCore::applySettings() {
     p.apertureDist = c.focusDistance > f ? f * c.focusDistance / (c.focusDistance - f) : f;
     p.apertureSize = c.apertureOverride ? k * c.apertureSizeMM : (c.fNumber != 0.0f ? f / c.fNumber : 0.0f);
     if (c.fov != view.fov) view.fov = c.fov;
+    SceneCameraRecord& record = scene_->camera;
+    record.useFov = uint8_t(c.useFov != 0);
+    record.apertureOverride = uint8_t(c.apertureOverride != 0);
+    record.fNumber = c.fNumber;
+    record.shutterSpeed = c.shutterSpeed;
+    record.ISO = c.iso;
+    record.exposureMode = c.exposureMode;
+    record.exposureValue = c.exposureValue;
+    record.whiteBalance = {c.whiteBalance[0], c.whiteBalance[1], c.whiteBalance[2]};
   }
   animatedNoise_ = s.animatedNoise != 0;
   postParameters_.temporalDenoising = s.temporalDenoising;
@@ -393,7 +415,11 @@ void TesmorCore::applySettings() {
 }
 
 bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCount, float* outBounds, int mode) {
-  if (mode == 0 && path && !ZUtils::fileExists(path)) return false;
+  loadError_.clear();
+  if (mode == 0 && path && !ZUtils::fileExists(path)) {
+    loadError_ = std::string("no file \"") + path + "\"";
+    return false;
+  }
   waitForGpus();
   ZUtils::Stopwatch watch;
   watch.start();
@@ -401,7 +427,11 @@ bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCo
   int32_t node = -1;
   ZUtils::ErrorCode error =
       scene_->loadScene(path, importMask, compactBLASes_, logSink, logUser, &node, bounds, mode == 1);
-  if (error.failed()) return false;
+  if (error.failed()) {
+    const ZUtils::RefString text = error.text();
+    loadError_ = text.c_str() && *text.c_str() ? text.c_str() : "the scene did not load";
+    return false;
+  }
   if (outCount) *outCount = node;
   if (outBounds) std::memcpy(outBounds, bounds, sizeof bounds);
   const BoundingBox& box = scene_->sceneBounds;
@@ -409,6 +439,11 @@ bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCo
   sceneExtent_ = std::max({sides[0], sides[1], sides[2]});
   options_.invMaxDepth = sceneExtent_ > 0 ? 1.0f / sceneExtent_ : 0.0f;
   scene_->frameCounter = 0;
+  // The new scene's sky is a texture of its own, even where it takes the old one's slot
+  // and bake count: the first frame binds it afresh.
+  skyImportanceMap_.reset();
+  skyMapSource_ = skyMapBake_ = -1;
+  skyMapTried_ = false;
   // No previous camera: the first frame's velocity reads its own.
   scene_->perFrameData.camPrevFrame = HLSLCameraData{};
   refreshSceneBindings();

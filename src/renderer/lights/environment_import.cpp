@@ -145,11 +145,13 @@ void LightImporter::loadEnvironment(const ZethPluginMap& plugins, const LightImp
     }
     env.multiplier = getFloatParam(dome, "intensity");
   } else if (settings && getIntParam(settings, "use_gi") != 0) {
+    // The type always declares the texture slots; only one the instance sets (a value or
+    // a connection) stands for the colour beside it.
     const char* colorParam;
-    if (declaresParam(settings, "gi_tex")) {
+    if (findParameter(settings, "gi_tex")) {
       t = getPluginParam(settings, "gi_tex");
       colorParam = "gi_tex";
-    } else if (getIntParam(settings, "use_bg") != 0 && declaresParam(settings, "bg_tex")) {
+    } else if (getIntParam(settings, "use_bg") != 0 && findParameter(settings, "bg_tex")) {
       t = getPluginParam(settings, "bg_tex");
       colorParam = "bg_tex";
     } else {

@@ -283,19 +283,25 @@ ShadingNodeType* ShadingGraphManager::registerShadingNodeType(
     delete type;
     throw;
   }
-  if (kind == 2) {
-    auto* desc = pluginManager_ ? pluginManager_->findPluginDesc(name) : nullptr;
-    auto* zethDesc = dynamic_cast<ZUtils::ZethPluginDesc*>(desc);
-    const ZUtils::ZethParameterListDesc* list = zethDesc ? zethDesc->paramListDesc : nullptr;
-    if (list) {
-      for (int32_t i = 0; i < paramCount; ++i)
-        type->pluginParamIndices[i] = list->findParamIndex(paramTemplates[i].name);
-      type->hasCommonParams =
-          hasAll(list, kCommonTextureParamNames) && std::strcmp(desc->getName(), "TexOutput") != 0;
-      type->hasMappedParams = hasAll(list, kMappedTextureParamNames);
-    }
-  }
+  if (kind == 2) readPluginDescriptor(*type);
   return type;
+}
+
+void ShadingGraphManager::readPluginDescriptor(ShadingNodeType& type) {
+  auto* desc = pluginManager_ ? pluginManager_->findPluginDesc(type.name) : nullptr;
+  auto* zethDesc = dynamic_cast<ZUtils::ZethPluginDesc*>(desc);
+  const ZUtils::ZethParameterListDesc* list = zethDesc ? zethDesc->paramListDesc : nullptr;
+  if (!list) return;
+  for (int32_t i = 0; i < type.paramCount; ++i)
+    type.pluginParamIndices[i] = list->findParamIndex(type.paramTemplates[i].name);
+  type.hasCommonParams = hasAll(list, kCommonTextureParamNames) && std::strcmp(desc->getName(), "TexOutput") != 0;
+  type.hasMappedParams = hasAll(list, kMappedTextureParamNames);
+}
+
+void ShadingGraphManager::rereadPluginDescriptors() {
+  for (ShadingNodeType* type : nodeTypes_)
+    if (type->kind == 2) readPluginDescriptor(*type);
+  resolveCommonParamIndices();
 }
 
 void ShadingGraphManager::resolveCommonParamIndices() {

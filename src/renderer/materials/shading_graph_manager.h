@@ -47,6 +47,10 @@ class ShadingGraphManager {
                                            const ShadingNodeOutputTemplate* outputTemplates);
   // The common and mapped parameter index maps of every type that has them.
   void resolveCommonParamIndices();
+  // After plug-in libraries were loaded late: every plug-in type's parameter indices read
+  // again from its descriptor, then the common maps (a type registered before its
+  // descriptor arrived would read none of its parameters).
+  void rereadPluginDescriptors();
 
   // By exact name, null when none.
   ShadingNodeType* findNodeType(const char* name) const;
@@ -112,6 +116,8 @@ class ShadingGraphManager {
   zedx::ParamIndexCache& paramIndices() { return paramIndices_; }
 
  private:
+  // A plug-in type's parameter indices and wrapper flags from its descriptor; none without.
+  void readPluginDescriptor(ShadingNodeType& type);
   PluginManager* pluginManager_;
   zedx::TextureManager* textureManager_;
   void compactGraphs() const {

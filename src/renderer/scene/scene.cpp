@@ -229,6 +229,13 @@ void Scene::clear(int32_t newBrokenState) {
   logMessage("Scene cleared.");
 }
 
+int Scene::loadPluginLibraries(const char* pattern) {
+  if (!pluginManager) return 0;
+  pluginManager->loadLibraries(pattern, nullptr, nullptr);
+  if (shadingGraphs) shadingGraphs->rereadPluginDescriptors();
+  return pluginManager->enumPluginDescs(nullptr);
+}
+
 void Scene::addAssetSearchFolder(const char* name) {
   const char* folder = assetFolders.sceneFolder.c_str();
   if (!folder || !*folder)

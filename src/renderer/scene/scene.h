@@ -343,6 +343,9 @@ class Scene {
   PluginHostLink* pluginHostLink = nullptr;
   AsyncTaskManager* asyncTasks = nullptr;
   DefaultPluginManager* pluginManager = nullptr;
+  // Plug-in libraries loaded after construction (a folder of the caller's): the shading
+  // graphs' node types read their descriptors again. Answers the number of types known.
+  int loadPluginLibraries(const char* pattern);
   ZE::Table<Device*> auxDevices;
   std::shared_ptr<LoadedAsset> loadedAsset;
   ZE::Table<int32_t> freeIndices;

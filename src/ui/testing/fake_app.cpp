@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QWheelEvent>
 
+#include "settings/scene_prop_change_action.h"
+
 namespace {
 
 QString eventTypeName(QEvent::Type type) {
@@ -115,4 +117,20 @@ void FakeApp::onCamDelete(CameraConfig* camera) {
 
 void FakeApp::onCamRename(CameraConfig* camera, const QString& name) {
   calls.append(QStringLiteral("onCamRename(%1, %2)").arg(cameraName(camera), name));
+}
+
+void FakeApp::onFileAbortSnapshot() {
+  calls.append(QStringLiteral("onFileAbortSnapshot()"));
+}
+
+void FakeApp::onFileAbortSnapshotAndSave() {
+  calls.append(QStringLiteral("onFileAbortSnapshotAndSave()"));
+}
+
+bool FakeApp::changeProperty(const char* key, const QVariant& value, bool cameraStack) {
+  calls.append(QStringLiteral("changeProperty(%1, %2, %3)")
+                   .arg(QString::fromUtf8(key), value.toString(),
+                        cameraStack ? QStringLiteral("camera") : QStringLiteral("scene")));
+  UndoStack& stack = cameraStack ? this->cameraStack : sceneStack;
+  return recordPropertyChange(stack, &scene, key, value) != RecordResult::kRefused;
 }

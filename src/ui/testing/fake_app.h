@@ -1,5 +1,7 @@
 // An application for interface tests: records each call as "name(arguments)" in order;
-// what the controls read of it is plain fields a test sets.
+// what the controls read of it is plain fields a test sets. Property edits go through
+// the settings layer's own actions onto a real SceneProps and two undo stacks, as the
+// application's do, so step texts and merges are that layer's.
 #pragma once
 
 #include <QObject>
@@ -7,11 +9,31 @@
 
 #include <functional>
 
+#include "settings/scene_props.h"
+#include "settings/undo_stack.h"
 #include "ui/app_interface.h"
 
-class FakeApp : public AppInterface {
+// The viewport's view of the application: plain fields a test sets, and resets at once
+// by assigning a fresh one.
+struct FakeViewportState {
+  bool presentation = true;
+  bool overlayActive = false;
+  bool captureStopsOnResize = false;
+  bool paused = false;
+  bool busy = false;
+  bool snapshotRendering = false;
+  bool dropHover = false;
+  // Which dragged files the application takes (by default every one).
+  std::function<bool(const QByteArray& path)> acceptsDrop;
+  // The overlay's last wheel record.
+  OverlayWheelRecord lastWheel;
+};
+
+class FakeApp : public AppInterface, public FakeViewportState {
  public:
   void onResolutionChange(int width, int height) override;
+  void onFileAbortSnapshot() override;
+  void onFileAbortSnapshotAndSave() override;
 
   void onViewportMouseEvent(QMouseEvent* event) override;
   bool hasPresentation() const override { return presentation; }
@@ -33,21 +55,15 @@ class FakeApp : public AppInterface {
   void onCamOverwrite(CameraConfig* camera) override;
   void onCamDelete(CameraConfig* camera) override;
   void onCamRename(CameraConfig* camera, const QString& name) override;
+  // Records "changeProperty(key, value, camera|scene)".
+  bool changeProperty(const char* key, const QVariant& value, bool cameraStack) override;
 
   QStringList calls;
 
-  // The viewport's view of the application.
-  bool presentation = true;
-  bool overlayActive = false;
-  bool captureStopsOnResize = false;
-  bool paused = false;
-  bool busy = false;
-  bool snapshotRendering = false;
-  bool dropHover = false;
-  // Which dragged files the application takes (by default every one).
-  std::function<bool(const QByteArray& path)> acceptsDrop;
-  // The overlay's last wheel record.
-  OverlayWheelRecord lastWheel;
+  // Property edits: a scene and its two undo stacks.
+  SceneProps scene;
+  UndoStack sceneStack{UndoStack::kSceneLimit};
+  UndoStack cameraStack{UndoStack::kCameraLimit};
 };
 
 // A camera in the call records: its object name, or "null".

@@ -3,6 +3,11 @@
 #include "settings/camera_config.h"
 #include "ui/testing/fake_app.h"
 
+FakeWindow::FakeWindow() {
+  renderToggle.setCheckable(true);
+  renderToggle.setChecked(true);
+}
+
 void FakeWindow::applyRenderResolution(QSize resolution) {
   calls.append(
       QStringLiteral("applyRenderResolution(%1, %2)").arg(resolution.width()).arg(resolution.height()));
@@ -26,4 +31,20 @@ void FakeWindow::moveCameraBefore(CameraConfig* dragged, CameraConfig* target) {
 
 void FakeWindow::moveCameraAfter(CameraConfig* dragged, CameraConfig* target) {
   calls.append(QStringLiteral("moveCameraAfter(%1, %2)").arg(cameraName(dragged), cameraName(target)));
+}
+
+QAction* FakeWindow::renderAction() {
+  return &renderToggle;
+}
+
+void FakeWindow::onPause_internal(bool rendering) {
+  calls.append(QStringLiteral("onPause_internal(%1)").arg(rendering ? "true" : "false"));
+}
+
+void FakeWindow::onChangeIconSize_internal(int size) {
+  calls.append(QStringLiteral("onChangeIconSize_internal(%1)").arg(size));
+}
+
+void FakeWindow::onToggleHoverTabs_internal(int on) {
+  calls.append(QStringLiteral("onToggleHoverTabs_internal(%1)").arg(on));
 }

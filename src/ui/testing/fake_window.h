@@ -1,6 +1,7 @@
 // A main window for interface tests: records each call as "name(arguments)" in order.
 #pragma once
 
+#include <QAction>
 #include <QList>
 #include <QStringList>
 
@@ -8,6 +9,8 @@
 
 class FakeWindow : public MainWindowInterface {
  public:
+  FakeWindow();
+
   void applyRenderResolution(QSize resolution) override;
   void setRecordVideoChecked(bool checked) override;
   void onStopVideo() override;
@@ -15,8 +18,14 @@ class FakeWindow : public MainWindowInterface {
   int cameraWidgetIndex(CameraConfig* camera) const override;
   void moveCameraBefore(CameraConfig* dragged, CameraConfig* target) override;
   void moveCameraAfter(CameraConfig* dragged, CameraConfig* target) override;
+  QAction* renderAction() override;
+  void onPause_internal(bool rendering) override;
+  void onChangeIconSize_internal(int size) override;
+  void onToggleHoverTabs_internal(int on) override;
 
   QStringList calls;
+  // Checkable and checked: rendering runs.
+  QAction renderToggle;
   // The saved-camera list's order.
   QList<CameraConfig*> cameras;
 };

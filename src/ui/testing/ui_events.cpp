@@ -1,9 +1,12 @@
 #include "ui/testing/ui_events.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QHoverEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QSpontaneKeyEvent>
+#include <QTest>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -87,6 +90,12 @@ void hoverMove(QWidget* widget, QPoint pos) {
 void hoverLeave(QWidget* widget) {
   QHoverEvent event(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1));
   QApplication::sendEvent(widget, &event);
+}
+
+void typeNumber(QAbstractSpinBox* box, const QString& text, Qt::Key finish) {
+  box->findChild<QLineEdit*>()->selectAll();
+  QTest::keyClicks(box, text);
+  QTest::keyClick(box, finish);
 }
 
 }  // namespace uitest

@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <Qt>
 
+class QAbstractSpinBox;
+class QString;
 class QWidget;
 
 namespace uitest {
@@ -33,5 +35,9 @@ bool wheel(QWidget* widget, QPoint pos, int angleDelta, Qt::KeyboardModifiers mo
 void hoverEnter(QWidget* widget, QPoint pos);
 void hoverMove(QWidget* widget, QPoint pos);
 void hoverLeave(QWidget* widget);
+
+// Replaces a numeric field's text by typing, then a key that ends the entry (in a
+// dialog Enter also presses the default button; Tab only moves on).
+void typeNumber(QAbstractSpinBox* box, const QString& text, Qt::Key finish = Qt::Key_Return);
 
 }  // namespace uitest

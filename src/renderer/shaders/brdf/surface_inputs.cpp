@@ -59,15 +59,17 @@ SurfaceInputs evalSurfaceInputs(const HLSLBRDFData& brdf, const ShadingOptions& 
   const HLSLBRDFReflData& l = brdf.refl1;
   s.reflection = l.enabled != 0 && options.enableRefl != 0;
   if (s.reflection) {
+    // The layer's weight is its colour's strength (the largest channel) times its amount,
+    // the tint what remains: a black reflection weighs nothing and leaves the diffuse whole.
     swd::float3 v;
-    if (graph(kGraphReflColor, v)) {
-      const float m = std::max({v.x, v.y, v.z});
-      s.reflAmount = std::min(m, 1.0f);
-      s.reflTint = m > 0.0f ? v * (1.0f / m) : swd::float3(0.0f);
-    } else {
-      s.reflTint = evalTextureInput(l.color, uv, tex);
-      s.reflAmount = std::clamp(evalScalarInput(l.amount, uv, tex), 0.0f, 1.0f);
+    float amount = 1.0f;
+    if (!graph(kGraphReflColor, v)) {
+      v = evalTextureInput(l.color, uv, tex);
+      amount = std::clamp(evalScalarInput(l.amount, uv, tex), 0.0f, 1.0f);
     }
+    const float m = std::max({v.x, v.y, v.z});
+    s.reflAmount = std::clamp(amount * m, 0.0f, 1.0f);
+    s.reflTint = m > 0.0f ? v * (1.0f / m) : swd::float3(0.0f);
     s.roughness = reflectionRoughness(l, scalar(kGraphReflGlossiness, l.glossiness), options.minRefGlossiness);
     s.brdfType = std::clamp(l.brdfType, 0, 4);
     s.gtrGamma = l.gtrGamma > 0.0f ? l.gtrGamma : 2.0f;

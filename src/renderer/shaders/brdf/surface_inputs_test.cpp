@@ -83,6 +83,32 @@ TEST(SurfaceInputs, LayerFieldsAndSwitches) {
   EXPECT_EQ(evalSurfaceInputs(b, o, {}).gtrGamma, 2.0f);
 }
 
+// A folded reflection weighs its colour's largest channel times its amount, tinted by the
+// rest: a black one (a default ZethMtl's) leaves the diffuse whole.
+TEST(SurfaceInputs, FoldedReflectionSplitsIntoAmountAndTint) {
+  const struct {
+    swd::float3 colour;
+    float amount;
+    float weight;
+    swd::float3 tint;
+  } cases[] = {
+      {{0, 0, 0}, 1.0f, 0.0f, {0, 0, 0}},
+      {{1, 1, 1}, 0.7f, 0.7f, {1, 1, 1}},
+      {{0.5f, 0.25f, 0}, 0.8f, 0.4f, {1, 0.5f, 0}},
+      {{2, 1, 0}, 1.0f, 1.0f, {1, 0.5f, 0}},
+  };
+  for (const auto& c : cases) {
+    HLSLBRDFData b = glossyRecord();
+    b.refl1.color.color = c.colour;
+    b.refl1.amount.color = {c.amount, 0, 0};
+    const SurfaceInputs s = evalSurfaceInputs(b, ShadingOptions{}, {});
+    EXPECT_NEAR(s.reflAmount, c.weight, 1e-6f) << c.colour.x << " x " << c.amount;
+    EXPECT_NEAR(s.reflTint.x, c.tint.x, 1e-6f);
+    EXPECT_NEAR(s.reflTint.y, c.tint.y, 1e-6f);
+    EXPECT_NEAR(s.reflTint.z, c.tint.z, 1e-6f);
+  }
+}
+
 class FixedGraph final : public ShadingGraphValues {
  public:
   bool value(int slot, swd::float3& out) const override {

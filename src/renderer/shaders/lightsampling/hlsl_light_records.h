@@ -17,7 +17,8 @@
 //   the exponent n of the cos^n lobe (0: diffuse); a disc has bit 24 set.
 // - sphere (8): pos, uSize the radius.
 // - sun (10): uSize = cos of the angular radius, vSize = 1 / (1 - uSize) (the uniform
-//   cone pdf), -1 for a point sun; c0..c2 rows of the (t, b, s) frame; c3 the colour.
+//   cone pdf), -1 for a point sun; c0..c2 rows of the (t, b, s) frame; color the
+//   normal irradiance / pi, c3 the disc's radiance.
 // Types 9 and 11 are never produced by import: the programs give them no light.
 
 #include <swd/hlsl.h>

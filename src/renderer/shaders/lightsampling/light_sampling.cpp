@@ -515,17 +515,18 @@ LightSample sampleLight(const HLSLLightData& l, const float3& p, float u, float 
       return s;
     }
     case 10: {
+      // `color` is the sun's normal irradiance over pi, `c3` its disc's radiance.
       const float3 axis = sunAxis(l);
       s.dist = kFar;
       if (l.vSize < 0) {
         s.dir = axis;
-        s.value = l.color * (2.0f * kPi * std::max(0.0f, 1.0f - l.uSize));
+        s.value = l.color * kPi;
         s.pdf = 1.0f;
         s.delta = true;
       } else {
         s.dir = sampleCone(axis, l.uSize, u, v);
         s.pdf = l.vSize / (2.0f * kPi);
-        s.value = l.color;
+        s.value = l.c3;
       }
       return s;
     }
@@ -565,7 +566,7 @@ LightHit evalLightHit(const HLSLLightData& l, const float3& p, const float3& dir
     h.pdf = d2 > r2 ? conePdf(std::sqrt(1.0f - r2 / d2)) : 0.0f;
   } else if (type == 10 && l.vSize >= 0) {
     if (swd::dot(dir, sunAxis(l)) >= l.uSize) {
-      h.radiance = l.color;
+      h.radiance = l.c3;
       h.pdf = l.vSize / (2.0f * kPi);
     }
   } else if (type == 2 && l.uSize > 1e-6f) {

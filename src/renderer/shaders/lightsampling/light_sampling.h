@@ -21,7 +21,7 @@
 //   as 2);
 // - sphere (8): the visible cap of radius `uSize` about `pos`;
 // - sun (10): the disc of cos-radius `uSize` about the direction (c0.z, c1.z, c2.z),
-//   pdf `vSize` / 2 pi; vSize -1: a point;
+//   pdf `vSize` / 2 pi, radiance `c3`; vSize -1: a point of irradiance pi x `color`;
 // - types 9 and 11 give no light.
 //
 // With a `LightPatterns` (the shaders' textures) the records' patterns multiply in:

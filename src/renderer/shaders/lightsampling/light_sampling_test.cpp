@@ -146,15 +146,16 @@ TEST(LightSampling, SphereDiscAndSunIrradiance) {
     EXPECT_NEAR(lightEstimate(d, kRectBySolidAngle, n, rng), exact, 0.01 * exact);
   }
   {
+    // `color` is the normal irradiance over pi, `c3` the disc's radiance.
     HLSLLightData sun = blank(10);
     const float cosR = std::cos(0.2f);
-    sun.uSize = cosR, sun.vSize = 1 / (1 - cosR), sun.color = {5.0f, 5.0f, 5.0f};
+    sun.uSize = cosR, sun.vSize = 1 / (1 - cosR), sun.color = {5.0f, 5.0f, 5.0f}, sun.c3 = {7.0f, 7.0f, 7.0f};
     sun.c0 = {1.0f, 0.0f, 0.0f}, sun.c1 = {0.0f, 1.0f, 0.0f}, sun.c2 = {0.0f, 0.0f, 1.0f};
-    const double exact = 5.0 * kPi * std::sin(0.2) * std::sin(0.2);
+    const double exact = 7.0 * kPi * std::sin(0.2) * std::sin(0.2);
     EXPECT_NEAR(lightEstimate(sun, 0, n, rng), exact, 0.005 * exact);
-    // A point sun keeps the irradiance its disc would give.
+    // A point (or invisible) sun gives its irradiance, pi x color, whatever its radius.
     sun.uSize = 0.9999995f, sun.vSize = -1;
-    EXPECT_NEAR(lightEstimate(sun, 0, 10, rng), 5.0 * 2 * kPi * (1 - 0.9999995), 1e-5);
+    EXPECT_NEAR(lightEstimate(sun, 0, 10, rng), 5.0 * kPi, 1e-4);
   }
 }
 

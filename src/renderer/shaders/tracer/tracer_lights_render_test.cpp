@@ -352,8 +352,10 @@ TEST_F(LightRenders, PortalUnderAConstantSkyKeepsRhoTimesL) {
   }
 }
 
-// The sun at the zenith, its colour from the sky model: the plane gets the disc's
-// radiance over its cosine-weighted solid angle, pi (1 - cos^2 of the radius).
+// The sun at the zenith, its colour from the sky model: the record's colour is the
+// normal irradiance over pi, its disc's radiance colour / (2 (1 - u)) (u the cosine of
+// the radius), so over the disc's cosine-weighted solid angle pi (1 - u^2) the plane
+// gets albedo x colour x (1 + u) / 2.
 TEST_F(LightRenders, SunDiscFromTheSkyModel) {
   for (int32_t model : {0, 3}) {
     BuiltinLight sun;
@@ -365,7 +367,7 @@ TEST_F(LightRenders, SunDiscFromTheSkyModel) {
     EXPECT_GT(first.color.x, 0.0f);
     ASSERT_LT(first.uSize, 1.0f);
     const double u = first.uSize;
-    expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * (1.0 - u * u), model ? "Hosek sun" : "Preetham sun");
+    expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * (1.0 + u) / 2.0, model ? "Hosek sun" : "Preetham sun");
   }
 }
 
