@@ -327,3 +327,36 @@ TEST_F(EditorFixture, TracksAddedAndRemovedEmptyTheGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorFixture, SlotsInTheirOrder) {
+  const QMetaObject* meta = editor->metaObject();
+  const char* const names[] = {
+      "animationEdited",           "onTrackAdded",     "onTrackRemoved", "onTrackSubSequenceAdded",
+      "onTrackSubSequenceRemoved", "onTimeSpanChange", "onChange",       "onTimelineChange",
+      "onAddTransition",           "onAddPause",       "onDelete",       "onMakeTransient",
+      "onMakeNonTransient",        "onDurationDialog", "onGoToTime"};
+  ASSERT_EQ(meta->methodCount() - meta->methodOffset(), int(std::size(names)));
+  for (int i = 0; i < int(std::size(names)); ++i) {
+    EXPECT_EQ(meta->method(meta->methodOffset() + i).name(), QByteArray(names[i])) << i;
+  }
+  EXPECT_EQ(meta->method(meta->methodOffset()).methodType(), QMetaMethod::Signal);
+}
+
+TEST_F(EditorFixture, ACameraItemShowsItsThumbnailUntilTheCameraGoes) {
+  auto slot = std::make_unique<CameraConfig>();
+  QPixmap picture(144, 81);
+  picture.fill(QColor(250, 10, 10));
+  slot->setThumbnail(picture);
+  auto* item = add<CameraAnimation>(cameraTrack, 4.0, "Red");
+  item->setCamera(slot.get());
+  view(0.0, 4.0);
+  paint();
+  const QPoint inThumbnail = rectOf(1, 0).topLeft() + QPoint(20, 20);
+  EXPECT_EQ(paint().pixelColor(inThumbnail), QColor(250, 10, 10));
+  slot.reset();
+  EXPECT_EQ(paint().pixelColor(inThumbnail), uiPalette().color(QPalette::Highlight));
+}
+
+}  // namespace
