@@ -1,9 +1,7 @@
 // "animation-editor": the camera animation editor over a scene track and a cameras track
 // holding a still camera, a transition, an animated camera trimmed at both ends, a pause
 // and a cut point last, zoomed in so that content lies beyond both ends of the view.
-#include <QLinearGradient>
-#include <QPainter>
-
+#include "camera_pictures.h"
 #include "settings/animation_group.h"
 #include "settings/camera_animation.h"
 #include "settings/camera_config.h"
@@ -14,17 +12,6 @@
 #include "ui_shot.h"
 
 namespace {
-
-QPixmap picture(int hue) {
-  QPixmap pixmap(CameraConfig::thumbnailPixelSize());
-  pixmap.setDevicePixelRatio(CameraConfig::devicePixelRatio());
-  QPainter painter(&pixmap);
-  QLinearGradient sky(0, 0, 0, 81);
-  sky.setColorAt(0, QColor::fromHsv(hue, 110, 240));
-  sky.setColorAt(1, QColor::fromHsv((hue + 60) % 360, 140, 90));
-  painter.fillRect(QRect(0, 0, 144, 81), sky);
-  return pixmap;
-}
 
 template <typename Item>
 Item* append(AnimationGroupSequential* track, double seconds, const char* name) {
@@ -57,10 +44,10 @@ UISHOT(
 
   auto* stillSlot = new CameraConfig(editor);
   stillSlot->setObjectName(QStringLiteral("Entrance"));
-  stillSlot->setThumbnail(picture(30));
+  stillSlot->setThumbnail(landscape(3));
   auto* walkSlot = new CameraConfig(editor);
   walkSlot->setObjectName(QStringLiteral("Walkthrough"));
-  walkSlot->setThumbnail(picture(200));
+  walkSlot->setThumbnail(landscape(6));
 
   auto* still = append<CameraAnimation>(cameraTrack, 2.0, "Entrance");
   still->setCamera(stillSlot);

@@ -3,34 +3,15 @@
 // without a picture, the current one highlighted.
 #include <QAction>
 #include <QGridLayout>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QToolButton>
 #include <QWidget>
 
+#include "camera_pictures.h"
 #include "settings/camera_config.h"
 #include "ui/tesmor_camera_widget.h"
 #include "ui_shot.h"
 
 namespace {
-
-// A small landscape of its own colour for camera k, with its number.
-QPixmap landscape(int k) {
-  QPixmap pixmap(CameraConfig::thumbnailPixelSize());
-  pixmap.setDevicePixelRatio(CameraConfig::devicePixelRatio());
-  QPainter painter(&pixmap);
-  QLinearGradient sky(0, 0, 0, 50);
-  sky.setColorAt(0, QColor::fromHsv((k * 37) % 360, 120, 230));
-  sky.setColorAt(1, QColor::fromHsv((k * 37 + 20) % 360, 40, 250));
-  painter.fillRect(QRect(0, 0, 144, 50), sky);
-  painter.fillRect(QRect(0, 50, 144, 31), QColor::fromHsv((k * 53 + 90) % 360, 110, 110));
-  painter.setBrush(QColor(60, 60, 70));
-  painter.setPen(Qt::NoPen);
-  painter.drawPolygon(QPolygon({QPoint(20 + k * 5, 50), QPoint(50 + k * 5, 18), QPoint(80 + k * 5, 50)}));
-  painter.setPen(Qt::white);
-  painter.drawText(QRect(0, 0, 140, 78), Qt::AlignRight | Qt::AlignBottom, QString::number(k));
-  return pixmap;
-}
 
 const char* const names[] = {"Original Camera", "Entrance",    "Lobby",   "Stairs",         "Gallery",
                              "Terrace",         "Walkthrough", "Kitchen", "Library",        "Bedroom",
