@@ -214,7 +214,7 @@ void TesmorAnimationEditor::layoutSecondsRuler(int w) {
   tickCount = truncated(intervals + 1.0);
   tickSpacing = w / intervals;
   for (int i = 0; i < tickCount; i += 2)
-    tickLabels.append(TesmorTimeline::formatTime(viewStart + i * step * 0.001));
+    tickLabels.append(TesmorTimeline::formatTime(viewStart + static_cast<double>(i) * step * 0.001));
 }
 
 void TesmorAnimationEditor::layoutFramesRuler(int w) {
@@ -231,7 +231,7 @@ void TesmorAnimationEditor::layoutFramesRuler(int w) {
   tickOffset = (firstFrame - viewStart * fps) * pixelsPerFrame;
   majorTickPhase = (5 * (firstFrame / 5 + 1) - firstFrame) % 5;
   for (int i = majorTickPhase; i < tickCount; i += 5)
-    tickLabels.append(QString::number(firstFrame + i * step));
+    tickLabels.append(QString::number(firstFrame + static_cast<qint64>(i) * step));
 }
 
 void TesmorAnimationEditor::paintEvent(QPaintEvent* /*event*/) {
