@@ -105,6 +105,17 @@ void TesmorAnimationEditor::resizeEvent(QResizeEvent* event) {
 
 void TesmorAnimationEditor::focusInEvent(QFocusEvent* /*event*/) {}
 
+QMenu* TesmorAnimationEditor::buildContextMenu(QPoint /*globalPos*/, AnimationGroup* /*track*/,
+                                               Animation* /*item*/) {
+  return nullptr;
+}
+
+void TesmorAnimationEditor::runContextMenu(QPoint globalPos, AnimationGroup* track, Animation* item) {
+  if (QMenu* menu = buildContextMenu(globalPos, track, item)) {
+    (void)menu;
+  }
+}
+
 void TesmorAnimationEditor::onTrackAdded(Animation* animTrack) {
   if (!animTrack) return;
   connect(animTrack, &QObject::objectNameChanged, this, &TesmorAnimationEditor::onChange);

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <limits>
 #include <vector>
 
 #include "ui/animation_track_geometry.h"
@@ -18,6 +19,7 @@ class AnimationGroup;
 class AnimationGroupParallel;
 class AppInterface;
 class CameraAnimation;
+class QMenu;
 class QPainter;
 
 class TesmorAnimationEditor : public QWidget {
@@ -42,6 +44,36 @@ class TesmorAnimationEditor : public QWidget {
   double span() const { return viewEnd - viewStart; }
   double timeToX(double t) const;
   double xToTime(double x) const;
+
+  // Hit tests, on the last paint's geometry.
+  AnimationGroup* trackAt(QPoint pos) const;
+  Animation* itemAt(QPoint pos, QRect* rect = nullptr) const;
+  // The track of the root that lists the item; null for none.
+  AnimationGroup* trackOf(Animation* item) const;
+  // When the item starts on its track (0 without a track).
+  double startOf(Animation* item) const;
+  // The pixel x of the item's untrimmed start and end; false without a track or time.
+  bool itemExtents(Animation* item, int& x0, int& x1) const;
+  // Scene items, and camera items of a recorded path that still exists: they have content
+  // beyond their trims. The others are resized instead.
+  static bool canTrim(const Animation* item);
+
+  // Pointer editing.
+  void updateHover(QPoint pos, Qt::KeyboardModifiers modifiers);
+  void resetToIdle();
+  void setPressState(int state);
+  void dragTo(int x);
+  void dragEdges(int x, double dt);
+  // "2.5 s", or in frames mode "36 frames".
+  QString formatDuration(double seconds) const;
+  // The insertion point of a camera item moved (or, for none, dropped) at pos in the
+  // expected track: dropTrack and dropIndex, -1 where the list would stay as it is.
+  void updateDropTarget(Animation* moving, AnimationGroup* expectedTrack, QPoint pos);
+  // Every transition of the track between two cameras is linked to them; the others go.
+  void fixTransitions(AnimationGroup* track);
+  // The context menu of an item: built with its effects bound, then run.
+  QMenu* buildContextMenu(QPoint globalPos, AnimationGroup* track, Animation* item);
+  void runContextMenu(QPoint globalPos, AnimationGroup* track, Animation* item);
 
   static constexpr int margin = 2;
   static constexpr int minTrackHeight = 60;
@@ -77,6 +109,8 @@ class TesmorAnimationEditor : public QWidget {
 
   // Pointer state.
   int playheadX = 0;
+  // Where the pointer is during a drag step.
+  QPoint pointerPos;
   QPoint pressPos;
   QPoint lastPos;
   int dragMinX = 0;
@@ -91,6 +125,14 @@ class TesmorAnimationEditor : public QWidget {
   Animation* rightItem = nullptr;
   Animation* dropTrack = nullptr;
   int dropIndex = -1;
+  // The last tool tip an edge drag showed.
+  QString toolTipText;
+
+  static constexpr int unlimitedMin = std::numeric_limits<int>::min() + 1;
+  static constexpr int unlimitedMax = std::numeric_limits<int>::max();
+  // Edge zones need an item wider than this; the zones are this wide.
+  static constexpr int edgeItemMinSpan = 30;
+  static constexpr int edgeZone = 15;
 
  signals:
   // After each drag step, each drop and each chosen menu entry.
@@ -118,11 +160,19 @@ class TesmorAnimationEditor : public QWidget {
   void onGoToTime(double timeSeconds);
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Enters a mode, setting its cursor only when the mode changes.
+  void enterMode(EditMode newMode, Qt::CursorShape cursor, bool unset = false);
+  void showDragToolTip(const QString& text);
   void layoutSecondsRuler(int w);
   void layoutFramesRuler(int w);
   void paintRuler(QPainter& painter, int w);
