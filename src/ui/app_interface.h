@@ -9,7 +9,11 @@
 
 #include "ui/overlay_wheel_record.h"
 
+class AppProps;
+class CameraAnimation;
 class CameraConfig;
+class CameraTransitionAnimation;
+class NullAnimation;
 class QMouseEvent;
 class QString;
 class QWheelEvent;
@@ -66,4 +70,12 @@ class AppInterface {
   // merged into the stack's top step for the same property within a second. True when
   // the property took the value (a refused value records nothing).
   virtual bool changeProperty(const char* key, const QVariant& value, bool cameraStack) = 0;
+
+  // New items of the camera animation, spanning from 0: a camera item over a saved camera,
+  // a transition between two camera items, a pause; the caller takes them.
+  virtual CameraAnimation* newCameraAnimation(CameraConfig* camera) = 0;
+  virtual CameraTransitionAnimation* newCameraTransition(CameraAnimation* before, CameraAnimation* after) = 0;
+  virtual NullAnimation* newPauseAnimation() = 0;
+  // The preferences (the transition time of new items).
+  virtual AppProps& appProps() = 0;
 };

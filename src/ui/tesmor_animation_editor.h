@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -19,8 +20,10 @@ class AnimationGroup;
 class AnimationGroupParallel;
 class AppInterface;
 class CameraAnimation;
+class CameraConfig;
 class QMenu;
 class QPainter;
+class TesmorToolDialog;
 
 class TesmorAnimationEditor : public QWidget {
   Q_OBJECT
@@ -74,6 +77,9 @@ class TesmorAnimationEditor : public QWidget {
   // The context menu of an item: built with its effects bound, then run.
   QMenu* buildContextMenu(QPoint globalPos, AnimationGroup* track, Animation* item);
   void runContextMenu(QPoint globalPos, AnimationGroup* track, Animation* item);
+  // How long a camera item over this camera lasts: its recorded path, or the
+  // preferences' transition time for a still camera (or one that has gone).
+  double cameraItemDuration(const CameraConfig* camera, double stillDuration) const;
 
   static constexpr int margin = 2;
   static constexpr int minTrackHeight = 60;
@@ -86,7 +92,8 @@ class TesmorAnimationEditor : public QWidget {
   // Trim marks need an item this wide.
   static constexpr int trimMarkMinWidth = 17;
 
-  AnimationGroupParallel* root = nullptr;
+  // Guarded: the application may delete the root first.
+  QPointer<AnimationGroupParallel> root;
   AppInterface* app = nullptr;
 
   // The visible time range (seconds) and its zoom (1 shows the whole root).
@@ -120,13 +127,16 @@ class TesmorAnimationEditor : public QWidget {
   double savedSpeed = 0.0;
   EditMode mode = Idle;
   int pressState = 0;
-  Animation* hoveredItem = nullptr;
-  Animation* leftItem = nullptr;
-  Animation* rightItem = nullptr;
+  // Guarded: an item may be deleted under the pointer (a scene opened meanwhile).
+  QPointer<Animation> hoveredItem;
+  QPointer<Animation> leftItem;
+  QPointer<Animation> rightItem;
   Animation* dropTrack = nullptr;
   int dropIndex = -1;
   // The last tool tip an edge drag showed.
   QString toolTipText;
+  // The open duration popup, if any.
+  QPointer<TesmorToolDialog> durationPopup;
 
   static constexpr int unlimitedMin = std::numeric_limits<int>::min() + 1;
   static constexpr int unlimitedMax = std::numeric_limits<int>::max();
@@ -166,6 +176,10 @@ class TesmorAnimationEditor : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QWheelEvent>
 
+#include "settings/camera_timeline.h"
 #include "settings/scene_prop_change_action.h"
 
 namespace {
@@ -133,4 +134,19 @@ bool FakeApp::changeProperty(const char* key, const QVariant& value, bool camera
                         cameraStack ? QStringLiteral("camera") : QStringLiteral("scene")));
   UndoStack& stack = cameraStack ? this->cameraStack : sceneStack;
   return recordPropertyChange(stack, &scene, key, value) != RecordResult::kRefused;
+}
+
+CameraAnimation* FakeApp::newCameraAnimation(CameraConfig* camera) {
+  calls.append(QStringLiteral("newCameraAnimation(%1)").arg(cameraName(camera)));
+  return makeCameraAnimation(nullptr, camera);
+}
+
+CameraTransitionAnimation* FakeApp::newCameraTransition(CameraAnimation* before, CameraAnimation* after) {
+  calls.append(QStringLiteral("newCameraTransition(%1, %2)").arg(cameraName(before), cameraName(after)));
+  return makeCameraTransition(nullptr, before, after, prefs);
+}
+
+NullAnimation* FakeApp::newPauseAnimation() {
+  calls.append(QStringLiteral("newPauseAnimation()"));
+  return makePauseAnimation(nullptr, prefs);
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "settings/app_props.h"
 #include "settings/scene_props.h"
 #include "settings/undo_stack.h"
 #include "ui/app_interface.h"
@@ -57,6 +58,11 @@ class FakeApp : public AppInterface, public FakeViewportState {
   void onCamRename(CameraConfig* camera, const QString& name) override;
   // Records "changeProperty(key, value, camera|scene)".
   bool changeProperty(const char* key, const QVariant& value, bool cameraStack) override;
+  // The settings layer's item makers, with `prefs`' transition time.
+  CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
+  CameraTransitionAnimation* newCameraTransition(CameraAnimation* before, CameraAnimation* after) override;
+  NullAnimation* newPauseAnimation() override;
+  AppProps& appProps() override { return prefs; }
 
   QStringList calls;
 
@@ -64,6 +70,8 @@ class FakeApp : public AppInterface, public FakeViewportState {
   SceneProps scene;
   UndoStack sceneStack{UndoStack::kSceneLimit};
   UndoStack cameraStack{UndoStack::kCameraLimit};
+  // The preferences.
+  AppProps prefs;
 };
 
 // A camera in the call records: its object name, or "null".
