@@ -149,8 +149,9 @@ void TesmorAnimationEditor::onTrackSubSequenceRemoved(Animation* anim) {
   // Until the next paint no hit test may find it: it may be deleted before then.
   for (TrackGeometry& track : trackGeometry) {
     auto& items = track.items;
-    items.erase(std::remove_if(items.begin(), items.end(), [anim](const ItemGeometry& g) { return g.item == anim; }),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin(), items.end(), [anim](const ItemGeometry& g) { return g.item == anim; }),
+        items.end());
   }
   update();
 }

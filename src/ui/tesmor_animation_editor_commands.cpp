@@ -90,7 +90,8 @@ void TesmorAnimationEditor::dropEvent(QDropEvent* event) {
   resetToIdle();
 }
 
-void TesmorAnimationEditor::onAddTransition(AnimationGroup* track, CameraAnimation* before, CameraAnimation* after) {
+void TesmorAnimationEditor::onAddTransition(AnimationGroup* track, CameraAnimation* before,
+                                            CameraAnimation* after) {
   if (!track || !app) return;
   CameraTransitionAnimation* transition = app->newCameraTransition(before, after);
   transition->setParent(this);
@@ -140,9 +141,7 @@ QMenu* TesmorAnimationEditor::buildContextMenu(QPoint globalPos, AnimationGroup*
   const QPointer<Animation> nextGuard(next);
   const bool hadPrev = prev != nullptr;
   const bool hadNext = next != nullptr;
-  auto alive = [=] {
-    return trackGuard && itemGuard && (!hadPrev || prevGuard) && (!hadNext || nextGuard);
-  };
+  auto alive = [=] { return trackGuard && itemGuard && (!hadPrev || prevGuard) && (!hadNext || nextGuard); };
   auto add = [&](const QString& text, bool enabled, auto effect) {
     QAction* action = menu->addAction(text);
     action->setEnabled(enabled);
@@ -177,9 +176,8 @@ QMenu* TesmorAnimationEditor::buildContextMenu(QPoint globalPos, AnimationGroup*
       action->setChecked(flags & bit);
     }
     menu->addSeparator();
-    add(tr("Add Pause Before"), index == 0, [this, trackGuard, prevGuard, itemGuard] {
-      onAddPause(trackGuard, prevGuard, itemGuard);
-    });
+    add(tr("Add Pause Before"), index == 0,
+        [this, trackGuard, prevGuard, itemGuard] { onAddPause(trackGuard, prevGuard, itemGuard); });
   }
   if (camera) {
     const QPointer<CameraAnimation> cameraGuard(camera);
@@ -191,12 +189,10 @@ QMenu* TesmorAnimationEditor::buildContextMenu(QPoint globalPos, AnimationGroup*
     add(tr("Add Transition After"), nextCamera != nullptr, [this, trackGuard, cameraGuard, nextCameraGuard] {
       onAddTransition(trackGuard, cameraGuard, nextCameraGuard);
     });
-    add(tr("Add Pause Before"), prevCamera != nullptr || index == 0, [this, trackGuard, prevGuard, itemGuard] {
-      onAddPause(trackGuard, prevGuard, itemGuard);
-    });
-    add(tr("Add Pause After"), nextCamera != nullptr, [this, trackGuard, itemGuard, nextGuard] {
-      onAddPause(trackGuard, itemGuard, nextGuard);
-    });
+    add(tr("Add Pause Before"), prevCamera != nullptr || index == 0,
+        [this, trackGuard, prevGuard, itemGuard] { onAddPause(trackGuard, prevGuard, itemGuard); });
+    add(tr("Add Pause After"), nextCamera != nullptr,
+        [this, trackGuard, itemGuard, nextGuard] { onAddPause(trackGuard, itemGuard, nextGuard); });
     if (camera->duration() > 0.0) {
       add(tr("Make Transient"), true, [this, cameraGuard] { onMakeTransient(cameraGuard); });
     } else {

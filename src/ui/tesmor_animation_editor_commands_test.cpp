@@ -65,7 +65,8 @@ struct CommandsFixture : AnimationEditorFixture {
   QStringList names() const {
     QStringList out;
     for (Animation* item : cameraTrack->animations()) {
-      out << (item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName());
+      out << (item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                           : item->objectName());
     }
     return out;
   }
@@ -202,8 +203,8 @@ struct MenuFixture : CommandsFixture {
     t->setFromCamera(c);
     t->setToCamera(d);
     t->setInterpolation(CameraTransitionAnimation::kInQuad);
-    qobject_cast<SceneAnimation*>(sceneTrack->animationAt(0))->setUseFlags(SceneAnimation::kCamera |
-                                                                           SceneAnimation::kObjects);
+    qobject_cast<SceneAnimation*>(sceneTrack->animationAt(0))
+        ->setUseFlags(SceneAnimation::kCamera | SceneAnimation::kObjects);
     showAll(0.0);
   }
   std::unique_ptr<QMenu> menuOf(AnimationGroup* track, Animation* item) {
@@ -220,40 +221,29 @@ TEST_F(MenuFixture, EntriesFollowTheItemAndItsNeighbours) {
     QStringList expected;
   };
   const Case cases[] = {
-      {"the first camera",
-       cameraTrack,
-       a,
-       QStringList({"[A] -", "Add Transition Before -", "Add Transition After", "Add Pause Before", "Add Pause After",
-                    "Make Transient", "Set Duration"}) +
+      {"the first camera", cameraTrack, a,
+       QStringList({"[A] -", "Add Transition Before -", "Add Transition After", "Add Pause Before",
+                    "Add Pause After", "Make Transient", "Set Duration"}) +
            tail},
-      {"a recorded camera before a pause",
-       cameraTrack,
-       b,
+      {"a recorded camera before a pause", cameraTrack, b,
        QStringList({"[B] -", "Add Transition Before", "Add Transition After -", "Add Pause Before",
                     "Add Pause After -", "Make Transient"}) +
            tail},
-      {"a camera after a pause",
-       cameraTrack,
-       c,
+      {"a camera after a pause", cameraTrack, c,
        QStringList({"[C] -", "Add Transition Before -", "Add Transition After -", "Add Pause Before -",
                     "Add Pause After -", "Make Transient", "Set Duration"}) +
            tail},
-      {"the last camera, a cut",
-       cameraTrack,
-       d,
+      {"the last camera, a cut", cameraTrack, d,
        QStringList({"[D] -", "Add Transition Before -", "Add Transition After -", "Add Pause Before -",
                     "Add Pause After -", "Make Non-Transient", "Set Duration"}) +
            tail},
       {"a pause", cameraTrack, p, QStringList({"[Pause] -", "Set Duration"}) + tail},
-      {"a transition",
-       cameraTrack,
-       t,
-       QStringList({"[Transition] -", "Linear", "In/Out Quad", "In Quad - *", "Out Quad", "Set Duration"}) + tail},
-      {"the scene item",
-       sceneTrack,
-       sceneTrack->animationAt(0),
-       QStringList({"[Scene Animation] -", "Camera *", "Lights", "Objects *", "Add Pause Before", "Go To Start",
-                    "Go To End", "Delete -"})},
+      {"a transition", cameraTrack, t,
+       QStringList({"[Transition] -", "Linear", "In/Out Quad", "In Quad - *", "Out Quad", "Set Duration"}) +
+           tail},
+      {"the scene item", sceneTrack, sceneTrack->animationAt(0),
+       QStringList({"[Scene Animation] -", "Camera *", "Lights", "Objects *", "Add Pause Before",
+                    "Go To Start", "Go To End", "Delete -"})},
   };
   for (const Case& k : cases) {
     auto menu = menuOf(k.track, k.item);
@@ -308,7 +298,8 @@ TEST_F(MenuFixture, DeletingACameraDeletesItsTransitionsAndKeepsAPause) {
 }
 
 TEST_F(MenuFixture, EntriesOfItemsDeletedUnderTheMenuDoNothing) {
-  for (Animation* item : {static_cast<Animation*>(t), static_cast<Animation*>(a), static_cast<Animation*>(c)}) {
+  for (Animation* item :
+       {static_cast<Animation*>(t), static_cast<Animation*>(a), static_cast<Animation*>(c)}) {
     auto menu = menuOf(cameraTrack, item);
     delete item;  // a scene opened while the menu's loop ran
     deleteDeferred();
@@ -363,6 +354,46 @@ TEST_F(MenuFixture, ThePopupClosesWhenItsItemIsDeleted) {
   c = nullptr;
   deleteDeferred();
   EXPECT_TRUE(popup.isNull() || !popup->isVisible());
+}
+
+// What is drawn: the insertion marker, the hovered item, an edge drag's two items.
+TEST_F(CommandsFixture, MarkerHoverAndEdgeDragAreDrawn) {
+  auto* a = camera(stillSlot, 2.0, "A");
+  add<NullAnimation>(2.0);
+  camera(pathSlot, 4.0, "B");
+  showAll(9.0);
+  const int mid = 50;
+  const QColor red(Qt::red);
+  const QColor green(Qt::green);
+  const QColor orange(255, 130, 0);
+
+  TesmorMimeData data;
+  data.setCamera(&stillSaved);
+  ASSERT_TRUE(dragTo(data, QPoint(rectOf(2).left() + 5, upper)));
+  ASSERT_EQ(editor->dropIndex, 2);
+  QImage image = editor->grab().toImage();
+  const int markerX = rectOf(2).left();
+  EXPECT_EQ(image.pixelColor(markerX, mid), red);
+  EXPECT_EQ(image.pixelColor(markerX + 1, mid), red);
+  EXPECT_NE(image.pixelColor(markerX + 2, mid), red);
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(editor.get(), &leave);
+
+  editor->hoveredItem = a;
+  image = editor->grab().toImage();
+  EXPECT_EQ(image.pixelColor(rectOf(0).left(), mid), green) << "the hovered item's outline";
+  EXPECT_EQ(image.pixelColor(rectOf(0).center().x(), rectOf(0).top()), green);
+  EXPECT_EQ(image.pixelColor(rectOf(1).left(), mid), green) << "its right neighbour's left edge";
+
+  // The boundary between the pause and B pressed: both outlined orange.
+  const QPoint boundary(rectOf(2).left() + 10, lower);
+  uitest::press(editor.get(), boundary);
+  ASSERT_EQ(editor->mode, TesmorAnimationEditor::MoveBoundary);
+  image = editor->grab().toImage();
+  EXPECT_EQ(image.pixelColor(rectOf(1).center().x(), rectOf(1).top()), orange);
+  EXPECT_EQ(image.pixelColor(rectOf(2).center().x(), rectOf(2).top()), orange);
+  EXPECT_NE(image.pixelColor(rectOf(0).center().x(), rectOf(0).top()), orange);
+  uitest::release(editor.get(), boundary);
 }
 
 // Random models edited by random pointer, wheel and drop events: nothing breaks the model.
