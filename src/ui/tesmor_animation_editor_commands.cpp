@@ -273,25 +273,25 @@ void TesmorAnimationEditor::onDurationDialog(QPoint globalPos, Animation* anim) 
   grid->addWidget(cancel, 3, 0);
   grid->addWidget(ok, 3, 1);
 
-  connect(seconds, qOverload<double>(&QDoubleSpinBox::valueChanged), popup, [=, this](double v) {
-    if (!item) return;
-    const int f = static_cast<int>(std::trunc(v * fps));
-    if (showFrames) {
-      item->setSpanFrames(startFrame, f);
-    } else {
-      item->setSpan(start, v);
-    }
-    const QSignalBlocker block(frames);
-    frames->setValue(f);
-  });
-  connect(frames, qOverload<int>(&QSpinBox::valueChanged), popup, [=, this](int f) {
-    if (!item) return;
-    const double s = f / fps;
+  // The item's new length, f frames or s seconds, in the unit the editor shows.
+  auto apply = [=, this](int f, double s) {
+    if (!item) return false;
     if (showFrames) {
       item->setSpanFrames(startFrame, f);
     } else {
       item->setSpan(start, s);
     }
+    return true;
+  };
+  connect(seconds, qOverload<double>(&QDoubleSpinBox::valueChanged), popup, [=](double v) {
+    const int f = static_cast<int>(std::trunc(v * fps));
+    if (!apply(f, v)) return;
+    const QSignalBlocker block(frames);
+    frames->setValue(f);
+  });
+  connect(frames, qOverload<int>(&QSpinBox::valueChanged), popup, [=](int f) {
+    const double s = f / fps;
+    if (!apply(f, s)) return;
     const QSignalBlocker block(seconds);
     seconds->setValue(s);
   });

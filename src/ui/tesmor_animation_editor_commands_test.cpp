@@ -32,11 +32,7 @@ struct CommandsFixture : AnimationEditorFixture {
     stillSaved.setObjectName("Still saved");
     stillSaved.addKeyframe(CameraKeyframe{});
     recordedSaved.setObjectName("Recorded saved");
-    for (float t : {0.0f, 1000.0f, 4200.0f}) {
-      CameraKeyframe k;
-      k.time = t;
-      recordedSaved.addKeyframe(k);
-    }
+    addKeyframes(recordedSaved, {0.0f, 1000.0f, 4200.0f});
   }
 
   // A camera drag entering the editor and moving to pos: whether the move was accepted.

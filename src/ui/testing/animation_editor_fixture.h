@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 
 #include "settings/animation_group.h"
@@ -17,6 +18,23 @@
 #include "ui/tesmor_animation_editor.h"
 #include "ui/testing/fake_app.h"
 #include "ui/testing/ui_events.h"
+
+// A sequential track appended to the root.
+inline AnimationGroupSequential* addEditorTrack(AnimationGroupParallel& root, const char* name) {
+  auto* track = new AnimationGroupSequential(&root);
+  track->setObjectName(QString::fromLatin1(name));
+  root.insertAnimation(track, -1);
+  return track;
+}
+
+// Keyframes at these times (ms) appended to a camera.
+inline void addKeyframes(CameraConfig& camera, std::initializer_list<float> times) {
+  for (float t : times) {
+    CameraKeyframe k;
+    k.time = t;
+    camera.addKeyframe(k);
+  }
+}
 
 // A scene track of 10 s and a cameras track under one root, the editor 426 x 200 (a time
 // area of 400 pixels from x = 24, the cameras track from y = 2 to 92).
@@ -41,11 +59,7 @@ struct AnimationEditorFixture : ::testing::Test {
     stillSlot.setObjectName("Still");
     stillSlot.addKeyframe(CameraKeyframe{});
     pathSlot.setObjectName("Path");
-    for (float t : {0.0f, 2000.0f, 4000.0f}) {
-      CameraKeyframe k;
-      k.time = t;
-      pathSlot.addKeyframe(k);
-    }
+    addKeyframes(pathSlot, {0.0f, 2000.0f, 4000.0f});
     // The scene's animation sets the root's span, so edits of the cameras track leave the
     // view at 10 s over 400 pixels: 40 pixels a second.
     auto* scene = new SceneAnimation(sceneTrack);
@@ -61,12 +75,7 @@ struct AnimationEditorFixture : ::testing::Test {
     editor.reset();
   }
 
-  AnimationGroupSequential* addTrack(const char* name) {
-    auto* track = new AnimationGroupSequential(&root);
-    track->setObjectName(QString::fromLatin1(name));
-    root.insertAnimation(track, -1);
-    return track;
-  }
+  AnimationGroupSequential* addTrack(const char* name) { return addEditorTrack(root, name); }
   template <typename Item>
   Item* add(double seconds, const char* name = "") {
     auto* item = new Item(cameraTrack);
