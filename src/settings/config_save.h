@@ -50,6 +50,8 @@ class ConfigSaveImpl : public ConfigSave {
  public:
   // Object references name their object by the path `paths` gives for its index.
   explicit ConfigSaveImpl(const ObjectPathSource& paths);
+  // The writer keeps the source: a temporary one would be gone before the first record.
+  explicit ConfigSaveImpl(const ObjectPathSource&& paths) = delete;
   ~ConfigSaveImpl() override;
 
   void saveRootFilename(const char* utf8Path) override;

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "settings/testing/document_fixtures.h"
 
@@ -198,6 +200,19 @@ TEST_F(DocumentRoundTrip, TheSevenRecordListsComeBack) {
 TEST_F(DocumentRoundTrip, SavingTheLoadedStateGivesTheSameBytes) {
   const std::string first = roundTrip();
   EXPECT_EQ(after.saveDocument(), first);
+}
+
+// The fuzzer's seed of every section is this state's document; PROSKET_UPDATE_SEEDS=1
+// writes it anew.
+TEST_F(DocumentRoundTrip, TheFullSeedIsTheFullStatesDocument) {
+  makeFullState(before);
+  const std::string bytes = before.saveDocument();
+  const std::string path = PROSKET_SETTINGS_DATA "/document_seeds/full.prosket";
+  if (qEnvironmentVariableIsSet("PROSKET_UPDATE_SEEDS")) std::ofstream(path, std::ios::binary) << bytes;
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream seed;
+  seed << file.rdbuf();
+  EXPECT_EQ(seed.str(), bytes);
 }
 
 }  // namespace

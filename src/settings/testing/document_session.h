@@ -77,9 +77,9 @@ struct DocumentSession {
   }
   ~DocumentSession() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-  // A document, in the order of the application's save; the camera section when asked.
-  std::string saveDocument(const ObjectPathSource& paths, bool camera = true) const {
-    ConfigSaveImpl writer(paths);
+  // The operations of a document's save in the application's order, up to finish; the
+  // camera section when asked.
+  void writeDocument(ConfigSave& writer, bool camera = true) const {
     if (camera) writer.saveCamera(*scene, view, roll, false);
     writer.saveOptions(*scene, *app, root->currentTime(), root->speed(), true);
     if (!scene->filenameMainZEScene().isEmpty()) writer.saveRootFilename(scene->filenameMainZEScene().toUtf8());
@@ -91,6 +91,10 @@ struct DocumentSession {
     writer.saveMaterials(changes.materials);
     writer.saveDeleted(changes.deleted);
     writer.saveAnimationTracks(*root);
+  }
+  std::string saveDocument(const ObjectPathSource& paths, bool camera = true) const {
+    ConfigSaveImpl writer(paths);
+    writeDocument(writer, camera);
     return writer.finishText();
   }
   // The object paths the current records name.
@@ -113,9 +117,21 @@ struct DocumentSession {
   ZUtils::ErrorCode load(std::string_view bytes, bool full, const char* name = "document.prosket") {
     ConfigLoadImpl reader(*scene, lens);
     ZUtils::ErrorCode error = reader.loadText(bytes, name);
+    apply(reader, error.ok(), full);
+    return error;
+  }
+  ZUtils::ErrorCode loadFile(const char* path, bool full) {
+    ConfigLoadImpl reader(*scene, lens);
+    ZUtils::ErrorCode error = reader.load(path);
+    apply(reader, error.ok(), full);
+    return error;
+  }
+
+ private:
+  void apply(ConfigLoad& reader, bool loaded, bool full) {
     ZUtils::Transform loadedView{};
     float loadedRoll = 0;
-    if (error.ok()) {
+    if (loaded) {
       double time = root->currentTime();
       double speed = root->speed();
       reader.loadCamera(*scene, loadedView, loadedRoll);
@@ -145,6 +161,5 @@ struct DocumentSession {
     }
     if (!(loadedView == ZUtils::Transform{})) view = loadedView;
     roll = loadedRoll;
-    return error;
   }
 };
