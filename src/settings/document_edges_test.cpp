@@ -148,11 +148,8 @@ const EdgeCase kCases[] = {
      R"({"version": 1})",
      [](DocumentSession& s, const rapidjson::Document&) {
        DocumentSession fresh;
-       for (const settings::PropertyInfo& p : settings::propertyTable()) {
-         const QObject& a = settings::ownerOf<const QObject>(p, *s.scene, *s.app);
-         const QObject& b = settings::ownerOf<const QObject>(p, *fresh.scene, *fresh.app);
-         EXPECT_EQ(a.property(p.name), b.property(p.name)) << p.name;
-       }
+       for (const settings::PropertyInfo& p : settings::propertyTable())
+         EXPECT_EQ(s.value(p), fresh.value(p)) << p.name;
        EXPECT_EQ(s.cameraSlots.size(), 1);
        EXPECT_EQ(s.sceneTrack->animationCount(), 1);
        noRecords(s);

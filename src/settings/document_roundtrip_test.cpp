@@ -54,14 +54,11 @@ TEST_F(DocumentRoundTrip, EverySavedPropertyComesBackAndTheOthersStayUntouched) 
   int saved = 0;
   for (const settings::PropertyInfo& p : settings::propertyTable()) {
     const bool m = isRoundTripped(settings::documentMemberOf(p));
-    const QObject& loaded = settings::ownerOf<const QObject>(p, *after.scene, *after.app);
-    const QObject& source = settings::ownerOf<const QObject>(p, *before.scene, *before.app);
-    const QObject& initial = settings::ownerOf<const QObject>(p, *fresh.scene, *fresh.app);
-    const QVariant expected = (m ? source : initial).property(p.name);
-    EXPECT_EQ(loaded.property(p.name), expected) << p.name << (m ? " (saved)" : " (not saved)");
+    const QVariant expected = (m ? before : fresh).value(p);
+    EXPECT_EQ(after.value(p), expected) << p.name << (m ? " (saved)" : " (not saved)");
     if (m) {
       ++saved;
-      EXPECT_NE(expected, initial.property(p.name)) << p.name << " kept its initial value";
+      EXPECT_NE(expected, fresh.value(p)) << p.name << " kept its initial value";
     }
   }
   EXPECT_GT(saved, 100);

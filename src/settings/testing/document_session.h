@@ -19,6 +19,7 @@
 #include "settings/camera_config.h"
 #include "settings/config_load.h"
 #include "settings/config_save.h"
+#include "settings/document_sections.h"
 #include "settings/document_records.h"
 #include "settings/object_path_source.h"
 #include "settings/scene_animation.h"
@@ -76,6 +77,11 @@ struct DocumentSession {
     cameraSlots.append(original);
   }
   ~DocumentSession() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+  // A property's value, from whichever object holds it.
+  QVariant value(const settings::PropertyInfo& p) const {
+    return settings::ownerOf<const QObject>(p, *scene, *app).property(p.name);
+  }
 
   // The operations of a document's save in the application's order, up to finish; the
   // camera section when asked.
