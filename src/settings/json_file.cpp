@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "foundation/log.h"
 
@@ -30,22 +32,27 @@ namespace {
 
 constexpr size_t kFileChunk = 64 * 1024;
 
-// rapidjson's output stream that ends each line with CR LF.
-class CrLfText {
- public:
-  using Ch = char;
-  explicit CrLfText(std::string& out) : out_(out) {}
-  void Put(char c) {
-    if (c == '\n') out_.push_back('\r');
-    out_.push_back(c);
+// The pretty writer's line breaks are its only raw LF bytes (a string's line break is
+// written as the escape \n); they become CR LF in one pass over the finished text.
+using TextWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+std::string withCrLf(const char* text, size_t size) {
+  const size_t breaks = size_t(std::count(text, text + size, '\n'));
+  std::string out;
+  out.resize(size + breaks);
+  char* to = out.data();
+  for (const char* from = text; from != text + size;) {
+    const char* line = static_cast<const char*>(std::memchr(from, '\n', size_t(text + size - from)));
+    const char* end = line ? line : text + size;
+    std::memcpy(to, from, size_t(end - from));
+    to += end - from;
+    if (!line) break;
+    *to++ = '\r';
+    *to++ = '\n';
+    from = line + 1;
   }
-  void Flush() {}
-
- private:
-  std::string& out_;
-};
-
-using TextWriter = rapidjson::PrettyWriter<CrLfText>;
+  return out;
+}
 
 // A value JSON can hold: numbers finite, arrays only of such values. An object always
 // is; its members that are not are left out.
@@ -201,9 +208,16 @@ class BoundedHandler {
 std::string asTextMode(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text.push_back(bytes[i]);
+  // Whole runs up to each CR at a time; a CR stays unless an LF follows it.
+  while (!bytes.empty()) {
+    const size_t cr = bytes.find('\r');
+    if (cr == std::string_view::npos) {
+      text.append(bytes);
+      break;
+    }
+    text.append(bytes.substr(0, cr));
+    if (cr + 1 >= bytes.size() || bytes[cr + 1] != '\n') text.push_back('\r');
+    bytes.remove_prefix(cr + 1);
   }
   return text;
 }
@@ -256,8 +270,7 @@ std::string saveTarget(const char* path) {
 }  // namespace
 
 std::string writeRapidJSONText(const rapidjson::Value& root) {
-  std::string text;
-  CrLfText out(text);
+  rapidjson::StringBuffer out;
   TextWriter writer(out);
   writer.SetIndent(' ', 4);
   writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
@@ -266,7 +279,7 @@ std::string writeRapidJSONText(const rapidjson::Value& root) {
   } else {
     writer.Null();
   }
-  return text;
+  return withCrLf(out.GetString(), out.GetSize());
 }
 
 ZUtils::ErrorCode parseRapidJSONText(rapidjson::Document& document, std::string_view bytes,
