@@ -350,10 +350,11 @@ void ConfigLoadImpl::loadOptions(SceneProps& scene, AppProps& app, double& time,
         if (jsonGetFloat(*section, m->key, value)) speed = value;
         continue;
       }
-      // The legacy range in metres is read just before the range in kilometres.
+      // The legacy range in metres is read just before the range in kilometres, in single
+      // precision like every number read.
       if (key == "fog_range_meters") continue;
       if (key == "fog_range_km" && jsonGetFloat(*section, "fog_range_meters", value))
-        scene.setFogVisRangeInKm(double(value) / 1000.0);
+        scene.setFogVisRangeInKm(double(value / 1000.0f));
       if (key == "apply_lut") applyLutPresent = jsonMember(*section, m->key) != nullptr;
       QObject& owner = settings::ownerOf<QObject>(*settings::propertyOf(*m), scene, app);
       // A look-up table named by a file older than "apply_lut" is in use.
