@@ -37,47 +37,32 @@ bool readEightBitColour(const rapidjson::Value& section, const char* key, QColor
   return true;
 }
 
+// Reads a member into `value` with `get` and, when it was there, sets the property to
+// what `convert` makes of it.
+template <class T, class Get, class Convert>
+bool readAs(const rapidjson::Value& section, const char* key, QObject& owner, const char* name, T value, Get get,
+            Convert convert) {
+  if (!get(section, key, value)) return false;
+  owner.setProperty(name, convert(value));
+  return true;
+}
+
 // Reads a property member by its kind and sets the property through its setter.
 // Answers whether the member was read.
 bool readProperty(const rapidjson::Value& section, const DocumentMember& m, QObject& owner) {
   const char* name = settings::propertyOf(m)->name;
+  const auto same = [](const auto& v) { return QVariant::fromValue(v); };
   switch (m.kind) {
-    case JsonKind::Flag: {
-      int32_t v;
-      if (!jsonGetInt(section, m.key, v)) return false;
-      owner.setProperty(name, v != 0);
-      return true;
-    }
-    case JsonKind::Integer: {
-      int32_t v;
-      if (!jsonGetInt(section, m.key, v)) return false;
-      owner.setProperty(name, v);
-      return true;
-    }
-    case JsonKind::Number: {
-      float v;
-      if (!jsonGetFloat(section, m.key, v)) return false;
-      owner.setProperty(name, double(v));
-      return true;
-    }
-    case JsonKind::Colour: {
-      QColor v(Qt::black);
-      if (!jsonGetColor(section, m.key, v)) return false;
-      owner.setProperty(name, v);
-      return true;
-    }
-    case JsonKind::Vec3: {
-      QColor v;
-      if (!readEightBitColour(section, m.key, v)) return false;
-      owner.setProperty(name, v);
-      return true;
-    }
-    case JsonKind::String: {
-      QByteArray v;
-      if (!jsonGetByteArray(section, m.key, v)) return false;
-      owner.setProperty(name, QString::fromUtf8(v));
-      return true;
-    }
+    case JsonKind::Flag:
+      return readAs(section, m.key, owner, name, int32_t(0), jsonGetInt, [](int32_t v) { return QVariant(v != 0); });
+    case JsonKind::Integer: return readAs(section, m.key, owner, name, int32_t(0), jsonGetInt, same);
+    case JsonKind::Number:
+      return readAs(section, m.key, owner, name, 0.0f, jsonGetFloat, [](float v) { return QVariant(double(v)); });
+    case JsonKind::Colour: return readAs(section, m.key, owner, name, QColor(Qt::black), jsonGetColor, same);
+    case JsonKind::Vec3: return readAs(section, m.key, owner, name, QColor(), readEightBitColour, same);
+    case JsonKind::String:
+      return readAs(section, m.key, owner, name, QByteArray(), jsonGetByteArray,
+                    [](const QByteArray& v) { return QVariant(QString::fromUtf8(v)); });
     case JsonKind::Transform: return false;
   }
   return false;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QGuiApplication>
 
 #include <functional>
 
@@ -12,6 +11,7 @@
 #include "settings/json_file.h"
 #include "settings/json_values.h"
 #include "settings/testing/document_fixtures.h"
+#include "settings/testing/offscreen_gui_test.h"
 
 namespace {
 
@@ -281,23 +281,7 @@ const EdgeCase kCases[] = {
      [](DocumentSession& s, const rapidjson::Document&) { EXPECT_EQ(s.scene->aoSamples(), 4); }},
 };
 
-class DocumentEdges : public ::testing::TestWithParam<EdgeCase> {
- protected:
-  static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "settings_document_edges_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  static QGuiApplication* app_;
-};
-
-QGuiApplication* DocumentEdges::app_ = nullptr;
+class DocumentEdges : public OffscreenGuiTest<::testing::TestWithParam<EdgeCase>> {};
 
 std::string thumbnailDocument() {
   return "{\"cameras\": [{\"name\": \"huge\", \"thumbnail\": \"" + pngOf(4097, 1).toStdString() +

@@ -3,56 +3,31 @@
 // checks its layout, number texts and member order (document_json_check.py).
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QTemporaryDir>
-
-#include <cstdio>
-#include <fstream>
 
 #include "settings/builtin_defaults.h"
+#include "settings/json_test_support.h"
 #include "settings/testing/document_fixtures.h"
+#include "settings/testing/offscreen_gui_test.h"
 
 namespace {
 
 using namespace document_fixtures;
 
-class DocumentJson : public ::testing::Test {
+class DocumentJson : public OffscreenGuiTest<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "settings_document_json_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-
   std::string write(const char* name, const std::string& bytes) {
-    const std::string path = folder_.filePath(QString::fromLatin1(name)).toStdString();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    folder_.put(name, bytes);
+    return folder_.path(name);
   }
 
-  static QGuiApplication* app_;
-  QTemporaryDir folder_;
+  ScratchFolder folder_;
 };
-
-QGuiApplication* DocumentJson::app_ = nullptr;
 
 std::string runChecker(const std::vector<std::string>& files) {
   std::string command = std::string(PROSKET_PYTHON) + " -I -S " + PROSKET_SETTINGS_SOURCE "/document_json_check.py " +
                         PROSKET_SETTINGS_SOURCE "/property_table.tsv";
   for (const std::string& f : files) command += " '" + f + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  std::string out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  return out;
+  return commandOutput(command);
 }
 
 TEST_F(DocumentJson, EveryDocumentWrittenReadsBackInPythonInTheWritersLayout) {

@@ -2,32 +2,20 @@
 // saving the loaded state again gives the same bytes.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "settings/testing/document_fixtures.h"
+#include "settings/testing/offscreen_gui_test.h"
 
 namespace {
 
 using namespace document_fixtures;
 
-class DocumentRoundTrip : public ::testing::Test {
+class DocumentRoundTrip : public OffscreenGuiTest<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "settings_document_roundtrip_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QGuiApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-
   // Saves `before` in full and loads the bytes into `after`.
   std::string roundTrip() {
     makeFullState(before);
@@ -37,13 +25,10 @@ class DocumentRoundTrip : public ::testing::Test {
     return bytes;
   }
 
-  static QGuiApplication* app_;
   DocumentSession before;
   DocumentSession after;
   DocumentSession fresh;
 };
-
-QGuiApplication* DocumentRoundTrip::app_ = nullptr;
 
 QImage pixelsOf(const QPixmap& pixmap) {
   return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);

@@ -121,19 +121,20 @@ struct DocumentSession {
   // emptied first). The view takes a transform other than the identity; the roll is
   // set in every case.
   ZUtils::ErrorCode load(std::string_view bytes, bool full, const char* name = "document.prosket") {
-    ConfigLoadImpl reader(*scene, lens);
-    ZUtils::ErrorCode error = reader.loadText(bytes, name);
-    apply(reader, error.ok(), full);
-    return error;
+    return loadWith(full, [&](ConfigLoadImpl& reader) { return reader.loadText(bytes, name); });
   }
   ZUtils::ErrorCode loadFile(const char* path, bool full) {
-    ConfigLoadImpl reader(*scene, lens);
-    ZUtils::ErrorCode error = reader.load(path);
-    apply(reader, error.ok(), full);
-    return error;
+    return loadWith(full, [&](ConfigLoadImpl& reader) { return reader.load(path); });
   }
 
  private:
+  template <class Parse>
+  ZUtils::ErrorCode loadWith(bool full, Parse parse) {
+    ConfigLoadImpl reader(*scene, lens);
+    ZUtils::ErrorCode error = parse(reader);
+    apply(reader, error.ok(), full);
+    return error;
+  }
   void apply(ConfigLoad& reader, bool loaded, bool full) {
     ZUtils::Transform loadedView{};
     float loadedRoll = 0;
