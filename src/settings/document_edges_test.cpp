@@ -64,10 +64,6 @@ void noRecords(DocumentSession& s) {
             0);
 }
 
-const CameraConfig& lastSlot(DocumentSession& s) {
-  return *s.cameraSlots.last();
-}
-
 // The thin lens's focal length in millimetres for `degrees` at the session's lens values.
 float thinLensFocal(double degrees, double filmGateMM, double zoom) {
   return float(filmGateMM / (2.0 * std::tan(float(degrees * 3.1415927f / 180.0f) * 0.5f) * zoom));
