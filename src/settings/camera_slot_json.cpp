@@ -34,12 +34,9 @@ rapidjson::Value dofJson(const CameraLensSettings& c, JsonAllocator& a) {
   return dof;
 }
 
-void addThumbnail(rapidjson::Value& entry, const QPixmap& thumbnail, JsonAllocator& a) {
-  if (thumbnail.isNull()) return;
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  if (!thumbnail.save(&buffer, "PNG")) return;
+void addThumbnail(rapidjson::Value& entry, const CameraConfig& slot, JsonAllocator& a) {
+  const QByteArray& png = slot.thumbnailPng();
+  if (png.isEmpty()) return;
   const QByteArray text = png.toBase64();
   addValue(entry, "thumbnail", rapidjson::Value(text.constData(), rapidjson::SizeType(text.size()), a), a);
 }
@@ -109,7 +106,7 @@ rapidjson::Value cameraSlotJson(const CameraConfig& slot, JsonAllocator& a) {
   jsonAddFloat(entry, "exposure_value", c.exposureValue, a);
   jsonAddColor(entry, "white_balance", whiteBalanceOf(c), a);
   addValue(entry, "dof", dofJson(c, a), a);
-  addThumbnail(entry, slot.thumbnail(), a);
+  addThumbnail(entry, slot, a);
   if (slot.keyframes().size() >= 2) {
     rapidjson::Value keyframes(rapidjson::kArrayType);
     keyframes.Reserve(rapidjson::SizeType(slot.keyframes().size()), a);

@@ -32,24 +32,17 @@ namespace {
 
 constexpr size_t kFileChunk = 64 * 1024;
 
-// The pretty writer's line breaks are its only raw LF bytes (a string's line break is
-// written as the escape \n); they become CR LF in one pass over the finished text.
+// The pretty writer writes into rapidjson's own buffer (its fast path); its line breaks
+// are the text's only raw LF bytes (a string's line break is the escape \n), and become
+// CR LF in one pass over the finished text.
 using TextWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
 std::string withCrLf(const char* text, size_t size) {
-  const size_t breaks = size_t(std::count(text, text + size, '\n'));
-  std::string out;
-  out.resize(size + breaks);
+  std::string out(size + size_t(std::count(text, text + size, '\n')), '\0');
   char* to = out.data();
-  for (const char* from = text; from != text + size;) {
-    const char* line = static_cast<const char*>(std::memchr(from, '\n', size_t(text + size - from)));
-    const char* end = line ? line : text + size;
-    std::memcpy(to, from, size_t(end - from));
-    to += end - from;
-    if (!line) break;
-    *to++ = '\r';
-    *to++ = '\n';
-    from = line + 1;
+  for (const char* from = text; from != text + size; ++from) {
+    if (*from == '\n') *to++ = '\r';
+    *to++ = *from;
   }
   return out;
 }
@@ -206,19 +199,15 @@ class BoundedHandler {
 
 // The text as a runtime's text mode reads it: each CR LF pair becomes LF.
 std::string asTextMode(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  // Whole runs up to each CR at a time; a CR stays unless an LF follows it.
-  while (!bytes.empty()) {
-    const size_t cr = bytes.find('\r');
-    if (cr == std::string_view::npos) {
-      text.append(bytes);
-      break;
-    }
-    text.append(bytes.substr(0, cr));
-    if (cr + 1 >= bytes.size() || bytes[cr + 1] != '\n') text.push_back('\r');
-    bytes.remove_prefix(cr + 1);
+  std::string text(bytes.size(), '\0');
+  char* out = text.data();
+  const char* end = bytes.data() + bytes.size();
+  for (const char* in = bytes.data(); in != end; ++in) {
+    // A CR stays unless an LF follows it.
+    if (*in == '\r' && in + 1 != end && in[1] == '\n') continue;
+    *out++ = *in;
   }
+  text.resize(size_t(out - text.data()));
   return text;
 }
 
@@ -270,7 +259,7 @@ std::string saveTarget(const char* path) {
 }  // namespace
 
 std::string writeRapidJSONText(const rapidjson::Value& root) {
-  rapidjson::StringBuffer out;
+  rapidjson::StringBuffer out(nullptr, 1 << 16);
   TextWriter writer(out);
   writer.SetIndent(' ', 4);
   writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
@@ -375,10 +364,12 @@ ZUtils::ErrorCode loadRapidJSONDocFromFile(rapidjson::Document& document, const 
   }
   std::string bytes;
   bool failed = false;
+  // The whole file in one read where its size holds; a file that grows is read on.
+  const size_t chunk = std::max(kFileChunk, size_t(info.st_size) + 1);
   for (;;) {
     const size_t held = bytes.size();
-    bytes.resize(held + kFileChunk);
-    const ssize_t n = ::read(fd, bytes.data() + held, kFileChunk);
+    bytes.resize(held + chunk);
+    const ssize_t n = ::read(fd, bytes.data() + held, chunk);
     bytes.resize(held + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QVector>
 
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -41,15 +41,15 @@ class RecordObjectPaths : public ObjectPathSource {
   }
   ZUtils::RefString objectPath(int32_t index) const override {
     const auto found = paths_.find(index);
-    return found == paths_.end() ? ZUtils::RefString() : ZUtils::RefString(found->second.c_str());
+    return found == paths_.end() ? ZUtils::RefString() : found->second;
   }
 
  private:
   template <class Record>
   void addAll(const ZE::Table<Record>& records) {
-    for (const Record& r : records) paths_.emplace(r.index, r.name.text());
+    for (const Record& r : records) paths_.emplace(r.index, r.name);
   }
-  std::map<int32_t, std::string> paths_;
+  std::unordered_map<int32_t, ZUtils::RefString> paths_;
 };
 
 struct DocumentSession {
