@@ -198,17 +198,16 @@ class BoundedHandler {
 };
 
 // The text as a runtime's text mode reads it: each CR LF pair becomes LF.
-std::string asTextMode(std::string_view bytes) {
-  std::string text(bytes.size(), '\0');
+// Drops the CR of every CR LF in place, as a file read in text mode would.
+void toTextMode(std::string& text) {
   char* out = text.data();
-  const char* end = bytes.data() + bytes.size();
-  for (const char* in = bytes.data(); in != end; ++in) {
+  const char* end = text.data() + text.size();
+  for (const char* in = text.data(); in != end; ++in) {
     // A CR stays unless an LF follows it.
     if (*in == '\r' && in + 1 != end && in[1] == '\n') continue;
     *out++ = *in;
   }
   text.resize(size_t(out - text.data()));
-  return text;
 }
 
 void clear(rapidjson::Document& document) {
@@ -271,9 +270,10 @@ std::string writeRapidJSONText(const rapidjson::Value& root) {
   return withCrLf(out.GetString(), out.GetSize());
 }
 
-ZUtils::ErrorCode parseRapidJSONText(rapidjson::Document& document, std::string_view bytes,
-                                     const char* path) {
-  const std::string text = asTextMode(bytes);
+namespace {
+
+// Parses text already in text mode (see parseRapidJSONText).
+ZUtils::ErrorCode parseTextMode(rapidjson::Document& document, const std::string& text, const char* path) {
   rapidjson::Document parsed;
   rapidjson::ParseResult result;
   const char* reason = nullptr;
@@ -298,6 +298,15 @@ ZUtils::ErrorCode parseRapidJSONText(rapidjson::Document& document, std::string_
                           "Failed to parse JSON file %s (at %d bytes): %s", orEmpty(path), offset, reason);
   logMessage("%s", error.message());
   return error;
+}
+
+}  // namespace
+
+ZUtils::ErrorCode parseRapidJSONText(rapidjson::Document& document, std::string_view bytes,
+                                     const char* path) {
+  std::string text(bytes);
+  toTextMode(text);
+  return parseTextMode(document, text, path);
 }
 
 const FileWriteCalls& systemFileWriteCalls() {
@@ -382,5 +391,6 @@ ZUtils::ErrorCode loadRapidJSONDocFromFile(rapidjson::Document& document, const 
     ZUtils::ErrorCode::make(error, "loadRapidJSONDocFromFile", -1, "Failed to read file %s", path);
     return error;
   }
-  return parseRapidJSONText(document, bytes, path);
+  toTextMode(bytes);
+  return parseTextMode(document, bytes, path);
 }
