@@ -32,20 +32,35 @@ namespace {
 
 constexpr size_t kFileChunk = 64 * 1024;
 
-// The pretty writer writes into rapidjson's own buffer (its fast path); its line breaks
-// are the text's only raw LF bytes (a string's line break is the escape \n), and become
-// CR LF in one pass over the finished text.
-using TextWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
-
-std::string withCrLf(const char* text, size_t size) {
-  std::string out(size + size_t(std::count(text, text + size, '\n')), '\0');
-  char* to = out.data();
-  for (const char* from = text; from != text + size; ++from) {
-    if (*from == '\n') *to++ = '\r';
-    *to++ = *from;
+// rapidjson's string buffer with each line ended by CR LF: the pretty writer's line
+// breaks are the only raw LF it writes (a string's line break is the escape \n), and it
+// writes them with Put. The overloads below, found by argument-dependent lookup ahead of
+// rapidjson's generic ones, keep the buffer's fast paths for everything else.
+class CrLfBuffer : public rapidjson::StringBuffer {
+ public:
+  CrLfBuffer() : rapidjson::StringBuffer(nullptr, 1 << 16) {}
+  void Put(char c) {
+    if (c == '\n') rapidjson::StringBuffer::Put('\r');
+    rapidjson::StringBuffer::Put(c);
   }
-  return out;
+};
+
+inline void PutReserve(CrLfBuffer& buffer, size_t count) {
+  buffer.Reserve(count);
 }
+inline void PutUnsafe(CrLfBuffer& buffer, char c) {
+  if (c == '\n') buffer.Put(c);  // never from the writer's fast paths; kept right anyway
+  else buffer.PutUnsafe(c);
+}
+inline void PutN(CrLfBuffer& buffer, char c, size_t n) {
+  if (c == '\n') {
+    for (size_t k = 0; k < n; ++k) buffer.Put(c);
+  } else {
+    std::memset(buffer.Push(n), c, n);
+  }
+}
+
+using TextWriter = rapidjson::PrettyWriter<CrLfBuffer>;
 
 // A value JSON can hold: numbers finite, arrays only of such values. An object always
 // is; its members that are not are left out.
@@ -258,7 +273,7 @@ std::string saveTarget(const char* path) {
 }  // namespace
 
 std::string writeRapidJSONText(const rapidjson::Value& root) {
-  rapidjson::StringBuffer out(nullptr, 1 << 16);
+  CrLfBuffer out;
   TextWriter writer(out);
   writer.SetIndent(' ', 4);
   writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
@@ -267,7 +282,7 @@ std::string writeRapidJSONText(const rapidjson::Value& root) {
   } else {
     writer.Null();
   }
-  return withCrLf(out.GetString(), out.GetSize());
+  return std::string(out.GetString(), out.GetSize());
 }
 
 namespace {
