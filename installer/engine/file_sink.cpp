@@ -2,6 +2,7 @@
 
 #include "system/zutils/error_text.h"
 #include "system/zutils/wide_text.h"
+#include "system/zutils/write_budget.h"
 #include "win/error.h"
 #include "win/files.h"
 
@@ -25,9 +26,11 @@ ZUtils::ErrorCode FileSink::write(const void* data, int64_t size) {
   while (size > 0) {
     win::DWORD chunk = size > (1 << 30) ? (1u << 30) : static_cast<win::DWORD>(size);
     win::DWORD written = 0;
-    if (!handle_ || !win::WriteFile(handle_, bytes, chunk, &written, nullptr) || written != chunk) {
+    const bool fits = ZUtils::takeWriteBudget(chunk);
+    if (!handle_ || !fits || !win::WriteFile(handle_, bytes, chunk, &written, nullptr) || written != chunk) {
       failed_ = true;
-      error_ = handle_ ? win::GetLastError() : win::ERROR_INVALID_HANDLE;
+      error_ = !handle_ ? win::ERROR_INVALID_HANDLE : !fits ? win::ERROR_DISK_FULL : win::GetLastError();
+      if (error_ == 0) error_ = win::ERROR_DISK_FULL;  // a short write: the disk took no more
       ZUtils::RefString text = ZUtils::getSystemErrorText(error_);
       return ZUtils::ErrorCode::failure("FileSink::write", static_cast<int32_t>(error_),
                                         "Failed writing file: %s", text.text());

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kValueNameCapacity = 1023;
+constexpr const char* kPriorWord = "PRIOR";
 
 }  // namespace
 
@@ -87,20 +88,36 @@ void Installer::readRegistryActions(InstallerUI* ui, int32_t element) {
         if (expand) variables.expandToString(text, data, false);
         // An expansion that gives nothing writes no value and no record.
         if (!data.empty() || !expand) {
+          // A value that stood there before is recorded with it, so that the undo puts
+          // it back rather than deleting another product's value.
+          unsigned priorType = 0;
+          std::string priorData;
+          const bool prior = readRegistryValueRaw(place, path.c_str(), valueName.c_str(), priorType, priorData);
           int created = 0;
           failed = setRegistryValue(place, path.c_str(), description.getAttribute(child, "Type"),
                                     valueName.c_str(), data.text(), created) != 0;
           // Keys made for a value that could not be written have no record to undo them.
           if (failed && created > 0) deleteRegistryKeyPath(place, path.c_str(), created);
           if (!failed && recorded) {
-            if (created > 0) {
-              std::string count = std::to_string(created);
-              ActionLog::writeRecord(actionLog, {"REGKEY", count.c_str(), place, path.c_str()});
+            std::string count = std::to_string(created);
+            std::string typeText = std::to_string(priorType);
+            const bool kept =
+                (created == 0 || ActionLog::writeRecord(actionLog, {"REGKEY", count.c_str(), place, path.c_str()})) &&
+                (prior ? ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str(), valueName.c_str(),
+                                                            kPriorWord, typeText.c_str(), priorData.c_str()})
+                       : valueName.empty()
+                             ? ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str()})
+                             : ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str(), valueName.c_str()}));
+            if (!kept) {
+              // The journal could not take the record: the change is taken back at once.
+              failed = true;
+              if (prior)
+                restoreRegistryValueRaw(place, path.c_str(), valueName.c_str(), priorType, priorData.c_str());
+              else
+                deleteRegistryValue(place, path.c_str(), valueName.c_str());
+              if (created > 0) deleteRegistryKeyPath(place, path.c_str(), created);
+              log("ERROR: The action log could not record a registry value; it was taken back");
             }
-            if (valueName.empty())
-              ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str()});
-            else
-              ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str(), valueName.c_str()});
           }
         }
       }

@@ -261,7 +261,8 @@ bool Wini::setEnvironmentVariable(const char* name, const char* text, int type, 
         setRecord(record, std::string("ADD") + kTab + name + kTab + erased);
         ok = writeEnvironmentValue(wide, name, value.c_str(), expandable ? win::REG_EXPAND_SZ : currentType);
       } else {
-        setRecord(record, std::string("ADD") + kTab + name + kTab + text);
+        // The variable is the installation's own: its undo removes it, not just the text.
+        setRecord(record, std::string("CREATE") + kTab + name);
         ok = writeEnvironmentValue(wide, name, text, valueTypeFor(text, expandable));
       }
       reportDetail(ui, errorList, ok, "Add to ", "FAILED to add to", name, 511, true);

@@ -148,9 +148,8 @@ std::vector<Row> rows() {
       {"Environment", "",
        "<Environment><Replace VarName='RT_HOME'>[ROOT]</Replace><Append VarName='PATH' IsPath='1'>[ROOT]\\bin"
        "</Append><Insert VarName='RT_LIST'>first</Insert></Environment>",
-       {}, nullptr,
-       // An insert that created the variable is undone by taking its text out.
-       {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_LIST\ttype=1\t\"\""}},
+       // An insert that created the variable is undone by removing it.
+       {}, nullptr},
       {"Firewall", "<FN Dest='[ROOT]' Alias='app.exe'>app.exe</FN>",
        "<Firewall><Application Target='[ROOT]\\app.exe'>Round Trip</Application>"
        "<Port Port='8123' Protocol='TCP;UDP'>Round Trip port</Port></Firewall>",
@@ -170,9 +169,34 @@ std::vector<Row> rows() {
        "Value='Gone'/></Registry></AdditionalInstall>",
        {}, [] { putValue(win::HKEY_CURRENT_USER, "Software\\Zubra\\Old", "Gone", win::REG_SZ, "x"); }, {},
        {"HKCU\\Software\\Zubra\\Old\tGone\ttype=1\t\"x\""}},
-      // An append that made the variable takes only its text out again.
-      {"AppendCreatesTheVariable", "", "<Environment><Append VarName='RT_NEW'>[ROOT]</Append></Environment>", {},
-       nullptr, {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_NEW\ttype=1\t\"\""}},
+      // An append or insert that made the variable removes it again.
+      {"AppendAndInsertCreateTheVariables", "",
+       "<Environment><Append VarName='RT_NEW'>[ROOT]</Append><Insert VarName='RT_INS'>ins</Insert></Environment>",
+       {}, nullptr},
+      // Planted state the installation changes and must give back as it found it.
+      {"AddValueOverAForeignValue", "",
+       "<AdditionalInstall><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Planted' "
+       "Value='Shared'>ours</AddValue><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Planted' "
+       "Value='Number' Type='REG_DWORD'>10</AddValue></Registry></AdditionalInstall>",
+       {}, [] {
+         putValue(win::HKEY_LOCAL_MACHINE, "Software\\Planted", "Shared", win::REG_SZ, "theirs");
+         putValue(win::HKEY_LOCAL_MACHINE, "Software\\Planted", "Number", win::REG_EXPAND_SZ, "%TEMP%");
+       }},
+      {"IniKeyInAnInstalledFile", "<FN Dest='[ROOT]\\config' Alias='settings.ini'>settings.ini</FN>",
+       "<IniFiles><Add FileName='[ROOT]\\config\\settings.ini' Section='Main' Key='mode'>2</Add></IniFiles>",
+       {bytes("settings.ini", "[Main]\r\nmode=1\r\n")}, nullptr},
+      {"IniReplaceKeepsTheKeyInPlace", "",
+       "<IniFiles><Add FileName='C:\\Shared\\shared.ini' Section='Vendor' Key='key'>ours</Add></IniFiles>", {},
+       [] { putFile("C:\\Shared\\shared.ini", "[Vendor]\r\nkey=old\r\nother=1\r\n"); }},
+      {"FilesNamedLikeTheTemporaryFiles", "<FN Dest='[ROOT]' Alias='app.exe'>app.exe</FN>",
+       "<IniFiles><Add FileName='C:\\Shared\\a.ini' Section='S' Key='k'>v</Add></IniFiles>"
+       "<ModifyFiles><File Path='C:\\Shared\\config.txt' Command='AddAfter'>[ROOT]\\app.exe</File></ModifyFiles>",
+       {bytes("app.exe", "1\nanchor\n1\ninserted\n")}, [] {
+         putFile("C:\\Shared\\config.txt", "anchor\r\n");
+         putFile("C:\\Shared\\a.ini", "[S]\r\nk=old\r\n");
+         for (const char* name : {"zei1.TMP", "zei2.TMP", "ZEI3.TMP", "zei4.tmp", "zeinstall1.tmp"})
+           putFile(std::string("C:\\Users\\User\\AppData\\Local\\Temp\\") + name, "another program's data");
+       }},
       // The replace is undone with the old text under the type the variable has now.
       {"ExpandableReplaceOfAnotherType", "",
        "<Environment><Replace VarName='RT_KIND' Expandable='1'>%SystemRoot%\\rt</Replace></Environment>", {},
