@@ -10,6 +10,16 @@ bool FileSink::create(const char* path) {
   close();
   failed_ = false;
   ZUtils::Utf8ToWideText wide(path);
+  if (ZUtils::writeBudgetSet()) {
+    // The truncation below frees what the file held.
+    win::HANDLE old = win::CreateFileW(wide.wide(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                       win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    int64_t size = 0;
+    if (old != win::INVALID_HANDLE_VALUE) {
+      if (win::GetFileSizeEx(old, &size)) ZUtils::returnWriteBudget(size);
+      win::CloseHandle(old);
+    }
+  }
   win::HANDLE h = win::CreateFileW(wide.wide(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
                                    win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == win::INVALID_HANDLE_VALUE) {

@@ -414,8 +414,10 @@ int Installer::runInstallation(InstallerUI* ui) {
   log("error=%i, additionalErrors=%i", result, mask);
   const bool errors = result != 0 || mask != 0;
   result = errors ? -1 : 0;
-  rememberCleanupLog();
-  if (updateCleanupLog() != 0) log("ERROR: Could not update the installation cleanup log.");
+  if (!journalFailed) {  // a run undone below leaves the shared cleanup log alone
+    rememberCleanupLog();
+    if (updateCleanupLog() != 0) log("ERROR: Could not update the installation cleanup log.");
+  }
   if (ui) {
     ui->setProgress(100);
     ui->endProgress();
@@ -431,6 +433,8 @@ int Installer::runInstallation(InstallerUI* ui) {
     if (errorList) errorList->add("FAILED to record the installation (is the disk full?)");
     if (replayJournal(ui, journalText, backupTarget, {journalPath, backupTarget, marker.c_str()}) != 0)
       log("ERROR: The installation could not be undone completely");
+    // The journal's own folders, also when it failed before it could record them.
+    for (const auto& [levels, folder] : journalFolders) removeCreatedDirectory(folder, levels, nullptr, nullptr, nullptr);
     runReverted = 1;
   }
 

@@ -370,6 +370,13 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   static std::string unfinishedMarkerOf(const char* logPath);
   bool releaseLockedFile(InstallerUI* ui, const char* path, int limitMs);
 
+  // Set around one system action of a run: the operation hands its undo record to
+  // journalChange before it changes anything, and refuses the change when the
+  // journal could not take it (system_actions.cpp). Null: nothing is written.
+  PConsole* changeJournal = nullptr;
+  bool changeJournaled = false;
+  bool journalChange(const char* kind, const char* record);
+
   // The system actions of a run (system_actions.cpp).
   int readEnvironment(PConsole& sink, InstallerUI* ui);
   int readIniFiles(PConsole& sink, InstallerUI* ui);

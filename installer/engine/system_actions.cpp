@@ -214,6 +214,30 @@ bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
   return outcome != kFailed;
 }
 
+bool Installer::journalChange(const char* kind, const char* record) {
+  if (!changeJournal) return true;
+  changeJournaled = true;
+  return ActionLog::writeRecord(*changeJournal, {kind, record});
+}
+
+namespace {
+
+// Hands the installer's change journal to one operation and takes it back.
+class JournalledChange {
+ public:
+  JournalledChange(Installer& installer, PConsole* sink) : installer_(installer) {
+    installer_.changeJournal = sink;
+    installer_.changeJournaled = false;
+  }
+  ~JournalledChange() { installer_.changeJournal = nullptr; }
+  bool journalled() const { return installer_.changeJournaled; }
+
+ private:
+  Installer& installer_;
+};
+
+}  // namespace
+
 int Installer::readEnvironment(PConsole& sink, InstallerUI* ui) {
   static const char* const kNames[] = {"Replace", "Append", "Insert", "Remove"};
   int result = 0;
@@ -245,10 +269,17 @@ int Installer::readEnvironment(PConsole& sink, InstallerUI* ui) {
       const int logTargets = parseLogTargets(description.getAttribute(child, "Log"));
       ZUtils::StringBuilder record;
       ZUtils::StringBuilder::init(record, 64, 1.5f);
+      const bool logged = (logTargets & 1) && type != 4;
+      JournalledChange change(*this, logged ? &sink : nullptr);
       const bool set = setEnvironmentVariable(name, value.c_str(), type, &record, ui, flags);
       std::string recordText = ZUtils::StringBuilder::c_str(record);
       ZUtils::StringBuilder::release(record);
-      if (set && (logTargets & 1) && type != 4 && !ActionLog::writeRecord(sink, {"ENV", recordText.c_str()})) {
+      if (change.journalled() && sink.writeFailed()) {
+        log("ERROR: The action log could not record ENV: %s", name);
+        result = 1;
+        break;
+      }
+      if (set && logged && !change.journalled() && !ActionLog::writeRecord(sink, {"ENV", recordText.c_str()})) {
         // The journal could not take the record: the change is taken back at once.
         undoEnvironmentChange(recordText.c_str(), ui);
         log("ERROR: The action log could not record ENV: %s", name);
@@ -294,9 +325,18 @@ int Installer::readIniFiles(PConsole& sink, InstallerUI* ui) {
       std::string before = expanded(variables, description.getAttribute(child, "BeforeKey"), 512, false);
       const bool ignoreErrors = description.getAttribute(child, "IgnoreErrors") != nullptr;
       char record[4096] = "";
+      JournalledChange change(*this, &sink);
       bool ok = modifyIniFile(fileName.c_str(), sectionName.c_str(), keyName.c_str(), value.c_str(), 1, record,
                               sizeof record, ui, description.getAttribute(child, "IsPath") != nullptr,
                               before.c_str());
+      if (change.journalled()) {
+        if (sink.writeFailed()) {
+          log("ERROR: The action log could not record INI: \"%s\"", fileName.c_str());
+          result = 1;
+          break;
+        }
+        record[0] = 0;  // written already, before the change
+      }
       if (!ok) {
         log("ERROR: Updating INI: \"%s\"", fileName.c_str());
         if (!ignoreErrors) {

@@ -20,6 +20,7 @@ using run_test::added;
 using run_test::kHead;
 using run_test::KeptLog;
 using run_test::putFile;
+using run_test::putValue;
 using run_test::RecordingUI;
 
 struct Row {
@@ -47,21 +48,6 @@ const char* const kInnerHead =
     "<UninstallCmd>[ROOT]\\uninstall\\setup.exe</UninstallCmd>"
     "<UninstallXmlFile>[ROOT]\\uninstall\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
     "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del></UninstallWildcards>";
-
-// A string value as the installer's environment or a program of the machine set it.
-void putValue(win::HKEY hive, const std::string& path, const std::string& name, win::DWORD type,
-              const std::string& text) {
-  win::HKEY key = nullptr;
-  ASSERT_EQ(win::RegCreateKeyExW(hive, win::utf8ToUtf16(path).c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
-                                 &key, nullptr),
-            0);
-  std::u16string data = win::utf8ToUtf16(text);
-  ASSERT_EQ(win::RegSetValueExW(key, win::utf8ToUtf16(name).c_str(), 0, type,
-                                reinterpret_cast<const win::BYTE*>(data.c_str()),
-                                static_cast<win::DWORD>((data.size() + 1) * 2)),
-            0);
-  win::RegCloseKey(key);
-}
 
 constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
