@@ -18,6 +18,9 @@ class ActionLog {
  public:
   static constexpr const char* kCountWord = "NUMVARS";
   static constexpr const char* kVariableWord = "VAR";
+  // "SCOPE", TAB, "USER": the installation was per user (no such record: machine-wide).
+  static constexpr const char* kScopeWord = "SCOPE";
+  static constexpr const char* kUserScope = "USER";
 
   // No CR or LF in any of the texts (null counts as empty).
   static bool recordFieldsSafe(std::initializer_list<const char*> fields);

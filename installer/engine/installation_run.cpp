@@ -182,6 +182,8 @@ int Installer::runInstallation(InstallerUI* ui) {
   actionLog.writeLine(uninstallXml);
   actionLog.writeLine(backupPath);
   ActionLog::writeVariables(*this, actionLog);
+  // A per-user installation says so: its uninstaller starts machine-wide.
+  if (!machineWide) ActionLog::writeRecord(actionLog, {ActionLog::kScopeWord, ActionLog::kUserScope});
   for (const auto& [levels, folder] : journalFolders) {
     std::string number = std::to_string(levels);
     ActionLog::writeRecord(actionLog, {"DIR", number.c_str(), folder.c_str()});

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/backup_file.h"
 #include "engine/installer.h"
 #include "engine/installer_error.h"
@@ -453,6 +454,12 @@ void Installer::initUninstallFromLog(InstallerUI* ui, PConsole* progress) {
   if (readProductDesc() != 0) throw InstallerError("ERROR: Unable to get product description");
   say("Uninstall: Getting file sets");
   if (readFileSets() != 0) throw InstallerError("ERROR: Unable to get file sets");
+  // The scope the installation had, which the registration and environment undo need.
+  std::rewind(uninstallLog);
+  for (std::string line; readLine(uninstallLog, line, tooLong);) {
+    const char* rest = restOf(line, ActionLog::kScopeWord);
+    if (rest && !tooLong && std::strcmp(rest, ActionLog::kUserScope) == 0) machineWide = 0;
+  }
   say("Uninstall: Initializing values from previous log");
   try {
     std::rewind(uninstallLog);

@@ -47,7 +47,8 @@ const char* const kInnerHead =
     "<Installation><Uninstall><InstallLogFile>[ROOT]\\uninstall\\install.log</InstallLogFile>"
     "<UninstallCmd>[ROOT]\\uninstall\\setup.exe</UninstallCmd>"
     "<UninstallXmlFile>[ROOT]\\uninstall\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
-    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del></UninstallWildcards>";
+    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del></UninstallWildcards>"
+    "<UninstallDialogs><CopyProgress/></UninstallDialogs>";
 
 constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
@@ -203,6 +204,19 @@ std::vector<Row> rows() {
        "<AdditionalInstall><Registry><AddValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Inner' "
        "Value='Home'>[ROOT]</AddValue></Registry></AdditionalInstall>",
        {bytes("inner.dll", "inner library")}},
+      // A per-user embedded product: its uninstaller starts machine-wide, as every one
+      // does, and the log's scope sends its registration and variable undo to the user.
+      {"PerUserEmbeddedInstallation", "<FN Dest='[ROOT]' Alias='host.exe'>host.exe</FN>",
+       "<InstallationBinary Alias='Inner' WithElevatedPrivileges='0'>inner.exe</InstallationBinary>",
+       // The user's uninstall list is made for it and stays, empty, as on a machine.
+       {bytes("host.exe", "MZ host")}, nullptr,
+       {"F C:\\config.xml size=96 hash=d7d6228f9366cc74", "HKCU\\Software", "HKCU\\Software\\Microsoft",
+        "HKCU\\Software\\Microsoft\\Windows", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion",
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+       {},
+       "<FileSet Name='Main'><FN Dest='[ROOT]\\uninstall' Alias='uninstall.xml'>uninstall.xml</FN></FileSet>"
+       "<Environment><Replace VarName='INNER_HOME'>[ROOT]</Replace></Environment>",
+       {}},
   };
 }
 
