@@ -71,7 +71,8 @@ TEST_F(WiniSimple, TemporaryNamesAreCreatedAndNeverAnotherProgramsFile) {
     std::u16string wide = win::utf8ToUtf16(folder + name);
     win::HANDLE h = win::CreateFileW(wide.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
                                      win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != win::INVALID_HANDLE_VALUE) win::CloseHandle(h);
+    if (h == win::INVALID_HANDLE_VALUE) continue;  // the probe's own name
+    win::CloseHandle(h);
     planted.insert(lowered(folder + name));
   }
   char first[1560], second[1560];
