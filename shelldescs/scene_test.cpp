@@ -426,6 +426,41 @@ TEST_F(SceneFixture, IncludedErrorsTakeTheIncludeLineAndCyclesAreRefused) {
   EXPECT_EQ(pair.instanceCount(), 2);
 }
 
+TEST_F(SceneFixture, IncludesThatMultiplyStopAtTheBudget) {
+  // Nine files, each including the next ten times: 10^8 parses without a budget.
+  SceneFolder folder;
+  for (int i = 0; i < 8; ++i) {
+    std::string text;
+    for (int k = 0; k < 10; ++k) text += "include \"w" + std::to_string(i + 1) + ".zescene\"\n";
+    folder.write(("w" + std::to_string(i) + ".zescene").c_str(), text);
+  }
+  folder.write("w8.zescene", "LightOmni leaf { intensity = 1; }\n");
+  std::string top = (folder.dir / "w0.zescene").string();
+  EXPECT_EQ(scene.parseFile(nullptr, top.c_str(), nullptr, 1, 0), 1);
+  ASSERT_EQ(scene.errors().size(), 1u);
+  EXPECT_EQ(errorText(scene.errors()[0]),
+            top + ":1: includes past the budget of 16384 files or 1024 MiB read for one scene: \"w8.zescene\" in " +
+                (folder.dir / "w7.zescene").string() + ":2, it and the includes after it skipped");
+  EXPECT_NE(scene.findInstanceByName("leaf"), nullptr) << "what was read before stays";
+
+  // One file past the byte budget is refused before it is read; the next parse
+  // starts with the whole budget again.
+  {
+    std::ofstream big(folder.dir / "big.zescene");
+    big.seekp((std::streamoff(1) << 30));
+    big.put('\n');
+  }
+  std::string small = folder.write("small.zescene", "Node s { }\n");
+  std::string a = folder.write("a.zescene", "Node a { }\ninclude \"big.zescene\"\ninclude \"small.zescene\"\n");
+  ZethScene bytes(host.manager, nullptr, ZethScene::modeParsing);
+  EXPECT_EQ(bytes.parseFile(nullptr, a.c_str(), nullptr, 1, 0), 1);
+  EXPECT_EQ(errorText(bytes.errors()[0]),
+            a + ":2: includes past the budget of 16384 files or 1024 MiB read for one scene: \"big.zescene\", it "
+                "and the includes after it skipped");
+  EXPECT_EQ(bytes.findInstanceByName("s"), nullptr);
+  EXPECT_EQ(bytes.parseFile(nullptr, small.c_str(), nullptr, 1, 0), 0);
+}
+
 struct RecordingProgress : ZUtils::BasicProgressCallback {
   std::vector<int> reports;
   void setProgress(int done) override {

@@ -23,6 +23,11 @@ using zeth::CoreString;
 namespace {
 
 constexpr int kMaxIncludeDepth = 32;
+// Files that include each other several times multiply: nine files of ten
+// includes each would parse 10^8 times. A scene reads at most this many includes
+// and this many bytes through them, far past any real export.
+constexpr int kMaxIncludesRead = 16384;
+constexpr uint64_t kMaxIncludedBytes = uint64_t(1) << 30;
 constexpr int kMaxValueDepth = 64;
 
 bool isNameStart(char c) {
@@ -418,6 +423,7 @@ class SceneParser {
         error(line, "include cycle: " + quoted(name) + " is already being parsed");
         return;
       }
+    if (!withinIncludeBudget(name, line, uint64_t(st.st_size))) return;
     CoreString text;
     if (!readSceneFile(path, &text)) {
       error(line, "cannot open included file " + quoted(name));
@@ -430,6 +436,32 @@ class SceneParser {
     inner.run();
     scene_.includeStack.pop_back();
     ++scene_.segment;
+  }
+
+  // Counts an include against the scene's budget. The one that spends it is
+  // reported once, at the top file's include line that led to it, since that is
+  // the line a user can change; it and every include after it are skipped.
+  bool withinIncludeBudget(const CoreString& name, int line, uint64_t size) {
+    if (scene_.includeBudgetSpent) return false;
+    if (scene_.includesRead < kMaxIncludesRead && size <= kMaxIncludedBytes - scene_.includedBytes) {
+      ++scene_.includesRead;
+      scene_.includedBytes += size;
+      return true;
+    }
+    scene_.includeBudgetSpent = true;
+    char budget[96];
+    std::snprintf(budget, sizeof budget, "includes past the budget of %d files or %llu MiB read for one scene: ",
+                  kMaxIncludesRead, static_cast<unsigned long long>(kMaxIncludedBytes >> 20));
+    CoreString message = budget + quoted(name);
+    if (depth_ > 0) {
+      char at[16];
+      std::snprintf(at, sizeof at, ":%d", line);
+      message += " in " + path_ + at;
+    }
+    message += ", it and the includes after it skipped";
+    const int topLine = depth_ > 0 ? topLine_ : line;
+    scene_.addError(scene_.files.front(), topLine, message.c_str(), {scene_.segment, false, topLine});
+    return false;
   }
 
   // A new instance of the type, named and filed in the scene; null when the
