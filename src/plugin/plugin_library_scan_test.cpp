@@ -30,9 +30,8 @@ class RecordingProgress : public ZUtils::BasicProgressCallback {
 class PluginFolderScan : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("plugin_scan_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() / ("plugin_scan_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     plugins_ = newDefaultPluginManager();
@@ -46,7 +45,8 @@ class PluginFolderScan : public ::testing::Test {
   std::string path(const char* name) const { return (folder_ / name).string(); }
   bool reported(const std::string& name) const {
     for (const std::string& e : progress_.errors)
-      if (e.find(path(name.c_str())) != std::string::npos && e.find("not a regular file") != std::string::npos)
+      if (e.find(path(name.c_str())) != std::string::npos &&
+          e.find("not a regular file") != std::string::npos)
         return true;
     return false;
   }

@@ -59,8 +59,13 @@ bool isNonFinite(std::string_view word) {
 // Below this a double rounds to a finite float (FLT_MAX or less); at it, to infinity.
 constexpr double kFloatLimit = 0x1.ffffffp+127;
 
+// A value the float cannot hold, too large or so small it would read as 0, is out
+// of range, as a number past what a double holds (1e-400) is in the text.
 bool fitsFloat(double v) {
-  return std::fabs(v) < kFloatLimit;
+  return std::fabs(v) < kFloatLimit && (v == 0 || static_cast<float>(v) != 0.0f);
+}
+bool fitsBool(double v) {
+  return v == 0 || v == 1;
 }
 bool fitsInt(double v) {
   return v >= -2147483648.0 && v <= 2147483647.0;
@@ -358,6 +363,7 @@ class SceneParser {
       message = badText_;
       badText_.clear();
     }
+    if (!valueOf_.empty()) message = valueOf_ + message;
     scene_.addError(path_, line, message.c_str(), place(line));
   }
 
@@ -450,8 +456,9 @@ class SceneParser {
     }
     scene_.includeBudgetSpent = true;
     char budget[96];
-    std::snprintf(budget, sizeof budget, "includes past the budget of %d files or %llu MiB read for one scene: ",
-                  kMaxIncludesRead, static_cast<unsigned long long>(kMaxIncludedBytes >> 20));
+    std::snprintf(budget, sizeof budget,
+                  "includes past the budget of %d files or %llu MiB read for one scene: ", kMaxIncludesRead,
+                  static_cast<unsigned long long>(kMaxIncludedBytes >> 20));
     CoreString message = budget + quoted(name);
     if (depth_ > 0) {
       char at[16];
@@ -568,7 +575,11 @@ class SceneParser {
       return;
     }
     Val v;
-    if (!parseValue(v, 0, isNumericKind(def->type))) {
+    CoreString outer = std::move(valueOf_);
+    valueOf_ = "parameter " + quoted(pname) + " of " + type + ": ";
+    bool parsed = parseValue(v, 0, isNumericKind(def->type));
+    valueOf_ = std::move(outer);
+    if (!parsed) {
       skipParameter();
       return;
     }
@@ -902,7 +913,7 @@ class SceneParser {
           if (v.kind == Val::Float)
             return CoreString("float value where ") + parameterTypeName(t) + " is declared";
           if (v.kind != Val::Int) break;
-          if (!fitsInt(v.num)) return kNumberOutOfRange;
+          if (!fitsInt(v.num) || (t == paramBool && !fitsBool(v.num))) return kNumberOutOfRange;
           storage = paramInt;
           goto store;
         case paramFloat:
@@ -1097,6 +1108,9 @@ class SceneParser {
       case paramBool:
       case paramTextureInt:
         if (k != paramInt) return bad();
+        if (t == paramBool)
+          for (int value : v.typed.ints)
+            if (!fitsBool(value)) return kNumberOutOfRange;
         moveTyped(v, out);
         return {};
       case paramFloat:
@@ -1194,6 +1208,9 @@ class SceneParser {
   int line_ = 1;
   Token tok_;
   CoreString badText_;
+  // "parameter "x" of T: " while its value is read, so that what goes wrong inside
+  // a constructor or list names the parameter too.
+  CoreString valueOf_;
   ProgressCallback* progress_;
   size_t totalKiB_ = 1;
   size_t reportStep_ = 1;
