@@ -49,7 +49,8 @@ uint64_t fileSizeOf(const char* path) {
 }
 
 // The most bytes one stored byte can decode to, by compression: a run or a match
-// of the longest length in the fewest bits. 0 for codecs with no useful bound.
+// of the longest length in the fewest bits. Other codecs get a bound no real one
+// passes (a Zstandard run block: 4 bytes for 128 KiB).
 uint64_t decodedBytesPerStoredByte(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE:
@@ -62,12 +63,12 @@ uint64_t decodedBytesPerStoredByte(uint16_t compression) {
     case COMPRESSION_LZW:
       return 4096;
     default:
-      return 0;
+      return 65536;
   }
 }
 
 // What the strips or tiles present can decode to: the largest one and all of
-// them, each stored size held to the file's. Unbounded codecs give UINT64_MAX.
+// them, each stored size held to the file's.
 struct DecodableBytes {
   uint64_t largest = UINT64_MAX;
   uint64_t total = UINT64_MAX;
@@ -80,7 +81,6 @@ uint64_t saturatingProduct(uint64_t a, uint64_t b) {
 DecodableBytes decodableBytes(TIFF* tif, uint16_t compression, uint64_t fileSize) {
   DecodableBytes result;
   const uint64_t ratio = decodedBytesPerStoredByte(compression);
-  if (ratio == 0) return result;
   const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   uint64_t largest = 0, total = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -565,6 +565,8 @@ ErrorCode loadTIFF(const char* path, ImgBuffer* sink, ImageInfo* info) {
              // RGB needs its three samples (and alpha) in every pixel.
              !(photometric == PHOTOMETRIC_RGB && c != 3 && c != 4) &&
              !(photometric == PHOTOMETRIC_LOGLUV && c != 3);
+  // A codec libtiff lacks decodes nothing: refused before anything is sized for it.
+  if (!TIFFIsCODECConfigured(compression)) return makeImgError(5);
   const uint64_t fileSize = fileSizeOf(path);
   const DecodableBytes decodable = decodableBytes(tif.handle, compression, fileSize);
   if (!dataCanHoldImage(decodable, local, std::max(1u, bits))) return makeImgError(3);
