@@ -291,6 +291,9 @@ TEST_F(RootLinks, AFolderSwappedForALinkDuringEachCallLeadsNowhereOutside) {
     while (!stop) {
       renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, alias.c_str(), RENAME_EXCHANGE);
       ++swaps;
+      // A pause as long as a call: unpaced, the swaps flood the folder index's
+      // change queue and every call spends its time reading it.
+      usleep(20);
     }
   });
   int succeeded = 0;
