@@ -4,16 +4,19 @@
 #include <cstddef>
 #include <new>
 
+#include "foundation/throwing_new.h"
 #include "zeth/valloc.h"
 
 // Every global allocation of a program linking this library comes from the
-// renderer core's allocator. None of these throws.
+// renderer core's allocator. None of these throws, but inside a ThrowingNewScope.
 
 void* operator new(std::size_t size) {
-  return vmalloc(size);
+  void* block = vmalloc(size);
+  if (!block && ZUtils::throwingNewScopes > 0) throw std::bad_alloc();
+  return block;
 }
 void* operator new[](std::size_t size) {
-  return vmalloc(size);
+  return ::operator new(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return vmalloc(size);

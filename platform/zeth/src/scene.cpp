@@ -307,6 +307,9 @@ void ZethScene::Impl::resolveReferences() {
 void ZethScene::Impl::beginParse() {
   files.clear();
   includeStack.clear();
+  includesRead = 0;
+  includedBytes = 0;
+  includeBudgetSpent = false;
   segment = 0;
   errors.clear();
   errorCount = 0;
