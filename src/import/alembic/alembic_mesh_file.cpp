@@ -1,5 +1,7 @@
 #include "import/alembic/alembic_mesh_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -59,10 +61,28 @@ void indexObject(std::unordered_map<std::string, ObjectIndexEntry>& index, const
   std::reverse(entry.ancestors.begin(), entry.ancestors.end());
 }
 
-void indexObjects(std::unordered_map<std::string, ObjectIndexEntry>& index, const IObject& object) {
+// What an index entry or a visited object keeps: the entry, its key and its ancestors.
+constexpr uint64_t kObjectHeldBytes = 512;
+// What a voxel keeps besides: its schema readers, box cache and name lists.
+constexpr uint64_t kVoxelHeldBytes = 12 << 10;
+
+uint64_t heldBytes(const IObject& object, std::size_t depth) {
+  // The full name is held by the object, by its parent's copy and by the index key.
+  return kObjectHeldBytes + 4 * object.getFullName().size() + depth * sizeof(ObjectReaderPtr);
+}
+
+void indexObjects(std::unordered_map<std::string, ObjectIndexEntry>& index, const IObject& object,
+                  WalkBudget& budget, std::size_t depth) {
+  if (!budget.take(object.getFullName(), heldBytes(object, depth))) return;
   if ((AbcGeom::IXform::matches(object.getHeader()) && object.getNumChildren() > 0) || isSupportedGeometry(object))
     indexObject(index, object);
-  for (std::size_t i = 0; i < object.getNumChildren(); ++i) indexObjects(index, object.getChild(i));
+  for (std::size_t i = 0; i < object.getNumChildren() && !budget.spent(); ++i)
+    indexObjects(index, object.getChild(i), budget, depth + 1);
+}
+
+uint64_t fileSize(const std::string& name) {
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
 }  // namespace
@@ -85,7 +105,8 @@ std::string normalizeObjectPath(const char* path) {
 void AlembicArchiveRecord::assign(const Alembic::Abc::IArchive& opened) {
   archive = opened;
   objectIndex.clear();
-  indexObjects(objectIndex, archive.getTop());
+  indexBudget = WalkBudget("object index", fileBytes);
+  indexObjects(objectIndex, archive.getTop(), indexBudget, 0);
 }
 
 std::shared_ptr<AlembicArchiveRecord> openAlembicArchive(const std::vector<std::string>& names) {
@@ -94,8 +115,10 @@ std::shared_ptr<AlembicArchiveRecord> openAlembicArchive(const std::vector<std::
     if (!it->empty() && fileExists(it->c_str())) taken.push_back(*it);
   if (taken.empty()) return nullptr;
   auto record = std::make_shared<AlembicArchiveRecord>();
+  for (const std::string& name : taken) record->fileBytes += fileSize(name);
   try {
     Alembic::AbcCoreFactory::IFactory factory;
+    factory.setWarningSink([](const std::string& text) { logMessage("Warning: Alembic: %s", text.c_str()); });
     const Alembic::Abc::IArchive archive = factory.getArchive(taken);
     if (archive.valid()) record->assign(archive);
   } catch (const std::exception& e) {
@@ -463,6 +486,10 @@ ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicA
   try {
     std::shared_ptr<AlembicArchiveRecord> record = open();
     if (record && record->usable()) {
+      walkBudget_ = WalkBudget("object walk", record->fileBytes);
+      if (record->indexBudget.spent())
+        logMessage("Warning: Alembic archive \"%s\": %s; %zu objects indexed", first.c_str(),
+                   record->indexBudget.message().c_str(), record->objectIndex.size());
       std::vector<ObjectReaderPtr> stack;
       if (objectPath && *objectPath) {
         const std::string key = normalizeObjectPath(objectPath);
@@ -478,6 +505,9 @@ ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicA
       } else {
         walkObjects(record->archive.getTop(), stack);
       }
+      if (walkBudget_.spent())
+        logMessage("ERROR: Alembic archive \"%s\": %s; the %zu voxels made so far are kept", first.c_str(),
+                   walkBudget_.message().c_str(), voxels_.size());
       frameOffset_ = static_cast<float>(-(static_cast<double>(fps_) * startTime_));
       if (sortByName_) sortVoxelsByName();
       if (!voxels_.empty()) voxels_.push_back(std::make_unique<AlembicPreview>(this));
@@ -503,9 +533,11 @@ ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicA
 
 void AlembicMeshFile::walkObjects(const IObject& object, std::vector<ObjectReaderPtr>& stack) {
   if (!object.valid()) return;
+  if (!walkBudget_.take(object.getFullName(), heldBytes(object, stack.size()))) return;
   stack.push_back(object.getPtr());
   addObject(object, stack);
-  for (std::size_t i = 0; i < object.getNumChildren(); ++i) walkObjects(object.getChild(i), stack);
+  for (std::size_t i = 0; i < object.getNumChildren() && !walkBudget_.spent(); ++i)
+    walkObjects(object.getChild(i), stack);
   stack.pop_back();
 }
 
@@ -563,6 +595,7 @@ void AlembicMeshFile::addObject(const IObject& object, std::vector<ObjectReaderP
     return;
   }
   if (!v) return;
+  if (!walkBudget_.hold(object.getFullName(), kVoxelHeldBytes + stack.size() * sizeof(ObjectReaderPtr))) return;
   startTime_ = std::min(startTime_, sampling->getSampleTime(0));
   endTime_ = std::max(endTime_, sampling->getSampleTime(static_cast<Alembic::Util::index_t>(samples - 1)));
   const int kind = v->kindFlags();

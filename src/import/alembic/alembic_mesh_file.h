@@ -17,6 +17,7 @@
 #include "foundation/ref_string.h"
 #include "import/meshfile/bit_set.h"
 #include "import/alembic/alembic_voxel.h"
+#include "import/alembic/walk_budget.h"
 #include "import/meshfile/mesh_interface.h"
 #include "import/meshfile/mesh_subdiv_settings.h"
 
@@ -35,9 +36,11 @@ struct AlembicArchiveRecord {
   Alembic::Abc::IArchive archive;
   std::string errorText;
   std::unordered_map<std::string, ObjectIndexEntry> objectIndex;
+  uint64_t fileBytes = 0;  // of the files opened; sizes the walks' budgets
+  WalkBudget indexBudget;
 
   bool usable() const { return archive.valid() && errorText.empty(); }
-  // Takes the archive and indexes its objects again.
+  // Takes the archive and indexes its objects again (within the index budget).
   void assign(const Alembic::Abc::IArchive& opened);
 };
 
@@ -227,6 +230,7 @@ class AlembicMeshFile final : public MeshFile {
   std::size_t resolvedSetCount() const { return resolvedMaterials_.size(); }
 
   // Object walk: adds the object and its descendants as voxels.
+  // Within the walk budget of the current initialisation; stops once it is spent.
   void walkObjects(const Alembic::Abc::IObject& object, std::vector<Alembic::Abc::AbcA::ObjectReaderPtr>& stack);
   void addObject(const Alembic::Abc::IObject& object, std::vector<Alembic::Abc::AbcA::ObjectReaderPtr>& stack);
 
@@ -308,6 +312,7 @@ class AlembicMeshFile final : public MeshFile {
   MeshMaterialResolver* resolver_ = nullptr;
   std::vector<int> remap_;
   std::atomic<bool> buildFailureLogged_{false};
+  WalkBudget walkBudget_;
 };
 
 }  // namespace ZUtils
