@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/spin_rw_lock.h"
+#include "foundation/throwing_allocations.h"
 #include "import/alembic/alembic_hair.h"
 #include "import/alembic/alembic_mesh.h"
 #include "import/alembic/alembic_particle.h"
@@ -121,6 +122,8 @@ std::shared_ptr<AlembicArchiveRecord> openAlembicArchive(const std::vector<std::
     factory.setWarningSink([](const std::string& text) { logMessage("Warning: Alembic: %s", text.c_str()); });
     const Alembic::Abc::IArchive archive = factory.getArchive(taken);
     if (archive.valid()) record->assign(archive);
+  } catch (const std::bad_alloc&) {
+    throw;  // not a damaged archive: initialisation reports it
   } catch (const std::exception& e) {
     record->errorText = e.what();
     if (record->errorText.empty()) record->errorText = "unknown error";
@@ -169,6 +172,7 @@ MeshBox AlembicMeshFile::getVoxelBBox(int index, uint32_t frameKey) {
   frameTime(frameKey, &t, &s);
   // Like a build, a box read from a damaged archive must not end the caller's thread.
   try {
+    ThrowingAllocations throwing;
     return v->bbox(t, s);
   } catch (...) {
     noteReadFailure(index, "box");
@@ -201,11 +205,15 @@ AlembicMeshFile::CacheEntry* AlembicMeshFile::cacheEntry(uint64_t key) {
   return entry.release();
 }
 
-MeshVoxel* AlembicMeshFile::buildGuarded(AlembicVoxel& v, int index, double t, float s) {
-  // A reader exception must not escape a loader thread: the voxel is cached as empty.
+MeshVoxel* AlembicMeshFile::buildGuarded(AlembicVoxel& v, int index, double t, float s, bool* failed) {
+  // A reader exception (a failed allocation included) must not escape a loader thread:
+  // the voxel is empty this time and is tried again at the next request.
+  *failed = false;
   try {
+    ThrowingAllocations throwing;
     return v.build(index, t, s);
   } catch (...) {
+    *failed = true;
     noteReadFailure(index, "geometry");
   }
   return nullptr;
@@ -214,7 +222,14 @@ MeshVoxel* AlembicMeshFile::buildGuarded(AlembicVoxel& v, int index, double t, f
 MeshVoxel* AlembicMeshFile::getVoxel(int index, uint32_t frameKey, uint64_t* memory, MeshViewProvider* user) {
   AlembicVoxel* v = voxel(index);
   if (!v) return nullptr;
-  CacheEntry* entry = cacheEntry(cacheKey(index, frameKey));
+  CacheEntry* entry = nullptr;
+  try {
+    ThrowingAllocations throwing;
+    entry = cacheEntry(cacheKey(index, frameKey));
+  } catch (...) {
+    noteReadFailure(index, "cache entry");
+    return nullptr;
+  }
   const uint32_t held = entry->state.fetch_add(1) + 1;
   if (held & kBuilt) {
     if (memory) {
@@ -228,13 +243,23 @@ MeshVoxel* AlembicMeshFile::getVoxel(int index, uint32_t frameKey, uint64_t* mem
     double t;
     float s;
     frameTime(frameKey, &t, &s);
-    MeshVoxel* built = buildGuarded(*v, index, t, s);
-    entry->voxel = built;
-    if (built) {
-      built->frameIndex = static_cast<int>(frameKey);
-      built->viewProvider = user;
+    MeshVoxel* built = nullptr;
+    bool failed = false;
+    if (!(entry->emptyAt == t && entry->emptyStep == s)) built = buildGuarded(*v, index, t, s, &failed);
+    if (!built) {
+      // Not held and not built: a later request, at another time, builds again.
+      if (!failed) {
+        entry->emptyAt = t;
+        entry->emptyStep = s;
+      }
+      entry->state.fetch_sub(1);
+      if (memory) *memory = 0;
+      return nullptr;
     }
-    if (memory) *memory = built ? built->memorySize() : 0;
+    entry->voxel = built;
+    built->frameIndex = static_cast<int>(frameKey);
+    built->viewProvider = user;
+    if (memory) *memory = built->memorySize();
     uint32_t state = entry->state.load();
     while (!entry->state.compare_exchange_weak(state, state | kBuilt)) {
     }
@@ -392,6 +417,7 @@ void AlembicMeshFile::setVoxelVisibility(const BitSet& enabled) {
     if (on) {
       const IObject* object = v->object();
       try {
+        ThrowingAllocations throwing;
         visible = !object || effectiveVisibility(*object, t, cache) != 0;
       } catch (...) {
         visible = true;
@@ -418,6 +444,7 @@ uint64_t AlembicMeshFile::primitivesAt(uint32_t kindMask, double t) {
     if ((f & (kVoxelHidden | kVoxelHasInstances)) == kVoxelHidden || (f & kVoxelInstance)) continue;
     int count = 0;
     try {
+      ThrowingAllocations throwing;
       count = v->primitiveCount(t);
     } catch (...) {
       count = 0;
@@ -458,13 +485,32 @@ void AlembicMeshFile::clear() {
 }
 
 ErrorCode AlembicMeshFile::init(const char* path) {
-  return init(std::vector<std::string>{path ? std::string(path) : std::string()}, nullptr);
+  std::vector<std::string> names;
+  try {
+    ThrowingAllocations throwing;
+    names.emplace_back(path ? path : "");
+  } catch (...) {
+    return readError(path ? path : "");
+  }
+  return init(names, nullptr);
 }
 
 ErrorCode AlembicMeshFile::init(const std::vector<std::string>& names, const char* objectPath) {
   DefaultAllocationsOff allocations;
-  return initFrom([&] { return openAlembicArchive(names); }, names.empty() ? std::string() : names.front(),
-                  objectPath);
+  std::string first;
+  try {
+    ThrowingAllocations throwing;
+    if (!names.empty()) first = names.front();
+    return initFrom([&] { return openAlembicArchive(names); }, first, objectPath);
+  } catch (...) {
+    return readError(first.c_str());
+  }
+}
+
+ErrorCode AlembicMeshFile::readError(const char* first) {
+  ErrorCode result;
+  ErrorCode::make(result, kWhere, -1, "Error reading Alembic archive for file \"%s\"!", first);
+  return result;
 }
 
 ErrorCode AlembicMeshFile::initArchive(const Alembic::Abc::IArchive& archive, const char* name,
@@ -484,6 +530,8 @@ ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicA
   ErrorCode result;
   fileName_ = first;
   try {
+    // Failed allocations of the reader unwind to the catch below.
+    ThrowingAllocations throwing;
     std::shared_ptr<AlembicArchiveRecord> record = open();
     if (record && record->usable()) {
       walkBudget_ = WalkBudget("object walk", record->fileBytes);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -238,9 +239,15 @@ class AlembicMeshFile final : public MeshFile {
   struct CacheEntry {
     MeshVoxel* voxel = nullptr;
     std::atomic<uint32_t> state{0};  // bit 31 built, bits 0-30 holders
+    // An object without geometry is never marked built: the same key names another time
+    // once the current frame moves. The time it was found empty at spares a second
+    // build there (written and read under the compute lock).
+    double emptyAt = std::numeric_limits<double>::quiet_NaN();
+    float emptyStep = 0.0f;
   };
   static constexpr uint32_t kBuilt = 0x80000000u;
 
+  static ErrorCode readError(const char* first);
   ErrorCode initFrom(const std::function<std::shared_ptr<AlembicArchiveRecord>()>& open, const std::string& first,
                      const char* objectPath);
   void sortVoxelsByName();
@@ -249,7 +256,8 @@ class AlembicMeshFile final : public MeshFile {
   void buildAttributeChannelTable(uint32_t kind);
   void buildShaderSets();
   CacheEntry* cacheEntry(uint64_t key);
-  MeshVoxel* buildGuarded(AlembicVoxel& voxel, int index, double t, float s);
+  // Null when the object has no geometry at t, or (with *failed set) when reading it failed.
+  MeshVoxel* buildGuarded(AlembicVoxel& voxel, int index, double t, float s, bool* failed);
   static void freeVoxel(MeshVoxel* voxel);
   // One log line per file for voxels whose data could not be read.
   void noteReadFailure(int index, const char* what);

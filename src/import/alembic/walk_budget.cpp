@@ -16,9 +16,11 @@ bool WalkBudget::refuse(const std::string& path, bool objects) {
   if (!stopped_) {
     stopped_ = true;
     byObjects_ = objects;
-    // Deep instance paths are long: the message keeps their end.
-    constexpr std::size_t kShownPath = 120;
-    stoppedAt_ = path.empty() ? "/" : path.size() > kShownPath ? "..." + path.substr(path.size() - kShownPath) : path;
+    // Deep instance paths are long: the message keeps their start and end.
+    constexpr std::size_t kShownEnds = 60;
+    stoppedAt_ = path.empty()                     ? "/"
+                 : path.size() <= 2 * kShownEnds ? path
+                                                 : path.substr(0, kShownEnds) + "..." + path.substr(path.size() - kShownEnds);
   }
   return false;
 }
