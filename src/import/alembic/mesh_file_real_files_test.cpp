@@ -26,11 +26,6 @@ using ZUtils::MeshVoxel;
 
 namespace {
 
-std::string msg(const ZUtils::ErrorCode& error) {
-  const std::string text = errorText(error);
-  return text == "No error" ? std::string() : text;
-}
-
 int voxelNamed(const AlembicMeshFile& file, const std::string& fullName) {
   for (int i = 0; i < const_cast<AlembicMeshFile&>(file).getNumVoxels(); ++i)
     if (file.voxel(i) && file.voxel(i)->fullName() == fullName) return i;
