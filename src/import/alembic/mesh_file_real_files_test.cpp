@@ -154,7 +154,7 @@ TEST(AlembicHostileFiles, InstanceFanOutsAndChainsStopAtTheWalkBudget) {
       if (!file.getVoxel(0, nullptr)) _exit(6);
     });
     ASSERT_TRUE(peak.ran) << name;
-    EXPECT_LT(peak.grownBytes, uint64_t{256} << 20) << name;
+    EXPECT_LT(peak.grownBytes, alembic_testing::memoryBound(uint64_t{256} << 20)) << name;
   }
 }
 

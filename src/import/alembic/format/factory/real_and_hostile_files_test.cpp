@@ -96,7 +96,7 @@ TEST(HostileFiles, ASampleGroupNamedByManyPropertiesIsHeldOnce) {
       if (top.getPropertyHeader(i).getName().empty()) _exit(4);
   });
   ASSERT_TRUE(peak.ran);
-  EXPECT_LT(peak.grownBytes, uint64_t{64} << 20);
+  EXPECT_LT(peak.grownBytes, alembic_testing::memoryBound(uint64_t{64} << 20));
 }
 
 }  // namespace

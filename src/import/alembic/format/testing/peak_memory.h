@@ -16,4 +16,20 @@ struct PeakMemory {
 
 PeakMemory peakMemoryOf(const std::function<void()>& operation);
 
+// A memory bound as it holds in this build: AddressSanitizer pads every block and holds
+// freed ones back (256 MB of them), so its builds get four times the bytes.
+constexpr uint64_t memoryBound(uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  return 4 * bytes;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return 4 * bytes;
+#else
+  return bytes;
+#endif
+#else
+  return bytes;
+#endif
+}
+
 }  // namespace alembic_testing
