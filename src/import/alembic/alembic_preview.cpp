@@ -10,6 +10,7 @@
 
 #include "import/alembic/alembic_mesh_file.h"
 #include "import/alembic/alembic_transform.h"
+#include "import/alembic/mesh_channels.h"
 #include "import/meshfile/mesh_sets.h"
 
 namespace ZUtils {
@@ -34,12 +35,7 @@ struct PreviewChannels {
   }
   // Takes c's data; should the list not grow, c's data is freed before the throw.
   void add(MeshChannel& c) {
-    try {
-      channels.push_back(c);
-    } catch (...) {
-      c.freeData();
-      throw;
-    }
+    appendChannel(channels, c);
     c = MeshChannel();
   }
   // n empty channels whose data the list frees unless added elsewhere first.

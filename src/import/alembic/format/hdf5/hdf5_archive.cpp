@@ -310,41 +310,56 @@ class HDF5SampleSource final : public AbcA::SampleSource {
   std::shared_ptr<const File> m_file;
 };
 
+// Names gathered by an iteration of the library. Nothing may unwind through the library's
+// frames: a failed allocation stops the iteration and is thrown once it has returned.
 struct LinkList {
   std::vector<std::string> names;
+  bool outOfMemory = false;
+
+  herr_t add(const char* name) {
+    try {
+      names.emplace_back(name);
+      return 0;
+    } catch (...) {
+      outOfMemory = true;
+      return -1;
+    }
+  }
+  std::vector<std::string> take() {
+    if (outOfMemory) throw std::bad_alloc();
+    return std::move(names);
+  }
 };
 
 herr_t collectLink(hid_t, const char* name, const H5L_info_t* info, void* data) {
-  if (info->type == H5L_TYPE_HARD) static_cast<LinkList*>(data)->names.emplace_back(name);
-  return 0;
+  return info->type == H5L_TYPE_HARD ? static_cast<LinkList*>(data)->add(name) : 0;
 }
 
 herr_t collectAttribute(hid_t, const char* name, const H5A_info_t*, void* data) {
-  static_cast<LinkList*>(data)->names.emplace_back(name);
-  return 0;
+  return static_cast<LinkList*>(data)->add(name);
 }
 
 // Children and attributes in the order they were made, else by name.
 std::vector<std::string> linksOf(hid_t group) {
   LinkList list;
   hsize_t at = 0;
-  if (H5Literate(group, H5_INDEX_CRT_ORDER, H5_ITER_INC, &at, collectLink, &list) < 0) {
+  if (H5Literate(group, H5_INDEX_CRT_ORDER, H5_ITER_INC, &at, collectLink, &list) < 0 && !list.outOfMemory) {
     list.names.clear();
     at = 0;
     H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, &at, collectLink, &list);
   }
-  return list.names;
+  return list.take();
 }
 
 std::vector<std::string> attributesOf(hid_t object) {
   LinkList list;
   hsize_t at = 0;
-  if (H5Aiterate2(object, H5_INDEX_CRT_ORDER, H5_ITER_INC, &at, collectAttribute, &list) < 0) {
+  if (H5Aiterate2(object, H5_INDEX_CRT_ORDER, H5_ITER_INC, &at, collectAttribute, &list) < 0 && !list.outOfMemory) {
     list.names.clear();
     at = 0;
     H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_INC, &at, collectAttribute, &list);
   }
-  return list.names;
+  return list.take();
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
