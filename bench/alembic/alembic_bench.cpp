@@ -123,7 +123,8 @@ void BM_SharedGroupRead(benchmark::State& state) {
 BENCHMARK(BM_SharedGroupRead)->Unit(benchmark::kMillisecond);
 
 void BM_SharedGroupOpen(benchmark::State& state) {
-  const long before = peakKilobytes();
+  // The library calls this more than once: the peak is counted from before the first call.
+  static const long before = peakKilobytes();
   benchmark::DoNotOptimize(listSharedGroupProperties());
   state.counters["peak_MB"] = static_cast<double>(peakKilobytes() - before) / 1024.0;
   for (auto _ : state) benchmark::DoNotOptimize(listSharedGroupProperties());
