@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/throwing_new.h"
+#include "foundation/throwing_allocations.h"
 
 // Over-aligned types: the block's start is kept in the word before the result. Where a
 // sanitizer runtime owns every allocation function, it owns these as well.
@@ -31,11 +31,13 @@ void alignedDelete(void* block) {
 
 void* operator new(std::size_t size, std::align_val_t a) {
   void* block = alignedNew(size, std::size_t(a));
-  if (!block && ZUtils::throwingNewScopes > 0) throw std::bad_alloc();
+  if (!block && ZUtils::allocationFailureThrows()) throw std::bad_alloc();
   return block;
 }
 void* operator new[](std::size_t size, std::align_val_t a) {
-  return ::operator new(size, a);
+  void* block = alignedNew(size, std::size_t(a));
+  if (!block && ZUtils::allocationFailureThrows()) throw std::bad_alloc();
+  return block;
 }
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
   return alignedNew(size, std::size_t(a));
