@@ -9,7 +9,9 @@
 
 #include "ui/overlay_wheel_record.h"
 
+class CameraConfig;
 class QMouseEvent;
+class QString;
 class QWheelEvent;
 
 class AppInterface {
@@ -48,6 +50,13 @@ class AppInterface {
   virtual bool onDragEnter(const QByteArray& path) = 0;
   // The file dropped, with the Shift, Ctrl and Alt keys held.
   virtual void onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) = 0;
+
+  // Saved cameras: moves the view to the camera (at once, or as a smooth transition) and
+  // makes it the current one; overwrites it with the current view; deletes it; renames it.
+  virtual void onCamLoad(CameraConfig* camera, bool instantly) = 0;
+  virtual void onCamOverwrite(CameraConfig* camera) = 0;
+  virtual void onCamDelete(CameraConfig* camera) = 0;
+  virtual void onCamRename(CameraConfig* camera, const QString& name) = 0;
   // Stops the running snapshot or sequence render; nothing is saved.
   virtual void onFileAbortSnapshot() = 0;
   // Stops the running snapshot render and saves the image as rendered so far.

@@ -4,6 +4,7 @@
 
 #include <QSize>
 
+class CameraConfig;
 class QAction;
 
 class MainWindowInterface {
@@ -18,6 +19,12 @@ class MainWindowInterface {
   virtual void setRecordVideoChecked(bool checked) = 0;
   // A capture has stopped: the window puts its video controls back.
   virtual void onStopVideo() = 0;
+
+  // The saved-camera list: the position of the entry showing a camera (-1 for none), and
+  // a dragged camera moved before or after another (never to or from position 0).
+  virtual int cameraWidgetIndex(CameraConfig* camera) const = 0;
+  virtual void moveCameraBefore(CameraConfig* dragged, CameraConfig* target) = 0;
+  virtual void moveCameraAfter(CameraConfig* dragged, CameraConfig* target) = 0;
   // The checkable render action: checked while rendering runs, unchecked while paused.
   virtual QAction* renderAction() = 0;
   // Pauses or resumes the renderer and updates the action texts and the status line.

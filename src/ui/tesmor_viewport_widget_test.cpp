@@ -47,6 +47,9 @@ struct ViewportFixture : ::testing::Test {
     window.calls.clear();
   }
   void TearDown() override {
+    // A drag ends with a leave or a drop; until then Qt keeps the viewport as its target.
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(viewport, &leave);
     delete viewport;
     delete editor;
   }

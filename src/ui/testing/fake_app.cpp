@@ -1,6 +1,9 @@
 #include "ui/testing/fake_app.h"
 
+#include "settings/camera_config.h"
+
 #include <QMouseEvent>
+#include <QObject>
 #include <QWheelEvent>
 
 #include "settings/scene_prop_change_action.h"
@@ -27,6 +30,10 @@ QString boolText(bool b) {
 }
 
 }  // namespace
+
+QString cameraName(const QObject* camera) {
+  return camera ? camera->objectName() : QStringLiteral("null");
+}
 
 QString modifierNames(Qt::KeyboardModifiers modifiers) {
   QStringList names;
@@ -94,6 +101,22 @@ bool FakeApp::onDragEnter(const QByteArray& path) {
 
 void FakeApp::onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) {
   calls.append(QStringLiteral("onDrop(%1, %2)").arg(QString::fromUtf8(path), modifierNames(modifiers)));
+}
+
+void FakeApp::onCamLoad(CameraConfig* camera, bool instantly) {
+  calls.append(QStringLiteral("onCamLoad(%1, %2)").arg(cameraName(camera), boolText(instantly)));
+}
+
+void FakeApp::onCamOverwrite(CameraConfig* camera) {
+  calls.append(QStringLiteral("onCamOverwrite(%1)").arg(cameraName(camera)));
+}
+
+void FakeApp::onCamDelete(CameraConfig* camera) {
+  calls.append(QStringLiteral("onCamDelete(%1)").arg(cameraName(camera)));
+}
+
+void FakeApp::onCamRename(CameraConfig* camera, const QString& name) {
+  calls.append(QStringLiteral("onCamRename(%1, %2)").arg(cameraName(camera), name));
 }
 
 void FakeApp::onFileAbortSnapshot() {

@@ -4,6 +4,7 @@
 // application's do, so step texts and merges are that layer's.
 #pragma once
 
+#include <QObject>
 #include <QStringList>
 
 #include <functional>
@@ -50,6 +51,10 @@ class FakeApp : public AppInterface, public FakeViewportState {
   void setDropHoverHighlight(bool on) override;
   bool onDragEnter(const QByteArray& path) override;
   void onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) override;
+  void onCamLoad(CameraConfig* camera, bool instantly) override;
+  void onCamOverwrite(CameraConfig* camera) override;
+  void onCamDelete(CameraConfig* camera) override;
+  void onCamRename(CameraConfig* camera, const QString& name) override;
   // Records "changeProperty(key, value, camera|scene)".
   bool changeProperty(const char* key, const QVariant& value, bool cameraStack) override;
 
@@ -60,6 +65,9 @@ class FakeApp : public AppInterface, public FakeViewportState {
   UndoStack sceneStack{UndoStack::kSceneLimit};
   UndoStack cameraStack{UndoStack::kCameraLimit};
 };
+
+// A camera in the call records: its object name, or "null".
+QString cameraName(const QObject* camera);
 
 // "Ctrl|Shift|Alt" style names of the modifiers, for the call records.
 QString modifierNames(Qt::KeyboardModifiers modifiers);

@@ -1,5 +1,8 @@
 #include "ui/testing/fake_window.h"
 
+#include "settings/camera_config.h"
+#include "ui/testing/fake_app.h"
+
 FakeWindow::FakeWindow() {
   renderToggle.setCheckable(true);
   renderToggle.setChecked(true);
@@ -16,6 +19,18 @@ void FakeWindow::setRecordVideoChecked(bool checked) {
 
 void FakeWindow::onStopVideo() {
   calls.append(QStringLiteral("onStopVideo()"));
+}
+
+int FakeWindow::cameraWidgetIndex(CameraConfig* camera) const {
+  return cameras.indexOf(camera);
+}
+
+void FakeWindow::moveCameraBefore(CameraConfig* dragged, CameraConfig* target) {
+  calls.append(QStringLiteral("moveCameraBefore(%1, %2)").arg(cameraName(dragged), cameraName(target)));
+}
+
+void FakeWindow::moveCameraAfter(CameraConfig* dragged, CameraConfig* target) {
+  calls.append(QStringLiteral("moveCameraAfter(%1, %2)").arg(cameraName(dragged), cameraName(target)));
 }
 
 QAction* FakeWindow::renderAction() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAction>
+#include <QList>
 #include <QStringList>
 
 #include "ui/main_window_interface.h"
@@ -13,6 +14,10 @@ class FakeWindow : public MainWindowInterface {
   void applyRenderResolution(QSize resolution) override;
   void setRecordVideoChecked(bool checked) override;
   void onStopVideo() override;
+  // The position in `cameras`.
+  int cameraWidgetIndex(CameraConfig* camera) const override;
+  void moveCameraBefore(CameraConfig* dragged, CameraConfig* target) override;
+  void moveCameraAfter(CameraConfig* dragged, CameraConfig* target) override;
   QAction* renderAction() override;
   void onPause_internal(bool rendering) override;
   void onChangeIconSize_internal(int size) override;
@@ -21,4 +26,6 @@ class FakeWindow : public MainWindowInterface {
   QStringList calls;
   // Checkable and checked: rendering runs.
   QAction renderToggle;
+  // The saved-camera list's order.
+  QList<CameraConfig*> cameras;
 };
