@@ -12,6 +12,7 @@
 #include "import/sceneimport/load_report.h"
 #include "import/sceneimport/node_hierarchy.h"
 #include "import/sceneimport/scene_importer.h"
+#include "import/sceneimport/transform_rank.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/materials/plugin_load_context.h"
 #include "renderer/scene/material_ref.h"
@@ -168,6 +169,14 @@ void SceneImporter::addGeometryInstance(Scene& scene, ZUtils::ZethPlugin* node, 
   AnimDstBLASInstancesTransforms* target = animateNode(scene, node, g, context);
   if (target) ++scene.stats.animatedNodes;
   const ZUtils::Transform placed = getTransformParam(node, "transform", &g);
+  // The device draws a flattened node flat and a thinner one not at all: say so once.
+  if (const int rank = transformRank(placed.m); rank < 3 && singularLogged_.insert(node).second) {
+    const char* nodeName = node->getInstanceName() ? node->getInstanceName() : "";
+    if (rank < 0)
+      logMessage("Node '%s': non-finite transform, not drawn", nodeName);
+    else
+      logMessage("Node '%s': singular transform (rank %d), %s", nodeName, rank, rank == 2 ? "drawn flat" : "not drawn");
+  }
 
   ZUtils::Vector pivot{0, 0, 0};
   if (findParameter(node, "pivot_offset")) {

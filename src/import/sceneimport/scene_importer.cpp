@@ -142,6 +142,7 @@ ZUtils::ErrorCode SceneImporter::createPlugins(Scene& scene, ZUtils::ZethScene* 
     scene.stats.instancedFaces = 0;
     cycleLogged_.clear();
     depthLogged_.clear();
+    singularLogged_.clear();
     loadNodes(scene, map, context);
     loadInstancers(scene, map, context);
     waitForGeometry(scene, context);

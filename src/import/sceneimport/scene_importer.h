@@ -137,6 +137,8 @@ class SceneImporter : public ImportServices {
   // The instancers being placed, outermost first, and those whose refusals were logged.
   std::vector<ZUtils::ZethPlugin*> placing_;
   std::unordered_set<ZUtils::ZethPlugin*> cycleLogged_, depthLogged_;
+  // Nodes whose singular transform was logged.
+  std::unordered_set<ZUtils::ZethPlugin*> singularLogged_;
 };
 
 // Instancers placed inside instancers: far beyond what exports nest, and safe on a
