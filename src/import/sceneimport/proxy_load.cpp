@@ -153,9 +153,17 @@ int MultiThreadedLoadVoxels::run(std::atomic<int32_t>* stop, std::atomic<int32_t
     if (entry >= int(shared.jobs.size())) break;
     const VoxelJob& job = shared.jobs[size_t(entry)];
     auto start = std::chrono::steady_clock::now();
-    ZUtils::MeshVoxel* voxel = file->getVoxel(job.voxel, nullptr, nullptr);
+    // A voxel the reader refuses is skipped with its reason, as one that does not parse.
+    ZUtils::ErrorCode refused;
+    auto* own = dynamic_cast<ZUtils::DefMeshFile*>(file.get());
+    ZUtils::MeshVoxel* voxel =
+        own ? own->getVoxel(job.voxel, nullptr, nullptr, &refused) : file->getVoxel(job.voxel, nullptr, nullptr);
     stats.getVoxelNs += nanosecondsSince(start);
-    if (!voxel) continue;
+    if (!voxel) {
+      logMessage("%s - voxel %d: %s, the voxel is skipped", shared.fileName.c_str(), job.voxel,
+                 refused.failed() ? refused.message() : "it cannot be read");
+      continue;
+    }
     {
       BuiltMeshData data;
       if (buildVoxelMeshData(*voxel, job.voxel, job.hostKind, shared.fileName.c_str(), data)) {
