@@ -160,8 +160,11 @@ int MultiThreadedLoadVoxels::run(std::atomic<int32_t>* stop, std::atomic<int32_t
         own ? own->getVoxel(job.voxel, nullptr, nullptr, &refused) : file->getVoxel(job.voxel, nullptr, nullptr);
     stats.getVoxelNs += nanosecondsSince(start);
     if (!voxel) {
+      // The reader's own reason is the chain's first cause.
+      const ZUtils::ErrorRecord* cause = refused.record();
+      while (cause && cause->cause) cause = cause->cause;
       logMessage("%s - voxel %d: %s, the voxel is skipped", shared.fileName.c_str(), job.voxel,
-                 refused.failed() ? refused.message() : "it cannot be read");
+                 cause ? cause->message : "it cannot be read");
       continue;
     }
     {
