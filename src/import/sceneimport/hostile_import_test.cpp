@@ -21,9 +21,8 @@ namespace {
 using testing::CapturedLog;
 using testing::ImportBed;
 
-constexpr const char* kTriangle =
-    "GeomStaticMesh tri { vertices = ListVector(Vector(0,0,0), Vector(1,0,0), Vector(0,1,0)); faces = ListInt(0,1,2); }\n"
-    "BRDFDiffuse d { color = Color(0.5,0.5,0.5); }\nMtlSingleBRDF m { brdf = d; }\n";
+const std::string kTriangle =
+    std::string(testing::kTriangleMesh) + "BRDFDiffuse d { color = Color(0.5,0.5,0.5); }\nMtlSingleBRDF m { brdf = d; }\n";
 constexpr const char* kIdentity = "Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)), Vector(0,0,0))";
 constexpr const char* kStill = "Transform(Matrix(Vector(0,0,0), Vector(0,0,0), Vector(0,0,0)), Vector(0,0,0))";
 
