@@ -1,6 +1,7 @@
 // Node plug-ins: groups and geometry instances in the object tree and the main structure.
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -170,7 +171,8 @@ void SceneImporter::addGeometryInstance(Scene& scene, ZUtils::ZethPlugin* node, 
   if (target) ++scene.stats.animatedNodes;
   const ZUtils::Transform placed = getTransformParam(node, "transform", &g);
   // The device draws a flattened node flat and a thinner one not at all: say so once.
-  if (const int rank = transformRank(placed.m); rank < 3 && singularLogged_.insert(node).second) {
+  const bool finiteOffset = std::isfinite(placed.offs.x) && std::isfinite(placed.offs.y) && std::isfinite(placed.offs.z);
+  if (const int rank = finiteOffset ? transformRank(placed.m) : -1; rank < 3 && singularLogged_.insert(node).second) {
     const char* nodeName = node->getInstanceName() ? node->getInstanceName() : "";
     if (rank < 0)
       logMessage("Node '%s': non-finite transform, not drawn", nodeName);
