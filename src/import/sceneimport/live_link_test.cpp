@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <string>
 
@@ -495,6 +496,37 @@ TEST(LiveLinkFrames, EditsRebuildOnlyWhatChanged) {
   EXPECT_EQ(bed.live()->findDependency(12), nullptr);
   EXPECT_EQ(bed.instanceTransform(first), firstBefore);
   EXPECT_EQ(bed.scene().mainTLAS->meshCount(), meshes);
+}
+
+// A key frame's transforms may hold what no file can: a node not finite or flattened is
+// named at the load like one read from a file, and the rest of the scene loads.
+TEST(LiveLinkFrames, SingularKeyFrameTransformsAreNamed) {
+  CapturedLog log;
+  FrameBed bed;
+  bed.live()->lookUpCameraTypes();
+  bed.live()->activate();
+  const PluginID node = bed.type("Node");
+  ChangeBlockWriter scene(1);
+  const std::string file = bed.write("live_mesh.zescene", std::string(testing::kTriangleMesh));
+  scene.record(AC_APPEND_FILE, 0, 0, file + std::string(1, '\0'));
+  ZUtils::Transform nan = at(0), flat = at(1);
+  nan.offs.y = std::numeric_limits<float>::quiet_NaN();
+  flat.m.v[2] = ZUtils::Vector{0, 0, 0};
+  const ZUtils::Transform transforms[3] = {at(2), nan, flat};
+  for (int i = 0; i < 3; ++i) {
+    scene.newPlugin(uint64_t(10 + i), node, "node" + std::to_string(i));
+    scene.transform(uint64_t(10 + i), "transform", transforms[i]);
+  }
+  bed.apply(scene.code(AC_SCENE_SENT));
+  const uint64_t tri = bed.live()->scene()->findInstanceByName("tri")->getInstanceId();
+  ChangeBlockWriter refs(2);
+  for (int i = 0; i < 3; ++i) refs.reference(uint64_t(10 + i), "geometry", tri);
+  bed.apply(refs.code(AC_CHANGE_COMPLETE));
+  ASSERT_TRUE(bed.idleTick());
+  EXPECT_EQ(log.count("Node 'node1': non-finite transform, not drawn"), 1);
+  EXPECT_EQ(log.count("Node 'node2': singular transform (rank 2), drawn flat"), 1);
+  EXPECT_EQ(log.count("Node 'node0'"), 0);
+  EXPECT_EQ(bed.scene().mainTLAS->instanceCount(), 3);
 }
 
 TEST(LiveLinkFrames, AnInstancerIsReplacedAsAWhole) {

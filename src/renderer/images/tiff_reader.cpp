@@ -43,6 +43,14 @@ TIFF* tiffOpenWithRetry(const char* path, const char* mode) {
   return TIFFOpen(path, mode);
 }
 
+// Why a TIFF did not open: a regular file that opens but that libtiff cannot parse is
+// one that cannot be read (code 2), anything else one that cannot be opened (code 1).
+ErrorCode tiffOpenFailure(const char* path, const char* location) {
+  struct stat st;
+  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && canOpenWithRetry(path)) return makeImgError(2);
+  return openFailure(location);
+}
+
 uint64_t fileSizeOf(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -523,7 +531,7 @@ int readByLayout(TIFF* tif, const TiffLayout& layout, const CheckedVector<float>
 ErrorCode LoadTIFHeader(const char* path, ImageInfo* info) {
   initTIFFLibrary();
   TiffCloser tif{tiffOpenWithRetry(path, "r")};
-  if (!tif.handle) return openFailure("LoadTIFHeader");
+  if (!tif.handle) return tiffOpenFailure(path, "LoadTIFHeader");
   ImageInfo local;
   local.clear();
   int code = readTIFFInfo(tif.handle, local);
@@ -536,7 +544,7 @@ namespace {
 ErrorCode loadTIFF(const char* path, ImgBuffer* sink, ImageInfo* info) {
   initTIFFLibrary();
   TiffCloser tif{tiffOpenWithRetry(path, "r")};
-  if (!tif.handle) return openFailure("LoadTIFFile");
+  if (!tif.handle) return tiffOpenFailure(path, "LoadTIFFile");
   ImageInfo local;
   local.clear();
   if (int code = readTIFFInfo(tif.handle, local)) return makeImgError(code);
