@@ -3,8 +3,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "foundation/log.h"
 #include "zeth/plugin_manager.h"
@@ -150,7 +152,12 @@ void TesmorZethDistributedRenderer::applyChanges(const void* block, uint32_t siz
     if (at > size) return;
   }
 
-  ZUtils::CriticalSectionLock guard(&lock_);
+  // A block that arrives while the server stops is dropped.
+  if (!lockUnlessStopping()) return;
+  struct Unlock {
+    TesmorZethDistributedRenderer* owner;
+    ~Unlock() { owner->unlock(); }
+  } unlockAtEnd{this};
   endIndex = int64_t(loadU64(bytes + 8));
   changeComplete = 0;
   at = kChangeBlockHeaderBytes;
@@ -329,8 +336,30 @@ void TesmorZethDistributedRenderer::resetChangeState() {
   freeNodes();
 }
 
+bool TesmorZethDistributedRenderer::lockUnlessStopping() {
+  // In 1 ms steps, so that a stop of the server, whose caller may hold the lock
+  // while it waits for this thread, lets the wait go.
+  while (!tryLock()) {
+    if (stopRequested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void TesmorZethDistributedRenderer::serverStopped() {
+  // A deactivation that gave up during the stop is made up for: no client is connected now.
+  lock();
+  if (active) setActivationLocked(false);
+  unlock();
+}
+
 void TesmorZethDistributedRenderer::setActivation(bool on) {
-  ZUtils::CriticalSectionLock guard(&lock_);
+  if (!lockUnlessStopping()) return;
+  setActivationLocked(on);
+  unlock();
+}
+
+void TesmorZethDistributedRenderer::setActivationLocked(bool on) {
   active = on ? 1 : 0;
   sceneSent = 0;
   if (on) ++activationCount;
