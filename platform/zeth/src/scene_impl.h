@@ -138,6 +138,9 @@ struct ZethScene::Impl {
   // The parse under way or the latest one.
   std::vector<zeth::CoreString> files;  // by first use, the top file first
   std::vector<std::pair<dev_t, ino_t>> includeStack;
+  // Set for a file named from outside: includes must lie at or below this folder
+  // (with its trailing separator), reached without links. Empty: any file.
+  zeth::CoreString includeFolder;
   int segment = 0;
   std::vector<ZethParseError> errors;
   int errorCount = 0;

@@ -1,7 +1,9 @@
 #include "import/sceneimport/live_link_renderers.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -277,19 +279,26 @@ void TesmorZethDistributedRenderer::replacePlugin(uint64_t newId, const uint8_t*
 void TesmorZethDistributedRenderer::appendFile(const uint8_t* payload, uint32_t n) {
   const char* path = terminated(payload, n);
   if (!path) return;
-  // The peer names a file of this machine: only a regular scene file is read.
+  // The peer names a file of this machine: it is opened once, without following a
+  // link or waiting on a FIFO, and only that descriptor, a regular scene file, is read.
+  const int descriptor = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat info{};
-  const bool regular = ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+  const bool regular = descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
   if (!regular || !isSceneFileName(path)) {
+    if (descriptor >= 0) ::close(descriptor);
     logMessage("Live link: refused to append \"%s\" (not a regular .zescene file)", path);
     return;
   }
   logMessage("Live link: appending \"%s\"", path);
   if (scene_) {
     ZUtils::ErrorCode error;
-    scene_->parseFile(&error, path, sequence.progress, 1, 0);
+    scene_->parseDescriptor(descriptor, path, &error, sequence.progress);
+    // Includes that were skipped (outside the file's folder, links, other files) are told here.
+    for (const ZUtils::ZethParseError& problem : scene_->errors())
+      logMessage("Live link: %s", problem.text().c_str());
     error.reset();
   }
+  ::close(descriptor);
   refillCameraIds();
 }
 
