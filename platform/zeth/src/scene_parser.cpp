@@ -412,9 +412,11 @@ class SceneParser {
     int confined = -1;
     if (!scene_.includeFolder.empty()) {
       const CoreString& folder = scene_.includeFolder;
-      const bool inside = !absolute && path.compare(0, folder.size(), folder) == 0 &&
-                          ("/" + path.substr(folder.size()) + "/").find("/../") == CoreString::npos &&
-                          ("/" + path.substr(folder.size()) + "/").find("/./") == CoreString::npos;
+      // "./" stands for the working folder of a file named without one.
+      const bool here = folder == "./";
+      const bool under = here ? !absolute : path.compare(0, folder.size(), folder) == 0;
+      const CoreString below = under ? "/" + path.substr(here ? 0 : folder.size()) + "/" : CoreString();
+      const bool inside = under && below.find("/../") == CoreString::npos && below.find("/./") == CoreString::npos;
       if (!inside) {
         error(line, "included file outside the scene's folder: " + quoted(name));
         return;
@@ -423,7 +425,7 @@ class SceneParser {
         error(line, "included file is not a .zescene file: " + quoted(name));
         return;
       }
-      confined = openBelowWithoutLinks(folder, path.substr(folder.size()));
+      confined = openBelowWithoutLinks(folder, below.substr(1, below.size() - 2));
       if (confined < 0) {
         error(line, "cannot open included file " + quoted(name) + " (a link, or not a regular file)");
         return;
