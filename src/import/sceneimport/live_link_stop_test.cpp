@@ -97,6 +97,8 @@ TEST(LiveLinkStop, UnderTheLockWithAClientPushingReturnsAtOnceAndLeavesNoThread)
   auto* renderer = new TesmorZethPluginRenderer();
   renderer->init();
   ASSERT_TRUE(ZUtils::loadDR1LibEx(FARMLINK_LIBRARY_DIR).ok());
+  // A first thread makes the runtime start its own helpers (ThreadSanitizer's) before the count.
+  std::thread([] {}).join();
   const int threadsBefore = threadCount();
 
   const uint32_t port = farmlink::freeTcpPort();
