@@ -102,7 +102,14 @@ int CacheFolder::replace(const std::string& from, const std::string& to) const {
     ::close(folder);
     return EXDEV;
   }
-  const int result = ::renameat(folder, fromLeaf.c_str(), folder, toLeaf.c_str()) == 0 ? 0 : errno;
+  // Swapping the two names and then removing the displaced copy costs less than a rename
+  // over it, which makes the file system write the new file out first; with no kept copy,
+  // or where swapping is not supported, a plain rename does.
+  int result = 0;
+  if (::renameat2(folder, fromLeaf.c_str(), folder, toLeaf.c_str(), RENAME_EXCHANGE) == 0)
+    ::unlinkat(folder, fromLeaf.c_str(), 0);
+  else
+    result = ::renameat(folder, fromLeaf.c_str(), folder, toLeaf.c_str()) == 0 ? 0 : errno;
   ::close(folder);
   return result;
 }
