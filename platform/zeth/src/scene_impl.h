@@ -143,6 +143,9 @@ struct ZethScene::Impl {
   int includesRead = 0;
   uint64_t includedBytes = 0;
   bool includeBudgetSpent = false;
+  // Set for a file named from outside: includes must lie at or below this folder
+  // (with its trailing separator), reached without links. Empty: any file.
+  zeth::CoreString includeFolder;
   int segment = 0;
   std::vector<ZethParseError> errors;
   int errorCount = 0;

@@ -1,6 +1,7 @@
 #include "scene_parser.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,8 +419,37 @@ class SceneParser {
       error(line, "include nested too deeply: " + quoted(name));
       return;
     }
+    // A file named from outside includes only scene files of its own folder tree.
+    int confined = -1;
+    if (!scene_.includeFolder.empty()) {
+      const CoreString& folder = scene_.includeFolder;
+      // "./" stands for the working folder of a file named without one.
+      const bool here = folder == "./";
+      const bool under = here ? !absolute : path.compare(0, folder.size(), folder) == 0;
+      const CoreString below = under ? "/" + path.substr(here ? 0 : folder.size()) + "/" : CoreString();
+      const bool inside = under && below.find("/../") == CoreString::npos && below.find("/./") == CoreString::npos;
+      if (!inside) {
+        error(line, "included file outside the scene's folder: " + quoted(name));
+        return;
+      }
+      if (path.size() < 8 || strcasecmp(path.c_str() + path.size() - 8, ".zescene") != 0) {
+        error(line, "included file is not a .zescene file: " + quoted(name));
+        return;
+      }
+      confined = openBelowWithoutLinks(folder, below.substr(1, below.size() - 2));
+      if (confined < 0) {
+        error(line, "cannot open included file " + quoted(name) + " (a link, or not a regular file)");
+        return;
+      }
+    }
+    struct FdGuard {
+      int fd;
+      ~FdGuard() {
+        if (fd >= 0) close(fd);
+      }
+    } guard{confined};
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if ((confined >= 0 ? fstat(confined, &st) : stat(path.c_str(), &st)) != 0 || !S_ISREG(st.st_mode)) {
       error(line, "cannot open included file " + quoted(name));
       return;
     }
@@ -431,7 +461,7 @@ class SceneParser {
       }
     if (!withinIncludeBudget(name, line, uint64_t(st.st_size))) return;
     CoreString text;
-    if (!readSceneFile(path, &text)) {
+    if (!(confined >= 0 ? readSceneDescriptor(confined, &text) : readSceneFile(path, &text))) {
       error(line, "cannot open included file " + quoted(name));
       return;
     }
@@ -1219,20 +1249,10 @@ class SceneParser {
 
 }  // namespace
 
-bool readSceneFile(const CoreString& path, CoreString* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool readSceneDescriptor(int fd, CoreString* text) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  try {
-    text->assign(static_cast<size_t>(st.st_size), '\0');
-  } catch (...) {
-    close(fd);
-    throw;
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  text->assign(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < text->size()) {
     ssize_t n = read(fd, text->data() + done, text->size() - done);
@@ -1240,9 +1260,46 @@ bool readSceneFile(const CoreString& path, CoreString* text) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  close(fd);
   text->resize(done);
   return true;
+}
+
+bool readSceneFile(const CoreString& path, CoreString* text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool read = false;
+  try {
+    read = readSceneDescriptor(fd, text);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return read;
+}
+
+int openBelowWithoutLinks(const CoreString& folder, const CoreString& relative) {
+  int current = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (current >= 0) {
+    const size_t slash = relative.find('/', start);
+    const CoreString part = relative.substr(start, slash == CoreString::npos ? CoreString::npos : slash - start);
+    const bool last = slash == CoreString::npos;
+    const int next = part.empty() ? -1
+                     : last       ? openat(current, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                  : openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(current);
+    current = next;
+    if (last) break;
+    start = slash + 1;
+  }
+  if (current < 0) return -1;
+  struct stat st {};
+  if (fstat(current, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(current);
+    return -1;
+  }
+  return current;
 }
 
 void parseSceneText(ZethScene::Impl& scene, const char* text, size_t length, const CoreString& path,
