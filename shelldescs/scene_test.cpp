@@ -252,7 +252,7 @@ TEST_F(SceneFixture, LaterInstanceOfTheSameNameReplacesWhatItGives) {
   EXPECT_EQ(getPluginParam(get("n"), "geometry"), nullptr);
 }
 
-TEST_F(SceneFixture, MalformedInputsGiveFileLineAndTheBareMessage) {
+TEST_F(SceneFixture, MalformedInputsGiveFileLineAndTheParameter) {
   struct Case {
     const char* text;
     const char* error;
@@ -264,43 +264,66 @@ TEST_F(SceneFixture, MalformedInputsGiveFileLineAndTheBareMessage) {
        "bad.zescene:2: parameter \"visible\" of Node: float value where bool is declared", 1},
       {"Node n { transform = Vector(1, 2, 3); }\n",
        "bad.zescene:1: parameter \"transform\" of Node: expects transform", 1},
-      {"GeomStaticMesh m {\n faces = ListInt(1, 2, 3;\n}\n", "bad.zescene:2: unterminated list", 1},
-      {"GeomStaticMesh m { faces = ListInt(1, 2.5); }\n", "bad.zescene:1: float value in ListInt", 1},
+      {"GeomStaticMesh m {\n faces = ListInt(1, 2, 3;\n}\n",
+       "bad.zescene:2: parameter \"faces\" of GeomStaticMesh: unterminated list", 1},
+      {"GeomStaticMesh m { faces = ListInt(1, 2.5); }\n",
+       "bad.zescene:1: parameter \"faces\" of GeomStaticMesh: float value in ListInt", 1},
       {"GeomStaticMesh m { faces = 3; }\n",
        "bad.zescene:1: parameter \"faces\" of GeomStaticMesh: expects a list of int", 1},
       {"Node n {\n\n geometry = missing;\n}\n", "bad.zescene:3: unknown instance \"missing\"", 1},
       {"Node n { }\nLightOmni n { }\n", "bad.zescene:2: instance \"n\" already defined as Node", 1},
       {"Node n { visible = 1 }\n", "bad.zescene:1: expected ';' after the value of visible", 1},
-      {"Node n { user_attributes = \"open; }\n", "bad.zescene:1: unterminated string", 2},
+      {"Node n { user_attributes = \"open; }\n",
+       "bad.zescene:1: parameter \"user_attributes\" of Node: unterminated string", 2},
       {"include \"nowhere.zescene\"\n", "bad.zescene:1: cannot open included file \"nowhere.zescene\"", 1},
       // Numbers: not a number and infinities are malformed wherever a number is read;
       // what the stored kind cannot hold is out of range.
       {"GeomStaticMesh m { velocities = ListVector(Vector(-inf, -nan, 0)); }\n",
-       "bad.zescene:1: malformed number", 1},
+       "bad.zescene:1: parameter \"velocities\" of GeomStaticMesh: malformed number", 1},
       {"GeomStaticMesh m { velocities = ListVector(Vector(1, 2, INFINITY)); }\n",
-       "bad.zescene:1: malformed number", 1},
-      {"LightOmni l { decay = inf; }\n", "bad.zescene:1: malformed number", 1},
-      {"LightOmni l { decay = -Infinity; }\n", "bad.zescene:1: malformed number", 1},
-      {"LightOmni l { decay = +NaN; }\n", "bad.zescene:1: malformed number", 1},
-      {"LightOmni l { decay = 1.5f; }\n", "bad.zescene:1: malformed number", 1},
+       "bad.zescene:1: parameter \"velocities\" of GeomStaticMesh: malformed number", 1},
+      {"LightOmni l { decay = inf; }\n", "bad.zescene:1: parameter \"decay\" of LightOmni: malformed number",
+       1},
+      {"LightOmni l { decay = -Infinity; }\n",
+       "bad.zescene:1: parameter \"decay\" of LightOmni: malformed number", 1},
+      {"LightOmni l { decay = +NaN; }\n", "bad.zescene:1: parameter \"decay\" of LightOmni: malformed number",
+       1},
+      {"LightOmni l { decay = 1.5f; }\n", "bad.zescene:1: parameter \"decay\" of LightOmni: malformed number",
+       1},
       {"LightOmni l { decay = 1e39; }\n",
        "bad.zescene:1: parameter \"decay\" of LightOmni: number out of range", 1},
-      {"LightOmni l { decay = 1e400; }\n", "bad.zescene:1: number out of range", 1},
+      {"LightOmni l { decay = 1e400; }\n",
+       "bad.zescene:1: parameter \"decay\" of LightOmni: number out of range", 1},
       {"LightOmni l { decay = 3.4028236e38; }\n",
        "bad.zescene:1: parameter \"decay\" of LightOmni: number out of range", 1},
-      {"LightOmni l { decay = -3.4028235e38; shadowBias = 1e-50; }\nNode n { colour = 1; }\n",
+      {"LightOmni l { decay = -3.4028235e38; shadowBias = 1e-45; }\nNode n { colour = 1; }\n",
        "bad.zescene:2: unknown parameter \"colour\" of Node", 1},
-      {"LightOmni l { color = AColor(1, nan, 0, 1); }\n", "bad.zescene:1: malformed number", 1},
-      {"LightOmni l { color = AColor(1, -1e39, 0, 1); }\n", "bad.zescene:1: number out of range", 1},
+      // Too small for the kind is out of range as too large is: a float that would
+      // read as 0, a double past what the text can say, a bool other than 0 or 1.
+      {"LightOmni l { shadowBias = 1e-50; }\n",
+       "bad.zescene:1: parameter \"shadowBias\" of LightOmni: number out of range", 1},
+      {"LightOmni l { shadowBias = 1e-400; }\n",
+       "bad.zescene:1: parameter \"shadowBias\" of LightOmni: number out of range", 1},
+      {"Node n { visible = 2; }\n", "bad.zescene:1: parameter \"visible\" of Node: number out of range", 1},
+      {"Node n { visible = -1; }\n", "bad.zescene:1: parameter \"visible\" of Node: number out of range", 1},
+      {"LightOmni l { color = AColor(1, nan, 0, 1); }\n",
+       "bad.zescene:1: parameter \"color\" of LightOmni: malformed number", 1},
+      {"LightOmni l { color = AColor(1, -1e39, 0, 1); }\n",
+       "bad.zescene:1: parameter \"color\" of LightOmni: number out of range", 1},
       {"LightOmni l { color_tex = 1e39; }\n",
        "bad.zescene:1: parameter \"color_tex\" of LightOmni: number out of range", 1},
       {"GeomStaticMesh m { edge_creases_sharpness = ListFloat(1, 1e39); }\n",
-       "bad.zescene:1: number out of range", 1},
-      {"GeomStaticMesh m { faces = ListInt(1, 3000000000); }\n", "bad.zescene:1: number out of range", 1},
-      {"GeomStaticMesh m { faces = ListInt(1, nan); }\n", "bad.zescene:1: malformed number", 1},
-      {"LightOmni l { intensity = interpolate((nan, 1)); }\n", "bad.zescene:1: malformed number", 1},
-      {"LightOmni l { intensity = interpolate((1e999, 1)); }\n", "bad.zescene:1: number out of range", 1},
-      {"LightOmni l { intensity = interpolate((0, inf)); }\n", "bad.zescene:1: malformed number", 1},
+       "bad.zescene:1: parameter \"edge_creases_sharpness\" of GeomStaticMesh: number out of range", 1},
+      {"GeomStaticMesh m { faces = ListInt(1, 3000000000); }\n",
+       "bad.zescene:1: parameter \"faces\" of GeomStaticMesh: number out of range", 1},
+      {"GeomStaticMesh m { faces = ListInt(1, nan); }\n",
+       "bad.zescene:1: parameter \"faces\" of GeomStaticMesh: malformed number", 1},
+      {"LightOmni l { intensity = interpolate((nan, 1)); }\n",
+       "bad.zescene:1: parameter \"intensity\" of LightOmni: malformed number", 1},
+      {"LightOmni l { intensity = interpolate((1e999, 1)); }\n",
+       "bad.zescene:1: parameter \"intensity\" of LightOmni: number out of range", 1},
+      {"LightOmni l { intensity = interpolate((0, inf)); }\n",
+       "bad.zescene:1: parameter \"intensity\" of LightOmni: malformed number", 1},
       {"Node n { visible = 99999999999; }\n",
        "bad.zescene:1: parameter \"visible\" of Node: number out of range", 1},
       // References: to the own instance, to a missing output, to an instance that
@@ -424,6 +447,44 @@ TEST_F(SceneFixture, IncludedErrorsTakeTheIncludeLineAndCyclesAreRefused) {
             (folder.dir / "y.zescene").string() + ":1: include cycle: \"x.zescene\" is already being parsed");
   EXPECT_EQ(at, 1);
   EXPECT_EQ(pair.instanceCount(), 2);
+}
+
+TEST_F(SceneFixture, IncludesThatMultiplyStopAtTheBudget) {
+  // Nine files, each including the next ten times: 10^8 parses without a budget.
+  SceneFolder folder;
+  for (int i = 0; i < 8; ++i) {
+    std::string text;
+    for (int k = 0; k < 10; ++k) text += "include \"w" + std::to_string(i + 1) + ".zescene\"\n";
+    folder.write(("w" + std::to_string(i) + ".zescene").c_str(), text);
+  }
+  folder.write("w8.zescene", "LightOmni leaf { intensity = 1; }\n");
+  std::string top = (folder.dir / "w0.zescene").string();
+  EXPECT_EQ(scene.parseFile(nullptr, top.c_str(), nullptr, 1, 0), 1);
+  ASSERT_EQ(scene.errors().size(), 1u);
+  EXPECT_EQ(
+      errorText(scene.errors()[0]),
+      top + ":1: includes past the budget of 16384 files or 1024 MiB read for one scene: \"w8.zescene\" in " +
+          (folder.dir / "w7.zescene").string() + ":2, it and the includes after it skipped");
+  EXPECT_NE(scene.findInstanceByName("leaf"), nullptr) << "what was read before stays";
+
+  // One file past the byte budget is refused before it is read; the next parse
+  // starts with the whole budget again.
+  {
+    std::ofstream big(folder.dir / "big.zescene");
+    big.seekp((std::streamoff(1) << 30));
+    big.put('\n');
+  }
+  std::string small = folder.write("small.zescene", "Node s { }\n");
+  std::string a =
+      folder.write("a.zescene", "Node a { }\ninclude \"big.zescene\"\ninclude \"small.zescene\"\n");
+  ZethScene bytes(host.manager, nullptr, ZethScene::modeParsing);
+  EXPECT_EQ(bytes.parseFile(nullptr, a.c_str(), nullptr, 1, 0), 1);
+  EXPECT_EQ(
+      errorText(bytes.errors()[0]),
+      a + ":2: includes past the budget of 16384 files or 1024 MiB read for one scene: \"big.zescene\", it "
+          "and the includes after it skipped");
+  EXPECT_EQ(bytes.findInstanceByName("s"), nullptr);
+  EXPECT_EQ(bytes.parseFile(nullptr, small.c_str(), nullptr, 1, 0), 0);
 }
 
 struct RecordingProgress : ZUtils::BasicProgressCallback {

@@ -1,6 +1,7 @@
 // receiveAsset of a 256 MiB file over loopback (server and client of
 // libfarmlink.so in this process, loaded as the renderer core loads it) against a
-// raw TCP copy of the same file into the same folder.
+// raw TCP copy of the same file into the same folder: into a new file of the cache,
+// and to a destination whose kept copy a later session replaces.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -66,7 +68,8 @@ class ServerRenderer : public ZUtils::ZethPluginRenderer {
     ZethPluginRenderer::beginSequence(sequence);
     ZUtils::RefString name("big.bin");
     const auto start = std::chrono::steady_clock::now();
-    const int result = ZUtils::serverDR1API()->receiveAsset(name, nullptr, 0, nullptr);
+    const int result =
+        ZUtils::serverDR1API()->receiveAsset(name, destination.empty() ? nullptr : destination.c_str(), 0, nullptr);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::lock_guard<std::mutex> guard(lock);
     lastSeconds = seconds;
@@ -86,6 +89,7 @@ class ServerRenderer : public ZUtils::ZethPluginRenderer {
   bool done = false, closed = false;
   double lastSeconds = 0;
   int lastResult = 0;
+  std::string destination;  // empty: the cache's own name
 };
 
 class ServerDistributedRenderer : public ZUtils::ZethMemStreamDistributedRenderer<PMemStream> {
@@ -105,13 +109,16 @@ uint32_t freePort() {
   return ntohs(a.sin_port);
 }
 
-void BM_ReceiveAsset(benchmark::State& state) {
+// Sessions of a client that offers the asset; with a destination and caching allowed,
+// the kept copy of the first, untimed session is replaced by each timed one.
+void receiveAssets(benchmark::State& state, const char* destination) {
   Folders& f = folders();
   if (ZUtils::loadDR1LibEx(FARMLINK_LIBRARY_DIR)) {
     state.SkipWithError("libfarmlink.so not loaded");
     return;
   }
   ServerRenderer serverRenderer;
+  serverRenderer.destination = destination ? destination : "";
   ServerDistributedRenderer serverDistributed(serverRenderer);
   const uint32_t port = freePort();
   if (ZUtils::initServer(&serverRenderer, &serverDistributed, int(port), nullptr, int(freePort()))) {
@@ -121,7 +128,7 @@ void BM_ReceiveAsset(benchmark::State& state) {
   farmlink::ClientSceneRenderer clientRenderer;
   farmlink::ClientSceneDistributedRenderer clientDistributed;
   ZUtils::ZethSequenceData sequence;
-  sequence.offerAssets(1, 0);
+  sequence.offerAssets(1, destination ? 1 : 0);
   clientRenderer.currentSequenceData = &sequence;
   clientRenderer.assetManager.addSceneAsset("big.bin", f.asset.c_str());
   ZUtils::ZethDR1API* client = nullptr;
@@ -136,7 +143,7 @@ void BM_ReceiveAsset(benchmark::State& state) {
   hosts.items[0].octets[0] = 127;
   hosts.items[0].octets[3] = 1;
   hosts.items[0].port = port;
-  for (auto _ : state) {
+  const auto session = [&] {
     {
       std::lock_guard<std::mutex> guard(serverRenderer.lock);
       serverRenderer.done = serverRenderer.closed = false;
@@ -144,18 +151,37 @@ void BM_ReceiveAsset(benchmark::State& state) {
     client->startDR(&clientRenderer, hosts, 1, nullptr);
     std::unique_lock<std::mutex> guard(serverRenderer.lock);
     serverRenderer.changed.wait(guard, [&] { return serverRenderer.done; });
-    state.SetIterationTime(serverRenderer.lastSeconds);
-    if (serverRenderer.lastResult != 1) state.SkipWithError("asset not received");
+    const int result = serverRenderer.lastResult;
+    const double seconds = serverRenderer.lastSeconds;
     guard.unlock();
     client->stopDR(&clientRenderer);
     guard.lock();
     serverRenderer.changed.wait(guard, [&] { return serverRenderer.closed; });
+    return result == 1 ? seconds : -1.0;
+  };
+  char portText[16];
+  std::snprintf(portText, sizeof portText, "%05u", port);
+  const std::string kept = f.root + "/zeth/assets/" + portText + "/" + (destination ? destination : "");
+  if (destination && session() < 0) state.SkipWithError("first copy not received");
+  for (auto _ : state) {
+    const double seconds = session();
+    if (seconds < 0) {
+      state.SkipWithError("asset not received");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    struct stat info{};
+    if (destination && (::stat(kept.c_str(), &info) != 0 || size_t(info.st_size) != kAssetBytes))
+      state.SkipWithError("kept copy not replaced whole");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kAssetBytes));
   vfree(hosts.items);
   library->doneClient(&clientRenderer, &client, &error);
   ZUtils::doneServer();
 }
+
+void BM_ReceiveAsset(benchmark::State& state) { receiveAssets(state, nullptr); }
+void BM_ReceiveAssetReplacingTheKeptCopy(benchmark::State& state) { receiveAssets(state, "dest/big.bin"); }
 
 // The same file read and sent over a loopback socket, written into a file of the
 // same folder on the other side.
@@ -193,6 +219,7 @@ void BM_RawTcpFileCopy(benchmark::State& state) {
 
 BENCHMARK(BM_RawTcpFileCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ReceiveAsset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ReceiveAssetReplacingTheKeptCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// A 4096 x 4096 PNG, JPEG and EXR decoded through LoadImageFile into sinks of the
+// A 4096 x 4096 PNG, JPEG, EXR and TIFF decoded through LoadImageFile into sinks of the
 // texture loader's layouts, and the same files decoded directly with libpng,
-// libjpeg-turbo and OpenEXR's RGBA interface. Fresh memory is costly to touch on some
+// libjpeg-turbo, OpenEXR's RGBA interface and libtiff's strips. Fresh memory is costly to touch on some
 // machines (BM_FirstTouch), and an RGB JPEG needs a third more of it in four channels
 // than in three, so the JPEG pair is also run into memory kept for the whole run.
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -136,11 +137,11 @@ std::vector<uint8_t> pattern() {
 }
 
 struct Files {
-  std::string dir, png, jpeg, exr;
+  std::string dir, png, jpeg, exr, tiff;
   Files() {
     dir = (std::filesystem::temp_directory_path() / "prosket-image-bench").string();
     std::filesystem::create_directories(dir);
-    png = dir + "/big.png", jpeg = dir + "/big.jpg", exr = dir + "/big.exr";
+    png = dir + "/big.png", jpeg = dir + "/big.jpg", exr = dir + "/big.exr", tiff = dir + "/big.tif";
     std::vector<uint8_t> rgba = pattern();
     ImageInfo info;
     info.width = info.height = kSize;
@@ -155,6 +156,24 @@ struct Files {
     Imf::RgbaOutputFile out(exr.c_str(), int(kSize), int(kSize), Imf::WRITE_RGBA);
     out.setFrameBuffer(half.data(), 1, kSize);
     out.writePixels(int(kSize));
+    writeTiff(rgba);
+  }
+  // RGBA, 8 bits, deflate, 64 rows a strip: the usual form of an exported texture.
+  void writeTiff(const std::vector<uint8_t>& rgba) {
+    TIFF* t = TIFFOpen(tiff.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kSize);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kSize);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    for (unsigned y = 0; y < kSize; ++y)
+      TIFFWriteScanline(t, const_cast<uint8_t*>(rgba.data()) + size_t(y) * kSize * 4, y, 0);
+    TIFFClose(t);
   }
   ~Files() {
     std::error_code ec;
@@ -210,6 +229,23 @@ void BM_LibraryJPEG(benchmark::State& state) {
 }
 void BM_LibraryEXR(benchmark::State& state) {
   libraryDecode<RgbaHalfSink>(state, files().exr);
+}
+
+void BM_LibraryTIFF(benchmark::State& state) {
+  libraryDecode<TextureLayoutSink<uint8_t>>(state, files().tiff);
+}
+
+void BM_DirectTIFF(benchmark::State& state) {
+  for (auto _ : state) {
+    TIFF* t = TIFFOpen(files().tiff.c_str(), "r");
+    const tmsize_t strip = TIFFStripSize(t);
+    std::vector<uint8_t> image(size_t(kSize) * kSize * 4);
+    for (uint32_t s = 0, n = TIFFNumberOfStrips(t); s < n; ++s)
+      TIFFReadEncodedStrip(t, s, image.data() + size_t(s) * size_t(strip), strip);
+    TIFFClose(t);
+    benchmark::DoNotOptimize(image);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSize * kSize);
 }
 
 void BM_LibraryJPEGWarm(benchmark::State& state) {
@@ -361,6 +397,8 @@ BENCHMARK(BM_LibraryJPEGWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectEXR)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectEXRToFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryEXR)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectTIFF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryTIFF)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstTouch)->Arg(48)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace

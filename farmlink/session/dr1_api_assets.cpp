@@ -10,6 +10,7 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/ref_string.h"
+#include "session/cache_folder.h"
 #include "session/dr1_api_impl.h"
 #include "session/dr_settings.h"
 #include "session/library_objects.h"
@@ -30,6 +31,9 @@ using ZUtils::CriticalSectionLock;
 using ZUtils::ErrorCode;
 
 namespace {
+
+// The new file of an asset that replaces a kept copy, beside it until it is whole.
+constexpr const char* kReceivingSuffix = ".receiving";
 
 // base joined with a relative path whose "." and ".." parts are resolved; false
 // when the path climbs out of base.
@@ -120,6 +124,7 @@ int ZethDR1APIImpl::receiveAsset(ZUtils::RefString& name, const char* destinatio
 
   char folder[1024];
   const int folderError = ZUtils::getAssetsCacheFolder(folder, sizeof folder, 1);
+  const CacheFolder cache(folderError == 0 ? folder : "");
   char portText[16];
   std::snprintf(portText, sizeof portText, "%05d", s.controlPortInUse());
   std::string local;
@@ -135,7 +140,17 @@ int ZethDR1APIImpl::receiveAsset(ZUtils::RefString& name, const char* destinatio
     } else {
       local = destination;
     }
-    const int made = placed ? createFoldersOfPath(local.c_str()) : EACCES;
+    // Inside the cache no link below its folder is followed, nor one standing at the file.
+    int made = placed ? 0 : EACCES;
+    if (placed && cache.holds(local)) {
+      int parent = -1;
+      std::string leaf;
+      made = cache.openParent(local, true, parent, leaf);
+      if (parent >= 0) ::close(parent);
+      if (made == 0) made = cache.checkLeaf(local);
+    } else if (placed) {
+      made = createFoldersOfPath(local.c_str());
+    }
     if (made != 0) {
       const std::string path = placed ? local : std::string(destination);
       text = "Error creating folder for cached asset " + path + " : " + std::strerror(made);
@@ -181,16 +196,20 @@ int ZethDR1APIImpl::receiveAsset(ZUtils::RefString& name, const char* destinatio
     } else if (nameOnly && !destination) {
       result = 1;
     } else {
-      // The stale copy of the cache is the cache's own; anything else is never written over.
-      if (!destination) ::unlink(local.c_str());
+      // A kept copy of the cache is the cache's own: the stream goes into a new file
+      // beside it, which replaces it once the whole asset is in. Outside the cache
+      // nothing is ever written over.
+      const bool replacing = cache.holds(local);
+      const std::string target = replacing ? local + kReceivingSuffix : local;
+      if (replacing) cache.remove(target);  // what a transfer that never ended left
       const uint32_t nameLength = uint32_t(std::strlen(asked.text()) + 1);
-      const uint32_t pathLength = uint32_t(local.size() + 1);
+      const uint32_t pathLength = uint32_t(target.size() + 1);
       std::vector<uint8_t> payload(12 + nameLength + pathLength);
       storeU32(payload.data(), 1);
       storeU32(payload.data() + 4, nameLength);
       storeU32(payload.data() + 8, pathLength);
       std::memcpy(payload.data() + 12, asked.text(), nameLength);
-      std::memcpy(payload.data() + 12 + nameLength, local.c_str(), pathLength);
+      std::memcpy(payload.data() + 12 + nameLength, target.c_str(), pathLength);
       if (!s.isAborted()) {
         win::EnterCriticalSection(s.sendLock());
         win::ResetEvent(s.assetEvent());
@@ -199,7 +218,12 @@ int ZethDR1APIImpl::receiveAsset(ZUtils::RefString& name, const char* destinatio
         s.postMessage(ignored, kNoConnection, TM_START_ASSET, RenderServer::currentThreadId(), 0, 0,
                       payload.data(), uint32_t(payload.size()));
         const int waited = s.waitForEvent(s.assetEvent());
-        if (waited && s.assetReceived()) {
+        bool received = waited && s.assetReceived();
+        if (received && replacing && cache.replace(target, local) != 0) {
+          cache.remove(target);
+          received = false;
+        }
+        if (received) {
           if (progress) progress->info("Asset was received");
           uint32_t timeLength = 0;
           uint8_t* time = nullptr;
@@ -216,8 +240,13 @@ int ZethDR1APIImpl::receiveAsset(ZUtils::RefString& name, const char* destinatio
           s.addReceivedAsset(local.c_str());
           result = 1;
         } else {
-          // Only a file this transfer made is removed.
-          if (s.assetFileCreated()) ::unlink(local.c_str());
+          // Only a file this transfer made is removed; a kept copy stays as it was.
+          if (s.assetFileCreated()) {
+            if (replacing)
+              cache.remove(target);
+            else
+              ::unlink(local.c_str());
+          }
           if (waited) {
             char line[1200];
             std::snprintf(line, sizeof line, "Asset \"%s\" was not received.", asked.text());

@@ -238,10 +238,8 @@ PStream* RenderClient::getStream(StreamRole role, uint32_t streamType, const voi
       return file;
     }
     delete file;
-    char reason[600];
-    const bool written = ErrorCode::toBuffer(error, reason, sizeof reason) > 0;
     report(ZUtils::kLevelError, "Cannot send asset %s Error opening file: %s [RenderClient::getStream]",
-           name ? name : "(null)", written ? reason : "error getting error");
+           name ? name : "(null)", systemMessage(error));
     return nullptr;
   }
   if (streamType == TM_SEND_STREAM && request && length >= 4)

@@ -11,6 +11,7 @@
 #include "foundation/debug_output.h"
 #include "foundation/exception_msg.h"
 #include "foundation/pfile_stream.h"
+#include "session/cache_folder.h"
 #include "session/message_catalogue.h"
 #include "session/render_server.h"
 #include "transport/transport_utils.h"
@@ -96,7 +97,18 @@ PStream* RenderServer::getStream(StreamRole role, uint32_t streamType, const voi
   const AssetRequest asset = parseAssetRequest(request, length);
   ErrorCode error;
   PFileStream* file = nullptr;
-  if (asset.path) {
+  char root[1024];
+  const CacheFolder cache(ZUtils::getAssetsCacheFolder(root, sizeof root, 0) == 0 ? root : "");
+  if (asset.path && cache.holds(asset.path)) {
+    // Inside the cache the file is made without following a link on the way.
+    int descriptor = -1;
+    if (const int made = cache.createFile(asset.path, descriptor)) {
+      ErrorCode::make(error, "RenderServer::getStream", made, "%s", std::strerror(made));
+    } else {
+      file = new PFileStream;
+      file->adoptDescriptor(descriptor, asset.path);
+    }
+  } else if (asset.path) {
     createFoldersOfPath(asset.path);  // a folder that cannot be made shows as the file's error
     file = new PFileStream;
     if (!file) ErrorCode::make(error, "RenderServer::getStream", ENOMEM, "Out of memory");
@@ -112,12 +124,11 @@ PStream* RenderServer::getStream(StreamRole role, uint32_t streamType, const voi
   delete file;
   assetReceived_.store(0);
   win::SetEvent(assetEvent_);
-  char reason[600];
-  ErrorCode::toBuffer(error, reason, sizeof reason);
+  // One line for the client: the system's message alone, the location once.
   char text[2048];
   std::snprintf(text, sizeof text,
                 "Cannot receive asset %s Error creating file %s : %s [RenderServer::getStream]",
-                asset.name ? asset.name : "", asset.path ? asset.path : "", reason);
+                asset.name ? asset.name : "", asset.path ? asset.path : "", systemMessage(error));
   report(ZUtils::kLevelError, "%s", text);
   sendServerText(text);
   return nullptr;
@@ -211,11 +222,15 @@ void RenderServer::takeAssetsList(const DRMessage& message) {
 void RenderServer::deleteReceivedAssets(int force) {
   CriticalSectionLock guard(&assetLock_);
   const bool cached = (clientVersion_.load() & 2) != 0;
+  char root[1024];
+  const CacheFolder cache(ZUtils::getAssetsCacheFolder(root, sizeof root, 0) == 0 ? root : "");
   int kept = 0;
   for (int i = 0; i < receivedAssets_.count(); ++i) {
     char* path = receivedAssets_[i];
     if (!cached) {
-      const bool removed = ::unlink(path) == 0 || errno == ENOENT;
+      // Inside the cache no link on the way is followed to what it would remove.
+      const int result = cache.holds(path) ? cache.remove(path) : (::unlink(path) == 0 ? 0 : errno);
+      const bool removed = result == 0 || result == ENOENT;
       if (!removed && !force) {
         receivedAssets_[kept++] = path;
         continue;

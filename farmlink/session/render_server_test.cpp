@@ -720,9 +720,16 @@ TEST(RenderServer, AssetStreamIsWrittenToTheRequestedFile) {
           s.progress.lines.contains("20000 Receiving asset \"C:\\scene\\texture.png\" into \"" + path));
     } else {
       EXPECT_FALSE(s.server.assetReceived());
-      EXPECT_TRUE(
-          s.progress.lines.contains("9998 Cannot receive asset C:\\scene\\texture.png Error creating file "
-                                    "/proc/forbidden/file : "));
+      // One line, the system's message alone and the location once, as the client gets it.
+      const std::string told = "9998 Cannot receive asset C:\\scene\\texture.png Error creating file "
+                               "/proc/forbidden/file : ";
+      const int at = s.progress.lines.indexOf(told);
+      ASSERT_GE(at, 0);
+      const std::string line = s.progress.lines.lines()[size_t(at)];
+      const std::string message = line.substr(told.size(), line.size() - told.size() - 26);
+      EXPECT_TRUE(message == std::strerror(ENOENT) || message == std::strerror(EACCES)) << line;
+      EXPECT_EQ(line.substr(line.size() - 26), " [RenderServer::getStream]") << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     }
   }
   s.client.send(s.session, TM_END_RENDER);

@@ -4,6 +4,7 @@
 // tests of the render server: it sends session messages, reads what the server
 // sends (pings aside), and serves the stream the server asks for.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class SessionWireClient {
     streamContent_ = content;
     serving_ = true;
   }
+  // From here on requests are answered NM_STREAM_FAILED (another thread may be reading).
+  void failStreams() { serving_ = false; }
   bool closedByServer(int timeoutMs = 10000);
 
   std::vector<ReceivedMessage> seen;
@@ -58,7 +61,7 @@ class SessionWireClient {
 
   int socket_ = -1;
   Bytes streamContent_;
-  bool serving_ = false;
+  std::atomic<bool> serving_{false};
 };
 
 }  // namespace farmlink

@@ -15,6 +15,13 @@
 
 namespace farmlink {
 
+const char* systemMessage(const ZUtils::ErrorCode& error) {
+  const int code = error.code();
+  if (code > 0) return std::strerror(code);
+  return error.message()[0] ? error.message() : "unknown error";
+}
+
+
 int readComputerName(char* buffer, uint32_t& length) {
   char name[256] = {};
   size_t n = 0;

@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/error_code.h"
 #include "foundation/ref_string.h"
 
 namespace farmlink {
+
+// The bare system message of an error, for one-line texts to a peer: the text of
+// its errno value, else its own message (never empty).
+const char* systemMessage(const ZUtils::ErrorCode& error);
 
 // This computer's name in lower case. length gives the buffer's size and receives
 // the bytes written (without the terminator). 0, or -1 with length 0 when the

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 using namespace farmlink;
@@ -148,6 +150,32 @@ TEST(Folders, EveryMissingFolderOfAPathIsMade) {
   ASSERT_EQ(std::system(("touch '" + base + "/blocker'").c_str()), 0);
   EXPECT_EQ(createFoldersOfPath((base + "/blocker/x/file").c_str()), ENOTDIR);
   ASSERT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A text for a peer names the system's failure alone: no record location, code or line break.
+TEST(SystemMessage, TheBareTextOfTheFailure) {
+  struct Case {
+    const char* name;
+    int code;
+    const char* message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a system code", EEXIST, "(17) File exists\n", std::strerror(EEXIST)},
+      {"a link on the way", ELOOP, "(40) Too many levels of symbolic links\n", "Too many levels of symbolic links"},
+      {"no code, a message", -1, "not an asset of the scene", "not an asset of the scene"},
+      {"no code, no message", -1, "", "unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZUtils::ErrorCode error;
+    ZUtils::ErrorCode::make(error, "PFileStream::Create", c.code, "%s", c.message);
+    EXPECT_EQ(std::string(systemMessage(error)), c.expected);
+  }
 }
 
 }  // namespace

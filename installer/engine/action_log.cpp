@@ -75,14 +75,14 @@ bool ActionLog::recordFieldsSafe(std::initializer_list<const char*> fields) {
 }
 
 bool ActionLog::writeRecord(PConsole& sink, std::initializer_list<const char*> fields) {
-  if (!recordFieldsSafe(fields)) return false;
+  if (!recordFieldsSafe(fields) || sink.writeFailed()) return false;
   std::string line;
   for (const char* field : fields) {
     if (!line.empty()) line += '\t';
     line += field ? field : "";
   }
   sink.printf("%s", line.c_str());
-  return true;
+  return !sink.writeFailed();
 }
 
 int ActionLog::writeVariables(Installer& installer, PConsole& sink) {

@@ -18,11 +18,15 @@ class ActionLog {
  public:
   static constexpr const char* kCountWord = "NUMVARS";
   static constexpr const char* kVariableWord = "VAR";
+  // "SCOPE", TAB, "USER": the installation was per user (no such record: machine-wide).
+  static constexpr const char* kScopeWord = "SCOPE";
+  static constexpr const char* kUserScope = "USER";
 
   // No CR or LF in any of the texts (null counts as empty).
   static bool recordFieldsSafe(std::initializer_list<const char*> fields);
   // Writes one record line: the kind word and the fields joined by TABs. False, and
-  // nothing written, when a field holds CR or LF.
+  // nothing written, when a field holds CR or LF or the sink has failed; false too
+  // when this write failed (the caller undoes or refuses the change it records).
   static bool writeRecord(PConsole& sink, std::initializer_list<const char*> fields);
 
   // The variable block of the installer's current variables that are not excluded

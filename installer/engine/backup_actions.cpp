@@ -2,6 +2,7 @@
 // product's uninstallation will remove, and unpacking that save after a failed run.
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "engine/backup_file.h"
@@ -65,7 +66,8 @@ bool restoreInto(const char* path, PStream& reader, int64_t size, std::string& e
 
 }  // namespace
 
-int Installer::restoreBackupFiles(BackupReader& reader, PConsole* detailSink, InstallerUI* ui, int* writeFailures) {
+int Installer::restoreBackupFiles(BackupReader& reader, PConsole* detailSink, InstallerUI* ui, int* writeFailures,
+                                  std::set<std::string>* names) {
   if (reader.mode != 1) return -1;
   if (ui) ui->setProgress(0);
   PStream& stream = reader.stream;
@@ -89,6 +91,7 @@ int Installer::restoreBackupFiles(BackupReader& reader, PConsole* detailSink, In
                            static_cast<uint32_t>(sumBytes[2]) << 16 | static_cast<uint32_t>(sumBytes[3]) << 24;
     const int64_t dataStart = stream.Tell();
     if (size < 0 || dataStart < 0 || size > total - dataStart) return -1;
+    if (names) names->insert(name);
     const uint32_t current = computeFileChecksum(name);
     bool exists = current != 0 || ZUtils::fileExists(name);
     std::string line;

@@ -73,7 +73,8 @@ TEST_F(DecompressManagerTest, EveryFormGivesBackTheSourceBytes) {
     EXPECT_EQ(reader.state(), 15u);
     EXPECT_EQ(reader.archive.solid, form.stripes > 0 ? 1 : 0);
     EXPECT_EQ(reader.archive.stripeCount, form.stripes);
-    EXPECT_EQ(spillFiles(), form.stripes > 0 ? 1 : 0);
+    EXPECT_EQ(spillFiles(), 0);  // unlinked while open
+    EXPECT_EQ(openUnnamedSpillFiles(), form.stripes > 0 ? 1 : 0);
     std::vector<mkpayload::Entry> all = contents.archive;
     all.push_back(contents.description[0]);
     for (const mkpayload::Entry& entry : all) {
@@ -631,7 +632,8 @@ TEST_F(DecompressManagerTest, LoadsEachPartOnceAndANewFileReplacesTheOld) {
   ASSERT_TRUE(reader.init(nullptr, -1, DM::LoadArchive).ok());
   EXPECT_EQ(reader.state(), DM::kHeaderRead | DM::kDescriptionLoaded | DM::kArchiveLoaded);
   ASSERT_TRUE(reader.init(nullptr, -1, kAll).ok());
-  EXPECT_EQ(spillFiles(), 1);  // the archive was not unpacked again
+  EXPECT_EQ(spillFiles(), 0);
+  EXPECT_EQ(openUnnamedSpillFiles(), 1);  // the archive was not unpacked again
   EXPECT_TRUE(reader.hasFile("c"));
   // A new file starts over, and no record of the old one survives into it.
   ASSERT_TRUE(reader.init(second.c_str(), 0, kAll).ok());
@@ -646,14 +648,19 @@ TEST_F(DecompressManagerTest, LoadsEachPartOnceAndANewFileReplacesTheOld) {
   EXPECT_FALSE(reader.hasFile("install.xml"));
 }
 
-TEST_F(DecompressManagerTest, DestructorRemovesTheSpillFile) {
+// The spill file has no name from its creation on: a run killed while it unpacks
+// leaves nothing in the temporary folder.
+TEST_F(DecompressManagerTest, SpillFileHasNoNameWhileInUse) {
   std::string path = build(standardContents());
   {
     DM reader;
     ASSERT_TRUE(reader.init(path.c_str(), static_cast<int64_t>(P), DM::LoadArchive).ok());
-    EXPECT_EQ(spillFiles(), 1);
+    EXPECT_EQ(spillFiles(), 0);
+    EXPECT_EQ(openUnnamedSpillFiles(), 1);
+    EXPECT_TRUE(reader.hasFile("a"));
   }
   EXPECT_EQ(spillFiles(), 0);
+  EXPECT_EQ(openUnnamedSpillFiles(), 0);
 }
 
 // A plain entry inflated in memory goes through zlib's one-shot call; one streamed

@@ -98,6 +98,13 @@ ZUtils::ErrorCode Installer::installEmbedded(const char* alias, InstallerUI* ui)
   int index = findEmbeddedInstaller(alias);
   if (index < 0) return ZUtils::ErrorCode::failure(kWhere, -1, "Could not find embedded installer with alias \"%s\"", name);
   Installer* embedded = embeddedInstallers[index];
+  // Its registered uninstaller would run these dialogs: without them it could never run.
+  char uninstallCommand[1560] = "";
+  if (embedded->getUninstallCmd(uninstallCommand, sizeof uninstallCommand) == 0 && uninstallCommand[0] &&
+      embedded->description.findNextByName("UninstallDialogs", -1) < 0)
+    return ZUtils::ErrorCode::failure(kWhere, -1,
+                                      "The installation \"%s\" registers an uninstaller but has no UninstallDialogs",
+                                      name);
   // The second build shows the embedded run as installing (INSTALLER_STATE 1) while it runs.
   if (secondDialect()) embedded->setInstallerState(1);
   if (embedded->runInstallation(ui) != 0)

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/action_log.h"
 #include "engine/backup_file.h"
@@ -119,37 +121,82 @@ int Installer::runInstallation(InstallerUI* ui) {
     }
   }
 
-  char tempLog[1560];
-  if (getTempFileName(tempLog, sizeof tempLog) != 0) {
-    log("ERROR: Obtaining temp filename for install temp log!");
-    return -1;
-  }
-  actionLog.open(tempLog, 0);
-  actionLog.flags = 0;
-  actionLog.holdWrites = 1;  // read only once it is closed
-  char tempBackup[1560];
-  if (getTempFileName(tempBackup, sizeof tempBackup) != 0) {
-    log("ERROR: Obtaining temp filename for install temp backup!");
-    actionLog.close();
-    removeTemp(tempLog);
-    return -1;
-  }
-  BackupFile backup;
-  backup.create(tempBackup);
-
+  // The journal (the action log) is written at its own place from the first change,
+  // each record through to the file before the change it records, so that a run
+  // killed or stopped by a full disk can still be undone. A marker beside it says
+  // the run has not finished; the next run undoes such a journal first.
+  char finalLog[1560] = "";
+  if (getInstallLogFile(finalLog, sizeof finalLog) != 0) finalLog[0] = 0;
   char uninstallXml[1560] = "";
   if (getUninstallXmlFile(uninstallXml, sizeof uninstallXml) < 0) uninstallXml[0] = 0;
   char backupPath[1560] = "";
   if (getInstallBackupFile(backupPath, sizeof backupPath) < 0) backupPath[0] = 0;
+  if (finalLog[0]) recoverUnfinishedJournal(ui, finalLog, backupPath);
+
+  std::vector<std::pair<int, std::string>> journalFolders;
+  auto prepareFolderOf = [&](const char* file) {
+    std::string folder(file);
+    const size_t slash = folder.find_last_of("\\/");
+    if (slash == std::string::npos || slash < 3) return;
+    folder.resize(slash + 1);
+    int created = 0;
+    if (createDirectoryPath(folder.c_str(), &created) == 0 && created > 0) journalFolders.emplace_back(created, folder);
+  };
+  char tempLog[1560] = "";
+  const char* journalPath = finalLog;
+  if (finalLog[0]) {
+    prepareFolderOf(finalLog);
+  } else {
+    if (getTempFileName(tempLog, sizeof tempLog) != 0) {
+      log("ERROR: Obtaining temp filename for install temp log!");
+      return -1;
+    }
+    journalPath = tempLog;
+  }
+  const std::string marker = finalLog[0] ? unfinishedMarkerOf(finalLog) : std::string();
+  if (!marker.empty()) {
+    FileSink markerFile;
+    if (!markerFile.create(marker.c_str()) || !markerFile.close())
+      log("WARNING: Could not mark the installation as running (%s)", marker.c_str());
+  }
+  if (actionLog.open(journalPath, 0)) {
+    log("ERROR: Could not create the action log %s", journalPath);
+    if (!marker.empty()) removeFile(marker.c_str());
+    return -1;
+  }
+  actionLog.flags = 0;
+  actionLog.keepCopy = 1;
+  char tempBackup[1560] = "";
+  if (!backupPath[0] && getTempFileName(tempBackup, sizeof tempBackup) != 0) {
+    log("ERROR: Obtaining temp filename for install temp backup!");
+    actionLog.close();
+    removeFile(journalPath);
+    if (!marker.empty()) removeFile(marker.c_str());
+    return -1;
+  }
+  const char* backupTarget = backupPath[0] ? backupPath : tempBackup;
+  if (backupPath[0]) prepareFolderOf(backupPath);
+  BackupFile backup;
+  backup.create(backupTarget);
+
   actionLog.writeLine(uninstallXml);
   actionLog.writeLine(backupPath);
   ActionLog::writeVariables(*this, actionLog);
+  // A per-user installation says so: its uninstaller starts machine-wide.
+  if (!machineWide) ActionLog::writeRecord(actionLog, {ActionLog::kScopeWord, ActionLog::kUserScope});
+  for (const auto& [levels, folder] : journalFolders) {
+    std::string number = std::to_string(levels);
+    ActionLog::writeRecord(actionLog, {"DIR", number.c_str(), folder.c_str()});
+  }
+  // Set when the journal (or the disk under it) could not take the run: no further
+  // change is made and the run is undone from what the journal took.
+  bool journalFailed = actionLog.writeFailed() || backup.error != 0;
 
   int result = 0;
   if (ui) ui->beginProgress();
   const int count = files.count();
   std::string readyDirectory;  // the folder the last file went into, as made or found
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !journalFailed; ++i) {
     const FileRecord& entry = files[i];
     if (entry.destination.empty()) continue;
     if (!entry.condition.empty() && variables.evaluateCondition(entry.condition.text()) == 0) continue;
@@ -204,12 +251,16 @@ int Installer::runInstallation(InstallerUI* ui) {
         }
         if (created > 0) {
           std::string number = std::to_string(created);
-          ActionLog::writeRecord(actionLog, {"DIR", number.c_str(), directory});
+          if (!ActionLog::writeRecord(actionLog, {"DIR", number.c_str(), directory})) {
+            removeCreatedDirectory(directory, created, nullptr, nullptr, nullptr);
+            journalFailed = true;
+          }
         }
       }
       linked = PathConfinement::linkBelow(confinedDirectory, path, &lastError);
       if (linked || lastError != win::ERROR_PATH_NOT_FOUND) break;
     }
+    if (journalFailed) break;
     if (linked) {
       logUnsafePath(path, linked);
       if (errorList) errorList->add((std::string("FAILED to create ") + path + ": Unsafe path").c_str());
@@ -252,17 +303,24 @@ int Installer::runInstallation(InstallerUI* ui) {
         text = std::string("FAILED to back up ") + path + ": " + ZUtils::ErrorCode::getText(e).text();
         if (errorList) errorList->add(text.c_str());
         result = 1;
-        checksumOffset = -1;
       } else {
         text = std::string("Back up ") + path;
       }
       if (ui) ui->addDetailText(text.c_str(), flush);
+      // A file whose earlier content could not be saved is left as it is.
+      if (e) {
+        log("ERROR: %s; the file is left unchanged", text.c_str());
+        continue;
+      }
     }
     if (entry.logFlags & FileRecord::kLogUninstall) {
       // An identical file was there before: the uninstallation leaves it. A file that
       // was not there is the installation's own, whatever its entry says of backups.
       const char* action = !differs ? "KEPT" : (existed && entry.backupExisting ? "OVER" : "CREATE");
-      ActionLog::writeRecord(actionLog, {"FILE", action, path});
+      if (!ActionLog::writeRecord(actionLog, {"FILE", action, path})) {
+        journalFailed = true;
+        break;
+      }
     }
     if (entry.logFlags & FileRecord::kLogCleanup) cleanupList.addFile(path);
     if (ui) ui->refresh();
@@ -307,6 +365,11 @@ int Installer::runInstallation(InstallerUI* ui) {
           extractAlias(e, entry.alias.text(), sink, nullptr);
         }
         bool closed = file.close();
+        // A full disk takes nothing more of the run: it stops and is undone.
+        if (file.error() == win::ERROR_DISK_FULL || file.error() == win::ERROR_HANDLE_DISK_FULL) {
+          log("ERROR: The disk is full (%s)", path);
+          journalFailed = true;
+        }
         if (e || !closed) {
           if (logLevel > 2)
             log("- ERROR: Writing file failed (iores = %s)",
@@ -331,6 +394,10 @@ int Installer::runInstallation(InstallerUI* ui) {
 
   int mask = 0;
   for (const RunStep& step : kSteps) {
+    if (journalFailed || actionLog.writeFailed()) {
+      journalFailed = true;
+      break;
+    }
     log("%s", step.logText);
     if (ui) ui->setStatusText(step.uiText);
     int stepResult = 0;
@@ -344,19 +411,34 @@ int Installer::runInstallation(InstallerUI* ui) {
     }
     if (stepResult != 0) mask |= step.bit;
   }
+  if (actionLog.writeFailed()) journalFailed = true;
+  if (journalFailed) result = 1;
   log("error=%i, additionalErrors=%i", result, mask);
   const bool errors = result != 0 || mask != 0;
   result = errors ? -1 : 0;
-  rememberCleanupLog();
-  if (updateCleanupLog() != 0) log("ERROR: Could not update the installation cleanup log.");
+  if (!journalFailed) {  // a run undone below leaves the shared cleanup log alone
+    rememberCleanupLog();
+    if (updateCleanupLog() != 0) log("ERROR: Could not update the installation cleanup log.");
+  }
   if (ui) {
     ui->setProgress(100);
     ui->endProgress();
     ui->addDetailText(nullptr, 1);
     ui->setStatusText(errors ? "There were errors during the installation." : "The installation was successful.");
   }
+  const std::string journalText = actionLog.copy();
   actionLog.close();
   backup.finish();
+  if (journalFailed) {
+    // What the journal took is undone now, from memory: its file may be incomplete.
+    log("ERROR: The action log could not record the installation; undoing what it holds");
+    if (errorList) errorList->add("FAILED to record the installation (is the disk full?)");
+    if (replayJournal(ui, journalText, backupTarget, {journalPath, backupTarget, marker.c_str()}) != 0)
+      log("ERROR: The installation could not be undone completely");
+    // The journal's own folders, also when it failed before it could record them.
+    for (const auto& [levels, folder] : journalFolders) removeCreatedDirectory(folder, levels, nullptr, nullptr, nullptr);
+    runReverted = 1;
+  }
 
   if (!errors) {
     log("No errors occurred.");
@@ -374,12 +456,7 @@ int Installer::runInstallation(InstallerUI* ui) {
     }
   }
 
-  char finalLog[1560] = "";
-  if (getInstallLogFile(finalLog, sizeof finalLog) == 0 && finalLog[0]) {
-    removeFile(finalLog);
-    if (renameFile(tempLog, finalLog) != 0) copyFileContents(tempLog, finalLog);
-  }
-  if (backupPath[0]) copyFileContents(tempBackup, backupPath);
+  if (!marker.empty()) removeFile(marker.c_str());
   removeTemp(tempLog);
   removeTemp(tempBackup);
   return result;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -344,9 +346,10 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   int runInstallation(InstallerUI* ui);
 
   // Backups (backup_actions.cpp). restoreBackupFiles: 0 when the end record was
-  // reached; writeFailures counts entries whose file could not be written back.
+  // reached; writeFailures counts entries whose file could not be written back;
+  // names receives every entry's path, the end record reached or not.
   int restoreBackupFiles(BackupReader& reader, PConsole* detailSink, InstallerUI* ui,
-                         int* writeFailures = nullptr);
+                         int* writeFailures = nullptr, std::set<std::string>* names = nullptr);
   bool backupPreviousInstallation(InstallerUI* ui, const char* backupPath, const char* directoriesPath,
                                   const char* logPath);
   bool unpackBackup(InstallerUI* ui, const PreviousInstallationBackup& record);
@@ -358,7 +361,21 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   void initUninstallFromLog(InstallerUI* ui, PConsole* progress);
   int revertInstallation(InstallerUI* ui);
   int revertUninstallation(InstallerUI* ui);
+  // The run's journal (journal_recovery.cpp): the replay of an action log's text, the
+  // given files of the run itself removed after its backup was restored; and the
+  // undo of the journal a killed run left unfinished at the log's place.
+  int replayJournal(InstallerUI* ui, std::string text, const char* backupPath,
+                    std::initializer_list<const char*> ownFiles);
+  void recoverUnfinishedJournal(InstallerUI* ui, const char* logPath, const char* backupPath);
+  static std::string unfinishedMarkerOf(const char* logPath);
   bool releaseLockedFile(InstallerUI* ui, const char* path, int limitMs);
+
+  // Set around one system action of a run: the operation hands its undo record to
+  // journalChange before it changes anything, and refuses the change when the
+  // journal could not take it (system_actions.cpp). Null: nothing is written.
+  PConsole* changeJournal = nullptr;
+  bool changeJournaled = false;
+  bool journalChange(const char* kind, const char* record);
 
   // The system actions of a run (system_actions.cpp).
   int readEnvironment(PConsole& sink, InstallerUI* ui);
@@ -507,6 +524,9 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   InstallDialog exitConfirmationDialog;
   PFileConsole actionLog;
   FILE* uninstallLog = nullptr;
+  // Set once this run's failure was reverted from its journal: a revert asked for
+  // later has nothing of it left to undo.
+  uint8_t runReverted = 0;
   char uninstallBackupFile[1560] = {};
   CleanupList cleanupList;
   PathList* errorList = nullptr;
@@ -556,3 +576,8 @@ class Installer : public InstallExchangeInfo, public PredefinedVariablesCallback
   void rememberCleanupLog();
   bool restoreCleanupLog();
 };
+
+// Removes the last levels of a directory chain an installation created, each only
+// when empty (uninstallation.cpp); 1 when one could not be removed.
+int removeCreatedDirectory(const std::string& directory, int32_t levels, PConsole* sink, InstallerUI* ui,
+                           PathList* errors);

@@ -116,6 +116,17 @@ class PayloadFiles : public ::testing::Test {
       if (entry.path().filename().string().rfind("zeinstall", 0) == 0) ++n;
     return n;
   }
+  // Spill files this process holds open after their names went (a link in /proc that
+  // ends "(deleted)"): the unpacked archive is in use though nothing shows in Temp.
+  int openUnnamedSpillFiles() const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      if (!ec && target.find("/zeinstall") != std::string::npos && target.find("(deleted)") != std::string::npos) ++n;
+    }
+    return n;
+  }
   std::string tempFolderHost() const { return win::mapPath(std::string(win::kTempFolder)).host; }
 
   // File offsets of a built payload's parts.

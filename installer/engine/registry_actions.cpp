@@ -7,6 +7,7 @@
 #include "engine/action_log.h"
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
+#include "engine/registry_search.h"
 #include "engine/registry_values.h"
 #include "system/zutils/paths.h"
 #include "system/zutils/text_utils.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr int kValueNameCapacity = 1023;
+constexpr const char* kPriorWord = "PRIOR";
 
 }  // namespace
 
@@ -87,20 +89,39 @@ void Installer::readRegistryActions(InstallerUI* ui, int32_t element) {
         if (expand) variables.expandToString(text, data, false);
         // An expansion that gives nothing writes no value and no record.
         if (!data.empty() || !expand) {
+          // A value that stood there before is recorded with it, so that the undo puts
+          // it back rather than deleting another product's value.
+          unsigned priorType = 0;
+          std::string priorData;
+          const bool prior = readRegistryValueRaw(place, path.c_str(), valueName.c_str(), priorType, priorData);
+          // The value's record goes to the journal before the value is written; the
+          // keys made for it are known only after.
+          std::string typeText = std::to_string(priorType);
+          // A place that names no hive writes nothing and records nothing.
+          const bool journalled =
+              !recorded || !registryRootFromPlace(place) ||
+              (prior ? ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str(), valueName.c_str(), kPriorWord,
+                                                          typeText.c_str(), priorData.c_str()})
+               : valueName.empty() ? ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str()})
+                                   : ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str(), valueName.c_str()}));
           int created = 0;
-          failed = setRegistryValue(place, path.c_str(), description.getAttribute(child, "Type"),
-                                    valueName.c_str(), data.text(), created) != 0;
+          if (!journalled) {
+            failed = true;
+            log("ERROR: The action log could not record a registry value; it was not written");
+          } else {
+            failed = setRegistryValue(place, path.c_str(), description.getAttribute(child, "Type"),
+                                      valueName.c_str(), data.text(), created) != 0;
+          }
           // Keys made for a value that could not be written have no record to undo them.
           if (failed && created > 0) deleteRegistryKeyPath(place, path.c_str(), created);
-          if (!failed && recorded) {
-            if (created > 0) {
-              std::string count = std::to_string(created);
-              ActionLog::writeRecord(actionLog, {"REGKEY", count.c_str(), place, path.c_str()});
-            }
-            if (valueName.empty())
-              ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str()});
-            else
-              ActionLog::writeRecord(actionLog, {"REGVAL", place, path.c_str(), valueName.c_str()});
+          std::string count = std::to_string(created);
+          if (!failed && recorded && created > 0 &&
+              !ActionLog::writeRecord(actionLog, {"REGKEY", count.c_str(), place, path.c_str()})) {
+            // The journal could not take the keys: value and keys are taken back at once.
+            failed = true;
+            deleteRegistryValue(place, path.c_str(), valueName.c_str());
+            deleteRegistryKeyPath(place, path.c_str(), created);
+            log("ERROR: The action log could not record a registry key; it was taken back");
           }
         }
       }

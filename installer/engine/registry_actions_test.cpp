@@ -77,9 +77,10 @@ TEST_F(RegistryActions, ValuesAndKeysWithTheirRecords) {
       "<AddValue Place='HKEY_CURRENT_USER' Path='Software\\Quiet' Value='v' ActionLog='0'>1</AddValue>"
       "<AddKey Place='HKEY_CURRENT_USER' Path='Software\\Keys\\A\\B'/>"
       "<AddKey Place='HKEY_CURRENT_USER' Path='Software\\Existing'/>");
+  // A value's record comes before it is written, the keys made for it after.
   EXPECT_EQ(records,
-            "REGKEY\t2\tHKEY_CURRENT_USER\tSoftware\\Prosket\\Sub\r\n"
             "REGVAL\tHKEY_CURRENT_USER\tSoftware\\Prosket\\Sub\tCount\r\n"
+            "REGKEY\t2\tHKEY_CURRENT_USER\tSoftware\\Prosket\\Sub\r\n"
             "REGVAL\thkey_current_user\tSoftware\\Existing\tName\r\n"
             "REGVAL\tHKEY_CURRENT_USER\tSoftware\\Existing\r\n"
             "REGVAL\tHKEY_CURRENT_USER\tSoftware\\Prosket\tProsket\r\n"
@@ -150,8 +151,8 @@ TEST_F(RegistryActions, AClosedLogIsAppendedTo) {
   std::string records =
       run("<AddValue Place='HKEY_CURRENT_USER' Path='Software\\Later' Value='v'>1</AddValue>", false);
   EXPECT_EQ(records,
-            "earlier\r\nREGKEY\t2\tHKEY_CURRENT_USER\tSoftware\\Later\r\n"
-            "REGVAL\tHKEY_CURRENT_USER\tSoftware\\Later\tv\r\n");
+            "earlier\r\nREGVAL\tHKEY_CURRENT_USER\tSoftware\\Later\tv\r\n"
+            "REGKEY\t2\tHKEY_CURRENT_USER\tSoftware\\Later\r\n");
   EXPECT_FALSE(installer.actionLog.isOpen());
 }
 

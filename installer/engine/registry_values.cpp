@@ -247,6 +247,49 @@ int deleteRegistryValue(const char* place, const char* path, const char* valueNa
   return e;
 }
 
+bool readRegistryValueRaw(const char* place, const char* path, const char* valueName, unsigned& type,
+                          std::string& hex) {
+  win::HKEY root = registryRootFromPlace(place);
+  std::string normal;
+  if (!root || !path || !valueName || !boundedPath(path, normal)) return false;
+  std::u16string widePath = wide(normal.c_str());
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyExW(root, widePath.c_str(), 0, win::KEY_READ, &key) != win::ERROR_SUCCESS) return false;
+  std::u16string name = wide(valueName);
+  win::DWORD valueType = 0, bytes = 0;
+  win::LSTATUS e = win::RegQueryValueExW(key, name.c_str(), nullptr, &valueType, nullptr, &bytes);
+  std::vector<win::BYTE> data(bytes);
+  if (e == win::ERROR_SUCCESS && bytes > 0)
+    e = win::RegQueryValueExW(key, name.c_str(), nullptr, &valueType, data.data(), &bytes);
+  win::RegCloseKey(key);
+  if (e != win::ERROR_SUCCESS) return false;
+  static const char kDigits[] = "0123456789abcdef";
+  hex.clear();
+  for (win::DWORD i = 0; i < bytes && i < data.size(); ++i) {
+    hex += kDigits[data[i] >> 4];
+    hex += kDigits[data[i] & 15];
+  }
+  if (hex.empty()) hex = "-";
+  type = valueType;
+  return true;
+}
+
+int restoreRegistryValueRaw(const char* place, const char* path, const char* valueName, unsigned type,
+                            const char* hex) {
+  win::HKEY root = registryRootFromPlace(place);
+  std::string normal;
+  if (!root || !path || !valueName || !hex || !boundedPath(path, normal)) return -1;
+  std::vector<win::BYTE> bytes = std::strcmp(hex, "-") == 0 ? std::vector<win::BYTE>() : binaryData(hex);
+  std::u16string widePath = wide(normal.c_str());
+  win::HKEY key = nullptr;
+  if (win::LSTATUS e = win::RegOpenKeyExW(root, widePath.c_str(), 0, win::KEY_WRITE, &key)) return e;
+  std::u16string name = wide(valueName);
+  win::LSTATUS e = win::RegSetValueExW(key, name.c_str(), 0, type, bytes.empty() ? nullptr : bytes.data(),
+                                       static_cast<win::DWORD>(bytes.size()));
+  win::RegCloseKey(key);
+  return e;
+}
+
 int registryDataToText(char* out, int size, const win::WCHAR* data, int dataBytes, win::DWORD type) {
   if (!out || size <= 0) return -1;
   out[0] = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "system/zutils/error_code.h"
 #include "system/zutils/ref_string.h"
@@ -37,6 +38,13 @@ int setRegistryValue(const char* place, const char* path, const char* type, cons
 // deleted, -1 for a null argument or no levels.
 int deleteRegistryKeyPath(const char* place, const char* path, int levels);
 int deleteRegistryValue(const char* place, const char* path, const char* valueName);
+// A value's type and data as lower-case hexadecimal pairs ("-" for no data), so that
+// an undo record can bring it back; false when there is no such value.
+bool readRegistryValueRaw(const char* place, const char* path, const char* valueName, unsigned& type,
+                          std::string& hex);
+// Writes a value back from readRegistryValueRaw's type and data; 0 or the system's result.
+int restoreRegistryValueRaw(const char* place, const char* path, const char* valueName, unsigned type,
+                            const char* hex);
 
 // The value as text (REG_SZ, REG_EXPAND_SZ expanded, REG_BINARY as lower-case hex
 // pairs, REG_DWORD as upper-case hex); 0, the system's result, or -1.

@@ -99,7 +99,9 @@ ErrorCode SpillFile::create(const char* folder, int64_t size, SpillFile*& out) {
     path = ZUtils::RefString::concat(path, ".tmp");
     e = spill->file_.Create(path.text(), 0x10);  // create new: never an existing file
     if (!e) {
-      spill->path_ = path;
+      // Unlinked while open: the handle keeps it, and a killed run leaves nothing.
+      ZUtils::Utf8ToWideText wide(path.text());
+      if (!win::DeleteFileW(wide.wide())) spill->path_ = path;
       spill->size_ = size;
       out = spill;
       return {};

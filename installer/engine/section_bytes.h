@@ -70,8 +70,9 @@ class FileRegion : public SectionBytes {
 };
 
 // A file of the temporary folder created under a new random name that no other file
-// had (exclusive creation), written and read through the one handle it keeps, and
-// deleted with the object.
+// had (exclusive creation), written and read through the one handle it keeps. Its
+// name is removed at once (the handle keeps the file); where that is refused, the
+// file is deleted with the object.
 class SpillFile : public SectionBytes, public UnpackTarget {
  public:
   ~SpillFile() override;
@@ -85,7 +86,6 @@ class SpillFile : public SectionBytes, public UnpackTarget {
   ZUtils::ErrorCode readAt(int64_t offset, void* buffer, int64_t n) override;
   SectionBytes* newReader() override;
   ZUtils::ErrorCode writeAt(int64_t offset, const void* data, int64_t n) override;
-  const char* path() const { return path_.text(); }
 
  private:
   SpillFile() = default;

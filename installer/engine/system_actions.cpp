@@ -214,6 +214,30 @@ bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
   return outcome != kFailed;
 }
 
+bool Installer::journalChange(const char* kind, const char* record) {
+  if (!changeJournal) return true;
+  changeJournaled = true;
+  return ActionLog::writeRecord(*changeJournal, {kind, record});
+}
+
+namespace {
+
+// Hands the installer's change journal to one operation and takes it back.
+class JournalledChange {
+ public:
+  JournalledChange(Installer& installer, PConsole* sink) : installer_(installer) {
+    installer_.changeJournal = sink;
+    installer_.changeJournaled = false;
+  }
+  ~JournalledChange() { installer_.changeJournal = nullptr; }
+  bool journalled() const { return installer_.changeJournaled; }
+
+ private:
+  Installer& installer_;
+};
+
+}  // namespace
+
 int Installer::readEnvironment(PConsole& sink, InstallerUI* ui) {
   static const char* const kNames[] = {"Replace", "Append", "Insert", "Remove"};
   int result = 0;
@@ -224,6 +248,10 @@ int Installer::readEnvironment(PConsole& sink, InstallerUI* ui) {
     ZE::Table<int32_t> children;
     description.listChildren(element, children);
     for (int32_t child : children) {
+      if (sink.writeFailed()) {  // a broken journal takes no further change
+        result = 1;
+        break;
+      }
       int type = 0;
       for (int k = 0; k < 4; ++k)
         if (ZUtils::equalsNoCase(description.tag(child).name, kNames[k])) type = k + 1;
@@ -241,11 +269,24 @@ int Installer::readEnvironment(PConsole& sink, InstallerUI* ui) {
       const int logTargets = parseLogTargets(description.getAttribute(child, "Log"));
       ZUtils::StringBuilder record;
       ZUtils::StringBuilder::init(record, 64, 1.5f);
+      const bool logged = (logTargets & 1) && type != 4;
+      JournalledChange change(*this, logged ? &sink : nullptr);
       const bool set = setEnvironmentVariable(name, value.c_str(), type, &record, ui, flags);
       std::string recordText = ZUtils::StringBuilder::c_str(record);
       ZUtils::StringBuilder::release(record);
+      if (change.journalled() && sink.writeFailed()) {
+        log("ERROR: The action log could not record ENV: %s", name);
+        result = 1;
+        break;
+      }
+      if (set && logged && !change.journalled() && !ActionLog::writeRecord(sink, {"ENV", recordText.c_str()})) {
+        // The journal could not take the record: the change is taken back at once.
+        undoEnvironmentChange(recordText.c_str(), ui);
+        log("ERROR: The action log could not record ENV: %s", name);
+        result = 1;
+        break;
+      }
       if (set) {
-        if ((logTargets & 1) && type != 4) ActionLog::writeRecord(sink, {"ENV", recordText.c_str()});
         if (logTargets & 2) cleanupList.addEnvironmentVariable(name);
         changed = true;
       } else {
@@ -267,6 +308,10 @@ int Installer::readIniFiles(PConsole& sink, InstallerUI* ui) {
     ZE::Table<int32_t> children;
     description.listChildren(element, children);
     for (int32_t child : children) {
+      if (sink.writeFailed()) {  // a broken journal takes no further change
+        result = 1;
+        break;
+      }
       if (!ZUtils::equalsNoCase(description.tag(child).name, "Add")) continue;
       const char* file = description.getAttribute(child, "FileName");
       const char* section = description.getAttribute(child, "Section");
@@ -280,9 +325,18 @@ int Installer::readIniFiles(PConsole& sink, InstallerUI* ui) {
       std::string before = expanded(variables, description.getAttribute(child, "BeforeKey"), 512, false);
       const bool ignoreErrors = description.getAttribute(child, "IgnoreErrors") != nullptr;
       char record[4096] = "";
+      JournalledChange change(*this, &sink);
       bool ok = modifyIniFile(fileName.c_str(), sectionName.c_str(), keyName.c_str(), value.c_str(), 1, record,
                               sizeof record, ui, description.getAttribute(child, "IsPath") != nullptr,
                               before.c_str());
+      if (change.journalled()) {
+        if (sink.writeFailed()) {
+          log("ERROR: The action log could not record INI: \"%s\"", fileName.c_str());
+          result = 1;
+          break;
+        }
+        record[0] = 0;  // written already, before the change
+      }
       if (!ok) {
         log("ERROR: Updating INI: \"%s\"", fileName.c_str());
         if (!ignoreErrors) {
@@ -290,7 +344,12 @@ int Installer::readIniFiles(PConsole& sink, InstallerUI* ui) {
           break;
         }
       }
-      if (record[0]) ActionLog::writeRecord(sink, {"INI", record});
+      if (record[0] && !ActionLog::writeRecord(sink, {"INI", record})) {
+        if (ok) undoIniChange(record, ui);  // the journal could not take it: taken back at once
+        log("ERROR: The action log could not record INI: \"%s\"", fileName.c_str());
+        result = 1;
+        break;
+      }
     }
     if (ui) ui->addDetailText(nullptr, 1);
   }
@@ -305,6 +364,10 @@ int Installer::readModifyFiles(PConsole& sink, InstallerUI* ui) {
     ZE::Table<int32_t> children;
     description.listChildren(element, children);
     for (int32_t child : children) {
+      if (sink.writeFailed()) {  // a broken journal takes no further change
+        result = 1;
+        break;
+      }
       if (!ZUtils::equalsNoCase(description.tag(child).name, "File")) continue;
       const char* path = description.getAttribute(child, "Path");
       const char* command = description.getAttribute(child, "Command");
@@ -317,7 +380,11 @@ int Installer::readModifyFiles(PConsole& sink, InstallerUI* ui) {
         log("ERROR: Modifying files: \"%s\"", file.c_str());
         result = 1;
       }
-      ActionLog::writeRecord(sink, {"MODIFYFILE", record});
+      if (!ActionLog::writeRecord(sink, {"MODIFYFILE", record})) {
+        undoFileModification(record, ui);  // the journal could not take it: taken back at once
+        result = 1;
+        break;
+      }
     }
     if (ui) ui->addDetailText(nullptr, 1);
   }
@@ -332,6 +399,10 @@ int Installer::readShortcuts(PConsole& sink, InstallerUI* ui) {
     ZE::Table<int32_t> children;
     description.listChildren(element, children);
     for (int32_t child : children) {
+      if (sink.writeFailed()) {  // a broken journal takes no further change
+        result = 1;
+        break;
+      }
       if (!conditionHolds(child)) continue;
       const char* type = description.getAttribute(child, "Type");
       int kind = 0;
@@ -397,7 +468,11 @@ int Installer::readShortcuts(PConsole& sink, InstallerUI* ui) {
       char record[4096] = "";
       if (createShortcut(kind, link, targetPath.c_str(), shortcutDescription.text(), arguments.c_str(),
                          start.c_str(), iconAttribute ? icon.c_str() : nullptr, record, sizeof record, flags, ui)) {
-        ActionLog::writeRecord(sink, {"SHORTCUT", record});
+        if (!ActionLog::writeRecord(sink, {"SHORTCUT", record})) {
+          removeShortcut(record, ui);  // the journal could not take it: taken back at once
+          result = 1;
+          break;
+        }
       } else {
         log("ERROR: Creating shortcut: \"%s\" to \"%s\" and args\"%s\"", link, targetPath.c_str(),
             arguments.c_str());
@@ -451,6 +526,10 @@ int Installer::readFirewall(PConsole& sink, InstallerUI* ui) {
   ZE::Table<int32_t> children;
   description.listChildren(element, children);
   for (int32_t child : children) {
+    if (sink.writeFailed()) {  // a broken journal takes no further change
+      error = true;
+      break;
+    }
     const char* name = description.tag(child).name;
     const char* text = description.tag(child).text;
     if (!text || !conditionHolds(child)) continue;

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/backup_file.h"
 #include "engine/installer.h"
 #include "engine/installer_error.h"
@@ -76,6 +79,14 @@ std::vector<std::string> splitTabs(const char* text) {
     }
   }
   return fields;
+}
+
+// A path as the set of created or backed-up files knows it: separators and case
+// folded, as the file system resolves them.
+std::string pathKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
 }
 
 int percentOf(int64_t i, int64_t total) {
@@ -181,10 +192,14 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
   bool failed = false;
 
   bool restored = false;
+  // The files the backup holds: an unfinished one (a killed run's) still restored them.
+  std::set<std::string> backedUp;
   BackupReader reader;
   if (uninstallBackupFile[0] && reader.open(uninstallBackupFile) == 0) {
     int writeFailures = 0;
-    restored = restoreBackupFiles(reader, &details, ui, &writeFailures) == 0;
+    std::set<std::string> names;
+    restored = restoreBackupFiles(reader, &details, ui, &writeFailures, &names) == 0;
+    for (const std::string& name : names) backedUp.insert(pathKey(name));
     if (writeFailures > 0) failed = true;
   }
   reader.finish();
@@ -216,11 +231,27 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
       bodyStart = 0;
     std::fseek(uninstallLog, bodyStart, SEEK_SET);
 
+    // A file this log created goes with it: an INI or modification record on it has
+    // nothing to undo (the undo would write the file anew).
+    std::set<std::string> created;
+    while (readLine(uninstallLog, line, tooLong)) {
+      if (tooLong) continue;
+      if (const char* rest = restOf(line, "FILE")) {
+        std::vector<std::string> fields = splitTabs(rest);
+        if (fields.size() >= 2 && fields[0] == "CREATE") created.insert(pathKey(fields[1]));
+      }
+    }
+    // INI and MODIFYFILE records name the file after their action word.
+    auto onCreatedFile = [&](const char* record) {
+      std::vector<std::string> fields = splitTabs(record);
+      return fields.size() >= 2 && created.count(pathKey(fields[1])) > 0;
+    };
+    std::fseek(uninstallLog, bodyStart, SEEK_SET);
     int64_t total = 0;
     while (readLine(uninstallLog, line, tooLong)) {
       if (!tooLong)
         if (const char* rest = restOf(line, "MODIFYFILE"))
-          if (!undoFileModification(rest, ui)) failed = true;
+          if (!onCreatedFile(rest) && !undoFileModification(rest, ui)) failed = true;
       if (ui && total % 32 == 31) ui->addDetailText(nullptr, 1);
       ++total;
     }
@@ -240,7 +271,8 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
         if (fields.size() == 2) directories.push_back({fields[1], std::atoi(fields[0].c_str())});
       } else if ((rest = restOf(line, "FILE"))) {
         std::vector<std::string> fields = splitTabs(rest);
-        if (fields.size() >= 2 && (fields[0] == "CREATE" || (fields[0] == "OVER" && !restored))) {
+        if (fields.size() >= 2 &&
+            (fields[0] == "CREATE" || (fields[0] == "OVER" && !restored && !backedUp.count(pathKey(fields[1]))))) {
           if (ui) ui->refresh();
           char path[1560];
           ZUtils::RefString::copyBounded(path, fields[1].c_str(), sizeof path);
@@ -274,7 +306,7 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
         undoEnvironmentChange(rest, ui);
         environmentChanged = true;
       } else if ((rest = restOf(line, "INI"))) {
-        undoIniChange(rest, ui);
+        if (!onCreatedFile(rest)) undoIniChange(rest, ui);
       } else if ((rest = restOf(line, "SHORTCUT"))) {
         removeShortcut(rest, ui);
       } else if ((rest = restOf(line, "FIREWALL"))) {
@@ -296,7 +328,13 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
         }
       } else if ((rest = restOf(line, "REGVAL"))) {
         std::vector<std::string> fields = splitTabs(rest);
-        if (fields.size() == 3)
+        // "PRIOR", type and data after the name: the value that stood there comes back.
+        const size_t n = fields.size();
+        if ((n == 5 || n == 6) && fields[n - 3] == "PRIOR")
+          restoreRegistryValueRaw(fields[0].c_str(), fields[1].c_str(), n == 6 ? fields[2].c_str() : "",
+                                  static_cast<unsigned>(std::strtoul(fields[n - 2].c_str(), nullptr, 10)),
+                                  fields[n - 1].c_str());
+        else if (fields.size() == 3)
           deleteRegistryValue(fields[0].c_str(), fields[1].c_str(), fields[2].c_str());
         else if (fields.size() == 2)
           deleteRegistryValue(fields[0].c_str(), fields[1].c_str(), "");
@@ -416,6 +454,12 @@ void Installer::initUninstallFromLog(InstallerUI* ui, PConsole* progress) {
   if (readProductDesc() != 0) throw InstallerError("ERROR: Unable to get product description");
   say("Uninstall: Getting file sets");
   if (readFileSets() != 0) throw InstallerError("ERROR: Unable to get file sets");
+  // The scope the installation had, which the registration and environment undo need.
+  std::rewind(uninstallLog);
+  for (std::string line; readLine(uninstallLog, line, tooLong);) {
+    const char* rest = restOf(line, ActionLog::kScopeWord);
+    if (rest && !tooLong && std::strcmp(rest, ActionLog::kUserScope) == 0) machineWide = 0;
+  }
   say("Uninstall: Initializing values from previous log");
   try {
     std::rewind(uninstallLog);
@@ -433,7 +477,10 @@ int Installer::revertInstallation(InstallerUI* ui) {
   if (getInstallBackupFile(backupPath, sizeof backupPath) < 0) backupPath[0] = 0;
   if (getInstallLogFile(logPath, sizeof logPath) < 0) logPath[0] = 0;
   int result = 0;
-  if (!uninstallLog && logPath[0] && ZUtils::fileExists(logPath)) {
+  // A run its journal's failure stopped was undone then; its log is gone with it.
+  if (runReverted) {
+    log("The installation was undone when it failed");
+  } else if (!uninstallLog && logPath[0] && ZUtils::fileExists(logPath)) {
     char copy[1560];
     if (getTempFileName(copy, sizeof copy) != 0 || !copyFileContents(logPath, copy)) {
       log("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);

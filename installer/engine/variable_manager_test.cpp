@@ -211,8 +211,9 @@ TEST_F(VariableManagerTest, StoresKeepFlagsCollapseAndRefuse) {
   EXPECT_EQ(value("V"), "\\\\server\\share");
   EXPECT_EQ(manager.setVariable("V", "\\\\again"), 0);  // keeps verbatim
   EXPECT_EQ(value("V"), "\\\\again");
-  EXPECT_EQ(manager.setVariable("U", "\\\\once"), 0);
-  EXPECT_EQ(value("U"), "\\once");
+  // A network path keeps its leading pair; later doubles collapse.
+  EXPECT_EQ(manager.setVariable("U", "\\\\srv\\\\share"), 0);
+  EXPECT_EQ(value("U"), "\\\\srv\\share");
 
   VariableRecord record;
   EXPECT_EQ(manager.setDefaultValue("V", "dflt"), 0);

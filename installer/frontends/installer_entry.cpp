@@ -242,6 +242,18 @@ ErrorCode uninstallationMain(HostContext& c) {
 
   const ZUtils::RefString prefix = ZUtils::RefString::concat(ZUtils::getTempDirectoryCached(), "zethuninst_");
   ZUtils::RefString logCopy;
+  ZUtils::RefString programCopy;
+  // Copies no child process took over go again on every way out.
+  struct CopiesOnFailure {
+    ZUtils::RefString& log;
+    ZUtils::RefString& program;
+    bool handedOver = false;
+    ~CopiesOnFailure() {
+      if (handedOver) return;
+      if (!log.empty()) ::removeFile(log.text());
+      if (!program.empty()) ::removeFile(program.text());
+    }
+  } copies{logCopy, programCopy};
   ZUtils::createTempFile(logCopy, prefix.text(), ".log");
   if (logCopy.empty() || !engine.copyFileContents(a.logPath, logCopy.text())) {
     signalUninstallerEnd();
@@ -253,7 +265,6 @@ ErrorCode uninstallationMain(HostContext& c) {
     signalUninstallerEnd();
     return ErrorCode::failure("uninstallationMain", -3, "Unable to obtain module file name!");
   }
-  ZUtils::RefString programCopy;
   ZUtils::createTempFile(programCopy, prefix.text(), ".dll");
   if (programCopy.empty() || !engine.copyFileContents(self, programCopy.text())) {
     signalUninstallerEnd();
@@ -281,6 +292,7 @@ ErrorCode uninstallationMain(HostContext& c) {
                                           reinterpret_cast<const win::WCHAR*>(wideTemp.wide()), &startup, &process);
   ZUtils::StringBuilder::release(line);
   if (started) {
+    copies.handedOver = true;
     win::CloseHandle(process.hProcess);
     win::CloseHandle(process.hThread);
     c.ui->setForcedResult(0);

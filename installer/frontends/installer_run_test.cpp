@@ -37,6 +37,35 @@ TEST_F(InstallerProgram, InstallsFromANamedPayloadAndUninstallsWithoutATrace) {
   roundTrip({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
 }
 
+// A child installer the installation runs takes temporary files of its own: the
+// parent's action log and backup stay whole, and the parent's uninstallation gives
+// back the shared file it replaced.
+TEST_F(InstallerProgram, AChildInstallerLeavesTheParentsLogAndBackupWhole) {
+  std::string child = kDescription;
+  for (size_t at; (at = child.find("Console Demo")) != std::string::npos;) child.replace(at, 12, "Child Demo");
+  writePayload(child);
+  ASSERT_EQ(mkpayload::attachPayload(host("C:\\Setup\\installer.exe"), host("C:\\demo.bin"),
+                                     host("C:\\Setup\\child.exe"), nullptr),
+            "");
+  std::string parent = kDescription;
+  parent.insert(parent.rfind("</RirevEzoraInstallation>"),
+                "<FileSet Name='Vendor'><FN Dest='C:\\ProgramData\\SharedVendor' Alias='vendor.dat' "
+                "BackupExisting='1'>vendor.dat</FN></FileSet><AdditionalInstall><RunProgram Arguments='-auto' "
+                "Wait='1'>C:\\Setup\\child.exe</RunProgram></AdditionalInstall>");
+  writePayload(parent, {payload_test::bytes("vendor.dat", "product vendor data")});
+  writeHost(host("C:\\ProgramData\\SharedVendor\\vendor.dat"), "their vendor data");
+  Result installed = run({"C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+  ASSERT_EQ(installed.code, 0) << installed.output;
+  EXPECT_EQ(readHost(host("C:\\ProgramData\\SharedVendor\\vendor.dat")), "product vendor data");
+  EXPECT_FALSE(uninstallString("Child Demo").empty());
+  for (const char* file : {"install.log", "backup.bin"})
+    EXPECT_GT(fs::file_size(host(std::string("C:\\Program Files\\Console Demo\\uninstall\\") + file)), 0u)
+        << file;
+  Result removed = run({"--wait-uninstaller", "--command-line", uninstallString() + " -gui=0 -auto"});
+  EXPECT_EQ(removed.code, 0) << removed.output;
+  EXPECT_EQ(readHost(host("C:\\ProgramData\\SharedVendor\\vendor.dat")), "their vendor data");
+}
+
 TEST_F(InstallerProgram, AnAttachedSetupProgramInstallsAndIsChecked) {
   writePayload();
   std::string error =

@@ -6,13 +6,6 @@
 #include "win/files.h"
 #include "win/shell_execute.h"
 
-namespace {
-
-// Unique numbers of getTempFileName; the run's installation thread is its only user.
-unsigned tempFileCounter = 0;
-
-}  // namespace
-
 Wini::Wini(int debugLevel, int gui, int ignoreErrors, bool machineWide)
     : debugLevel(debugLevel), gui(gui), ignoreErrors(ignoreErrors) {
   this->machineWide = machineWide ? 1 : 0;
@@ -27,13 +20,13 @@ Wini::~Wini() {
 }
 
 int Wini::getTempFileName(char* buffer, int size) {
-  ++tempFileCounter;
   win::WCHAR folder[520];
   win::DWORD length = win::GetTempPathW(520, folder);
   if (length == 0 || length >= 520) return -1;
-  // A non-zero unique number only forms the name; no file is created.
+  // Unique number 0: the layer picks a free name and creates the file exclusively, so
+  // another program's file (or a child installer's) is never taken over.
   win::WCHAR name[win::MAX_PATH + 1];
-  if (win::GetTempFileNameW(folder, u"zeinstall", tempFileCounter, name) == 0) return -1;
+  if (win::GetTempFileNameW(folder, u"zeinstall", 0, name) == 0) return -1;
   ZUtils::WideToUtf8Text(name).copyTo(buffer, size);
   return 0;
 }

@@ -210,6 +210,10 @@ void reportDetail(InstallerUI* ui, PathList* errors, bool ok, const char* succes
 
 bool Wini::setEnvironmentVariable(const char* name, const char* text, int type, ZUtils::StringBuilder* record,
                                   InstallerUI* ui, int flags) {
+  // The undo record goes to the run's journal before the value is written.
+  auto journalled = [&](ZUtils::StringBuilder* made) {
+    return !made || journalChange("ENV", ZUtils::StringBuilder::c_str(*made));
+  };
   if (!name) return false;
   if (!text) text = "";
   bool wide = isMachineWide();
@@ -222,10 +226,12 @@ bool Wini::setEnvironmentVariable(const char* name, const char* text, int type, 
       bool ok;
       if (readEnvironmentValue(wide, name, current, currentType)) {
         setRecord(record, std::string("REPLACE") + kTab + name + kTab + current);
+        if (!journalled(record)) return false;
         ok = writeEnvironmentValue(wide, name, text, expandable ? win::REG_EXPAND_SZ : currentType);
         reportDetail(ui, errorList, ok, "Replace ", "FAILED to replace", name, 511, true);
       } else {
         setRecord(record, std::string("CREATE") + kTab + name);
+        if (!journalled(record)) return false;
         ok = writeEnvironmentValue(wide, name, text, valueTypeFor(text, expandable));
         reportDetail(ui, errorList, ok, "Create ", "FAILED to create ", name, 511, true);
       }
@@ -259,9 +265,12 @@ bool Wini::setEnvironmentVariable(const char* name, const char* text, int type, 
           erased += ";";
         }
         setRecord(record, std::string("ADD") + kTab + name + kTab + erased);
+        if (!journalled(record)) return false;
         ok = writeEnvironmentValue(wide, name, value.c_str(), expandable ? win::REG_EXPAND_SZ : currentType);
       } else {
-        setRecord(record, std::string("ADD") + kTab + name + kTab + text);
+        // The variable is the installation's own: its undo removes it, not just the text.
+        setRecord(record, std::string("CREATE") + kTab + name);
+        if (!journalled(record)) return false;
         ok = writeEnvironmentValue(wide, name, text, valueTypeFor(text, expandable));
       }
       reportDetail(ui, errorList, ok, "Add to ", "FAILED to add to", name, 511, true);
@@ -369,6 +378,8 @@ bool Wini::modifyIniFile(const char* file, const char* section, const char* key,
   std::string undoRecord = std::string(replacing ? "REPLACE" : "CREATE") + kTab + file + kTab + section +
                            kTab + key + kTab + (replacing ? previousText : std::string(value));
   ZUtils::RefString::copyBounded(record, undoRecord.c_str(), recordSize);
+  // The undo record goes to the run's journal before the file is written.
+  if (!journalChange("INI", record)) return false;
   bool ok = writeIniValue(file, section, key, value, beforeKey) != 0;
   reportDetail(ui, errorList, ok, replacing ? "Replace " : "Create ",
                replacing ? "FAILED to replace " : "FAILED to create ", subject, 1559, true);

@@ -97,12 +97,12 @@ TEST_F(WiniEnvironment, ChangesAndTheirUndoRecordsRoundTripThroughTheDump) {
       // The undo writes the value back with the type it has now.
       {"append expandable", "C:\\a", SZ, 2, "C:\\b", 2, "ADD\tVAR\tC:\\b", "C:\\a;C:\\b", EXPAND, "C:\\a",
        EXPAND},
-      // An undone append to a missing variable leaves it, emptied.
-      {"append to missing", nullptr, 0, 2, "C:\\b", 0, "ADD\tVAR\tC:\\b", "C:\\b", SZ, "", SZ},
+      // A variable an append made is the installation's own: its undo removes it.
+      {"append to missing", nullptr, 0, 2, "C:\\b", 0, "CREATE\tVAR", "C:\\b", SZ},
       {"prepend", "C:\\a", SZ, 3, "C:\\b", 0, "ADD\tVAR\tC:\\b;", "C:\\b;C:\\a", SZ},
       {"prepend before a longer element", "C:\\bx;C:\\bx", SZ, 3, "C:\\b", 0, "ADD\tVAR\tC:\\b;",
        "C:\\b;C:\\bx;C:\\bx", SZ},
-      {"prepend to missing", nullptr, 0, 3, "C:\\b", 0, "ADD\tVAR\tC:\\b", "C:\\b", SZ, "", SZ},
+      {"prepend to missing", nullptr, 0, 3, "C:\\b", 0, "CREATE\tVAR", "C:\\b", SZ},
       {"path already listed, other case", "C:\\a;C:\\TOOLS\\bin", SZ, 2, "C:\\Tools\\Bin", 1, "NONE",
        "C:\\a;C:\\TOOLS\\bin", SZ},
       {"path already listed, forward slashes", "c:/tools/bin/;C:\\a", SZ, 3, "\"C:\\Tools\\Bin\"", 1, "NONE",
@@ -143,9 +143,12 @@ TEST_F(WiniEnvironment, ChangesAndTheirUndoRecordsRoundTripThroughTheDump) {
   EXPECT_EQ(errors(), "");
 }
 
-TEST_F(WiniEnvironment, UndoOfAnAppendToAMissingVariableLeavesItEmpty) {
+// Logs written before appends to a missing variable were recorded as CREATE hold ADD
+// lines for them: those keep their meaning (the text is erased, the variable stays).
+TEST_F(WiniEnvironment, StoredAddLineOfAMissingVariableStillOnlyErasesItsText) {
   ASSERT_TRUE(wini.setEnvironmentVariable("NEWVAR", "C:\\b", 2, &record, nullptr, 0));
-  ASSERT_TRUE(wini.undoEnvironmentChange(recordText().c_str(), nullptr));
+  ASSERT_EQ(recordText(), "CREATE\tNEWVAR");
+  ASSERT_TRUE(wini.undoEnvironmentChange("ADD\tNEWVAR\tC:\\b", nullptr));
   RegValue left = variable("NEWVAR");
   EXPECT_TRUE(left.exists);
   EXPECT_EQ(left.text, "");

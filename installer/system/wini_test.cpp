@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "engine/installer_error.h"
@@ -49,15 +52,38 @@ TEST(WiniConstruction, KeepsItsSettingsAndTheMachineWideFlag) {
 
 class WiniSimple : public WiniTest {};
 
-TEST_F(WiniSimple, TemporaryNamesDifferAndNoFileIsMade) {
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Each name is taken by creating its file exclusively: another program's files of the
+// same form (any case) are never handed out, and the names differ.
+TEST_F(WiniSimple, TemporaryNamesAreCreatedAndNeverAnotherProgramsFile) {
+  char probe[1560];
+  ASSERT_EQ(wini.getTempFileName(probe, sizeof probe), 0);
+  const std::string folder = std::string(probe).substr(0, std::string(probe).rfind('\\') + 1);
+  std::set<std::string> planted;
+  for (int n = 1; n <= 0xFFFF; n += 1) {
+    char name[32];
+    std::snprintf(name, sizeof name, n % 2 ? "zei%X.TMP" : "ZEI%X.tmp", n);
+    if (n > 64 && n % 97 != 0) continue;  // the low numbers all, then a sample
+    std::u16string wide = win::utf8ToUtf16(folder + name);
+    win::HANDLE h = win::CreateFileW(wide.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                                     win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == win::INVALID_HANDLE_VALUE) continue;  // the probe's own name
+    win::CloseHandle(h);
+    planted.insert(lowered(folder + name));
+  }
   char first[1560], second[1560];
   ASSERT_EQ(wini.getTempFileName(first, sizeof first), 0);
   ASSERT_EQ(wini.getTempFileName(second, sizeof second), 0);
   EXPECT_STRNE(first, second);
-  for (const char* name : {first, second}) {
+  for (const char* name : {probe, first, second}) {
     EXPECT_EQ(std::strncmp(name, "C:\\Users\\User\\AppData\\Local\\Temp\\zei", 36), 0) << name;
+    EXPECT_EQ(planted.count(lowered(name)), 0u) << name;
     std::u16string wide = win::utf8ToUtf16(name);
-    EXPECT_EQ(win::GetFileAttributesW(wide.c_str()), win::INVALID_FILE_ATTRIBUTES) << name;
+    EXPECT_NE(win::GetFileAttributesW(wide.c_str()), win::INVALID_FILE_ATTRIBUTES) << name;
   }
   char cut[10];
   ASSERT_EQ(wini.getTempFileName(cut, sizeof cut), 0);

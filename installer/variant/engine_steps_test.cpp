@@ -84,6 +84,7 @@ constexpr const char* kInner =
     "<Installation><Uninstall><InstallLogFile>[ROOT]\\install.log</InstallLogFile>"
     "<UninstallCmd>[ROOT]\\setup.exe</UninstallCmd></Uninstall>"
     "<GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings></Installation>"
+    "<UninstallDialogs><CopyProgress/></UninstallDialogs>"
     "<FileSet Name='Main'><FN Dest='[ROOT]' Alias='inner.dll'>inner.dll</FN></FileSet></RirevEzoraInstallation>";
 
 bool registeredIn(win::HKEY hive) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/throwing_allocations.h"
 
 // Over-aligned types: the block's start is kept in the word before the result. Where a
 // sanitizer runtime owns every allocation function, it owns these as well.
@@ -29,10 +30,14 @@ void alignedDelete(void* block) {
 }  // namespace
 
 void* operator new(std::size_t size, std::align_val_t a) {
-  return alignedNew(size, std::size_t(a));
+  void* block = alignedNew(size, std::size_t(a));
+  if (!block && ZUtils::allocationFailureThrows()) throw std::bad_alloc();
+  return block;
 }
 void* operator new[](std::size_t size, std::align_val_t a) {
-  return alignedNew(size, std::size_t(a));
+  void* block = alignedNew(size, std::size_t(a));
+  if (!block && ZUtils::allocationFailureThrows()) throw std::bad_alloc();
+  return block;
 }
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
   return alignedNew(size, std::size_t(a));

@@ -4,16 +4,22 @@
 #include <cstddef>
 #include <new>
 
+#include "foundation/throwing_allocations.h"
 #include "zeth/valloc.h"
 
 // Every global allocation of a program linking this library comes from the
-// renderer core's allocator. None of these throws.
+// renderer core's allocator. None of these throws, except the throwing forms on a
+// thread that asked for it (ZUtils::ThrowingAllocations).
 
 void* operator new(std::size_t size) {
-  return vmalloc(size);
+  void* block = vmalloc(size);
+  if (!block && ZUtils::allocationFailureThrows()) throw std::bad_alloc();
+  return block;
 }
 void* operator new[](std::size_t size) {
-  return vmalloc(size);
+  void* block = vmalloc(size);
+  if (!block && ZUtils::allocationFailureThrows()) throw std::bad_alloc();
+  return block;
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return vmalloc(size);

@@ -116,6 +116,16 @@ ErrorCode PFileStream::Create(const char* name, uint32_t modeFlags) {
   return error;
 }
 
+void PFileStream::adoptDescriptor(int descriptor, const char* name) {
+  setName(name);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    --openCount_;
+  }
+  fd_ = descriptor;
+  ++openCount_;
+}
+
 ErrorCode PFileStream::Close() {
   if (fd_ < 0) return systemError("PFileStream::Close", EBADF);
   int result = ::close(fd_);

@@ -51,6 +51,9 @@ class PFileStream : public PStream {
   virtual ZUtils::ErrorCode SetFile(const char* name, uint32_t access, uint32_t shareMode,
                                     uint32_t modeFlags);
   virtual ZUtils::ErrorCode Create(const char* name, uint32_t modeFlags);
+  // Takes over a descriptor opened elsewhere (a file made without following links,
+  // say) as this stream's open file, known by name.
+  void adoptDescriptor(int descriptor, const char* name);
 
   const char* fileName() const { return name_; }
 

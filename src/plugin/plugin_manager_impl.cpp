@@ -336,6 +336,12 @@ PluginLibDesc* DefaultPluginManager::loadLibrary(const char* path, void* host,
   report(progress, kLevelDebug, "Loading plugin \"%s\"", path);
   struct stat st {};
   bool known = stat(path, &st) == 0;
+  // dlopen would block on a FIFO and read a device: only regular files (links
+  // followed) are libraries.
+  if (known && !S_ISREG(st.st_mode)) {
+    report(progress, kLevelError, "Error loading plugin library \"%s\": not a regular file", path);
+    return nullptr;
+  }
   if (known) {
     int loaded = findLoaded(st.st_dev, st.st_ino, nullptr);
     if (loaded > 0) {
@@ -439,6 +445,7 @@ PluginLibDesc* DefaultPluginManager::loadLibraries(const char* pattern, void* ho
     zeth::CoreVector<zeth::CoreString> names;
     try {
       while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         // "*.*" matches every entry, as it does on the platform the pattern comes from.
         if (std::strcmp(mask, "*.*") == 0 || std::strcmp(mask, "*") == 0 || fnmatch(mask, e->d_name, 0) == 0)
           names.emplace_back(e->d_name);

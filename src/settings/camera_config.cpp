@@ -1,5 +1,6 @@
 #include "settings/camera_config.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -48,7 +49,17 @@ void CameraConfig::setThumbnail(const QPixmap& pixmap) {
     thumbnail_ = pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   thumbnail_.setDevicePixelRatio(devicePixelRatio());
+  thumbnailPng_.clear();
   emit thumbnailUpdated(thumbnail_);
+}
+
+const QByteArray& CameraConfig::thumbnailPng() const {
+  if (thumbnailPng_.isEmpty() && !thumbnail_.isNull()) {
+    QBuffer buffer(&thumbnailPng_);
+    buffer.open(QIODevice::WriteOnly);
+    if (!thumbnail_.save(&buffer, "PNG")) thumbnailPng_.clear();
+  }
+  return thumbnailPng_;
 }
 
 QPixmap CameraConfig::emptyThumbnail() {

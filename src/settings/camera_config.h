@@ -5,6 +5,7 @@
 // holder it needs a QGuiApplication. GUI thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPixmap>
 #include <QSize>
@@ -42,6 +43,9 @@ class CameraConfig : public QObject {
   // Stores a pixmap of the thumbnail size as it is, any other scaled smoothly to fit
   // it with its aspect kept; then emits thumbnailUpdated.
   void setThumbnail(const QPixmap& pixmap);
+  // The thumbnail as a PNG file (empty without one), encoded on the first call after
+  // each setThumbnail: documents save it every time, and it rarely changes.
+  const QByteArray& thumbnailPng() const;
   // A black pixmap of the thumbnail size at the application's device pixel ratio.
   static QPixmap emptyThumbnail();
   // The thumbnail size in device pixels: 144 x 81 times the ratio, each side rounded.
@@ -56,4 +60,5 @@ class CameraConfig : public QObject {
   QVector<CameraKeyframe> keyframes_;
   CameraLensSettings camera_{};
   QPixmap thumbnail_;
+  mutable QByteArray thumbnailPng_;
 };

@@ -4,7 +4,7 @@
 usage: gen_props.py TABLE OUT_DIR
 
 Writes OUT_DIR/settings/{app_props.h, app_props.cpp, scene_props.h, scene_props.cpp,
-property_table_data.cpp}. Every check of the table runs before anything is written; a
+property_table_data.cpp, defaults.prosket}. Every check of the table runs before anything is written; a
 failed check prints "TABLE:LINE: what is wrong" and exits with 1, so the build stops.
 """
 
@@ -55,6 +55,16 @@ SPECIALS = {
     "@animPlaybackSpeed": ("AnimPlaybackSpeed", {"Number"}),
     "@version": ("Version", {"Integer"}),
 }
+
+
+# Members of the built-in defaults document that nothing reads, written at the end of
+# their sections.
+UNREAD_DEFAULTS = {
+    "options": [("trace_strategy", "3"), ("adaptive_gi", "0"), ("num_gi_samples", "1"),
+                ("num_refl_samples", "1"), ("num_refr_samples", "1")],
+    "denoiser": [("enabled", "1"), ("debug_texture_id", "0")],
+}
+DEFAULTS_SECTIONS = ["camera", "image_options", "options", "dirt", "additional_options", "denoiser"]
 
 
 class PropsClass:
@@ -373,6 +383,18 @@ def write_data(properties, members):
     return "".join(out)
 
 
+def write_defaults(members):
+    """The built-in defaults document: the Built-in column's texts as they stand, in the
+    writer's layout (four-space indents, CR LF, nothing after the last brace)."""
+    sections = []
+    for section in DEFAULTS_SECTIONS:
+        rows = [(m.key, m.builtin) for m in members if m.section == section and m.builtin is not None]
+        rows += UNREAD_DEFAULTS.get(section, [])
+        body = ",\r\n".join(f'        "{key}": {value}' for key, value in rows)
+        sections.append(f'    "{section}": {{\r\n{body}\r\n    }}')
+    return "{\r\n" + ",\r\n".join(sections) + "\r\n}"
+
+
 def main(argv):
     if len(argv) != 3:
         print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
@@ -392,10 +414,11 @@ def main(argv):
         files[f"{cls.stem}.h"] = write_header(cls, rows)
         files[f"{cls.stem}.cpp"] = write_source(cls, rows)
     files["property_table_data.cpp"] = write_data(properties, members)
+    files["defaults.prosket"] = write_defaults(members)
     folder = os.path.join(out_dir, "settings")
     os.makedirs(folder, exist_ok=True)
     for name, text in files.items():
-        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+        with open(os.path.join(folder, name), "w", encoding="utf-8", newline="") as f:
             f.write(text)
     return 0
 

@@ -68,7 +68,7 @@ class TableChecks(unittest.TestCase):
     def test_library_table_generates_every_file(self):
         code, message, written = run(LINES)
         self.assertEqual((code, message), (0, ""))
-        self.assertEqual(written, ["app_props.cpp", "app_props.h", "property_table_data.cpp",
+        self.assertEqual(written, ["app_props.cpp", "app_props.h", "defaults.prosket", "property_table_data.cpp",
                                    "scene_props.cpp", "scene_props.h"])
 
     def fails(self, lines, line_index, text):

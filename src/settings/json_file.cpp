@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
 
 #include "foundation/log.h"
 
@@ -30,22 +32,35 @@ namespace {
 
 constexpr size_t kFileChunk = 64 * 1024;
 
-// rapidjson's output stream that ends each line with CR LF.
-class CrLfText {
+// rapidjson's string buffer with each line ended by CR LF: the pretty writer's line
+// breaks are the only raw LF it writes (a string's line break is the escape \n), and it
+// writes them with Put. The overloads below, found by argument-dependent lookup ahead of
+// rapidjson's generic ones, keep the buffer's fast paths for everything else.
+class CrLfBuffer : public rapidjson::StringBuffer {
  public:
-  using Ch = char;
-  explicit CrLfText(std::string& out) : out_(out) {}
+  CrLfBuffer() : rapidjson::StringBuffer(nullptr, 1 << 16) {}
   void Put(char c) {
-    if (c == '\n') out_.push_back('\r');
-    out_.push_back(c);
+    if (c == '\n') rapidjson::StringBuffer::Put('\r');
+    rapidjson::StringBuffer::Put(c);
   }
-  void Flush() {}
-
- private:
-  std::string& out_;
 };
 
-using TextWriter = rapidjson::PrettyWriter<CrLfText>;
+inline void PutReserve(CrLfBuffer& buffer, size_t count) {
+  buffer.Reserve(count);
+}
+inline void PutUnsafe(CrLfBuffer& buffer, char c) {
+  if (c == '\n') buffer.Put(c);  // never from the writer's fast paths; kept right anyway
+  else buffer.PutUnsafe(c);
+}
+inline void PutN(CrLfBuffer& buffer, char c, size_t n) {
+  if (c == '\n') {
+    for (size_t k = 0; k < n; ++k) buffer.Put(c);
+  } else {
+    std::memset(buffer.Push(n), c, n);
+  }
+}
+
+using TextWriter = rapidjson::PrettyWriter<CrLfBuffer>;
 
 // A value JSON can hold: numbers finite, arrays only of such values. An object always
 // is; its members that are not are left out.
@@ -198,14 +213,16 @@ class BoundedHandler {
 };
 
 // The text as a runtime's text mode reads it: each CR LF pair becomes LF.
-std::string asTextMode(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text.push_back(bytes[i]);
+// Drops the CR of every CR LF in place, as a file read in text mode would.
+void toTextMode(std::string& text) {
+  char* out = text.data();
+  const char* end = text.data() + text.size();
+  for (const char* in = text.data(); in != end; ++in) {
+    // A CR stays unless an LF follows it.
+    if (*in == '\r' && in + 1 != end && in[1] == '\n') continue;
+    *out++ = *in;
   }
-  return text;
+  text.resize(size_t(out - text.data()));
 }
 
 void clear(rapidjson::Document& document) {
@@ -256,8 +273,7 @@ std::string saveTarget(const char* path) {
 }  // namespace
 
 std::string writeRapidJSONText(const rapidjson::Value& root) {
-  std::string text;
-  CrLfText out(text);
+  CrLfBuffer out;
   TextWriter writer(out);
   writer.SetIndent(' ', 4);
   writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
@@ -266,12 +282,13 @@ std::string writeRapidJSONText(const rapidjson::Value& root) {
   } else {
     writer.Null();
   }
-  return text;
+  return std::string(out.GetString(), out.GetSize());
 }
 
-ZUtils::ErrorCode parseRapidJSONText(rapidjson::Document& document, std::string_view bytes,
-                                     const char* path) {
-  const std::string text = asTextMode(bytes);
+namespace {
+
+// Parses text already in text mode (see parseRapidJSONText).
+ZUtils::ErrorCode parseTextMode(rapidjson::Document& document, const std::string& text, const char* path) {
   rapidjson::Document parsed;
   rapidjson::ParseResult result;
   const char* reason = nullptr;
@@ -296,6 +313,15 @@ ZUtils::ErrorCode parseRapidJSONText(rapidjson::Document& document, std::string_
                           "Failed to parse JSON file %s (at %d bytes): %s", orEmpty(path), offset, reason);
   logMessage("%s", error.message());
   return error;
+}
+
+}  // namespace
+
+ZUtils::ErrorCode parseRapidJSONText(rapidjson::Document& document, std::string_view bytes,
+                                     const char* path) {
+  std::string text(bytes);
+  toTextMode(text);
+  return parseTextMode(document, text, path);
 }
 
 const FileWriteCalls& systemFileWriteCalls() {
@@ -362,10 +388,12 @@ ZUtils::ErrorCode loadRapidJSONDocFromFile(rapidjson::Document& document, const 
   }
   std::string bytes;
   bool failed = false;
+  // The whole file in one read where its size holds; a file that grows is read on.
+  const size_t chunk = std::max(kFileChunk, size_t(info.st_size) + 1);
   for (;;) {
     const size_t held = bytes.size();
-    bytes.resize(held + kFileChunk);
-    const ssize_t n = ::read(fd, bytes.data() + held, kFileChunk);
+    bytes.resize(held + chunk);
+    const ssize_t n = ::read(fd, bytes.data() + held, chunk);
     bytes.resize(held + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
@@ -378,5 +406,6 @@ ZUtils::ErrorCode loadRapidJSONDocFromFile(rapidjson::Document& document, const 
     ZUtils::ErrorCode::make(error, "loadRapidJSONDocFromFile", -1, "Failed to read file %s", path);
     return error;
   }
-  return parseRapidJSONText(document, bytes, path);
+  toTextMode(bytes);
+  return parseTextMode(document, bytes, path);
 }

@@ -40,14 +40,7 @@ class LogCapture {
 };
 
 std::string runPython(const std::string& script, const std::string& argument) {
-  const std::string command = std::string(PROSKET_PYTHON) + " -I -S -c '" + script + "' '" + argument + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  return out;
+  return commandOutput(std::string(PROSKET_PYTHON) + " -I -S -c '" + script + "' '" + argument + "'");
 }
 
 TEST(JsonNumberText, FloatsReadBackExactlyByAnIndependentReader) {

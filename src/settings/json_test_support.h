@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,17 @@ class ScratchFolder {
  private:
   std::filesystem::path folder_;
 };
+
+// What a shell command prints on its standard output.
+inline std::string commandOutput(const std::string& command) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "popen failed";
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
 
 // A document parsed as the reader parses a file; the test fails on a parse error.
 inline rapidjson::Document parsedJson(std::string_view text) {

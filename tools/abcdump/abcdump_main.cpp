@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) names += (names.empty() ? "" : "+") + baseName(file);
 
   IFactory factory;
+  factory.setWarningSink([](const std::string& text) { std::fprintf(stderr, "abcdump: warning: %s\n", text.c_str()); });
   IFactory::CoreType type = IFactory::kUnknown;
   Alembic::Abc::IArchive archive = factory.getArchive(files, type);
   if (!archive.valid()) {

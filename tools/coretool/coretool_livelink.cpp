@@ -47,7 +47,8 @@ void quiet(void*, const char*, int, int) {}
 int usage() {
   std::fprintf(
       stderr,
-      "usage: coretool livelink --port P --frames N [--broadcast-port B] [--library DIR] [--plugins DIR]\n");
+      "usage: coretool livelink --port P --frames N [--broadcast-port B] [--library DIR] [--plugins DIR]\n"
+      "                         [--stop-under-lock N]\n");
   return 2;
 }
 
@@ -58,6 +59,22 @@ bool inputClosed() {
   return ::read(0, discard, sizeof discard) <= 0;
 }
 
+// Stops the server the way the program's port change does: under the live-link
+// lock, which the network thread may be waiting for with a block in hand.
+void stopUnderLock(zedx::TesmorZethDistributedRenderer* live, zedx::PluginHostLink& link) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!live->tryLock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ZUtils::ErrorCode stopped = ZUtils::doneServer();
+  stopped.reset();
+  link.serverRunning = false;
+  link.serverPort = 0;
+  const int connected = live->active ? 1 : 0;
+  live->unlock();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("stopped in %lld ms, connected %d\n", static_cast<long long>(ms.count()), connected);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 bool isLiveLinkCommand(const char* command) {
@@ -65,7 +82,7 @@ bool isLiveLinkCommand(const char* command) {
 }
 
 int runLiveLinkCommand(int argc, char** argv) {
-  int port = 0, frames = -1, broadcastPort = 0;
+  int port = 0, frames = -1, broadcastPort = 0, stopAfter = -1;
   std::string library = ZUtils::getExecutableFolder().c_str(), plugins;
   for (int i = 1; i < argc; ++i) {
     const bool value = i + 1 < argc;
@@ -79,6 +96,8 @@ int runLiveLinkCommand(int argc, char** argv) {
       library = argv[++i];
     else if (!std::strcmp(argv[i], "--plugins") && value)
       plugins = argv[++i];
+    else if (!std::strcmp(argv[i], "--stop-under-lock") && value)
+      stopAfter = std::atoi(argv[++i]);
     else
       return usage();
   }
@@ -128,6 +147,10 @@ int runLiveLinkCommand(int argc, char** argv) {
           std::printf("%s\n", importer.line.c_str());
           std::fflush(stdout);
           ++applied;
+        }
+        if (applied == stopAfter) {
+          stopUnderLock(live, link);
+          break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """prosketdoc's output: `props` lists the 192 properties in class and number order,
-`show` prints the initial values in their text forms, `suite` a regression suite.
+`show` prints the initial values in their text forms (after the built-in defaults and
+settings files with --defaults), `suite` a regression suite, `defaults` and `roundtrip`
+write documents.
 
-usage: prosketdoc_test.py PROSKETDOC
+usage: prosketdoc_test.py PROSKETDOC FULL_DOCUMENT
 """
 
 import json
@@ -13,6 +15,7 @@ import tempfile
 import unittest
 
 TOOL = sys.argv[1]
+FULL = sys.argv[2]
 
 
 def run(*args):
@@ -125,6 +128,78 @@ class Suite(unittest.TestCase):
         self.assertEqual([case[0] for case in cases], ["a"])
         self.assertIn('the results file "../out.txt" does not lie inside', result.stderr)
         self.assertIn('test case 1 skipped, its name "../b" is not a file name', result.stderr)
+
+
+
+class Documents(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def values(self, *files):
+        result = run("show", "--defaults", *files)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return dict(line.split("=", 1) for line in result.stdout.splitlines())
+
+    def test_show_defaults_prints_the_built_in_defaults(self):
+        expected = {
+            "renderLCSampleLimit": "256",
+            "renderBouncesTotal": "15",
+            "renderBouncesRefr": "8",
+            "postUseLUT": "false",
+            "postBloom": "true",
+            "postBloomIntensity": "0.30000001192092896",
+            "camFov": "75",
+            "aoSamples": "1",
+        }
+        values = self.values()
+        self.assertEqual(len(values), 192)
+        self.assertEqual({name: values.get(name) for name in expected}, expected)
+
+    def test_show_defaults_reads_each_file_as_settings_in_turn(self):
+        first, second = self.path("a.prosket"), self.path("b.prosket")
+        with open(first, "w") as f:
+            json.dump({"dirt": {"num_samples": 4}, "options": {"num_total_bounces": 3}}, f)
+        with open(second, "w") as f:
+            json.dump({"dirt": {"num_samples": 9}, "cameras": [{"name": "x"}]}, f)
+        values = self.values(first, second)
+        self.assertEqual((values["aoSamples"], values["renderBouncesTotal"]), ("9", "3"))
+        broken = self.path("broken.prosket")
+        with open(broken, "w") as f:
+            f.write("{")
+        result = run("show", "--defaults", broken)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Failed to parse JSON file", result.stderr)
+
+    def test_defaults_writes_a_defaults_document(self):
+        out = self.path("defaults.prosket")
+        result = run("defaults", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as f:
+            data = f.read()
+        document = json.loads(data)
+        self.assertEqual(list(document), ["camera", "image_options", "options", "dirt", "additional_options",
+                                          "denoiser", "version"])
+        self.assertNotIn("dof", document["camera"])
+        self.assertEqual(document["options"]["lc_sample_limit"], 256)
+        self.assertEqual(document["options"]["noise_threshold"], 0.009999999776482582)
+        self.assertTrue(data.startswith(b'{\r\n    "camera": {\r\n'))
+        self.assertEqual(self.values(out), self.values())
+
+    def test_roundtrip_saves_a_full_document_as_it_was(self):
+        out = self.path("again.prosket")
+        result = run("roundtrip", FULL, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        counts = dict(line.split(" ") for line in result.stdout.splitlines())
+        self.assertEqual(counts, {"slots": "2", "scene_items": "3", "camera_items": "7", "imports": "3",
+                                  "transforms": "3", "pivots": "3", "visibility": "3", "lights": "3",
+                                  "materials": "3", "deleted": "3"})
+        with open(FULL, "rb") as a, open(out, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertEqual(run("roundtrip", self.path("missing"), out).returncode, 1)
 
 
 if __name__ == "__main__":

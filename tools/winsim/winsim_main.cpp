@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return winsimRun(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "reboot") == 0) return winsimReboot(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "init") == 0) {
-    if (!winsim::initRoot(argv[2])) {
+    std::error_code ec;
+    if (!winsim::initRoot(std::filesystem::absolute(argv[2], ec).string())) {
       std::fprintf(stderr, "winsim: could not create a Windows under %s\n", argv[2]);
       return 1;
     }

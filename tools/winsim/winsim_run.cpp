@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "win/command_line.h"
@@ -27,7 +28,10 @@ int usage() {
 }
 
 void useRoot(const char* root) {
-  ::setenv("PROSKET_WIN_ROOT", root, 1);
+  // Absolute: the programs it starts run in folders of their own.
+  std::error_code ec;
+  const std::string absolute = std::filesystem::absolute(root, ec).string();
+  ::setenv("PROSKET_WIN_ROOT", ec ? root : absolute.c_str(), 1);
   win::ensureRoot();
 }
 

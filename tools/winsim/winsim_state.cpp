@@ -61,14 +61,16 @@ bool initRoot(const std::string& root) {
   struct Key {
     win::HKEY root;
     const char16_t* path;
+    bool searchPath;  // holds the machine's search path
   };
-  const Key keys[] = {{win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"},
-                      {win::HKEY_CURRENT_USER, u"Environment"},
-                      {win::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}};
+  const Key keys[] = {
+      {win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", true},
+      {win::HKEY_CURRENT_USER, u"Environment", false},
+      {win::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", false}};
   for (const Key& k : keys) {
     win::HKEY key = nullptr;
     if (win::RegCreateKeyExW(k.root, k.path, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key, nullptr) != 0) return false;
-    if (k.root == win::HKEY_LOCAL_MACHINE) {
+    if (k.searchPath) {
       const std::u16string value = u"C:\\Windows\\System32;C:\\Windows";
       win::RegSetValueExW(key, u"Path", 0, win::REG_EXPAND_SZ, reinterpret_cast<const win::BYTE*>(value.c_str()),
                           static_cast<win::DWORD>((value.size() + 1) * sizeof(char16_t)));

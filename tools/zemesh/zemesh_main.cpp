@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log.h"
 #include "foundation/thread_manager.h"
 #include "import/meshfile/def_mesh_file.h"
 #include "import/meshfile/mesh_sets.h"
@@ -205,6 +206,8 @@ void printVoxel(MeshFile& file, int index, MeshViewProvider* viewer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The readers' warnings (a budget reached, a layer left out) go to standard error.
+  globalLogHandler() = {[](void*, const char* text, int, int) { std::fputs(text, stderr); }, nullptr};
   if (argc > 1 && !strcmp(argv[1], "subdivide")) return subdivideCommand(argc - 2, argv + 2);
   bool voxels = false;
   int onlyFrame = -1;

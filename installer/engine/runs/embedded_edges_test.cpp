@@ -19,7 +19,15 @@ constexpr const char* kInner =
     "<Installation><Uninstall><InstallLogFile>[ROOT]\\install.log</InstallLogFile>"
     "<UninstallCmd>[ROOT]\\setup.exe</UninstallCmd></Uninstall>"
     "<GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings></Installation>"
+    "<UninstallDialogs><CopyProgress/></UninstallDialogs>"
     "<FileSet Name='Main'><FN Dest='[ROOT]' Alias='inner.dll'>inner.dll</FN></FileSet></RirevEzoraInstallation>";
+
+// The same product with no dialogs its registered uninstaller could run.
+const std::string kInnerWithoutUninstallDialogs = [] {
+  std::string xml = kInner;
+  const std::string dialogs = "<UninstallDialogs><CopyProgress/></UninstallDialogs>";
+  return xml.erase(xml.find(dialogs), dialogs.size());
+}();
 
 struct Declaration {
   const char* name;
@@ -30,6 +38,7 @@ struct Declaration {
   const char* install;   // alias given to installEmbedded after a success, or null
   std::string installError = {};
   int registeredUnder = 0;  // 1: HKLM, 2: HKCU, after installing
+  const char* inner = kInner;  // the carried installation's description
 };
 
 void PrintTo(const Declaration& row, std::ostream* out) { *out << row.name; }
@@ -52,7 +61,7 @@ TEST_P(EmbeddedDeclarations, Outcome) {
   std::vector<mkpayload::Embedded> embedded;
   if (row.carried) {
     mkpayload::PayloadContents contents;
-    contents.description.push_back(payload_test::bytes("install.xml", kInner));
+    contents.description.push_back(payload_test::bytes("install.xml", row.inner));
     contents.archive.push_back(payload_test::bytes("inner.dll", "inner"));
     mkpayload::Layout layout;
     std::string error;
@@ -87,6 +96,7 @@ TEST_P(EmbeddedDeclarations, Outcome) {
     ASSERT_TRUE(installed);
     EXPECT_NE(std::string(ZUtils::ErrorCode::getText(installed).text()).find(row.installError), std::string::npos)
         << ZUtils::ErrorCode::getText(installed).text();
+    EXPECT_FALSE(ZUtils::fileExists("C:\\Inner\\inner.dll"));  // refused before any change
     return;
   }
   ASSERT_FALSE(installed) << ZUtils::ErrorCode::getText(installed).text() << ::testing::PrintToString(log.lines);
@@ -127,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "A tag \"InstallationBinary\" has unspecified alias of installation", nullptr},
         Declaration{"InstallingAnAliasNeverDeclared", true,
                     "<InstallationBinary Alias='Inner'>i.exe</InstallationBinary>", true, "", "Nope",
-                    "Could not find embedded installer with alias \"Nope\""}),
+                    "Could not find embedded installer with alias \"Nope\""},
+        Declaration{"WithoutUninstallDialogsRefused", true, "<InstallationBinary Alias='Inner'>i.exe</InstallationBinary>",
+                    true, "", "Inner", "registers an uninstaller but has no UninstallDialogs", 0,
+                    kInnerWithoutUninstallDialogs.c_str()}),
     [](const ::testing::TestParamInfo<Declaration>& info) { return std::string(info.param.name); });
 
 }  // namespace

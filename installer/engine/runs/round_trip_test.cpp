@@ -20,6 +20,7 @@ using run_test::added;
 using run_test::kHead;
 using run_test::KeptLog;
 using run_test::putFile;
+using run_test::putValue;
 using run_test::RecordingUI;
 
 struct Row {
@@ -46,22 +47,8 @@ const char* const kInnerHead =
     "<Installation><Uninstall><InstallLogFile>[ROOT]\\uninstall\\install.log</InstallLogFile>"
     "<UninstallCmd>[ROOT]\\uninstall\\setup.exe</UninstallCmd>"
     "<UninstallXmlFile>[ROOT]\\uninstall\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
-    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del></UninstallWildcards>";
-
-// A string value as the installer's environment or a program of the machine set it.
-void putValue(win::HKEY hive, const std::string& path, const std::string& name, win::DWORD type,
-              const std::string& text) {
-  win::HKEY key = nullptr;
-  ASSERT_EQ(win::RegCreateKeyExW(hive, win::utf8ToUtf16(path).c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
-                                 &key, nullptr),
-            0);
-  std::u16string data = win::utf8ToUtf16(text);
-  ASSERT_EQ(win::RegSetValueExW(key, win::utf8ToUtf16(name).c_str(), 0, type,
-                                reinterpret_cast<const win::BYTE*>(data.c_str()),
-                                static_cast<win::DWORD>((data.size() + 1) * 2)),
-            0);
-  win::RegCloseKey(key);
-}
+    "<UninstallWildcards><Del Dest='[ROOT]\\uninstall'>install.log</Del></UninstallWildcards>"
+    "<UninstallDialogs><CopyProgress/></UninstallDialogs>";
 
 constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
@@ -148,9 +135,8 @@ std::vector<Row> rows() {
       {"Environment", "",
        "<Environment><Replace VarName='RT_HOME'>[ROOT]</Replace><Append VarName='PATH' IsPath='1'>[ROOT]\\bin"
        "</Append><Insert VarName='RT_LIST'>first</Insert></Environment>",
-       {}, nullptr,
-       // An insert that created the variable is undone by taking its text out.
-       {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_LIST\ttype=1\t\"\""}},
+       // An insert that created the variable is undone by removing it.
+       {}, nullptr},
       {"Firewall", "<FN Dest='[ROOT]' Alias='app.exe'>app.exe</FN>",
        "<Firewall><Application Target='[ROOT]\\app.exe'>Round Trip</Application>"
        "<Port Port='8123' Protocol='TCP;UDP'>Round Trip port</Port></Firewall>",
@@ -170,9 +156,34 @@ std::vector<Row> rows() {
        "Value='Gone'/></Registry></AdditionalInstall>",
        {}, [] { putValue(win::HKEY_CURRENT_USER, "Software\\Zubra\\Old", "Gone", win::REG_SZ, "x"); }, {},
        {"HKCU\\Software\\Zubra\\Old\tGone\ttype=1\t\"x\""}},
-      // An append that made the variable takes only its text out again.
-      {"AppendCreatesTheVariable", "", "<Environment><Append VarName='RT_NEW'>[ROOT]</Append></Environment>", {},
-       nullptr, {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\tRT_NEW\ttype=1\t\"\""}},
+      // An append or insert that made the variable removes it again.
+      {"AppendAndInsertCreateTheVariables", "",
+       "<Environment><Append VarName='RT_NEW'>[ROOT]</Append><Insert VarName='RT_INS'>ins</Insert></Environment>",
+       {}, nullptr},
+      // Planted state the installation changes and must give back as it found it.
+      {"AddValueOverAForeignValue", "",
+       "<AdditionalInstall><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Planted' "
+       "Value='Shared'>ours</AddValue><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Planted' "
+       "Value='Number' Type='REG_DWORD'>10</AddValue></Registry></AdditionalInstall>",
+       {}, [] {
+         putValue(win::HKEY_LOCAL_MACHINE, "Software\\Planted", "Shared", win::REG_SZ, "theirs");
+         putValue(win::HKEY_LOCAL_MACHINE, "Software\\Planted", "Number", win::REG_EXPAND_SZ, "%TEMP%");
+       }},
+      {"IniKeyInAnInstalledFile", "<FN Dest='[ROOT]\\config' Alias='settings.ini'>settings.ini</FN>",
+       "<IniFiles><Add FileName='[ROOT]\\config\\settings.ini' Section='Main' Key='mode'>2</Add></IniFiles>",
+       {bytes("settings.ini", "[Main]\r\nmode=1\r\n")}, nullptr},
+      {"IniReplaceKeepsTheKeyInPlace", "",
+       "<IniFiles><Add FileName='C:\\Shared\\shared.ini' Section='Vendor' Key='key'>ours</Add></IniFiles>", {},
+       [] { putFile("C:\\Shared\\shared.ini", "[Vendor]\r\nkey=old\r\nother=1\r\n"); }},
+      {"FilesNamedLikeTheTemporaryFiles", "<FN Dest='[ROOT]' Alias='app.exe'>app.exe</FN>",
+       "<IniFiles><Add FileName='C:\\Shared\\a.ini' Section='S' Key='k'>v</Add></IniFiles>"
+       "<ModifyFiles><File Path='C:\\Shared\\config.txt' Command='AddAfter'>[ROOT]\\app.exe</File></ModifyFiles>",
+       {bytes("app.exe", "1\nanchor\n1\ninserted\n")}, [] {
+         putFile("C:\\Shared\\config.txt", "anchor\r\n");
+         putFile("C:\\Shared\\a.ini", "[S]\r\nk=old\r\n");
+         for (const char* name : {"zei1.TMP", "zei2.TMP", "ZEI3.TMP", "zei4.tmp", "zeinstall1.tmp"})
+           putFile(std::string("C:\\Users\\User\\AppData\\Local\\Temp\\") + name, "another program's data");
+       }},
       // The replace is undone with the old text under the type the variable has now.
       {"ExpandableReplaceOfAnotherType", "",
        "<Environment><Replace VarName='RT_KIND' Expandable='1'>%SystemRoot%\\rt</Replace></Environment>", {},
@@ -193,6 +204,19 @@ std::vector<Row> rows() {
        "<AdditionalInstall><Registry><AddValue Place='HKEY_CURRENT_USER' Path='Software\\Zubra\\Inner' "
        "Value='Home'>[ROOT]</AddValue></Registry></AdditionalInstall>",
        {bytes("inner.dll", "inner library")}},
+      // A per-user embedded product: its uninstaller starts machine-wide, as every one
+      // does, and the log's scope sends its registration and variable undo to the user.
+      {"PerUserEmbeddedInstallation", "<FN Dest='[ROOT]' Alias='host.exe'>host.exe</FN>",
+       "<InstallationBinary Alias='Inner' WithElevatedPrivileges='0'>inner.exe</InstallationBinary>",
+       // The user's uninstall list is made for it and stays, empty, as on a machine.
+       {bytes("host.exe", "MZ host")}, nullptr,
+       {"F C:\\config.xml size=96 hash=d7d6228f9366cc74", "HKCU\\Software", "HKCU\\Software\\Microsoft",
+        "HKCU\\Software\\Microsoft\\Windows", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion",
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+       {},
+       "<FileSet Name='Main'><FN Dest='[ROOT]\\uninstall' Alias='uninstall.xml'>uninstall.xml</FN></FileSet>"
+       "<Environment><Replace VarName='INNER_HOME'>[ROOT]</Replace></Environment>",
+       {}},
   };
 }
 

@@ -17,7 +17,9 @@
 #include "mkpayload/payload_writer.h"
 #include "system/wini.h"
 #include "system/zutils/console.h"
+#include "win/registry.h"
 #include "win/root.h"
+#include "win/text.h"
 #include "winsim_state.h"
 
 namespace run_test {
@@ -104,6 +106,21 @@ inline void writeSetup(const win::ScopedRoot& root, const std::string& xml,
   contents.embedded = embedded;
   std::string error;
   ASSERT_TRUE(mkpayload::writePayload(contents, root.path() + "/drive_c/setup.exe", layout, error)) << error;
+}
+
+// A string value as the installer's environment or a program of the machine set it.
+inline void putValue(win::HKEY hive, const std::string& path, const std::string& name, win::DWORD type,
+                     const std::string& text) {
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegCreateKeyExW(hive, win::utf8ToUtf16(path).c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                 &key, nullptr),
+            0);
+  std::u16string data = win::utf8ToUtf16(text);
+  ASSERT_EQ(win::RegSetValueExW(key, win::utf8ToUtf16(name).c_str(), 0, type,
+                                reinterpret_cast<const win::BYTE*>(data.c_str()),
+                                static_cast<win::DWORD>((data.size() + 1) * 2)),
+            0);
+  win::RegCloseKey(key);
 }
 
 // init and initialize of a host engine over the setup file; 0 on success.

@@ -147,8 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                  ZUtils::createPath("C:\\Open\\");
                },
                1,
+               // Each record goes to the journal before its write, the failed ones too.
                {"INI\tCREATE\tC:\\Locked\\a.ini\tS\tK\t1", "INI\tCREATE\tC:\\Open\\b.ini\tS\tK\t2",
-                "INI\tCREATE\tC:\\Open\\e.ini\tS\tK\t5"},
+                "INI\tCREATE\tC:\\Locked\\c.ini\tS\tK\t3", "INI\tCREATE\tC:\\Open\\e.ini\tS\tK\t5"},
                {},
                [](Wini&) {
                  EXPECT_TRUE(ZUtils::fileExists("C:\\Open\\b.ini"));

@@ -134,7 +134,8 @@ class ProgramRun : public ::testing::Test {
     return winsim(all);
   }
   // The payload of the demo product at C:\demo.bin.
-  void writePayload(const std::string& description = kDescription) {
+  void writePayload(const std::string& description = kDescription,
+                    const std::vector<mkpayload::Entry>& extra = {}) {
     mkpayload::PayloadContents contents;
     contents.description.push_back(payload_test::bytes("install.xml", description));
     contents.archive.push_back(payload_test::bytes("uninstall.xml", description, "uninstall.xml"));
@@ -145,14 +146,15 @@ class ProgramRun : public ::testing::Test {
     contents.archive.push_back(self);
     contents.archive.push_back(payload_test::bytes("app.exe", "MZ demo"));
     contents.archive.push_back(payload_test::bytes("readme.txt", "read me\r\n"));
+    for (const mkpayload::Entry& entry : extra) contents.archive.push_back(entry);
     contents.solidStripes = 2;
     mkpayload::Layout layout;
     std::string error;
     ASSERT_TRUE(mkpayload::writePayload(contents, host("C:\\demo.bin"), layout, error)) << error;
   }
-  std::string uninstallString() {
+  std::string uninstallString(const std::string& product = "Console Demo") {
     win::HKEY key = nullptr;
-    std::u16string path = win::utf8ToUtf16("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Console Demo");
+    std::u16string path = win::utf8ToUtf16("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product);
     if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, path.c_str(), 0, win::KEY_READ, &key) != 0) return "";
     char16_t value[2048] = {};
     win::DWORD size = sizeof value - 2, type = 0;

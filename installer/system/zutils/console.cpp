@@ -85,6 +85,9 @@ ZUtils::ErrorCode PFileConsole::open(const char* path, uint32_t mode) {
   close();
   flushEveryWrite = 0;
   holdWrites = 0;
+  keepCopy = 0;
+  copy_.clear();
+  writeFailed_ = false;
   stream_ = new PFileStream();
   if (!stream_) return ZUtils::ErrorCode::failure("PFileConsole::open", -5, "Out of memory");
   return stream_->Create(path, mode);
@@ -105,8 +108,20 @@ void PFileConsole::flushHeld() {
   std::string text;
   text.swap(held_);
   if (!stream_ || !stream_->IsOpen()) return;
+  writeThrough(text.data(), static_cast<int64_t>(text.size()));
+}
+
+void PFileConsole::writeThrough(const char* bytes, int64_t count) {
+  if (writeFailed_) return;
+  const int64_t start = stream_->Tell();
   int64_t written = 0;
-  stream_->Write(text.data(), static_cast<int64_t>(text.size()), written);
+  if (stream_->Write(bytes, count, written) || written != count) {
+    // Half a line is cut off again: read back, it could name another file.
+    writeFailed_ = true;
+    if (start >= 0 && !stream_->Seek(start)) stream_->Truncate();
+    return;
+  }
+  if (keepCopy) copy_.append(bytes, static_cast<size_t>(count));
 }
 
 void PFileConsole::write(const char* bytes, int64_t count) {
@@ -120,8 +135,7 @@ void PFileConsole::write(const char* bytes, int64_t count) {
     }
   }
   flushHeld();
-  int64_t written = 0;
-  stream_->Write(bytes, count, written);
+  writeThrough(bytes, count);
   if (flushEveryWrite) stream_->Flush();
 }
 

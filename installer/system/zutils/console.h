@@ -23,6 +23,8 @@ class PConsole {
   virtual void idle() {}
   virtual void write(const char* bytes, int64_t count) = 0;
   virtual int reserved() { return 0; }
+  // True once a line could not be written whole: what the sink holds is incomplete.
+  virtual bool writeFailed() const { return false; }
 
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void alert(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -48,15 +50,25 @@ class PFileConsole : public PConsole {
   ZUtils::ErrorCode close() override;
   void write(const char* bytes, int64_t count) override;
   bool isOpen() const;
+  bool writeFailed() const override { return writeFailed_; }
   // Writes what holdWrites kept back.
   void flushHeld();
+  // What this file has been given and has taken, when keepCopy is set (cleared by open).
+  const std::string& copy() const { return copy_; }
 
   int32_t flushEveryWrite = 0;
   // Lines are kept in memory up to a few KiB and written together (and at close): for
   // a file nobody reads before it is closed.
   int32_t holdWrites = 0;
+  // Keeps each line written in memory too: a journal whose file breaks can still be
+  // replayed from what it took.
+  int32_t keepCopy = 0;
 
  private:
+  void writeThrough(const char* bytes, int64_t count);
+
   PFileStream* stream_ = nullptr;
   std::string held_;
+  std::string copy_;
+  bool writeFailed_ = false;
 };

@@ -188,6 +188,8 @@ bool findIniEntry(const char* path, const char* section, const char* key, std::s
 void editIniLines(IniLines& ini, const char* section, const char* key, const char* value,
                   const char* beforeKey) {
   if (!section) return;
+  // An empty before-key names no entry: a replaced key keeps its place.
+  if (beforeKey && !*beforeKey) beforeKey = nullptr;
   std::string entry = key && value ? std::string(key) + "=" + value : std::string();
   bool haveHeader = false;
   bool inTarget = false;

@@ -176,7 +176,13 @@ ErrorCode createPath(const char* path) {
 void collapseDoubleSeparators(char* path) {
   if (!path) return;
   char* w = path;
-  for (char* r = path; *r; ++r) {
+  char* r = path;
+  // A network path's leading pair ("\\\\server\\share") is no doubled separator.
+  if (isSep(r[0]) && isSep(r[1]) && !isSep(r[2])) {
+    w += 2;
+    r += 2;
+  }
+  for (; *r; ++r) {
     if (isSep(*r) && isSep(r[1])) continue;
     *w++ = *r;
   }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "system/zutils/error_text.h"
 #include "system/zutils/temp_files.h"
@@ -34,6 +35,15 @@ TEST(Paths, InPlaceNormalising) {
   char a[] = "a\\\\\\b";
   collapseDoubleSeparators(a);
   EXPECT_STREQ(a, "a\\b");
+  // A network path's leading pair stays; a run of three at the start is no such pair.
+  for (auto [in, out] : {std::pair<const char*, const char*>{"\\\\srv\\\\share\\x", "\\\\srv\\share\\x"},
+                         {"//srv//share", "//srv/share"},
+                         {"\\\\\\x", "\\x"},
+                         {"\\x", "\\x"}}) {
+    std::string text = in;
+    collapseDoubleSeparators(text.data());
+    EXPECT_STREQ(text.c_str(), out) << in;
+  }
   char b[] = "C:\\";
   stripTrailingSeparators(b, sizeof b);
   EXPECT_STREQ(b, "C:");

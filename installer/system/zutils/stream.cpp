@@ -6,6 +6,7 @@
 #include "system/zutils/error_text.h"
 #include "system/zutils/heap.h"
 #include "system/zutils/wide_text.h"
+#include "system/zutils/write_budget.h"
 #include "win/error.h"
 #include "win/files.h"
 
@@ -262,6 +263,10 @@ ErrorCode PFileStream::Flush() {
 
 ErrorCode PFileStream::Write(const void* data, int64_t n, int64_t& written) {
   written = 0;
+  if (!ZUtils::takeWriteBudget(n)) {
+    win::SetLastError(win::ERROR_DISK_FULL);
+    return systemFailure("PFileStream::Write");
+  }
   while (n > 0) {
     win::DWORD piece = static_cast<win::DWORD>(std::min<int64_t>(n, 0x40000000)), done = 0;
     if (!win::WriteFile(handle_, static_cast<const uint8_t*>(data) + written, piece, &done, nullptr))

@@ -20,7 +20,8 @@ struct PXMLAttribute {
 // Attributes of one tag; names compare ignoring case, the last of equal names counts.
 class PXMLAttributeList {
  public:
-  PXMLAttributeList() : entries(20), pool_(8) {}
+  // Doubling growth: one element may carry many thousands of attributes.
+  PXMLAttributeList() : entries(0), pool_(0) {}
   ~PXMLAttributeList();
   PXMLAttributeList(const PXMLAttributeList&) = delete;
   PXMLAttributeList& operator=(const PXMLAttributeList&) = delete;

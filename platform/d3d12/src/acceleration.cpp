@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -162,6 +163,54 @@ void invert3x4(const float* m, float* out) {
     out[row * 4 + 2] = r[row * 3 + 2];
     out[row * 4 + 3] = -(r[row * 3 + 0] * m[3] + r[row * 3 + 1] * m[7] + r[row * 3 + 2] * m[11]);
   }
+}
+
+// What Embree is given for an instance's 3 x 4 transform (rows), which it must be able to
+// invert: the transform itself when it can be; one of rank 2 (flattened along an axis)
+// thickened along the axis its image lacks by 1e-6 of its largest column, so that it
+// draws flat; false (and the identity) for rank 1 or less or a non-finite entry, which
+// draw nothing.
+bool embreeInstanceTransform(const float* m, float* out) {
+  static const float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  for (int i = 0; i < 12; ++i)
+    if (!std::isfinite(m[i])) {
+      std::memcpy(out, kIdentity, sizeof kIdentity);
+      return false;
+    }
+  std::memcpy(out, m, 12 * sizeof(float));
+  using V = std::array<double, 3>;
+  auto cross = [](const V& a, const V& b) {
+    return V{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  auto dot = [](const V& a, const V& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  // The longest of the pairwise cross products of three vectors.
+  auto widest = [&](const V* v) {
+    V best{0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const V c = cross(v[i], v[(i + 1) % 3]);
+      if (dot(c, c) > dot(best, best)) best = c;
+    }
+    return best;
+  };
+  V columns[3], rows[3];
+  double scale = 0;
+  for (int k = 0; k < 3; ++k) {
+    columns[k] = {m[k], m[4 + k], m[8 + k]};
+    rows[k] = {m[k * 4], m[k * 4 + 1], m[k * 4 + 2]};
+    scale = std::max(scale, std::sqrt(dot(columns[k], columns[k])));
+  }
+  const double det = dot(columns[0], cross(columns[1], columns[2]));
+  if (scale > 0 && std::fabs(det) > 1e-9 * scale * scale * scale) return true;
+  const V normal = widest(columns), null = widest(rows);
+  const double nn = dot(normal, normal), vv = dot(null, null);
+  if (!(scale > 0) || nn <= 1e-12 * scale * scale * scale * scale || !(vv > 0)) {
+    std::memcpy(out, kIdentity, sizeof kIdentity);
+    return false;
+  }
+  const double k = 1e-6 * scale / std::sqrt(nn * vv);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[r * 4 + c] = float(double(m[r * 4 + c]) + k * normal[r] * null[c]);
+  return true;
 }
 
 RTCBuildQuality quality(D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS flags) {
@@ -464,14 +513,15 @@ void readInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_
     const BuiltStructure* blas = bottoms.at(d.AccelerationStructure);
     uint32_t revision = blas ? blas->revision.load(std::memory_order_acquire) : 0;
     uint8_t c = 0;
+    // Shown: with a bottom level, and a transform Embree can draw.
+    const bool wasShown = g < existing && inst.blas && inst.drawable;
     if (g >= existing) {
-      c = kChangeNew | kChangeScene | kChangeTransform | kChangeMask | (blas ? 0 : kChangeDisable);
+      c = kChangeNew | kChangeScene | kChangeTransform | kChangeMask;
     } else {
       if (std::memcmp(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld) != 0) c |= kChangeTransform;
       if (inst.mask != d.InstanceMask) c |= kChangeMask;
       if (inst.blas != blas) {
         c |= kChangeScene;
-        if (!inst.blas != !blas) c |= blas ? kChangeEnable : kChangeDisable;
       } else if (blas && inst.blasRevision != revision) {
         c |= kChangeCommit;
       }
@@ -479,7 +529,10 @@ void readInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_
     if (c & kChangeTransform) {
       std::memcpy(inst.objectToWorld, d.Transform, sizeof inst.objectToWorld);
       invert3x4(inst.objectToWorld, inst.worldToObject);
+      inst.drawable = embreeInstanceTransform(inst.objectToWorld, inst.embreeTransform);
     }
+    const bool shown = blas && inst.drawable;
+    if (g >= existing ? !shown : shown != wasShown) c |= shown ? kChangeEnable : kChangeDisable;
     inst.index = uint32_t(i);
     inst.id = d.InstanceID;
     inst.mask = d.InstanceMask;
@@ -611,7 +664,7 @@ void setInstances(BuiltStructure* b, const D3D12_BUILD_RAYTRACING_ACCELERATION_S
     if (c & kChangeScene)
       rtcSetGeometryInstancedScene(geom, inst.blas ? inst.blas->scene : emptyScene(device));
     if (c & kChangeTransform)
-      rtcSetGeometryTransform(geom, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, inst.objectToWorld);
+      rtcSetGeometryTransform(geom, 0, RTC_FORMAT_FLOAT3X4_ROW_MAJOR, inst.embreeTransform);
     if (rayMask && (c & kChangeMask)) rtcSetGeometryMask(geom, inst.mask);
     if (c & (kChangeScene | kChangeTransform | kChangeCommit | (rayMask ? kChangeMask : 0)))
       rtcCommitGeometry(geom);

@@ -32,7 +32,10 @@ struct GeometryInfo {
 
 struct InstanceInfo {
   float objectToWorld[12];
-  float worldToObject[12];
+  float worldToObject[12];  // zero for a singular transform, as the shaders read it
+  // What Embree instances with (a singular transform made usable), and whether it may.
+  float embreeTransform[12];
+  bool drawable = true;
   uint32_t index = 0;  // of the description (InstanceIndex)
   uint32_t id = 0, mask = 0, contribution = 0, flags = 0;
   const struct BuiltStructure* blas = nullptr;  // null: inactive

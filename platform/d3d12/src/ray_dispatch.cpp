@@ -1,6 +1,7 @@
 #include "ray_dispatch.h"
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -325,6 +326,16 @@ const ResolvedRecord* missRecord(const RayContext& self, uint32_t missIndex, uin
   miss->exp->function(c, payload, nullptr);
 }
 
+// A ray Embree must not be given: a non-finite origin, a non-finite or zero direction, a
+// NaN or reversed interval. It misses everything.
+bool unusableRay(const RayDesc& r) {
+  const float parts[6] = {r.Origin.x, r.Origin.y, r.Origin.z, r.Direction.x, r.Direction.y, r.Direction.z};
+  for (float v : parts)
+    if (!std::isfinite(v)) return true;
+  if (r.Direction.x == 0 && r.Direction.y == 0 && r.Direction.z == 0) return true;
+  return !(r.TMin <= r.TMax);
+}
+
 // One TraceRay from `self` into `tlas`; `outside`: the ray misses the level's box (its
 // test already made), else Embree decides.
 void traceFrom(const RayContext& self, const BuiltStructure* tlas, uint64_t scene, uint32_t flags,
@@ -342,7 +353,7 @@ void traceFrom(const RayContext& self, const BuiltStructure* tlas, uint64_t scen
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   if (tlas && q.mask) observe(scene, ray, flags, q.mask);
   // A ray that passes outside everything the level holds misses without asking Embree.
-  if (tlas && q.mask && !outside) {
+  if (tlas && q.mask && !outside && !unusableRay(ray)) {
     // A ray that ends on its first hit and runs no closest hit needs no hit record:
     // Embree's occlusion query stops at the first hit it accepts.
     constexpr uint32_t kShadow = RAY_FLAG_ACCEPT_FIRST_HIT_AND_END_SEARCH | RAY_FLAG_SKIP_CLOSEST_HIT_SHADER;

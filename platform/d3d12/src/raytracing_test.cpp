@@ -24,6 +24,7 @@ using test::Ref;
 struct TestRay {
   float ox, oy, oz, dx, dy, dz;
   uint32_t flags, mask;
+  float tMin = 0.0f, tMax = 1000.0f;
 };
 struct Params {
   uint32_t contribution, multiplier, missIndex, callIndex;
@@ -44,7 +45,7 @@ void rayGen(RayGenContext& c) {
   auto params = c.cbuffer<Params>(0);
   uint32_t i = c.DispatchRaysIndex().y * c.DispatchRaysDimensions().x + c.DispatchRaysIndex().x;
   TestRay r = rays[i];
-  RayDesc d{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+  RayDesc d{{r.ox, r.oy, r.oz}, r.tMin, {r.dx, r.dy, r.dz}, r.tMax};
   Payload p{};
   p.record = ~0u;
   c.TraceRay(scene, r.flags, r.mask, params->contribution, params->multiplier, params->missIndex, d, p);
@@ -57,7 +58,7 @@ std::vector<RayDesc> rayDescs(const Rays& rays, uint32_t first, uint32_t n) {
   std::vector<RayDesc> descs(n);
   for (uint32_t i = 0; i < n; ++i) {
     const TestRay r = rays[first + i];
-    descs[i] = RayDesc{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+    descs[i] = RayDesc{{r.ox, r.oy, r.oz}, r.tMin, {r.dx, r.dy, r.dz}, r.tMax};
   }
   return descs;
 }
@@ -140,7 +141,7 @@ void smallRayGen(RayGenContext& c) {
   auto out = c.uav<RWStructuredBuffer<Payload>>(0);
   uint32_t i = c.DispatchRaysIndex().x;
   TestRay r = rays[i];
-  RayDesc d{{r.ox, r.oy, r.oz}, 0.0f, {r.dx, r.dy, r.dz}, 1000.0f};
+  RayDesc d{{r.ox, r.oy, r.oz}, r.tMin, {r.dx, r.dy, r.dz}, r.tMax};
   float small = 123.0f;
   c.TraceRay(scene, r.flags, r.mask, 0, 1, 0, d, small);
   uint32_t parameter = 5;
@@ -318,6 +319,7 @@ struct Instance {
   ID3D12Resource* blas;
   float dx, dy, dz;
   uint32_t id, mask, contribution, flags;
+  const float* rows = nullptr;  // the 3 x 3 part by rows; null: the identity
 };
 
 // Two quads (geometry 0 at x 0..1, geometry 1 at x 2..3) in the z = 0 plane, each two
@@ -439,6 +441,9 @@ struct RayScene : ::testing::Test {
     for (size_t i = 0; i < instances.size(); ++i) {
       const Instance& s = instances[i];
       float m[3][4] = {{1, 0, 0, s.dx}, {0, 1, 0, s.dy}, {0, 0, 1, s.dz}};
+      if (s.rows)
+        for (int r = 0; r < 3; ++r)
+          for (int k = 0; k < 3; ++k) m[r][k] = s.rows[r * 3 + k];
       std::memcpy(d[i].Transform, m, sizeof m);
       d[i].InstanceID = s.id;
       d[i].InstanceMask = s.mask;
@@ -948,6 +953,54 @@ TEST_F(RayScene, AddressZeroAndEmptyInstancesMissEverything) {
   }
   uint64_t tlas = top({{nullptr, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
   EXPECT_EQ(1u, trace(tlas, {down(0.5f, 0.2f)}, {L"opaque"})[0].missed);
+}
+
+// Transforms the device takes as given: one flattened to rank 2 along the quads' own
+// normal still shows them (drawn flat), one of rank 1 or 0 or with a NaN shows nothing;
+// none stops the build or the trace.
+TEST_F(RayScene, SingularInstanceTransformsDrawFlatOrNothing) {
+  ID3D12Resource* solid = quads(true);
+  const float nan = std::nanf("");
+  const struct {
+    const char* what;
+    float rows[9];
+    uint32_t hit;
+  } cases[] = {
+      {"rank 3", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1},
+      {"rank 2, flat along z", {1, 0, 0, 0, 1, 0, 0, 0, 0}, 1},
+      {"rank 1", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0},
+      {"rank 0", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"NaN", {1, 0, 0, 0, nan, 0, 0, 0, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t tlas = top({{solid, 0, 0, 5, 7, 0xFF, 0, 0, c.rows}})->GetGPUVirtualAddress();
+    const Payload p = trace(tlas, {down(0.5f, 0.2f)}, {L"opaque"})[0];
+    EXPECT_EQ(c.hit, p.hit);
+    EXPECT_EQ(1 - c.hit, p.missed);
+    if (c.hit) EXPECT_FLOAT_EQ(5.0f, p.t);
+  }
+}
+
+// Rays Embree cannot take run their miss shader: a NaN origin or direction, an infinite
+// or zero direction, an interval that ends before it starts.
+TEST_F(RayScene, UnusableRaysMiss) {
+  ID3D12Resource* solid = quads(true);
+  uint64_t tlas = top({{solid, 0, 0, 5, 0, 0xFF, 0, 0}})->GetGPUVirtualAddress();
+  const float nan = std::nanf(""), inf = INFINITY;
+  TestRay reversed = down(0.5f, 0.2f);
+  reversed.tMin = 10, reversed.tMax = 1;
+  TestRay nanInterval = down(0.5f, 0.2f);
+  nanInterval.tMax = nan;
+  const std::vector<TestRay> rays = {
+      {nan, 0.2f, 0, 0, 0, 1, 0, 0xFF}, {0.5f, 0.2f, 0, nan, 0, 1, 0, 0xFF}, {0.5f, 0.2f, 0, 0, 0, inf, 0, 0xFF},
+      {0.5f, 0.2f, 0, 0, 0, 0, 0, 0xFF}, reversed, nanInterval, down(0.5f, 0.2f)};
+  const std::vector<Payload> p = trace(tlas, rays, {L"opaque"});
+  for (size_t i = 0; i + 1 < rays.size(); ++i) {
+    EXPECT_EQ(0u, p[i].hit) << "ray " << i;
+    EXPECT_EQ(1u, p[i].missed) << "ray " << i;
+  }
+  EXPECT_EQ(1u, p.back().hit) << "a usable ray beside them";
 }
 
 // Rays down onto the instances' plane with three masks, and what they hit compared

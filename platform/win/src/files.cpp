@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "beneath_root.h"
 #include "file_object.h"
 #include "folder_index.h"
 #include "state_file.h"
@@ -129,8 +130,8 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, void* secur
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (m.exists && (m.hostStatKnown && !S_ISLNK(m.hostStat.st_mode) ? S_ISDIR(m.hostStat.st_mode)
-                                                                     : isDirectory(m.host))) {
+  if (m.exists &&
+      (m.hostStatKnown && !S_ISLNK(m.hostStat.st_mode) ? S_ISDIR(m.hostStat.st_mode) : isDirectory(m.host))) {
     SetLastError(ERROR_ACCESS_DENIED);  // folders open only with backup semantics
     return INVALID_HANDLE_VALUE;
   }
@@ -309,7 +310,7 @@ BOOL CreateDirectoryW(const WCHAR* path, void*) {
   if (m.error) return fail(m.error);
   if (m.exists) return fail(ERROR_ALREADY_EXISTS);
   if (!m.parentExists || !parentIsDirectory(m)) return fail(ERROR_PATH_NOT_FOUND);
-  if (::mkdir(m.host.c_str(), 0755) != 0) return fail(win32FromErrno(errno));
+  if (makeFolderBeneathRoot(m.host) != 0) return fail(win32FromErrno(errno));
   return 1;
 }
 
@@ -322,11 +323,11 @@ BOOL RemoveDirectoryW(const WCHAR* path) {
   if (S_ISLNK(st.st_mode)) {
     // A folder link is removed as the link itself.
     if (!isDirectory(m.host)) return fail(ERROR_DIRECTORY);
-    if (::unlink(m.host.c_str()) != 0) return fail(win32FromErrno(errno));
+    if (removeBeneathRoot(m.host, false) != 0) return fail(win32FromErrno(errno));
   } else {
     if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
     if (readOnly(m.host)) return fail(ERROR_ACCESS_DENIED);
-    if (::rmdir(m.host.c_str()) != 0)
+    if (removeBeneathRoot(m.host, true) != 0)
       return fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : win32FromErrno(errno));
   }
   dropAttributes(m.host);
@@ -341,7 +342,7 @@ BOOL DeleteFileW(const WCHAR* path) {
   if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
   if (readOnly(m.host)) return fail(ERROR_ACCESS_DENIED);
   if (DWORD e = checkFileGuards(m.host, FileChange::Delete)) return fail(e);
-  if (::unlink(m.host.c_str()) != 0) return fail(win32FromErrno(errno));
+  if (removeBeneathRoot(m.host, false) != 0) return fail(win32FromErrno(errno));
   dropAttributes(m.host);
   return 1;
 }
@@ -392,7 +393,7 @@ int carryOutPendingMoves() {
       ++failed;
       continue;
     }
-    if (isDirectory(m.host) ? ::rmdir(m.host.c_str()) != 0 : ::unlink(m.host.c_str()) != 0) {
+    if (removeBeneathRoot(m.host, isDirectory(m.host)) != 0) {
       ++failed;
       continue;
     }
@@ -428,15 +429,15 @@ BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags) {
       replace = true;
     }
   }
-  int rc = replace ? std::rename(a.host.c_str(), target.c_str())
-                   : ::renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  int rc = renameBeneathRoot(a.host, target, replace ? 0 : RENAME_NOREPLACE);
   if (rc != 0) {
     int e = errno;
     if (e == EEXIST) return fail(ERROR_ALREADY_EXISTS);
     if (e == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && !isDirectory(a.host)) {
       MappedPath destination = b;
       destination.resolved = target;
-      if (copyContent(a, destination) || ::unlink(a.host.c_str()) != 0) return fail(ERROR_ACCESS_DENIED);
+      if (copyContent(a, destination) || removeBeneathRoot(a.host, false) != 0)
+        return fail(ERROR_ACCESS_DENIED);
     } else {
       return fail(e == EXDEV ? ERROR_NOT_SAME_DEVICE : win32FromErrno(e));
     }
@@ -495,10 +496,7 @@ BOOL GetDiskFreeSpaceExW(const WCHAR* directory, uint64_t* freeToCaller, uint64_
 
 DWORD GetTempPathW(DWORD size, WCHAR* buffer) {
   MappedPath m = mapPath(kTempFolder);
-  if (!m.error && !m.exists) {
-    std::error_code ec;
-    fs::create_directories(m.host, ec);
-  }
+  if (!m.error && !m.exists) makeFoldersBeneathRoot(m.host);
   return copyOut(std::string(kTempFolder) + "\\", size, buffer);
 }
 

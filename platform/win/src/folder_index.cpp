@@ -215,8 +215,6 @@ class Index {
     byPath_.clear();
   }
 
-
-
   void drop(int wd, bool removeWatch) {
     auto it = folders_.find(wd);
     if (it == folders_.end()) return;
@@ -306,8 +304,7 @@ class Index {
     byPath_[path] = wd;
     if (folder.inode == st.st_ino && folder.device == st.st_dev) {
       ::close(dir);
-      drain();
-      return &folder;
+      return drainAndFind(wd);
     }
     folder.device = st.st_dev;
     folder.inode = st.st_ino;
@@ -328,6 +325,12 @@ class Index {
       if (e->d_type == DT_DIR) folder.folders.insert(entry);
     }
     ::closedir(d);
+    return drainAndFind(wd);
+  }
+
+  // Draining may drop any folder, this one too (a lost change drops them all): the
+  // folder is looked up again after it.
+  Folder* drainAndFind(int wd) {
     drain();
     auto it = folders_.find(wd);
     return it == folders_.end() ? nullptr : &it->second;

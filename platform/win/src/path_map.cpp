@@ -1,5 +1,7 @@
 #include "win/path_map.h"
 
+#include "beneath_root.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,8 +127,9 @@ bool lstatOk(const std::string& path, struct stat& st) {
 // The entry of a folder whose name equals the name ignoring case, exact match first.
 // `st` is the entry's lstat when `statted` comes back set; `dirStat`, when known, is
 // the folder's own.
-bool findEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st, bool& statted,
-               const struct stat* dirStat, bool indexed = false, const IndexedWalk* answered = nullptr) {
+bool findEntry(const std::string& dir, const std::string& name, std::string& found, struct stat& st,
+               bool& statted, const struct stat* dirStat, bool indexed = false,
+               const IndexedWalk* answered = nullptr) {
   statted = false;
   // The index holds every name of a folder it walked: a name it lacks is not there.
   if (answered && answered->last == IndexAnswer::Absent) return false;
@@ -278,6 +281,42 @@ class RootWalk {
   bool haveStat_ = false;
   bool indexed_ = false;
 };
+
+}  // namespace
+
+namespace {
+
+// Whether a host path lies in a drive's folder ("drive_x", or where the drive map
+// points) or in a share's ("unc/server/share").
+bool inDriveOrShare(const std::string& root, const std::string& host) {
+  if (host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/')
+    return false;
+  const std::string_view relative = std::string_view(host).substr(root.size() + 1);
+  auto under = [&](std::string_view folder) {
+    return relative.size() >= folder.size() && relative.compare(0, folder.size(), folder) == 0 &&
+           (relative.size() == folder.size() || relative[folder.size()] == '/');
+  };
+  if (relative.size() >= 7 && relative.compare(0, 6, "drive_") == 0 && isDriveLetter(relative[6]) &&
+      under(relative.substr(0, 7)))
+    return true;
+  if (relative.compare(0, 4, "unc/") == 0) {
+    const size_t server = relative.find('/', 4);
+    if (server != std::string_view::npos && server + 1 < relative.size()) return true;
+  }
+  // A drive map's folder may lie behind links, which the mapped path has followed.
+  char buffer[PATH_MAX];
+  const std::string real = ::realpath(root.c_str(), buffer) ? std::string(buffer) : root;
+  for (const DriveMapping& mapping : readDriveMap(root)) {
+    if (mapping.folder.empty()) continue;
+    if (under(mapping.folder)) return true;
+    if (!::realpath((root + "/" + mapping.folder).c_str(), buffer)) continue;
+    const std::string folder(buffer);
+    if (folder.size() > real.size() + 1 && folder.compare(0, real.size(), real) == 0 &&
+        folder[real.size()] == '/' && under(std::string_view(folder).substr(real.size() + 1)))
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -452,14 +491,16 @@ MappedPath mapPath(std::string_view windowsPath) {
     m.error = full[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND;
     return m;
   }
-  if (full[0] == '\\') appendComponents(std::string_view(full).substr(std::min(restStart, full.size())), parts, true);
+  if (full[0] == '\\')
+    appendComponents(std::string_view(full).substr(std::min(restStart, full.size())), parts, true);
   bool existing = true;
   bool parentExisting = true;
   std::string missingTail;
   for (size_t k = skipped; k < parts.size(); ++k) {
     parentExisting = existing;
     // The index answered for the last name already when it walked every folder above.
-    const bool answered = k + 1 == parts.size() && full[0] != '\\' && resolved == names.size() + parts.size() - 1;
+    const bool answered =
+        k + 1 == parts.size() && full[0] != '\\' && resolved == names.size() + parts.size() - 1;
     if (existing && findEntry(walk.host(), parts[k], found, st, statted, walk.folderStat(), walk.indexed(),
                               answered ? &indexed : nullptr)) {
       DWORD e = 0;
@@ -492,13 +533,14 @@ MappedPath mapPath(std::string_view windowsPath) {
   m.isRoot = parts.empty();
   m.exists = existing;
   m.parentExists = parts.empty() ? true : parentExisting;
+  // A link inside the root may still lead to the root's own state (its hives, the
+  // drive map): only the folders of drives and shares hold what programs reach.
+  if (!inDriveOrShare(root, m.host) || !inDriveOrShare(root, m.resolved)) m.error = ERROR_ACCESS_DENIED;
   return m;
 }
 
 int openMapped(const MappedPath& m, int flags, mode_t mode) {
-  int fd = ::open(m.resolved.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0 && errno == ELOOP) errno = EACCES;  // a link that appeared since the path was mapped
-  return fd;
+  return openBeneathRoot(m.resolved, flags, mode);
 }
 
 MappedPath mapPath(const WCHAR* windowsPath) {

@@ -2,8 +2,13 @@
 // drive map's folder, a component inside a drive, a state file's place), what the
 // layer does through it either stays inside the root or fails with
 // ERROR_ACCESS_DENIED, and nothing outside the root changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
@@ -247,6 +252,72 @@ TEST_F(RootLinks, StateFilesAreNeverFollowed) {
   // Reading does not follow them either.
   std::string dump = dumpState(root.path());
   EXPECT_EQ(dump.find("outside"), std::string::npos) << dump;
+}
+
+// A link in a drive that leads back to the root itself stays inside the root, but
+// what lies there is the world's own state (hives, drive map), not any drive's.
+TEST_F(RootLinks, ALinkToTheRootReachesNoStateFile) {
+  const std::string driveMap = root.path() + "/" + kDriveMapFile;
+  put(driveMap, "d=drive_c/d\n");
+  fs::create_directories(root.path() + "/drive_c/d");
+  link("..", "drive_c/up");
+  link("../unc", "drive_c/shares");
+  const std::map<std::string, std::string> state = {{kDriveMapFile, "d=drive_c/d\n"}};
+  for (const char* path : {"C:\\up\\drives.txt", "C:\\up\\new.txt", "C:\\shares\\x.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(mapPath(path).error, ERROR_ACCESS_DENIED);
+    for (const Operation& op : operations()) EXPECT_EQ(op.run(path), ERROR_ACCESS_DENIED) << op.name;
+  }
+  std::ifstream in(driveMap);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "d=drive_c/d\n");
+  EXPECT_FALSE(fs::exists(root.path() + "/new.txt"));
+  // Through the root to a drive's folder is still a drive.
+  EXPECT_EQ(mapPath("C:\\up\\drive_c\\src.txt").error, 0u);
+  EXPECT_EQ(mapPath("D:\\").error, 0u);
+}
+
+// A folder swapped for a link out of the root (and back) while the layer works below
+// it: each call either stays inside or fails, and nothing appears outside.
+TEST_F(RootLinks, AFolderSwappedForALinkDuringEachCallLeadsNowhereOutside) {
+  const std::string inside = root.path() + "/drive_c/race", alias = root.path() + "/drive_c/race_alt";
+  fs::create_directories(inside);
+  fs::create_directories(outside + "/race");
+  fs::create_directory_symlink(outside + "/race", alias);
+  before = picture(outside);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      renameat2(AT_FDCWD, inside.c_str(), AT_FDCWD, alias.c_str(), RENAME_EXCHANGE);
+      ++swaps;
+      // A pause as long as a call: unpaced, the swaps flood the folder index's
+      // change queue and every call spends its time reading it.
+      usleep(20);
+    }
+  });
+  int succeeded = 0;
+  const int rounds = 1000;
+  for (int i = 0; i < rounds; ++i) {
+    const std::string n = std::to_string(i);
+    HANDLE h = CreateFileW(W("C:\\race\\cf" + n + ".txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ++succeeded;
+      CloseHandle(h);
+    }
+    if (FILE* f = _wfsopen(W("C:\\race\\fs" + n + ".txt").c_str(), u"w", _SH_DENYNO)) fclose(f);
+    CopyFileW(u"C:\\src.txt", W("C:\\race\\cp" + n + ".txt").c_str(), 0);
+    CreateDirectoryW(W("C:\\race\\dir" + n).c_str(), nullptr);
+    MoveFileExW(W("C:\\race\\cp" + n + ".txt").c_str(), W("C:\\race\\mv" + n + ".txt").c_str(), 0);
+    DeleteFileW(W("C:\\race\\fs" + n + ".txt").c_str());
+    RemoveDirectoryW(W("C:\\race\\dir" + n).c_str());
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(succeeded, 0) << "the calls that met the real folder still worked";
+  // TearDown checks that nothing outside the root changed.
 }
 
 }  // namespace

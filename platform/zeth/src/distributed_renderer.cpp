@@ -72,4 +72,6 @@ int ZethDistributedRenderer::reserved23() {
 
 void ZethDistributedRenderer::applyChanges(const void*, uint32_t, int) {}
 
+void ZethDistributedRenderer::serverStopped() {}
+
 }  // namespace ZUtils

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "zeth/distributed_renderer.h"
+
 namespace ZUtils {
 
 namespace {
@@ -14,6 +16,8 @@ struct LibraryState {
   std::recursive_mutex lock;
   DR1Library library;
   std::atomic<ZethDR1API*> serverApi{nullptr};
+  // The distributed renderer of the running server, for its stop request.
+  ZethDistributedRenderer* serverRenderer = nullptr;
 };
 
 LibraryState& state() {
@@ -79,7 +83,16 @@ ErrorCode doneServer() {
   LibraryState& s = state();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   ZethDR1API* api = s.serverApi.exchange(nullptr);
+  ZethDistributedRenderer* renderer = s.serverRenderer;
+  s.serverRenderer = nullptr;
+  // The caller may hold the renderer's lock, which the network thread waits for:
+  // the request lets that wait go, so that the thread can end.
+  if (renderer) renderer->setStopRequested(true);
   if (api && s.library.doneServer) s.library.doneServer(&api, &error);
+  if (renderer) {
+    renderer->setStopRequested(false);
+    renderer->serverStopped();
+  }
   return error;
 }
 
@@ -98,6 +111,7 @@ ErrorCode initServer(ZethPluginRenderer* renderer, ZethDistributedRenderer* dist
   ZethDR1API* api = nullptr;
   s.library.initServer(renderer, distributed, &api, controlPort, progress, broadcastPort, &error);
   s.serverApi.store(api);
+  s.serverRenderer = api ? distributed : nullptr;
   return error;
 }
 

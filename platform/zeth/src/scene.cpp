@@ -307,6 +307,9 @@ void ZethScene::Impl::resolveReferences() {
 void ZethScene::Impl::beginParse() {
   files.clear();
   includeStack.clear();
+  includesRead = 0;
+  includedBytes = 0;
+  includeBudgetSpent = false;
   segment = 0;
   errors.clear();
   errorCount = 0;
@@ -406,9 +409,10 @@ const char* ZethScene::getLastError(int* line) {
 
 namespace {
 
-// Both parse entry points: text (when given) stands for the file at path.
+// The parse entry points: text (when given) stands for the file at path; a
+// descriptor (when not -1) is the file named from outside, parsed instead of path.
 int parseInto(ZethScene::Impl* impl, const char* where, const char* text, size_t length, const char* path,
-              ErrorCode* error, ProgressCallback* progress) {
+              ErrorCode* error, ProgressCallback* progress, int descriptor = -1) {
   if (!impl) {
     if (error) ErrorCode::make(*error, where, 1, "1 error(s); first: out of memory");
     return 1;
@@ -418,12 +422,20 @@ int parseInto(ZethScene::Impl* impl, const char* where, const char* text, size_t
     impl->beginParse();
     name = path ? path : "";
     CoreString fileText;
-    if (!text && !readSceneFile(name, &fileText)) {
+    impl->includeFolder.clear();
+    const bool read = text || (descriptor >= 0 ? readSceneDescriptor(descriptor, &fileText)
+                                               : readSceneFile(name, &fileText));
+    if (!read) {
       impl->addError(name, 0, "cannot open the file", {});
     } else {
+      if (descriptor >= 0) {
+        const size_t slash = name.find_last_of('/');
+        impl->includeFolder = slash == CoreString::npos ? CoreString("./") : name.substr(0, slash + 1);
+      }
       // The top file is on the include stack too, so that it cannot include itself.
       struct stat st {};
-      if (stat(name.c_str(), &st) == 0) impl->includeStack.emplace_back(st.st_dev, st.st_ino);
+      if ((descriptor >= 0 ? fstat(descriptor, &st) : stat(name.c_str(), &st)) == 0)
+        impl->includeStack.emplace_back(st.st_dev, st.st_ino);
       if (text)
         parseSceneText(*impl, text, length, name, progress);
       else
@@ -435,6 +447,7 @@ int parseInto(ZethScene::Impl* impl, const char* where, const char* text, size_t
   } catch (const std::bad_alloc&) {
     impl->addOutOfMemory(name, 0, {});
   }
+  impl->includeFolder.clear();
   impl->finishParse(where, error);
   return impl->errorCount;
 }
@@ -448,6 +461,10 @@ int ZethScene::parseFile(ErrorCode* error, const char* path, ProgressCallback* p
 int ZethScene::parseText(const char* text, size_t length, const char* path, ErrorCode* error,
                          ProgressCallback* progress) {
   return parseInto(impl_, "ZethScene::parseText", text ? text : "", text ? length : 0, path, error, progress);
+}
+
+int ZethScene::parseDescriptor(int descriptor, const char* path, ErrorCode* error, ProgressCallback* progress) {
+  return parseInto(impl_, "ZethScene::parseDescriptor", nullptr, 0, path, error, progress, descriptor);
 }
 
 const std::vector<ZethParseError>& ZethScene::errors() const {

@@ -138,6 +138,14 @@ struct ZethScene::Impl {
   // The parse under way or the latest one.
   std::vector<zeth::CoreString> files;  // by first use, the top file first
   std::vector<std::pair<dev_t, ino_t>> includeStack;
+  // What the includes of this parse read, against the budget that keeps files
+  // including each other many times from parsing without end.
+  int includesRead = 0;
+  uint64_t includedBytes = 0;
+  bool includeBudgetSpent = false;
+  // Set for a file named from outside: includes must lie at or below this folder
+  // (with its trailing separator), reached without links. Empty: any file.
+  zeth::CoreString includeFolder;
   int segment = 0;
   std::vector<ZethParseError> errors;
   int errorCount = 0;

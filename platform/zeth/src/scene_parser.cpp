@@ -1,6 +1,7 @@
 #include "scene_parser.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ using zeth::CoreString;
 namespace {
 
 constexpr int kMaxIncludeDepth = 32;
+// Files that include each other several times multiply: nine files of ten
+// includes each would parse 10^8 times. A scene reads at most this many includes
+// and this many bytes through them, far past any real export.
+constexpr int kMaxIncludesRead = 16384;
+constexpr uint64_t kMaxIncludedBytes = uint64_t(1) << 30;
 constexpr int kMaxValueDepth = 64;
 
 bool isNameStart(char c) {
@@ -54,8 +60,13 @@ bool isNonFinite(std::string_view word) {
 // Below this a double rounds to a finite float (FLT_MAX or less); at it, to infinity.
 constexpr double kFloatLimit = 0x1.ffffffp+127;
 
+// A value the float cannot hold, too large or so small it would read as 0, is out
+// of range, as a number past what a double holds (1e-400) is in the text.
 bool fitsFloat(double v) {
-  return std::fabs(v) < kFloatLimit;
+  return std::fabs(v) < kFloatLimit && (v == 0 || static_cast<float>(v) != 0.0f);
+}
+bool fitsBool(double v) {
+  return v == 0 || v == 1;
 }
 bool fitsInt(double v) {
   return v >= -2147483648.0 && v <= 2147483647.0;
@@ -353,6 +364,7 @@ class SceneParser {
       message = badText_;
       badText_.clear();
     }
+    if (!valueOf_.empty()) message = valueOf_ + message;
     scene_.addError(path_, line, message.c_str(), place(line));
   }
 
@@ -407,8 +419,37 @@ class SceneParser {
       error(line, "include nested too deeply: " + quoted(name));
       return;
     }
+    // A file named from outside includes only scene files of its own folder tree.
+    int confined = -1;
+    if (!scene_.includeFolder.empty()) {
+      const CoreString& folder = scene_.includeFolder;
+      // "./" stands for the working folder of a file named without one.
+      const bool here = folder == "./";
+      const bool under = here ? !absolute : path.compare(0, folder.size(), folder) == 0;
+      const CoreString below = under ? "/" + path.substr(here ? 0 : folder.size()) + "/" : CoreString();
+      const bool inside = under && below.find("/../") == CoreString::npos && below.find("/./") == CoreString::npos;
+      if (!inside) {
+        error(line, "included file outside the scene's folder: " + quoted(name));
+        return;
+      }
+      if (path.size() < 8 || strcasecmp(path.c_str() + path.size() - 8, ".zescene") != 0) {
+        error(line, "included file is not a .zescene file: " + quoted(name));
+        return;
+      }
+      confined = openBelowWithoutLinks(folder, below.substr(1, below.size() - 2));
+      if (confined < 0) {
+        error(line, "cannot open included file " + quoted(name) + " (a link, or not a regular file)");
+        return;
+      }
+    }
+    struct FdGuard {
+      int fd;
+      ~FdGuard() {
+        if (fd >= 0) close(fd);
+      }
+    } guard{confined};
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if ((confined >= 0 ? fstat(confined, &st) : stat(path.c_str(), &st)) != 0 || !S_ISREG(st.st_mode)) {
       error(line, "cannot open included file " + quoted(name));
       return;
     }
@@ -418,8 +459,9 @@ class SceneParser {
         error(line, "include cycle: " + quoted(name) + " is already being parsed");
         return;
       }
+    if (!withinIncludeBudget(name, line, uint64_t(st.st_size))) return;
     CoreString text;
-    if (!readSceneFile(path, &text)) {
+    if (!(confined >= 0 ? readSceneDescriptor(confined, &text) : readSceneFile(path, &text))) {
       error(line, "cannot open included file " + quoted(name));
       return;
     }
@@ -430,6 +472,33 @@ class SceneParser {
     inner.run();
     scene_.includeStack.pop_back();
     ++scene_.segment;
+  }
+
+  // Counts an include against the scene's budget. The one that spends it is
+  // reported once, at the top file's include line that led to it, since that is
+  // the line a user can change; it and every include after it are skipped.
+  bool withinIncludeBudget(const CoreString& name, int line, uint64_t size) {
+    if (scene_.includeBudgetSpent) return false;
+    if (scene_.includesRead < kMaxIncludesRead && size <= kMaxIncludedBytes - scene_.includedBytes) {
+      ++scene_.includesRead;
+      scene_.includedBytes += size;
+      return true;
+    }
+    scene_.includeBudgetSpent = true;
+    char budget[96];
+    std::snprintf(budget, sizeof budget,
+                  "includes past the budget of %d files or %llu MiB read for one scene: ", kMaxIncludesRead,
+                  static_cast<unsigned long long>(kMaxIncludedBytes >> 20));
+    CoreString message = budget + quoted(name);
+    if (depth_ > 0) {
+      char at[16];
+      std::snprintf(at, sizeof at, ":%d", line);
+      message += " in " + path_ + at;
+    }
+    message += ", it and the includes after it skipped";
+    const int topLine = depth_ > 0 ? topLine_ : line;
+    scene_.addError(scene_.files.front(), topLine, message.c_str(), {scene_.segment, false, topLine});
+    return false;
   }
 
   // A new instance of the type, named and filed in the scene; null when the
@@ -536,7 +605,11 @@ class SceneParser {
       return;
     }
     Val v;
-    if (!parseValue(v, 0, isNumericKind(def->type))) {
+    CoreString outer = std::move(valueOf_);
+    valueOf_ = "parameter " + quoted(pname) + " of " + type + ": ";
+    bool parsed = parseValue(v, 0, isNumericKind(def->type));
+    valueOf_ = std::move(outer);
+    if (!parsed) {
       skipParameter();
       return;
     }
@@ -870,7 +943,7 @@ class SceneParser {
           if (v.kind == Val::Float)
             return CoreString("float value where ") + parameterTypeName(t) + " is declared";
           if (v.kind != Val::Int) break;
-          if (!fitsInt(v.num)) return kNumberOutOfRange;
+          if (!fitsInt(v.num) || (t == paramBool && !fitsBool(v.num))) return kNumberOutOfRange;
           storage = paramInt;
           goto store;
         case paramFloat:
@@ -1065,6 +1138,9 @@ class SceneParser {
       case paramBool:
       case paramTextureInt:
         if (k != paramInt) return bad();
+        if (t == paramBool)
+          for (int value : v.typed.ints)
+            if (!fitsBool(value)) return kNumberOutOfRange;
         moveTyped(v, out);
         return {};
       case paramFloat:
@@ -1162,6 +1238,9 @@ class SceneParser {
   int line_ = 1;
   Token tok_;
   CoreString badText_;
+  // "parameter "x" of T: " while its value is read, so that what goes wrong inside
+  // a constructor or list names the parameter too.
+  CoreString valueOf_;
   ProgressCallback* progress_;
   size_t totalKiB_ = 1;
   size_t reportStep_ = 1;
@@ -1170,20 +1249,10 @@ class SceneParser {
 
 }  // namespace
 
-bool readSceneFile(const CoreString& path, CoreString* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool readSceneDescriptor(int fd, CoreString* text) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  try {
-    text->assign(static_cast<size_t>(st.st_size), '\0');
-  } catch (...) {
-    close(fd);
-    throw;
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  text->assign(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < text->size()) {
     ssize_t n = read(fd, text->data() + done, text->size() - done);
@@ -1191,9 +1260,46 @@ bool readSceneFile(const CoreString& path, CoreString* text) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  close(fd);
   text->resize(done);
   return true;
+}
+
+bool readSceneFile(const CoreString& path, CoreString* text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool read = false;
+  try {
+    read = readSceneDescriptor(fd, text);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  return read;
+}
+
+int openBelowWithoutLinks(const CoreString& folder, const CoreString& relative) {
+  int current = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (current >= 0) {
+    const size_t slash = relative.find('/', start);
+    const CoreString part = relative.substr(start, slash == CoreString::npos ? CoreString::npos : slash - start);
+    const bool last = slash == CoreString::npos;
+    const int next = part.empty() ? -1
+                     : last       ? openat(current, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                  : openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(current);
+    current = next;
+    if (last) break;
+    start = slash + 1;
+  }
+  if (current < 0) return -1;
+  struct stat st {};
+  if (fstat(current, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(current);
+    return -1;
+  }
+  return current;
 }
 
 void parseSceneText(ZethScene::Impl& scene, const char* text, size_t length, const CoreString& path,

@@ -222,7 +222,7 @@ MeshVoxel* AlembicHair::build(int index, double t, float s) {
     return list.release(index, file->loadState());
   }
   MeshChannel c;
-  if (makeInstancesChannel(c)) list.channels.push_back(c);
+  if (makeInstancesChannel(c)) appendChannel(list.channels, c);
 
   const SampleInterval interval = findSchemaSampleInterval(settings, t, homogeneous_ != 0, schema_);
   AbcGeom::ICurvesSchema::Sample sample;
@@ -232,7 +232,7 @@ MeshVoxel* AlembicHair::build(int index, double t, float s) {
     vertexCount = 0;
     return nullptr;
   }
-  list.channels.push_back(positions);
+  appendChannel(list.channels, positions);
   const uint64_t points = positions.elementCount;
   vertexCount = static_cast<int>(points);
 
@@ -277,7 +277,7 @@ MeshVoxel* AlembicHair::build(int index, double t, float s) {
     if (!made) velocities.freeData();
   });
   if (velocities.data) {
-    list.channels.push_back(velocities);
+    appendChannel(list.channels, velocities);
     guarded([&] { list.keep(a, addVelocityAlias(a, velocities)); });
     // Carried to the requested time from the sample read; an empty interval has no rate.
     if (!homogeneous_ && s > 0) {

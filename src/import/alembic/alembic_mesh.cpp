@@ -338,7 +338,7 @@ MeshVoxel* AlembicMesh<Schema>::build(int index, double t, float s) {
     makeInstanceSourceChannel(list.add());
   } else {
     MeshChannel instancesChannel;
-    if (makeInstancesChannel(instancesChannel)) list.channels.push_back(instancesChannel);
+    if (makeInstancesChannel(instancesChannel)) appendChannel(list.channels, instancesChannel);
 
     const Read read = readAt(t, homogeneous_ != 0);
     const auto& counts = read.sample.getFaceCounts();
@@ -349,10 +349,10 @@ MeshVoxel* AlembicMesh<Schema>::build(int index, double t, float s) {
 
     MeshChannel positions;
     if (!makePositions(read, t, positions)) return nullptr;
-    list.channels.push_back(positions);
+    appendChannel(list.channels, positions);
     MeshChannel facesChannel;
     if (!makeFaces(read.sample, facesChannel)) return nullptr;
-    list.channels.push_back(facesChannel);
+    appendChannel(list.channels, facesChannel);
     makeFaceInfo(read.sample, read.interval.first, list.add());
 
     if (!file->buildingPreview()) {
@@ -405,7 +405,7 @@ bool guarded(F&& make) {
 // Takes a made channel into the list; a failed one is released.
 void keep(std::vector<MeshChannel>& channels, MeshChannel& channel, bool made) {
   if (made && channel.data)
-    channels.push_back(channel);
+    appendChannel(channels, channel);
   else
     channel.freeData();
   channel = MeshChannel();
@@ -499,7 +499,7 @@ void AlembicMesh<Schema>::makeAttributeChannels(const Read& read, double t, floa
   }
 
   if (velocities.data) {
-    channels.push_back(velocities);
+    appendChannel(channels, velocities);
     guarded([&] { keep(channels, a, addVelocityAlias(a, velocities)); });
     const double w = read.interval.weight;
     if (!homogeneous_ && weighs(w) && s != 0) {

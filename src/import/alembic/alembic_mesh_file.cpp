@@ -1,5 +1,7 @@
 #include "import/alembic/alembic_mesh_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -8,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/spin_rw_lock.h"
+#include "foundation/throwing_allocations.h"
 #include "import/alembic/alembic_hair.h"
 #include "import/alembic/alembic_mesh.h"
 #include "import/alembic/alembic_particle.h"
@@ -59,10 +62,28 @@ void indexObject(std::unordered_map<std::string, ObjectIndexEntry>& index, const
   std::reverse(entry.ancestors.begin(), entry.ancestors.end());
 }
 
-void indexObjects(std::unordered_map<std::string, ObjectIndexEntry>& index, const IObject& object) {
+// What an index entry or a visited object keeps: the entry, its key and its ancestors.
+constexpr uint64_t kObjectHeldBytes = 512;
+// What a voxel keeps besides: its schema readers, box cache and name lists.
+constexpr uint64_t kVoxelHeldBytes = 12 << 10;
+
+uint64_t heldBytes(const IObject& object, std::size_t depth) {
+  // The full name is held by the object, by its parent's copy and by the index key.
+  return kObjectHeldBytes + 4 * object.getFullName().size() + depth * sizeof(ObjectReaderPtr);
+}
+
+void indexObjects(std::unordered_map<std::string, ObjectIndexEntry>& index, const IObject& object,
+                  WalkBudget& budget, std::size_t depth) {
+  if (!budget.take(object.getFullName(), heldBytes(object, depth))) return;
   if ((AbcGeom::IXform::matches(object.getHeader()) && object.getNumChildren() > 0) || isSupportedGeometry(object))
     indexObject(index, object);
-  for (std::size_t i = 0; i < object.getNumChildren(); ++i) indexObjects(index, object.getChild(i));
+  for (std::size_t i = 0; i < object.getNumChildren() && !budget.spent(); ++i)
+    indexObjects(index, object.getChild(i), budget, depth + 1);
+}
+
+uint64_t fileSize(const std::string& name) {
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
 }  // namespace
@@ -85,7 +106,8 @@ std::string normalizeObjectPath(const char* path) {
 void AlembicArchiveRecord::assign(const Alembic::Abc::IArchive& opened) {
   archive = opened;
   objectIndex.clear();
-  indexObjects(objectIndex, archive.getTop());
+  indexBudget = WalkBudget("object index", fileBytes);
+  indexObjects(objectIndex, archive.getTop(), indexBudget, 0);
 }
 
 std::shared_ptr<AlembicArchiveRecord> openAlembicArchive(const std::vector<std::string>& names) {
@@ -94,10 +116,14 @@ std::shared_ptr<AlembicArchiveRecord> openAlembicArchive(const std::vector<std::
     if (!it->empty() && fileExists(it->c_str())) taken.push_back(*it);
   if (taken.empty()) return nullptr;
   auto record = std::make_shared<AlembicArchiveRecord>();
+  for (const std::string& name : taken) record->fileBytes += fileSize(name);
   try {
     Alembic::AbcCoreFactory::IFactory factory;
+    factory.setWarningSink([](const std::string& text) { logMessage("Warning: Alembic: %s", text.c_str()); });
     const Alembic::Abc::IArchive archive = factory.getArchive(taken);
     if (archive.valid()) record->assign(archive);
+  } catch (const std::bad_alloc&) {
+    throw;  // not a damaged archive: initialisation reports it
   } catch (const std::exception& e) {
     record->errorText = e.what();
     if (record->errorText.empty()) record->errorText = "unknown error";
@@ -146,6 +172,7 @@ MeshBox AlembicMeshFile::getVoxelBBox(int index, uint32_t frameKey) {
   frameTime(frameKey, &t, &s);
   // Like a build, a box read from a damaged archive must not end the caller's thread.
   try {
+    ThrowingAllocations throwing;
     return v->bbox(t, s);
   } catch (...) {
     noteReadFailure(index, "box");
@@ -178,11 +205,15 @@ AlembicMeshFile::CacheEntry* AlembicMeshFile::cacheEntry(uint64_t key) {
   return entry.release();
 }
 
-MeshVoxel* AlembicMeshFile::buildGuarded(AlembicVoxel& v, int index, double t, float s) {
-  // A reader exception must not escape a loader thread: the voxel is cached as empty.
+MeshVoxel* AlembicMeshFile::buildGuarded(AlembicVoxel& v, int index, double t, float s, bool* failed) {
+  // A reader exception (a failed allocation included) must not escape a loader thread:
+  // the voxel is empty this time and is tried again at the next request.
+  *failed = false;
   try {
+    ThrowingAllocations throwing;
     return v.build(index, t, s);
   } catch (...) {
+    *failed = true;
     noteReadFailure(index, "geometry");
   }
   return nullptr;
@@ -191,7 +222,14 @@ MeshVoxel* AlembicMeshFile::buildGuarded(AlembicVoxel& v, int index, double t, f
 MeshVoxel* AlembicMeshFile::getVoxel(int index, uint32_t frameKey, uint64_t* memory, MeshViewProvider* user) {
   AlembicVoxel* v = voxel(index);
   if (!v) return nullptr;
-  CacheEntry* entry = cacheEntry(cacheKey(index, frameKey));
+  CacheEntry* entry = nullptr;
+  try {
+    ThrowingAllocations throwing;
+    entry = cacheEntry(cacheKey(index, frameKey));
+  } catch (...) {
+    noteReadFailure(index, "cache entry");
+    return nullptr;
+  }
   const uint32_t held = entry->state.fetch_add(1) + 1;
   if (held & kBuilt) {
     if (memory) {
@@ -205,13 +243,23 @@ MeshVoxel* AlembicMeshFile::getVoxel(int index, uint32_t frameKey, uint64_t* mem
     double t;
     float s;
     frameTime(frameKey, &t, &s);
-    MeshVoxel* built = buildGuarded(*v, index, t, s);
-    entry->voxel = built;
-    if (built) {
-      built->frameIndex = static_cast<int>(frameKey);
-      built->viewProvider = user;
+    MeshVoxel* built = nullptr;
+    bool failed = false;
+    if (!(entry->emptyAt == t && entry->emptyStep == s)) built = buildGuarded(*v, index, t, s, &failed);
+    if (!built) {
+      // Not held and not built: a later request, at another time, builds again.
+      if (!failed) {
+        entry->emptyAt = t;
+        entry->emptyStep = s;
+      }
+      entry->state.fetch_sub(1);
+      if (memory) *memory = 0;
+      return nullptr;
     }
-    if (memory) *memory = built ? built->memorySize() : 0;
+    entry->voxel = built;
+    built->frameIndex = static_cast<int>(frameKey);
+    built->viewProvider = user;
+    if (memory) *memory = built->memorySize();
     uint32_t state = entry->state.load();
     while (!entry->state.compare_exchange_weak(state, state | kBuilt)) {
     }
@@ -369,6 +417,7 @@ void AlembicMeshFile::setVoxelVisibility(const BitSet& enabled) {
     if (on) {
       const IObject* object = v->object();
       try {
+        ThrowingAllocations throwing;
         visible = !object || effectiveVisibility(*object, t, cache) != 0;
       } catch (...) {
         visible = true;
@@ -395,6 +444,7 @@ uint64_t AlembicMeshFile::primitivesAt(uint32_t kindMask, double t) {
     if ((f & (kVoxelHidden | kVoxelHasInstances)) == kVoxelHidden || (f & kVoxelInstance)) continue;
     int count = 0;
     try {
+      ThrowingAllocations throwing;
       count = v->primitiveCount(t);
     } catch (...) {
       count = 0;
@@ -435,13 +485,32 @@ void AlembicMeshFile::clear() {
 }
 
 ErrorCode AlembicMeshFile::init(const char* path) {
-  return init(std::vector<std::string>{path ? std::string(path) : std::string()}, nullptr);
+  std::vector<std::string> names;
+  try {
+    ThrowingAllocations throwing;
+    names.emplace_back(path ? path : "");
+  } catch (...) {
+    return readError(path ? path : "");
+  }
+  return init(names, nullptr);
 }
 
 ErrorCode AlembicMeshFile::init(const std::vector<std::string>& names, const char* objectPath) {
   DefaultAllocationsOff allocations;
-  return initFrom([&] { return openAlembicArchive(names); }, names.empty() ? std::string() : names.front(),
-                  objectPath);
+  std::string first;
+  try {
+    ThrowingAllocations throwing;
+    if (!names.empty()) first = names.front();
+    return initFrom([&] { return openAlembicArchive(names); }, first, objectPath);
+  } catch (...) {
+    return readError(first.c_str());
+  }
+}
+
+ErrorCode AlembicMeshFile::readError(const char* first) {
+  ErrorCode result;
+  ErrorCode::make(result, kWhere, -1, "Error reading Alembic archive for file \"%s\"!", first);
+  return result;
 }
 
 ErrorCode AlembicMeshFile::initArchive(const Alembic::Abc::IArchive& archive, const char* name,
@@ -461,8 +530,14 @@ ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicA
   ErrorCode result;
   fileName_ = first;
   try {
+    // Failed allocations of the reader unwind to the catch below.
+    ThrowingAllocations throwing;
     std::shared_ptr<AlembicArchiveRecord> record = open();
     if (record && record->usable()) {
+      walkBudget_ = WalkBudget("object walk", record->fileBytes);
+      if (record->indexBudget.spent())
+        logMessage("Warning: Alembic archive \"%s\": %s; %zu objects indexed", first.c_str(),
+                   record->indexBudget.message().c_str(), record->objectIndex.size());
       std::vector<ObjectReaderPtr> stack;
       if (objectPath && *objectPath) {
         const std::string key = normalizeObjectPath(objectPath);
@@ -478,6 +553,9 @@ ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicA
       } else {
         walkObjects(record->archive.getTop(), stack);
       }
+      if (walkBudget_.spent())
+        logMessage("ERROR: Alembic archive \"%s\": %s; the %zu voxels made so far are kept", first.c_str(),
+                   walkBudget_.message().c_str(), voxels_.size());
       frameOffset_ = static_cast<float>(-(static_cast<double>(fps_) * startTime_));
       if (sortByName_) sortVoxelsByName();
       if (!voxels_.empty()) voxels_.push_back(std::make_unique<AlembicPreview>(this));
@@ -503,9 +581,11 @@ ErrorCode AlembicMeshFile::initFrom(const std::function<std::shared_ptr<AlembicA
 
 void AlembicMeshFile::walkObjects(const IObject& object, std::vector<ObjectReaderPtr>& stack) {
   if (!object.valid()) return;
+  if (!walkBudget_.take(object.getFullName(), heldBytes(object, stack.size()))) return;
   stack.push_back(object.getPtr());
   addObject(object, stack);
-  for (std::size_t i = 0; i < object.getNumChildren(); ++i) walkObjects(object.getChild(i), stack);
+  for (std::size_t i = 0; i < object.getNumChildren() && !walkBudget_.spent(); ++i)
+    walkObjects(object.getChild(i), stack);
   stack.pop_back();
 }
 
@@ -563,6 +643,7 @@ void AlembicMeshFile::addObject(const IObject& object, std::vector<ObjectReaderP
     return;
   }
   if (!v) return;
+  if (!walkBudget_.hold(object.getFullName(), kVoxelHeldBytes + stack.size() * sizeof(ObjectReaderPtr))) return;
   startTime_ = std::min(startTime_, sampling->getSampleTime(0));
   endTime_ = std::max(endTime_, sampling->getSampleTime(static_cast<Alembic::Util::index_t>(samples - 1)));
   const int kind = v->kindFlags();

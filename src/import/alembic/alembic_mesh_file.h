@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "foundation/ref_string.h"
 #include "import/meshfile/bit_set.h"
 #include "import/alembic/alembic_voxel.h"
+#include "import/alembic/walk_budget.h"
 #include "import/meshfile/mesh_interface.h"
 #include "import/meshfile/mesh_subdiv_settings.h"
 
@@ -35,9 +37,11 @@ struct AlembicArchiveRecord {
   Alembic::Abc::IArchive archive;
   std::string errorText;
   std::unordered_map<std::string, ObjectIndexEntry> objectIndex;
+  uint64_t fileBytes = 0;  // of the files opened; sizes the walks' budgets
+  WalkBudget indexBudget;
 
   bool usable() const { return archive.valid() && errorText.empty(); }
-  // Takes the archive and indexes its objects again.
+  // Takes the archive and indexes its objects again (within the index budget).
   void assign(const Alembic::Abc::IArchive& opened);
 };
 
@@ -227,6 +231,7 @@ class AlembicMeshFile final : public MeshFile {
   std::size_t resolvedSetCount() const { return resolvedMaterials_.size(); }
 
   // Object walk: adds the object and its descendants as voxels.
+  // Within the walk budget of the current initialisation; stops once it is spent.
   void walkObjects(const Alembic::Abc::IObject& object, std::vector<Alembic::Abc::AbcA::ObjectReaderPtr>& stack);
   void addObject(const Alembic::Abc::IObject& object, std::vector<Alembic::Abc::AbcA::ObjectReaderPtr>& stack);
 
@@ -234,9 +239,15 @@ class AlembicMeshFile final : public MeshFile {
   struct CacheEntry {
     MeshVoxel* voxel = nullptr;
     std::atomic<uint32_t> state{0};  // bit 31 built, bits 0-30 holders
+    // An object without geometry is never marked built: the same key names another time
+    // once the current frame moves. The time it was found empty at spares a second
+    // build there (written and read under the compute lock).
+    double emptyAt = std::numeric_limits<double>::quiet_NaN();
+    float emptyStep = 0.0f;
   };
   static constexpr uint32_t kBuilt = 0x80000000u;
 
+  static ErrorCode readError(const char* first);
   ErrorCode initFrom(const std::function<std::shared_ptr<AlembicArchiveRecord>()>& open, const std::string& first,
                      const char* objectPath);
   void sortVoxelsByName();
@@ -245,7 +256,8 @@ class AlembicMeshFile final : public MeshFile {
   void buildAttributeChannelTable(uint32_t kind);
   void buildShaderSets();
   CacheEntry* cacheEntry(uint64_t key);
-  MeshVoxel* buildGuarded(AlembicVoxel& voxel, int index, double t, float s);
+  // Null when the object has no geometry at t, or (with *failed set) when reading it failed.
+  MeshVoxel* buildGuarded(AlembicVoxel& voxel, int index, double t, float s, bool* failed);
   static void freeVoxel(MeshVoxel* voxel);
   // One log line per file for voxels whose data could not be read.
   void noteReadFailure(int index, const char* what);
@@ -308,6 +320,7 @@ class AlembicMeshFile final : public MeshFile {
   MeshMaterialResolver* resolver_ = nullptr;
   std::vector<int> remap_;
   std::atomic<bool> buildFailureLogged_{false};
+  WalkBudget walkBudget_;
 };
 
 }  // namespace ZUtils

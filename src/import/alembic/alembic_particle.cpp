@@ -141,7 +141,7 @@ MeshVoxel* AlembicParticle::build(int index, double t, float s) {
     return list.release(index, file->loadState());
   }
   MeshChannel a;
-  if (makeInstancesChannel(a)) list.channels.push_back(a);
+  if (makeInstancesChannel(a)) appendChannel(list.channels, a);
   a = MeshChannel();
 
   MeshChannel positions;
@@ -149,7 +149,7 @@ MeshVoxel* AlembicParticle::build(int index, double t, float s) {
     vertexCount = 0;
     return nullptr;
   }
-  list.channels.push_back(positions);
+  appendChannel(list.channels, positions);
   const uint64_t points = positions.elementCount;
   vertexCount = static_cast<int>(points);
 
@@ -174,7 +174,7 @@ MeshVoxel* AlembicParticle::build(int index, double t, float s) {
     if (!made) velocities.freeData();
   });
   if (velocities.data) {
-    list.channels.push_back(velocities);
+    appendChannel(list.channels, velocities);
     guarded([&] { list.keep(a, addVelocityAlias(a, velocities)); });
     carryToTime(list.find(kChannelParticlePositions)->as<float>(), velocities.as<float>(), points, t, s);
   }

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "import/alembic/alembic_mesh_file.h"
 #include "import/alembic/alembic_transform.h"
+#include "import/alembic/mesh_channels.h"
 #include "import/meshfile/mesh_sets.h"
 
 namespace ZUtils {
@@ -31,9 +33,15 @@ struct PreviewChannels {
   ~PreviewChannels() {
     for (MeshChannel& c : channels) c.freeData();
   }
+  // Takes c's data; should the list not grow, c's data is freed before the throw.
   void add(MeshChannel& c) {
-    channels.push_back(c);
+    appendChannel(channels, c);
     c = MeshChannel();
+  }
+  // n empty channels whose data the list frees unless added elsewhere first.
+  MeshChannel* slots(std::size_t n) {
+    channels.resize(n);
+    return channels.data();
   }
 };
 
@@ -132,14 +140,14 @@ void PreviewBuilder::meshes(PreviewChannels& list) {
     const uint64_t lim = std::min(limit, total);
     const uint64_t capacity = static_cast<uint64_t>(file_.meshCount()) + lim;
     const int64_t k = stepOf(total, lim);
-    MeshChannel vertices, faces, info, uvs, uvFaces;
+    PreviewChannels made;  // frees them should the walk throw
+    MeshChannel* slot = made.slots(5);
+    MeshChannel &vertices = slot[0], &faces = slot[1], &info = slot[2], &uvs = slot[3], &uvFaces = slot[4];
     vertices.init(12, static_cast<uint32_t>(3 * capacity), kChannelVertices, kChannelFaces, kChannelPerVertex, true);
     faces.init(12, static_cast<uint32_t>(capacity), kChannelFaces, 0, kChannelIndices, true);
     info.init(12, static_cast<uint32_t>(capacity), kChannelFaceInfo, 0, kChannelFaceRecords, true);
     uvs.init(12, static_cast<uint32_t>(3 * capacity), kChannelMapBase, kChannelMapFacesBase, kChannelPerVertex, true);
     uvFaces.init(12, static_cast<uint32_t>(capacity), kChannelMapFacesBase, 0, kChannelIndices, true);
-    PreviewChannels made;  // frees them should the walk throw
-    made.channels = {vertices, faces, info, uvs, uvFaces};
     float* outP = vertices.as<float>();
     uint32_t* outF = faces.as<uint32_t>();
     uint8_t* outI = info.as<uint8_t>();
@@ -193,7 +201,6 @@ void PreviewBuilder::meshes(PreviewChannels& list) {
         }
       }
     }
-    made.channels.clear();
     vertices.elementCount = uvs.elementCount = static_cast<uint32_t>(c);
     faces.elementCount = info.elementCount = uvFaces.elementCount = static_cast<uint32_t>(triangles);
     records.setPreviewTotals(static_cast<int>(c), static_cast<int>(triangles));
@@ -203,9 +210,6 @@ void PreviewBuilder::meshes(PreviewChannels& list) {
     if (hasMaps) {
       list.add(uvs);
       list.add(uvFaces);
-    } else {
-      uvs.freeData();
-      uvFaces.freeData();
     }
   }
   writeRecords(records, kChannelMeshSets, list);
@@ -221,10 +225,9 @@ void PreviewBuilder::hair(PreviewChannels& list) {
     const uint64_t capacity = static_cast<uint64_t>(file_.hairCount()) + lim;
     const int64_t k = stepOf(total, lim);
     std::vector<float> vertices;
-    MeshChannel strands;
+    PreviewChannels made;  // frees it should the walk throw
+    MeshChannel& strands = *made.slots(1);
     strands.init(4, static_cast<uint32_t>(capacity), kChannelHairStrands, 0, kChannelIndices, true);
-    PreviewChannels made;
-    made.channels = {strands};
     int32_t* outS = strands.as<int32_t>();
     uint64_t count = 0;
     for (int i = 0; i < file_.getNumVoxels(); ++i) {
@@ -258,7 +261,6 @@ void PreviewBuilder::hair(PreviewChannels& list) {
         }
       }
     }
-    made.channels.clear();
     strands.elementCount = static_cast<uint32_t>(count);
     MeshChannel positions;
     positions.initCopy(12, static_cast<uint32_t>(vertices.size() / 3), kChannelHairVertices, kChannelHairStrands,
@@ -278,11 +280,11 @@ void PreviewBuilder::particles(PreviewChannels& list) {
   const uint64_t total = limit ? file_.primitivesAt(kVoxelParticles, t_) : 0;
   if (limit && total) {
     const uint64_t lim = std::min(limit, total);
-    MeshChannel positions, values;
+    PreviewChannels made;  // frees them should the walk throw
+    MeshChannel* slot = made.slots(2);
+    MeshChannel &positions = slot[0], &values = slot[1];
     positions.init(12, static_cast<uint32_t>(lim), kChannelParticlePositions, 0, kChannelParticles, true);
     values.init(4, static_cast<uint32_t>(lim), kChannelParticleValues, 0, kChannelParticles, true);
-    PreviewChannels made;
-    made.channels = {positions, values};
     uint64_t c = 0, taken = 0;
     for (int i = 0; i < file_.getNumVoxels(); ++i) {
       AlembicVoxel* v = file_.voxel(i);
@@ -309,7 +311,6 @@ void PreviewBuilder::particles(PreviewChannels& list) {
         }
       }
     }
-    made.channels.clear();
     positions.elementCount = values.elementCount = static_cast<uint32_t>(taken);
     records.setPreviewTotals(static_cast<int>(taken), static_cast<int>(taken));
     list.add(positions);
@@ -378,6 +379,7 @@ MeshVoxel* buildAlembicPreview(AlembicMeshFile& file, int index, double t, float
 
   MeshChannelList channels(list.channels.begin(), list.channels.end());
   auto* voxel = new MeshVoxel();
+  if (!voxel) throw std::bad_alloc();  // the list still frees the channels
   voxel->voxelIndex = index;
   voxel->setChannels(std::move(channels));
   list.channels.clear();

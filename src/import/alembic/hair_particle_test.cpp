@@ -59,8 +59,9 @@ TEST(AlembicHairParticles, ReferenceCurvesAndPointsGiveTheirChannels) {
     EXPECT_FLOAT_EQ(r16[i], (*hairW)[i] * 0.5f);
     for (int k = 0; k < 3; ++k) {
       EXPECT_FLOAT_EQ(v17[3 * i + k], (*hairV)[i][k] * s);
-      // The one sample lies at 0: the vertices are carried along their velocity to t.
-      EXPECT_FLOAT_EQ(p14[3 * i + k], (*hairP)[i][k] + (*hairV)[i][k] * static_cast<float>(t));
+      // The one sample lies at 0 and t is past it: the sample is held, not carried on.
+      EXPECT_GT(t, 0.0);
+      EXPECT_FLOAT_EQ(p14[3 * i + k], (*hairP)[i][k]);
     }
   }
   EXPECT_EQ(hair->getChannel(15)->dependentId, 0);

@@ -14,6 +14,15 @@
 
 namespace ZUtils {
 
+void appendChannel(std::vector<MeshChannel>& list, MeshChannel& channel) {
+  try {
+    list.push_back(channel);
+  } catch (...) {
+    channel.freeData();
+    throw;
+  }
+}
+
 using namespace Alembic::Abc;
 using Alembic::AbcCoreAbstract::PropertyHeader;
 namespace AbcGeom = Alembic::AbcGeom;

@@ -16,6 +16,10 @@
 
 namespace ZUtils {
 
+// Appends a copy of channel to list; should the list not grow, the channel's data is
+// freed before the exception goes on, so a failed allocation leaks nothing.
+void appendChannel(std::vector<MeshChannel>& list, MeshChannel& channel);
+
 // The state of one build the makers read: the time, the sample's topology and the counts
 // of the positions and faces made from it.
 struct MeshBuildContext {

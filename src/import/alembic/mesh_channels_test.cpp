@@ -286,11 +286,11 @@ TEST(AlembicMeshChannels, ExactMotionBoundsFollowTheStoredVelocities) {
   EXPECT_NEAR(b.min[2], 0, 1e-6);
   EXPECT_NEAR(b.max[2], 1, 1e-5);
   EXPECT_NEAR(b.max[0], 1, 1e-6);
-  // A frame later the single sample is carried along its velocities to the frame's time.
+  // A frame later, past the single sample, it is held: moved over the frame's step only.
   m.file.setCurrentFrame(1);
   const ZUtils::MeshBox later = m.file.getVoxelBBox(0, 1u);
-  EXPECT_NEAR(later.min[2], 1, 1e-5);
-  EXPECT_NEAR(later.max[2], 2, 1e-5);
+  EXPECT_NEAR(later.min[2], 0, 1e-5);
+  EXPECT_NEAR(later.max[2], 1, 1e-5);
 }
 
 TEST(AlembicMeshChannels, AMaterialPathIndexPastThePathsGivesNoChannel) {

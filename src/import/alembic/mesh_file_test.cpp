@@ -19,12 +19,6 @@ using ZUtils::MeshVoxel;
 
 namespace {
 
-// The error's text, empty for success.
-std::string msg(const ZUtils::ErrorCode& error) {
-  const std::string text = errorText(error);
-  return text == "No error" ? std::string() : text;
-}
-
 struct Opened {
   explicit Opened(const std::string& name, int subdivisionLevel = 1, int instancing = 0) {
     file.setInstancing(instancing);

@@ -9,6 +9,7 @@
 #include "import/alembic/alembic_mesh_file.h"
 #include "import/alembic/format/geom/abc_geom.h"
 #include "import/alembic/format/memory/memory_archive.h"
+#include "import/meshfile/mesh_error.h"
 
 namespace alembic_test {
 
@@ -19,6 +20,12 @@ using Alembic::AbcCoreMemory::MemoryObject;
 namespace AbcA = Alembic::AbcCoreAbstract;
 
 inline std::string reference(const std::string& name) { return std::string(PROSKET_ALEMBIC_DATA) + "/" + name; }
+
+// The error's text, empty for success.
+inline std::string msg(const ZUtils::ErrorCode& error) {
+  const std::string text = errorText(error);
+  return text == "No error" ? std::string() : text;
+}
 
 inline AbcA::MetaData schemaMeta(const char* schema, const char* defaultName) {
   AbcA::MetaData m;

@@ -30,10 +30,9 @@ SampleInterval findSampleInterval(const AlembicReadSettings& settings, double t,
     return interval;
   }
   if (std::fabs(t - floorTime) < kOnSample) return interval;
-  if (floorIndex == ceilIndex) {
-    interval.weight = blend ? 0.0 : t - ceilTime;
-    return interval;
-  }
+  // Before the first sample or past the last one the sample is held: carrying points
+  // along their velocities there would move them without limit, out of their boxes.
+  if (floorIndex == ceilIndex) return interval;
   interval.second = ISampleSelector(ceilIndex);
   const double fraction = (t - floorTime) / (ceilTime - floorTime);
   if (std::fabs(1.0 - fraction) < kOnSample) {

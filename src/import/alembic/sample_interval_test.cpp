@@ -24,9 +24,10 @@ struct IntervalCase {
 
 TEST(FindSampleInterval, CasesOfTheLookup) {
   const IntervalCase cases[] = {
-      {"one sample, after it, not blending", 1, 2.0, 0, false, 0, 0, 0, 2.0},
+      // Outside the samples the sample is held (weight 0): nothing moves along its velocity.
+      {"one sample, after it, not blending", 1, 2.0, 0, false, 0, 0, 0, 0.0},
       {"one sample, after it, blending", 1, 2.0, 0, true, 0, 0, 0, 0.0},
-      {"a count of 0 is one sample", 0, 2.0, 0, false, 0, 0, 0, 2.0},
+      {"a count of 0 is one sample", 0, 2.0, 0, false, 0, 0, 0, 0.0},
       {"between, blending", 2, 0.25, 0, true, 0, 0, 1, 0.25},
       {"between, later sample", 2, 0.25, 0, false, 1, 0, 1, -0.75},
       {"between, nearer sample", 2, 0.25, 1, false, -1, 0.0, 1, 0.25},
@@ -36,10 +37,10 @@ TEST(FindSampleInterval, CasesOfTheLookup) {
       {"nearly on the later sample, blending", 2, 0.99995, 0, true, 1, 0, 1, 0.0},
       {"just after a sample", 2, 0.00005, 0, false, 0, 0, 0, 0.0},
       {"just after a sample, blending", 2, 0.00005, 0, true, 0, 0, 0, 0.0},
-      {"before the first, not blending", 2, -0.5, 0, false, 0, 0, 0, -0.5},
+      {"before the first, not blending", 2, -0.5, 0, false, 0, 0, 0, 0.0},
       {"before the first, blending", 2, -0.5, 0, true, 0, 0, 0, 0.0},
-      {"after the last, not blending", 2, 3.0, 0, false, 1, 0, 1, 2.0},
-      {"after the last, nearer sample mode", 2, 3.0, 1, false, 1, 0, 1, 2.0},
+      {"after the last, not blending", 2, 3.0, 0, false, 1, 0, 1, 0.0},
+      {"after the last, nearer sample mode", 2, 3.0, 1, false, 1, 0, 1, 0.0},
       {"after the last, blending", 2, 3.0, 1, true, 1, 0, 1, 0.0},
   };
   for (const IntervalCase& c : cases) {

@@ -56,8 +56,8 @@ TEST(AlembicStrandBounds, ReferenceBoxesStoredAndExact) {
   MeshBox expected;
   float radius = 0;
   for (std::size_t i = 0; i < p->size(); ++i) {
-    // Carried from the sample at 0 to t, then on over the interval.
-    const V3f a = (*p)[i] + (*v)[i] * static_cast<float>(t), b = a + (*v)[i] * s;
+    // The sample at 0 held at t (past it), then moved on over the interval.
+    const V3f a = (*p)[i], b = a + (*v)[i] * s;
     expected.extend(&a.x);
     expected.extend(&b.x);
     radius = std::max(radius, (*w)[i] * 0.5f);

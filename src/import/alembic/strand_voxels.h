@@ -13,6 +13,7 @@
 #include "import/alembic/abc_sampler.h"
 #include "import/alembic/alembic_transform.h"
 #include "import/alembic/alembic_voxel.h"
+#include "import/alembic/mesh_channels.h"
 #include "import/alembic/typed_samplers.h"
 
 namespace ZUtils {
@@ -246,7 +247,7 @@ struct StrandChannelList {
   // Takes a made channel; a failed one is released.
   void keep(MeshChannel& channel, bool made) {
     if (made && channel.data)
-      channels.push_back(channel);
+      appendChannel(channels, channel);
     else
       channel.freeData();
     channel = MeshChannel();

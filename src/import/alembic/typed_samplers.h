@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "import/alembic/abc_sampler.h"
@@ -126,6 +127,7 @@ bool createGeomParamSampler(const AlembicReadSettings& settings, double t, const
   const Alembic::AbcGeom::ITypedGeomParam<Traits> param(parent, name, Alembic::Abc::kNoMatching);
   auto* sampler = new Sampler();
   out.reset(sampler);
+  if (!out) throw std::bad_alloc();  // the handle's count: the sampler is gone
   sampler->init(settings, t, blend, param.getValueProperty());
   if (outputs.indices && param.isIndexed()) *outputs.indices = param.getIndexProperty();
   if (outputs.scope) *outputs.scope = geometryScopeOf(param.getValueProperty().getMetaData());
@@ -166,6 +168,7 @@ void makeVectorSampler(const AlembicReadSettings& settings, double t, const Alem
                        bool blend, SamplerHandle<VectorSampler>& out) {
   auto* sampler = new AbcVectorSampler<Traits>();
   out.reset(sampler);
+  if (!out) throw std::bad_alloc();  // the handle's count: the sampler is gone
   sampler->init(settings, t, blend, property);
 }
 

@@ -12,6 +12,7 @@
 #include "plugin/plugin_map.h"
 #include "import/sceneimport/lens_math.h"
 #include "import/sceneimport/scene_importer.h"
+#include "import/sceneimport/transform_rank.h"
 #include "renderer/scene/scene.h"
 
 namespace zedx {
@@ -55,8 +56,15 @@ void SceneImporter::loadCamera(Scene& scene, const ZethPluginMap& map, SceneImpo
   if (ZUtils::ZethPlugin* view = firstAffecting(map, "RenderView")) {
     logMessage("Loading RenderView (%s) !", nameOf(view));
     lens.focusDist = getFloatParam(view, "focalDistance");
-    scene.camera.viewTransform = getTransformParam(view, "transform");
-    setViewTransform(scene.view.params, scene.camera.viewTransform);
+    const ZUtils::Transform viewTransform = getTransformParam(view, "transform");
+    // A view without three axes gives no rays: the view stays where it was.
+    if (transformRank(viewTransform.m) == 3 && std::isfinite(viewTransform.offs.x) &&
+        std::isfinite(viewTransform.offs.y) && std::isfinite(viewTransform.offs.z)) {
+      scene.camera.viewTransform = viewTransform;
+      setViewTransform(scene.view.params, scene.camera.viewTransform);
+    } else {
+      logMessage("RenderView '%s': singular transform, the default view is kept", nameOf(view));
+    }
     camera.changed = 1;
     float f = getFloatParam(view, "fov");
     if (f > 3.14f) f = 1.3089969f;
@@ -92,23 +100,29 @@ void SceneImporter::loadCamera(Scene& scene, const ZethPluginMap& map, SceneImpo
     lens.focusDist = getIntParam(physical, "specify_focus") ? getFloatParam(physical, "focus_distance")
                                                             : getFloatParam(physical, "target_distance");
     const bool specifyFov = getIntParam(physical, "specify_fov") != 0;
-    camera.useFov = specifyFov ? 1 : 0;
-    lens.filmWidth = getFloatParam(physical, "film_width") * k;
-    lens.zoomFactor = getFloatParam(physical, "zoom_factor");
-    lens.vertTilt_or_eyeDistance = getFloatParam(physical, "lens_shift");
-    lens.horTilt = getFloatParam(physical, "horizontal_shift");
-    lens.vertShift_or_panoCamFovY = getFloatParam(physical, "vertical_offset");
-    lens.horShift_or_panoCamFovX = getFloatParam(physical, "horizontal_offset");
-    if (specifyFov) {
-      const float f = getFloatParam(physical, "fov");
-      scene.view.params.fov = f * 180.0f / kPi;
-      lens.focalLength = focalLengthForFov(lens, f);
+    const float filmWidth = getFloatParam(physical, "film_width") * k;
+    // Without a film or a focal length the lens gives no rays: the view's lens and fov stay.
+    if (!(filmWidth > 0) || (!specifyFov && !(getFloatParam(physical, "focal_length") * k > 0))) {
+      logMessage("CameraPhysical '%s': film width or focal length not above 0, its lens is ignored", nameOf(physical));
     } else {
-      lens.focalLength = getFloatParam(physical, "focal_length") * k;
-      const ZUtils::Vector left = lensRayDirection(lens, -0.5f, 0.0f);
-      const ZUtils::Vector right = lensRayDirection(lens, 0.5f, 0.0f);
-      const float a = std::atan((right.x / right.z - left.x / left.z) * 0.5f);
-      scene.view.params.fov = std::min(2.0f * a, 3.1101768f) * 180.0f / kPi;
+      camera.useFov = specifyFov ? 1 : 0;
+      lens.filmWidth = filmWidth;
+      lens.zoomFactor = getFloatParam(physical, "zoom_factor");
+      lens.vertTilt_or_eyeDistance = getFloatParam(physical, "lens_shift");
+      lens.horTilt = getFloatParam(physical, "horizontal_shift");
+      lens.vertShift_or_panoCamFovY = getFloatParam(physical, "vertical_offset");
+      lens.horShift_or_panoCamFovX = getFloatParam(physical, "horizontal_offset");
+      if (specifyFov) {
+        const float f = getFloatParam(physical, "fov");
+        scene.view.params.fov = f * 180.0f / kPi;
+        lens.focalLength = focalLengthForFov(lens, f);
+      } else {
+        lens.focalLength = getFloatParam(physical, "focal_length") * k;
+        const ZUtils::Vector left = lensRayDirection(lens, -0.5f, 0.0f);
+        const ZUtils::Vector right = lensRayDirection(lens, 0.5f, 0.0f);
+        const float a = std::atan((right.x / right.z - left.x / left.z) * 0.5f);
+        scene.view.params.fov = std::min(2.0f * a, 3.1101768f) * 180.0f / kPi;
+      }
     }
     camera.changed = 1;
     camera.fNumber = getFloatParam(physical, "f_number");

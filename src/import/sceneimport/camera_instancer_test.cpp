@@ -16,9 +16,7 @@ namespace {
 using testing::CapturedLog;
 using testing::ImportBed;
 
-constexpr const char* kTriangle =
-    "GeomStaticMesh tri { vertices = ListVector(Vector(0,0,0), Vector(1,0,0), Vector(0,1,0)); faces = ListInt(0,1,2); }\n"
-    "Node item { geometry = tri; visible = 0; }\n";
+const std::string kTriangle = std::string(testing::kTriangleMesh) + "Node item { geometry = tri; visible = 0; }\n";
 
 std::string tm(float x, float y = 0, float z = 0, float scale = 1) {
   auto n = [](float v) { return std::to_string(v); };

@@ -2,8 +2,10 @@
 // files through the proxy loader, wrappers followed down to their mesh.
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/asset_search_paths.h"
@@ -91,10 +93,24 @@ void AsyncTask_LoadGeomStaticMesh::run() {
 
 LoadedGeometry* SceneImporter::loadGeomSource(Scene& scene, ZUtils::ZethPlugin* geometry, SceneImportContext& context,
                                               ZUtils::Transform& transform, ZUtils::ErrorCode& error) {
+  std::vector<ZUtils::ZethPlugin*> wrappers;
   for (int depth = 0; geometry; ++depth) {
     const char* type = getPluginTypeName(geometry);
     if (type && (std::strcmp(type, "GeomStaticMesh") == 0 || std::strcmp(type, "GeomMeshFile") == 0)) break;
     if (!findParamDef(getParamListDesc(geometry), "mesh") || depth == kMaxWrapperDepth) break;
+    // A wrapper met again closes a cycle: the node's reason names its wrappers.
+    if (const auto again = std::find(wrappers.begin(), wrappers.end(), geometry); again != wrappers.end()) {
+      std::string names;
+      for (auto w = again; w != wrappers.end(); ++w) {
+        if (w != again) names += w + 1 == wrappers.end() ? " and " : ", ";
+        names += std::string("'") + ((*w)->getInstanceName() ? (*w)->getInstanceName() : "") + "'";
+      }
+      ZUtils::ErrorCode::make(error, "loadGeomSource", -1, "geometry wrapper%s %s %s", again + 1 == wrappers.end() ? "" : "s",
+                              names.c_str(), again + 1 == wrappers.end() ? "wraps itself" : "form a cycle");
+      transform = ZUtils::Transform{};
+      return nullptr;
+    }
+    wrappers.push_back(geometry);
     geometry = getPluginParam(geometry, "mesh");
   }
   transform = ZUtils::Transform{};

@@ -3,6 +3,7 @@
 // instances of one instancer remembered under its dependency number.
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -110,9 +111,31 @@ void SceneImporter::loadInstancers(Scene& scene, const ZethPluginMap& map, Scene
   logMessage("Instancers loaded in %.2f seconds.", double(scene.stats.instancersSeconds));
 }
 
+bool SceneImporter::mayNest(ZUtils::ZethPlugin* outer, ZUtils::ZethPlugin* inner, ZUtils::ZethPlugin* node) {
+  auto nameOf = [](ZUtils::ZethPlugin* p) { return p && p->getInstanceName() ? p->getInstanceName() : ""; };
+  if (std::find(placing_.begin(), placing_.end(), inner) != placing_.end()) {
+    if (cycleLogged_.insert(outer).second)
+      logMessage("Instancer '%s': cycle through node '%s', item skipped", nameOf(outer), nameOf(node));
+    return false;
+  }
+  if (placing_.size() >= kMaxInstancerNesting) {
+    if (depthLogged_.insert(outer).second)
+      logMessage("Instancer '%s': nested deeper than %d levels, items skipped", nameOf(outer),
+                 int(kMaxInstancerNesting));
+    return false;
+  }
+  return true;
+}
+
 void SceneImporter::loadInstancerItems(Scene& scene, ZUtils::ZethPlugin* instancer, const ZUtils::Transform* parent,
                                        int32_t number, int32_t count, SceneImportContext& context) {
   if (!instancer) return;
+  // Placed items may name this instancer again: the stack says which are under way.
+  placing_.push_back(instancer);
+  struct Leave {
+    std::vector<ZUtils::ZethPlugin*>& stack;
+    ~Leave() { stack.pop_back(); }
+  } leave{placing_};
   ZUtils::ZethPluginParameter* instances = findParameter(instancer, "instances");
   if (!instances || getIntParam(instancer, "visible") == 0) return;
   const bool useTime = getIntParam(instancer, "use_time_instancing") != 0;
@@ -183,7 +206,7 @@ void SceneImporter::loadInstancerItems(Scene& scene, ZUtils::ZethPlugin* instanc
       ZUtils::ZethPlugin* geometry = getPluginParam(node, "geometry");
       const char* type = geometry ? getPluginTypeName(geometry) : nullptr;
       if (type && std::strcmp(type, "Instancer2") == 0) {
-        loadInstancerItems(scene, geometry, &placed, 0, 1, context);
+        if (mayNest(instancer, geometry, node)) loadInstancerItems(scene, geometry, &placed, 0, 1, context);
         continue;
       }
       if (context.fromLiveLink)

@@ -1,10 +1,14 @@
 #include "import/sceneimport/live_link_renderers.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "foundation/log.h"
 #include "zeth/plugin_manager.h"
@@ -150,7 +154,12 @@ void TesmorZethDistributedRenderer::applyChanges(const void* block, uint32_t siz
     if (at > size) return;
   }
 
-  ZUtils::CriticalSectionLock guard(&lock_);
+  // A block that arrives while the server stops is dropped.
+  if (!lockUnlessStopping()) return;
+  struct Unlock {
+    TesmorZethDistributedRenderer* owner;
+    ~Unlock() { owner->unlock(); }
+  } unlockAtEnd{this};
   endIndex = int64_t(loadU64(bytes + 8));
   changeComplete = 0;
   at = kChangeBlockHeaderBytes;
@@ -270,19 +279,26 @@ void TesmorZethDistributedRenderer::replacePlugin(uint64_t newId, const uint8_t*
 void TesmorZethDistributedRenderer::appendFile(const uint8_t* payload, uint32_t n) {
   const char* path = terminated(payload, n);
   if (!path) return;
-  // The peer names a file of this machine: only a regular scene file is read.
+  // The peer names a file of this machine: it is opened once, without following a
+  // link or waiting on a FIFO, and only that descriptor, a regular scene file, is read.
+  const int descriptor = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat info{};
-  const bool regular = ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+  const bool regular = descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
   if (!regular || !isSceneFileName(path)) {
+    if (descriptor >= 0) ::close(descriptor);
     logMessage("Live link: refused to append \"%s\" (not a regular .zescene file)", path);
     return;
   }
   logMessage("Live link: appending \"%s\"", path);
   if (scene_) {
     ZUtils::ErrorCode error;
-    scene_->parseFile(&error, path, sequence.progress, 1, 0);
+    scene_->parseDescriptor(descriptor, path, &error, sequence.progress);
+    // Includes that were skipped (outside the file's folder, links, other files) are told here.
+    for (const ZUtils::ZethParseError& problem : scene_->errors())
+      logMessage("Live link: %s", problem.text().c_str());
     error.reset();
   }
+  ::close(descriptor);
   refillCameraIds();
 }
 
@@ -329,8 +345,30 @@ void TesmorZethDistributedRenderer::resetChangeState() {
   freeNodes();
 }
 
+bool TesmorZethDistributedRenderer::lockUnlessStopping() {
+  // In 1 ms steps, so that a stop of the server, whose caller may hold the lock
+  // while it waits for this thread, lets the wait go.
+  while (!tryLock()) {
+    if (stopRequested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void TesmorZethDistributedRenderer::serverStopped() {
+  // A deactivation that gave up during the stop is made up for: no client is connected now.
+  lock();
+  if (active) setActivationLocked(false);
+  unlock();
+}
+
 void TesmorZethDistributedRenderer::setActivation(bool on) {
-  ZUtils::CriticalSectionLock guard(&lock_);
+  if (!lockUnlessStopping()) return;
+  setActivationLocked(on);
+  unlock();
+}
+
+void TesmorZethDistributedRenderer::setActivationLocked(bool on) {
   active = on ? 1 : 0;
   sceneSent = 0;
   if (on) ++activationCount;

@@ -128,6 +128,7 @@ class TesmorZethDistributedRenderer : public ZUtils::ZethMemStreamDistributedRen
   void applyChanges(const void* block, uint32_t size) { applyChanges(block, size, 1); }
   void activate();
   void deactivate();
+  void serverStopped() override;
 
   // Dependency tracking.
   DependencyNode* getDependencyNode(ZUtils::ZethPlugin* plugin) override;
@@ -193,6 +194,9 @@ class TesmorZethDistributedRenderer : public ZUtils::ZethMemStreamDistributedRen
   void renameTracking(uint64_t oldId, uint64_t newId);
   void resetChangeState();
   void setActivation(bool on);
+  void setActivationLocked(bool on);
+  // The network thread's lock wait: false (no lock) once a stop of the server is requested.
+  bool lockUnlessStopping();
   void forget(LiveLinkDependency* node);
   LiveLinkDependency* takeNode();
   void freeNodes();

@@ -6,9 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <set>
 #include <thread>
 #include <string>
 
@@ -234,6 +242,95 @@ TEST(ChangeBlocks, AppendTakesOnlyRegularSceneFilesAndLogsEveryRequest) {
   // The cameras are found again, without raising the camera flag.
   EXPECT_TRUE(bed.renderer->cameraIds.contains(bed.byName("view")->getInstanceId()));
   EXPECT_EQ(bed.renderer->cameraChanged, 0);
+}
+
+// Which of the watched files were opened while it lived.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::vector<std::string>& files) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const std::string& file : files) names_[inotify_add_watch(fd_, file.c_str(), IN_OPEN)] = file;
+  }
+  ~OpenWatch() { close(fd_); }
+  std::set<std::string> opened() {
+    std::set<std::string> seen;
+    alignas(inotify_event) char buffer[16384];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0)
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        seen.insert(std::filesystem::path(names_[event->wd]).filename().string());
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    return seen;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> names_;
+};
+
+TEST(ChangeBlocks, AppendReadsOnlyTheNamedFileAndSceneFilesBelowItsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("append_table_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "secret");
+  fs::create_directories(root / "scenes/sub");
+  const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
+  write(root / "secret/stolen.zescene", "Node stolen { }\n");
+  write(root / "scenes/notes.txt", "Node noted { }\n");
+  write(root / "scenes/sub/part.zescene", "Node part { }\n");
+  write(root / "scenes/plain.zescene", "Node plain { }\n");
+  fs::create_symlink(root / "secret/stolen.zescene", root / "scenes/link.zescene");
+  fs::create_directory_symlink(root / "secret", root / "scenes/linked");
+  write(root / "scenes/outside.zescene", "include \"../secret/stolen.zescene\"\nNode outside { }\n");
+  write(root / "scenes/absolute.zescene", "include \"" + (root / "secret/stolen.zescene").string() + "\"\nNode absolute { }\n");
+  write(root / "scenes/notes.zescene", "include \"notes.txt\"\nNode notes { }\n");
+  write(root / "scenes/vialink.zescene", "include \"linked/stolen.zescene\"\nNode vialink { }\n");
+  write(root / "scenes/inside.zescene", "include \"sub/part.zescene\"\nNode inside { }\n");
+  write(root / "scenes/insideabsolute.zescene",
+        "include \"" + (root / "scenes/sub/part.zescene").string() + "\"\nNode insideabsolute { }\n");
+  ASSERT_EQ(mkfifo((root / "scenes/fifo.zescene").c_str(), 0600), 0);
+  const std::vector<std::string> watched = {root / "secret/stolen.zescene", root / "scenes/notes.txt",
+                                            root / "scenes/sub/part.zescene", root / "scenes/plain.zescene"};
+  struct Case {
+    const char* file;
+    std::set<std::string> added;  // of stolen, noted, part, plain and the file's own node
+    std::set<std::string> opened;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"link.zescene", {}, {}, "refused to append"},
+      {"outside.zescene", {"outside"}, {}, "included file outside the scene's folder"},
+      {"absolute.zescene", {"absolute"}, {}, "included file outside the scene's folder"},
+      {"notes.zescene", {"notes"}, {}, "included file is not a .zescene file"},
+      {"vialink.zescene", {"vialink"}, {}, "cannot open included file \"linked/stolen.zescene\" (a link, or not a regular file)"},
+      {"inside.zescene", {"inside", "part"}, {"part.zescene"}, "appending"},
+      {"insideabsolute.zescene", {"insideabsolute", "part"}, {"part.zescene"}, "appending"},
+      {"fifo.zescene", {}, {}, "refused to append"},
+      {"plain.zescene", {"plain"}, {"plain.zescene"}, "appending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CapturedLog log;
+    LiveBed bed;
+    bed.renderer->activate();
+    OpenWatch watch(watched);
+    const std::string path = (root / "scenes" / c.file).string();
+    bed.apply(ChangeBlockWriter(1).record(AC_APPEND_FILE, 0, 0, path + std::string(1, '\0')));
+    EXPECT_EQ(watch.opened(), c.opened);
+    const std::string own = fs::path(c.file).stem().string();
+    std::set<std::string> added;
+    for (const std::string& name : {std::string("stolen"), std::string("noted"), std::string("part"),
+                                    std::string("plain"), own})
+      if (bed.byName(name.c_str())) added.insert(name);
+    EXPECT_EQ(added, c.added);
+    // The request's own line, and for a skipped include the parse error with its place.
+    const std::string logged = c.logged;
+    const bool request = logged == "refused to append" || logged == "appending";
+    EXPECT_EQ(log.count("Live link: " + (request ? logged : path + ":1: " + logged)), 1);
+    EXPECT_EQ(log.count("Live link: "), request ? 1 : 2);
+  }
+  fs::remove_all(root);
 }
 
 TEST(ChangeBlocks, ActivationsCountAndEmptyTheScene) {
@@ -495,6 +592,37 @@ TEST(LiveLinkFrames, EditsRebuildOnlyWhatChanged) {
   EXPECT_EQ(bed.live()->findDependency(12), nullptr);
   EXPECT_EQ(bed.instanceTransform(first), firstBefore);
   EXPECT_EQ(bed.scene().mainTLAS->meshCount(), meshes);
+}
+
+// A key frame's transforms may hold what no file can: a node not finite or flattened is
+// named at the load like one read from a file, and the rest of the scene loads.
+TEST(LiveLinkFrames, SingularKeyFrameTransformsAreNamed) {
+  CapturedLog log;
+  FrameBed bed;
+  bed.live()->lookUpCameraTypes();
+  bed.live()->activate();
+  const PluginID node = bed.type("Node");
+  ChangeBlockWriter scene(1);
+  const std::string file = bed.write("live_mesh.zescene", std::string(testing::kTriangleMesh));
+  scene.record(AC_APPEND_FILE, 0, 0, file + std::string(1, '\0'));
+  ZUtils::Transform nan = at(0), flat = at(1);
+  nan.offs.y = std::numeric_limits<float>::quiet_NaN();
+  flat.m.v[2] = ZUtils::Vector{0, 0, 0};
+  const ZUtils::Transform transforms[3] = {at(2), nan, flat};
+  for (int i = 0; i < 3; ++i) {
+    scene.newPlugin(uint64_t(10 + i), node, "node" + std::to_string(i));
+    scene.transform(uint64_t(10 + i), "transform", transforms[i]);
+  }
+  bed.apply(scene.code(AC_SCENE_SENT));
+  const uint64_t tri = bed.live()->scene()->findInstanceByName("tri")->getInstanceId();
+  ChangeBlockWriter refs(2);
+  for (int i = 0; i < 3; ++i) refs.reference(uint64_t(10 + i), "geometry", tri);
+  bed.apply(refs.code(AC_CHANGE_COMPLETE));
+  ASSERT_TRUE(bed.idleTick());
+  EXPECT_EQ(log.count("Node 'node1': non-finite transform, not drawn"), 1);
+  EXPECT_EQ(log.count("Node 'node2': singular transform (rank 2), drawn flat"), 1);
+  EXPECT_EQ(log.count("Node 'node0'"), 0);
+  EXPECT_EQ(bed.scene().mainTLAS->instanceCount(), 3);
 }
 
 TEST(LiveLinkFrames, AnInstancerIsReplacedAsAWhole) {

@@ -31,6 +31,9 @@ bool buildStaticMeshData(const StaticMeshParams& p, int32_t hostKind, const char
   if (!name) name = "";
   if (!p.vertices || p.vertexCount <= 0 || !p.faces || p.faceIndexCount <= 0) return false;
   const int32_t faceCount = p.faceIndexCount / 3;
+  if (p.faceIndexCount % 3 != 0)
+    logMessage("Static mesh '%s': %d face indices, not a multiple of 3, last %d ignored", name, p.faceIndexCount,
+               p.faceIndexCount % 3);
   if (faceCount <= 0) return false;
   const int64_t corners = int64_t(faceCount) * 3;
 
@@ -71,6 +74,9 @@ bool buildStaticMeshData(const StaticMeshParams& p, int32_t hostKind, const char
     else
       logMessage("Static mesh '%s': a normal face names a normal past its %d normals, normals dropped", name,
                  p.normalCount);
+  } else if (p.normals && p.normalCount > 0) {
+    logMessage("Static mesh '%s': %d normal face indices for %d, normals dropped", name, normalFaceCount,
+               p.faceIndexCount);
   }
 
   const int uv = chooseUVChannel(p.uvChannels, firstUVChannelOf(hostKind));
@@ -82,6 +88,9 @@ bool buildStaticMeshData(const StaticMeshParams& p, int32_t hostKind, const char
       else
         logMessage("Static mesh '%s': a face of UV channel %d names a value past its %d values, UVs dropped", name,
                    c.id, c.valueCount);
+    } else if (c.values && c.valueCount > 0) {
+      logMessage("Static mesh '%s': UV channel %d has %d face indices for %d, UVs dropped", name, c.id,
+                 c.faceIndexCount, p.faceIndexCount);
     }
   }
   if (!out.materialIds.empty()) mesh.faceChannels.append({kFaceChannelMaterialIds, out.materialIds.data()});

@@ -1,6 +1,7 @@
 // Node plug-ins: groups and geometry instances in the object tree and the main structure.
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "import/sceneimport/load_report.h"
 #include "import/sceneimport/node_hierarchy.h"
 #include "import/sceneimport/scene_importer.h"
+#include "import/sceneimport/transform_rank.h"
 #include "renderer/materials/material_manager.h"
 #include "renderer/materials/plugin_load_context.h"
 #include "renderer/scene/material_ref.h"
@@ -168,6 +170,15 @@ void SceneImporter::addGeometryInstance(Scene& scene, ZUtils::ZethPlugin* node, 
   AnimDstBLASInstancesTransforms* target = animateNode(scene, node, g, context);
   if (target) ++scene.stats.animatedNodes;
   const ZUtils::Transform placed = getTransformParam(node, "transform", &g);
+  // The device draws a flattened node flat and a thinner one not at all: say so once.
+  const bool finiteOffset = std::isfinite(placed.offs.x) && std::isfinite(placed.offs.y) && std::isfinite(placed.offs.z);
+  if (const int rank = finiteOffset ? transformRank(placed.m) : -1; rank < 3 && singularLogged_.insert(node).second) {
+    const char* nodeName = node->getInstanceName() ? node->getInstanceName() : "";
+    if (rank < 0)
+      logMessage("Node '%s': non-finite transform, not drawn", nodeName);
+    else
+      logMessage("Node '%s': singular transform (rank %d), %s", nodeName, rank, rank == 2 ? "drawn flat" : "not drawn");
+  }
 
   ZUtils::Vector pivot{0, 0, 0};
   if (findParameter(node, "pivot_offset")) {

@@ -153,9 +153,20 @@ int MultiThreadedLoadVoxels::run(std::atomic<int32_t>* stop, std::atomic<int32_t
     if (entry >= int(shared.jobs.size())) break;
     const VoxelJob& job = shared.jobs[size_t(entry)];
     auto start = std::chrono::steady_clock::now();
-    ZUtils::MeshVoxel* voxel = file->getVoxel(job.voxel, nullptr, nullptr);
+    // A voxel the reader refuses is skipped with its reason, as one that does not parse.
+    ZUtils::ErrorCode refused;
+    auto* own = dynamic_cast<ZUtils::DefMeshFile*>(file.get());
+    ZUtils::MeshVoxel* voxel =
+        own ? own->getVoxel(job.voxel, nullptr, nullptr, &refused) : file->getVoxel(job.voxel, nullptr, nullptr);
     stats.getVoxelNs += nanosecondsSince(start);
-    if (!voxel) continue;
+    if (!voxel) {
+      // The reader's own reason is the chain's first cause.
+      const ZUtils::ErrorRecord* cause = refused.record();
+      while (cause && cause->cause) cause = cause->cause;
+      logMessage("%s - voxel %d: %s, the voxel is skipped", shared.fileName.c_str(), job.voxel,
+                 cause ? cause->message : "it cannot be read");
+      continue;
+    }
     {
       BuiltMeshData data;
       if (buildVoxelMeshData(*voxel, job.voxel, job.hostKind, shared.fileName.c_str(), data)) {

@@ -18,6 +18,10 @@
 
 namespace zedx::testing {
 
+// A unit triangle in the xy plane, "tri".
+inline constexpr const char kTriangleMesh[] =
+    "GeomStaticMesh tri { vertices = ListVector(Vector(0,0,0), Vector(1,0,0), Vector(0,1,0)); faces = ListInt(0,1,2); }\n";
+
 struct ProgressReport {
   std::string text;
   int current;

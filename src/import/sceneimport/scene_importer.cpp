@@ -140,6 +140,9 @@ ZUtils::ErrorCode SceneImporter::createPlugins(Scene& scene, ZUtils::ZethScene* 
     // Proxies count their instances as they are placed: the totals start here.
     scene.stats.instancedVertices = 0;
     scene.stats.instancedFaces = 0;
+    cycleLogged_.clear();
+    depthLogged_.clear();
+    singularLogged_.clear();
     loadNodes(scene, map, context);
     loadInstancers(scene, map, context);
     waitForGeometry(scene, context);

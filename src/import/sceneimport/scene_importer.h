@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "foundation/ref_string.h"
 #include "import/sceneimport/loaded_geometry.h"
@@ -126,8 +128,22 @@ class SceneImporter : public ImportServices {
   void finishGeometry(Scene& scene, SceneImportContext& context);
   void collectAnimations(Scene& scene, SceneImportContext& context);
 
+  // Whether an item's nested instancer may be placed: not one being placed already (a
+  // cycle) and not past kMaxInstancerNesting levels; each refusal logged once per
+  // instancer of the load.
+  bool mayNest(ZUtils::ZethPlugin* outer, ZUtils::ZethPlugin* inner, ZUtils::ZethPlugin* node);
+
   std::atomic<int> staticMeshTasks_{0};
+  // The instancers being placed, outermost first, and those whose refusals were logged.
+  std::vector<ZUtils::ZethPlugin*> placing_;
+  std::unordered_set<ZUtils::ZethPlugin*> cycleLogged_, depthLogged_;
+  // Nodes whose singular transform was logged.
+  std::unordered_set<ZUtils::ZethPlugin*> singularLogged_;
 };
+
+// Instancers placed inside instancers: far beyond what exports nest, and safe on a
+// 1 MiB loading stack.
+constexpr size_t kMaxInstancerNesting = 256;
 
 // The root group's name: the file name without a ".zescene" of any case.
 ZUtils::RefString importRootName(const char* path);

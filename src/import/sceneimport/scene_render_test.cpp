@@ -137,6 +137,39 @@ TEST(SceneRenders, PlaneUnderAZenithSunShowsItsIrradiance) {
   expectMean(a, expected, "zenith sun");
 }
 
+// The albedo-0.8 panel under transforms of every rank through the import, the TLAS build and
+// a frame: a full or flattened one (the panel lies in its own plane) shows the panel, one of
+// rank 1 or 0 shows what the empty scene shows.
+TEST(SceneRenders, SingularNodeTransformsDrawFlatOrNothing) {
+  const std::string panel = sceneText("diffuse_plane");
+  const std::string node = "Node n { geometry = quad; material = m; }";
+  auto under = [&](const std::string& matrix) {
+    return replaced(panel, node, "Node n { geometry = quad; material = m; transform = Transform(Matrix(" + matrix +
+                                     "), Vector(0,0,0)); }");
+  };
+  FileCore rig;
+  ASSERT_TRUE(rig.load(replaced(panel, node, "")));
+  const testing::Accumulation empty = rig.render(4);
+  ASSERT_FALSE(empty.pixels.empty());
+  const double none[3] = {empty.mean().x, empty.mean().y, empty.mean().z};
+  ASSERT_GT(std::fabs(none[1] - 0.8), 0.1) << "the empty scene looks like the panel";
+  const double albedo[3] = {0.8, 0.8, 0.8};
+  const struct {
+    const char* what;
+    std::string matrix;
+    const double* expected;
+  } cases[] = {
+      {"rank 3", "Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)", albedo},
+      {"rank 2", "Vector(1,0,0), Vector(0,1,0), Vector(0,0,0)", albedo},
+      {"rank 1", "Vector(1,0,0), Vector(1,0,0), Vector(0,0,0)", none},
+      {"rank 0", "Vector(0,0,0), Vector(0,0,0), Vector(0,0,0)", none},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(rig.load(under(c.matrix))) << c.what;
+    expectMean(rig.render(4), c.expected, c.what);
+  }
+}
+
 // The sky plane follows its sky's multiplier (no secondary clamp holds it at 20), the
 // units' photometric scale reaching the sky bake; the second scene's sky replaces the
 // first's in the same core.

@@ -112,12 +112,16 @@ void SceneImporter::loadUnitsInfo(Scene& scene, const ZethPluginMap& map, float&
       const ZethParameterDef* def = findParamDef(getParamListDesc(units), "scene_upDir");
       up = def && def->type == ZUtils::paramVector ? getVectorParam(units, "scene_upDir") : ZUtils::Vector{0, 0, 0};
     }
-    if (std::fabs(frames) >= 1e-6f)
+    // A rate is positive and finite; one that is not falls to the next rule.
+    const bool framesGiven = !(std::fabs(frames) < 1e-6f);
+    if (framesGiven && frames > 0 && std::isfinite(frames))
       fps = frames;
-    else if (seconds > 1e-6f)
+    else if (seconds > 1e-6f && std::isfinite(1.0 / seconds))
       fps = 1.0 / seconds;
     else
       fps = 24.0;
+    if (framesGiven && fps != frames)
+      logMessage("SettingsUnitsInfo: frames_scale %g cannot be used, using %g frames per second", double(frames), fps);
   }
   if (!full) {
     scale = settings.metersScale != 0.0f ? meters / settings.metersScale : 1.0f;

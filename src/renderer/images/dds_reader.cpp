@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/memory_checked_read.h"
 
 namespace ZUtils {
 
@@ -253,9 +255,8 @@ ErrorCode toResult(int internal) {
 ErrorCode loadDds(const char* path, const char* location, ImgBuffer* sink, ImageInfo* info) {
   FILE* file = openWithRetry(path, "rb");
   if (!file) return openFailure(location);
-  int result = readDDS(file, sink, info);
-  std::fclose(file);
-  return toResult(result);
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
+  return memoryCheckedRead([&] { return toResult(readDDS(file, sink, info)); });
 }
 
 }  // namespace

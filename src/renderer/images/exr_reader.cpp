@@ -6,6 +6,7 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfInputFile.h>
+#include <ImfPartType.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "renderer/images/image_formats.h"
 #include "renderer/images/image_lock.h"
 #include "renderer/images/image_stream.h"
+#include "renderer/images/memory_checked_read.h"
 
 namespace ZUtils {
 
@@ -94,7 +97,7 @@ bool layoutFills(const std::string& type, const std::vector<uint8_t>& value) {
 struct ChunkShape {
   bool hasWindow = false;
   int64_t width = 0, height = 0;
-  uint64_t pixelBytes = 0;  // one pixel of every channel, at full resolution
+  uint64_t pixelBytes = 0;                 // one pixel of every channel, at full resolution
   int compression = Imf::ZIP_COMPRESSION;  // OpenEXR's default when the header names none
   bool tiled = false;
   uint64_t tileWidth = 0, tileHeight = 0;
@@ -151,7 +154,7 @@ void noteAttribute(ChunkShape& shape, const std::string& name, const std::string
 }
 
 bool chunkShapeFits(const ChunkShape& shape, uint64_t fileSize) {
-  if (!shape.hasWindow) return true;  // OpenEXR reports the missing attribute
+  if (!shape.hasWindow) return true;                       // OpenEXR reports the missing attribute
   if (shape.width <= 0 || shape.height <= 0) return true;  // and the empty window
   uint64_t width = uint64_t(shape.width), height = uint64_t(shape.height);
   uint64_t pixelBytes = std::max<uint64_t>(shape.pixelBytes, 1);
@@ -199,11 +202,11 @@ const char* headerDamage(ImageReadStream& file) {
       uint8_t b[4];
       if (file.readBuffer(b, 4)) return nullptr;
       int32_t size = int32_t(littleEndian32(b));
-      if (size < 0 || uint64_t(size) > file.size() - std::min(file.size(), file.tell())) return kAttributeTooLarge;
+      if (size < 0 || uint64_t(size) > file.size() - std::min(file.size(), file.tell()))
+        return kAttributeTooLarge;
       size_t fixed = fixedAttributeSize(type);
       if (fixed && size_t(size) != fixed) return kAttributeTooLarge;
-      if (type == "chlist" || type == "stringvector" || type == "preview" || type == "floatvector" ||
-          fixed) {
+      if (type == "chlist" || type == "stringvector" || type == "preview" || type == "floatvector" || fixed) {
         std::vector<uint8_t> value(static_cast<size_t>(size));
         if (file.readBuffer(value.data(), value.size())) return nullptr;
         if (!layoutFills(type, value)) return kAttributeTooLarge;
@@ -228,6 +231,7 @@ class EXRInputStream : public Imf::IStream {
     if (damage) throw Iex::InputExc("EXR file read failed (" + std::string(damage) + ")");
   }
   bool isMemoryMapped() const override { return false; }
+  void close() { file_.close(); }
   bool read(char c[], int n) override {
     ErrorCode error =
         n < 0 ? makeBitmapError("PStream::ReadBuffer", 2, "negative read") : file_.readBuffer(c, size_t(n));
@@ -473,32 +477,7 @@ bool copyStringAttribute(const Imf::Header& header, const char* name, char* out,
   return true;
 }
 
-}  // namespace
-
-ErrorCode LoadEXRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
-  try {
-    initEXRLibrary();
-    EXRInputFile file(path);
-    return readEXRPixels(file, sink, info);
-  } catch (const std::exception& e) {
-    return makeBitmapError("LoadEXRFile", 2, "OpenEXR error: %s", textOf(e));
-  }
-}
-
-ErrorCode LoadEXRHeader(const char* path, ImageInfo* info) {
-  if (info) info->clear();
-  try {
-    initEXRLibrary();
-    EXRInputFile file(path);
-    readEXRInfo(file.header(), info);
-    return {};
-  } catch (const std::exception& e) {
-    return makeBitmapError("LoadEXRHeader", 2, "OpenEXR error: %s", textOf(e));
-  }
-}
-
-int readEXRFileHash(const char* path, char* out, int capacity) {
-  if (!path || !out || capacity <= 40) return 0;
+int readHash(const char* path, char* out, int capacity) {
   try {
     initEXRLibrary();
     EXRInputFile file(path);
@@ -509,9 +488,56 @@ int readEXRFileHash(const char* path, char* out, int capacity) {
     for (const std::string& name : exrHashAttributes)
       if (copyStringAttribute(header, name.c_str(), out, capacity)) return 1;
     return 0;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+}  // namespace
+
+ErrorCode LoadEXRFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+  return memoryCheckedRead([&]() -> ErrorCode {
+    std::unique_ptr<EXRInputFile> file;
+    try {
+      initEXRLibrary();
+      file.reset(new EXRInputFile(path));
+      return readEXRPixels(*file, sink, info);
+    } catch (const std::bad_alloc&) {
+      // OpenEXR 3.1 frees a deep file's sample buffers a second time when the file
+      // is destroyed after its compositing ran out of memory. Such a file object is
+      // left undestroyed, its file closed: a leak, not a crash.
+      if (file && file->header().hasType() && Imf::isDeepData(file->header().type())) {
+        file->stream.close();
+        file.release();
+      }
+      throw;
+    } catch (const std::exception& e) {
+      return makeBitmapError("LoadEXRFile", 2, "OpenEXR error: %s", textOf(e));
+    }
+  });
+}
+
+ErrorCode LoadEXRHeader(const char* path, ImageInfo* info) {
+  if (info) info->clear();
+  return memoryCheckedRead([&]() -> ErrorCode {
+    try {
+      initEXRLibrary();
+      EXRInputFile file(path);
+      readEXRInfo(file.header(), info);
+      return {};
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      return makeBitmapError("LoadEXRHeader", 2, "OpenEXR error: %s", textOf(e));
+    }
+  });
+}
+
+int readEXRFileHash(const char* path, char* out, int capacity) {
+  if (!path || !out || capacity <= 40) return 0;
+  return memoryCheckedRead([&]() -> int { return readHash(path, out, capacity); }, 0);
 }
 
 }  // namespace ZUtils

@@ -9,6 +9,7 @@
 
 #include "foundation/paths.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/memory_checked_read.h"
 
 namespace ZUtils {
 
@@ -79,11 +80,11 @@ ErrorCode readPixels(int index, const char* path, const char* layers, const char
                      ImageInfo* info) {
   const ImageFormatEntry& entry = imageFormatTable[index];
   if (entry.formatId == kPsdFormatId) return LoadPSDFile(path, layers, alpha, sink, info);
-  return entry.loadFile(path, sink, info);
+  return memoryCheckedRead([&] { return entry.loadFile(path, sink, info); });
 }
 
 ErrorCode readHeader(int index, const char* path, const char*, const char*, ImgBuffer*, ImageInfo* info) {
-  return imageFormatTable[index].loadHeader(path, info);
+  return memoryCheckedRead([&] { return imageFormatTable[index].loadHeader(path, info); });
 }
 
 ErrorCode loadWith(Reader read, const char* location, const char* path, const char* layers, const char* alpha,

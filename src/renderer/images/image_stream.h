@@ -25,6 +25,8 @@ class ImageReadStream {
   uint64_t tell() { return uint64_t(buffered_.Tell()); }
   bool eof() { return tell() >= size_; }
   uint64_t size() const { return size_; }
+  // Gives the file back now, for a stream that is not going to be destroyed.
+  void close() { file_.Close(); }
 
  private:
   PFileStream file_;

@@ -1,6 +1,8 @@
 // Turns a parsed document into its 8-bit RGBA canvas: the merged image in any colour
 // mode, a named layer group, or a single named layer. Every plane is kept to the
-// document's rectangle, since nothing outside it reaches the canvas.
+// document's rectangle, since nothing outside it reaches the canvas, and to where the
+// file holds pixel data: a layer's alpha is 0 wherever its first channel has none, so
+// such pixels change nothing and a layer or group without data costs nothing.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -73,36 +75,84 @@ uint8_t mergedByte(const PSDDocument& doc, size_t channel, size_t index) {
   return doc.merged[channel][index];
 }
 
-// The merged image's colours, through the colour mode unless raw is asked for.
+// One pixel of the merged image, through the colour mode unless raw is asked for.
+void mergedPixel(const PSDDocument& doc, uint32_t x, uint32_t y, bool raw, uint8_t* rgb) {
+  const PSDHeader& h = doc.header;
+  size_t width = h.width, i = size_t(y) * width + x;
+  if (h.mode == 0) {
+    uint8_t byte = mergedByte(doc, 0, size_t(y) * ((width + 7) / 8) + x / 8);
+    rgb[0] = rgb[1] = rgb[2] = (byte >> (7 - x % 8)) & 1 ? 0 : 255;
+  } else if (raw) {
+    for (int k = 0; k < 3; ++k) rgb[k] = mergedByte(doc, size_t(k), i);
+  } else {
+    uint8_t c[4];
+    for (int k = 0; k < 4; ++k) c[k] = mergedByte(doc, size_t(k), i);
+    convertPixel(doc, c, rgb);
+  }
+}
+
+bool hasMergedData(const PSDDocument& doc) {
+  for (const auto& channel : doc.merged)
+    if (!channel.empty()) return true;
+  return false;
+}
+
+// The merged image on the canvas. Without merged data every pixel reads as zero
+// bytes, so the canvas is one colour and needs no planes.
 void copyMergedToCanvas(PSDDocument& doc, bool raw) {
   PSDPlanes& canvas = doc.canvas;
   const PSDHeader& h = doc.header;
-  size_t width = h.width;
+  if (!hasMergedData(doc)) {
+    canvas.release();
+    canvas.rect = {};
+    mergedPixel(doc, 0, 0, raw, canvas.outside);
+    canvas.outside[3] = 255;
+    return;
+  }
+  canvas.allocate(doc.rect());
   for (uint32_t y = 0; y < h.height; ++y) {
     for (uint32_t x = 0; x < h.width; ++x) {
-      size_t i = size_t(y) * width + x, o = canvas.index(y, x);
+      size_t o = canvas.index(y, x);
       uint8_t rgb[3];
-      if (h.mode == 0) {
-        uint8_t byte = mergedByte(doc, 0, size_t(y) * ((width + 7) / 8) + x / 8);
-        rgb[0] = rgb[1] = rgb[2] = (byte >> (7 - x % 8)) & 1 ? 0 : 255;
-      } else if (raw) {
-        for (int k = 0; k < 3; ++k) rgb[k] = mergedByte(doc, size_t(k), i);
-      } else {
-        uint8_t c[4];
-        for (int k = 0; k < 4; ++k) c[k] = mergedByte(doc, size_t(k), i);
-        convertPixel(doc, c, rgb);
-      }
+      mergedPixel(doc, x, y, raw, rgb);
       for (int k = 0; k < 3; ++k) canvas.plane[k][o] = rgb[k];
       canvas.plane[3][o] = 255;
     }
   }
 }
 
+// Planes over the whole document, for the steps that read the merged image pixel
+// by pixel everywhere.
+void expandCanvasToDocument(PSDDocument& doc) {
+  if (doc.canvas.allocated() && doc.canvas.rect.top == 0 && doc.canvas.rect.left == 0 &&
+      doc.canvas.rect.bottom == doc.rect().bottom && doc.canvas.rect.right == doc.rect().right)
+    return;
+  PSDPlanes full;
+  full.allocate(doc.rect());
+  for (int k = 0; k < 4; ++k) {
+    full.outside[k] = doc.canvas.outside[k];
+    std::fill(full.plane[k].begin(), full.plane[k].end(), doc.canvas.outside[k]);
+  }
+  PSDRect overlap = doc.canvas.allocated() ? doc.canvas.rect.intersect(doc.rect()) : PSDRect{};
+  for (int64_t row = overlap.top; row < overlap.bottom; ++row)
+    for (int64_t column = overlap.left; column < overlap.right; ++column)
+      for (int k = 0; k < 4; ++k)
+        full.plane[k][full.index(row, column)] = doc.canvas.plane[k][doc.canvas.index(row, column)];
+  doc.canvas = std::move(full);
+}
+
 void setCanvasAlpha(PSDDocument& doc, uint8_t value) {
   std::fill(doc.canvas.plane[3].begin(), doc.canvas.plane[3].end(), value);
+  doc.canvas.outside[3] = value;
 }
 
 void multiplyCanvasAlpha(PSDDocument& doc, int channel) {
+  // An alpha channel without data reads as 0 everywhere.
+  if (size_t(channel) >= doc.merged.size() || doc.merged[size_t(channel)].empty()) {
+    setCanvasAlpha(doc, 0);
+    return;
+  }
+  expandCanvasToDocument(doc);
   PSDPlanes& canvas = doc.canvas;
   for (uint32_t y = 0; y < doc.header.height; ++y)
     for (uint32_t x = 0; x < doc.header.width; ++x) {
@@ -112,27 +162,19 @@ void multiplyCanvasAlpha(PSDDocument& doc, int channel) {
     }
 }
 
-void flattenOnWhite(PSDDocument& doc) {
-  PSDPlanes& canvas = doc.canvas;
-  for (size_t i = 0; i < canvas.plane[3].size(); ++i) {
-    if (canvas.plane[3][i] == 0) canvas.plane[0][i] = canvas.plane[1][i] = canvas.plane[2][i] = 255;
-    canvas.plane[3][i] = 255;
-  }
+void flattenPixelOnWhite(uint8_t& r, uint8_t& g, uint8_t& b, uint8_t& a) {
+  if (a == 0) r = g = b = 255;
+  a = 255;
 }
 
-void cropCanvasToDocument(PSDDocument& doc) {
-  PSDPlanes cropped;
-  cropped.allocate(doc.rect());
-  PSDRect overlap = doc.canvas.rect.intersect(doc.rect());
-  for (int64_t row = overlap.top; row < overlap.bottom; ++row)
-    for (int64_t column = overlap.left; column < overlap.right; ++column)
-      for (int k = 0; k < 4; ++k)
-        cropped.plane[k][cropped.index(row, column)] = doc.canvas.plane[k][doc.canvas.index(row, column)];
-  doc.canvas = std::move(cropped);
+void flattenOnWhite(PSDDocument& doc) {
+  PSDPlanes& canvas = doc.canvas;
+  for (size_t i = 0; i < canvas.plane[3].size(); ++i)
+    flattenPixelOnWhite(canvas.plane[0][i], canvas.plane[1][i], canvas.plane[2][i], canvas.plane[3][i]);
+  flattenPixelOnWhite(canvas.outside[0], canvas.outside[1], canvas.outside[2], canvas.outside[3]);
 }
 
 int mergedComposite(PSDDocument& doc, const Selection& s, bool singleMode, bool alphaGiven) {
-  doc.canvas.allocate(doc.rect());
   copyMergedToCanvas(doc, false);
   if (psdEquals(s.alpha, "Default")) {
     setCanvasAlpha(doc, 255);
@@ -177,21 +219,24 @@ class Compositor {
     return deepest;
   }
 
+  // A group's bounds hold where its visible layers have data, so that a group whose
+  // layers have none is empty.
   void computeGroupBounds(PSDLayer& group) {
     group.bounds = {};
     for (PSDLayer* child : group.children) {
-      if (child->sectionType == 2) continue;
+      if (child->sectionType == 2 || !child->visible) continue;
       if (child->sectionType == 1) {
         computeGroupBounds(*child);
         addRect(group.bounds, child->bounds);
       } else {
-        addRect(group.bounds, child->rect);
+        addRect(group.bounds, dataRect(*child));
       }
     }
   }
 
   void compositeGroup(PSDLayer& group, PSDPlanes& target) {
     if (group.children.empty() || !group.visible || group.opacity == 0) return;
+    if (group.bounds.intersect(doc_.rect()).empty()) return;
     decodeChannels(group);
     if (!group.keyIs("pass")) {
       group.planes.allocate(group.bounds.intersect(doc_.rect()));
@@ -208,6 +253,10 @@ class Compositor {
     if (!layer.visible) return;
     bool ordinary = layer.sectionType == 0;
     if (ordinary) {
+      if (dataRect(layer).empty()) {
+        hideClippedLayers(layer);
+        return;
+      }
       decodeLayerChannels(layer);
       applyClippedLayers(layer);
     }
@@ -274,7 +323,24 @@ class Compositor {
 
   void decodeChannels(PSDLayer& layer) {
     for (PSDChannel& channel : layer.channels)
-      if (channel.id != -3 && channel.data.empty()) readPSDChannel(doc_, channel);
+      if (channel.id != -3 && channel.data.empty() && !channel.decodeTried) {
+        channel.decodeTried = true;
+        readPSDChannel(doc_, channel);
+      }
+  }
+
+  // Where the layer's alpha can be above 0: inside the layer, the document and its
+  // first channel's rectangle, in the rows that channel's data reaches.
+  PSDRect dataRect(PSDLayer& layer) {
+    if (layer.channels.empty()) return {};
+    decodeChannels(layer);
+    const PSDChannel& alpha = layer.channels[0];
+    if (alpha.data.empty() || alpha.rect.empty()) return {};
+    PSDRect r = layer.rect.intersect(doc_.rect()).intersect(alpha.rect);
+    const uint64_t width = uint64_t(alpha.rect.width());
+    const int64_t rows = int64_t((alpha.data.size() + width - 1) / width);
+    r.bottom = std::min(r.bottom, alpha.rect.top + rows);
+    return r.empty() ? PSDRect{} : r;
   }
 
   static uint8_t channelByte(const PSDChannel& channel, int64_t row, int64_t column) {
@@ -286,8 +352,7 @@ class Compositor {
   // Four planes over the layer's rectangle (within the document): alpha from the first
   // channel record, colours from the records after it through the colour mode.
   void decodeLayerChannels(PSDLayer& layer) {
-    decodeChannels(layer);
-    layer.planes.allocate(layer.rect.intersect(doc_.rect()));
+    layer.planes.allocate(dataRect(layer));
     if (layer.channels.empty()) return;
     const PSDRect& r = layer.planes.rect;
     for (int64_t row = r.top; row < r.bottom; ++row)
@@ -329,10 +394,22 @@ class Compositor {
   // Only ordinary layers of the base's own group clip to it: a group folder or an end
   // of group above it ends the walk (a clipping flag on a folder must not make the
   // group that is being composited decode itself into its own target).
+  PSDLayer* clippedLayer(const PSDLayer& base, size_t n) const {
+    if (n >= doc_.layers.size()) return nullptr;
+    PSDLayer& clipped = *doc_.layers[n];
+    if (!clipped.clipping || clipped.sectionType != 0 || clipped.parent != base.parent) return nullptr;
+    return &clipped;
+  }
+
+  // The layers clipped to a base that shows nothing show nothing either.
+  void hideClippedLayers(const PSDLayer& base) {
+    for (size_t n = base.recordIndex + 1; PSDLayer* clipped = clippedLayer(base, n); ++n)
+      clipped->visible = false;
+  }
+
   void applyClippedLayers(PSDLayer& base) {
-    for (size_t n = base.recordIndex + 1; n < doc_.layers.size(); ++n) {
-      PSDLayer& clipped = *doc_.layers[n];
-      if (!clipped.clipping || clipped.sectionType != 0 || clipped.parent != base.parent) break;
+    for (size_t n = base.recordIndex + 1; PSDLayer* found = clippedLayer(base, n); ++n) {
+      PSDLayer& clipped = *found;
       if (!clipped.visible) continue;
       decodeLayerChannels(clipped);
       PSDBlendFunction blend = psdBlendFunction(clipped.key);
@@ -387,9 +464,10 @@ int compositePSDDocument(PSDDocument& doc, const PSDString& layers, const PSDStr
   group->visible = true;
   compositor.computeGroupBounds(*group);
   if (!group->keyIs("diss")) std::memcpy(group->key, "norm", 4);
+  // Only where the group's layers have data; the rest of the document stays
+  // transparent black without planes.
   doc.canvas.allocate(group->bounds.intersect(doc.rect()));
   compositor.compositeGroup(*group, doc.canvas);
-  cropCanvasToDocument(doc);
   if (!psdEquals(s.alpha, "Default")) {
     flattenOnWhite(doc);
     if (s.d >= 0) multiplyCanvasAlpha(doc, s.d);
@@ -418,14 +496,13 @@ int extractPSDLayer(PSDDocument& doc, const PSDString& layers) {
   if (!layer || layer->sectionType != 0) return kPsdReadError;
   layer->visible = true;
   if (!layer->keyIs("diss")) std::memcpy(layer->key, "norm", 4);
-  doc.canvas.allocate(doc.rect());
   const PSDRect& r = layer->rect;
   bool inside = r.top == 0 && r.left == 0 && r.bottom >= 0 && r.right >= 0 &&
                 r.bottom <= int64_t(doc.header.height) && r.right <= int64_t(doc.header.width);
   if (inside) {
+    doc.canvas.allocate(doc.rect());
     Compositor compositor(doc);
     compositor.compositeLayer(*layer, doc.canvas);
-    cropCanvasToDocument(doc);
   } else {
     // Fewer than three channels have no raw colours to copy; they go through the mode.
     copyMergedToCanvas(doc, doc.header.channels >= 3);

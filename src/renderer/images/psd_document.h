@@ -46,6 +46,7 @@ struct PSDChannel {
   uint64_t length = 0;  // stored bytes after the compression field
   int64_t offset = 0;   // file offset of the stored bytes
   std::vector<uint8_t> data;
+  bool decodeTried = false;  // data stays empty when the file does not hold it
 };
 
 struct PSDLayerMask {
@@ -56,11 +57,17 @@ struct PSDLayerMask {
   int channel = -1;  // index among the layer's channels
 };
 
-// Four byte planes (red, green, blue, alpha) over a rectangle.
+// Four byte planes (red, green, blue, alpha) over a rectangle. Every pixel
+// outside it reads as `outside`: transparent black for a layer, and for the canvas
+// whatever the whole document shows where no data drew.
 struct PSDPlanes {
   PSDRect rect;
   std::vector<uint8_t> plane[4];
+  uint8_t outside[4] = {0, 0, 0, 0};
   bool allocated() const { return !plane[3].empty(); }
+  uint8_t at(int k, int64_t row, int64_t column) const {
+    return rect.contains(row, column) && allocated() ? plane[k][index(row, column)] : outside[k];
+  }
   void allocate(const PSDRect& r);
   void release();
   size_t index(int64_t row, int64_t column) const {

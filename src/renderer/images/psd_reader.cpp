@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/checked_allocator.h"
+#include "foundation/exception_msg.h"
 #include "foundation/paths.h"
 #include "renderer/images/image_buffer.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
+#include "renderer/images/memory_checked_read.h"
 #include "renderer/images/psd_blend.h"
 #include "renderer/images/psd_document.h"
 
@@ -574,23 +577,42 @@ ErrorCode LoadPSDHeader(const char* path, ImageInfo* info) {
   return makeImgError(code == kPsdMalformed ? 3 : code);
 }
 
-ErrorCode LoadPSDFile(const char* path, const char* layerSelection, const char* alphaSelection,
-                      ImgBuffer* sink, ImageInfo* info) {
+namespace {
+
+ErrorCode loadPSD(const char* path, const char* layerSelection, const char* alphaSelection, ImgBuffer* sink,
+                  ImageInfo* info) {
   PSDDocument doc;
   int code = readPSDFile(path, layerSelection, alphaSelection, doc, sink);
   if (code == -4) return makeImgError(4);
   if (code) return makeImgError(code == kPsdMalformed ? 3 : code);
   const PSDPlanes& canvas = doc.canvas;
   unsigned width = doc.header.width, height = doc.header.height;
-  const PSDRect full = doc.rect();
-  if (!canvas.allocated() || canvas.rect.top != full.top || canvas.rect.left != full.left ||
-      canvas.rect.bottom != full.bottom || canvas.rect.right != full.right)
-    return makeImgError(6);
-  std::vector<float> row(size_t(width) * 4);
+  // The planes cover where data drew, inside the document; the rest reads as the
+  // canvas's outside colour.
+  if (canvas.allocated()) {
+    const PSDRect inside = canvas.rect.intersect(doc.rect());
+    if (inside.top != canvas.rect.top || inside.left != canvas.rect.left ||
+        inside.bottom != canvas.rect.bottom || inside.right != canvas.rect.right)
+      return makeImgError(6);
+  }
+  CheckedVector<float> row;
+  try {
+    row.resize(size_t(width) * 4);
+  } catch (const ExceptionMsg&) {
+    return makeImgError(4);
+  }
+  const float outside[4] = {canvas.outside[0] / 255.0f, canvas.outside[1] / 255.0f,
+                            canvas.outside[2] / 255.0f, canvas.outside[3] / 255.0f};
+  bool rowIsOutside = false;  // row holds the outside colour throughout
   for (unsigned y = 0; y < height; ++y) {
-    for (unsigned x = 0; x < width; ++x) {
-      size_t i = canvas.index(y, x);
-      for (int k = 0; k < 4; ++k) row[size_t(x) * 4 + k] = float(canvas.plane[k][i]) / 255.0f;
+    if (!canvas.allocated() || y < canvas.rect.top || y >= canvas.rect.bottom) {
+      if (!rowIsOutside)
+        for (unsigned x = 0; x < width; ++x) std::copy(outside, outside + 4, &row[size_t(x) * 4]);
+      rowIsOutside = true;
+    } else {
+      for (unsigned x = 0; x < width; ++x)
+        for (int k = 0; k < 4; ++k) row[size_t(x) * 4 + k] = float(canvas.at(k, y, x)) / 255.0f;
+      rowIsOutside = false;
     }
     sink->setPixelColorRow(y, row.data(), width);
   }
@@ -602,6 +624,13 @@ ErrorCode LoadPSDFile(const char* path, const char* layerSelection, const char* 
     info->bytesPerPixel = 4;
   }
   return {};
+}
+
+}  // namespace
+
+ErrorCode LoadPSDFile(const char* path, const char* layerSelection, const char* alphaSelection,
+                      ImgBuffer* sink, ImageInfo* info) {
+  return memoryCheckedRead([&] { return loadPSD(path, layerSelection, alphaSelection, sink, info); });
 }
 
 }  // namespace ZUtils

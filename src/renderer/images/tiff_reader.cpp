@@ -10,9 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/checked_allocator.h"
+#include "foundation/exception_msg.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/image_formats.h"
 #include "renderer/images/image_lock.h"
+#include "renderer/images/memory_checked_read.h"
 
 namespace ZUtils {
 
@@ -40,9 +43,70 @@ TIFF* tiffOpenWithRetry(const char* path, const char* mode) {
   return TIFFOpen(path, mode);
 }
 
+// Why a TIFF did not open: a regular file that opens but that libtiff cannot parse is
+// one that cannot be read (code 2), anything else one that cannot be opened (code 1).
+ErrorCode tiffOpenFailure(const char* path, const char* location) {
+  struct stat st;
+  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && canOpenWithRetry(path)) return makeImgError(2);
+  return openFailure(location);
+}
+
 uint64_t fileSizeOf(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+// The most bytes one stored byte can decode to, by compression: a run or a match
+// of the longest length in the fewest bits. Other codecs get a bound no real one
+// passes (a Zstandard run block: 4 bytes for 128 KiB).
+uint64_t decodedBytesPerStoredByte(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 128;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    case COMPRESSION_LZW:
+      return 4096;
+    default:
+      return 65536;
+  }
+}
+
+// What the strips or tiles present can decode to: the largest one and all of
+// them, each stored size held to the file's.
+struct DecodableBytes {
+  uint64_t largest = UINT64_MAX;
+  uint64_t total = UINT64_MAX;
+};
+
+uint64_t saturatingProduct(uint64_t a, uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+DecodableBytes decodableBytes(TIFF* tif, uint16_t compression, uint64_t fileSize) {
+  DecodableBytes result;
+  const uint64_t ratio = decodedBytesPerStoredByte(compression);
+  const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t largest = 0, total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t stored = std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize);
+    largest = std::max(largest, stored);
+    total = std::min<uint64_t>(total + stored, UINT64_MAX / 2);
+  }
+  result.largest = saturatingProduct(largest, ratio);
+  result.total = saturatingProduct(total, ratio);
+  return result;
+}
+
+// Every pixel holds at least one sample (chroma may be subsampled, luma is not),
+// so data that cannot decode to that much cannot be the image the header claims:
+// refused before the image or a decode buffer is allocated.
+bool dataCanHoldImage(const DecodableBytes& decodable, const ImageInfo& info, unsigned bitsPerSample) {
+  const uint64_t rowBytes = uint64_t(info.width) * bitsPerSample / 8;
+  return decodable.total >= saturatingProduct(rowBytes, info.height);
 }
 
 struct TiffCloser {
@@ -227,7 +291,7 @@ void xyzToColour(float X, float Y, float Z, float* c) {
 }
 
 // Converts one row (strips) or one tile of decoded samples.
-bool loadTIFFPixels(TIFFBitReader* readers, const TiffLayout& layout, const std::vector<float>& palette,
+bool loadTIFFPixels(TIFFBitReader* readers, const TiffLayout& layout, const CheckedVector<float>& palette,
                     const TIFFPixelTarget& target, uint32_t count, const uint8_t* fastBytes) {
   bool ok = true;
   SampleReader sample(layout);
@@ -300,7 +364,7 @@ bool loadTIFFPixels(TIFFBitReader* readers, const TiffLayout& layout, const std:
 }
 
 // 0 failed, 1 table made (or not needed), 2 no table: more than 16 bits.
-int buildTIFFPalette(TIFF* tif, uint16_t photometric, unsigned bits, std::vector<float>& table) {
+int buildTIFFPalette(TIFF* tif, uint16_t photometric, unsigned bits, CheckedVector<float>& table) {
   if (bits > 16) return 2;
   if (photometric != PHOTOMETRIC_PALETTE) return 1;
   CriticalSectionLock guard(tiffPaletteLock.section());
@@ -322,14 +386,19 @@ int readTIFFAsRGBA(TIFF* tif, ImgBuffer* sink, const ImageInfo& info) {
   // The sink sees the size before the raster exists, so it can refuse a huge one.
   sink->setSize(width, height);
   if (!sink->allocate()) return 4;
-  std::vector<uint32_t> raster;
+  CheckedVector<uint32_t> raster;
   try {
     raster.resize(size_t(width) * height);
-  } catch (const std::bad_alloc&) {
+  } catch (const ExceptionMsg&) {
     return 4;
   }
   if (!TIFFReadRGBAImage(tif, width, height, raster.data(), 0)) return 5;
-  std::vector<float> row(size_t(width) * 4);
+  CheckedVector<float> row;
+  try {
+    row.resize(size_t(width) * 4);
+  } catch (const ExceptionMsg&) {
+    return 4;
+  }
   // Grey with alpha keeps its alpha too. libtiff premultiplies an unassociated alpha of
   // colour images (not of grey ones); that is undone so colours read as the file holds them.
   uint16_t extraCount = 0;
@@ -358,13 +427,14 @@ int readTIFFAsRGBA(TIFF* tif, ImgBuffer* sink, const ImageInfo& info) {
   return 0;
 }
 
-int readByLayout(TIFF* tif, const TiffLayout& layout, const std::vector<float>& palette,
-                 TIFFPixelTarget& target, uint32_t rowsPerStrip, uint16_t compression, uint64_t fileSize) {
+int readByLayout(TIFF* tif, const TiffLayout& layout, const CheckedVector<float>& palette,
+                 TIFFPixelTarget& target, uint32_t rowsPerStrip, uint16_t compression, uint64_t fileSize,
+                 uint64_t largestDecodable) {
   TIFFBitReader readers[4];
   const unsigned planes = layout.planar == PLANARCONFIG_SEPARATE && layout.channels > 1 ? layout.channels : 1;
   const bool fast =
       layout.photometric == PHOTOMETRIC_RGB && layout.sampleFormat == 1 && layout.bits == 8 && planes == 1;
-  std::vector<std::vector<uint8_t>> buffers(planes);
+  CheckedVector<uint8_t> buffers[4];
   try {
     if (target.tiled) {
       uint32_t tileWidth = 0, tileHeight = 0;
@@ -383,7 +453,9 @@ int readByLayout(TIFF* tif, const TiffLayout& layout, const std::vector<float>& 
           uint64_t(kMaxImageDimension) * kMaxImageDimension * ((layout.bits * samples + 7) / 8);
       if (bytes == 0 || bytes > capBytes) return 4;
       if (compression == COMPRESSION_NONE && bytes > fileSize) return 2;
-      for (auto& buffer : buffers) buffer.resize(size_t(bytes));
+      // A tile no stored tile can decode to is short in every case.
+      if (bytes > largestDecodable) return 2;
+      for (unsigned i = 0; i < planes; ++i) buffers[i].resize(size_t(bytes));
       target.tileWidth = tileWidth;
       target.tileHeight = tileHeight;
       for (uint32_t ty = 0; ty < target.height; ty += tileHeight) {
@@ -408,9 +480,13 @@ int readByLayout(TIFF* tif, const TiffLayout& layout, const std::vector<float>& 
       }
       return 0;
     }
-    tmsize_t stripSize = TIFFStripSize(tif);
-    if (stripSize <= 0) return 2;
-    for (auto& buffer : buffers) buffer.resize(size_t(stripSize));
+    // The buffer holds what the largest strip present can decode to, not what the
+    // header claims a strip holds: a short strip is then found by the row check.
+    const tmsize_t claimed = TIFFStripSize(tif);
+    if (claimed <= 0) return 2;
+    const tmsize_t stripSize =
+        tmsize_t(std::min<uint64_t>(uint64_t(claimed), std::max<uint64_t>(largestDecodable, 1)));
+    for (unsigned i = 0; i < planes; ++i) buffers[i].resize(size_t(stripSize));
     uint64_t rowBytes = (uint64_t(target.width) * layout.bits + 7) / 8;
     uint64_t rowOffset = 0, rowStride = (uint64_t(target.width) * layout.bits * layout.channels + 7) / 8;
     tmsize_t got0 = 0;
@@ -443,6 +519,8 @@ int readByLayout(TIFF* tif, const TiffLayout& layout, const std::vector<float>& 
       rowOffset += rowStride;
     }
     return 0;
+  } catch (const ExceptionMsg&) {
+    return 4;
   } catch (const std::bad_alloc&) {
     return 4;
   }
@@ -453,7 +531,7 @@ int readByLayout(TIFF* tif, const TiffLayout& layout, const std::vector<float>& 
 ErrorCode LoadTIFHeader(const char* path, ImageInfo* info) {
   initTIFFLibrary();
   TiffCloser tif{tiffOpenWithRetry(path, "r")};
-  if (!tif.handle) return openFailure("LoadTIFHeader");
+  if (!tif.handle) return tiffOpenFailure(path, "LoadTIFHeader");
   ImageInfo local;
   local.clear();
   int code = readTIFFInfo(tif.handle, local);
@@ -461,10 +539,12 @@ ErrorCode LoadTIFHeader(const char* path, ImageInfo* info) {
   return makeImgError(code);
 }
 
-ErrorCode LoadTIFFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+namespace {
+
+ErrorCode loadTIFF(const char* path, ImgBuffer* sink, ImageInfo* info) {
   initTIFFLibrary();
   TiffCloser tif{tiffOpenWithRetry(path, "r")};
-  if (!tif.handle) return openFailure("LoadTIFFile");
+  if (!tif.handle) return tiffOpenFailure(path, "LoadTIFFile");
   ImageInfo local;
   local.clear();
   if (int code = readTIFFInfo(tif.handle, local)) return makeImgError(code);
@@ -493,21 +573,38 @@ ErrorCode LoadTIFFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
              // RGB needs its three samples (and alpha) in every pixel.
              !(photometric == PHOTOMETRIC_RGB && c != 3 && c != 4) &&
              !(photometric == PHOTOMETRIC_LOGLUV && c != 3);
+  // A codec libtiff lacks decodes nothing: refused before anything is sized for it.
+  if (!TIFFIsCODECConfigured(compression)) return makeImgError(5);
+  const uint64_t fileSize = fileSizeOf(path);
+  const DecodableBytes decodable = decodableBytes(tif.handle, compression, fileSize);
+  if (!dataCanHoldImage(decodable, local, std::max(1u, bits))) return makeImgError(3);
   if (!own) return makeImgError(readTIFFAsRGBA(tif.handle, sink, local));
   if (log) TIFFSetField(tif.handle, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
   uint32_t rowsPerStrip = 1;
   if (!tiled) TIFFGetFieldDefaulted(tif.handle, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
   if (rowsPerStrip == 0) rowsPerStrip = 1;
-  std::vector<float> palette;
-  int paletteResult = buildTIFFPalette(tif.handle, photometric, bits, palette);
+  CheckedVector<float> palette;
+  int paletteResult;
+  try {
+    paletteResult = buildTIFFPalette(tif.handle, photometric, bits, palette);
+  } catch (const ExceptionMsg&) {
+    return makeImgError(4);
+  }
   if (paletteResult == 0 || (paletteResult == 2 && photometric == PHOTOMETRIC_PALETTE))
     return makeImgError(2);
   sink->setSize(local.width, local.height);
   if (!sink->allocate()) return makeImgError(4);
   TIFFPixelTarget target{sink, 0, local.width, local.height, orientation, tiled};
-  int code = readByLayout(tif.handle, layout, palette, target, rowsPerStrip, compression, fileSizeOf(path));
+  int code = readByLayout(tif.handle, layout, palette, target, rowsPerStrip, compression, fileSize,
+                          decodable.largest);
   if (code) sink->release();
   return makeImgError(code);
+}
+
+}  // namespace
+
+ErrorCode LoadTIFFile(const char* path, ImgBuffer* sink, ImageInfo* info) {
+  return memoryCheckedRead([&] { return loadTIFF(path, sink, info); });
 }
 
 int readTIFFFileHash(const char* path, char* out, int capacity) {

@@ -183,10 +183,22 @@ TEST(TiffReader, MissingFileAndDamagedStrip) {
   EXPECT_EQ(missing.code(), 1);
   EXPECT_EQ(whereOf(missing), "LoadTIFFile");
 
-  // A file libtiff cannot parse is not retried as if it were locked.
+  // A regular file libtiff cannot parse is not retried as if it were locked, and it is
+  // one that cannot be read (code 2): an empty one, and one cut before its directory.
   std::string empty = fixturePath("empty.tif");
   writeFile(empty, {});
-  EXPECT_EQ(LoadTIFFile(empty.c_str(), &image, nullptr).code(), 1);
+  EXPECT_EQ(LoadTIFFile(empty.c_str(), &image, nullptr).code(), 2);
+  std::string whole = makeFixture("whole.tif", 32, 32, false, false, "-alpha off -depth 8 -compress None ");
+  std::vector<uint8_t> head = readFile(whole);
+  ASSERT_GT(head.size(), 2000u);
+  head.resize(500);
+  std::string truncated = fixturePath("truncated.tif");
+  writeFile(truncated, head);
+  EXPECT_EQ(LoadTIFFile(truncated.c_str(), &image, nullptr).code(), 2);
+  ImageInfo info;
+  EXPECT_EQ(LoadTIFHeader(truncated.c_str(), &info).code(), 2);
+  // A folder is not a file: it cannot be opened.
+  EXPECT_EQ(LoadTIFFile(fixturePath("").c_str(), &image, nullptr).code(), 1);
 
   std::string path = makeFixture("cut.tif", 64, 64, false, false, "-alpha off -depth 8 -compress None ");
   std::vector<uint8_t> bytes = readFile(path);

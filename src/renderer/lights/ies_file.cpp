@@ -207,6 +207,11 @@ ErrorCode readAngles(IESTextCursor& in, int count, std::unique_ptr<float[]>& blo
   float* angles = block.get() + offset;
   for (int i = 0; i < count; ++i) {
     if (!readReal(in, &angles[i])) return iesError("Error reading %s angle", kind);
+    // Lookups search the angles by halving: out of order, they find the wrong cell.
+    if (i > 0 && angles[i] < angles[i - 1]) {
+      return iesError("The %s angles of IES profile \"%s\" are out of order: %g after %g", kind, name,
+                      double(angles[i]), double(angles[i - 1]));
+    }
   }
   if (offset) {
     block[0] = angles[count - 1];

@@ -282,6 +282,25 @@ TEST(IESFile, AngleCountsAreCheckedBeforeAnythingIsAllocated) {
   }
 }
 
+TEST(IESFile, AnglesOutOfOrderAreRefused) {
+  const struct {
+    const char* vertical;
+    const char* horizontal;
+    const char* error;
+  } cases[] = {
+      {"90 0 45", "0 90", "The vertical angles of IES profile \"test.ies\" are out of order: 0 after 90"},
+      {"0 45 90", "90 0", "The horizontal angles of IES profile \"test.ies\" are out of order: 0 after 90"},
+      {"0 45 45", "0 0", ""},  // repeated angles keep their order
+      {"0 45 90", "0 90", ""},
+  };
+  for (const auto& c : cases) {
+    IESProfile p;
+    std::string numbers = std::string("1 1000 1 3 2 1 2 0 0 0\n1 1 100\n") + c.vertical + "\n" +
+                          c.horizontal + "\n1 2 3\n4 5 6\n";
+    EXPECT_EQ(parse(p, file("TILT=NONE\n", numbers)), c.error) << c.vertical << " / " << c.horizontal;
+  }
+}
+
 TEST(IESFile, LongAngleArraysCarryACoarseIndex) {
   for (int count : {112, 113, 181}) {
     std::string numbers = "1 1000 1 " + std::to_string(count) + " 1 1 2 0 0 0 1 1 100\n";

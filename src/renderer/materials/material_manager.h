@@ -78,6 +78,9 @@ struct FilterOutput {
 class MaterialManager : public zedx::MaterialRecords {
  public:
   static constexpr int32_t kUnassigned = 2147483647;
+  // Materials converted inside one another: far beyond what exports nest, and safe on a
+  // 1 MiB loading stack; a deeper one gets the default material.
+  static constexpr int32_t kMaxNesting = 256;
   static constexpr int32_t kMaxMultiIds = 32;
 
   MaterialManager(const ZE::Table<zedx::Device*>& devices, NameIndexPool* names, zedx::TextureManager* textures,
@@ -222,6 +225,8 @@ class MaterialManager : public zedx::MaterialRecords {
   ZUtils::HashMap<int32_t, int32_t> materialListPositions_{10, 0.8f, 0.25f};
   // Material plug-ins whose walks are under way, outer multi-materials included.
   ZUtils::HashMap<const void*> converting_{10, 0.8f, 0.25f};
+  // Materials being converted inside one another (multi-materials' sub-materials).
+  int32_t nesting_ = 0;
   // Where the conversions look parameter names up.
   zedx::ParamIndexCache paramIndices_;
 };

@@ -64,6 +64,15 @@ void MaterialManager::convertMaterial(int32_t& id, ZethPlugin* plugin, const Plu
                                       bool reloading) {
   zedx::ParamIndexCache::Scope lookups(&paramIndices_);
   const char* startName = nameOf(plugin);
+  if (nesting_ >= kMaxNesting) {
+    logMessage("Material '%s': nested deeper than %d levels, the default material is used", startName,
+               int(kMaxNesting));
+    return;
+  }
+  struct Nested {
+    int32_t& depth;
+    ~Nested() { --depth; }
+  } nested{++nesting_};
   ConvertingScope scope(converting_);
   int32_t flags = 0;
   ZethPlugin* brdf = nullptr;

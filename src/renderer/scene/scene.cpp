@@ -246,8 +246,11 @@ void Scene::addAssetSearchFolder(const char* name) {
 
 void Scene::setAssetSearchFolders(const char* path) {
   std::lock_guard guard(assetFolders.lock);
-  assetFolders.sceneFolder =
-      path && *path ? ZUtils::getDirectoryPart(path) : ZUtils::RefString();
+  assetFolders.sceneFolder = path && *path ? ZUtils::getDirectoryPart(path) : ZUtils::RefString();
+  // A bare file name lies in the current folder: its assets are searched from there too.
+  // (An empty path, the live link's scene, keeps names as they are.)
+  const char* folder = assetFolders.sceneFolder.c_str();
+  if (path && *path && (!folder || !*folder)) assetFolders.sceneFolder = ZUtils::RefString(".");
   assetFolders.searchFolders.setCount(0);
   assetFolders.cache.clear();
   for (const char* name : {"assets", "maps", "proxy", "textures", "zeth_proxy"}) addAssetSearchFolder(name);

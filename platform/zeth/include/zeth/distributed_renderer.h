@@ -6,6 +6,7 @@
 // client's scene is received and rendered. The defaults here are those of an
 // object that renders the scene it is given in place.
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -58,6 +59,15 @@ class ZETH_API ZethDistributedRenderer : public PluginBase {
   virtual int reserved23();
   // One change block of the live link ("ZETH", record count, end index, records).
   virtual void applyChanges(const void* block, uint32_t size, int flag);
+  // The server that feeds this renderer has stopped (doneServer returned): its
+  // network thread is gone.
+  virtual void serverStopped();
+
+  // Raised by doneServer while it waits for the server's network thread: a lock
+  // wait on that thread gives up rather than hold the stop up (the stopping
+  // caller may hold the lock itself).
+  void setStopRequested(bool on) { stopRequested_.store(on); }
+  bool stopRequested() const { return stopRequested_.load(); }
 
   ZethSequenceData sequence;
   ZethFrameData frame;
@@ -66,6 +76,9 @@ class ZETH_API ZethDistributedRenderer : public PluginBase {
   int workLimit_ = 0;
   int workLeft_ = 0;
   uint64_t image_ = 0;
+
+ private:
+  std::atomic<bool> stopRequested_{false};
 };
 
 // The stream slots over the deriving module's memory stream (the utility

@@ -81,6 +81,13 @@ class ZETH_API ZethScene {
   // folder); as parseFile, with where "ZethScene::parseText".
   int parseText(const char* text, size_t length, const char* path, ErrorCode* error = nullptr,
                 ProgressCallback* progress = nullptr);
+  // Parses the file open on descriptor, known by path, for a file named from
+  // outside: its includes are taken only when they are regular .zescene files at
+  // or below its folder, reached without links (name and place are checked before
+  // anything is opened); any other is an error line and skipped. As parseFile,
+  // with where "ZethScene::parseDescriptor"; the descriptor stays open.
+  int parseDescriptor(int descriptor, const char* path, ErrorCode* error = nullptr,
+                      ProgressCallback* progress = nullptr);
   // The latest parse's errors in reading order: at most kMaxKeptErrors, then one
   // "too many errors, <n> in all" line when there were more.
   const std::vector<ZethParseError>& errors() const;

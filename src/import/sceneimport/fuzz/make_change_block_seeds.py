@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the change-block fuzzer's seeds: well-formed blocks of every code, in the
-value layouts of each parameter kind."""
+value layouts of each parameter kind, and appends of the files the fuzzer makes."""
 import os
 import struct
 import sys
@@ -38,6 +38,16 @@ def main(folder):
         "append": block(5, [record(10, 0, 0, b"/nonexistent/scene.zescene\0"), record(9, 0), record(11, 0)]),
         "empty": block(6, []),
     }
+    # Appends of the fuzzer's temporary folder ("@/" stands for it): each file alone, then all
+    # of them in one block after a scene.
+    appended = ["plain", "link", "outside", "notes", "vialink", "inside", "fifo", "missing"]
+    for name in appended:
+        seeds["append_" + name] = block(7, [record(10, 0, 0, b"@/scenes/" + name.encode() + b".zescene\0"),
+                                            record(8, 0)])
+    seeds["append_all"] = block(8, [record(2, 1, MESH, b"mesh\0"), record(2, 2, NODE, b"node\0")] +
+                                [record(10, 0, 0, b"@/scenes/" + n.encode() + b".zescene\0") for n in appended] +
+                                [record(10, 0, 0, b"@/secret/stolen.zescene\0"), record(10, 0, 0, b"@/scenes/notes.txt\0"),
+                                 record(6, 0), record(8, 0)])
     for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/images/counting_sink.h"
 #include "renderer/images/image_file.h"
 #include "renderer/images/rgba_image.h"
 
@@ -80,12 +81,29 @@ class InPlaceCheckedSink : public CheckedSink {
   std::vector<uint8_t> rows_;
 };
 
+// The full-size targets take images up to the library's own cap, as a program
+// does, into a sink that stores nothing: what the reader itself allocates for a
+// file's claims is then what the memory limit sees.
+class FullSizeSink : public CountingSink {
+ public:
+  FullSizeSink() : CountingSink(kMaxImageDimension) {}
+  ~FullSizeSink() override {
+    if (!fault().empty()) __builtin_trap();
+  }
+};
+
+#ifdef PROSKET_FUZZ_FULL_SIZE
+using Sink = FullSizeSink;
+#else
+using Sink = CheckedSink;
+#endif
+
 // Header and pixels through the front, and through each named reader directly.
 inline void exercise(const std::string& path, ErrorCode (*load)(const char*, ImgBuffer*, ImageInfo*),
                      ErrorCode (*header)(const char*, ImageInfo*)) {
   ImageInfo info;
   header(path.c_str(), &info);
-  CheckedSink sink;
+  Sink sink;
   load(path.c_str(), &sink, &info);
 }
 

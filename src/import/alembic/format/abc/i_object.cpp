@@ -1,7 +1,5 @@
 #include "import/alembic/format/abc/i_object.h"
 
-#include <algorithm>
-
 #include "import/alembic/format/abc/i_compound_property.h"
 #include "import/alembic/format/core/exception.h"
 
@@ -82,9 +80,9 @@ IObject::IObject(const IObject& parent, const std::string& childName, const Argu
 void IObject::resolveInstance(const IObject& parent) {
   if (!hasInstanceSource(m_object)) return;
   std::string source = readInstanceSource(m_object);
-  if (m_openSources &&
-      std::find(m_openSources->begin(), m_openSources->end(), source) != m_openSources->end())
-    Util::throwException("instance \"%s\" opens its source \"%s\" again", m_header.getFullName().c_str(),
+  for (const OpenSource* open = m_openSources.get(); open; open = open->outer.get())
+    if (open->path == source)
+      Util::throwException("instance \"%s\" opens its source \"%s\" again", m_header.getFullName().c_str(),
                          source.c_str());
   if (isSelfOrAncestor(source, m_object->getFullName()))
     Util::throwException("instance \"%s\" of \"%s\", which holds it", m_header.getFullName().c_str(),
@@ -93,10 +91,8 @@ void IObject::resolveInstance(const IObject& parent) {
   if (!target)
     Util::throwException("instance \"%s\": source \"%s\" not found", m_header.getFullName().c_str(),
                          source.c_str());
-  auto sources = m_openSources ? std::make_shared<std::vector<std::string>>(*m_openSources)
-                               : std::make_shared<std::vector<std::string>>();
-  sources->push_back(source);
-  m_openSources = std::move(sources);
+  m_openSources = std::make_shared<const OpenSource>(OpenSource{source, std::move(m_openSources)});
+  m_instanceDescendant = true;
   m_instanceObject = std::move(m_object);
   m_object = std::move(target);
   m_instanceSourcePath = std::move(source);

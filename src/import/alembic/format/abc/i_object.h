@@ -38,6 +38,7 @@ class IObject : public Base {
   ICompoundProperty getProperties() const;
 
   bool isInstanceRoot() const { return m_instanceObject != nullptr; }
+  // True on an instance root and on every object below one.
   bool isInstanceDescendant() const { return m_instanceDescendant; }
   const std::string& instanceSourcePath() const { return m_instanceSourcePath; }
   bool isChildInstance(std::size_t index) const;
@@ -63,8 +64,13 @@ class IObject : public Base {
   std::string m_instanceSourcePath;
   bool m_instanceDescendant = false;
   std::shared_ptr<const IObject> m_parent;
-  // Instance sources opened on the way here; opening one again would never end.
-  std::shared_ptr<const std::vector<std::string>> m_openSources;
+  // Instance sources opened on the way here, innermost first; opening one again would
+  // never end. Shared with the objects below, so a deep chain keeps one entry per level.
+  struct OpenSource {
+    std::string path;
+    std::shared_ptr<const OpenSource> outer;
+  };
+  std::shared_ptr<const OpenSource> m_openSources;
 };
 
 }  // namespace v11

@@ -5,6 +5,12 @@
 namespace Alembic::AbcCoreAbstract {
 inline namespace v11 {
 
+uint64_t PropertyNode::sampleRef(std::size_t i) const {
+  if (i >= sampleRefCount())
+    Util::throwException("property \"%s\": no stored reference %zu", header.getName().c_str(), i);
+  return (*sampleRefs)[i];
+}
+
 std::size_t PropertyNode::storedSampleCount() const {
   if (numSamples == 0) return 0;
   if (isConstant()) return 1;

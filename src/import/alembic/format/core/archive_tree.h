@@ -61,8 +61,14 @@ struct PropertyNode {
   NameIndex childIndex;
 
   const SampleSource* source = nullptr;
-  std::vector<uint64_t> sampleRefs;  // the back end's references to stored samples
-  std::string location;              // the back end's location of the property
+  // The back end's references to stored samples; properties that name one stored group
+  // share one list.
+  std::shared_ptr<const std::vector<uint64_t>> sampleRefs;
+  std::string location;  // the back end's location of the property
+
+  std::size_t sampleRefCount() const { return sampleRefs ? sampleRefs->size() : 0; }
+  // Throws when the list holds no entry `i`.
+  uint64_t sampleRef(std::size_t i) const;
 
   bool isConstant() const { return firstChangedIndex == 0 && lastChangedIndex == 0; }
   std::size_t storedSampleCount() const;

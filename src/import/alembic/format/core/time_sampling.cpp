@@ -59,9 +59,9 @@ TimeSampling::TimeSampling(const TimeSamplingType& type, const std::vector<chron
     if (m_times.size() != m_type.getNumSamplesPerCycle())
       Util::throwException("time sampling: %zu stored times for %u samples per cycle", m_times.size(),
                            m_type.getNumSamplesPerCycle());
-    // The times of one cycle must come before the next cycle starts, so that sample
-    // times keep increasing from cycle to cycle.
-    if (!(m_times.back() - m_times.front() < m_type.getTimePerCycle()))
+    // The times of one cycle may reach, but not pass, the start of the next cycle, so
+    // that sample times never decrease from cycle to cycle.
+    if (!(m_times.back() - m_times.front() <= m_type.getTimePerCycle()))
       Util::throwException("time sampling: a cycle's times span more than its length");
   }
 }

@@ -9,6 +9,7 @@
 #include "import/alembic/format/core/exception.h"
 #include "import/alembic/format/hdf5/hdf5_archive.h"
 #include "import/alembic/format/layer/layer_archive.h"
+#include "import/alembic/format/ogawa/byte_source.h"
 #include "import/alembic/format/ogawa/ogawa_archive.h"
 #include "import/alembic/format/ogawa/ogawa_file.h"
 
@@ -19,8 +20,7 @@ namespace {
 
 // Throws when the file cannot be opened at all.
 bool startsAsOgawa(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Util::throwException("%s: cannot open: %s", fileName.c_str(), std::strerror(errno));
+  const int fd = Ogawa::openRegularFile(fileName, nullptr);
   uint8_t magic[5] = {};
   const ssize_t got = ::pread(fd, magic, sizeof(magic), 0);
   ::close(fd);
@@ -75,10 +75,17 @@ Abc::IArchive IFactory::getArchive(const std::vector<std::string>& fileNames, Co
   if (fileNames.size() == 1) return getArchive(fileNames.front(), coreType);
   try {
     std::vector<Abc::AbcA::ArchiveReaderPtr> layers;
+    std::string reasons;
     for (const std::string& fileName : fileNames) {
       CoreType layerType = kUnknown;
-      layers.push_back(openReader(fileName, layerType));
+      try {
+        layers.push_back(openReader(fileName, layerType));
+      } catch (const Util::Exception& error) {
+        if (m_warn) m_warn(std::string("layer left out: ") + error.what());
+        reasons += (reasons.empty() ? "" : " | ") + std::string(error.what());
+      }
     }
+    if (layers.empty()) return failed(reasons);
     auto reader = AbcCoreLayer::ReadArchive()(layers);
     coreType = kLayer;
     return Abc::IArchive(std::move(reader), m_policy);

@@ -4,6 +4,7 @@
 // archive. A file that cannot be opened gives an archive that is not valid and whose
 // error log holds the reason; the factory itself never throws.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ class IFactory {
 
   Abc::IArchive getArchive(const std::string& fileName) const;
   Abc::IArchive getArchive(const std::string& fileName, CoreType& coreType) const;
-  // One file: as above. Several: every one must open; they are layered in list order.
+  // Told why a layer of a list could not be opened (it is then left out).
+  void setWarningSink(std::function<void(const std::string&)> sink) { m_warn = std::move(sink); }
+  // One file: as above. Several: layered, the first file strongest; a file that does not
+  // open is left out with a warning, and the archive fails only when none opens.
   Abc::IArchive getArchive(const std::vector<std::string>& fileNames) const;
   Abc::IArchive getArchive(const std::vector<std::string>& fileNames, CoreType& coreType) const;
 
@@ -34,6 +38,7 @@ class IFactory {
   Abc::AbcA::ArchiveReaderPtr openReader(const std::string& fileName, CoreType& coreType) const;
 
   Abc::ErrorHandler::Policy m_policy = Abc::ErrorHandler::kThrowPolicy;
+  std::function<void(const std::string&)> m_warn;
 };
 
 }  // namespace v11

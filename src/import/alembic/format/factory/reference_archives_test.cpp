@@ -57,12 +57,19 @@ TEST(ReferenceArchives, IndexedNormalsReadIndexedAndExpanded) {
   EXPECT_FALSE(vertexNormals.isIndexed());
   EXPECT_EQ(vertexNormals.getScope(), kVertexScope);
   EXPECT_EQ(vertexNormals.getExpandedValue().getVals()->size(), 7u);
+  // Read as indexed, a plain parameter answers the indices 0 to n - 1.
+  IN3fGeomParam::Sample plain = vertexNormals.getIndexedValue();
+  ASSERT_TRUE(plain.getIndices());
+  ASSERT_EQ(plain.getIndices()->size(), 7u);
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ((*plain.getIndices())[i], i);
 }
 
 TEST(ReferenceArchives, InstancesShowTheirSourceAndTwinsShareDigests) {
   IArchive archive = open("mesh_static.abc");
   IObject instance = find(archive, "/instances/group1_instance");
   ASSERT_TRUE(instance.isInstanceRoot());
+  EXPECT_TRUE(instance.isInstanceDescendant());
+  EXPECT_FALSE(find(archive, "/instances").isInstanceDescendant());
   EXPECT_EQ(instance.instanceSourcePath(), "/group1");
   EXPECT_TRUE(find(archive, "/instances").isChildInstance("group1_instance"));
   IObject cube = instance.getChild("cube");
@@ -196,7 +203,8 @@ TEST(Factory, FailuresGiveAnInvalidArchiveWithTheReason) {
   const Case cases[] = {
       {{reference("no_such.abc")}, "cannot open"},
       {{reference("README.md")}, "not an Alembic archive"},
-      {{reference("layer_base.abc"), reference("no_such.abc")}, "no_such.abc"},
+      // A list fails only when none of its files opens (one that does not is left out).
+      {{reference("README.md"), reference("no_such.abc")}, "no_such.abc"},
       {{}, "no file names"},
   };
   for (const Case& c : cases) {

@@ -79,10 +79,14 @@ class ITypedGeomParam {
     }
   }
 
+  // A plain parameter answers the indices 0 .. n - 1 of its values.
   void getIndexed(Sample& sample, const ISampleSelector& selector = ISampleSelector()) const {
     sample.reset();
     sample.m_vals = m_valProp.getValue(selector);
-    if (m_isIndexed) sample.m_indices = m_indicesProperty.getValue(selector);
+    if (m_isIndexed)
+      sample.m_indices = m_indicesProperty.getValue(selector);
+    else if (sample.m_vals)
+      sample.m_indices = identityIndices(sample.m_vals->size());
     sample.m_scope = getScope();
     sample.m_isIndexed = m_isIndexed;
   }
@@ -115,6 +119,14 @@ class ITypedGeomParam {
       sample.reset();
       m_errorHandler.handleCurrentException("ITypedGeomParam::getExpanded()");
     }
+  }
+
+  static UInt32ArraySamplePtr identityIndices(std::size_t count) {
+    auto indices = std::make_shared<std::vector<uint32_t>>(count);
+    for (std::size_t i = 0; i < count; ++i) (*indices)[i] = static_cast<uint32_t>(i);
+    const void* data = indices->empty() ? nullptr : indices->data();
+    AbcA::ArraySample untyped(data, Uint32TPTraits::dataType(), Util::Dimensions(count), indices);
+    return std::make_shared<UInt32ArraySample>(untyped);
   }
 
   Sample getIndexedValue(const ISampleSelector& selector = ISampleSelector()) const {

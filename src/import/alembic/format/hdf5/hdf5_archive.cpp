@@ -3,7 +3,9 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -226,7 +228,8 @@ class File {
   ReadArchive::Trace m_trace;
 };
 
-// Where a stored sample lies: sample 0 beside the property, later ones in "X.smpi".
+// Where a stored sample lies: sample 0 beside the property as "X.smp0", sample k >= 1 in
+// the group "X.smpi" under its number written with at least four digits ("0001").
 struct SampleLocation {
   std::string groupPath;
   std::string name;
@@ -235,7 +238,9 @@ struct SampleLocation {
 SampleLocation sampleLocation(const AbcA::PropertyNode& node, std::size_t stored) {
   const std::string& property = node.header.getName();
   if (stored == 0) return {node.location, property + ".smp0"};
-  return {node.location + "/" + property + ".smpi", property + ".smp" + std::to_string(stored)};
+  char number[24];
+  std::snprintf(number, sizeof(number), "%04zu", stored);
+  return {node.location + "/" + property + ".smpi", number};
 }
 
 class HDF5SampleSource final : public AbcA::SampleSource {
@@ -305,41 +310,56 @@ class HDF5SampleSource final : public AbcA::SampleSource {
   std::shared_ptr<const File> m_file;
 };
 
+// Names gathered by an iteration of the library. Nothing may unwind through the library's
+// frames: a failed allocation stops the iteration and is thrown once it has returned.
 struct LinkList {
   std::vector<std::string> names;
+  bool outOfMemory = false;
+
+  herr_t add(const char* name) {
+    try {
+      names.emplace_back(name);
+      return 0;
+    } catch (...) {
+      outOfMemory = true;
+      return -1;
+    }
+  }
+  std::vector<std::string> take() {
+    if (outOfMemory) throw std::bad_alloc();
+    return std::move(names);
+  }
 };
 
 herr_t collectLink(hid_t, const char* name, const H5L_info_t* info, void* data) {
-  if (info->type == H5L_TYPE_HARD) static_cast<LinkList*>(data)->names.emplace_back(name);
-  return 0;
+  return info->type == H5L_TYPE_HARD ? static_cast<LinkList*>(data)->add(name) : 0;
 }
 
 herr_t collectAttribute(hid_t, const char* name, const H5A_info_t*, void* data) {
-  static_cast<LinkList*>(data)->names.emplace_back(name);
-  return 0;
+  return static_cast<LinkList*>(data)->add(name);
 }
 
 // Children and attributes in the order they were made, else by name.
 std::vector<std::string> linksOf(hid_t group) {
   LinkList list;
   hsize_t at = 0;
-  if (H5Literate(group, H5_INDEX_CRT_ORDER, H5_ITER_INC, &at, collectLink, &list) < 0) {
+  if (H5Literate(group, H5_INDEX_CRT_ORDER, H5_ITER_INC, &at, collectLink, &list) < 0 && !list.outOfMemory) {
     list.names.clear();
     at = 0;
     H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, &at, collectLink, &list);
   }
-  return list.names;
+  return list.take();
 }
 
 std::vector<std::string> attributesOf(hid_t object) {
   LinkList list;
   hsize_t at = 0;
-  if (H5Aiterate2(object, H5_INDEX_CRT_ORDER, H5_ITER_INC, &at, collectAttribute, &list) < 0) {
+  if (H5Aiterate2(object, H5_INDEX_CRT_ORDER, H5_ITER_INC, &at, collectAttribute, &list) < 0 && !list.outOfMemory) {
     list.names.clear();
     at = 0;
     H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_INC, &at, collectAttribute, &list);
   }
-  return list.names;
+  return list.take();
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -380,25 +400,34 @@ class Parser {
     return value;
   }
 
+  // Sampling N is "N.time" with "N.tspc" (samples per cycle, default 1) and "N.ttpc"
+  // (time per cycle, default 1); the writer leaves out a count that holds its default.
   void readTimeSamplings(hid_t root) {
     m_tree.timeSamplings.push_back(std::make_shared<AbcA::TimeSampling>());
     m_tree.maxSamples.push_back(-1);
-    for (uint32_t index = 1; File::hasAttribute(root, std::to_string(index) + ".nspc"); ++index) {
+    for (uint32_t index = 1; File::hasAttribute(root, std::to_string(index) + ".time"); ++index) {
       const std::string name = std::to_string(index);
+      uint32_t samplesPerCycle = 1;
+      double timePerCycle = 1.0;
       std::size_t count = 0;
-      std::vector<uint8_t> spc = m_file->readAttribute(root, "", name + ".nspc", Util::kUint32POD, &count);
-      std::vector<uint8_t> tpc = m_file->readAttribute(root, "", name + ".tpc", Util::kFloat64POD, &count);
+      if (File::hasAttribute(root, name + ".tspc")) {
+        std::vector<uint8_t> spc = m_file->readAttribute(root, "", name + ".tspc", Util::kUint32POD, &count);
+        if (spc.size() != 4) m_file->fail("/" + name + ".tspc", "not one count");
+        std::memcpy(&samplesPerCycle, spc.data(), 4);
+      }
+      if (File::hasAttribute(root, name + ".ttpc")) {
+        std::vector<uint8_t> tpc = m_file->readAttribute(root, "", name + ".ttpc", Util::kFloat64POD, &count);
+        if (tpc.size() != 8) m_file->fail("/" + name + ".ttpc", "not one time");
+        std::memcpy(&timePerCycle, tpc.data(), 8);
+      }
       std::vector<uint8_t> times = m_file->readAttribute(root, "", name + ".time", Util::kFloat64POD, &count);
-      if (spc.size() != 4 || tpc.size() != 8) m_file->fail("/" + name, "time sampling without its cycle");
-      uint32_t samplesPerCycle;
-      double timePerCycle;
-      std::memcpy(&samplesPerCycle, spc.data(), 4);
-      std::memcpy(&timePerCycle, tpc.data(), 8);
       std::vector<double> stored(count);
       if (count > 0) std::memcpy(stored.data(), times.data(), 8 * count);
       try {
         AbcA::TimeSamplingType type;
+        // HDF5 writers mark an acyclic sampling with the largest count.
         if (samplesPerCycle == AbcA::TimeSamplingType::AcyclicNumSamples() ||
+            samplesPerCycle == std::numeric_limits<uint32_t>::max() ||
             timePerCycle == AbcA::TimeSamplingType::AcyclicTimePerCycle())
           type = AbcA::TimeSamplingType(AbcA::TimeSamplingType::kAcyclic);
         else
@@ -506,6 +535,9 @@ class Parser {
     const uint32_t extent = (word >> kExtentShift) & 0xff;
     if (pod >= Util::kNumPlainOldDataTypes) m_file->fail(where, "unknown value type");
     if (extent == 0) m_file->fail(where, "extent 0");
+    // A compound reached by many links is parsed once per link: its properties count too.
+    if (m_budget == 0) m_file->fail(where, "more properties than the file can hold");
+    --m_budget;
     AbcA::PropertyNode& node = m_tree.newProperty();
     const bool isScalar = (word & kTypeMask) == 1;
     node.scalarLike = (word & 1) != 0;

@@ -15,8 +15,10 @@ bool marked(const AbcA::MetaData& metaData, const char* key) {
   return metaData.get(key) == "1";
 }
 
-// Groups same-named entries of several lists, in first-seen order, applying the prune
-// and replace marks; `merges` tells whether a later entry joins an earlier one.
+// Groups same-named entries of several lists, weakest list first, in first-seen order,
+// applying the prune and replace marks of each list to what the weaker ones gave; a
+// later entry joins the group when `merges` says so and otherwise takes its place, so
+// the strongest list's entry ends last in its group.
 template <class Node, class HeaderOf, class Merges>
 std::vector<std::vector<const Node*>> groupByName(const std::vector<const std::vector<const Node*>*>& lists,
                                                   HeaderOf headerOf, Merges merges) {
@@ -39,8 +41,10 @@ std::vector<std::vector<const Node*>> groupByName(const std::vector<const std::v
       } else if (marked(header.getMetaData(), "replace") || removed[slot]) {
         groups[slot] = {node};
         removed[slot] = false;
-      } else if (merges(*groups[slot].front(), *node)) {
+      } else if (merges(*groups[slot].back(), *node)) {
         groups[slot].push_back(node);
+      } else {
+        groups[slot] = {node};
       }
     }
   }
@@ -62,7 +66,7 @@ class Merger {
     node.header = header;
     std::vector<const AbcA::PropertyNode*> properties;
     for (const AbcA::ObjectNode* layer : layers) properties.push_back(layer->properties);
-    node.properties = mergeCompounds(properties, layers.front()->properties->header);
+    node.properties = mergeCompounds(properties, layers.back()->properties->header);
     if (layers.size() == 1) {
       node.hasHashes = layers.front()->hasHashes;
       node.propertiesHash = layers.front()->propertiesHash;
@@ -75,13 +79,13 @@ class Merger {
         lists, [](const AbcA::ObjectNode& child) -> const AbcA::ObjectHeader& { return child.header; },
         [](const AbcA::ObjectNode&, const AbcA::ObjectNode&) { return true; });
     for (const auto& group : groups) {
-      const AbcA::ObjectHeader& first = group.front()->header;
+      const AbcA::ObjectHeader& strongest = group.back()->header;
       const std::string& parentPath = header.getFullName();
       const std::string fullName =
-          parentPath == "/" ? "/" + first.getName() : parentPath + "/" + first.getName();
-      node.childIndex.add(first.getName(), node.children.size());
+          parentPath == "/" ? "/" + strongest.getName() : parentPath + "/" + strongest.getName();
+      node.childIndex.add(strongest.getName(), node.children.size());
       node.children.push_back(
-          mergeObjects(group, AbcA::ObjectHeader(first.getName(), fullName, first.getMetaData())));
+          mergeObjects(group, AbcA::ObjectHeader(strongest.getName(), fullName, strongest.getMetaData())));
     }
     return &node;
   }
@@ -92,7 +96,7 @@ class Merger {
     if (layers.size() == 1) return layers.front();
     AbcA::PropertyNode& node = m_tree.newProperty();
     node.header = header;
-    node.source = layers.front()->source;
+    node.source = layers.back()->source;
     std::vector<const std::vector<const AbcA::PropertyNode*>*> lists;
     for (const AbcA::PropertyNode* layer : layers) lists.push_back(&layer->children);
     auto groups = groupByName<AbcA::PropertyNode>(
@@ -101,9 +105,9 @@ class Merger {
           return first.header.isCompound() && later.header.isCompound();
         });
     for (const auto& group : groups) {
-      node.childIndex.add(group.front()->header.getName(), node.children.size());
-      node.children.push_back(
-          group.front()->header.isCompound() ? mergeCompounds(group, group.front()->header) : group.front());
+      const AbcA::PropertyNode* strongest = group.back();
+      node.childIndex.add(strongest->header.getName(), node.children.size());
+      node.children.push_back(strongest->header.isCompound() ? mergeCompounds(group, strongest->header) : strongest);
     }
     return &node;
   }
@@ -121,11 +125,16 @@ AbcA::ArchiveReaderPtr ReadArchive::operator()(const std::vector<AbcA::ArchiveRe
   tree->metaData = first.metaData;
   tree->archiveVersion = first.archiveVersion;
   tree->source = first.source;
-  std::vector<const AbcA::ObjectNode*> tops;
   for (const AbcA::ArchiveReaderPtr& archive : archives) {
-    const AbcA::ArchiveTree& layer = *archive->getTree();
     if (!tree->name.empty()) tree->name += "+";
-    tree->name += layer.name;
+    tree->name += archive->getTree()->name;
+  }
+  // The first archive is the strongest layer: the layers are laid from the last one up,
+  // each one's marks acting on those below it, and their time samplings follow that order.
+  std::vector<const AbcA::ObjectNode*> tops;
+  for (auto it = archives.rbegin(); it != archives.rend(); ++it) {
+    const AbcA::ArchiveReaderPtr& archive = *it;
+    const AbcA::ArchiveTree& layer = *archive->getTree();
     tree->timeSamplings.insert(tree->timeSamplings.end(), layer.timeSamplings.begin(),
                                layer.timeSamplings.end());
     tree->maxSamples.insert(tree->maxSamples.end(), layer.maxSamples.begin(), layer.maxSamples.end());

@@ -32,7 +32,7 @@ class MemorySampleSource final : public AbcA::SampleSource {
   AbcA::ArraySamplePtr readArraySample(const AbcA::PropertyNode& node, std::size_t stored) const override {
     ++*m_reads;
     const auto& bytes = sample(node, stored);
-    const Util::Dimensions& given = m_properties[node.sampleRefs.front()].dimensions[stored];
+    const Util::Dimensions& given = m_properties[node.sampleRef(0)].dimensions[stored];
     return AbcA::decodeArraySample(node.header.getDataType(), given, bytes, bytes->data(), bytes->size(),
                                    where(node));
   }
@@ -52,7 +52,7 @@ class MemorySampleSource final : public AbcA::SampleSource {
  private:
   const std::shared_ptr<const std::vector<uint8_t>>& sample(const AbcA::PropertyNode& node,
                                                             std::size_t stored) const {
-    return m_properties.at(node.sampleRefs.front()).bytes.at(stored);
+    return m_properties.at(node.sampleRef(0)).bytes.at(stored);
   }
   static std::string where(const AbcA::PropertyNode& node) {
     return "memory property \"" + node.header.getName() + "\"";
@@ -239,7 +239,7 @@ const AbcA::PropertyNode* MemoryBuild::property(const MemoryProperty& property, 
     }
   }
   node.scalarLike = property.m_type == AbcA::kScalarProperty || scalarLike;
-  node.sampleRefs.push_back(m_source.add(std::move(stored)));
+  node.sampleRefs = std::make_shared<const std::vector<uint64_t>>(1, m_source.add(std::move(stored)));
   return &node;
 }
 

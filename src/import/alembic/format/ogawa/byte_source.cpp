@@ -72,15 +72,29 @@ class MemorySource final : public ByteSource {
 
 }  // namespace
 
-std::shared_ptr<const ByteSource> openFileSource(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int openRegularFile(const std::string& path, uint64_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) Util::throwException("%s: cannot open: %s", path.c_str(), std::strerror(errno));
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     Util::throwException("%s: not a regular file", path.c_str());
   }
-  return std::make_shared<FileSource>(fd, static_cast<uint64_t>(status.st_size), path);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (size) *size = static_cast<uint64_t>(status.st_size);
+  return fd;
+}
+
+std::shared_ptr<const ByteSource> openFileSource(const std::string& path) {
+  uint64_t size = 0;
+  const int fd = openRegularFile(path, &size);
+  try {
+    return std::make_shared<FileSource>(fd, size, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
 std::shared_ptr<const ByteSource> memorySource(const void* data, std::size_t size, const std::string& name) {

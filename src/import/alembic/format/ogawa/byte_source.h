@@ -20,6 +20,10 @@ class ByteSource {
   virtual void read(uint64_t position, void* destination, std::size_t count) const = 0;
 };
 
+// A read-only descriptor of a regular file and its size; throws when the path cannot be
+// opened or names a FIFO, device or folder (opened without waiting, so a FIFO never blocks).
+int openRegularFile(const std::string& path, uint64_t* size);
+
 // Throws when the file cannot be opened.
 std::shared_ptr<const ByteSource> openFileSource(const std::string& path);
 std::shared_ptr<const ByteSource> memorySource(const void* data, std::size_t size, const std::string& name);

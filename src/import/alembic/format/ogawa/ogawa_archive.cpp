@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "import/alembic/format/core/exception.h"
 #include "import/alembic/format/core/sample_decode.h"
@@ -50,7 +51,7 @@ class OgawaSampleSource final : public AbcA::SampleSource {
   explicit OgawaSampleSource(std::shared_ptr<const OgawaFile> file) : m_file(std::move(file)) {}
 
   void readScalarSample(const AbcA::PropertyNode& node, std::size_t stored, void* out) const override {
-    const uint64_t ref = node.sampleRefs.at(stored);
+    const uint64_t ref = node.sampleRef(stored);
     OgawaFile::Block block = m_file->dataBlock(ref);
     if (block.size < kKeySize) m_file->fail(refOffset(ref), "scalar sample shorter than its key");
     std::vector<uint8_t> bytes(static_cast<std::size_t>(block.size - kKeySize));
@@ -60,7 +61,7 @@ class OgawaSampleSource final : public AbcA::SampleSource {
   }
 
   AbcA::ArraySamplePtr readArraySample(const AbcA::PropertyNode& node, std::size_t stored) const override {
-    const uint64_t ref = node.sampleRefs.at(2 * stored);
+    const uint64_t ref = node.sampleRef(2 * stored);
     const std::string where = m_file->where(refOffset(ref));
     const AbcA::Dimensions given = storedDimensions(node, stored);
     OgawaFile::Block block = m_file->dataBlock(ref);
@@ -81,7 +82,7 @@ class OgawaSampleSource final : public AbcA::SampleSource {
 
   bool readArrayKey(const AbcA::PropertyNode& node, std::size_t stored,
                     AbcA::ArraySampleKey& key) const override {
-    const uint64_t ref = node.sampleRefs.at(2 * stored);
+    const uint64_t ref = node.sampleRef(2 * stored);
     OgawaFile::Block block = m_file->dataBlock(ref);
     key = AbcA::ArraySampleKey();
     key.origPOD = key.readPOD = node.header.getDataType().getPod();
@@ -101,7 +102,7 @@ class OgawaSampleSource final : public AbcA::SampleSource {
 
  private:
   AbcA::Dimensions storedDimensions(const AbcA::PropertyNode& node, std::size_t stored) const {
-    const uint64_t ref = node.sampleRefs.at(2 * stored + 1);
+    const uint64_t ref = node.sampleRef(2 * stored + 1);
     if (!isDataRef(ref)) {
       if (ref != 0) m_file->fail(ref, "a group where sample dimensions belong");
       return {};
@@ -436,15 +437,27 @@ class Parser {
       cursor.fail(Util::formatMessage("property \"%s\" is not a group", node.header.getName().c_str()));
     if (ref != 0) {
       enter(ref, depth);
-      node.sampleRefs = m_file->readGroup(ref);
+      node.sampleRefs = sampleGroup(ref);
       leave();
     }
     const std::size_t perSample = node.header.isArray() ? 2 : 1;
-    if (node.sampleRefs.size() / perSample < node.storedSampleCount())
+    if (node.sampleRefCount() / perSample < node.storedSampleCount())
       cursor.fail(Util::formatMessage("property \"%s\" stores %zu of its %zu samples",
-                                      node.header.getName().c_str(), node.sampleRefs.size() / perSample,
+                                      node.header.getName().c_str(), node.sampleRefCount() / perSample,
                                       node.storedSampleCount()));
     return &node;
+  }
+
+  // One list per stored group, however many properties name it; the lists held may not
+  // add up to more bytes than the file has (overlapping groups of a crafted file would).
+  std::shared_ptr<const std::vector<uint64_t>> sampleGroup(uint64_t ref) {
+    auto found = m_sampleGroups.find(ref);
+    if (found != m_sampleGroups.end()) return found->second;
+    auto refs = std::make_shared<const std::vector<uint64_t>>(m_file->readGroup(ref));
+    m_heldRefBytes += refs->size() * sizeof(uint64_t);
+    if (m_heldRefBytes > m_file->size()) m_file->fail(ref, "sample groups hold more references than the file");
+    m_sampleGroups.emplace(ref, refs);
+    return refs;
   }
 
   std::shared_ptr<const OgawaFile> m_file;
@@ -453,6 +466,8 @@ class Parser {
   std::vector<AbcA::MetaData> m_metaData;
   std::vector<uint64_t> m_path;
   uint64_t m_groupBudget;
+  std::unordered_map<uint64_t, std::shared_ptr<const std::vector<uint64_t>>> m_sampleGroups;
+  uint64_t m_heldRefBytes = 0;
   const AbcA::PropertyNode* m_emptyCompound = nullptr;
 };
 
