@@ -9,7 +9,9 @@
 
 #include "ui/overlay_wheel_record.h"
 
+class QKeyEvent;
 class QMouseEvent;
+class UndoStack;
 class QWheelEvent;
 
 class AppInterface {
@@ -57,4 +59,13 @@ class AppInterface {
   // merged into the stack's top step for the same property within a second. True when
   // the property took the value (a refused value records nothing).
   virtual bool changeProperty(const char* key, const QVariant& value, bool cameraStack) = 0;
+
+  // The main window's key presses and releases, each once.
+  virtual void handleKey(QKeyEvent* event) = 0;
+  // The scene's (false) or the camera's (true) undo stack, for the close prompt.
+  virtual const UndoStack& undoStack(bool cameraStack) const = 0;
+  // The materials page: selects the objects using the material in a row of its list, or
+  // gives that material to the selected objects.
+  virtual void onMaterialSelectBy(int row) = 0;
+  virtual void onMaterialAssignToSelection(int row) = 0;
 };

@@ -1,5 +1,7 @@
 #include "ui/testing/fake_app.h"
 
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -110,4 +112,18 @@ bool FakeApp::changeProperty(const char* key, const QVariant& value, bool camera
                         cameraStack ? QStringLiteral("camera") : QStringLiteral("scene")));
   UndoStack& stack = cameraStack ? this->cameraStack : sceneStack;
   return recordPropertyChange(stack, &scene, key, value) != RecordResult::kRefused;
+}
+
+void FakeApp::handleKey(QKeyEvent* event) {
+  const QString kind = event->type() == QEvent::KeyPress ? QStringLiteral("press") : QStringLiteral("release");
+  calls.append(QStringLiteral("handleKey(%1, %2)")
+                   .arg(kind, QKeySequence(int(event->modifiers()) | event->key()).toString()));
+}
+
+void FakeApp::onMaterialSelectBy(int row) {
+  calls.append(QStringLiteral("onMaterialSelectBy(%1)").arg(row));
+}
+
+void FakeApp::onMaterialAssignToSelection(int row) {
+  calls.append(QStringLiteral("onMaterialAssignToSelection(%1)").arg(row));
 }

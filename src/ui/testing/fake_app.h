@@ -52,6 +52,11 @@ class FakeApp : public AppInterface, public FakeViewportState {
   void onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) override;
   // Records "changeProperty(key, value, camera|scene)".
   bool changeProperty(const char* key, const QVariant& value, bool cameraStack) override;
+  // Records "handleKey(press|release, key text)".
+  void handleKey(QKeyEvent* event) override;
+  const UndoStack& undoStack(bool camera) const override { return camera ? cameraStack : sceneStack; }
+  void onMaterialSelectBy(int row) override;
+  void onMaterialAssignToSelection(int row) override;
 
   QStringList calls;
 
