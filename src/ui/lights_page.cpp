@@ -42,6 +42,15 @@ QPushButton* newTightButton(const char* text) {
   return button;
 }
 
+// An image file's row: the label naming the file and the button that loads one.
+void addFileRow(QGridLayout* grid, int row, TesmorClickableLabel*& label, QPushButton*& button,
+                const char* buttonText) {
+  label = newFileLabel();
+  button = newTightButton(buttonText);
+  grid->addWidget(label, row, 0);
+  grid->addWidget(button, row, 1);
+}
+
 // The texts of a fog layer's rows: its switch, then the five value rows.
 struct FogTexts {
   const char* rows[6];
@@ -85,10 +94,7 @@ void buildEnvironment(LightsPageWidgets& w) {
   int row = panel::addColumnSpacerRow(grid);
   w.envColor = new TesmorColorButton;
   w.envColorLabel = addLabelRow(grid, row++, tr("Environment color"), w.envColor);
-  w.envFileLabel = newFileLabel();
-  w.loadEnvButton = newTightButton("Load environment...");
-  grid->addWidget(w.envFileLabel, row, 0);
-  grid->addWidget(w.loadEnvButton, row++, 1);
+  addFileRow(grid, row++, w.envFileLabel, w.loadEnvButton, "Load environment...");
   w.envClamp = new QCheckBox(tr("Clamp to 1"));
   grid->addWidget(w.envClamp, row++, 0);
   w.envRotation = doubleBox(0, 360, 0.25, 3, tr(" deg"));
@@ -131,10 +137,7 @@ void buildBackground(LightsPageWidgets& w) {
   int row = panel::addColumnSpacerRow(details);
   w.backgroundColor = new TesmorColorButton;
   w.backgroundColorLabel = addLabelRow(details, row++, tr("Color"), w.backgroundColor);
-  w.backgroundFileLabel = newFileLabel();
-  w.loadBackgroundButton = newTightButton("Load background...");
-  details->addWidget(w.backgroundFileLabel, row, 0);
-  details->addWidget(w.loadBackgroundButton, row++, 1);
+  addFileRow(details, row++, w.backgroundFileLabel, w.loadBackgroundButton, "Load background...");
   w.backgroundMappingCombo = new TesmorComboBox;
   w.backgroundMappingLabel = addLabelRow(details, row++, tr("Mapping"), w.backgroundMappingCombo);
   w.backgroundRotation = doubleBox(0, 360, 0.25, 3, tr(" deg"));
