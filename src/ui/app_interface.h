@@ -14,9 +14,11 @@ class CameraAnimation;
 class CameraConfig;
 class CameraTransitionAnimation;
 class NullAnimation;
+class QKeyEvent;
 class QMouseEvent;
 class QString;
 class QWheelEvent;
+class UndoStack;
 
 class AppInterface {
  public:
@@ -78,4 +80,12 @@ class AppInterface {
   virtual NullAnimation* newPauseAnimation() = 0;
   // The preferences (the transition time of new items).
   virtual AppProps& appProps() = 0;
+  // The main window's key presses and releases, each once.
+  virtual void handleKey(QKeyEvent* event) = 0;
+  // The scene's (false) or the camera's (true) undo stack, for the close prompt.
+  virtual const UndoStack& undoStack(bool cameraStack) const = 0;
+  // The materials page: selects the objects using the material in a row of its list, or
+  // gives that material to the selected objects.
+  virtual void onMaterialSelectBy(int row) = 0;
+  virtual void onMaterialAssignToSelection(int row) = 0;
 };

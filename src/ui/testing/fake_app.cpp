@@ -1,11 +1,12 @@
 #include "ui/testing/fake_app.h"
 
-#include "settings/camera_config.h"
-
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QObject>
 #include <QWheelEvent>
 
+#include "settings/camera_config.h"
 #include "settings/camera_timeline.h"
 #include "settings/scene_prop_change_action.h"
 
@@ -149,4 +150,18 @@ CameraTransitionAnimation* FakeApp::newCameraTransition(CameraAnimation* before,
 NullAnimation* FakeApp::newPauseAnimation() {
   calls.append(QStringLiteral("newPauseAnimation()"));
   return makePauseAnimation(nullptr, prefs);
+}
+
+void FakeApp::handleKey(QKeyEvent* event) {
+  const QString kind = event->type() == QEvent::KeyPress ? QStringLiteral("press") : QStringLiteral("release");
+  calls.append(QStringLiteral("handleKey(%1, %2)")
+                   .arg(kind, QKeySequence(int(event->modifiers()) | event->key()).toString()));
+}
+
+void FakeApp::onMaterialSelectBy(int row) {
+  calls.append(QStringLiteral("onMaterialSelectBy(%1)").arg(row));
+}
+
+void FakeApp::onMaterialAssignToSelection(int row) {
+  calls.append(QStringLiteral("onMaterialAssignToSelection(%1)").arg(row));
 }

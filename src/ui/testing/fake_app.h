@@ -63,6 +63,11 @@ class FakeApp : public AppInterface, public FakeViewportState {
   CameraTransitionAnimation* newCameraTransition(CameraAnimation* before, CameraAnimation* after) override;
   NullAnimation* newPauseAnimation() override;
   AppProps& appProps() override { return prefs; }
+  // Records "handleKey(press|release, key text)".
+  void handleKey(QKeyEvent* event) override;
+  const UndoStack& undoStack(bool camera) const override { return camera ? cameraStack : sceneStack; }
+  void onMaterialSelectBy(int row) override;
+  void onMaterialAssignToSelection(int row) override;
 
   QStringList calls;
 
