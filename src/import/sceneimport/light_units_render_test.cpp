@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/thread_manager.h"
+#include "renderer/gpu/testing/captured_log.h"
 #include "renderer/lights/photometric_file_manager.h"
 #include "renderer/lights/sky_model.h"
 #include "renderer/lights/sun_cached_data.h"
@@ -292,12 +293,20 @@ bool sound(const swd::float3& v) {
 // records or the plane; a turbidity outside 2..20 gives the sun of the nearest end.
 TEST(LightUnitRenders, HostileLightValuesStaySound) {
   LightsCore rig;
-  for (const char* scene : {"bad_negative_color.zescene", "bad_zero_rect_lm.zescene", "bad_zero_sphere_lm.zescene",
-                            "bad_zero_cone_lm.zescene", "bad_huge_omni.zescene"}) {
+  const struct {
+    const char* scene;
+    bool leftOut;  // its colour is not finite: no record, logged
+  } cases[] = {{"bad_negative_color.zescene", false}, {"bad_zero_rect_lm.zescene", true}, {"bad_zero_sphere_lm.zescene", true},
+               {"bad_zero_cone_lm.zescene", true}, {"bad_huge_omni.zescene", true}};
+  for (const auto& [scene, leftOut] : cases) {
     SCOPED_TRACE(scene);
+    testing::CapturedLog log;
     ASSERT_TRUE(rig.load(lightsFile(scene), false));
     const auto [mean, noise] = rig.at(0, 0, 2);
     EXPECT_TRUE(sound(mean));
+    // One line a build of the records: the load's and the frames'.
+    EXPECT_EQ(log.count("Light 'l' has a colour that is not finite and is left out.") > 0, leftOut);
+    EXPECT_EQ(rig.core->scene().gpuLights.records().count(), leftOut ? 0 : 1);
     const auto& records = rig.core->scene().gpuLights.records();
     for (int32_t i = 0; i < records.count(); ++i) EXPECT_TRUE(sound(records[i].color)) << "record " << i;
   }

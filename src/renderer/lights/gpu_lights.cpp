@@ -529,15 +529,19 @@ void updateGPULight(LightEx& L, ZE::Table<HLSLLightData, 0>& records, const GpuL
     case kLightSun: t = computeSunLightData(r, L, ctx); break;
     default: break;
   }
-  if (!setTransform(r, t)) {
-    // No inverse: the programs could not place the light, so it gets no record.
-    if (log && !log->singular) {
-      logMessage("Light '%s' has a singular transform and is left out.", L.name.text());
-      log->singular = true;
+  // A light the programs cannot use gets no record and hides its shape, logged once a build.
+  auto leaveOut = [&](bool LeftOutLights::*logged, const char* why) {
+    if (log && !(log->*logged)) {
+      logMessage("Light '%s' %s and is left out.", L.name.text(), why);
+      log->*logged = true;
     }
     records.setCount(index);
     L.gpuIndex = -1;
     if (shapes) hideShape(*shapes, id);
+  };
+  if (!setTransform(r, t)) {
+    // No inverse: the programs could not place the light.
+    leaveOut(&LeftOutLights::singular, "has a singular transform");
     return;
   }
 
@@ -558,13 +562,7 @@ void updateGPULight(LightEx& L, ZE::Table<HLSLLightData, 0>& records, const GpuL
   // A colour that is not finite (an overflow, a size of 0 in power units) leaves the light
   // out as if it were off; a negative component emits nothing.
   if (!std::isfinite(r.color.x) || !std::isfinite(r.color.y) || !std::isfinite(r.color.z)) {
-    if (log && !log->notFinite) {
-      logMessage("Light '%s' has a colour that is not finite and is left out.", L.name.text());
-      log->notFinite = true;
-    }
-    records.setCount(index);
-    L.gpuIndex = -1;
-    if (shapes) hideShape(*shapes, id);
+    leaveOut(&LeftOutLights::notFinite, "has a colour that is not finite");
     L.dirty = false;
     return;
   }
