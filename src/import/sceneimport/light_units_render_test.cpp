@@ -167,6 +167,10 @@ TEST(LightUnitRenders, PlaneUnderEachLightMatchesItsClosedForm) {
       {"rectangle 100 lm", rectangle, 32, 0, 0, polygon(100 / (kPi * area), rect)},
       {"rectangle 100/683 W", replaced(rectangle, "intensity = 100; units = 1;", watts), 32, 0, 0,
        polygon(100 / (kPi * area), rect)},
+      {"disc of radiance 100", replaced(replaced(rectangle, "units = 1;", "units = 0;"), "u_size", "is_disc = 1; u_size"), 32,
+       0, 0, kRho / kPi * 100 * kPi * s * s / (kHeight * kHeight + s * s)},
+      {"disc 100 lm", replaced(rectangle, "u_size", "is_disc = 1; u_size"), 32, 0, 0,
+       kRho / kPi * 100 / (kPi * kPi * s * s) * kPi * s * s / (kHeight * kHeight + s * s)},
       {"directional 2, straight down",
        lightsFile("base.inc") + "MayaLightDirect l { intensity = 2; color = AColor(1, 1, 1, 1); transform = "
                                 "Transform(Matrix(Vector(1,0,0), Vector(0,1,0), Vector(0,0,1)), Vector(0, 0, 2)); }\n",

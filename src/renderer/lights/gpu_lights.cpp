@@ -432,7 +432,7 @@ void unitColor(HLSLLightData& r, const LightEx& L, const GpuLightContext& ctx) {
     const float hi = std::min(std::max(l.coneAngle + l.penumbraAngle, 0.0f), kPi) * 0.5f;
     a = (1 - (std::cos(lo) + std::cos(hi)) * 0.5f) * 2 * kPi;
   } else if (type == kLightRectangle) {
-    a = r.uSize * 4 * r.vSize;
+    a = l.isDisc ? kPi * r.uSize * r.vSize : r.uSize * 4 * r.vSize;  // a disc's half sizes are its radii
     if (l.doubleSided) a *= 2;
     a *= kPi;
   } else if (type == kLightSphere) {
