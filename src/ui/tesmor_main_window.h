@@ -23,6 +23,7 @@
 class AppInterface;
 class AppProps;
 class AspectRatioWidget;
+class CameraConfig;
 class QFrame;
 class QTableWidget;
 class QTreeWidgetItem;
@@ -70,6 +71,10 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   void applyRenderResolution(QSize resolution) override;
   void setRecordVideoChecked(bool checked) override;
   QAction* renderAction() override;
+  // The saved-camera list's order (-1 and no move until the list is built).
+  int cameraWidgetIndex(CameraConfig* camera) const override;
+  void moveCameraBefore(CameraConfig* dragged, CameraConfig* target) override;
+  void moveCameraAfter(CameraConfig* dragged, CameraConfig* target) override;
 
   AppInterface* const app;
   AppProps* const appProps;

@@ -36,6 +36,11 @@ QAction* TesmorQMainWindow::renderAction() {
 
 void TesmorQMainWindow::applyRenderResolution(QSize) {}
 void TesmorQMainWindow::setRecordVideoChecked(bool) {}
+int TesmorQMainWindow::cameraWidgetIndex(CameraConfig*) const {
+  return -1;
+}
+void TesmorQMainWindow::moveCameraBefore(CameraConfig*, CameraConfig*) {}
+void TesmorQMainWindow::moveCameraAfter(CameraConfig*, CameraConfig*) {}
 void TesmorQMainWindow::updateLoadInfo(const char*) {}
 void TesmorQMainWindow::updateGeomInfo(const char*) {}
 void TesmorQMainWindow::updateLight(int, zedx::Light) {}
