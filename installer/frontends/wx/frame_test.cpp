@@ -76,6 +76,49 @@ TEST_F(Frame, CancelAndCloseDuringTheCopyAreRefusedAndTheRunGoesOn) {
   EXPECT_TRUE(installed());
 }
 
+// A message box with this text kept open while `whileOpen` runs, then answered OK.
+class HeldBox : public wxExpectModalBase<wxMessageDialog, HeldBox> {
+ public:
+  HeldBox(std::string text, std::function<void()> whileOpen) : text_(std::move(text)), whileOpen_(std::move(whileOpen)) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog* box) const override {
+    EXPECT_EQ(box->GetMessage().utf8_string(), text_);
+    whileOpen_();
+    return wxID_OK;
+  }
+  wxString GetDefaultDescription() const override { return "a box held open \"" + wxString::FromUTF8(text_) + "\""; }
+
+ private:
+  std::string text_;
+  std::function<void()> whileOpen_;
+};
+
+TEST_F(Frame, ABoxAnsweredAfterThePageMovedOnLeavesNoStaleFocus) {
+  ASSERT_TRUE(start());
+  gui_->arm();
+  press("Next");
+  ASSERT_TRUE(gui_->waitUntilHeld(20000)) << "the copy reported nothing";
+  ASSERT_NE(button("Cancel"), nullptr);
+  // Cancel's box stays open while the copy ends and the run reaches Finish: the page
+  // with the Cancel button is gone when the box is answered.
+  wxTEST_DIALOG(press("Cancel"), HeldBox(kRunning, [&] {
+                  gui_->open();
+                  EXPECT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at " << dialog();
+                }));
+  ASSERT_NE(button("Finish"), nullptr);
+  // The focus is a control of the page shown, or none.
+  wxWindow* focus = frame()->focusWindow;
+  bool current = focus == nullptr;
+  for (wxfe::ButtonEntry& b : frame()->mainButtons) current = current || b.control == focus;
+  EXPECT_TRUE(current);
+  frame()->restoreFocus(true);
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_FALSE(manager_->runFailed());
+  EXPECT_TRUE(installed());
+}
+
 TEST_F(Frame, ExitConfirmationComesAndGoes) {
   ASSERT_TRUE(start());
   ASSERT_EQ(frame()->mainFields.size(), 1u);
