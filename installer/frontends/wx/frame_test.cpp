@@ -2,10 +2,13 @@
 // runs, the exit-confirmation page, the workers' notifications, the pacing of event
 // pumping and the window states.
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
 #include <wx/eventfilter.h>
+#include <wx/stattext.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "frontends/wx/window_rig.h"
@@ -116,6 +119,48 @@ TEST_F(Frame, ABoxAnsweredAfterThePageMovedOnLeavesNoStaleFocus) {
   press("Finish");
   ASSERT_TRUE(finished(10000));
   EXPECT_FALSE(manager_->runFailed());
+  EXPECT_TRUE(installed());
+}
+
+// The text of a shown box titled so, beside the frame; empty when there is none.
+std::string boxText(const char* title) {
+  for (wxWindow* top : wxTopLevelWindows) {
+    auto* box = dynamic_cast<wxDialog*>(top);
+    if (!box || !box->IsShown() || box->GetTitle() != title) continue;
+    for (wxWindow* child : box->GetChildren())
+      if (auto* text = dynamic_cast<wxStaticText*>(child)) return text->GetLabel().utf8_string();
+  }
+  return {};
+}
+
+TEST_F(Frame, AFailedInstallationSaysSoAtFinishAndEndsFailed) {
+  // A file where the product's folder goes: the copy fails.
+  fs::path blocker = host("C:\\Program Files\\Frame Demo");
+  ASSERT_TRUE(start());
+  fs::create_directories(blocker.parent_path());
+  std::ofstream(blocker) << "blocker";
+  press("Next");
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  EXPECT_TRUE(manager_->runFailed());
+  EXPECT_TRUE(waitFor([] { return !boxText("Installation").empty(); }, 2000));
+  EXPECT_EQ(boxText("Installation"), "There were errors during the installation.");
+  EXPECT_EQ(gui_->exitCode(0), -1);
+  // The box stands beside Finish, which still ends the run.
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_EQ(gui_->exitCode(0), -1);
+  EXPECT_EQ(gui_->exitCode(3), 3);  // the toolkit's own failure stays
+}
+
+TEST_F(Frame, ASuccessfulRunShowsNoBoxAndEndsWithZero) {
+  ASSERT_TRUE(start());
+  press("Next");
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  waitFor([] { return false; }, 100);
+  EXPECT_EQ(boxText("Installation"), "");
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_EQ(gui_->exitCode(0), 0);
   EXPECT_TRUE(installed());
 }
 

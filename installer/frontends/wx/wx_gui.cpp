@@ -803,8 +803,12 @@ int WxGUI::runMain(HostFunction function, void* data, DialogManager* manager) {
   wxApp::SetInitializerFunction(createInstallerApp);
   const int result = wxEntry(argc, argv);
   theGui = nullptr;
+  return exitCode(result);
+}
+
+int WxGUI::exitCode(int toolkitResult) const {
   if (hasForcedResult()) return forcedResult();
-  return runFailed_ && result == 0 ? -1 : result;
+  return runFailed_ && toolkitResult == 0 ? -1 : toolkitResult;
 }
 
 }  // namespace wxfe

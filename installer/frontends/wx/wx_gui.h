@@ -55,6 +55,8 @@ class WxGUI : public GenericUI {
   // the engine's error text) or as the window closes: the program then ends with -1,
   // as the console does.
   void reportFailedRun(bool showBox);
+  // The program's exit code for the toolkit's own result: -1 for a failed run.
+  int exitCode(int toolkitResult) const;
   void setExitConfirmationDialog(ZUtils::ErrorCode& result) override;
   void returnFromExitConfirmationDialog(ZUtils::ErrorCode& result) override;
   void showDialogElements(int dialog, int sub, bool show) override;
