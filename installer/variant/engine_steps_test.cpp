@@ -178,6 +178,17 @@ TEST(EmbeddedInstallations, ElevationAndTheInstallerStateWhileInstalling) {
   }
 }
 
+// The installation of the description's payload, in a dialect.
+void install(Dialect d, const win::ScopedRoot& root, const std::string& xml, KeptLog& log, run_test::RecordingUI& ui) {
+  mkpayload::Layout layout;
+  run_test::writeSetup(root, xml, {}, layout);
+  Wini wini(0, 0, 0, true);
+  wini.setDialect(d);
+  ASSERT_EQ(run_test::startInstaller(wini, log, layout, &ui), 0) << ::testing::PrintToString(log.lines);
+  ASSERT_EQ(wini.runInstallation(&ui), 0) << ::testing::PrintToString(log.lines);
+  wini.closeLogs();
+}
+
 // The uninstallation of the product whose action log is at the path, in a dialect.
 int uninstall(Dialect d, const char* logPath, KeptLog& log, InstallerUI* ui) {
   Wini wini(0, 0, 0, true);
@@ -205,18 +216,10 @@ TEST(UninstallWildcards, DeleteParentDirs) {
     xml.insert(xml.find("</UninstallWildcards>"), "<Del Dest='C:\\Cache\\Round' DeleteParentDirs='1'>*.tmp</Del>");
     xml.replace(xml.find("<Installation>"), 14,
                 "<Installation><GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings>");
-    mkpayload::Layout layout;
-    run_test::writeSetup(root, xml, {}, layout);
     run_test::putFile("C:\\Cache\\Round\\left.tmp", "cached");
     KeptLog log;
     run_test::RecordingUI ui;
-    {
-      Wini wini(0, 0, 0, true);
-      wini.setDialect(kBoth[i]);
-      ASSERT_EQ(run_test::startInstaller(wini, log, layout, &ui), 0) << ::testing::PrintToString(log.lines);
-      ASSERT_EQ(wini.runInstallation(&ui), 0) << ::testing::PrintToString(log.lines);
-      wini.closeLogs();
-    }
+    ASSERT_NO_FATAL_FAILURE(install(kBoth[i], root, xml, log, ui));
     EXPECT_EQ(uninstall(kBoth[i], "C:\\Program Files\\RoundTrip\\uninstall\\install.log", log, &ui), 0)
         << ::testing::PrintToString(log.lines);
     EXPECT_FALSE(ZUtils::fileExists("C:\\Cache\\Round\\left.tmp"));
@@ -232,17 +235,9 @@ TEST(UninstallWildcards, AFolderThatStaysIsLoggedWithItsReason) {
     win::ScopedRoot root;
     ASSERT_TRUE(winsim::initRoot(root.path()));
     std::string xml = std::string(run_test::kHead) + "</FileSet></RirevEzoraInstallation>";
-    mkpayload::Layout layout;
-    run_test::writeSetup(root, xml, {}, layout);
     KeptLog log;
     run_test::RecordingUI ui;
-    {
-      Wini wini(0, 0, 0, true);
-      wini.setDialect(kBoth[i]);
-      ASSERT_EQ(run_test::startInstaller(wini, log, layout, &ui), 0) << ::testing::PrintToString(log.lines);
-      ASSERT_EQ(wini.runInstallation(&ui), 0) << ::testing::PrintToString(log.lines);
-      wini.closeLogs();
-    }
+    ASSERT_NO_FATAL_FAILURE(install(kBoth[i], root, xml, log, ui));
     run_test::putFile("C:\\Program Files\\RoundTrip\\logs\\deep\\run1.log", "running");
     const int result = uninstall(kBoth[i], "C:\\Program Files\\RoundTrip\\uninstall\\install.log", log, &ui);
     EXPECT_TRUE(ZUtils::fileExists("C:\\Program Files\\RoundTrip\\logs\\deep\\run1.log"));
