@@ -42,6 +42,8 @@ const char* const kDescription =
     "<Button Name='Cancel' x='20' y='340' w='100' h='30'>Cancel</Button></CopyProgress>"
     "<RegisterApplication Special='AutoNext' w='600' h='400'/><Finish Special='Finish' w='600' h='400'>"
     "<Button Name='Next' x='480' y='340' w='100' h='30'>Finish</Button></Finish></Dialogs>"
+    "<UninstallDialogs><CopyProgress Special='AutoNext' w='600' h='400'/><Finish Special='Finish' w='600' h='400'>"
+    "<Button Name='Next' x='480' y='340' w='100' h='30'>Finish</Button></Finish></UninstallDialogs>"
     "</RirevEzoraInstallation>";
 
 const char* const kRunning = "The installation is running and can not be aborted!";
@@ -150,6 +152,30 @@ TEST_F(Frame, AFailedInstallationSaysSoAtFinishAndEndsFailed) {
   ASSERT_TRUE(finished(10000));
   EXPECT_EQ(gui_->exitCode(0), -1);
   EXPECT_EQ(gui_->exitCode(3), 3);  // the toolkit's own failure stays
+}
+
+TEST_F(Frame, AFailedUninstallationSaysSoAtFinishAndEndsFailed) {
+  ASSERT_TRUE(start());
+  press("Next");
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  ASSERT_TRUE(installed());
+  // Files the product made while it ran: its folder can not go.
+  const fs::path runtime = host("C:\\Program Files\\Frame Demo\\logs\\deep\\run1.log");
+  fs::create_directories(runtime.parent_path());
+  std::ofstream(runtime) << "running";
+
+  ASSERT_TRUE(startUninstall("C:\\Program Files\\Frame Demo\\uninstall\\install.log"));
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  EXPECT_TRUE(manager_->runFailed());
+  EXPECT_TRUE(waitFor([] { return !boxText("Uninstallation").empty(); }, 2000));
+  EXPECT_EQ(boxText("Uninstallation"), "There were errors during the uninstall.");
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_EQ(gui_->exitCode(0), -1);
+  EXPECT_FALSE(installed());
+  EXPECT_TRUE(fs::exists(runtime));
 }
 
 TEST_F(Frame, ASuccessfulRunShowsNoBoxAndEndsWithZero) {
