@@ -22,6 +22,7 @@
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
 #include "ui/main_window_bars.h"
+#include "ui/panel_building.h"
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_combo_box.h"
 #include "ui/tesmor_main_window.h"
@@ -234,12 +235,8 @@ void TesmorQMainWindow::buildAnimationBar() {
   auto* editorToggle = checkable(new QAction(icon("animation_editor"), tr("Toggle Animation Editor"), b.animationBar), false);
   connect(editorToggle, &QAction::triggered, this, &TesmorQMainWindow::onToggleAnimEditor);
   b.editorToggleButton = sizedButton(editorToggle, iconSize);
-  b.playbackSpeed = new TesmorDoubleSpinBox;
+  b.playbackSpeed = panel::doubleBox(0.01, 10.0, 0.001, 3, tr(" x"));
   b.playbackSpeed->setToolTip(tr("Playback speed"));
-  b.playbackSpeed->setDecimals(3);
-  b.playbackSpeed->setRange(0.01, 10.0);
-  b.playbackSpeed->setSingleStep(0.001);
-  b.playbackSpeed->setSuffix(tr(" x"));
   b.playbackSpeed->setValue(1.0);
   connect(b.playbackSpeed, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
           [this](double speed) { app->animationRoot()->setSpeed(speed); });
@@ -311,32 +308,19 @@ void TesmorQMainWindow::buildAnimationBar() {
   settings->addWidget(b.timeMode, 0, 0);
   settings->addWidget(b.framesMode, 0, 1);
   settings->addWidget(new QLabel(tr("Snap at")), 1, 0);
-  b.timeSnap = new TesmorDoubleSpinBox;
-  b.timeSnap->setRange(0.0, 99.0);
-  b.timeSnap->setSingleStep(0.1);
-  b.timeSnap->setSuffix(tr(" s"));
-  b.frameSnap = new TesmorIntSpinBox;
-  b.frameSnap->setRange(0, 999);
-  b.frameSnap->setSuffix(tr(" frames"));
+  b.timeSnap = panel::doubleBox(0.0, 99.0, 0.1, 2, tr(" s"));
+  b.frameSnap = panel::intBox(0, 999, tr(" frames"));
   settings->addWidget(b.timeSnap, 1, 1);
   settings->addWidget(b.frameSnap, 1, 1);
   auto* durationLabel = new QLabel(tr("Def. duration"));
   durationLabel->setToolTip(tr("Default transition duration.\nSame as camera transition setting in Preferences."));
   settings->addWidget(durationLabel, 2, 0);
-  b.duration = new TesmorDoubleSpinBox;
-  b.duration->setDecimals(3);
-  b.duration->setRange(0.001, 999.0);
-  b.duration->setSingleStep(0.1);
-  b.duration->setSuffix(tr(" s"));
-  b.durationFrames = new TesmorIntSpinBox;
-  b.durationFrames->setRange(1, 99999);
-  b.durationFrames->setSuffix(tr(" frames"));
+  b.duration = panel::doubleBox(0.001, 999.0, 0.1, 3, tr(" s"));
+  b.durationFrames = panel::intBox(1, 99999, tr(" frames"));
   settings->addWidget(b.duration, 2, 1);
   settings->addWidget(b.durationFrames, 2, 1);
   settings->addWidget(new QLabel(tr("FPS")), 3, 0);
-  b.frameRate = new TesmorDoubleSpinBox;
-  b.frameRate->setDecimals(3);
-  b.frameRate->setRange(0.001, 1000.0);
+  b.frameRate = panel::doubleBox(0.001, 1000.0, 1.0, 3);
   settings->addWidget(b.frameRate, 3, 1);
   b.rightFiller = new QWidget;
   grid->addWidget(b.animationSettings, 0, 0, 1, 6);
@@ -378,20 +362,15 @@ void TesmorQMainWindow::buildAnimationBar() {
 
   const double fps = animation->fps();
   const double transition = appProps->camTransitionTime();
-  for (QAbstractSpinBox* box : {static_cast<QAbstractSpinBox*>(b.timeSnap), static_cast<QAbstractSpinBox*>(b.frameSnap),
-                                static_cast<QAbstractSpinBox*>(b.duration),
-                                static_cast<QAbstractSpinBox*>(b.durationFrames),
-                                static_cast<QAbstractSpinBox*>(b.frameRate)})
-    box->blockSignals(true);
-  b.frameSnap->setValue(roundToInt(b.timeSnap->value() * fps));
-  b.duration->setValue(transition);
-  b.durationFrames->setValue(int(transition * fps));
-  b.frameRate->setValue(fps);
-  for (QAbstractSpinBox* box : {static_cast<QAbstractSpinBox*>(b.timeSnap), static_cast<QAbstractSpinBox*>(b.frameSnap),
-                                static_cast<QAbstractSpinBox*>(b.duration),
-                                static_cast<QAbstractSpinBox*>(b.durationFrames),
-                                static_cast<QAbstractSpinBox*>(b.frameRate)})
-    box->blockSignals(false);
+  {
+    const QSignalBlocker blockers[] = {QSignalBlocker(b.timeSnap), QSignalBlocker(b.frameSnap),
+                                       QSignalBlocker(b.duration), QSignalBlocker(b.durationFrames),
+                                       QSignalBlocker(b.frameRate)};
+    b.frameSnap->setValue(roundToInt(b.timeSnap->value() * fps));
+    b.duration->setValue(transition);
+    b.durationFrames->setValue(int(transition * fps));
+    b.frameRate->setValue(fps);
+  }
   updateAnimationControls(false);
 }
 
