@@ -196,6 +196,12 @@ TEST_F(BarsTest, EntriesReachTheApplication) {
   EXPECT_EQ(advanced.count(), 1);
   EXPECT_EQ(updates.count(), 1);
   EXPECT_TRUE(window->updateCheckAsked);
+
+  UrlRecorder browser;
+  for (const char* page : {"Documentation Homepage", "\"Getting Started\" Tutorials", "Support Forums"})
+    entry(QString::fromLatin1(page))->trigger();
+  EXPECT_EQ(browser.opened, (QStringList{"https://docs.prosket.invalid/", "https://docs.prosket.invalid/getting-started/",
+                                         "https://forum.prosket.invalid/"}));
 }
 
 TEST_F(BarsTest, LiveLinkStartOptionFollowsItsPropertyBothWays) {
@@ -415,10 +421,16 @@ TEST_F(BarsTest, PivotAndPrecision) {
   bars().precisionAction->trigger();
   EXPECT_EQ(app.calls, (QStringList{"setNavigatorPivotMode(2)", "setNavigatorMouseFactor(0.167)",
                                     "setNavigatorMouseFactor(1)"}));
+  const auto looksLike = [](const QIcon& icon, const char* file) {
+    return icon.pixmap(16, 16).toImage() ==
+           QIcon(QStringLiteral(":/res/icons/%1.svg").arg(QString::fromLatin1(file))).pixmap(16, 16).toImage();
+  };
+  EXPECT_TRUE(looksLike(bars().precisionAction->icon(), "mousedevice_speed_blue"));
   app.hasNavigator = false;
   app.calls.clear();
   bars().precisionAction->trigger();
   EXPECT_TRUE(app.calls.isEmpty());
+  EXPECT_TRUE(looksLike(bars().precisionAction->icon(), "mousedevice_speed_grey"));
 }
 
 TEST_F(BarsTest, SceneTogglesAndSlidersWriteOnlyUserChanges) {

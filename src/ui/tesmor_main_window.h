@@ -239,6 +239,8 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // The scene toggles and sliders write only what the user changed: not while a
   // document loads, the property announces itself or the scene re-announces.
   void editSceneProperty(const char* key, const QVariant& value);
+  // Makes a play action the play button's face; the play key (hot-key id 11) goes with it.
+  void setPlayFace(QAction* face);
   bool hasUnsavedChanges() const;
 
   bool sceneModified_ = false;

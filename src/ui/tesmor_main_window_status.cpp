@@ -205,15 +205,7 @@ void TesmorQMainWindow::updateAnimationControls(bool playing) {
     b.playLoopAction->setChecked(playing);
   }
   QAction* face = animation->loop() ? b.playLoopAction : b.playOnceAction;
-  if (b.playButton->defaultAction() != face) {
-    // Through the toggle handling, which moves the play key along.
-    QAction* other = face == b.playLoopAction ? b.playOnceAction : b.playLoopAction;
-    const QKeySequence key = other->shortcut();
-    setActionShortcutHint(other, 0);
-    setActionShortcutHint(face, key.isEmpty() ? 0 : key[0]);
-    b.playButton->setDefaultAction(face);
-    b.actionsByKeyId.insert(11, face);
-  }
+  if (b.playButton->defaultAction() != face) setPlayFace(face);
   b.sequenceAction->setEnabled(animation->trimmedDuration() > 0.0);
   {
     const QSignalBlocker blocker(b.timeline);

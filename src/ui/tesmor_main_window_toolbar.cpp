@@ -82,6 +82,16 @@ void TesmorQMainWindow::editSceneProperty(const char* key, const QVariant& value
   app->changeProperty(key, value, false);
 }
 
+void TesmorQMainWindow::setPlayFace(QAction* face) {
+  MainWindowBars& b = *bars;
+  QAction* other = face == b.playLoopAction ? b.playOnceAction : b.playLoopAction;
+  const QKeySequence key = other->shortcut();
+  setActionShortcutHint(other, 0);
+  setActionShortcutHint(face, key.isEmpty() ? 0 : key[0]);
+  b.playButton->setDefaultAction(face);
+  b.actionsByKeyId.insert(11, face);
+}
+
 QSize TesmorQMainWindow::toolBarIconSize() const {
   return bars->toolBar->iconSize();
 }
@@ -252,13 +262,7 @@ void TesmorQMainWindow::buildAnimationBar() {
     QAction* other = play == b.playOnceAction ? b.playLoopAction : b.playOnceAction;
     // The play key goes with the face of the button.
     connect(play, &QAction::toggled, this, [this, play, other] {
-      QToolButton* button = bars->playButton;
-      if (button->defaultAction() != other) return;
-      const QKeySequence key = other->shortcut();
-      setActionShortcutHint(other, 0);
-      setActionShortcutHint(play, key.isEmpty() ? 0 : key[0]);
-      button->setDefaultAction(play);
-      bars->actionsByKeyId.insert(11, play);
+      if (bars->playButton->defaultAction() == other) setPlayFace(play);
     });
   }
   for (QAction* play : {b.playOnceAction, b.playLoopAction}) {
