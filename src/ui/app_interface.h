@@ -9,7 +9,7 @@
 
 #include "ui/overlay_wheel_record.h"
 
-class Animation;
+class AnimationGroupParallel;
 class AppProps;
 class CameraAnimation;
 class CameraConfig;
@@ -110,5 +110,5 @@ class AppInterface {
   virtual void setNavigatorPivotMode(int mode) = 0;
   virtual void setNavigatorMouseFactor(float factor) = 0;
   // The camera animation the animation bar plays and edits.
-  virtual Animation* animationRoot() = 0;
+  virtual AnimationGroupParallel* animationRoot() = 0;
 };

@@ -78,7 +78,6 @@ struct MainWindowBars {
   QWidget* animationBar = nullptr;
   QGridLayout* animationGrid = nullptr;
   QWidget* animationSettings = nullptr;
-  // Null until the animation editor exists.
   TesmorAnimationEditor* animationEditor = nullptr;
   QWidget* rightFiller = nullptr;
   QToolButton* editorToggleButton = nullptr;

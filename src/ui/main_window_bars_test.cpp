@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -16,12 +17,14 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <array>
 #include <memory>
 
 #include "settings/animation.h"
 #include "settings/app_props.h"
 #include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
+#include "ui/tesmor_animation_editor.h"
 #include "ui/status_figures.h"
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_main_window.h"
@@ -511,6 +514,33 @@ TEST_F(BarsTest, AnimationSettingsAtThirtyFramesPerSecond) {
   bars().framesMode->setChecked(true);
   EXPECT_FALSE(bars().frameSnap->isHidden());
   EXPECT_TRUE(bars().timeSnap->isHidden());
+}
+
+// The editor sits beside the settings over both rows, hidden until toggled; the snap
+// boxes and the units choice drive it, and its edits reach the window's listeners.
+TEST_F(BarsTest, TheAnimationEditorFollowsTheSettingsRow) {
+  TesmorAnimationEditor* editor = bars().animationEditor;
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isHidden());
+  int row = -1, column = -1, rows = 0, columns = 0;
+  bars().animationGrid->getItemPosition(bars().animationGrid->indexOf(editor), &row, &column, &rows, &columns);
+  EXPECT_EQ((std::array{row, column, rows, columns}), (std::array{0, 6, 2, 1}));
+  EXPECT_DOUBLE_EQ(bars().timeSnap->value(), editor->snapInterval);
+
+  bars().frameRate->setValue(30.0);
+  bars().frameSnap->setValue(15);
+  EXPECT_DOUBLE_EQ(editor->snapInterval, 0.5);
+  bars().timeSnap->setValue(0.2);
+  EXPECT_DOUBLE_EQ(editor->snapInterval, 0.2);
+  EXPECT_EQ(bars().frameSnap->value(), 6);
+  bars().framesMode->setChecked(true);
+  EXPECT_TRUE(editor->showFrames);
+  bars().timeMode->setChecked(true);
+  EXPECT_FALSE(editor->showFrames);
+
+  QSignalSpy edited(window.get(), &TesmorQMainWindow::animationEdited);
+  emit editor->animationEdited();
+  EXPECT_EQ(edited.count(), 1);
 }
 
 TEST_F(BarsTest, AnimationControlsSequenceAndCollisions) {

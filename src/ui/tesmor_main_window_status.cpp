@@ -16,6 +16,7 @@
 
 #include "foundation/log.h"
 #include "settings/animation.h"
+#include "settings/animation_group.h"
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
 #include "ui/main_window_bars.h"

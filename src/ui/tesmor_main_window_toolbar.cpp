@@ -18,12 +18,14 @@
 #include <cmath>
 
 #include "settings/animation.h"
+#include "settings/animation_group.h"
 #include "settings/app_props.h"
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
 #include "ui/main_window_bars.h"
 #include "ui/panel_building.h"
 #include "ui/side_panel_widgets.h"
+#include "ui/tesmor_animation_editor.h"
 #include "ui/tesmor_combo_box.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_separators.h"
@@ -327,26 +329,34 @@ void TesmorQMainWindow::buildAnimationBar() {
   b.frameRate = panel::doubleBox(0.001, 1000.0, 1.0, 3);
   settings->addWidget(b.frameRate, 3, 1);
   b.rightFiller = new QWidget;
+  b.animationEditor = new TesmorAnimationEditor(app->animationRoot(), app);
   grid->addWidget(b.animationSettings, 0, 0, 1, 6);
+  grid->addWidget(b.animationEditor, 0, 6, 2, 1);
   grid->addWidget(b.rightFiller, 0, 7, 1, 6);
   grid->setRowStretch(0, 1);
-  for (QWidget* hidden : {b.animationSettings, b.rightFiller, static_cast<QWidget*>(b.frameSnap),
-                          static_cast<QWidget*>(b.durationFrames)})
+  for (QWidget* hidden : {b.animationSettings, static_cast<QWidget*>(b.animationEditor), b.rightFiller,
+                          static_cast<QWidget*>(b.frameSnap), static_cast<QWidget*>(b.durationFrames)})
     hidden->hide();
+  connect(b.animationEditor, &TesmorAnimationEditor::animationEdited, this, &TesmorQMainWindow::animationEdited);
 
   connect(b.framesMode, &QRadioButton::toggled, this, [this](bool frames) {
     bars->timeSnap->setVisible(!frames);
     bars->duration->setVisible(!frames);
     bars->frameSnap->setVisible(frames);
     bars->durationFrames->setVisible(frames);
+    bars->animationEditor->showFrames = frames;
+    bars->animationEditor->onTimelineChange();
   });
   connect(b.timeSnap, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this](double seconds) {
+    bars->animationEditor->snapInterval = seconds;
     const QSignalBlocker blocker(bars->frameSnap);
     bars->frameSnap->setValue(roundToInt(seconds * app->animationRoot()->fps()));
   });
   connect(b.frameSnap, qOverload<int>(&QSpinBox::valueChanged), this, [this](int frames) {
+    const double seconds = frames / app->animationRoot()->fps();
+    bars->animationEditor->snapInterval = seconds;
     const QSignalBlocker blocker(bars->timeSnap);
-    bars->timeSnap->setValue(frames / app->animationRoot()->fps());
+    bars->timeSnap->setValue(seconds);
   });
   connect(b.duration, qOverload<double>(&QDoubleSpinBox::valueChanged), appProps,
           [this](double seconds) { appProps->setCamTransitionTime(float(seconds)); });
@@ -360,6 +370,8 @@ void TesmorQMainWindow::buildAnimationBar() {
   });
   connect(b.frameRate, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this](double fps) {
     app->animationRoot()->setFps(fps, false);
+    bars->animationEditor->showFrames = bars->framesMode->isChecked();
+    bars->animationEditor->onTimelineChange();
     const QSignalBlocker blocker(bars->durationFrames);
     bars->durationFrames->setValue(roundToInt(appProps->camTransitionTime() * fps));
   });
@@ -370,7 +382,8 @@ void TesmorQMainWindow::buildAnimationBar() {
     const QSignalBlocker blockers[] = {QSignalBlocker(b.timeSnap), QSignalBlocker(b.frameSnap),
                                        QSignalBlocker(b.duration), QSignalBlocker(b.durationFrames),
                                        QSignalBlocker(b.frameRate)};
-    b.frameSnap->setValue(roundToInt(b.timeSnap->value() * fps));
+    b.timeSnap->setValue(b.animationEditor->snapInterval);
+    b.frameSnap->setValue(roundToInt(b.animationEditor->snapInterval * fps));
     b.duration->setValue(transition);
     b.durationFrames->setValue(int(transition * fps));
     b.frameRate->setValue(fps);

@@ -83,7 +83,7 @@ class FakeApp : public AppInterface, public FakeViewportState {
   // Recorded only while hasNavigator is set.
   void setNavigatorPivotMode(int mode) override;
   void setNavigatorMouseFactor(float factor) override;
-  Animation* animationRoot() override { return &animation; }
+  AnimationGroupParallel* animationRoot() override { return &animation; }
 
   QStringList calls;
   bool hasNavigator = true;
