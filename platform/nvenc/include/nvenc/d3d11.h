@@ -11,7 +11,7 @@
 #include <directx/dxgiformat.h>
 #include <directx/dxgicommon.h>
 
-#include <swd/dxgi.h>
+#include <swd/d3d12.h>  // before any other include of dxguids.h, which names the D3D12 ids
 #include <swd/swd.h>
 
 #define D3D11_SDK_VERSION 7
