@@ -76,14 +76,16 @@ void BM_StandInThroughFunctionTable(benchmark::State& state) {
   adapter->Release();
   ID3D12Resource* textures[2] = {};
   CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_DEFAULT);
-  CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 1);
+  CD3DX12_RESOURCE_DESC desc =
+      CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 1);
   for (ID3D12Resource*& t : textures)
-    device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_SHARED, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
-                                    IID_PPV_ARGS(&t));
+    device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_SHARED, &desc, D3D12_RESOURCE_STATE_COMMON,
+                                    nullptr, IID_PPV_ARGS(&t));
   TesmorNVENC encoder;
   for (auto _ : state) {
     HANDLE handles[2];
-    for (int i = 0; i < 2; ++i) device->CreateSharedHandle(textures[i], nullptr, GENERIC_ALL, nullptr, &handles[i]);
+    for (int i = 0; i < 2; ++i)
+      device->CreateSharedHandle(textures[i], nullptr, GENERIC_ALL, nullptr, &handles[i]);
     if (!encoder.createSession(device->GetAdapterLuid(), handles, kQualityPreset, kFrameRate)) {
       state.SkipWithError("no session");
       break;
@@ -99,7 +101,8 @@ void BM_StandInThroughFunctionTable(benchmark::State& state) {
     collector.join();
     if (sink.packets != kFrames) state.SkipWithError("packets missing");
   }
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
   for (ID3D12Resource* t : textures) t->Release();
   device->Release();
 }
@@ -129,8 +132,8 @@ void BM_Libx264Directly(benchmark::State& state) {
       state.SkipWithError("libx264 refused");
       break;
     }
-    SwsContext* convert = sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGBA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
-                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* convert = sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGBA, kWidth, kHeight,
+                                         AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     AVFrame* frame = av_frame_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = kWidth;
@@ -146,7 +149,8 @@ void BM_Libx264Directly(benchmark::State& state) {
     };
     for (uint32_t f = 0; f < kFrames; ++f) {
       for (uint32_t y = 0; y < kHeight; ++y)
-        std::memcpy(&rgba[size_t(y) * kWidth * 4], source().frame(f) + size_t(y) * source().pitch(), kWidth * 4);
+        std::memcpy(&rgba[size_t(y) * kWidth * 4], source().frame(f) + size_t(y) * source().pitch(),
+                    kWidth * 4);
       av_frame_make_writable(frame);
       const uint8_t* planes[1] = {rgba.data()};
       const int strides[1] = {int(kWidth * 4)};
@@ -163,13 +167,18 @@ void BM_Libx264Directly(benchmark::State& state) {
     sws_freeContext(convert);
     avcodec_free_context(&c);
   }
-  state.counters["fps"] = benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
 BENCHMARK(BM_Libx264Directly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_StandInThroughFunctionTable)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_StandInThroughFunctionTable)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_WARNING);

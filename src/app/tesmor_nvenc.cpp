@@ -75,7 +75,8 @@ TesmorNVENC::TesmorNVENC(const NvencTimings& timings) : timings_(timings) {
   }
   auto maxVersion = reinterpret_cast<PNVENCODEAPIGETMAXSUPPORTEDVERSION>(
       dlsym(library_, NVENC_GET_MAX_SUPPORTED_VERSION_NAME));
-  auto createInstance = reinterpret_cast<PNVENCODEAPICREATEINSTANCE>(dlsym(library_, NVENC_CREATE_INSTANCE_NAME));
+  auto createInstance =
+      reinterpret_cast<PNVENCODEAPICREATEINSTANCE>(dlsym(library_, NVENC_CREATE_INSTANCE_NAME));
   if (!maxVersion || !createInstance) return;
 
   uint32_t version = 0;
@@ -104,8 +105,8 @@ TesmorNVENC::~TesmorNVENC() {
   try {
     flush();
   } catch (const TesmorNVENCException& e) {
-    logMessage("NVENC exception: %s (c=%d, l=%d)", e.message().empty() ? "<empty>" : e.message().c_str(), e.code(),
-               e.line());
+    logMessage("NVENC exception: %s (c=%d, l=%d)", e.message().empty() ? "<empty>" : e.message().c_str(),
+               e.code(), e.line());
   }
   api_ = {};
   if (device_) device_->Release();
@@ -141,8 +142,8 @@ bool TesmorNVENC::createSession(LUID adapterLuid, const HANDLE sharedTextures[kI
     if (FAILED(hr)) return false;
     const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
     ID3D11Device* device = nullptr;
-    hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
-                           nullptr, nullptr);
+    hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
+                           &device, nullptr, nullptr);
     adapter->Release();
     if (FAILED(hr)) throwD3D(hr, __LINE__);
     hr = device->QueryInterface(IID_PPV_ARGS(&device_));
@@ -191,10 +192,17 @@ bool TesmorNVENC::createSession(LUID adapterLuid, const HANDLE sharedTextures[kI
     config.frameIntervalP = 1;
     const uint64_t pixels = uint64_t(width_) * height_;
     switch (qualityPreset) {
-      case 0: config.rcParams.averageBitRate = clampBitRate(pixels * 8); break;
-      case 1: config.rcParams.averageBitRate = clampBitRate(pixels * 3); break;
-      case 2: config.rcParams.averageBitRate = clampBitRate(pixels); break;
-      default: break;  // the preset's own
+      case 0:
+        config.rcParams.averageBitRate = clampBitRate(pixels * 8);
+        break;
+      case 1:
+        config.rcParams.averageBitRate = clampBitRate(pixels * 3);
+        break;
+      case 2:
+        config.rcParams.averageBitRate = clampBitRate(pixels);
+        break;
+      default:
+        break;  // the preset's own
     }
     config.rcParams.maxBitRate = clampBitRate(uint64_t(config.rcParams.averageBitRate) * 3);
 
@@ -235,8 +243,10 @@ bool TesmorNVENC::createSession(LUID adapterLuid, const HANDLE sharedTextures[kI
       HANDLE event = swdCreateEvent(FALSE, FALSE);
       NV_ENC_EVENT_PARAMS params{NV_ENC_EVENT_PARAMS_VER, event};
       NVENCSTATUS status = api_.nvEncRegisterAsyncEvent(encoder_, &params);
-      if (status != NV_ENC_SUCCESS) swdCloseHandle(event);
-      else completionEvents_.push_back(event);
+      if (status != NV_ENC_SUCCESS)
+        swdCloseHandle(event);
+      else
+        completionEvents_.push_back(event);
       check(status, __LINE__);
     }
     outputBuffers_ = std::move(buffers);
@@ -335,7 +345,9 @@ bool TesmorNVENC::collectOutput(uint32_t slot, VideoPacketSink* sink) {
       errorFlag_ = true;
       return false;
     }
-    if (!encoder_ || slotInputs_[slot].empty() || collected_.load() >= submitted_.load()) return false;
+    // The slot's input reference says a picture went in: it is set before the encode call,
+    // whose completion may come before the submitted count goes up.
+    if (!encoder_ || slotInputs_[slot].empty()) return false;
 
     NV_ENC_LOCK_BITSTREAM locked{};
     locked.version = NV_ENC_LOCK_BITSTREAM_VER;

@@ -241,8 +241,9 @@ TEST_F(TesmorNVENCTest, LoadingChecksTheLibraryAndItsVersion) {
         ADD_FAILURE() << "no exception";
       } catch (const TesmorNVENCException& e) {
         EXPECT_EQ(15, e.code());
-        EXPECT_STREQ("Current Driver Version does not support this NvEncodeAPI version, please upgrade driver",
-                     e.what());
+        EXPECT_STREQ(
+            "Current Driver Version does not support this NvEncodeAPI version, please upgrade driver",
+            e.what());
       }
       continue;
     }
@@ -317,10 +318,8 @@ TEST_F(TesmorNVENCTest, SessionIsInitialisedAsTheStandInReports) {
     uint32_t average, maximum;
   };
   const Rates rates[] = {
-      {0, 16588800, 49766400},
-      {1, 6220800, 18662400},
-      {2, 2073600, 6220800},
-      {3, 10000000, 30000000},  // the preset's own average
+      {0, 16588800, 49766400},  {1, 6220800, 18662400},
+      {2, 2073600, 6220800},    {3, 10000000, 30000000},  // the preset's own average
       {-1, 10000000, 30000000},
   };
   for (const Rates& rate : rates) {
@@ -360,12 +359,14 @@ TEST_F(TesmorNVENCTest, PrimaryColoursKeepTheirColour) {
   std::vector<Rgba> frames;
   for (const auto& c : colours)
     for (int i = 0; i < 8; ++i) frames.push_back(solid(w, h, c[0], c[1], c[2]));
-  std::vector<Packet> packets = encodeThroughThread(encoder, frames, [&](int i, const Rgba& p) { fill(i, p, w); });
+  std::vector<Packet> packets =
+      encodeThroughThread(encoder, frames, [&](int i, const Rgba& p) { fill(i, p, w); });
   std::vector<std::vector<uint8_t>> decoded = decode(packets, w, h);
   ASSERT_EQ(frames.size(), decoded.size());
   for (int c = 0; c < 3; ++c) {
     const std::array<double, 3> mean = meanColour(decoded[c * 8 + 7]);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(colours[c][k], mean[k], 8.0) << "colour " << c << " channel " << k;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(colours[c][k], mean[k], 8.0) << "colour " << c << " channel " << k;
   }
 }
 
@@ -375,7 +376,8 @@ TEST_F(TesmorNVENCTest, MovingPatternDecodesFrameForFrame) {
   ASSERT_TRUE(open(encoder, w, h, 0));
   std::vector<Rgba> frames;
   for (int i = 0; i < 60; ++i) frames.push_back(movingPattern(w, h, i));
-  std::vector<Packet> packets = encodeThroughThread(encoder, frames, [&](int i, const Rgba& p) { fill(i, p, w); });
+  std::vector<Packet> packets =
+      encodeThroughThread(encoder, frames, [&](int i, const Rgba& p) { fill(i, p, w); });
   ASSERT_EQ(60u, packets.size());
   EXPECT_TRUE(packets[0].key);
   std::vector<std::vector<uint8_t>> decoded = decode(packets, w, h);

@@ -8,8 +8,8 @@
 #include <wsl/winadapter.h>
 
 #include <directx/d3dcommon.h>
-#include <directx/dxgiformat.h>
 #include <directx/dxgicommon.h>
+#include <directx/dxgiformat.h>
 
 #include <swd/d3d12.h>  // before any other include of dxguids.h, which names the D3D12 ids
 #include <swd/swd.h>
@@ -100,8 +100,8 @@ extern "C" {
 // A device on `adapter` (an IDXGIAdapter of the software device; null: the first) of the
 // first feature level asked for that is 11.0 or 11.1. `driverType` must be
 // D3D_DRIVER_TYPE_UNKNOWN with an adapter. No immediate context is offered: pass null.
-HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, void* Software, UINT Flags,
-                                 const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels, UINT SDKVersion,
-                                 ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
+HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, void* Software,
+                                 UINT Flags, const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels,
+                                 UINT SDKVersion, ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
                                  ID3D11DeviceContext** ppImmediateContext);
 }

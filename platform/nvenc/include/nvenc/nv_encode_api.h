@@ -136,8 +136,8 @@ typedef struct NV_ENC_REGISTER_RESOURCE {
   NV_ENC_INPUT_RESOURCE_TYPE resourceType;
   uint32_t width;
   uint32_t height;
-  uint32_t pitch;  // 0 for a Direct3D texture: its own layout holds
-  void* resourceToRegister;  // the ID3D11Texture2D
+  uint32_t pitch;                            // 0 for a Direct3D texture: its own layout holds
+  void* resourceToRegister;                  // the ID3D11Texture2D
   NV_ENC_REGISTERED_PTR registeredResource;  // out
   NV_ENC_BUFFER_FORMAT bufferFormat;
 } NV_ENC_REGISTER_RESOURCE;
@@ -146,8 +146,8 @@ typedef struct NV_ENC_REGISTER_RESOURCE {
 typedef struct NV_ENC_MAP_INPUT_RESOURCE {
   uint32_t version;
   NV_ENC_REGISTERED_PTR registeredResource;
-  NV_ENC_INPUT_PTR mappedResource;        // out
-  NV_ENC_BUFFER_FORMAT mappedBufferFmt;   // out
+  NV_ENC_INPUT_PTR mappedResource;       // out
+  NV_ENC_BUFFER_FORMAT mappedBufferFmt;  // out
 } NV_ENC_MAP_INPUT_RESOURCE;
 #define NV_ENC_MAP_INPUT_RESOURCE_VER NVENCAPI_STRUCT_VERSION(4)
 
@@ -184,12 +184,12 @@ typedef struct NV_ENC_LOCK_BITSTREAM {
   uint32_t version;
   uint32_t doNotWait;
   NV_ENC_OUTPUT_PTR outputBitstream;
-  uint32_t frameIdx;                // out
-  uint32_t bitstreamSizeInBytes;    // out
-  uint64_t outputTimeStamp;         // out
-  uint64_t outputDuration;          // out
-  void* bitstreamBufferPtr;         // out, valid until the unlock
-  NV_ENC_PIC_TYPE pictureType;      // out
+  uint32_t frameIdx;              // out
+  uint32_t bitstreamSizeInBytes;  // out
+  uint64_t outputTimeStamp;       // out
+  uint64_t outputDuration;        // out
+  void* bitstreamBufferPtr;       // out, valid until the unlock
+  NV_ENC_PIC_TYPE pictureType;    // out
 } NV_ENC_LOCK_BITSTREAM;
 #define NV_ENC_LOCK_BITSTREAM_VER NVENCAPI_STRUCT_VERSION(1)
 
@@ -201,9 +201,11 @@ typedef struct NV_ENC_SEQUENCE_PARAM_PAYLOAD {
 } NV_ENC_SEQUENCE_PARAM_PAYLOAD;
 #define NV_ENC_SEQUENCE_PARAM_PAYLOAD_VER NVENCAPI_STRUCT_VERSION(1)
 
-typedef NVENCSTATUS (*PNVENCOPENENCODESESSIONEX)(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params, void** encoder);
+typedef NVENCSTATUS (*PNVENCOPENENCODESESSIONEX)(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS* params,
+                                                 void** encoder);
 typedef NVENCSTATUS (*PNVENCGETENCODEPRESETCONFIGEX)(void* encoder, GUID encodeGUID, GUID presetGUID,
-                                                     NV_ENC_TUNING_INFO tuningInfo, NV_ENC_PRESET_CONFIG* config);
+                                                     NV_ENC_TUNING_INFO tuningInfo,
+                                                     NV_ENC_PRESET_CONFIG* config);
 typedef NVENCSTATUS (*PNVENCINITIALIZEENCODER)(void* encoder, NV_ENC_INITIALIZE_PARAMS* params);
 typedef NVENCSTATUS (*PNVENCGETSEQUENCEPARAMS)(void* encoder, NV_ENC_SEQUENCE_PARAM_PAYLOAD* payload);
 typedef NVENCSTATUS (*PNVENCREGISTERRESOURCE)(void* encoder, NV_ENC_REGISTER_RESOURCE* params);

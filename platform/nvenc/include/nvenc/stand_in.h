@@ -30,9 +30,9 @@ typedef struct NvencStandInReport {
   // Counted over the last session.
   uint32_t maps;
   uint32_t unmaps;
-  uint32_t pictures;       // pictures submitted (end-of-stream pictures not counted)
-  uint32_t endOfStreams;   // end-of-stream pictures submitted
-  uint32_t packets;        // packets the encoding thread finished
+  uint32_t pictures;      // pictures submitted (end-of-stream pictures not counted)
+  uint32_t endOfStreams;  // end-of-stream pictures submitted
+  uint32_t packets;       // packets the encoding thread finished
   uint64_t lastInputDuration;
   uint32_t sessionsOpened;  // in the process, not only the last session
 } NvencStandInReport;

@@ -35,8 +35,8 @@ class Texture final : public ID3D11Texture2D, public ISwdTextureRows, private Re
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) || riid == __uuidof(ID3D11Resource) ||
-        riid == __uuidof(ID3D11Texture2D)) {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(ID3D11DeviceChild) ||
+        riid == __uuidof(ID3D11Resource) || riid == __uuidof(ID3D11Texture2D)) {
       *out = static_cast<ID3D11Texture2D*>(this);
     } else if (riid == __uuidof(ISwdTextureRows)) {
       *out = static_cast<ISwdTextureRows*>(this);

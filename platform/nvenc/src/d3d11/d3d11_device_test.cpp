@@ -25,8 +25,8 @@ TEST(D3D11Device, CreationTakesTheEncodersArguments) {
   IDXGIAdapter1* adapter = firstAdapter();
   ID3D11Device* device = nullptr;
   D3D_FEATURE_LEVEL level{};
-  ASSERT_EQ(S_OK, D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, &kLevel111, 1, D3D11_SDK_VERSION,
-                                    &device, &level, nullptr));
+  ASSERT_EQ(S_OK, D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, &kLevel111, 1,
+                                    D3D11_SDK_VERSION, &device, &level, nullptr));
   EXPECT_EQ(D3D_FEATURE_LEVEL_11_1, level);
   EXPECT_EQ(D3D_FEATURE_LEVEL_11_1, device->GetFeatureLevel());
   ID3D11Device1* device1 = nullptr;
@@ -50,8 +50,8 @@ TEST(D3D11Device, CreationTakesTheEncodersArguments) {
   };
   for (const Refusal& r : refusals) {
     device = reinterpret_cast<ID3D11Device*>(1);
-    EXPECT_EQ(r.expected, D3D11CreateDevice(r.adapter, r.type, nullptr, 0, &r.level, 1, D3D11_SDK_VERSION, &device,
-                                            nullptr, r.context ? &context : nullptr));
+    EXPECT_EQ(r.expected, D3D11CreateDevice(r.adapter, r.type, nullptr, 0, &r.level, 1, D3D11_SDK_VERSION,
+                                            &device, nullptr, r.context ? &context : nullptr));
     EXPECT_EQ(nullptr, device);
   }
   adapter->Release();
@@ -62,8 +62,8 @@ TEST(D3D11Device, SharedTextureSeesTheRenderersMemoryAfterTheHandleCloses) {
   ID3D12Device* d3d12 = nullptr;
   ASSERT_EQ(S_OK, D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(&d3d12)));
   ID3D11Device* created = nullptr;
-  ASSERT_EQ(S_OK, D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, &kLevel111, 1, D3D11_SDK_VERSION,
-                                    &created, nullptr, nullptr));
+  ASSERT_EQ(S_OK, D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, &kLevel111, 1,
+                                    D3D11_SDK_VERSION, &created, nullptr, nullptr));
   ID3D11Device1* device = nullptr;
   ASSERT_EQ(S_OK, created->QueryInterface(IID_PPV_ARGS(&device)));
   created->Release();
@@ -72,8 +72,9 @@ TEST(D3D11Device, SharedTextureSeesTheRenderersMemoryAfterTheHandleCloses) {
   CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_DEFAULT);
   CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_R8G8B8A8_UNORM, 40, 20, 1, 1);
   ID3D12Resource* resource = nullptr;
-  ASSERT_EQ(S_OK, d3d12->CreateCommittedResource(&props, D3D12_HEAP_FLAG_SHARED, &desc, D3D12_RESOURCE_STATE_COMMON,
-                                                 nullptr, IID_PPV_ARGS(&resource)));
+  ASSERT_EQ(S_OK,
+            d3d12->CreateCommittedResource(&props, D3D12_HEAP_FLAG_SHARED, &desc, D3D12_RESOURCE_STATE_COMMON,
+                                           nullptr, IID_PPV_ARGS(&resource)));
   HANDLE handle = nullptr;
   ASSERT_EQ(S_OK, d3d12->CreateSharedHandle(resource, nullptr, GENERIC_ALL, nullptr, &handle));
   ID3D11Texture2D* texture = nullptr;
@@ -113,10 +114,11 @@ TEST(D3D11Device, SharedTextureSeesTheRenderersMemoryAfterTheHandleCloses) {
   ID3D12Fence* fence = nullptr;
   ASSERT_EQ(S_OK, d3d12->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(&fence)));
   ASSERT_EQ(S_OK, d3d12->CreateSharedHandle(fence, nullptr, GENERIC_ALL, nullptr, &handle));
-  ASSERT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &kLevel111, 1, D3D11_SDK_VERSION,
-                                    &created, nullptr, nullptr));
+  ASSERT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &kLevel111, 1,
+                                    D3D11_SDK_VERSION, &created, nullptr, nullptr));
   texture = reinterpret_cast<ID3D11Texture2D*>(1);
-  EXPECT_EQ(E_INVALIDARG, static_cast<ID3D11Device1*>(created)->OpenSharedResource(handle, IID_PPV_ARGS(&texture)));
+  EXPECT_EQ(E_INVALIDARG,
+            static_cast<ID3D11Device1*>(created)->OpenSharedResource(handle, IID_PPV_ARGS(&texture)));
   EXPECT_EQ(nullptr, texture);
   created->Release();
   swdCloseHandle(handle);

@@ -106,8 +106,10 @@ NVENCSTATUS EncodeSession::presetConfig(GUID encodeGuid, GUID presetGuid, NV_ENC
   if (!out) return fail(NV_ENC_ERR_INVALID_PTR, "no preset configuration to fill");
   if (out->version != NV_ENC_PRESET_CONFIG_VER || out->presetCfg.version != NV_ENC_CONFIG_VER)
     return fail(NV_ENC_ERR_INVALID_VERSION, "preset configuration of another version");
-  if (!(encodeGuid == NV_ENC_CODEC_H264_GUID)) return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only H.264 is offered");
-  if (!(presetGuid == NV_ENC_PRESET_P5_GUID)) return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only preset P5 is offered");
+  if (!(encodeGuid == NV_ENC_CODEC_H264_GUID))
+    return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only H.264 is offered");
+  if (!(presetGuid == NV_ENC_PRESET_P5_GUID))
+    return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only preset P5 is offered");
   NV_ENC_CONFIG& config = out->presetCfg;
   config.gopLength = kPresetGopLength;
   config.frameIntervalP = 1;
@@ -122,9 +124,12 @@ NVENCSTATUS EncodeSession::presetConfig(GUID encodeGuid, GUID presetGuid, NV_ENC
 NVENCSTATUS EncodeSession::initialize(const NV_ENC_INITIALIZE_PARAMS* p) {
   if (!p) return fail(NV_ENC_ERR_INVALID_PTR, "no initialisation parameters");
   if (codec_) return fail(NV_ENC_ERR_INVALID_CALL, "the encoder is initialised already");
-  if (p->version != NV_ENC_INITIALIZE_PARAMS_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "initialisation parameters of another version");
-  if (!(p->encodeGUID == NV_ENC_CODEC_H264_GUID)) return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only H.264 is offered");
-  if (!(p->presetGUID == NV_ENC_PRESET_P5_GUID)) return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only preset P5 is offered");
+  if (p->version != NV_ENC_INITIALIZE_PARAMS_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "initialisation parameters of another version");
+  if (!(p->encodeGUID == NV_ENC_CODEC_H264_GUID))
+    return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only H.264 is offered");
+  if (!(p->presetGUID == NV_ENC_PRESET_P5_GUID))
+    return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only preset P5 is offered");
   if (!p->enableEncodeAsync) return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only asynchronous mode is offered");
   if (p->encodeWidth == 0 || p->encodeHeight == 0 || p->frameRateNum == 0 || p->frameRateDen == 0)
     return fail(NV_ENC_ERR_INVALID_PARAM, "encode size and frame rate must not be 0");
@@ -132,13 +137,15 @@ NVENCSTATUS EncodeSession::initialize(const NV_ENC_INITIALIZE_PARAMS* p) {
   NV_ENC_PRESET_CONFIG preset{NV_ENC_PRESET_CONFIG_VER, {NV_ENC_CONFIG_VER, 0, 0, {}}};
   presetConfig(p->encodeGUID, p->presetGUID, p->tuningInfo, &preset);
   config = p->encodeConfig ? *p->encodeConfig : preset.presetCfg;
-  if (config.version != NV_ENC_CONFIG_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "configuration of another version");
+  if (config.version != NV_ENC_CONFIG_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "configuration of another version");
   if (config.frameIntervalP != 1) return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "B-frames are not offered");
   NV_ENC_RC_PARAMS rc = config.rcParams;
   if (rc.rateControlMode != NV_ENC_PARAMS_RC_VBR && rc.rateControlMode != NV_ENC_PARAMS_RC_CBR)
     return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "rate control %u is not offered", unsigned(rc.rateControlMode));
   if (rc.averageBitRate == 0) return fail(NV_ENC_ERR_INVALID_PARAM, "the average bit rate must not be 0");
-  if (rc.rateControlMode == NV_ENC_PARAMS_RC_CBR || rc.maxBitRate < rc.averageBitRate) rc.maxBitRate = rc.averageBitRate;
+  if (rc.rateControlMode == NV_ENC_PARAMS_RC_CBR || rc.maxBitRate < rc.averageBitRate)
+    rc.maxBitRate = rc.averageBitRate;
   if (rc.vbvBufferSize == 0) rc.vbvBufferSize = rc.maxBitRate;
 
   const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
@@ -191,8 +198,10 @@ NVENCSTATUS EncodeSession::initialize(const NV_ENC_INITIALIZE_PARAMS* p) {
 }
 
 NVENCSTATUS EncodeSession::sequenceParams(NV_ENC_SEQUENCE_PARAM_PAYLOAD* payload) {
-  if (!payload || !payload->spsppsBuffer) return fail(NV_ENC_ERR_INVALID_PTR, "no buffer for the sequence parameters");
-  if (payload->version != NV_ENC_SEQUENCE_PARAM_PAYLOAD_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "sequence parameter request of another version");
+  if (!payload || !payload->spsppsBuffer)
+    return fail(NV_ENC_ERR_INVALID_PTR, "no buffer for the sequence parameters");
+  if (payload->version != NV_ENC_SEQUENCE_PARAM_PAYLOAD_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "sequence parameter request of another version");
   if (!codec_) return fail(NV_ENC_ERR_ENCODER_NOT_INITIALIZED, "the encoder is not initialised");
   if (payload->inBufferSize < headers_.size())
     return fail(NV_ENC_ERR_NOT_ENOUGH_BUFFER, "the sequence parameters take %zu bytes", headers_.size());
@@ -203,7 +212,8 @@ NVENCSTATUS EncodeSession::sequenceParams(NV_ENC_SEQUENCE_PARAM_PAYLOAD* payload
 
 NVENCSTATUS EncodeSession::registerResource(NV_ENC_REGISTER_RESOURCE* p) {
   if (!p || !p->resourceToRegister) return fail(NV_ENC_ERR_INVALID_PTR, "no resource to register");
-  if (p->version != NV_ENC_REGISTER_RESOURCE_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "registration of another version");
+  if (p->version != NV_ENC_REGISTER_RESOURCE_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "registration of another version");
   if (p->resourceType != NV_ENC_INPUT_RESOURCE_TYPE_DIRECTX)
     return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only Direct3D textures are taken");
   if (sourcePixelFormat(p->bufferFormat) == AV_PIX_FMT_NONE)
@@ -249,7 +259,8 @@ NVENCSTATUS EncodeSession::unregisterResource(NV_ENC_REGISTERED_PTR handle) {
 
 NVENCSTATUS EncodeSession::mapInput(NV_ENC_MAP_INPUT_RESOURCE* p) {
   if (!p) return fail(NV_ENC_ERR_INVALID_PTR, "no mapping parameters");
-  if (p->version != NV_ENC_MAP_INPUT_RESOURCE_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "mapping of another version");
+  if (p->version != NV_ENC_MAP_INPUT_RESOURCE_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "mapping of another version");
   std::lock_guard lock(resourceMutex_);
   auto it = registered_.find(static_cast<Registered*>(p->registeredResource));
   if (it == registered_.end()) return fail(NV_ENC_ERR_INVALID_PARAM, "the resource is not registered");
@@ -274,7 +285,8 @@ NVENCSTATUS EncodeSession::unmapInput(NV_ENC_INPUT_PTR mapped) {
 
 NVENCSTATUS EncodeSession::createBitstream(NV_ENC_CREATE_BITSTREAM_BUFFER* p) {
   if (!p) return fail(NV_ENC_ERR_INVALID_PTR, "no bitstream parameters");
-  if (p->version != NV_ENC_CREATE_BITSTREAM_BUFFER_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "bitstream request of another version");
+  if (p->version != NV_ENC_CREATE_BITSTREAM_BUFFER_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "bitstream request of another version");
   auto buffer = std::make_unique<Bitstream>();
   std::lock_guard lock(queueMutex_);
   p->bitstreamBuffer = buffer.get();
@@ -285,14 +297,16 @@ NVENCSTATUS EncodeSession::createBitstream(NV_ENC_CREATE_BITSTREAM_BUFFER* p) {
 NVENCSTATUS EncodeSession::destroyBitstream(NV_ENC_OUTPUT_PTR handle) {
   std::lock_guard lock(queueMutex_);
   auto it = bitstreams_.find(static_cast<Bitstream*>(handle));
-  if (it == bitstreams_.end() || it->second->destroyed) return fail(NV_ENC_ERR_INVALID_PARAM, "no such bitstream buffer");
+  if (it == bitstreams_.end() || it->second->destroyed)
+    return fail(NV_ENC_ERR_INVALID_PARAM, "no such bitstream buffer");
   it->second->destroyed = true;
   return NV_ENC_SUCCESS;
 }
 
 NVENCSTATUS EncodeSession::registerEvent(const NV_ENC_EVENT_PARAMS* p) {
   if (!p || !p->completionEvent) return fail(NV_ENC_ERR_INVALID_PTR, "no event to register");
-  if (p->version != NV_ENC_EVENT_PARAMS_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "event parameters of another version");
+  if (p->version != NV_ENC_EVENT_PARAMS_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "event parameters of another version");
   std::lock_guard lock(queueMutex_);
   events_.insert(p->completionEvent);
   return NV_ENC_SUCCESS;
@@ -301,7 +315,8 @@ NVENCSTATUS EncodeSession::registerEvent(const NV_ENC_EVENT_PARAMS* p) {
 NVENCSTATUS EncodeSession::unregisterEvent(const NV_ENC_EVENT_PARAMS* p) {
   if (!p) return fail(NV_ENC_ERR_INVALID_PTR, "no event to unregister");
   std::lock_guard lock(queueMutex_);
-  if (events_.erase(p->completionEvent) == 0) return fail(NV_ENC_ERR_EVENT_NOT_REGISTERED, "the event is not registered");
+  if (events_.erase(p->completionEvent) == 0)
+    return fail(NV_ENC_ERR_EVENT_NOT_REGISTERED, "the event is not registered");
   return NV_ENC_SUCCESS;
 }
 
@@ -346,7 +361,8 @@ NVENCSTATUS EncodeSession::convert(const Registered& resource, AVFrame* frame) {
 
 NVENCSTATUS EncodeSession::encodePicture(const NV_ENC_PIC_PARAMS* p) {
   if (!p) return fail(NV_ENC_ERR_INVALID_PTR, "no picture parameters");
-  if (p->version != NV_ENC_PIC_PARAMS_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "picture parameters of another version");
+  if (p->version != NV_ENC_PIC_PARAMS_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "picture parameters of another version");
   if (!codec_) return fail(NV_ENC_ERR_ENCODER_NOT_INITIALIZED, "the encoder is not initialised");
   const bool endOfStream = (p->encodePicFlags & NV_ENC_PIC_FLAG_EOS) != 0;
   if (endOfStream) {
@@ -365,14 +381,16 @@ NVENCSTATUS EncodeSession::encodePicture(const NV_ENC_PIC_PARAMS* p) {
   if (p->inputWidth != width_ || p->inputHeight != height_)
     return fail(NV_ENC_ERR_INVALID_PARAM, "the picture is %ux%u, the session %ux%u", unsigned(p->inputWidth),
                 unsigned(p->inputHeight), unsigned(width_), unsigned(height_));
-  if (p->pictureStruct != NV_ENC_PIC_STRUCT_FRAME) return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only progressive frames are taken");
+  if (p->pictureStruct != NV_ENC_PIC_STRUCT_FRAME)
+    return fail(NV_ENC_ERR_UNSUPPORTED_PARAM, "only progressive frames are taken");
 
   Bitstream* out = nullptr;
   {
     std::lock_guard lock(queueMutex_);
     if (endOfStream_) return fail(NV_ENC_ERR_INVALID_CALL, "the stream has ended");
     auto it = bitstreams_.find(static_cast<Bitstream*>(p->outputBitstream));
-    if (it == bitstreams_.end() || it->second->destroyed) return fail(NV_ENC_ERR_INVALID_PARAM, "no such bitstream buffer");
+    if (it == bitstreams_.end() || it->second->destroyed)
+      return fail(NV_ENC_ERR_INVALID_PARAM, "no such bitstream buffer");
     if (!p->completionEvent || !events_.count(p->completionEvent))
       return fail(NV_ENC_ERR_EVENT_NOT_REGISTERED, "the completion event is not registered");
     out = it->second.get();
@@ -490,14 +508,18 @@ void EncodeSession::encode(const Job& job, std::deque<Bitstream*>* awaiting) {
 
 NVENCSTATUS EncodeSession::lockBitstream(NV_ENC_LOCK_BITSTREAM* p) {
   if (!p) return fail(NV_ENC_ERR_INVALID_PTR, "no lock parameters");
-  if (p->version != NV_ENC_LOCK_BITSTREAM_VER) return fail(NV_ENC_ERR_INVALID_VERSION, "lock parameters of another version");
+  if (p->version != NV_ENC_LOCK_BITSTREAM_VER)
+    return fail(NV_ENC_ERR_INVALID_VERSION, "lock parameters of another version");
   std::unique_lock lock(queueMutex_);
   auto it = bitstreams_.find(static_cast<Bitstream*>(p->outputBitstream));
-  if (it == bitstreams_.end() || it->second->destroyed) return fail(NV_ENC_ERR_INVALID_PARAM, "no such bitstream buffer");
+  if (it == bitstreams_.end() || it->second->destroyed)
+    return fail(NV_ENC_ERR_INVALID_PARAM, "no such bitstream buffer");
   Bitstream* b = it->second.get();
-  if (b->state == OutputState::Idle) return fail(NV_ENC_ERR_INVALID_CALL, "nothing was encoded into the buffer");
+  if (b->state == OutputState::Idle)
+    return fail(NV_ENC_ERR_INVALID_CALL, "nothing was encoded into the buffer");
   if (b->state == OutputState::Locked) return fail(NV_ENC_ERR_LOCK_BUSY, "the buffer is locked already");
-  if (b->state == OutputState::Pending && p->doNotWait) return fail(NV_ENC_ERR_LOCK_BUSY, "the picture is not finished");
+  if (b->state == OutputState::Pending && p->doNotWait)
+    return fail(NV_ENC_ERR_LOCK_BUSY, "the picture is not finished");
   queueChanged_.wait(lock, [&] { return b->state != OutputState::Pending || stopping_; });
   if (b->state != OutputState::Done) return fail(NV_ENC_ERR_GENERIC, "the session ended");
   if (NVENCSTATUS status = b->status; status != NV_ENC_SUCCESS) {
@@ -518,8 +540,10 @@ NVENCSTATUS EncodeSession::lockBitstream(NV_ENC_LOCK_BITSTREAM* p) {
 NVENCSTATUS EncodeSession::unlockBitstream(NV_ENC_OUTPUT_PTR handle) {
   std::lock_guard lock(queueMutex_);
   auto it = bitstreams_.find(static_cast<Bitstream*>(handle));
-  if (it == bitstreams_.end() || it->second->destroyed) return fail(NV_ENC_ERR_INVALID_PARAM, "no such bitstream buffer");
-  if (it->second->state != OutputState::Locked) return fail(NV_ENC_ERR_INVALID_CALL, "the buffer is not locked");
+  if (it == bitstreams_.end() || it->second->destroyed)
+    return fail(NV_ENC_ERR_INVALID_PARAM, "no such bitstream buffer");
+  if (it->second->state != OutputState::Locked)
+    return fail(NV_ENC_ERR_INVALID_CALL, "the buffer is not locked");
   it->second->state = OutputState::Idle;
   return NV_ENC_SUCCESS;
 }

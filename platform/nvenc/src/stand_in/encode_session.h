@@ -30,7 +30,8 @@ class EncodeSession {
   EncodeSession(const EncodeSession&) = delete;
   EncodeSession& operator=(const EncodeSession&) = delete;
 
-  NVENCSTATUS presetConfig(GUID encodeGuid, GUID presetGuid, NV_ENC_TUNING_INFO tuning, NV_ENC_PRESET_CONFIG* out);
+  NVENCSTATUS presetConfig(GUID encodeGuid, GUID presetGuid, NV_ENC_TUNING_INFO tuning,
+                           NV_ENC_PRESET_CONFIG* out);
   NVENCSTATUS initialize(const NV_ENC_INITIALIZE_PARAMS* params);
   NVENCSTATUS sequenceParams(NV_ENC_SEQUENCE_PARAM_PAYLOAD* payload);
   NVENCSTATUS registerResource(NV_ENC_REGISTER_RESOURCE* params);
@@ -75,7 +76,7 @@ class EncodeSession {
   struct Job {
     AVFrame* frame;  // null: end of stream
     Bitstream* out;
-    HANDLE event;    // the end of stream's
+    HANDLE event;  // the end of stream's
   };
 
   NVENCSTATUS fail(NVENCSTATUS status, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -75,7 +75,8 @@ NVENCSTATUS destroyEncoder(void* encoder) {
   return NV_ENC_SUCCESS;  // the session ends with the last call still using it
 }
 
-NVENCSTATUS presetConfig(void* e, GUID codec, GUID preset, NV_ENC_TUNING_INFO tuning, NV_ENC_PRESET_CONFIG* out) {
+NVENCSTATUS presetConfig(void* e, GUID codec, GUID preset, NV_ENC_TUNING_INFO tuning,
+                         NV_ENC_PRESET_CONFIG* out) {
   return call(e, &EncodeSession::presetConfig, codec, preset, tuning, out);
 }
 NVENCSTATUS initialize(void* e, NV_ENC_INITIALIZE_PARAMS* p) {
@@ -139,7 +140,8 @@ __attribute__((visibility("default"))) NVENCSTATUS NvEncodeAPIGetMaxSupportedVer
   return NV_ENC_SUCCESS;
 }
 
-__attribute__((visibility("default"))) NVENCSTATUS NvEncodeAPICreateInstance(NV_ENCODE_API_FUNCTION_LIST* list) {
+__attribute__((visibility("default"))) NVENCSTATUS NvEncodeAPICreateInstance(
+    NV_ENCODE_API_FUNCTION_LIST* list) {
   if (!list) return NV_ENC_ERR_INVALID_PTR;
   if (list->version != NV_ENCODE_API_FUNCTION_LIST_VER) return NV_ENC_ERR_INVALID_VERSION;
   list->nvEncOpenEncodeSessionEx = openSession;
