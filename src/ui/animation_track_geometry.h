@@ -1,5 +1,6 @@
 // Where the animation editor's last paint put each track and item, in widget pixels.
-// Painting is its only writer; every hit test reads it.
+// Painting writes it, an item leaving its track is forgotten at once; every hit test
+// reads it.
 #pragma once
 
 #include <QRect>

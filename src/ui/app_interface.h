@@ -9,10 +9,17 @@
 
 #include "ui/overlay_wheel_record.h"
 
+class Animation;
+class AppProps;
+class CameraAnimation;
 class CameraConfig;
+class CameraTransitionAnimation;
+class NullAnimation;
+class QKeyEvent;
 class QMouseEvent;
 class QString;
 class QWheelEvent;
+class UndoStack;
 
 class AppInterface {
  public:
@@ -66,4 +73,42 @@ class AppInterface {
   // merged into the stack's top step for the same property within a second. True when
   // the property took the value (a refused value records nothing).
   virtual bool changeProperty(const char* key, const QVariant& value, bool cameraStack) = 0;
+
+  // New items of the camera animation, spanning from 0: a camera item over a saved camera,
+  // a transition between two camera items, a pause; the caller takes them.
+  virtual CameraAnimation* newCameraAnimation(CameraConfig* camera) = 0;
+  virtual CameraTransitionAnimation* newCameraTransition(CameraAnimation* before, CameraAnimation* after) = 0;
+  virtual NullAnimation* newPauseAnimation() = 0;
+  // The preferences (the transition time of new items).
+  virtual AppProps& appProps() = 0;
+  // The main window's key presses and releases, each once.
+  virtual void handleKey(QKeyEvent* event) = 0;
+  // The scene's (false) or the camera's (true) undo stack, for the close prompt.
+  virtual const UndoStack& undoStack(bool cameraStack) const = 0;
+  // The materials page: selects the objects using the material in a row of its list, or
+  // gives that material to the selected objects.
+  virtual void onMaterialSelectBy(int row) = 0;
+  virtual void onMaterialAssignToSelection(int row) = 0;
+
+  // The menus' and tool bar's commands.
+  virtual void onFileReloadScene() = 0;
+  // On the scene stack, or the camera stack with camera set.
+  virtual void onEditUndo(bool camera) = 0;
+  virtual void onEditRedo(bool camera) = 0;
+  virtual void onSelectParents() = 0;
+  virtual void onFlipUpAxis() = 0;
+  virtual void onFrameView() = 0;
+  virtual void onStartLiveLinkServer() = 0;
+  virtual void onStopLiveLinkServer() = 0;
+  virtual void onChangeLiveLinkPort() = 0;
+  // Enters (true) the free-look navigation mode.
+  virtual void onFirstPerson(bool enter) = 0;
+  // Starts or stops playing the camera animation.
+  virtual void onToggleAnimation(bool play) = 0;
+  // The viewport navigator's pivot (0 ray hit, 1 target, 2 selection) and mouse speed
+  // factor; nothing while there is no navigator.
+  virtual void setNavigatorPivotMode(int mode) = 0;
+  virtual void setNavigatorMouseFactor(float factor) = 0;
+  // The camera animation the animation bar plays and edits.
+  virtual Animation* animationRoot() = 0;
 };

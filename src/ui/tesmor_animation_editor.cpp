@@ -68,7 +68,13 @@ TesmorAnimationEditor::TesmorAnimationEditor(AnimationGroupParallel* root, AppIn
   }
 }
 
-TesmorAnimationEditor::~TesmorAnimationEditor() = default;
+TesmorAnimationEditor::~TesmorAnimationEditor() {
+  // The items made here are deleted with the base widget, after this class has gone:
+  // their tracks and the root must not report the removals back.
+  if (!root) return;
+  for (Animation* track : root->animations()) QObject::disconnect(track, nullptr, this, nullptr);
+  QObject::disconnect(root, nullptr, this, nullptr);
+}
 
 QSize TesmorAnimationEditor::minimumSizeHint() const {
   return QSize(400, rulerHeight + 2 * minTrackHeight + 3 * margin);
@@ -113,11 +119,9 @@ void TesmorAnimationEditor::onTrackAdded(Animation* animTrack) {
     // With the editor as context: both connections end with the track or the editor.
     connect(group, &AnimationGroup::animationAdded, this,
             [this](Animation* item) { onTrackSubSequenceAdded(item); });
-    connect(group, &AnimationGroup::animationRemoved, this, [this](Animation* item) {
-      // The item may be in its destructor: QObject's part still stands.
-      QObject::disconnect(item, nullptr, this, nullptr);
-      update();
-    });
+    // The item may be in its destructor: QObject's part still stands.
+    connect(group, &AnimationGroup::animationRemoved, this,
+            [this](Animation* item) { onTrackSubSequenceRemoved(item); });
   }
   trackGeometry.clear();
   update();
@@ -142,6 +146,13 @@ void TesmorAnimationEditor::onTrackSubSequenceAdded(Animation* anim) {
 
 void TesmorAnimationEditor::onTrackSubSequenceRemoved(Animation* anim) {
   if (anim) QObject::disconnect(anim, nullptr, this, nullptr);
+  // Until the next paint no hit test may find it: it may be deleted before then.
+  for (TrackGeometry& track : trackGeometry) {
+    auto& items = track.items;
+    items.erase(
+        std::remove_if(items.begin(), items.end(), [anim](const ItemGeometry& g) { return g.item == anim; }),
+        items.end());
+  }
   update();
 }
 
@@ -513,19 +524,3 @@ void TesmorAnimationEditor::paintPlayhead(QPainter& painter, int w) {
     painter.drawLine(playheadX, 0, playheadX, height());
   }
 }
-
-void TesmorAnimationEditor::onDelete(AnimationGroup* /*track*/, Animation* anim) {
-  if (anim) anim->deleteLater();
-}
-
-void TesmorAnimationEditor::onMakeTransient(CameraAnimation* anim) {
-  if (anim) anim->setSpan(0.0, 0.0);
-}
-
-// Editing by menu and popup is not built yet: these do nothing.
-void TesmorAnimationEditor::onAddTransition(AnimationGroup* /*track*/, CameraAnimation* /*before*/,
-                                            CameraAnimation* /*after*/) {}
-void TesmorAnimationEditor::onAddPause(AnimationGroup* /*track*/, Animation* /*before*/,
-                                       Animation* /*after*/) {}
-void TesmorAnimationEditor::onMakeNonTransient(CameraAnimation* /*anim*/) {}
-void TesmorAnimationEditor::onDurationDialog(QPoint /*globalPos*/, Animation* /*anim*/) {}

@@ -14,6 +14,7 @@
 #include "settings/camera_transition_animation.h"
 #include "settings/null_animation.h"
 #include "settings/scene_animation.h"
+#include "ui/testing/animation_editor_fixture.h"
 #include "ui/testing/fake_app.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/ui_palette.h"
@@ -39,12 +40,7 @@ struct EditorFixture : ::testing::Test {
   }
   void TearDown() override { editor.reset(); }
 
-  AnimationGroupSequential* addTrack(const char* name) {
-    auto* track = new AnimationGroupSequential(&root);
-    track->setObjectName(QString::fromLatin1(name));
-    root.insertAnimation(track, -1);
-    return track;
-  }
+  AnimationGroupSequential* addTrack(const char* name) { return addEditorTrack(root, name); }
   template <typename Item>
   Item* add(AnimationGroupSequential* track, double seconds, const QString& name = QString()) {
     auto* item = new Item(track);

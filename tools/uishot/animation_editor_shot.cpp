@@ -1,6 +1,11 @@
 // "animation-editor": the camera animation editor over a scene track and a cameras track
 // holding a still camera, a transition, an animated camera trimmed at both ends, a pause
 // and a cut point last, zoomed in so that content lies beyond both ends of the view.
+// --drag-demo: a saved camera dragged over the cameras track, its insertion marker before
+// the animated camera, the still camera hovered.
+#include <QApplication>
+#include <QDragMoveEvent>
+
 #include "camera_pictures.h"
 #include "settings/animation_group.h"
 #include "settings/camera_animation.h"
@@ -9,6 +14,7 @@
 #include "settings/null_animation.h"
 #include "settings/scene_animation.h"
 #include "ui/tesmor_animation_editor.h"
+#include "ui/tesmor_mime_data.h"
 #include "ui_shot.h"
 
 namespace {
@@ -27,7 +33,8 @@ Item* append(AnimationGroupSequential* track, double seconds, const char* name) 
 UISHOT(
     "animation-editor",
     "the animation editor: a scene track and a cameras track (still camera, transition, animated camera with "
-    "both trims, pause, cut point), zoomed in") {
+    "both trims, pause, cut point), zoomed in; --drag-demo: a camera dragged over the cameras track") {
+  const bool dragDemo = context.takeOption(QStringLiteral("--drag-demo"));
   // The model lives as long as the editor: its root is the editor's child.
   auto* root = new AnimationGroupParallel;
   auto* editor = new TesmorAnimationEditor(root, &context.app);
@@ -68,5 +75,26 @@ UISHOT(
   editor->zoom = root->duration() / 7.5;
   root->setCurrentTime(4.2, true);
   editor->onTimelineChange();
+  if (!dragDemo) return editor;
+
+  // Painted once for the hit tests, the still camera hovered, then the drag enters and moves.
+  editor->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  editor->grab();
+  const int cameras = 1;
+  // The item last pressed is the hovered one.
+  editor->hoveredItem = still;
+  auto* dragged = new CameraConfig(editor);
+  dragged->setObjectName(QStringLiteral("Balcony"));
+  dragged->setThumbnail(landscape(9));
+  auto* data = new TesmorMimeData;
+  data->setParent(editor);
+  data->setCamera(dragged);
+  const QRect target = editor->trackGeometry.at(cameras).items.at(2).rect;
+  const QPoint pos(target.left() + 12, target.center().y());
+  QDragEnterEvent enter(pos, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(editor, &enter);
+  QDragMoveEvent move(pos, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(editor, &move);
   return editor;
 }

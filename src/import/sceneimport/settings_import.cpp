@@ -67,14 +67,6 @@ void copyText(char* out, size_t size, const ZUtils::RefString& text) {
   std::snprintf(out, size, "%s", text.c_str());
 }
 
-// An int or bool of the instance, else the type's default of that kind, else 0.
-int32_t intOrDefault(ZUtils::ZethPlugin* plugin, const char* name) {
-  if (ZUtils::ZethPluginParameter* value = findParameter(plugin, name)) return value->getInt(0, 0);
-  const ZethParameterDef* def = findParamDef(getParamListDesc(plugin), name);
-  if (def && (def->type == ZUtils::paramInt || def->type == ZUtils::paramBool)) return getIntParam(plugin, name);
-  return 0;
-}
-
 double doubleOf(ZUtils::ZethPluginParameter* value) { return value ? value->getDouble(0, 0) : 0.0; }
 
 }  // namespace
@@ -103,7 +95,9 @@ void SceneImporter::loadUnitsInfo(Scene& scene, const ZethPluginMap& map, float&
   if (ZUtils::ZethPlugin* units = firstOf(map, "SettingsUnitsInfo")) {
     meters = getFloatParam(units, "meters_scale");
     photometric = getFloatParam(units, "photometric_scale");
-    settings.rgbColorSpace = intOrDefault(units, "rgb_color_space");
+    // The scene's one colour space: sRGB unless the file says otherwise.
+    ZUtils::ZethPluginParameter* space = findParameter(units, "rgb_color_space");
+    settings.rgbColorSpace = space ? space->getInt(0, 0) : 1;
     const float seconds = getFloatParam(units, "seconds_scale");
     const float frames = getFloatParam(units, "frames_scale");
     if (findParameter(units, "scene_upDir")) {

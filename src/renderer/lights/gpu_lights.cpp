@@ -416,16 +416,23 @@ void iesColor(HLSLLightData& r, const LightEx& L, const GpuLightContext& ctx) {
   r.color = {c[0] * k, c[1] * k, c[2] * k};
 }
 
+// A light's record holds an intensity (a point's, per steradian) or a radiance (an area's).
+// In power units (1 lumens, 3 watts) the power spreads over what the light emits into: a
+// point's solid angle (4 pi; a spot its cone's, averaged over the penumbra), an area
+// emitter's area times pi (L = power / (pi A)). The 3ds Max types and the other units read
+// the value as it is.
 void unitColor(HLSLLightData& r, const LightEx& L, const GpuLightContext& ctx) {
   const Light& l = L.entry.light;
   const int32_t type = l.type;
   float a = 1;
-  if (type == kLightSpot) {
+  if (type == kLightOmni) {
+    a = 4 * kPi;
+  } else if (type == kLightSpot) {
     const float lo = std::min(std::max(l.coneAngle - l.penumbraAngle, 0.0f), kPi) * 0.5f;
     const float hi = std::min(std::max(l.coneAngle + l.penumbraAngle, 0.0f), kPi) * 0.5f;
-    a = (1 - (std::cos(lo) + std::cos(hi)) * 0.5f) * 2 * kPi * kPi;
+    a = (1 - (std::cos(lo) + std::cos(hi)) * 0.5f) * 2 * kPi;
   } else if (type == kLightRectangle) {
-    a = r.uSize * 4 * r.vSize;
+    a = l.isDisc ? kPi * r.uSize * r.vSize : r.uSize * 4 * r.vSize;  // a disc's half sizes are its radii
     if (l.doubleSided) a *= 2;
     a *= kPi;
   } else if (type == kLightSphere) {
@@ -458,7 +465,7 @@ void hideShape(LightShapeInstances& shapes, int32_t id) {
 }  // namespace
 
 void updateGPULight(LightEx& L, ZE::Table<HLSLLightData, 0>& records, const GpuLightContext& ctx, bool force,
-                    bool* singularLogged) {
+                    LeftOutLights* log) {
   const Light& l = L.entry.light;
   const int32_t type = l.type;
   const bool shape = isShapeLight(type);
@@ -522,15 +529,19 @@ void updateGPULight(LightEx& L, ZE::Table<HLSLLightData, 0>& records, const GpuL
     case kLightSun: t = computeSunLightData(r, L, ctx); break;
     default: break;
   }
-  if (!setTransform(r, t)) {
-    // No inverse: the programs could not place the light, so it gets no record.
-    if (singularLogged && !*singularLogged) {
-      logMessage("Light '%s' has a singular transform and is left out.", L.name.text());
-      *singularLogged = true;
+  // A light the programs cannot use gets no record and hides its shape, logged once a build.
+  auto leaveOut = [&](bool LeftOutLights::*logged, const char* why) {
+    if (log && !(log->*logged)) {
+      logMessage("Light '%s' %s and is left out.", L.name.text(), why);
+      log->*logged = true;
     }
     records.setCount(index);
     L.gpuIndex = -1;
     if (shapes) hideShape(*shapes, id);
+  };
+  if (!setTransform(r, t)) {
+    // No inverse: the programs could not place the light.
+    leaveOut(&LeftOutLights::singular, "has a singular transform");
     return;
   }
 
@@ -548,6 +559,14 @@ void updateGPULight(LightEx& L, ZE::Table<HLSLLightData, 0>& records, const GpuL
       r.color.z *= ctx.globalLevel[2];
     }
   }
+  // A colour that is not finite (an overflow, a size of 0 in power units) leaves the light
+  // out as if it were off; a negative component emits nothing.
+  if (!std::isfinite(r.color.x) || !std::isfinite(r.color.y) || !std::isfinite(r.color.z)) {
+    leaveOut(&LeftOutLights::notFinite, "has a colour that is not finite");
+    L.dirty = false;
+    return;
+  }
+  r.color = {std::max(r.color.x, 0.0f), std::max(r.color.y, 0.0f), std::max(r.color.z, 0.0f)};
   L.dirty = false;
 }
 
@@ -581,13 +600,14 @@ bool GpuLights::update(LightTable& lights, const GpuLightContext& given, const Z
   GpuLightContext ctx = given;
   computeGlobalLightLevel(ctx.settings, ctx.globalLevel);
   records_.clear();
-  bool singularLogged = false;
+  LeftOutLights leftOut;
+  leftOut.notFinite = muted;
   auto pass = [&](int which) {
     for (int32_t i = 0; i < lights.count(); ++i) {
       LightEx& L = *lights[i];
       if (L.entry.deleted) continue;
       if (which != 0 && isUnboundedLight(L.entry.light) != (which == 1)) continue;
-      updateGPULight(L, records_, ctx, false, &singularLogged);
+      updateGPULight(L, records_, ctx, false, &leftOut);
     }
   };
   if (!ctx.settings.lightTree) {
@@ -604,7 +624,7 @@ bool GpuLights::update(LightTable& lights, const GpuLightContext& given, const Z
   const int32_t sunIndex = ctx.env ? ctx.env->sunLightIndex : -1;
   LightEx* sun = lights.find(sunIndex);
   if (sun && !sun->entry.deleted) {
-    if (sun->gpuIndex == -1) updateGPULight(*sun, records_, ctx, true, &singularLogged);
+    if (sun->gpuIndex == -1) updateGPULight(*sun, records_, ctx, true, &leftOut);
     sunLightIdx = sun->gpuIndex;
   }
 

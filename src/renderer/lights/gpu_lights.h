@@ -118,11 +118,18 @@ void computeSpotConeData(HLSLLightData& record, const LightEx& light);
 void computeIESLightData(HLSLLightData& record, const LightEx& light, const GpuLightContext& ctx);
 void lookupBakedLightTexture(HLSLLightData& record, const LightEx& light, const GpuLightContext& ctx);
 
+// What a build has logged of the lights it left out (each reason once a build).
+struct LeftOutLights {
+  bool singular = false;
+  bool notFinite = false;
+};
+
 // The per-light step: appends the light's record (setting its `gpuIndex`) unless it is
 // off or black and not forced, and keeps its shape instance in step. A light whose
-// transform is singular gets no record (logged once per build through `singularLogged`).
+// transform is singular or whose colour is not finite gets no record, logged through `log`;
+// negative colour components become 0.
 void updateGPULight(LightEx& light, ZE::Table<HLSLLightData, 0>& records, const GpuLightContext& ctx, bool force,
-                    bool* singularLogged = nullptr);
+                    LeftOutLights* log = nullptr);
 
 // The records, the tree nodes and their buffers on every device.
 class GpuLights {

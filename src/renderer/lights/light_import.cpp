@@ -156,7 +156,7 @@ void readMaxSpotParams(Light& l, ZethPlugin* p) {
 
 void readSkyParameters(Light& l, ZethPlugin* p) {
   LightParams& s = l.sky;
-  s.turbidity = getFloatParam(p, "turbidity");
+  s.turbidity = turbidityInRange(getFloatParam(p, "turbidity"));
   s.ozone = getFloatParam(p, "ozone");
   s.sizeMultiplier = getFloatParam(p, "size_multiplier");
   s.skyModel = getIntParam(p, "sky_model");

@@ -7,6 +7,10 @@
 
 namespace zedx {
 
+float turbidityInRange(float turbidity) {
+  return std::isfinite(turbidity) ? std::fmin(std::fmax(turbidity, 2.0f), 20.0f) : defaultLightParams().turbidity;
+}
+
 LightParams defaultLightParams() {
   LightParams p;
   p.turbidity = 2.5f;

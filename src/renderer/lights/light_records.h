@@ -132,6 +132,9 @@ Light& initLightDefaults(Light& light);
 LightEntry& initLightEntry(LightEntry& entry);
 // The sun-and-sky fields alone, as a light's defaults have them.
 LightParams defaultLightParams();
+// A turbidity held to the sun plug-in's declared 2..20 (the sun spectrum and the Preetham
+// sky have no range of their own); one not finite is the default's.
+float turbidityInRange(float turbidity);
 
 
 constexpr uint32_t kNoLightMaterial = 0x7FFFFFFF;

@@ -55,7 +55,8 @@ SunCachedData::~SunCachedData() {
 }
 
 void SunCachedData::update(const LightEx& light, const EnvParams& env, float photometricScale, int colorSpace) {
-  if (!changed) return;
+  // Another colour space is another sky, as a changed light is.
+  if (!changed && !(model && params.colorSpace != colorSpace)) return;
   changed = false;
   skyTexture.reset();
   const Light& l = light.entry.light;
@@ -71,7 +72,7 @@ void SunCachedData::update(const LightEx& light, const EnvParams& env, float pho
   params.reset();
   params.up = normalizedOr(fromVector(upGiven), {0, 0, 1});
   params.sunDirection = normalizedOr(fromVector(transform.m.v[2]), params.up);
-  params.turbidity = sky.turbidity;
+  params.turbidity = turbidityInRange(sky.turbidity);  // edits held as the import holds them
   params.sizeMultiplier = sky.sizeMultiplier;
   params.intensityMultiplier = l.intensity;
   params.ozone = sky.ozone;

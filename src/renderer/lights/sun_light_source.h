@@ -9,7 +9,8 @@ namespace zedx {
 class SkySunLightSource final : public SunLightSource {
  public:
   // colorSpace: the scene's RGB colour space, as the sky model takes it.
-  explicit SkySunLightSource(int colorSpace = 0) : colorSpace_(colorSpace) {}
+  explicit SkySunLightSource(int colorSpace = 1) : colorSpace_(colorSpace) {}
+  void setColorSpace(int colorSpace) { colorSpace_ = colorSpace; }
   void sunLightValues(LightEx& light, const EnvParams& env, float photometricScale, SunLightValues& out) override;
 
  private:

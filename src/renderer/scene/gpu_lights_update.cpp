@@ -44,9 +44,8 @@ GpuLightContext Scene::gpuLightContext() {
   for (int i = 0; i < 3; ++i) ctx.settings.globalLightColor[i] = lightMultipliers[1 + i];
   ctx.env = &environment;
   ctx.iesCache = iesCache;
-  // Without a source of its own the scene's sun lights take their sky model's sun.
-  static SkySunLightSource skySun;
-  ctx.sun = sunLightSource ? sunLightSource : &skySun;
+  skySunLightSource.setColorSpace(settings.rgbColorSpace);
+  ctx.sun = sunLightSource ? sunLightSource : &skySunLightSource;
   ctx.bakedTextures = bakedLightTextures ? bakedLightTextures : &lightTextureLookup;
   computeGlobalLightLevel(ctx.settings, ctx.globalLevel);
   return ctx;

@@ -22,6 +22,7 @@
 #include "renderer/gpu/view_params.h"
 #include "renderer/lights/gpu_lights.h"
 #include "renderer/lights/light_texture.h"
+#include "renderer/lights/sun_light_source.h"
 #include "renderer/scene/animated_transforms.h"
 #include "renderer/scene/gizmo_manager.h"
 #include "renderer/scene/light_records.h"
@@ -399,6 +400,9 @@ class Scene {
   GpuLights gpuLights;
   GpuLightSettings lightSettings;
   SunLightSource* sunLightSource = nullptr;
+  // Without a source of its own the scene's sun lights take their sky model's sun, in the
+  // scene's colour space (`settings.rgbColorSpace`, as the sky bake).
+  SkySunLightSource skySunLightSource;
   BakedLightTextures* bakedLightTextures = nullptr;
   // Light textures of rectangle and disc lights by key, rendered by entry 5 (true: the
   // GPU records are refreshed, false: the lights are marked changed); the sun's sky.
@@ -410,7 +414,6 @@ class Scene {
   // The environment's sun-and-sky texture (baked when the sun changed): its slot, -1 when
   // the environment has no live sun or the bake failed.
   int32_t bakeSkyTexture();
-  int32_t rgbColorSpace = 1;
   bool outOfMemory = false;
   LightShapeMeshes lightShapes;
   float lightMultipliers[4] = {1, 1, 1, 1};

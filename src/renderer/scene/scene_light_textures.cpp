@@ -105,7 +105,7 @@ int32_t Scene::bakeSkyTexture() {
   const bool rebake = cached->changed || !cached->skyTexture.valid();
   const int32_t slot =
       cached->getSkyTexture(*textureManager, *threadManager, *sun, environment, lightSettings.photometricScale,
-                            rgbColorSpace);
+                            settings.rgbColorSpace);
   // The sun's record follows its sky: colour and direction come from the same update.
   if (rebake && slot >= 0 && gpuLights.uploadedLightCount > 0) refreshGPULight(*sun);
   return slot;

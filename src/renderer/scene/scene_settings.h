@@ -14,7 +14,7 @@ struct SceneSettings {
 
   float metersScale = 1.0f;
   float photometricScale = 1.0f;
-  int32_t rgbColorSpace = 0;
+  int32_t rgbColorSpace = 1;  // 1 sRGB, 0 legacy CIE RGB: the sun record and the sky bake read it
   double framesPerSecond = 24.0;
   int32_t upAxis = kUpAxisZ;
   bool cameraChanged = false;

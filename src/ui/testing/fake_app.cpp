@@ -1,11 +1,13 @@
 #include "ui/testing/fake_app.h"
 
-#include "settings/camera_config.h"
-
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QObject>
 #include <QWheelEvent>
 
+#include "settings/camera_config.h"
+#include "settings/camera_timeline.h"
 #include "settings/scene_prop_change_action.h"
 
 namespace {
@@ -133,4 +135,73 @@ bool FakeApp::changeProperty(const char* key, const QVariant& value, bool camera
                         cameraStack ? QStringLiteral("camera") : QStringLiteral("scene")));
   UndoStack& stack = cameraStack ? this->cameraStack : sceneStack;
   return recordPropertyChange(stack, &scene, key, value) != RecordResult::kRefused;
+}
+
+CameraAnimation* FakeApp::newCameraAnimation(CameraConfig* camera) {
+  calls.append(QStringLiteral("newCameraAnimation(%1)").arg(cameraName(camera)));
+  return makeCameraAnimation(nullptr, camera);
+}
+
+CameraTransitionAnimation* FakeApp::newCameraTransition(CameraAnimation* before, CameraAnimation* after) {
+  calls.append(QStringLiteral("newCameraTransition(%1, %2)").arg(cameraName(before), cameraName(after)));
+  return makeCameraTransition(nullptr, before, after, prefs);
+}
+
+NullAnimation* FakeApp::newPauseAnimation() {
+  calls.append(QStringLiteral("newPauseAnimation()"));
+  return makePauseAnimation(nullptr, prefs);
+}
+
+void FakeApp::handleKey(QKeyEvent* event) {
+  const QString kind = event->type() == QEvent::KeyPress ? QStringLiteral("press") : QStringLiteral("release");
+  calls.append(QStringLiteral("handleKey(%1, %2)")
+                   .arg(kind, QKeySequence(int(event->modifiers()) | event->key()).toString()));
+}
+
+void FakeApp::onMaterialSelectBy(int row) {
+  calls.append(QStringLiteral("onMaterialSelectBy(%1)").arg(row));
+}
+
+void FakeApp::onMaterialAssignToSelection(int row) {
+  calls.append(QStringLiteral("onMaterialAssignToSelection(%1)").arg(row));
+}
+
+void FakeApp::onFileReloadScene() {
+  calls.append(QStringLiteral("onFileReloadScene()"));
+}
+void FakeApp::onEditUndo(bool camera) {
+  calls.append(QStringLiteral("onEditUndo(%1)").arg(boolText(camera)));
+}
+void FakeApp::onEditRedo(bool camera) {
+  calls.append(QStringLiteral("onEditRedo(%1)").arg(boolText(camera)));
+}
+void FakeApp::onSelectParents() {
+  calls.append(QStringLiteral("onSelectParents()"));
+}
+void FakeApp::onFlipUpAxis() {
+  calls.append(QStringLiteral("onFlipUpAxis()"));
+}
+void FakeApp::onFrameView() {
+  calls.append(QStringLiteral("onFrameView()"));
+}
+void FakeApp::onStartLiveLinkServer() {
+  calls.append(QStringLiteral("onStartLiveLinkServer()"));
+}
+void FakeApp::onStopLiveLinkServer() {
+  calls.append(QStringLiteral("onStopLiveLinkServer()"));
+}
+void FakeApp::onChangeLiveLinkPort() {
+  calls.append(QStringLiteral("onChangeLiveLinkPort()"));
+}
+void FakeApp::onFirstPerson(bool enter) {
+  calls.append(QStringLiteral("onFirstPerson(%1)").arg(boolText(enter)));
+}
+void FakeApp::onToggleAnimation(bool play) {
+  calls.append(QStringLiteral("onToggleAnimation(%1)").arg(boolText(play)));
+}
+void FakeApp::setNavigatorPivotMode(int mode) {
+  if (hasNavigator) calls.append(QStringLiteral("setNavigatorPivotMode(%1)").arg(mode));
+}
+void FakeApp::setNavigatorMouseFactor(float factor) {
+  if (hasNavigator) calls.append(QStringLiteral("setNavigatorMouseFactor(%1)").arg(double(factor)));
 }

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "settings/animation_group.h"
+#include "settings/app_props.h"
 #include "settings/scene_props.h"
 #include "settings/undo_stack.h"
 #include "ui/app_interface.h"
@@ -57,13 +59,43 @@ class FakeApp : public AppInterface, public FakeViewportState {
   void onCamRename(CameraConfig* camera, const QString& name) override;
   // Records "changeProperty(key, value, camera|scene)".
   bool changeProperty(const char* key, const QVariant& value, bool cameraStack) override;
+  // The settings layer's item makers, with `prefs`' transition time.
+  CameraAnimation* newCameraAnimation(CameraConfig* camera) override;
+  CameraTransitionAnimation* newCameraTransition(CameraAnimation* before, CameraAnimation* after) override;
+  NullAnimation* newPauseAnimation() override;
+  AppProps& appProps() override { return prefs; }
+  // Records "handleKey(press|release, key text)".
+  void handleKey(QKeyEvent* event) override;
+  const UndoStack& undoStack(bool camera) const override { return camera ? cameraStack : sceneStack; }
+  void onMaterialSelectBy(int row) override;
+  void onMaterialAssignToSelection(int row) override;
+  void onFileReloadScene() override;
+  void onEditUndo(bool camera) override;
+  void onEditRedo(bool camera) override;
+  void onSelectParents() override;
+  void onFlipUpAxis() override;
+  void onFrameView() override;
+  void onStartLiveLinkServer() override;
+  void onStopLiveLinkServer() override;
+  void onChangeLiveLinkPort() override;
+  void onFirstPerson(bool enter) override;
+  void onToggleAnimation(bool play) override;
+  // Recorded only while hasNavigator is set.
+  void setNavigatorPivotMode(int mode) override;
+  void setNavigatorMouseFactor(float factor) override;
+  Animation* animationRoot() override { return &animation; }
 
   QStringList calls;
+  bool hasNavigator = true;
+  // The camera animation the animation bar drives.
+  AnimationGroupParallel animation;
 
   // Property edits: a scene and its two undo stacks.
   SceneProps scene;
   UndoStack sceneStack{UndoStack::kSceneLimit};
   UndoStack cameraStack{UndoStack::kCameraLimit};
+  // The preferences.
+  AppProps prefs;
 };
 
 // A camera in the call records: its object name, or "null".

@@ -74,7 +74,8 @@ float valueAt(const HLSLLightData& l, float3 p, const LightPatterns* patterns) {
   return s.pdf > 0 ? s.value.x : 0.0f;
 }
 
-// The profile's candela over d^2, looked up along the light's own axes.
+// The intensity over d^2, pi times the profile (which holds candela / pi) looked up along
+// the light's own axes.
 TEST(LightPatterns, IesProfileAlongTheLocalDirectionOverDistanceSquared) {
   FakePatterns patterns;
   // The azimuth's term vanishes at the poles, where the azimuth means nothing.
@@ -84,25 +85,26 @@ TEST(LightPatterns, IesProfileAlongTheLocalDirectionOverDistanceSquared) {
   setSlot(ies, 5);
   struct Case {
     float3 p;
-    double candela;
+    double profile;
   } cases[] = {{{0, 0, 0}, 100},                 // straight down: polar 0
                {{2, 0, 2}, 200},                 // sideways along x: polar pi / 2, azimuth 0
                {{0, 2, 2}, 200 + 50 * 0.25},     // azimuth pi / 2
                {{0, 0, 4}, 300}};                // straight up
   for (const Case& c : cases) {
     const float3 d = c.p - ies.pos;
-    EXPECT_NEAR(valueAt(ies, c.p, &patterns), c.candela / swd::dot(d, d), 1e-3) << c.p.x << " " << c.p.y;
+    EXPECT_NEAR(valueAt(ies, c.p, &patterns), kPi * c.profile / swd::dot(d, d), 1e-3) << c.p.x << " " << c.p.y;
   }
   // Turned a quarter about z: the world's +y is the light's +x.
   ies.tmX = {0, 1, 0}, ies.tmY = {-1, 0, 0};
   ies.invTmX = {0, -1, 0}, ies.invTmY = {1, 0, 0};
   place(ies, {0, 0, 2});
-  EXPECT_NEAR(valueAt(ies, {0, 2, 2}, &patterns), 200.0 / 4, 1e-3);
-  // Without a profile (or without textures) the light is a plain point.
+  EXPECT_NEAR(valueAt(ies, {0, 2, 2}, &patterns), kPi * 200.0 / 4, 1e-3);
+  // Without a profile (or without textures) the light is a plain point of pi (a unit
+  // texture's flux, 4 pi^2, spread evenly).
   setSlot(ies, -1);
-  EXPECT_NEAR(valueAt(ies, {0, 0, 0}, &patterns), 0.25, 1e-6);
+  EXPECT_NEAR(valueAt(ies, {0, 0, 0}, &patterns), kPi * 0.25, 1e-6);
   setSlot(ies, 5);
-  EXPECT_NEAR(valueAt(ies, {0, 0, 0}, nullptr), 0.25, 1e-6);
+  EXPECT_NEAR(valueAt(ies, {0, 0, 0}, nullptr), kPi * 0.25, 1e-6);
 }
 
 // A spot at height 2 looking down, with doors at left 0.3, right 0.2, top 0.4, bottom 0.1.

@@ -92,15 +92,17 @@ int32_t iesSlot(const HLSLLightData& l) {
   return slot;
 }
 
-// The IES profile along the local direction from the light (1 without a profile).
+// The IES intensity factor along the local direction from the light: the profile's texture
+// holds candela / pi, so pi x the profile (pi without a profile: a unit texture's flux, 4 pi^2,
+// spread evenly).
 float iesFactor(const HLSLLightData& l, const float3& fromLight, const LightPatterns* patterns) {
   const int32_t slot = iesSlot(l);
-  if (!patterns || slot < 0 || !patterns->loaded(slot)) return 1.0f;
+  if (!patterns || slot < 0 || !patterns->loaded(slot)) return kPi;
   const float3 d = localDirection(l, fromLight);
   const float polar = std::acos(std::clamp(-d.z, -1.0f, 1.0f));
   float azimuth = std::atan2(d.y, d.x);
   if (azimuth < 0) azimuth += 2.0f * kPi;
-  return std::max(patterns->profile(slot, {polar / kPi, azimuth / (2.0f * kPi)}), 0.0f);
+  return kPi * std::max(patterns->profile(slot, {polar / kPi, azimuth / (2.0f * kPi)}), 0.0f);
 }
 
 // A 3ds Max light's projector texture towards a point (1 without one).

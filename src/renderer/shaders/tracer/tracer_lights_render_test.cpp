@@ -224,8 +224,9 @@ TEST_F(LightRenders, DiscLightThroughItsBakedTextureGivesTheDiscFormula) {
   }
 }
 
-// An IES downlight beside the patch: the plane gets rho / pi x the profile towards the
-// patch (the light's own frame) x cos / d^2, the profile read here from the same file.
+// An IES downlight beside the patch: the plane gets rho / pi x the intensity towards the
+// patch (the light's own frame) x cos / d^2, the intensity pi x the profile (which holds
+// candela / pi) read here from the same file.
 TEST_F(LightRenders, IesLightFollowsItsProfile) {
   const std::string file = std::string(PROSKET_IES_DATA_DIR) + "/downlight_type_c.ies";
   ZUtils::IESProfile profile;
@@ -256,7 +257,7 @@ TEST_F(LightRenders, IesLightFollowsItsProfile) {
     const double value = profile.sample(local, ZUtils::IESProfile::kCubic, false);
     ASSERT_GT(value, 0.0);
     const double cosine = c.position.z / d;
-    expectWithin(p, testing::kLightsPlaneAlbedo / kPi * first.color.x * value * cosine / d2, "IES");
+    expectWithin(p, testing::kLightsPlaneAlbedo * first.color.x * value * cosine / d2, "IES");
   }
 }
 

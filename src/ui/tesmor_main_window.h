@@ -1,0 +1,252 @@
+// The one top-level window of prosket: the viewport in its frame and aspect wrapper,
+// the two side bars with the six scene-panel pages, the bars above and below the
+// viewport, and the dialogs it owns. It hands every key press and release to the
+// application, keeps menu shortcuts from stealing the application's hot keys, and asks
+// before closing while the document has unsaved changes. The application creates it,
+// calls postInit once the renderer runs and connects its signals; the window sees the
+// application only through AppInterface.
+#pragma once
+
+#include <QItemSelection>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVersionNumber>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "ui/main_window_interface.h"
+#include "ui/main_window_meta_types.h"
+
+class AppInterface;
+class AppProps;
+class AspectRatioWidget;
+class CameraConfig;
+class QFrame;
+class QTableWidget;
+class QTreeWidgetItem;
+class SceneProps;
+class TesmorAdvSettingsDialog;
+class TesmorMenuWithHover;
+class TesmorPrefsDialog;
+class TesmorSceneStatsDialog;
+class TesmorSideBar;
+class TesmorSnapshotStartDialog;
+class TesmorVideoStartDialog;
+class TesmorViewportWidget;
+class UiPrompts;
+struct MainWindowBars;
+struct SidePanelWidgets;
+struct StatusFigures;
+
+class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
+  Q_OBJECT
+
+ public:
+  TesmorQMainWindow(AppInterface* app, AppProps* appProps, SceneProps* sceneProps, UiPrompts* prompts);
+  ~TesmorQMainWindow() override;
+
+  // Once the renderer core runs: shows the window, pins both side bars, folds the
+  // collapsed sections and sizes the window for the viewport's preferred size.
+  void postInit();
+
+  // Sets the action's shortcut (none for key 0) and ends its tool tip with the key in
+  // brackets, replacing an earlier bracketed key.
+  static void setActionShortcutHint(QAction* action, int key);
+
+  // Work no undo stack records (a deletion from the object tree, a new saved camera):
+  // the close prompt asks while it is set. A successful save, clearing the scene's
+  // interface and loading a scene or document clear it.
+  void setSceneModified(bool modified) { sceneModified_ = modified; }
+  bool isSceneModified() const { return sceneModified_; }
+
+  // Saves the document; false when it was not saved (failed or cancelled).
+  bool saveScene();
+
+  // Builds the six pages, their stacks and both side bars into a fresh panel record.
+  void buildScenePanel();
+
+  // The status line: a message, red when it mentions an error, yellow for a warning,
+  // for timeout milliseconds (0: until the next one).
+  void showStatusMessage(const QString& text, int timeout);
+  // The GPU, frame-rate and video-memory labels, from the frame step's figures.
+  void updateStatusInfo(const StatusFigures& figures);
+  // "2 x A, B" for devices named A, A and B.
+  void setGpuNames(const QStringList& names);
+  // The four undo and redo actions after a stack changed (lastOp 1: an undo was done,
+  // 2: a redo), with the names of the entries now on either side (" " for a nameless
+  // one, empty for none).
+  void updateUndoRedoActions(int lastOp, bool camera, const QString& undoText, const QString& redoText);
+  // Gives the action registered under a hot-key id its key and tool-tip hint.
+  void updateActionShortcut(int keyId, int key);
+  // The animation bar follows the camera animation: speed, play state, loop face,
+  // range, trims and playhead; collisions stay off while it plays.
+  void updateAnimationControls(bool playing);
+  // Sets or clears a render state (1 paused, 2 camera recording, 4 high-quality render,
+  // 8 video capture, 16 live-link client; 0 only redraws) and shows the first that is set
+  // in the status line and as the viewport's frame.
+  void updateRenderStatus(int bit, bool on);
+  QSize toolBarIconSize() const;
+
+  // Commands whose work belongs to the window's later parts (file dialogs, view state,
+  // recording, information windows).
+  void openSceneDialog();
+  void openSettingsFileDialog();
+  void fillRecentMenu();
+  void saveSceneAs();
+  void saveImage();
+  void saveImageInSceneFolder();
+  void saveDefaultSettings();
+  void resetDefaultSettings();
+  void toggleFullscreen();
+  void showShortcutsWindow();
+  void showDebugLogWindow();
+  void showAboutBox();
+  void setCollisionsStatus(bool on, bool silent);
+  // Opens the snapshot start dialog for one image or for a sequence.
+  void openSnapshotDialog(bool sequence);
+  void recordViewportToFile();
+  void openLutDialog();
+  void openEnvironmentDialog();
+  void openBackgroundDialog();
+  // A tick of the render-state blink (phase in milliseconds, the label's HTML template).
+  void blinkStatus(qint64 phase, const QString& format);
+
+  // MainWindowInterface.
+  void applyRenderResolution(QSize resolution) override;
+  void setRecordVideoChecked(bool checked) override;
+  QAction* renderAction() override;
+  // The saved-camera list's order (-1 and no move until the list is built).
+  int cameraWidgetIndex(CameraConfig* camera) const override;
+  void moveCameraBefore(CameraConfig* dragged, CameraConfig* target) override;
+  void moveCameraAfter(CameraConfig* dragged, CameraConfig* target) override;
+
+  AppInterface* const app;
+  AppProps* const appProps;
+  SceneProps* const sceneProps;
+  UiPrompts* const prompts;
+
+  std::unique_ptr<SidePanelWidgets> panel;
+  std::unique_ptr<MainWindowBars> bars;
+  TesmorSideBar* leftSideBar = nullptr;
+  TesmorSideBar* rightSideBar = nullptr;
+  TesmorViewportWidget* viewport = nullptr;
+  QFrame* viewportFrame = nullptr;
+  AspectRatioWidget* aspectWrapper = nullptr;
+
+  TesmorPrefsDialog* prefsDialog = nullptr;
+  TesmorAdvSettingsDialog* advSettingsDialog = nullptr;
+  TesmorSceneStatsDialog* sceneStatsDialog = nullptr;
+  TesmorSnapshotStartDialog* snapshotStartDialog = nullptr;
+  TesmorVideoStartDialog* videoStartDialog = nullptr;
+  // The shortcuts window's tables ("Command", "Shortcut"), without a parent.
+  std::array<std::unique_ptr<QTableWidget>, 6> shortcutTables;
+  // The file choice menus of the colour table, the environment and the background.
+  TesmorMenuWithHover* lutMenu = nullptr;
+  TesmorMenuWithHover* envMenu = nullptr;
+  TesmorMenuWithHover* backgroundMenu = nullptr;
+
+  // While set, a key that is also a menu shortcut reaches the focus widget and the
+  // application as a key press.
+  bool shortcutOverride = true;
+  // The user asked for the update check (the answer is then shown even without an update).
+  bool updateCheckAsked = false;
+  QString gpuNames;
+  int renderStatusBits = 0;
+  QTimer blinkTimer;
+  // Milliseconds since the epoch, for the blink's phase.
+  std::function<qint64()> clock;
+
+ signals:
+  void fullscreenToggled(bool fullscreen);
+  void lightModeUsed(LightUIMode mode);
+  void dialogAdvancedActivated();
+  void dialogOptionsActivated();
+  void viewportStrechingDisabled();
+  void updateLinkClicked();
+  void updateCheckRequested();
+  void animationEdited();
+
+ public slots:
+  void updateLoadInfo(const char* loadInfoString);
+  void updateGeomInfo(const char* geomInfoString);
+  void updateLight(int lightIndex, zedx::Light lightData);
+  void updateSelectedObjects(const ZE::Table<zedx::MovableUID>* removedSelection,
+                             const ZE::Table<zedx::MovableUID>* addedSelection,
+                             const ZE::Table<int, -1>* removedLights, const ZE::Table<int, -1>* addedLights);
+  void updateObjectVisibility(zedx::MovableUID uid, bool visible);
+  void beginSnapshotSequence(int numFrames);
+  void updateSnapshotProgress(int frame, int samples, int maxSamples);
+  void endSnapshot(float secondsElapsed, int frameNumber, int totalFrames, bool aborted);
+  void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted);
+  void onToggleHoverTabs_internal(int enableHover) override;
+  void onChangeIconSize_internal(int pxSize) override;
+  void onNavigationPresetChanged();
+  void onNavigationPivotTypeChanged(int navPivotType);
+  void onShowAllLightsChanged(bool ahowAllLightsCheked);
+  void onAlwaysOnTop(bool onTop);
+  void onUpdateAvailable(QVersionNumber version, QString name, QString url);
+  void onUpdateNotAvailable();
+  void onPause_internal(bool rendering) override;
+  void onRecord_internal(bool checked);
+  void onQuickRecordVideo(bool checked);
+  void onRecordVideo(QString fileName, bool generateName);
+  void onStopVideo() override;
+  void onLightsEnabledOne_internal(zedx::MovableUID uid, bool enabled);
+  void onLightsMode_internal(LightUIMode mode);
+  void onSceneFilename_internal(QString fileName);
+  void onToolChoice_internal(int tool);
+  void onObjectExpanded_internal(QModelIndex index);
+  void onObjectSelectionChanged_internal(QItemSelection selected, QItemSelection deselected);
+  void onObjectItemChange_internal(QTreeWidgetItem* item, int column);
+  void onObjectTreeCustomMenu(QPoint pos);
+  void onObjectDelete_internal(QList<QTreeWidgetItem*> items, bool withChildren, bool ask);
+  void onSelectByMtl_internal();
+  void onAssignMtlToSel_internal();
+  void onCamListRangeChange_internal(int min, int max);
+  void onToggleAnimation_internal(bool checked);
+  void onAnimationPos_internal(double time);
+  void onToggleAllLights_internal(bool lightsOn);
+  void onExpandAllLights_internal(bool expand);
+  void onUngroupSelectedLights_internal();
+  void onSelectionAvailable(bool selectionAvailable);
+  void onToggleAnimEditor(bool checked);
+  void onLUTMenuAboutToShow();
+  void onEnvMenuAboutToShow();
+  void onBackgroundMenuAboutToShow();
+  void onEnvironmentWidgetsUpdate();
+  void onBackgroundWidgetsUpdate();
+  void onExposureModeUpdate(int value);
+  void onUseFoV(bool use);
+
+ protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // The bars above and below the viewport.
+  void buildMenus();
+  void buildMenuEntries();
+  void buildToolBar();
+  void buildAnimationBar();
+  void buildStatusBar();
+  void placeInCentralGrid();
+  // Opens an address from outside (the update check) only when it is an http or https
+  // address with a host.
+  void openWebAddress(const QString& url);
+  // The scene toggles and sliders write only what the user changed: not while a
+  // document loads, the property announces itself or the scene re-announces.
+  void editSceneProperty(const char* key, const QVariant& value);
+  // Makes a play action the play button's face; the play key (hot-key id 11) goes with it.
+  void setPlayFace(QAction* face);
+  bool hasUnsavedChanges() const;
+
+  bool sceneModified_ = false;
+};

@@ -1,0 +1,109 @@
+// The window's slots. Those whose work belongs to the window's later parts (file
+// menus, recording, view state, light and object lists) are empty until then, so that
+// the application can connect the whole table now.
+#include <QListWidget>
+#include <QPushButton>
+
+#include "ui/app_interface.h"
+#include "ui/main_window_bars.h"
+#include "ui/side_panel_widgets.h"
+#include "ui/tesmor_snapshot_start_dialog.h"
+#include "ui/tesmor_main_window.h"
+#include "ui/tesmor_qtree_widget.h"
+
+void TesmorQMainWindow::onObjectExpanded_internal(QModelIndex) {
+  panel->objects.objectTree->resizeColumnToContents(0);
+}
+
+void TesmorQMainWindow::onSelectByMtl_internal() {
+  app->onMaterialSelectBy(panel->materials.materialsList->currentRow());
+}
+
+void TesmorQMainWindow::onAssignMtlToSel_internal() {
+  app->onMaterialAssignToSelection(panel->materials.materialsList->currentRow());
+}
+
+void TesmorQMainWindow::onSelectionAvailable(bool selectionAvailable) {
+  panel->materials.assignToSelectionButton->setEnabled(selectionAvailable);
+  panel->lights.ungroupButton->setEnabled(selectionAvailable);
+}
+
+bool TesmorQMainWindow::saveScene() {
+  return false;
+}
+
+QAction* TesmorQMainWindow::renderAction() {
+  return bars->pauseAction;
+}
+
+void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
+  snapshotStartDialog->prepare(sequence);
+  snapshotStartDialog->show();
+}
+
+void TesmorQMainWindow::applyRenderResolution(QSize) {}
+void TesmorQMainWindow::setRecordVideoChecked(bool) {}
+int TesmorQMainWindow::cameraWidgetIndex(CameraConfig*) const {
+  return -1;
+}
+void TesmorQMainWindow::moveCameraBefore(CameraConfig*, CameraConfig*) {}
+void TesmorQMainWindow::moveCameraAfter(CameraConfig*, CameraConfig*) {}
+void TesmorQMainWindow::updateLoadInfo(const char*) {}
+void TesmorQMainWindow::updateGeomInfo(const char*) {}
+void TesmorQMainWindow::updateLight(int, zedx::Light) {}
+void TesmorQMainWindow::updateSelectedObjects(const ZE::Table<zedx::MovableUID>*, const ZE::Table<zedx::MovableUID>*,
+                                              const ZE::Table<int, -1>*, const ZE::Table<int, -1>*) {}
+void TesmorQMainWindow::updateObjectVisibility(zedx::MovableUID, bool) {}
+void TesmorQMainWindow::beginSnapshotSequence(int) {}
+void TesmorQMainWindow::updateSnapshotProgress(int, int, int) {}
+void TesmorQMainWindow::endSnapshot(float, int, int, bool) {}
+void TesmorQMainWindow::endSequence(float, int, int, bool) {}
+void TesmorQMainWindow::onToggleHoverTabs_internal(int) {}
+void TesmorQMainWindow::onChangeIconSize_internal(int) {}
+void TesmorQMainWindow::onNavigationPresetChanged() {}
+void TesmorQMainWindow::onNavigationPivotTypeChanged(int) {}
+void TesmorQMainWindow::onShowAllLightsChanged(bool) {}
+void TesmorQMainWindow::onAlwaysOnTop(bool) {}
+void TesmorQMainWindow::onPause_internal(bool) {}
+void TesmorQMainWindow::onRecord_internal(bool) {}
+void TesmorQMainWindow::onQuickRecordVideo(bool) {}
+void TesmorQMainWindow::onRecordVideo(QString, bool) {}
+void TesmorQMainWindow::onStopVideo() {}
+void TesmorQMainWindow::onLightsEnabledOne_internal(zedx::MovableUID, bool) {}
+void TesmorQMainWindow::onLightsMode_internal(LightUIMode) {}
+void TesmorQMainWindow::onSceneFilename_internal(QString) {}
+void TesmorQMainWindow::onToolChoice_internal(int) {}
+void TesmorQMainWindow::onObjectSelectionChanged_internal(QItemSelection, QItemSelection) {}
+void TesmorQMainWindow::onObjectItemChange_internal(QTreeWidgetItem*, int) {}
+void TesmorQMainWindow::onObjectTreeCustomMenu(QPoint) {}
+void TesmorQMainWindow::onObjectDelete_internal(QList<QTreeWidgetItem*>, bool, bool) {}
+void TesmorQMainWindow::onCamListRangeChange_internal(int, int) {}
+void TesmorQMainWindow::onToggleAllLights_internal(bool) {}
+void TesmorQMainWindow::onExpandAllLights_internal(bool) {}
+void TesmorQMainWindow::onUngroupSelectedLights_internal() {}
+void TesmorQMainWindow::onToggleAnimEditor(bool) {}
+void TesmorQMainWindow::onLUTMenuAboutToShow() {}
+void TesmorQMainWindow::onEnvMenuAboutToShow() {}
+void TesmorQMainWindow::onBackgroundMenuAboutToShow() {}
+void TesmorQMainWindow::onEnvironmentWidgetsUpdate() {}
+void TesmorQMainWindow::onBackgroundWidgetsUpdate() {}
+void TesmorQMainWindow::onExposureModeUpdate(int) {}
+void TesmorQMainWindow::onUseFoV(bool) {}
+void TesmorQMainWindow::openSceneDialog() {}
+void TesmorQMainWindow::openSettingsFileDialog() {}
+void TesmorQMainWindow::fillRecentMenu() {}
+void TesmorQMainWindow::saveSceneAs() {}
+void TesmorQMainWindow::saveImage() {}
+void TesmorQMainWindow::saveImageInSceneFolder() {}
+void TesmorQMainWindow::saveDefaultSettings() {}
+void TesmorQMainWindow::resetDefaultSettings() {}
+void TesmorQMainWindow::toggleFullscreen() {}
+void TesmorQMainWindow::showShortcutsWindow() {}
+void TesmorQMainWindow::showDebugLogWindow() {}
+void TesmorQMainWindow::showAboutBox() {}
+void TesmorQMainWindow::setCollisionsStatus(bool, bool) {}
+void TesmorQMainWindow::recordViewportToFile() {}
+void TesmorQMainWindow::openLutDialog() {}
+void TesmorQMainWindow::openEnvironmentDialog() {}
+void TesmorQMainWindow::openBackgroundDialog() {}
+void TesmorQMainWindow::blinkStatus(qint64, const QString&) {}
