@@ -116,10 +116,10 @@ TEST(D3D11Device, SharedTextureSeesTheRenderersMemoryAfterTheHandleCloses) {
   ASSERT_EQ(S_OK, d3d12->CreateSharedHandle(fence, nullptr, GENERIC_ALL, nullptr, &handle));
   ASSERT_EQ(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &kLevel111, 1,
                                     D3D11_SDK_VERSION, &created, nullptr, nullptr));
-  texture = reinterpret_cast<ID3D11Texture2D*>(1);
-  EXPECT_EQ(E_INVALIDARG,
-            static_cast<ID3D11Device1*>(created)->OpenSharedResource(handle, IID_PPV_ARGS(&texture)));
-  EXPECT_EQ(nullptr, texture);
+  int notATexture = 0;
+  void* opened = &notATexture;
+  EXPECT_EQ(E_INVALIDARG, created->OpenSharedResource(handle, __uuidof(ID3D11Texture2D), &opened));
+  EXPECT_EQ(nullptr, opened);
   created->Release();
   swdCloseHandle(handle);
   fence->Release();
