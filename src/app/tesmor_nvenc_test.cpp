@@ -21,6 +21,7 @@
 
 #include "app/encoding_thread.h"
 #include "app/tesmor_nvenc.h"
+#include "foundation/log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -406,6 +407,10 @@ TEST_F(TesmorNVENCTest, RepeatsShareOneMappingUntilTheLastIsCollected) {
   EXPECT_EQ(1u, r.unmaps);
   EXPECT_EQ(0u, r.pictures);
   EXPECT_EQ(9u, slot);
+  // Only the two copies exist.
+  EXPECT_FALSE(encoder.encodeFrame(2, &slot, 1));
+  EXPECT_FALSE(encoder.encodeFrame(-1, &slot, 1));
+  EXPECT_EQ(1u, standIn().report().maps);
 
   ASSERT_TRUE(encoder.encodeFrame(1, &slot, 3));
   EXPECT_EQ(2u, slot);
@@ -420,12 +425,21 @@ TEST_F(TesmorNVENCTest, RepeatsShareOneMappingUntilTheLastIsCollected) {
   EXPECT_EQ(2u, standIn().report().unmaps);
   EXPECT_EQ(3u, sink.packets().size());
 
-  // A packet the sink refuses is dropped, and encoding goes on.
+  // A packet the sink refuses is logged and dropped, and encoding goes on.
+  std::vector<std::string> log;
+  const LogHandler saved = globalLogHandler();
+  globalLogHandler() = {[](void* user, const char* text, int, int) {
+                          static_cast<std::vector<std::string>*>(user)->push_back(text);
+                        },
+                        &log};
   sink.refuse(true);
   ASSERT_TRUE(encoder.encodeFrame(0, &slot, 1));
   EXPECT_EQ(3u, slot);
   EXPECT_TRUE(encoder.collectOutput(3, &sink));
   sink.refuse(false);
+  globalLogHandler() = saved;
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ("Error writing video frame 3\n", log[0]);
   ASSERT_TRUE(encoder.encodeFrame(0, &slot, 1));
   EXPECT_EQ(0u, slot);
   EXPECT_TRUE(encoder.collectOutput(0, &sink));
