@@ -136,6 +136,8 @@ void TesmorQMainWindow::postInit() {
   resize(hint.width() + leftSideBar->width() + rightSideBar->width() + 6,
          hint.height() + bars->menuBar->height() + bars->toolBar->height() + bars->animationBar->height() +
              bars->statusBar->height() + 6);
+  connectSignals();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TesmorQMainWindow::setActionShortcutHint(QAction* action, int key) {

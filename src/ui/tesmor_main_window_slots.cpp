@@ -82,7 +82,3 @@ void TesmorQMainWindow::onToggleAnimEditor(bool) {}
 void TesmorQMainWindow::onLUTMenuAboutToShow() {}
 void TesmorQMainWindow::onEnvMenuAboutToShow() {}
 void TesmorQMainWindow::onBackgroundMenuAboutToShow() {}
-void TesmorQMainWindow::onEnvironmentWidgetsUpdate() {}
-void TesmorQMainWindow::onBackgroundWidgetsUpdate() {}
-void TesmorQMainWindow::onExposureModeUpdate(int) {}
-void TesmorQMainWindow::onUseFoV(bool) {}

@@ -165,3 +165,7 @@ void FakeApp::onMaterialSelectBy(int row) {
 void FakeApp::onMaterialAssignToSelection(int row) {
   calls.append(QStringLiteral("onMaterialAssignToSelection(%1)").arg(row));
 }
+
+void FakeApp::newCameraSlot(const QString& name) {
+  calls.append(QStringLiteral("newCameraSlot(%1)").arg(name));
+}

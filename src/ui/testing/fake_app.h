@@ -4,6 +4,7 @@
 // application's do, so step texts and merges are that layer's.
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
@@ -68,8 +69,13 @@ class FakeApp : public AppInterface, public FakeViewportState {
   const UndoStack& undoStack(bool camera) const override { return camera ? cameraStack : sceneStack; }
   void onMaterialSelectBy(int row) override;
   void onMaterialAssignToSelection(int row) override;
+  int hotKey(int keyId) const override { return hotKeys.value(keyId); }
+  // Records "newCameraSlot(name)".
+  void newCameraSlot(const QString& name) override;
 
   QStringList calls;
+  // The hot-key table by id (absent ids have no key).
+  QMap<int, int> hotKeys;
 
   // Property edits: a scene and its two undo stacks.
   SceneProps scene;
