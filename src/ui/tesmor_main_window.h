@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QVersionNumber>
 
@@ -35,6 +36,7 @@ class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
 class TesmorSideBar;
 class TesmorSnapshotStartDialog;
+class TesmorSplashScreen;
 class TesmorToolDialog;
 class TesmorVideoStartDialog;
 class TesmorViewportWidget;
@@ -134,6 +136,8 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   TesmorMenuWithHover* envMenu = nullptr;
   TesmorMenuWithHover* backgroundMenu = nullptr;
 
+  // Shown from the constructor until postInit finishes it on the window.
+  QPointer<TesmorSplashScreen> splash;
   // The sun light's index in the light list, as the application last gave it (-1: none).
   int sunLightIndex = -1;
 
