@@ -51,6 +51,31 @@ void addRow(QGridLayout* grid, int row, QWidget* label, QWidget* control) {
   grid->addWidget(control, row, 1);
 }
 
+// A section whose mode picks its main control: the group holds the mode row, the control
+// that is not main and two fixed rows; the panel's next row holds the main control and the
+// section's button.
+struct ModeSection {
+  QLabel* modeLabel;
+  QWidget* modeCombo;
+  QLabel* mainLabel;
+  QWidget* main;
+  QLabel* otherLabel;
+  QWidget* other;
+  QLabel* fixedLabels[2];
+  QWidget* fixed[2];
+  QWidget* button;
+};
+
+void placeModeSection(const ModeSection& s, QGridLayout* group, QGridLayout* panelGrid, int& row) {
+  addRow(group, 0, s.modeLabel, s.modeCombo);
+  addRow(group, 1, s.otherLabel, s.other);
+  addRow(group, 2, s.fixedLabels[0], s.fixed[0]);
+  addRow(group, 3, s.fixedLabels[1], s.fixed[1]);
+  ++row;
+  addRow(panelGrid, row, s.mainLabel, s.main);
+  panelGrid->addWidget(s.button, row, 2);
+}
+
 struct Preset {
   const char* text;
   int width, height;
@@ -122,22 +147,15 @@ void TesmorQMainWindow::buildLensSection(QGridLayout* grid, int& row, bool rebui
     w.lensButton = new TesmorAdvSettingButton(tr("Sensor & Lens"));
   }
   const bool fovMode = w.lensModeCombo->currentIndex() == 1;
-  addRow(group, 0, w.lensModeLabel, w.lensModeCombo);
-  if (fovMode) {
-    addRow(group, 1, w.focalLengthLabel, w.focalLength);
-  } else {
-    addRow(group, 1, w.fovLabel, w.fov);
-  }
-  addRow(group, 2, w.filmGateLabel, w.filmGate);
-  addRow(group, 3, w.zoomLabel, w.zoom);
-
-  ++row;
-  if (fovMode) {
-    addRow(grid, row, w.fovLabel, w.fov);
-  } else {
-    addRow(grid, row, w.focalLengthLabel, w.focalLength);
-  }
-  grid->addWidget(w.lensButton, row, 2);
+  QLabel* const fovLabel = w.fovLabel;
+  QLabel* const focalLabel = w.focalLengthLabel;
+  placeModeSection({w.lensModeLabel, w.lensModeCombo, fovMode ? fovLabel : focalLabel,
+                    fovMode ? static_cast<QWidget*>(w.fov) : w.focalLength, fovMode ? focalLabel : fovLabel,
+                    fovMode ? static_cast<QWidget*>(w.focalLength) : w.fov,
+                    {w.filmGateLabel, w.zoomLabel},
+                    {w.filmGate, w.zoom},
+                    w.lensButton},
+                   group, grid, row);
 }
 
 void TesmorQMainWindow::buildExposureSection(QGridLayout* grid, int& row, bool rebuild) {
@@ -161,22 +179,15 @@ void TesmorQMainWindow::buildExposureSection(QGridLayout* grid, int& row, bool r
     onExposureModeUpdate(sceneProps->camExposureMode());
   }
   const bool physical = w.exposureModeCombo->currentIndex() == 1;
-  addRow(group, 0, w.exposureLabel, w.exposureModeCombo);
-  if (physical) {
-    addRow(group, 1, w.exposureValueLabel, w.exposureValue);
-  } else {
-    addRow(group, 1, w.isoLabel, w.iso);
-  }
-  addRow(group, 2, w.fNumberLabel, w.fNumber);
-  addRow(group, 3, w.shutterLabel, w.shutterSpeed);
-
-  ++row;
-  if (physical) {
-    addRow(grid, row, w.isoLabel, w.iso);
-  } else {
-    addRow(grid, row, w.exposureValueLabel, w.exposureValue);
-  }
-  grid->addWidget(w.exposureButton, row, 2);
+  QLabel* const isoLabel = w.isoLabel;
+  QLabel* const valueLabel = w.exposureValueLabel;
+  placeModeSection({w.exposureLabel, w.exposureModeCombo, physical ? isoLabel : valueLabel,
+                    physical ? static_cast<QWidget*>(w.iso) : w.exposureValue, physical ? valueLabel : isoLabel,
+                    physical ? static_cast<QWidget*>(w.exposureValue) : w.iso,
+                    {w.fNumberLabel, w.shutterLabel},
+                    {w.fNumber, w.shutterSpeed},
+                    w.exposureButton},
+                   group, grid, row);
   ++row;
   addRow(grid, row, w.whiteBalanceLabel, w.whiteBalance);
 }

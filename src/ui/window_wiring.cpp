@@ -42,22 +42,26 @@ class PanelWiring {
 
   template <typename Accept = bool (*)(const char*)>
   void forwarders(Group group, Accept only = [](const char*) { return true; }) {
-    for (const PanelBinding& row : rows_) {
-      if (row.group != group || !only(row.key)) continue;
+    each(group, only, [this](const PanelBinding& row) {
       connectEditForwarder(row, window_->app, window_->sceneProps);
       ++counts_.forwarders;
-    }
+    });
   }
   template <typename Accept = bool (*)(const char*)>
   void propertyToControl(Group group, Accept only = [](const char*) { return true; }) {
-    for (const PanelBinding& row : rows_) {
-      if (row.group != group || !only(row.key)) continue;
+    each(group, only, [this](const PanelBinding& row) {
       connectPropertyToControl(row, window_->sceneProps);
       ++(row.viaHandler ? counts_.handlers : counts_.direct);
-    }
+    });
   }
 
  private:
+  template <typename Accept, typename Connect>
+  void each(Group group, Accept only, Connect connectRow) {
+    for (const PanelBinding& row : rows_)
+      if (row.group == group && only(row.key)) connectRow(row);
+  }
+
   TesmorQMainWindow* window_;
   WiringCounts& counts_;
   std::vector<PanelBinding> rows_;
