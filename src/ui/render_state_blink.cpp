@@ -18,7 +18,3 @@ void blinkRenderState(QLabel* label, qint64 elapsedMs, const QString& format) {
   color.setHsvF(color.hsvHueF(), color.hsvSaturationF(), blinkBrightness(elapsedMs), 1.0);
   label->setText(format.arg(color.name(), label->property("blinky_text").toString()));
 }
-
-QString renderStateBlinkFormat() {
-  return QStringLiteral("<b><font color=%1>%2</font></b>");
-}

@@ -15,6 +15,3 @@ double blinkBrightness(qint64 elapsedMs);
 // format's %1 becomes the colour (hue and saturation kept, value at the pulse's
 // brightness, opaque) as "#rrggbb", %2 the text.
 void blinkRenderState(QLabel* label, qint64 elapsedMs, const QString& format);
-
-// The format the status line uses.
-QString renderStateBlinkFormat();

@@ -104,6 +104,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   viewportFrame->setObjectName(QStringLiteral("vpFrame"));
   aspectWrapper = new AspectRatioWidget(viewportFrame, 16.0f, 9.0f);
   aspectWrapper->setObjectName(QStringLiteral("vpAspectWrapper"));
+  updateRenderStatus(0, true);
 
   placeInCentralGrid();
   fillPanelChoiceLists(*panel);

@@ -13,9 +13,12 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QVersionNumber>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "ui/main_window_interface.h"
@@ -43,6 +46,7 @@ class TesmorViewportWidget;
 class UiPrompts;
 struct MainWindowBars;
 struct SidePanelWidgets;
+struct StatusFigures;
 
 // The connections connectSignals made, by family.
 struct WiringCounts {
@@ -102,6 +106,52 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // a name); the row counter advances.
   void addShortcutRow(int keyId, int& row, QTableWidget* table, bool update);
 
+  // The status line: a message, red when it mentions an error, yellow for a warning,
+  // for timeout milliseconds (0: until the next one).
+  void showStatusMessage(const QString& text, int timeout);
+  // The GPU, frame-rate and video-memory labels, from the frame step's figures.
+  void updateStatusInfo(const StatusFigures& figures);
+  // "2 x A, B" for devices named A, A and B.
+  void setGpuNames(const QStringList& names);
+  // The four undo and redo actions after a stack changed (lastOp 1: an undo was done,
+  // 2: a redo), with the names of the entries now on either side (" " for a nameless
+  // one, empty for none).
+  void updateUndoRedoActions(int lastOp, bool camera, const QString& undoText, const QString& redoText);
+  // Gives the action registered under a hot-key id its key and tool-tip hint.
+  void updateActionShortcut(int keyId, int key);
+  // The animation bar follows the camera animation: speed, play state, loop face,
+  // range, trims and playhead; collisions stay off while it plays.
+  void updateAnimationControls(bool playing);
+  // Sets or clears a render state (1 paused, 2 camera recording, 4 high-quality render,
+  // 8 video capture, 16 live-link client; 0 only redraws) and shows the first that is set
+  // in the status line and as the viewport's frame.
+  void updateRenderStatus(int bit, bool on);
+  QSize toolBarIconSize() const;
+
+  // Commands whose work belongs to the window's later parts (file dialogs, view state,
+  // recording, information windows).
+  void openSceneDialog();
+  void openSettingsFileDialog();
+  void fillRecentMenu();
+  void saveSceneAs();
+  void saveImage();
+  void saveImageInSceneFolder();
+  void saveDefaultSettings();
+  void resetDefaultSettings();
+  void toggleFullscreen();
+  void showShortcutsWindow();
+  void showDebugLogWindow();
+  void showAboutBox();
+  void setCollisionsStatus(bool on, bool silent);
+  // Opens the snapshot start dialog for one image or for a sequence.
+  void openSnapshotDialog(bool sequence);
+  void recordViewportToFile();
+  void openLutDialog();
+  void openEnvironmentDialog();
+  void openBackgroundDialog();
+  // A tick of the render-state blink (phase in milliseconds, the label's HTML template).
+  void blinkStatus(qint64 phase, const QString& format);
+
   // MainWindowInterface.
   void applyRenderResolution(QSize resolution) override;
   void setRecordVideoChecked(bool checked) override;
@@ -146,6 +196,11 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   bool shortcutOverride = true;
   // The user asked for the update check (the answer is then shown even without an update).
   bool updateCheckAsked = false;
+  QString gpuNames;
+  int renderStatusBits = 0;
+  QTimer blinkTimer;
+  // Milliseconds since the epoch, for the blink's phase.
+  std::function<qint64()> clock;
 
  signals:
   void fullscreenToggled(bool fullscreen);
@@ -218,7 +273,19 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
  private:
   // The bars above and below the viewport.
   void buildMenus();
+  void buildMenuEntries();
+  void buildToolBar();
+  void buildAnimationBar();
+  void buildStatusBar();
   void placeInCentralGrid();
+  // Opens an address from outside (the update check) only when it is an http or https
+  // address with a host.
+  void openWebAddress(const QString& url);
+  // The scene toggles and sliders write only what the user changed: not while a
+  // document loads, the property announces itself or the scene re-announces.
+  void editSceneProperty(const char* key, const QVariant& value);
+  // Makes a play action the play button's face; the play key (hot-key id 11) goes with it.
+  void setPlayFace(QAction* face);
   bool hasUnsavedChanges() const;
   // The camera sections: each takes the "Basic" grid and the row before its own, which
   // it advances to the row it fills.

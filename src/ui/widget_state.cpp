@@ -1,7 +1,8 @@
-// The window's widget-state slots: the environment and background widgets that fit their
+// The window's widget-state slots: the render-state pulse, the environment and background widgets that fit their
 // modes, the jump to the sun light's editor and the shortcut help tables.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -13,6 +14,8 @@
 
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
+#include "ui/main_window_bars.h"
+#include "ui/render_state_blink.h"
 #include "ui/shortcut_commands.h"
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_clickable_label.h"
@@ -97,6 +100,11 @@ void TesmorQMainWindow::onBackgroundWidgetsUpdate() {
   showWhen(b == 2, {w.backgroundFileLabel, w.loadBackgroundButton, w.backgroundMappingLabel, w.backgroundMappingCombo});
   showWhen(b == 2 && p == 0, {w.backgroundRotationLabel, w.backgroundRotation});
   showWhen(b == 2 && p == 1, {w.backgroundFitLabel, w.backgroundFitCombo});
+}
+
+void TesmorQMainWindow::blinkStatus(qint64 phase, const QString& format) {
+  const qint64 now = clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+  blinkRenderState(bars->renderStatusLabel, now - phase, format);
 }
 
 void TesmorQMainWindow::showSunLightEditor() {

@@ -12,6 +12,7 @@
 
 #include "settings/scene_props.h"
 #include "telemetry/program_version.h"
+#include "ui/main_window_bars.h"
 #include "ui/render_state_blink.h"
 #include "ui/shortcut_commands.h"
 #include "ui/tesmor_clickable_label.h"
@@ -25,6 +26,8 @@ namespace {
 
 using WidgetStateTest = MainWindowFixture;
 
+const QString kFormat = QStringLiteral("<b><font color=%1>%2</font></b>");
+
 TEST(RenderStateBlinkTest, PulsesEveryFiveSeconds) {
   QLabel label;
   label.setProperty("blinky_text", QStringLiteral("[PAUSED]"));
@@ -36,13 +39,29 @@ TEST(RenderStateBlinkTest, PulsesEveryFiveSeconds) {
   } ticks[] = {{0, 1.0, "#ff0000"}, {1250, 0.75, "#bf0000"}, {2500, 0.5, "#800000"}, {5000, 1.0, "#ff0000"}};
   for (const auto& tick : ticks) {
     EXPECT_DOUBLE_EQ(blinkBrightness(tick.ms), tick.value) << tick.ms;
-    blinkRenderState(&label, tick.ms, renderStateBlinkFormat());
+    blinkRenderState(&label, tick.ms, kFormat);
     EXPECT_EQ(label.text(), QStringLiteral("<b><font color=%1>[PAUSED]</font></b>").arg(tick.colour)) << tick.ms;
   }
   // A colour stored as its name is read as that colour.
   label.setProperty("blinky_color", QStringLiteral("#00ff00"));
-  blinkRenderState(&label, 2500, renderStateBlinkFormat());
+  blinkRenderState(&label, 2500, kFormat);
   EXPECT_EQ(label.text(), "<b><font color=#008000>[PAUSED]</font></b>");
+}
+
+// The window's blink timer slot, on the render state that updateRenderStatus set, with
+// the window's clock standing in for the time.
+TEST_F(WidgetStateTest, TheRenderStatePulsesFromItsStartTime) {
+  qint64 now = 1234567;
+  window->clock = [&now] { return now; };
+  window->updateRenderStatus(1, true);
+  QLabel* label = window->bars->renderStatusLabel;
+  const QColor yellow(Qt::yellow);
+  for (const auto& [ms, value] : {std::pair{0, 1.0}, std::pair{1250, 0.75}, std::pair{2500, 0.5}, std::pair{5000, 1.0}}) {
+    now = 1234567 + ms;
+    window->blinkStatus(1234567 % 5000, kFormat);
+    QColor expected = QColor::fromHsvF(yellow.hsvHueF(), yellow.hsvSaturationF(), value);
+    EXPECT_EQ(label->text(), kFormat.arg(expected.name(), "[PAUSED]")) << ms;
+  }
 }
 
 TEST_F(WidgetStateTest, ShortcutTablesListTheHotKeysAndUpdateOnlyTheirKeys) {

@@ -99,6 +99,8 @@ void TesmorQMainWindow::connectSignals() {
 
   // Post.
   wiring.forwarders(Group::Post);
+  connect(p.post.loadLutButton, &QPushButton::clicked, this, &TesmorQMainWindow::openLutDialog);
+  ++n.buttons;
   wiring.propertyToControl(Group::Post);
 
   // Lights.
@@ -165,6 +167,8 @@ void TesmorQMainWindow::connectSignals() {
   // own forwarder.
   const auto importanceSampling = [](const char* key) { return std::strcmp(key, "envImportanceSampling") == 0; };
   const auto afterImportanceSampling = [](const char* key) { return std::strcmp(key, "envAmbient") == 0; };
+  connect(l.loadEnvButton, &QPushButton::clicked, this, &TesmorQMainWindow::openEnvironmentDialog);
+  ++n.buttons;
   wiring.forwarders(Group::Environment,
                     [&](const char* key) { return !importanceSampling(key) && !afterImportanceSampling(key); });
   connect(l.envModeCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -185,6 +189,8 @@ void TesmorQMainWindow::connectSignals() {
 
   // Background.
   wiring.forwarders(Group::Background);
+  connect(l.loadBackgroundButton, &QPushButton::clicked, this, &TesmorQMainWindow::openBackgroundDialog);
+  ++n.buttons;
   wiring.propertyToControl(Group::Background);
   for (TesmorComboBox* combo : {l.backgroundModeCombo, l.backgroundMappingCombo}) {
     connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &TesmorQMainWindow::onBackgroundWidgetsUpdate);

@@ -191,7 +191,7 @@ TEST_F(WindowWiringTest, FamilyCountsOfTheConnectionsMadeHere) {
   expected.handlers = 24;
   expected.controlToControl = 14;
   expected.windowSlots = 2;  // the background widgets; the tree, lists and file name join later
-  expected.buttons = 6;      // five popups and the new camera; the file and light buttons join later
+  expected.buttons = 9;      // five popups, the new camera, three file dialogs; the light buttons join later
   expected.cameraPanel = 11;
   EXPECT_EQ(window->wiringCounts, expected);
   window->connectSignals();

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "settings/animation_group.h"
 #include "settings/app_props.h"
 #include "settings/scene_props.h"
 #include "settings/undo_stack.h"
@@ -72,8 +73,26 @@ class FakeApp : public AppInterface, public FakeViewportState {
   int hotKey(int keyId) const override { return hotKeys.value(keyId); }
   // Records "newCameraSlot(name)".
   void newCameraSlot(const QString& name) override;
+  void onFileReloadScene() override;
+  void onEditUndo(bool camera) override;
+  void onEditRedo(bool camera) override;
+  void onSelectParents() override;
+  void onFlipUpAxis() override;
+  void onFrameView() override;
+  void onStartLiveLinkServer() override;
+  void onStopLiveLinkServer() override;
+  void onChangeLiveLinkPort() override;
+  void onFirstPerson(bool enter) override;
+  void onToggleAnimation(bool play) override;
+  // Recorded only while hasNavigator is set.
+  void setNavigatorPivotMode(int mode) override;
+  void setNavigatorMouseFactor(float factor) override;
+  AnimationGroupParallel* animationRoot() override { return &animation; }
 
   QStringList calls;
+  bool hasNavigator = true;
+  // The camera animation the animation bar drives.
+  AnimationGroupParallel animation;
   // The hot-key table by id (absent ids have no key).
   QMap<int, int> hotKeys;
 
