@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QPushButton>
+#include <QToolButton>
 #include <QMetaObject>
 
 #include <cmath>
@@ -196,6 +198,22 @@ TEST_F(WindowWiringTest, FamilyCountsOfTheConnectionsMadeHere) {
   EXPECT_EQ(window->wiringCounts, expected);
   window->connectSignals();
   EXPECT_EQ(window->wiringCounts, expected) << "a second call connects nothing";
+}
+
+TEST_F(WindowWiringTest, ButtonsAndRolloutsReachTheirTargets) {
+  wire();
+  camera().createCameraButton->click();
+  EXPECT_EQ(app.calls, QStringList{"newCameraSlot()"});
+  RenderPageWidgets& r = window->panel->render;
+  r.advancedContainer->hide();
+  r.advancedRollout->click();
+  EXPECT_EQ(r.advancedContainer->isVisibleTo(r.advancedContainer->parentWidget()), r.advancedRollout->isChecked());
+  r.advancedRollout->click();
+  EXPECT_EQ(r.advancedContainer->isVisibleTo(r.advancedContainer->parentWidget()), r.advancedRollout->isChecked());
+  r.reflections->setChecked(false);
+  EXPECT_FALSE(r.minReflGlossiness->isEnabled());
+  r.reflections->setChecked(true);
+  EXPECT_TRUE(r.minReflGlossiness->isEnabled());
 }
 
 TEST_F(WindowWiringTest, EyeHeightAndRotationsConvert) {
