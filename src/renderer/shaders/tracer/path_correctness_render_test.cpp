@@ -167,7 +167,7 @@ TEST(AnalyticRenders, GlossyLightPathsAgreeAcrossLightSamplesAndBounceLimits) {
     for (int gi : {0, 1})
       for (int refl : {0, 1, 2})
         for (int samples : {0, 1, 4}) {
-          const Render r = renderScene(c.scene, 40, 24, 96, [&](CoreSettings& s) {
+          const Render r = renderScene(c.scene, 40, 24, 64, [&](CoreSettings& s) {
             s.gi = gi;
             s.reflBounces = refl;
             s.areaLightSamples = samples;
