@@ -22,6 +22,7 @@ std::unique_ptr<OpusBlockEncoder> OpusBlockEncoder::create() {
   context->ch_layout = AVChannelLayout AV_CHANNEL_LAYOUT_STEREO;
   context->frame_size = kBlockFrames;
   context->time_base = AVRational{1, AudioBackend::kSampleRate};
+  context->bit_rate = 96000;
   av_opt_set(context->priv_data, "application", "voip", 0);
   if (avcodec_open2(context, codec, nullptr) < 0) return nullptr;
 

@@ -21,6 +21,8 @@ uint32_t fourCC(const char (&tag)[5]) { return MKTAG(tag[0], tag[1], tag[2], tag
 // names another codec there, or a codec the container tags otherwise, is refused, and
 // the stream then gets 0 so the library picks its own tag.
 bool containerAccepts(const AVOutputFormat* format, AVCodecID codec, uint32_t tag) {
+  // FFmpeg 5.1 keeps "avc1", "H264" and MP4's "Opus"; Matroska's all-ones tag names
+  // another codec there, so that stream is left to the library.
   if (!format->codec_tag) return true;
   const AVCodecID named = av_codec_get_id(format->codec_tag, tag);
   if (named == codec) return true;
@@ -86,6 +88,7 @@ void TesmorAVMuxFile::openStreams(const std::string& fileName) {
     apar->format = AV_SAMPLE_FMT_S16;
     apar->ch_layout = AVChannelLayout AV_CHANNEL_LAYOUT_STEREO;
     apar->sample_rate = params_.audioSampleRate;
+    apar->frame_size = 960;  // the capture's 20 ms packets
     audio->time_base = AVRational{1, params_.audioSampleRate};
   }
 
