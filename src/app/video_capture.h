@@ -15,13 +15,14 @@
 
 #include "app/audio_backend.h"
 #include "app/nvenc_timings.h"
+#include "app/video_recorder.h"
 
 class AudioCapture;
 class TesmorAVMuxFile;
 class TesmorNVENC;
 class TesmorNVENCException;
 
-class VideoCapture {
+class VideoCapture : public VideoRecorder {
  public:
   using AudioBackendFactory = std::function<std::unique_ptr<AudioBackend>()>;
 
@@ -29,7 +30,7 @@ class VideoCapture {
   // backend and shorter encoder waits.
   explicit VideoCapture(ID3D12Device* device, AudioBackendFactory audioBackends = makeAudioBackend,
                         const NvencTimings& timings = {});
-  ~VideoCapture();
+  ~VideoCapture() override;
   VideoCapture(const VideoCapture&) = delete;
   VideoCapture& operator=(const VideoCapture&) = delete;
 
@@ -38,13 +39,14 @@ class VideoCapture {
   // microphone when captureAudio and a device opens. False with errorText() saying why
   // (unless empty).
   bool startEncoding(const std::string& fileName, int width, int height, int preset, int frameRate,
-                     bool captureAudio);
+                     bool captureAudio) override;
   // Stops the microphone, flushes the encoder, joins the thread, closes the file and
   // releases the copies. The flush's result: false when nothing was capturing.
-  bool stopEncoding();
+  bool stopEncoding() override;
 
   // Whether an encoder with a running session exists (frames are then submitted).
-  bool isEncoding() const;
+  bool isEncoding() const override;
+  bool holdsFile() const override { return muxer_ != nullptr; }
   // Where the core writes the frame of back buffer `index`; null while not capturing.
   ID3D12Resource* encodeCopy(int index) const;
   // Submits copy `index` frameCount times (0 maps only). An encoder failure is reported
@@ -59,7 +61,7 @@ class VideoCapture {
   uint32_t encodeWidth() const { return encodeWidth_; }
   uint32_t encodeHeight() const { return encodeHeight_; }
   bool capturingAudio() const { return audio_ != nullptr; }
-  const std::string& errorText() const { return errorText_; }
+  const std::string& errorText() const override { return errorText_; }
 
   // Records the failure and drops the encoder: flushes it, joins the encoding thread
   // (which may be inside a collection) and only then deletes it.
