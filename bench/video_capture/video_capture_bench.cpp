@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_test_support.h"
 #include "app/video_capture.h"
 
 extern "C" {
@@ -49,22 +50,10 @@ const std::vector<std::vector<uint8_t>>& frames() {
   return *all;
 }
 
-ID3D12Device* device0() {
-  IDXGIFactory4* factory = nullptr;
-  CreateDXGIFactory1(IID_PPV_ARGS(&factory));
-  IDXGIAdapter1* adapter = nullptr;
-  factory->EnumAdapters1(0, &adapter);
-  factory->Release();
-  ID3D12Device* device = nullptr;
-  D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(&device));
-  adapter->Release();
-  return device;
-}
-
 void BM_CapturePipelineToMp4(benchmark::State& state) {
   setenv("PROSKET_NVENC_LIBRARY", PROSKET_BENCH_NVENC_LIBRARY, 1);
   frames();
-  ID3D12Device* device = device0();
+  ID3D12Device* device = createDevice0();
   const std::string file =
       (std::filesystem::temp_directory_path() / ("prosket_capture_bench_" + std::to_string(::getpid()) + ".mp4"))
           .string();

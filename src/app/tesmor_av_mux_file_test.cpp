@@ -13,9 +13,9 @@
 
 #include "app/audio_capture.h"
 #include "app/av_probe_test_support.h"
+#include "app/capture_test_support.h"
 #include "app/fake_audio_backend.h"
 #include "app/tesmor_av_mux_file.h"
-#include "foundation/log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -208,15 +208,13 @@ TEST_F(MuxFileTest, ThreeSecondsWithOpusAudioInBothContainers) {
 }
 
 TEST_F(MuxFileTest, BlocksOpusCannotTakeAreGatheredIntoWholePackets) {
-  std::vector<std::string> lines;
-  LogHandler saved = globalLogHandler();
-  globalLogHandler() = {[](void* user, const char* text, int, int) {
-                          static_cast<std::vector<std::string>*>(user)->push_back(text);
-                        },
-                        &lines};
   const fs::path file = folder_ / "odd.mp4";
-  writeWithAudio(file, 441);
-  globalLogHandler() = saved;
+  std::vector<std::string> lines;
+  {
+    LogLines log;
+    writeWithAudio(file, 441);
+    lines = log.lines();
+  }
 
   const auto audio = probe(file).of(1);
   ASSERT_EQ(audio.size(), 150u);
@@ -254,12 +252,7 @@ TEST_F(MuxFileTest, FailuresNameTheirStepAndWritesAfterCloseAreRefused) {
     EXPECT_STREQ(e.what(), "avformat: failed to create output file");
   }
 
-  std::vector<std::string> lines;
-  LogHandler saved = globalLogHandler();
-  globalLogHandler() = {[](void* user, const char* text, int, int) {
-                          static_cast<std::vector<std::string>*>(user)->push_back(text);
-                        },
-                        &lines};
+  LogLines log;
   {
     TesmorAVMuxFile muxer((folder_ / "video.mp4").string(), params(false));
     const uint8_t opus[3] = {1, 2, 3};
@@ -267,9 +260,8 @@ TEST_F(MuxFileTest, FailuresNameTheirStepAndWritesAfterCloseAreRefused) {
     muxer.close();
     EXPECT_FALSE(muxer.writePacket(video90().packets[0].data(), uint32_t(video90().packets[0].size()), true));
   }
-  globalLogHandler() = saved;
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Error writing audio chunk"), std::string::npos);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.has("Error writing audio chunk"));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "app/capture_test_support.h"
 #include "app/video_recorder.h"
-#include "foundation/log.h"
 #include "settings/app_props.h"
 #include "settings/scene_props.h"
 #include "ui/testing/scripted_prompts.h"
@@ -193,27 +193,21 @@ TEST_F(VideoCaptureControlTest, FramesArePacedByTheStopwatch) {
 }
 
 TEST_F(VideoCaptureControlTest, EndStopsARunningCaptureAndClosesAFailedOnesFile) {
-  std::vector<std::string> lines;
-  LogHandler saved = globalLogHandler();
-  globalLogHandler() = {[](void* user, const char* text, int, int) {
-                          static_cast<std::vector<std::string>*>(user)->push_back(text);
-                        },
-                        &lines};
+  LogLines log;
   control_->endEncoding();
   EXPECT_EQ(recorder_.stops, 0);
 
   control_->startEncoding(false, inFolder("clip.mp4"), false);
   control_->endEncoding();
   EXPECT_EQ(recorder_.stops, 1);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().find("Ending video capture"), 0u);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back().find("Ending video capture"), 0u);
 
   recorder_.file = true;  // the encoder failed; its file is still open
   control_->endEncoding();
   EXPECT_EQ(recorder_.stops, 2);
   EXPECT_FALSE(recorder_.holdsFile());
-  globalLogHandler() = saved;
-  EXPECT_EQ(lines.front().find("Starting video capture: "), 0u);
+  EXPECT_EQ(log.lines().front().find("Starting video capture: "), 0u);
 }
 
 }  // namespace

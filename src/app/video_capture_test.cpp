@@ -17,9 +17,9 @@
 #include <nvenc/stand_in.h>
 
 #include "app/av_probe_test_support.h"
+#include "app/capture_test_support.h"
 #include "app/fake_audio_backend.h"
 #include "app/video_capture.h"
-#include "foundation/log.h"
 
 namespace fs = std::filesystem;
 
@@ -31,28 +31,6 @@ class NoDeviceBackend : public AudioBackend {
   bool probe() override { return false; }
   bool start(DataCallback) override { return false; }
   void stop() override {}
-};
-
-struct LogLines {
-  LogLines() {
-    saved = globalLogHandler();
-    globalLogHandler() = {[](void* user, const char* text, int, int) {
-                            auto* self = static_cast<LogLines*>(user);
-                            std::lock_guard lock(self->mutex);
-                            self->lines.push_back(text);
-                          },
-                          this};
-  }
-  ~LogLines() { globalLogHandler() = saved; }
-  bool has(const std::string& text) {
-    std::lock_guard lock(mutex);
-    for (const std::string& line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  LogHandler saved;
-  std::mutex mutex;
-  std::vector<std::string> lines;
 };
 
 void holdOutput(int hold) {
@@ -70,13 +48,8 @@ class VideoCaptureTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    IDXGIFactory4* factory = nullptr;
-    ASSERT_EQ(S_OK, CreateDXGIFactory1(IID_PPV_ARGS(&factory)));
-    IDXGIAdapter1* adapter = nullptr;
-    ASSERT_EQ(S_OK, factory->EnumAdapters1(0, &adapter));
-    factory->Release();
-    ASSERT_EQ(S_OK, D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(&device_)));
-    adapter->Release();
+    device_ = createDevice0();
+    ASSERT_NE(device_, nullptr);
     folder_ = fs::temp_directory_path() / ("prosket_capture_" + std::to_string(::getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
