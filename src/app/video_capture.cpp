@@ -38,6 +38,8 @@ ID3D12Resource* VideoCapture::encodeCopy(int index) const {
 
 bool VideoCapture::startEncoding(const std::string& fileName, int width, int height, int preset,
                                  int frameRate, bool captureAudio) {
+  // A second start ends the first capture: its thread and file would otherwise be lost.
+  if (isEncoding() || holdsFile()) stopEncoding();
   errorText_.clear();
   if (!device_) return false;
   if (!encoder_) {

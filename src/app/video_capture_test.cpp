@@ -203,11 +203,14 @@ TEST_F(VideoCaptureTest, CollectTimeOutDuringCaptureEndsCleanly) {
   const ProbedFile probed = probe(folder_ / "timeout.mkv");
   EXPECT_GE(probed.of(0).size(), 3u);
 
-  // The next start makes a new encoder.
+  // The next start makes a new encoder; a start while capturing ends the first file.
   ASSERT_TRUE(capture.startEncoding((folder_ / "again.mkv").string(), 0, 0, 0, 30000, false));
   render(capture, 4);
+  ASSERT_TRUE(capture.startEncoding((folder_ / "third.mkv").string(), 0, 0, 0, 30000, false));
+  render(capture, 2);
   EXPECT_TRUE(capture.stopEncoding());
   EXPECT_EQ(probe(folder_ / "again.mkv").of(0).size(), 4u);
+  EXPECT_EQ(probe(folder_ / "third.mkv").of(0).size(), 2u);
 }
 
 }  // namespace
