@@ -30,6 +30,7 @@ struct ProbedStream {
   int width = 0;
   int height = 0;
   AVRational timeBase{0, 1};
+  uint32_t tag = 0;  // the codec tag the file carries
 };
 
 struct ProbedFile {
@@ -73,7 +74,7 @@ inline ProbedFile probe(const std::filesystem::path& file) {
     const AVCodecParameters* par = input->streams[i]->codecpar;
     result.streams.push_back({avcodec_get_name(par->codec_id), av_get_media_type_string(par->codec_type),
                               par->sample_rate, par->ch_layout.nb_channels, par->width, par->height,
-                              input->streams[i]->time_base});
+                              input->streams[i]->time_base, par->codec_tag});
   }
   avformat_close_input(&input);
 

@@ -191,6 +191,10 @@ TEST_F(MuxFileTest, ThreeSecondsWithOpusAudioInBothContainers) {
     EXPECT_EQ(probed.streams[1].codec, "opus");
     EXPECT_EQ(probed.streams[1].sampleRate, 48000);
     EXPECT_EQ(probed.streams[1].channels, 2);
+    if (std::string(name).ends_with(".mp4")) {
+      EXPECT_EQ(probed.streams[0].tag, MKTAG('a', 'v', 'c', '1'));
+      EXPECT_EQ(probed.streams[1].tag, MKTAG('O', 'p', 'u', 's'));
+    }
 
     const double videoSeconds = probed.seconds(0);
     EXPECT_NEAR(videoSeconds, 3.0, 1.0 / 30);

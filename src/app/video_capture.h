@@ -49,6 +49,8 @@ class VideoCapture : public VideoRecorder {
   bool holdsFile() const override { return muxer_ != nullptr; }
   // Where the core writes the frame of back buffer `index`; null while not capturing.
   ID3D12Resource* encodeCopy(int index) const;
+  // Whether encode copies exist (also after a start that failed past making them).
+  bool holdsEncodeCopies() const { return copies_[0] || copies_[1]; }
   // Submits copy `index` frameCount times (0 maps only). An encoder failure is reported
   // (errorText) and ends the capture's encoder.
   void submitFrame(int index, int frameCount);

@@ -33,8 +33,15 @@ class NoDeviceBackend : public AudioBackend {
   void stop() override {}
 };
 
-void holdOutput(int hold) {
+// The stand-in stays loaded for the whole run: its session registry is allocated once
+// and would be lost each time the last encoder unloads it.
+void* standInLibrary() {
   static void* library = dlopen(PROSKET_TEST_NVENC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  return library;
+}
+
+void holdOutput(int hold) {
+  void* library = standInLibrary();
   auto set = reinterpret_cast<PNVENCSTANDINHOLDOUTPUT>(dlsym(library, NVENC_STAND_IN_HOLD_OUTPUT_NAME));
   ASSERT_NE(set, nullptr);
   set(hold);
@@ -45,6 +52,7 @@ class VideoCaptureTest : public ::testing::Test {
   static void SetUpTestSuite() {
     av_log_set_level(AV_LOG_ERROR);
     setenv("PROSKET_NVENC_LIBRARY", PROSKET_TEST_NVENC_LIBRARY, 1);
+    ASSERT_NE(standInLibrary(), nullptr);
   }
 
   void SetUp() override {
@@ -136,9 +144,15 @@ TEST_F(VideoCaptureTest, StartFailuresLeaveNothingRunning) {
     setenv("PROSKET_NVENC_LIBRARY", PROSKET_TEST_NVENC_LIBRARY, 1);
   }
   {
-    // A stop with no capture releases what exists and answers false.
+    // A session the encoder refuses (no frame rate) leaves the copies made; a stop with
+    // no capture releases them and answers false.
     VideoCapture capture(device_, fakeAudio());
+    capture.resize(64, 64);
+    EXPECT_FALSE(capture.startEncoding((folder_ / "b.mp4").string(), 0, 0, 0, 0, false));
+    EXPECT_FALSE(capture.isEncoding());
+    EXPECT_TRUE(capture.holdsEncodeCopies());
     EXPECT_FALSE(capture.stopEncoding());
+    EXPECT_FALSE(capture.holdsEncodeCopies());
   }
 }
 
