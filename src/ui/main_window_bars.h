@@ -4,7 +4,9 @@
 #pragma once
 
 class QGridLayout;
+class QAction;
 class QHBoxLayout;
+class QMenu;
 class QMenuBar;
 class QProgressBar;
 class QStatusBar;
@@ -13,6 +15,9 @@ class QWidget;
 
 struct MainWindowBars {
   QMenuBar* menuBar = nullptr;
+  QMenu* recentFilesMenu = nullptr;
+  QAction* recordCameraAction = nullptr;
+  QAction* quickRecordAction = nullptr;
   QToolBar* toolBar = nullptr;
   // A plain widget with a grid: the animation settings and editor in row 0, the
   // playback controls and the time ruler in row 1.

@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QToolBar>
@@ -62,6 +63,10 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   lutMenu = new TesmorMenuWithHover(this);
   envMenu = new TesmorMenuWithHover(this);
   backgroundMenu = new TesmorMenuWithHover(this);
+  photometricMenu = new TesmorMenuWithHover(this);
+  lightTextureMenu = new TesmorMenuWithHover(this);
+  appDataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  builtInLutFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/samples/LUT");
 
   QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
   setFocusPolicy(Qt::ClickFocus);
@@ -84,6 +89,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
 
   buildScenePanel();
   buildMenus();
+  buildFileMenuSeam();
 
   viewport = new TesmorViewportWidget(this, app, this);
   viewport->setMouseTracking(true);
@@ -98,6 +104,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
 
   placeInCentralGrid();
   fillPanelChoiceLists(*panel);
+  connectFileChoiceMenus();
 
   viewport->setMinimumSize(1, 1);
   adjustSize();
@@ -105,6 +112,9 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
 }
 
 TesmorQMainWindow::~TesmorQMainWindow() {
+  // A window whose settings were never read writes none: it would replace the user's
+  // preferences with the defaults.
+  if (iniSettingsLoaded_) saveIniSettings();
   // The two camera groups the camera sections did not place have no parent to go with.
   for (QGroupBox* group : {panel->camera.sensorLensGroup, panel->camera.exposureGroup}) {
     if (group && !group->parent()) delete group;
@@ -136,6 +146,11 @@ void TesmorQMainWindow::postInit() {
   resize(hint.width() + leftSideBar->width() + rightSideBar->width() + 6,
          hint.height() + bars->menuBar->height() + bars->toolBar->height() + bars->animationBar->height() +
              bars->statusBar->height() + 6);
+  fillPersistedPreferences();
+  loadIniSettings();
+  iniSettingsLoaded_ = true;
+  // The dialogs' group of the window's signal wiring.
+  connectDialogStarts();
 }
 
 void TesmorQMainWindow::setActionShortcutHint(QAction* action, int key) {

@@ -7,6 +7,7 @@
 // application only through AppInterface.
 #pragma once
 
+#include <QHash>
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -19,6 +20,8 @@
 
 #include "ui/main_window_interface.h"
 #include "ui/main_window_meta_types.h"
+#include "ui/file_choice_menu.h"
+#include "ui/recent_file_list.h"
 
 class AppInterface;
 class AppProps;
@@ -33,6 +36,7 @@ class TesmorMenuWithHover;
 class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
 class TesmorSideBar;
+class TesmorSnapshotProgressDialog;
 class TesmorSnapshotStartDialog;
 class TesmorVideoStartDialog;
 class TesmorViewportWidget;
@@ -63,6 +67,55 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
 
   // Saves the document; false when it was not saved (failed or cancelled).
   bool saveScene();
+
+  // The scene and settings file dialogs (tesmor_main_window_files.cpp): each asks through
+  // the prompts, hands the file to the application and reports the outcome in the status
+  // line; a cancelled dialog does nothing.
+  void openSceneDialog();
+  void openSettingsFileDialog();
+  bool saveSceneAs();
+  void saveImage();
+  bool saveImageInSceneFolder();
+  // "defaults.prosket" in the application-data folder: overwritten with the current
+  // settings, or restored from the built-in copy (each after a Yes).
+  void saveDefaultSettings();
+  void resetDefaultSettings();
+  QString defaultSettingsPath() const;
+
+  // The window's settings file "prosket.ini" (window_ini_settings.cpp): read once at the
+  // end of postInit, written after each scene name and when the window goes. A value
+  // that is missing or of the wrong kind keeps what the window has.
+  void loadIniSettings();
+  void saveIniSettings();
+  QString iniSettingsPath() const;
+  // The 37 preferences and their types, into persistedPreferences.
+  void fillPersistedPreferences();
+  // Rebuilds the Recent Files submenu from recentFiles.
+  void fillRecentMenu();
+
+  // The status line: a message for timeout milliseconds (0: until the next one).
+  void showStatusMessage(const QString& text, int timeout);
+  // Sets or clears a render state (1 paused, 2 camera recording, 4 high-quality render,
+  // 8 video capture, 16 live-link client).
+  void updateRenderStatus(int bit, bool on);
+  int renderStatusBits = 0;
+
+  // The image and video names for a render or capture; empty when cancelled. type is a
+  // sequence's output bits: 2 MP4 only, 4 Matroska only, else both.
+  QString saveImageDialog();
+  QString saveVideoDialog(int type);
+  // The "Toggle Camera Recording" key.
+  void toggleCameraRecording();
+  // Starts (or, with stopOnly, stops) a capture as the quick-record action toggles.
+  void setVideoCapture(bool stopOnly);
+  // "Record Viewport to File...": the video start dialog, told whether audio can be
+  // captured, the viewport's size and the key that stops the capture.
+  void recordViewportToFile();
+  // The start signals of the snapshot and video dialogs, connected once.
+  void connectDialogStarts();
+  void startSnapshotFromDialog();
+  void startSequenceFromDialog(int outputTypes);
+  void startRecordingFromDialog();
 
   // Builds the six pages, their stacks and both side bars into a fresh panel record.
   void buildScenePanel();
@@ -100,6 +153,33 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   TesmorMenuWithHover* lutMenu = nullptr;
   TesmorMenuWithHover* envMenu = nullptr;
   TesmorMenuWithHover* backgroundMenu = nullptr;
+
+  // The recent files of each kind, most recent first.
+  RecentFileList recentFiles{QStringLiteral("RecentFiles")};
+  RecentFileList recentLUTs{QStringLiteral("RecentLUTs")};
+  RecentFileList recentEnvs{QStringLiteral("RecentEnvs")};
+  RecentFileList recentBackgrounds{QStringLiteral("RecentBackgrounds")};
+  RecentFileList recentPhotometricFiles{QStringLiteral("RecentPhotometricFiles")};
+  RecentFileList recentLightTextures{QStringLiteral("RecentLightTexture")};
+  // The light editor's file choice menus and the folders its dialogs start in while
+  // their list is empty (the folder of the scene opened last; not kept between runs).
+  TesmorMenuWithHover* photometricMenu = nullptr;
+  TesmorMenuWithHover* lightTextureMenu = nullptr;
+  QString photometricDefaultFolder;
+  QString lightTextureDefaultFolder;
+  // The last folder of each file dialog (empty: none yet), kept in "DialogLocations".
+  struct DialogLocations {
+    QString openScene, openEnv, openBackground, openLUT, saveConfig, saveImage, saveVideo;
+  } dialogLocations;
+  // The preferences kept in "Preferences": AppProps property name to the type a stored
+  // value must convert to; postInit fills it.
+  QHash<QString, int> persistedPreferences;
+  // Where prosket.ini and defaults.prosket live: Qt's application-data folder.
+  QString appDataFolder;
+  // Made on the first snapshot or sequence.
+  TesmorSnapshotProgressDialog* snapshotProgressDialog = nullptr;
+  // Where the built-in look-up tables are: "samples/LUT" beside the program.
+  QString builtInLutFolder;
 
   // While set, a key that is also a menu shortcut reaches the focus widget and the
   // application as a key press.
@@ -178,8 +258,25 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
  private:
   // The bars above and below the viewport.
   void buildMenus();
+  // The Recent Files submenu and the record actions, where the bars do not make them.
+  void buildFileMenuSeam();
   void placeInCentralGrid();
   bool hasUnsavedChanges() const;
+  std::array<RecentFileList*, 6> recentLists();
+  // Asks for an image name and saves the current output to it; false when cancelled.
+  bool saveChosenImage();
+  // The camera panel's right-click reset values, from the settings now in force.
+  void fillCameraPanelValues();
+  // The canonical folder of the scene file; empty when none is known or it is gone.
+  QString sceneFolder() const;
+  // A dialog's start folder: the remembered one, else the scene's.
+  QString dialogStartFolder(const QString& remembered) const;
+  // The three scene-panel file menus: each fill, and the check when one closes.
+  void connectFileChoiceMenus();
+  FileChoiceCallback menuChoice(TesmorMenuWithHover* menu, RecentFileList* recent,
+                                void (AppInterface::*open)(const QString&));
 
   bool sceneModified_ = false;
+  // The settings file was read: until then the window has nothing of its own to write.
+  bool iniSettingsLoaded_ = false;
 };

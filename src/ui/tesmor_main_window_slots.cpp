@@ -26,10 +26,6 @@ void TesmorQMainWindow::onSelectionAvailable(bool selectionAvailable) {
   panel->lights.ungroupButton->setEnabled(selectionAvailable);
 }
 
-bool TesmorQMainWindow::saveScene() {
-  return false;
-}
-
 QAction* TesmorQMainWindow::renderAction() {
   return nullptr;
 }
@@ -47,10 +43,6 @@ void TesmorQMainWindow::updateLight(int, zedx::Light) {}
 void TesmorQMainWindow::updateSelectedObjects(const ZE::Table<zedx::MovableUID>*, const ZE::Table<zedx::MovableUID>*,
                                               const ZE::Table<int, -1>*, const ZE::Table<int, -1>*) {}
 void TesmorQMainWindow::updateObjectVisibility(zedx::MovableUID, bool) {}
-void TesmorQMainWindow::beginSnapshotSequence(int) {}
-void TesmorQMainWindow::updateSnapshotProgress(int, int, int) {}
-void TesmorQMainWindow::endSnapshot(float, int, int, bool) {}
-void TesmorQMainWindow::endSequence(float, int, int, bool) {}
 void TesmorQMainWindow::onToggleHoverTabs_internal(int) {}
 void TesmorQMainWindow::onChangeIconSize_internal(int) {}
 void TesmorQMainWindow::onNavigationPresetChanged() {}
@@ -60,10 +52,6 @@ void TesmorQMainWindow::onAlwaysOnTop(bool) {}
 void TesmorQMainWindow::onUpdateAvailable(QVersionNumber, QString, QString) {}
 void TesmorQMainWindow::onUpdateNotAvailable() {}
 void TesmorQMainWindow::onPause_internal(bool) {}
-void TesmorQMainWindow::onRecord_internal(bool) {}
-void TesmorQMainWindow::onQuickRecordVideo(bool) {}
-void TesmorQMainWindow::onRecordVideo(QString, bool) {}
-void TesmorQMainWindow::onStopVideo() {}
 void TesmorQMainWindow::onLightsEnabledOne_internal(zedx::MovableUID, bool) {}
 void TesmorQMainWindow::onLightsMode_internal(LightUIMode) {}
 void TesmorQMainWindow::onSceneFilename_internal(QString) {}
@@ -79,10 +67,8 @@ void TesmorQMainWindow::onToggleAllLights_internal(bool) {}
 void TesmorQMainWindow::onExpandAllLights_internal(bool) {}
 void TesmorQMainWindow::onUngroupSelectedLights_internal() {}
 void TesmorQMainWindow::onToggleAnimEditor(bool) {}
-void TesmorQMainWindow::onLUTMenuAboutToShow() {}
-void TesmorQMainWindow::onEnvMenuAboutToShow() {}
-void TesmorQMainWindow::onBackgroundMenuAboutToShow() {}
 void TesmorQMainWindow::onEnvironmentWidgetsUpdate() {}
 void TesmorQMainWindow::onBackgroundWidgetsUpdate() {}
 void TesmorQMainWindow::onExposureModeUpdate(int) {}
 void TesmorQMainWindow::onUseFoV(bool) {}
+void TesmorQMainWindow::fillCameraPanelValues() {}
