@@ -90,6 +90,8 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   QString iniSettingsPath() const;
   // The 37 preferences and their types, into persistedPreferences.
   void fillPersistedPreferences();
+  // The six lists in the file's order.
+  std::array<RecentFileList*, 6> recentLists();
   // Rebuilds the Recent Files submenu from recentFiles.
   void fillRecentMenu();
 
@@ -262,7 +264,6 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   void buildFileMenuSeam();
   void placeInCentralGrid();
   bool hasUnsavedChanges() const;
-  std::array<RecentFileList*, 6> recentLists();
   // Asks for an image name and saves the current output to it; false when cancelled.
   bool saveChosenImage();
   // The camera panel's right-click reset values, from the settings now in force.

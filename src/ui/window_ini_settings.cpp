@@ -29,6 +29,20 @@ namespace {
 // without it.
 const QPoint kFrameOffset(1, 31);
 
+bool isNumber(const QVariant& value) {
+  switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<bool> readBool(const QVariant& value) {
   if (value.userType() == QMetaType::Bool) return value.toBool();
   if (value.userType() != QMetaType::QString) return std::nullopt;
@@ -42,7 +56,9 @@ std::optional<bool> readBool(const QVariant& value) {
 // is no number, a number out of range, a list where a name belongs, an invalid colour.
 QVariant readAs(const QVariant& value, int type) {
   if (!value.isValid()) return {};
-  const bool isText = value.userType() == QMetaType::QString;
+  // A file read from disk gives text; the settings object of this run hands back the
+  // typed values it wrote. Numbers are checked as text either way.
+  const bool isText = value.userType() == QMetaType::QString || isNumber(value);
   const QString text = isText ? value.toString().trimmed() : QString();
   bool ok = false;
   switch (type) {
@@ -62,7 +78,7 @@ QVariant readAs(const QVariant& value, int type) {
       return ok && std::isfinite(f) ? QVariant(f) : QVariant();
     }
     case QMetaType::QString:
-      return isText ? QVariant(value.toString()) : QVariant();
+      return value.userType() == QMetaType::QString ? QVariant(value.toString()) : QVariant();
     case QMetaType::QColor: {
       if (value.userType() != QMetaType::QColor) return {};
       const QColor color = value.value<QColor>();
@@ -224,7 +240,9 @@ void TesmorQMainWindow::saveIniSettings() {
     const QMetaProperty property = meta->property(i);
     const QString name = QString::fromLatin1(property.name());
     if (!persistedPreferences.contains(name)) continue;
-    const QVariant value = property.read(appProps);
+    QVariant value = property.read(appProps);
+    // Qt keeps a float as binary; as a double it is plain text.
+    if (value.userType() == QMetaType::Float) value = QVariant(static_cast<double>(value.toFloat()));
     if (value.isValid()) settings.setValue(name, value);
   }
   settings.endGroup();
