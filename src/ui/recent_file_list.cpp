@@ -50,5 +50,7 @@ void RecentFileList::load(QSettings& settings) {
 
 QString RecentFileList::lastFolder() const {
   if (entries.isEmpty()) return {};
-  return QFileInfo(entries.first()).canonicalPath();
+  // Qt 5 answers "." for a file deleted since it was added.
+  const QFileInfo first(entries.first());
+  return first.exists() ? first.canonicalPath() : QString();
 }

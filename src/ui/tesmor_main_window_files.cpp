@@ -17,8 +17,10 @@ QString absoluteFolderOf(const QString& path) {
   return QFileInfo(path).absolutePath();
 }
 
+// Empty for a file that is not there (Qt 5 answers "." then).
 QString canonicalFolderOf(const QString& path) {
-  return QFileInfo(path).canonicalPath();
+  const QFileInfo info(path);
+  return info.exists() ? info.canonicalPath() : QString();
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
 #include "settings/app_props.h"
+#include "ui/main_window_bars.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/testing/fake_app.h"
 #include "ui/testing/scripted_prompts.h"
@@ -33,6 +36,13 @@ class MainWindowFixture : public ::testing::Test {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     return path;
+  }
+
+  // The status line's message, and the milliseconds it stays (0: until the next one).
+  QString statusText() const { return window->bars->statusBar->currentMessage(); }
+  int statusTimeout() const {
+    const auto* timer = window->bars->statusBar->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    return timer && timer->isActive() ? timer->interval() : 0;
   }
 
   FakeApp app;
