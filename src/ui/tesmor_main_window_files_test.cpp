@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QMenu>
 #include <QTest>
 
 #include "settings/builtin_defaults.h"
@@ -143,7 +144,23 @@ TEST_F(FileDialogsTest, ASuccessfulSaveClearsTheModifiedFlag) {
     prompts.answerFile(QStringLiteral("/out/a.prosket"));
     window->saveScene();
     EXPECT_EQ(window->isSceneModified(), !saves);
+    EXPECT_EQ(window->dialogLocations.saveConfig, "/out");  // remembered after a failure too
   }
+}
+
+TEST_F(FileDialogsTest, TheRecentFilesMenuOpensItsEntries) {
+  const QString older = touch(QStringLiteral("a/older.zescene"));
+  const QString newer = touch(QStringLiteral("b/newer.zescene"));
+  window->recentFiles.add(older);
+  window->recentFiles.add(newer);
+  window->fillRecentMenu();
+  const QList<QAction*> entries = window->bars->recentFilesMenu->actions();
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[0]->text(), "newer.zescene");
+  EXPECT_EQ(entries[0]->toolTip(), newer);
+  EXPECT_TRUE(entries[0]->shortcut().isEmpty());
+  entries[1]->trigger();
+  EXPECT_EQ(app.calls, QStringList{QStringLiteral("onFileOpen(\"%1\")").arg(older)});
 }
 
 TEST_F(FileDialogsTest, AnsweringNoLeavesTheDefaultSettingsFileUntouched) {
