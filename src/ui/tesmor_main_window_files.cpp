@@ -23,6 +23,11 @@ QString canonicalFolderOf(const QString& path) {
   return info.exists() ? info.canonicalPath() : QString();
 }
 
+// A Yes/No question; anything but Yes (No, or the box closed) says no.
+bool answeredYes(UiPrompts* prompts, QWidget* parent, const QString& title, const QString& text) {
+  return prompts->question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 }  // namespace
 
 QString TesmorQMainWindow::sceneFolder() const {
@@ -101,9 +106,8 @@ QString TesmorQMainWindow::defaultSettingsPath() const {
 }
 
 void TesmorQMainWindow::saveDefaultSettings() {
-  if (prompts->question(this, tr("Confirm Settings Overwrite"),
-                        tr("Overwrite default scene settings file with current settings?"),
-                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+  if (!answeredYes(prompts, this, tr("Confirm Settings Overwrite"),
+                   tr("Overwrite default scene settings file with current settings?")))
     return;
   const QString path = defaultSettingsPath();
   if (!QFileInfo::exists(path)) QDir().mkpath(appDataFolder);
@@ -115,9 +119,8 @@ void TesmorQMainWindow::saveDefaultSettings() {
 }
 
 void TesmorQMainWindow::resetDefaultSettings() {
-  if (prompts->question(this, tr("Confirm Settings Reset"),
-                        tr("Overwrite default scene settings file with application defaults?"),
-                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+  if (!answeredYes(prompts, this, tr("Confirm Settings Reset"),
+                   tr("Overwrite default scene settings file with application defaults?")))
     return;
   const QString path = defaultSettingsPath();
   if (QFileInfo::exists(path)) QFile::remove(path);
