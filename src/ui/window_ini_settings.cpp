@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "settings/app_props.h"
@@ -94,14 +95,25 @@ QVariant readAs(const QVariant& value, int type) {
   }
 }
 
+// No screen is this large: a bigger window size or place is a damaged file (a window of
+// 100000 x 100000 would ask for tens of gigabytes of backing store, and adding the frame
+// to a coordinate near the int limit overflows).
+constexpr int kLargestWindowCoordinate = 1 << 16;
+
 std::optional<QSize> readSize(const QVariant& value) {
-  if (value.userType() != QMetaType::QSize || !value.toSize().isValid()) return std::nullopt;
-  return value.toSize();
+  if (value.userType() != QMetaType::QSize) return std::nullopt;
+  const QSize size = value.toSize();
+  if (!size.isValid() || size.width() > kLargestWindowCoordinate || size.height() > kLargestWindowCoordinate)
+    return std::nullopt;
+  return size;
 }
 
 std::optional<QPoint> readPoint(const QVariant& value) {
   if (value.userType() != QMetaType::QPoint) return std::nullopt;
-  return value.toPoint();
+  const QPoint point = value.toPoint();
+  if (std::abs(point.x()) > kLargestWindowCoordinate || std::abs(point.y()) > kLargestWindowCoordinate)
+    return std::nullopt;
+  return point;
 }
 
 QString readText(QSettings& settings, const QString& key) {

@@ -158,7 +158,8 @@ TEST_F(WindowIniTest, ValuesOfTheWrongKindKeepTheDefaults) {
     QFile file(dataDir.filePath(QStringLiteral("prosket.ini")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(
-        "[WindowState]\nSize=large\nPos=@Point(x y)\nIsMaximized=perhaps\nLeftPinned=3\n"
+        "[WindowState]\nSize=@Size(100000 100000)\nPos=@Point(2147483647 -2147483647)\nIsMaximized=perhaps\n"
+        "LeftPinned=3\n"
         "[DialogLocations]\nOpenScene=a, b\n"
         "[RecentFiles]\nsize=2000000000\n1\\Filename=/no/such/file\n"
         "[Preferences]\nliveLinkPort=twenty\niconSize=12.5\nselectionOutlining=maybe\n"
@@ -172,6 +173,7 @@ TEST_F(WindowIniTest, ValuesOfTheWrongKindKeepTheDefaults) {
   plain->postInit();
   window->postInit();
   EXPECT_EQ(window->size(), plain->size());
+  EXPECT_EQ(window->pos(), plain->pos());
   EXPECT_FALSE(window->isMaximized());
   EXPECT_TRUE(window->leftSideBar->autoHider->pinned);
   EXPECT_EQ(window->dialogLocations.openScene, QString());
