@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -30,6 +31,7 @@
 #include "ui/tesmor_scene_stats_dialog.h"
 #include "ui/tesmor_side_bar.h"
 #include "ui/tesmor_snapshot_start_dialog.h"
+#include "ui/tesmor_splash_screen.h"
 #include "ui/tesmor_video_start_dialog.h"
 #include "ui/tesmor_viewport_widget.h"
 #include "ui/ui_prompts.h"
@@ -71,6 +73,13 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
   setFocusPolicy(Qt::ClickFocus);
 
+  const qreal pixelRatio = screen() ? screen()->devicePixelRatio() : 1.0;
+  splash = new TesmorSplashScreen(makeSplashPixmap(font(), float(pixelRatio)));
+  splash->setAttribute(Qt::WA_DeleteOnClose);
+  splash->startProgress();
+  splash->show();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("centralwidget"));
   auto* grid = new QGridLayout(central);
@@ -89,7 +98,6 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
 
   buildScenePanel();
   buildMenus();
-  buildFileMenuSeam();
 
   viewport = new TesmorViewportWidget(this, app, this);
   viewport->setMouseTracking(true);
@@ -101,6 +109,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   viewportFrame->setObjectName(QStringLiteral("vpFrame"));
   aspectWrapper = new AspectRatioWidget(viewportFrame, 16.0f, 9.0f);
   aspectWrapper->setObjectName(QStringLiteral("vpAspectWrapper"));
+  updateRenderStatus(0, true);
 
   placeInCentralGrid();
   fillPanelChoiceLists(*panel);
@@ -115,6 +124,7 @@ TesmorQMainWindow::~TesmorQMainWindow() {
   // A window whose settings were never read writes none: it would replace the user's
   // preferences with the defaults.
   if (iniSettingsLoaded_) saveIniSettings();
+  delete splash;
   // The two camera groups the camera sections did not place have no parent to go with.
   for (QGroupBox* group : {panel->camera.sensorLensGroup, panel->camera.exposureGroup}) {
     if (group && !group->parent()) delete group;
@@ -136,6 +146,7 @@ void TesmorQMainWindow::placeInCentralGrid() {
 
 void TesmorQMainWindow::postInit() {
   show();
+  if (splash) splash->finish(this);
   leftSideBar->togglePinned();
   rightSideBar->togglePinned();
   for (QWidget* folded : {panel->render.advancedContainer, panel->lights.backgroundContainer,
@@ -149,8 +160,8 @@ void TesmorQMainWindow::postInit() {
   fillPersistedPreferences();
   loadIniSettings();
   iniSettingsLoaded_ = true;
-  // The dialogs' group of the window's signal wiring.
-  connectDialogStarts();
+  connectSignals();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TesmorQMainWindow::setActionShortcutHint(QAction* action, int key) {

@@ -17,7 +17,7 @@ namespace {
 
 class RecordingTest : public MainWindowFixture {
  protected:
-  RecordingTest() { window->connectDialogStarts(); }
+  RecordingTest() { wire(); }
   QString lastRenderLine() const { return window->sceneStatsDialog->offlineStatsLabel->text(); }
 };
 

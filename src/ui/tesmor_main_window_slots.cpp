@@ -1,11 +1,13 @@
-// The window's slots. Those whose work belongs to the window's later parts (file
-// menus, recording, view state, light and object lists) are empty until then, so that
-// the application can connect the whole table now.
+// The window's slots. Those whose work belongs to the window's later parts (view state,
+// light and object lists, the information windows) are empty until then, so that the
+// application can connect the whole table now.
 #include <QListWidget>
 #include <QPushButton>
 
 #include "ui/app_interface.h"
+#include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
+#include "ui/tesmor_snapshot_start_dialog.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_qtree_widget.h"
 
@@ -27,7 +29,12 @@ void TesmorQMainWindow::onSelectionAvailable(bool selectionAvailable) {
 }
 
 QAction* TesmorQMainWindow::renderAction() {
-  return nullptr;
+  return bars->pauseAction;
+}
+
+void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
+  snapshotStartDialog->prepare(sequence);
+  snapshotStartDialog->open();
 }
 
 void TesmorQMainWindow::applyRenderResolution(QSize) {}
@@ -49,8 +56,6 @@ void TesmorQMainWindow::onNavigationPresetChanged() {}
 void TesmorQMainWindow::onNavigationPivotTypeChanged(int) {}
 void TesmorQMainWindow::onShowAllLightsChanged(bool) {}
 void TesmorQMainWindow::onAlwaysOnTop(bool) {}
-void TesmorQMainWindow::onUpdateAvailable(QVersionNumber, QString, QString) {}
-void TesmorQMainWindow::onUpdateNotAvailable() {}
 void TesmorQMainWindow::onPause_internal(bool) {}
 void TesmorQMainWindow::onLightsEnabledOne_internal(zedx::MovableUID, bool) {}
 void TesmorQMainWindow::onLightsMode_internal(LightUIMode) {}
@@ -61,14 +66,16 @@ void TesmorQMainWindow::onObjectItemChange_internal(QTreeWidgetItem*, int) {}
 void TesmorQMainWindow::onObjectTreeCustomMenu(QPoint) {}
 void TesmorQMainWindow::onObjectDelete_internal(QList<QTreeWidgetItem*>, bool, bool) {}
 void TesmorQMainWindow::onCamListRangeChange_internal(int, int) {}
-void TesmorQMainWindow::onToggleAnimation_internal(bool) {}
-void TesmorQMainWindow::onAnimationPos_internal(double) {}
 void TesmorQMainWindow::onToggleAllLights_internal(bool) {}
 void TesmorQMainWindow::onExpandAllLights_internal(bool) {}
 void TesmorQMainWindow::onUngroupSelectedLights_internal() {}
 void TesmorQMainWindow::onToggleAnimEditor(bool) {}
-void TesmorQMainWindow::onEnvironmentWidgetsUpdate() {}
-void TesmorQMainWindow::onBackgroundWidgetsUpdate() {}
-void TesmorQMainWindow::onExposureModeUpdate(int) {}
-void TesmorQMainWindow::onUseFoV(bool) {}
 void TesmorQMainWindow::fillCameraPanelValues() {}
+void TesmorQMainWindow::toggleFullscreen() {}
+void TesmorQMainWindow::showShortcutsWindow() {}
+void TesmorQMainWindow::showDebugLogWindow() {}
+void TesmorQMainWindow::showAboutBox() {}
+void TesmorQMainWindow::setCollisionsStatus(bool, bool) {}
+void TesmorQMainWindow::openLutDialog() {}
+void TesmorQMainWindow::openEnvironmentDialog() {}
+void TesmorQMainWindow::openBackgroundDialog() {}

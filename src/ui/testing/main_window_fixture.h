@@ -1,5 +1,7 @@
-// A main window over the fake application, scripted prompts and real preferences, with
-// its application-data folder (prosket.ini, defaults.prosket) in a temporary folder.
+// A main window over FakeApp (its real SceneProps and undo stacks), scripted prompts and
+// real preferences, for the tests of the window's panels, wiring and files: `wire`
+// connects its signals and re-announces the scene, as the program's start does. Its
+// application-data folder (prosket.ini, defaults.prosket) is a temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 
 #include "settings/app_props.h"
 #include "ui/main_window_bars.h"
+#include "ui/side_panel_widgets.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/testing/fake_app.h"
 #include "ui/testing/scripted_prompts.h"
@@ -28,6 +31,15 @@ class MainWindowFixture : public ::testing::Test {
     made->appDataFolder = dataDir.path();
     return made;
   }
+
+  void wire() {
+    window->connectSignals();
+    app.scene.notifyAll();
+    app.calls.clear();
+  }
+
+  CameraPageWidgets& camera() { return window->panel->camera; }
+  LightsPageWidgets& lights() { return window->panel->lights; }
 
   // An existing (empty) file in the temporary folder.
   QString touch(const QString& relativePath) {
