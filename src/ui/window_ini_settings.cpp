@@ -18,10 +18,10 @@
 #include "settings/app_props.h"
 #include "ui/app_interface.h"
 #include "ui/main_window_bars.h"
+#include "ui/side_panel_widgets.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_resolution_widget.h"
 #include "ui/tesmor_side_bar.h"
-#include "ui/tesmor_viewport_widget.h"
 #include "ui/tesmor_widget_auto_hider.h"
 
 namespace {
@@ -180,7 +180,7 @@ void TesmorQMainWindow::loadIniSettings() {
   settings.endGroup();
 
   settings.beginGroup(QStringLiteral("ResolutionWidgetState"));
-  TesmorResolutionWidget* editor = viewport->resolutionEditor;
+  TesmorResolutionWidget* editor = panel->camera.resolutionEditor;
   const auto fill = readBool(settings.value(QStringLiteral("Fill")));
   if (editor && fill) {
     editor->fillAction->setChecked(*fill);
@@ -228,8 +228,7 @@ void TesmorQMainWindow::saveIniSettings() {
   settings.endGroup();
 
   settings.beginGroup(QStringLiteral("ResolutionWidgetState"));
-  // Until the camera panel has its resolution editor, the stored switch stays as it is.
-  if (const TesmorResolutionWidget* editor = viewport->resolutionEditor)
+  if (const TesmorResolutionWidget* editor = panel->camera.resolutionEditor)
     settings.setValue(QStringLiteral("Fill"), editor->fillAction->isChecked());
   settings.endGroup();
 

@@ -2,6 +2,7 @@
 // plain INI another reader understands, and bad values keep their defaults.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QColor>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 
 #include "settings/property_table.h"
 #include "ui/side_panel_widgets.h"
+#include "ui/tesmor_resolution_widget.h"
 #include "ui/tesmor_side_bar.h"
 #include "ui/tesmor_widget_auto_hider.h"
 #include "ui/testing/main_window_fixture.h"
@@ -70,6 +72,7 @@ TEST_F(WindowIniTest, EveryGroupComesBackInTheNextRun) {
   window->resize(900, 640);
   window->move(100, 200);
   window->rightSideBar->togglePinned();
+  window->panel->camera.resolutionEditor->fillAction->trigger();  // off
   window->dialogLocations = {QStringLiteral("/s"), QStringLiteral("/e"), QStringLiteral("/b"), QStringLiteral("/l"),
                              QStringLiteral("/c"), QStringLiteral("/i"), QStringLiteral("/v")};
   std::array<QString, 6> firsts;
@@ -99,6 +102,9 @@ TEST_F(WindowIniTest, EveryGroupComesBackInTheNextRun) {
   EXPECT_EQ(next.pos(), QPoint(100, 200));
   EXPECT_TRUE(next.leftSideBar->autoHider->pinned);
   EXPECT_FALSE(next.rightSideBar->autoHider->pinned);
+  const TesmorResolutionWidget& editor = *next.panel->camera.resolutionEditor;
+  EXPECT_FALSE(editor.fillAction->isChecked());
+  EXPECT_FALSE(editor.zoomBox->isEnabled());
   EXPECT_EQ(next.dialogLocations.openScene, "/s");
   EXPECT_EQ(next.dialogLocations.openEnv, "/e");
   EXPECT_EQ(next.dialogLocations.openBackground, "/b");
@@ -146,7 +152,8 @@ print(json.dumps({"groups": sorted(c.sections()), "size": c["RecentFiles"]["size
   QStringList groups;
   for (const auto& group : read[QStringLiteral("groups")].toArray()) groups << group.toString();
   EXPECT_EQ(groups, (QStringList{"DialogLocations", "Preferences", "RecentBackgrounds", "RecentEnvs", "RecentFiles",
-                                 "RecentLUTs", "RecentLightTexture", "RecentPhotometricFiles", "WindowState"}));
+                                 "RecentLUTs", "RecentLightTexture", "RecentPhotometricFiles", "ResolutionWidgetState",
+                                 "WindowState"}));
   EXPECT_EQ(read[QStringLiteral("size")].toString(), "1");
   EXPECT_EQ(read[QStringLiteral("first")].toString(), window->recentFiles.entries.first());
   EXPECT_EQ(read[QStringLiteral("port")].toString(), "20701");
