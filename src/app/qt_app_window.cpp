@@ -1,0 +1,49 @@
+#include "app/qt_app_window.h"
+
+#include <QFrame>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include "ui/main_window_bars.h"
+#include "ui/status_figures.h"
+#include "ui/tesmor_main_window.h"
+#include "ui/tesmor_viewport_widget.h"
+
+QtAppWindow::QtAppWindow(AppInterface* app, AppProps* appProps, SceneProps* sceneProps, UiPrompts* prompts)
+    : main_(new TesmorQMainWindow(app, appProps, sceneProps, prompts)) {}
+
+QtAppWindow::~QtAppWindow() { delete main_; }
+
+MainWindowInterface& QtAppWindow::window() { return *main_; }
+QWidget* QtAppWindow::widget() { return main_; }
+FrameMailbox& QtAppWindow::frames() { return main_->viewport->frames(); }
+QSize QtAppWindow::viewportSize() const { return main_->viewport->size(); }
+
+void QtAppWindow::showStatusMessage(const QString& text, int timeout) {
+  main_->bars->statusBar->showMessage(text, timeout);
+}
+
+void QtAppWindow::showProgress(int permille) {
+  QProgressBar* bar = main_->bars->progressBar;
+  if (bar->maximum() != 1000) bar->setRange(0, 1000);
+  bar->setValue(permille);
+  if (bar->isHidden()) bar->show();
+}
+
+void QtAppWindow::updateStatusInfo(const StatusFigures& figures) {
+  // The window's status figures arrive with its status line; until then the frame rate
+  // alone.
+  main_->bars->statusBar->setToolTip(QStringLiteral("%1 samples, %2 fps").arg(figures.samples).arg(figures.fps, 0, 'f', 1));
+}
+
+void QtAppWindow::setGpuNames(const QStringList& names) { main_->setProperty("gpuNames", names.join(", ")); }
+
+void QtAppWindow::updateActionShortcut(int entry, int key) { (void)entry, (void)key; }
+
+void QtAppWindow::setViewportFrameVisible(bool visible) { main_->viewportFrame->setVisible(visible); }
+
+void QtAppWindow::postInit() { main_->postInit(); }
+
+void QtAppWindow::activate() { main_->activateWindow(); }
+
+QImage QtAppWindow::grab() { return main_->grab().toImage(); }
