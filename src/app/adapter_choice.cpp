@@ -39,7 +39,7 @@ std::vector<uint32_t> chooseAdapters(const std::vector<AdapterFacts>& adapters, 
   for (size_t i = 0; i < adapters.size(); ++i) {
     const AdapterFacts& a = adapters[i];
     const std::string name = a.description.substr(0, 127);
-    logMessage("Device #%d: %s, %d MB (DevId=0x%X, SubSysId=0x%X)\n", int(i), name.c_str(),
+    logMessage("Device #%d: %s, %d MB (DevId=0x%X, SubSysId=0x%X)", int(i), name.c_str(),
                int(a.dedicatedVideoMemory >> 20), a.deviceId, a.subsystemId);
     infos.push_back({vendorOf(a.vendorId), name, float(double(a.dedicatedVideoMemory) / double(1u << 30)), false,
                      false});
@@ -73,15 +73,15 @@ std::vector<uint32_t> chooseAdapters(const std::vector<AdapterFacts>& adapters, 
   for (const Candidate& c : candidates) {
     const CandidateTrial trial = tester.test(c.adapter);
     if (trial.outcome == CandidateTrial::kAdapterFailed) {
-      logMessage("Unexpected EnumAdapters failure for device #%d (0x%X).\n", int(c.adapter), trial.code);
+      logMessage("Unexpected EnumAdapters failure for device #%d (0x%X).", int(c.adapter), trial.code);
       continue;
     }
     if (trial.outcome == CandidateTrial::kDeviceFailed) {
-      logMessage("Can't use device #%d (0x%X). Skipping.\n", int(c.adapter), trial.code);
+      logMessage("Can't use device #%d (0x%X). Skipping.", int(c.adapter), trial.code);
       continue;
     }
     if (trial.outcome == CandidateTrial::kNoRaytracing) {
-      logMessage("Can't use device #%d - no raytracing support (0x%X). Skipping.\n", int(c.adapter), trial.code);
+      logMessage("Can't use device #%d - no raytracing support (0x%X). Skipping.", int(c.adapter), trial.code);
       tester.release(c.adapter);
       continue;
     }
@@ -95,11 +95,11 @@ std::vector<uint32_t> chooseAdapters(const std::vector<AdapterFacts>& adapters, 
     chosen.push_back(c.adapter);
     const uint32_t counted = std::min(trial.nodeCount, 2u - nodes);
     nodes += counted;
-    logMessage("Using device #%d [%d node%c].\n", int(c.adapter), int(counted), counted > 1 ? 's' : ' ');
+    logMessage("Using device #%d [%d node%c].", int(c.adapter), int(counted), counted > 1 ? 's' : ' ');
     if (nodes >= 2) done = true;
     if (laptop) {
       if (candidates.size() > 1)
-        logMessage("Ignoring additional devices due to hardware issues with external + internal GPU on laptops.\n");
+        logMessage("Ignoring additional devices due to hardware issues with external + internal GPU on laptops.");
       done = true;
     }
   }

@@ -33,7 +33,7 @@ QMessageBox::StandardButton defaultAnswer(QMessageBox::StandardButtons buttons,
 }
 
 void logPrompt(const QString& title, const QString& text, const QString& answer, bool fromFile) {
-  logMessage("Prompt \"%s\": %s -> %s%s\n", title.toUtf8().constData(), text.toUtf8().constData(),
+  logMessage("Prompt \"%s\": %s -> %s%s", title.toUtf8().constData(), text.toUtf8().constData(),
              answer.toUtf8().constData(), fromFile ? "" : " (unanswered: default)");
 }
 

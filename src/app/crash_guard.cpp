@@ -109,7 +109,7 @@ int runGuarded(const std::function<int()>& body, UiPrompts& prompts) {
   disarm();
   char text[256];
   std::snprintf(text, sizeof text, "Minidump written to %%TEMP%% folder.\nFilename %s.dmp", baseName);
-  logMessage("Prosket crashed! %s\n", text);
+  logMessage("Prosket crashed! %s", text);
   prompts.critical(nullptr, QStringLiteral("Prosket crashed!"), QString::fromLocal8Bit(text));
   std::fflush(stdout);
   ::_exit(255);

@@ -38,13 +38,13 @@ DriverAnswer readDriverVersion(const SystemFacts& facts) {
   const FileVersion& first = facts.driverTools[0] ? *facts.driverTools[0] : none;
   const FileVersion& second = facts.driverTools[1] ? *facts.driverTools[1] : none;
   if (first.part[0] == 0 && second.part[0] == 0) {
-    logMessage("Failed to find nvidia-smi for driver version.\n");
+    logMessage("Failed to find nvidia-smi for driver version.");
     return answer;
   }
   // The newer of the two versions as a whole: a place-by-place test would take a
   // mixture of the two for newer.
   const FileVersion& v = second.number() > first.number() ? second : first;
-  logMessage("NVIDIA driver version %d.%d.%d.%d detected.\n", v.part[0], v.part[1], v.part[2], v.part[3]);
+  logMessage("NVIDIA driver version %d.%d.%d.%d detected.", v.part[0], v.part[1], v.part[2], v.part[3]);
   const int major = (v.part[2] % 10) * 100 + v.part[3] / 100;
   const int minor = v.part[3] % 100;
   answer.tooOld = v.part[2] < 14 || (v.part[2] == 14 && v.part[3] < 1900);
@@ -69,18 +69,18 @@ std::optional<DriverAnswer> cached;
 }  // namespace
 
 std::string checkSystem(const SystemFacts& facts, std::string& error) {
-  if (facts.physicalMemory) logMessage("System memory: %.2f GB\n", double(facts.physicalMemory) / double(1u << 30));
+  if (facts.physicalMemory) logMessage("System memory: %.2f GB", double(facts.physicalMemory) / double(1u << 30));
   if (!facts.windows) {
     if (facts.kernelRelease.empty()) {
-      logMessage("Failed to read Windows version\n");
+      logMessage("Failed to read Windows version");
       return {};
     }
-    logMessage("Kernel release is %s.\n", facts.kernelRelease.c_str());
+    logMessage("Kernel release is %s.", facts.kernelRelease.c_str());
     return facts.kernelRelease;
   }
   const WindowsVersion& w = *facts.windows;
   const std::string text = format("%d.%d.%s", int(w.major), int(w.minor), w.build.c_str());
-  logMessage("Windows version is %s.\n", text.c_str());
+  logMessage("Windows version is %s.", text.c_str());
   if (w.major < 10 || leadingNumber(w.build) < 17763)
     error = format("Windows version is %s.\n%s", text.c_str(),
                    "Minimum required Windows 10 version is build 17763 (update 1809)!");

@@ -120,7 +120,7 @@ SystemFacts currentSystemFacts() {
     if (readSystemFactsFile(file, overlaid, error))
       facts = overlaid;
     else
-      logMessage("Warning: system description ignored: %s\n", error.c_str());
+      logMessage("Warning: system description ignored: %s", error.c_str());
   }
   return facts;
 }

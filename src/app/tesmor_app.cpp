@@ -47,18 +47,18 @@ TesmorApp::TesmorApp(AppEnvironment env)
 TesmorApp::~TesmorApp() {
   if (idleTimer) idleTimer->stop();
   if (core) {
-    logMessage("Closing core...\n");
+    logMessage("Closing core...");
     liveLink.reset();
     core->shutdown();
     core.reset();
   }
-  logMessage("Closing GUI...\n");
+  logMessage("Closing GUI...");
   if (renderer) {
-    logMessage("Closing base renderer...\n");
+    logMessage("Closing base renderer...");
     renderer->release();
     renderer.reset();
   }
-  logMessage("Closing window...\n");
+  logMessage("Closing window...");
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   mainWindow.reset();
   importer.reset();

@@ -44,9 +44,9 @@ double lapMs(ZUtils::Stopwatch& watch) { return double(watch.lap(ZUtils::kMicros
 }  // namespace
 
 bool TesmorApp::init(const std::string& commandLine) {
-  logMessage("Zubra Prosket v%d.%d.%d (build %d, hash %s)\n", int(kProgramVersionMajor), int(kProgramVersionMinor),
+  logMessage("Zubra Prosket v%d.%d.%d (build %d, hash %s)", int(kProgramVersionMajor), int(kProgramVersionMinor),
              int(kProgramVersionPatch), int(kProgramVersionBuild), PROSKET_BUILD_HASH);
-  logMessage("Build date: %s\n", PROSKET_BUILD_DATE);
+  logMessage("Build date: %s", PROSKET_BUILD_DATE);
   ZUtils::Stopwatch initWatch;
   initWatch.start();
   const SystemFacts facts = environment.systemFacts();
@@ -54,7 +54,7 @@ bool TesmorApp::init(const std::string& commandLine) {
   downloader.startDriverListFetch();
   createMainWindow();
   const double windowMs = lapMs(initWatch);
-  logMessage("Window initialized in %.1f ms\n", windowMs);
+  logMessage("Window initialized in %.1f ms", windowMs);
 
   // The driver check waits for the list at most 2000 ms from its fetch.
   QString driverTitle, driverText;
@@ -67,24 +67,24 @@ bool TesmorApp::init(const std::string& commandLine) {
     const int verdict = downloader.checkDriver(QStringLiteral("nvidia-win"), installed, &recommended, &latest);
     const QString link = QString::fromLatin1(kRequirementsLink);
     if (verdict == UpdateCheckDownloader::kDriverSupported) {
-      logMessage("Driver check: OK\n");
+      logMessage("Driver check: OK");
     } else if (verdict == UpdateCheckDownloader::kDriverBelowMinimum) {
-      logMessage("Driver check: Below Minimum\n");
+      logMessage("Driver check: Below Minimum");
       driverTitle = tr("Unsupported driver");
       driverText = tr("<p>Your video driver version %1 is below the minimum required version!<br/>The recommended "
                       "version is %2.</p>").arg(installed, recommended) + link;
     } else if (verdict == UpdateCheckDownloader::kDriverDenyListed) {
-      logMessage("Driver check: Not supported\n");
+      logMessage("Driver check: Not supported");
       driverTitle = tr("Unsupported driver");
       driverText = tr("<p>Your video driver version %1 is not supported!<br/>The recommended version is %2.</p>")
                        .arg(installed, recommended) + link;
     } else if (verdict == UpdateCheckDownloader::kDriverNewerThanTested && !latest.isEmpty()) {
-      logMessage("Driver check warning: Driver %s is newer than the latest tested version which is %s\n",
+      logMessage("Driver check warning: Driver %s is newer than the latest tested version which is %s",
                  driverVersion.c_str(), latest.toUtf8().constData());
       driverText = tr("<p>Your video driver version %1 has not been tested!<br/>The recommended version is %2.</p>")
                        .arg(installed, recommended) + link;
     } else if (verdict == UpdateCheckDownloader::kDriverNoVerdict) {
-      logMessage("Driver check: Internal error\n");
+      logMessage("Driver check: Internal error");
     }
   }
 
@@ -97,7 +97,7 @@ bool TesmorApp::init(const std::string& commandLine) {
   renderer = std::make_unique<AppRenderer>(&mainWindow->frames(), unsigned(viewportSize.width()),
                                            unsigned(viewportSize.height()), adapters, facts);
   if (!renderer->errorText.empty()) {
-    logMessage("%s\n", renderer->errorText.c_str());
+    logMessage("%s", renderer->errorText.c_str());
     environment.prompts->critical(nullptr, tr("Fatal Error: Requirements not met!"),
                                   QStringLiteral("<p>%1</p>").arg(QString::fromStdString(renderer->errorText)) +
                                       QString::fromLatin1(kRequirementsLink));
@@ -105,7 +105,7 @@ bool TesmorApp::init(const std::string& commandLine) {
     renderer.reset();
     return false;
   }
-  logMessage("Base renderer initialized in %.1f ms\n", lapMs(initWatch));
+  logMessage("Base renderer initialized in %.1f ms", lapMs(initWatch));
 
   importer = std::make_unique<zedx::SceneImporter>();
   {
@@ -117,13 +117,13 @@ bool TesmorApp::init(const std::string& commandLine) {
       try {
         std::rethrow_exception(builder.failure);
       } catch (const std::exception& e) {
-        logMessage("ERROR: the renderer core could not be built: %s\n", e.what());
+        logMessage("ERROR: the renderer core could not be built: %s", e.what());
       }
       return false;
     }
     core = std::move(builder.core);
   }
-  logMessage("Core initialized in %.1f ms\n", lapMs(initWatch));
+  logMessage("Core initialized in %.1f ms", lapMs(initWatch));
   core->logSink = globalLogHandler().callback;
   core->logUser = globalLogHandler().userData;
   core->setGizmoViewport(viewportSize.width(), viewportSize.height());
@@ -152,7 +152,7 @@ bool TesmorApp::init(const std::string& commandLine) {
   for (int i = 0; i < 8 && lastStatistics->names[i][0]; ++i)
     gpuNames.append(QString::fromUtf8(lastStatistics->names[i], int(strnlen(lastStatistics->names[i], 63))));
   mainWindow->setGpuNames(gpuNames);
-  logMessage("Total initialization time: %.2f seconds\n", double(initWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6);
+  logMessage("Total initialization time: %.2f seconds", double(initWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6);
   mainWindow->activate();
 
   if (appSettings->loadStartupScene()) {
@@ -160,10 +160,10 @@ bool TesmorApp::init(const std::string& commandLine) {
     startupSceneWatch.restart(ZUtils::kMicroseconds);
     const QString path = QDir(environment.programFolder).filePath(QStringLiteral("samples/scene/StartSceneSimple.zescene"));
     if (openScene(path)) {
-      logMessage("Startup scene loaded in %.2fs\n", double(startupSceneWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6);
+      logMessage("Startup scene loaded in %.2fs", double(startupSceneWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6);
     } else {
       startupScene = false;
-      logMessage("Error: Failed to load startup scene!\n");
+      logMessage("Error: Failed to load startup scene!");
     }
   }
 
@@ -181,7 +181,7 @@ bool TesmorApp::openScene(const QString& path) {
   const QByteArray file = path.toUtf8();
   lastLoadFailed = !core->loadScene(file.constData(), 255, nullptr, nullptr, 0);
   if (lastLoadFailed) {
-    logMessage("ERROR: %s: %s\n", file.constData(), core->loadError().c_str());
+    logMessage("ERROR: %s: %s", file.constData(), core->loadError().c_str());
     return false;
   }
   core->adoptSceneSettings(zedx::TesmorCore::kSceneAll);
