@@ -5,6 +5,8 @@
 #include <QSharedMemory>
 #include <QString>
 
+#include <memory>
+
 class UiPrompts;
 
 class InstanceGuard {
@@ -20,5 +22,10 @@ class InstanceGuard {
   bool acquire(UiPrompts& prompts);
 
  private:
-  QSharedMemory segment_;
+  // One object per step: a QSharedMemory with a native key refuses every call after a
+  // failed create.
+  std::unique_ptr<QSharedMemory> segment(bool& created);
+
+  QString key_;
+  std::unique_ptr<QSharedMemory> held_;
 };
