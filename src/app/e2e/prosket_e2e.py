@@ -56,6 +56,13 @@ class ProsketE2E(unittest.TestCase):
             except ProcessLookupError:
                 pass
             child.wait()
+        # A copy that crashed or was killed leaves its System V segment behind (the next
+        # copy would remove it); the key is ftok's of the guard's key file.
+        key_file = os.path.join(self.env["XDG_RUNTIME_DIR"], "gnwdyzj_gdkcg")
+        if os.path.exists(key_file):
+            st = os.stat(key_file)
+            key = (ord("Q") << 24) | ((st.st_dev & 0xFF) << 16) | (st.st_ino & 0xFFFF)
+            subprocess.run(["ipcrm", "-M", hex(key)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def answer(self, *answers):
         with open(self.answers, "w") as f:
