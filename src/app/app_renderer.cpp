@@ -35,13 +35,12 @@ FramePixelFormat pixelFormatOf(uint32_t format) {
   return format == DXGI_FORMAT_B8G8R8A8_UNORM ? FramePixelFormat::Bgra8 : FramePixelFormat::Rgba8;
 }
 
-// The software device's presenter: each presented image's rows go to the viewport.
-void presentToMailbox(void* user, const SwdImage* image) {
+}  // namespace
+
+void AppRenderer::presentToMailbox(void* user, const SwdImage* image) {
   static_cast<FrameMailbox*>(user)->handOver(image->pixels, int(image->width), int(image->height),
                                              int(image->rowPitch), pixelFormatOf(image->format));
 }
-
-}  // namespace
 
 // Makes the candidates' devices on the factory's adapters and keeps the chosen ones.
 class AppRenderer::Tester : public AdapterTester {

@@ -7,6 +7,7 @@
 #include "foundation/thread_manager.h"  // before the Direct3D headers
 
 #include <swd/d3d12.h>
+#include <swd/swd.h>
 
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ class AppRenderer {
   // Recreates the buffers at a new size once the GPU is idle.
   void resize(unsigned width, unsigned height);
   void release();
+
+  // The software device's presenter: copies a presented image's rows into the mailbox
+  // `user` points at.
+  static void presentToMailbox(void* user, const SwdImage* image);
 
   // Video capture: none yet.
   bool recordingActive() const { return false; }
