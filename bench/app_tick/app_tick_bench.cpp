@@ -52,12 +52,10 @@ struct TickRig {
     scene = fs::temp_directory_path() / ("app_tick_bench_" + std::to_string(getpid())) / "primitives.zescene";
     fs::create_directories(scene.parent_path());
     if (FILE* f = std::fopen(scene.c_str(), "wb")) std::fclose(f);
-    if (!app->core->loadScene(scene.c_str(), 255, nullptr, nullptr, 0)) std::abort();
-  }
-  ~TickRig() {
-    app.reset();
+    const bool loaded = app->core->loadScene(scene.c_str(), 255, nullptr, nullptr, 0);
     std::error_code ec;
-    std::filesystem::remove_all(scene.parent_path(), ec);
+    fs::remove_all(scene.parent_path(), ec);
+    if (!loaded) std::abort();
   }
 
   win::ScopedRoot root;

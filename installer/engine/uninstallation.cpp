@@ -105,17 +105,40 @@ class NullConsole : public PConsole {
   void write(const char*, int64_t) override {}
 };
 
+// The replay's per-item lines, of which only the errors go on to the installer's log.
+class ErrorsToLog : public PConsole {
+ public:
+  explicit ErrorsToLog(Installer& installer) : installer_(installer) { flags = 0; }
+  void write(const char* bytes, int64_t count) override {
+    std::string line(bytes, static_cast<size_t>(count));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("ERROR: ", 0) == 0) installer_.log("%s", line.c_str());
+  }
+
+ private:
+  Installer& installer_;
+};
+
 }  // namespace
 
 // Removes one directory when it is empty. Its parents stay: a DIR record names how
 // many levels the installation made, and the folders above them were there before.
 int removeDirectoryWithReport(const char* directory, PConsole* sink, InstallerUI* ui, PathList* errors) {
   bool failed = false;
+  int error = 0;
   if (ZUtils::directoryExists(directory)) {
-    removeDirectory(directory);
+    errno = 0;
+    if (removeDirectory(directory) != 0) error = errno;
     failed = ZUtils::directoryExists(directory) != 0;
   }
   if (sink) sink->printf("Dir: %s (%s)", directory, failed ? "failed" : "ok");
+  if (failed && sink) {
+    ZUtils::RefString reason = ZUtils::crtErrorText(error);
+    sink->printf("ERROR: The folder %s could not be removed: %s", directory,
+                 error == ENOTEMPTY || error == EEXIST ? "it still holds files or folders"
+                 : reason.empty()                      ? "<unknown>"
+                                                       : reason.text());
+  }
   std::string text = std::string(failed ? "FAILED to remove " : "Removed directory ") + directory;
   if (text.size() > 1559) text.resize(1559);
   if (failed && errors) errors->add(text.c_str());
@@ -398,8 +421,9 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
   }
 
   const int64_t lines = static_cast<int64_t>(directories.size());
+  ErrorsToLog folderErrors(*this);
   for (size_t k = directories.size(); k-- > 0;) {
-    if (removeCreatedDirectory(directories[k].path, directories[k].levels, &details, ui, errorList) == 1)
+    if (removeCreatedDirectory(directories[k].path, directories[k].levels, &folderErrors, ui, errorList) == 1)
       failed = true;
     const int64_t done = lines - static_cast<int64_t>(k);
     if (ui) {

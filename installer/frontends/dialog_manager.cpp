@@ -242,7 +242,14 @@ int DialogManager::setDialog(Position at, InstallDialog& dialog) {
     shown = true;
   }
   bool postInstallDone = false;
+  advancedByStep_ = false;
   const bool started = startStep(at, dialog.name);
+  // A step run here that moved on by itself (a graphical front end that steps on its
+  // own thread): the caller's loop must not move on from this dialog a second time.
+  if (started && advancedByStep_) {
+    advancedByStep_ = false;
+    return 0;
+  }
   if (!started) {
     performDialogStep(at, dialog, shown, postInstallDone);
     if (!shown) ui_->showDialogElements(at.dialog, at.sub, true);
@@ -269,7 +276,10 @@ bool DialogManager::startStep(Position at, const char* name) {
     setStepResult(performStep(type));
     installer_->setInstallerState(0);
     ui_->updateNavigation(-1, -1);
-    if (hasFlag(currentDialog(), InstallDialog::kAutoNext) && ui_->isGraphical()) shiftDialogNext(1);
+    if (hasFlag(currentDialog(), InstallDialog::kAutoNext) && ui_->isGraphical()) {
+      shiftDialogNext(1);
+      advancedByStep_ = true;
+    }
     return true;
   }
   if (!threadManager_) threadManager_ = ZUtils::createThreadManager();

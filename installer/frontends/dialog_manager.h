@@ -143,6 +143,7 @@ class DialogManager final : public ::DialogManager {
   std::atomic<int> lastResult_{0};
   std::atomic<int> failedStep_{0};
   int sequenceEnded_ = 0;
+  bool advancedByStep_ = false;  // startStep moved on to the next dialog itself
   bool endTriggersDone_ = false;
   InstallerUI* ui_;
   Installer* installer_;

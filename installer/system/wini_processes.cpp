@@ -123,7 +123,16 @@ ZUtils::ErrorCode Wini::runProgram(const char* file, const char* arguments, int 
   }
 
   const bool capture = (flags & kRunCapture) && output;
-  if ((flags & kRunOnWorker) && !capture) {
+  // The second build's steps run on the window's thread: a program it waits for runs
+  // on a worker while the window is pumped about every 100 ms, so that it is drawn
+  // and answers Cancel meanwhile.
+  // The progress bar moves meanwhile, so the wait shows as one.
+  const bool pumpWhileWaiting = ui && secondDialect() && (flags & kRunWait) && ui->isGraphical();
+  if (pumpWhileWaiting) {
+    if (pollMs <= 0) pollMs = 100;
+    flags |= kRunReportProgress;
+  }
+  if (((flags & kRunOnWorker) || pumpWhileWaiting) && !capture) {
     AsynchronousRunProgram::RunProgramData data;
     data.file = file;
     data.arguments = arguments;

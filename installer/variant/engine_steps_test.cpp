@@ -178,6 +178,17 @@ TEST(EmbeddedInstallations, ElevationAndTheInstallerStateWhileInstalling) {
   }
 }
 
+// The installation of the description's payload, in a dialect.
+void install(Dialect d, const win::ScopedRoot& root, const std::string& xml, KeptLog& log, run_test::RecordingUI& ui) {
+  mkpayload::Layout layout;
+  run_test::writeSetup(root, xml, {}, layout);
+  Wini wini(0, 0, 0, true);
+  wini.setDialect(d);
+  ASSERT_EQ(run_test::startInstaller(wini, log, layout, &ui), 0) << ::testing::PrintToString(log.lines);
+  ASSERT_EQ(wini.runInstallation(&ui), 0) << ::testing::PrintToString(log.lines);
+  wini.closeLogs();
+}
+
 // The uninstallation of the product whose action log is at the path, in a dialect.
 int uninstall(Dialect d, const char* logPath, KeptLog& log, InstallerUI* ui) {
   Wini wini(0, 0, 0, true);
@@ -205,22 +216,38 @@ TEST(UninstallWildcards, DeleteParentDirs) {
     xml.insert(xml.find("</UninstallWildcards>"), "<Del Dest='C:\\Cache\\Round' DeleteParentDirs='1'>*.tmp</Del>");
     xml.replace(xml.find("<Installation>"), 14,
                 "<Installation><GlobalSettings><UpdateCleanupLog>0</UpdateCleanupLog></GlobalSettings>");
-    mkpayload::Layout layout;
-    run_test::writeSetup(root, xml, {}, layout);
     run_test::putFile("C:\\Cache\\Round\\left.tmp", "cached");
     KeptLog log;
     run_test::RecordingUI ui;
-    {
-      Wini wini(0, 0, 0, true);
-      wini.setDialect(kBoth[i]);
-      ASSERT_EQ(run_test::startInstaller(wini, log, layout, &ui), 0) << ::testing::PrintToString(log.lines);
-      ASSERT_EQ(wini.runInstallation(&ui), 0) << ::testing::PrintToString(log.lines);
-      wini.closeLogs();
-    }
+    ASSERT_NO_FATAL_FAILURE(install(kBoth[i], root, xml, log, ui));
     EXPECT_EQ(uninstall(kBoth[i], "C:\\Program Files\\RoundTrip\\uninstall\\install.log", log, &ui), 0)
         << ::testing::PrintToString(log.lines);
     EXPECT_FALSE(ZUtils::fileExists("C:\\Cache\\Round\\left.tmp"));
     EXPECT_EQ(ZUtils::fileExists("C:\\Cache\\Round"), folderLeft[i]);
+  }
+}
+
+// A folder the installation made that still holds runtime files at the uninstall
+// stays, and the log says which and why, in both builds.
+TEST(UninstallWildcards, AFolderThatStaysIsLoggedWithItsReason) {
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(nameOf(kBoth[i]));
+    win::ScopedRoot root;
+    ASSERT_TRUE(winsim::initRoot(root.path()));
+    std::string xml = std::string(run_test::kHead) + "</FileSet></RirevEzoraInstallation>";
+    KeptLog log;
+    run_test::RecordingUI ui;
+    ASSERT_NO_FATAL_FAILURE(install(kBoth[i], root, xml, log, ui));
+    run_test::putFile("C:\\Program Files\\RoundTrip\\logs\\deep\\run1.log", "running");
+    const int result = uninstall(kBoth[i], "C:\\Program Files\\RoundTrip\\uninstall\\install.log", log, &ui);
+    EXPECT_TRUE(ZUtils::fileExists("C:\\Program Files\\RoundTrip\\logs\\deep\\run1.log"));
+    EXPECT_FALSE(ZUtils::fileExists("C:\\Program Files\\RoundTrip\\uninstall\\uninstall.xml"));
+    const std::string line =
+        "ERROR: The folder C:\\Program Files\\RoundTrip could not be removed: it still holds files or folders";
+    int logged = 0;
+    for (const std::string& l : log.lines) logged += l.find(line) != std::string::npos;
+    EXPECT_EQ(logged, 1) << result << " " << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(result, -1);  // the uninstallation fails, and now says why
   }
 }
 

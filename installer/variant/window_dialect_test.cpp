@@ -4,7 +4,11 @@
 // runs once per dialect.
 #include <gtest/gtest.h>
 #include <wx/accel.h>
+#include <wx/timer.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "frontends/wx/custom_controls.h"
@@ -119,6 +123,73 @@ TEST_P(Window, ARadioOptionsToolTipIsOnItsButtonOnly) {
     EXPECT_EQ(option->labelControl()->IsShown(), option->IsShown());
   }
   EXPECT_EQ(options, 2);
+}
+
+// Welcome, then automatic pages (the copy waits for a program) and Finish.
+const char* const kAutomaticDescription =
+    "<RirevEzoraInstallation><ProductDesc><Fullname>Steps Demo</Fullname><MajorVersion>1</MajorVersion>"
+    "<MinorVersion>0</MinorVersion></ProductDesc>"
+    "<DefValues><Value Name='ROOT' DataType='value'>C:\\Program Files\\Steps Demo</Value></DefValues>"
+    "<Installation><Uninstall><InstallLogFile>[ROOT]\\uninstall\\install.log</InstallLogFile>"
+    "<UninstallCmd>[ROOT]\\uninstall\\installer.exe</UninstallCmd></Uninstall></Installation>"
+    "<FileSet Name='Main'><FN Dest='[ROOT]'>readme.txt</FN></FileSet>"
+    "<AdditionalInstall><RunProgram Wait='1'>C:\\setup\\slow.exe</RunProgram></AdditionalInstall>"
+    "<Dialogs><Welcome w='600' h='400'><Button Name='Next' x='480' y='340' w='100' h='30'>Next</Button></Welcome>"
+    "<CopyProgress Special='AutoNext' w='600' h='400'><Progress Name='Overall' x='20' y='100' w='560' h='20'/>"
+    "</CopyProgress><RegisterApplication Special='AutoNext' w='600' h='400'/>"
+    "<Finish Special='Finish' w='600' h='400'><Button Name='Next' x='480' y='340' w='100' h='30'>Finish</Button>"
+    "</Finish></Dialogs></RirevEzoraInstallation>";
+
+// The second build runs its steps on the window's thread.
+class SecondBuildSteps : public wxfe_test::WindowRun {
+ protected:
+  bool start() {
+    dialect_ = Dialect::kSecond;
+    if (!winsim::initRoot(root_.path())) return false;
+    const std::string program = host("C:\\setup\\slow.exe");
+    std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+    std::ofstream(program) << "#!/bin/sh\nsleep 1\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return WindowRun::start(kAutomaticDescription, {{"readme.txt", "read me\r\n"}});
+  }
+  int entries(const std::string& page) const {
+    int n = 0;
+    for (const std::string& line : log_.lines) n += line.find("Setting dialog \"" + page + "\"") != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(SecondBuildSteps, AutomaticPagesRunOnceAndFinishStaysShown) {
+  ASSERT_TRUE(start());
+  // A timer's ticks are handled while the program is waited for, with the copy
+  // page's bar moving.
+  bool inSteps = false;
+  int handledInSteps = 0, barAtHandling = -1;
+  wxTimer look;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!inSteps) return;
+    ++handledInSteps;
+    if (gui_->progressBar()) barAtHandling = std::max(barAtHandling, gui_->progressBar()->GetValue());
+  });
+  look.Start(50);
+  const int pumpsBefore = gui_->pumps();
+  inSteps = true;
+  press("Next");
+  inSteps = false;
+  look.Stop();
+  EXPECT_GE(handledInSteps, 5);
+  EXPECT_GT(barAtHandling, 0);
+  EXPECT_GE(gui_->pumps() - pumpsBefore, 5);  // about every 100 ms of the 1 s wait
+
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  waitFor([] { return false; }, 200);
+  ASSERT_NE(frame(), nullptr) << "the window closed at Finish";
+  EXPECT_TRUE(frame()->IsShown());
+  for (const char* page : {"Welcome", "CopyProgress", "RegisterApplication", "Finish"})
+    EXPECT_EQ(entries(page), 1) << page;
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_FALSE(manager_->runFailed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Window, ::testing::Values(Dialect::kMain, Dialect::kSecond),

@@ -2,7 +2,6 @@
 
 #include <QFrame>
 #include <QProgressBar>
-#include <QStatusBar>
 
 #include "ui/main_window_bars.h"
 #include "ui/status_figures.h"
@@ -19,9 +18,7 @@ QWidget* QtAppWindow::widget() { return main_; }
 FrameMailbox& QtAppWindow::frames() { return main_->viewport->frames(); }
 QSize QtAppWindow::viewportSize() const { return main_->viewport->size(); }
 
-void QtAppWindow::showStatusMessage(const QString& text, int timeout) {
-  main_->bars->statusBar->showMessage(text, timeout);
-}
+void QtAppWindow::showStatusMessage(const QString& text, int timeout) { main_->showStatusMessage(text, timeout); }
 
 void QtAppWindow::showProgress(int permille) {
   QProgressBar* bar = main_->bars->progressBar;
@@ -30,15 +27,11 @@ void QtAppWindow::showProgress(int permille) {
   if (bar->isHidden()) bar->show();
 }
 
-void QtAppWindow::updateStatusInfo(const StatusFigures& figures) {
-  // The window's status figures arrive with its status line; until then the frame rate
-  // alone.
-  main_->bars->statusBar->setToolTip(QStringLiteral("%1 samples, %2 fps").arg(figures.samples).arg(figures.fps, 0, 'f', 1));
-}
+void QtAppWindow::updateStatusInfo(const StatusFigures& figures) { main_->updateStatusInfo(figures); }
 
-void QtAppWindow::setGpuNames(const QStringList& names) { main_->setProperty("gpuNames", names.join(", ")); }
+void QtAppWindow::setGpuNames(const QStringList& names) { main_->setGpuNames(names); }
 
-void QtAppWindow::updateActionShortcut(int entry, int key) { (void)entry, (void)key; }
+void QtAppWindow::updateActionShortcut(int entry, int key) { main_->updateActionShortcut(entry, key); }
 
 void QtAppWindow::setViewportFrameVisible(bool visible) { main_->viewportFrame->setVisible(visible); }
 

@@ -20,6 +20,7 @@
 #include "app/qt_app_window.h"
 #include "foundation/log.h"
 #include "import/sceneimport/scene_importer.h"
+#include "settings/animation_group.h"
 #include "settings/app_props.h"
 #include "settings/camera_config.h"
 #include "settings/scene_props.h"
@@ -34,6 +35,7 @@ TesmorApp::TesmorApp(AppEnvironment env)
   openDebugLog();
   previousLogHandler = globalLogHandler();
   globalLogHandler() = {&TesmorApp::logHandler, this};
+  rootAnimation = new AnimationGroupParallel(this);
   appSettings = new AppProps(this);
   sceneSettings = new SceneProps(this);
   telemetryOptIn = readTelemetryOptIn();
@@ -175,3 +177,19 @@ NullAnimation* TesmorApp::newPauseAnimation() { return nullptr; }
 void TesmorApp::handleKey(QKeyEvent*) {}
 void TesmorApp::onMaterialSelectBy(int) {}
 void TesmorApp::onMaterialAssignToSelection(int) {}
+void TesmorApp::onFileReloadScene() {}
+void TesmorApp::onEditUndo(bool) {}
+void TesmorApp::onEditRedo(bool) {}
+void TesmorApp::onSelectParents() {}
+void TesmorApp::onFlipUpAxis() {}
+void TesmorApp::onFrameView() {}
+void TesmorApp::onStartLiveLinkServer() {
+  if (core) core->setLiveLinkPort(uint16_t(appSettings->liveLinkPort()));
+}
+void TesmorApp::onStopLiveLinkServer() {}
+void TesmorApp::onChangeLiveLinkPort() {}
+void TesmorApp::onFirstPerson(bool) {}
+void TesmorApp::onToggleAnimation(bool) {}
+void TesmorApp::setNavigatorPivotMode(int) {}
+void TesmorApp::setNavigatorMouseFactor(float) {}
+void TesmorApp::newCameraSlot(const QString&) {}

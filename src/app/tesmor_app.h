@@ -116,6 +116,24 @@ class TesmorApp : public QObject, public AppInterface {
   }
   void onMaterialSelectBy(int row) override;
   void onMaterialAssignToSelection(int row) override;
+  void onFileReloadScene() override;
+  void onEditUndo(bool camera) override;
+  void onEditRedo(bool camera) override;
+  void onSelectParents() override;
+  void onFlipUpAxis() override;
+  void onFrameView() override;
+  void onStartLiveLinkServer() override;
+  void onStopLiveLinkServer() override;
+  void onChangeLiveLinkPort() override;
+  void onFirstPerson(bool enter) override;
+  void onToggleAnimation(bool play) override;
+  void setNavigatorPivotMode(int mode) override;
+  void setNavigatorMouseFactor(float factor) override;
+  AnimationGroupParallel* animationRoot() override { return rootAnimation; }
+  int hotKey(int keyId) const override {
+    return keyId > 0 && keyId < HotKeyTable::kEntries ? hotKeys[keyId] : 0;
+  }
+  void newCameraSlot(const QString& name) override;
 
   AppEnvironment environment;
   AppProps* appSettings = nullptr;
@@ -132,6 +150,8 @@ class TesmorApp : public QObject, public AppInterface {
   UndoStack sceneUndo{50};
   UndoStack cameraUndo{100};
   QList<CameraConfig*> cameras;
+  // The animation's parallel root (the scene and camera groups come with their part).
+  AnimationGroupParallel* rootAnimation = nullptr;
   // The slot waiting for its thumbnail.
   QPointer<CameraConfig> thumbnailPending;
 

@@ -59,6 +59,10 @@ UpdateCheckDownloader::~UpdateCheckDownloader() {
 
 void UpdateCheckDownloader::fetch(const char* path) {
   QNetworkReply* reply = networkManager_->get(configurationRequest(path));
+  // Qt's network thread hands over what it reads without waiting for this thread unless
+  // the reply's buffer is bounded: a fast endless reply could fill memory before the
+  // cut-off below. (While this thread is busy, the socket still reads ahead.)
+  reply->setReadBufferSize(kMaxReplyBytes + 1);
   downloads_.insert(reply, Download());
   // The body is taken as it arrives, so no more than the limit is ever held.
   connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {

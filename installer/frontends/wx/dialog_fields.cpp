@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "engine/installer.h"
 #include "engine/variable_manager.h"
 #include "frontends/dialog_manager.h"
+#include "frontends/wx/folder_picker_paths.h"
 #include "frontends/wx/main_frame.h"
 #include "frontends/wx/wx_common.h"
 #include "frontends/wx/wx_gui.h"
@@ -292,14 +294,25 @@ class DirectoryField : public DialogField {
 
   void onControlEvent(int) override {
     page_->focusWindow = button_;
-    wxDirDialog dialog(page_->panel(), "Select a directory", text_->GetValue(), wxDD_DEFAULT_STYLE, wxDefaultPosition,
-                       wxDefaultSize, "wxDirCtrl");
-    if (dialog.ShowModal() == wxID_OK) {
-      char path[1560];
-      toUtf8(dialog.GetPath(), path, sizeof path);
-      writeVariable(path);
-      text_->SetValue(dialog.GetPath());
+    // The picker walks the host's folders: it opens at the field's folder as the host
+    // knows it, and the choice comes back as a path of the simulated drives.
+    char value[1560];
+    toUtf8(text_->GetValue(), value, sizeof value);
+    wxDirDialog dialog(page_->panel(), "Select a directory", fromUtf8(pickerStartFolder(value).c_str()),
+                       wxDD_DEFAULT_STYLE, wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+    if (dialog.ShowModal() != wxID_OK) return;
+    char chosen[1560];
+    toUtf8(dialog.GetPath(), chosen, sizeof chosen);
+    const std::string path = windowsFolderOfChoice(chosen);
+    if (path.empty()) {
+      wxMessageBox(fromUtf8((std::string("The folder ") + chosen +
+                             " is on none of the installation's drives. Please choose another folder.")
+                                .c_str()),
+                   "Select a directory", wxOK | wxICON_INFORMATION);
+      return;
     }
+    writeVariable(path.c_str());
+    text_->SetValue(fromUtf8(path.c_str()));
   }
   void create(int x, int& y, int& nextId, bool shown) override {
     x_ = x;

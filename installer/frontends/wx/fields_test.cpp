@@ -5,9 +5,11 @@
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "frontends/wx/folder_picker_paths.h"
 #include "frontends/wx/window_rig.h"
 
 namespace {
@@ -180,6 +182,31 @@ TEST_F(Fields, DiskSpaceLineShowsFreeAndRequiredSpace) {
   EXPECT_TRUE(location->IsShown());
   EXPECT_EQ(location->GetLabel(), "C:\\Program Files\\Field Demo");
   EXPECT_EQ(value->GetLabel(), "Free space: 1.0 GB, Required space: 1.5 KB");
+}
+
+// The Directory field's picker walks the host's folders: Windows values map to the
+// host folder it opens at, and a chosen host folder maps back, or to nothing off the
+// drives.
+TEST_F(Fields, FolderPickerPathsMapBothWays) {
+  ASSERT_TRUE(start());
+  namespace fs = std::filesystem;
+  const fs::path programFiles = fs::canonical(host("C:\\Program Files"));
+  // A folder yet to be made opens at its nearest existing parent.
+  EXPECT_EQ(fs::path(wxfe::pickerStartFolder("C:\\Program Files\\Field Demo\\bin")), programFiles);
+  EXPECT_EQ(fs::path(wxfe::pickerStartFolder("C:\\Program Files")), programFiles);
+  for (const char* nowhere : {"", "Q:\\nothing"})
+    EXPECT_EQ(wxfe::pickerStartFolder(nowhere), "") << nowhere;
+
+  fs::create_directories(programFiles / "Chosen");
+  EXPECT_EQ(wxfe::windowsFolderOfChoice((programFiles / "Chosen").string()), "C:\\Program Files\\Chosen");
+  EXPECT_EQ(wxfe::windowsFolderOfChoice(host("C:\\")), "C:\\");
+  // Off the drives: the simulated root itself, a way up out of a drive, the host's own.
+  for (const fs::path& outside : {fs::path(root_.path()), programFiles / ".." / ".." / "..", fs::path("/tmp")})
+    EXPECT_EQ(wxfe::windowsFolderOfChoice(outside.string()), "") << outside;
+
+  // Round trip: the field's value opens where its choice maps back to.
+  EXPECT_EQ(wxfe::windowsFolderOfChoice(wxfe::pickerStartFolder("C:\\Program Files\\Chosen")),
+            "C:\\Program Files\\Chosen");
 }
 
 }  // namespace

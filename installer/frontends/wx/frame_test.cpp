@@ -2,10 +2,13 @@
 // runs, the exit-confirmation page, the workers' notifications, the pacing of event
 // pumping and the window states.
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
 #include <wx/eventfilter.h>
+#include <wx/stattext.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "frontends/wx/window_rig.h"
@@ -39,6 +42,8 @@ const char* const kDescription =
     "<Button Name='Cancel' x='20' y='340' w='100' h='30'>Cancel</Button></CopyProgress>"
     "<RegisterApplication Special='AutoNext' w='600' h='400'/><Finish Special='Finish' w='600' h='400'>"
     "<Button Name='Next' x='480' y='340' w='100' h='30'>Finish</Button></Finish></Dialogs>"
+    "<UninstallDialogs><CopyProgress Special='AutoNext' w='600' h='400'/><Finish Special='Finish' w='600' h='400'>"
+    "<Button Name='Next' x='480' y='340' w='100' h='30'>Finish</Button></Finish></UninstallDialogs>"
     "</RirevEzoraInstallation>";
 
 const char* const kRunning = "The installation is running and can not be aborted!";
@@ -73,6 +78,115 @@ TEST_F(Frame, CancelAndCloseDuringTheCopyAreRefusedAndTheRunGoesOn) {
   press("Finish");
   ASSERT_TRUE(finished(10000));
   EXPECT_FALSE(manager_->runFailed());
+  EXPECT_TRUE(installed());
+}
+
+// A message box with this text kept open while `whileOpen` runs, then answered OK.
+class HeldBox : public wxExpectModalBase<wxMessageDialog, HeldBox> {
+ public:
+  HeldBox(std::string text, std::function<void()> whileOpen) : text_(std::move(text)), whileOpen_(std::move(whileOpen)) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog* box) const override {
+    EXPECT_EQ(box->GetMessage().utf8_string(), text_);
+    whileOpen_();
+    return wxID_OK;
+  }
+  wxString GetDefaultDescription() const override { return "a box held open \"" + wxString::FromUTF8(text_) + "\""; }
+
+ private:
+  std::string text_;
+  std::function<void()> whileOpen_;
+};
+
+TEST_F(Frame, ABoxAnsweredAfterThePageMovedOnLeavesNoStaleFocus) {
+  ASSERT_TRUE(start());
+  gui_->arm();
+  press("Next");
+  ASSERT_TRUE(gui_->waitUntilHeld(20000)) << "the copy reported nothing";
+  ASSERT_NE(button("Cancel"), nullptr);
+  // Cancel's box stays open while the copy ends and the run reaches Finish: the page
+  // with the Cancel button is gone when the box is answered.
+  wxTEST_DIALOG(press("Cancel"), HeldBox(kRunning, [&] {
+                  gui_->open();
+                  EXPECT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at " << dialog();
+                }));
+  ASSERT_NE(button("Finish"), nullptr);
+  // The focus is a control of the page shown, or none.
+  wxWindow* focus = frame()->focusWindow;
+  bool current = focus == nullptr;
+  for (wxfe::ButtonEntry& b : frame()->mainButtons) current = current || b.control == focus;
+  EXPECT_TRUE(current);
+  frame()->restoreFocus(true);
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_FALSE(manager_->runFailed());
+  EXPECT_TRUE(installed());
+}
+
+// The text of a shown box titled so, beside the frame; empty when there is none.
+std::string boxText(const char* title) {
+  for (wxWindow* top : wxTopLevelWindows) {
+    auto* box = dynamic_cast<wxDialog*>(top);
+    if (!box || !box->IsShown() || box->GetTitle() != title) continue;
+    for (wxWindow* child : box->GetChildren())
+      if (auto* text = dynamic_cast<wxStaticText*>(child)) return text->GetLabel().utf8_string();
+  }
+  return {};
+}
+
+TEST_F(Frame, AFailedInstallationSaysSoAtFinishAndEndsFailed) {
+  // A file where the product's folder goes: the copy fails.
+  fs::path blocker = host("C:\\Program Files\\Frame Demo");
+  ASSERT_TRUE(start());
+  fs::create_directories(blocker.parent_path());
+  std::ofstream(blocker) << "blocker";
+  press("Next");
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  EXPECT_TRUE(manager_->runFailed());
+  EXPECT_TRUE(waitFor([] { return !boxText("Installation").empty(); }, 2000));
+  EXPECT_EQ(boxText("Installation"), "There were errors during the installation.");
+  EXPECT_EQ(gui_->exitCode(0), -1);
+  // The box stands beside Finish, which still ends the run.
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_EQ(gui_->exitCode(0), -1);
+  EXPECT_EQ(gui_->exitCode(3), 3);  // the toolkit's own failure stays
+}
+
+TEST_F(Frame, AFailedUninstallationSaysSoAtFinishAndEndsFailed) {
+  ASSERT_TRUE(start());
+  press("Next");
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  ASSERT_TRUE(installed());
+  // Files the product made while it ran: its folder can not go.
+  const fs::path runtime = host("C:\\Program Files\\Frame Demo\\logs\\deep\\run1.log");
+  fs::create_directories(runtime.parent_path());
+  std::ofstream(runtime) << "running";
+
+  ASSERT_TRUE(startUninstall("C:\\Program Files\\Frame Demo\\uninstall\\install.log"));
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  EXPECT_TRUE(manager_->runFailed());
+  EXPECT_TRUE(waitFor([] { return !boxText("Uninstallation").empty(); }, 2000));
+  EXPECT_EQ(boxText("Uninstallation"), "There were errors during the uninstall.");
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_EQ(gui_->exitCode(0), -1);
+  EXPECT_FALSE(installed());
+  EXPECT_TRUE(fs::exists(runtime));
+}
+
+TEST_F(Frame, ASuccessfulRunShowsNoBoxAndEndsWithZero) {
+  ASSERT_TRUE(start());
+  press("Next");
+  ASSERT_TRUE(waitFor([&] { return button("Finish") != nullptr; }, 20000)) << "at dialog " << dialog();
+  waitFor([] { return false; }, 100);
+  EXPECT_EQ(boxText("Installation"), "");
+  press("Finish");
+  ASSERT_TRUE(finished(10000));
+  EXPECT_EQ(gui_->exitCode(0), 0);
   EXPECT_TRUE(installed());
 }
 

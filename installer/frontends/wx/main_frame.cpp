@@ -388,6 +388,7 @@ void MainFrame::onIdle(wxIdleEvent&) {
   frontends::DialogManager* flow = gui_ ? gui_->flow() : nullptr;
   if (flow && (flow->exitRequested() || flow->sequenceEnded())) {
     destroying_ = true;
+    if (flow->sequenceEnded() && gui_) gui_->reportFailedRun(false);
     Destroy();
     return;
   }
@@ -446,12 +447,14 @@ void MainFrame::onButton(wxCommandEvent& event) {
   if (!flow) return;
   const int shift = entry->dialogShift;
   const int flags = entry->flags;
-  wxWindow* control = entry->control;
   if (flags & ButtonDesc::kHasAction) {
     const std::string action = entry->action;
     flow->performButtonAction(action.c_str());
     if (!(flags & ButtonDesc::kNavigates)) {
-      focusWindow = control;
+      // The action may have held a modal box open while the run moved to another
+      // page: the button is looked up again by its id, and is gone with its page.
+      ButtonEntry* after = findButton(id);
+      focusWindow = after ? after->control : nullptr;
       gui_->refreshDialog(flow->position().dialog, flow->position().sub, 31, true);
       restoreFocus(false);
     }

@@ -17,7 +17,9 @@ wxColour WxRichEditTranslator::colour() const { return opaqueColour(options_.col
 
 void WxRichEditTranslator::flush() {
   if (pending_.length == 0) return;
-  control_->AppendText(fromUtf8(StringBuilder::c_str(pending_)));
+  // WriteText at the caret, which stays at the end: AppendText and AddParagraph move
+  // or bypass it, and a moved caret drops the styles begun (bold, colour, ...).
+  control_->WriteText(fromUtf8(StringBuilder::c_str(pending_)));
   StringBuilder::clear(pending_);
 }
 
@@ -29,7 +31,8 @@ void WxRichEditTranslator::beginDocument(const ZGMNode*) {
 
 void WxRichEditTranslator::endDocument() {
   if (paragraphPending_) {
-    control_->GetBuffer().AddParagraph(fromUtf8(StringBuilder::c_str(pending_)));
+    control_->Newline();
+    control_->WriteText(fromUtf8(StringBuilder::c_str(pending_)));
     StringBuilder::clear(pending_);
   } else {
     flush();
@@ -46,12 +49,13 @@ void WxRichEditTranslator::beginHeading(int) {
 
 void WxRichEditTranslator::endHeading(int) {
   if (pending_.length > 0) {
-    control_->GetBuffer().AddParagraph(fromUtf8(StringBuilder::c_str(pending_)));
+    control_->Newline();
+    control_->WriteText(fromUtf8(StringBuilder::c_str(pending_)));
     StringBuilder::clear(pending_);
   }
   control_->EndStyle();
   control_->EndStyle();
-  control_->GetBuffer().AddParagraph(wxString());
+  control_->Newline();
   control_->BeginAlignment(wxTEXT_ALIGNMENT_LEFT);
 }
 
@@ -81,7 +85,7 @@ void WxRichEditTranslator::beginListItem(const ZGMNode*) {
     }
     const int indent = options_.indentStep * (markers_.depth() - 1);
     control_->BeginLeftIndent(indent, 0);
-    control_->GetBuffer().AddParagraph(wxString());
+    control_->Newline();
     paragraphPending_ = false;
     indent_ = indent;
   }
@@ -109,7 +113,7 @@ void WxRichEditTranslator::endEmphasis() {
   flush();
   control_->EndStyle();
 }
-void WxRichEditTranslator::beginParagraph(const ZGMNode*) { control_->GetBuffer().AddParagraph(wxString()); }
+void WxRichEditTranslator::beginParagraph(const ZGMNode*) { control_->Newline(); }
 void WxRichEditTranslator::endParagraph() {
   flush();
   paragraphPending_ = true;
@@ -117,7 +121,7 @@ void WxRichEditTranslator::endParagraph() {
 
 void WxRichEditTranslator::text(const char* utf8) {
   if (paragraphPending_) {
-    control_->GetBuffer().AddParagraph(wxString());
+    control_->Newline();
     paragraphPending_ = false;
   }
   StringBuilder::append(pending_, utf8);
@@ -131,18 +135,18 @@ void WxRichEditTranslator::setSizeHint(int64_t size) {
 
 void wxRTFCallback::flush() {
   if (pending_.empty()) return;
-  control_->AppendText(pending_);
+  control_->WriteText(pending_);  // at the caret, keeping the styles begun
   pending_.clear();
 }
 
 void wxRTFCallback::text(const char* utf8) {
-  for (; pendingParagraphs_ > 0; --pendingParagraphs_) control_->GetBuffer().AddParagraph(wxString());
+  for (; pendingParagraphs_ > 0; --pendingParagraphs_) control_->Newline();
   pending_ += fromUtf8(utf8);
 }
 
 void wxRTFCallback::newParagraph() {
   flush();
-  if (pendingParagraphs_ > 0) control_->GetBuffer().AddParagraph(wxString());
+  if (pendingParagraphs_ > 0) control_->Newline();
   pendingParagraphs_ = 1;
 }
 

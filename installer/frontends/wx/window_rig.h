@@ -197,6 +197,22 @@ class WindowRun : public ::testing::Test {
       ADD_FAILURE() << error;
       return false;
     }
+    return launch("C:\\demo.bin", 0);
+  }
+
+  // The uninstallation from the action log at the path, once the installation run has
+  // ended; true when its first page is up.
+  bool startUninstall(const char* logPath) {
+    wxfe::theGui = nullptr;
+    wxfe::theDialogManager = nullptr;
+    manager_.reset();
+    gui_.reset();
+    engine_.reset();
+    return launch(logPath, Installer::kUninstallMode);
+  }
+
+  // The engine on the payload (or action log), the window and the flow.
+  bool launch(const char* path, uint8_t flags) {
     engine_ = std::make_unique<Wini>(0, 1, 0, true);
     gui_ = std::make_unique<GatedGUI>();
     manager_ = std::make_unique<frontends::DialogManager>(engine_.get(), gui_.get(), &log_);
@@ -204,7 +220,7 @@ class WindowRun : public ::testing::Test {
     engine_->setLogger(&log_, 0);
     if (engine_->getVariableManager()->init("test", engine_.get(), &log_)) return false;
     ZUtils::ErrorCode e;
-    engine_->init(e, "C:\\demo.bin", 0, 0);
+    engine_->init(e, path, 0, flags);
     if (e) {
       ADD_FAILURE() << e.message();
       return false;

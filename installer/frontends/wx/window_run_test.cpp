@@ -124,37 +124,6 @@ const char* const kDescription =
     "<Button Name='Next' x='480' y='340' w='100' h='30'>Finish</Button></Finish></Dialogs>"
     "</RirevEzoraInstallation>";
 
-class WindowRun : public ::testing::Test {
- protected:
-  std::string host(const win::ScopedRoot& root, const std::string& windowsPath) const {
-    std::string rest = windowsPath.substr(3);
-    for (char& c : rest)
-      if (c == '\\') c = '/';
-    return root.path() + "/drive_" + char(std::tolower(windowsPath[0])) + "/" + rest;
-  }
-  void prepare(const win::ScopedRoot& root) {
-    ASSERT_TRUE(winsim::initRoot(root.path()));
-    std::u16string key = win::utf8ToUtf16("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-    win::HKEY k = nullptr;
-    ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
-                                   &k, nullptr),
-              0);
-    win::RegCloseKey(k);
-    std::ifstream in(INSTALLER_PROGRAM, std::ios::binary);
-    std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::create_directories(fs::path(host(root, "C:\\Setup\\installer.exe")).parent_path());
-    std::ofstream(host(root, "C:\\Setup\\installer.exe"), std::ios::binary) << program;
-    mkpayload::PayloadContents contents;
-    contents.description.push_back(payload_test::bytes("install.xml", kDescription));
-    contents.archive.push_back(payload_test::bytes("uninstall.xml", kDescription, "uninstall.xml"));
-    contents.archive.push_back(payload_test::bytes("readme.txt", "read me\r\n"));
-    contents.archive.push_back(payload_test::bytes("extra.txt", "extra\r\n"));
-    mkpayload::Layout layout;
-    std::string error;
-    ASSERT_TRUE(mkpayload::writePayload(contents, host(root, "C:\\demo.bin"), layout, error)) << error;
-  }
-};
-
 // The installer's frame: a mapped top-level window of the page's size.
 std::string seenWindows;
 bool findFrame(Display* display, int width, int height, int& x, int& y) {
@@ -185,6 +154,69 @@ void click(wxUIActionSimulator& sim, int x, int y) {
   wxfe_test::pumpFor(250);
 }
 
+class WindowRun : public ::testing::Test {
+ protected:
+  std::string host(const win::ScopedRoot& root, const std::string& windowsPath) const {
+    std::string rest = windowsPath.substr(3);
+    for (char& c : rest)
+      if (c == '\\') c = '/';
+    return root.path() + "/drive_" + char(std::tolower(windowsPath[0])) + "/" + rest;
+  }
+  void prepare(const win::ScopedRoot& root) {
+    ASSERT_TRUE(winsim::initRoot(root.path()));
+    std::u16string key = win::utf8ToUtf16("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+    win::HKEY k = nullptr;
+    ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                                   &k, nullptr),
+              0);
+    win::RegCloseKey(k);
+    std::ifstream in(INSTALLER_PROGRAM, std::ios::binary);
+    std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::create_directories(fs::path(host(root, "C:\\Setup\\installer.exe")).parent_path());
+    std::ofstream(host(root, "C:\\Setup\\installer.exe"), std::ios::binary) << program;
+    mkpayload::PayloadContents contents;
+    contents.description.push_back(payload_test::bytes("install.xml", kDescription));
+    contents.archive.push_back(payload_test::bytes("uninstall.xml", kDescription, "uninstall.xml"));
+    contents.archive.push_back(payload_test::bytes("readme.txt", "read me\r\n"));
+    contents.archive.push_back(payload_test::bytes("extra.txt", "extra\r\n"));
+    mkpayload::Layout layout;
+    std::string error;
+    ASSERT_TRUE(mkpayload::writePayload(contents, host(root, "C:\\demo.bin"), layout, error)) << error;
+  }
+
+  // Starts the window run and finds its frame; the frame's place and the scale.
+  struct Shown {
+    Running run;
+    int x = 0, y = 0;
+    double scale = 1.0;
+    bool found = false;
+  };
+  Shown showWindow(const win::ScopedRoot& root) {
+    Shown w;
+    // The window measures its scale in the same fonts on the same display.
+    wxfe::WxGUI measuring(0, 0);
+    measuring.measureUiScale();
+    w.scale = kSecondBuild ? std::max(1.0, wxfe::uiScale) : wxfe::uiScale;
+    w.run = startWinsim({"run", root.path(), "C:\\Setup\\installer.exe", "-bin=C:\\demo.bin"});
+    Display* display = XOpenDisplay(wxfe_test::displayName().c_str());
+    if (!display) return w;
+    for (int i = 0; i < 300 && !w.found; ++i) {
+      w.found = findFrame(display, int(600 * w.scale), int(400 * w.scale), w.x, w.y);
+      if (!w.found) wxfe_test::pumpFor(50);
+    }
+    XCloseDisplay(display);
+    if (!w.found) {
+      if (std::getenv("WINDOW_RUN_HOLD")) std::this_thread::sleep_for(std::chrono::seconds(40));
+      ::kill(w.run.pid, SIGKILL);
+      auto [output, code] = finish(w.run, 5);
+      ADD_FAILURE() << "no window of " << int(600 * w.scale) << "x" << int(400 * w.scale) << " appeared: " << seenWindows
+                    << "\n" << output;
+    }
+    wxfe_test::pumpFor(500);
+    return w;
+  }
+};
+
 TEST_F(WindowRun, ClickedAnswersInstallAsTheConsoleWithTheSameAnswers) {
   win::ScopedRoot windowRoot, consoleRoot;
   const char* answers =
@@ -199,27 +231,11 @@ TEST_F(WindowRun, ClickedAnswersInstallAsTheConsoleWithTheSameAnswers) {
 
   prepare(windowRoot);
   std::ofstream(host(windowRoot, "C:\\answers.xml")) << answers;  // present in both, used by the console
-  // The window measures its scale in the same fonts on the same display.
-  wxfe::WxGUI measuring(0, 0);
-  measuring.measureUiScale();
-  const double s = kSecondBuild ? std::max(1.0, wxfe::uiScale) : wxfe::uiScale;
-  Running window = startWinsim({"run", windowRoot.path(), "C:\\Setup\\installer.exe", "-bin=C:\\demo.bin"});
-  Display* display = XOpenDisplay(wxfe_test::displayName().c_str());
-  ASSERT_NE(display, nullptr);
-  int fx = 0, fy = 0;
-  bool shown = false;
-  for (int i = 0; i < 300 && !shown; ++i) {
-    shown = findFrame(display, int(600 * s), int(400 * s), fx, fy);
-    if (!shown) wxfe_test::pumpFor(50);
-  }
-  XCloseDisplay(display);
-  if (!shown) {
-    if (std::getenv("WINDOW_RUN_HOLD")) std::this_thread::sleep_for(std::chrono::seconds(40));
-    ::kill(window.pid, SIGKILL);
-    auto [output, code] = finish(window, 5);
-    FAIL() << "no window of " << int(600 * s) << "x" << int(400 * s) << " appeared: " << seenWindows << "\n" << output;
-  }
-  wxfe_test::pumpFor(500);
+  Shown shown = showWindow(windowRoot);
+  ASSERT_TRUE(shown.found);
+  Running& window = shown.run;
+  const double s = shown.scale;
+  const int fx = shown.x, fy = shown.y;
   wxUIActionSimulator sim;
   const int sp = int(8 * s);
   // The check box, then the second radio option (horizontal: a step of a third of two thirds).
@@ -240,6 +256,33 @@ TEST_F(WindowRun, ClickedAnswersInstallAsTheConsoleWithTheSameAnswers) {
   EXPECT_TRUE(fs::exists(host(windowRoot, "C:\\Program Files\\Window Demo\\extras\\extra.txt"))) << output;
   EXPECT_TRUE(fs::exists(host(windowRoot, "C:\\Program Files\\Window Demo\\kind1\\readme.txt"))) << output;
   EXPECT_EQ(winsim::stateDump(windowRoot.path()), winsim::stateDump(consoleRoot.path()));
+}
+
+// A file where the product's folder goes: the console run and the window run both
+// end with -1, the window after its Finish page.
+TEST_F(WindowRun, AFailedInstallationEndsWithMinusOneAsTheConsoleDoes) {
+  win::ScopedRoot windowRoot, consoleRoot;
+  for (const win::ScopedRoot* root : {&consoleRoot, &windowRoot}) {
+    prepare(*root);
+    fs::create_directories(host(*root, "C:\\Program Files\\Window Demo"));
+    std::ofstream(host(*root, "C:\\Program Files\\Window Demo\\kind0")) << "blocker";
+  }
+  Running console = startWinsim({"run", consoleRoot.path(), "C:\\Setup\\installer.exe", "-bin=C:\\demo.bin", "-auto"});
+  auto [consoleOutput, consoleCode] = finish(console, 120);
+  EXPECT_EQ(consoleCode, -1) << consoleOutput;
+  const char* failed = kSecondBuild ? "Installation UI run failed." : "There were errors during the installation.";
+  EXPECT_NE(consoleOutput.find(failed), std::string::npos) << consoleOutput;
+
+  Shown shown = showWindow(windowRoot);
+  ASSERT_TRUE(shown.found);
+  wxUIActionSimulator sim;
+  const double s = shown.scale;
+  const int nextX = shown.x + int(480 * s) + int(100 * s) / 2, nextY = shown.y + int(340 * s) + int(30 * s) / 2;
+  click(sim, nextX, nextY);
+  wxfe_test::pumpFor(3000);
+  click(sim, nextX, nextY);  // Finish, beside the error box
+  auto [output, code] = finish(shown.run, 60);
+  EXPECT_EQ(code, -1) << output;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <wx/app.h>
 #include <wx/dcmemory.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -160,6 +163,7 @@ int WxGUI::showDialog(int dialog) {
   installer()->setInstallerState(frame_->pageInputState());
   updateNavigation(dialog, -1);
   bindProgressControls();
+  if (d && (d->kindFlags & InstallDialog::kFinish)) reportFailedRun(true);
   return 0;
 }
 
@@ -379,6 +383,26 @@ void WxGUI::setButtonsEnabled(bool enabled) {
       if (b.flags & ButtonDesc::kDisableable) b.control->Enable(enabled);
       if (!b.enableCondition.empty()) b.control->Enable(conditionHolds(b.enableCondition));
     }
+}
+
+void WxGUI::reportFailedRun(bool showBox) {
+  frontends::DialogManager* f = flow();
+  if (!f || !f->runFailed() || runFailed_) return;
+  runFailed_ = true;
+  if (!showBox || !frame_) return;
+  // Beside the Finish page, not in front of it: Finish still closes the window.
+  const bool uninstalling = installer() && installer()->isUninstallMode();
+  auto* box = new wxDialog(frame_, wxID_ANY, uninstalling ? "Uninstallation" : "Installation");
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(new wxStaticText(box, wxID_ANY,
+                              uninstalling ? "There were errors during the uninstall."
+                                           : "There were errors during the installation."),
+             0, wxALL, 20);
+  sizer->Add(box->CreateButtonSizer(wxOK), 0, wxALL | wxALIGN_CENTRE, 10);
+  box->SetSizerAndFit(sizer);
+  box->Bind(wxEVT_BUTTON, [box](wxCommandEvent&) { box->Destroy(); }, wxID_OK);
+  box->CentreOnParent();
+  box->Show();
 }
 
 void WxGUI::closeUI() {
@@ -779,7 +803,12 @@ int WxGUI::runMain(HostFunction function, void* data, DialogManager* manager) {
   wxApp::SetInitializerFunction(createInstallerApp);
   const int result = wxEntry(argc, argv);
   theGui = nullptr;
-  return hasForcedResult() ? forcedResult() : result;
+  return exitCode(result);
+}
+
+int WxGUI::exitCode(int toolkitResult) const {
+  if (hasForcedResult()) return forcedResult();
+  return runFailed_ && toolkitResult == 0 ? -1 : toolkitResult;
 }
 
 }  // namespace wxfe

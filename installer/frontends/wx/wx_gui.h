@@ -51,6 +51,12 @@ class WxGUI : public GenericUI {
   void refreshFields(int dialog, int sub) override;
   void updateElementVisibility() override;
   void closeUI() override;
+  // A run whose engine step failed, as its Finish page is shown (with a box holding
+  // the engine's error text) or as the window closes: the program then ends with -1,
+  // as the console does.
+  void reportFailedRun(bool showBox);
+  // The program's exit code for the toolkit's own result: -1 for a failed run.
+  int exitCode(int toolkitResult) const;
   void setExitConfirmationDialog(ZUtils::ErrorCode& result) override;
   void returnFromExitConfirmationDialog(ZUtils::ErrorCode& result) override;
   void showDialogElements(int dialog, int sub, bool show) override;
@@ -113,6 +119,7 @@ class WxGUI : public GenericUI {
  private:
   std::chrono::steady_clock::time_point pumpWatch_;
   bool pumping_ = false;
+  bool runFailed_ = false;  // the run ended failed and said so (reportFailedRun)
   MainFrame* frame_ = nullptr;
   std::string detailsBuffer_;
   wxTextCtrl* detailsText_ = nullptr;
