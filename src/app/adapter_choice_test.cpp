@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log.h"
+#include "app/testing/log_capture.h"
 
 namespace {
 
@@ -103,14 +103,11 @@ TEST(AdapterChoice, UnusableCandidatesAreSkippedWithTheirLinesAndReleased) {
                                         adapter(kNvidia, "RTX no DXR", 12 * kGB), adapter(kNvidia, "RTX ok", 8 * kGB)};
   adapters[0].deviceCreates = false;
   adapters[1].raytracingTier = 0;
-  std::string lines;
-  const LogHandler saved = globalLogHandler();
-  globalLogHandler() = {[](void* user, const char* text, int, int) { *static_cast<std::string*>(user) += text; },
-                        &lines};
+  LogCapture log;
+  const std::string& lines = log.text;
   ListTester tester(adapters);
   std::vector<DeviceInfo> infos;
   const std::vector<uint32_t> chosen = chooseAdapters(adapters, {}, false, tester, infos);
-  globalLogHandler() = saved;
   EXPECT_EQ(std::vector<uint32_t>{2}, chosen);
   EXPECT_TRUE(tester.held.empty());
   EXPECT_NE(std::string::npos, lines.find("Device #0: RTX broken, 16384 MB (DevId=0x0, SubSysId=0x0)\n"));
@@ -137,14 +134,11 @@ TEST(AdapterChoice, OnlyAKnownBatteryMakesALaptop) {
 
 TEST(AdapterChoice, ALaptopWithSeveralCandidatesSaysWhyItUsesOne) {
   const std::vector<AdapterFacts> adapters = {adapter(kNvidia, "RTX A", 8 * kGB), adapter(kNvidia, "RTX B", 4 * kGB)};
-  std::string lines;
-  const LogHandler saved = globalLogHandler();
-  globalLogHandler() = {[](void* user, const char* text, int, int) { *static_cast<std::string*>(user) += text; },
-                        &lines};
+  LogCapture log;
+  const std::string& lines = log.text;
   ListTester tester(adapters);
   std::vector<DeviceInfo> infos;
   chooseAdapters(adapters, {}, true, tester, infos);
-  globalLogHandler() = saved;
   EXPECT_NE(std::string::npos,
             lines.find("Ignoring additional devices due to hardware issues with external + internal GPU on laptops.\n"));
   EXPECT_EQ(std::vector<uint32_t>{0}, tester.used);

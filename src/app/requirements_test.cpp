@@ -6,21 +6,9 @@
 #include <string>
 
 #include "app/system_facts.h"
-#include "foundation/log.h"
+#include "app/testing/log_capture.h"
 
 namespace {
-
-// Collects what is logged while it lives.
-class LogCapture {
- public:
-  LogCapture() : saved_(globalLogHandler()) { globalLogHandler() = {&append, this}; }
-  ~LogCapture() { globalLogHandler() = saved_; }
-  std::string text;
-
- private:
-  static void append(void* user, const char* line, int, int) { static_cast<LogCapture*>(user)->text += line; }
-  LogHandler saved_;
-};
 
 SystemFacts windows(uint32_t major, uint32_t minor, const char* build) {
   SystemFacts f;

@@ -9,7 +9,7 @@
 #include "app/answer_file_prompts.h"
 #include "app/command_line.h"
 #include "app/thumbnail_bitmap.h"
-#include "foundation/log.h"
+#include "app/testing/log_capture.h"
 
 namespace {
 
@@ -64,10 +64,8 @@ TEST(AnswerFilePrompts, AnswersInOrderThenDefaultsAndLogsEveryPrompt) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("No\nYes\n1\n7\n/tmp/a.png\n");
   }
-  std::string lines;
-  const LogHandler saved = globalLogHandler();
-  globalLogHandler() = {[](void* user, const char* text, int, int) { *static_cast<std::string*>(user) += text; },
-                        &lines};
+  LogCapture log;
+  const std::string& lines = log.text;
   AnswerFilePrompts prompts(path);
   EXPECT_EQ(QMessageBox::No, prompts.question(nullptr, "Warning", "Continue?"));
   // "Yes" is not a button of an OK box: the box's own default.
@@ -76,7 +74,6 @@ TEST(AnswerFilePrompts, AnswersInOrderThenDefaultsAndLogsEveryPrompt) {
   EXPECT_EQ(7, prompts.integer(nullptr, "t", "n", 1, 0, 10, 1).value_or(-1));
   EXPECT_EQ("/tmp/a.png", prompts.openFileName(nullptr, "Open", "", ""));
   EXPECT_EQ(QMessageBox::No, prompts.question(nullptr, "Again", "?"));
-  globalLogHandler() = saved;
   EXPECT_NE(std::string::npos, lines.find("Prompt \"Warning\": Continue? -> No\n"));
   EXPECT_NE(std::string::npos, lines.find("Prompt \"Prosket crashed!\": dump -> Ok (unanswered: default)\n"));
   EXPECT_NE(std::string::npos, lines.find("Prompt \"Again\": ? -> No (unanswered: default)\n"));
