@@ -34,6 +34,8 @@ class AppWindow {
   virtual void updateActionShortcut(int entry, int key) = 0;
   // The frame around the viewport (hidden while a scene loads).
   virtual void setViewportFrameVisible(bool visible) = 0;
+  // The light-sampling choices the advanced scene settings offer (capability flags).
+  virtual void setSupportedLightModes(int flags) = 0;
   // Shows the window once the renderer runs.
   virtual void postInit() = 0;
   virtual void activate() = 0;

@@ -5,6 +5,7 @@
 
 #include "ui/main_window_bars.h"
 #include "ui/status_figures.h"
+#include "ui/tesmor_adv_settings_dialog.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_viewport_widget.h"
 
@@ -34,6 +35,8 @@ void QtAppWindow::setGpuNames(const QStringList& names) { main_->setGpuNames(nam
 void QtAppWindow::updateActionShortcut(int entry, int key) { main_->updateActionShortcut(entry, key); }
 
 void QtAppWindow::setViewportFrameVisible(bool visible) { main_->viewportFrame->setVisible(visible); }
+
+void QtAppWindow::setSupportedLightModes(int flags) { main_->advSettingsDialog->setSupportedModes(flags); }
 
 void QtAppWindow::postInit() { main_->postInit(); }
 

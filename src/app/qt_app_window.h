@@ -27,6 +27,7 @@ class QtAppWindow : public AppWindow {
   void setGpuNames(const QStringList& names) override;
   void updateActionShortcut(int entry, int key) override;
   void setViewportFrameVisible(bool visible) override;
+  void setSupportedLightModes(int flags) override;
   void postInit() override;
   void activate() override;
   QImage grab() override;

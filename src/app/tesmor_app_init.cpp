@@ -128,6 +128,9 @@ bool TesmorApp::init(const std::string& commandLine) {
   core->logUser = globalLogHandler().userData;
   core->setGizmoViewport(viewportSize.width(), viewportSize.height());
   liveLink = std::make_unique<CoreLiveLinkProbe>(*core);
+  // Rectangle lights sample by area or by reprojection; no per-light sample count, no
+  // MIS choice.
+  mainWindow->setSupportedLightModes(0x0A);
   const QString plugins = QDir(environment.programFolder).filePath(QStringLiteral("plugins/*.so"));
   core->scene().loadPluginLibraries(plugins.toUtf8().constData());
   // The default document comes with the settings part; until then the built-in defaults.

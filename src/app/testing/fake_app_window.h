@@ -28,6 +28,9 @@ class FakeAppWindow : public AppWindow {
   void setViewportFrameVisible(bool visible) override {
     calls.append(QStringLiteral("setViewportFrameVisible(%1)").arg(visible ? "true" : "false"));
   }
+  void setSupportedLightModes(int flags) override {
+    calls.append(QStringLiteral("setSupportedLightModes(0x%1)").arg(flags, 0, 16));
+  }
   void postInit() override { calls.append(QStringLiteral("postInit()")); }
   void activate() override { calls.append(QStringLiteral("activate()")); }
   QImage grab() override { return QImage(); }
