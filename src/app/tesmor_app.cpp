@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -119,6 +120,14 @@ void TesmorApp::applyNavigationPreset() {
 }
 
 void TesmorApp::onCoreProgress(const char* message, uint64_t done, uint64_t total) {
+  // A report from another thread (the core's builder, a loader) reaches the widgets
+  // through the GUI thread's queue.
+  if (QThread::currentThread() != thread()) {
+    const QByteArray text(message);
+    QMetaObject::invokeMethod(this, [this, text, done, total] { onCoreProgress(text.constData(), done, total); },
+                              Qt::QueuedConnection);
+    return;
+  }
   if (mainWindow) {
     const QString text = QString::fromUtf8(message);
     mainWindow->showStatusMessage(text, text.contains(QStringLiteral("error")) ? 0 : 10000);

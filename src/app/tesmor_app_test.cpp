@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <string>
+#include <thread>
 
 #include "app/app_renderer.h"
 #include "app/live_link_probe.h"
@@ -133,6 +135,20 @@ TEST(TesmorAppTick, ProgressShowsErrorsUntilTheNextMessageAndClampsTheBar) {
                          "showStatusMessage(Error: the table, 10000)", "showProgress(1000)",
                          "showStatusMessage(an error in the mesh, 0)", "showProgress(0)"}),
             window->calls);
+}
+
+TEST(TesmorAppTick, ProgressFromAnotherThreadReachesTheWindowOnTheGuiThread) {
+  win::ScopedRoot root;
+  FakeAppWindow* window = nullptr;
+  TesmorApp app(fakeEnvironment(&window));
+  app.createMainWindow();
+  window->calls.clear();
+  app.pumpingEvents = true;
+  std::thread worker([&] { app.onCoreProgress("Building pipelines", 1, 4); });
+  worker.join();
+  EXPECT_TRUE(window->calls.isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ((QStringList{"showStatusMessage(Building pipelines, 10000)", "showProgress(250)"}), window->calls);
 }
 
 SystemFacts softwareDevice() {
