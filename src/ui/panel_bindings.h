@@ -23,7 +23,7 @@ struct PanelBinding {
   // Turns: the box shows degrees, the property holds turns. EyeHeight: the box shows the
   // property x 17/18. Flag: the combo's item data 1 is true, 0 false.
   enum class Conversion { None, Turns, EyeHeight, Flag };
-  // The Part of the panel the row belongs to, for the wiring's order.
+  // The part of the panel the row belongs to, for the wiring's order.
   enum class Group { Render, Post, Lights, Camera, Environment, Fog, Fog2, Background };
 
   const char* key;
