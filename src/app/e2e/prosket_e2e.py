@@ -38,6 +38,8 @@ class ProsketE2E(unittest.TestCase):
             os.makedirs(path, exist_ok=True)
             self.env[name] = path
         os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
+        self.xvfb_tmp = os.path.join(self.root, "xvfb")
+        os.makedirs(self.xvfb_tmp)
         self.env["LANG"] = "C"
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("DISPLAY", None)
@@ -72,7 +74,10 @@ class ProsketE2E(unittest.TestCase):
         inner = [PROSKET] + list(args)
         if shell_prefix:
             inner = ["sh", "-c", shell_prefix + ' exec "$0" "$@"'] + inner
-        return ["xvfb-run", "-a", "-s", SCREEN] + inner
+        # xvfb-run keeps its own files in a temporary folder apart from the program's, so
+        # that neither's clean-up meets the other's files.
+        return ["env", "TMPDIR=" + self.xvfb_tmp, "xvfb-run", "-a", "-s", SCREEN, "env",
+                "TMPDIR=" + self.env["TMPDIR"]] + inner
 
     def run_prosket(self, *args, screenshot=True, extra=None, shell_prefix=None, timeout=240):
         env = dict(self.env)
