@@ -29,6 +29,17 @@ AppEnvironment fakeEnvironment(FakeAppWindow** made = nullptr) {
   return e;
 }
 
+// An application over a fake window, its main window made and its calls so far cleared.
+struct AppRig {
+  AppRig() {
+    app.createMainWindow();
+    window->calls.clear();
+  }
+  win::ScopedRoot root;
+  FakeAppWindow* window = nullptr;
+  TesmorApp app{fakeEnvironment(&window)};
+};
+
 TEST(TesmorAppHotKeys, TheMenuGetsEntries7To47AndEntry15FollowsThePreset) {
   win::ScopedRoot root;
   FakeAppWindow* window = nullptr;
@@ -122,11 +133,9 @@ TEST(TesmorAppTick, EveryLiveLinkChangeEmitsOnceWithTheStateBefore) {
 }
 
 TEST(TesmorAppTick, ProgressShowsErrorsUntilTheNextMessageAndClampsTheBar) {
-  win::ScopedRoot root;
-  FakeAppWindow* window = nullptr;
-  TesmorApp app(fakeEnvironment(&window));
-  app.createMainWindow();
-  window->calls.clear();
+  AppRig rig;
+  TesmorApp& app = rig.app;
+  FakeAppWindow* window = rig.window;
   app.pumpingEvents = true;
   app.onCoreProgress("Loading textures", 5, 10);
   app.onCoreProgress("Error: the table", 20, 10);
@@ -138,11 +147,9 @@ TEST(TesmorAppTick, ProgressShowsErrorsUntilTheNextMessageAndClampsTheBar) {
 }
 
 TEST(TesmorAppTick, ProgressFromAnotherThreadReachesTheWindowOnTheGuiThread) {
-  win::ScopedRoot root;
-  FakeAppWindow* window = nullptr;
-  TesmorApp app(fakeEnvironment(&window));
-  app.createMainWindow();
-  window->calls.clear();
+  AppRig rig;
+  TesmorApp& app = rig.app;
+  FakeAppWindow* window = rig.window;
   app.pumpingEvents = true;
   std::thread worker([&] { app.onCoreProgress("Building pipelines", 1, 4); });
   worker.join();
@@ -158,10 +165,9 @@ SystemFacts softwareDevice() {
 }
 
 TEST(TesmorAppTick, PausedTicksCopyTheLastImageOnlyIntoTheOtherBuffer) {
-  win::ScopedRoot root;
-  FakeAppWindow* window = nullptr;
-  TesmorApp app(fakeEnvironment(&window));
-  app.createMainWindow();
+  AppRig rig;
+  TesmorApp& app = rig.app;
+  FakeAppWindow* window = rig.window;
   app.renderer = std::make_unique<AppRenderer>(&window->mailbox, 64, 36, ZE::Table<int>(), softwareDevice());
   ASSERT_TRUE(app.renderer->errorText.empty()) << app.renderer->errorText;
   app.paused = true;
@@ -181,10 +187,9 @@ TEST(TesmorAppTick, PausedTicksCopyTheLastImageOnlyIntoTheOtherBuffer) {
 }
 
 TEST(TesmorAppTick, APausedTickWithinSixteenMillisecondsPresentsNothing) {
-  win::ScopedRoot root;
-  FakeAppWindow* window = nullptr;
-  TesmorApp app(fakeEnvironment(&window));
-  app.createMainWindow();
+  AppRig rig;
+  TesmorApp& app = rig.app;
+  FakeAppWindow* window = rig.window;
   app.renderer = std::make_unique<AppRenderer>(&window->mailbox, 32, 18, ZE::Table<int>(), softwareDevice());
   app.paused = true;
   app.renderFrame();  // restarts the frame stopwatch
