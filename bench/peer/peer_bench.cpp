@@ -1,6 +1,6 @@
 // The path tracer against a peer renderer on the room of this folder (room.py; ours from
 // room.zescene, the peer's from room_blender.py), at equal render time:
-//   peer_bench [--frames-only] | --viewport
+//   peer_bench [--viewport]
 // The peer is `blender` (the BLENDER variable, else the one on PATH), run as
 // `blender -b -P room_blender.py -- ...`; without it the program says so and exits 0. Its
 // 4096-sample image is the reference, cached beside the program, keyed by the scripts'
@@ -149,24 +149,30 @@ void roomSettings(zedx::CoreSettings& s) {
   s.aaFilter = 0;  // box
 }
 
-Ours renderOurs(const fs::path& scene, uint32_t width, uint32_t height, double seconds, int frames,
-                const std::function<void(zedx::CoreSettings&)>& extra = {}) {
-  Ours out;
-  zedx::SceneImporter importer;
-  zedx::testing::CoreRig rig(int(width), int(height), 0, &importer);
-  zedx::CoreSettings* s = rig.core->readSettings();
-  zedx::applyBuiltInDefaults(*s);
+// The scene file on the rig's core with the built-in document's settings, then the
+// room's and `extra`; false when it does not load.
+bool loadRoom(zedx::testing::CoreRig& rig, const fs::path& scene,
+              const std::function<void(zedx::CoreSettings&)>& extra = {}) {
+  zedx::applyBuiltInDefaults(*rig.core->readSettings());
   rig.core->applySettings();
   rig.core->scene().loadPluginLibraries(PROSKET_SHELLDESCS_LIB);
   if (!rig.core->loadScene(scene.c_str(), 255, nullptr, nullptr, 0)) {
     std::fprintf(stderr, "peer_bench: %s: %s\n", scene.c_str(), rig.core->loadError().c_str());
-    return out;
+    return false;
   }
   rig.core->adoptSceneSettings(zedx::TesmorCore::kSceneAll);
-  s = rig.core->readSettings();
+  zedx::CoreSettings* s = rig.core->readSettings();
   roomSettings(*s);
   if (extra) extra(*s);
   rig.core->applySettings();
+  return true;
+}
+
+Ours renderOurs(const fs::path& scene, uint32_t width, uint32_t height, double seconds, int frames) {
+  Ours out;
+  zedx::SceneImporter importer;
+  zedx::testing::CoreRig rig(int(width), int(height), 0, &importer);
+  if (!loadRoom(rig, scene)) return out;
   // Several devices show one frame behind: the first frame is not timed.
   if (!rig.frames(1)) return out;
   out.samples = 1;
@@ -231,15 +237,7 @@ int viewport(const fs::path& dir) {
     for (const auto& [w, h] : {std::pair{640u, 360u}, std::pair{1280u, 720u}}) {
       zedx::SceneImporter importer;
       zedx::testing::CoreRig rig(int(w), int(h), 0, &importer);
-      zedx::applyBuiltInDefaults(*rig.core->readSettings());
-      rig.core->applySettings();
-      rig.core->scene().loadPluginLibraries(PROSKET_SHELLDESCS_LIB);
-      if (!rig.core->loadScene((dir / "room.zescene").c_str(), 255, nullptr, nullptr, 0)) return 1;
-      rig.core->adoptSceneSettings(zedx::TesmorCore::kSceneAll);
-      zedx::CoreSettings* s = rig.core->readSettings();
-      roomSettings(*s);
-      s->gi = gi;
-      rig.core->applySettings();
+      if (!loadRoom(rig, dir / "room.zescene", [&](zedx::CoreSettings& s) { s.gi = gi; })) return 1;
       std::vector<double> ms;
       for (int f = 1; f <= 20; ++f) {
         const auto t0 = Clock::now();
