@@ -51,12 +51,16 @@ def material(name, glossy):
 matte, shiny = material("matte", False), material("glossy", True)
 
 
-def add_mesh(name, pts, tris, mat, smooth=False):
+def add_mesh(name, pts, tris, mat, normals=None):
     me = bpy.data.meshes.new(name)
     me.from_pydata([tuple(p) for p in pts], [], [tuple(t) for t in tris])
     me.update()
     for p in me.polygons:
-        p.use_smooth = smooth
+        p.use_smooth = normals is not None
+    if normals is not None:
+        # The spheres' own unit normals, as room.zescene gives them (not Blender's averages).
+        me.use_auto_smooth = True
+        me.normals_split_custom_set_from_vertices([tuple(n) for n in normals])
     me.materials.append(mat)
     obj = bpy.data.objects.new(name, me)
     scene.collection.objects.link(obj)
@@ -69,8 +73,8 @@ if not plane:
         pts, tris = box(base, size)
         add_mesh(name, pts, tris, matte)
     for name, (centre, radius, glossy) in SPHERES.items():
-        pts, _, tris = uv_sphere(centre, radius)
-        add_mesh(name, pts, tris, shiny if glossy else matte, smooth=True)
+        pts, nrm, tris = uv_sphere(centre, radius)
+        add_mesh(name, pts, tris, shiny if glossy else matte, nrm)
 
 light = bpy.data.lights.new("lamp", type="AREA")
 light.shape = "SQUARE"
