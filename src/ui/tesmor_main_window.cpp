@@ -98,6 +98,9 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
 
   placeInCentralGrid();
   fillPanelChoiceLists(*panel);
+  recentPhotometricFiles.menu = new TesmorMenuWithHover(this);
+  recentLightTextures.menu = new TesmorMenuWithHover(this);
+  connectLightListSignals();
 
   viewport->setMinimumSize(1, 1);
   adjustSize();

@@ -14,9 +14,13 @@
 #include <QString>
 #include <QVersionNumber>
 
+#include <QHash>
+
 #include <array>
 #include <memory>
+#include <vector>
 
+#include "ui/light_file_choice.h"
 #include "ui/main_window_interface.h"
 #include "ui/main_window_meta_types.h"
 
@@ -29,6 +33,7 @@ class QTableWidget;
 class QTreeWidgetItem;
 class SceneProps;
 class TesmorAdvSettingsDialog;
+class TesmorLightWidget;
 class TesmorMenuWithHover;
 class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
@@ -101,6 +106,26 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   TesmorMenuWithHover* envMenu = nullptr;
   TesmorMenuWithHover* backgroundMenu = nullptr;
 
+  // The lights panel: an editor per light index, null for a light listed without one
+  // (live-link or deleted); the mode of all editors; the recent photometric files and
+  // light textures the editors choose from; the object tree's item of each object id; the
+  // scene's sun light (-1 for none).
+  TesmorLightWidget* addLightWidget(const zedx::LightEntry& entry, int lightIndex, const ZUtils::RefString& name);
+  void clearLightWidgets();
+  // Each group of identical lights shows as its first editor, unless showAllLights is set.
+  void filterLightWidgets(const zedx::LightGroups& groups);
+  TesmorLightWidget* lightWidgetAt(int lightIndex) const;
+  // The sun label's click: Basic mode, every editor folded but the sun's, scrolled to.
+  void showSunLightEditor();
+  // The light list's buttons and the sun label.
+  void connectLightListSignals();
+  std::vector<TesmorLightWidget*> lightWidgets;
+  LightUIMode lightMode = LightUIMode::Basic;
+  LightFileChoice recentPhotometricFiles;
+  LightFileChoice recentLightTextures;
+  QHash<zedx::MovableUID, QTreeWidgetItem*> objectItems;
+  int sunLightIndex = -1;
+
   // While set, a key that is also a menu shortcut reaches the focus widget and the
   // application as a key press.
   bool shortcutOverride = true;
@@ -120,7 +145,7 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
  public slots:
   void updateLoadInfo(const char* loadInfoString);
   void updateGeomInfo(const char* geomInfoString);
-  void updateLight(int lightIndex, zedx::Light lightData);
+  void updateLight(int lightIndex, const zedx::LightEntry& lightData);
   void updateSelectedObjects(const ZE::Table<zedx::MovableUID>* removedSelection,
                              const ZE::Table<zedx::MovableUID>* addedSelection,
                              const ZE::Table<int, -1>* removedLights, const ZE::Table<int, -1>* addedLights);

@@ -1,0 +1,207 @@
+// How the editor publishes its light, takes the header's edits, forms groups of identical
+// lights and lets the user choose photometric files and light textures.
+#include <QCheckBox>
+#include <QCursor>
+#include <QPointer>
+#include <QSignalBlocker>
+
+#include "ui/app_interface.h"
+#include "ui/light_editor_building.h"
+#include "ui/panel_building.h"
+#include "ui/tesmor_light_widget.h"
+#include "ui/tesmor_menu_with_hover.h"
+#include "ui/ui_prompts.h"
+
+using namespace lighteditor;
+using panel::tr;
+
+void TesmorLightWidget::emitLightChanged() {
+  const bool wasPublishing = publishing_;
+  publishing_ = true;
+  // Every member publishes inside the leader's emission, so the group is one undo step.
+  const bool group = !members_.isEmpty();
+  if (group) app_->onBeginUndoGroup(tr("Modify %1 lights").arg(members_.size() + 1));
+  const QPointer<TesmorLightWidget> alive(this);
+  emit lightChanged(lightIndex_, entry_);
+  if (group) app_->onEndUndoGroup();
+  if (alive) publishing_ = wasPublishing;
+}
+
+void TesmorLightWidget::onGroupChanged(int, const zedx::LightEntry& updated) {
+  onLightChanged_internal(updated);
+  emitLightChanged();
+}
+
+void TesmorLightWidget::onEnabled(bool on) {
+  setCheckedQuietly(w.enabled, on);
+  entry_.enabled = on;
+  emit lightToggled(entry_.uid, on);
+  emitLightChanged();
+}
+
+// The scale stays: a light brighter than white stays so when its hue is edited.
+void TesmorLightWidget::onColor(QColor color) {
+  displayedColor_ = color;
+  float* const c = entry_.light.color;
+  c[0] = float(color.redF()) * colorScale_;
+  c[1] = float(color.greenF()) * colorScale_;
+  c[2] = float(color.blueF()) * colorScale_;
+  emitLightChanged();
+}
+
+void TesmorLightWidget::onIntensity(double intensity) {
+  const zedx::Light& l = entry_.light;
+  if (l.type == zedx::kLightIES && l.iesPowerMode == 0) return;
+  entry_.light.intensity = float(intensity);
+  emitLightChanged();
+}
+
+void TesmorLightWidget::addToGroup(TesmorLightWidget* member) {
+  if (!member || member == this || members_.contains(member)) return;
+  if (member->leader_) member->leader_->removeFromGroup(member);
+  memberHandlers_.insert(member, connect(member, &TesmorLightWidget::lightChanged, this, [this, member] {
+                           if (!publishing_) removeFromGroup(member);
+                         }));
+  connect(this, &TesmorLightWidget::lightChanged, member, &TesmorLightWidget::onGroupChanged);
+  member->leader_ = this;
+  member->hide();
+  members_.append(member);
+  updateGroupLabel();
+}
+
+void TesmorLightWidget::removeFromGroup(TesmorLightWidget* member) {
+  if (!members_.contains(member)) return;
+  disconnect(this, &TesmorLightWidget::lightChanged, member, &TesmorLightWidget::onGroupChanged);
+  disconnect(memberHandlers_.take(member));
+  member->leader_ = nullptr;
+  // A member without a parent would open as a window of its own.
+  if (member->parentWidget()) member->show();
+  members_.removeOne(member);
+  updateGroupLabel();
+  refreshGroupHighlight();
+}
+
+void TesmorLightWidget::onUngroup(bool) {
+  while (!members_.isEmpty()) removeFromGroup(members_.last());
+}
+
+void TesmorLightWidget::updateGroupLabel() {
+  updateTitle();
+  if (members_.isEmpty()) {
+    w.groupLabel->hide();
+    return;
+  }
+  const int count = members_.size();
+  {
+    const QSignalBlocker blocker(w.groupLabel);
+    w.groupLabel->setChecked(true);
+  }
+  w.groupLabel->setText(tr("Grouped with %1 other %2").arg(count).arg(count == 1 ? tr("light") : tr("lights")));
+  QString tip = tr("Click to ungroup:");
+  for (int k = 0; k < count && k < 9; ++k) tip += QStringLiteral("\n  ") + members_[k]->name();
+  if (count > 9) tip += QStringLiteral("\n  ...");
+  w.groupLabel->setToolTip(tip);
+  w.groupLabel->show();
+}
+
+void TesmorLightWidget::setIesFile(const QString& path) {
+  entry_.light.iesFile = ZUtils::RefString(path.toUtf8().constData());
+  emitLightChanged();
+  updateIntensityWidgets();
+  updateIesFileLabel();
+  updateIesOptions();
+  updatePowerReadout();
+}
+
+void TesmorLightWidget::loadIesFile() {
+  if (!iesFiles_) return;
+  const QString path = prompts_->openFileName(this, tr("Open Photometric file"), iesFiles_->lastFolder(),
+                                              tr("Photometric files (*.ies)"));
+  if (path.isEmpty()) return;
+  iesFiles_->add(path);
+  setIesFile(path);
+}
+
+void TesmorLightWidget::loadProjectorTexture() {
+  if (!textureFiles_) return;
+  const QString path =
+      prompts_->openFileName(this, tr("Open image file"), textureFiles_->lastFolder(),
+                             tr("Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"));
+  if (path.isEmpty()) return;
+  textureFiles_->add(path);
+  entry_.light.texturePath = ZUtils::RefString(path.toUtf8().constData());
+  emitLightChanged();
+  updateTextureFileLabel();
+}
+
+void TesmorLightWidget::setIesFileFromMenu(const QString& path, LightFileFrom from) {
+  if (path != QString::fromUtf8(entry_.light.iesFile.text())) {
+    entry_.light.iesFile = ZUtils::RefString(path.toUtf8().constData());
+    emitLightChanged();
+  }
+  updateIntensityWidgets();
+  updateIesFileLabel();
+  updateIesOptions();
+  updatePowerReadout();
+  if (iesFiles_->menu) iesFiles_->menu->fillFlag = true;
+  if (from == LightFileFrom::Folder) iesFiles_->add(path);
+}
+
+void TesmorLightWidget::setTextureFileFromMenu(const QString& path, LightFileFrom from) {
+  if (path != QString::fromUtf8(entry_.light.texturePath.text())) {
+    entry_.light.texturePath = ZUtils::RefString(path.toUtf8().constData());
+    emitLightChanged();
+  }
+  updateTextureFileLabel();
+  if (textureFiles_->menu) textureFiles_->menu->fillFlag = true;
+  if (from == LightFileFrom::Folder) textureFiles_->add(path);
+}
+
+void TesmorLightWidget::openIesMenu() {
+  if (!iesFiles_ || !iesFiles_->menu) return;
+  TesmorMenuWithHover* menu = iesFiles_->menu;
+  iesFileAtMenuOpen_ = QString::fromUtf8(entry_.light.iesFile.text());
+  const QPointer<TesmorLightWidget> self(this);
+  const auto hovered = [self](const QString& path, LightFileFrom) {
+    if (!self || path == QString::fromUtf8(self->entry_.light.iesFile.text())) return;
+    self->entry_.light.iesFile = ZUtils::RefString(path.toUtf8().constData());
+    self->emitLightChanged();
+    self->updateIntensityWidgets();
+  };
+  const auto chosen = [self](const QString& path, LightFileFrom from) {
+    if (self) self->setIesFileFromMenu(path, from);
+  };
+  iesFiles_->fillMenu({QStringLiteral("*.ies")}, iesFileAtMenuOpen_, hovered, chosen);
+  menu->fillFlag = false;
+  disconnect(menuClosedConnection_);
+  // Queued: a triggered entry reports after the menu hid, and its pick must count.
+  menuClosedConnection_ = connect(menu, &QMenu::aboutToHide, this, &TesmorLightWidget::iesMenuClosed,
+                                  Qt::QueuedConnection);
+  menu->popup(QCursor::pos());
+}
+
+void TesmorLightWidget::iesMenuClosed() {
+  disconnect(menuClosedConnection_);
+  if (iesFiles_->menu && iesFiles_->menu->fillFlag) return;
+  if (iesFileAtMenuOpen_ == QString::fromUtf8(entry_.light.iesFile.text())) return;
+  entry_.light.iesFile = ZUtils::RefString(iesFileAtMenuOpen_.toUtf8().constData());
+  emitLightChanged();
+  updateIntensityWidgets();
+  updateIesFileLabel();
+  updateIesOptions();
+  updatePowerReadout();
+}
+
+void TesmorLightWidget::openTextureMenu() {
+  if (!textureFiles_ || !textureFiles_->menu) return;
+  TesmorMenuWithHover* menu = textureFiles_->menu;
+  const QPointer<TesmorLightWidget> self(this);
+  const auto chosen = [self](const QString& path, LightFileFrom from) {
+    if (self) self->setTextureFileFromMenu(path, from);
+  };
+  textureFiles_->fillMenu({QStringLiteral("*.exr"), QStringLiteral("*.hdr"), QStringLiteral("*.png"),
+                           QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")},
+                          QString::fromUtf8(entry_.light.texturePath.text()), {}, chosen);
+  menu->fillFlag = false;
+  menu->popup(QCursor::pos());
+}
