@@ -55,6 +55,9 @@ TesmorLightWidget::TesmorLightWidget(QWidget* parent, AppInterface* app, const z
       name_(name),
       iesFiles_(iesFiles),
       textureFiles_(textureFiles) {
+  // Its signals' types must be known before a queued connection or a spy meets them.
+  static const bool registered = (registerMainWindowMetaTypes(), true);
+  (void)registered;
   buildFrame();
   updateTitle();
   const NormalizedColor shown = normalizeColorIntensity(entry_.light.color[0], entry_.light.color[1],
