@@ -2,8 +2,43 @@
 // property objects: after postInit (both side bars pinned, the folded sections hidden)
 // and the start-up re-announce of every property.
 #include "settings/app_props.h"
+#include "ui/side_panel_widgets.h"
+#include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_main_window.h"
 #include "ui_shot.h"
+
+namespace {
+
+// --lights: a light of every kind, a group of three rectangle lights and the spot light
+// selected; --advanced shows the editors in Advanced mode.
+void fillLightsPanel(TesmorQMainWindow* window, bool advanced) {
+  const char* const names[] = {"Omni",      "Spot",      "Direct", "Max omni", "Max spot", "Max direct",
+                               "Wall wash", "Softbox",   "Globe",  "Dome",     "Sun"};
+  int index = 0;
+  for (int type = 0; type <= zedx::kLightSun; ++type, ++index) {
+    zedx::LightEntry entry;
+    zedx::initLightEntry(entry);
+    entry.light.type = type;
+    entry.uid = 100 + index;
+    if (type == zedx::kLightSpot) entry.light.color[0] = 2, entry.light.color[2] = 0.5f;
+    if (type == zedx::kLightIES) entry.light.iesPowerMode = 2, entry.light.intensity = 1200;
+    window->addLightWidget(entry, index, ZUtils::RefString(names[type]));
+  }
+  for (int k = 0; k < 3; ++k, ++index) {
+    zedx::LightEntry entry;
+    zedx::initLightEntry(entry);
+    entry.light.type = zedx::kLightRectangle;
+    entry.uid = 100 + index;
+    window->addLightWidget(entry, index, ZUtils::RefString(QStringLiteral("Panel %1").arg(k + 1).toUtf8().constData()));
+  }
+  window->filterLightWidgets({{11, 12, 13}});
+  TesmorLightWidget* spot = window->lightWidgetAt(zedx::kLightSpot);
+  spot->selected = true;
+  spot->setHighlighted(true);
+  if (advanced) window->onLightsMode_internal(LightUIMode::Advanced);
+}
+
+}  // namespace
 
 UISHOT("main-window", "the main window after postInit and the start-up re-announce of the properties") {
   auto* props = new AppProps;
@@ -12,5 +47,7 @@ UISHOT("main-window", "the main window after postInit and the start-up re-announ
   window->postInit();
   props->notifyAll();
   context.app.scene.notifyAll();
+  const bool advanced = context.takeOption(QStringLiteral("--advanced"));
+  if (context.takeOption(QStringLiteral("--lights"))) fillLightsPanel(window, advanced);
   return window;
 }
