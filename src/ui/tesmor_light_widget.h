@@ -115,6 +115,7 @@ class TesmorLightWidget : public QWidget {
   void updateIntensityCaption();
   void updateIntensityWidgets();
   void updateIesFileLabel();
+  void refreshIesFile();
   void updateIesOptions();
   void updatePowerReadout();
   void updateTextureFileLabel();

@@ -15,6 +15,18 @@
 using namespace lighteditor;
 using panel::tr;
 
+namespace {
+
+// The record keeps paths in UTF-8.
+ZUtils::RefString utf8(const QString& path) {
+  return ZUtils::RefString(path.toUtf8().constData());
+}
+QString textOf(const ZUtils::RefString& path) {
+  return QString::fromUtf8(path.text());
+}
+
+}  // namespace
+
 void TesmorLightWidget::emitLightChanged() {
   const bool wasPublishing = publishing_;
   publishing_ = true;
@@ -104,13 +116,16 @@ void TesmorLightWidget::updateGroupLabel() {
   w.groupLabel->show();
 }
 
-void TesmorLightWidget::setIesFile(const QString& path) {
-  entry_.light.iesFile = ZUtils::RefString(path.toUtf8().constData());
-  emitLightChanged();
+void TesmorLightWidget::refreshIesFile() {
   updateIntensityWidgets();
   updateIesFileLabel();
-  updateIesOptions();
-  updatePowerReadout();
+  updateIesOptions();  // the readouts too
+}
+
+void TesmorLightWidget::setIesFile(const QString& path) {
+  entry_.light.iesFile = utf8(path);
+  emitLightChanged();
+  refreshIesFile();
 }
 
 void TesmorLightWidget::loadIesFile() {
@@ -129,27 +144,24 @@ void TesmorLightWidget::loadProjectorTexture() {
                              tr("Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"));
   if (path.isEmpty()) return;
   textureFiles_->add(path);
-  entry_.light.texturePath = ZUtils::RefString(path.toUtf8().constData());
+  entry_.light.texturePath = utf8(path);
   emitLightChanged();
   updateTextureFileLabel();
 }
 
 void TesmorLightWidget::setIesFileFromMenu(const QString& path, LightFileFrom from) {
-  if (path != QString::fromUtf8(entry_.light.iesFile.text())) {
-    entry_.light.iesFile = ZUtils::RefString(path.toUtf8().constData());
+  if (path != textOf(entry_.light.iesFile)) {
+    entry_.light.iesFile = utf8(path);
     emitLightChanged();
   }
-  updateIntensityWidgets();
-  updateIesFileLabel();
-  updateIesOptions();
-  updatePowerReadout();
+  refreshIesFile();
   if (iesFiles_->menu) iesFiles_->menu->fillFlag = true;
   if (from == LightFileFrom::Folder) iesFiles_->add(path);
 }
 
 void TesmorLightWidget::setTextureFileFromMenu(const QString& path, LightFileFrom from) {
-  if (path != QString::fromUtf8(entry_.light.texturePath.text())) {
-    entry_.light.texturePath = ZUtils::RefString(path.toUtf8().constData());
+  if (path != textOf(entry_.light.texturePath)) {
+    entry_.light.texturePath = utf8(path);
     emitLightChanged();
   }
   updateTextureFileLabel();
@@ -160,11 +172,11 @@ void TesmorLightWidget::setTextureFileFromMenu(const QString& path, LightFileFro
 void TesmorLightWidget::openIesMenu() {
   if (!iesFiles_ || !iesFiles_->menu) return;
   TesmorMenuWithHover* menu = iesFiles_->menu;
-  iesFileAtMenuOpen_ = QString::fromUtf8(entry_.light.iesFile.text());
+  iesFileAtMenuOpen_ = textOf(entry_.light.iesFile);
   const QPointer<TesmorLightWidget> self(this);
   const auto hovered = [self](const QString& path, LightFileFrom) {
-    if (!self || path == QString::fromUtf8(self->entry_.light.iesFile.text())) return;
-    self->entry_.light.iesFile = ZUtils::RefString(path.toUtf8().constData());
+    if (!self || path == textOf(self->entry_.light.iesFile)) return;
+    self->entry_.light.iesFile = utf8(path);
     self->emitLightChanged();
     self->updateIntensityWidgets();
   };
@@ -183,13 +195,10 @@ void TesmorLightWidget::openIesMenu() {
 void TesmorLightWidget::iesMenuClosed() {
   disconnect(menuClosedConnection_);
   if (iesFiles_->menu && iesFiles_->menu->fillFlag) return;
-  if (iesFileAtMenuOpen_ == QString::fromUtf8(entry_.light.iesFile.text())) return;
-  entry_.light.iesFile = ZUtils::RefString(iesFileAtMenuOpen_.toUtf8().constData());
+  if (iesFileAtMenuOpen_ == textOf(entry_.light.iesFile)) return;
+  entry_.light.iesFile = utf8(iesFileAtMenuOpen_);
   emitLightChanged();
-  updateIntensityWidgets();
-  updateIesFileLabel();
-  updateIesOptions();
-  updatePowerReadout();
+  refreshIesFile();
 }
 
 void TesmorLightWidget::openTextureMenu() {
@@ -201,7 +210,7 @@ void TesmorLightWidget::openTextureMenu() {
   };
   textureFiles_->fillMenu({QStringLiteral("*.exr"), QStringLiteral("*.hdr"), QStringLiteral("*.png"),
                            QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")},
-                          QString::fromUtf8(entry_.light.texturePath.text()), {}, chosen);
+                          textOf(entry_.light.texturePath), {}, chosen);
   menu->fillFlag = false;
   menu->popup(QCursor::pos());
 }

@@ -60,8 +60,7 @@ void TesmorLightWidget::onLightChanged_internal(const zedx::LightEntry& updated)
   if (l.type == zedx::kLightIES) {
     selectDataQuietly(w.iesPowerMode, l.iesPowerMode);
     updateIesFileLabel();
-    updateIesOptions();
-    updatePowerReadout();
+    updateIesOptions();  // the readouts too
   }
   updateAllRules();
 }
