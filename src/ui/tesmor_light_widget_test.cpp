@@ -23,6 +23,7 @@
 #include "ui/tesmor_menu_with_hover.h"
 #include "ui/tesmor_rollout_button.h"
 #include "ui/testing/fake_app.h"
+#include "ui/testing/form_rows.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/scripted_prompts.h"
 
@@ -86,6 +87,15 @@ class LightEditorTest : public ::testing::Test {
   LightFileChoice textureFiles;
   std::vector<std::pair<int, LightEntry>> published;
 };
+
+TEST(LightEditorMetaTest, SignalsAndSlotsInTheirOrder) {
+  EXPECT_EQ(uitest::ownMethods(TesmorLightWidget::staticMetaObject),
+            (QStringList{"not a slot lightChanged(int,zedx::LightEntry)", "not a slot lightToggled(zedx::MovableUID,bool)",
+                         "slot onMode(LightUIMode)", "slot onUngroup(bool)",
+                         "slot onLightChanged_internal(zedx::LightEntry)", "slot onEnabled(bool)",
+                         "slot onRollout(bool)", "slot onColor(QColor)", "slot onIntensity(double)",
+                         "slot onGroupChanged(int,zedx::LightEntry)"}));
+}
 
 TEST_F(LightEditorTest, EachKindHasItsTitleAndOptionRows) {
   const struct {
