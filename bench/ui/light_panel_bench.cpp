@@ -28,7 +28,10 @@ zedx::LightEntry pointLight(int index) {
   return entry;
 }
 
+// Outside the timing: the layout requests the fill posted go first, as an event loop
+// would take them, so that each widget's destruction does not search a long queue.
 void dropDeleted() {
+  QCoreApplication::sendPostedEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -45,6 +48,7 @@ void BM_LightPanelFill(benchmark::State& state) {
     for (int i = 0; i < count; ++i) window.addLightWidget(pointLight(i), i, name);
     window.filterLightWidgets(groups);
     state.PauseTiming();
+    QCoreApplication::sendPostedEvents();
     window.clearLightWidgets();
     dropDeleted();
     state.ResumeTiming();
@@ -66,6 +70,7 @@ void BM_PlainColumnAnchor(benchmark::State& state) {
       column->addWidget(new TesmorLightWidget(content.get(), &app, pointLight(i), i, name, LightUIMode::Basic,
                                               &iesFiles, &textureFiles, &prompts));
     state.PauseTiming();
+    QCoreApplication::sendPostedEvents();
     content.reset();
     dropDeleted();
     state.ResumeTiming();
