@@ -68,6 +68,7 @@ TesmorLightWidget::TesmorLightWidget(QWidget* parent, AppInterface* app, const z
   buildKindOptions();
   updateIntensityCaption();
   updateIntensityWidgets();
+  w.intensity->defaultValue = w.intensity->value();
   updateAllRules();
   onMode(mode);
 
