@@ -35,6 +35,7 @@ class LightsPanelTest : public ::testing::Test {
  protected:
   LightsPanelTest() {
     window = std::make_unique<TesmorQMainWindow>(&app, &props, &app.scene, &prompts);
+    window->connectSignals();
     // Every applied change (undo and redo too) comes back to the panel, as the
     // application reports it.
     app.lightApplied = [this](int index, const LightEntry& light) { window->updateLight(index, light); };

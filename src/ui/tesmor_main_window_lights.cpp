@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QWidget>
 
@@ -12,7 +11,6 @@
 #include "settings/app_props.h"
 #include "ui/app_interface.h"
 #include "ui/side_panel_widgets.h"
-#include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_qtree_widget.h"
@@ -32,7 +30,6 @@ void TesmorQMainWindow::connectLightListSignals() {
   connect(w.disableAllButton, &QPushButton::clicked, this, [this] { onToggleAllLights_internal(false); });
   connect(w.expandAllButton, &QPushButton::clicked, this, [this] { onExpandAllLights_internal(true); });
   connect(w.foldAllButton, &QPushButton::clicked, this, [this] { onExpandAllLights_internal(false); });
-  connect(w.sunNameLabel, &TesmorClickableLabel::clicked, this, &TesmorQMainWindow::showSunLightEditor);
 }
 
 TesmorLightWidget* TesmorQMainWindow::addLightWidget(const zedx::LightEntry& entry, int lightIndex,
@@ -137,16 +134,4 @@ void TesmorQMainWindow::onLightsMode_internal(LightUIMode mode) {
   for (TesmorLightWidget* editor : lightWidgets)
     if (editor) editor->onMode(mode);
   emit lightModeUsed(mode);
-}
-
-void TesmorQMainWindow::showSunLightEditor() {
-  LightsPageWidgets& w = panel->lights;
-  w.basicMode->click();
-  onExpandAllLights_internal(false);
-  for (TesmorLightWidget* editor : lightWidgets) {
-    if (!editor || editor->lightIndex() != sunLightIndex) continue;
-    editor->onRollout(true);
-    w.lightListScroll->ensureWidgetVisible(editor, 50, 50);
-    return;
-  }
 }

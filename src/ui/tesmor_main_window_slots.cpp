@@ -5,7 +5,9 @@
 #include <QPushButton>
 
 #include "ui/app_interface.h"
+#include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
+#include "ui/tesmor_snapshot_start_dialog.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_qtree_widget.h"
 
@@ -31,7 +33,12 @@ bool TesmorQMainWindow::saveScene() {
 }
 
 QAction* TesmorQMainWindow::renderAction() {
-  return nullptr;
+  return bars->pauseAction;
+}
+
+void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
+  snapshotStartDialog->prepare(sequence);
+  snapshotStartDialog->show();
 }
 
 void TesmorQMainWindow::applyRenderResolution(QSize) {}
@@ -55,8 +62,6 @@ void TesmorQMainWindow::onChangeIconSize_internal(int) {}
 void TesmorQMainWindow::onNavigationPresetChanged() {}
 void TesmorQMainWindow::onNavigationPivotTypeChanged(int) {}
 void TesmorQMainWindow::onAlwaysOnTop(bool) {}
-void TesmorQMainWindow::onUpdateAvailable(QVersionNumber, QString, QString) {}
-void TesmorQMainWindow::onUpdateNotAvailable() {}
 void TesmorQMainWindow::onPause_internal(bool) {}
 void TesmorQMainWindow::onRecord_internal(bool) {}
 void TesmorQMainWindow::onQuickRecordVideo(bool) {}
@@ -70,13 +75,24 @@ void TesmorQMainWindow::onObjectItemChange_internal(QTreeWidgetItem*, int) {}
 void TesmorQMainWindow::onObjectTreeCustomMenu(QPoint) {}
 void TesmorQMainWindow::onObjectDelete_internal(QList<QTreeWidgetItem*>, bool, bool) {}
 void TesmorQMainWindow::onCamListRangeChange_internal(int, int) {}
-void TesmorQMainWindow::onToggleAnimation_internal(bool) {}
-void TesmorQMainWindow::onAnimationPos_internal(double) {}
 void TesmorQMainWindow::onToggleAnimEditor(bool) {}
 void TesmorQMainWindow::onLUTMenuAboutToShow() {}
 void TesmorQMainWindow::onEnvMenuAboutToShow() {}
 void TesmorQMainWindow::onBackgroundMenuAboutToShow() {}
-void TesmorQMainWindow::onEnvironmentWidgetsUpdate() {}
-void TesmorQMainWindow::onBackgroundWidgetsUpdate() {}
-void TesmorQMainWindow::onExposureModeUpdate(int) {}
-void TesmorQMainWindow::onUseFoV(bool) {}
+void TesmorQMainWindow::openSceneDialog() {}
+void TesmorQMainWindow::openSettingsFileDialog() {}
+void TesmorQMainWindow::fillRecentMenu() {}
+void TesmorQMainWindow::saveSceneAs() {}
+void TesmorQMainWindow::saveImage() {}
+void TesmorQMainWindow::saveImageInSceneFolder() {}
+void TesmorQMainWindow::saveDefaultSettings() {}
+void TesmorQMainWindow::resetDefaultSettings() {}
+void TesmorQMainWindow::toggleFullscreen() {}
+void TesmorQMainWindow::showShortcutsWindow() {}
+void TesmorQMainWindow::showDebugLogWindow() {}
+void TesmorQMainWindow::showAboutBox() {}
+void TesmorQMainWindow::setCollisionsStatus(bool, bool) {}
+void TesmorQMainWindow::recordViewportToFile() {}
+void TesmorQMainWindow::openLutDialog() {}
+void TesmorQMainWindow::openEnvironmentDialog() {}
+void TesmorQMainWindow::openBackgroundDialog() {}

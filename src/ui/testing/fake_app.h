@@ -4,6 +4,7 @@
 // application's do, so step texts and merges are that layer's.
 #pragma once
 
+#include <QMap>
 #include <QObject>
 
 // The settings layer's light actions reach the renderer's hash map, which has a member
@@ -19,6 +20,7 @@
 #include <map>
 #include <vector>
 
+#include "settings/animation_group.h"
 #include "settings/app_props.h"
 #include "settings/scene_props.h"
 #include "settings/undo_stack.h"
@@ -88,8 +90,31 @@ class FakeApp : public AppInterface, public FakeViewportState {
   void onEndUndoGroup() override;
   std::vector<zedx::MovableUID> selectedObjects() const override { return selection; }
   zedx::LightGroups currentLightGroups() const override { return lightGroups; }
+  int hotKey(int keyId) const override { return hotKeys.value(keyId); }
+  // Records "newCameraSlot(name)".
+  void newCameraSlot(const QString& name) override;
+  void onFileReloadScene() override;
+  void onEditUndo(bool camera) override;
+  void onEditRedo(bool camera) override;
+  void onSelectParents() override;
+  void onFlipUpAxis() override;
+  void onFrameView() override;
+  void onStartLiveLinkServer() override;
+  void onStopLiveLinkServer() override;
+  void onChangeLiveLinkPort() override;
+  void onFirstPerson(bool enter) override;
+  void onToggleAnimation(bool play) override;
+  // Recorded only while hasNavigator is set.
+  void setNavigatorPivotMode(int mode) override;
+  void setNavigatorMouseFactor(float factor) override;
+  AnimationGroupParallel* animationRoot() override { return &animation; }
 
   QStringList calls;
+  bool hasNavigator = true;
+  // The camera animation the animation bar drives.
+  AnimationGroupParallel animation;
+  // The hot-key table by id (absent ids have no key).
+  QMap<int, int> hotKeys;
 
   // The application's copy of each light (a fresh entry until set), the profiles it
   // reports, the selection and the scene's groups of identical lights. Every change an
