@@ -2,6 +2,8 @@
 // property objects: after postInit (both side bars pinned, the folded sections hidden)
 // and the start-up re-announce of every property. --menus prints the menu tree too;
 // --lights fills the lights panel.
+#include <QRadioButton>
+
 #include <cstdio>
 
 #include "settings/app_props.h"
@@ -40,7 +42,7 @@ void fillLightsPanel(TesmorQMainWindow* window, bool advanced) {
   TesmorLightWidget* spot = window->lightWidgetAt(zedx::kLightSpot);
   spot->selected = true;
   spot->setHighlighted(true);
-  if (advanced) window->onLightsMode_internal(LightUIMode::Advanced);
+  if (advanced) window->panel->lights.advancedMode->click();
 }
 
 }  // namespace
