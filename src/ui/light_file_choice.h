@@ -1,43 +1,28 @@
 // The light editors' file choice of one kind (photometric files, light textures): the
-// recently used files, the folder a file dialog starts in, and the pop-up menu the editor
-// fills with them. The window holds one per kind and hands it to every editor.
+// window's recent list of that kind, the pop-up menu the editors fill with it, and the
+// folder a file dialog starts in while the list is empty. The window holds one per kind
+// and hands it to every editor; the three belong to the window.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include "ui/file_choice_menu.h"
 
+class RecentFileList;
 class TesmorMenuWithHover;
 
-// Where a menu entry came from: the recent list, the working folder, the samples.
-enum class LightFileFrom : int { Recent = 0, Folder = 1, BuiltIn = 2 };
+struct LightFileChoice {
+  RecentFileList* recent = nullptr;
+  TesmorMenuWithHover* menu = nullptr;
+  const QString* defaultFolder = nullptr;
 
-using LightFileCallback = std::function<void(const QString& path, LightFileFrom from)>;
-
-class LightFileChoice {
- public:
-  explicit LightFileChoice(int capacity = 10) : capacity_(capacity) {}
-  virtual ~LightFileChoice() = default;
-
-  // Absolute paths, most recent first.
-  const QStringList& entries() const { return entries_; }
-  // Puts a path first (moving it when listed), keeping at most the capacity.
-  void add(const QString& path);
+  bool isComplete() const { return recent && menu && defaultFolder; }
   // The folder of the most recent entry, or the default folder when there is none.
   QString lastFolder() const;
-
-  QString defaultFolder;
-  // The menu the editors fill; the window owns it.
-  TesmorMenuWithHover* menu = nullptr;
-
-  // Refills the menu: the recent entries (checked when they name the current file), each
-  // calling hovered while the pointer rests on it and chosen when triggered. The window's
-  // file choice menus fill it with their folder and sample sections too.
-  virtual void fillMenu(const QStringList& nameFilters, const QString& currentFile,
-                        const LightFileCallback& hovered, const LightFileCallback& chosen);
-
- private:
-  QStringList entries_;
-  int capacity_;
+  // Refills the menu (no samples): the recent entries, then the working folder's files
+  // matching the filters; entries call hovered while the pointer rests on them and
+  // chosen when triggered.
+  void fillMenu(const QStringList& nameFilters, const QString& currentFile, const FileChoiceCallback& hovered,
+                const FileChoiceCallback& chosen) const;
 };

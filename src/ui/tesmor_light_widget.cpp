@@ -46,7 +46,8 @@ QString TesmorLightWidget::kindTitle(int type) {
 
 TesmorLightWidget::TesmorLightWidget(QWidget* parent, AppInterface* app, const zedx::LightEntry& entry,
                                      int lightIndex, const ZUtils::RefString& name, LightUIMode mode,
-                                     LightFileChoice* iesFiles, LightFileChoice* textureFiles, UiPrompts* prompts)
+                                     const LightFileChoice* iesFiles, const LightFileChoice* textureFiles,
+                                     UiPrompts* prompts)
     : QWidget(parent),
       app_(app),
       prompts_(prompts),

@@ -27,8 +27,8 @@ class TesmorLightWidget : public QWidget {
 
  public:
   TesmorLightWidget(QWidget* parent, AppInterface* app, const zedx::LightEntry& entry, int lightIndex,
-                    const ZUtils::RefString& name, LightUIMode mode, LightFileChoice* iesFiles,
-                    LightFileChoice* textureFiles, UiPrompts* prompts);
+                    const ZUtils::RefString& name, LightUIMode mode, const LightFileChoice* iesFiles,
+                    const LightFileChoice* textureFiles, UiPrompts* prompts);
   // Releases its members (shown again, without a leader) and leaves its own leader's group.
   ~TesmorLightWidget() override;
 
@@ -67,8 +67,8 @@ class TesmorLightWidget : public QWidget {
   void openIesMenu();
   void openTextureMenu();
   void setIesFile(const QString& path);
-  void setIesFileFromMenu(const QString& path, LightFileFrom from);
-  void setTextureFileFromMenu(const QString& path, LightFileFrom from);
+  void setIesFileFromMenu(const QString& path, RecentMenuFrom from);
+  void setTextureFileFromMenu(const QString& path, RecentMenuFrom from);
   // The menu closed: without a pick, a file previewed by hovering goes back.
   void iesMenuClosed();
 
@@ -139,8 +139,8 @@ class TesmorLightWidget : public QWidget {
   ZUtils::RefString name_;
   LightUIMode mode_ = LightUIMode::Unset;
   bool advancedBuilt_ = false;
-  LightFileChoice* const iesFiles_;
-  LightFileChoice* const textureFiles_;
+  const LightFileChoice* const iesFiles_;
+  const LightFileChoice* const textureFiles_;
   QString iesFileAtMenuOpen_;
 
   bool publishing_ = false;

@@ -8,6 +8,7 @@
 #include "ui/app_interface.h"
 #include "ui/light_editor_building.h"
 #include "ui/panel_building.h"
+#include "ui/recent_file_list.h"
 #include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_menu_with_hover.h"
 #include "ui/ui_prompts.h"
@@ -129,58 +130,58 @@ void TesmorLightWidget::setIesFile(const QString& path) {
 }
 
 void TesmorLightWidget::loadIesFile() {
-  if (!iesFiles_) return;
+  if (!iesFiles_ || !iesFiles_->isComplete()) return;
   const QString path = prompts_->openFileName(this, tr("Open Photometric file"), iesFiles_->lastFolder(),
                                               tr("Photometric files (*.ies)"));
   if (path.isEmpty()) return;
-  iesFiles_->add(path);
+  iesFiles_->recent->add(path);
   setIesFile(path);
 }
 
 void TesmorLightWidget::loadProjectorTexture() {
-  if (!textureFiles_) return;
+  if (!textureFiles_ || !textureFiles_->isComplete()) return;
   const QString path =
       prompts_->openFileName(this, tr("Open image file"), textureFiles_->lastFolder(),
                              tr("Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"));
   if (path.isEmpty()) return;
-  textureFiles_->add(path);
+  textureFiles_->recent->add(path);
   entry_.light.texturePath = utf8(path);
   emitLightChanged();
   updateTextureFileLabel();
 }
 
-void TesmorLightWidget::setIesFileFromMenu(const QString& path, LightFileFrom from) {
+void TesmorLightWidget::setIesFileFromMenu(const QString& path, RecentMenuFrom from) {
   if (path != textOf(entry_.light.iesFile)) {
     entry_.light.iesFile = utf8(path);
     emitLightChanged();
   }
   refreshIesFile();
   if (iesFiles_->menu) iesFiles_->menu->fillFlag = true;
-  if (from == LightFileFrom::Folder) iesFiles_->add(path);
+  if (from == RecentMenuFrom::Folder) iesFiles_->recent->add(path);
 }
 
-void TesmorLightWidget::setTextureFileFromMenu(const QString& path, LightFileFrom from) {
+void TesmorLightWidget::setTextureFileFromMenu(const QString& path, RecentMenuFrom from) {
   if (path != textOf(entry_.light.texturePath)) {
     entry_.light.texturePath = utf8(path);
     emitLightChanged();
   }
   updateTextureFileLabel();
   if (textureFiles_->menu) textureFiles_->menu->fillFlag = true;
-  if (from == LightFileFrom::Folder) textureFiles_->add(path);
+  if (from == RecentMenuFrom::Folder) textureFiles_->recent->add(path);
 }
 
 void TesmorLightWidget::openIesMenu() {
-  if (!iesFiles_ || !iesFiles_->menu) return;
+  if (!iesFiles_ || !iesFiles_->isComplete()) return;
   TesmorMenuWithHover* menu = iesFiles_->menu;
   iesFileAtMenuOpen_ = textOf(entry_.light.iesFile);
   const QPointer<TesmorLightWidget> self(this);
-  const auto hovered = [self](const QString& path, LightFileFrom) {
+  const auto hovered = [self](const QString& path, RecentMenuFrom) {
     if (!self || path == textOf(self->entry_.light.iesFile)) return;
     self->entry_.light.iesFile = utf8(path);
     self->emitLightChanged();
     self->updateIntensityWidgets();
   };
-  const auto chosen = [self](const QString& path, LightFileFrom from) {
+  const auto chosen = [self](const QString& path, RecentMenuFrom from) {
     if (self) self->setIesFileFromMenu(path, from);
   };
   iesFiles_->fillMenu({QStringLiteral("*.ies")}, iesFileAtMenuOpen_, hovered, chosen);
@@ -202,10 +203,10 @@ void TesmorLightWidget::iesMenuClosed() {
 }
 
 void TesmorLightWidget::openTextureMenu() {
-  if (!textureFiles_ || !textureFiles_->menu) return;
+  if (!textureFiles_ || !textureFiles_->isComplete()) return;
   TesmorMenuWithHover* menu = textureFiles_->menu;
   const QPointer<TesmorLightWidget> self(this);
-  const auto chosen = [self](const QString& path, LightFileFrom from) {
+  const auto chosen = [self](const QString& path, RecentMenuFrom from) {
     if (self) self->setTextureFileFromMenu(path, from);
   };
   textureFiles_->fillMenu({QStringLiteral("*.exr"), QStringLiteral("*.hdr"), QStringLiteral("*.png"),

@@ -5,11 +5,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "ui/light_editor_building.h"
+#include "ui/recent_file_list.h"
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_color_button.h"
 #include "ui/tesmor_combo_box.h"
@@ -63,8 +66,8 @@ class LightEditorTest : public ::testing::Test {
  protected:
   LightEditorTest() {
     panel.resize(300, 800);
-    iesFiles.menu = new TesmorMenuWithHover(&panel);
-    textureFiles.menu = new TesmorMenuWithHover(&panel);
+    iesFiles = {&iesRecent, new TesmorMenuWithHover(&panel), &iesFolder};
+    textureFiles = {&textureRecent, new TesmorMenuWithHover(&panel), &textureFolder};
   }
 
   TesmorLightWidget* make(const LightEntry& entry, LightUIMode mode = LightUIMode::Basic, int index = 0,
@@ -83,6 +86,10 @@ class LightEditorTest : public ::testing::Test {
   FakeApp app;
   ScriptedPrompts prompts;
   QWidget panel;
+  RecentFileList iesRecent{QStringLiteral("RecentPhotometricFiles")};
+  RecentFileList textureRecent{QStringLiteral("RecentLightTexture")};
+  QString iesFolder;
+  QString textureFolder;
   LightFileChoice iesFiles;
   LightFileChoice textureFiles;
   std::vector<std::pair<int, LightEntry>> published;
@@ -321,69 +328,100 @@ TEST_F(LightEditorTest, AProfileWithoutPowerUsesTheStandInReference) {
   EXPECT_FLOAT_EQ(lastPublished().intensity, 39.478416f);
 }
 
+// A folder of files, made for the test.
+struct FileFolder {
+  QTemporaryDir dir;
+  QString make(const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    return path;
+  }
+};
+
 TEST_F(LightEditorTest, EscapeAfterHoveringPutsThePhotometricFileBack) {
-  iesFiles.add(QStringLiteral("/lamps/a.ies"));
-  iesFiles.add(QStringLiteral("/lamps/b.ies"));
+  FileFolder lamps;
+  const QString a = lamps.make("a.ies"), b = lamps.make("b.ies"), own = lamps.make("own.ies");
+  iesRecent.add(a);
+  iesRecent.add(b);
   std::unique_ptr<TesmorLightWidget> editor(
-      make(lightOf(6, [](zedx::Light& l) { l.iesFile = ZUtils::RefString("/lamps/own.ies"); })));
-  editor->openIesMenu();
+      make(lightOf(6, [&](zedx::Light& l) { l.iesFile = ZUtils::RefString(own.toUtf8().constData()); })));
   QMenu* menu = iesFiles.menu;
-  ASSERT_TRUE(menu->isVisible());
+  // The recent entries come first; the working folder's are named by file.
   const auto fileEntries = [menu] {
     QList<QAction*> entries;
     for (QAction* action : menu->actions())
       if (action->isCheckable()) entries << action;
     return entries;
   };
+  const auto folderEntry = [menu](const QString& name) -> QAction* {
+    for (QAction* action : menu->actions())
+      if (action->isCheckable() && action->text() == name) return action;
+    return nullptr;
+  };
+  editor->openIesMenu();
+  ASSERT_TRUE(menu->isVisible());
   QList<QAction*> entries = fileEntries();
-  ASSERT_EQ(entries.size(), 2);
+  ASSERT_GE(entries.size(), 2);
   entries[0]->hover();
   entries[1]->hover();
-  EXPECT_STREQ(editor->entry().light.iesFile.text(), "/lamps/a.ies");
+  EXPECT_EQ(QString::fromUtf8(editor->entry().light.iesFile.text()), a);
   QTest::keyClick(menu, Qt::Key_Escape);
   QCoreApplication::processEvents();
   EXPECT_FALSE(menu->isVisible());
-  EXPECT_STREQ(editor->entry().light.iesFile.text(), "/lamps/own.ies");
-  EXPECT_STREQ(lastPublished().iesFile.text(), "/lamps/own.ies");
+  EXPECT_EQ(QString::fromUtf8(editor->entry().light.iesFile.text()), own);
+  EXPECT_EQ(QString::fromUtf8(lastPublished().iesFile.text()), own);
   EXPECT_EQ(editor->w.iesFileLabel->text(), "own.ies");
 
   // A pick stays, and a recent entry keeps its place.
   editor->openIesMenu();
   entries = fileEntries();
-  ASSERT_EQ(entries.size(), 2);
   entries[0]->hover();
   entries[1]->trigger();
   menu->hide();
   QCoreApplication::processEvents();
-  EXPECT_STREQ(editor->entry().light.iesFile.text(), "/lamps/a.ies");
-  EXPECT_EQ(iesFiles.entries(), (QStringList{"/lamps/b.ies", "/lamps/a.ies"}));
+  EXPECT_EQ(QString::fromUtf8(editor->entry().light.iesFile.text()), a);
+  EXPECT_EQ(iesRecent.entries, (QStringList{b, a}));
+
+  // A file of the working folder goes first in the recent list.
+  editor->openIesMenu();
+  QAction* fromFolder = folderEntry("own.ies");
+  ASSERT_NE(fromFolder, nullptr);
+  fromFolder->trigger();
+  menu->hide();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QString::fromUtf8(editor->entry().light.iesFile.text()), own);
+  EXPECT_EQ(iesRecent.entries.first(), own);
 }
 
 TEST_F(LightEditorTest, TheLoadButtonsAskForAFileAndRememberIt) {
-  iesFiles.defaultFolder = QStringLiteral("/samples/ies");
+  FileFolder files;
+  const QString lamp = files.make("new.ies"), gobo = files.make("gobo.png");
+  iesFolder = QStringLiteral("/samples/ies");
   std::unique_ptr<TesmorLightWidget> editor(make(lightOf(6)));
   prompts.answerFile(QString());
   editor->w.loadIesButton->click();
   EXPECT_TRUE(published.empty());
-  EXPECT_TRUE(iesFiles.entries().isEmpty());
-  prompts.answerFile(QStringLiteral("/lamps/new.ies"));
+  EXPECT_TRUE(iesRecent.entries.isEmpty());
+  prompts.answerFile(lamp);
   editor->w.loadIesButton->click();
   ASSERT_EQ(prompts.asked.size(), 2u);
   EXPECT_EQ(prompts.asked[1].title, "Open Photometric file");
   EXPECT_EQ(prompts.asked[0].folder, "/samples/ies");
   EXPECT_EQ(prompts.asked[1].filter, "Photometric files (*.ies)");
-  EXPECT_STREQ(lastPublished().iesFile.text(), "/lamps/new.ies");
-  EXPECT_EQ(iesFiles.entries(), QStringList{"/lamps/new.ies"});
+  EXPECT_EQ(QString::fromUtf8(lastPublished().iesFile.text()), lamp);
+  EXPECT_EQ(iesRecent.entries, QStringList{lamp});
   EXPECT_EQ(editor->w.iesFileLabel->text(), "new.ies");
 
   std::unique_ptr<TesmorLightWidget> projector(make(lightOf(4), LightUIMode::Advanced));
   EXPECT_EQ(projector->w.textureLabel->text(), "<no file>");
-  prompts.answerFile(QStringLiteral("/maps/gobo.png"));
+  prompts.answerFile(gobo);
   projector->w.loadTextureButton->click();
   EXPECT_EQ(prompts.asked.back().title, "Open image file");
-  EXPECT_STREQ(lastPublished().texturePath.text(), "/maps/gobo.png");
+  EXPECT_EQ(QString::fromUtf8(lastPublished().texturePath.text()), gobo);
   EXPECT_FALSE(lastPublished().useTexture);
   EXPECT_EQ(projector->w.textureLabel->text(), "gobo.png");
+  EXPECT_EQ(textureRecent.entries, QStringList{gobo});
 }
 
 TEST_F(LightEditorTest, ABrightColourKeepsItsScaleWhenItsHueIsPicked) {

@@ -40,7 +40,7 @@ TesmorLightWidget* TesmorQMainWindow::addLightWidget(const zedx::LightEntry& ent
   }
   LightsPageWidgets& w = panel->lights;
   auto* editor = new TesmorLightWidget(w.lightList, app, entry, lightIndex, name, lightMode,
-                                       &recentPhotometricFiles, &recentLightTextures, prompts);
+                                       &photometricChoice, &lightTextureChoice, prompts);
   connect(editor, &TesmorLightWidget::lightChanged, editor,
           [app = app](int index, const zedx::LightEntry& light) { app->onLightsChange(index, light); });
   connect(editor, &TesmorLightWidget::lightToggled, this, &TesmorQMainWindow::onLightsEnabledOne_internal);
