@@ -7,6 +7,10 @@
 #include <QVariant>
 #include <Qt>
 
+#include <vector>
+
+#include "foundation/light_state.h"
+#include "ui/light_profile_info.h"
 #include "ui/overlay_wheel_record.h"
 
 class AnimationGroupParallel;
@@ -90,6 +94,16 @@ class AppInterface {
   virtual void onMaterialSelectBy(int row) = 0;
   virtual void onMaterialAssignToSelection(int row) = 0;
 
+  // The lights panel: the loaded photometric profile of a light (all zero without one);
+  // a light editor's change, one undoable edit (or part of the open group); the group
+  // that makes one undo step of a group's changes; the selected objects; the scene's
+  // groups of identical lights.
+  virtual LightProfileInfo lightInfo(int lightIndex) = 0;
+  virtual void onLightsChange(int lightIndex, const zedx::LightEntry& light) = 0;
+  virtual void onBeginUndoGroup(const QString& title) = 0;
+  virtual void onEndUndoGroup() = 0;
+  virtual std::vector<zedx::MovableUID> selectedObjects() const = 0;
+  virtual zedx::LightGroups currentLightGroups() const = 0;
   // Files. An empty name does nothing (or returns false). onFileOpen opens a scene, or
   // applies a settings document and opens its scene; onFileOpenConfig loads a settings
   // document, the scene too with loadMainScene; the saves write the document beside the

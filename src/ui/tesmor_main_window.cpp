@@ -114,6 +114,8 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   placeInCentralGrid();
   fillPanelChoiceLists(*panel);
   connectFileChoiceMenus();
+  photometricChoice = {&recentPhotometricFiles, photometricMenu, &photometricDefaultFolder};
+  lightTextureChoice = {&recentLightTextures, lightTextureMenu, &lightTextureDefaultFolder};
 
   viewport->setMinimumSize(1, 1);
   adjustSize();

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QHash>
 #include <QModelIndex>
 #include <QPoint>
 #include <QPointer>
@@ -21,8 +22,10 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ui/file_choice_menu.h"
+#include "ui/light_file_choice.h"
 #include "ui/main_window_interface.h"
 #include "ui/main_window_meta_types.h"
 #include "ui/recent_file_list.h"
@@ -37,6 +40,7 @@ class QTableWidget;
 class QTreeWidgetItem;
 class SceneProps;
 class TesmorAdvSettingsDialog;
+class TesmorLightWidget;
 class TesmorMenuWithHover;
 class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
@@ -226,6 +230,22 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   TesmorMenuWithHover* envMenu = nullptr;
   TesmorMenuWithHover* backgroundMenu = nullptr;
 
+  // The lights panel: an editor per light index, null for a light listed without one
+  // (live-link or deleted); the mode of all editors; the photometric files and light
+  // textures the editors choose from (over the recent lists and menus below); the object
+  // tree's item of each object id.
+  TesmorLightWidget* addLightWidget(const zedx::LightEntry& entry, int lightIndex, const ZUtils::RefString& name);
+  void clearLightWidgets();
+  // Each group of identical lights shows as its first editor, unless showAllLights is set.
+  void filterLightWidgets(const zedx::LightGroups& groups);
+  TesmorLightWidget* lightWidgetAt(int lightIndex) const;
+  // The light list's mode buttons and panel-wide buttons (connectSignals' lights group).
+  void connectLightListSignals();
+  std::vector<TesmorLightWidget*> lightWidgets;
+  LightUIMode lightMode = LightUIMode::Basic;
+  LightFileChoice photometricChoice;
+  LightFileChoice lightTextureChoice;
+  QHash<zedx::MovableUID, QTreeWidgetItem*> objectItems;
   // The recent files of each kind, most recent first.
   RecentFileList recentFiles{QStringLiteral("RecentFiles")};
   RecentFileList recentLUTs{QStringLiteral("RecentLUTs")};
@@ -281,7 +301,7 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
  public slots:
   void updateLoadInfo(const char* loadInfoString);
   void updateGeomInfo(const char* geomInfoString);
-  void updateLight(int lightIndex, zedx::Light lightData);
+  void updateLight(int lightIndex, const zedx::LightEntry& lightData);
   void updateSelectedObjects(const ZE::Table<zedx::MovableUID>* removedSelection,
                              const ZE::Table<zedx::MovableUID>* addedSelection,
                              const ZE::Table<int, -1>* removedLights, const ZE::Table<int, -1>* addedLights);
