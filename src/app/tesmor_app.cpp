@@ -254,6 +254,20 @@ void TesmorApp::onRecordWalkthrough(bool) {}
 bool TesmorApp::audioCaptureAvailable() {
   return AudioCapture::probe();
 }
+// The lights panel's operations come with the object and light actions; until then no
+// light has a profile summary, nothing is selected and no light is grouped.
+LightProfileInfo TesmorApp::lightInfo(int) {
+  return {};
+}
+void TesmorApp::onLightsChange(int, const zedx::LightEntry&) { notAvailable("Editing a light"); }
+void TesmorApp::onBeginUndoGroup(const QString&) {}
+void TesmorApp::onEndUndoGroup() {}
+std::vector<zedx::MovableUID> TesmorApp::selectedObjects() const {
+  return {};
+}
+zedx::LightGroups TesmorApp::currentLightGroups() const {
+  return {};
+}
 void TesmorApp::log(const QString& line) {
   logMessage("%s", qUtf8Printable(line));
 }

@@ -152,6 +152,12 @@ class TesmorApp : public QObject, public AppInterface {
   void onRecordWalkthrough(bool record) override;
   bool audioCaptureAvailable() override;
   void log(const QString& line) override;
+  LightProfileInfo lightInfo(int lightIndex) override;
+  void onLightsChange(int lightIndex, const zedx::LightEntry& light) override;
+  void onBeginUndoGroup(const QString& title) override;
+  void onEndUndoGroup() override;
+  std::vector<zedx::MovableUID> selectedObjects() const override;
+  zedx::LightGroups currentLightGroups() const override;
 
   AppEnvironment environment;
   AppProps* appSettings = nullptr;
