@@ -26,20 +26,9 @@
 #include <thread>
 
 #include "app/tesmor_command_server.h"
+#include "app/testing/loopback_port.h"
 
 namespace {
-
-int freePort() {
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
-  close(sock);
-  return ntohs(address.sin_port);
-}
 
 QCoreApplication& application() {
   static int argc = 1;
@@ -86,7 +75,7 @@ void post(benchmark::State& state, int port, const std::string& body, const std:
 void BM_CommandServer(benchmark::State& state) {
   application();
   Scene scene;
-  const int port = freePort();
+  const int port = freeLoopbackPort();
   setenv("PROSKET_COMMAND_PORT", std::to_string(port).c_str(), 1);
   TesmorCommandServer server;
   Counter counter;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/command_request_check.h"
+#include "app/testing/loopback_port.h"
 #include "foundation/log.h"
 
 namespace {
@@ -69,19 +70,6 @@ class LogLines {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
-
-// A port nobody listens on just now.
-int freePort() {
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
-  close(sock);
-  return ntohs(address.sin_port);
-}
 
 // A listening socket on the port, with SO_REUSEPORT as a careless neighbour would set.
 int occupyPort(int port) {
@@ -145,7 +133,7 @@ class CommandServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder.isValid());
-    port = freePort();
+    port = freeLoopbackPort();
     setenv("PROSKET_COMMAND_PORT", std::to_string(port).c_str(), 1);
     writeFile("basic.zescene");
     writeFile("notes.txt");
