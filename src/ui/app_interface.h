@@ -111,4 +111,11 @@ class AppInterface {
   virtual void setNavigatorMouseFactor(float factor) = 0;
   // The camera animation the animation bar plays and edits.
   virtual AnimationGroupParallel* animationRoot() = 0;
+
+  // The key code of a hot-key id 1 to 47 (Qt key and modifier bits; the mouse buttons as
+  // 1 left, 2 right, 4 middle in place of a key), 0 for none.
+  virtual int hotKey(int keyId) const = 0;
+  // Saves the current view as a new camera in the saved-camera list (an empty name: the
+  // next free default name).
+  virtual void newCameraSlot(const QString& name) = 0;
 };

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -28,6 +29,7 @@ class AppProps;
 class AspectRatioWidget;
 class CameraConfig;
 class QFrame;
+class QGridLayout;
 class QTableWidget;
 class QTreeWidgetItem;
 class SceneProps;
@@ -37,12 +39,26 @@ class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
 class TesmorSideBar;
 class TesmorSnapshotStartDialog;
+class TesmorSplashScreen;
+class TesmorToolDialog;
 class TesmorVideoStartDialog;
 class TesmorViewportWidget;
 class UiPrompts;
 struct MainWindowBars;
 struct SidePanelWidgets;
 struct StatusFigures;
+
+// The connections connectSignals made, by family.
+struct WiringCounts {
+  int forwarders = 0;        // a control's user edit records its property
+  int direct = 0;            // a property's change sets its control
+  int handlers = 0;          // a property's change converts or looks up, then sets
+  int controlToControl = 0;  // rollouts, enabling, the importance-sampling rule
+  int windowSlots = 0;
+  int buttons = 0;           // buttons to window or application operations
+  int cameraPanel = 0;       // the lens and exposure modes' layout, the lens coupling
+  bool operator==(const WiringCounts&) const = default;
+};
 
 class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   Q_OBJECT
@@ -70,6 +86,25 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
 
   // Builds the six pages, their stacks and both side bars into a fresh panel record.
   void buildScenePanel();
+
+  // Places the camera sections into the "Basic" group: creates them first (rebuild false,
+  // once), or only places them again after a lens or exposure mode change (true).
+  void rebuildCameraPanel(bool rebuild);
+  // Makes every connection between the side panels, the scene properties, the
+  // application and the window's slots. postInit calls it once the settings file is
+  // read; any later call does nothing. Then each user edit of a bound control is one
+  // AppInterface::changeProperty, each property change sets its control, and a
+  // re-announce (SceneProps::notifyAll) sets every control and records nothing.
+  void connectSignals();
+  WiringCounts wiringCounts;
+  // Switches the lights panel to "Basic", folds every light editor and opens the sun's.
+  void showSunLightEditor();
+  // Fills the six shortcut tables from the application's hot keys; with update set only
+  // the key column of the rows already there is rewritten.
+  void fillShortcutTables(bool update);
+  // One hot key's row: its command name and keys at row `row` (nothing for an id without
+  // a name); the row counter advances.
+  void addShortcutRow(int keyId, int& row, QTableWidget* table, bool update);
 
   // The status line: a message, red when it mentions an error, yellow for a warning,
   // for timeout milliseconds (0: until the next one).
@@ -150,6 +185,11 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   TesmorMenuWithHover* lutMenu = nullptr;
   TesmorMenuWithHover* envMenu = nullptr;
   TesmorMenuWithHover* backgroundMenu = nullptr;
+
+  // Shown from the constructor until postInit finishes it on the window.
+  QPointer<TesmorSplashScreen> splash;
+  // The sun light's index in the light list, as the application last gave it (-1: none).
+  int sunLightIndex = -1;
 
   // While set, a key that is also a menu shortcut reaches the focus widget and the
   // application as a key press.
@@ -247,6 +287,16 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // Makes a play action the play button's face; the play key (hot-key id 11) goes with it.
   void setPlayFace(QAction* face);
   bool hasUnsavedChanges() const;
+  // The camera sections: each takes the "Basic" grid and the row before its own, which
+  // it advances to the row it fills.
+  void buildResolutionSection(QGridLayout* grid, int& row, bool rebuild);
+  void buildLensSection(QGridLayout* grid, int& row, bool rebuild);
+  void buildExposureSection(QGridLayout* grid, int& row, bool rebuild);
+  void buildDofSection(QGridLayout* grid, int& row, bool rebuild);
+  void buildTiltShiftSection(QGridLayout* grid, int& row, bool rebuild);
+  // Hides a section's shown popup, or shows it beside its button.
+  void toggleSectionPopup(TesmorToolDialog* popup, QWidget* button);
 
   bool sceneModified_ = false;
+  bool signalsConnected_ = false;
 };

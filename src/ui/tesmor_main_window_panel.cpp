@@ -51,7 +51,8 @@ void TesmorQMainWindow::buildScenePanel() {
   QSizePolicy listPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   listPolicy.setVerticalStretch(1);
 
-  buildCameraPage(w.camera, w.leftStack->widget(0), rolloutPolicy, CameraPageHooks{});
+  buildCameraPage(w.camera, w.leftStack->widget(0), rolloutPolicy,
+                  CameraPageHooks{[this] { rebuildCameraPanel(false); }, {}});
   buildPostPage(w.post, w.leftStack->widget(1));
   buildRenderPage(w.render, w.leftStack->widget(2), rolloutPolicy);
   buildLightsPage(w.lights, w.rightStack->widget(0), rolloutPolicy);

@@ -85,10 +85,6 @@ void TesmorQMainWindow::onToggleAnimEditor(bool) {}
 void TesmorQMainWindow::onLUTMenuAboutToShow() {}
 void TesmorQMainWindow::onEnvMenuAboutToShow() {}
 void TesmorQMainWindow::onBackgroundMenuAboutToShow() {}
-void TesmorQMainWindow::onEnvironmentWidgetsUpdate() {}
-void TesmorQMainWindow::onBackgroundWidgetsUpdate() {}
-void TesmorQMainWindow::onExposureModeUpdate(int) {}
-void TesmorQMainWindow::onUseFoV(bool) {}
 void TesmorQMainWindow::openSceneDialog() {}
 void TesmorQMainWindow::openSettingsFileDialog() {}
 void TesmorQMainWindow::fillRecentMenu() {}
@@ -106,4 +102,3 @@ void TesmorQMainWindow::recordViewportToFile() {}
 void TesmorQMainWindow::openLutDialog() {}
 void TesmorQMainWindow::openEnvironmentDialog() {}
 void TesmorQMainWindow::openBackgroundDialog() {}
-void TesmorQMainWindow::blinkStatus(qint64, const QString&) {}

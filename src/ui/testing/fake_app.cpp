@@ -166,6 +166,10 @@ void FakeApp::onMaterialAssignToSelection(int row) {
   calls.append(QStringLiteral("onMaterialAssignToSelection(%1)").arg(row));
 }
 
+void FakeApp::newCameraSlot(const QString& name) {
+  calls.append(QStringLiteral("newCameraSlot(%1)").arg(name));
+}
+
 void FakeApp::onFileReloadScene() {
   calls.append(QStringLiteral("onFileReloadScene()"));
 }

@@ -4,6 +4,7 @@
 // application's do, so step texts and merges are that layer's.
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
@@ -69,6 +70,9 @@ class FakeApp : public AppInterface, public FakeViewportState {
   const UndoStack& undoStack(bool camera) const override { return camera ? cameraStack : sceneStack; }
   void onMaterialSelectBy(int row) override;
   void onMaterialAssignToSelection(int row) override;
+  int hotKey(int keyId) const override { return hotKeys.value(keyId); }
+  // Records "newCameraSlot(name)".
+  void newCameraSlot(const QString& name) override;
   void onFileReloadScene() override;
   void onEditUndo(bool camera) override;
   void onEditRedo(bool camera) override;
@@ -89,6 +93,8 @@ class FakeApp : public AppInterface, public FakeViewportState {
   bool hasNavigator = true;
   // The camera animation the animation bar drives.
   AnimationGroupParallel animation;
+  // The hot-key table by id (absent ids have no key).
+  QMap<int, int> hotKeys;
 
   // Property edits: a scene and its two undo stacks.
   SceneProps scene;
