@@ -64,6 +64,7 @@ TesmorApp::~TesmorApp() {
   logMessage("Closing window...");
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   mainWindow.reset();
+  commandServer.stop();
   importer.reset();
   qDeleteAll(cameras);
   cameras.clear();

@@ -20,6 +20,7 @@
 #include "app/hot_keys.h"
 #include "app/live_link_info.h"
 #include "app/system_facts.h"
+#include "app/tesmor_command_server.h"
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
 #include "settings/undo_stack.h"
@@ -69,6 +70,9 @@ class TesmorApp : public QObject, public AppInterface {
 
   // Loads a scene into the core (later parts do the whole open).
   bool openScene(const QString& path);
+  // A file to open, from the command server: a scene, mesh or Alembic file becomes the
+  // pending scene, opened by the next tick. Settings documents are not read yet.
+  void onFileOpen(const QString& path);
 
   // The idle tick and its frame step.
   void onIdleTick();
@@ -174,6 +178,8 @@ class TesmorApp : public QObject, public AppInterface {
   QString pendingAppendPath;
   // The telemetry opt-in as read at construction.
   bool telemetryOptIn = false;
+  // The local endpoint that asks for files to be opened; started last in init.
+  TesmorCommandServer commandServer;
 
   ZUtils::Stopwatch frameWatch;
   ZUtils::Stopwatch sessionWatch;

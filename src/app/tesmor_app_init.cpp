@@ -170,6 +170,8 @@ bool TesmorApp::init(const std::string& commandLine) {
     }
   }
 
+  commandServer.start(this, &TesmorApp::onFileOpen);
+
   idleTimer = new QTimer(mainWindow->widget());
   connect(idleTimer, &QTimer::timeout, this, &TesmorApp::onIdleTick);
   idleTimer->start(0);
@@ -191,4 +193,13 @@ bool TesmorApp::openScene(const QString& path) {
   core->applySettings();
   core->onSceneChanged(true, true);
   return true;
+}
+
+void TesmorApp::onFileOpen(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("prosket") || suffix == QLatin1String("zedx")) {
+    logMessage("Warning: settings documents cannot be opened yet: %s", path.toUtf8().constData());
+    return;
+  }
+  pendingScenePath = path;
 }
