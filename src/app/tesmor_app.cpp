@@ -17,6 +17,7 @@
 
 #include "app/app_renderer.h"
 #include "app/app_window.h"
+#include "app/audio_capture.h"
 #include "app/live_link_probe.h"
 #include "app/qt_app_window.h"
 #include "foundation/log.h"
@@ -203,3 +204,57 @@ void TesmorApp::onToggleAnimation(bool) {}
 void TesmorApp::setNavigatorPivotMode(int) {}
 void TesmorApp::setNavigatorMouseFactor(float) {}
 void TesmorApp::newCameraSlot(const QString&) {}
+
+// The file, document and capture commands come with the application's scene, document and
+// capture parts; until then a command that would change a file says so and answers false.
+namespace {
+void notAvailable(const char* command) {
+  logMessage("%s is not available in this build yet", command);
+}
+}  // namespace
+
+void TesmorApp::onFileOpen(const QString& fileName) {
+  if (!fileName.isEmpty()) openScene(fileName);
+}
+bool TesmorApp::onFileOpenConfig(const QString&, bool) {
+  notAvailable("Opening a settings document");
+  return false;
+}
+bool TesmorApp::onFileSaveConfig() {
+  notAvailable("Saving the settings document");
+  return false;
+}
+bool TesmorApp::onFileSaveConfigAs(const QString&) {
+  notAvailable("Saving the settings document");
+  return false;
+}
+bool TesmorApp::onFileSaveImage(const QString&) {
+  notAvailable("Saving the image");
+  return false;
+}
+bool TesmorApp::onFileSaveImageInDir() {
+  notAvailable("Saving the image");
+  return false;
+}
+void TesmorApp::onFileRenderSnapshot(const QString&) { notAvailable("The high-quality snapshot"); }
+void TesmorApp::onFileRenderSequence(const QString&, const QString&) { notAvailable("The image sequence"); }
+void TesmorApp::onPostLUTOpen(const QString&) { notAvailable("Loading a look-up table"); }
+void TesmorApp::onEnvOpen(const QString&) { notAvailable("Loading an environment image"); }
+void TesmorApp::onBackgroundOpen(const QString&) { notAvailable("Loading a background image"); }
+bool TesmorApp::saveConfig(const QString&) {
+  notAvailable("Saving the settings document");
+  return false;
+}
+bool TesmorApp::loadConfig(const QString&) {
+  notAvailable("Loading a settings document");
+  return false;
+}
+void TesmorApp::startEncoding(bool, const QString&, bool) { notAvailable("Viewport capture"); }
+void TesmorApp::endEncoding() {}
+void TesmorApp::onRecordWalkthrough(bool) {}
+bool TesmorApp::audioCaptureAvailable() {
+  return AudioCapture::probe();
+}
+void TesmorApp::log(const QString& line) {
+  logMessage("%s", qUtf8Printable(line));
+}

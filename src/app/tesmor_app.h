@@ -138,6 +138,24 @@ class TesmorApp : public QObject, public AppInterface {
     return keyId > 0 && keyId < HotKeyTable::kEntries ? hotKeys[keyId] : 0;
   }
   void newCameraSlot(const QString& name) override;
+  void onFileOpen(const QString& fileName) override;
+  bool onFileOpenConfig(const QString& fileName, bool loadMainScene) override;
+  bool onFileSaveConfig() override;
+  bool onFileSaveConfigAs(const QString& fileName) override;
+  bool onFileSaveImage(const QString& fileName) override;
+  bool onFileSaveImageInDir() override;
+  void onFileRenderSnapshot(const QString& fileName) override;
+  void onFileRenderSequence(const QString& imageFileName, const QString& videoFileName) override;
+  void onPostLUTOpen(const QString& fileName) override;
+  void onEnvOpen(const QString& fileName) override;
+  void onBackgroundOpen(const QString& fileName) override;
+  bool saveConfig(const QString& path) override;
+  bool loadConfig(const QString& path) override;
+  void startEncoding(bool useEngineResolution, const QString& fileName, bool generateName) override;
+  void endEncoding() override;
+  void onRecordWalkthrough(bool record) override;
+  bool audioCaptureAvailable() override;
+  void log(const QString& line) override;
 
   AppEnvironment environment;
   AppProps* appSettings = nullptr;
