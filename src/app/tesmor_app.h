@@ -70,9 +70,6 @@ class TesmorApp : public QObject, public AppInterface {
 
   // Loads a scene into the core (later parts do the whole open).
   bool openScene(const QString& path);
-  // A file to open, from the command server: a scene, mesh or Alembic file becomes the
-  // pending scene, opened by the next tick. Settings documents are not read yet.
-  void onFileOpen(const QString& path);
 
   // The idle tick and its frame step.
   void onIdleTick();

@@ -194,12 +194,3 @@ bool TesmorApp::openScene(const QString& path) {
   core->onSceneChanged(true, true);
   return true;
 }
-
-void TesmorApp::onFileOpen(const QString& path) {
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == QLatin1String("prosket") || suffix == QLatin1String("zedx")) {
-    logMessage("Warning: settings documents cannot be opened yet: %s", path.toUtf8().constData());
-    return;
-  }
-  pendingScenePath = path;
-}
