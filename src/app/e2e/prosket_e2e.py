@@ -228,7 +228,11 @@ class ProsketE2E(unittest.TestCase):
         # A client that keeps its connection open while the program ends.
         keep = socket.create_connection(("127.0.0.1", port))
         keep.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
-        self.assertIn(b"Hello", keep.recv(4096))
+        answer = b""
+        while not answer.endswith(b"Hello"):
+            chunk = keep.recv(4096)
+            self.assertTrue(chunk, answer)
+            answer += chunk
         body = '{"command":"openFile","path":"%s"}' % SCENE
         self.assertEqual("200", curl(url + "/command", "-o", "/dev/null", "-w", "%{http_code}", "-d", body))
         self.assertEqual("403", curl(url + "/command", "-o", "/dev/null", "-w", "%{http_code}", "-d", body,
@@ -255,7 +259,8 @@ def curl(url, *options):
     return run.stdout.decode("utf-8", "replace")
 
 
-SCENE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "scenes", "basic.zescene")
+SCENE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "scenes",
+                                     os.environ.get("PROSKET_E2E_COMMAND_SCENE", "basic.zescene")))
 
 
 if __name__ == "__main__":
