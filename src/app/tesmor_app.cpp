@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QThread>
@@ -65,6 +66,7 @@ TesmorApp::~TesmorApp() {
   logMessage("Closing window...");
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   mainWindow.reset();
+  commandServer.stop();
   importer.reset();
   qDeleteAll(cameras);
   cameras.clear();
@@ -212,8 +214,16 @@ void notAvailable(const char* command) {
 }
 }  // namespace
 
+// From the menu or the command server: the scene opens on the next tick, never inside
+// the caller's signal.
 void TesmorApp::onFileOpen(const QString& fileName) {
-  if (!fileName.isEmpty()) openScene(fileName);
+  if (fileName.isEmpty()) return;
+  const QString suffix = QFileInfo(fileName).suffix().toLower();
+  if (suffix == QLatin1String("prosket") || suffix == QLatin1String("zedx")) {
+    notAvailable("Opening a settings document");
+    return;
+  }
+  pendingScenePath = fileName;
 }
 bool TesmorApp::onFileOpenConfig(const QString&, bool) {
   notAvailable("Opening a settings document");
