@@ -301,10 +301,23 @@ TEST_F(ActionTablesTest, ToolBarControlsLeftToRight) {
     EXPECT_EQ(action->isCheckable(), row.kind != Plain) << row.text;
     EXPECT_EQ(action->isChecked(), row.kind == CheckedAtStart) << row.text;
   }
-  EXPECT_EQ(bars().exposureSlider->slider->minimum(), -5.0);
-  EXPECT_EQ(bars().exposureSlider->slider->maximum(), 5.0);
-  EXPECT_EQ(bars().denoiserSlider->slider->minimum(), 0.0);
-  EXPECT_EQ(bars().denoiserSlider->slider->maximum(), 100.0);
+  EXPECT_EQ(bars().exposureSlider->slider->minimum, -5.0);
+  EXPECT_EQ(bars().exposureSlider->slider->maximum, 5.0);
+  EXPECT_EQ(bars().denoiserSlider->slider->minimum, 0.0);
+  EXPECT_EQ(bars().denoiserSlider->slider->maximum, 100.0);
+  EXPECT_EQ(bars().denoiserSlider->toolTip(),
+            "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends to raw.");
+}
+
+// The two select entries share one button: whichever is toggled becomes its face, and
+// its menu offers both.
+TEST_F(ActionTablesTest, TheSelectButtonOffersBothEntries) {
+  EXPECT_EQ(bars().selectButton->menu()->actions(), (QList<QAction*>{bars().selectAction, bars().selectGroupAction}));
+  bars().selectGroupAction->trigger();
+  EXPECT_EQ(bars().selectButton->defaultAction(), bars().selectGroupAction);
+  bars().selectAction->trigger();
+  EXPECT_EQ(bars().selectButton->defaultAction(), bars().selectAction);
+  EXPECT_EQ(props.currentTool(), 1);
 }
 
 TEST_F(ActionTablesTest, ToolsMenuIconsAndKinds) {
@@ -360,7 +373,7 @@ TEST_F(ActionTablesTest, TheCurrentPivotEntryWritesNothingButStaysTheDefault) {
 TEST_F(ActionTablesTest, ADenoiserAmountOfTwoSetsTheSliderToItsMaximum) {
   window->connectSignals();
   app.scene.setPostDenoiserAmount(2.0);
-  EXPECT_EQ(bars().denoiserSlider->slider->value(), 100.0);
+  EXPECT_EQ(bars().denoiserSlider->slider->value, 100.0);
 }
 
 // The settings row of the animation bar, by sender: each write into another box happens
@@ -418,11 +431,11 @@ TEST_F(AnimationRowTest, EachWriteIsSilentInTheBoxItWrites) {
 }
 
 TEST_F(AnimationRowTest, HalvesRoundAwayFromZero) {
-  bars().frameRate->setValue(5.0);
+  bars().frameRate->setValue(4.0);
   const struct {
     double seconds;
     int frames;
-  } table[] = {{0.5, 3}, {0.7, 4}};  // 2.5 and 3.5 frames
+  } table[] = {{0.625, 3}, {0.875, 4}};  // 2.5 and 3.5 frames, exact in float
   for (const auto& row : table) {
     bars().timeSnap->setValue(row.seconds);
     EXPECT_EQ(bars().frameSnap->value(), row.frames) << row.seconds;

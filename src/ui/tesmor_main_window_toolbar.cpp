@@ -145,8 +145,10 @@ void TesmorQMainWindow::buildToolBar() {
   b.selectGroupAction = tool("select_group", tr("Select Group", "tool"), 7, 21);
   b.selectButton = new QToolButton;
   b.selectButton->setDefaultAction(b.selectAction);
+  // Both entries in its menu: once "Select Group" is the button's face, "Select" is
+  // still one click away.
   auto* selectMenu = new QMenu(b.selectButton);
-  selectMenu->addAction(b.selectGroupAction);
+  selectMenu->addActions({b.selectAction, b.selectGroupAction});
   b.selectButton->setMenu(selectMenu);
   for (QAction* face : {b.selectAction, b.selectGroupAction})
     connect(face, &QAction::toggled, b.selectButton, [button = b.selectButton, face] { button->setDefaultAction(face); });

@@ -1,6 +1,11 @@
 // "main-window": the program's window as it opens, over the fake application with real
 // property objects: after postInit (both side bars pinned, the folded sections hidden)
-// and the start-up re-announce of every property. --menus prints the menu tree too.
+// and the start-up re-announce of every property. --menus prints the menu tree too;
+// --menu NAME opens that menu of the menu bar and pictures it, under its own title.
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
 #include <cstdio>
 
 #include "settings/app_props.h"
@@ -9,9 +14,21 @@
 #include "ui/testing/menu_listing.h"
 #include "ui_shot.h"
 
+namespace {
+
+QMenu* menuTitled(QMenuBar* menuBar, const QString& title) {
+  for (QAction* action : menuBar->actions())
+    if (action->menu() && action->text() == title) return action->menu();
+  return nullptr;
+}
+
+}  // namespace
+
 UISHOT("main-window",
-       "the main window after postInit and the start-up re-announce of the properties; --menus prints its menus") {
+       "the main window after postInit and the start-up re-announce of the properties; --menus prints its menus, "
+       "--menu NAME shows that menu open") {
   const bool menus = context.takeOption(QStringLiteral("--menus"));
+  const QString openMenu = context.takeValue(QStringLiteral("--menu"));
   auto* props = new AppProps;
   auto* window = new TesmorQMainWindow(&context.app, props, &context.app.scene, &context.prompts);
   props->setParent(window);
@@ -21,5 +38,21 @@ UISHOT("main-window",
   if (menus) {
     for (const QString& line : uitest::describeMenus(window->bars->menuBar)) std::printf("%s\n", qUtf8Printable(line));
   }
-  return window;
+  if (openMenu.isEmpty()) return window;
+
+  QMenu* menu = menuTitled(window->bars->menuBar, openMenu);
+  if (!menu) {
+    std::fprintf(stderr, "uishot: the main window has no menu '%s'\n", qUtf8Printable(openMenu));
+    delete window;
+    return nullptr;
+  }
+  // Opened through the menu bar, as a click on its title does; the window stays open
+  // behind it for the life of the program.
+  window->show();
+  QApplication::processEvents();
+  window->bars->menuBar->setActiveAction(menu->menuAction());
+  QApplication::processEvents();
+  if (!menu->isVisible()) menu->popup(window->mapToGlobal(window->bars->menuBar->geometry().bottomLeft()));
+  menu->setWindowTitle(menu->title());
+  return menu;
 }
