@@ -8,12 +8,16 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTranslator>
+#include <QVersionNumber>
 #include <QWidgetAction>
 
 #include <memory>
@@ -25,6 +29,7 @@
 #include "settings/app_props.h"
 #include "ui/main_window_bars.h"
 #include "ui/tesmor_animation_editor.h"
+#include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_slider.h"
 #include "ui/tesmor_slider_edit.h"
@@ -32,6 +37,7 @@
 #include "ui/testing/fake_app.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/scripted_prompts.h"
+#include "ui/testing/url_recorder.h"
 
 namespace {
 
@@ -467,6 +473,35 @@ TEST_F(AnimationRowTest, CheckingPlayLoopMovesTheKeyHintAndTheButton) {
   bars().playLoopAction->setChecked(false);
   EXPECT_EQ(bars().playOnceAction->text(), "Play once");
   EXPECT_TRUE(bars().playLoopAction->text().startsWith("Play loop"));
+}
+
+TEST_F(ActionTablesTest, AMessageClearedHalfwayKeepsTheProgressBar) {
+  QProgressBar* progress = bars().progressBar;
+  progress->setRange(0, 100);
+  progress->setValue(50);
+  progress->show();
+  bars().statusBar->showMessage(QStringLiteral("Rendering"));
+  bars().statusBar->clearMessage();
+  EXPECT_FALSE(progress->isHidden());
+  progress->setValue(100);
+  bars().statusBar->showMessage(QStringLiteral("Done"));
+  bars().statusBar->clearMessage();
+  EXPECT_TRUE(progress->isHidden());
+}
+
+// The update link goes away for good once clicked: out of the corner, then deleted.
+TEST_F(ActionTablesTest, TheUpdateLinkRemovesItselfOpensItsAddressAndTells) {
+  UrlRecorder browser;
+  QSignalSpy clicked(window.get(), &TesmorQMainWindow::updateLinkClicked);
+  window->onUpdateAvailable(QVersionNumber(2, 1), "Prosket 2.1", "https://example.com/download");
+  QPointer<QWidget> link = bars().menuBar->cornerWidget(Qt::TopRightCorner);
+  ASSERT_TRUE(link);
+  emit qobject_cast<TesmorClickableLabel*>(link.data())->clicked();
+  EXPECT_EQ(bars().menuBar->cornerWidget(Qt::TopRightCorner), nullptr);
+  EXPECT_EQ(browser.opened, QStringList{"https://example.com/download"});
+  EXPECT_EQ(clicked.count(), 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(link.isNull());
 }
 
 TEST(SplashDotsTest, AMessagePastTwoHundredLosesItsDotRuns) {
