@@ -34,6 +34,7 @@
 #include "ui/tesmor_slider.h"
 #include "ui/tesmor_slider_edit.h"
 #include "ui/tesmor_splash_screen.h"
+#include "ui/tesmor_timeline.h"
 #include "ui/testing/fake_app.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/scripted_prompts.h"
@@ -502,6 +503,29 @@ TEST_F(ActionTablesTest, TheUpdateLinkRemovesItselfOpensItsAddressAndTells) {
   EXPECT_EQ(clicked.count(), 1);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(link.isNull());
+}
+
+TEST_F(AnimationRowTest, ThePlayButtonOffersBothAndEitherStartsPlaying) {
+  EXPECT_EQ(bars().playButton->menu()->actions(), (QList<QAction*>{bars().playOnceAction, bars().playLoopAction}));
+  for (QAction* play : {bars().playOnceAction, bars().playLoopAction}) {
+    app.calls.clear();
+    play->trigger();
+    EXPECT_EQ(bars().playButton->defaultAction(), play);
+    EXPECT_TRUE(app.calls.contains("onToggleAnimation(true)")) << app.calls.join(' ').toStdString();
+    play->trigger();
+    EXPECT_TRUE(app.calls.contains("onToggleAnimation(false)")) << app.calls.join(' ').toStdString();
+  }
+}
+
+// The timeline's trim handles reach the root group, which reports only a change.
+TEST_F(AnimationRowTest, TrimHandlesSetTheRootGroupsTrim) {
+  QSignalSpy offsets(&app.animation, &Animation::offsetsChanged);
+  emit bars().timeline->startOffsetChanged(0.5);
+  emit bars().timeline->endOffsetChanged(0.25);
+  emit bars().timeline->endOffsetChanged(0.25);
+  EXPECT_DOUBLE_EQ(app.animation.trimStart(), 0.5);
+  EXPECT_DOUBLE_EQ(app.animation.trimEnd(), 0.25);
+  EXPECT_EQ(offsets.count(), 2);
 }
 
 TEST(SplashDotsTest, AMessagePastTwoHundredLosesItsDotRuns) {

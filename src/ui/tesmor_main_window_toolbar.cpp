@@ -258,8 +258,9 @@ void TesmorQMainWindow::buildAnimationBar() {
   b.playLoopAction = checkable(new QAction(icon("loop"), tr("Play loop"), b.animationBar), false);
   b.playOnceAction = checkable(new QAction(icon("play"), tr("Play once"), b.animationBar), false);
   b.playButton = sizedButton(b.playLoopAction, iconSize);
+  // Both in its menu, whichever is the face: either way of playing is one click away.
   auto* playMenu = new QMenu(b.playButton);
-  playMenu->addAction(b.playOnceAction);
+  playMenu->addActions({b.playOnceAction, b.playLoopAction});
   b.playButton->setMenu(playMenu);
   b.actionsByKeyId.insert(11, b.playLoopAction);
   for (QAction* play : {b.playOnceAction, b.playLoopAction}) {
