@@ -222,12 +222,22 @@ TEST_F(ActionTablesTest, EveryTextIsAskedInTheWindowsContext) {
                            "Navigate around cursor ray hit", "Navigate around target", "Navigate around selection",
                            "Increase mouse precision for navigation. Useful for fine camera adjustments.", "Exposure",
                            "Denoiser", "Toggle Look-Up-Table color correction", "Toggle Bloom",
-                           "Toggle Animation Editor"})
+                           "Toggle Animation Editor",
+                           "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends to raw.",
+                           "The default scene settings are stored in %APPDATA%\nand loaded before opening a scene.\nThe "
+                           "scene may then overwrite some of them if it\ncomes with its own prosket file",
+                           "This will restore the default settings file in %APPDATA%\nto the original file that Prosket "
+                           "installs.",
+                           // The animation bar and its settings row.
+                           "Play once", "Play loop", "Pause", "Pause loop", "Time", "Frames", "Def. duration",
+                           "Default transition duration.\nSame as camera transition setting in Preferences.", "Snap at",
+                           "FPS", " s", " frames"})
     wanted.push_back({context, QString::fromUtf8(text), QString()});
   wanted.push_back({context, "Collision", "toggle camera collision"});
   for (const char* item : {"World", "Local"}) wanted.push_back({context, item, "coordinate space"});
   for (const char* tool : {"Select", "Select Group", "Move", "Rotate", "Scale", "Move Pivot", "Pick Focus Point"})
     wanted.push_back({context, tool, "tool"});
+  bars().playOnceAction->setChecked(true);  // asks for the "Pause" texts
   for (const auto& text : wanted)
     EXPECT_TRUE(translator.asked.count(text))
         << "not asked: " << std::get<1>(text).toStdString() << " / " << std::get<2>(text).toStdString();
@@ -392,6 +402,41 @@ class AnimationRowTest : public ActionTablesTest {
     props.setCamTransitionTime(2.0f);
   }
 };
+
+TEST_F(ActionTablesTest, TheSettingsRowsBoxesByTheirTable) {
+  const struct {
+    QAbstractSpinBox* box;
+    double minimum, maximum, step;
+    const char* suffix;
+    bool hiddenAtStart;
+  } table[] = {
+      {bars().duration, 0.001, 999, 0.1, " s", false},   {bars().durationFrames, 1, 99999, 1, " frames", true},
+      {bars().timeSnap, 0, 99, 0.1, " s", false},        {bars().frameSnap, 0, 999, 1, " frames", true},
+      {bars().frameRate, 0.001, 1000, -1, "", false},
+  };
+  for (const auto& row : table) {
+    const std::string name = row.suffix;
+    if (auto* real = qobject_cast<QDoubleSpinBox*>(row.box)) {
+      EXPECT_DOUBLE_EQ(real->minimum(), row.minimum) << name;
+      EXPECT_DOUBLE_EQ(real->maximum(), row.maximum) << name;
+      if (row.step > 0) EXPECT_DOUBLE_EQ(real->singleStep(), row.step) << name;
+      EXPECT_EQ(real->suffix(), QString::fromLatin1(row.suffix)) << name;
+    } else {
+      auto* whole = qobject_cast<QSpinBox*>(row.box);
+      ASSERT_NE(whole, nullptr) << name;
+      EXPECT_EQ(whole->minimum(), int(row.minimum)) << name;
+      EXPECT_EQ(whole->maximum(), int(row.maximum)) << name;
+      EXPECT_EQ(whole->suffix(), QString::fromLatin1(row.suffix)) << name;
+    }
+    EXPECT_EQ(row.box->isHidden(), row.hiddenAtStart) << name;
+  }
+  EXPECT_TRUE(bars().timeMode->isChecked());
+  EXPECT_FALSE(bars().framesMode->isChecked());
+  EXPECT_TRUE(looksLike(bars().playOnceAction->icon(), ":/res/icons/play.svg"));
+  EXPECT_TRUE(looksLike(bars().playLoopAction->icon(), ":/res/icons/loop.svg"));
+  EXPECT_TRUE(bars().playOnceAction->isCheckable());
+  EXPECT_TRUE(bars().playLoopAction->isCheckable());
+}
 
 TEST_F(AnimationRowTest, EachWriteIsSilentInTheBoxItWrites) {
   QSignalSpy durationSpy(bars().duration, qOverload<double>(&QDoubleSpinBox::valueChanged));
