@@ -299,3 +299,56 @@ TEST_F(FileChoiceMenusTest, ClosingTheEnvironmentMenuHandsTheOldFileBack) {
 }
 
 }  // namespace
+
+// The three scene-panel menus row by row: what a hovered entry calls, what a chosen folder
+// entry calls and adds to its recent list, and what closing without a choice hands back.
+TEST_F(FileChoiceMenusTest, EachMenuHoversChoosesAndHidesByItsRow) {
+  const struct {
+    const char* name;
+    TesmorMenuWithHover* menu;
+    void (SceneProps::*setCurrent)(QString);
+    RecentFileList* recent;
+    const char* call;
+    const char* extension;
+    bool previews;
+  } rows[] = {
+      {"LUT", window->lutMenu, &SceneProps::setFilenameLUT, &window->recentLUTs, "onPostLUTOpen", "cube", true},
+      {"environment", window->envMenu, &SceneProps::setFilenameHDRI, &window->recentEnvs, "onEnvOpen", "exr", false},
+      {"background", window->backgroundMenu, &SceneProps::setFilenameBackground, &window->recentBackgrounds,
+       "onBackgroundOpen", "png", false},
+  };
+  for (const auto& row : rows) {
+    const QString ext = QString::fromLatin1(row.extension);
+    const QString inUse = touch("menus/" + ext + "/in-use." + ext);
+    const QString pick = touch("menus/" + ext + "/pick." + ext);
+    const auto called = [&row](const QString& path) { return QStringLiteral("%1(\"%2\")").arg(row.call, path); };
+    (app.scene.*row.setCurrent)(inUse);
+    app.calls.clear();
+
+    popUp(row.menu);
+    entry(row.menu, "pick." + ext)->hover();
+    EXPECT_EQ(app.calls, row.previews ? QStringList{called(pick)} : QStringList()) << row.name;
+    close(row.menu, Qt::Key_Escape);
+    EXPECT_EQ(app.calls.last(), called(inUse)) << row.name;
+
+    app.calls.clear();
+    popUp(row.menu);
+    row.menu->setActiveAction(entry(row.menu, "pick." + ext));
+    close(row.menu, Qt::Key_Return);
+    EXPECT_EQ(app.calls.last(), called(pick)) << row.name;
+    EXPECT_FALSE(app.calls.contains(called(inUse))) << row.name;
+    EXPECT_TRUE(row.menu->fillFlag) << row.name;
+    EXPECT_EQ(row.recent->entries, QStringList{pick}) << row.name;
+  }
+}
+
+TEST_F(FileChoiceMenusTest, ABuiltInLookUpTableLoadsWithoutJoiningTheRecentList) {
+  window->builtInLutFolder = QFileInfo(touch(QStringLiteral("builtin/warm.cube"))).absolutePath();
+  app.scene.setFilenameLUT(current);
+  popUp(window->lutMenu);
+  window->lutMenu->setActiveAction(entry(window->lutMenu, QStringLiteral("warm.cube")));
+  close(window->lutMenu, Qt::Key_Return);
+  EXPECT_EQ(app.calls.last(),
+            QStringLiteral("onPostLUTOpen(\"%1\")").arg(window->builtInLutFolder + QStringLiteral("/warm.cube")));
+  EXPECT_TRUE(window->recentLUTs.entries.isEmpty());
+}

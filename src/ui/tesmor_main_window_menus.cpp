@@ -52,7 +52,7 @@ void TesmorQMainWindow::buildMenuEntries() {
   addEntry(file, tr("Open Scene as Config Only..."), this, [this] { openSettingsFileDialog(); });
   addEntry(file, tr("&Reload Scene"), this, [this] { app->onFileReloadScene(); });
   file->addSeparator();
-  b.recentFilesMenu = file->addMenu(QStringLiteral("R&ecent Files"));
+  b.recentFilesMenu = file->addMenu(tr("R&ecent Files"));
   b.recentFilesMenu->setToolTipsVisible(true);
   connect(b.recentFilesMenu, &QMenu::aboutToShow, this, [this] { fillRecentMenu(); });
   file->addSeparator();

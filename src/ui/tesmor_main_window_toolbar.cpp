@@ -145,8 +145,10 @@ void TesmorQMainWindow::buildToolBar() {
   b.selectGroupAction = tool("select_group", tr("Select Group", "tool"), 7, 21);
   b.selectButton = new QToolButton;
   b.selectButton->setDefaultAction(b.selectAction);
+  // Both entries in its menu: once "Select Group" is the button's face, "Select" is
+  // still one click away.
   auto* selectMenu = new QMenu(b.selectButton);
-  selectMenu->addAction(b.selectGroupAction);
+  selectMenu->addActions({b.selectAction, b.selectGroupAction});
   b.selectButton->setMenu(selectMenu);
   for (QAction* face : {b.selectAction, b.selectGroupAction})
     connect(face, &QAction::toggled, b.selectButton, [button = b.selectButton, face] { button->setDefaultAction(face); });
@@ -256,8 +258,9 @@ void TesmorQMainWindow::buildAnimationBar() {
   b.playLoopAction = checkable(new QAction(icon("loop"), tr("Play loop"), b.animationBar), false);
   b.playOnceAction = checkable(new QAction(icon("play"), tr("Play once"), b.animationBar), false);
   b.playButton = sizedButton(b.playLoopAction, iconSize);
+  // Both in its menu, whichever is the face: either way of playing is one click away.
   auto* playMenu = new QMenu(b.playButton);
-  playMenu->addAction(b.playOnceAction);
+  playMenu->addActions({b.playOnceAction, b.playLoopAction});
   b.playButton->setMenu(playMenu);
   b.actionsByKeyId.insert(11, b.playLoopAction);
   for (QAction* play : {b.playOnceAction, b.playLoopAction}) {

@@ -1,7 +1,11 @@
 // "main-window": the program's window as it opens, over the fake application with real
 // property objects: after postInit (both side bars pinned, the folded sections hidden)
 // and the start-up re-announce of every property. --menus prints the menu tree too;
-// --lights fills the lights panel.
+// --lights fills the lights panel; --menu NAME opens that menu of the menu bar and
+// pictures it, under its own title.
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRadioButton>
 
 #include <cstdio>
@@ -45,11 +49,19 @@ void fillLightsPanel(TesmorQMainWindow* window, bool advanced) {
   if (advanced) window->panel->lights.advancedMode->click();
 }
 
+QMenu* menuTitled(QMenuBar* menuBar, const QString& title) {
+  for (QAction* action : menuBar->actions())
+    if (action->menu() && action->text() == title) return action->menu();
+  return nullptr;
+}
+
 }  // namespace
 
 UISHOT("main-window",
-       "the main window after postInit and the start-up re-announce of the properties; --menus prints its menus") {
+       "the main window after postInit and the start-up re-announce of the properties; --menus prints its menus, "
+       "--menu NAME shows that menu open") {
   const bool menus = context.takeOption(QStringLiteral("--menus"));
+  const QString openMenu = context.takeValue(QStringLiteral("--menu"));
   auto* props = new AppProps;
   auto* window = new TesmorQMainWindow(&context.app, props, &context.app.scene, &context.prompts);
   props->setParent(window);
@@ -61,5 +73,21 @@ UISHOT("main-window",
   }
   const bool advanced = context.takeOption(QStringLiteral("--advanced"));
   if (context.takeOption(QStringLiteral("--lights"))) fillLightsPanel(window, advanced);
-  return window;
+  if (openMenu.isEmpty()) return window;
+
+  QMenu* menu = menuTitled(window->bars->menuBar, openMenu);
+  if (!menu) {
+    std::fprintf(stderr, "uishot: the main window has no menu '%s'\n", qUtf8Printable(openMenu));
+    delete window;
+    return nullptr;
+  }
+  // Opened through the menu bar, as a click on its title does; the window stays open
+  // behind it for the life of the program.
+  window->show();
+  QApplication::processEvents();
+  window->bars->menuBar->setActiveAction(menu->menuAction());
+  QApplication::processEvents();
+  if (!menu->isVisible()) menu->popup(window->mapToGlobal(window->bars->menuBar->geometry().bottomLeft()));
+  menu->setWindowTitle(menu->title());
+  return menu;
 }

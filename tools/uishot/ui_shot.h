@@ -21,6 +21,14 @@ struct UiShotContext {
   // over fail the run.
   QStringList options;
   bool takeOption(const QString& option) { return options.removeAll(option) > 0; }
+  // "--menu NAME": NAME, taken with its option; empty when the option is not given.
+  QString takeValue(const QString& option) {
+    const int at = options.indexOf(option);
+    if (at < 0 || at + 1 >= options.size()) return QString();
+    const QString value = options.at(at + 1);
+    options.erase(options.begin() + at, options.begin() + at + 2);
+    return value;
+  }
   // --tab N: the page a window with tabs opens on.
   int tab = 0;
 };

@@ -1,4 +1,4 @@
-// uishot NAME [--tab N] [OPTION...] [--out FILE]: shows a named widget or dialog of the
+// uishot NAME [--tab N] [OPTION [VALUE]...] [--out FILE]: shows a named widget or dialog of the
 // interface as a top-level window with the program's look and fake application, window
 // and prompts (on page N of a window with tabs), writes its grab() as PNG and prints
 // "TITLE WxH FILE". uishot --list names them.
@@ -19,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: uishot NAME [--tab N] [OPTION...] [--out FILE]\n       uishot --list\n");
+  std::fprintf(stderr, "usage: uishot NAME [--tab N] [OPTION [VALUE]...] [--out FILE]\n       uishot --list\n");
   return 2;
 }
 
@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
       name = argv[i];
     } else if (std::strncmp(argv[i], "--", 2) == 0 && !name.empty()) {
       options.append(QString::fromLocal8Bit(argv[i]));
+    } else if (argv[i][0] != '-' && !options.isEmpty()) {
+      options.append(QString::fromLocal8Bit(argv[i]));  // the value of the option before it
     } else {
       return usage();
     }
