@@ -2,6 +2,7 @@
 
 void registerMainWindowMetaTypes() {
   qRegisterMetaType<LightUIMode>("LightUIMode");
+  qRegisterMetaType<LiveLinkInfo>("LiveLinkInfo");
   qRegisterMetaType<zedx::Light>("zedx::Light");
   qRegisterMetaType<zedx::MovableUID>("zedx::MovableUID");
   qRegisterMetaType<const MovableUidTable*>("const ZE::Table<zedx::MovableUID>*");

@@ -172,10 +172,10 @@ void TesmorQMainWindow::buildToolBar() {
     b.pivotActions[mode] = action;
     // Every face stays in the menu, so the user can come back to it.
     pivotMenu->addAction(action);
-    connect(action, &QAction::triggered, this, [this, mode, action] {
+    connect(action, &QAction::triggered, this, [this, mode] {
       app->setNavigatorPivotMode(mode);
+      // The window's pivot slot moves the button.
       appProps->setNavigationPivotType(mode);
-      bars->pivotButton->setDefaultAction(action);
     });
   }
   b.pivotButton->setMenu(pivotMenu);
