@@ -178,7 +178,11 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   void updateRenderStatus(int bit, bool on);
   QSize toolBarIconSize() const;
 
-  // View state (tesmor_main_window_view_state.cpp). Full screen and back, restoring a
+  // View state (tesmor_main_window_view_state.cpp). The panels' right-click reset values,
+  // from the settings now in force: at start-up, after a scene opened and after the
+  // default settings were saved or reset.
+  void fillCameraPanelValues();
+  // Full screen and back, restoring a
   // maximized window at its earlier size.
   void toggleFullscreen();
   // The clean viewport: false hides every visible bar, panel and window and remembers
@@ -383,8 +387,6 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   bool hasUnsavedChanges() const;
   // Asks for an image name and saves the current output to it; false when cancelled.
   bool saveChosenImage();
-  // The camera panel's right-click reset values, from the settings now in force.
-  void fillCameraPanelValues();
   // What the clean viewport may hide, in order (null entries for windows not made yet).
   QList<QWidget*> cleanViewportCandidates() const;
   // The seven tool actions by tool number 1 to 7.

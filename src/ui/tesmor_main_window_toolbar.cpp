@@ -115,7 +115,8 @@ void TesmorQMainWindow::buildToolBar() {
   b.collisionAction =
       checkable(bar->addAction(icon("collision"), tr("Collision", "toggle camera collision")), false);
   byKey.insert(16, b.collisionAction);
-  connect(b.collisionAction, &QAction::toggled, this, [this](bool on) { setCollisionsStatus(on, false); });
+  // Triggered, not toggled: the property's echo below must not run the slot again.
+  connect(b.collisionAction, &QAction::triggered, this, [this](bool on) { setCollisionsStatus(on, false); });
   connect(sceneProps, &SceneProps::camCollisionsUIChanged, b.collisionAction, &QAction::setChecked);
   b.freeLookAction = bar->addAction(icon("free_look_mode"), tr("Free look"));
   byKey.insert(7, b.freeLookAction);

@@ -230,7 +230,8 @@ void TesmorQMainWindow::onSceneFilename_internal(QString fileName) {
   if (!sceneProps->isTestScene()) {
     recentFiles.add(canonical);
     fillRecentMenu();
-    saveIniSettings();
+    // Before the file was read, writing it would replace what it holds with defaults.
+    if (iniSettingsLoaded_) saveIniSettings();
   }
   setWindowTitle(tr("Zubra Prosket") + QStringLiteral(" - ") + info.fileName());
   if (TesmorAnimationEditor* editor = bars->animationEditor) {
