@@ -90,9 +90,9 @@ void TesmorQMainWindow::showShortcutsWindow() {
   auto* tabs = new QTabWidget;
   const QString titles[6] = {tr("General"), tr("Navigation"), tr("Camera"),
                              tr("Tool"),    tr("Selection"),  tr("Animation Editor")};
-  // The tab widget takes the tables; the window keeps them as its members' pages.
-  for (int i = 0; i < 6; ++i) tabs->addTab(shortcutTables[i].release(), titles[i]);
-  for (int i = 0; i < 6; ++i) shortcutTables[i].reset(static_cast<QTableWidget*>(tabs->widget(i)));
+  // The tables stay the window's members: their owners delete them before the tab
+  // widget's children go, and a deleted widget leaves its parent's list.
+  for (int i = 0; i < 6; ++i) tabs->addTab(shortcutTables[i].get(), titles[i]);
   grid->addWidget(tabs, 2, 0, 1, 2);
   auto* ok = new QPushButton(tr("OK"));
   ok->setDefault(true);
