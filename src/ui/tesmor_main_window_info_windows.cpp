@@ -193,7 +193,10 @@ void TesmorQMainWindow::refreshDebugLog(QPlainTextEdit* view) {
     // Appending at the end keeps the rest of the document untouched.
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
+    // One edit block: the layout follows once for all the new lines.
+    cursor.beginEditBlock();
     cursor.insertText(QString::fromUtf8(tail));
+    cursor.endEditBlock();
     view->ensureCursorVisible();
   }
   view->setProperty("len", total);
@@ -210,6 +213,8 @@ void TesmorQMainWindow::showDebugLogWindow() {
   auto* view = new QPlainTextEdit;
   view->setObjectName(QStringLiteral("logView"));
   view->setReadOnly(true);
+  // A log view has no edits to undo; the history would keep a second copy of the log.
+  view->setUndoRedoEnabled(false);
   view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   view->setLineWrapMode(QPlainTextEdit::NoWrap);
   view->setFont(monospaced(8));
