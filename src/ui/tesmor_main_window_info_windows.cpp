@@ -45,6 +45,19 @@ QGridLayout* infoGrid(QWidget* window) {
   return grid;
 }
 
+// Shows a window made earlier; false when there is none yet.
+bool showAgain(QWidget* window) {
+  if (window) window->show();
+  return window != nullptr;
+}
+
+// A top-level dialog of the main window.
+QDialog* infoDialog(QWidget* parent, const QString& title) {
+  auto* window = new QDialog(parent, Qt::Dialog);
+  window->setWindowTitle(title);
+  return window;
+}
+
 QLabel* wrappedLabel(const QString& text) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
@@ -73,12 +86,8 @@ void TesmorQMainWindow::updateGeomInfo(const char* geomInfoString) {
 }
 
 void TesmorQMainWindow::showShortcutsWindow() {
-  if (shortcutsWindow) {
-    shortcutsWindow->show();
-    return;
-  }
-  auto* window = new QDialog(this, Qt::Dialog);
-  window->setWindowTitle(tr("Command shortcuts"));
+  if (showAgain(shortcutsWindow)) return;
+  QDialog* window = infoDialog(this, tr("Command shortcuts"));
   QGridLayout* grid = infoGrid(window);
   grid->addWidget(wrappedLabel(tr("Scenes can be loaded by Drag & Drop directly in the viewport. If a .prosket file "
                                   "with the same name as the .zescene file is found in the same folder, it will be "
@@ -119,12 +128,8 @@ QString TesmorQMainWindow::aboutText() const {
 }
 
 void TesmorQMainWindow::showAboutBox() {
-  if (aboutWindow) {
-    aboutWindow->show();
-    return;
-  }
-  auto* window = new QDialog(this, Qt::Dialog);
-  window->setWindowTitle(tr("About"));
+  if (showAgain(aboutWindow)) return;
+  QDialog* window = infoDialog(this, tr("About"));
   QGridLayout* grid = infoGrid(window);
   grid->setColumnStretch(1, 1);
   auto* icon = new QLabel;
@@ -203,10 +208,7 @@ void TesmorQMainWindow::refreshDebugLog(QPlainTextEdit* view) {
 }
 
 void TesmorQMainWindow::showDebugLogWindow() {
-  if (debugLogWindow) {
-    debugLogWindow->show();
-    return;
-  }
+  if (showAgain(debugLogWindow)) return;
   auto* window = new QWidget(this, Qt::Window);
   window->setWindowTitle(tr("Debug Log"));
   QGridLayout* grid = infoGrid(window);
