@@ -165,4 +165,13 @@ class AppInterface {
   // Saves the current view as a new camera in the saved-camera list (an empty name: the
   // next free default name).
   virtual void newCameraSlot(const QString& name) = 0;
+
+  // The view-state slots' calls. Switches the application's pause state.
+  virtual void onPauseRender(bool pause) = 0;
+  // Ends a walkthrough recording the window stopped by pausing: clears the recording
+  // flag, trims repeated keyframes when the preference says so, drops the recorded camera.
+  virtual void endWalkthroughRecording() = 0;
+  // The program's log after byte `from` (empty when it has not grown), and its whole
+  // length in `total`; taken under the log's read lock, which the caller never holds.
+  virtual QByteArray logTail(qint64 from, qint64* total) = 0;
 };

@@ -2,6 +2,7 @@
 
 void registerMainWindowMetaTypes() {
   qRegisterMetaType<LightUIMode>("LightUIMode");
+  qRegisterMetaType<LiveLinkInfo>("LiveLinkInfo");
   qRegisterMetaType<zedx::Light>("zedx::Light");
   qRegisterMetaType<zedx::LightEntry>("zedx::LightEntry");
   qRegisterMetaType<zedx::MovableUID>("zedx::MovableUID");

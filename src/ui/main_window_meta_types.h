@@ -11,6 +11,7 @@
 #pragma pop_macro("slots")
 #include "foundation/light_state.h"
 #include "ui/light_ui_mode.h"
+#include "ui/live_link_info.h"
 
 // The selection tables the application hands the window: object identifiers, and light
 // indices (tables without a growth step).
@@ -18,6 +19,7 @@ using MovableUidTable = ZE::Table<zedx::MovableUID>;
 using LightIndexTable = ZE::Table<int, -1>;
 
 Q_DECLARE_METATYPE(LightUIMode)
+Q_DECLARE_METATYPE(LiveLinkInfo)
 Q_DECLARE_METATYPE(zedx::Light)
 Q_DECLARE_METATYPE(zedx::LightEntry)
 Q_DECLARE_METATYPE(const MovableUidTable*)

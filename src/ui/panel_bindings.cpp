@@ -72,6 +72,17 @@ void appendFog(std::vector<Binding>& rows, const FogRowsWidgets& fog, const char
   rows.push_back(colour(keys[5], fog.color, group));
 }
 
+}  // namespace
+
+double shownNumber(const PanelBinding& b, const QVariant& value) {
+  double shown = value.toDouble();
+  if (b.conversion == PanelBinding::Conversion::Turns) shown *= 360;
+  if (b.conversion == PanelBinding::Conversion::EyeHeight) shown *= kEyeHeightShown;
+  return shown;
+}
+
+namespace {
+
 // The value a control shows for a property value.
 void showValue(const Binding& b, const QVariant& value) {
   switch (b.kind) {
@@ -81,13 +92,9 @@ void showValue(const Binding& b, const QVariant& value) {
     case Kind::Group:
       static_cast<QGroupBox*>(b.control)->setChecked(value.toBool());
       break;
-    case Kind::Double: {
-      double shown = value.toDouble();
-      if (b.conversion == Conversion::Turns) shown *= 360;
-      if (b.conversion == Conversion::EyeHeight) shown *= kEyeHeightShown;
-      static_cast<QDoubleSpinBox*>(b.control)->setValue(shown);
+    case Kind::Double:
+      static_cast<QDoubleSpinBox*>(b.control)->setValue(shownNumber(b, value));
       break;
-    }
     case Kind::Int:
       static_cast<QSpinBox*>(b.control)->setValue(value.toInt());
       break;

@@ -46,6 +46,10 @@ bool usesCameraStack(const char* key);
 // The property value of a user edit whose signal carried `signalValue`.
 QVariant editedValue(const PanelBinding& binding, const QVariant& signalValue);
 
+// The number a spin box row shows for a property value (degrees for turns, the eye
+// height's 17/18).
+double shownNumber(const PanelBinding& binding, const QVariant& value);
+
 // The control's user signal records the edit (rule above).
 void connectEditForwarder(const PanelBinding& binding, AppInterface* app, SceneProps* scene);
 // The property's change signal sets the control, converted.

@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include "settings/app_props.h"
 #include "settings/undo_stack.h"
 #include "ui/app_interface.h"
 #include "ui/aspect_ratio_widget.h"
@@ -160,6 +161,9 @@ void TesmorQMainWindow::postInit() {
          hint.height() + bars->menuBar->height() + bars->toolBar->height() + bars->animationBar->height() +
              bars->statusBar->height() + 6);
   fillPersistedPreferences();
+  // Before the settings file, so that its stored values reach the widgets.
+  connect(appProps, &AppProps::iconSizeChanged, this, &TesmorQMainWindow::onChangeIconSize_internal);
+  connect(appProps, &AppProps::navigationPivotTypeChanged, this, &TesmorQMainWindow::onNavigationPivotTypeChanged);
   loadIniSettings();
   iniSettingsLoaded_ = true;
   connectSignals();

@@ -35,6 +35,7 @@ class AppProps;
 class AspectRatioWidget;
 class CameraConfig;
 class QFrame;
+class QPlainTextEdit;
 class QGridLayout;
 class QTableWidget;
 class QTreeWidgetItem;
@@ -181,13 +182,34 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   void updateRenderStatus(int bit, bool on);
   QSize toolBarIconSize() const;
 
-  // Commands whose work belongs to the window's later parts (view state, information
-  // windows).
+  // View state (tesmor_main_window_view_state.cpp). The panels' right-click reset values,
+  // from the settings now in force: at start-up, after a scene opened and after the
+  // default settings were saved or reset.
+  void fillCameraPanelValues();
+  // Full screen and back, restoring a
+  // maximized window at its earlier size.
   void toggleFullscreen();
+  // The clean viewport: false hides every visible bar, panel and window and remembers
+  // them; true shows what it hid. Other combinations do nothing.
+  void setPanelsHidden(bool show);
+  void setLiveLinkStatus(LiveLinkInfo info);
+  // False, changing nothing, while the collision action is disabled.
+  bool setCollisionsStatus(bool enabled, bool quiet);
+  // The sun's light index (-1: none) and name (null: "N/A").
+  void setSunInfo(int sunLightIndex, const QString& sunName);
+  // Brings the pause action to !pause and runs the pause slot once per change.
+  void setRenderingState(bool pause);
+  // The information windows (tesmor_main_window_info_windows.cpp): made on first use,
+  // kept, shown again.
   void showShortcutsWindow();
   void showDebugLogWindow();
   void showAboutBox();
-  void setCollisionsStatus(bool on, bool silent);
+  // Searches the view from its cursor (or the start of its selection); nothing for "".
+  static void findInLog(QPlainTextEdit* view, const QString& text, bool fromSelectionStart, bool forward);
+  // Appends what the log gained since the view's "len" property.
+  void refreshDebugLog(QPlainTextEdit* view);
+  // The About window's rich text: name, maker, version, build, hash and date.
+  QString aboutText() const;
   // Opens the snapshot start dialog for one image or for a sequence.
   void openSnapshotDialog(bool sequence);
   void openLutDialog();
@@ -276,6 +298,16 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   QPointer<TesmorSplashScreen> splash;
   // The sun light's index in the light list, as the application last gave it (-1: none).
   int sunLightIndex = -1;
+  // What the clean viewport hid, in hiding order; empty while the panels show.
+  QList<QPointer<QWidget>> hiddenPanels;
+  // The window before it went full screen.
+  Qt::WindowStates savedWindowStates;
+  QSize savedWindowSize;
+  // The information windows, null until first use; a detached log window is no longer
+  // the window's.
+  QWidget* shortcutsWindow = nullptr;
+  QWidget* aboutWindow = nullptr;
+  QWidget* debugLogWindow = nullptr;
 
   // While set, a key that is also a menu shortcut reaches the focus widget and the
   // application as a key press.
@@ -375,8 +407,12 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   bool hasUnsavedChanges() const;
   // Asks for an image name and saves the current output to it; false when cancelled.
   bool saveChosenImage();
-  // The camera panel's right-click reset values, from the settings now in force.
-  void fillCameraPanelValues();
+  // What the clean viewport may hide, in order (null entries for windows not made yet).
+  QList<QWidget*> cleanViewportCandidates() const;
+  // The seven tool actions by tool number 1 to 7.
+  QList<QAction*> toolActions() const;
+  // The widgets the icon size applies to.
+  QList<QWidget*> iconSizedWidgets() const;
   // The canonical folder of the scene file; empty when none is known or it is gone.
   QString sceneFolder() const;
   // A dialog's start folder: the remembered one, else the scene's.

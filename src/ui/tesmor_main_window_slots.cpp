@@ -37,39 +37,23 @@ void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
   snapshotStartDialog->open();
 }
 
-void TesmorQMainWindow::applyRenderResolution(QSize) {}
 void TesmorQMainWindow::setRecordVideoChecked(bool) {}
 int TesmorQMainWindow::cameraWidgetIndex(CameraConfig*) const {
   return -1;
 }
 void TesmorQMainWindow::moveCameraBefore(CameraConfig*, CameraConfig*) {}
 void TesmorQMainWindow::moveCameraAfter(CameraConfig*, CameraConfig*) {}
-void TesmorQMainWindow::updateLoadInfo(const char*) {}
-void TesmorQMainWindow::updateGeomInfo(const char*) {}
 void TesmorQMainWindow::updateSelectedObjects(const ZE::Table<zedx::MovableUID>*, const ZE::Table<zedx::MovableUID>*,
                                               const ZE::Table<int, -1>*, const ZE::Table<int, -1>*) {}
 void TesmorQMainWindow::updateObjectVisibility(zedx::MovableUID, bool) {}
-void TesmorQMainWindow::onToggleHoverTabs_internal(int) {}
-void TesmorQMainWindow::onChangeIconSize_internal(int) {}
 void TesmorQMainWindow::onNavigationPresetChanged() {}
-void TesmorQMainWindow::onNavigationPivotTypeChanged(int) {}
-void TesmorQMainWindow::onAlwaysOnTop(bool) {}
-void TesmorQMainWindow::onPause_internal(bool) {}
 void TesmorQMainWindow::onLightsEnabledOne_internal(zedx::MovableUID, bool) {}
-void TesmorQMainWindow::onSceneFilename_internal(QString) {}
-void TesmorQMainWindow::onToolChoice_internal(int) {}
 void TesmorQMainWindow::onObjectSelectionChanged_internal(QItemSelection, QItemSelection) {}
 void TesmorQMainWindow::onObjectItemChange_internal(QTreeWidgetItem*, int) {}
 void TesmorQMainWindow::onObjectTreeCustomMenu(QPoint) {}
 void TesmorQMainWindow::onObjectDelete_internal(QList<QTreeWidgetItem*>, bool, bool) {}
 void TesmorQMainWindow::onCamListRangeChange_internal(int, int) {}
 void TesmorQMainWindow::onToggleAnimEditor(bool) {}
-void TesmorQMainWindow::fillCameraPanelValues() {}
-void TesmorQMainWindow::toggleFullscreen() {}
-void TesmorQMainWindow::showShortcutsWindow() {}
-void TesmorQMainWindow::showDebugLogWindow() {}
-void TesmorQMainWindow::showAboutBox() {}
-void TesmorQMainWindow::setCollisionsStatus(bool, bool) {}
 void TesmorQMainWindow::openLutDialog() {}
 void TesmorQMainWindow::openEnvironmentDialog() {}
 void TesmorQMainWindow::openBackgroundDialog() {}

@@ -115,7 +115,8 @@ void TesmorQMainWindow::buildToolBar() {
   b.collisionAction =
       checkable(bar->addAction(icon("collision"), tr("Collision", "toggle camera collision")), false);
   byKey.insert(16, b.collisionAction);
-  connect(b.collisionAction, &QAction::toggled, this, [this](bool on) { setCollisionsStatus(on, false); });
+  // Triggered, not toggled: the property's echo below must not run the slot again.
+  connect(b.collisionAction, &QAction::triggered, this, [this](bool on) { setCollisionsStatus(on, false); });
   connect(sceneProps, &SceneProps::camCollisionsUIChanged, b.collisionAction, &QAction::setChecked);
   b.freeLookAction = bar->addAction(icon("free_look_mode"), tr("Free look"));
   byKey.insert(7, b.freeLookAction);
@@ -174,10 +175,10 @@ void TesmorQMainWindow::buildToolBar() {
     b.pivotActions[mode] = action;
     // Every face stays in the menu, so the user can come back to it.
     pivotMenu->addAction(action);
-    connect(action, &QAction::triggered, this, [this, mode, action] {
+    connect(action, &QAction::triggered, this, [this, mode] {
       app->setNavigatorPivotMode(mode);
+      // The window's pivot slot moves the button.
       appProps->setNavigationPivotType(mode);
-      bars->pivotButton->setDefaultAction(action);
     });
   }
   b.pivotButton->setMenu(pivotMenu);

@@ -198,6 +198,8 @@ void TesmorQMainWindow::connectSignals() {
     connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &TesmorQMainWindow::onBackgroundWidgetsUpdate);
     ++n.windowSlots;
   }
+  connect(sceneProps, &SceneProps::filenameSceneChanged, this, &TesmorQMainWindow::onSceneFilename_internal);
+  ++n.windowSlots;
 
   // The snapshot, sequence and video dialogs' starts.
   connectDialogStarts();

@@ -334,3 +334,17 @@ void FakeApp::setNavigatorPivotMode(int mode) {
 void FakeApp::setNavigatorMouseFactor(float factor) {
   if (hasNavigator) calls.append(QStringLiteral("setNavigatorMouseFactor(%1)").arg(double(factor)));
 }
+
+void FakeApp::onPauseRender(bool pause) {
+  calls.append(QStringLiteral("onPauseRender(%1)").arg(pause ? "true" : "false"));
+}
+
+void FakeApp::endWalkthroughRecording() {
+  calls.append(QStringLiteral("endWalkthroughRecording()"));
+}
+
+QByteArray FakeApp::logTail(qint64 from, qint64* total) {
+  ++logTailCalls;
+  *total = logText.size();
+  return from >= 0 && from < logText.size() ? logText.mid(from) : QByteArray();
+}

@@ -132,6 +132,11 @@ class FakeApp : public AppInterface, public FakeViewportState {
   bool audioCaptureAvailable() override { return audioAvailable; }
   // Records "log(line)".
   void log(const QString& line) override;
+  // Record "onPauseRender(true|false)" and "endWalkthroughRecording()"; logTail reads
+  // `logText` and counts its calls in logTailCalls.
+  void onPauseRender(bool pause) override;
+  void endWalkthroughRecording() override;
+  QByteArray logTail(qint64 from, qint64* total) override;
 
   QHash<QString, bool> results;
   bool audioAvailable = true;
@@ -159,6 +164,9 @@ class FakeApp : public AppInterface, public FakeViewportState {
   UndoStack cameraStack{UndoStack::kCameraLimit};
   // The preferences.
   AppProps prefs;
+  // The program's log, as logTail hands it out.
+  QByteArray logText;
+  int logTailCalls = 0;
 
  private:
   struct LightListener : EditListener {
