@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QReadLocker>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -277,6 +278,14 @@ std::vector<zedx::MovableUID> TesmorApp::selectedObjects() const {
 }
 zedx::LightGroups TesmorApp::currentLightGroups() const {
   return {};
+}
+void TesmorApp::onPauseRender(bool pause) { paused = pause; }
+// Walkthrough recording comes with the camera actions: there is nothing to end yet.
+void TesmorApp::endWalkthroughRecording() {}
+QByteArray TesmorApp::logTail(qint64 from, qint64* total) {
+  QReadLocker lock(&logLock);
+  if (total) *total = logText.size();
+  return from >= 0 && from < logText.size() ? logText.mid(int(from)) : QByteArray();
 }
 void TesmorApp::log(const QString& line) {
   logMessage("%s", qUtf8Printable(line));

@@ -159,6 +159,9 @@ class TesmorApp : public QObject, public AppInterface {
   void onEndUndoGroup() override;
   std::vector<zedx::MovableUID> selectedObjects() const override;
   zedx::LightGroups currentLightGroups() const override;
+  void onPauseRender(bool pause) override;
+  void endWalkthroughRecording() override;
+  QByteArray logTail(qint64 from, qint64* total) override;
 
   AppEnvironment environment;
   AppProps* appSettings = nullptr;

@@ -3,6 +3,8 @@
 // window), and the small bodies of the window's glue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include "settings/animation.h"
 #include "settings/app_props.h"
 #include "ui/main_window_bars.h"
+#include "ui/tool_group.h"
 #include "ui/tesmor_animation_editor.h"
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_main_window.h"
@@ -373,9 +376,15 @@ TEST_F(ActionTablesTest, ToolEntriesWriteTheirToolAndUncheckingReturnsToNone) {
     row.action->trigger();
     EXPECT_EQ(props.currentTool(), 0) << row.action->text().toStdString();
   }
+  const std::vector<QAction*>& group = bars().toolGroup->actions;
+  EXPECT_EQ(group.size(), 6u);
+  EXPECT_EQ(std::count(group.begin(), group.end(), bars().movePivotAction), 0);
+  // Outside the group, "Move Pivot" is unchecked by the window's tool slot (the change of
+  // the current tool), which leaves only the chosen tool checked.
   bars().movePivotAction->trigger();
   bars().moveAction->trigger();
-  EXPECT_TRUE(bars().movePivotAction->isChecked());
+  EXPECT_TRUE(bars().moveAction->isChecked());
+  EXPECT_FALSE(bars().movePivotAction->isChecked());
 }
 
 TEST_F(ActionTablesTest, TheCurrentPivotEntryWritesNothingButStaysTheDefault) {

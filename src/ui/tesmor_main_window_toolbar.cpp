@@ -175,10 +175,11 @@ void TesmorQMainWindow::buildToolBar() {
     b.pivotActions[mode] = action;
     // Every face stays in the menu, so the user can come back to it.
     pivotMenu->addAction(action);
-    connect(action, &QAction::triggered, this, [this, mode] {
+    connect(action, &QAction::triggered, this, [this, mode, action] {
       app->setNavigatorPivotMode(mode);
-      // The window's pivot slot moves the button.
       appProps->setNavigationPivotType(mode);
+      // Also when the type was already this one (no change signal reaches the slot).
+      bars->pivotButton->setDefaultAction(action);
     });
   }
   b.pivotButton->setMenu(pivotMenu);
