@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <Qt>
 
+#include "ui/main_window_meta_types.h"
 #include "ui/overlay_wheel_record.h"
 
 class AppProps;
@@ -88,4 +89,13 @@ class AppInterface {
   // gives that material to the selected objects.
   virtual void onMaterialSelectBy(int row) = 0;
   virtual void onMaterialAssignToSelection(int row) = 0;
+
+  // The object tree: the objects the user selected and deselected in it; objects shown or
+  // hidden by their check boxes (the application may take the table's contents); an object
+  // deleted, with its children or not, by the user or by a replayed document.
+  virtual void onObjectsSelectionChanged(const MovableUidTable& selected, const MovableUidTable& deselected) = 0;
+  virtual void onObjectsToggleVisibility(MovableUidTable& objects, bool visible) = 0;
+  virtual void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) = 0;
+  // The saved-camera list moved the camera at `from` so that it now stands at `to`.
+  virtual void onCamMovePosition(int from, int to) = 0;
 };

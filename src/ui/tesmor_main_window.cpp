@@ -136,6 +136,7 @@ void TesmorQMainWindow::postInit() {
   resize(hint.width() + leftSideBar->width() + rightSideBar->width() + 6,
          hint.height() + bars->menuBar->height() + bars->toolBar->height() + bars->animationBar->height() +
              bars->statusBar->height() + 6);
+  connectObjectPanelSignals();
 }
 
 void TesmorQMainWindow::setActionShortcutHint(QAction* action, int key) {

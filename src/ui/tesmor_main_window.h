@@ -15,20 +15,28 @@
 #include <QVersionNumber>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ui/main_window_interface.h"
 #include "ui/main_window_meta_types.h"
+#include "ui/object_list_entry.h"
+#include "ui/object_tree_light_links.h"
 
 class AppInterface;
 class AppProps;
 class AspectRatioWidget;
 class CameraConfig;
 class QFrame;
+class QMenu;
 class QTableWidget;
 class QTreeWidgetItem;
 class SceneProps;
 class TesmorAdvSettingsDialog;
+class TesmorCameraWidget;
 class TesmorMenuWithHover;
 class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
@@ -100,6 +108,44 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   TesmorMenuWithHover* lutMenu = nullptr;
   TesmorMenuWithHover* envMenu = nullptr;
   TesmorMenuWithHover* backgroundMenu = nullptr;
+
+  // The object tree (tesmor_main_window_objects.cpp). An item's Qt::UserRole holds its
+  // object id, Qt::UserRole + 1 a light object's editor.
+  // Adds one item per entry, the consecutive children of one parent in one insertion.
+  void processObjectList(const ObjectListTable& list);
+  // The scene ended: the tree, the materials, the light editors and the saved cameras go.
+  void clearSceneUi();
+  // The tree's context menu for a click at pos (tree coordinates), its entries bound to
+  // their deletions; runObjectTreeMenu shows it at pos and deletes it.
+  QMenu* buildObjectTreeMenu(QPoint pos);
+  void runObjectTreeMenu(QMenu* menu, QPoint pos);
+  // Tree order of two items with their column-0 indexes: a parent before its children,
+  // siblings by row.
+  using ObjectTreeEntry = std::pair<QTreeWidgetItem*, QModelIndex>;
+  static bool treeItemLess(const ObjectTreeEntry& a, const ObjectTreeEntry& b);
+  // The wiring's object tree, materials and camera-list groups.
+  void connectObjectPanelSignals();
+
+  // Object id to its item (the later of two items with one id); never a deleted item.
+  std::map<zedx::MovableUID, QTreeWidgetItem*> objectItems;
+  // Set while the window forwards a tree change or applies the scene's selection, so the
+  // change coming back is not forwarded again.
+  bool syncGuard = false;
+  ObjectTreeLightLinks lightLinks;
+
+  // The saved-camera list (tesmor_main_window_cameras.cpp): entry i shows camera i of
+  // the application's list; position 0 is the home camera.
+  void addCameraWidget(CameraConfig* camera);
+  void setCurrentCamera(CameraConfig* camera);
+  void rebuildCameraList();
+  std::vector<TesmorCameraWidget*> cameraWidgets;
+  int currentCameraIndex = 0;
+  // An entry was added: the list's next growth scrolls to it.
+  bool scrollToNewCamera = false;
+  // Milliseconds; entries' scroll requests within 150 ms of the last scroll or layout
+  // are dropped.
+  std::function<qint64()> cameraScrollClock;
+  qint64 cameraScrollStart = 0;
 
   // While set, a key that is also a menu shortcut reaches the focus widget and the
   // application as a key press.
@@ -180,6 +226,14 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   void buildMenus();
   void placeInCentralGrid();
   bool hasUnsavedChanges() const;
+  void deleteObjectItem(QTreeWidgetItem* item, bool withChildren, bool ask);
+  void forgetObjectItems(QTreeWidgetItem* item, bool withDescendants);
+  void selectObjectItems(const MovableUidTable* ids, bool select);
+  void updateSelectionButtons();
+  void moveCamera(int from, int to);
+  void showListStatus(const QString& text, int timeout);
 
   bool sceneModified_ = false;
+  // Counts tree deletions and clears: a menu built before one does nothing.
+  int objectTreeGeneration_ = 0;
 };

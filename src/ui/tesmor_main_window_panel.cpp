@@ -57,6 +57,7 @@ void TesmorQMainWindow::buildScenePanel() {
   buildLightsPage(w.lights, w.rightStack->widget(0), rolloutPolicy);
   buildMaterialsPage(w.materials, w.rightStack->widget(1), listPolicy);
   buildObjectsPage(w.objects, w.rightStack->widget(2), listPolicy);
+  rebuildCameraList();
 
   leftSideBar = new TesmorSideBar(w.leftStack, false, parent);
   rightSideBar = new TesmorSideBar(w.rightStack, true, parent);

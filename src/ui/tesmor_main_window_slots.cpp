@@ -36,17 +36,9 @@ QAction* TesmorQMainWindow::renderAction() {
 
 void TesmorQMainWindow::applyRenderResolution(QSize) {}
 void TesmorQMainWindow::setRecordVideoChecked(bool) {}
-int TesmorQMainWindow::cameraWidgetIndex(CameraConfig*) const {
-  return -1;
-}
-void TesmorQMainWindow::moveCameraBefore(CameraConfig*, CameraConfig*) {}
-void TesmorQMainWindow::moveCameraAfter(CameraConfig*, CameraConfig*) {}
 void TesmorQMainWindow::updateLoadInfo(const char*) {}
 void TesmorQMainWindow::updateGeomInfo(const char*) {}
 void TesmorQMainWindow::updateLight(int, zedx::Light) {}
-void TesmorQMainWindow::updateSelectedObjects(const ZE::Table<zedx::MovableUID>*, const ZE::Table<zedx::MovableUID>*,
-                                              const ZE::Table<int, -1>*, const ZE::Table<int, -1>*) {}
-void TesmorQMainWindow::updateObjectVisibility(zedx::MovableUID, bool) {}
 void TesmorQMainWindow::beginSnapshotSequence(int) {}
 void TesmorQMainWindow::updateSnapshotProgress(int, int, int) {}
 void TesmorQMainWindow::endSnapshot(float, int, int, bool) {}
@@ -64,15 +56,9 @@ void TesmorQMainWindow::onRecord_internal(bool) {}
 void TesmorQMainWindow::onQuickRecordVideo(bool) {}
 void TesmorQMainWindow::onRecordVideo(QString, bool) {}
 void TesmorQMainWindow::onStopVideo() {}
-void TesmorQMainWindow::onLightsEnabledOne_internal(zedx::MovableUID, bool) {}
 void TesmorQMainWindow::onLightsMode_internal(LightUIMode) {}
 void TesmorQMainWindow::onSceneFilename_internal(QString) {}
 void TesmorQMainWindow::onToolChoice_internal(int) {}
-void TesmorQMainWindow::onObjectSelectionChanged_internal(QItemSelection, QItemSelection) {}
-void TesmorQMainWindow::onObjectItemChange_internal(QTreeWidgetItem*, int) {}
-void TesmorQMainWindow::onObjectTreeCustomMenu(QPoint) {}
-void TesmorQMainWindow::onObjectDelete_internal(QList<QTreeWidgetItem*>, bool, bool) {}
-void TesmorQMainWindow::onCamListRangeChange_internal(int, int) {}
 void TesmorQMainWindow::onToggleAnimation_internal(bool) {}
 void TesmorQMainWindow::onAnimationPos_internal(double) {}
 void TesmorQMainWindow::onToggleAllLights_internal(bool) {}

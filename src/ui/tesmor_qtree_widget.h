@@ -8,4 +8,8 @@ class TesmorQTreeWidget : public QTreeWidget {
 
  public:
   TesmorQTreeWidget() = default;
+
+  // Column 0's model index of an item of this tree, and back.
+  QModelIndex indexOfItem(const QTreeWidgetItem* item) const { return indexFromItem(item, 0); }
+  QTreeWidgetItem* itemOfIndex(const QModelIndex& index) const { return itemFromIndex(index); }
 };

@@ -68,6 +68,12 @@ class FakeApp : public AppInterface, public FakeViewportState {
   const UndoStack& undoStack(bool camera) const override { return camera ? cameraStack : sceneStack; }
   void onMaterialSelectBy(int row) override;
   void onMaterialAssignToSelection(int row) override;
+  // Record the ids as "[1, 2]".
+  void onObjectsSelectionChanged(const MovableUidTable& selected, const MovableUidTable& deselected) override;
+  void onObjectsToggleVisibility(MovableUidTable& objects, bool visible) override;
+  void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) override;
+  // Records the move; `cameraOrder`, when set, is moved the same way.
+  void onCamMovePosition(int from, int to) override;
 
   QStringList calls;
 
@@ -77,7 +83,12 @@ class FakeApp : public AppInterface, public FakeViewportState {
   UndoStack cameraStack{UndoStack::kCameraLimit};
   // The preferences.
   AppProps prefs;
+  // The application's camera list, as the saved-camera list's moves leave it.
+  QList<CameraConfig*> cameraOrder;
 };
+
+// "[1, 2]": a table of object ids in the call records.
+QString idList(const MovableUidTable& ids);
 
 // A camera in the call records: its object name, or "null".
 QString cameraName(const QObject* camera);
