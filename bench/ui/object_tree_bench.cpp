@@ -2,7 +2,8 @@
 // BM_ProcessObjectList/N: processObjectList of N entries (1000 top-level parents with
 // their children, then a chain of 1000 objects each the child of the one before).
 // BM_ItemByItemAnchor/N: the anchor, a plain QTreeWidget, also shown, filled with the
-// same items one call each (addChild, addTopLevelItem), parents found in the same map.
+// same objects one call each (addChild, addTopLevelItem) as plain items with the same
+// text, id, flags and check state, parents found in a map of the same kind.
 // BM_SelectFromScene/consecutive|scattered: updateSelectedObjects with 10^5 consecutive
 // ids (whole parents) or 10^4 scattered ones (every tenth child) over a tree of 2 x 10^5
 // objects; BM_SetSelectedAnchor: setSelected on each of the same items.
@@ -83,8 +84,20 @@ void BM_ProcessObjectList(benchmark::State& state) {
   if (rig.window->objectItems.size() != size_t(list.count())) std::abort();
 }
 
+// A plain item with the same text, id, flags and check state.
+QTreeWidgetItem* plainItem(const ObjectListEntry& entry) {
+  auto* item = new QTreeWidgetItem(QStringList{QString::fromUtf8(entry.name)});
+  item->setData(0, Qt::UserRole, entry.id);
+  item->setFlags(item->flags() | Qt::ItemIsAutoTristate);
+  item->setCheckState(0, Qt::Checked);
+  return item;
+}
+
+// The anchor with plain items (range 1: with the window's own items, which shows the
+// share of the batches alone).
 void BM_ItemByItemAnchor(benchmark::State& state) {
   const ObjectListTable list = hierarchy(int(state.range(0)));
+  const auto makeItem = state.range(1) ? &newObjectTreeItem : &plainItem;
   QTreeWidget tree;
   tree.setHeaderHidden(true);
   tree.resize(300, 700);
@@ -97,7 +110,7 @@ void BM_ItemByItemAnchor(benchmark::State& state) {
     QApplication::processEvents();
     state.ResumeTiming();
     for (const ObjectListEntry& entry : list) {
-      QTreeWidgetItem* item = newObjectTreeItem(entry);
+      QTreeWidgetItem* item = makeItem(entry);
       const auto parent = entry.parent >= 0 ? items.find(entry.parent) : items.end();
       items[entry.id] = item;
       if (parent != items.end()) {
@@ -111,7 +124,14 @@ void BM_ItemByItemAnchor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProcessObjectList)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ItemByItemAnchor)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemByItemAnchor)
+    ->ArgNames({"", "ownItems"})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // 2 x 10^5 objects: 1000 parents of 199 children. Consecutive: all children of the first
 // 503 parents (10^5 ids); scattered: every tenth child of the first 503 (10^4 ids).

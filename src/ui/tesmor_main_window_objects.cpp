@@ -53,9 +53,31 @@ bool hasAncestorIn(const QTreeWidgetItem* item, const QSet<QTreeWidgetItem*>& it
 
 }  // namespace
 
+namespace {
+
+// An object's item keeps its UTF-8 name and its id as given and answers them until they
+// are set: a scene of a million objects then makes no text or role storage per item.
+class ObjectTreeItem final : public QTreeWidgetItem {
+ public:
+  explicit ObjectTreeItem(const ObjectListEntry& entry) : QTreeWidgetItem(UserType), id_(entry.id), name_(entry.name) {}
+
+  QVariant data(int column, int role) const override {
+    QVariant value = QTreeWidgetItem::data(column, role);
+    if (value.isValid() || column != 0) return value;
+    if (role == Qt::DisplayRole || role == Qt::EditRole) return QString::fromUtf8(name_);
+    if (role == kIdRole) return id_;
+    return value;
+  }
+
+ private:
+  zedx::MovableUID id_;
+  QByteArray name_;
+};
+
+}  // namespace
+
 QTreeWidgetItem* newObjectTreeItem(const ObjectListEntry& entry) {
-  auto* item = new QTreeWidgetItem(QStringList{QString::fromUtf8(entry.name)});
-  item->setData(0, kIdRole, entry.id);
+  auto* item = new ObjectTreeItem(entry);
   item->setFlags(item->flags() | Qt::ItemIsAutoTristate);
   item->setCheckState(0, Qt::Checked);
   return item;
@@ -87,7 +109,8 @@ void TesmorQMainWindow::processObjectList(const ObjectListTable& list) {
       }
     }
     QTreeWidgetItem* item = newObjectTreeItem(entry);
-    objectItems[entry.id] = item;
+    // Ids mostly come in ascending order: the end is the place to try first.
+    objectItems.insert_or_assign(objectItems.end(), entry.id, item);
     if (continuesGroup && parent) {
       batch.append(item);
     } else if (parent) {
