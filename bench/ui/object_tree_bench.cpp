@@ -158,33 +158,32 @@ struct SelectionRig : WindowRig {
   }
 };
 
-void BM_SelectFromScene(benchmark::State& state) {
+// Each repetition selects the ids in a tree with nothing selected and every parent folded.
+template <class Select>
+void measureSelection(benchmark::State& state, Select select) {
   SelectionRig rig;
   const MovableUidTable ids = selectionIds(state.range(0) != 0);
   for (auto _ : state) {
     state.PauseTiming();
     rig.clearSelection();
     state.ResumeTiming();
-    rig.window->updateSelectedObjects(nullptr, &ids, nullptr, nullptr);
+    select(rig, ids);
     QApplication::processEvents();
   }
   if (rig.tree()->selectionModel()->selectedIndexes().size() != ids.count()) std::abort();
 }
 
+void BM_SelectFromScene(benchmark::State& state) {
+  measureSelection(state, [](SelectionRig& rig, const MovableUidTable& ids) {
+    rig.window->updateSelectedObjects(nullptr, &ids, nullptr, nullptr);
+  });
+}
+
 void BM_SetSelectedAnchor(benchmark::State& state) {
-  SelectionRig rig;
-  const MovableUidTable ids = selectionIds(state.range(0) != 0);
-  for (auto _ : state) {
-    state.PauseTiming();
-    rig.clearSelection();
-    state.ResumeTiming();
-    {
-      const QSignalBlocker blocker(rig.tree());
-      for (zedx::MovableUID id : ids) rig.window->objectItems.at(id)->setSelected(true);
-    }
-    QApplication::processEvents();
-  }
-  if (rig.tree()->selectionModel()->selectedIndexes().size() != ids.count()) std::abort();
+  measureSelection(state, [](SelectionRig& rig, const MovableUidTable& ids) {
+    const QSignalBlocker blocker(rig.tree());
+    for (zedx::MovableUID id : ids) rig.window->objectItems.at(id)->setSelected(true);
+  });
 }
 
 BENCHMARK(BM_SelectFromScene)->ArgName("scattered")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
