@@ -58,23 +58,9 @@ void getFlag(const rapidjson::Value& object, const char* name, int32_t& field) {
   if (jsonGetInt(object, name, value)) field = value != 0 ? 1 : 0;
 }
 
-PhysicalLensParams lensOf(const CameraLensSettings& c, double metersScale) {
-  const float s = float(0.001 / metersScale);
-  PhysicalLensParams lens;
-  lens.filmGate = c.filmGateMM * s;
-  lens.focalLength = c.focalLengthMM * s;
-  lens.zoomFactor = c.zoom;
-  lens.focusDistance = c.focusDistance;
-  lens.vertTilt = c.vertTilt;
-  lens.horTilt = c.horTilt;
-  lens.horShift = c.horShift;
-  lens.vertShift = c.vertShift;
-  return lens;
-}
-
 // The focal length in millimetres that gives `degrees` for the slot's lens.
 float focalForFov(float degrees, const CameraLensSettings& c, double metersScale, const LensModel& model) {
-  PhysicalLensParams lens = lensOf(c, metersScale);
+  PhysicalLensParams lens = lensParamsOf(c, metersScale);
   const float f = model.focalLengthForFov(degrees * kPi / 180.0f, lens);
   return float(double(f) * metersScale * 1000.0);
 }

@@ -1,21 +1,11 @@
-// The lens mathematics the document reader needs from the interface layer: the focal
-// length that gives a horizontal field of view, and the focal length of a camera driven
-// by its field of view. The application hands the main window's lens model in; the
+// The lens mathematics the document reader needs: the focal length that gives a
+// horizontal field of view, and the focal length of a camera driven by its field of view.
+// The application hands PhysicalLensModel in (tests may hand a simpler one); the
 // record's lengths are in scene units (metres divided by renderMetersScale).
 #pragma once
 
+#include "foundation/physical_lens.h"
 #include "settings/camera_config.h"
-
-struct PhysicalLensParams {
-  float filmGate = 0;
-  float focalLength = 0;
-  float zoomFactor = 1;
-  float focusDistance = 0;
-  float vertTilt = 0;
-  float horTilt = 0;
-  float horShift = 0;
-  float vertShift = 0;
-};
 
 class LensModel {
  public:
@@ -26,3 +16,14 @@ class LensModel {
   // The focal length, in millimetres, of a camera state driven by its field of view.
   virtual double cameraLensAt(const CameraLensSettings& camera, double metersScale) const = 0;
 };
+
+// The program's lens model: the physical lens of foundation/physical_lens.h, the focus
+// distance, tilt and shift included.
+class PhysicalLensModel : public LensModel {
+ public:
+  float focalLengthForFov(float radians, PhysicalLensParams& lens) const override;
+  double cameraLensAt(const CameraLensSettings& camera, double metersScale) const override;
+};
+
+// A camera's lens in the record's units: millimetres times 0.001 / metersScale.
+PhysicalLensParams lensParamsOf(const CameraLensSettings& camera, double metersScale);

@@ -10,6 +10,7 @@
 #include "ui/main_window_meta_types.h"
 #include "ui/overlay_wheel_record.h"
 
+class AnimationGroupParallel;
 class AppProps;
 class CameraAnimation;
 class CameraConfig;
@@ -98,4 +99,32 @@ class AppInterface {
   virtual void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) = 0;
   // The saved-camera list moved the camera at `from` so that it now stands at `to`.
   virtual void onCamMovePosition(int from, int to) = 0;
+  // The menus' and tool bar's commands.
+  virtual void onFileReloadScene() = 0;
+  // On the scene stack, or the camera stack with camera set.
+  virtual void onEditUndo(bool camera) = 0;
+  virtual void onEditRedo(bool camera) = 0;
+  virtual void onSelectParents() = 0;
+  virtual void onFlipUpAxis() = 0;
+  virtual void onFrameView() = 0;
+  virtual void onStartLiveLinkServer() = 0;
+  virtual void onStopLiveLinkServer() = 0;
+  virtual void onChangeLiveLinkPort() = 0;
+  // Enters (true) the free-look navigation mode.
+  virtual void onFirstPerson(bool enter) = 0;
+  // Starts or stops playing the camera animation.
+  virtual void onToggleAnimation(bool play) = 0;
+  // The viewport navigator's pivot (0 ray hit, 1 target, 2 selection) and mouse speed
+  // factor; nothing while there is no navigator.
+  virtual void setNavigatorPivotMode(int mode) = 0;
+  virtual void setNavigatorMouseFactor(float factor) = 0;
+  // The camera animation the animation bar plays and edits.
+  virtual AnimationGroupParallel* animationRoot() = 0;
+
+  // The key code of a hot-key id 1 to 47 (Qt key and modifier bits; the mouse buttons as
+  // 1 left, 2 right, 4 middle in place of a key), 0 for none.
+  virtual int hotKey(int keyId) const = 0;
+  // Saves the current view as a new camera in the saved-camera list (an empty name: the
+  // next free default name).
+  virtual void newCameraSlot(const QString& name) = 0;
 };

@@ -19,10 +19,13 @@ class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QWidget;
+class TesmorAdvSettingButton;
 class TesmorClickableLabel;
 class TesmorColorButton;
 class TesmorComboBox;
 class TesmorQTreeWidget;
+class TesmorResolutionWidget;
+class TesmorToolDialog;
 
 struct CameraPageWidgets {
   QToolButton* optionsRollout = nullptr;
@@ -42,6 +45,64 @@ struct CameraPageWidgets {
   // Made by the camera sections.
   TesmorComboBox* lensModeCombo = nullptr;
   TesmorComboBox* exposureModeCombo = nullptr;
+
+  // The camera sections: each has a row or two in "Basic" and its full group in a popup
+  // that its advanced button toggles. The control a mode does not show on the panel sits
+  // in its section's popup.
+  QGroupBox* resolutionGroup = nullptr;
+  QLabel* presetLabel = nullptr;
+  TesmorComboBox* presetCombo = nullptr;
+  TesmorResolutionWidget* resolutionEditor = nullptr;
+  TesmorAdvSettingButton* resolutionButton = nullptr;
+  TesmorToolDialog* resolutionPopup = nullptr;
+
+  QLabel* lensModeLabel = nullptr;
+  QLabel* fovLabel = nullptr;
+  TesmorDoubleSpinBox* fov = nullptr;
+  QLabel* filmGateLabel = nullptr;
+  TesmorDoubleSpinBox* filmGate = nullptr;
+  QLabel* zoomLabel = nullptr;
+  TesmorDoubleSpinBox* zoom = nullptr;
+  QLabel* focalLengthLabel = nullptr;
+  TesmorDoubleSpinBox* focalLength = nullptr;
+  TesmorAdvSettingButton* lensButton = nullptr;
+  TesmorToolDialog* lensPopup = nullptr;
+
+  QLabel* exposureLabel = nullptr;
+  QLabel* isoLabel = nullptr;
+  TesmorDoubleSpinBox* iso = nullptr;
+  QLabel* fNumberLabel = nullptr;
+  TesmorDoubleSpinBox* fNumber = nullptr;
+  QLabel* shutterLabel = nullptr;
+  TesmorDoubleSpinBox* shutterSpeed = nullptr;
+  QLabel* exposureValueLabel = nullptr;
+  TesmorDoubleSpinBox* exposureValue = nullptr;
+  TesmorAdvSettingButton* exposureButton = nullptr;
+  TesmorToolDialog* exposurePopup = nullptr;
+  QLabel* whiteBalanceLabel = nullptr;
+  TesmorColorButton* whiteBalance = nullptr;
+
+  QGroupBox* dofGroup = nullptr;
+  TesmorDoubleSpinBox* focusDistance = nullptr;
+  QCheckBox* apertureOverride = nullptr;
+  TesmorDoubleSpinBox* apertureSize = nullptr;
+  TesmorDoubleSpinBox* dofCenterBias = nullptr;
+  TesmorDoubleSpinBox* dofAniso = nullptr;
+  QGroupBox* dofPolygonal = nullptr;
+  TesmorIntSpinBox* dofNumSides = nullptr;
+  TesmorDoubleSpinBox* dofRotation = nullptr;
+  QCheckBox* dof = nullptr;
+  TesmorAdvSettingButton* dofButton = nullptr;
+  TesmorToolDialog* dofPopup = nullptr;
+
+  QGroupBox* tiltShiftGroup = nullptr;
+  TesmorDoubleSpinBox* vertTilt = nullptr;
+  TesmorDoubleSpinBox* horTilt = nullptr;
+  TesmorDoubleSpinBox* vertShift = nullptr;
+  TesmorDoubleSpinBox* horShift = nullptr;
+  QCheckBox* tiltCorrection = nullptr;
+  TesmorAdvSettingButton* tiltShiftButton = nullptr;
+  TesmorToolDialog* tiltShiftPopup = nullptr;
 };
 
 struct PostPageWidgets {

@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QToolBar>
@@ -29,6 +30,7 @@
 #include "ui/tesmor_scene_stats_dialog.h"
 #include "ui/tesmor_side_bar.h"
 #include "ui/tesmor_snapshot_start_dialog.h"
+#include "ui/tesmor_splash_screen.h"
 #include "ui/tesmor_video_start_dialog.h"
 #include "ui/tesmor_viewport_widget.h"
 #include "ui/ui_prompts.h"
@@ -66,6 +68,13 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
   setFocusPolicy(Qt::ClickFocus);
 
+  const qreal pixelRatio = screen() ? screen()->devicePixelRatio() : 1.0;
+  splash = new TesmorSplashScreen(makeSplashPixmap(font(), float(pixelRatio)));
+  splash->setAttribute(Qt::WA_DeleteOnClose);
+  splash->startProgress();
+  splash->show();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("centralwidget"));
   auto* grid = new QGridLayout(central);
@@ -95,6 +104,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   viewportFrame->setObjectName(QStringLiteral("vpFrame"));
   aspectWrapper = new AspectRatioWidget(viewportFrame, 16.0f, 9.0f);
   aspectWrapper->setObjectName(QStringLiteral("vpAspectWrapper"));
+  updateRenderStatus(0, true);
 
   placeInCentralGrid();
   fillPanelChoiceLists(*panel);
@@ -105,6 +115,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
 }
 
 TesmorQMainWindow::~TesmorQMainWindow() {
+  delete splash;
   // The two camera groups the camera sections did not place have no parent to go with.
   for (QGroupBox* group : {panel->camera.sensorLensGroup, panel->camera.exposureGroup}) {
     if (group && !group->parent()) delete group;
@@ -126,6 +137,7 @@ void TesmorQMainWindow::placeInCentralGrid() {
 
 void TesmorQMainWindow::postInit() {
   show();
+  if (splash) splash->finish(this);
   leftSideBar->togglePinned();
   rightSideBar->togglePinned();
   for (QWidget* folded : {panel->render.advancedContainer, panel->lights.backgroundContainer,
@@ -136,7 +148,8 @@ void TesmorQMainWindow::postInit() {
   resize(hint.width() + leftSideBar->width() + rightSideBar->width() + 6,
          hint.height() + bars->menuBar->height() + bars->toolBar->height() + bars->animationBar->height() +
              bars->statusBar->height() + 6);
-  connectObjectPanelSignals();
+  connectSignals();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TesmorQMainWindow::setActionShortcutHint(QAction* action, int key) {

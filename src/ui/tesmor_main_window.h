@@ -11,7 +11,10 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QVersionNumber>
 
 #include <array>
@@ -32,6 +35,7 @@ class AspectRatioWidget;
 class CameraConfig;
 class QFrame;
 class QMenu;
+class QGridLayout;
 class QTableWidget;
 class QTreeWidgetItem;
 class SceneProps;
@@ -42,11 +46,26 @@ class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
 class TesmorSideBar;
 class TesmorSnapshotStartDialog;
+class TesmorSplashScreen;
+class TesmorToolDialog;
 class TesmorVideoStartDialog;
 class TesmorViewportWidget;
 class UiPrompts;
 struct MainWindowBars;
 struct SidePanelWidgets;
+struct StatusFigures;
+
+// The connections connectSignals made, by family.
+struct WiringCounts {
+  int forwarders = 0;        // a control's user edit records its property
+  int direct = 0;            // a property's change sets its control
+  int handlers = 0;          // a property's change converts or looks up, then sets
+  int controlToControl = 0;  // rollouts, enabling, the importance-sampling rule
+  int windowSlots = 0;
+  int buttons = 0;           // buttons to window or application operations
+  int cameraPanel = 0;       // the lens and exposure modes' layout, the lens coupling
+  bool operator==(const WiringCounts&) const = default;
+};
 
 class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   Q_OBJECT
@@ -74,6 +93,71 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
 
   // Builds the six pages, their stacks and both side bars into a fresh panel record.
   void buildScenePanel();
+
+  // Places the camera sections into the "Basic" group: creates them first (rebuild false,
+  // once), or only places them again after a lens or exposure mode change (true).
+  void rebuildCameraPanel(bool rebuild);
+  // Makes every connection between the side panels, the scene properties, the
+  // application and the window's slots. postInit calls it once the settings file is
+  // read; any later call does nothing. Then each user edit of a bound control is one
+  // AppInterface::changeProperty, each property change sets its control, and a
+  // re-announce (SceneProps::notifyAll) sets every control and records nothing.
+  void connectSignals();
+  WiringCounts wiringCounts;
+  // Switches the lights panel to "Basic", folds every light editor and opens the sun's.
+  void showSunLightEditor();
+  // Fills the six shortcut tables from the application's hot keys; with update set only
+  // the key column of the rows already there is rewritten.
+  void fillShortcutTables(bool update);
+  // One hot key's row: its command name and keys at row `row` (nothing for an id without
+  // a name); the row counter advances.
+  void addShortcutRow(int keyId, int& row, QTableWidget* table, bool update);
+
+  // The status line: a message, red when it mentions an error, yellow for a warning,
+  // for timeout milliseconds (0: until the next one).
+  void showStatusMessage(const QString& text, int timeout);
+  // The GPU, frame-rate and video-memory labels, from the frame step's figures.
+  void updateStatusInfo(const StatusFigures& figures);
+  // "2 x A, B" for devices named A, A and B.
+  void setGpuNames(const QStringList& names);
+  // The four undo and redo actions after a stack changed (lastOp 1: an undo was done,
+  // 2: a redo), with the names of the entries now on either side (" " for a nameless
+  // one, empty for none).
+  void updateUndoRedoActions(int lastOp, bool camera, const QString& undoText, const QString& redoText);
+  // Gives the action registered under a hot-key id its key and tool-tip hint.
+  void updateActionShortcut(int keyId, int key);
+  // The animation bar follows the camera animation: speed, play state, loop face,
+  // range, trims and playhead; collisions stay off while it plays.
+  void updateAnimationControls(bool playing);
+  // Sets or clears a render state (1 paused, 2 camera recording, 4 high-quality render,
+  // 8 video capture, 16 live-link client; 0 only redraws) and shows the first that is set
+  // in the status line and as the viewport's frame.
+  void updateRenderStatus(int bit, bool on);
+  QSize toolBarIconSize() const;
+
+  // Commands whose work belongs to the window's later parts (file dialogs, view state,
+  // recording, information windows).
+  void openSceneDialog();
+  void openSettingsFileDialog();
+  void fillRecentMenu();
+  void saveSceneAs();
+  void saveImage();
+  void saveImageInSceneFolder();
+  void saveDefaultSettings();
+  void resetDefaultSettings();
+  void toggleFullscreen();
+  void showShortcutsWindow();
+  void showDebugLogWindow();
+  void showAboutBox();
+  void setCollisionsStatus(bool on, bool silent);
+  // Opens the snapshot start dialog for one image or for a sequence.
+  void openSnapshotDialog(bool sequence);
+  void recordViewportToFile();
+  void openLutDialog();
+  void openEnvironmentDialog();
+  void openBackgroundDialog();
+  // A tick of the render-state blink (phase in milliseconds, the label's HTML template).
+  void blinkStatus(qint64 phase, const QString& format);
 
   // MainWindowInterface.
   void applyRenderResolution(QSize resolution) override;
@@ -123,8 +207,9 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // siblings by row.
   using ObjectTreeEntry = std::pair<QTreeWidgetItem*, QModelIndex>;
   static bool treeItemLess(const ObjectTreeEntry& a, const ObjectTreeEntry& b);
-  // The wiring's object tree, materials and camera-list groups.
-  void connectObjectPanelSignals();
+  // The wiring's object tree and materials group, and its camera-list range.
+  void connectObjectTreeGroup();
+  void connectCameraListGroup();
 
   // Object id to its item (the later of two items with one id); never a deleted item.
   std::map<zedx::MovableUID, QTreeWidgetItem*> objectItems;
@@ -146,12 +231,21 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // are dropped.
   std::function<qint64()> cameraScrollClock;
   qint64 cameraScrollStart = 0;
+  // Shown from the constructor until postInit finishes it on the window.
+  QPointer<TesmorSplashScreen> splash;
+  // The sun light's index in the light list, as the application last gave it (-1: none).
+  int sunLightIndex = -1;
 
   // While set, a key that is also a menu shortcut reaches the focus widget and the
   // application as a key press.
   bool shortcutOverride = true;
   // The user asked for the update check (the answer is then shown even without an update).
   bool updateCheckAsked = false;
+  QString gpuNames;
+  int renderStatusBits = 0;
+  QTimer blinkTimer;
+  // Milliseconds since the epoch, for the blink's phase.
+  std::function<qint64()> clock;
 
  signals:
   void fullscreenToggled(bool fullscreen);
@@ -224,16 +318,38 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
  private:
   // The bars above and below the viewport.
   void buildMenus();
+  void buildMenuEntries();
+  void buildToolBar();
+  void buildAnimationBar();
+  void buildStatusBar();
   void placeInCentralGrid();
+  // Opens an address from outside (the update check) only when it is an http or https
+  // address with a host.
+  void openWebAddress(const QString& url);
+  // The scene toggles and sliders write only what the user changed: not while a
+  // document loads, the property announces itself or the scene re-announces.
+  void editSceneProperty(const char* key, const QVariant& value);
+  // Makes a play action the play button's face; the play key (hot-key id 11) goes with it.
+  void setPlayFace(QAction* face);
   bool hasUnsavedChanges() const;
   void deleteObjectItem(QTreeWidgetItem* item, bool withChildren, bool ask);
   void forgetObjectItems(QTreeWidgetItem* item, bool withDescendants);
   void selectObjectItems(const MovableUidTable* ids, bool select);
   void updateSelectionButtons();
   void moveCamera(int from, int to);
-  void showListStatus(const QString& text, int timeout);
 
-  bool sceneModified_ = false;
   // Counts tree deletions and clears: a menu built before one does nothing.
   int objectTreeGeneration_ = 0;
+  // The camera sections: each takes the "Basic" grid and the row before its own, which
+  // it advances to the row it fills.
+  void buildResolutionSection(QGridLayout* grid, int& row, bool rebuild);
+  void buildLensSection(QGridLayout* grid, int& row, bool rebuild);
+  void buildExposureSection(QGridLayout* grid, int& row, bool rebuild);
+  void buildDofSection(QGridLayout* grid, int& row, bool rebuild);
+  void buildTiltShiftSection(QGridLayout* grid, int& row, bool rebuild);
+  // Hides a section's shown popup, or shows it beside its button.
+  void toggleSectionPopup(TesmorToolDialog* popup, QWidget* button);
+
+  bool sceneModified_ = false;
+  bool signalsConnected_ = false;
 };

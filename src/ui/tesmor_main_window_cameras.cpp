@@ -80,7 +80,7 @@ void TesmorQMainWindow::setCurrentCamera(CameraConfig* camera) {
   currentCameraIndex = index;
   TesmorCameraWidget* entry = cameraWidgets[size_t(index)];
   entry->setCurrent(true);
-  showListStatus(QStringLiteral("Switched to camera %1").arg(camera->objectName()), 10000);
+  showStatusMessage(QStringLiteral("Switched to camera %1").arg(camera->objectName()), 10000);
   QScrollArea* scroll = panel->camera.cameraListScroll;
   scroll->ensureWidgetVisible(entry, 0, 0);
   scroll->horizontalScrollBar()->setValue(0);

@@ -10,12 +10,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
-#include <QStatusBar>
 
 #include <algorithm>
 
 #include "ui/app_interface.h"
-#include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_adv_settings_dialog.h"
 #include "ui/tesmor_camera_widget.h"
@@ -86,7 +84,7 @@ QTreeWidgetItem* newObjectTreeItem(const ObjectListEntry& entry) {
 void TesmorQMainWindow::processObjectList(const ObjectListTable& list) {
   const bool large = list.count() > kLargeObjectList;
   if (large) {
-    showListStatus(tr("Processing object list..."), 10000);
+    showStatusMessage(tr("Processing object list..."), 10000);
     QCoreApplication::processEvents();
   }
   TesmorQTreeWidget* tree = panel->objects.objectTree;
@@ -120,7 +118,7 @@ void TesmorQMainWindow::processObjectList(const ObjectListTable& list) {
     }
   }
   addBatch();
-  if (large) showListStatus(QString(), 10000);
+  if (large) showStatusMessage(QString(), 10000);
 }
 
 bool TesmorQMainWindow::treeItemLess(const ObjectTreeEntry& a, const ObjectTreeEntry& b) {
@@ -387,24 +385,24 @@ void TesmorQMainWindow::clearSceneUi() {
   setSceneModified(false);
 }
 
-void TesmorQMainWindow::connectObjectPanelSignals() {
+void TesmorQMainWindow::connectObjectTreeGroup() {
   TesmorQTreeWidget* tree = panel->objects.objectTree;
+  connect(tree, &QTreeView::expanded, this, &TesmorQMainWindow::onObjectExpanded_internal);
+  connect(tree, &QTreeView::collapsed, this, &TesmorQMainWindow::onObjectExpanded_internal);
   connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TesmorQMainWindow::onObjectSelectionChanged_internal);
   connect(tree, &QTreeWidget::itemChanged, this, &TesmorQMainWindow::onObjectItemChange_internal);
   connect(tree, &QWidget::customContextMenuRequested, this, &TesmorQMainWindow::onObjectTreeCustomMenu);
-  connect(tree, &QTreeView::expanded, this, &TesmorQMainWindow::onObjectExpanded_internal);
-  connect(tree, &QTreeView::collapsed, this, &TesmorQMainWindow::onObjectExpanded_internal);
-
   connect(panel->materials.selectByMaterialButton, &QPushButton::clicked, this,
           &TesmorQMainWindow::onSelectByMtl_internal);
   connect(panel->materials.assignToSelectionButton, &QPushButton::clicked, this,
           &TesmorQMainWindow::onAssignMtlToSel_internal);
+  wiringCounts.windowSlots += 7;
+}
 
+void TesmorQMainWindow::connectCameraListGroup() {
   connect(panel->camera.cameraListScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
           &TesmorQMainWindow::onCamListRangeChange_internal);
+  ++wiringCounts.windowSlots;
 }
 
-void TesmorQMainWindow::showListStatus(const QString& text, int timeout) {
-  bars->statusBar->showMessage(text, timeout);
-}

@@ -51,13 +51,13 @@ void TesmorQMainWindow::buildScenePanel() {
   QSizePolicy listPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   listPolicy.setVerticalStretch(1);
 
-  buildCameraPage(w.camera, w.leftStack->widget(0), rolloutPolicy, CameraPageHooks{});
+  buildCameraPage(w.camera, w.leftStack->widget(0), rolloutPolicy,
+                  CameraPageHooks{[this] { rebuildCameraPanel(false); }, [this] { rebuildCameraList(); }});
   buildPostPage(w.post, w.leftStack->widget(1));
   buildRenderPage(w.render, w.leftStack->widget(2), rolloutPolicy);
   buildLightsPage(w.lights, w.rightStack->widget(0), rolloutPolicy);
   buildMaterialsPage(w.materials, w.rightStack->widget(1), listPolicy);
   buildObjectsPage(w.objects, w.rightStack->widget(2), listPolicy);
-  rebuildCameraList();
 
   leftSideBar = new TesmorSideBar(w.leftStack, false, parent);
   rightSideBar = new TesmorSideBar(w.rightStack, true, parent);

@@ -5,7 +5,9 @@
 #include <QPushButton>
 
 #include "ui/app_interface.h"
+#include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
+#include "ui/tesmor_snapshot_start_dialog.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_qtree_widget.h"
 
@@ -31,7 +33,12 @@ bool TesmorQMainWindow::saveScene() {
 }
 
 QAction* TesmorQMainWindow::renderAction() {
-  return nullptr;
+  return bars->pauseAction;
+}
+
+void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
+  snapshotStartDialog->prepare(sequence);
+  snapshotStartDialog->show();
 }
 
 void TesmorQMainWindow::applyRenderResolution(QSize) {}
@@ -49,8 +56,6 @@ void TesmorQMainWindow::onNavigationPresetChanged() {}
 void TesmorQMainWindow::onNavigationPivotTypeChanged(int) {}
 void TesmorQMainWindow::onShowAllLightsChanged(bool) {}
 void TesmorQMainWindow::onAlwaysOnTop(bool) {}
-void TesmorQMainWindow::onUpdateAvailable(QVersionNumber, QString, QString) {}
-void TesmorQMainWindow::onUpdateNotAvailable() {}
 void TesmorQMainWindow::onPause_internal(bool) {}
 void TesmorQMainWindow::onRecord_internal(bool) {}
 void TesmorQMainWindow::onQuickRecordVideo(bool) {}
@@ -59,8 +64,6 @@ void TesmorQMainWindow::onStopVideo() {}
 void TesmorQMainWindow::onLightsMode_internal(LightUIMode) {}
 void TesmorQMainWindow::onSceneFilename_internal(QString) {}
 void TesmorQMainWindow::onToolChoice_internal(int) {}
-void TesmorQMainWindow::onToggleAnimation_internal(bool) {}
-void TesmorQMainWindow::onAnimationPos_internal(double) {}
 void TesmorQMainWindow::onToggleAllLights_internal(bool) {}
 void TesmorQMainWindow::onExpandAllLights_internal(bool) {}
 void TesmorQMainWindow::onUngroupSelectedLights_internal() {}
@@ -68,7 +71,20 @@ void TesmorQMainWindow::onToggleAnimEditor(bool) {}
 void TesmorQMainWindow::onLUTMenuAboutToShow() {}
 void TesmorQMainWindow::onEnvMenuAboutToShow() {}
 void TesmorQMainWindow::onBackgroundMenuAboutToShow() {}
-void TesmorQMainWindow::onEnvironmentWidgetsUpdate() {}
-void TesmorQMainWindow::onBackgroundWidgetsUpdate() {}
-void TesmorQMainWindow::onExposureModeUpdate(int) {}
-void TesmorQMainWindow::onUseFoV(bool) {}
+void TesmorQMainWindow::openSceneDialog() {}
+void TesmorQMainWindow::openSettingsFileDialog() {}
+void TesmorQMainWindow::fillRecentMenu() {}
+void TesmorQMainWindow::saveSceneAs() {}
+void TesmorQMainWindow::saveImage() {}
+void TesmorQMainWindow::saveImageInSceneFolder() {}
+void TesmorQMainWindow::saveDefaultSettings() {}
+void TesmorQMainWindow::resetDefaultSettings() {}
+void TesmorQMainWindow::toggleFullscreen() {}
+void TesmorQMainWindow::showShortcutsWindow() {}
+void TesmorQMainWindow::showDebugLogWindow() {}
+void TesmorQMainWindow::showAboutBox() {}
+void TesmorQMainWindow::setCollisionsStatus(bool, bool) {}
+void TesmorQMainWindow::recordViewportToFile() {}
+void TesmorQMainWindow::openLutDialog() {}
+void TesmorQMainWindow::openEnvironmentDialog() {}
+void TesmorQMainWindow::openBackgroundDialog() {}

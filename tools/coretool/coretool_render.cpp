@@ -31,6 +31,7 @@ using zedx::ComRef;
 namespace {
 
 void printLine(void*, const char* text, int, int) { std::fputs(text, stdout); }
+void dropLine(void*, const char*, int, int) {}
 
 struct RenderOptions {
   std::string builtin;
@@ -40,6 +41,8 @@ struct RenderOptions {
   int width = 0;
   int height = 0;
   const char* png = nullptr;
+  const char* raw = nullptr;  // the accumulation's mean as float32 RGB, row-major
+  bool quiet = false;
   bool stats = false;
   bool mean = false;
   int select[2] = {-1, -1};
@@ -66,6 +69,8 @@ bool parse(int argc, char** argv, RenderOptions& o) {
     else if (a == "--width" && more) { if (!parseInt(argv[++i], 1, 8192, &o.width)) return false; }
     else if (a == "--height" && more) { if (!parseInt(argv[++i], 1, 8192, &o.height)) return false; }
     else if (a == "--png" && more) o.png = argv[++i];
+    else if (a == "--raw" && more) o.raw = argv[++i];
+    else if (a == "--quiet") o.quiet = true;
     else if (a == "--stats") o.stats = true;
     else if (a == "--mean") o.mean = true;
     else if (a == "--tool" && more) { if (!parseInt(argv[++i], 0, 7, &o.tool)) return false; }
@@ -104,6 +109,10 @@ bool applyProperty(zedx::CoreSettings& s, const std::string& name, const std::st
   else if (name == "backgroundMode") s.backgroundMode = i;
   else if (name == "backgroundColor") colour(s.backgroundColor, 3);
   else if (name == "backgroundIntensity") s.backgroundIntensity = f;
+  else if (name == "lightsEnabled") s.lightsOn = i;
+  else if (name == "lightsTree") s.lightTree = i;
+  else if (name == "renderSamplesAreaLights") s.areaLightSamples = i;
+  else if (name == "renderRectSamplingMode") s.rectSampling = i;
   else if (name == "renderGI") s.gi = i;
   else if (name == "renderBouncesGI") s.giBounces = i;
   else if (name == "renderBouncesTotal") s.totalBounces = i;
@@ -162,11 +171,22 @@ void logKernelStatistics(zedx::TesmorCore& core) {
   logMessage("active pixels %llu", (unsigned long long)active);
 }
 
+// The accumulation's per-pixel means, three float32 a pixel, row by row.
+bool writeRaw(const char* path, const zedx::testing::Accumulation& a) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (const auto& p : a.pixels) ok = ok && std::fwrite(&p.x, sizeof(float), 3, f) == 3;
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 bool isCoreRender(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--builtin") == 0 || std::strcmp(argv[i], "--frames") == 0) return true;
+    if (std::strcmp(argv[i], "--builtin") == 0 || std::strcmp(argv[i], "--frames") == 0 ||
+        std::strcmp(argv[i], "--help") == 0)
+      return true;
   return false;
 }
 
@@ -287,10 +307,11 @@ int runCoreRender(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: coretool render --builtin NAME|FILE.zescene --frames N --width W --height H [--png FILE] "
-                 "[--plugins DIR] [--set PROPERTY=VALUE]... [--stats] [--mean] [--select X Y] [--tool N]\n");
+                 "[--raw FILE] [--plugins DIR] [--set PROPERTY=VALUE]... [--stats] [--mean] [--quiet] [--select X Y] "
+                 "[--tool N]\n");
     return 2;
   }
-  globalLogHandler() = {&printLine, nullptr};
+  globalLogHandler() = {o.quiet ? &dropLine : &printLine, nullptr};
   auto configure = [&](zedx::CoreSettings& s) {
     // The click selects with the select tool; the tool asked for shows afterwards.
     if (o.select[0] >= 0) s.view.currentTool = 7;
@@ -330,14 +351,20 @@ int runCoreRender(int argc, char** argv) {
                  lo.envIntensity);
       logKernelStatistics(core);
     }
-    if (o.mean) {
+    if (o.mean || o.raw) {
       const zedx::testing::Accumulation a =
           zedx::testing::readAccumulation(core.scene(), uint32_t(core.width()), uint32_t(core.height()));
       if (a.pixels.empty()) {
         result = 1;
       } else {
-        const swd::float3 m = a.mean();
-        std::printf("mean %.5f %.5f %.5f\n", m.x, m.y, m.z);
+        if (o.mean) {
+          const swd::float3 m = a.mean();
+          std::printf("mean %.5f %.5f %.5f\n", m.x, m.y, m.z);
+        }
+        if (o.raw && !writeRaw(o.raw, a)) {
+          std::fprintf(stderr, "coretool: cannot write %s\n", o.raw);
+          result = 1;
+        }
       }
     }
     if (o.png && !core.saveImage(o.png)) result = 1;

@@ -1,19 +1,23 @@
 // "main-window": the program's window as it opens, over the fake application with real
 // property objects: after postInit (both side bars pinned, the folded sections hidden)
-// and the start-up re-announce of every property. --tree N fills the object tree with a
-// generated hierarchy of N objects (a selection of two ranges, a light item) and opens
-// the Objects page; --cameras N adds N saved cameras.
+// and the start-up re-announce of every property. --menus prints the menu tree too.
+// --tree N fills the object tree with a generated hierarchy of N objects (a selection of
+// two ranges, a light item) and opens the Objects page; --cameras N adds N saved cameras.
 #include <QBrush>
 #include <QColor>
 #include <QStackedWidget>
 #include <QTreeWidgetItem>
 
+#include <cstdio>
+
 #include "camera_pictures.h"
 #include "settings/app_props.h"
 #include "settings/camera_config.h"
+#include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_side_bar.h"
+#include "ui/testing/menu_listing.h"
 #include "ui_shot.h"
 
 namespace {
@@ -65,7 +69,10 @@ void addCameras(TesmorQMainWindow& window, int count) {
 
 }  // namespace
 
-UISHOT("main-window", "the main window after postInit and the start-up re-announce of the properties") {
+UISHOT("main-window",
+       "the main window after postInit and the start-up re-announce of the properties; --menus prints its menus; "
+       "--tree N and --cameras N fill the object tree and the saved-camera list") {
+  const bool menus = context.takeOption(QStringLiteral("--menus"));
   auto* props = new AppProps;
   auto* window = new TesmorQMainWindow(&context.app, props, &context.app.scene, &context.prompts);
   props->setParent(window);
@@ -76,5 +83,8 @@ UISHOT("main-window", "the main window after postInit and the start-up re-announ
   const int cameras = context.takeNumberOption(QStringLiteral("--cameras"), 0);
   if (objects > 0) showObjectTree(*window, objects);
   if (cameras > 0) addCameras(*window, cameras);
+  if (menus) {
+    for (const QString& line : uitest::describeMenus(window->bars->menuBar)) std::printf("%s\n", qUtf8Printable(line));
+  }
   return window;
 }

@@ -1,4 +1,4 @@
-// uishot NAME [--tab N] [OPTION...] --out FILE: shows a named widget or dialog of the
+// uishot NAME [--tab N] [OPTION...] [--out FILE]: shows a named widget or dialog of the
 // interface as a top-level window with the program's look and fake application, window
 // and prompts (on page N of a window with tabs), writes its grab() as PNG and prints
 // "TITLE WxH FILE". uishot --list names them.
@@ -19,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: uishot NAME [--tab N] [OPTION...] --out FILE\n       uishot --list\n");
+  std::fprintf(stderr, "usage: uishot NAME [--tab N] [OPTION...] [--out FILE]\n       uishot --list\n");
   return 2;
 }
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     for (const UiShot& shot : uiShots()) std::printf("%s\t%s\n", shot.name, shot.description);
     return 0;
   }
-  if (name.empty() || out.empty()) return usage();
+  if (name.empty()) return usage();
   const UiShot* shot = findShot(name);
   if (!shot) {
     std::fprintf(stderr, "uishot: no widget named '%s' (uishot --list names them)\n", name.c_str());
@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
   }
   if (!widget->isVisible()) widget->show();
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  // Without --out the shot only prints what it was asked to (uishot main-window --menus).
+  if (out.empty()) return 0;
   const QPixmap picture = widget->grab();
   const QString file = QString::fromStdString(out);
   if (!picture.save(file, "PNG")) {

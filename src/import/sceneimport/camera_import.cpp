@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "foundation/physical_lens.h"
 #include "plugin/parameter_readers.h"
 #include "plugin/plugin_map.h"
-#include "import/sceneimport/lens_math.h"
 #include "import/sceneimport/scene_importer.h"
 #include "import/sceneimport/transform_rank.h"
 #include "renderer/scene/scene.h"
@@ -26,6 +26,25 @@ ZUtils::ZethPlugin* firstAffecting(const ZethPluginMap& map, const char* type) {
   for (ZUtils::ZethPlugin* plugin : *list)
     if (plugin && getIntParam(plugin, "dont_affect_settings") == 0) return plugin;
   return nullptr;
+}
+
+// The renderer's lens record as the lens model reads it (the same lengths, in scene units).
+PhysicalLensParams lensParamsOf(const HLSLPhysicalCameraData& lens) {
+  PhysicalLensParams p;
+  p.filmGate = lens.filmWidth;
+  p.focalLength = lens.focalLength;
+  p.zoomFactor = lens.zoomFactor;
+  p.focusDistance = lens.focusDist;
+  p.vertTilt = lens.vertTilt_or_eyeDistance;
+  p.horTilt = lens.horTilt;
+  p.horShift = lens.horShift_or_panoCamFovX;
+  p.vertShift = lens.vertShift_or_panoCamFovY;
+  return p;
+}
+
+float focalLengthFor(const HLSLPhysicalCameraData& lens, float fovRadians) {
+  PhysicalLensParams p = lensParamsOf(lens);
+  return focalLengthForFov(fovRadians, p);
 }
 
 void setFlag(int32_t& word, int32_t bit, bool on) { word = on ? (word | bit) : (word & ~bit); }
@@ -73,7 +92,7 @@ void SceneImporter::loadCamera(Scene& scene, const ZethPluginMap& map, SceneImpo
     lens.zoomFactor = 1;
     camera.useFov = 1;
     camera.exposureMode = 0;
-    lens.focalLength = focalLengthForFov(lens, f);
+    lens.focalLength = focalLengthFor(lens, f);
     if (scene.settings.animated) {
       AnimatedTransform* track = getAnimatedTransformParam(view, "transform", context.animatedValues, context.frames);
       camera.track = track;
@@ -115,13 +134,10 @@ void SceneImporter::loadCamera(Scene& scene, const ZethPluginMap& map, SceneImpo
       if (specifyFov) {
         const float f = getFloatParam(physical, "fov");
         scene.view.params.fov = f * 180.0f / kPi;
-        lens.focalLength = focalLengthForFov(lens, f);
+        lens.focalLength = focalLengthFor(lens, f);
       } else {
         lens.focalLength = getFloatParam(physical, "focal_length") * k;
-        const ZUtils::Vector left = lensRayDirection(lens, -0.5f, 0.0f);
-        const ZUtils::Vector right = lensRayDirection(lens, 0.5f, 0.0f);
-        const float a = std::atan((right.x / right.z - left.x / left.z) * 0.5f);
-        scene.view.params.fov = std::min(2.0f * a, 3.1101768f) * 180.0f / kPi;
+        scene.view.params.fov = lensHorizontalFov(lensParamsOf(lens)) * 180.0f / kPi;
       }
     }
     camera.changed = 1;

@@ -82,8 +82,12 @@ TEST(CameraImport, PhysicalCameraInSceneUnits) {
   EXPECT_EQ(bed.scene().camera.whiteBalance, (ZUtils::Color{1, 0.5f, 0.25f}));
   EXPECT_EQ(bed.scene().camera.useFov, 0);
   EXPECT_EQ(bed.scene().view.params.position.z, 3.0f);
-  // The lens's own field of view: 2 atan(film / 2 focal).
-  EXPECT_NEAR(bed.scene().view.params.fov, 2 * std::atan(3.6f / 8.0f) * 180 / 3.1415927f, 1e-3);
+  // The lens's own field of view: 2 atan(film / 2 v), v the thin-lens image distance at
+  // the camera's focus distance (its target distance, in scene units).
+  const double d = lens.focusDist;
+  ASSERT_GT(d, 4.0);
+  const double v = 4.0 * d / (d - 4.0);
+  EXPECT_NEAR(bed.scene().view.params.fov, 2 * std::atan(3.6 / (2 * v)) * 180 / 3.1415927, 1e-3);
 }
 
 TEST(CameraImport, AVeryWideLensStopsAt178Degrees) {

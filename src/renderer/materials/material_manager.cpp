@@ -6,6 +6,7 @@
 #include "plugin/parameter_readers.h"
 #include "renderer/materials/shading_graph.h"
 #include "renderer/materials/shading_graph_manager.h"
+#include "renderer/materials/texture_pass_through.h"
 
 #include "renderer/gpu/command_wrapper.h"
 #include "renderer/gpu/d3d_error.h"
@@ -19,6 +20,8 @@ using ZUtils::ZethPlugin;
 MaterialManager::MaterialManager(const ZE::Table<zedx::Device*>& devices, NameIndexPool* names,
                                  zedx::TextureManager* textures, ShadingGraphManager* graphs)
     : names_(names), textures_(textures), graphs_(graphs) {
+  // Texture inputs fold through the pass-through types (TexAColor and the like).
+  buildTexturePassThroughTable();
   devices_.setCount(devices.count());
   for (int32_t i = 0; i < devices.count(); ++i) devices_[i].device = devices[i];
 }

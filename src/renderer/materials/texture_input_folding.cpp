@@ -119,6 +119,14 @@ class TextureInputWalker {
     hasValue_ = true;
   }
 
+  // The walk ends at a constant the chain has computed so far.
+  void endWithConstant(swd::float3 c) {
+    cursor_ = nullptr;
+    record_.color = foldConstant(c);
+    record_.texMult = 0;
+    hasValue_ = true;
+  }
+
  private:
   bool scalar() const { return (record_.flagsAndColorspace & kTexScalar) != 0; }
 
@@ -209,9 +217,19 @@ class TextureInputWalker {
       leaf(c);
       cursor_ = nullptr;
     } else if (is("TexCombineColor")) {
-      if (!hasBase_)
+      if (!hasBase_) {
         setBase(colour(c, "color"), zedx::getFloatParam(c, "texture_multiplier"),
                 zedx::getFloatParam(c, "result_multiplier"));
+      } else if (!zedx::getPluginParam(c, "texture")) {
+        // Under the owner's base a constant combination folds whole, as its graph node
+        // computes it.
+        const float m = zedx::getFloatParam(c, "texture_multiplier");
+        const swd::float3 a = colour(c, "color"), t = colour(c, "texture");
+        swd::float3 v = a * (1.0f - m) + t * m;
+        if (zedx::getIntParam(c, "result_invert") != 0) v = swd::float3(1.0f) - v;
+        endWithConstant(v * zedx::getFloatParam(c, "result_multiplier"));
+        return;
+      }
       follow("texture");
     } else if (is("TexCombineFloat")) {
       if (!hasBase_)

@@ -76,6 +76,7 @@ TEST_F(Folding, EveryChainTypeOfTheWalkFoldsItsConstant) {
       {"TexBezierCurveColor e { input_color = AColor(0.9, 0.9, 0.9, 1); }\nTexLayered t { textures = List(e); }\n",
        0.9f, 0, 0, 1},
       {"TexAColorOp t { color_a = AColor(0.45, 0.45, 0.45, 1); }\n", 0.45f, 0, 0, 1},
+      {"TexAColor t { texture = AColor(0.6, 0.6, 0.6, 1); }\n", 0.6f, 0, 0, 1},
   };
   for (const ChainRow& row : rows) {
     SCOPED_TRACE(row.chain);
@@ -113,6 +114,29 @@ TEST_F(Folding, ConstantAndBitmapWithBase) {
   EXPECT_GE(t.textureID, 0);
   EXPECT_EQ(bed_.manager().brdfSide(0)->textures.count(), 1);
   EXPECT_EQ(bed_.manager().brdfSide(0)->textures[0].slot(), t.textureID);
+}
+
+// A constant under the owner's base folds whole, whichever type carries it: the owner's
+// mix of its colour and the texture's constant.
+TEST_F(Folding, ConstantTexturesUnderTheOwnersBaseFoldWhole) {
+  const char* textures[] = {
+      "TexAColor t { texture = AColor(0.9, 0.5, 0.2, 1); }\n",
+      "TexCombineColor t { color = Color(0.9, 0.5, 0.2); texture_multiplier = 0; }\n",
+      "TexCombineColor t { color = Color(0, 0, 0); texture = AColor(0.45, 0.25, 0.1, 1); texture_multiplier = 1; "
+      "result_multiplier = 2; }\n",
+  };
+  for (const char* texture : textures) {
+    SCOPED_TRACE(texture);
+    slot_ = kNone;
+    parse(std::string(texture) + "BRDFDiffuse owner { color = Color(0.1, 0.1, 0.1); color_tex = t; color_tex_mult = 0.5; }\n");
+    const HLSLTextureData r = fold("owner", {"color_tex", "color", "color_tex_mult"});
+    EXPECT_NEAR(r.color.x, 0.5f, 1e-6f);
+    EXPECT_NEAR(r.color.y, 0.3f, 1e-6f);
+    EXPECT_NEAR(r.color.z, 0.15f, 1e-6f);
+    EXPECT_EQ(r.texMult, 0);
+    EXPECT_EQ(r.resultMult, 1);
+    EXPECT_EQ(r.textureID, -1);
+  }
 }
 
 TEST_F(Folding, InvertComesBeforeBrightnessAndContrastInEitherOrder) {

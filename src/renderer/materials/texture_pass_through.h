@@ -2,8 +2,8 @@
 
 // The input that stands in for a texture type the GPU cannot evaluate: the first
 // layer of a layered texture, the input of a colour correction, the mean of a
-// checker's two colours. A process-wide table, filled once while the renderer core
-// sets up its devices and read-only afterwards.
+// checker's two colours. A process-wide table, filled once when the first material
+// manager is made and read-only afterwards.
 
 #include <cstdint>
 

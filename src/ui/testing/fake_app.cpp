@@ -189,3 +189,47 @@ void FakeApp::onCamMovePosition(int from, int to) {
   calls.append(QStringLiteral("onCamMovePosition(%1, %2)").arg(from).arg(to));
   if (from >= 0 && from < cameraOrder.size() && to >= 0 && to < cameraOrder.size()) cameraOrder.move(from, to);
 }
+
+void FakeApp::newCameraSlot(const QString& name) {
+  calls.append(QStringLiteral("newCameraSlot(%1)").arg(name));
+}
+
+void FakeApp::onFileReloadScene() {
+  calls.append(QStringLiteral("onFileReloadScene()"));
+}
+void FakeApp::onEditUndo(bool camera) {
+  calls.append(QStringLiteral("onEditUndo(%1)").arg(boolText(camera)));
+}
+void FakeApp::onEditRedo(bool camera) {
+  calls.append(QStringLiteral("onEditRedo(%1)").arg(boolText(camera)));
+}
+void FakeApp::onSelectParents() {
+  calls.append(QStringLiteral("onSelectParents()"));
+}
+void FakeApp::onFlipUpAxis() {
+  calls.append(QStringLiteral("onFlipUpAxis()"));
+}
+void FakeApp::onFrameView() {
+  calls.append(QStringLiteral("onFrameView()"));
+}
+void FakeApp::onStartLiveLinkServer() {
+  calls.append(QStringLiteral("onStartLiveLinkServer()"));
+}
+void FakeApp::onStopLiveLinkServer() {
+  calls.append(QStringLiteral("onStopLiveLinkServer()"));
+}
+void FakeApp::onChangeLiveLinkPort() {
+  calls.append(QStringLiteral("onChangeLiveLinkPort()"));
+}
+void FakeApp::onFirstPerson(bool enter) {
+  calls.append(QStringLiteral("onFirstPerson(%1)").arg(boolText(enter)));
+}
+void FakeApp::onToggleAnimation(bool play) {
+  calls.append(QStringLiteral("onToggleAnimation(%1)").arg(boolText(play)));
+}
+void FakeApp::setNavigatorPivotMode(int mode) {
+  if (hasNavigator) calls.append(QStringLiteral("setNavigatorPivotMode(%1)").arg(mode));
+}
+void FakeApp::setNavigatorMouseFactor(float factor) {
+  if (hasNavigator) calls.append(QStringLiteral("setNavigatorMouseFactor(%1)").arg(double(factor)));
+}

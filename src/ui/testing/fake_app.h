@@ -4,11 +4,13 @@
 // application's do, so step texts and merges are that layer's.
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
 
+#include "settings/animation_group.h"
 #include "settings/app_props.h"
 #include "settings/scene_props.h"
 #include "settings/undo_stack.h"
@@ -74,8 +76,31 @@ class FakeApp : public AppInterface, public FakeViewportState {
   void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) override;
   // Records the move; `cameraOrder`, when set, is moved the same way.
   void onCamMovePosition(int from, int to) override;
+  int hotKey(int keyId) const override { return hotKeys.value(keyId); }
+  // Records "newCameraSlot(name)".
+  void newCameraSlot(const QString& name) override;
+  void onFileReloadScene() override;
+  void onEditUndo(bool camera) override;
+  void onEditRedo(bool camera) override;
+  void onSelectParents() override;
+  void onFlipUpAxis() override;
+  void onFrameView() override;
+  void onStartLiveLinkServer() override;
+  void onStopLiveLinkServer() override;
+  void onChangeLiveLinkPort() override;
+  void onFirstPerson(bool enter) override;
+  void onToggleAnimation(bool play) override;
+  // Recorded only while hasNavigator is set.
+  void setNavigatorPivotMode(int mode) override;
+  void setNavigatorMouseFactor(float factor) override;
+  AnimationGroupParallel* animationRoot() override { return &animation; }
 
   QStringList calls;
+  bool hasNavigator = true;
+  // The camera animation the animation bar drives.
+  AnimationGroupParallel animation;
+  // The hot-key table by id (absent ids have no key).
+  QMap<int, int> hotKeys;
 
   // Property edits: a scene and its two undo stacks.
   SceneProps scene;

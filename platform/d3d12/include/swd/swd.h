@@ -46,6 +46,21 @@ typedef struct SwdImage {
   uint32_t format;
 } SwdImage;
 
+// The rows of a shared 2D texture (CreateSharedHandle on a texture resource), for a
+// layer that reads its pixels without a device of its own (the video encoder's
+// Direct3D 11 textures). `keeper` is a reference that keeps the memory alive after the
+// handle is closed; the caller releases it. Only the first subresource is described.
+typedef struct SwdSharedTextureRows {
+  void* pixels;
+  uint32_t width;
+  uint32_t height;
+  uint32_t rowPitch;
+  uint32_t format;
+  IUnknown* keeper;
+} SwdSharedTextureRows;
+// FALSE (and `out` zeroed) when the handle is not a shared handle of a 2D texture.
+BOOL swdOpenSharedTextureRows(HANDLE handle, SwdSharedTextureRows* out);
+
 // A swap chain created for `window` presents into the presenter registered for it.
 // `present` runs on the presenting queue's thread, after the work submitted before.
 typedef struct SwdPresenter {

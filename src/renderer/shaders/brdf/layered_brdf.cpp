@@ -123,7 +123,14 @@ LobeChoice chooseLobes(const LayeredBRDF& b, float muO) {
   return c;
 }
 
-BRDFEval evalBRDF(const LayeredBRDF& b, swd::float3 wo, swd::float3 wi) {
+bool refusesLobe(const LayeredBRDF& b, float muO, LobeSet lobes) {
+  if (lobes.all()) return false;
+  const LobeChoice p = chooseLobes(b, muO);
+  return (p.refl > 0.0f && !lobes.reflection) || (p.refr > 0.0f && !lobes.refraction) ||
+         (p.diff > 0.0f && !lobes.diffuse);
+}
+
+BRDFEval evalBRDF(const LayeredBRDF& b, swd::float3 wo, swd::float3 wi, LobeSet pdfLobes) {
   BRDFEval e;
   if (wo.z <= 0.0f) return e;
   const LobeChoice p = chooseLobes(b, wo.z);
@@ -132,17 +139,17 @@ BRDFEval evalBRDF(const LayeredBRDF& b, swd::float3 wo, swd::float3 wi) {
     if (p.refl > 0.0f && !b.reflDelta) {
       const LobeValue v = evalLobe(b.reflLobe, wo, wi);
       e.fcos = e.fcos + b.reflTint * (std::min(lo, layerWeight(b, wi.z)) * v.fcos);
-      e.pdf += p.refl * v.pdf;
+      if (pdfLobes.reflection) e.pdf += p.refl * v.pdf;
     }
     if (p.diff > 0.0f) {
       const float base = wi.z * kInvPi;
       e.fcos = e.fcos + b.diffuse * (diffuseCoupling(b, lo, layerWeight(b, wi.z)) * base);
-      e.pdf += p.diff * base;
+      if (pdfLobes.diffuse) e.pdf += p.diff * base;
     }
   } else if (wi.z < 0.0f && p.refr > 0.0f && !b.refrDelta) {
     const LobeValue v = evalTransmission(b, wo, wi);
     e.fcos = b.refrColor * ((1.0f - lo) * v.fcos);
-    e.pdf = p.refr * v.pdf;
+    if (pdfLobes.refraction) e.pdf = p.refr * v.pdf;
   }
   return e;
 }

@@ -66,12 +66,19 @@ struct BRDFSample {
 
 struct BRDFEval {
   swd::float3 fcos{0};  // f * |cos(theta_i)| of the lobes that are not delta
-  float pdf = 0;        // the density sampleBRDF draws wi with
+  float pdf = 0;        // the density sampleBRDF draws wi with (by the lobes asked for)
+};
+
+// Which lobes count: those a path may still go on by.
+struct LobeSet {
+  bool reflection = true, refraction = true, diffuse = true;
+  bool all() const { return reflection && refraction && diffuse; }
 };
 
 // Three uniform numbers: the first picks the lobe, the other two the direction.
 BRDFSample sampleBRDF(const LayeredBRDF& b, swd::float3 wo, swd::float3 u);
-BRDFEval evalBRDF(const LayeredBRDF& b, swd::float3 wo, swd::float3 wi);
+// `pdfLobes`: the pdf only of drawing wi by those lobes (fcos is every lobe's).
+BRDFEval evalBRDF(const LayeredBRDF& b, swd::float3 wo, swd::float3 wi, LobeSet pdfLobes = {});
 
 // The probabilities sampleBRDF picks reflection, refraction and diffuse with.
 struct LobeChoice {
@@ -92,8 +99,12 @@ inline BRDFSample sampleBRDF(const LayeredBRDF& b, const ShadingFrame& f, swd::f
   return s;
 }
 
-inline BRDFEval evalBRDF(const LayeredBRDF& b, const ShadingFrame& f, swd::float3 wo, swd::float3 wi) {
-  return evalBRDF(b, f.toLocal(wo), f.toLocal(wi));
+inline BRDFEval evalBRDF(const LayeredBRDF& b, const ShadingFrame& f, swd::float3 wo, swd::float3 wi,
+                         LobeSet pdfLobes = {}) {
+  return evalBRDF(b, f.toLocal(wo), f.toLocal(wi), pdfLobes);
 }
+
+// Whether a lobe sampleBRDF may pick is missing from `lobes`.
+bool refusesLobe(const LayeredBRDF& b, float muO, LobeSet lobes);
 
 }  // namespace zedx

@@ -3,9 +3,19 @@
 // al.), for moving directions into and out of the shading frame (normal +z).
 #include <swd/hlsl.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zedx {
+
+// v made unit; `fallback` for a zero or non-finite v. Scaled by its largest component
+// first, so that a normal's length (1e30 as well as 1e-30) carries no meaning.
+inline swd::float3 unitOr(swd::float3 v, swd::float3 fallback) {
+  const float m = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+  if (!(m > 0.0f) || !std::isfinite(m)) return fallback;
+  v = v * (1.0f / m);
+  return v * (1.0f / std::sqrt(swd::dot(v, v)));
+}
 
 struct ShadingFrame {
   swd::float3 t, b, n;

@@ -41,6 +41,12 @@ float3 toWorldNormal(const swd::HitContext& c, const float3& n) {
   float x = m[0] * n.x + m[4] * n.y + m[8] * n.z;
   float y = m[1] * n.x + m[5] * n.y + m[9] * n.z;
   float z = m[2] * n.x + m[6] * n.y + m[10] * n.z;
+  // Scaled by the largest component first: a normal of 1e30 squares past the float range.
+  const float big = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+  if (!(big > 0.0f) || !std::isfinite(big)) return {0, 0, 1};
+  x /= big;
+  y /= big;
+  z /= big;
   const float k = 1.0f / std::sqrt(x * x + y * y + z * z);
   x *= k;
   y *= k;

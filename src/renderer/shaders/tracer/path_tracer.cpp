@@ -21,6 +21,7 @@
 #include "renderer/shaders/tracer/global_fog.h"
 #include "renderer/shaders/tracer/light_cache.h"
 #include "renderer/shaders/tracer/pixel_sums.h"
+#include "renderer/shaders/tracer/ray_offsets.h"
 #include "renderer/shaders/tracer/run_outputs.h"
 #include "renderer/shaders/tracer/surface_shading.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
@@ -44,11 +45,11 @@ constexpr int kMaxBounces = 15;
 
 float3 toWorldNormal(const swd::HitContext& c, const float3& n) {
   // Normals go through the inverse transpose: the columns of the world-to-object rows.
+  const float3 u = unitOr(n, float3{0, 0, 1});
   float3 w;
   for (int i = 0; i < 3; ++i)
-    w[i] = c.WorldToObject3x4(0, i) * n.x + c.WorldToObject3x4(1, i) * n.y + c.WorldToObject3x4(2, i) * n.z;
-  const float l = swd::dot(w, w);
-  return l > 0.0f ? w * (1.0f / std::sqrt(l)) : float3{0, 0, 1};
+    w[i] = c.WorldToObject3x4(0, i) * u.x + c.WorldToObject3x4(1, i) * u.y + c.WorldToObject3x4(2, i) * u.z;
+  return unitOr(w, float3{0, 0, 1});
 }
 
 float3 facing(const float3& n, const float3& direction) { return swd::dot(n, direction) > 0.0f ? -n : n; }
@@ -88,8 +89,13 @@ struct TracerFrame {
 struct RayOrigin {
   bool camera = true;   // a camera ray: seen as it is
   bool delta = false;   // a delta lobe's: no light sample could have found it
-  float brdfPdf = 0;    // else the pdf it was drawn with
-  bool weighed() const { return !camera && !delta; }
+  bool lit = false;     // its origin took light samples: what they find is weighed
+  float brdfPdf = 0;    // the pdf of drawing it by a lobe the path could go on by
+  // The path's weight for light this ray meets where it is weighed: the folded lobes'
+  // value over brdfPdf, which the sampled lobe's weight stands for only when no lobe was
+  // refused or mirrored. Fog and media on the way scale it as they scale the path's.
+  float3 lightWeight{0, 0, 0};
+  bool weighed() const { return !camera && !delta && lit; }
 };
 
 // Radiance along a ray that left the scene: the background for camera rays, else the
@@ -104,14 +110,11 @@ float3 escapedRadiance(const TracerFrame& f, const float3& origin, const float3&
          f.lights.escapeLight(origin, direction, r.brdfPdf, r.weighed());
 }
 
-// Light reaching the hit straight from the scene's lights towards sh.wo, weighted by the
-// BRDF (next-event estimation through the slot's shadow rays).
-float3 directLightAtHit(const TracerFrame& f, const ShadedHit& sh, swd::RayGenContext& c,
-                        const swd::RaytracingAccelerationStructure& scene, uint32_t slot,
-                        const TracerLights::Random& rnd, float epsilon) {
-  if (!f.lights.active()) return {0, 0, 0};
-  HitSurface s{sh.position, sh.frame.n, sh.geomNormal, sh.wo, sh.model.diffuse, &sh.model, &sh.frame};
-  return f.lights.directLight(c, scene, slot, s, rnd, epsilon);
+// The hit as the light side sees it: its rays leave it lifted by `offset`, its pdfs are
+// those of the lobes the path may still go on by.
+HitSurface hitSurface(const ShadedHit& sh, float offset, LobeSet lobes) {
+  return HitSurface{sh.position, sh.frame.n, sh.geomNormal, sh.wo, sh.model.diffuse, &sh.model, &sh.frame, offset,
+                    lobes};
 }
 
 // Which lobe a bounce leaves by: what bounds the path's length.
@@ -142,6 +145,11 @@ struct BounceCounts {
     ++*n;
     ++total;
     return true;
+  }
+  // The lobes take() would still let the path go on by.
+  LobeSet continuing(const BounceLimits& l) const {
+    const bool more = total < l.total;
+    return {more && reflection < l.reflection, more && refraction < l.refraction, more && diffuse < l.diffuse};
   }
 };
 
@@ -534,10 +542,6 @@ void pathTracing(swd::RayGenContext& c) {
     if (found) hit = after;
     return found;
   };
-  auto offsetOrigin = [&](const float3& p, const float3& n) {
-    const float s = std::max({1.0f, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-    return p + n * (epsilon * s);
-  };
 
   // Neighbouring pixels of one colour (a plain background) transform once.
   DisplayMemo shownMemo, checkerMemo;
@@ -608,16 +612,22 @@ void pathTracing(swd::RayGenContext& c) {
         ++fr.rays;
       }
       // Fog over the distance between the surfaces, not from the offset origin.
-      if (medium)
-        weight = weight * mediumTransmittance(
-                              *medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
+      if (medium) {
+        const float3 through = mediumTransmittance(
+            *medium, found ? swd::length(origin + direction * hit.t - surface) : 1e30f);
+        weight = weight * through;
+        drawn.lightWeight = drawn.lightWeight * through;
+      }
       if (fog.active()) {
         const FogSegment f = fog.segment(origin, direction, found ? hit.t : INFINITY, depth == 0);
         colour = colour + weight * f.inscatter;
         weight = weight * f.transmittance;
+        drawn.lightWeight = drawn.lightWeight * f.transmittance;
       }
+      // What the ray meets of the lights: weighed against their samples, or as it is.
+      const float3& lightWeight = drawn.weighed() ? drawn.lightWeight : weight;
       if (!found) {
-        float3 add = weight * escapedRadiance(tf, origin, direction, drawn);
+        float3 add = lightWeight * escapedRadiance(tf, origin, direction, drawn);
         if (depth > 0)
           for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
         colour = colour + add;
@@ -626,8 +636,8 @@ void pathTracing(swd::RayGenContext& c) {
       }
       if (lights.isEmitter(hit.shaderLink)) {
         // An emitter's shape: its light, and the path ends there.
-        float3 add = weight * lights.emitterHit(hit.shaderLink, origin, direction, hit.t, drawn.brdfPdf,
-                                                drawn.weighed());
+        float3 add = lightWeight * lights.emitterHit(hit.shaderLink, origin, direction, hit.t, drawn.brdfPdf,
+                                                     drawn.weighed());
         if (depth > 0)
           for (int ch = 0; ch < 3; ++ch) add[ch] = std::min(add[ch], clampValue);
         colour = colour + add;
@@ -661,11 +671,16 @@ void pathTracing(swd::RayGenContext& c) {
         }
         cache.addPending(key, weight, colour);
       }
-      // Light samples where a diffuse bounce may still follow: the bounce that pairs with them.
+      // Light samples where a diffuse bounce may still follow: the bounce that pairs with
+      // them. They are weighed against the lobes the path may still go on by, and what
+      // those lobes' rays find against them.
       float3 direct{0, 0, 0};
-      if (counts.total < limits.total && counts.diffuse < limits.diffuse) {
+      const float offset = hitPointOffset(sh.position, origin);
+      const HitSurface here = hitSurface(sh, offset, counts.continuing(limits));
+      const bool lit = counts.total < limits.total && counts.diffuse < limits.diffuse && lights.active();
+      if (lit) {
         const TracerLights::Random rnd{pixelIndex, s, 0x1000u + uint32_t(depth) * 0x10000u};
-        direct = directLightAtHit(tf, sh, c, scene, slot, rnd, epsilon);
+        direct = lights.directLight(c, scene, slot, here, rnd);
       }
       float3 add = weight * (sh.emission + direct);
       if (depth > 0)
@@ -680,24 +695,42 @@ void pathTracing(swd::RayGenContext& c) {
       if (next == BounceKind::kNone || !counts.take(next, limits)) break;
       const BRDFSample bs = sampleBRDF(sh.model, sh.frame, sh.wo, u);
       if (!bs.valid) break;
+      const float3 before = weight;
       weight = weight * bs.weight;
       if (!(std::max({weight.x, weight.y, weight.z}) > 0.0f)) break;
-      drawn = RayOrigin{false, bs.delta, bs.pdf};
-      if (!bs.delta) kind = HitKind::kGlossyOrGI;
       // Through the surface: into the medium from outside, out of it from inside. Only
       // refraction crosses; a reflected direction the shading normal bent below the
-      // surface ends the path rather than leak into the object.
-      const bool through = swd::dot(bs.wi, sh.geomNormal) < 0.0f;
-      if (through && next != BounceKind::kRefraction) break;
+      // surface is mirrored about it, its weight kept (evalSurface sees the same lobe).
+      float3 wi = bs.wi;
+      bool through = swd::dot(wi, sh.geomNormal) < 0.0f;
+      const bool mirrored = through && next != BounceKind::kRefraction;
+      if (mirrored) {
+        wi = mirrorAbout(wi, sh.geomNormal);
+        through = false;
+      }
+      drawn = RayOrigin{false, bs.delta, lit, bs.pdf, weight};
+      if (drawn.weighed() &&
+          (mirrored || refusesLobe(sh.model, swd::dot(sh.frame.n, sh.wo), here.lobes) ||
+           (!through && swd::dot(mirrorAbout(wi, sh.geomNormal), sh.frame.n) > 0.0f))) {
+        // The folded, continuing lobes' value and pdf at wi, as the light samples weigh them.
+        const SurfaceResponse r = evalSurface(here, wi);
+        if (r.pdf > 0.0f) {
+          drawn.brdfPdf = r.pdf;
+          drawn.lightWeight = before * r.value * (1.0f / r.pdf);
+        }
+      }
+      if (!bs.delta) kind = HitKind::kGlossyOrGI;
       if (through) medium = sh.inside ? nullptr : sh.brdf;
       surface = sh.position;
-      origin = offsetOrigin(sh.position, through ? -sh.geomNormal : sh.geomNormal);
-      direction = bs.wi;
+      origin = sh.position + (through ? -sh.geomNormal : sh.geomNormal) * offset;
+      direction = wi;
     }
+    // A sample that overflowed or lost its value adds black (the pixel's count still rises).
+    colour = summedSample(colour);
     cache.endPath(colour);
     fr.sum = fr.sum + colour;
     const float l = luminance(colour);
-    fr.lum2 += l * l;
+    fr.lum2 += summedSquare(l);
     if (s & 1u) {
       fr.odd = fr.odd + colour;
       ++fr.oddCount;
@@ -894,7 +927,7 @@ void pathTracing(swd::RayGenContext& c) {
         // One colour for every miss: its frame, as the loop below makes it, once.
         const float3 weight{1, 1, 1};
         const float3 add = weight * *backgroundColour;
-        const float3 colour = float3{0, 0, 0} + add;
+        const float3 colour = summedSample(float3{0, 0, 0} + add);
         const float l = luminance(colour);
         float additional[3], sum[3], oddSum[3];
         for (int ch = 0; ch < 3; ++ch) {
@@ -902,7 +935,7 @@ void pathTracing(swd::RayGenContext& c) {
           sum[ch] = 0.0f + colour[ch];
           oddSum[ch] = odd ? 0.0f + colour[ch] : 0.0f;
         }
-        const float lum2 = 0.0f + l * l;
+        const float lum2 = 0.0f + summedSquare(l);
         for (uint32_t i = 0; i < n; ++i) {
           if (hitOf[i] >= 0) continue;
           for (int ch = 0; ch < 3; ++ch) {
@@ -924,7 +957,7 @@ void pathTracing(swd::RayGenContext& c) {
         // escapedRadiance of a camera ray.
         const float3 add =
             weight * (backgroundColour ? *backgroundColour : environment.radiance(rays[i].Direction));
-        colour = colour + add;
+        colour = summedSample(colour + add);
         if (cacheOn) cache.endPath(colour);
         const float l = luminance(colour);
         for (int ch = 0; ch < 3; ++ch) {
@@ -932,7 +965,7 @@ void pathTracing(swd::RayGenContext& c) {
           sf.sum[ch][i] = 0.0f + colour[ch];
           sf.odd[ch][i] = odd ? 0.0f + colour[ch] : 0.0f;
         }
-        sf.lum2[i] = 0.0f + l * l;
+        sf.lum2[i] = 0.0f + summedSquare(l);
         sf.oddCount[i] = odd ? 1 : 0;
       }
       for (uint32_t k = 0; k < hitCount; ++k) {

@@ -7,11 +7,24 @@
 #include <swd/hlsl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "renderer/shaders/tracer/adaptive_sampling.h"
 
 namespace zedx::tracer {
+
+// What one path's colour adds to the sums: black when a channel is not finite (the sample
+// still counts), each channel within kMaxSampleValue, so that a long run of sums stays
+// finite.
+inline constexpr float kMaxSampleValue = 1e30f;
+inline swd::float3 summedSample(const swd::float3& c) {
+  if (!(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z))) return {0.0f, 0.0f, 0.0f};
+  return {std::clamp(c.x, -kMaxSampleValue, kMaxSampleValue), std::clamp(c.y, -kMaxSampleValue, kMaxSampleValue),
+          std::clamp(c.z, -kMaxSampleValue, kMaxSampleValue)};
+}
+// A sample's squared luminance, bounded likewise.
+inline float summedSquare(float l) { return std::min(l * l, kMaxSampleValue); }
 
 struct PixelOutputs {
   swd::float3 mean, oddMean;  // the odd samples' mean is the mean while there are none

@@ -17,13 +17,15 @@ using swd::float2;
 using swd::float3;
 
 
-float3 toWorldNormal(const swd::HitContext& c, const float3& n) {
+// n unit in world space; `fallback` where n has no direction (zero or not finite).
+float3 toWorldNormal(const swd::HitContext& c, const float3& n, const float3& fallback) {
   // Normals go through the inverse transpose: the columns of the world-to-object rows.
+  const float3 u = unitOr(n, float3{0, 0, 0});
+  if (u.x == 0.0f && u.y == 0.0f && u.z == 0.0f) return fallback;
   float3 w;
   for (int i = 0; i < 3; ++i)
-    w[i] = c.WorldToObject3x4(0, i) * n.x + c.WorldToObject3x4(1, i) * n.y + c.WorldToObject3x4(2, i) * n.z;
-  const float l = swd::dot(w, w);
-  return l > 0.0f ? w * (1.0f / std::sqrt(l)) : float3{0, 0, 1};
+    w[i] = c.WorldToObject3x4(0, i) * u.x + c.WorldToObject3x4(1, i) * u.y + c.WorldToObject3x4(2, i) * u.z;
+  return unitOr(w, fallback);
 }
 
 float3 toWorldPoint(const swd::HitContext& c, const float3& p) {
@@ -122,8 +124,7 @@ bool readTriangle(const swd::HitContext& c, float2 barycentrics, TriangleGeometr
   float3 geom = len > 0.0f ? n * (1.0f / len) : float3{0, 0, 1};
   // The side: of the vertex normals where there are any (they say where outside is
   // whatever the winding), else of the winding.
-  const bool hasShading = normals && swd::dot(objectNormal, objectNormal) > 0.0f;
-  const float3 s = hasShading ? toWorldNormal(c, objectNormal) : geom;
+  const float3 s = normals ? toWorldNormal(c, objectNormal, geom) : geom;
   out.backSide = swd::dot(s, c.WorldRayDirection()) > 0.0f;
   if (swd::dot(geom, c.WorldRayDirection()) > 0.0f) geom = -geom;
   out.geomNormal = geom;

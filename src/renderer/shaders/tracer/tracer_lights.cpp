@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "renderer/shaders/rt/rt_records.h"
+#include "renderer/shaders/tracer/ray_offsets.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
 #include "renderer/shaders/tracer/tracer_maths.h"
 
@@ -15,8 +16,6 @@ using swd::float3;
 constexpr uint32_t kShadowRayType = 0;
 constexpr uint32_t kLightIndexMask = 0x00FFFFFF;
 constexpr uint32_t kLightNoRecordBit = kLightInstanceNoRecord & ~kLightInstanceBit;
-// Shadow rays stop short of the sampled point so the light's own shape does not occlude it.
-constexpr float kShadowRayShortening = 1e-4f;
 
 bool isAreaLight(const HLSLLightData& l) {
   const int32_t type = l.typeAndFlags & kLightTypeMask;
@@ -34,7 +33,19 @@ bool black(const float3& v) { return !(v.x > 0.0f || v.y > 0.0f || v.z > 0.0f); 
 SurfaceResponse evalSurface(const HitSurface& s, const float3& wi) {
   SurfaceResponse r;
   if (s.model && s.frame) {
-    const BRDFEval e = evalBRDF(*s.model, *s.frame, s.wo, wi);
+    const float geom = swd::dot(wi, s.geomNormal);
+    const bool reflected = swd::dot(wi, s.frame->n) > 0.0f;
+    // Below the surface a reflected direction is met only through its mirror.
+    if (geom < 0.0f && reflected) return r;
+    BRDFEval e = evalBRDF(*s.model, *s.frame, s.wo, wi, s.lobes);
+    if (geom > 0.0f) {
+      const float3 m = mirrorAbout(wi, s.geomNormal);
+      if (swd::dot(m, s.frame->n) > 0.0f) {
+        const BRDFEval folded = evalBRDF(*s.model, *s.frame, s.wo, m, s.lobes);
+        e.fcos = e.fcos + folded.fcos;
+        e.pdf += folded.pdf;
+      }
+    }
     r.value = e.fcos;
     r.pdf = e.pdf;
     return r;
@@ -132,7 +143,7 @@ float TracerLights::selectionWeight(int32_t lightIdx, const float3& p) const {
 }
 
 float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene,
-                                 uint32_t slot, const HitSurface& s, const Random& rnd, float epsilon) const {
+                                 uint32_t slot, const HitSurface& s, const Random& rnd) const {
   float3 total{0, 0, 0};
   if (!active() || slot >= numShadowRays_.count) return total;
   const uint32_t first = slot * perSlot_;
@@ -171,11 +182,11 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
     if (queued >= perSlot_) flush();
     HLSLShadowRay ray{};
     // Off the side the ray leaves by: light through a refracting surface comes from behind.
-    const float side = swd::dot(dir, s.geomNormal) >= 0.0f ? epsilon : -epsilon;
-    const float scale = std::max({1.0f, std::fabs(s.position.x), std::fabs(s.position.y), std::fabs(s.position.z)});
-    ray.origin = s.position + s.geomNormal * (side * scale);
+    const float side = swd::dot(dir, s.geomNormal) >= 0.0f ? s.offset : -s.offset;
+    ray.origin = s.position + s.geomNormal * side;
     ray.direction = dir;
-    ray.tMax = dist >= 1e29f ? 1e30f : std::max(dist * (1.0f - kShadowRayShortening) - epsilon, 0.0f);
+    // Measured from the lifted origin: a light nearer than the lift is not passed.
+    ray.tMax = dist >= 1e29f ? 1e30f : shadowRayLength(swd::length(s.position + dir * dist - ray.origin));
     ray.lightIdx = lightIdx;
     ray.contribution = contribution;
     shadowRays_.store(first + queued, ray);

@@ -49,13 +49,15 @@ static_assert(sizeof(HLSLShadowRay) == 64);
 
 // The surface at a hit as the light side sees it.
 struct HitSurface {
-  swd::float3 position;    // on the surface; shadow rays leave it lifted by epsilon
+  swd::float3 position;    // on the surface; shadow rays leave it lifted by `offset`
   swd::float3 normal;      // shading normal, on the side the ray arrived from
   swd::float3 geomNormal;  // likewise
   swd::float3 wo;          // towards where the ray came from
   swd::float3 diffuse;     // the hit's diffuse colour (Lambert without a model)
   const LayeredBRDF* model = nullptr;   // the hit's BRDF, when shaded
   const ShadingFrame* frame = nullptr;  // its frame
+  float offset = 0;        // how far off the surface its rays leave (ray_offsets.h)
+  LobeSet lobes;           // the lobes the path may still go on by: the pdf's
 };
 
 // The surface's response to light from wi: f x |cos|, and the pdf the tracer's BRDF
@@ -64,9 +66,18 @@ struct SurfaceResponse {
   swd::float3 value{0.0f, 0.0f, 0.0f};
   float pdf = 0;
 };
-// The model's `evalBRDF`; without one, Lambert with the diffuse colour over the side wo
-// is on, with the cosine sampler's pdf.
+// The model's `evalBRDF` as the path tracer samples it: a reflected direction that the
+// shading normal bends below the geometric surface is mirrored about that surface, so
+// above it the value and pdf of the mirror direction add, and below it only refraction
+// answers (light from behind a wall does not leak in). The pdf is that of `s.lobes`.
+// Without a model, Lambert with the diffuse colour over the side wo is on, with the
+// cosine sampler's pdf.
 SurfaceResponse evalSurface(const HitSurface& s, const swd::float3& wi);
+
+// wi mirrored about the plane of unit normal n.
+inline swd::float3 mirrorAbout(const swd::float3& wi, const swd::float3& n) {
+  return wi - n * (2.0f * swd::dot(wi, n));
+}
 
 // The light counts of the frame and the options the light side reads.
 struct TracerLightSettings {
@@ -123,7 +134,7 @@ class TracerLights {
   // Queues the hit's shadow rays into the slot's part of the buffer, traces them (ray
   // type 0) and answers the light that reaches the surface.
   swd::float3 directLight(swd::RayGenContext& c, const swd::RaytracingAccelerationStructure& scene, uint32_t slot,
-                          const HitSurface& s, const Random& rnd, float epsilon) const;
+                          const HitSurface& s, const Random& rnd) const;
 
   // A BRDF ray from p along dir (BRDF pdf given) that hit a shape whose instance word is
   // `shaderLink` at distance t: the light's radiance, weighed (0 for a non-emitter).
