@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "ui/app_interface.h"
+#include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_adv_settings_dialog.h"
 #include "ui/tesmor_camera_widget.h"
@@ -382,6 +383,10 @@ void TesmorQMainWindow::clearSceneUi() {
   currentCameraIndex = 0;
   rebuildCameraList();
   onSelectionAvailable(false);
+  if (QAction* record = bars->recordCameraAction; record && record->isChecked()) {
+    record->setChecked(false);
+    onRecord_internal(false);
+  }
   setSceneModified(false);
 }
 

@@ -489,6 +489,7 @@ TEST_F(DeletionTest, ClearingTheSceneEmptiesThePanelsInOrder) {
   QPointer<TesmorCameraWidget> entry = window->cameraWidgets.front();
   select({1, 6});
   window->setSceneModified(true);
+  window->bars->recordCameraAction->setChecked(true);
   app.calls.clear();
   QSignalSpy selectionChanges(tree->selectionModel(), &QItemSelectionModel::selectionChanged);
   bool editorsCleared = false;
@@ -512,6 +513,7 @@ TEST_F(DeletionTest, ClearingTheSceneEmptiesThePanelsInOrder) {
   EXPECT_FALSE(window->panel->materials.assignToSelectionButton->isEnabled());
   EXPECT_FALSE(window->panel->lights.ungroupButton->isEnabled());
   EXPECT_FALSE(window->isSceneModified());
+  EXPECT_FALSE(window->bars->recordCameraAction->isChecked());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(entry, nullptr);
 }
