@@ -1,8 +1,9 @@
 # The whole set-up on a fresh Debian 12 machine, run as root:
 #   make test   install dependencies, configure, build and run every test under
 #               AddressSanitizer and UndefinedBehaviorSanitizer (clang, in $(CHECK))
-#   make run    build what it runs (coretool and the plug-in libraries it loads), then
-#               render the bundled sample scene to $(BUILD)/sample.png
+#   make run    build the program prosket (with the descriptor library and the start-up
+#               scene beside it) and start it; without a display it runs under
+#               xvfb-run, saves the window after a few frames and prints the PNG's path
 BUILD ?= build
 CHECK ?= build-check
 JOBS ?= $(shell nproc)
@@ -36,9 +37,11 @@ fuzz:
 	$(SANITIZER_ENV) ctest --test-dir $(CHECK) -j 4 --output-on-failure -L '^fuzz$$' --no-tests=ignore
 
 # Only the program it runs, not every test and benchmark of `build`.
+SCREENSHOT ?= $(CURDIR)/$(BUILD)/prosket.png
 run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target coretool
-	$(BUILD)/tools/coretool/coretool render --builtin primitives --frames 32 --width 320 --height 180 --png $(BUILD)/sample.png
+	cmake --build $(BUILD) -j $(JOBS) --target prosket
+	@if [ -n "$$DISPLAY" ]; then $(BUILD)/src/app/prosket; \
+	else PROSKET_SCREENSHOT=$(SCREENSHOT) xvfb-run -a -s "-screen 0 1600x900x24" $(BUILD)/src/app/prosket; fi
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

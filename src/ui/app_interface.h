@@ -99,6 +99,39 @@ class AppInterface {
   virtual void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) = 0;
   // The saved-camera list moved the camera at `from` so that it now stands at `to`.
   virtual void onCamMovePosition(int from, int to) = 0;
+  // Files. An empty name does nothing (or returns false). onFileOpen opens a scene, or
+  // applies a settings document and opens its scene; onFileOpenConfig loads a settings
+  // document, the scene too with loadMainScene; the saves write the document beside the
+  // scene or to fileName and mark both undo stacks saved.
+  virtual void onFileOpen(const QString& fileName) = 0;
+  virtual bool onFileOpenConfig(const QString& fileName, bool loadMainScene) = 0;
+  virtual bool onFileSaveConfig() = 0;
+  virtual bool onFileSaveConfigAs(const QString& fileName) = 0;
+  // The current output as PNG: to fileName, or beside the scene under a time-stamped name.
+  virtual bool onFileSaveImage(const QString& fileName) = 0;
+  virtual bool onFileSaveImageInDir() = 0;
+  // A high-quality snapshot to fileName; a sequence of images, a video or both.
+  virtual void onFileRenderSnapshot(const QString& fileName) = 0;
+  virtual void onFileRenderSequence(const QString& imageFileName, const QString& videoFileName) = 0;
+  // Loads (or previews) a look-up table, an environment image, a background image.
+  virtual void onPostLUTOpen(const QString& fileName) = 0;
+  virtual void onEnvOpen(const QString& fileName) = 0;
+  virtual void onBackgroundOpen(const QString& fileName) = 0;
+  // The current scene settings as a settings document at path; a document's settings
+  // applied to the open scene. True on success.
+  virtual bool saveConfig(const QString& path) = 0;
+  virtual bool loadConfig(const QString& path) = 0;
+  // Viewport capture: starts encoding to fileName (the application names the file with
+  // generateName); ends a running capture (nothing when none runs).
+  virtual void startEncoding(bool useEngineResolution, const QString& fileName, bool generateName) = 0;
+  virtual void endEncoding() = 0;
+  // Starts or stops recording the camera walkthrough.
+  virtual void onRecordWalkthrough(bool record) = 0;
+  // Whether an audio capture device can be opened.
+  virtual bool audioCaptureAvailable() = 0;
+  // A line of the program's log.
+  virtual void log(const QString& line) = 0;
+
   // The menus' and tool bar's commands.
   virtual void onFileReloadScene() = 0;
   // On the scene stack, or the camera stack with camera set.

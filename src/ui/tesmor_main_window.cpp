@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QToolBar>
@@ -64,6 +65,10 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   lutMenu = new TesmorMenuWithHover(this);
   envMenu = new TesmorMenuWithHover(this);
   backgroundMenu = new TesmorMenuWithHover(this);
+  photometricMenu = new TesmorMenuWithHover(this);
+  lightTextureMenu = new TesmorMenuWithHover(this);
+  appDataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  builtInLutFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/samples/LUT");
 
   QApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
   setFocusPolicy(Qt::ClickFocus);
@@ -108,6 +113,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
 
   placeInCentralGrid();
   fillPanelChoiceLists(*panel);
+  connectFileChoiceMenus();
 
   viewport->setMinimumSize(1, 1);
   adjustSize();
@@ -115,6 +121,9 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
 }
 
 TesmorQMainWindow::~TesmorQMainWindow() {
+  // A window whose settings were never read writes none: it would replace the user's
+  // preferences with the defaults.
+  if (iniSettingsLoaded_) saveIniSettings();
   delete splash;
   // The two camera groups the camera sections did not place have no parent to go with.
   for (QGroupBox* group : {panel->camera.sensorLensGroup, panel->camera.exposureGroup}) {
@@ -148,6 +157,9 @@ void TesmorQMainWindow::postInit() {
   resize(hint.width() + leftSideBar->width() + rightSideBar->width() + 6,
          hint.height() + bars->menuBar->height() + bars->toolBar->height() + bars->animationBar->height() +
              bars->statusBar->height() + 6);
+  fillPersistedPreferences();
+  loadIniSettings();
+  iniSettingsLoaded_ = true;
   connectSignals();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -7,6 +7,7 @@
 // application only through AppInterface.
 #pragma once
 
+#include <QHash>
 #include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -24,10 +25,12 @@
 #include <utility>
 #include <vector>
 
+#include "ui/file_choice_menu.h"
 #include "ui/main_window_interface.h"
 #include "ui/main_window_meta_types.h"
 #include "ui/object_list_entry.h"
 #include "ui/object_tree_light_links.h"
+#include "ui/recent_file_list.h"
 
 class AppInterface;
 class AppProps;
@@ -45,6 +48,7 @@ class TesmorMenuWithHover;
 class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
 class TesmorSideBar;
+class TesmorSnapshotProgressDialog;
 class TesmorSnapshotStartDialog;
 class TesmorSplashScreen;
 class TesmorToolDialog;
@@ -64,6 +68,7 @@ struct WiringCounts {
   int windowSlots = 0;
   int buttons = 0;           // buttons to window or application operations
   int cameraPanel = 0;       // the lens and exposure modes' layout, the lens coupling
+  int dialogs = 0;           // the snapshot, sequence and video starts
   bool operator==(const WiringCounts&) const = default;
 };
 
@@ -90,6 +95,50 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
 
   // Saves the document; false when it was not saved (failed or cancelled).
   bool saveScene();
+
+  // The scene and settings file dialogs (tesmor_main_window_files.cpp): each asks through
+  // the prompts, hands the file to the application and reports the outcome in the status
+  // line; a cancelled dialog does nothing.
+  void openSceneDialog();
+  void openSettingsFileDialog();
+  bool saveSceneAs();
+  void saveImage();
+  bool saveImageInSceneFolder();
+  // "defaults.prosket" in the application-data folder: overwritten with the current
+  // settings, or restored from the built-in copy (each after a Yes).
+  void saveDefaultSettings();
+  void resetDefaultSettings();
+  QString defaultSettingsPath() const;
+
+  // The window's settings file "prosket.ini" (window_ini_settings.cpp): read once at the
+  // end of postInit, written after each scene name and when the window goes. A value
+  // that is missing or of the wrong kind keeps what the window has.
+  void loadIniSettings();
+  void saveIniSettings();
+  QString iniSettingsPath() const;
+  // The 37 preferences and their types, into persistedPreferences.
+  void fillPersistedPreferences();
+  // The six lists in the file's order.
+  std::array<RecentFileList*, 6> recentLists();
+  // Rebuilds the Recent Files submenu from recentFiles.
+  void fillRecentMenu();
+
+  // The image and video names for a render or capture; empty when cancelled. type is a
+  // sequence's output bits: 2 MP4 only, 4 Matroska only, else both.
+  QString saveImageDialog();
+  QString saveVideoDialog(int type);
+  // The "Toggle Camera Recording" key.
+  void toggleCameraRecording();
+  // Starts (or, with stopOnly, stops) a capture as the quick-record action toggles.
+  void setVideoCapture(bool stopOnly);
+  // "Record Viewport to File...": the video start dialog, told whether audio can be
+  // captured, the viewport's size and the key that stops the capture.
+  void recordViewportToFile();
+  // The start signals of the snapshot and video dialogs (connectSignals' dialogs group).
+  void connectDialogStarts();
+  void startSnapshotFromDialog();
+  void startSequenceFromDialog(int outputTypes);
+  void startRecordingFromDialog();
 
   // Builds the six pages, their stacks and both side bars into a fresh panel record.
   void buildScenePanel();
@@ -135,16 +184,8 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   void updateRenderStatus(int bit, bool on);
   QSize toolBarIconSize() const;
 
-  // Commands whose work belongs to the window's later parts (file dialogs, view state,
-  // recording, information windows).
-  void openSceneDialog();
-  void openSettingsFileDialog();
-  void fillRecentMenu();
-  void saveSceneAs();
-  void saveImage();
-  void saveImageInSceneFolder();
-  void saveDefaultSettings();
-  void resetDefaultSettings();
+  // Commands whose work belongs to the window's later parts (view state, information
+  // windows).
   void toggleFullscreen();
   void showShortcutsWindow();
   void showDebugLogWindow();
@@ -152,7 +193,6 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   void setCollisionsStatus(bool on, bool silent);
   // Opens the snapshot start dialog for one image or for a sequence.
   void openSnapshotDialog(bool sequence);
-  void recordViewportToFile();
   void openLutDialog();
   void openEnvironmentDialog();
   void openBackgroundDialog();
@@ -231,6 +271,32 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // are dropped.
   std::function<qint64()> cameraScrollClock;
   qint64 cameraScrollStart = 0;
+  // The recent files of each kind, most recent first.
+  RecentFileList recentFiles{QStringLiteral("RecentFiles")};
+  RecentFileList recentLUTs{QStringLiteral("RecentLUTs")};
+  RecentFileList recentEnvs{QStringLiteral("RecentEnvs")};
+  RecentFileList recentBackgrounds{QStringLiteral("RecentBackgrounds")};
+  RecentFileList recentPhotometricFiles{QStringLiteral("RecentPhotometricFiles")};
+  RecentFileList recentLightTextures{QStringLiteral("RecentLightTexture")};
+  // The light editor's file choice menus and the folders its dialogs start in while
+  // their list is empty (the folder of the scene opened last; not kept between runs).
+  TesmorMenuWithHover* photometricMenu = nullptr;
+  TesmorMenuWithHover* lightTextureMenu = nullptr;
+  QString photometricDefaultFolder;
+  QString lightTextureDefaultFolder;
+  // The last folder of each file dialog (empty: none yet), kept in "DialogLocations".
+  struct DialogLocations {
+    QString openScene, openEnv, openBackground, openLUT, saveConfig, saveImage, saveVideo;
+  } dialogLocations;
+  // The preferences kept in "Preferences": AppProps property name to the type a stored
+  // value must convert to; postInit fills it.
+  QHash<QString, int> persistedPreferences;
+  // Where prosket.ini and defaults.prosket live: Qt's application-data folder.
+  QString appDataFolder;
+  // Made on the first snapshot or sequence.
+  TesmorSnapshotProgressDialog* snapshotProgressDialog = nullptr;
+  // Where the built-in look-up tables are: "samples/LUT" beside the program.
+  QString builtInLutFolder;
   // Shown from the constructor until postInit finishes it on the window.
   QPointer<TesmorSplashScreen> splash;
   // The sun light's index in the light list, as the application last gave it (-1: none).
@@ -340,6 +406,19 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
 
   // Counts tree deletions and clears: a menu built before one does nothing.
   int objectTreeGeneration_ = 0;
+  // Asks for an image name and saves the current output to it; false when cancelled.
+  bool saveChosenImage();
+  // The camera panel's right-click reset values, from the settings now in force.
+  void fillCameraPanelValues();
+  // The canonical folder of the scene file; empty when none is known or it is gone.
+  QString sceneFolder() const;
+  // A dialog's start folder: the remembered one, else the scene's.
+  QString dialogStartFolder(const QString& remembered) const;
+  // The three scene-panel file menus: each fill, and the check when one closes.
+  void connectFileChoiceMenus();
+  FileChoiceCallback menuChoice(TesmorMenuWithHover* menu, RecentFileList* recent,
+                                void (AppInterface::*open)(const QString&));
+
   // The camera sections: each takes the "Basic" grid and the row before its own, which
   // it advances to the row it fills.
   void buildResolutionSection(QGridLayout* grid, int& row, bool rebuild);
@@ -352,4 +431,6 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
 
   bool sceneModified_ = false;
   bool signalsConnected_ = false;
+  // The settings file was read: until then the window has nothing of its own to write.
+  bool iniSettingsLoaded_ = false;
 };

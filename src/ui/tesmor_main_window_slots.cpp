@@ -1,6 +1,6 @@
-// The window's slots. Those whose work belongs to the window's later parts (file
-// menus, recording, view state, light and object lists) are empty until then, so that
-// the application can connect the whole table now.
+// The window's slots. Those whose work belongs to the window's later parts (view state,
+// light and object lists, the information windows) are empty until then, so that the
+// application can connect the whole table now.
 #include <QListWidget>
 #include <QPushButton>
 
@@ -28,17 +28,13 @@ void TesmorQMainWindow::onSelectionAvailable(bool selectionAvailable) {
   panel->lights.ungroupButton->setEnabled(selectionAvailable);
 }
 
-bool TesmorQMainWindow::saveScene() {
-  return false;
-}
-
 QAction* TesmorQMainWindow::renderAction() {
   return bars->pauseAction;
 }
 
 void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
   snapshotStartDialog->prepare(sequence);
-  snapshotStartDialog->show();
+  snapshotStartDialog->open();
 }
 
 void TesmorQMainWindow::applyRenderResolution(QSize) {}
@@ -46,10 +42,6 @@ void TesmorQMainWindow::setRecordVideoChecked(bool) {}
 void TesmorQMainWindow::updateLoadInfo(const char*) {}
 void TesmorQMainWindow::updateGeomInfo(const char*) {}
 void TesmorQMainWindow::updateLight(int, zedx::Light) {}
-void TesmorQMainWindow::beginSnapshotSequence(int) {}
-void TesmorQMainWindow::updateSnapshotProgress(int, int, int) {}
-void TesmorQMainWindow::endSnapshot(float, int, int, bool) {}
-void TesmorQMainWindow::endSequence(float, int, int, bool) {}
 void TesmorQMainWindow::onToggleHoverTabs_internal(int) {}
 void TesmorQMainWindow::onChangeIconSize_internal(int) {}
 void TesmorQMainWindow::onNavigationPresetChanged() {}
@@ -57,10 +49,6 @@ void TesmorQMainWindow::onNavigationPivotTypeChanged(int) {}
 void TesmorQMainWindow::onShowAllLightsChanged(bool) {}
 void TesmorQMainWindow::onAlwaysOnTop(bool) {}
 void TesmorQMainWindow::onPause_internal(bool) {}
-void TesmorQMainWindow::onRecord_internal(bool) {}
-void TesmorQMainWindow::onQuickRecordVideo(bool) {}
-void TesmorQMainWindow::onRecordVideo(QString, bool) {}
-void TesmorQMainWindow::onStopVideo() {}
 void TesmorQMainWindow::onLightsMode_internal(LightUIMode) {}
 void TesmorQMainWindow::onSceneFilename_internal(QString) {}
 void TesmorQMainWindow::onToolChoice_internal(int) {}
@@ -68,23 +56,12 @@ void TesmorQMainWindow::onToggleAllLights_internal(bool) {}
 void TesmorQMainWindow::onExpandAllLights_internal(bool) {}
 void TesmorQMainWindow::onUngroupSelectedLights_internal() {}
 void TesmorQMainWindow::onToggleAnimEditor(bool) {}
-void TesmorQMainWindow::onLUTMenuAboutToShow() {}
-void TesmorQMainWindow::onEnvMenuAboutToShow() {}
-void TesmorQMainWindow::onBackgroundMenuAboutToShow() {}
-void TesmorQMainWindow::openSceneDialog() {}
-void TesmorQMainWindow::openSettingsFileDialog() {}
-void TesmorQMainWindow::fillRecentMenu() {}
-void TesmorQMainWindow::saveSceneAs() {}
-void TesmorQMainWindow::saveImage() {}
-void TesmorQMainWindow::saveImageInSceneFolder() {}
-void TesmorQMainWindow::saveDefaultSettings() {}
-void TesmorQMainWindow::resetDefaultSettings() {}
+void TesmorQMainWindow::fillCameraPanelValues() {}
 void TesmorQMainWindow::toggleFullscreen() {}
 void TesmorQMainWindow::showShortcutsWindow() {}
 void TesmorQMainWindow::showDebugLogWindow() {}
 void TesmorQMainWindow::showAboutBox() {}
 void TesmorQMainWindow::setCollisionsStatus(bool, bool) {}
-void TesmorQMainWindow::recordViewportToFile() {}
 void TesmorQMainWindow::openLutDialog() {}
 void TesmorQMainWindow::openEnvironmentDialog() {}
 void TesmorQMainWindow::openBackgroundDialog() {}

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 
@@ -43,13 +44,18 @@ namespace {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  MainWindowTest() { window = std::make_unique<TesmorQMainWindow>(&app, &props, &app.scene, &prompts); }
+  MainWindowTest() {
+    window = std::make_unique<TesmorQMainWindow>(&app, &props, &app.scene, &prompts);
+    window->appDataFolder = dataDir.path();
+  }
 
   QGridLayout* centralGrid() const { return qobject_cast<QGridLayout*>(window->centralWidget()->layout()); }
 
   FakeApp app;
   AppProps props;
   ScriptedPrompts prompts;
+  // Where the window keeps prosket.ini.
+  QTemporaryDir dataDir;
   std::unique_ptr<TesmorQMainWindow> window;
 };
 
@@ -171,6 +177,8 @@ struct CloseCase {
   std::function<void(FakeApp&, TesmorQMainWindow&)> setUp;
   QMessageBox::StandardButton answer;
   bool closes;
+  // After Save without a scene file: the Save As dialog's answer ("" cancels it).
+  const char* savedTo = nullptr;
 };
 
 void editOnce(FakeApp& app, bool camera) {
@@ -185,8 +193,16 @@ const CloseCase kCloseCases[] = {
      true},
     {"camera edit, discard", [](FakeApp& app, TesmorQMainWindow&) { editOnce(app, true); }, QMessageBox::Discard,
      true},
-    {"scene edit, save fails", [](FakeApp& app, TesmorQMainWindow&) { editOnce(app, false); }, QMessageBox::Save,
-     false},
+    {"scene edit, save cancelled", [](FakeApp& app, TesmorQMainWindow&) { editOnce(app, false); },
+     QMessageBox::Save, false, ""},
+    {"scene edit, save fails",
+     [](FakeApp& app, TesmorQMainWindow&) {
+       editOnce(app, false);
+       app.results.insert(QStringLiteral("onFileSaveConfigAs"), false);
+     },
+     QMessageBox::Save, false, "/nowhere/scene.prosket"},
+    {"work no stack records, saved", [](FakeApp&, TesmorQMainWindow& window) { window.setSceneModified(true); },
+     QMessageBox::Save, true, "/somewhere/scene.prosket"},
     {"undone to the saved position",
      [](FakeApp& app, TesmorQMainWindow&) {
        editOnce(app, false);
@@ -210,6 +226,7 @@ TEST_F(MainWindowTest, ClosePromptAsksOnlyWithUnsavedWork) {
     SCOPED_TRACE(c.name);
     app.sceneStack.clear();
     app.cameraStack.clear();
+    app.results.clear();
     window = std::make_unique<TesmorQMainWindow>(&app, &props, &app.scene, &prompts);
     window->show();
     c.setUp(app, *window);
@@ -217,6 +234,7 @@ TEST_F(MainWindowTest, ClosePromptAsksOnlyWithUnsavedWork) {
     const bool modified = window->isSceneModified();
     prompts.asked.clear();
     if (c.answer != QMessageBox::NoButton) prompts.answerButton(c.answer);
+    if (c.savedTo) prompts.answerFile(QString::fromUtf8(c.savedTo));
 
     EXPECT_EQ(window->close(), c.closes);
 
@@ -225,16 +243,19 @@ TEST_F(MainWindowTest, ClosePromptAsksOnlyWithUnsavedWork) {
       EXPECT_TRUE(prompts.asked.empty());
       continue;
     }
-    ASSERT_EQ(prompts.asked.size(), 1u);
+    ASSERT_EQ(prompts.asked.size(), c.savedTo ? 2u : 1u);
     const ScriptedPrompts::Prompt& asked = prompts.asked.front();
     EXPECT_EQ(asked.call, "warning");
     EXPECT_EQ(asked.title, "Zubra Prosket");
     EXPECT_EQ(asked.text, "The scene has been modified.\nDo you want to save your changes to a .prosket file?");
     EXPECT_EQ(asked.standardButtons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (c.savedTo) EXPECT_EQ(prompts.asked.back().call, "saveFileName");
     if (!c.closes) {
       // Kept as it was: the stack and the flag, so a second close asks again.
       EXPECT_EQ(app.sceneStack.position(), scenePosition);
       EXPECT_EQ(window->isSceneModified(), modified);
+    } else if (c.answer == QMessageBox::Save) {
+      EXPECT_FALSE(window->isSceneModified());
     }
   }
 }

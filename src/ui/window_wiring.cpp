@@ -201,6 +201,10 @@ void TesmorQMainWindow::connectSignals() {
     ++n.windowSlots;
   }
 
+  // The snapshot, sequence and video dialogs' starts.
+  connectDialogStarts();
+  n.dialogs += 3;
+
   // The file labels: the file name of a path, or the error once there is one.
   const struct {
     void (SceneProps::*fileChanged)(QString);

@@ -195,6 +195,7 @@ TEST_F(WindowWiringTest, FamilyCountsOfTheConnectionsMadeHere) {
   expected.windowSlots = 10;  // the background widgets, the tree, materials and camera list; the file name joins later
   expected.buttons = 9;      // five popups, the new camera, three file dialogs; the light buttons join later
   expected.cameraPanel = 11;
+  expected.dialogs = 3;
   EXPECT_EQ(window->wiringCounts, expected);
   window->connectSignals();
   EXPECT_EQ(window->wiringCounts, expected) << "a second call connects nothing";

@@ -74,7 +74,12 @@ int main(int argc, char** argv) {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
-  QStandardPaths::setTestModeEnabled(true);
+  // The program's names, so the main window keeps the program's prosket.ini. Only where
+  // the caller named a data folder (XDG_DATA_HOME) does it go there; otherwise Qt's test
+  // folders keep the user's own settings untouched.
+  QCoreApplication::setOrganizationName(QStringLiteral("Zubra Group"));
+  QCoreApplication::setApplicationName(QStringLiteral("Prosket"));
+  if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME")) QStandardPaths::setTestModeEnabled(true);
   QApplication app(argc, argv);
   installUiLook(app);
 

@@ -270,6 +270,8 @@ DXGI_MEMORY_SEGMENT_GROUP segmentOf(const D3D12_HEAP_PROPERTIES& p) {
 
 }  // namespace swd
 
+extern "C" uint32_t swdVersion() { return SWD_VERSION; }
+
 extern "C" void swdTrimMemory() {
   swd::Memory::trimKept();
 }

@@ -1,5 +1,6 @@
 #include "ui/testing/fake_app.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -188,6 +189,92 @@ void FakeApp::onObjectsDelete(zedx::MovableUID object, bool withChildren, bool i
 void FakeApp::onCamMovePosition(int from, int to) {
   calls.append(QStringLiteral("onCamMovePosition(%1, %2)").arg(from).arg(to));
   if (from >= 0 && from < cameraOrder.size() && to >= 0 && to < cameraOrder.size()) cameraOrder.move(from, to);
+}
+
+namespace {
+
+QString quoted(const QString& text) {
+  return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+}  // namespace
+
+void FakeApp::onFileOpen(const QString& fileName) {
+  calls.append(QStringLiteral("onFileOpen(%1)").arg(quoted(fileName)));
+}
+
+bool FakeApp::onFileOpenConfig(const QString& fileName, bool loadMainScene) {
+  calls.append(QStringLiteral("onFileOpenConfig(%1, %2)").arg(quoted(fileName), boolText(loadMainScene)));
+  return results.value(QStringLiteral("onFileOpenConfig"), true);
+}
+
+bool FakeApp::onFileSaveConfig() {
+  calls.append(QStringLiteral("onFileSaveConfig()"));
+  return results.value(QStringLiteral("onFileSaveConfig"), true);
+}
+
+bool FakeApp::onFileSaveConfigAs(const QString& fileName) {
+  calls.append(QStringLiteral("onFileSaveConfigAs(%1)").arg(quoted(fileName)));
+  return results.value(QStringLiteral("onFileSaveConfigAs"), true);
+}
+
+bool FakeApp::onFileSaveImage(const QString& fileName) {
+  calls.append(QStringLiteral("onFileSaveImage(%1)").arg(quoted(fileName)));
+  return results.value(QStringLiteral("onFileSaveImage"), true);
+}
+
+bool FakeApp::onFileSaveImageInDir() {
+  calls.append(QStringLiteral("onFileSaveImageInDir()"));
+  return results.value(QStringLiteral("onFileSaveImageInDir"), true);
+}
+
+void FakeApp::onFileRenderSnapshot(const QString& fileName) {
+  calls.append(QStringLiteral("onFileRenderSnapshot(%1)").arg(quoted(fileName)));
+}
+
+void FakeApp::onFileRenderSequence(const QString& imageFileName, const QString& videoFileName) {
+  calls.append(QStringLiteral("onFileRenderSequence(%1, %2)").arg(quoted(imageFileName), quoted(videoFileName)));
+}
+
+void FakeApp::onPostLUTOpen(const QString& fileName) {
+  calls.append(QStringLiteral("onPostLUTOpen(%1)").arg(quoted(fileName)));
+}
+
+void FakeApp::onEnvOpen(const QString& fileName) {
+  calls.append(QStringLiteral("onEnvOpen(%1)").arg(quoted(fileName)));
+}
+
+void FakeApp::onBackgroundOpen(const QString& fileName) {
+  calls.append(QStringLiteral("onBackgroundOpen(%1)").arg(quoted(fileName)));
+}
+
+bool FakeApp::saveConfig(const QString& path) {
+  calls.append(QStringLiteral("saveConfig(%1)").arg(quoted(path)));
+  QFile file(path);
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("saved\n") > 0;
+  return written && results.value(QStringLiteral("saveConfig"), true);
+}
+
+bool FakeApp::loadConfig(const QString& path) {
+  calls.append(QStringLiteral("loadConfig(%1)").arg(quoted(path)));
+  return results.value(QStringLiteral("loadConfig"), true);
+}
+
+void FakeApp::startEncoding(bool useEngineResolution, const QString& fileName, bool generateName) {
+  calls.append(QStringLiteral("startEncoding(%1, %2, %3)")
+                   .arg(boolText(useEngineResolution), quoted(fileName), boolText(generateName)));
+}
+
+void FakeApp::endEncoding() {
+  calls.append(QStringLiteral("endEncoding()"));
+}
+
+void FakeApp::onRecordWalkthrough(bool record) {
+  calls.append(QStringLiteral("onRecordWalkthrough(%1)").arg(boolText(record)));
+}
+
+void FakeApp::log(const QString& line) {
+  calls.append(QStringLiteral("log(%1)").arg(line));
 }
 
 void FakeApp::newCameraSlot(const QString& name) {

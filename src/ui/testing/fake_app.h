@@ -4,6 +4,7 @@
 // application's do, so step texts and merges are that layer's.
 #pragma once
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -95,7 +96,34 @@ class FakeApp : public AppInterface, public FakeViewportState {
   void setNavigatorMouseFactor(float factor) override;
   AnimationGroupParallel* animationRoot() override { return &animation; }
 
+  // Files, renders and captures: each records its call; the bool ones answer
+  // `results` under their name (true when not set). saveConfig also writes a line to the
+  // path and fails when it cannot.
+  void onFileOpen(const QString& fileName) override;
+  bool onFileOpenConfig(const QString& fileName, bool loadMainScene) override;
+  bool onFileSaveConfig() override;
+  bool onFileSaveConfigAs(const QString& fileName) override;
+  bool onFileSaveImage(const QString& fileName) override;
+  bool onFileSaveImageInDir() override;
+  void onFileRenderSnapshot(const QString& fileName) override;
+  void onFileRenderSequence(const QString& imageFileName, const QString& videoFileName) override;
+  void onPostLUTOpen(const QString& fileName) override;
+  void onEnvOpen(const QString& fileName) override;
+  void onBackgroundOpen(const QString& fileName) override;
+  bool saveConfig(const QString& path) override;
+  bool loadConfig(const QString& path) override;
+  void startEncoding(bool useEngineResolution, const QString& fileName, bool generateName) override;
+  void endEncoding() override;
+  void onRecordWalkthrough(bool record) override;
+  bool audioCaptureAvailable() override { return audioAvailable; }
+  // Records "log(line)".
+  void log(const QString& line) override;
+
+  QHash<QString, bool> results;
+  bool audioAvailable = true;
+
   QStringList calls;
+
   bool hasNavigator = true;
   // The camera animation the animation bar drives.
   AnimationGroupParallel animation;

@@ -1,11 +1,14 @@
 // The main of every interface test program: a QApplication with the program's look in
-// the C locale, offscreen unless told otherwise, with Qt's standard paths in test mode.
+// the C locale, offscreen unless told otherwise, with Qt's standard paths in test mode
+// below a home folder of its own, so that a test program run by hand writes nothing into
+// the user's home.
 // Qt's critical messages and the warnings that mean a fault fail the running test.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <clocale>
 #include <cstdio>
@@ -39,6 +42,10 @@ void failOnQtFaults(QtMsgType type, const QMessageLogContext& /*context*/, const
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir home;
+  if (!home.isValid()) return 2;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    qputenv(name, (home.path() + "/" + (qstrcmp(name, "HOME") == 0 ? "" : name)).toLocal8Bit());
   QStandardPaths::setTestModeEnabled(true);
   QLocale::setDefault(QLocale::c());
   ::testing::InitGoogleTest(&argc, argv);

@@ -75,6 +75,12 @@ void swdUnregisterPresenter(HWND window);
 // all of it back, as after a resize, when the next sizes will all be new.
 void swdTrimMemory(void);
 
+// The device's interface version, major << 16 | minor: SWD_VERSION of the headers it was
+// built from. A program checks at start-up that the library it loaded is at least as new
+// as the headers it was compiled against.
+#define SWD_VERSION 0x00010000u
+uint32_t swdVersion(void);
+
 // Where the device's messages go (default: standard error).
 typedef void (*SwdLogSink)(const char* message);
 void swdSetLogSink(SwdLogSink sink);

@@ -113,6 +113,26 @@ float numericLambda(const Lobe& lobe, swd::float3 w) {
   return float(sum);
 }
 
+// Whether the lobe samples the normals visible from wo (GGX: in closed form).
+bool visibleNormals(const Lobe& lobe) { return lobe.type == kGTR && lobe.gamma == 2.0f; }
+
+// A GGX microfacet normal drawn with density D(h) G1(wo) max(0, wo.h) / wo.z (Heitz,
+// "Sampling the GGX distribution of visible normals", 2018): fewer samples turn away
+// from wo or below the surface than with D(h) cos(theta_h), so a glossy highlight's
+// BRDF samples weigh alike.
+swd::float3 sampleVisibleGGXNormal(float alpha, swd::float3 wo, swd::float2 u) {
+  const swd::float3 v = swd::normalize(swd::float3(alpha * wo.x, alpha * wo.y, wo.z));
+  const float len2 = v.x * v.x + v.y * v.y;
+  const swd::float3 t1 = len2 > 0.0f ? swd::float3(-v.y, v.x, 0.0f) * (1.0f / std::sqrt(len2)) : swd::float3(1, 0, 0);
+  const swd::float3 t2 = swd::cross(v, t1);
+  const float r = std::sqrt(u.x), phi = 2.0f * kPi * u.y;
+  const float p1 = r * std::cos(phi);
+  const float s = 0.5f * (1.0f + v.z);
+  const float p2 = (1.0f - s) * std::sqrt(std::max(0.0f, 1.0f - p1 * p1)) + s * r * std::sin(phi);
+  const swd::float3 n = t1 * p1 + t2 * p2 + v * std::sqrt(std::max(0.0f, 1.0f - p1 * p1 - p2 * p2));
+  return swd::normalize(swd::float3(alpha * n.x, alpha * n.y, std::max(0.0f, n.z)));
+}
+
 }  // namespace
 
 float microfacetD(const Lobe& lobe, swd::float3 h) {
@@ -206,7 +226,10 @@ LobeValue evalLobe(const Lobe& lobe, swd::float3 wo, swd::float3 wi) {
     const float hn = sum.z;
     return {e * len2 / (hn * hn * hn * hn) * wi.z, pdf};
   }
-  const float G = 1.0f / (1.0f + smithLambda(lobe, wo) + smithLambda(lobe, wi));
+  const float lambdaO = smithLambda(lobe, wo);
+  const float G = 1.0f / (1.0f + lambdaO + smithLambda(lobe, wi));
+  // GGX draws the normals wo sees: D G1(wo) (wo.h) / wo.z over the reflection's 4 (wo.h).
+  if (visibleNormals(lobe)) return {D * G / (4.0f * wo.z), D / ((1.0f + lambdaO) * 4.0f * wo.z)};
   return {D * G / (4.0f * wo.z), pdf};
 }
 
@@ -218,7 +241,7 @@ bool sampleLobe(const Lobe& lobe, swd::float3 wo, swd::float2 u, swd::float3& wi
     wi = ShadingFrame(swd::float3(-wo.x, -wo.y, wo.z)).toWorld(local);
     return wi.z > 0.0f;
   }
-  const swd::float3 h = sampleMicrofacetNormal(lobe, u);
+  const swd::float3 h = visibleNormals(lobe) ? sampleVisibleGGXNormal(lobe.alpha, wo, u) : sampleMicrofacetNormal(lobe, u);
   const float woh = swd::dot(wo, h);
   if (woh <= 0.0f) return false;
   wi = h * (2.0f * woh) - wo;

@@ -16,7 +16,8 @@
 //   so no Smith term; sampled as Beckmann;
 // 3 Beckmann: microfacet, exact Smith (erf form);
 // 4 generalised Trowbridge-Reitz, D = c / (1 + (alpha^2 - 1) cos^2)^gamma; Smith of
-//   GGX at alpha (exact at gamma 2, which is GGX).
+//   GGX at alpha (exact at gamma 2, which is GGX). GGX itself (gamma 2) samples the
+//   normals visible from wo, so its weight is G / G1(wo), at most 1.
 // The microfacet lobes use the height-correlated Smith term 1 / (1 + L(wo) + L(wi)).
 // Fresnel is not part of a lobe (the layering weighs it).
 #include <swd/hlsl.h>

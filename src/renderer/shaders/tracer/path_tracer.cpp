@@ -22,6 +22,7 @@
 #include "renderer/shaders/tracer/light_cache.h"
 #include "renderer/shaders/tracer/pixel_sums.h"
 #include "renderer/shaders/tracer/ray_offsets.h"
+#include "renderer/shaders/tracer/sobol_numbers.h"
 #include "renderer/shaders/tracer/run_outputs.h"
 #include "renderer/shaders/tracer/surface_shading.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
@@ -688,9 +689,9 @@ void pathTracing(swd::RayGenContext& c) {
       colour = colour + add;
 
       // The next direction, if the path may go on.
-      const float3 u{randomFloat(pixelIndex, s, uint32_t(4 + 3 * depth)),
-                     randomFloat(pixelIndex, s, uint32_t(5 + 3 * depth)),
-                     randomFloat(pixelIndex, s, uint32_t(6 + 3 * depth))};
+      // The lobe by a hash, the direction by the vertex's low-discrepancy pair.
+      const float2 direction2 = sobolPair(pixelIndex, s, uint32_t(depth));
+      const float3 u{randomFloat(pixelIndex, s, uint32_t(4 + 3 * depth)), direction2.x, direction2.y};
       const BounceKind next = chosenLobe(sh, u.x);
       if (next == BounceKind::kNone || !counts.take(next, limits)) break;
       const BRDFSample bs = sampleBRDF(sh.model, sh.frame, sh.wo, u);

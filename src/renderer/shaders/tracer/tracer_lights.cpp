@@ -5,6 +5,7 @@
 
 #include "renderer/shaders/rt/rt_records.h"
 #include "renderer/shaders/tracer/ray_offsets.h"
+#include "renderer/shaders/tracer/sobol_numbers.h"
 #include "renderer/shaders/tracer/tracer_environment.h"
 #include "renderer/shaders/tracer/tracer_maths.h"
 
@@ -94,6 +95,11 @@ float3 TracerLightPatterns::environment(const float3& dir) const {
 }
 
 float TracerLights::Random::operator()(uint32_t dim) const { return randomFloat(pixel, sample, dimBase + dim); }
+
+swd::float2 TracerLights::Random::pair(uint32_t dim) const {
+  // Apart from the paths' direction pairs, which are numbered by depth.
+  return sobolPair(pixel, sample, 0x40000000u ^ (dimBase + dim));
+}
 
 TracerLights::TracerLights(const swd::ShaderContext& c, const TracerLightSettings& settings,
                            const TracerEnvironment* env)
@@ -199,7 +205,8 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
     const int32_t samples = isAreaLight(light) ? settings_.areaSamples : 1;
     const float k = diffuseFactor(light);
     for (int32_t j = 0; j < samples; ++j) {
-      const float u = rnd(dim), v = rnd(dim + 1);
+      const swd::float2 uv = rnd.pair(dim);
+      const float u = uv.x, v = uv.y;
       dim += 2;
       if (k <= 0.0f || chosen <= 0.0f) continue;
       const LightSample ls = sampleLight(light, s.position, u, v, settings_.rectStrategy, &patterns_);
@@ -239,7 +246,8 @@ float3 TracerLights::directLight(swd::RayGenContext& c, const swd::RaytracingAcc
   }
   // The environment's sample, the count's "+ 1".
   if (envSampled_) {
-    const EnvSample es = env_->sample(rnd(dim), rnd(dim + 1));
+    const swd::float2 uv = rnd.pair(dim);
+    const EnvSample es = env_->sample(uv.x, uv.y);
     dim += 2;
     if (es.pdf > 0.0f) {
       const SurfaceResponse f = evalSurface(s, es.direction);

@@ -129,6 +129,8 @@ class TracerLights {
   struct Random {
     uint32_t pixel, sample, dimBase;
     float operator()(uint32_t dim) const;
+    // Dimensions dim and dim + 1 as a low-discrepancy pair (sobol_numbers.h).
+    swd::float2 pair(uint32_t dim) const;
   };
 
   // Queues the hit's shadow rays into the slot's part of the buffer, traces them (ray

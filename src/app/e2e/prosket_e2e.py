@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""prosket end to end under a virtual display: the start-up scene's screenshot, the
+single-instance question, a copy left by kill -9, crashes in init and in the event loop,
+a link planted where the dump goes, and the adapter options.
+
+usage: prosket_e2e.py PROSKET WORK_FOLDER
+"""
+import glob
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+PROSKET = None
+WORK = None
+SCREEN = "-screen 0 1600x900x24"
+
+
+class Run:
+    def __init__(self, status, out):
+        self.status = status
+        self.out = out
+
+
+class ProsketE2E(unittest.TestCase):
+    def setUp(self):
+        self.root = os.path.join(WORK, self.id().rsplit(".", 1)[-1])
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.env = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
+                          ("XDG_CACHE_HOME", "home/cache"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp"),
+                          ("PROSKET_WIN_ROOT", "winroot")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, exist_ok=True)
+            self.env[name] = path
+        os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
+        self.xvfb_tmp = os.path.join(self.root, "xvfb")
+        os.makedirs(self.xvfb_tmp)
+        self.env["LANG"] = "C"
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env.pop("DISPLAY", None)
+        self.answers = os.path.join(self.root, "answers.txt")
+        self.answer()
+        self.env["PROSKET_TEST_PROMPTS"] = self.answers
+        self.env["PROSKET_SCREENSHOT_FRAMES"] = "4"
+        self.children = []
+
+    def tearDown(self):
+        # Each copy runs in a session of its own: the virtual display and the program go
+        # together.
+        for child in self.children:
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            child.wait()
+        # A copy that crashed or was killed leaves its System V segment behind (the next
+        # copy would remove it); the key is ftok's of the guard's key file.
+        key_file = os.path.join(self.env["XDG_RUNTIME_DIR"], "gnwdyzj_gdkcg")
+        if os.path.exists(key_file):
+            st = os.stat(key_file)
+            key = (ord("Q") << 24) | ((st.st_dev & 0xFF) << 16) | (st.st_ino & 0xFFFF)
+            subprocess.run(["ipcrm", "-M", hex(key)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def answer(self, *answers):
+        with open(self.answers, "w") as f:
+            f.write("".join(a + "\n" for a in answers))
+
+    def command(self, args, shell_prefix=None):
+        inner = [PROSKET] + list(args)
+        if shell_prefix:
+            inner = ["sh", "-c", shell_prefix + ' exec "$0" "$@"'] + inner
+        # xvfb-run keeps its own files in a temporary folder apart from the program's, so
+        # that neither's clean-up meets the other's files.
+        return ["env", "TMPDIR=" + self.xvfb_tmp, "xvfb-run", "-a", "-s", SCREEN, "env",
+                "TMPDIR=" + self.env["TMPDIR"]] + inner
+
+    def run_prosket(self, *args, screenshot=True, extra=None, shell_prefix=None, timeout=240):
+        env = dict(self.env)
+        if screenshot:
+            env["PROSKET_SCREENSHOT"] = os.path.join(self.root, "shot.png")
+        env.update(extra or {})
+        child = subprocess.Popen(self.command(args, shell_prefix), env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+        self.children.append(child)
+        out, _ = child.communicate(timeout=timeout)
+        return Run(child.returncode, out.decode("utf-8", "replace"))
+
+    def start_prosket(self, log_path):
+        """A copy that keeps running; returns the process and its pid file."""
+        pid_file = os.path.join(self.root, "pid")
+        log = open(log_path, "w")
+        child = subprocess.Popen(self.command([], 'echo $$ > "%s";' % pid_file), env=self.env, stdout=log,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        self.children.append(child)
+        deadline = time.time() + 180
+        while time.time() < deadline:
+            with open(log_path) as f:
+                if "Total initialization time" in f.read():
+                    break
+            self.assertIsNone(child.poll(), "the first copy ended early")
+            time.sleep(0.2)
+        else:
+            self.fail("the first copy did not start")
+        with open(pid_file) as f:
+            return child, int(f.read())
+
+    def dumps(self):
+        return glob.glob(os.path.join(self.env["TMPDIR"], "Prosket_*.dmp"))
+
+    def test_start_up_scene_is_presented(self):
+        run = self.run_prosket()
+        self.assertEqual(0, run.status, run.out)
+        shot = os.path.join(self.root, "shot.png")
+        self.assertIn(shot + "\n", run.out)
+        self.assertIn("Zubra Prosket v1.0.2 (build ", run.out)
+        self.assertIn("Startup scene loaded in ", run.out)
+        self.assertIn("Using device #0 [1 node ].", run.out)
+        self.assertNotIn("ERROR", run.out)
+        with open(shot, "rb") as f:
+            self.assertEqual(b"\x89PNG", f.read(4))
+        self.assertGreater(os.path.getsize(shot), 20000)
+        # The log went to the per-user data folder.
+        log = os.path.join(self.env["XDG_DATA_HOME"], "Zubra Group", "Prosket", "debug_log.txt")
+        with open(log) as f:
+            self.assertIn("Total initialization time", f.read())
+
+    def test_second_copy_asks_and_kill_9_leaves_no_question(self):
+        first, pid = self.start_prosket(os.path.join(self.root, "first.log"))
+        self.answer("No")
+        declined = self.run_prosket(screenshot=False)
+        self.assertEqual(0, declined.status, declined.out)
+        self.assertIn('Prompt "Warning": Application is already running.', declined.out)
+        self.assertIn("-> No", declined.out)
+        self.assertNotIn("Zubra Prosket v", declined.out)
+        self.assertIsNone(first.poll(), "the first copy ended")
+        self.answer("Yes")
+        accepted = self.run_prosket()
+        self.assertEqual(0, accepted.status, accepted.out)
+        self.assertIn("-> Yes", accepted.out)
+        self.assertIn("Startup scene loaded in ", accepted.out)
+        self.assertIsNone(first.poll(), "the first copy ended")
+        os.kill(pid, signal.SIGKILL)
+        first.wait(timeout=60)
+        self.answer()
+        after = self.run_prosket()
+        self.assertEqual(0, after.status, after.out)
+        self.assertNotIn("Prompt", after.out)
+
+    def check_crash(self, where):
+        run = self.run_prosket(screenshot=False, extra={"PROSKET_TEST_CRASH": where})
+        self.assertEqual(255, run.status, run.out)
+        dumps = self.dumps()
+        self.assertEqual(1, len(dumps), run.out)
+        self.assertIn('Writing crash dump to "%s"' % dumps[0], run.out)
+        self.assertEqual(0o600, stat.S_IMODE(os.stat(dumps[0]).st_mode))
+        with open(dumps[0]) as f:
+            self.assertIn("Prosket crash: signal 11", f.read())
+        name = os.path.basename(dumps[0])
+        self.assertIn('Prompt "Prosket crashed!": Minidump written to %%TEMP%% folder.\nFilename %s' % name, run.out)
+        return run
+
+    def test_crash_in_init(self):
+        run = self.check_crash("init")
+        self.assertNotIn("Closing core...", run.out)
+
+    def test_crash_in_the_event_loop(self):
+        run = self.check_crash("loop")
+        self.assertIn("Total initialization time", run.out)
+        self.assertNotIn("Closing core...", run.out)
+
+    def test_a_link_planted_at_the_dump_path_is_not_followed(self):
+        victim = os.path.join(self.root, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("keep me\n")
+        prefix = 'ln -s "%s" "$TMPDIR/Prosket_$$.dmp";' % victim
+        run = self.run_prosket(screenshot=False, extra={"PROSKET_TEST_CRASH": "init"}, shell_prefix=prefix)
+        self.assertEqual(255, run.status, run.out)
+        links = self.dumps()
+        self.assertEqual(1, len(links))
+        self.assertTrue(os.path.islink(links[0]))
+        with open(victim) as f:
+            self.assertEqual("keep me\n", f.read())
+        self.assertIn("Writing crash dump to", run.out)
+
+    def test_adapter_options(self):
+        two = {"SWD_ADAPTERS": "2"}
+        cases = [(["-d", "1", "-d", "0"], ["#1", "#0"]), (["-d", "-1"], ["#0", "#1"]), (["-d", "x"], ["#0", "#1"]),
+                 ([], ["#0", "#1"])]
+        for args, order in cases:
+            run = self.run_prosket(*args, extra=two)
+            self.assertEqual(0, run.status, run.out)
+            used = [line.split()[2] for line in run.out.splitlines() if line.startswith("Using device #")]
+            self.assertEqual(order, used, args)
+
+    def test_requirements_not_met(self):
+        system = os.path.join(self.root, "system.txt")
+        with open(system, "w") as f:
+            f.write("windows 10.0.19045\ntool1 27.21.14.1899\n")
+        run = self.run_prosket(extra={"PROSKET_TEST_SYSTEM": system})
+        self.assertEqual(1, run.status, run.out)
+        self.assertIn("NVIDIA driver 418.99 is too old. Minimum required version is 419.", run.out)
+        self.assertIn('Prompt "Fatal Error: Requirements not met!"', run.out)
+        self.assertNotIn("Using device", run.out)
+
+
+if __name__ == "__main__":
+    PROSKET = os.path.abspath(sys.argv[1])
+    WORK = os.path.abspath(sys.argv[2])
+    os.makedirs(WORK, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"])

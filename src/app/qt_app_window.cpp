@@ -1,0 +1,45 @@
+#include "app/qt_app_window.h"
+
+#include <QFrame>
+#include <QProgressBar>
+
+#include "ui/main_window_bars.h"
+#include "ui/status_figures.h"
+#include "ui/tesmor_adv_settings_dialog.h"
+#include "ui/tesmor_main_window.h"
+#include "ui/tesmor_viewport_widget.h"
+
+QtAppWindow::QtAppWindow(AppInterface* app, AppProps* appProps, SceneProps* sceneProps, UiPrompts* prompts)
+    : main_(new TesmorQMainWindow(app, appProps, sceneProps, prompts)) {}
+
+QtAppWindow::~QtAppWindow() { delete main_; }
+
+MainWindowInterface& QtAppWindow::window() { return *main_; }
+QWidget* QtAppWindow::widget() { return main_; }
+FrameMailbox& QtAppWindow::frames() { return main_->viewport->frames(); }
+QSize QtAppWindow::viewportSize() const { return main_->viewport->size(); }
+
+void QtAppWindow::showStatusMessage(const QString& text, int timeout) { main_->showStatusMessage(text, timeout); }
+
+void QtAppWindow::showProgress(int permille) {
+  QProgressBar* bar = main_->bars->progressBar;
+  if (bar->maximum() != 1000) bar->setRange(0, 1000);
+  bar->setValue(permille);
+  if (bar->isHidden()) bar->show();
+}
+
+void QtAppWindow::updateStatusInfo(const StatusFigures& figures) { main_->updateStatusInfo(figures); }
+
+void QtAppWindow::setGpuNames(const QStringList& names) { main_->setGpuNames(names); }
+
+void QtAppWindow::updateActionShortcut(int entry, int key) { main_->updateActionShortcut(entry, key); }
+
+void QtAppWindow::setViewportFrameVisible(bool visible) { main_->viewportFrame->setVisible(visible); }
+
+void QtAppWindow::setSupportedLightModes(int flags) { main_->advSettingsDialog->setSupportedModes(flags); }
+
+void QtAppWindow::postInit() { main_->postInit(); }
+
+void QtAppWindow::activate() { main_->activateWindow(); }
+
+QImage QtAppWindow::grab() { return main_->grab().toImage(); }
