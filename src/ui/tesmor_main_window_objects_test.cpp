@@ -507,7 +507,8 @@ TEST_F(DeletionTest, ClearingTheSceneEmptiesThePanelsInOrder) {
   EXPECT_TRUE(editorsCleared);
   EXPECT_FALSE(window->advSettingsDialog->isVisible());
   EXPECT_EQ(selectionChanges.count(), 0);
-  EXPECT_TRUE(app.calls.isEmpty());
+  // Nothing but the recording's end reaches the application.
+  EXPECT_EQ(app.calls, (QStringList{"onRecordWalkthrough(false)"}));
   EXPECT_TRUE(window->cameraWidgets.empty());
   EXPECT_EQ(window->currentCameraIndex, 0);
   EXPECT_FALSE(window->panel->materials.assignToSelectionButton->isEnabled());
