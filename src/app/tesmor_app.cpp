@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QThread>
@@ -65,6 +66,7 @@ TesmorApp::~TesmorApp() {
   logMessage("Closing window...");
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   mainWindow.reset();
+  commandServer.stop();
   importer.reset();
   qDeleteAll(cameras);
   cameras.clear();
@@ -218,8 +220,16 @@ void notAvailable(const char* command) {
 }
 }  // namespace
 
+// From the menu or the command server: the scene opens on the next tick, never inside
+// the caller's signal.
 void TesmorApp::onFileOpen(const QString& fileName) {
-  if (!fileName.isEmpty()) openScene(fileName);
+  if (fileName.isEmpty()) return;
+  const QString suffix = QFileInfo(fileName).suffix().toLower();
+  if (suffix == QLatin1String("prosket") || suffix == QLatin1String("zedx")) {
+    notAvailable("Opening a settings document");
+    return;
+  }
+  pendingScenePath = fileName;
 }
 bool TesmorApp::onFileOpenConfig(const QString&, bool) {
   notAvailable("Opening a settings document");
@@ -259,6 +269,20 @@ void TesmorApp::endEncoding() {}
 void TesmorApp::onRecordWalkthrough(bool) {}
 bool TesmorApp::audioCaptureAvailable() {
   return AudioCapture::probe();
+}
+// The lights panel's operations come with the object and light actions; until then no
+// light has a profile summary, nothing is selected and no light is grouped.
+LightProfileInfo TesmorApp::lightInfo(int) {
+  return {};
+}
+void TesmorApp::onLightsChange(int, const zedx::LightEntry&) { notAvailable("Editing a light"); }
+void TesmorApp::onBeginUndoGroup(const QString&) {}
+void TesmorApp::onEndUndoGroup() {}
+std::vector<zedx::MovableUID> TesmorApp::selectedObjects() const {
+  return {};
+}
+zedx::LightGroups TesmorApp::currentLightGroups() const {
+  return {};
 }
 void TesmorApp::log(const QString& line) {
   logMessage("%s", qUtf8Printable(line));

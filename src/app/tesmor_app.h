@@ -20,6 +20,7 @@
 #include "app/hot_keys.h"
 #include "app/live_link_info.h"
 #include "app/system_facts.h"
+#include "app/tesmor_command_server.h"
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
 #include "settings/undo_stack.h"
@@ -156,6 +157,12 @@ class TesmorApp : public QObject, public AppInterface {
   void onRecordWalkthrough(bool record) override;
   bool audioCaptureAvailable() override;
   void log(const QString& line) override;
+  LightProfileInfo lightInfo(int lightIndex) override;
+  void onLightsChange(int lightIndex, const zedx::LightEntry& light) override;
+  void onBeginUndoGroup(const QString& title) override;
+  void onEndUndoGroup() override;
+  std::vector<zedx::MovableUID> selectedObjects() const override;
+  zedx::LightGroups currentLightGroups() const override;
 
   AppEnvironment environment;
   AppProps* appSettings = nullptr;
@@ -196,6 +203,8 @@ class TesmorApp : public QObject, public AppInterface {
   QString pendingAppendPath;
   // The telemetry opt-in as read at construction.
   bool telemetryOptIn = false;
+  // The local endpoint that asks for files to be opened; started last in init.
+  TesmorCommandServer commandServer;
 
   ZUtils::Stopwatch frameWatch;
   ZUtils::Stopwatch sessionWatch;

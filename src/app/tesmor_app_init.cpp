@@ -170,6 +170,8 @@ bool TesmorApp::init(const std::string& commandLine) {
     }
   }
 
+  commandServer.start(this, &TesmorApp::onFileOpen);
+
   idleTimer = new QTimer(mainWindow->widget());
   connect(idleTimer, &QTimer::timeout, this, &TesmorApp::onIdleTick);
   idleTimer->start(0);

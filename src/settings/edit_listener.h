@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "renderer/lights/light_records.h"
+#include "foundation/light_state.h"
 #include "renderer/scene/selection_set.h"
 
 class EditListener {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "renderer/lights/light_records.h"
+#include "foundation/light_state.h"
 #include "settings/action.h"
 #include "settings/undo_stack.h"
 

@@ -8,6 +8,10 @@
 #include <Qt>
 
 #include "ui/main_window_meta_types.h"
+#include <vector>
+
+#include "foundation/light_state.h"
+#include "ui/light_profile_info.h"
 #include "ui/overlay_wheel_record.h"
 
 class AnimationGroupParallel;
@@ -99,6 +103,16 @@ class AppInterface {
   virtual void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) = 0;
   // The saved-camera list moved the camera at `from` so that it now stands at `to`.
   virtual void onCamMovePosition(int from, int to) = 0;
+  // The lights panel: the loaded photometric profile of a light (all zero without one);
+  // a light editor's change, one undoable edit (or part of the open group); the group
+  // that makes one undo step of a group's changes; the selected objects; the scene's
+  // groups of identical lights.
+  virtual LightProfileInfo lightInfo(int lightIndex) = 0;
+  virtual void onLightsChange(int lightIndex, const zedx::LightEntry& light) = 0;
+  virtual void onBeginUndoGroup(const QString& title) = 0;
+  virtual void onEndUndoGroup() = 0;
+  virtual std::vector<zedx::MovableUID> selectedObjects() const = 0;
+  virtual zedx::LightGroups currentLightGroups() const = 0;
   // Files. An empty name does nothing (or returns false). onFileOpen opens a scene, or
   // applies a settings document and opens its scene; onFileOpenConfig loads a settings
   // document, the scene too with loadMainScene; the saves write the document beside the

@@ -8,8 +8,8 @@
 #pragma push_macro("slots")
 #undef slots
 #include "foundation/table.h"
-#include "renderer/lights/light_records.h"
 #pragma pop_macro("slots")
+#include "foundation/light_state.h"
 #include "ui/light_ui_mode.h"
 
 // The selection tables the application hands the window: object identifiers, and light
@@ -19,6 +19,7 @@ using LightIndexTable = ZE::Table<int, -1>;
 
 Q_DECLARE_METATYPE(LightUIMode)
 Q_DECLARE_METATYPE(zedx::Light)
+Q_DECLARE_METATYPE(zedx::LightEntry)
 Q_DECLARE_METATYPE(const MovableUidTable*)
 Q_DECLARE_METATYPE(const LightIndexTable*)
 

@@ -97,6 +97,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   for (auto& table : shortcutTables) table = newShortcutTable();
 
   buildScenePanel();
+  linkLightEditorsToTree();
   buildMenus();
 
   viewport = new TesmorViewportWidget(this, app, this);
@@ -114,6 +115,8 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   placeInCentralGrid();
   fillPanelChoiceLists(*panel);
   connectFileChoiceMenus();
+  photometricChoice = {&recentPhotometricFiles, photometricMenu, &photometricDefaultFolder};
+  lightTextureChoice = {&recentLightTextures, lightTextureMenu, &lightTextureDefaultFolder};
 
   viewport->setMinimumSize(1, 1);
   adjustSize();

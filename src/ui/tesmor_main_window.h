@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QHash>
 #include <QModelIndex>
 #include <QPoint>
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "ui/file_choice_menu.h"
+#include "ui/light_file_choice.h"
 #include "ui/main_window_interface.h"
 #include "ui/main_window_meta_types.h"
 #include "ui/object_list_entry.h"
@@ -44,6 +46,7 @@ class QTreeWidgetItem;
 class SceneProps;
 class TesmorAdvSettingsDialog;
 class TesmorCameraWidget;
+class TesmorLightWidget;
 class TesmorMenuWithHover;
 class TesmorPrefsDialog;
 class TesmorSceneStatsDialog;
@@ -271,6 +274,20 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // are dropped.
   std::function<qint64()> cameraScrollClock;
   qint64 cameraScrollStart = 0;
+  // The lights panel: an editor per light index, null for a light listed without one
+  // (live-link or deleted); the mode of all editors; the photometric files and light
+  // textures the editors choose from (over the recent lists and menus below).
+  TesmorLightWidget* addLightWidget(const zedx::LightEntry& entry, int lightIndex, const ZUtils::RefString& name);
+  void clearLightWidgets();
+  // Each group of identical lights shows as its first editor, unless showAllLights is set.
+  void filterLightWidgets(const zedx::LightGroups& groups);
+  TesmorLightWidget* lightWidgetAt(int lightIndex) const;
+  // The light list's mode buttons and panel-wide buttons (connectSignals' lights group).
+  void connectLightListSignals();
+  std::vector<TesmorLightWidget*> lightWidgets;
+  LightUIMode lightMode = LightUIMode::Basic;
+  LightFileChoice photometricChoice;
+  LightFileChoice lightTextureChoice;
   // The recent files of each kind, most recent first.
   RecentFileList recentFiles{QStringLiteral("RecentFiles")};
   RecentFileList recentLUTs{QStringLiteral("RecentLUTs")};
@@ -326,7 +343,7 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
  public slots:
   void updateLoadInfo(const char* loadInfoString);
   void updateGeomInfo(const char* geomInfoString);
-  void updateLight(int lightIndex, zedx::Light lightData);
+  void updateLight(int lightIndex, const zedx::LightEntry& lightData);
   void updateSelectedObjects(const ZE::Table<zedx::MovableUID>* removedSelection,
                              const ZE::Table<zedx::MovableUID>* addedSelection,
                              const ZE::Table<int, -1>* removedLights, const ZE::Table<int, -1>* addedLights);
@@ -398,6 +415,8 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // Makes a play action the play button's face; the play key (hot-key id 11) goes with it.
   void setPlayFace(QAction* face);
   bool hasUnsavedChanges() const;
+  // The tree's releasing and clearing of light editors through the lights panel.
+  void linkLightEditorsToTree();
   void deleteObjectItem(QTreeWidgetItem* item, bool withChildren, bool ask);
   void forgetObjectItems(QTreeWidgetItem* item, bool withDescendants);
   void selectObjectItems(const MovableUidTable* ids, bool select);

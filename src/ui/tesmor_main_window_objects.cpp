@@ -18,6 +18,7 @@
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_adv_settings_dialog.h"
 #include "ui/tesmor_camera_widget.h"
+#include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_qtree_widget.h"
 #include "ui/ui_prompts.h"
@@ -411,3 +412,16 @@ void TesmorQMainWindow::connectCameraListGroup() {
   ++wiringCounts.windowSlots;
 }
 
+
+void TesmorQMainWindow::linkLightEditorsToTree() {
+  lightLinks.release = [this](QObject* object) {
+    if (auto* editor = qobject_cast<TesmorLightWidget*>(object)) {
+      if (TesmorLightWidget* leader = editor->groupLeader()) leader->removeFromGroup(editor);
+      for (TesmorLightWidget*& slot : lightWidgets) {
+        if (slot == editor) slot = nullptr;
+      }
+    }
+    object->deleteLater();
+  };
+  lightLinks.clearAll = [this] { clearLightWidgets(); };
+}

@@ -41,20 +41,14 @@ void TesmorQMainWindow::applyRenderResolution(QSize) {}
 void TesmorQMainWindow::setRecordVideoChecked(bool) {}
 void TesmorQMainWindow::updateLoadInfo(const char*) {}
 void TesmorQMainWindow::updateGeomInfo(const char*) {}
-void TesmorQMainWindow::updateLight(int, zedx::Light) {}
 void TesmorQMainWindow::onToggleHoverTabs_internal(int) {}
 void TesmorQMainWindow::onChangeIconSize_internal(int) {}
 void TesmorQMainWindow::onNavigationPresetChanged() {}
 void TesmorQMainWindow::onNavigationPivotTypeChanged(int) {}
-void TesmorQMainWindow::onShowAllLightsChanged(bool) {}
 void TesmorQMainWindow::onAlwaysOnTop(bool) {}
 void TesmorQMainWindow::onPause_internal(bool) {}
-void TesmorQMainWindow::onLightsMode_internal(LightUIMode) {}
 void TesmorQMainWindow::onSceneFilename_internal(QString) {}
 void TesmorQMainWindow::onToolChoice_internal(int) {}
-void TesmorQMainWindow::onToggleAllLights_internal(bool) {}
-void TesmorQMainWindow::onExpandAllLights_internal(bool) {}
-void TesmorQMainWindow::onUngroupSelectedLights_internal() {}
 void TesmorQMainWindow::onToggleAnimEditor(bool) {}
 void TesmorQMainWindow::fillCameraPanelValues() {}
 void TesmorQMainWindow::toggleFullscreen() {}

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTableWidget>
 
 #include <initializer_list>
@@ -21,6 +22,7 @@
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_color_button.h"
 #include "ui/tesmor_combo_box.h"
+#include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_main_window.h"
 
 namespace {
@@ -110,8 +112,12 @@ void TesmorQMainWindow::blinkStatus(qint64 phase, const QString& format) {
 void TesmorQMainWindow::showSunLightEditor() {
   panel->lights.basicMode->click();
   onExpandAllLights_internal(false);
-  // The light editors, and so the sun's, join the light list with the lights panel's
-  // list; until then there is no editor to open.
+  for (TesmorLightWidget* editor : lightWidgets) {
+    if (!editor || editor->lightIndex() != sunLightIndex) continue;
+    editor->onRollout(true);
+    panel->lights.lightListScroll->ensureWidgetVisible(editor, 50, 50);
+    return;
+  }
 }
 
 void TesmorQMainWindow::addShortcutRow(int keyId, int& row, QTableWidget* table, bool update) {

@@ -115,6 +115,8 @@ void TesmorQMainWindow::connectSignals() {
   enables(l.lightsEnabled, l.lightsGlobalMult);
   enables(l.lightsTree, l.lightsTreeSamples);
   wiring.propertyToControl(Group::Lights);
+  // The light list's mode buttons and panel-wide buttons.
+  connectLightListSignals();
 
   // The camera sections' popups.
   CameraPageWidgets& c = p.camera;

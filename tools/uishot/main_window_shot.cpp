@@ -2,11 +2,13 @@
 // property objects: after postInit (both side bars pinned, the folded sections hidden)
 // and the start-up re-announce of every property. --menus prints the menu tree too.
 // --tree N fills the object tree with a generated hierarchy of N objects (a selection of
-// two ranges, a light item) and opens the Objects page; --cameras N adds N saved cameras.
+// two ranges, a light item) and opens the Objects page; --cameras N adds N saved cameras;
+// --lights fills the lights panel.
 #include <QBrush>
 #include <QColor>
 #include <QStackedWidget>
 #include <QTreeWidgetItem>
+#include <QRadioButton>
 
 #include <cstdio>
 
@@ -15,6 +17,7 @@
 #include "settings/camera_config.h"
 #include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
+#include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_side_bar.h"
 #include "ui/testing/menu_listing.h"
@@ -67,6 +70,35 @@ void addCameras(TesmorQMainWindow& window, int count) {
   }
 }
 
+// --lights: a light of every kind, a group of three rectangle lights and the spot light
+// selected; --advanced shows the editors in Advanced mode.
+void fillLightsPanel(TesmorQMainWindow* window, bool advanced) {
+  const char* const names[] = {"Omni",      "Spot",      "Direct", "Max omni", "Max spot", "Max direct",
+                               "Wall wash", "Softbox",   "Globe",  "Dome",     "Sun"};
+  int index = 0;
+  for (int type = 0; type <= zedx::kLightSun; ++type, ++index) {
+    zedx::LightEntry entry;
+    zedx::initLightEntry(entry);
+    entry.light.type = type;
+    entry.uid = 100 + index;
+    if (type == zedx::kLightSpot) entry.light.color[0] = 2, entry.light.color[2] = 0.5f;
+    if (type == zedx::kLightIES) entry.light.iesPowerMode = 2, entry.light.intensity = 1200;
+    window->addLightWidget(entry, index, ZUtils::RefString(names[type]));
+  }
+  for (int k = 0; k < 3; ++k, ++index) {
+    zedx::LightEntry entry;
+    zedx::initLightEntry(entry);
+    entry.light.type = zedx::kLightRectangle;
+    entry.uid = 100 + index;
+    window->addLightWidget(entry, index, ZUtils::RefString(QStringLiteral("Panel %1").arg(k + 1).toUtf8().constData()));
+  }
+  window->filterLightWidgets({{11, 12, 13}});
+  TesmorLightWidget* spot = window->lightWidgetAt(zedx::kLightSpot);
+  spot->selected = true;
+  spot->setHighlighted(true);
+  if (advanced) window->panel->lights.advancedMode->click();
+}
+
 }  // namespace
 
 UISHOT("main-window",
@@ -86,5 +118,7 @@ UISHOT("main-window",
   if (menus) {
     for (const QString& line : uitest::describeMenus(window->bars->menuBar)) std::printf("%s\n", qUtf8Printable(line));
   }
+  const bool advanced = context.takeOption(QStringLiteral("--advanced"));
+  if (context.takeOption(QStringLiteral("--lights"))) fillLightsPanel(window, advanced);
   return window;
 }

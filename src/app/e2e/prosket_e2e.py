@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """prosket end to end under a virtual display: the start-up scene's screenshot, the
 single-instance question, a copy left by kill -9, crashes in init and in the event loop,
-a link planted where the dump goes, and the adapter options.
+a link planted where the dump goes, the adapter options, and a scene opened through the
+local command endpoint.
 
 usage: prosket_e2e.py PROSKET WORK_FOLDER
 """
@@ -9,6 +10,7 @@ import glob
 import os
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -207,6 +209,58 @@ class ProsketE2E(unittest.TestCase):
         self.assertIn("NVIDIA driver 418.99 is too old. Minimum required version is 419.", run.out)
         self.assertIn('Prompt "Fatal Error: Requirements not met!"', run.out)
         self.assertNotIn("Using device", run.out)
+
+    def test_command_server_opens_a_scene(self):
+        port = free_port()
+        env = dict(self.env, PROSKET_COMMAND_PORT=str(port), PROSKET_SCREENSHOT=os.path.join(self.root, "shot.png"),
+                   PROSKET_SCREENSHOT_FRAMES="12")
+        log_path = os.path.join(self.root, "log.txt")
+        with open(log_path, "w") as log:
+            child = subprocess.Popen(self.command([]), env=env, stdout=log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        self.children.append(child)
+        url = "http://127.0.0.1:%d" % port
+        deadline = time.time() + 180
+        while curl(url + "/ping") != "Hello":
+            self.assertIsNone(child.poll(), "prosket ended before serving")
+            self.assertLess(time.time(), deadline, "no answer from the command server")
+            time.sleep(0.05)
+        # A client that keeps its connection open while the program ends.
+        keep = socket.create_connection(("127.0.0.1", port))
+        keep.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+        answer = b""
+        while not answer.endswith(b"Hello"):
+            chunk = keep.recv(4096)
+            self.assertTrue(chunk, answer)
+            answer += chunk
+        body = '{"command":"openFile","path":"%s"}' % SCENE
+        self.assertEqual("200", curl(url + "/command", "-o", "/dev/null", "-w", "%{http_code}", "-d", body))
+        self.assertEqual("403", curl(url + "/command", "-o", "/dev/null", "-w", "%{http_code}", "-d", body,
+                                     "-H", "Origin: http://example.com"))
+        status = child.wait(timeout=240)
+        keep.close()
+        with open(log_path) as f:
+            out = f.read()
+        self.assertEqual(0, status, out)
+        self.assertIn("Starting local HTTP command server on port %d." % port, out)
+        self.assertIn("Stopping the HTTP command server.", out)
+        self.assertIn(env["PROSKET_SCREENSHOT"] + "\n", out)
+        self.assertNotIn("ERROR", out)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def curl(url, *options):
+    run = subprocess.run(["curl", "-s", "--max-time", "10"] + list(options) + [url], stdout=subprocess.PIPE)
+    return run.stdout.decode("utf-8", "replace")
+
+
+SCENE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "scenes",
+                                     os.environ.get("PROSKET_E2E_COMMAND_SCENE", "basic.zescene")))
 
 
 if __name__ == "__main__":

@@ -191,6 +191,44 @@ void FakeApp::onCamMovePosition(int from, int to) {
   if (from >= 0 && from < cameraOrder.size() && to >= 0 && to < cameraOrder.size()) cameraOrder.move(from, to);
 }
 
+LightProfileInfo FakeApp::lightInfo(int lightIndex) {
+  const auto found = profiles.find(lightIndex);
+  return found == profiles.end() ? LightProfileInfo{} : found->second;
+}
+
+zedx::LightEntry& FakeApp::lightCopy(int lightIndex) {
+  auto found = lights.find(lightIndex);
+  if (found == lights.end()) {
+    zedx::LightEntry fresh;
+    zedx::initLightEntry(fresh);
+    found = lights.emplace(lightIndex, fresh).first;
+  }
+  return found->second;
+}
+
+void FakeApp::onLightsChange(int lightIndex, const zedx::LightEntry& light) {
+  calls.append(QStringLiteral("onLightsChange(%1)").arg(lightIndex));
+  const zedx::LightEntry before = lightCopy(lightIndex);
+  lightGroup_.lightChange(sceneStack, nullptr, lightIndex, before, light, &lightListener_);
+  // Held by an open group, the change is the application's copy at once all the same.
+  lightCopy(lightIndex) = light;
+}
+
+void FakeApp::onBeginUndoGroup(const QString& title) {
+  calls.append(QStringLiteral("onBeginUndoGroup(%1)").arg(title));
+  lightGroup_.open();
+}
+
+void FakeApp::onEndUndoGroup() {
+  calls.append(QStringLiteral("onEndUndoGroup()"));
+  lightGroup_.close(sceneStack);
+}
+
+void FakeApp::LightListener::lightApplied(int32_t lightIndex, const zedx::LightEntry& entry) {
+  app->lightCopy(lightIndex) = entry;
+  if (app->lightApplied) app->lightApplied(lightIndex, entry);
+}
+
 namespace {
 
 QString quoted(const QString& text) {

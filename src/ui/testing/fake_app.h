@@ -7,9 +7,19 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+
+// The settings layer's light actions reach the renderer's hash map, which has a member
+// named like Qt's `slots` keyword.
+#pragma push_macro("slots")
+#undef slots
+#include "settings/edit_listener.h"
+#include "settings/light_change_action.h"
+#pragma pop_macro("slots")
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "settings/animation_group.h"
 #include "settings/app_props.h"
@@ -77,6 +87,16 @@ class FakeApp : public AppInterface, public FakeViewportState {
   void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) override;
   // Records the move; `cameraOrder`, when set, is moved the same way.
   void onCamMovePosition(int from, int to) override;
+  // The profile set in `profiles` (all zero for none).
+  LightProfileInfo lightInfo(int lightIndex) override;
+  // Records "onLightsChange(index)" and edits `lights` through the settings layer's
+  // light actions and undo group onto the scene stack, as the application does.
+  void onLightsChange(int lightIndex, const zedx::LightEntry& light) override;
+  // Record "onBeginUndoGroup(title)" and "onEndUndoGroup()".
+  void onBeginUndoGroup(const QString& title) override;
+  void onEndUndoGroup() override;
+  std::vector<zedx::MovableUID> selectedObjects() const override { return selection; }
+  zedx::LightGroups currentLightGroups() const override { return lightGroups; }
   int hotKey(int keyId) const override { return hotKeys.value(keyId); }
   // Records "newCameraSlot(name)".
   void newCameraSlot(const QString& name) override;
@@ -130,6 +150,15 @@ class FakeApp : public AppInterface, public FakeViewportState {
   // The hot-key table by id (absent ids have no key).
   QMap<int, int> hotKeys;
 
+  // The application's copy of each light (a fresh entry until set), the profiles it
+  // reports, the selection and the scene's groups of identical lights. Every change an
+  // undo step applies (redo and undo alike) is stored here, then handed to lightApplied.
+  std::map<int, zedx::LightEntry> lights;
+  std::map<int, LightProfileInfo> profiles;
+  std::vector<zedx::MovableUID> selection;
+  zedx::LightGroups lightGroups;
+  std::function<void(int lightIndex, const zedx::LightEntry& light)> lightApplied;
+
   // Property edits: a scene and its two undo stacks.
   SceneProps scene;
   UndoStack sceneStack{UndoStack::kSceneLimit};
@@ -138,6 +167,22 @@ class FakeApp : public AppInterface, public FakeViewportState {
   AppProps prefs;
   // The application's camera list, as the saved-camera list's moves leave it.
   QList<CameraConfig*> cameraOrder;
+
+ private:
+  struct LightListener : EditListener {
+    explicit LightListener(FakeApp* owner) : app(owner) {}
+    FakeApp* app;
+    void selectionApplied(const zedx::IdList&, const zedx::IdList&) override {}
+    void transformsApplied(const zedx::IdList*) override {}
+    void pivotsApplied(const zedx::IdList*) override {}
+    void visibilityApplied(const zedx::IdList*, bool) override {}
+    void materialsApplied(const zedx::IdList&, const zedx::IdList&) override {}
+    void lightApplied(int32_t lightIndex, const zedx::LightEntry& entry) override;
+  };
+  zedx::LightEntry& lightCopy(int lightIndex);
+
+  LightListener lightListener_{this};
+  LightUndoGroup lightGroup_;
 };
 
 // "[1, 2]": a table of object ids in the call records.
