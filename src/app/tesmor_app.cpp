@@ -190,6 +190,12 @@ NullAnimation* TesmorApp::newPauseAnimation() { return nullptr; }
 void TesmorApp::handleKey(QKeyEvent*) {}
 void TesmorApp::onMaterialSelectBy(int) {}
 void TesmorApp::onMaterialAssignToSelection(int) {}
+void TesmorApp::onObjectsSelectionChanged(const MovableUidTable&, const MovableUidTable&) {}
+void TesmorApp::onObjectsToggleVisibility(MovableUidTable&, bool) {}
+void TesmorApp::onObjectsDelete(zedx::MovableUID, bool, bool) {}
+void TesmorApp::onCamMovePosition(int from, int to) {
+  if (from >= 0 && from < cameras.size() && to >= 0 && to < cameras.size()) cameras.move(from, to);
+}
 void TesmorApp::onFileReloadScene() {}
 void TesmorApp::onEditUndo(bool) {}
 void TesmorApp::onEditRedo(bool) {}

@@ -117,6 +117,10 @@ class TesmorApp : public QObject, public AppInterface {
   }
   void onMaterialSelectBy(int row) override;
   void onMaterialAssignToSelection(int row) override;
+  void onObjectsSelectionChanged(const MovableUidTable& selected, const MovableUidTable& deselected) override;
+  void onObjectsToggleVisibility(MovableUidTable& objects, bool visible) override;
+  void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) override;
+  void onCamMovePosition(int from, int to) override;
   void onFileReloadScene() override;
   void onEditUndo(bool camera) override;
   void onEditRedo(bool camera) override;

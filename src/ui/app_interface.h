@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <Qt>
 
+#include "ui/main_window_meta_types.h"
 #include <vector>
 
 #include "foundation/light_state.h"
@@ -94,6 +95,14 @@ class AppInterface {
   virtual void onMaterialSelectBy(int row) = 0;
   virtual void onMaterialAssignToSelection(int row) = 0;
 
+  // The object tree: the objects the user selected and deselected in it; objects shown or
+  // hidden by their check boxes (the application may take the table's contents); an object
+  // deleted, with its children or not, by the user or by a replayed document.
+  virtual void onObjectsSelectionChanged(const MovableUidTable& selected, const MovableUidTable& deselected) = 0;
+  virtual void onObjectsToggleVisibility(MovableUidTable& objects, bool visible) = 0;
+  virtual void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) = 0;
+  // The saved-camera list moved the camera at `from` so that it now stands at `to`.
+  virtual void onCamMovePosition(int from, int to) = 0;
   // The lights panel: the loaded photometric profile of a light (all zero without one);
   // a light editor's change, one undoable edit (or part of the open group); the group
   // that makes one undo step of a group's changes; the selected objects; the scene's

@@ -94,7 +94,7 @@ TEST_F(LightsPanelTest, LightsWithoutAnEditorKeepTheirSlot) {
 
 TEST_F(LightsPanelTest, AnEditorMarksItsObjectTreeItem) {
   QTreeWidgetItem item;
-  window->objectItems.insert(10, &item);
+  window->objectItems[10] = &item;
   window->addLightWidget(pointLight(10), 0, ZUtils::RefString("a"));
   EXPECT_EQ(item.data(0, Qt::UserRole + 1).value<TesmorLightWidget*>(), editor(0));
   EXPECT_EQ(item.foreground(0).color(), QColor(230, 200, 0));

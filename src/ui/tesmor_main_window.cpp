@@ -98,6 +98,7 @@ TesmorQMainWindow::TesmorQMainWindow(AppInterface* app, AppProps* appProps, Scen
   for (auto& table : shortcutTables) table = newShortcutTable();
 
   buildScenePanel();
+  linkLightEditorsToTree();
   buildMenus();
 
   viewport = new TesmorViewportWidget(this, app, this);

@@ -21,13 +21,17 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui/file_choice_menu.h"
 #include "ui/light_file_choice.h"
 #include "ui/main_window_interface.h"
 #include "ui/main_window_meta_types.h"
+#include "ui/object_list_entry.h"
+#include "ui/object_tree_light_links.h"
 #include "ui/recent_file_list.h"
 
 class AppInterface;
@@ -35,12 +39,14 @@ class AppProps;
 class AspectRatioWidget;
 class CameraConfig;
 class QFrame;
+class QMenu;
 class QPlainTextEdit;
 class QGridLayout;
 class QTableWidget;
 class QTreeWidgetItem;
 class SceneProps;
 class TesmorAdvSettingsDialog;
+class TesmorCameraWidget;
 class TesmorLightWidget;
 class TesmorMenuWithHover;
 class TesmorPrefsDialog;
@@ -252,10 +258,47 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   TesmorMenuWithHover* envMenu = nullptr;
   TesmorMenuWithHover* backgroundMenu = nullptr;
 
+  // The object tree (tesmor_main_window_objects.cpp). An item's Qt::UserRole holds its
+  // object id, Qt::UserRole + 1 a light object's editor.
+  // Adds one item per entry, the consecutive children of one parent in one insertion.
+  void processObjectList(const ObjectListTable& list);
+  // The scene ended: the tree, the materials, the light editors and the saved cameras go.
+  void clearSceneUi();
+  // The tree's context menu for a click at pos (tree coordinates), its entries bound to
+  // their deletions; runObjectTreeMenu shows it at pos and deletes it.
+  QMenu* buildObjectTreeMenu(QPoint pos);
+  void runObjectTreeMenu(QMenu* menu, QPoint pos);
+  // Tree order of two items with their column-0 indexes: a parent before its children,
+  // siblings by row.
+  using ObjectTreeEntry = std::pair<QTreeWidgetItem*, QModelIndex>;
+  static bool treeItemLess(const ObjectTreeEntry& a, const ObjectTreeEntry& b);
+  // The wiring's object tree and materials group, and its camera-list range.
+  void connectObjectTreeGroup();
+  void connectCameraListGroup();
+
+  // Object id to its item (the later of two items with one id); never a deleted item.
+  std::map<zedx::MovableUID, QTreeWidgetItem*> objectItems;
+  // Set while the window forwards a tree change or applies the scene's selection, so the
+  // change coming back is not forwarded again.
+  bool syncGuard = false;
+  ObjectTreeLightLinks lightLinks;
+
+  // The saved-camera list (tesmor_main_window_cameras.cpp): entry i shows camera i of
+  // the application's list; position 0 is the home camera.
+  void addCameraWidget(CameraConfig* camera);
+  void setCurrentCamera(CameraConfig* camera);
+  void rebuildCameraList();
+  std::vector<TesmorCameraWidget*> cameraWidgets;
+  int currentCameraIndex = 0;
+  // An entry was added: the list's next growth scrolls to it.
+  bool scrollToNewCamera = false;
+  // Milliseconds; entries' scroll requests within 150 ms of the last scroll or layout
+  // are dropped.
+  std::function<qint64()> cameraScrollClock;
+  qint64 cameraScrollStart = 0;
   // The lights panel: an editor per light index, null for a light listed without one
   // (live-link or deleted); the mode of all editors; the photometric files and light
-  // textures the editors choose from (over the recent lists and menus below); the object
-  // tree's item of each object id.
+  // textures the editors choose from (over the recent lists and menus below).
   TesmorLightWidget* addLightWidget(const zedx::LightEntry& entry, int lightIndex, const ZUtils::RefString& name);
   void clearLightWidgets();
   // Each group of identical lights shows as its first editor, unless showAllLights is set.
@@ -267,7 +310,6 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   LightUIMode lightMode = LightUIMode::Basic;
   LightFileChoice photometricChoice;
   LightFileChoice lightTextureChoice;
-  QHash<zedx::MovableUID, QTreeWidgetItem*> objectItems;
   // The recent files of each kind, most recent first.
   RecentFileList recentFiles{QStringLiteral("RecentFiles")};
   RecentFileList recentLUTs{QStringLiteral("RecentLUTs")};
@@ -405,6 +447,16 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   // Makes a play action the play button's face; the play key (hot-key id 11) goes with it.
   void setPlayFace(QAction* face);
   bool hasUnsavedChanges() const;
+  // The tree's releasing and clearing of light editors through the lights panel.
+  void linkLightEditorsToTree();
+  void deleteObjectItem(QTreeWidgetItem* item, bool withChildren, bool ask);
+  void forgetObjectItems(QTreeWidgetItem* item, bool withDescendants);
+  void selectObjectItems(const MovableUidTable* ids, bool select);
+  void updateSelectionButtons();
+  void moveCamera(int from, int to);
+
+  // Counts tree deletions and clears: a menu built before one does nothing.
+  int objectTreeGeneration_ = 0;
   // Asks for an image name and saves the current output to it; false when cancelled.
   bool saveChosenImage();
   // What the clean viewport may hide, in order (null entries for windows not made yet).

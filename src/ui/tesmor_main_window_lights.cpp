@@ -59,13 +59,13 @@ TesmorLightWidget* TesmorQMainWindow::addLightWidget(const zedx::LightEntry& ent
   w.toolsContainer->show();
 
   const auto item = objectItems.find(entry.uid);
-  if (item == objectItems.end() || !*item) {
+  if (item == objectItems.end() || !item->second) {
     logMessage("warning: failed to find object tree item for light #%d '%s' (uid=%d)\n", lightIndex, name.text(),
                int(entry.uid));
   } else {
     const QSignalBlocker blocker(panel->objects.objectTree);
-    (*item)->setData(0, Qt::UserRole + 1, QVariant::fromValue(editor));
-    (*item)->setForeground(0, QColor(230, 200, 0));
+    item->second->setData(0, Qt::UserRole + 1, QVariant::fromValue(editor));
+    item->second->setForeground(0, QColor(230, 200, 0));
   }
   return editor;
 }

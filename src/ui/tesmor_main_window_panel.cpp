@@ -52,7 +52,7 @@ void TesmorQMainWindow::buildScenePanel() {
   listPolicy.setVerticalStretch(1);
 
   buildCameraPage(w.camera, w.leftStack->widget(0), rolloutPolicy,
-                  CameraPageHooks{[this] { rebuildCameraPanel(false); }, {}});
+                  CameraPageHooks{[this] { rebuildCameraPanel(false); }, [this] { rebuildCameraList(); }});
   buildPostPage(w.post, w.leftStack->widget(1));
   buildRenderPage(w.render, w.leftStack->widget(2), rolloutPolicy);
   buildLightsPage(w.lights, w.rightStack->widget(0), rolloutPolicy);

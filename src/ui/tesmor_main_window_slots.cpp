@@ -38,21 +38,7 @@ void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
 }
 
 void TesmorQMainWindow::setRecordVideoChecked(bool) {}
-int TesmorQMainWindow::cameraWidgetIndex(CameraConfig*) const {
-  return -1;
-}
-void TesmorQMainWindow::moveCameraBefore(CameraConfig*, CameraConfig*) {}
-void TesmorQMainWindow::moveCameraAfter(CameraConfig*, CameraConfig*) {}
-void TesmorQMainWindow::updateSelectedObjects(const ZE::Table<zedx::MovableUID>*, const ZE::Table<zedx::MovableUID>*,
-                                              const ZE::Table<int, -1>*, const ZE::Table<int, -1>*) {}
-void TesmorQMainWindow::updateObjectVisibility(zedx::MovableUID, bool) {}
 void TesmorQMainWindow::onNavigationPresetChanged() {}
-void TesmorQMainWindow::onLightsEnabledOne_internal(zedx::MovableUID, bool) {}
-void TesmorQMainWindow::onObjectSelectionChanged_internal(QItemSelection, QItemSelection) {}
-void TesmorQMainWindow::onObjectItemChange_internal(QTreeWidgetItem*, int) {}
-void TesmorQMainWindow::onObjectTreeCustomMenu(QPoint) {}
-void TesmorQMainWindow::onObjectDelete_internal(QList<QTreeWidgetItem*>, bool, bool) {}
-void TesmorQMainWindow::onCamListRangeChange_internal(int, int) {}
 void TesmorQMainWindow::onToggleAnimEditor(bool) {}
 void TesmorQMainWindow::openLutDialog() {}
 void TesmorQMainWindow::openEnvironmentDialog() {}

@@ -103,6 +103,9 @@ void TesmorQMainWindow::connectSignals() {
   ++n.buttons;
   wiring.propertyToControl(Group::Post);
 
+  // The object tree and the materials buttons.
+  connectObjectTreeGroup();
+
   // Lights.
   LightsPageWidgets& l = p.lights;
   wiring.forwarders(Group::Lights);
@@ -130,6 +133,7 @@ void TesmorQMainWindow::connectSignals() {
   rollout(c.optionsRollout, c.optionsContainer);
   connect(c.createCameraButton, &QPushButton::clicked, c.createCameraButton, [this] { app->newCameraSlot(QString()); });
   ++n.buttons;
+  connectCameraListGroup();
   const auto navigationAndDof = [](const char* key) {
     return isOneOf(key, {"camMoveSpeed", "camAvatarHeight", "camDof", "camApertureSizeOverride", "camApertureSizeMM",
                          "camFocusDistance"});

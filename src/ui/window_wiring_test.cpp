@@ -192,7 +192,7 @@ TEST_F(WindowWiringTest, FamilyCountsOfTheConnectionsMadeHere) {
   expected.direct = 60;
   expected.handlers = 24;
   expected.controlToControl = 14;
-  expected.windowSlots = 3;  // the background widgets and the file name; the tree and lists join later
+  expected.windowSlots = 11;  // the background widgets, the file name, the tree, materials and camera list
   expected.buttons = 9;      // five popups, the new camera, three file dialogs; the light buttons join later
   expected.cameraPanel = 11;
   expected.dialogs = 3;

@@ -29,6 +29,17 @@ struct UiShotContext {
     options.erase(options.begin() + at, options.begin() + at + 2);
     return value;
   }
+  // "--tree 2000": the number after the option (taken with it), or fallback without one.
+  int takeNumberOption(const QString& option, int fallback) {
+    const int at = options.indexOf(option);
+    if (at < 0 || at + 1 >= options.size()) return fallback;
+    bool ok = false;
+    const int value = options[at + 1].toInt(&ok);
+    if (!ok) return fallback;
+    options.removeAt(at + 1);
+    options.removeAt(at);
+    return value;
+  }
   // --tab N: the page a window with tabs opens on.
   int tab = 0;
 };

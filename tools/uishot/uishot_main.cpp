@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
       if (*end != '\0' || tab < 0) return usage();
     } else if (argv[i][0] != '-' && name.empty()) {
       name = argv[i];
+    } else if (argv[i][0] != '-' && !options.isEmpty()) {
+      options.append(QString::fromLocal8Bit(argv[i]));  // an option's value ("--tree 2000")
     } else if (std::strncmp(argv[i], "--", 2) == 0 && !name.empty()) {
       options.append(QString::fromLocal8Bit(argv[i]));
     } else if (argv[i][0] != '-' && !options.isEmpty()) {

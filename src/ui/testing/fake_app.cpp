@@ -167,6 +167,30 @@ void FakeApp::onMaterialAssignToSelection(int row) {
   calls.append(QStringLiteral("onMaterialAssignToSelection(%1)").arg(row));
 }
 
+QString idList(const MovableUidTable& ids) {
+  QStringList parts;
+  for (zedx::MovableUID id : ids) parts << QString::number(id);
+  return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+void FakeApp::onObjectsSelectionChanged(const MovableUidTable& selected, const MovableUidTable& deselected) {
+  calls.append(QStringLiteral("onObjectsSelectionChanged(%1, %2)").arg(idList(selected), idList(deselected)));
+}
+
+void FakeApp::onObjectsToggleVisibility(MovableUidTable& objects, bool visible) {
+  calls.append(QStringLiteral("onObjectsToggleVisibility(%1, %2)").arg(idList(objects), boolText(visible)));
+}
+
+void FakeApp::onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) {
+  calls.append(
+      QStringLiteral("onObjectsDelete(%1, %2, %3)").arg(object).arg(boolText(withChildren), boolText(isUserAction)));
+}
+
+void FakeApp::onCamMovePosition(int from, int to) {
+  calls.append(QStringLiteral("onCamMovePosition(%1, %2)").arg(from).arg(to));
+  if (from >= 0 && from < cameraOrder.size() && to >= 0 && to < cameraOrder.size()) cameraOrder.move(from, to);
+}
+
 LightProfileInfo FakeApp::lightInfo(int lightIndex) {
   const auto found = profiles.find(lightIndex);
   return found == profiles.end() ? LightProfileInfo{} : found->second;

@@ -81,6 +81,12 @@ class FakeApp : public AppInterface, public FakeViewportState {
   const UndoStack& undoStack(bool camera) const override { return camera ? cameraStack : sceneStack; }
   void onMaterialSelectBy(int row) override;
   void onMaterialAssignToSelection(int row) override;
+  // Record the ids as "[1, 2]".
+  void onObjectsSelectionChanged(const MovableUidTable& selected, const MovableUidTable& deselected) override;
+  void onObjectsToggleVisibility(MovableUidTable& objects, bool visible) override;
+  void onObjectsDelete(zedx::MovableUID object, bool withChildren, bool isUserAction) override;
+  // Records the move; `cameraOrder`, when set, is moved the same way.
+  void onCamMovePosition(int from, int to) override;
   // The profile set in `profiles` (all zero for none).
   LightProfileInfo lightInfo(int lightIndex) override;
   // Records "onLightsChange(index)" and edits `lights` through the settings layer's
@@ -167,6 +173,8 @@ class FakeApp : public AppInterface, public FakeViewportState {
   // The program's log, as logTail hands it out.
   QByteArray logText;
   int logTailCalls = 0;
+  // The application's camera list, as the saved-camera list's moves leave it.
+  QList<CameraConfig*> cameraOrder;
 
  private:
   struct LightListener : EditListener {
@@ -184,6 +192,9 @@ class FakeApp : public AppInterface, public FakeViewportState {
   LightListener lightListener_{this};
   LightUndoGroup lightGroup_;
 };
+
+// "[1, 2]": a table of object ids in the call records.
+QString idList(const MovableUidTable& ids);
 
 // A camera in the call records: its object name, or "null".
 QString cameraName(const QObject* camera);
