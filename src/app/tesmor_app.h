@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/hot_keys.h"
-#include "app/live_link_info.h"
+#include "ui/live_link_info.h"
 #include "app/system_facts.h"
 #include "app/tesmor_command_server.h"
 #include "foundation/log.h"

@@ -1,5 +1,8 @@
-// The live-link server's state as the application announces it to the window.
+// The live-link server's state as the application's idle tick sees it and announces it
+// to the window (TesmorApp::liveLinkToggled).
 #pragma once
+
+#include <QMetaType>
 
 struct LiveLinkInfo {
   // 0 no server, 1 listening, 2 a client connected.
@@ -8,3 +11,5 @@ struct LiveLinkInfo {
   // A client was connected before this change.
   bool wasConnected = false;
 };
+
+Q_DECLARE_METATYPE(LiveLinkInfo)

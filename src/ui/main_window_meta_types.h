@@ -19,7 +19,6 @@ using MovableUidTable = ZE::Table<zedx::MovableUID>;
 using LightIndexTable = ZE::Table<int, -1>;
 
 Q_DECLARE_METATYPE(LightUIMode)
-Q_DECLARE_METATYPE(LiveLinkInfo)
 Q_DECLARE_METATYPE(zedx::Light)
 Q_DECLARE_METATYPE(zedx::LightEntry)
 Q_DECLARE_METATYPE(const MovableUidTable*)
