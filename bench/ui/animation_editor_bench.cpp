@@ -6,6 +6,8 @@
 // The other anchor is a 60 Hz frame, 16.7 ms: a paint should take a quarter of it at most.
 #include <benchmark/benchmark.h>
 
+#include "offscreen_bench.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -61,11 +63,7 @@ struct EditorRig {
     editor->resize(1280, 200);
     editor->viewStart = root.start();
     editor->viewEnd = root.end();
-    editor->show();
-    for (int i = 0; i < 100 && !(editor->windowHandle() && editor->windowHandle()->isExposed()); ++i) {
-      QApplication::processEvents();
-    }
-    if (!editor->windowHandle() || !editor->windowHandle()->isExposed()) std::abort();
+    showExposed(*editor);
     editor->onTimelineChange();
     editor->repaint();
   }

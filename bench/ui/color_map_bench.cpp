@@ -9,6 +9,8 @@
 // most.
 #include <benchmark/benchmark.h>
 
+#include "offscreen_bench.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -26,11 +28,7 @@ namespace {
 // into the offscreen backing store.
 void showMap(TesmorColorMap& widget) {
   widget.setColor(QColor::fromHsvF(0.6, 0.5, 0.5));
-  widget.show();
-  for (int i = 0; i < 100 && !(widget.windowHandle() && widget.windowHandle()->isExposed()); ++i) {
-    QApplication::processEvents();
-  }
-  if (!widget.windowHandle() || !widget.windowHandle()->isExposed()) std::abort();
+  showExposed(widget);
   widget.repaint();
 }
 

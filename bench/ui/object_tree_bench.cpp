@@ -10,6 +10,8 @@
 // Each case runs once per repetition: compare the min and median of the ratios.
 #include <benchmark/benchmark.h>
 
+#include "offscreen_bench.h"
+
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QStackedWidget>
@@ -47,12 +49,6 @@ ObjectListTable hierarchy(int count) {
   return list;
 }
 
-void waitExposed(QWidget* widget) {
-  widget->show();
-  for (int i = 0; i < 100 && !(widget->windowHandle() && widget->windowHandle()->isExposed()); ++i)
-    QApplication::processEvents();
-  if (!widget->windowHandle() || !widget->windowHandle()->isExposed()) std::abort();
-}
 
 // The window with its Objects page shown.
 struct WindowRig {
@@ -65,7 +61,7 @@ struct WindowRig {
     window = std::make_unique<TesmorQMainWindow>(&app, &props, &app.scene, &prompts);
     window->postInit();
     window->panel->rightStack->setCurrentIndex(2);
-    waitExposed(window.get());
+    showExposed(*window);
   }
   TesmorQTreeWidget* tree() const { return window->panel->objects.objectTree; }
 };
@@ -101,7 +97,7 @@ void BM_ItemByItemAnchor(benchmark::State& state) {
   QTreeWidget tree;
   tree.setHeaderHidden(true);
   tree.resize(300, 700);
-  waitExposed(&tree);
+  showExposed(tree);
   std::map<zedx::MovableUID, QTreeWidgetItem*> items;
   for (auto _ : state) {
     state.PauseTiming();

@@ -6,6 +6,8 @@
 // paint should take at most three times as long.
 #include <benchmark/benchmark.h>
 
+#include "offscreen_bench.h"
+
 #include <QApplication>
 #include <QWindow>
 
@@ -32,11 +34,7 @@ void BM_FrameHandOverAndPaint(benchmark::State& state) {
   const std::vector<std::uint8_t> pixels = framePixels();
   TesmorViewportWidget viewport(nullptr, nullptr);
   viewport.resize(frameWidth, frameHeight);
-  viewport.show();
-  for (int i = 0; i < 100 && !(viewport.windowHandle() && viewport.windowHandle()->isExposed()); ++i) {
-    QApplication::processEvents();
-  }
-  if (!viewport.windowHandle() || !viewport.windowHandle()->isExposed()) std::abort();
+  showExposed(viewport);
   for (auto _ : state) {
     viewport.frames().handOver(pixels.data(), frameWidth, frameHeight, frameWidth * 4, format);
     viewport.repaint();
