@@ -147,9 +147,7 @@ bool TesmorApp::isSceneNotReady() const {
   return scene.objectTree.nodeCount() > 0 && !scene.mainTLAS;
 }
 
-// The operations of the later parts: input, cameras, snapshots, properties, materials.
-void TesmorApp::onResolutionChange(int, int) {}
-void TesmorApp::onViewportMouseEvent(QMouseEvent*) {}
+// The presentation and the viewport's state.
 bool TesmorApp::hasPresentation() const { return renderer != nullptr; }
 bool TesmorApp::resizePresentation(int width, int height) {
   if (!renderer || width <= 0 || height <= 0) return false;
@@ -162,132 +160,11 @@ bool TesmorApp::resizePresentation(int width, int height) {
   renderer->resize(unsigned(width), unsigned(height));
   return false;
 }
-void TesmorApp::setOverlayDisplaySize(int, int) {}
-bool TesmorApp::overlayTakesWheel(const OverlayWheelRecord&) { return false; }
-void TesmorApp::requestOverlayRedraw(int) {}
 void TesmorApp::setGizmoViewport(int width, int height) {
   if (core) core->setGizmoViewport(width, height);
 }
-void TesmorApp::setGizmoHighlight(bool, bool) {}
-void TesmorApp::navigateWheel(Qt::KeyboardModifiers, QWheelEvent*) {}
 bool TesmorApp::isRenderingPaused() const { return paused; }
 bool TesmorApp::isViewportBusy() const { return isSceneNotReady(); }
-bool TesmorApp::isSnapshotRendering() const { return false; }
-bool TesmorApp::dropHoverHighlight() const { return false; }
-void TesmorApp::setDropHoverHighlight(bool) {}
-bool TesmorApp::onDragEnter(const QByteArray&) { return false; }
-void TesmorApp::onDrop(const QByteArray&, Qt::KeyboardModifiers) {}
-void TesmorApp::onCamLoad(CameraConfig*, bool) {}
-void TesmorApp::onCamOverwrite(CameraConfig*) {}
-void TesmorApp::onCamDelete(CameraConfig*) {}
-void TesmorApp::onCamRename(CameraConfig*, const QString&) {}
-void TesmorApp::onFileAbortSnapshot() {}
-void TesmorApp::onFileAbortSnapshotAndSave() {}
-bool TesmorApp::changeProperty(const char*, const QVariant&, bool) { return false; }
-CameraAnimation* TesmorApp::newCameraAnimation(CameraConfig*) { return nullptr; }
-CameraTransitionAnimation* TesmorApp::newCameraTransition(CameraAnimation*, CameraAnimation*) { return nullptr; }
-NullAnimation* TesmorApp::newPauseAnimation() { return nullptr; }
-void TesmorApp::handleKey(QKeyEvent*) {}
-void TesmorApp::onMaterialSelectBy(int) {}
-void TesmorApp::onMaterialAssignToSelection(int) {}
-void TesmorApp::onObjectsSelectionChanged(const MovableUidTable&, const MovableUidTable&) {}
-void TesmorApp::onObjectsToggleVisibility(MovableUidTable&, bool) {}
-void TesmorApp::onObjectsDelete(zedx::MovableUID, bool, bool) {}
-void TesmorApp::onCamMovePosition(int from, int to) {
-  if (from >= 0 && from < cameras.size() && to >= 0 && to < cameras.size()) cameras.move(from, to);
-}
-void TesmorApp::onFileReloadScene() {}
-void TesmorApp::onEditUndo(bool) {}
-void TesmorApp::onEditRedo(bool) {}
-void TesmorApp::onSelectParents() {}
-void TesmorApp::onFlipUpAxis() {}
-void TesmorApp::onFrameView() {}
-void TesmorApp::onStartLiveLinkServer() {
-  if (core) core->setLiveLinkPort(uint16_t(appSettings->liveLinkPort()));
-}
-void TesmorApp::onStopLiveLinkServer() {}
-void TesmorApp::onChangeLiveLinkPort() {}
-void TesmorApp::onFirstPerson(bool) {}
-void TesmorApp::onToggleAnimation(bool) {}
-void TesmorApp::setNavigatorPivotMode(int) {}
-void TesmorApp::setNavigatorMouseFactor(float) {}
-void TesmorApp::newCameraSlot(const QString&) {}
-
-// The file, document and capture commands come with the application's scene, document and
-// capture parts; until then a command that would change a file says so and answers false.
-namespace {
-void notAvailable(const char* command) {
-  logMessage("%s is not available in this build yet", command);
-}
-}  // namespace
-
-// From the menu or the command server: the scene opens on the next tick, never inside
-// the caller's signal.
-void TesmorApp::onFileOpen(const QString& fileName) {
-  if (fileName.isEmpty()) return;
-  const QString suffix = QFileInfo(fileName).suffix().toLower();
-  if (suffix == QLatin1String("prosket") || suffix == QLatin1String("zedx")) {
-    notAvailable("Opening a settings document");
-    return;
-  }
-  pendingScenePath = fileName;
-}
-bool TesmorApp::onFileOpenConfig(const QString&, bool) {
-  notAvailable("Opening a settings document");
-  return false;
-}
-bool TesmorApp::onFileSaveConfig() {
-  notAvailable("Saving the settings document");
-  return false;
-}
-bool TesmorApp::onFileSaveConfigAs(const QString&) {
-  notAvailable("Saving the settings document");
-  return false;
-}
-bool TesmorApp::onFileSaveImage(const QString&) {
-  notAvailable("Saving the image");
-  return false;
-}
-bool TesmorApp::onFileSaveImageInDir() {
-  notAvailable("Saving the image");
-  return false;
-}
-void TesmorApp::onFileRenderSnapshot(const QString&) { notAvailable("The high-quality snapshot"); }
-void TesmorApp::onFileRenderSequence(const QString&, const QString&) { notAvailable("The image sequence"); }
-void TesmorApp::onPostLUTOpen(const QString&) { notAvailable("Loading a look-up table"); }
-void TesmorApp::onEnvOpen(const QString&) { notAvailable("Loading an environment image"); }
-void TesmorApp::onBackgroundOpen(const QString&) { notAvailable("Loading a background image"); }
-bool TesmorApp::saveConfig(const QString&) {
-  notAvailable("Saving the settings document");
-  return false;
-}
-bool TesmorApp::loadConfig(const QString&) {
-  notAvailable("Loading a settings document");
-  return false;
-}
-void TesmorApp::startEncoding(bool, const QString&, bool) { notAvailable("Viewport capture"); }
-void TesmorApp::endEncoding() {}
-void TesmorApp::onRecordWalkthrough(bool) {}
-bool TesmorApp::audioCaptureAvailable() {
-  return AudioCapture::probe();
-}
-// The lights panel's operations come with the object and light actions; until then no
-// light has a profile summary, nothing is selected and no light is grouped.
-LightProfileInfo TesmorApp::lightInfo(int) {
-  return {};
-}
-void TesmorApp::onLightsChange(int, const zedx::LightEntry&) { notAvailable("Editing a light"); }
-void TesmorApp::onBeginUndoGroup(const QString&) {}
-void TesmorApp::onEndUndoGroup() {}
-std::vector<zedx::MovableUID> TesmorApp::selectedObjects() const {
-  return {};
-}
-zedx::LightGroups TesmorApp::currentLightGroups() const {
-  return {};
-}
-void TesmorApp::onPauseRender(bool pause) { paused = pause; }
-// Walkthrough recording comes with the camera actions: there is nothing to end yet.
-void TesmorApp::endWalkthroughRecording() {}
 QByteArray TesmorApp::logTail(qint64 from, qint64* total) {
   QReadLocker lock(&logLock);
   if (total) *total = logText.size();

@@ -167,6 +167,23 @@ class TesmorApp : public QObject, public AppInterface {
   void endWalkthroughRecording() override;
   QByteArray logTail(qint64 from, qint64* total) override;
 
+  // Records an edit that is already applied on the scene or the camera stack.
+  RecordResult pushAction(std::unique_ptr<Action> action, bool cameraStack);
+
+  // Property edits into the renderer, and undo (tesmor_app_props.cpp).
+
+  // Camera slots, the navigator, camera moves and playback (tesmor_app_camera.cpp).
+
+  // Scene opening, settings documents, the hierarchy, closing (tesmor_app_scene.cpp).
+
+  // Viewport input, object and light actions, scene-change replay (tesmor_app_input.cpp).
+
+  // Files, images, snapshots, sequences, resolution, live link (tesmor_app_file.cpp).
+
+  // Viewport capture (tesmor_app_capture.cpp) and telemetry (tesmor_app_telemetry.cpp).
+
+  // The overlay and the test runner (tesmor_app_overlay.cpp, tesmor_app_runner.cpp).
+
   AppEnvironment environment;
   AppProps* appSettings = nullptr;
   SceneProps* sceneSettings = nullptr;
