@@ -171,12 +171,27 @@ class TesmorApp : public QObject, public AppInterface {
   RecordResult pushAction(std::unique_ptr<Action> action, bool cameraStack);
 
   // Property edits into the renderer, and undo (tesmor_app_props.cpp).
+  // Connects the settings' change signals to the renderer and the window; announces
+  // every value once at the end.
+  void connectSignals();
 
   // Camera slots, the navigator, camera moves and playback (tesmor_app_camera.cpp).
+  // Adds a camera slot to the list and the window (from a document: no thumbnail pass).
+  void onCamNew(CameraConfig* camera, bool fromConfig = false);
+  // Applies a camera state (12 transform values, roll, focal length in millimetres).
+  void setViewCamera(const float transform[12], float roll, double focalLengthMm);
 
   // Scene opening, settings documents, the hierarchy, closing (tesmor_app_scene.cpp).
+  static bool isSceneFile(const QString& name);
+  static bool isConfigFile(const QString& name);
+  void closeScene();
+  void reportLoadStats();
 
   // Viewport input, object and light actions, scene-change replay (tesmor_app_input.cpp).
+  void clearSelection();
+  void resetAmbientOcclusion();
+  void onFocusIn();
+  void onFocusOut();
 
   // Files, images, snapshots, sequences, resolution, live link (tesmor_app_file.cpp).
 

@@ -21,3 +21,7 @@ void TesmorApp::setNavigatorMouseFactor(float) {}
 void TesmorApp::newCameraSlot(const QString&) {}
 void TesmorApp::onRecordWalkthrough(bool) {}
 void TesmorApp::endWalkthroughRecording() {}
+void TesmorApp::onCamNew(CameraConfig* camera, bool) {
+  if (camera && !cameras.contains(camera)) cameras.append(camera);
+}
+void TesmorApp::setViewCamera(const float*, float, double) {}

@@ -4,8 +4,6 @@
 
 #include "app/tesmor_app.h"
 
-#include <QFileInfo>
-
 #include "app/not_yet_built.h"
 #include "settings/app_props.h"
 
@@ -21,8 +19,7 @@ void TesmorApp::onStopLiveLinkServer() {}
 void TesmorApp::onChangeLiveLinkPort() {}
 void TesmorApp::onFileOpen(const QString& fileName) {
   if (fileName.isEmpty()) return;
-  const QString suffix = QFileInfo(fileName).suffix().toLower();
-  if (suffix == QLatin1String("prosket") || suffix == QLatin1String("zedx")) {
+  if (isConfigFile(fileName)) {
     notAvailable("Opening a settings document");
     return;
   }

@@ -22,3 +22,7 @@ std::vector<zedx::MovableUID> TesmorApp::selectedObjects() const {
 zedx::LightGroups TesmorApp::currentLightGroups() const {
   return {};
 }
+void TesmorApp::clearSelection() {}
+void TesmorApp::resetAmbientOcclusion() {}
+void TesmorApp::onFocusIn() {}
+void TesmorApp::onFocusOut() {}

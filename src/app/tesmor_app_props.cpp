@@ -12,3 +12,4 @@ void TesmorApp::onEndUndoGroup() {}
 RecordResult TesmorApp::pushAction(std::unique_ptr<Action> action, bool cameraStack) {
   return recordEdit(cameraStack ? cameraUndo : sceneUndo, std::move(action), {.applied = true, .merge = false});
 }
+void TesmorApp::connectSignals() {}

@@ -19,3 +19,12 @@ bool TesmorApp::loadConfig(const QString&) {
   notAvailable("Loading a settings document");
   return false;
 }
+bool TesmorApp::isSceneFile(const QString& name) {
+  return name.endsWith(QLatin1String(".zescene"), Qt::CaseInsensitive);
+}
+bool TesmorApp::isConfigFile(const QString& name) {
+  return name.endsWith(QLatin1String(".prosket"), Qt::CaseInsensitive) ||
+         name.endsWith(QLatin1String(".zedx"), Qt::CaseInsensitive);
+}
+void TesmorApp::closeScene() {}
+void TesmorApp::reportLoadStats() {}
