@@ -133,7 +133,7 @@ void TesmorApp::onCoreProgress(const char* message, uint64_t done, uint64_t tota
     return;
   }
   if (mainWindow) {
-    const QString text = QString::fromUtf8(message);
+    const QString text = QString::fromUtf8(message).trimmed();
     mainWindow->showStatusMessage(text, text.contains(QStringLiteral("error")) ? 0 : 10000);
     const double progress = total ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
     mainWindow->showProgress(int(progress * 1000.0));

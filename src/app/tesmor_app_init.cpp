@@ -126,6 +126,10 @@ bool TesmorApp::init(const std::string& commandLine) {
   logMessage("Core initialized in %.1f ms", lapMs(initWatch));
   core->logSink = globalLogHandler().callback;
   core->logUser = globalLogHandler().userData;
+  core->progressSink = [](void* app, const char* text, uint64_t done, uint64_t total) {
+    static_cast<TesmorApp*>(app)->onCoreProgress(text, done, total);
+  };
+  core->progressUser = this;
   core->setGizmoViewport(viewportSize.width(), viewportSize.height());
   liveLink = std::make_unique<CoreLiveLinkProbe>(*core);
   // Rectangle lights sample by area or by reprojection; no per-light sample count, no

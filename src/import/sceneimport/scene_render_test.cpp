@@ -48,6 +48,34 @@ TEST(SceneRenders, FurnacePanelsShowTheirAlbedo) {
   }
 }
 
+// Loading reports its steps to the log sink and to the progress sink alike, the
+// preparation steps among them, each within its total.
+TEST(SceneRenders, LoadingReportsItsStepsToTheProgressSink) {
+  FileCore rig;
+  struct Heard {
+    std::vector<std::string> texts;
+    bool withinTotals = true;
+    int logged = 0;
+  } heard;
+  rig.core->progressSink = [](void* user, const char* text, uint64_t done, uint64_t total) {
+    Heard& h = *static_cast<Heard*>(user);
+    h.texts.push_back(text);
+    if (total && done > total) h.withinTotals = false;
+  };
+  rig.core->progressUser = &heard;
+  rig.core->logSink = [](void* user, const char*, int, int) { ++static_cast<Heard*>(user)->logged; };
+  rig.core->logUser = &heard;
+  ASSERT_TRUE(rig.load(sceneText("diffuse_plane")));
+  EXPECT_TRUE(heard.withinTotals);
+  EXPECT_GE(heard.logged, int(heard.texts.size()));
+  bool lights = false, geometry = false;
+  for (const std::string& text : heard.texts) {
+    lights |= text.find("Preparing lights") != std::string::npos;
+    geometry |= text.find("Preparing geometry") != std::string::npos;
+  }
+  EXPECT_TRUE(lights && geometry) << heard.texts.size() << " reports";
+}
+
 // A white-albedo plane facing a zenith sun: the record's colour is the normal irradiance
 // over pi, at most the 127.5 klux the sun model normalises to, times the photometric
 // scale, over pi; over the disc the plane shows albedo x colour x (1 + u) / 2.

@@ -36,6 +36,8 @@ class CoreResourceSource;
 
 using CoreLogFunction = void (*)(void* user, const char* text, int level, int flag);
 using CameraCallback = void (*)(void* user);
+// A long operation's progress: its message and how far it is (total 0: not known).
+using CoreProgressFunction = void (*)(void* user, const char* text, uint64_t done, uint64_t total);
 
 struct CoreStatistics {
   int32_t samples;
@@ -173,6 +175,10 @@ class TesmorCore {
 
   CoreLogFunction logSink = nullptr;
   void* logUser = nullptr;
+  // Scene loading reports its steps to the log sink and, when set, here (from the
+  // loading threads too).
+  CoreProgressFunction progressSink = nullptr;
+  void* progressUser = nullptr;
   CameraCallback cameraCallback = nullptr;
   void* cameraUser = nullptr;
   float fixedSampleRate = 0.0f;
@@ -180,6 +186,8 @@ class TesmorCore {
   float photometricScale = 1.0f;
 
  private:
+  // The scene loader's progress function: to the log sink and the progress sink.
+  static void reportLoadProgress(void* user, const char* text, int step, int steps);
   void initDevices(const ZE::Table<ID3D12Device5*>& deviceList, ID3D12CommandQueue* presentQueue,
                    ImportServices* importServices);
   bool createOutputResources();

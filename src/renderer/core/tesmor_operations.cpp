@@ -414,6 +414,13 @@ void TesmorCore::applySettings() {
   settings_.beingEdited = 0;
 }
 
+void TesmorCore::reportLoadProgress(void* user, const char* text, int step, int steps) {
+  const TesmorCore* core = static_cast<const TesmorCore*>(user);
+  if (core->logSink) core->logSink(core->logUser, text, step, steps);
+  if (core->progressSink)
+    core->progressSink(core->progressUser, text, uint64_t(std::max(step, 0)), uint64_t(std::max(steps, 0)));
+}
+
 bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCount, float* outBounds, int mode) {
   loadError_.clear();
   if (mode == 0 && path && !ZUtils::fileExists(path)) {
@@ -426,7 +433,7 @@ bool TesmorCore::loadScene(const char* path, uint32_t importMask, int32_t* outCo
   float bounds[6] = {0, 0, 0, 0, 0, 0};
   int32_t node = -1;
   ZUtils::ErrorCode error =
-      scene_->loadScene(path, importMask, compactBLASes_, logSink, logUser, &node, bounds, mode == 1);
+      scene_->loadScene(path, importMask, compactBLASes_, &TesmorCore::reportLoadProgress, this, &node, bounds, mode == 1);
   if (error.failed()) {
     const ZUtils::RefString text = error.text();
     loadError_ = text.c_str() && *text.c_str() ? text.c_str() : "the scene did not load";
