@@ -223,15 +223,25 @@ void TesmorQMainWindow::buildToolBar() {
   connect(b.denoiserSlider->slider, &TesmorSlider::valueChanged, this,
           [this](double value) { editSceneProperty("postDenoiserAmount", value / 100.0); });
   connect(sceneProps, &SceneProps::postDenoiserAmountChanged, b.denoiserSlider->slider,
-          [this](double amount) { bars->denoiserSlider->slider->setValue(std::clamp(amount * 100.0, 0.0, 100.0)); });
+          [this](double amount) {
+            // Quietly: the slider reports nothing, only its field shows the percentage.
+            TesmorSliderEdit* denoiser = bars->denoiserSlider;
+            const double percent = std::clamp(amount * 100.0, 0.0, 100.0);
+            {
+              const QSignalBlocker quiet(denoiser->slider);
+              denoiser->slider->setValue(percent);
+            }
+            denoiser->onSliderChange(percent);
+          });
 
   const QSize iconSize = bar->iconSize();
   b.lutAction = checkable(new QAction(icon("lut"), tr("Toggle Look-Up-Table color correction"), this), false);
-  connect(b.lutAction, &QAction::toggled, this, [this](bool on) { editSceneProperty("postUseLUT", on); });
+  // Triggered: only the user's use writes, not a check mark set from code.
+  connect(b.lutAction, &QAction::triggered, this, [this](bool on) { editSceneProperty("postUseLUT", on); });
   connect(sceneProps, &SceneProps::postUseLUTChanged, b.lutAction, &QAction::setChecked);
   bar->addWidget(sizedButton(b.lutAction, iconSize));
   b.bloomAction = checkable(new QAction(icon("bloom"), tr("Toggle Bloom"), this), false);
-  connect(b.bloomAction, &QAction::toggled, this, [this](bool on) { editSceneProperty("postBloom", on); });
+  connect(b.bloomAction, &QAction::triggered, this, [this](bool on) { editSceneProperty("postBloom", on); });
   connect(sceneProps, &SceneProps::postBloomChanged, b.bloomAction, &QAction::setChecked);
   bar->addWidget(sizedButton(b.bloomAction, iconSize));
 
