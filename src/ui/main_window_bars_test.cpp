@@ -546,6 +546,20 @@ TEST_F(BarsTest, TheAnimationEditorFollowsTheSettingsRow) {
   EXPECT_EQ(edited.count(), 1);
 }
 
+// The editor toggle swaps the editor (with its settings row and filler) and the timeline.
+TEST_F(BarsTest, TheEditorToggleTakesTheTimelinesPlace) {
+  QToolButton* toggle = bars().editorToggleButton;
+  ASSERT_NE(toggle, nullptr);
+  const auto shown = [this] {
+    return std::array{!bars().animationSettings->isHidden(), !bars().animationEditor->isHidden(),
+                      !bars().rightFiller->isHidden(), !bars().timeline->isHidden()};
+  };
+  toggle->click();
+  EXPECT_EQ(shown(), (std::array{true, true, true, false}));
+  toggle->click();
+  EXPECT_EQ(shown(), (std::array{false, false, false, true}));
+}
+
 TEST_F(BarsTest, AnimationControlsSequenceAndCollisions) {
   window->updateAnimationControls(false);
   EXPECT_FALSE(bars().sequenceAction->isEnabled());  // duration 0

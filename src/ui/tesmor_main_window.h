@@ -469,6 +469,8 @@ class TesmorQMainWindow : public QMainWindow, public MainWindowInterface {
   QString sceneFolder() const;
   // A dialog's start folder: the remembered one, else the scene's.
   QString dialogStartFolder(const QString& remembered) const;
+  void openImageFileDialog(const QString& title, const QString& filter, QString& folder, RecentFileList& recent,
+                           void (AppInterface::*open)(const QString&));
   // The three scene-panel file menus: each fill, and the check when one closes.
   void connectFileChoiceMenus();
   FileChoiceCallback menuChoice(TesmorMenuWithHover* menu, RecentFileList* recent,

@@ -47,6 +47,33 @@ void TesmorQMainWindow::openSceneDialog() {
   dialogLocations.openScene = canonicalFolderOf(fileName);
 }
 
+// The look-up table, environment and background dialogs: a chosen file goes to the
+// application, its folder is remembered and it heads the dialog's recent list.
+void TesmorQMainWindow::openImageFileDialog(const QString& title, const QString& filter, QString& folder,
+                                            RecentFileList& recent, void (AppInterface::*open)(const QString&)) {
+  const QString fileName = prompts->openFileName(this, title, dialogStartFolder(folder), filter);
+  if (fileName.isEmpty()) return;
+  (app->*open)(fileName);
+  folder = canonicalFolderOf(fileName);
+  recent.add(fileName);
+}
+
+void TesmorQMainWindow::openLutDialog() {
+  openImageFileDialog(tr("Open LUT file"), tr("Look up tables (*.cube *.3dl *.look)"), dialogLocations.openLUT,
+                      recentLUTs, &AppInterface::onPostLUTOpen);
+}
+
+void TesmorQMainWindow::openEnvironmentDialog() {
+  openImageFileDialog(tr("Open environment image"), tr("Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"),
+                      dialogLocations.openEnv, recentEnvs, &AppInterface::onEnvOpen);
+}
+
+void TesmorQMainWindow::openBackgroundDialog() {
+  openImageFileDialog(tr("Open background image"),
+                      tr("Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"),
+                      dialogLocations.openBackground, recentBackgrounds, &AppInterface::onBackgroundOpen);
+}
+
 void TesmorQMainWindow::openSettingsFileDialog() {
   const QString fileName = prompts->openFileName(this, tr("Open Prosket file"),
                                                  dialogStartFolder(dialogLocations.saveConfig),

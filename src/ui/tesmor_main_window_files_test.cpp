@@ -50,6 +50,13 @@ TEST_F(FileDialogsTest, DialogsStartInTheRememberedFolderElseTheScenesElseNone) 
        "PNG (*.png)"},
       {"save video", &TesmorQMainWindow::DialogLocations::saveVideo, [](auto& w) { w.saveVideoDialog(6); },
        "Save Video", "MP4 (*.mp4);;Matroska (*.mkv)"},
+      {"open look-up table", &TesmorQMainWindow::DialogLocations::openLUT, [](auto& w) { w.openLutDialog(); },
+       "Open LUT file", "Look up tables (*.cube *.3dl *.look)"},
+      {"open environment", &TesmorQMainWindow::DialogLocations::openEnv, [](auto& w) { w.openEnvironmentDialog(); },
+       "Open environment image", "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"},
+      {"open background", &TesmorQMainWindow::DialogLocations::openBackground,
+       [](auto& w) { w.openBackgroundDialog(); }, "Open background image",
+       "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"},
   };
   for (const auto& d : dialogs) {
     SCOPED_TRACE(d.name);
@@ -85,6 +92,39 @@ TEST_F(FileDialogsTest, OpeningHandsTheFileOnAndRemembersItsFolder) {
                                     QStringLiteral("onFileOpenConfig(\"%1\", false)").arg(settings)}));
   EXPECT_EQ(window->dialogLocations.openScene, QFileInfo(scene).canonicalPath());
   EXPECT_EQ(window->dialogLocations.saveConfig, QFileInfo(settings).canonicalPath());
+}
+
+// The scene panel's load buttons: the chosen file reaches the application, its folder is
+// remembered and it heads the button's recent list, ahead of what was there.
+TEST_F(FileDialogsTest, TheImageDialogsHandOnRememberAndListTheChosenFile) {
+  const struct {
+    const char* name;
+    std::function<void(TesmorQMainWindow&)> run;
+    QString TesmorQMainWindow::DialogLocations::*location;
+    RecentFileList TesmorQMainWindow::*recent;
+    const char* call;
+    const char* file;
+  } dialogs[] = {
+      {"look-up table", [](auto& w) { w.openLutDialog(); }, &TesmorQMainWindow::DialogLocations::openLUT,
+       &TesmorQMainWindow::recentLUTs, "onPostLUTOpen", "luts/warm.cube"},
+      {"environment", [](auto& w) { w.openEnvironmentDialog(); }, &TesmorQMainWindow::DialogLocations::openEnv,
+       &TesmorQMainWindow::recentEnvs, "onEnvOpen", "envs/sky.hdr"},
+      {"background", [](auto& w) { w.openBackgroundDialog(); },
+       &TesmorQMainWindow::DialogLocations::openBackground, &TesmorQMainWindow::recentBackgrounds,
+       "onBackgroundOpen", "plates/street.png"},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.name);
+    const QString older = touch(QStringLiteral("older/") + QFileInfo(QString::fromLatin1(d.file)).fileName());
+    const QString chosen = touch(QString::fromLatin1(d.file));
+    (window.get()->*d.recent).add(older);
+    app.calls.clear();
+    prompts.answerFile(chosen);
+    d.run(*window);
+    EXPECT_EQ(app.calls, QStringList{QStringLiteral("%1(\"%2\")").arg(d.call, chosen)});
+    EXPECT_EQ(window->dialogLocations.*d.location, QFileInfo(chosen).canonicalPath());
+    EXPECT_EQ((window.get()->*d.recent).entries, (QStringList{chosen, older}));
+  }
 }
 
 TEST_F(FileDialogsTest, SavesReportEachOutcomeInTheStatusLine) {

@@ -7,6 +7,8 @@
 #include "ui/app_interface.h"
 #include "ui/main_window_bars.h"
 #include "ui/side_panel_widgets.h"
+#include "ui/tesmor_animation_editor.h"
+#include "ui/tesmor_timeline.h"
 #include "ui/tesmor_snapshot_start_dialog.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_qtree_widget.h"
@@ -39,7 +41,9 @@ void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
 
 void TesmorQMainWindow::setRecordVideoChecked(bool) {}
 void TesmorQMainWindow::onNavigationPresetChanged() {}
-void TesmorQMainWindow::onToggleAnimEditor(bool) {}
-void TesmorQMainWindow::openLutDialog() {}
-void TesmorQMainWindow::openEnvironmentDialog() {}
-void TesmorQMainWindow::openBackgroundDialog() {}
+// The editor takes the timeline's place in the animation bar.
+void TesmorQMainWindow::onToggleAnimEditor(bool checked) {
+  for (QWidget* part : {bars->animationSettings, static_cast<QWidget*>(bars->animationEditor), bars->rightFiller})
+    if (part) part->setVisible(checked);
+  if (bars->timeline) bars->timeline->setVisible(!checked);
+}
