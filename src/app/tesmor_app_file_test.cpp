@@ -160,14 +160,26 @@ TEST_F(FileActions, ASnapshotWritesItsImageAtTheSnapshotSizeAndPutsTheRenderStat
   app->sceneSettings->setPostMotionBlur(true);
   app->appSettings->setSnapshotDenoise(false);
   app->appSettings->setSnapshotMoblur(false);
+  app->appSettings->setSnapshotCameraType(2);
+  app->appSettings->setSnapshotFovX(90.0f);
+  app->appSettings->setSnapshotFovY(45.0f);
+  app->appSettings->setSnapshotEyeDistMM(65);
+  app->appSettings->setSnapshotRotFocus(true);
+  const zedx::ViewParams& view = app->core->scene().view.params;
+  const int32_t otherFlags = view.physical.cameraTypeAndFlags & ~0x8F;
   const QString png = out("snap.png");
   app->onFileRenderSnapshot(png);
   EXPECT_TRUE(app->isSnapshotRendering());
+  EXPECT_EQ(0x82 | otherFlags, view.physical.cameraTypeAndFlags);
+  EXPECT_FLOAT_EQ(3.1415927f / 2, view.panoFovX);
+  EXPECT_FLOAT_EQ(3.1415927f / 4, view.panoFovY);
+  EXPECT_FLOAT_EQ(0.065f / app->core->scene().settings.metersScale, view.eyeDistance);
   EXPECT_EQ(80, app->core->width());
   EXPECT_EQ(0.0, app->sceneSettings->postDenoiserAmount());
   EXPECT_FALSE(app->sceneSettings->postMotionBlur());
   EXPECT_EQ(4, renderUntilIdle(20));
   EXPECT_EQ(QStringLiteral("80 x 45"), identify(png));
+  EXPECT_EQ(0, view.physical.cameraTypeAndFlags & 0xF);
   EXPECT_EQ(64, app->core->width());
   EXPECT_EQ(36, app->core->height());
   EXPECT_EQ(0.5, app->sceneSettings->postDenoiserAmount());
@@ -310,6 +322,50 @@ TEST_F(FileActions, ReloadMakesTheSceneThePendingOpenAgain) {
   app->onIdleTick();
   EXPECT_TRUE(app->pendingScenePath.isEmpty());
   EXPECT_FALSE(app->lastLoadFailed);
+}
+
+TEST_F(FileActions, OpenQueuesScenesAndHandsDocumentsToTheirLoader) {
+  app->onFileOpen(out("other.zescene"));
+  EXPECT_EQ(out("other.zescene"), app->pendingScenePath);
+  app->pendingScenePath.clear();
+  for (const char* document : {"a.zedx", "b.ZEDX", "c.prosket"}) {
+    app->onFileOpen(out(document));
+    EXPECT_TRUE(app->pendingScenePath.isEmpty()) << document;
+  }
+  // A document as the scene's file reloads through the document.
+  app->sceneSettings->setFilenameScene(out("c.prosket"));
+  app->onFileReloadScene();
+  EXPECT_TRUE(app->pendingScenePath.isEmpty());
+  EXPECT_FALSE(app->reloadRequested);
+}
+
+TEST_F(FileActions, APauseByTheUserKeepsFirstPersonAndSetsNoAutomaticPause) {
+  app->firstPersonMode = true;
+  app->fpsNavigationMode = true;
+  app->onPauseRender(true);
+  EXPECT_TRUE(app->paused);
+  EXPECT_TRUE(app->firstPersonMode);
+  EXPECT_TRUE(app->fpsNavigationMode);
+  EXPECT_FALSE(app->autoPaused);
+  app->onPauseRender(false);
+  EXPECT_FALSE(app->paused);
+  EXPECT_TRUE(app->firstPersonMode);
+}
+
+TEST_F(FileActions, ASnapshotResumesAPausedRendererAndIgnoresAStrayAbort) {
+  window->fake.renderToggle.setChecked(false);
+  app->onFileAbortSnapshot();
+  app->onFileAbortSnapshotAndSave();
+  EXPECT_TRUE(window->calls.filter(QStringLiteral("Snapshot")).isEmpty());
+  app->onFileRenderSnapshot(out("resumed.png"));
+  EXPECT_TRUE(window->fake.renderToggle.isChecked());
+  EXPECT_EQ(QStringList{"onPause_internal(true)"}, window->fake.calls.filter(QStringLiteral("onPause_internal")));
+  // Saving the image so far ends the snapshot with it.
+  app->renderFrame();
+  app->onFileAbortSnapshotAndSave();
+  EXPECT_FALSE(app->isSnapshotRendering());
+  EXPECT_EQ(QStringLiteral("80 x 45"), identify(out("resumed.png")));
+  EXPECT_EQ(64, app->core->width());
 }
 
 // A scene load that reports progress, as a large one does: the progress pumps the
