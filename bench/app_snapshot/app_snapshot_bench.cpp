@@ -18,9 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/app_renderer.h"
-#include "app/tesmor_app.h"
-#include "app/testing/fake_app_window.h"
+#include "app/testing/app_rig.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "win/root.h"
 
@@ -34,20 +32,10 @@ namespace fs = std::filesystem;
 struct SnapshotRig {
   SnapshotRig() {
     QStandardPaths::setTestModeEnabled(true);
-    AppEnvironment environment;
-    environment.makeWindow = [this](TesmorApp&) {
-      auto made = std::make_unique<FakeAppWindow>();
-      window = made.get();
-      return std::unique_ptr<AppWindow>(std::move(made));
-    };
-    app = std::make_unique<TesmorApp>(std::move(environment));
+    app = std::make_unique<TesmorApp>(fakeWindowEnvironment(&window));
     app->createMainWindow();
-    SystemFacts facts;
-    facts.kernelRelease = "bench";
-    app->renderer = std::make_unique<AppRenderer>(&window->mailbox, 320, 180, ZE::Table<int>(), facts);
+    attachCore(*app, *window, kWidth, kHeight, &importer);
     if (!app->renderer->errorText.empty()) std::abort();
-    app->core = std::make_unique<zedx::TesmorCore>(kWidth, kHeight, app->renderer->deviceList(),
-                                                   app->renderer->presentQueue(), &importer);
     folder = fs::temp_directory_path() / ("app_snapshot_bench_" + std::to_string(getpid()));
     fs::create_directories(folder);
     const fs::path scene = folder / "primitives.zescene";
@@ -87,13 +75,13 @@ void BM_SaveImageAsync(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SaveImageAsync)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(3);
+BENCHMARK(BM_SaveImageAsync)->Unit(benchmark::kMillisecond)->Iterations(16)->Repetitions(5);
 
 void BM_ReadBackAnchor(benchmark::State& state) {
   SnapshotRig& r = rig();
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
   for (auto _ : state) benchmark::DoNotOptimize(r.app->core->readBackBeauty(pixels.data()));
 }
-BENCHMARK(BM_ReadBackAnchor)->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(3);
+BENCHMARK(BM_ReadBackAnchor)->Unit(benchmark::kMillisecond)->Iterations(16)->Repetitions(5);
 
 }  // namespace

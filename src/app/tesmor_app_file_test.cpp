@@ -20,7 +20,7 @@
 
 #include "app/app_renderer.h"
 #include "app/snapshot_file_names.h"
-#include "app/testing/fake_app_window.h"
+#include "app/testing/app_rig.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "settings/animation_group.h"
 #include "settings/app_props.h"
@@ -73,31 +73,14 @@ TEST(SnapshotFileNames, AnImageBesideTheSceneLosesOnlyADocumentOrSceneSuffix) {
     EXPECT_EQ(QString::fromUtf8(c.image), imageNameBesideScene(QString::fromUtf8(c.scene), when)) << c.scene;
 }
 
-SystemFacts softwareDevice() {
-  SystemFacts f;
-  f.kernelRelease = "test";
-  return f;
-}
-
 // An application over a fake window and scripted prompts, with a presentation object
 // and a core on the built-in "primitives" scene at 64 x 36.
 class FileActions : public ::testing::Test {
  protected:
   FileActions() {
-    AppEnvironment e;
-    e.prompts = &prompts;
-    e.makeWindow = [this](TesmorApp&) {
-      auto made = std::make_unique<FakeAppWindow>();
-      window = made.get();
-      return std::unique_ptr<AppWindow>(std::move(made));
-    };
-    app = std::make_unique<TesmorApp>(std::move(e));
+    app = std::make_unique<TesmorApp>(fakeWindowEnvironment(&window, &prompts));
     app->createMainWindow();
-    app->renderer = std::make_unique<AppRenderer>(&window->mailbox, 64, 36, ZE::Table<int>(), softwareDevice());
-    app->core = std::make_unique<zedx::TesmorCore>(64, 36, app->renderer->deviceList(),
-                                                   app->renderer->presentQueue(), &importer);
-    app->renderWidth = 64;
-    app->renderHeight = 36;
+    attachCore(*app, *window, 64, 36, &importer);
     app->appSettings->setSnapshotSamples(4);
     app->appSettings->setSnapshotRes(QSize(80, 45));
     app->appSettings->setSequenceFPS(24.0f);
@@ -391,18 +374,9 @@ TEST(FileActionsNested, ADocumentOpenedDuringALoadOpensAfterItNotInsideIt) {
   ScriptedPrompts prompts;
   SlowImporter importer;
   FakeAppWindow* window = nullptr;
-  AppEnvironment e;
-  e.prompts = &prompts;
-  e.makeWindow = [&window](TesmorApp&) {
-    auto made = std::make_unique<FakeAppWindow>();
-    window = made.get();
-    return std::unique_ptr<AppWindow>(std::move(made));
-  };
-  TesmorApp app(std::move(e));
+  TesmorApp app(fakeWindowEnvironment(&window, &prompts));
   app.createMainWindow();
-  app.renderer = std::make_unique<AppRenderer>(&window->mailbox, 64, 36, ZE::Table<int>(), softwareDevice());
-  app.core = std::make_unique<zedx::TesmorCore>(64, 36, app.renderer->deviceList(), app.renderer->presentQueue(),
-                                                &importer);
+  attachCore(app, *window, 64, 36, &importer);
   const QString scene = dir.filePath(QStringLiteral("primitives.zescene"));
   QFile(scene).open(QIODevice::WriteOnly);
   const QString document = dir.filePath(QStringLiteral("primitives.prosket"));

@@ -15,9 +15,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/app_renderer.h"
 #include "app/live_link_probe.h"
-#include "app/testing/fake_app_window.h"
+#include "app/testing/app_rig.h"
 #include "app/testing/loopback_port.h"
 #include "import/sceneimport/scene_importer.h"
 #include "settings/app_props.h"
@@ -34,17 +33,10 @@ class LiveLinkCommands : public ::testing::Test {
   LiveLinkCommands() {
     setenv("ZETH_DR_SUBNET", "127.0.0.1", 1);
     EXPECT_TRUE(ZUtils::loadDR1LibEx(FARMLINK_LIBRARY_DIR).ok());
-    AppEnvironment e;
-    e.prompts = &prompts;
-    e.makeWindow = [](TesmorApp&) { return std::unique_ptr<AppWindow>(std::make_unique<FakeAppWindow>()); };
-    app = std::make_unique<TesmorApp>(std::move(e));
+    FakeAppWindow* window = nullptr;
+    app = std::make_unique<TesmorApp>(fakeWindowEnvironment(&window, &prompts));
     app->createMainWindow();
-    SystemFacts facts;
-    facts.kernelRelease = "test";
-    FakeAppWindow& window = static_cast<FakeAppWindow&>(*app->mainWindow);
-    app->renderer = std::make_unique<AppRenderer>(&window.mailbox, 32, 18, ZE::Table<int>(), facts);
-    app->core = std::make_unique<zedx::TesmorCore>(32, 18, app->renderer->deviceList(),
-                                                   app->renderer->presentQueue(), &importer);
+    attachCore(*app, *window, 32, 18, &importer);
     app->liveLink = std::make_unique<CoreLiveLinkProbe>(*app->core);
     // Ticks only read the link here: no frames.
     app->renderer->release();

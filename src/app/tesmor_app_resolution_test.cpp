@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/app_renderer.h"
-#include "app/testing/fake_app_window.h"
+#include "app/testing/app_rig.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/scripted_prompts.h"
@@ -28,20 +27,9 @@ TEST(ResolutionChange, ASizeBeyondTheCardIsReportedAndStillStored) {
   ScriptedPrompts prompts;
   zedx::testing::BuiltinImporter importer;
   FakeAppWindow* window = nullptr;
-  AppEnvironment e;
-  e.prompts = &prompts;
-  e.makeWindow = [&window](TesmorApp&) {
-    auto made = std::make_unique<FakeAppWindow>();
-    window = made.get();
-    return std::unique_ptr<AppWindow>(std::move(made));
-  };
-  TesmorApp app(std::move(e));
+  TesmorApp app(fakeWindowEnvironment(&window, &prompts));
   app.createMainWindow();
-  SystemFacts facts;
-  facts.kernelRelease = "test";
-  app.renderer = std::make_unique<AppRenderer>(&window->mailbox, 64, 36, ZE::Table<int>(), facts);
-  app.core = std::make_unique<zedx::TesmorCore>(64, 36, app.renderer->deviceList(), app.renderer->presentQueue(),
-                                                &importer);
+  attachCore(app, *window, 64, 36, &importer);
   app.core->devices()[0]->setSafeAllocations(true);
 
   app.onResolutionChange(96, 54);
