@@ -198,12 +198,14 @@ bool TesmorApp::onFileSaveImageInDir() {
 }
 
 bool TesmorApp::saveImageAsync(const std::string& path, bool async) {
-  if (!async || pendingImageBytes.load() > kSynchronousAbove) {
-    const bool saved = core && !path.empty() && core->saveImage(path.c_str());
+  // No name: nothing to write (true for the asynchronous mode, as for every case of it).
+  if (path.empty()) return async;
+  if (!async || pendingImageBytes.load() > kSynchronousAbove || (core && !core->asyncTasks())) {
+    const bool saved = core && core->saveImage(path.c_str());
     if (!saved) logMessage("Failed to save output to file %s", path.c_str());
     return async || saved;
   }
-  if (path.empty() || !core || !core->asyncTasks()) return true;
+  if (!core) return true;
   ZUtils::ImageInfo info;
   info.width = uint32_t(core->width());
   info.height = uint32_t(core->height());
