@@ -11,9 +11,9 @@ import struct
 import sys
 import threading
 
-spec = importlib.util.spec_from_file_location("wire_client", sys.argv[1])
-wire = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(wire)
+loader_entry = importlib.util.spec_from_file_location("wire_client", sys.argv[1])
+wire = importlib.util.module_from_spec(loader_entry)
+loader_entry.loader.exec_module(wire)
 
 SESSION = 0x6001
 
