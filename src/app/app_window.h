@@ -41,4 +41,13 @@ class AppWindow {
   virtual void activate() = 0;
   // The window as it is drawn.
   virtual QImage grab() = 0;
+
+  // The snapshot and sequence progress: opened for that many images, updated per sample,
+  // and told when an image or the whole sequence ends.
+  virtual void beginSnapshotSequence(int images) = 0;
+  virtual void updateSnapshotProgress(int frame, int sample, int maxSamples) = 0;
+  virtual void endSnapshot(float seconds, int frame, int frames, bool aborted) = 0;
+  virtual void endSequence(float seconds, int frame, int frames, bool aborted) = 0;
+  // The viewport's smallest size: 0 x 0 lets a snapshot's aspect shrink it freely.
+  virtual void setViewportMinimumSize(QSize size) = 0;
 };

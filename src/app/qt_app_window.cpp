@@ -43,3 +43,19 @@ void QtAppWindow::postInit() { main_->postInit(); }
 void QtAppWindow::activate() { main_->activateWindow(); }
 
 QImage QtAppWindow::grab() { return main_->grab().toImage(); }
+
+void QtAppWindow::beginSnapshotSequence(int images) { main_->beginSnapshotSequence(images); }
+
+void QtAppWindow::updateSnapshotProgress(int frame, int sample, int maxSamples) {
+  main_->updateSnapshotProgress(frame, sample, maxSamples);
+}
+
+void QtAppWindow::endSnapshot(float seconds, int frame, int frames, bool aborted) {
+  main_->endSnapshot(seconds, frame, frames, aborted);
+}
+
+void QtAppWindow::endSequence(float seconds, int frame, int frames, bool aborted) {
+  main_->endSequence(seconds, frame, frames, aborted);
+}
+
+void QtAppWindow::setViewportMinimumSize(QSize size) { main_->viewport->setMinimumSize(size); }

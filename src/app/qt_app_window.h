@@ -31,6 +31,11 @@ class QtAppWindow : public AppWindow {
   void postInit() override;
   void activate() override;
   QImage grab() override;
+  void beginSnapshotSequence(int images) override;
+  void updateSnapshotProgress(int frame, int sample, int maxSamples) override;
+  void endSnapshot(float seconds, int frame, int frames, bool aborted) override;
+  void endSequence(float seconds, int frame, int frames, bool aborted) override;
+  void setViewportMinimumSize(QSize size) override;
 
  private:
   QPointer<TesmorQMainWindow> main_;

@@ -5,6 +5,7 @@
 // goes; the destructor tears everything down in a fixed order.
 #pragma once
 
+#include <QDateTime>
 #include <QFile>
 #include <QList>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QReadWriteLock>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,6 +196,58 @@ class TesmorApp : public QObject, public AppInterface {
   void onFocusOut();
 
   // Files, images, snapshots, sequences, resolution, live link (tesmor_app_file.cpp).
+  // A snapshot or sequence image: the snapshot settings in (the kept render state) and
+  // out again.
+  void enterSnapshotMode();
+  void leaveSnapshotMode();
+  // Starts the render of one image (a snapshot, or a sequence's first).
+  void beginSnapshot();
+  // Starts a sequence over the timeline's trimmed span, with a video of it when named.
+  void renderSequence(const QString& videoFileName);
+  // Ends the current image, saving it when asked; a sequence goes on with the next.
+  void finishSnapshot(bool save);
+  // Ends the snapshot or the whole sequence (the image so far saved when asked).
+  void onFileAbortSnapshot(bool save);
+  // Writes the current output as PNG: at once, or through a task of the core's task
+  // manager (at once again while more than 1 GiB waits to be written).
+  bool saveImageAsync(const std::string& path, bool async);
+  // The frame step's share: moves a sequence's timeline at the start of an image, counts
+  // the rendered sample and ends the image at its last one.
+  void beforeSnapshotFrame();
+  void afterSnapshotFrame(bool frameOk);
+  // True (and the call queued again) while a scene or document load runs: a request
+  // pumped out of the queue by a load's progress must wait until it has ended.
+  bool deferWhileLoading(std::function<void()> request);
+  // The focus-loss steps for a pause by the user: first person and FPS navigation stay.
+  void focusLossSteps();  // provided by input
+
+  // Bytes of PNG data handed to tasks and not written yet, process-wide.
+  static inline std::atomic<int64_t> pendingImageBytes{0};
+  // A sequence runs; the samples still to render for the current image (0: idle).
+  bool sequenceRunning = false;
+  int32_t remainingSamples = 0;
+  ZUtils::Stopwatch snapshotWatch;
+  ZUtils::Stopwatch sequenceWatch;
+  // The snapshot's file, or the sequence's printf pattern with one integer conversion.
+  std::string snapshotOutput;
+  // The sequence's range on the timeline; sequenceFrame is the next one to render.
+  int32_t sequenceFirstFrame = 0;
+  int32_t sequenceFrame = 0;
+  int32_t sequenceEndFrame = 0;
+  float sequenceSeconds = 0.0f;
+  // What a snapshot replaces, kept to restore it.
+  struct KeptRenderState {
+    bool kept = false;
+    int32_t width = 0, height = 0;
+    float denoiserAmount = 0.0f;
+    bool motionBlur = false;
+  } keptRenderState;
+  // Set with the pending scene when it is the current one again.
+  bool reloadRequested = false;
+  // Depth of scene and document loads under way (a load pumps events through progress).
+  int32_t loadDepth = 0;
+  // The time an image saved beside the scene is named after.
+  std::function<QDateTime()> imageClock = [] { return QDateTime::currentDateTime(); };
 
   // Viewport capture (tesmor_app_capture.cpp) and telemetry (tesmor_app_telemetry.cpp).
 

@@ -27,7 +27,9 @@ void TesmorApp::onIdleTick() {
   if (!pendingScenePath.isEmpty()) {
     const QString path = pendingScenePath;
     pendingScenePath.clear();
+    ++loadDepth;  // requests pumped by the load's progress wait for its end
     openScene(path);
+    --loadDepth;
     frameWatch.restart(ZUtils::kMicroseconds);
   }
   // Appending a scene comes with the scene-opening part.
@@ -69,6 +71,7 @@ void TesmorApp::renderFrame() {
   if (!core) return;
   ++frameCounter;
   ++framesSinceOpen;
+  beforeSnapshotFrame();
   pumpingEvents = true;
   const bool ok = renderer->renderAndPresent(core.get(), 0);
   pumpingEvents = false;
@@ -81,6 +84,7 @@ void TesmorApp::renderFrame() {
     mainWindow->showStatusMessage(QString(), 10000);
   }
   pushStatistics();
+  afterSnapshotFrame(ok);
   if (framesSinceOpen > 5) takeThumbnail();
   previousFrameFailed = !ok;
 }

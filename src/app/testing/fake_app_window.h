@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include "app/app_window.h"
 #include "ui/frame_mailbox.h"
 #include "ui/testing/fake_window.h"
@@ -34,9 +36,27 @@ class FakeAppWindow : public AppWindow {
   void postInit() override { calls.append(QStringLiteral("postInit()")); }
   void activate() override { calls.append(QStringLiteral("activate()")); }
   QImage grab() override { return QImage(); }
+  void beginSnapshotSequence(int images) override {
+    calls.append(QStringLiteral("beginSnapshotSequence(%1)").arg(images));
+  }
+  void updateSnapshotProgress(int frame, int sample, int maxSamples) override {
+    calls.append(QStringLiteral("updateSnapshotProgress(%1, %2, %3)").arg(frame).arg(sample).arg(maxSamples));
+    if (onSnapshotProgress) onSnapshotProgress(frame, sample);
+  }
+  void endSnapshot(float, int frame, int frames, bool aborted) override {
+    calls.append(QStringLiteral("endSnapshot(%1, %2, %3)").arg(frame).arg(frames).arg(aborted ? "aborted" : "done"));
+  }
+  void endSequence(float, int frame, int frames, bool aborted) override {
+    calls.append(QStringLiteral("endSequence(%1, %2, %3)").arg(frame).arg(frames).arg(aborted ? "aborted" : "done"));
+  }
+  void setViewportMinimumSize(QSize size) override {
+    calls.append(QStringLiteral("setViewportMinimumSize(%1, %2)").arg(size.width()).arg(size.height()));
+  }
 
   FakeWindow fake;
   FrameMailbox mailbox;
   QSize size{320, 180};
   QStringList calls;
+  // What the progress window does on an update (its abort button, say).
+  std::function<void(int frame, int sample)> onSnapshotProgress;
 };
