@@ -43,20 +43,24 @@ AsyncTaskManager::~AsyncTaskManager() {
 }
 
 int AsyncTaskManager::submit(AsyncTask* task) {
-  ZUtils::CriticalSectionLock lock(&lock_);
-  int32_t number = nextNumber_++;
-  QueueNode* node = freeNodes_;
-  if (node)
-    freeNodes_ = node->next;
-  else
-    node = nodePool_.newElement();
-  node->task = task;
-  node->number = number;
-  node->previous = pending_.previous;
-  node->next = &pending_;
-  pending_.previous->next = node;
-  pending_.previous = node;
-  ++pendingCount_;
+  int32_t number;
+  {
+    ZUtils::CriticalSectionLock lock(&lock_);
+    number = nextNumber_++;
+    QueueNode* node = freeNodes_;
+    if (node)
+      freeNodes_ = node->next;
+    else
+      node = nodePool_.newElement();
+    node->task = task;
+    node->number = number;
+    node->previous = pending_.previous;
+    node->next = &pending_;
+    pending_.previous->next = node;
+    pending_.previous = node;
+    ++pendingCount_;
+  }
+  // Woken after the unlock, an execution thread finds the queue free at once.
   win::SetEvent(control_->wakeEvent);
   return number;
 }
