@@ -157,8 +157,7 @@ bool TesmorApp::resizePresentation(int width, int height) {
     core->waitForGpus();
     for (zedx::PassTexture& target : core->postChain()->composeTargets) target = zedx::PassTexture{};
   }
-  renderer->resize(unsigned(width), unsigned(height));
-  return false;
+  return renderer->resize(unsigned(width), unsigned(height));
 }
 void TesmorApp::setGizmoViewport(int width, int height) {
   if (core) core->setGizmoViewport(width, height);

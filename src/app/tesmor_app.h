@@ -21,6 +21,7 @@
 #include "ui/live_link_info.h"
 #include "app/system_facts.h"
 #include "app/tesmor_command_server.h"
+#include "app/video_capture_control.h"
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
 #include "settings/undo_stack.h"
@@ -196,6 +197,22 @@ class TesmorApp : public QObject, public AppInterface {
   // Files, images, snapshots, sequences, resolution, live link (tesmor_app_file.cpp).
 
   // Viewport capture (tesmor_app_capture.cpp) and telemetry (tesmor_app_telemetry.cpp).
+  // The record slots over the presentation object's capture, made on first use; null
+  // without a presentation object.
+  VideoCaptureControl* videoCaptureControl();
+  // The frame step's count of video frames for this frame: 0 while nothing is captured;
+  // in a sequence 1 exactly when its image's last sample renders; otherwise the frame
+  // intervals passed since the last frame.
+  int videoFramesToEncode();
+  // After a frame that counted video frames: an encoder failure is shown and a running
+  // snapshot or sequence aborted.
+  void reportVideoEncoderError(int videoFrames);
+  // provided by files, snapshots and sequences: an image sequence is rendering, and the
+  // frame about to render takes its image's last sample.
+  bool isSequenceCapturing() const;
+  bool isLastSequenceSample() const;
+  std::unique_ptr<VideoCaptureControl> videoControl;
+  AppRenderer* videoControlRenderer = nullptr;
 
   // The overlay and the test runner (tesmor_app_overlay.cpp, tesmor_app_runner.cpp).
 

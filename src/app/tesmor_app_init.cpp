@@ -24,6 +24,7 @@
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/core/core_settings.h"
 #include "settings/app_props.h"
+#include "settings/scene_props.h"
 #include "telemetry/program_version.h"
 #include "ui/ui_prompts.h"
 
@@ -189,6 +190,7 @@ bool TesmorApp::openScene(const QString& path) {
     logMessage("ERROR: %s: %s", file.constData(), core->loadError().c_str());
     return false;
   }
+  sceneSettings->setFilenameScene(path);
   core->adoptSceneSettings(zedx::TesmorCore::kSceneAll);
   core->applySettings();
   core->onSceneChanged(true, true);

@@ -69,8 +69,9 @@ void TesmorApp::renderFrame() {
   if (!core) return;
   ++frameCounter;
   ++framesSinceOpen;
+  const int videoFrames = videoFramesToEncode();
   pumpingEvents = true;
-  const bool ok = renderer->renderAndPresent(core.get(), 0);
+  const bool ok = renderer->renderAndPresent(core.get(), videoFrames);
   pumpingEvents = false;
   ++renderedFrames;
   if (!ok) {
@@ -80,6 +81,7 @@ void TesmorApp::renderFrame() {
   } else if (previousFrameFailed && mainWindow) {
     mainWindow->showStatusMessage(QString(), 10000);
   }
+  reportVideoEncoderError(videoFrames);
   pushStatistics();
   if (framesSinceOpen > 5) takeThumbnail();
   previousFrameFailed = !ok;

@@ -22,10 +22,14 @@ VideoCapture::VideoCapture(ID3D12Device* device, AudioBackendFactory audioBacken
   if (device_) device_->AddRef();
 }
 
-VideoCapture::~VideoCapture() {
+VideoCapture::~VideoCapture() { release(); }
+
+void VideoCapture::release() {
   stopEncoding();
   encoder_.reset();
+  errorText_.clear();
   if (device_) device_->Release();
+  device_ = nullptr;
 }
 
 bool VideoCapture::isEncoding() const {
