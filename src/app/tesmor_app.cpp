@@ -52,6 +52,7 @@ TesmorApp::TesmorApp(AppEnvironment env)
 
 TesmorApp::~TesmorApp() {
   if (idleTimer) idleTimer->stop();
+  telemetrySessionEnding();
   if (core) {
     logMessage("Closing core...");
     liveLink.reset();

@@ -73,6 +73,7 @@ void TesmorApp::renderFrame() {
   pumpingEvents = true;
   const bool ok = renderer->renderAndPresent(core.get(), videoFrames);
   pumpingEvents = false;
+  const int64_t frameTime = frameWatch.restart(ZUtils::kMicroseconds);
   ++renderedFrames;
   if (!ok) {
     if (!previousFrameFailed && mainWindow)
@@ -83,6 +84,7 @@ void TesmorApp::renderFrame() {
   }
   reportVideoEncoderError(videoFrames);
   pushStatistics();
+  telemetryFrame(ok, frameTime);
   if (framesSinceOpen > 5) takeThumbnail();
   previousFrameFailed = !ok;
 }
