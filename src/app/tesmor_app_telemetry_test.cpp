@@ -17,17 +17,17 @@
 #include "app/testing/fake_app_window.h"
 #include "settings/app_props.h"
 #include "telemetry/telemetry_opt_in.h"
-#include "telemetry/telemetry_test_support.h"
 #include "win/root.h"
 
 namespace {
-
-using telemetry_test::ScopedEnv;
 
 // An application over a fake window in a simulated Windows whose opt-in is as given;
 // telemetry started as init starts it.
 struct TelemetryRig {
   explicit TelemetryRig(bool optIn) {
+    // The service's folder and a sender that reaches nobody; both put back at the end.
+    qputenv("LOCALAPPDATA", appData.path().toLocal8Bit());
+    qputenv("PROSKET_TELEMETRY_URL", "https://127.0.0.1:1");
     writeTelemetryOptIn(optIn);
     AppEnvironment e;
     e.makeWindow = [](TesmorApp&) { return std::unique_ptr<AppWindow>(std::make_unique<FakeAppWindow>()); };
@@ -35,6 +35,18 @@ struct TelemetryRig {
     app->createMainWindow();
     app->startTelemetry();
     sent = std::make_unique<QSignalSpy>(app->telemetry.get(), &TesmorTelemetry::message);
+  }
+  ~TelemetryRig() {
+    sent.reset();
+    app.reset();
+    restore("LOCALAPPDATA", localAppData);
+    restore("PROSKET_TELEMETRY_URL", url);
+  }
+  static void restore(const char* name, const QByteArray& value) {
+    if (value.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
   }
   QString scene(const char* name, int bytes) {
     const QString path = QDir(folder.path()).filePath(QString::fromLatin1(name));
@@ -47,8 +59,8 @@ struct TelemetryRig {
   win::ScopedRoot root;
   QTemporaryDir appData;
   QTemporaryDir folder;
-  ScopedEnv localAppData{"LOCALAPPDATA", appData.path().toStdString()};
-  ScopedEnv url{"PROSKET_TELEMETRY_URL", std::string("https://127.0.0.1:1")};
+  const QByteArray localAppData = qgetenv("LOCALAPPDATA");
+  const QByteArray url = qgetenv("PROSKET_TELEMETRY_URL");
   std::unique_ptr<TesmorApp> app;
   std::unique_ptr<QSignalSpy> sent;
 };
