@@ -8,12 +8,13 @@ usage: video_e2e.py PROSKET WORK_FOLDER
 import glob
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import time
 import unittest
+
+from run_folders import isolated_environment
 
 PROSKET = None
 WORK = None
@@ -50,20 +51,7 @@ wait $P
 class VideoE2E(unittest.TestCase):
     def setUp(self):
         self.root = os.path.join(WORK, self.id().rsplit(".", 1)[-1])
-        shutil.rmtree(self.root, ignore_errors=True)
-        self.env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
-                          ("XDG_CACHE_HOME", "home/cache"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp"),
-                          ("PROSKET_WIN_ROOT", "winroot")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, exist_ok=True)
-            self.env[name] = path
-        os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
-        self.xvfb_tmp = os.path.join(self.root, "xvfb")
-        os.makedirs(self.xvfb_tmp)
-        self.env["LANG"] = "C"
-        self.env.pop("QT_QPA_PLATFORM", None)
-        self.env.pop("DISPLAY", None)
+        self.env, self.xvfb_tmp = isolated_environment(self.root)
         self.env.pop("PROSKET_NVENC_LIBRARY", None)
         answers = os.path.join(self.root, "answers.txt")
         open(answers, "w").close()
@@ -111,11 +99,16 @@ class VideoE2E(unittest.TestCase):
         frames = int(streams[0]["nb_read_frames"])
         with open(self.env["CHOSEN"]) as f:
             first, second = (float(line) for line in f.read().split())
-        # About 90: 30 a second between the two choices, give or take the menus' moments.
-        self.assertGreater(second - first, 2.5)
-        self.assertLess(second - first, 4.0)
-        self.assertGreaterEqual(frames, int(30 * (second - first) * 0.8), streams[0])
-        self.assertLessEqual(frames, int(30 * (second - first) * 1.2) + 1, streams[0])
+        # About 90: 30 a second between the two choices. Frames are counted when one is
+        # rendered, so the time from the last rendered frame to the stop is not in the
+        # file: on a busy machine a software-rendered frame takes up to a second or two.
+        elapsed = second - first
+        self.assertGreater(elapsed, 2.5)
+        self.assertLess(elapsed, 4.0)
+        self.assertGreaterEqual(frames, int(30 * (elapsed - 2.0)), streams[0])
+        self.assertLessEqual(frames, int(30 * elapsed * 1.2) + 1, streams[0])
+        # Stamped at 30 a second whatever the rendering's pace.
+        self.assertAlmostEqual(frames / 30.0, float(streams[0]["duration"]), delta=1.5 / 30)
 
 
 if __name__ == "__main__":
