@@ -221,6 +221,8 @@ class TesmorApp : public QObject, public AppInterface {
   // live-link time connected only when the opt-in is on then. Every record call does
   // nothing while telemetry is off or before the service exists.
   void startTelemetry();
+  // The preferences' switch (connectSignals connects telemetryEnabledChanged here).
+  void telemetrySetEnabled(bool on);
   // Once per run: at the end of a successful init (started) or when the requirements
   // are not met, with init's seconds so far.
   void telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts);

@@ -36,6 +36,10 @@ void TesmorApp::startTelemetry() {
   });
 }
 
+void TesmorApp::telemetrySetEnabled(bool on) {
+  if (telemetry) telemetry->setEnabled(on);
+}
+
 void TesmorApp::telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts) {
   if (!telemetry || !telemetry->enabled()) return;
   TelemetryHostFacts host;

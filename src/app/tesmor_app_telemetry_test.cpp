@@ -151,7 +151,8 @@ TEST(TesmorAppTelemetry, ASessionStartedWithTheOptInOffSendsNothing) {
   app.telemetrySessionStarted(true, 0.5f, SystemFacts{});
   app.telemetrySceneOpened(rig.scene("a.zescene", 10), false, false, 0.1f);
   app.telemetryFrame(false, 10000);
-  app.telemetry->setEnabled(true);
+  app.telemetrySetEnabled(true);
+  EXPECT_TRUE(app.telemetry->enabled());
   app.appSettings->setCurrentTool(3);
   EXPECT_FALSE(app.telemetry->sessionEnd().features().tool_rotate());
   EXPECT_EQ(0, rig.sent->count());
