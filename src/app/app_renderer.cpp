@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/requirements.h"
+#include "app/video_capture.h"
 #include "foundation/log.h"
 #include "renderer/core/tesmor_core.h"
 #include "renderer/gpu/command_wrapper.h"
@@ -78,7 +79,7 @@ class AppRenderer::Tester : public AdapterTester {
 
 AppRenderer::AppRenderer(FrameMailbox* frames, unsigned width, unsigned height, const ZE::Table<int>& adapterList,
                          const SystemFacts& facts)
-    : mailbox_(frames) {
+    : mailbox_(frames), capture_(std::make_unique<VideoCapture>(nullptr)) {
   frameTimer_.start();
   checkSystem(facts, errorText);
   if (!errorText.empty()) return;
@@ -106,9 +107,15 @@ AppRenderer::AppRenderer(FrameMailbox* frames, unsigned width, unsigned height, 
   }
   swapChain_ = createSwapChain(factory.get(), width, height, context_->getQueue(), kFramesInFlight);
   createBackBuffers();
+  capture_ = std::make_unique<VideoCapture>(devices_[0].get());
+  capture_->resize(width, height);
 }
 
 AppRenderer::~AppRenderer() { release(); }
+
+bool AppRenderer::recordingActive() const { return capture_->isEncoding(); }
+
+const std::string& AppRenderer::encoderErrorText() const { return capture_->errorText(); }
 
 ID3D12CommandQueue* AppRenderer::presentQueue() const { return context_ ? context_->getQueue() : nullptr; }
 
@@ -206,8 +213,9 @@ void AppRenderer::flush() {
   context_->waitForGpu();
 }
 
-void AppRenderer::resize(unsigned width, unsigned height) {
-  if (!swapChain_) return;
+bool AppRenderer::resize(unsigned width, unsigned height) {
+  if (!swapChain_) return false;
+  const bool captureStopped = capture_->resize(width, height);
   flush();
   releaseBackBuffers();
   DXGI_SWAP_CHAIN_DESC desc{};
@@ -218,16 +226,22 @@ void AppRenderer::resize(unsigned width, unsigned height) {
     reportD3DError("mpSwapChain->ResizeBuffers(numFramesInFlight, width, height, desc.BufferDesc.Format, desc.Flags)",
                    hr);
   createBackBuffers();
+  return captureStopped;
 }
 
 bool AppRenderer::renderAndPresent(zedx::TesmorCore* core, int videoFrames) {
-  (void)videoFrames;  // no capture yet
   if (!swapChain_) return core ? core->renderFrame(nullptr, nullptr) : true;
   const int b = int(swapChain_->GetCurrentBackBufferIndex());
   bool result = true;
   if (core) {
-    result = core->renderFrame(frames_[b].buffer.get(), nullptr);
+    ID3D12Resource* encodeTarget = videoFrames > 0 ? capture_->encodeCopy(b) : nullptr;
+    result = core->renderFrame(frames_[b].buffer.get(), encodeTarget);
     lastPresented_ = b;
+    if (encodeTarget) {
+      // The encoder reads the copy through its own device: the copy must be complete.
+      flush();
+      capture_->submitFrame(b, videoFrames);
+    }
   } else if (b != lastPresented_ && frames_[b].buffer && frames_[lastPresented_].buffer) {
     ID3D12GraphicsCommandList4* list = context_->cmdList.get();
     context_->transitionBarrier(frames_[lastPresented_].buffer.get(), D3D12_RESOURCE_STATE_PRESENT,
@@ -250,8 +264,8 @@ bool AppRenderer::renderAndPresent(zedx::TesmorCore* core, int videoFrames) {
 
 void AppRenderer::release() {
   if (swapChain_) swapChain_->SetFullscreenState(FALSE, nullptr);
+  capture_->release();
   flush();
-  encoderErrorText.clear();
   errorText.clear();
   deviceInfos_.clear();
   releaseBackBuffers();

@@ -20,6 +20,7 @@
 #include "renderer/gpu/com_ref.h"
 
 class FrameMailbox;
+class VideoCapture;
 
 namespace zedx {
 class CommandWrapper;
@@ -40,19 +41,25 @@ class AppRenderer {
   AppRenderer& operator=(const AppRenderer&) = delete;
 
   // Renders a frame through the core into the current back buffer, or (core null: a
-  // paused tick) shows the last rendered one again, then presents. The core's frame
-  // result, true for a paused tick.
+  // paused tick) shows the last rendered one again, then presents. While capturing, a
+  // frame with videoFrames above 0 is also written into the back buffer's encode copy
+  // and submitted that many times. The core's frame result, true for a paused tick.
   bool renderAndPresent(zedx::TesmorCore* core, int videoFrames);
-  // Recreates the buffers at a new size once the GPU is idle.
-  void resize(unsigned width, unsigned height);
+  // Recreates the buffers at a new size once the GPU is idle; a capture at the viewport's
+  // size stops first (true then).
+  bool resize(unsigned width, unsigned height);
+  // Stops a capture, drops the encoder, then the buffers and devices.
   void release();
 
   // The software device's presenter: copies a presented image's rows into the mailbox
   // `user` points at.
   static void presentToMailbox(void* user, const SwdImage* image);
 
-  // Video capture: none yet.
-  bool recordingActive() const { return false; }
+  // Video capture: the recording half (start, stop, the encoder's error text). Always
+  // present; without devices every start fails.
+  VideoCapture& videoCapture() { return *capture_; }
+  bool recordingActive() const;
+  const std::string& encoderErrorText() const;
 
   const ZE::Table<ID3D12Device5*>& deviceList() const { return deviceList_; }
   ID3D12CommandQueue* presentQueue() const;
@@ -65,7 +72,6 @@ class AppRenderer {
 
   // Empty while every requirement is met.
   std::string errorText;
-  std::string encoderErrorText;
 
  private:
   class Tester;
@@ -94,4 +100,5 @@ class AppRenderer {
   FrameMailbox* mailbox_ = nullptr;
   HWND window_ = 0;
   bool presenterRegistered_ = false;
+  std::unique_ptr<VideoCapture> capture_;
 };

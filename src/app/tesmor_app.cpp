@@ -52,6 +52,7 @@ TesmorApp::TesmorApp(AppEnvironment env)
 
 TesmorApp::~TesmorApp() {
   if (idleTimer) idleTimer->stop();
+  telemetrySessionEnding();
   if (core) {
     logMessage("Closing core...");
     liveLink.reset();
@@ -157,8 +158,7 @@ bool TesmorApp::resizePresentation(int width, int height) {
     core->waitForGpus();
     for (zedx::PassTexture& target : core->postChain()->composeTargets) target = zedx::PassTexture{};
   }
-  renderer->resize(unsigned(width), unsigned(height));
-  return false;
+  return renderer->resize(unsigned(width), unsigned(height));
 }
 void TesmorApp::setGizmoViewport(int width, int height) {
   if (core) core->setGizmoViewport(width, height);

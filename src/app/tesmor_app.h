@@ -23,9 +23,13 @@
 #include "ui/live_link_info.h"
 #include "app/system_facts.h"
 #include "app/tesmor_command_server.h"
+#include "app/telemetry_scene_records.h"
+#include "app/video_capture_control.h"
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
 #include "settings/undo_stack.h"
+#include "telemetry/scene_render_stats.h"
+#include "telemetry/tesmor_telemetry.h"
 #include "telemetry/update_check_downloader.h"
 #include "ui/app_interface.h"
 
@@ -250,6 +254,57 @@ class TesmorApp : public QObject, public AppInterface {
   std::function<QDateTime()> imageClock = [] { return QDateTime::currentDateTime(); };
 
   // Viewport capture (tesmor_app_capture.cpp) and telemetry (tesmor_app_telemetry.cpp).
+  // The record slots over the presentation object's capture, made on first use; null
+  // without a presentation object.
+  VideoCaptureControl* videoCaptureControl();
+  // The frame step's count of video frames for this frame: 0 while nothing is captured;
+  // in a sequence 1 exactly when its image's last sample renders; otherwise the frame
+  // intervals passed since the last frame.
+  int videoFramesToEncode();
+  // After a frame that counted video frames: an encoder failure is shown and a running
+  // snapshot or sequence aborted.
+  void reportVideoEncoderError(int videoFrames);
+  // provided by files, snapshots and sequences: an image sequence is rendering, and the
+  // frame about to render takes its image's last sample.
+  bool isSequenceCapturing() const;
+  bool isLastSequenceSample() const;
+  std::unique_ptr<VideoCaptureControl> videoControl;
+  AppRenderer* videoControlRenderer = nullptr;
+
+  // Telemetry: the service, made by init with the window; the feature flags and the
+  // live-link time connected only when the opt-in is on then. Every record call does
+  // nothing while telemetry is off or before the service exists.
+  void startTelemetry();
+  // The preferences' switch (connectSignals connects telemetryEnabledChanged here).
+  void telemetrySetEnabled(bool on);
+  // Once per run: at the end of a successful init (started) or when the requirements
+  // are not met, with init's seconds so far.
+  void telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts);
+  // After a successful scene load (openScene): the scene-start record with a new scene
+  // identifier; the scene's statistics and stopwatch start afresh.
+  void telemetrySceneOpened(const QString& scenePath, bool reloaded, bool withConfig, float loadSeconds);
+  // A scene save (saveConfig for the scene's document; noSave from closeScene).
+  void telemetrySceneSaved(bool noSave, const SceneChangeCounts& counts);
+  // closeScene: the start-up scene's seconds, the unwritten save and the scene end, once
+  // per opened scene.
+  void telemetrySceneClosing();
+  // The destructor, first: the open scene's end, then the session end.
+  void telemetrySessionEnding();
+  // renderFrame, after the statistics: a failed frame marks the scene; an interactive
+  // frame (no snapshot, no sequence) adds its time, memory and render size.
+  void telemetryFrame(bool ok, int64_t frameMicroseconds);
+  // Snapshots and sequences (tesmor_app_file.cpp calls these).
+  void telemetrySnapshotFinished(uint32_t samplesReached, float renderSeconds);
+  void telemetrySequenceStarted(int frames);
+  void telemetrySequenceFinished(float renderSeconds);
+  std::unique_ptr<TesmorTelemetry> telemetry;
+  SceneRenderStats sceneStats;
+  std::string telemetrySceneId;
+  // The scene stopwatch runs from construction; a scene's start is its stamp.
+  ZUtils::Stopwatch telemetrySceneWatch;
+  int64_t telemetrySceneStart = 0;
+  bool telemetrySceneOpen = false;
+  bool telemetrySessionOver = false;
 
   // The overlay and the test runner (tesmor_app_overlay.cpp, tesmor_app_runner.cpp).
 

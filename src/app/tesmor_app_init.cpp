@@ -24,6 +24,7 @@
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/core/core_settings.h"
 #include "settings/app_props.h"
+#include "settings/scene_props.h"
 #include "telemetry/program_version.h"
 #include "ui/ui_prompts.h"
 
@@ -53,6 +54,7 @@ bool TesmorApp::init(const std::string& commandLine) {
 
   downloader.startDriverListFetch();
   createMainWindow();
+  startTelemetry();
   const double windowMs = lapMs(initWatch);
   logMessage("Window initialized in %.1f ms", windowMs);
 
@@ -101,6 +103,7 @@ bool TesmorApp::init(const std::string& commandLine) {
     environment.prompts->critical(nullptr, tr("Fatal Error: Requirements not met!"),
                                   QStringLiteral("<p>%1</p>").arg(QString::fromStdString(renderer->errorText)) +
                                       QString::fromLatin1(kRequirementsLink));
+    telemetrySessionStarted(false, float(double(initWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6), facts);
     renderer->release();
     renderer.reset();
     return false;
@@ -159,7 +162,9 @@ bool TesmorApp::init(const std::string& commandLine) {
   for (int i = 0; i < 8 && lastStatistics->names[i][0]; ++i)
     gpuNames.append(QString::fromUtf8(lastStatistics->names[i], int(strnlen(lastStatistics->names[i], 63))));
   mainWindow->setGpuNames(gpuNames);
-  logMessage("Total initialization time: %.2f seconds", double(initWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6);
+  const double initSeconds = double(initWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6;
+  logMessage("Total initialization time: %.2f seconds", initSeconds);
+  telemetrySessionStarted(true, float(initSeconds), facts);
   mainWindow->activate();
 
   if (appSettings->loadStartupScene()) {
@@ -184,6 +189,7 @@ bool TesmorApp::init(const std::string& commandLine) {
 
 bool TesmorApp::openScene(const QString& path) {
   if (!core) return false;
+  const int64_t loadStart = sessionWatch.elapsed(ZUtils::kMilliseconds);
   frameCounter = 0;
   framesSinceOpen = 0;
   mainWindow->setViewportFrameVisible(false);
@@ -193,8 +199,10 @@ bool TesmorApp::openScene(const QString& path) {
     logMessage("ERROR: %s: %s", file.constData(), core->loadError().c_str());
     return false;
   }
+  sceneSettings->setFilenameScene(path);
   core->adoptSceneSettings(zedx::TesmorCore::kSceneAll);
   core->applySettings();
   core->onSceneChanged(true, true);
+  telemetrySceneOpened(path, false, false, float(sessionWatch.elapsed(ZUtils::kMilliseconds) - loadStart) * 0.001f);
   return true;
 }

@@ -72,9 +72,11 @@ void TesmorApp::renderFrame() {
   ++frameCounter;
   ++framesSinceOpen;
   beforeSnapshotFrame();
+  const int videoFrames = videoFramesToEncode();
   pumpingEvents = true;
-  const bool ok = renderer->renderAndPresent(core.get(), 0);
+  const bool ok = renderer->renderAndPresent(core.get(), videoFrames);
   pumpingEvents = false;
+  const int64_t frameTime = frameWatch.restart(ZUtils::kMicroseconds);
   ++renderedFrames;
   if (!ok) {
     if (!previousFrameFailed && mainWindow)
@@ -83,8 +85,10 @@ void TesmorApp::renderFrame() {
   } else if (previousFrameFailed && mainWindow) {
     mainWindow->showStatusMessage(QString(), 10000);
   }
+  reportVideoEncoderError(videoFrames);
   pushStatistics();
   afterSnapshotFrame(ok);
+  telemetryFrame(ok, frameTime);
   if (framesSinceOpen > 5) takeThumbnail();
   previousFrameFailed = !ok;
 }

@@ -22,10 +22,14 @@ VideoCapture::VideoCapture(ID3D12Device* device, AudioBackendFactory audioBacken
   if (device_) device_->AddRef();
 }
 
-VideoCapture::~VideoCapture() {
+VideoCapture::~VideoCapture() { release(); }
+
+void VideoCapture::release() {
   stopEncoding();
   encoder_.reset();
+  errorText_.clear();
   if (device_) device_->Release();
+  device_ = nullptr;
 }
 
 bool VideoCapture::isEncoding() const {
@@ -58,8 +62,9 @@ bool VideoCapture::startEncoding(const std::string& fileName, int width, int hei
   logMessage("NVENC initialized successfully");
 
   fixedResolution_ = width != 0 && height != 0;
-  encodeWidth_ = fixedResolution_ ? uint32_t(width) : viewportWidth_;
-  encodeHeight_ = fixedResolution_ ? uint32_t(height) : viewportHeight_;
+  // H.264's 4:2:0 pictures have even sides: an odd viewport loses its last column or row.
+  encodeWidth_ = (fixedResolution_ ? uint32_t(width) : viewportWidth_) & ~1u;
+  encodeHeight_ = (fixedResolution_ ? uint32_t(height) : viewportHeight_) & ~1u;
 
   HANDLE handles[2] = {};
   if (!createCopies(handles)) return false;

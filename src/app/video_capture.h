@@ -55,6 +55,10 @@ class VideoCapture : public VideoRecorder {
   // (errorText) and ends the capture's encoder.
   void submitFrame(int index, int frameCount);
 
+  // Stops a capture, clears the error text, deletes the encoder and lets the device go:
+  // every later start fails.
+  void release();
+
   // The viewport's (back buffers') size. A change while capturing at the viewport's
   // size stops the capture: true then.
   bool resize(uint32_t width, uint32_t height);

@@ -132,6 +132,30 @@ TEST_F(VideoCaptureTest, RecordsTheSubmittedFramesWithAndWithoutAudio) {
   }
 }
 
+// H.264 pictures have even sides: an odd viewport or fixed size loses its last column
+// and row rather than failing the encoder.
+TEST_F(VideoCaptureTest, OddSizesRecordTheEvenPartOfTheFrame) {
+  struct Case {
+    int width, height;  // 0 x 0: the viewport's 321 x 181
+    int encodedWidth, encodedHeight;
+  };
+  for (const Case& c : {Case{0, 0, 320, 180}, Case{255, 143, 254, 142}}) {
+    SCOPED_TRACE(c.width);
+    const fs::path file = folder_ / "odd.mp4";
+    VideoCapture capture(device_, noDevice());
+    capture.resize(321, 181);
+    ASSERT_TRUE(capture.startEncoding(file.string(), c.width, c.height, 1, 30000, false)) << capture.errorText();
+    render(capture, 4);
+    EXPECT_TRUE(capture.stopEncoding());
+    EXPECT_TRUE(capture.errorText().empty()) << capture.errorText();
+    const ProbedFile probed = probe(file);
+    ASSERT_EQ(probed.streams.size(), 1u);
+    EXPECT_EQ(probed.streams[0].width, c.encodedWidth);
+    EXPECT_EQ(probed.streams[0].height, c.encodedHeight);
+    EXPECT_EQ(decodeAll(file, 0), 4);
+  }
+}
+
 TEST_F(VideoCaptureTest, StartFailuresLeaveNothingRunning) {
   LogLines log;
   {

@@ -8,7 +8,6 @@ usage: prosket_e2e.py PROSKET WORK_FOLDER
 """
 import glob
 import os
-import shutil
 import signal
 import socket
 import stat
@@ -16,6 +15,8 @@ import subprocess
 import sys
 import time
 import unittest
+
+from run_folders import isolated_environment
 
 PROSKET = None
 WORK = None
@@ -31,20 +32,7 @@ class Run:
 class ProsketE2E(unittest.TestCase):
     def setUp(self):
         self.root = os.path.join(WORK, self.id().rsplit(".", 1)[-1])
-        shutil.rmtree(self.root, ignore_errors=True)
-        self.env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
-                          ("XDG_CACHE_HOME", "home/cache"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp"),
-                          ("PROSKET_WIN_ROOT", "winroot")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, exist_ok=True)
-            self.env[name] = path
-        os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
-        self.xvfb_tmp = os.path.join(self.root, "xvfb")
-        os.makedirs(self.xvfb_tmp)
-        self.env["LANG"] = "C"
-        self.env.pop("QT_QPA_PLATFORM", None)
-        self.env.pop("DISPLAY", None)
+        self.env, self.xvfb_tmp = isolated_environment(self.root)
         self.answers = os.path.join(self.root, "answers.txt")
         self.answer()
         self.env["PROSKET_TEST_PROMPTS"] = self.answers
