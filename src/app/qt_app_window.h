@@ -31,6 +31,14 @@ class QtAppWindow : public AppWindow {
   void postInit() override;
   void activate() override;
   QImage grab() override;
+  QWidget* viewportWidget() override;
+  void addCameraWidget(CameraConfig* camera) override;
+  void removeCameraWidget(CameraConfig* camera) override;
+  void setCurrentCamera(CameraConfig* camera) override;
+  void stopWalkthroughRecording() override;
+  void setToolsEnabled(bool enabled) override;
+  void setPanelsHidden(bool hidden) override;
+  void updateAnimationControls(bool playing) override;
 
  private:
   QPointer<TesmorQMainWindow> main_;

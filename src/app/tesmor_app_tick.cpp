@@ -69,6 +69,10 @@ void TesmorApp::renderFrame() {
   if (!core) return;
   ++frameCounter;
   ++framesSinceOpen;
+  // Camera steps: the smooth move, the timeline, the walkthrough sample.
+  stepCameraMove();
+  stepPlayback();
+  sampleWalkthrough();
   pumpingEvents = true;
   const bool ok = renderer->renderAndPresent(core.get(), 0);
   pumpingEvents = false;
@@ -81,7 +85,7 @@ void TesmorApp::renderFrame() {
     mainWindow->showStatusMessage(QString(), 10000);
   }
   pushStatistics();
-  if (framesSinceOpen > 5) takeThumbnail();
+  if (framesSinceOpen > 5 && !activeCameraAction) takeThumbnail();
   previousFrameFailed = !ok;
 }
 
