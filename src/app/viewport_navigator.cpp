@@ -147,8 +147,12 @@ void ViewportNavigator::updatePivot() {
       float hit[3] = {0, 0, 0}, direction[3] = {0, 0, 0};
       bool miss = true;
       core->pickAtPixel(x, y, hit, direction, nullptr, &miss);
-      // A pick without outputs or scene writes no ray: the pivot stays.
-      if (direction[0] == 0.0f && direction[1] == 0.0f && direction[2] == 0.0f) break;
+      // A pick without outputs or scene writes no ray: the pivot stays, unless nothing was
+      // ever picked (moving toward the no-hit position would throw the camera away).
+      if (direction[0] == 0.0f && direction[1] == 0.0f && direction[2] == 0.0f) {
+        if (pivot.x == kNoHit.x && pivot.y == kNoHit.y && pivot.z == kNoHit.z) pivot = inFront;
+        break;
+      }
       const Vector3f ray{direction[0], direction[1], direction[2]};
       const float distance = miss ? float(sceneProps ? sceneProps->camFocusDistance() : 10.0)
                                   : length(Vector3f{hit[0], hit[1], hit[2]} - view.position);

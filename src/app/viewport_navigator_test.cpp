@@ -303,3 +303,37 @@ TEST(SignedDragLength, IsTheLengthWithTheSignOfTheDrag) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NavigatorTest, TheRayHitPivotIsWhereTheCursorPoints) {
+  nav->pivotType = 0;
+  rig.app->renderFrame();
+  rig.cursor->at = rig.viewport.mapToGlobal(QPoint(32, 18));
+  const ZUtils::Vector3f start = rig.view().position;
+  QWheelEvent in = wheel(120);
+  nav->handleEvent(0, &in);
+  // The wall's near face is at y 5.9, the eye at y -1: a third of 6.9.
+  EXPECT_NEAR(5.9f, nav->pivot.y, 0.05f);
+  EXPECT_NEAR(6.9f / 3.0f, rig.view().position.y - start.y, 0.02f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NavigatorTest, APickWithoutResultKeepsThePivotOrFallsBackToTheFront) {
+  // No frame rendered yet: the pick has no outputs to read.
+  nav->pivotType = 0;
+  nav->orbitDistance = 3.0f;
+  const ZUtils::Vector3f start = rig.view().position;
+  QWheelEvent in = wheel(120);
+  nav->handleEvent(0, &in);
+  EXPECT_NEAR(1.0f, rig.view().position.y - start.y, 1e-5f);  // a third of the way to 3 in front
+  move(0, {1, 0});
+  nav->pivot = {0, 2, 1.7f};
+  nav->handleEvent(0, &in);
+  EXPECT_EQ(2.0f, nav->pivot.y);
+}
+
+}  // namespace
