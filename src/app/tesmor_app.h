@@ -226,6 +226,8 @@ class TesmorApp : public QObject, public AppInterface {
   void sampleWalkthrough();
   // The lens state's focal length (mm) when the field of view drives it, else its own.
   double focalLengthOf(const CameraLensSettings& lens) const;
+  // The view camera as a keyframe at `time` (needs the core), and the lens block it has.
+  CameraKeyframe currentCameraState(CameraLensSettings& lens, float time);
 
   // Declared before the undo stacks: their smooth moves release themselves through it.
   AppCameraHost cameraHost{*this};

@@ -118,6 +118,13 @@ double TesmorApp::focalLengthOf(const CameraLensSettings& lens) const {
   return PhysicalLensModel().cameraLensAt(lens, sceneSettings->renderMetersScale());
 }
 
+CameraKeyframe TesmorApp::currentCameraState(CameraLensSettings& lens, float time) {
+  lens = core->readSettings()->camera;
+  core->applySettings();
+  const zedx::ViewParams& view = core->scene().view.params;
+  return makeCameraKeyframe(zedx::viewTransformOf(view), view.rollAngle, float(focalLengthOf(lens)), time);
+}
+
 void TesmorApp::setViewCamera(const float transform[12], float roll, double focalLengthMm) {
   if (!core) return;
   zedx::ViewParams& view = core->scene().view.params;
@@ -154,11 +161,8 @@ void TesmorApp::moveCameraTo(const ZUtils::Transform& transform, float roll, con
   if (!core) return;
   double duration = animate ? appSettings->camTransitionTime() : 0.0;
   if (capAtOneSecond && duration > 1.0) duration = 1.0;
-  const CameraLensSettings sourceLens = core->readSettings()->camera;
-  core->applySettings();
-  const zedx::ViewParams& view = core->scene().view.params;
-  const CameraKeyframe from =
-      makeCameraKeyframe(zedx::viewTransformOf(view), view.rollAngle, float(focalLengthOf(sourceLens)), 0.0f);
+  CameraLensSettings sourceLens;
+  const CameraKeyframe from = currentCameraState(sourceLens, 0.0f);
   const CameraKeyframe to = makeCameraKeyframe(transform, roll, float(focalLengthOf(lens)), 0.0f);
   auto action = std::make_unique<SmoothChangeCameraAction>(from, sourceLens, to, lens, duration, &cameraHost, kind);
   action->redo();
@@ -267,11 +271,8 @@ void TesmorApp::recordCameraMove(const ZUtils::Transform& startTransform, float 
 
 void TesmorApp::onFrameView() {
   if (!core) return;
-  zedx::ViewParams& view = core->scene().view.params;
-  const ZUtils::Transform before = zedx::viewTransformOf(view);
-  const float roll = view.rollAngle;
-  const CameraLensSettings oldLens = core->readSettings()->camera;
-  core->applySettings();
+  CameraLensSettings oldLens;
+  const CameraKeyframe from = currentCameraState(oldLens, 0.0f);
   zedx::ViewParams framed;
   float distance = 0.0f;
   ZUtils::Vector3f target;
@@ -279,8 +280,7 @@ void TesmorApp::onFrameView() {
   const CameraLensSettings newLens = core->readSettings()->camera;
   core->applySettings();
   auto action = std::make_unique<SmoothChangeCameraAction>(
-      makeCameraKeyframe(before, roll, float(focalLengthOf(oldLens)), 0.0f), oldLens,
-      makeCameraKeyframe(zedx::viewTransformOf(framed), 0.0f, float(focalLengthOf(newLens)), 0.0f), newLens,
+      from, oldLens, makeCameraKeyframe(zedx::viewTransformOf(framed), 0.0f, float(focalLengthOf(newLens)), 0.0f), newLens,
       appSettings->camTransitionTime(), &cameraHost, kCameraFrameView);
   action->redo();
   pushAction(std::move(action), true);
@@ -388,11 +388,8 @@ CameraConfig* TesmorApp::addCameraSlot(const QString& name) {
   auto* slot = new CameraConfig(this);
   slot->setObjectName(name.isEmpty() ? QStringLiteral("Camera %1").arg(cameras.size()) : name);
   if (core) {
-    const CameraLensSettings lens = core->readSettings()->camera;
-    core->applySettings();
-    const zedx::ViewParams& view = core->scene().view.params;
-    slot->addKeyframe(
-        makeCameraKeyframe(zedx::viewTransformOf(view), view.rollAngle, float(focalLengthOf(lens)), 0.0f));
+    CameraLensSettings lens;
+    slot->addKeyframe(currentCameraState(lens, 0.0f));
     slot->setCamera(lens);
   }
   currentCamera = slot;
@@ -432,11 +429,8 @@ void TesmorApp::onCamOverwrite(CameraConfig* camera) {
                                     tr("This will discard existing saved animation.\n\nContinue?"),
                                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
-  const CameraLensSettings lens = core->readSettings()->camera;
-  core->applySettings();
-  const zedx::ViewParams& view = core->scene().view.params;
-  camera->setKeyframes(
-      {makeCameraKeyframe(zedx::viewTransformOf(view), view.rollAngle, float(focalLengthOf(lens)), 0.0f)});
+  CameraLensSettings lens;
+  camera->setKeyframes({currentCameraState(lens, 0.0f)});
   camera->setCamera(lens);
   currentCamera = camera;
   thumbnailPending = camera;
@@ -501,12 +495,9 @@ void TesmorApp::trimWalkthroughKeyframes() {
 
 void TesmorApp::sampleWalkthrough() {
   if (!recordingWalkthrough || !walkthroughCamera || !core) return;
-  const CameraLensSettings lens = core->readSettings()->camera;
-  const double focal = focalLengthOf(lens);
-  core->applySettings();
-  const zedx::ViewParams& view = core->scene().view.params;
-  walkthroughCamera->addKeyframe(makeCameraKeyframe(zedx::viewTransformOf(view), view.rollAngle, float(focal),
-                                                    float(walkthroughWatch.elapsed(ZUtils::kMicroseconds)) * 0.001f));
+  CameraLensSettings lens;
+  walkthroughCamera->addKeyframe(
+      currentCameraState(lens, float(walkthroughWatch.elapsed(ZUtils::kMicroseconds)) * 0.001f));
 }
 
 // The timeline.
