@@ -340,3 +340,31 @@ TEST_F(CameraTest, FirstPersonLocksTheToolsAndRestoresThemAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CameraTest, FrameViewIsOneSmoothEntryAndSetsTheOrbitDistance) {
+  rig.view().position = {0, -20, 1.7f};
+  app().onFrameView();
+  ASSERT_EQ(1, app().cameraUndo.size());
+  auto* action = dynamic_cast<SmoothChangeCameraAction*>(app().cameraUndo.top());
+  ASSERT_NE(nullptr, action);
+  EXPECT_STREQ("Frame Selection/Scene", action->name());
+  EXPECT_EQ(0.0f, action->to().roll);
+  EXPECT_EQ(-20.0f, action->from().position[1]);
+  const ZUtils::Vector3f framed{action->to().position[0], action->to().position[1], action->to().position[2]};
+  // About the scene box's centre: x 0.5, y 0, z 1.5 (the floor to the wall's top).
+  const ZUtils::Vector3f away = framed - ZUtils::Vector3f{0.5f, 0.0f, 1.5f};
+  EXPECT_NEAR(std::sqrt(ZUtils::dot(away, away)), app().navigator()->orbitDistance, 0.01f);
+}
+
+TEST_F(CameraTest, TheRemoteDesktopVariableTurnsRemoteModeOn) {
+  for (const char* value : {"1", "0", "x"}) {
+    ::setenv("ZEDX_REMOTE_DESKTOP", value, 1);
+    ViewportNavigator n(&app(), app().core.get(), &rig.viewport, app().sceneSettings, app().appSettings, rig.cursor);
+    EXPECT_EQ(std::string(value) == "1", n.isRemote()) << value;
+  }
+  ::unsetenv("ZEDX_REMOTE_DESKTOP");
+}
+
+}  // namespace
