@@ -143,17 +143,19 @@ class ProsketE2E(unittest.TestCase):
 p=$!
 i=0
 until grep -q "Total initialization time" "$1/log.txt"; do sleep 0.2; i=$((i+1)); [ $i -gt 900 ] && exit 3; done
-sleep 3
-w=$(xdotool search --onlyvisible --name "Zubra Prosket" | head -1)
+w=$(xdotool search --sync --onlyvisible --name "Zubra Prosket" | head -1)
+[ -n "$w" ] || exit 4
+sleep 5
 eval $(xdotool getwindowgeometry --shell "$w")
 xdotool mousemove $((X + WIDTH * 56 / 100)) $((Y + HEIGHT * 56 / 100))
 sleep 1
 import -window root "$1/before.png"
 for n in 1 2 3; do xdotool click 4; sleep 0.3; done
-sleep 3
+sleep 5
 import -window root "$1/after.png"
 kill $p
 wait $p
+exit 0
 """
         command = ["env", "TMPDIR=" + self.xvfb_tmp, "xvfb-run", "-a", "-s", SCREEN, "env",
                    "TMPDIR=" + self.env["TMPDIR"], "sh", "-c", script, PROSKET, self.root]
@@ -161,6 +163,7 @@ wait $p
                                  start_new_session=True)
         self.children.append(child)
         out, _ = child.communicate(timeout=300)
+        self.assertEqual(0, child.returncode, out)
         with open(os.path.join(self.root, "log.txt")) as f:
             log = f.read()
         self.assertIn("Startup scene loaded in ", log, out)
