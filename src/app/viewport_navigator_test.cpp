@@ -182,6 +182,37 @@ TEST_F(NavigatorTest, TheFieldOfViewDragIsClampedAndLeavesOneEntry) {
   EXPECT_EQ(1, rig.app->cameraUndo.size());
 }
 
+// Records every property edit and sets the property, as the application's edits do.
+class EditRecordingApp : public TesmorApp {
+ public:
+  using TesmorApp::TesmorApp;
+  bool changeProperty(const char* key, const QVariant& value, bool cameraStack) override {
+    edits.append(QStringLiteral("%1=%2 %3").arg(key).arg(value.toDouble()).arg(cameraStack ? "camera" : "scene"));
+    return sceneSettings->setProperty(key, value);
+  }
+  QStringList edits;
+};
+
+TEST(NavigatorEdits, TheFieldOfViewDragEditsTheCameraStacksFovWithinItsLimits) {
+  CameraAppRig rig([](AppEnvironment e) { return std::make_unique<EditRecordingApp>(std::move(e)); });
+  ASSERT_TRUE(rig.loaded);
+  auto& app = static_cast<EditRecordingApp&>(*rig.app);
+  ViewportNavigator* nav = app.navigator();
+  app.sceneSettings->setCamFov(60.0);
+  const auto move = [&](QPoint delta) {
+    rig.cursor->at += delta;
+    nav->handleEvent(kAlt | kRight, nullptr);
+  };
+  move({});
+  move({-20, 0});     // a tenth of a degree per pixel, widening to the left
+  move({-2000, 0});
+  move({3000, 0});
+  move({5, 7});       // only the horizontal movement counts
+  EXPECT_EQ(QStringList({"camFov=60 camera", "camFov=62 camera", "camFov=140 camera", "camFov=0.01 camera",
+                         "camFov=0.01 camera"}),
+            app.edits);
+}
+
 TEST_F(NavigatorTest, ThePrecisionModifierScalesEveryMode) {
   struct Mode {
     const char* name;

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,9 @@
 
 class CameraAppRig {
  public:
-  CameraAppRig() {
+  using AppFactory = std::function<std::unique_ptr<TesmorApp>(AppEnvironment)>;
+  // `make` builds the application (a test's subclass); TesmorApp itself by default.
+  explicit CameraAppRig(const AppFactory& make = nullptr) {
     AppEnvironment environment;
     environment.prompts = &prompts;
     environment.makeWindow = [this](TesmorApp&) {
@@ -34,7 +37,7 @@ class CameraAppRig {
       window = made.get();
       return std::unique_ptr<AppWindow>(std::move(made));
     };
-    app = std::make_unique<TesmorApp>(std::move(environment));
+    app = make ? make(std::move(environment)) : std::make_unique<TesmorApp>(std::move(environment));
     app->createMainWindow();
     viewport.resize(64, 36);
     window->viewport = &viewport;
