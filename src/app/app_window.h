@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+class CameraConfig;
 class FrameMailbox;
 class MainWindowInterface;
 class QWidget;
@@ -50,4 +51,17 @@ class AppWindow {
   virtual void endSequence(float seconds, int frame, int frames, bool aborted) = 0;
   // The viewport's smallest size: 0 x 0 lets a snapshot's aspect shrink it freely.
   virtual void setViewportMinimumSize(QSize size) = 0;
+  // Cameras and navigation: the viewport widget the navigator maps the cursor into; the
+  // saved-camera list's entries (added, removed with the list laid out again, the
+  // current one highlighted); the walkthrough-record action switched off (which stops
+  // the recording); the transform tools' actions; the interface panels hidden for first
+  // person; the animation bar after playback changed.
+  virtual QWidget* viewportWidget() = 0;
+  virtual void addCameraWidget(CameraConfig* camera) = 0;
+  virtual void removeCameraWidget(CameraConfig* camera) = 0;
+  virtual void setCurrentCamera(CameraConfig* camera) = 0;
+  virtual void stopWalkthroughRecording() = 0;
+  virtual void setToolsEnabled(bool enabled) = 0;
+  virtual void setPanelsHidden(bool hidden) = 0;
+  virtual void updateAnimationControls(bool playing) = 0;
 };

@@ -1,13 +1,16 @@
 #include "app/qt_app_window.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QProgressBar>
 
 #include "ui/main_window_bars.h"
 #include "ui/status_figures.h"
 #include "ui/tesmor_adv_settings_dialog.h"
+#include "ui/tesmor_camera_widget.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_viewport_widget.h"
+#include "ui/tool_group.h"
 
 QtAppWindow::QtAppWindow(AppInterface* app, AppProps* appProps, SceneProps* sceneProps, UiPrompts* prompts)
     : main_(new TesmorQMainWindow(app, appProps, sceneProps, prompts)) {}
@@ -59,3 +62,31 @@ void QtAppWindow::endSequence(float seconds, int frame, int frames, bool aborted
 }
 
 void QtAppWindow::setViewportMinimumSize(QSize size) { main_->viewport->setMinimumSize(size); }
+QWidget* QtAppWindow::viewportWidget() { return main_->viewport; }
+
+void QtAppWindow::addCameraWidget(CameraConfig* camera) { main_->addCameraWidget(camera); }
+
+void QtAppWindow::removeCameraWidget(CameraConfig* camera) {
+  const int index = main_->cameraWidgetIndex(camera);
+  if (index < 0) return;
+  TesmorCameraWidget* entry = main_->cameraWidgets[size_t(index)];
+  main_->cameraWidgets.erase(main_->cameraWidgets.begin() + index);
+  entry->hide();
+  entry->deleteLater();
+  if (main_->currentCameraIndex >= int(main_->cameraWidgets.size())) main_->currentCameraIndex = 0;
+  main_->rebuildCameraList();
+}
+
+void QtAppWindow::setCurrentCamera(CameraConfig* camera) { main_->setCurrentCamera(camera); }
+
+void QtAppWindow::stopWalkthroughRecording() {
+  if (main_->bars->recordCameraAction->isChecked()) main_->toggleCameraRecording();
+}
+
+void QtAppWindow::setToolsEnabled(bool enabled) {
+  for (QAction* action : main_->bars->toolGroup->actions) action->setEnabled(enabled);
+}
+
+void QtAppWindow::setPanelsHidden(bool hidden) { main_->setPanelsHidden(!hidden); }
+
+void QtAppWindow::updateAnimationControls(bool playing) { main_->updateAnimationControls(playing); }

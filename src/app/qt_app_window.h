@@ -36,6 +36,14 @@ class QtAppWindow : public AppWindow {
   void endSnapshot(float seconds, int frame, int frames, bool aborted) override;
   void endSequence(float seconds, int frame, int frames, bool aborted) override;
   void setViewportMinimumSize(QSize size) override;
+  QWidget* viewportWidget() override;
+  void addCameraWidget(CameraConfig* camera) override;
+  void removeCameraWidget(CameraConfig* camera) override;
+  void setCurrentCamera(CameraConfig* camera) override;
+  void stopWalkthroughRecording() override;
+  void setToolsEnabled(bool enabled) override;
+  void setPanelsHidden(bool hidden) override;
+  void updateAnimationControls(bool playing) override;
 
  private:
   QPointer<TesmorQMainWindow> main_;

@@ -16,10 +16,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "app/app_camera_host.h"
+#include "app/cursor_port.h"
 #include "app/hot_keys.h"
+#include "app/viewport_navigator.h"
 #include "ui/live_link_info.h"
 #include "app/system_facts.h"
 #include "app/tesmor_command_server.h"
@@ -33,11 +37,13 @@
 #include "telemetry/update_check_downloader.h"
 #include "ui/app_interface.h"
 
+class AnimationGroupSequential;
 class AppRenderer;
 class AppWindow;
 class CameraConfig;
 class LiveLinkProbe;
 class QTimer;
+class SceneAnimation;
 class SceneProps;
 class UiPrompts;
 
@@ -182,10 +188,74 @@ class TesmorApp : public QObject, public AppInterface {
   void connectSignals();
 
   // Camera slots, the navigator, camera moves and playback (tesmor_app_camera.cpp).
-  // Adds a camera slot to the list and the window (from a document: no thumbnail pass).
+  // Adds a camera slot to the list and the window; from a document, a slot of the same
+  // name (other than the first) takes the new one's keyframes, lens and thumbnail instead.
   void onCamNew(CameraConfig* camera, bool fromConfig = false);
   // Applies a camera state (12 transform values, roll, focal length in millimetres).
   void setViewCamera(const float transform[12], float roll, double focalLengthMm);
+  // Moves the view to a camera state: smoothly over camTransitionTime (at most a second
+  // with capAtOneSecond) or at once; recorded on the camera stack unless its top entry
+  // absorbs it. kind: SmoothCameraKind.
+  void moveCameraTo(const ZUtils::Transform& transform, float roll, const CameraLensSettings& lens, bool animate,
+                    bool capAtOneSecond, int kind);
+  // The smooth move the frame step advances, and its step function.
+  void setActiveCameraAction(SmoothChangeCameraAction* action, CameraStepFunction step);
+  void releaseCameraAction(SmoothChangeCameraAction* action);
+  void applyCameraTransitionStep(const CameraKeyframe& from, const CameraLensSettings& fromLens,
+                                 const CameraKeyframe& to, const CameraLensSettings& toLens, double t);
+  // The core's camera into the camera properties.
+  void syncCamProps();
+  // The blend of two lens blocks into the properties (rounded to float, through the setters).
+  void interpolateCameraProps(double t, const CameraLensSettings& a, const CameraLensSettings& b);
+  // A finished navigation drag becomes one camera entry (nothing when the view is unchanged).
+  void recordCameraMove(const ZUtils::Transform& startTransform, float startRoll);
+  void onFPSNavigation(bool enable);
+  // Locks the transform tools while playing, in first person or in FPS navigation.
+  void updateToolLock();
+  void onNavigationPresetChanged(int value);
+  void onNavigationPivotTypeChanged(int value);
+  // A new slot of the current view (null at the limit of 100, after the warning).
+  CameraConfig* addCameraSlot(const QString& name);
+  // While a slot bears the name, it becomes the name as given followed by " #2", " #3", ...
+  void makeUniqueCameraName(QString& name) const;
+  // Cuts the still head and tail of the walkthrough camera's keyframes.
+  void trimWalkthroughKeyframes();
+  // The navigator, made on first use once the core and the viewport exist (null before).
+  ViewportNavigator* navigator();
+  // The timeline's tracks ("Scene Animation", "Cameras Animation") and its connections;
+  // once.
+  void connectTimeline();
+  void onSceneAnimationTime(const SceneAnimation& item, double time);
+  // The frame step's smooth-move and walkthrough steps (tesmor_app_tick.cpp calls them).
+  void stepCameraMove();
+  void stepPlayback();
+  void sampleWalkthrough();
+  // The lens state's focal length (mm) when the field of view drives it, else its own.
+  double focalLengthOf(const CameraLensSettings& lens) const;
+  // The view camera as a keyframe at `time` (needs the core), and the lens block it has.
+  CameraKeyframe currentCameraState(CameraLensSettings& lens, float time);
+
+  // Declared before the undo stacks: their smooth moves release themselves through it.
+  AppCameraHost cameraHost{*this};
+  std::unique_ptr<CursorPort> cursorPort = std::make_unique<QtCursorPort>();
+  std::unique_ptr<ViewportNavigator> viewNavigator;
+  SmoothChangeCameraAction* activeCameraAction = nullptr;
+  CameraStepFunction activeCameraStep = nullptr;
+  QPointer<CameraConfig> currentCamera;
+  QPointer<CameraConfig> walkthroughCamera;
+  bool recordingWalkthrough = false;
+  ZUtils::Stopwatch walkthroughWatch;
+  ZUtils::Stopwatch animationWatch;
+  // The tool put aside while the tools are locked; -1 for none.
+  int savedTool = -1;
+  bool playing = false;
+  AnimationGroupSequential* sceneTrack = nullptr;
+  AnimationGroupSequential* camerasTrack = nullptr;
+  SceneAnimation* sceneAnimation = nullptr;
+  // The scene animation's time last evaluated (NaN: none yet).
+  float lastSceneAnimationTime = std::numeric_limits<float>::quiet_NaN();
+  // How often the scene's animated transforms were evaluated (the tests read it).
+  uint64_t sceneEvaluations = 0;
 
   // Scene opening, settings documents, the hierarchy, closing (tesmor_app_scene.cpp).
   static bool isSceneFile(const QString& name);

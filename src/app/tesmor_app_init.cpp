@@ -145,6 +145,7 @@ bool TesmorApp::init(const std::string& commandLine) {
   core->applySettings();
 
   mainWindow->postInit();
+  connectTimeline();
   if (appSettings->startLiveLinkServerWithApp()) core->setLiveLinkPort(uint16_t(appSettings->liveLinkPort()));
 
   if (!driverText.isEmpty()) {

@@ -73,6 +73,10 @@ void TesmorApp::renderFrame() {
   ++framesSinceOpen;
   beforeSnapshotFrame();
   const int videoFrames = videoFramesToEncode();
+  // Camera steps: the smooth move, the timeline, the walkthrough sample.
+  stepCameraMove();
+  stepPlayback();
+  sampleWalkthrough();
   pumpingEvents = true;
   const bool ok = renderer->renderAndPresent(core.get(), videoFrames);
   pumpingEvents = false;
@@ -89,7 +93,7 @@ void TesmorApp::renderFrame() {
   pushStatistics();
   afterSnapshotFrame(ok);
   telemetryFrame(ok, frameTime);
-  if (framesSinceOpen > 5) takeThumbnail();
+  if (framesSinceOpen > 5 && !activeCameraAction) takeThumbnail();
   previousFrameFailed = !ok;
 }
 

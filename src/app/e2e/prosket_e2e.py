@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """prosket end to end under a virtual display: the start-up scene's screenshot, the
 single-instance question, a copy left by kill -9, crashes in init and in the event loop,
-a link planted where the dump goes, the adapter options, and a scene opened through the
-local command endpoint.
+a link planted where the dump goes, the adapter options, a scene opened through the
+local command endpoint, and the wheel zooming the view.
 
 usage: prosket_e2e.py PROSKET WORK_FOLDER
 """
@@ -119,6 +119,49 @@ class ProsketE2E(unittest.TestCase):
         log = os.path.join(self.env["XDG_DATA_HOME"], "Zubra Group", "Prosket", "debug_log.txt")
         with open(log) as f:
             self.assertIn("Total initialization time", f.read())
+
+    def test_three_wheel_clicks_bring_the_scene_closer(self):
+        for tool in ("xdotool", "import", "compare"):
+            if not shutil.which(tool):
+                self.skipTest(tool + " is not installed")
+        # Under the display: start the program, point at the blue box of the start-up
+        # scene, shoot, turn the wheel three clicks forward, shoot again.
+        script = r"""
+"$0" > "$1/log.txt" 2>&1 &
+p=$!
+i=0
+until grep -q "Total initialization time" "$1/log.txt"; do sleep 0.2; i=$((i+1)); [ $i -gt 900 ] && exit 3; done
+w=$(xdotool search --sync --onlyvisible --name "Zubra Prosket" | head -1)
+[ -n "$w" ] || exit 4
+sleep 5
+eval $(xdotool getwindowgeometry --shell "$w")
+xdotool mousemove $((X + WIDTH * 56 / 100)) $((Y + HEIGHT * 56 / 100))
+sleep 1
+import -window root "$1/before.png"
+for n in 1 2 3; do xdotool click 4; sleep 0.3; done
+sleep 5
+import -window root "$1/after.png"
+kill $p
+wait $p
+exit 0
+"""
+        command = ["env", "TMPDIR=" + self.xvfb_tmp, "xvfb-run", "-a", "-s", SCREEN, "env",
+                   "TMPDIR=" + self.env["TMPDIR"], "sh", "-c", script, PROSKET, self.root]
+        child = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+        self.children.append(child)
+        out, _ = child.communicate(timeout=300)
+        self.assertEqual(0, child.returncode, out)
+        with open(os.path.join(self.root, "log.txt")) as f:
+            log = f.read()
+        self.assertIn("Startup scene loaded in ", log, out)
+        before, after = (os.path.join(self.root, n) for n in ("before.png", "after.png"))
+        self.assertTrue(os.path.exists(after), out)
+        # compare prints the normalised root-mean-square difference in brackets; the
+        # noise of two images of one view stays far below a moved camera's.
+        diff = subprocess.run(["compare", "-metric", "RMSE", before, after, "null:"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT).stdout.decode()
+        self.assertGreater(float(diff.split("(")[1].split(")")[0]), 0.05, diff)
 
     def test_second_copy_asks_and_kill_9_leaves_no_question(self):
         first, pid = self.start_prosket(os.path.join(self.root, "first.log"))

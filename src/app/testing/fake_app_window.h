@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 
 #include "app/app_window.h"
+#include "settings/camera_config.h"
 #include "ui/frame_mailbox.h"
 #include "ui/testing/fake_window.h"
 
@@ -51,11 +53,34 @@ class FakeAppWindow : public AppWindow {
   }
   void setViewportMinimumSize(QSize size) override {
     calls.append(QStringLiteral("setViewportMinimumSize(%1, %2)").arg(size.width()).arg(size.height()));
+  QWidget* viewportWidget() override { return viewport; }
+  void addCameraWidget(CameraConfig* camera) override {
+    calls.append(QStringLiteral("addCameraWidget(%1)").arg(camera->objectName()));
+    fake.cameras.append(camera);
+  }
+  void removeCameraWidget(CameraConfig* camera) override {
+    calls.append(QStringLiteral("removeCameraWidget(%1)").arg(camera->objectName()));
+    fake.cameras.removeAll(camera);
+  }
+  void setCurrentCamera(CameraConfig* camera) override {
+    calls.append(QStringLiteral("setCurrentCamera(%1)").arg(camera->objectName()));
+  }
+  void stopWalkthroughRecording() override { calls.append(QStringLiteral("stopWalkthroughRecording()")); }
+  void setToolsEnabled(bool enabled) override {
+    calls.append(QStringLiteral("setToolsEnabled(%1)").arg(enabled ? "true" : "false"));
+  }
+  void setPanelsHidden(bool hidden) override {
+    calls.append(QStringLiteral("setPanelsHidden(%1)").arg(hidden ? "true" : "false"));
+  }
+  void updateAnimationControls(bool playing) override {
+    calls.append(QStringLiteral("updateAnimationControls(%1)").arg(playing ? "true" : "false"));
   }
 
   FakeWindow fake;
   FrameMailbox mailbox;
   QSize size{320, 180};
+  // Made by the test that needs one (a widget needs the QApplication).
+  QWidget* viewport = nullptr;
   QStringList calls;
   // What the progress window does on an update (its abort button, say).
   std::function<void(int frame, int sample)> onSnapshotProgress;
