@@ -18,13 +18,16 @@
 #include <set>
 
 #include "settings/scene_props.h"
+#include "foundation/physical_lens.h"
 #include "ui/lens_coupling.h"
+#include "ui/main_window_bars.h"
 #include "ui/panel_bindings.h"
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_color_button.h"
 #include "ui/tesmor_combo_box.h"
 #include "ui/tesmor_snapshot_start_dialog.h"
 #include "ui/tesmor_spin_box.h"
+#include "ui/testing/form_rows.h"
 #include "ui/testing/main_window_fixture.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/ui_events.h"
@@ -414,6 +417,145 @@ TEST_F(PanelBindingTablesTest, ChoiceListsAndAValueWithoutAnItem) {
     app.scene.setProperty(row.key, 7);
     EXPECT_EQ(row.combo->currentIndex(), -1);
     EXPECT_TRUE(app.calls.filter("changeProperty").isEmpty());
+  }
+}
+
+// Both panels' edge cases, each on a fresh window: typed values are typed (each keystroke
+// is an edit; the steps of one property within a second merge into one).
+TEST_F(PanelBindingTablesTest, EdgeCasesOfThePanels) {
+  const auto stepCount = [this] { return std::make_pair(app.sceneStack.size(), app.cameraStack.size()); };
+  const auto type = [this](QAbstractSpinBox* box, const char* text) {
+    reveal(box);
+    uitest::typeNumber(box, QString::fromLatin1(text));
+  };
+  const auto fovOfFocalLength = [this] {
+    return double(lensHorizontalFov(lensParamsFromScene(app.scene))) * 180 / 3.1415927;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"typing 90 in the environment rotation stores a quarter turn; a loaded half turn shows 180",
+       [&] {
+         app.scene.setEnvMode(1);
+         type(lights().envRotation, "90");
+         EXPECT_DOUBLE_EQ(app.scene.envRotation(), 0.25);
+         EXPECT_EQ(stepCount(), std::make_pair(1, 0));
+         uitest::loadQuietly(app.scene, [&] { app.scene.setEnvRotation(0.5); });
+         EXPECT_DOUBLE_EQ(lights().envRotation->value(), 180);
+         EXPECT_EQ(stepCount(), std::make_pair(1, 0));
+       }},
+      {"a scene load that re-announces every property sets the controls and records nothing",
+       [&] {
+         uitest::loadQuietly(app.scene, [&] {
+           app.scene.setRenderGI(!app.scene.renderGI());
+           app.scene.setPostBloomIterations(app.scene.postBloomIterations() + 1);
+           app.scene.setCamFov(33);
+           app.scene.setFogColor(QColor(1, 2, 3));
+         });
+         EXPECT_EQ(window->panel->render.gi->isChecked(), app.scene.renderGI());
+         EXPECT_EQ(window->panel->post.bloomIterations->value(), app.scene.postBloomIterations());
+         EXPECT_DOUBLE_EQ(camera().fov->value(), 33);
+         EXPECT_TRUE(app.calls.filter("changeProperty").isEmpty());
+         EXPECT_EQ(stepCount(), std::make_pair(0, 0));
+       }},
+      {"importance sampling with the clamp on: two scene steps, the clamp's first",
+       [&] {
+         app.scene.setEnvMode(1);
+         app.scene.setEnvImportanceSampling(false);
+         app.scene.setEnvClamp1(true);
+         app.calls.clear();
+         reveal(lights().envImportanceSampling);
+         QTest::mouseClick(lights().envImportanceSampling, Qt::LeftButton, Qt::NoModifier, QPoint(8, 8));
+         EXPECT_EQ(app.calls.filter("changeProperty"),
+                   QStringList({"changeProperty(envClamp1, false, scene)",
+                                "changeProperty(envImportanceSampling, true, scene)"}));
+         EXPECT_EQ(stepCount(), std::make_pair(2, 0));
+       }},
+      {"a look-up-table colour space of 7 selects no item",
+       [&] {
+         app.scene.setPostLutColorSpace(7);
+         EXPECT_EQ(window->panel->post.lutColorSpaceCombo->currentIndex(), -1);
+       }},
+      {"the error of a missing look-up table replaces its label until another one loads",
+       [&] {
+         TesmorClickableLabel* label = window->panel->post.lutFileLabel;
+         app.scene.setFilenameLUT(QStringLiteral("/looks/gone.cube"));
+         app.scene.setErrorLUT(QStringLiteral("LUT file not found"));
+         EXPECT_EQ(label->text(), "LUT file not found");
+         EXPECT_EQ(label->toolTip(), "LUT file not found");
+         app.scene.setFilenameLUT(QStringLiteral("/looks/warm.cube"));
+         EXPECT_EQ(label->text(), "warm.cube");
+       }},
+      {"images with a video: shot.png gives shot.mp4, and shot.mkv for Matroska",
+       [&] {
+         for (const auto& [bits, video] : {std::pair{3, "/out/shot.mp4"}, std::pair{5, "/out/shot.mkv"}}) {
+           prompts.answerFile(QStringLiteral("/out/shot.png"));
+           emit window->snapshotStartDialog->startSequence(bits);
+           EXPECT_EQ(app.calls.last(), QStringLiteral("onFileRenderSequence(\"/out/shot.png\", \"%1\")").arg(video));
+         }
+       }},
+      {"typing 60 degrees: one camera step, and a focal length that gives 60 degrees again",
+       [&] {
+         app.scene.setCamUseFov(true);
+         type(camera().fov, "60");
+         EXPECT_DOUBLE_EQ(app.scene.camFov(), 60);
+         EXPECT_EQ(stepCount(), std::make_pair(0, 1));
+         EXPECT_NEAR(fovOfFocalLength(), 60, 1e-3);
+         EXPECT_DOUBLE_EQ(camera().focalLength->value(), std::round(app.scene.camFocalLengthMM() * 1000) / 1000);
+       }},
+      {"undoing it restores the view through the property, the focal length follows, no step",
+       [&] {
+         app.scene.setCamUseFov(true);
+         const double before = app.scene.camFov();
+         type(camera().fov, "60");
+         app.calls.clear();
+         ASSERT_TRUE(app.cameraStack.undo());
+         EXPECT_DOUBLE_EQ(app.scene.camFov(), before);
+         EXPECT_DOUBLE_EQ(camera().fov->value(), std::round(before * 1000) / 1000);
+         EXPECT_NEAR(fovOfFocalLength(), before, 1e-2);
+         EXPECT_TRUE(app.calls.filter("changeProperty").isEmpty());
+         EXPECT_EQ(app.cameraStack.size(), 1);  // the step stays, to redo
+       }},
+      {"a focal length too short for any view caps it at 178.2 degrees",
+       [&] {
+         app.scene.setCamUseFov(false);
+         type(camera().focalLength, "0.001");
+         EXPECT_NEAR(app.scene.camFov(), 178.2, 1e-4);
+       }},
+      {"typing an eye height of 1.7 stores 1.8; a stored 1.8 shows 1.7",
+       [&] {
+         window->bars->collisionAction->trigger();
+         type(camera().eyeHeight, "1.7");
+         EXPECT_NEAR(app.scene.camAvatarHeight(), 1.8, 1e-12);
+         app.scene.setCamAvatarHeight(1.0);
+         app.scene.setCamAvatarHeight(1.8);
+         EXPECT_DOUBLE_EQ(camera().eyeHeight->value(), 1.7);
+       }},
+      {"choosing no exposure disables its rows and is a scene step",
+       [&] {
+         app.scene.setCamExposureMode(1);
+         TesmorComboBox* exposure = camera().exposureModeCombo;
+         reveal(exposure);
+         QTest::keyClick(exposure, Qt::Key_Home);
+         EXPECT_EQ(exposure->currentText(), "None");
+         EXPECT_EQ(app.scene.camExposureMode(), 0);
+         EXPECT_EQ(stepCount(), std::make_pair(1, 0));
+         for (QWidget* row : std::initializer_list<QWidget*>{camera().exposureValue, camera().iso, camera().whiteBalance,
+                                                            camera().isoLabel, camera().exposureValueLabel,
+                                                            camera().whiteBalanceLabel})
+           EXPECT_FALSE(row->isEnabled());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.sceneStack.clear();
+    app.cameraStack.clear();
+    window = newWindow();
+    window->postInit();
+    wire();
+    window->show();
+    c.run();
   }
 }
 
