@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "settings/app_props.h"
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_adv_setting_button.h"
 #include "ui/tesmor_main_window.h"
@@ -18,11 +17,7 @@
 #include "ui_shot.h"
 
 UISHOT("camera-popup", "a camera section's popup (--tab 0 to 4)") {
-  auto* props = new AppProps;
-  auto* window = new TesmorQMainWindow(&context.app, props, &context.app.scene, &context.prompts);
-  props->setParent(window);
-  window->postInit();
-  context.app.scene.notifyAll();
+  TesmorQMainWindow* window = newStartedWindow(context);
   CameraPageWidgets& c = window->panel->camera;
   const struct {
     TesmorAdvSettingButton* button;
@@ -40,12 +35,7 @@ UISHOT("camera-popup", "a camera section's popup (--tab 0 to 4)") {
 }
 
 UISHOT("camera-popups", "the main window with the sensor and lens popup open beside its button") {
-  auto* props = new AppProps;
-  auto* window = new TesmorQMainWindow(&context.app, props, &context.app.scene, &context.prompts);
-  props->setParent(window);
-  window->postInit();
-  props->notifyAll();
-  context.app.scene.notifyAll();
+  TesmorQMainWindow* window = newStartedWindow(context);
   window->show();
   QApplication::processEvents();
   CameraPageWidgets& c = window->panel->camera;
