@@ -6,6 +6,7 @@
 #include "settings/builtin_defaults.h"
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
+#include "ui/recent_file_list.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/ui_prompts.h"
 
@@ -28,6 +29,19 @@ bool answeredYes(UiPrompts* prompts, QWidget* parent, const QString& title, cons
   return prompts->question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+// An image a panel takes (a look-up table, an environment, a background): chosen in a
+// dialog that starts in `start`; a choice goes to the application, its folder is
+// remembered and it heads the recent list. A cancelled dialog changes nothing.
+void openPanelImage(QWidget* window, UiPrompts* prompts, AppInterface* app, const QString& title,
+                    const QString& filter, void (AppInterface::*open)(const QString&), const QString& start,
+                    QString& remembered, RecentFileList& recent) {
+  const QString fileName = prompts->openFileName(window, title, start, filter);
+  if (fileName.isEmpty()) return;
+  (app->*open)(fileName);
+  remembered = canonicalFolderOf(fileName);
+  recent.add(fileName);
+}
+
 }  // namespace
 
 QString TesmorQMainWindow::sceneFolder() const {
@@ -45,6 +59,25 @@ void TesmorQMainWindow::openSceneDialog() {
   if (fileName.isEmpty()) return;
   app->onFileOpen(fileName);
   dialogLocations.openScene = canonicalFolderOf(fileName);
+}
+
+void TesmorQMainWindow::openLutDialog() {
+  openPanelImage(this, prompts, app, tr("Open LUT file"), tr("Look up tables (*.cube *.3dl *.look)"),
+                 &AppInterface::onPostLUTOpen, dialogStartFolder(dialogLocations.openLUT), dialogLocations.openLUT,
+                 recentLUTs);
+}
+
+void TesmorQMainWindow::openEnvironmentDialog() {
+  openPanelImage(this, prompts, app, tr("Open environment image"),
+                 tr("Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"), &AppInterface::onEnvOpen,
+                 dialogStartFolder(dialogLocations.openEnv), dialogLocations.openEnv, recentEnvs);
+}
+
+void TesmorQMainWindow::openBackgroundDialog() {
+  openPanelImage(this, prompts, app, tr("Open background image"),
+                 tr("Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"),
+                 &AppInterface::onBackgroundOpen, dialogStartFolder(dialogLocations.openBackground),
+                 dialogLocations.openBackground, recentBackgrounds);
 }
 
 void TesmorQMainWindow::openSettingsFileDialog() {

@@ -5,12 +5,14 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include "settings/builtin_defaults.h"
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_menu_with_hover.h"
+#include "ui/recent_file_list.h"
 #include "ui/testing/main_window_fixture.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/ui_events.h"
@@ -50,6 +52,13 @@ TEST_F(FileDialogsTest, DialogsStartInTheRememberedFolderElseTheScenesElseNone) 
        "PNG (*.png)"},
       {"save video", &TesmorQMainWindow::DialogLocations::saveVideo, [](auto& w) { w.saveVideoDialog(6); },
        "Save Video", "MP4 (*.mp4);;Matroska (*.mkv)"},
+      {"look-up table", &TesmorQMainWindow::DialogLocations::openLUT, [](auto& w) { w.openLutDialog(); },
+       "Open LUT file", "Look up tables (*.cube *.3dl *.look)"},
+      {"environment", &TesmorQMainWindow::DialogLocations::openEnv, [](auto& w) { w.openEnvironmentDialog(); },
+       "Open environment image", "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"},
+      {"background", &TesmorQMainWindow::DialogLocations::openBackground,
+       [](auto& w) { w.openBackgroundDialog(); }, "Open background image",
+       "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"},
   };
   for (const auto& d : dialogs) {
     SCOPED_TRACE(d.name);
@@ -71,6 +80,37 @@ TEST_F(FileDialogsTest, DialogsStartInTheRememberedFolderElseTheScenesElseNone) 
   }
   EXPECT_TRUE(app.calls.isEmpty()) << app.calls.join(QLatin1Char(' ')).toStdString();
   EXPECT_EQ(statusText(), QString());
+}
+
+// The panels' three load buttons: a chosen image goes to the application, its folder is
+// remembered and it heads its recent list.
+TEST_F(FileDialogsTest, ThePanelsLoadButtonsOpenTheirImage) {
+  wire();
+  const struct {
+    QAbstractButton* button;
+    const char* file;
+    const char* call;
+    QString TesmorQMainWindow::DialogLocations::*location;
+    RecentFileList* recent;
+  } buttons[] = {
+      {window->panel->post.loadLutButton, "looks/warm.cube", "onPostLUTOpen",
+       &TesmorQMainWindow::DialogLocations::openLUT, &window->recentLUTs},
+      {lights().loadEnvButton, "skies/noon.hdr", "onEnvOpen", &TesmorQMainWindow::DialogLocations::openEnv,
+       &window->recentEnvs},
+      {lights().loadBackgroundButton, "plates/street.jpg", "onBackgroundOpen",
+       &TesmorQMainWindow::DialogLocations::openBackground, &window->recentBackgrounds},
+  };
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.call);
+    const QString file = touch(QString::fromLatin1(b.file));
+    b.recent->add(touch(QStringLiteral("older/kept.file")));
+    app.calls.clear();
+    prompts.answerFile(file);
+    b.button->click();
+    EXPECT_EQ(app.calls, QStringList{QStringLiteral("%1(\"%2\")").arg(b.call, file)});
+    EXPECT_EQ(window->dialogLocations.*b.location, QFileInfo(file).canonicalPath());
+    EXPECT_EQ(b.recent->entries.value(0), file);
+  }
 }
 
 TEST_F(FileDialogsTest, OpeningHandsTheFileOnAndRemembersItsFolder) {

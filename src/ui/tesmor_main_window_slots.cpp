@@ -40,6 +40,3 @@ void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
 void TesmorQMainWindow::setRecordVideoChecked(bool) {}
 void TesmorQMainWindow::onNavigationPresetChanged() {}
 void TesmorQMainWindow::onToggleAnimEditor(bool) {}
-void TesmorQMainWindow::openLutDialog() {}
-void TesmorQMainWindow::openEnvironmentDialog() {}
-void TesmorQMainWindow::openBackgroundDialog() {}
