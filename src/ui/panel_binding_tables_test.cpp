@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QTest>
 
 #include <cmath>
@@ -557,6 +558,58 @@ TEST_F(PanelBindingTablesTest, EdgeCasesOfThePanels) {
     window->show();
     c.run();
   }
+}
+
+// The switches that enable a neighbour, and the section titles that open their bodies,
+// by the user's clicks.
+TEST_F(PanelBindingTablesTest, SwitchesEnableTheirNeighboursAndTitlesOpenTheirSections) {
+  RenderPageWidgets& r = window->panel->render;
+  const struct {
+    const char* name;
+    QAbstractButton* check;
+    QWidget* dependent;
+    bool enabledWhileChecked;
+  } switches[] = {
+      {"Reflections", r.reflections, r.minReflGlossiness, true},
+      {"Bump mapping", r.bumpMapping, r.bumpMultiplier, true},
+      {"Shading graph", r.shadingGraph, r.sgForGlossyAndGI, true},
+      {"Clamp secondary rays to", r.clampSecondary, r.maxSecondaryIntensity, true},
+      {"Enable lights", lights().lightsEnabled, lights().lightsGlobalMult, true},
+      {"Lights tree", lights().lightsTree, lights().lightsTreeSamples, true},
+      {"Automatic vertical tilt correction", camera().tiltCorrection, camera().vertTilt, false},
+      {"Aperture size", camera().apertureOverride, camera().apertureSize, true},
+  };
+  for (const auto& row : switches) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.check->text(), row.name);
+    reveal(row.check);
+    for (int click = 0; click < 2; ++click) {
+      QTest::mouseClick(row.check, Qt::LeftButton, Qt::NoModifier, QPoint(8, row.check->height() / 2));
+      EXPECT_EQ(row.dependent->isEnabled(), row.check->isChecked() == row.enabledWhileChecked);
+    }
+  }
+  const struct {
+    const char* name;
+    QToolButton* title;
+    QWidget* body;
+  } sections[] = {
+      {"Advanced", r.advancedRollout, r.advancedContainer},
+      {"Main options", lights().mainRollout, lights().mainContainer},
+      {"Background", lights().backgroundRollout, lights().backgroundContainer},
+      {"Advanced", lights().advancedRollout, lights().advancedContainer},
+      {"Current camera options", camera().optionsRollout, camera().optionsContainer},
+  };
+  for (const auto& row : sections) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.title->text(), row.name);
+    EXPECT_TRUE(row.title->isCheckable());
+    reveal(row.title);
+    for (int click = 0; click < 2; ++click) {
+      QTest::mouseClick(row.title, Qt::LeftButton);
+      EXPECT_EQ(!row.body->isHidden(), row.title->isChecked());
+    }
+  }
+  EXPECT_TRUE(app.calls.filter("changeProperty").size() == int(std::size(switches)) * 2);
 }
 
 }  // namespace
