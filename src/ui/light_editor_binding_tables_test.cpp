@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/light_editor_building.h"
@@ -337,6 +338,128 @@ TEST_F(LightBindingTablesTest, EachControlWritesItsFieldAndPublishesOnce) {
     EXPECT_NEAR(row.read(sent), storedFrom(row, control), 1e-6) << row.field;
     EXPECT_NEAR(row.read(editor->entry().light), row.read(sent), 0) << "the editor keeps what it sent";
     if (row.refreshed) EXPECT_TRUE(row.refreshed(editor->w, sent)) << "the refresh after " << row.field;
+  }
+}
+
+// The controls as the table sets them up: spin box ranges, steps and suffixes (a bound
+// the table leaves open is not checked), choice items with their data, tool tips.
+TEST_F(LightBindingTablesTest, ControlsHaveTheTablesRangesItemsAndTips) {
+  const double open = std::nan("");
+  constexpr double kLarge = 1000000;
+  struct Spin {
+    double minimum, maximum, step;
+    const char* suffix;
+  };
+  using Items = std::vector<std::pair<const char*, int>>;
+  const struct {
+    int type;
+    std::function<void(Light&)> setUp;
+    const char* control;
+    std::function<QWidget*(const Widgets&)> widget;
+    std::optional<Spin> spin;
+    Items items;
+    const char* toolTip;
+  } rows[] = {
+      {0, {}, "bias", [](auto& w) { return w.shadowBias; }, Spin{open, 1, 0.001, " bias"}, {}, nullptr},
+      {0, {}, "diffuse", [](auto& w) { return w.diffuseContribution; }, Spin{open, 1, 0.001, nullptr}, {},
+       "Diffuse contribution"},
+      {0, {}, "specular", [](auto& w) { return w.specularContribution; }, Spin{open, 1, 0.001, nullptr}, {},
+       "Specular contribution"},
+      {7, {}, "Reflections", [](auto& w) { return w.reflections; }, {}, {}, "This option applies only to area lights."},
+      {7, [](Light& l) { l.hasTextureMaterial = true; }, "Texture resolution (min)",
+       [](auto& w) { return w.texResolution; }, Spin{1, 8192, 1, nullptr}, {},
+       "If multiple lights share the same texture, the largest of the resolutions specified in each light will be "
+       "used."},
+      {8, {}, "Radius", [](auto& w) { return w.radius; }, Spin{open, kLarge, open, nullptr}, {}, nullptr},
+      {7, {}, "Width", [](auto& w) { return w.width; }, Spin{open, kLarge, open, nullptr}, {}, nullptr},
+      {7, {}, "Height", [](auto& w) { return w.height; }, Spin{open, kLarge, open, nullptr}, {}, nullptr},
+      {7, {}, "Directionality", [](auto& w) { return w.directionality; }, Spin{open, 1, 0.001, nullptr}, {}, nullptr},
+      {1, {}, "Cone angle", [](auto& w) { return w.coneAngle; }, Spin{0, 180, 0.1, " deg"}, {}, nullptr},
+      {1, {}, "Penumbra angle", [](auto& w) { return w.penumbraAngle; }, Spin{-180, 180, 0.1, " deg"}, {}, nullptr},
+      {1, {}, "Falloff type", [](auto& w) { return w.falloffType; }, {}, Items{{"Linear", 0}, {"Smooth", 1}}, nullptr},
+      {1, {}, "Decay power", [](auto& w) { return w.decayPower; }, Spin{0, kLarge, 0.01, nullptr}, {}, nullptr},
+      {1, {}, "Dropoff", [](auto& w) { return w.dropOff; }, Spin{0, kLarge, 0.1, nullptr}, {}, nullptr},
+      {1, {}, "Shadow radius", [](auto& w) { return w.shadowRadius; }, Spin{0, kLarge, 0.01, nullptr}, {}, nullptr},
+      {1, {}, "barn door", [](auto& w) { return w.barnDoorAngles[0]; }, Spin{-90, 90, 0.1, " deg"}, {}, nullptr},
+      {1, {}, "decay region", [](auto& w) { return w.regionBounds[5]; }, Spin{0, kLarge, 0.1, nullptr}, {}, nullptr},
+      {4, {}, "Shape type", [](auto& w) { return w.shapeType; }, {},
+       Items{{"Circle", 0}, {"Rectangle", 1}, {"Smooth rectangle", 2}}, nullptr},
+      {4, {}, "Hotspot", [](auto& w) { return w.hotspot; }, Spin{0.1, 179.9, 0.1, " deg"}, {}, nullptr},
+      {4, {}, "Falloff", [](auto& w) { return w.falloff; }, Spin{0.1, 179.9, 0.1, " deg"}, {}, nullptr},
+      {5, {}, "Hotspot", [](auto& w) { return w.hotspot; }, Spin{0.1, kLarge, 0.1, nullptr}, {}, nullptr},
+      {5, {}, "Falloff", [](auto& w) { return w.falloff; }, Spin{0.1, kLarge, 0.1, nullptr}, {}, nullptr},
+      {4, {}, "Rect. aspect", [](auto& w) { return w.rectAspect; }, Spin{0.001, 1000, 0.01, nullptr}, {}, nullptr},
+      {3, {}, "Decay type", [](auto& w) { return w.decayType; }, {},
+       Items{{"None", 0}, {"Inverse", 1}, {"Inverse square", 2}}, nullptr},
+      {3, {}, "Decay start", [](auto& w) { return w.decayStart; }, Spin{0, kLarge, 0.01, nullptr}, {}, nullptr},
+      {4, {}, "Image gamma", [](auto& w) { return w.imageGamma; }, {}, Items{{"Linear", 0}, {"sRGB", 1}}, nullptr},
+      {4, {}, "Near attenuation end", [](auto& w) { return w.nearEnd; }, Spin{0, kLarge, 0.1, nullptr}, {}, nullptr},
+      {4, {}, "Far attenuation start", [](auto& w) { return w.farStart; }, Spin{0, kLarge, 0.1, nullptr}, {},
+       nullptr},
+      {4, {}, "Shadow shape", [](auto& w) { return w.shadowShape; }, {}, Items{{"Box", 0}, {"Sphere", 1}}, nullptr},
+      {4, {}, "W size", [](auto& w) { return w.shadowSizes[2]; }, Spin{0, kLarge, 0.1, nullptr}, {}, nullptr},
+      {10, {}, "Sun size mult", [](auto& w) { return w.sunSize; }, Spin{0, 1000, 0.01, nullptr}, {}, nullptr},
+      {10, {}, "Color mode", [](auto& w) { return w.sunColorMode; }, {},
+       Items{{"Filter", 0}, {"Direct", 1}, {"Override", 2}}, nullptr},
+      {10, {}, "Altitude", [](auto& w) { return w.altitude; }, Spin{-90, 90, 0.1, " deg"}, {}, nullptr},
+      {10, {}, "Azimuth", [](auto& w) { return w.azimuth; }, Spin{0, 360, 0.1, " deg"}, {}, nullptr},
+      {10, {}, "Sky model", [](auto& w) { return w.skyModel; }, {},
+       Items{{"Preetham el al.", 0}, {"CIE Clear", 1}, {"CIE Overcast", 2}, {"Hosek et al.", 3}, {"Improved", 4}},
+       nullptr},
+      {10, {}, "Indirect hor illum", [](auto& w) { return w.horizIllum; }, Spin{0, 50000, 1, nullptr}, {}, nullptr},
+      {10, {}, "Blend angle", [](auto& w) { return w.blendAngle; }, Spin{0, 90, 0.01, " deg"}, {}, nullptr},
+      {10, {}, "Horizon offset", [](auto& w) { return w.horizonOffset; }, Spin{0, 90, 0.01, " deg"}, {}, nullptr},
+      {10, {}, "Turbidity", [](auto& w) { return w.turbidity; }, Spin{2, 20, 0.01, nullptr}, {}, nullptr},
+      {10, {}, "Ozone", [](auto& w) { return w.ozone; }, Spin{0, 1, 0.01, nullptr}, {}, nullptr},
+      {6, {}, "intensity mode", [](auto& w) { return w.iesPowerMode; }, {},
+       Items{{"Intensity from file", 0}, {"Rescale integrated power", 2}, {"Rescale prescribed power", 1},
+             {"Rescale intensity", 3}},
+       nullptr},
+      {6, {}, "shape", [](auto& w) { return w.iesShape; }, {},
+       Items{{"Point", 0},
+             {"Rectangle", 1},
+             {"Circle", 2},
+             {"Sphere", 3},
+             {"Vert. cylinder", 4},
+             {"Hor. cylinder along lum. length", 5},
+             {"Hor. cylinder along lum. width", 6},
+             {"Ellipse along lum. length", 7},
+             {"Ellipse along lum. width", 8},
+             {"Ellipsoid along lum. length", 9},
+             {"Ellipsoid along lum. width", 10},
+             {"Elliptic cylinder", 11},
+             {"Hor. elliptic cylinder along lum. length", 12},
+             {"Hor. elliptic cylinder along lum. width", 13},
+             {"Vertical circle", 14},
+             {"Vertical ellipse", 15},
+             {"Cuboid", 16}},
+       "The shape of the light for area shadows."},
+      {6, {}, "Diameter", [](auto& w) { return w.iesSizes[3]; }, Spin{open, kLarge, 0.001, " meters"}, {}, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(QStringLiteral("kind %1, %2").arg(row.type).arg(row.control).toStdString());
+    std::unique_ptr<TesmorLightWidget> editor = make(row.type, row.setUp);
+    QWidget* control = row.widget(editor->w);
+    ASSERT_NE(control, nullptr);
+    if (row.spin) {
+      const auto expectBound = [control](const char* name, double expected) {
+        if (!std::isnan(expected)) EXPECT_DOUBLE_EQ(control->property(name).toDouble(), expected) << name;
+      };
+      expectBound("minimum", row.spin->minimum);
+      expectBound("maximum", row.spin->maximum);
+      expectBound("singleStep", row.spin->step);
+      if (row.spin->suffix) EXPECT_EQ(control->property("suffix").toString(), row.spin->suffix);
+    }
+    if (!row.items.empty()) {
+      auto* combo = qobject_cast<QComboBox*>(control);
+      ASSERT_NE(combo, nullptr);
+      ASSERT_EQ(combo->count(), int(row.items.size()));
+      for (int i = 0; i < combo->count(); ++i) {
+        EXPECT_EQ(combo->itemText(i), row.items[size_t(i)].first);
+        EXPECT_EQ(combo->itemData(i).toInt(), row.items[size_t(i)].second) << combo->itemText(i).toStdString();
+      }
+    }
+    if (row.toolTip) EXPECT_EQ(control->toolTip(), row.toolTip);
   }
 }
 
