@@ -612,4 +612,46 @@ TEST_F(PanelBindingTablesTest, SwitchesEnableTheirNeighboursAndTitlesOpenTheirSe
   EXPECT_TRUE(app.calls.filter("changeProperty").size() == int(std::size(switches)) * 2);
 }
 
+// The lens coupling by the box edited: in field-of-view mode every lens box but the focal
+// length's leaves a focal length that gives the stored view again; in focal-length mode
+// the focal length and the film gate set the view the lens gives, the others leave it.
+TEST_F(PanelBindingTablesTest, LensCouplingByTheBoxEdited) {
+  const auto viewOfTheLens = [this] {
+    return double(lensHorizontalFov(lensParamsFromScene(app.scene))) * 180 / 3.1415927;
+  };
+  const struct {
+    const char* key;
+    QDoubleSpinBox* box;
+  } boxes[] = {
+      {"camFov", camera().fov},           {"camFilmGateMM", camera().filmGate}, {"camZoomFactor", camera().zoom},
+      {"camFocusDistance", camera().focusDistance}, {"camVertTilt", camera().vertTilt},
+      {"camHorTilt", camera().horTilt},   {"camVertShift", camera().vertShift}, {"camHorShift", camera().horShift},
+      {"camFocalLengthMM", camera().focalLength},
+  };
+  app.scene.setRenderMetersScale(1.0);
+  app.scene.setCamFocusDistance(10);
+  for (const bool fovMode : {true, false}) {
+    app.scene.setCamUseFov(fovMode);
+    for (const auto& b : boxes) {
+      const QByteArray key(b.key);
+      SCOPED_TRACE(key.toStdString() + (fovMode ? " in field-of-view mode" : " in focal-length mode"));
+      if ((key == "camFov") != fovMode && (key == "camFov" || key == "camFocalLengthMM")) continue;  // disabled
+      reveal(b.box);
+      const double fovBefore = app.scene.camFov();
+      app.calls.clear();
+      QTest::keyClick(b.box, Qt::Key_Up);
+      EXPECT_EQ(app.calls.filter("changeProperty").size(), 1) << app.calls.join("; ").toStdString();
+      EXPECT_TRUE(app.calls.value(0).startsWith(QStringLiteral("changeProperty(%1, ").arg(b.key)));
+      if (fovMode) {
+        EXPECT_NEAR(viewOfTheLens(), app.scene.camFov(), 1e-2);
+        EXPECT_DOUBLE_EQ(camera().focalLength->value(), std::round(app.scene.camFocalLengthMM() * 1000) / 1000);
+      } else if (key == "camFocalLengthMM" || key == "camFilmGateMM") {
+        EXPECT_NEAR(app.scene.camFov(), viewOfTheLens(), 1e-4);
+      } else {
+        EXPECT_EQ(app.scene.camFov(), fovBefore);
+      }
+    }
+  }
+}
+
 }  // namespace
