@@ -23,11 +23,14 @@
 #include "ui/lens_coupling.h"
 #include "ui/main_window_bars.h"
 #include "ui/panel_bindings.h"
+#include "ui/place_popup_beside.h"
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_color_button.h"
 #include "ui/tesmor_combo_box.h"
 #include "ui/tesmor_snapshot_start_dialog.h"
 #include "ui/tesmor_spin_box.h"
+#include "ui/tesmor_tool_dialog.h"
+#include "ui/tesmor_adv_setting_button.h"
 #include "ui/testing/form_rows.h"
 #include "ui/testing/main_window_fixture.h"
 #include "ui/testing/qt_printers.h"
@@ -652,6 +655,41 @@ TEST_F(PanelBindingTablesTest, LensCouplingByTheBoxEdited) {
       }
     }
   }
+}
+
+// The camera page's five section buttons: each shows its popup beside itself, active and
+// deaf to focus loss, and hides it on the next click; "Create New Camera" asks the
+// application for an unnamed camera.
+TEST_F(PanelBindingTablesTest, SectionButtonsToggleTheirPopupsBesideThemselves) {
+  CameraPageWidgets& c = camera();
+  const struct {
+    const char* name;
+    QAbstractButton* button;
+    TesmorToolDialog* popup;
+  } sections[] = {
+      {"resolution", c.resolutionButton, c.resolutionPopup}, {"lens", c.lensButton, c.lensPopup},
+      {"exposure", c.exposureButton, c.exposurePopup},       {"depth of field", c.dofButton, c.dofPopup},
+      {"tilt and shift", c.tiltShiftButton, c.tiltShiftPopup},
+  };
+  for (const auto& row : sections) {
+    SCOPED_TRACE(row.name);
+    reveal(row.button);
+    QTest::mouseClick(row.button, Qt::LeftButton);
+    ASSERT_TRUE(row.popup->isVisible());
+    EXPECT_TRUE(row.popup->ignoreFocusLoss);
+    const QPoint placed = row.popup->pos();
+    placePopupBeside(row.popup, row.button);
+    EXPECT_EQ(row.popup->pos(), placed) << "placed beside its button";
+    window->activateWindow();  // focus leaving the popup does not close it
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(row.popup->isVisible());
+    QTest::mouseClick(row.button, Qt::LeftButton);
+    EXPECT_FALSE(row.popup->isVisible());
+  }
+  app.calls.clear();
+  reveal(c.createCameraButton);
+  QTest::mouseClick(c.createCameraButton, Qt::LeftButton);
+  EXPECT_EQ(app.calls, QStringList{"newCameraSlot()"});
 }
 
 }  // namespace
