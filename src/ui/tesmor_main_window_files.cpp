@@ -6,6 +6,7 @@
 #include "settings/builtin_defaults.h"
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
+#include "ui/recent_file_list.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/ui_prompts.h"
 

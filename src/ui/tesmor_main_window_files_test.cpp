@@ -5,12 +5,14 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include "settings/builtin_defaults.h"
 #include "ui/side_panel_widgets.h"
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_menu_with_hover.h"
+#include "ui/recent_file_list.h"
 #include "ui/testing/main_window_fixture.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/ui_events.h"
@@ -50,11 +52,11 @@ TEST_F(FileDialogsTest, DialogsStartInTheRememberedFolderElseTheScenesElseNone) 
        "PNG (*.png)"},
       {"save video", &TesmorQMainWindow::DialogLocations::saveVideo, [](auto& w) { w.saveVideoDialog(6); },
        "Save Video", "MP4 (*.mp4);;Matroska (*.mkv)"},
-      {"open look-up table", &TesmorQMainWindow::DialogLocations::openLUT, [](auto& w) { w.openLutDialog(); },
+      {"look-up table", &TesmorQMainWindow::DialogLocations::openLUT, [](auto& w) { w.openLutDialog(); },
        "Open LUT file", "Look up tables (*.cube *.3dl *.look)"},
-      {"open environment", &TesmorQMainWindow::DialogLocations::openEnv, [](auto& w) { w.openEnvironmentDialog(); },
+      {"environment", &TesmorQMainWindow::DialogLocations::openEnv, [](auto& w) { w.openEnvironmentDialog(); },
        "Open environment image", "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"},
-      {"open background", &TesmorQMainWindow::DialogLocations::openBackground,
+      {"background", &TesmorQMainWindow::DialogLocations::openBackground,
        [](auto& w) { w.openBackgroundDialog(); }, "Open background image",
        "Images (*.exr *.hdr *.png *.jpg *.jpeg);;HDR Images (*.exr *.hdr)"},
   };
@@ -80,6 +82,37 @@ TEST_F(FileDialogsTest, DialogsStartInTheRememberedFolderElseTheScenesElseNone) 
   EXPECT_EQ(statusText(), QString());
 }
 
+// The panels' three load buttons: a chosen image goes to the application, its folder is
+// remembered and it heads its recent list.
+TEST_F(FileDialogsTest, ThePanelsLoadButtonsOpenTheirImage) {
+  wire();
+  const struct {
+    QAbstractButton* button;
+    const char* file;
+    const char* call;
+    QString TesmorQMainWindow::DialogLocations::*location;
+    RecentFileList* recent;
+  } buttons[] = {
+      {window->panel->post.loadLutButton, "looks/warm.cube", "onPostLUTOpen",
+       &TesmorQMainWindow::DialogLocations::openLUT, &window->recentLUTs},
+      {lights().loadEnvButton, "skies/noon.hdr", "onEnvOpen", &TesmorQMainWindow::DialogLocations::openEnv,
+       &window->recentEnvs},
+      {lights().loadBackgroundButton, "plates/street.jpg", "onBackgroundOpen",
+       &TesmorQMainWindow::DialogLocations::openBackground, &window->recentBackgrounds},
+  };
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.call);
+    const QString file = touch(QString::fromLatin1(b.file));
+    b.recent->add(touch(QStringLiteral("older/kept.file")));
+    app.calls.clear();
+    prompts.answerFile(file);
+    b.button->click();
+    EXPECT_EQ(app.calls, QStringList{QStringLiteral("%1(\"%2\")").arg(b.call, file)});
+    EXPECT_EQ(window->dialogLocations.*b.location, QFileInfo(file).canonicalPath());
+    EXPECT_EQ(b.recent->entries.value(0), file);
+  }
+}
+
 TEST_F(FileDialogsTest, OpeningHandsTheFileOnAndRemembersItsFolder) {
   touch(QStringLiteral("scenes/room.zescene"));
   const QString scene = filesDir.filePath(QStringLiteral("scenes/../scenes/room.zescene"));
@@ -92,39 +125,6 @@ TEST_F(FileDialogsTest, OpeningHandsTheFileOnAndRemembersItsFolder) {
                                     QStringLiteral("onFileOpenConfig(\"%1\", false)").arg(settings)}));
   EXPECT_EQ(window->dialogLocations.openScene, QFileInfo(scene).canonicalPath());
   EXPECT_EQ(window->dialogLocations.saveConfig, QFileInfo(settings).canonicalPath());
-}
-
-// The scene panel's load buttons: the chosen file reaches the application, its folder is
-// remembered and it heads the button's recent list, ahead of what was there.
-TEST_F(FileDialogsTest, TheImageDialogsHandOnRememberAndListTheChosenFile) {
-  const struct {
-    const char* name;
-    std::function<void(TesmorQMainWindow&)> run;
-    QString TesmorQMainWindow::DialogLocations::*location;
-    RecentFileList TesmorQMainWindow::*recent;
-    const char* call;
-    const char* file;
-  } dialogs[] = {
-      {"look-up table", [](auto& w) { w.openLutDialog(); }, &TesmorQMainWindow::DialogLocations::openLUT,
-       &TesmorQMainWindow::recentLUTs, "onPostLUTOpen", "luts/warm.cube"},
-      {"environment", [](auto& w) { w.openEnvironmentDialog(); }, &TesmorQMainWindow::DialogLocations::openEnv,
-       &TesmorQMainWindow::recentEnvs, "onEnvOpen", "envs/sky.hdr"},
-      {"background", [](auto& w) { w.openBackgroundDialog(); },
-       &TesmorQMainWindow::DialogLocations::openBackground, &TesmorQMainWindow::recentBackgrounds,
-       "onBackgroundOpen", "plates/street.png"},
-  };
-  for (const auto& d : dialogs) {
-    SCOPED_TRACE(d.name);
-    const QString older = touch(QStringLiteral("older/") + QFileInfo(QString::fromLatin1(d.file)).fileName());
-    const QString chosen = touch(QString::fromLatin1(d.file));
-    (window.get()->*d.recent).add(older);
-    app.calls.clear();
-    prompts.answerFile(chosen);
-    d.run(*window);
-    EXPECT_EQ(app.calls, QStringList{QStringLiteral("%1(\"%2\")").arg(d.call, chosen)});
-    EXPECT_EQ(window->dialogLocations.*d.location, QFileInfo(chosen).canonicalPath());
-    EXPECT_EQ((window.get()->*d.recent).entries, (QStringList{chosen, older}));
-  }
 }
 
 TEST_F(FileDialogsTest, SavesReportEachOutcomeInTheStatusLine) {

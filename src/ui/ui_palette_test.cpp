@@ -108,6 +108,7 @@ TEST(NormalizeColorIntensity, DividesByTheLargestChannelAboveOne) {
   const Case cases[] = {
       {0.5f, 0.25f, 1.0f, QColor(127, 63, 255), 1.0f},  // nothing above 1: truncated bytes
       {4.0f, 2.0f, 1.0f, QColor(255, 127, 63), 4.0f},
+      {2.0f, 1.0f, 0.5f, QColor(255, 127, 63), 2.0f},
       {-0.5f, 0.5f, 0.0f, QColor(0, 127, 0), 1.0f},  // negative channels show as 0
       {0.0f, 0.0f, 0.0f, QColor(0, 0, 0), 1.0f},
   };

@@ -116,12 +116,7 @@ UISHOT("main-window",
        "--tree N and --cameras N fill the object tree and the saved-camera list; --menu NAME shows that menu open") {
   const bool menus = context.takeOption(QStringLiteral("--menus"));
   const QString openMenu = context.takeValue(QStringLiteral("--menu"));
-  auto* props = new AppProps;
-  auto* window = new TesmorQMainWindow(&context.app, props, &context.app.scene, &context.prompts);
-  props->setParent(window);
-  window->postInit();
-  props->notifyAll();
-  context.app.scene.notifyAll();
+  TesmorQMainWindow* window = newStartedWindow(context);
   const int objects = context.takeNumberOption(QStringLiteral("--tree"), 0);
   const int cameras = context.takeNumberOption(QStringLiteral("--cameras"), 0);
   if (objects > 0) showObjectTree(*window, objects);

@@ -1,5 +1,8 @@
 #include "ui_shot.h"
 
+#include "settings/app_props.h"
+#include "ui/tesmor_main_window.h"
+
 namespace {
 
 std::vector<UiShot>& registry() {
@@ -16,4 +19,14 @@ bool registerUiShot(UiShot shot) {
 
 const std::vector<UiShot>& uiShots() {
   return registry();
+}
+
+TesmorQMainWindow* newStartedWindow(UiShotContext& context) {
+  auto* props = new AppProps;
+  auto* window = new TesmorQMainWindow(&context.app, props, &context.app.scene, &context.prompts);
+  props->setParent(window);
+  window->postInit();
+  props->notifyAll();
+  context.app.scene.notifyAll();
+  return window;
 }

@@ -12,6 +12,7 @@
 #include "ui/testing/scripted_prompts.h"
 
 class QWidget;
+class TesmorQMainWindow;
 
 struct UiShotContext {
   FakeApp app;
@@ -52,6 +53,10 @@ struct UiShot {
 };
 
 bool registerUiShot(UiShot shot);
+
+// The main window over the context's fakes as the program starts it: built, postInit, its
+// preferences and the scene's properties re-announced.
+TesmorQMainWindow* newStartedWindow(UiShotContext& context);
 const std::vector<UiShot>& uiShots();
 
 #define UISHOT_CONCAT_(a, b) a##b
