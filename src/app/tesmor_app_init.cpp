@@ -136,6 +136,7 @@ bool TesmorApp::init(const std::string& commandLine) {
   // The default document comes with the settings part; until then the built-in defaults.
   zedx::applyBuiltInDefaults(*core->readSettings());
   core->applySettings();
+  connectSignals();
 
   mainWindow->postInit();
   if (appSettings->startLiveLinkServerWithApp()) core->setLiveLinkPort(uint16_t(appSettings->liveLinkPort()));

@@ -34,9 +34,38 @@ class FakeAppWindow : public AppWindow {
   void postInit() override { calls.append(QStringLiteral("postInit()")); }
   void activate() override { calls.append(QStringLiteral("activate()")); }
   QImage grab() override { return QImage(); }
+  void updateUndoRedoActions(int kind, bool camera, const QString& undoText, const QString& redoText) override {
+    calls.append(QStringLiteral("updateUndoRedoActions(%1, %2, '%3', '%4')")
+                     .arg(kind)
+                     .arg(camera ? "camera" : "scene", undoText, redoText));
+  }
+  void setLiveLinkStatus(LiveLinkInfo info) override {
+    calls.append(QStringLiteral("setLiveLinkStatus(%1, %2)").arg(info.state).arg(info.port));
+  }
+  void onShowAllLightsChanged(bool showAll) override {
+    calls.append(QStringLiteral("onShowAllLightsChanged(%1)").arg(showAll ? "true" : "false"));
+  }
+  void onAlwaysOnTop(bool onTop) override {
+    calls.append(QStringLiteral("onAlwaysOnTop(%1)").arg(onTop ? "true" : "false"));
+  }
+  void filterLightWidgets(const zedx::LightGroups& groups) override {
+    calls.append(QStringLiteral("filterLightWidgets(%1)").arg(groups.size()));
+  }
+  void onUpdateAvailable(QVersionNumber version, QString name, QString) override {
+    calls.append(QStringLiteral("onUpdateAvailable(%1, %2)").arg(version.toString(), name));
+  }
+  void onUpdateNotAvailable() override { calls.append(QStringLiteral("onUpdateNotAvailable()")); }
+  void connectUpdateRequests(QObject*, std::function<void()> checkRequested,
+                             std::function<void()> linkClicked) override {
+    updateCheckRequested = std::move(checkRequested);
+    updateLinkClicked = std::move(linkClicked);
+  }
 
   FakeWindow fake;
   FrameMailbox mailbox;
   QSize size{320, 180};
   QStringList calls;
+  // What the window's update menu entries would call.
+  std::function<void()> updateCheckRequested;
+  std::function<void()> updateLinkClicked;
 };
