@@ -345,4 +345,29 @@ TEST(PropertyWiring, AnExposureEditRendersLikeCoretoolsSetting) {
   EXPECT_GT(brighter, int(edited.size() / 8)) << "an exposure of 1 brightens the picture";
 }
 
+TEST(PropertyWiring, ASelectionByModeIsOneEntryAndAnUnchangedOneNone) {
+  WiredApp w(false);
+  zedx::ObjectTree& tree = w.app.core->scene().objectTree;
+  const int32_t cube = tree.findByName("primitives/cube");
+  ASSERT_GE(cube, 0);
+  MovableUidTable objects;
+  objects.append(cube);
+  w.app.onObjectsSelectionChanged(objects, zedx::kSelectReplace);
+  zedx::IdList selected;
+  tree.selection.getIds(selected);
+  ASSERT_EQ(1, selected.count());
+  EXPECT_EQ(cube, selected[0]);
+  EXPECT_EQ(1, w.app.sceneUndo.size());
+  // The same selection again changes nothing: no entry, the menu keeps its texts.
+  w.app.onObjectsSelectionChanged(objects, zedx::kSelectReplace);
+  EXPECT_EQ(1, w.app.sceneUndo.size());
+  EXPECT_EQ(QStringList({"updateUndoRedoActions(0, scene, 'Select Objects', '')",
+                         "updateUndoRedoActions(0, scene, 'Select Objects', '')"}),
+            w.undoCalls());
+  w.app.onEditUndo();
+  selected.clear();
+  tree.selection.getIds(selected);
+  EXPECT_EQ(0, selected.count());
+}
+
 }  // namespace
