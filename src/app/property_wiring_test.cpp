@@ -16,10 +16,7 @@
 #include "app/property_wiring.h"
 #include "app/testing/fake_app_window.h"
 #include "settings/app_props.h"
-#include "settings/builtin_defaults.h"
 #include "settings/camera_actions.h"
-#include "settings/config_load.h"
-#include "settings/lens_model.h"
 #include "settings/property_table.h"
 #include "settings/scene_props.h"
 #include "settings/testing/scripted_clock.h"
@@ -50,24 +47,11 @@ struct WiredApp {
     app.createMainWindow();
     EXPECT_TRUE(rig.load("primitives"));
     app.core = std::move(rig.core);
-    loadDefaultsDocument();
+    app.loadDefaultSettings();
     if (wire) app.connectSignals();
     window->calls.clear();
   }
   ~WiredApp() { rig.core = std::move(app.core); }
-
-  // The settings the program starts with: the built-in defaults document's.
-  void loadDefaultsDocument() {
-    PhysicalLensModel lens;
-    ConfigLoadImpl loader(*app.sceneSettings, lens);
-    const QByteArray text = settings::builtinDefaultsDocument();
-    ASSERT_FALSE(loader.loadText(std::string_view(text.constData(), size_t(text.size())), "defaults").failed());
-    ZUtils::Transform view{};
-    float roll = 0;
-    double time = 0, speed = 1;
-    loader.loadCamera(*app.sceneSettings, view, roll);
-    loader.loadOptions(*app.sceneSettings, *app.appSettings, time, speed);
-  }
 
   zedx::CoreSettings block() {
     const zedx::CoreSettings copy = *app.core->readSettings();

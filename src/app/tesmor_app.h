@@ -185,6 +185,9 @@ class TesmorApp : public QObject, public AppInterface {
   void setNavigatorRollSnap(float degrees);
   // provided by the file menu: loads the colour table (the scene's colour space).
   void loadLUT(const QString& fileName);
+  // provided by scene and documents: the defaults document's settings into the
+  // properties, before they are announced (the built-in document until that part).
+  void loadDefaultSettings();
   // provided by telemetry: the service's opt-in, and the undo feature flag (called on
   // every undo; the service decides whether usage is recorded). Unset: nothing.
   std::function<void(bool)> telemetrySetEnabled;

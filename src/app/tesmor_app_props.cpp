@@ -16,7 +16,10 @@
 #include "renderer/scene/selection_set.h"
 #include "settings/action.h"
 #include "settings/app_props.h"
+#include "settings/builtin_defaults.h"
 #include "settings/camera_config.h"
+#include "settings/config_load.h"
+#include "settings/lens_model.h"
 #include "settings/object_actions.h"
 #include "settings/scene_prop_change_action.h"
 #include "settings/scene_props.h"
@@ -130,6 +133,18 @@ void TesmorApp::setNavigatorRollSnap(float) {}
 
 void TesmorApp::loadLUT(const QString& fileName) {
   if (core) core->loadLUT(fileName.toUtf8().constData(), sceneSettings->postLutColorSpace());
+}
+
+void TesmorApp::loadDefaultSettings() {
+  PhysicalLensModel lens;
+  ConfigLoadImpl loader(*sceneSettings, lens);
+  const QByteArray text = settings::builtinDefaultsDocument();
+  if (loader.loadText(std::string_view(text.constData(), size_t(text.size())), "defaults.prosket").failed()) return;
+  ZUtils::Transform view{};
+  float roll = 0;
+  double time = 0, speed = 1;
+  loader.loadCamera(*sceneSettings, view, roll);
+  loader.loadOptions(*sceneSettings, *appSettings, time, speed);
 }
 
 void TesmorApp::connectSignals() {
