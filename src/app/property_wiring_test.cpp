@@ -258,6 +258,17 @@ TEST(PropertyWiring, ConnectsEachListAndAnnouncesAppPropsFirst) {
   w.app.appSettings->setShowAllLights(!w.app.appSettings->showAllLights());
   w.app.appSettings->setAlwaysOnTop(!w.app.appSettings->alwaysOnTop());
   EXPECT_EQ(2, w.window->calls.size()) << w.window->calls.join("; ").toStdString();
+
+  // The rules that write no field: the devices' allocation check, the telemetry opt-in.
+  AppProps& p = *w.app.appSettings;
+  for (bool on : {!p.safeAllocations(), p.safeAllocations()}) {
+    p.setSafeAllocations(on);
+    for (zedx::Device* device : w.app.core->devices()) EXPECT_EQ(on, device->safeAllocations());
+  }
+  QList<bool> optIns;
+  w.app.telemetrySetEnabled = [&](bool on) { optIns << on; };
+  p.setTelemetryEnabled(!p.telemetryEnabled());
+  EXPECT_EQ(QList<bool>{p.telemetryEnabled()}, optIns);
 }
 
 TEST(PropertyWiring, TheUpdateCheckStampsTheStartUpTimeAndTheLinkClick) {
