@@ -179,8 +179,8 @@ TEST(UndoEdits, AHeldKeyIsOneCameraEntryAndMovesTwoSecondsApartAreTwo) {
 }
 
 TEST(UndoEdits, TheMenuTextsFollowPushUndoAndRedoOnEitherStack) {
+  std::vector<int> destroyed;  // outlives the stacks, which destroy the action
   EditRig rig;
-  std::vector<int> destroyed;
   ASSERT_TRUE(rig.app.changeProperty("postExposure", 2.0, false));
   rig.app.onEditUndo();
   rig.app.onEditRedo();
