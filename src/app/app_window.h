@@ -7,6 +7,12 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVersionNumber>
+
+#include <functional>
+
+#include "foundation/light_state.h"
+#include "ui/live_link_info.h"
 
 class CameraConfig;
 class FrameMailbox;
@@ -64,4 +70,20 @@ class AppWindow {
   virtual void setToolsEnabled(bool enabled) = 0;
   virtual void setPanelsHidden(bool hidden) = 0;
   virtual void updateAnimationControls(bool playing) = 0;
+  // The Edit menu's undo and redo entries of one stack after a push (kind 0), an undo (1)
+  // or a redo (2); an empty text disables its entry.
+  virtual void updateUndoRedoActions(int kind, bool camera, const QString& undoText, const QString& redoText) = 0;
+  // The live-link indicator and menu follow the server's state.
+  virtual void setLiveLinkStatus(LiveLinkInfo info) = 0;
+  // The preferences the window shows itself: every light's own editor, the window on top.
+  virtual void onShowAllLightsChanged(bool showAll) = 0;
+  virtual void onAlwaysOnTop(bool onTop) = 0;
+  // Groups the lights panel's editors by the scene's groups of identical lights.
+  virtual void filterLightWidgets(const zedx::LightGroups& groups) = 0;
+  // The update check's answers, and the window's requests: a check asked for from the
+  // menu, the update link clicked. The callbacks live as long as `context`.
+  virtual void onUpdateAvailable(QVersionNumber version, QString name, QString url) = 0;
+  virtual void onUpdateNotAvailable() = 0;
+  virtual void connectUpdateRequests(QObject* context, std::function<void()> checkRequested,
+                                     std::function<void()> linkClicked) = 0;
 };

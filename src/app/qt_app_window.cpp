@@ -90,3 +90,37 @@ void QtAppWindow::setToolsEnabled(bool enabled) {
 void QtAppWindow::setPanelsHidden(bool hidden) { main_->setPanelsHidden(!hidden); }
 
 void QtAppWindow::updateAnimationControls(bool playing) { main_->updateAnimationControls(playing); }
+void QtAppWindow::updateUndoRedoActions(int kind, bool camera, const QString& undoText, const QString& redoText) {
+  if (main_) main_->updateUndoRedoActions(kind, camera, undoText, redoText);
+}
+
+void QtAppWindow::setLiveLinkStatus(LiveLinkInfo info) {
+  if (main_) main_->setLiveLinkStatus(info);
+}
+
+void QtAppWindow::onShowAllLightsChanged(bool showAll) {
+  if (main_) main_->onShowAllLightsChanged(showAll);
+}
+
+void QtAppWindow::onAlwaysOnTop(bool onTop) {
+  if (main_) main_->onAlwaysOnTop(onTop);
+}
+
+void QtAppWindow::filterLightWidgets(const zedx::LightGroups& groups) {
+  if (main_) main_->filterLightWidgets(groups);
+}
+
+void QtAppWindow::onUpdateAvailable(QVersionNumber version, QString name, QString url) {
+  if (main_) main_->onUpdateAvailable(version, name, url);
+}
+
+void QtAppWindow::onUpdateNotAvailable() {
+  if (main_) main_->onUpdateNotAvailable();
+}
+
+void QtAppWindow::connectUpdateRequests(QObject* context, std::function<void()> checkRequested,
+                                        std::function<void()> linkClicked) {
+  if (!main_) return;
+  QObject::connect(main_, &TesmorQMainWindow::updateCheckRequested, context, std::move(checkRequested));
+  QObject::connect(main_, &TesmorQMainWindow::updateLinkClicked, context, std::move(linkClicked));
+}

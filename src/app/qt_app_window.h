@@ -44,6 +44,15 @@ class QtAppWindow : public AppWindow {
   void setToolsEnabled(bool enabled) override;
   void setPanelsHidden(bool hidden) override;
   void updateAnimationControls(bool playing) override;
+  void updateUndoRedoActions(int kind, bool camera, const QString& undoText, const QString& redoText) override;
+  void setLiveLinkStatus(LiveLinkInfo info) override;
+  void onShowAllLightsChanged(bool showAll) override;
+  void onAlwaysOnTop(bool onTop) override;
+  void filterLightWidgets(const zedx::LightGroups& groups) override;
+  void onUpdateAvailable(QVersionNumber version, QString name, QString url) override;
+  void onUpdateNotAvailable() override;
+  void connectUpdateRequests(QObject* context, std::function<void()> checkRequested,
+                             std::function<void()> linkClicked) override;
 
  private:
   QPointer<TesmorQMainWindow> main_;

@@ -31,6 +31,7 @@
 #include "app/video_capture_control.h"
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
+#include "settings/light_change_action.h"
 #include "settings/undo_stack.h"
 #include "telemetry/scene_render_stats.h"
 #include "telemetry/tesmor_telemetry.h"
@@ -48,6 +49,7 @@ class SceneProps;
 class UiPrompts;
 
 namespace zedx {
+enum SelectionMode : int32_t;
 class SceneImporter;
 class TesmorCore;
 struct CoreStatistics;
@@ -186,6 +188,41 @@ class TesmorApp : public QObject, public AppInterface {
   // Connects the settings' change signals to the renderer and the window; announces
   // every value once at the end.
   void connectSignals();
+  // An edit that already happened on screen (a navigation step, a held key's move):
+  // absorbed by the stack's top entry when that merges it, else recorded by pushAction.
+  RecordResult recordApplied(std::unique_ptr<Action> action, bool cameraStack);
+  // provided by cameras: the navigator's mouse sensitivity and roll-snap angle in
+  // degrees (nothing before the navigator exists).
+  void setNavigatorSensitivity(float sensitivity);
+  void setNavigatorRollSnap(float degrees);
+  // provided by the file menu: loads the colour table (the scene's colour space).
+  void loadLUT(const QString& fileName);
+  // provided by scene and documents: the defaults document's settings into the
+  // properties, before they are announced (the built-in document until that part).
+  void loadDefaultSettings();
+  // provided by telemetry: the service's opt-in, and the undo feature flag (called on
+  // every undo; the service decides whether usage is recorded). Unset: nothing.
+  std::function<void(bool)> telemetrySetEnabled;
+  std::function<void()> telemetryUndoUsed;
+  // The light editor's undo group: onLightsChange hands its edits to it while it is open.
+  LightUndoGroup lightUndoGroup;
+  // Connections connectSignals made from each settings object.
+  int appPropsConnections = 0;
+  int scenePropsConnections = 0;
+
+ public slots:
+  // The scene stack's forms of undo and redo.
+  void onEditUndo();
+  void onEditRedo();
+  void onRedoLightGroups();
+  // The navigation modifier: the mouse moves the view at a sixth of its speed.
+  void onMouseSensModifierToggled(bool checked);
+  void onNavigationPresetChanged(int value);
+  void onNavigationPivotTypeChanged(int value);
+  // A selection change by mode (a list click, a menu entry): applied and recorded.
+  void onObjectsSelectionChanged(MovableUidTable& objects, zedx::SelectionMode mode);
+
+ public:
 
   // Camera slots, the navigator, camera moves and playback (tesmor_app_camera.cpp).
   // Adds a camera slot to the list and the window; from a document, a slot of the same

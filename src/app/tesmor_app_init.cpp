@@ -143,6 +143,8 @@ bool TesmorApp::init(const std::string& commandLine) {
   // The default document comes with the settings part; until then the built-in defaults.
   zedx::applyBuiltInDefaults(*core->readSettings());
   core->applySettings();
+  loadDefaultSettings();
+  connectSignals();
 
   mainWindow->postInit();
   connectTimeline();

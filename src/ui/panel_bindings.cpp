@@ -10,6 +10,7 @@
 #include <functional>
 #include <utility>
 
+#include "settings/camera_stack_properties.h"
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
 #include "ui/side_panel_widgets.h"
@@ -210,8 +211,7 @@ std::vector<PanelBinding> panelBindings(const SidePanelWidgets& p) {
 }
 
 bool usesCameraStack(const char* key) {
-  return std::strncmp(key, "cam", 3) == 0 && std::strcmp(key, "camExposureMode") != 0 &&
-         std::strcmp(key, "camWhiteBalance") != 0;
+  return isCameraStackProperty(key);
 }
 
 QVariant editedValue(const PanelBinding& b, const QVariant& signalValue) {

@@ -39,8 +39,8 @@ struct PanelBinding {
 // Every bound control of the side panels, in connection order (78 rows).
 std::vector<PanelBinding> panelBindings(const SidePanelWidgets& panel);
 
-// Camera properties go to the camera stack, but for the exposure mode and the white
-// balance; every other property to the scene stack.
+// The stack an edit goes on: the camera stack for the properties of the settings
+// layer's camera-stack table, the scene stack for every other.
 bool usesCameraStack(const char* key);
 
 // The property value of a user edit whose signal carried `signalValue`.

@@ -17,6 +17,7 @@
 #include "renderer/gpu/d3d_error.h"
 #include "import/sceneimport/scene_importer.h"
 #include "plugin/plugin_manager_impl.h"
+#include "renderer/core/setting_fields.h"
 #include "renderer/core/tesmor_core.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/accumulation.h"
@@ -91,56 +92,18 @@ bool parse(int argc, char** argv, RenderOptions& o) {
   return o.builtin.empty() != o.file.empty() && o.frames > 0 && o.width > 0 && o.height > 0;
 }
 
-// Writes one property by its settings name; false for an unknown one.
+// Writes one property by its name through the settings table: a colour as "R,G,B" (one
+// number is a grey), anything else as a number; false for an unknown property.
 bool applyProperty(zedx::CoreSettings& s, const std::string& name, const std::string& value) {
-  const float f = std::strtof(value.c_str(), nullptr);
-  const int i = std::atoi(value.c_str());
-  auto colour = [&](float* out, int n) {
-    float v[4] = {0, 0, 0, 1};
-    int got = std::sscanf(value.c_str(), "%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3]);
-    if (got == 1) v[1] = v[2] = v[0];
-    for (int k = 0; k < n; ++k) out[k] = v[k];
-  };
-  if (name == "postExposure") s.exposure = f;
-  else if (name == "postHighlightBurn") s.highlightBurn = f;
-  else if (name == "envColor") colour(s.envColor, 3);
-  else if (name == "envIntensity") s.envIntensity = f;
-  else if (name == "envMode") s.envMode = i;
-  else if (name == "backgroundMode") s.backgroundMode = i;
-  else if (name == "backgroundColor") colour(s.backgroundColor, 3);
-  else if (name == "backgroundIntensity") s.backgroundIntensity = f;
-  else if (name == "lightsEnabled") s.lightsOn = i;
-  else if (name == "lightsTree") s.lightTree = i;
-  else if (name == "renderSamplesAreaLights") s.areaLightSamples = i;
-  else if (name == "renderRectSamplingMode") s.rectSampling = i;
-  else if (name == "renderGI") s.gi = i;
-  else if (name == "renderBouncesGI") s.giBounces = i;
-  else if (name == "renderBouncesTotal") s.totalBounces = i;
-  else if (name == "renderClampSecondary") s.clampSecondary = i;
-  else if (name == "renderMaxSecondaryIntensity") s.maxSecondaryIntensity = f;
-  else if (name == "renderAAFilter") s.aaFilter = i;
-  else if (name == "renderBouncesRefl") s.reflBounces = i;
-  else if (name == "renderBouncesRefr") s.refrBounces = i;
-  else if (name == "renderReflections") s.reflections = i;
-  else if (name == "renderRefractions") s.refractions = i;
-  else if (name == "renderBumpMapping") s.bumpMapping = i;
-  else if (name == "renderBumpMultiplier") s.bumpMultiplier = f;
-  else if (name == "renderShadingGraph") s.shadingGraphs = i;
-  else if (name == "renderSGForGlossyAndGI") s.graphsForGlossyAndGI = i;
-  else if (name == "renderClipOpacityMaps") s.clipOpacityMaps = i;
-  else if (name == "renderMinReflGlossiness") s.minReflGlossiness = f;
-  else if (name == "renderLightCache") s.lightCache = i;
-  else if (name == "renderLCFilterPrimaryRays") s.filterPrimaryRays = i;
-  else if (name == "renderLCCellSize") s.cellSize = f;
-  else if (name == "renderLCSampleLimit") s.sampleLimit = i;
-  else if (name == "renderLCRetraceThreshold") s.retraceThreshold = f;
-  else if (name == "renderNoiseThreshold") s.noiseThreshold = f;
-  else if (name == "renderActivePixelsOverlay") s.activePixelsOverlay = i;
-  else if (name == "postBloom") s.bloom = i;
-  else if (name == "postMotionBlur") s.motionBlur = i;
-  else if (name == "postDenoiserAmount") s.denoiserAmount = f;
-  else if (name == "postAnimatedNoise") s.animatedNoise = i;
-  else return false;
+  const zedx::SettingField* field = zedx::findSettingField(name);
+  if (!field) return false;
+  if (field->form == zedx::SettingForm::kColor3 || field->form == zedx::SettingForm::kColor4) {
+    float v[3] = {0, 0, 0};
+    if (std::sscanf(value.c_str(), "%f,%f,%f", &v[0], &v[1], &v[2]) == 1) v[1] = v[2] = v[0];
+    zedx::writeSettingColor(s, *field, v[0], v[1], v[2]);
+  } else {
+    zedx::writeSetting(s, *field, std::strtod(value.c_str(), nullptr));
+  }
   return true;
 }
 

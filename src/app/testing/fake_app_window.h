@@ -74,6 +74,31 @@ class FakeAppWindow : public AppWindow {
   }
   void updateAnimationControls(bool playing) override {
     calls.append(QStringLiteral("updateAnimationControls(%1)").arg(playing ? "true" : "false"));
+  void updateUndoRedoActions(int kind, bool camera, const QString& undoText, const QString& redoText) override {
+    calls.append(QStringLiteral("updateUndoRedoActions(%1, %2, '%3', '%4')")
+                     .arg(kind)
+                     .arg(camera ? "camera" : "scene", undoText, redoText));
+  }
+  void setLiveLinkStatus(LiveLinkInfo info) override {
+    calls.append(QStringLiteral("setLiveLinkStatus(%1, %2)").arg(info.state).arg(info.port));
+  }
+  void onShowAllLightsChanged(bool showAll) override {
+    calls.append(QStringLiteral("onShowAllLightsChanged(%1)").arg(showAll ? "true" : "false"));
+  }
+  void onAlwaysOnTop(bool onTop) override {
+    calls.append(QStringLiteral("onAlwaysOnTop(%1)").arg(onTop ? "true" : "false"));
+  }
+  void filterLightWidgets(const zedx::LightGroups& groups) override {
+    calls.append(QStringLiteral("filterLightWidgets(%1)").arg(groups.size()));
+  }
+  void onUpdateAvailable(QVersionNumber version, QString name, QString) override {
+    calls.append(QStringLiteral("onUpdateAvailable(%1, %2)").arg(version.toString(), name));
+  }
+  void onUpdateNotAvailable() override { calls.append(QStringLiteral("onUpdateNotAvailable()")); }
+  void connectUpdateRequests(QObject*, std::function<void()> checkRequested,
+                             std::function<void()> linkClicked) override {
+    updateCheckRequested = std::move(checkRequested);
+    updateLinkClicked = std::move(linkClicked);
   }
 
   FakeWindow fake;
@@ -84,4 +109,7 @@ class FakeAppWindow : public AppWindow {
   QStringList calls;
   // What the progress window does on an update (its abort button, say).
   std::function<void(int frame, int sample)> onSnapshotProgress;
+  // What the window's update menu entries would call.
+  std::function<void()> updateCheckRequested;
+  std::function<void()> updateLinkClicked;
 };

@@ -266,6 +266,8 @@ void TesmorCore::applySettings() {
   o.enableFog2 = s.fogOn[1];
   o.fogMaxOpacity = s.fogMaxOpacity[0];
   o.fogMaxOpacity2 = s.fogMaxOpacity[1];
+  // The scale lives with the materials, where readSettings finds it again.
+  if (scene_->materials) scene_->materials->metersScale = s.metersScale;
   const float u = s.metersScale > 0 ? s.metersScale : 1.0f;
   for (int l = 0; l < 2; ++l) {
     fogRangeKm_[l] = s.fogRangeKm[l];
