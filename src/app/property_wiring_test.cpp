@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <QApplication>
 #include <QSignalSpy>
 
@@ -259,16 +260,12 @@ TEST(PropertyWiring, ConnectsEachListAndAnnouncesAppPropsFirst) {
   w.app.appSettings->setAlwaysOnTop(!w.app.appSettings->alwaysOnTop());
   EXPECT_EQ(2, w.window->calls.size()) << w.window->calls.join("; ").toStdString();
 
-  // The rules that write no field: the devices' allocation check, the telemetry opt-in.
+  // The rule that writes no field: the devices' allocation check.
   AppProps& p = *w.app.appSettings;
   for (bool on : {!p.safeAllocations(), p.safeAllocations()}) {
     p.setSafeAllocations(on);
     for (zedx::Device* device : w.app.core->devices()) EXPECT_EQ(on, device->safeAllocations());
   }
-  QList<bool> optIns;
-  w.app.telemetrySetEnabled = [&](bool on) { optIns << on; };
-  p.setTelemetryEnabled(!p.telemetryEnabled());
-  EXPECT_EQ(QList<bool>{p.telemetryEnabled()}, optIns);
 }
 
 TEST(PropertyWiring, TheUpdateCheckStampsTheStartUpTimeAndTheLinkClick) {

@@ -191,19 +191,15 @@ class TesmorApp : public QObject, public AppInterface {
   // An edit that already happened on screen (a navigation step, a held key's move):
   // absorbed by the stack's top entry when that merges it, else recorded by pushAction.
   RecordResult recordApplied(std::unique_ptr<Action> action, bool cameraStack);
-  // provided by cameras: the navigator's mouse sensitivity and roll-snap angle in
-  // degrees (nothing before the navigator exists).
+  // The navigator's mouse sensitivity and roll-snap angle in degrees (kept by the
+  // navigator once it exists).
   void setNavigatorSensitivity(float sensitivity);
   void setNavigatorRollSnap(float degrees);
-  // provided by the file menu: loads the colour table (the scene's colour space).
+  // Loads the colour table (the scene's colour space).
   void loadLUT(const QString& fileName);
-  // provided by scene and documents: the defaults document's settings into the
-  // properties, before they are announced (the built-in document until that part).
+  // The defaults document's settings into the properties, before they are announced
+  // (the built-in document until the documents part loads the per-user one).
   void loadDefaultSettings();
-  // provided by telemetry: the service's opt-in, and the undo feature flag (called on
-  // every undo; the service decides whether usage is recorded). Unset: nothing.
-  std::function<void(bool)> telemetrySetEnabled;
-  std::function<void()> telemetryUndoUsed;
   // The light editor's undo group: onLightsChange hands its edits to it while it is open.
   LightUndoGroup lightUndoGroup;
   // Connections connectSignals made from each settings object.
@@ -249,8 +245,6 @@ class TesmorApp : public QObject, public AppInterface {
   void onFPSNavigation(bool enable);
   // Locks the transform tools while playing, in first person or in FPS navigation.
   void updateToolLock();
-  void onNavigationPresetChanged(int value);
-  void onNavigationPivotTypeChanged(int value);
   // A new slot of the current view (null at the limit of 100, after the warning).
   CameraConfig* addCameraSlot(const QString& name);
   // While a slot bears the name, it becomes the name as given followed by " #2", " #3", ...
@@ -384,6 +378,8 @@ class TesmorApp : public QObject, public AppInterface {
   void startTelemetry();
   // The preferences' switch (connectSignals connects telemetryEnabledChanged here).
   void telemetrySetEnabled(bool on);
+  // The undo feature flag, set on every undo while usage is recorded.
+  void telemetryUndoUsed();
   // Once per run: at the end of a successful init (started) or when the requirements
   // are not met, with init's seconds so far.
   void telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts);

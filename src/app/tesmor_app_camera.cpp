@@ -74,12 +74,7 @@ ViewportNavigator* TesmorApp::navigator() {
                                                       appSettings, cursorPort.get());
   viewNavigator->sensitivity = float(appSettings->mouseSensitivity());
   viewNavigator->rollSnap = float(appSettings->rollSnapAngleDeg());
-  connect(appSettings, &AppProps::mouseSensitivityChanged, this, [this](double value) {
-    if (viewNavigator) viewNavigator->sensitivity = float(value);
-  });
-  connect(appSettings, &AppProps::rollSnapAngleDegChanged, this, [this](double value) {
-    if (viewNavigator) viewNavigator->rollSnap = float(value);
-  });
+  // Later changes arrive through connectSignals (setNavigatorSensitivity, setNavigatorRollSnap).
   return viewNavigator.get();
 }
 
@@ -93,6 +88,14 @@ void TesmorApp::setNavigatorPivotMode(int mode) {
 
 void TesmorApp::setNavigatorMouseFactor(float factor) {
   if (ViewportNavigator* n = navigator()) n->sensitivityModifier = factor;
+}
+
+void TesmorApp::setNavigatorSensitivity(float sensitivity) {
+  if (ViewportNavigator* n = navigator()) n->sensitivity = sensitivity;
+}
+
+void TesmorApp::setNavigatorRollSnap(float degrees) {
+  if (ViewportNavigator* n = navigator()) n->rollSnap = degrees;
 }
 
 void TesmorApp::onNavigationPresetChanged(int value) {

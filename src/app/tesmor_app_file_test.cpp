@@ -246,6 +246,7 @@ TEST_F(FileActions, WithMoreThanAGibibyteQueuedASequenceImageIsOnDiskBeforeTheNe
 }
 
 TEST_F(FileActions, EmptyNamesDoNothing) {
+  app->sceneSettings->setFilenameScene(QString());  // no scene file
   EXPECT_FALSE(app->onFileSaveImage(QString()));
   EXPECT_FALSE(app->onFileSaveImageInDir());  // no scene file name
   EXPECT_FALSE(app->onFileSaveConfigAs(QString()));

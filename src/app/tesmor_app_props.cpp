@@ -82,7 +82,7 @@ void TesmorApp::onEditUndo(bool camera) {
   UndoStack& stack = camera ? cameraUndo : sceneUndo;
   stack.undo();
   if (mainWindow) mainWindow->updateUndoRedoActions(1, camera, stack.undoText(), stack.redoText());
-  if (telemetryUndoUsed) telemetryUndoUsed();
+  telemetryUndoUsed();
 }
 
 void TesmorApp::onEditRedo(bool camera) {
@@ -109,9 +109,7 @@ void TesmorApp::onRedoLightGroups() {
 
 void TesmorApp::onMouseSensModifierToggled(bool checked) { setNavigatorMouseFactor(checked ? 0.167f : 1.0f); }
 
-void TesmorApp::onNavigationPresetChanged(int) { applyNavigationPreset(); }
 
-void TesmorApp::onNavigationPivotTypeChanged(int value) { setNavigatorPivotMode(value); }
 
 void TesmorApp::onObjectsSelectionChanged(MovableUidTable& objects, zedx::SelectionMode mode) {
   if (!core) return;
@@ -128,8 +126,6 @@ void TesmorApp::onObjectsSelectionChanged(MovableUidTable& objects, zedx::Select
                                       discarded ? sceneUndo.redoText() : QString());
 }
 
-void TesmorApp::setNavigatorSensitivity(float) {}
-void TesmorApp::setNavigatorRollSnap(float) {}
 
 void TesmorApp::loadLUT(const QString& fileName) {
   if (core) core->loadLUT(fileName.toUtf8().constData(), sceneSettings->postLutColorSpace());
@@ -164,7 +160,7 @@ void TesmorApp::connectSignals() {
         }, direct);
       case PropertyFollower::kTelemetry:
         return connect(a, &AppProps::telemetryEnabledChanged, this, [this](bool on) {
-          if (telemetrySetEnabled) telemetrySetEnabled(on);
+          telemetrySetEnabled(on);
         }, direct);
       case PropertyFollower::kNavigationPreset:
         return connect(a, &AppProps::navigationPresetChanged, this, &TesmorApp::onNavigationPresetChanged);

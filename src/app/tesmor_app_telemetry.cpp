@@ -40,6 +40,10 @@ void TesmorApp::telemetrySetEnabled(bool on) {
   if (telemetry) telemetry->setEnabled(on);
 }
 
+void TesmorApp::telemetryUndoUsed() {
+  if (telemetry && telemetry->enabled()) telemetry->sessionEnd().mutable_features()->set_undo(true);
+}
+
 void TesmorApp::telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts) {
   if (!telemetry || !telemetry->enabled()) return;
   TelemetryHostFacts host;

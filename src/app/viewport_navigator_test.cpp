@@ -111,7 +111,10 @@ TEST_F(NavigatorTest, RemoteModeNeverMovesOrHidesTheCursor) {
   move(0, {});
   EXPECT_TRUE(rig.cursor->moves.isEmpty());
   EXPECT_FALSE(rig.cursor->shapes.contains(Qt::BlankCursor));
-  EXPECT_EQ(1, rig.app->cameraUndo.size());
+  // The field-of-view step is a property edit of its own; the pan and orbit one move.
+  ASSERT_EQ(2, rig.app->cameraUndo.size());
+  EXPECT_EQ(QStringLiteral("Change 'Camera Field of View'"), rig.app->cameraUndo.at(0)->name());
+  EXPECT_EQ(QStringLiteral("Move Camera"), rig.app->cameraUndo.at(1)->name());
 }
 
 TEST_F(NavigatorTest, APanKeepsThePivotUnderTheCursor) {

@@ -8,6 +8,7 @@ usage: prosket_e2e.py PROSKET WORK_FOLDER
 """
 import glob
 import os
+import shutil
 import signal
 import socket
 import stat

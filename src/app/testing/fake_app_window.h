@@ -53,6 +53,7 @@ class FakeAppWindow : public AppWindow {
   }
   void setViewportMinimumSize(QSize size) override {
     calls.append(QStringLiteral("setViewportMinimumSize(%1, %2)").arg(size.width()).arg(size.height()));
+  }
   QWidget* viewportWidget() override { return viewport; }
   void addCameraWidget(CameraConfig* camera) override {
     calls.append(QStringLiteral("addCameraWidget(%1)").arg(camera->objectName()));
@@ -74,6 +75,7 @@ class FakeAppWindow : public AppWindow {
   }
   void updateAnimationControls(bool playing) override {
     calls.append(QStringLiteral("updateAnimationControls(%1)").arg(playing ? "true" : "false"));
+  }
   void updateUndoRedoActions(int kind, bool camera, const QString& undoText, const QString& redoText) override {
     calls.append(QStringLiteral("updateUndoRedoActions(%1, %2, '%3', '%4')")
                      .arg(kind)
