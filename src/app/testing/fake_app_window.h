@@ -5,12 +5,14 @@
 #include <QStringList>
 
 #include "app/app_window.h"
+#include "app/testing/fake_scene_window.h"
 #include "ui/frame_mailbox.h"
 #include "ui/testing/fake_window.h"
 
 class FakeAppWindow : public AppWindow {
  public:
   MainWindowInterface& window() override { return fake; }
+  SceneWindow& sceneWindow() override { return sceneUi; }
   QWidget* widget() override { return nullptr; }
   FrameMailbox& frames() override { return mailbox; }
   QSize viewportSize() const override { return size; }
@@ -36,6 +38,7 @@ class FakeAppWindow : public AppWindow {
   QImage grab() override { return QImage(); }
 
   FakeWindow fake;
+  FakeSceneWindow sceneUi;
   FrameMailbox mailbox;
   QSize size{320, 180};
   QStringList calls;
