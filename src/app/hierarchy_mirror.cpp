@@ -1,23 +1,11 @@
 #include "app/hierarchy_mirror.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
 #include "renderer/scene/object_tree.h"
-
-void HierarchyMirror::collectPairs(const zedx::ObjectTree& tree, int32_t rootIndex, zedx::IdList& pairs) {
-  const int32_t count = tree.nodeCount();
-  if (rootIndex >= 0) {
-    tree.collectNodeIds(rootIndex, pairs);
-    return;
-  }
-  pairs.reserve(count * 2);
-  for (int32_t i = 0; i < count; ++i) {
-    const zedx::ObjectNode& node = tree.node(i);
-    if (node.parent < 0 && !node.removed) tree.collectNodeIds(i, pairs);
-  }
-}
 
 HierarchyEntry* HierarchyMirror::takeEntry() {
   HierarchyEntry* entry = freeList_;
@@ -29,58 +17,80 @@ HierarchyEntry* HierarchyMirror::takeEntry() {
   return pool_.newElement();
 }
 
+// One depth-first pass, parents before children, makes the entries as it meets the
+// nodes: the walk and the entries read each node once.
 void HierarchyMirror::fill(const zedx::ObjectTree& tree, int32_t rootIndex, const MaterialOf& materialOf,
                            ObjectListTable* list) {
   ZUtils::Stopwatch watch;
-  zedx::IdList pairs;
-  collectPairs(tree, rootIndex, pairs);
-  const int64_t micros = watch.elapsed(ZUtils::kMicroseconds);
-  const int32_t pairCount = pairs.count() / 2;
-  if (micros > 5000) logMessage("Hierarchy list filled for %d objects in %d us", pairCount, int(micros));
-  if (!pairCount) return;
-  if (list) list->reserve(list->count() + pairCount);
-
-  // The open ancestors of the entry made next; a subtree whose root's parent has an
-  // entry starts below that entry.
-  std::vector<HierarchyEntry*> open;
-  if (rootIndex >= 0 && rootIndex < tree.nodeCount()) {
-    if (HierarchyEntry* parent = find(tree.node(rootIndex).parent)) {
-      if (!parent->children) parent->children = std::make_unique<ZE::Table<HierarchyEntry*>>();
-      open.push_back(parent);
-    }
-  }
   const int32_t nodeCount = tree.nodeCount();
-  HierarchyEntry* last = nullptr;
-  for (int32_t k = 0; k < pairCount; ++k) {
-    const int32_t i = pairs[2 * k], p = pairs[2 * k + 1];
-    if (last && p == last->objectIndex) {
-      if (!last->children) last->children = std::make_unique<ZE::Table<HierarchyEntry*>>();
-      open.push_back(last);
-    } else {
-      while (!open.empty() && open.back()->objectIndex != p) open.pop_back();
-    }
+  if (rootIndex >= nodeCount) return;
+  if (byIndex_.size() < size_t(nodeCount)) byIndex_.resize(size_t(nodeCount), nullptr);
+  if (list && rootIndex < 0) list->reserve(list->count() + nodeCount);
+  const int32_t before = count_;
+
+  auto make = [&](int32_t i, HierarchyEntry* parent) {
+    const zedx::ObjectNode& node = tree.node(i);
     HierarchyEntry* entry = takeEntry();
-    if (open.empty())
+    if (parent) {
+      if (!parent->children) parent->children = std::make_unique<ZE::Table<HierarchyEntry*>>();
+      parent->children->append(entry);
+    } else {
       roots_.append(entry);
-    else
-      open.back()->children->append(entry);
-    entry->objectIndex = i;
-    entry->parentIndex = p;
-    const bool inTree = i >= 0 && i < nodeCount;
-    entry->materialIndex = inTree && materialOf ? materialOf(i) : -1;
-    if (inTree) {
-      const int32_t nameIndex = tree.node(i).nameIndex;
-      if (nameIndex >= 0 && nameIndex < tree.names.count()) entry->name = tree.names[nameIndex];
     }
-    map_.insert(i, entry).value() = entry;
+    entry->objectIndex = i;
+    entry->parentIndex = node.parent;
+    entry->materialIndex = materialOf ? materialOf(i) : -1;
+    if (node.nameIndex >= 0 && node.nameIndex < tree.names.count()) entry->name = tree.names[node.nameIndex];
+    HierarchyEntry*& slot = byIndex_[size_t(i)];
+    if (!slot) ++count_;
+    slot = entry;
     if (list) {
       ObjectListEntry& record = list->append(ObjectListEntry{});
       record.id = i;
-      record.parent = p;
-      record.name = QByteArray(entry->name.c_str() ? entry->name.c_str() : "");
+      record.parent = node.parent;
+      if (const char* name = entry->name.c_str()) record.name = QByteArray::fromRawData(name, entry->name.length());
     }
-    last = entry;
+    return entry;
+  };
+  struct Pending {
+    HierarchyEntry* parent;
+    const ZE::Table<int32_t, -1>* children;
+    int32_t next;
+  };
+  std::vector<Pending> pending;
+  auto walk = [&](int32_t start, HierarchyEntry* parent) {
+    int32_t at = start;
+    for (;;) {
+      // A node and the chain of only children below it.
+      for (;;) {
+        HierarchyEntry* entry = make(at, parent);
+        const int32_t link = tree.node(at).childLink;
+        if (link >= 0) {
+          parent = entry;
+          at = link;
+          continue;
+        }
+        if (link <= -2) pending.push_back({entry, tree.childLists[-link - 2], 0});
+        break;
+      }
+      while (!pending.empty() && pending.back().next >= pending.back().children->count()) pending.pop_back();
+      if (pending.empty()) return;
+      Pending& top = pending.back();
+      parent = top.parent;
+      at = (*top.children)[top.next++];
+    }
+  };
+  if (rootIndex >= 0) {
+    // A subtree whose root's parent has an entry hangs below it.
+    walk(rootIndex, find(tree.node(rootIndex).parent));
+  } else {
+    for (int32_t i = 0; i < nodeCount; ++i) {
+      const zedx::ObjectNode& node = tree.node(i);
+      if (node.parent < 0 && !node.removed) walk(i, nullptr);
+    }
   }
+  const int64_t micros = watch.elapsed(ZUtils::kMicroseconds);
+  if (micros > 5000) logMessage("Hierarchy list filled for %d objects in %d us", count_ - before, int(micros));
 }
 
 void HierarchyMirror::markFlags(const zedx::IdList& ids, int32_t bits) {
@@ -99,8 +109,11 @@ zedx::IdList HierarchyMirror::parentsOf(const zedx::IdList& ids) const {
 
 void HierarchyMirror::clear() {
   roots_.clear();
-  map_.clear();
-  // The entries' children tables and names go with the pool's elements.
-  pool_.freeAll();
+  // The index keeps its room, as the pool its blocks: the next scene is often as large.
+  byIndex_.clear();
+  count_ = 0;
+  // The entries' children tables and names go with the pool's elements; the blocks stay
+  // for the next scene.
+  pool_.reset();
   freeList_ = nullptr;
 }

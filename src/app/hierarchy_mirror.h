@@ -2,15 +2,16 @@
 // its parent, material, name and the flags that record what the user changed since the
 // scene was loaded (what the next document save stores). Filled after a load for the
 // whole tree and after an append for the new subtree; emptied when the scene closes.
-// Entries come from a block pool with a free list, so a fill of a million objects makes
-// no allocation per object. GUI thread only.
+// Entries come from a block pool with a free list and are found by object index in a
+// table indexed by it (object-tree indices are dense), so a fill of a million objects
+// makes no allocation per object. GUI thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
-#include "foundation/hash_map.h"
 #include "foundation/ref_string.h"
 #include "foundation/sequence.h"
 #include "foundation/table.h"
@@ -46,41 +47,40 @@ class HierarchyMirror {
   // What the mirror asks of the scene for one object-tree node: its material index.
   using MaterialOf = std::function<int32_t(int32_t node)>;
 
-  // The (object, parent) pairs of a fill: with rootIndex -1 every live node without a
-  // parent and its subtree, parents before children; else rootIndex itself first, then
-  // the subtrees of its children.
-  static void collectPairs(const zedx::ObjectTree& tree, int32_t rootIndex, zedx::IdList& pairs);
-
-  // Adds an entry per pair (a subtree whose root's parent has an entry hangs below it)
-  // and one record per entry to `list` when given. Logs the pair walk when it took
-  // more than 5 ms. Throws ZUtils::ExceptionMsg when a pool block cannot be allocated.
+  // Adds an entry per object, parents before children: with rootIndex -1 every live
+  // node without a parent and its subtree, else the subtree of rootIndex, which hangs
+  // below its parent's entry when that has one. One record per entry goes to `list` when
+  // given; a record's name points into its
+  // entry (valid until the mirror is cleared). Logs the fill when it took more than 5 ms. Throws ZUtils::ExceptionMsg when a pool block cannot be allocated.
   void fill(const zedx::ObjectTree& tree, int32_t rootIndex, const MaterialOf& materialOf, ObjectListTable* list);
 
   HierarchyEntry* find(int32_t objectIndex) const {
-    auto found = map_.find(objectIndex);
-    return found.atEnd() ? nullptr : found.value();
+    return objectIndex >= 0 && size_t(objectIndex) < byIndex_.size() ? byIndex_[size_t(objectIndex)] : nullptr;
   }
   // ORs bits into the entries of the ids (ids without an entry are skipped).
   void markFlags(const zedx::IdList& ids, int32_t bits);
   // The parent of every id whose entry has one, in order; duplicates stay.
   zedx::IdList parentsOf(const zedx::IdList& ids) const;
-  // Every entry, in map order.
+  // Every entry, by object index.
   template <class F>
   void forEach(F&& f) const {
-    for (auto it = map_.begin(); !it.atEnd(); ++it) f(*it.value());
+    for (HierarchyEntry* entry : byIndex_)
+      if (entry) f(*entry);
   }
 
-  // Empties the mirror: roots, map, pool and free list.
+  // Empties the mirror: roots, index, pool and free list.
   void clear();
 
-  int32_t count() const { return int32_t(map_.size()); }
+  int32_t count() const { return count_; }
   const ZE::Table<HierarchyEntry*>& roots() const { return roots_; }
   int64_t poolCount() const { return pool_.count(); }
 
  private:
   HierarchyEntry* takeEntry();
 
-  ZUtils::HashMap<int32_t, HierarchyEntry*> map_{10, 0.8f, 0.25f};
+  // Entry of each object index, null where there is none.
+  std::vector<HierarchyEntry*> byIndex_;
+  int32_t count_ = 0;
   ZE::Table<HierarchyEntry*> roots_;
   ZUtils::SequenceST<HierarchyEntry, kPoolBlock> pool_;
   HierarchyEntry* freeList_ = nullptr;

@@ -132,6 +132,21 @@ class ProsketE2E(unittest.TestCase):
         with open(log) as f:
             self.assertIn("Total initialization time", f.read())
 
+    def test_a_scene_opened_after_start_up_replaces_the_start_up_scene(self):
+        scene = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "scenes",
+                             "basic.zescene")
+        run = self.run_prosket(extra={"PROSKET_TEST_OPEN": os.path.normpath(scene)})
+        self.assertEqual(0, run.status, run.out)
+        self.assertIn(os.path.join(self.root, "shot.png") + "\n", run.out)
+        data = os.path.join(self.env["XDG_DATA_HOME"], "Zubra Group", "Prosket")
+        with open(os.path.join(data, "debug_log.txt")) as f:
+            log = f.read()
+        self.assertIn("basic.zescene loaded successfully.", log)
+        # The per-user defaults were made from the built-in ones, and read again for the
+        # second scene.
+        self.assertTrue(os.path.isfile(os.path.join(data, "defaults.prosket")))
+        self.assertEqual(2, log.count("Default config loaded successfully."))
+
     def test_second_copy_asks_and_kill_9_leaves_no_question(self):
         first, pid = self.start_prosket(os.path.join(self.root, "first.log"))
         self.answer("No")
