@@ -39,6 +39,7 @@ class CameraConfig;
 class LiveLinkProbe;
 class QTimer;
 class SceneProps;
+class TesmorTelemetry;
 class UiPrompts;
 
 namespace zedx {
@@ -238,6 +239,10 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   void trimWalkthroughKeyframes();
   // provided by the camera part
   void updateToolAvailability();
+  // provided by the telemetry part: the service while telemetry is on, else null.
+  TesmorTelemetry* telemetryService();
+  // provided by the telemetry part
+  std::string telemetrySessionId() const;
 
   // An application copy of a scene light for the lights panel and the document.
   struct SceneLightEntry {
@@ -267,6 +272,8 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   float lastLoadSeconds = 0;
   int64_t uniqueTriangles = 0;
   int64_t instancedTriangles = 0;
+  // The open scene's identifier in the telemetry records.
+  std::string sceneId;
 
   // Viewport input, object and light actions, scene-change replay (tesmor_app_input.cpp).
   void clearSelection();

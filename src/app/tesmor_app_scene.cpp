@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFileInfo>
 #include <QSignalBlocker>
+#include <QUuid>
 #include <QVector>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "app/document_names.h"
 #include "app/load_stats_text.h"
 #include "app/scene_window.h"
+#include "app/telemetry_scene_start.h"
 #include "foundation/log.h"
 #include "renderer/materials/material_manager.h"
 #include "settings/animation_group.h"
@@ -32,6 +34,7 @@
 #include "settings/scene_object_paths.h"
 #include "settings/scene_props.h"
 #include "settings/slot_timeline_factory.h"
+#include "telemetry/tesmor_telemetry.h"
 #include "ui/ui_prompts.h"
 
 namespace {
@@ -195,6 +198,34 @@ void TesmorApp::openScene(const QString& scenePath, const QString& settingsPath,
   if (window) window->fillCameraPanelValues();
   const int64_t loadEnd = sessionWatch.elapsed(ZUtils::kMilliseconds);
   logMessage("Scene opened in %.2f seconds.", double(loadEnd - loadStart) * 0.001);
+  if (TesmorTelemetry* telemetry = telemetryService()) {
+    core->getStatistics(*lastStatistics);
+    const zedx::SceneSettings& header = scene.settings;
+    SceneStartFacts facts;
+    facts.sessionId = telemetrySessionId();
+    sceneId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1().toStdString();
+    facts.sceneId = sceneId;
+    facts.reloaded = reloadRequested;
+    facts.withDocument = documentLoaded;
+    facts.compactBLASes = appSettings->compactBLASes();
+    facts.safeAllocations = appSettings->safeAllocations();
+    facts.startupScene = startupScene;
+    facts.videoMemoryGiB = float(double(lastStatistics->videoMemoryUsage) / double(1 << 30));
+    facts.loadSeconds = float(double(loadEnd - loadStart) / 1000.0);
+    facts.animated = header.animated;
+    facts.fileSizeMiB = float(double(QFileInfo(scenePath).size()) / double(1 << 20));
+    facts.lights = uint32_t(lightEntries.size());
+    facts.uniqueTriangles = uniqueTriangles;
+    facts.instancedTriangles = instancedTriangles;
+    facts.host = header.hostName;
+    facts.hostVersion = header.hostVersion;
+    std::copy(header.version, header.version + 3, facts.rendererVersion);
+    std::copy(header.exporterVersion, header.exporterVersion + 3, facts.exporterVersion);
+    facts.gpuEngine = header.gpuEngine;
+    fillSceneStartRecord(&telemetry->sceneStart(), facts);
+    telemetry->sendSceneStart();
+  }
+  // The scene-start record has taken the reload mark.
   reloadRequested = false;
   core->applySettings();
   core->onSceneChanged(true, true);
@@ -598,6 +629,9 @@ void TesmorApp::replaySceneChanges(const SceneChanges&) {}
 void TesmorApp::syncCamProps() {
   if (core) sceneSettings->setRenderMetersScale(double(core->scene().settings.metersScale));
 }
+// provided by the telemetry part
+TesmorTelemetry* TesmorApp::telemetryService() { return nullptr; }
+std::string TesmorApp::telemetrySessionId() const { return {}; }
 // provided by the camera part
 void TesmorApp::trimWalkthroughKeyframes() {}
 void TesmorApp::updateToolAvailability() {}

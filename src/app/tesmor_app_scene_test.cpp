@@ -20,6 +20,7 @@
 #include "app/document_names.h"
 #include "app/load_stats_text.h"
 #include "app/testing/fake_app_window.h"
+#include "app/telemetry_scene_start.h"
 #include "app/testing/log_capture.h"
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/core/core_test_rig.h"
@@ -86,6 +87,29 @@ TEST(LoadStatsText, TriangleCountsAndTheStepsSum) {
                           "0.25 s. - Scene parse\n"));
   EXPECT_NE(std::string::npos, text.find("0.50 s. - BLASes build\n"));
   EXPECT_NE(std::string::npos, text.find("\n1.75 s. - sum of the above"));
+}
+
+TEST(SceneStartRecord, HeaderVersionsAsTextAndTheLoadsFigures) {
+  SceneStartFacts facts;
+  facts.sceneId = "a-b";
+  facts.reloaded = true;
+  facts.rendererVersion[0] = 6;
+  facts.rendererVersion[2] = 12;
+  facts.exporterVersion[1] = 4;
+  facts.gpuEngine = false;
+  facts.uniqueTriangles = 5000000000;
+  facts.loadSeconds = 1.5f;
+  rirevezora::telemetrics::tesmor::EventSceneStart record;
+  record.set_with_config(true);
+  fillSceneStartRecord(&record, facts);
+  EXPECT_EQ("a-b", record.scene_id());
+  EXPECT_TRUE(record.reloaded());
+  EXPECT_FALSE(record.with_config());
+  EXPECT_EQ("6.0.12", record.exporter().zethver());
+  EXPECT_EQ("0.4.0", record.exporter().exporterver());
+  EXPECT_EQ(rirevezora::telemetrics::tesmor::EventSceneStart::Exporter::CPU, record.exporter().engine());
+  EXPECT_EQ(5000000000, record.scene_stats().num_unique_triangles());
+  EXPECT_FLOAT_EQ(1.5f, record.load_time_sec());
 }
 
 // A tree: A (B, C (D)), E; then F (G) appended below C.
