@@ -31,6 +31,7 @@
 #include "settings/lens_model.h"
 #include "settings/object_actions.h"
 #include "settings/scene_animation.h"
+#include "settings/scene_changes_io.h"
 #include "settings/scene_object_paths.h"
 #include "settings/scene_props.h"
 #include "settings/slot_timeline_factory.h"
@@ -71,6 +72,14 @@ class AppTimelineFactory : public TimelineFactory {
   QVector<CameraConfig*> slots_;
   SlotTimelineFactory plain_;
 };
+
+// Three axes, then the translation.
+ZUtils::Transform transformOf(const float values[12]) {
+  ZUtils::Transform t;
+  ZUtils::Vector* parts[4] = {&t.m.v[0], &t.m.v[1], &t.m.v[2], &t.offs};
+  for (int i = 0; i < 4; ++i) *parts[i] = {values[3 * i], values[3 * i + 1], values[3 * i + 2]};
+  return t;
+}
 
 bool isPlacement(const float transform[12]) {
   return std::any_of(transform, transform + 12, [](float v) { return v != 0.0f; });
@@ -248,10 +257,7 @@ bool TesmorApp::appendScene(const QString& path, float transform[12], bool recor
   if (record) {
     AppendedScene appended;
     appended.import.filename = ZUtils::RefString(file.constData());
-    std::copy(transform, transform + 3, &appended.import.transform.m.v[0].x);
-    std::copy(transform + 3, transform + 6, &appended.import.transform.m.v[1].x);
-    std::copy(transform + 6, transform + 9, &appended.import.transform.m.v[2].x);
-    std::copy(transform + 9, transform + 12, &appended.import.transform.offs.x);
+    appended.import.transform = transformOf(transform);
     appended.rootIndex = root;
     appendedScenes.push_back(appended);
   }
@@ -264,14 +270,9 @@ bool TesmorApp::appendScene(const QString& path, float transform[12], bool recor
     const float anchor[3] = {centre[0], zUp ? centre[1] : bounds[1], zUp ? bounds[2] : centre[2]};
     for (int row = 0; row < 3; ++row)
       transform[9 + row] -= transform[row] * anchor[0] + transform[3 + row] * anchor[1] + transform[6 + row] * anchor[2];
-    ZUtils::Transform placement;
-    std::copy(transform, transform + 3, &placement.m.v[0].x);
-    std::copy(transform + 3, transform + 6, &placement.m.v[1].x);
-    std::copy(transform + 6, transform + 9, &placement.m.v[2].x);
-    std::copy(transform + 9, transform + 12, &placement.offs.x);
     zedx::IdList moved;
     moved.append(root);
-    scene.moveObjects(&moved, placement, 0);
+    scene.moveObjects(&moved, transformOf(transform), 0);
     core->onSceneChanged(true, false);
   }
   zedx::IdList selected;
@@ -452,12 +453,7 @@ bool TesmorApp::saveConfig(const QString& path, bool defaultsOnly, bool noSave, 
     const QString mainScene = sceneSettings->filenameMainZEScene();
     if (!mainScene.isEmpty()) writer.saveRootFilename(mainScene.toUtf8().constData());
     writer.saveCameras(QVector<CameraConfig*>(cameras.begin(), cameras.end()));
-    writer.saveImports(changes.imports);
-    writer.saveTransforms(changes.transforms, changes.pivots);
-    writer.saveVisibility(changes.visibility);
-    writer.saveLights(changes.lights);
-    writer.saveMaterials(changes.materials);
-    writer.saveDeleted(changes.deleted);
+    saveSceneChanges(writer, changes);
     writer.saveAnimationTracks(*rootAnimation);
   }
   const ZUtils::ErrorCode error = writer.finish(name.toUtf8().constData());
@@ -511,12 +507,7 @@ bool TesmorApp::loadConfig(const QString& path, bool loadMainScene, bool loadSce
           if (mainWindow) mainWindow->sceneWindow().updateAnimationControls(false);
           appendedScenes.clear();
           SceneChanges changes;
-          reader.loadImports(changes.imports);
-          reader.loadTransforms(changes.transforms, changes.pivots);
-          reader.loadVisibility(changes.visibility);
-          reader.loadLights(changes.lights);
-          reader.loadMaterials(changes.materials);
-          reader.loadDeleted(changes.deleted);
+          loadSceneChanges(reader, changes);
           replaySceneChanges(changes);
         }
       }
