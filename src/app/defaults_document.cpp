@@ -36,7 +36,8 @@ bool loadDefaultsDocument(const QString& programFolder, const std::function<bool
     return true;
   }
   const QString user = userDefaultsDocumentPath();
-  if (!QFileInfo::exists(user) && !seedUserDefaults(user)) logMessage("Failed to copy config file to appdata");
+  if (!QFileInfo::exists(user) && !seedUserDefaults(user))
+    logMessage("Failed to copy config file to appdata");
   if (!load(user)) return false;
   logMessage("Default config loaded successfully.");
   return true;

@@ -48,7 +48,8 @@ void HierarchyMirror::fill(const zedx::ObjectTree& tree, int32_t rootIndex, cons
       ObjectListEntry& record = list->append(ObjectListEntry{});
       record.id = i;
       record.parent = node.parent;
-      if (const char* name = entry->name.c_str()) record.name = QByteArray::fromRawData(name, entry->name.length());
+      if (const char* name = entry->name.c_str())
+        record.name = QByteArray::fromRawData(name, entry->name.length());
     }
     return entry;
   };
@@ -90,7 +91,8 @@ void HierarchyMirror::fill(const zedx::ObjectTree& tree, int32_t rootIndex, cons
     }
   }
   const int64_t micros = watch.elapsed(ZUtils::kMicroseconds);
-  if (micros > 5000) logMessage("Hierarchy list filled for %d objects in %d us", count_ - before, int(micros));
+  if (micros > 5000)
+    logMessage("Hierarchy list filled for %d objects in %d us", count_ - before, int(micros));
 }
 
 void HierarchyMirror::markFlags(const zedx::IdList& ids, int32_t bits) {

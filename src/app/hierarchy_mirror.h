@@ -51,11 +51,14 @@ class HierarchyMirror {
   // node without a parent and its subtree, else the subtree of rootIndex, which hangs
   // below its parent's entry when that has one. One record per entry goes to `list` when
   // given; a record's name points into its
-  // entry (valid until the mirror is cleared). Logs the fill when it took more than 5 ms. Throws ZUtils::ExceptionMsg when a pool block cannot be allocated.
-  void fill(const zedx::ObjectTree& tree, int32_t rootIndex, const MaterialOf& materialOf, ObjectListTable* list);
+  // entry (valid until the mirror is cleared). Logs the fill when it took more than 5 ms. Throws
+  // ZUtils::ExceptionMsg when a pool block cannot be allocated.
+  void fill(const zedx::ObjectTree& tree, int32_t rootIndex, const MaterialOf& materialOf,
+            ObjectListTable* list);
 
   HierarchyEntry* find(int32_t objectIndex) const {
-    return objectIndex >= 0 && size_t(objectIndex) < byIndex_.size() ? byIndex_[size_t(objectIndex)] : nullptr;
+    return objectIndex >= 0 && size_t(objectIndex) < byIndex_.size() ? byIndex_[size_t(objectIndex)]
+                                                                     : nullptr;
   }
   // ORs bits into the entries of the ids (ids without an entry are skipped).
   void markFlags(const zedx::IdList& ids, int32_t bits);

@@ -23,9 +23,9 @@ std::string triangleCountText(int64_t count) {
 }
 
 std::string loadTimesText(const zedx::MeshLoadStats& s, float totalSeconds) {
-  const float steps[9] = {s.parsingSeconds,      s.nodesSeconds,     s.instancersSeconds,
+  const float steps[9] = {s.parsingSeconds,      s.nodesSeconds,        s.instancersSeconds,
                           s.geometryWaitSeconds, s.geometryCopySeconds, s.blasBuildSeconds,
-                          s.compactSeconds,      s.tlasBuildSeconds, s.textureWaitSeconds};
+                          s.compactSeconds,      s.tlasBuildSeconds,    s.textureWaitSeconds};
   float sum = 0;
   for (float step : steps) sum += step;
   char text[1024];
@@ -42,5 +42,6 @@ std::string loadTimesText(const zedx::MeshLoadStats& s, float totalSeconds) {
 }
 
 std::string triangleCountsText(int64_t unique, int64_t instanced) {
-  return "Uniq. triangles : " + triangleCountText(unique) + "\nInst. triangles : " + triangleCountText(instanced);
+  return "Uniq. triangles : " + triangleCountText(unique) +
+         "\nInst. triangles : " + triangleCountText(instanced);
 }

@@ -18,7 +18,8 @@ void QtSceneWindow::clearSceneUi() {
 void QtSceneWindow::clearLightWidgets() {
   if (main_) main_->clearLightWidgets();
 }
-void QtSceneWindow::addLightWidget(const zedx::LightEntry& entry, int lightIndex, const ZUtils::RefString& name) {
+void QtSceneWindow::addLightWidget(const zedx::LightEntry& entry, int lightIndex,
+                                   const ZUtils::RefString& name) {
   if (main_) main_->addLightWidget(entry, lightIndex, name);
 }
 void QtSceneWindow::filterLightWidgets(const zedx::LightGroups& groups) {

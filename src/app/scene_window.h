@@ -22,7 +22,8 @@ class SceneWindow {
   virtual void clearSceneUi() = 0;
   virtual void clearLightWidgets() = 0;
   // An empty name: the light has no object in the tree.
-  virtual void addLightWidget(const zedx::LightEntry& entry, int lightIndex, const ZUtils::RefString& name) = 0;
+  virtual void addLightWidget(const zedx::LightEntry& entry, int lightIndex,
+                              const ZUtils::RefString& name) = 0;
   virtual void filterLightWidgets(const zedx::LightGroups& groups) = 0;
   // The materials panel's list; its assign control enabled only while the tree has a
   // selection.

@@ -12,7 +12,8 @@ std::string versionText(const int32_t v[3]) {
 
 }  // namespace
 
-void fillSceneStartRecord(rirevezora::telemetrics::tesmor::EventSceneStart* record, const SceneStartFacts& f) {
+void fillSceneStartRecord(rirevezora::telemetrics::tesmor::EventSceneStart* record,
+                          const SceneStartFacts& f) {
   using Exporter = rirevezora::telemetrics::tesmor::EventSceneStart::Exporter;
   record->Clear();
   record->set_session_id(f.sessionId);

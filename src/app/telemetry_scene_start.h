@@ -31,4 +31,5 @@ struct SceneStartFacts {
   bool gpuEngine = true;
 };
 
-void fillSceneStartRecord(rirevezora::telemetrics::tesmor::EventSceneStart* record, const SceneStartFacts& facts);
+void fillSceneStartRecord(rirevezora::telemetrics::tesmor::EventSceneStart* record,
+                          const SceneStartFacts& facts);

@@ -50,8 +50,8 @@ class NoObjectPaths : public ObjectPathSource {
 // (null), the plain builders of the timeline stand in.
 class AppTimelineFactory : public TimelineFactory {
  public:
-  AppTimelineFactory(TesmorApp& app) : app_(app), slots_(app.cameras.begin(), app.cameras.end()),
-                                       plain_(&app, *app.appSettings, slots_) {}
+  AppTimelineFactory(TesmorApp& app)
+      : app_(app), slots_(app.cameras.begin(), app.cameras.end()), plain_(&app, *app.appSettings, slots_) {}
   NullAnimation* newPauseAnimation() override {
     NullAnimation* item = app_.newPauseAnimation();
     return item ? item : plain_.newPauseAnimation();
@@ -85,7 +85,9 @@ bool isPlacement(const float transform[12]) {
   return std::any_of(transform, transform + 12, [](float v) { return v != 0.0f; });
 }
 
-QString utf8Text(const ZUtils::RefString& text) { return QString::fromUtf8(text.c_str() ? text.c_str() : ""); }
+QString utf8Text(const ZUtils::RefString& text) {
+  return QString::fromUtf8(text.c_str() ? text.c_str() : "");
+}
 
 // A view that no document writes: the reader changed the view only when this is gone.
 ZUtils::Transform noCamera() {
@@ -96,8 +98,12 @@ ZUtils::Transform noCamera() {
 
 }  // namespace
 
-bool TesmorApp::isSceneFile(const QString& name) { return hasSceneSuffix(name); }
-bool TesmorApp::isConfigFile(const QString& name) { return hasDocumentSuffix(name); }
+bool TesmorApp::isSceneFile(const QString& name) {
+  return hasSceneSuffix(name);
+}
+bool TesmorApp::isConfigFile(const QString& name) {
+  return hasDocumentSuffix(name);
+}
 
 void TesmorApp::openScene(const QString& scenePath, const QString& settingsPath, bool isTestScene,
                           bool fromLiveLink) {
@@ -187,11 +193,13 @@ void TesmorApp::openScene(const QString& scenePath, const QString& settingsPath,
     else
       window->setSunInfo(-1, QString());
   }
-  const bool environmentAtDefaults = sceneSettings->envMode() == 1 && sceneSettings->filenameHDRI().isEmpty() &&
+  const bool environmentAtDefaults = sceneSettings->envMode() == 1 &&
+                                     sceneSettings->filenameHDRI().isEmpty() &&
                                      sceneSettings->envIntensity() == 1.0;
   if (!documentLoaded || environmentAtDefaults) {
     if (env.mode == 0) {
-      sceneSettings->setEnvColor(QColor::fromRgbF(double(env.color[0]), double(env.color[1]), double(env.color[2]), 1.0));
+      sceneSettings->setEnvColor(
+          QColor::fromRgbF(double(env.color[0]), double(env.color[1]), double(env.color[2]), 1.0));
       core->loadEnvironmentImage(nullptr, false);
     } else if (env.mode == 1) {
       loadEnvironmentImage(utf8Text(env.imagePath), env.flipped);
@@ -199,7 +207,8 @@ void TesmorApp::openScene(const QString& scenePath, const QString& settingsPath,
     } else if (env.mode == 2) {
       sceneSettings->setEnvMode(2);
     }
-    if (sceneSettings->envIntensity() != double(env.multiplier)) sceneSettings->setEnvIntensity(double(env.multiplier));
+    if (sceneSettings->envIntensity() != double(env.multiplier))
+      sceneSettings->setEnvIntensity(double(env.multiplier));
   }
   sceneSettings->setIsTestScene(isTestScene);
   sceneSettings->setFilenameMainZEScene(scenePath);
@@ -269,7 +278,8 @@ bool TesmorApp::appendScene(const QString& path, float transform[12], bool recor
                              (bounds[2] + bounds[5]) * 0.5f};
     const float anchor[3] = {centre[0], zUp ? centre[1] : bounds[1], zUp ? bounds[2] : centre[2]};
     for (int row = 0; row < 3; ++row)
-      transform[9 + row] -= transform[row] * anchor[0] + transform[3 + row] * anchor[1] + transform[6 + row] * anchor[2];
+      transform[9 + row] -=
+          transform[row] * anchor[0] + transform[3 + row] * anchor[1] + transform[6 + row] * anchor[2];
     zedx::IdList moved;
     moved.append(root);
     scene.moveObjects(&moved, transformOf(transform), 0);
@@ -277,7 +287,8 @@ bool TesmorApp::appendScene(const QString& path, float transform[12], bool recor
   }
   zedx::IdList selected;
   selected.append(root);
-  auto select = std::make_unique<SelectObjectsAction>(core.get(), std::move(selected), zedx::kSelectReplace, this);
+  auto select =
+      std::make_unique<SelectObjectsAction>(core.get(), std::move(selected), zedx::kSelectReplace, this);
   select->redo();
   pushAction(std::move(select), false);
   return true;
@@ -291,7 +302,8 @@ void TesmorApp::closeScene() {
   deletedObjects.clear();
   if (appSettings->autoTrimCamera()) trimWalkthroughKeyframes();
   updateToolAvailability();
-  if (auto* camerasTrack = qobject_cast<AnimationGroup*>(rootAnimation->animationAt(1))) camerasTrack->reset();
+  if (auto* camerasTrack = qobject_cast<AnimationGroup*>(rootAnimation->animationAt(1)))
+    camerasTrack->reset();
   thumbnailPending.clear();
   for (CameraConfig* camera : cameras) camera->deleteLater();
   cameras.clear();
@@ -326,7 +338,8 @@ void TesmorApp::loadEnvironmentImage(const QString& path, bool flipHorizontally)
   sceneSettings->setFilenameHDRI(path);
   sceneSettings->setErrorHDRI(status);
   // The status is the loaded file's name.
-  if (!path.isEmpty() && !status.isEmpty() && path.endsWith(status, Qt::CaseInsensitive)) sceneSettings->setEnvMode(1);
+  if (!path.isEmpty() && !status.isEmpty() && path.endsWith(status, Qt::CaseInsensitive))
+    sceneSettings->setEnvMode(1);
 }
 
 void TesmorApp::loadBackgroundImage(const QString& path) {
@@ -375,8 +388,12 @@ bool TesmorApp::onFileOpenConfig(const QString& fileName, bool loadMainScene) {
 }
 
 // The window's defaults commands: the settings alone.
-bool TesmorApp::saveConfig(const QString& path) { return saveConfig(path, true, false, true); }
-bool TesmorApp::loadConfig(const QString& path) { return loadConfig(path, false, false); }
+bool TesmorApp::saveConfig(const QString& path) {
+  return saveConfig(path, true, false, true);
+}
+bool TesmorApp::loadConfig(const QString& path) {
+  return loadConfig(path, false, false);
+}
 
 void TesmorApp::gatherSceneChanges(SceneChanges& changes) const {
   const zedx::ObjectTree* tree = core ? &core->scene().objectTree : nullptr;
@@ -486,10 +503,12 @@ bool TesmorApp::loadConfig(const QString& path, bool loadMainScene, bool loadSce
       if (loadMainScene && !mainScene.isEmpty()) {
         // The scene open below reads the document itself, once the reader is gone.
       } else if (loadMainScene &&
-                 environment.prompts->question(mainWindow ? mainWindow->widget() : nullptr, tr("Load config or abort"),
-                                               tr("The file is not associated with a zescene.\nLoad this as a "
-                                                  "config file instead?"),
-                                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+                 (!environment.prompts ||
+                  environment.prompts->question(
+                      mainWindow ? mainWindow->widget() : nullptr, tr("Load config or abort"),
+                      tr("The file is not associated with a zescene.\nLoad this as a "
+                         "config file instead?"),
+                      QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)) {
         return false;
       } else {
         double time = rootAnimation->currentTime();
@@ -515,9 +534,11 @@ bool TesmorApp::loadConfig(const QString& path, bool loadMainScene, bool loadSce
   }
   if (!mainScene.isEmpty()) {
     if (!isSceneFile(mainScene)) {
-      environment.prompts->warning(mainWindow ? mainWindow->widget() : nullptr, tr("Error loading scene"),
-                                   tr("Prosket file refers to a main scene file that is not a zescene.\nLoading "
-                                      "aborted."));
+      if (environment.prompts)
+        environment.prompts->warning(
+            mainWindow ? mainWindow->widget() : nullptr, tr("Error loading scene"),
+            tr("Prosket file refers to a main scene file that is not a zescene.\nLoading "
+               "aborted."));
       return false;
     }
     logMessage("Prosket file %s has associated zescene file", file.constData());
@@ -541,15 +562,17 @@ bool TesmorApp::loadConfig(const QString& path, bool loadMainScene, bool loadSce
 }
 
 void TesmorApp::loadDefaultConfig() {
-  loadDefaultsDocument(environment.programFolder, [this](const QString& path) { return loadConfig(path, false, false); });
+  loadDefaultsDocument(environment.programFolder,
+                       [this](const QString& path) { return loadConfig(path, false, false); });
 }
 
 void TesmorApp::fillHierarchyList(int32_t rootIndex) {
   if (!core) return;
   zedx::Scene& scene = core->scene();
   ObjectListTable list;
-  hierarchy.fill(scene.objectTree, rootIndex, [&scene](int32_t node) { return currentMaterialIndex(scene, node); },
-                 &list);
+  hierarchy.fill(
+      scene.objectTree, rootIndex, [&scene](int32_t node) { return currentMaterialIndex(scene, node); },
+      &list);
   SceneWindow* window = mainWindow ? &mainWindow->sceneWindow() : nullptr;
   if (window) window->processObjectList(list);
   initLightsUI();
@@ -584,7 +607,8 @@ void TesmorApp::initLightsUI() {
     if (window) window->addLightWidget(light.entry, i, light.name);
   }
   if (window) window->filterLightWidgets(lights.groups);
-  logMessage("Initializing lights' UI took %.2f seconds.", double(watch.elapsed(ZUtils::kMilliseconds)) / 1000.0);
+  logMessage("Initializing lights' UI took %.2f seconds.",
+             double(watch.elapsed(ZUtils::kMilliseconds)) / 1000.0);
 }
 
 void TesmorApp::markHierarchyFlags(const zedx::IdList* ids, int32_t bits) {
@@ -621,8 +645,12 @@ void TesmorApp::syncCamProps() {
   if (core) sceneSettings->setRenderMetersScale(double(core->scene().settings.metersScale));
 }
 // provided by the telemetry part
-TesmorTelemetry* TesmorApp::telemetryService() { return nullptr; }
-std::string TesmorApp::telemetrySessionId() const { return {}; }
+TesmorTelemetry* TesmorApp::telemetryService() {
+  return nullptr;
+}
+std::string TesmorApp::telemetrySessionId() const {
+  return {};
+}
 // provided by the camera part
 void TesmorApp::trimWalkthroughKeyframes() {}
 void TesmorApp::updateToolAvailability() {}

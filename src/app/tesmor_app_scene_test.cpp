@@ -19,8 +19,8 @@
 #include "app/defaults_document.h"
 #include "app/document_names.h"
 #include "app/load_stats_text.h"
-#include "app/testing/fake_app_window.h"
 #include "app/telemetry_scene_start.h"
+#include "app/testing/fake_app_window.h"
 #include "app/testing/log_capture.h"
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/core/core_test_rig.h"
@@ -59,7 +59,8 @@ TEST(DocumentNames, TheFileNamesSuffixIsReplacedNotTheFolders) {
   };
   for (const Row& r : rows) {
     EXPECT_EQ(QString::fromUtf8(r.document), companionDocumentName(QString::fromUtf8(r.scene))) << r.scene;
-    EXPECT_EQ(QString::fromUtf8(r.zedx), companionDocumentName(QString::fromUtf8(r.scene), QStringLiteral("zedx")));
+    EXPECT_EQ(QString::fromUtf8(r.zedx),
+              companionDocumentName(QString::fromUtf8(r.scene), QStringLiteral("zedx")));
     // Suffixed names come out as before: existing documents are still found.
     if (QString::fromUtf8(r.scene).endsWith(QStringLiteral(".zescene"))) {
       EXPECT_EQ(QString::fromUtf8(r.wholePathRule), companionDocumentName(QString::fromUtf8(r.scene)));
@@ -73,9 +74,9 @@ TEST(DocumentNames, TheFileNamesSuffixIsReplacedNotTheFolders) {
 }
 
 TEST(LoadStatsText, TriangleCountsAndTheStepsSum) {
-  const std::pair<int64_t, const char*> rows[] = {{1500000, "1.50 million"},  {1000, "1000.00"},
-                                                  {1000000000, "1000.00 million"}, {1000000001, "1.00 billion"},
-                                                  {1001, "1.00 thousand"},       {0, "0.00"}};
+  const std::pair<int64_t, const char*> rows[] = {
+      {1500000, "1.50 million"},    {1000, "1000.00"},       {1000000000, "1000.00 million"},
+      {1000000001, "1.00 billion"}, {1001, "1.00 thousand"}, {0, "0.00"}};
   for (const auto& [count, text] : rows) EXPECT_EQ(text, triangleCountText(count)) << count;
   EXPECT_EQ("Uniq. triangles : 1.50 million\nInst. triangles : 1000.00", triangleCountsText(1500000, 1000));
   zedx::MeshLoadStats stats;
@@ -83,8 +84,9 @@ TEST(LoadStatsText, TriangleCountsAndTheStepsSum) {
   stats.blasBuildSeconds = 0.5f;
   stats.textureWaitSeconds = 1.0f;
   const std::string text = loadTimesText(stats, 2.0f);
-  EXPECT_EQ(0u, text.find("Total load time : 2.00 s.\nIncluded in the total load time, ordered as executed :\n"
-                          "0.25 s. - Scene parse\n"));
+  EXPECT_EQ(0u,
+            text.find("Total load time : 2.00 s.\nIncluded in the total load time, ordered as executed :\n"
+                      "0.25 s. - Scene parse\n"));
   EXPECT_NE(std::string::npos, text.find("0.50 s. - BLASes build\n"));
   EXPECT_NE(std::string::npos, text.find("\n1.75 s. - sum of the above"));
 }
@@ -125,7 +127,8 @@ TEST(HierarchyMirror, FillsParentsFirstHangsAppendsBelowTheirParentAndFindsParen
   SmallTree t;
   HierarchyMirror mirror;
   ObjectListTable list;
-  mirror.fill(t.tree, -1, [](int32_t node) { return node == 3 ? 7 : -1; }, &list);
+  mirror.fill(
+      t.tree, -1, [](int32_t node) { return node == 3 ? 7 : -1; }, &list);
   ASSERT_EQ(5, mirror.count());
   ASSERT_EQ(2, mirror.roots().count());
   EXPECT_EQ(t.a, mirror.roots()[0]->objectIndex);
@@ -174,7 +177,8 @@ TEST(HierarchyMirror, FillsParentsFirstHangsAppendsBelowTheirParentAndFindsParen
   // Flags accumulate; ids without an entry are skipped.
   mirror.markFlags(roots, HierarchyEntry::kMoved);
   mirror.markFlags(roots, HierarchyEntry::kPivotChanged);
-  EXPECT_EQ(HierarchyEntry::kVisible | HierarchyEntry::kMoved | HierarchyEntry::kPivotChanged, mirror.find(t.a)->flags);
+  EXPECT_EQ(HierarchyEntry::kVisible | HierarchyEntry::kMoved | HierarchyEntry::kPivotChanged,
+            mirror.find(t.a)->flags);
 
   mirror.clear();
   mirror.clear();
@@ -295,9 +299,11 @@ TEST(TesmorAppOpen, TheDocumentBesideTheSceneIsReadForItsSettingsThenInFull) {
     if (c.documentApplied) {
       EXPECT_EQ(QStringLiteral("From document"), app.cameras[1]->objectName());
     }
-    EXPECT_EQ(c.documentApplied ? 0 : 1, rig.sceneCalls(QStringLiteral("setCurrentCamera(Original Camera)")).size());
+    EXPECT_EQ(c.documentApplied ? 0 : 1,
+              rig.sceneCalls(QStringLiteral("setCurrentCamera(Original Camera)")).size());
     // A test scene keeps the viewport shown.
-    EXPECT_EQ(c.testScene ? 0 : 1, rig.window->calls.filter(QStringLiteral("setViewportFrameVisible(false)")).size());
+    EXPECT_EQ(c.testScene ? 0 : 1,
+              rig.window->calls.filter(QStringLiteral("setViewportFrameVisible(false)")).size());
     EXPECT_EQ(QStringLiteral("setSceneModified(false)"), rig.window->sceneUi.calls.last());
     EXPECT_EQ(rig.scene(), app.sceneSettings->filenameMainZEScene());
     EXPECT_EQ(rig.scene(), app.sceneSettings->filenameScene());
@@ -333,8 +339,9 @@ TEST(TesmorAppOpen, DefaultsAreReadAgainOnlyOnceAScenesWasOpenAndAFailureShowsTh
 QString pythonJson(const QString& path, const QString& expression) {
   QProcess python;
   python.start(QStringLiteral("python3"),
-               {QStringLiteral("-c"), QStringLiteral("import json,sys; d=json.load(open(sys.argv[1])); print(json.dumps(%1))")
-                                          .arg(expression),
+               {QStringLiteral("-c"),
+                QStringLiteral("import json,sys; d=json.load(open(sys.argv[1])); print(json.dumps(%1))")
+                    .arg(expression),
                 path});
   python.waitForFinished(20000);
   return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
@@ -350,15 +357,18 @@ TEST(TesmorAppDocuments, DefaultsChangesAndTheirOrderAsPythonReadsThem) {
   // The window's defaults command: settings alone, without file paths.
   const QString defaults = rig.scenes.filePath(QStringLiteral("defaults.prosket"));
   ASSERT_TRUE(app.saveConfig(defaults));
-  EXPECT_EQ(QStringLiteral("[true, 1, false, false, false, false]"),
-            pythonJson(defaults, QStringLiteral("['camera' in d, d['version'], 'changes' in d, 'cameras' in d, "
-                                                "'root_filename' in d, 'lut_path' in d.get('additional_options', {})]")));
+  EXPECT_EQ(
+      QStringLiteral("[true, 1, false, false, false, false]"),
+      pythonJson(defaults,
+                 QStringLiteral("['camera' in d, d['version'], 'changes' in d, 'cameras' in d, "
+                                "'root_filename' in d, 'lut_path' in d.get('additional_options', {})]")));
 
   // Saved beside the scene: an unchanged scene has no changes.
   ASSERT_TRUE(app.saveConfig(QString(), false, false, true));
   const QString beside = rig.scenes.filePath(QStringLiteral("nodes.prosket"));
-  EXPECT_EQ(QStringLiteral("[false, true]"),
-            pythonJson(beside, QStringLiteral("['changes' in d, d['root_filename'].endswith('nodes.zescene')]")));
+  EXPECT_EQ(
+      QStringLiteral("[false, true]"),
+      pythonJson(beside, QStringLiteral("['changes' in d, d['root_filename'].endswith('nodes.zescene')]")));
 
   // Moved objects marked in any order come out by index.
   zedx::IdList moved;
@@ -366,7 +376,8 @@ TEST(TesmorAppDocuments, DefaultsChangesAndTheirOrderAsPythonReadsThem) {
   ASSERT_GE(moved.count(), 3);
   app.markMovedObjects(&moved);
   ASSERT_TRUE(app.saveConfig(QString(), false, false, true));
-  const QString order = pythonJson(beside, QStringLiteral("[t['object'] for t in d['changes']['transforms']]"));
+  const QString order =
+      pythonJson(beside, QStringLiteral("[t['object'] for t in d['changes']['transforms']]"));
   QStringList expected;
   for (int i = 0; i < moved.count(); ++i) expected.append(QString::number(i));
   EXPECT_EQ(QStringLiteral("[%1]").arg(expected.join(QStringLiteral(", "))), order);
@@ -525,7 +536,8 @@ TEST(TesmorAppAppend, NothingToImportPlacementAndTheRecord) {
 
 constexpr const char kLitScene[] =
     "SettingsUnitsInfo units { meters_scale = 1; scene_upDir = Vector(0, 0, 1); }\n"
-    "GeomStaticMesh plane { vertices = ListVector(Vector(-2,-2,0), Vector(2,-2,0), Vector(2,2,0), Vector(-2,2,0));"
+    "GeomStaticMesh plane { vertices = ListVector(Vector(-2,-2,0), Vector(2,-2,0), Vector(2,2,0), "
+    "Vector(-2,2,0));"
     " faces = ListInt(0,1,2, 0,2,3); }\n"
     "Node floor { geometry = plane; scene_name = ListString(\"Floor\", \"room/Floor\"); }\n"
     "Node wall { geometry = plane; scene_name = ListString(\"Wall\", \"room/Wall\"); }\n"
@@ -554,7 +566,8 @@ TEST(TesmorAppHierarchy, LightsSelectParentsAndClosingTwice) {
   app.initLightsUI();
   for (const TesmorApp::SceneLightEntry& light : app.lightEntries) EXPECT_EQ(0, light.name.length());
   EXPECT_EQ(int(app.lightEntries.size()), rig.sceneCalls(QStringLiteral("addLightWidget(")).size());
-  for (const QString& call : rig.sceneCalls(QStringLiteral("addLightWidget("))) EXPECT_TRUE(call.endsWith(", )"));
+  for (const QString& call : rig.sceneCalls(QStringLiteral("addLightWidget(")))
+    EXPECT_TRUE(call.endsWith(", )"));
   app.fillHierarchyList(-1);
 
   // Two siblings: their parent, in one undo entry.
