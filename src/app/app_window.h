@@ -17,6 +17,7 @@
 class CameraConfig;
 class FrameMailbox;
 class MainWindowInterface;
+class SceneWindow;
 class QWidget;
 struct StatusFigures;
 
@@ -25,6 +26,8 @@ class AppWindow {
   virtual ~AppWindow() = default;
 
   virtual MainWindowInterface& window() = 0;
+  // What opening and closing a scene asks of the window.
+  virtual SceneWindow& sceneWindow() = 0;
   // The top-level widget (the parent of dialogs and of the idle timer); null for a fake.
   virtual QWidget* widget() = 0;
   // Where presented frames go, and the viewport's size.

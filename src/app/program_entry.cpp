@@ -85,6 +85,8 @@ int runProgram(int argc, char** argv) {
     environment.programFolder = folder;
     TesmorApp app(std::move(environment));
     app.screenshotPath = environmentText("PROSKET_SCREENSHOT");
+    // A scene opened as File > Open would, once the program runs.
+    app.pendingScenePath = environmentText("PROSKET_TEST_OPEN");
     bool framesOk = false;
     const int frames = environmentText("PROSKET_SCREENSHOT_FRAMES").toInt(&framesOk);
     if (framesOk && frames > 0) app.screenshotFrames = frames;

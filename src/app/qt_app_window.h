@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/app_window.h"
+#include "app/qt_scene_window.h"
 
 class AppInterface;
 class AppProps;
@@ -18,6 +19,7 @@ class QtAppWindow : public AppWindow {
   ~QtAppWindow() override;
 
   MainWindowInterface& window() override;
+  SceneWindow& sceneWindow() override { return sceneWindow_; }
   QWidget* widget() override;
   FrameMailbox& frames() override;
   QSize viewportSize() const override;
@@ -56,4 +58,5 @@ class QtAppWindow : public AppWindow {
 
  private:
   QPointer<TesmorQMainWindow> main_;
+  QtSceneWindow sceneWindow_{main_};
 };

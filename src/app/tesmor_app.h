@@ -5,6 +5,11 @@
 // goes; the destructor tears everything down in a fixed order.
 #pragma once
 
+// Before Qt: the foundation's tables name members after Qt's keywords.
+#include "app/hierarchy_mirror.h"
+#include "settings/document_records.h"
+#include "settings/edit_listener.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QList>
@@ -19,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_camera_host.h"
 #include "app/cursor_port.h"
@@ -26,6 +32,7 @@
 #include "app/viewport_navigator.h"
 #include "ui/live_link_info.h"
 #include "app/system_facts.h"
+#include "app/telemetry_scene_start.h"
 #include "app/tesmor_command_server.h"
 #include "app/telemetry_scene_records.h"
 #include "app/video_capture_control.h"
@@ -46,6 +53,7 @@ class LiveLinkProbe;
 class QTimer;
 class SceneAnimation;
 class SceneProps;
+class TesmorTelemetry;
 class UiPrompts;
 
 namespace zedx {
@@ -67,7 +75,7 @@ struct AppEnvironment {
   QString programFolder;
 };
 
-class TesmorApp : public QObject, public AppInterface {
+class TesmorApp : public QObject, public AppInterface, public EditListener {
   Q_OBJECT
 
  public:
@@ -81,9 +89,6 @@ class TesmorApp : public QObject, public AppInterface {
   bool createMainWindow();
   // Fills the navigation-preset entries (not in first-person or FPS navigation mode).
   void applyNavigationPreset();
-
-  // Loads a scene into the core (later parts do the whole open).
-  bool openScene(const QString& path);
 
   // The idle tick and its frame step.
   void onIdleTick();
@@ -195,8 +200,6 @@ class TesmorApp : public QObject, public AppInterface {
   // navigator once it exists).
   void setNavigatorSensitivity(float sensitivity);
   void setNavigatorRollSnap(float degrees);
-  // Loads the colour table (the scene's colour space).
-  void loadLUT(const QString& fileName);
   // The defaults document's settings into the properties, before they are announced
   // (the built-in document until the documents part loads the per-user one).
   void loadDefaultSettings();
@@ -289,10 +292,82 @@ class TesmorApp : public QObject, public AppInterface {
   uint64_t sceneEvaluations = 0;
 
   // Scene opening, settings documents, the hierarchy, closing (tesmor_app_scene.cpp).
+  // Replaces the scene with a file's, or with the scene the live link delivered
+  // (fromLiveLink, no path). Its document is settingsPath, else the one beside the
+  // scene (none for a test scene). The outcome is left in lastLoadFailed.
+  void openScene(const QString& scenePath, const QString& settingsPath = QString(), bool isTestScene = false,
+                 bool fromLiveLink = false);
+  // Adds a file's objects to the scene as importGeometry, importMaterials and
+  // importLights say. A transform (three axes, then the translation) other than all
+  // zeros places what came: its bottom centre lands on the translation. With record the
+  // append is kept for the document. False when nothing was appended.
+  bool appendScene(const QString& path, float transform[12], bool record);
   static bool isSceneFile(const QString& name);
   static bool isConfigFile(const QString& name);
   void closeScene();
   void reportLoadStats();
+  // The loaders record the core's status texts in SceneProps. Only a user's own table
+  // that loaded (userOpen: the menu or a drop) turns postUseLUT on; reloads keep it.
+  void loadEnvironmentImage(const QString& path, bool flipHorizontally);
+  void loadBackgroundImage(const QString& path);
+  void loadLUT(const QString& path, bool userOpen = false);
+  // The images and table the scene properties name, loaded again.
+  void reloadSceneImages();
+  // A document: to path (empty: the one beside the scene); defaultsOnly the settings
+  // alone; noSave only gathers (for the scene-save record). True when written.
+  bool saveConfig(const QString& path, bool defaultsOnly, bool noSave, bool saveCamera);
+  // Reads a document: its settings; with loadSceneData also its slots, tracks and
+  // scene changes; with loadMainScene its scene is opened with it.
+  bool loadConfig(const QString& path, bool loadMainScene, bool loadSceneData);
+  void loadDefaultConfig();
+  // The transforms (sorted by index), pivots and visibility of changed objects.
+  void gatherSceneChanges(SceneChanges& changes) const;
+  // The mirror, the object tree and the lights and materials panels for the whole scene
+  // (-1) or an appended subtree.
+  void fillHierarchyList(int32_t rootIndex);
+  void initLightsUI();
+  // ORs bits into the entries of the ids, or of the selection for null.
+  void markHierarchyFlags(const zedx::IdList* ids, int32_t bits);
+  void markMovedObjects(const zedx::IdList* ids) { markHierarchyFlags(ids, HierarchyEntry::kMoved); }
+  void markMovedPivots(const zedx::IdList* ids) { markHierarchyFlags(ids, HierarchyEntry::kPivotChanged); }
+  // EditListener.
+  void selectionApplied(const zedx::IdList& deselected, const zedx::IdList& selected) override;
+  void transformsApplied(const zedx::IdList* ids) override { markMovedObjects(ids); }
+  void pivotsApplied(const zedx::IdList* ids) override { markMovedPivots(ids); }
+  void visibilityApplied(const zedx::IdList* ids, bool visible) override;
+  void materialsApplied(const zedx::IdList& ids, const zedx::IdList& materials) override;
+  void lightApplied(int32_t lightIndex, const zedx::LightEntry& entry) override;
+  // provided by the input part: a loaded document's scene changes onto the scene.
+  void replaySceneChanges(const SceneChanges& changes);
+
+  // An application copy of a scene light for the lights panel and the document.
+  struct SceneLightEntry {
+    zedx::LightEntry entry;
+    ZUtils::RefString name;
+  };
+  // A scene appended to the open one, as the document keeps it.
+  struct AppendedScene {
+    SceneImport import;
+    int32_t rootIndex = -1;
+  };
+  HierarchyMirror hierarchy;
+  std::vector<SceneLightEntry> lightEntries;
+  // The material manager's names, at most 127 characters each.
+  QStringList materialNames;
+  std::vector<AppendedScene> appendedScenes;
+  ZE::Table<DeletedObject> deletedObjects;
+  // The digit keys' selection groups.
+  zedx::IdList selectionGroups[10];
+  // Where the next pending append goes (all zeros: where the file puts it).
+  float pendingAppendTransform[12] = {};
+  // Set by the file menu's reload; the next open's telemetry reports it.
+  bool reloadRequested = false;
+  // Scenes loaded since start-up.
+  int loadedScenes = 0;
+  // The core's last load, in seconds, and the load statistics the Scene Stats show.
+  float lastLoadSeconds = 0;
+  int64_t uniqueTriangles = 0;
+  int64_t instancedTriangles = 0;
 
   // Viewport input, object and light actions, scene-change replay (tesmor_app_input.cpp).
   void clearSelection();
@@ -347,8 +422,6 @@ class TesmorApp : public QObject, public AppInterface {
     float denoiserAmount = 0.0f;
     bool motionBlur = false;
   } keptRenderState;
-  // Set with the pending scene when it is the current one again.
-  bool reloadRequested = false;
   // Depth of scene and document loads under way (a load pumps events through progress).
   int32_t loadDepth = 0;
   // The time an image saved beside the scene is named after.
@@ -385,7 +458,7 @@ class TesmorApp : public QObject, public AppInterface {
   void telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts);
   // After a successful scene load (openScene): the scene-start record with a new scene
   // identifier; the scene's statistics and stopwatch start afresh.
-  void telemetrySceneOpened(const QString& scenePath, bool reloaded, bool withConfig, float loadSeconds);
+  void telemetrySceneOpened(SceneStartFacts facts);
   // A scene save (saveConfig for the scene's document; noSave from closeScene).
   void telemetrySceneSaved(bool noSave, const SceneChangeCounts& counts);
   // closeScene: the start-up scene's seconds, the unwritten save and the scene end, once

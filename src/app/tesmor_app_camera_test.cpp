@@ -284,6 +284,9 @@ TEST_F(CameraTest, TransitionsBlendTheirCamerasAndLeaveOneCameraAlone) {
 }
 
 TEST_F(CameraTest, AFieldOfViewCameraNeverShowsMoreThanTheLensMaximum) {
+  // The built-in scene brings no lens; an imported one has zoom 1 and focus 10 at least.
+  app().sceneSettings->setCamZoomFactor(1.0);
+  app().sceneSettings->setCamFocusDistance(10.0);
   app().sceneSettings->setCamUseFov(true);
   const float transform[12] = {1, 0, 0, 0, 0, 1, 0, -1, 0, 0, -1, 1.7f};
   for (double focal : {0.0001, 0.5, 35.0}) {

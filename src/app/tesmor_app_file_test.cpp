@@ -88,7 +88,8 @@ class FileActions : public ::testing::Test {
     QFile file(scenePath);
     file.open(QIODevice::WriteOnly);
     file.close();
-    EXPECT_TRUE(app->openScene(scenePath));
+    app->openScene(scenePath);
+    EXPECT_FALSE(app->lastLoadFailed);
     window->calls.clear();
   }
   ~FileActions() override {
@@ -386,7 +387,7 @@ TEST(FileActionsNested, ADocumentOpenedDuringALoadOpensAfterItNotInsideIt) {
   QMetaObject::invokeMethod(
       &app, [&] { app.onFileOpen(document); }, Qt::QueuedConnection);
   bool requestRanDuringLoad = false;
-  const QByteArray notice = "Opening a settings document";
+  const QByteArray notice = "Error loading Prosket file";  // the document is not there
   importer.during = [&] {
     for (int i = 0; i < 3; ++i) app.onCoreProgress("Parsing", uint64_t(i), 3);
     requestRanDuringLoad = app.logCopy().contains(notice) || app.loadDepth == 0;

@@ -140,10 +140,9 @@ bool TesmorApp::init(const std::string& commandLine) {
   mainWindow->setSupportedLightModes(0x0A);
   const QString plugins = QDir(environment.programFolder).filePath(QStringLiteral("plugins/*.so"));
   core->scene().loadPluginLibraries(plugins.toUtf8().constData());
-  // The default document comes with the settings part; until then the built-in defaults.
   zedx::applyBuiltInDefaults(*core->readSettings());
   core->applySettings();
-  loadDefaultSettings();
+  loadDefaultConfig();
   connectSignals();
 
   mainWindow->postInit();
@@ -174,7 +173,8 @@ bool TesmorApp::init(const std::string& commandLine) {
     startupScene = true;
     startupSceneWatch.restart(ZUtils::kMicroseconds);
     const QString path = QDir(environment.programFolder).filePath(QStringLiteral("samples/scene/StartSceneSimple.zescene"));
-    if (openScene(path)) {
+    openScene(path);
+    if (!lastLoadFailed) {
       logMessage("Startup scene loaded in %.2fs", double(startupSceneWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6);
     } else {
       startupScene = false;
@@ -187,25 +187,5 @@ bool TesmorApp::init(const std::string& commandLine) {
   idleTimer = new QTimer(mainWindow->widget());
   connect(idleTimer, &QTimer::timeout, this, &TesmorApp::onIdleTick);
   idleTimer->start(0);
-  return true;
-}
-
-bool TesmorApp::openScene(const QString& path) {
-  if (!core) return false;
-  const int64_t loadStart = sessionWatch.elapsed(ZUtils::kMilliseconds);
-  frameCounter = 0;
-  framesSinceOpen = 0;
-  mainWindow->setViewportFrameVisible(false);
-  const QByteArray file = path.toUtf8();
-  lastLoadFailed = !core->loadScene(file.constData(), 255, nullptr, nullptr, 0);
-  if (lastLoadFailed) {
-    logMessage("ERROR: %s: %s", file.constData(), core->loadError().c_str());
-    return false;
-  }
-  sceneSettings->setFilenameScene(path);
-  core->adoptSceneSettings(zedx::TesmorCore::kSceneAll);
-  core->applySettings();
-  core->onSceneChanged(true, true);
-  telemetrySceneOpened(path, false, false, float(sessionWatch.elapsed(ZUtils::kMilliseconds) - loadStart) * 0.001f);
   return true;
 }

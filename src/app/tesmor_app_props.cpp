@@ -127,9 +127,6 @@ void TesmorApp::onObjectsSelectionChanged(MovableUidTable& objects, zedx::Select
 }
 
 
-void TesmorApp::loadLUT(const QString& fileName) {
-  if (core) core->loadLUT(fileName.toUtf8().constData(), sceneSettings->postLutColorSpace());
-}
 
 void TesmorApp::loadDefaultSettings() {
   PhysicalLensModel lens;

@@ -12,6 +12,7 @@
 #include "app/app_window.h"
 #include "app/requirements.h"
 #include "app/telemetry_feature_flags.h"
+#include "app/telemetry_scene_start.h"
 #include "settings/app_props.h"
 #include "ui/tesmor_main_window.h"
 
@@ -60,27 +61,16 @@ void TesmorApp::telemetrySessionStarted(bool started, float seconds, const Syste
   telemetry->sendSessionStart();
 }
 
-void TesmorApp::telemetrySceneOpened(const QString& scenePath, bool reloaded, bool withConfig, float loadSeconds) {
+void TesmorApp::telemetrySceneOpened(SceneStartFacts facts) {
   // A scene replaced without a close still ends, before its statistics go.
   telemetrySceneClosing();
   sceneStats.reset();
   telemetrySceneStart = telemetrySceneWatch.elapsed(ZUtils::kMilliseconds);
   if (!telemetry || !telemetry->enabled()) return;
   telemetrySceneId = newIdentifier();
-  auto& record = telemetry->sceneStart();
-  record.set_session_id(telemetry->sessionStart().session_id());
-  record.set_scene_id(telemetrySceneId);
-  record.set_reloaded(reloaded);
-  record.set_with_config(withConfig);
-  record.set_compact_blases(appSettings->compactBLASes());
-  record.set_safe_allocations(appSettings->safeAllocations());
-  record.set_is_startup_scene(startupScene);
-  record.set_load_time_sec(loadSeconds);
-  if (core) {
-    core->getStatistics(*lastStatistics);
-    record.set_vram_gb_used(float(double(std::max<int64_t>(0, lastStatistics->videoMemoryUsage)) / double(1 << 30)));
-  }
-  record.mutable_scene_stats()->set_file_size_mb(float(double(QFileInfo(scenePath).size()) / double(1 << 20)));
+  facts.sessionId = telemetry->sessionStart().session_id();
+  facts.sceneId = telemetrySceneId;
+  fillSceneStartRecord(&telemetry->sceneStart(), facts);
   telemetry->sendSceneStart();
   auto& session = telemetry->sessionEnd();
   session.set_loaded_scenes(session.loaded_scenes() + 1);

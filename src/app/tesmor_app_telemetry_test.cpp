@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -20,6 +21,14 @@
 #include "win/root.h"
 
 namespace {
+
+// What the scene part reports of an opened scene file: its size and the load's time.
+SceneStartFacts openedFacts(const QString& path, float loadSeconds) {
+  SceneStartFacts facts;
+  facts.loadSeconds = loadSeconds;
+  facts.fileSizeMiB = float(double(QFileInfo(path).size()) / double(1 << 20));
+  return facts;
+}
 
 // An application over a fake window in a simulated Windows whose opt-in is as given;
 // telemetry started as init starts it.
@@ -84,7 +93,9 @@ TEST(TesmorAppTelemetry, AnOptedInSessionSendsEachRecordAtItsMoment) {
   EXPECT_TRUE(app.telemetry->sessionEnd().features().tool_rotate());
 
   app.startupScene = true;
-  app.telemetrySceneOpened(rig.scene("a.zescene", 1 << 19), false, false, 0.25f);
+  SceneStartFacts startup = openedFacts(rig.scene("a.zescene", 1 << 19), 0.25f);
+  startup.startupScene = true;
+  app.telemetrySceneOpened(startup);
   ASSERT_EQ(2, rig.sent->count());
   const auto& start = app.telemetry->sceneStart();
   EXPECT_EQ(session, start.session_id());
@@ -131,11 +142,11 @@ TEST(TesmorAppTelemetry, AnOptedInSessionSendsEachRecordAtItsMoment) {
 TEST(TesmorAppTelemetry, ASceneOpenedOverAnotherEndsTheFirst) {
   TelemetryRig rig(true);
   TesmorApp& app = *rig.app;
-  app.telemetrySceneOpened(rig.scene("a.zescene", 10), false, false, 0.1f);
+  app.telemetrySceneOpened(openedFacts(rig.scene("a.zescene", 10), 0.1f));
   const std::string first = app.telemetry->sceneStart().scene_id();
   app.telemetryFrame(true, 10000);
   QSignalSpy ends(app.telemetry.get(), &TesmorTelemetry::message);
-  app.telemetrySceneOpened(rig.scene("b.zescene", 10), false, false, 0.1f);
+  app.telemetrySceneOpened(openedFacts(rig.scene("b.zescene", 10), 0.1f));
   // Save and end of the first, start of the second.
   EXPECT_EQ(3, ends.count());
   EXPECT_EQ(first, app.telemetry->sceneEnd().scene_id());
@@ -149,7 +160,7 @@ TEST(TesmorAppTelemetry, ASessionStartedWithTheOptInOffSendsNothing) {
   TelemetryRig rig(false);
   TesmorApp& app = *rig.app;
   app.telemetrySessionStarted(true, 0.5f, SystemFacts{});
-  app.telemetrySceneOpened(rig.scene("a.zescene", 10), false, false, 0.1f);
+  app.telemetrySceneOpened(openedFacts(rig.scene("a.zescene", 10), 0.1f));
   app.telemetryFrame(false, 10000);
   app.telemetrySetEnabled(true);
   EXPECT_TRUE(app.telemetry->enabled());

@@ -32,8 +32,12 @@ void TesmorApp::onIdleTick() {
     --loadDepth;
     frameWatch.restart(ZUtils::kMicroseconds);
   }
-  // Appending a scene comes with the scene-opening part.
-  pendingAppendPath.clear();
+  if (!pendingAppendPath.isEmpty()) {
+    const QString path = pendingAppendPath;
+    pendingAppendPath.clear();
+    appendScene(path, pendingAppendTransform, true);
+    frameWatch.restart(ZUtils::kMicroseconds);
+  }
   if (paused && frameWatch.elapsed(ZUtils::kMilliseconds) < 16) {
     QThread::msleep(1);
     pumpingEvents = true;
@@ -51,7 +55,7 @@ void TesmorApp::readLiveLink() {
   const int32_t state = !r.serverRunning ? 0 : r.clientConnected ? 2 : 1;
   const int32_t port = int32_t(r.port);
   if (state == 2 && liveLinkState != 2 && autoPaused) autoPaused = false;  // resuming comes with focus handling
-  // Opening the live link's scene comes with the scene-opening part.
+  if (r.clientConnected && r.sceneDelivered && r.received > r.loaded) openScene(QString(), QString(), false, true);
   if (state != liveLinkState || port != liveLinkPort) {
     const bool wasConnected = liveLinkState == 2;
     liveLinkState = state;

@@ -21,6 +21,10 @@
 #include "foundation/lookup3.h"
 #include "zeth/valloc.h"
 
+// The map names members after Qt's "slots" keyword macro: it may follow Qt's headers.
+#pragma push_macro("slots")
+#undef slots
+
 namespace ZUtils {
 
 struct PointerPair {
@@ -489,3 +493,5 @@ class HashMap {
 };
 
 }  // namespace ZUtils
+
+#pragma pop_macro("slots")

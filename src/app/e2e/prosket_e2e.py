@@ -163,6 +163,20 @@ exit 0
         diff = subprocess.run(["compare", "-metric", "RMSE", before, after, "null:"], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT).stdout.decode()
         self.assertGreater(float(diff.split("(")[1].split(")")[0]), 0.05, diff)
+    def test_a_scene_opened_after_start_up_replaces_the_start_up_scene(self):
+        scene = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "data", "scenes",
+                             "basic.zescene")
+        run = self.run_prosket(extra={"PROSKET_TEST_OPEN": os.path.normpath(scene)})
+        self.assertEqual(0, run.status, run.out)
+        self.assertIn(os.path.join(self.root, "shot.png") + "\n", run.out)
+        data = os.path.join(self.env["XDG_DATA_HOME"], "Zubra Group", "Prosket")
+        with open(os.path.join(data, "debug_log.txt")) as f:
+            log = f.read()
+        self.assertIn("basic.zescene loaded successfully.", log)
+        # The per-user defaults were made from the built-in ones, and read again for the
+        # second scene.
+        self.assertTrue(os.path.isfile(os.path.join(data, "defaults.prosket")))
+        self.assertEqual(2, log.count("Default config loaded successfully."))
 
     def test_second_copy_asks_and_kill_9_leaves_no_question(self):
         first, pid = self.start_prosket(os.path.join(self.root, "first.log"))

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 
 #include <cstdio>
@@ -55,7 +57,11 @@ class CameraAppRig {
     std::filesystem::create_directories(folder);
     scenePath = (folder / "walk.zescene").string();
     if (FILE* f = std::fopen(scenePath.c_str(), "wb")) std::fclose(f);
-    loaded = app->openScene(QString::fromStdString(scenePath));
+    app->openScene(QString::fromStdString(scenePath));
+    loaded = !app->lastLoadFailed;
+    // The tests make their own slots: the open's "Original Camera" goes again.
+    while (!app->cameras.isEmpty()) app->onCamDelete(app->cameras.first());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window->calls.clear();
   }
   ~CameraAppRig() {

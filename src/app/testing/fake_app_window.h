@@ -9,12 +9,14 @@
 
 #include "app/app_window.h"
 #include "settings/camera_config.h"
+#include "app/testing/fake_scene_window.h"
 #include "ui/frame_mailbox.h"
 #include "ui/testing/fake_window.h"
 
 class FakeAppWindow : public AppWindow {
  public:
   MainWindowInterface& window() override { return fake; }
+  SceneWindow& sceneWindow() override { return sceneUi; }
   QWidget* widget() override { return nullptr; }
   FrameMailbox& frames() override { return mailbox; }
   QSize viewportSize() const override { return size; }
@@ -104,6 +106,7 @@ class FakeAppWindow : public AppWindow {
   }
 
   FakeWindow fake;
+  FakeSceneWindow sceneUi;
   FrameMailbox mailbox;
   QSize size{320, 180};
   // Made by the test that needs one (a widget needs the QApplication).

@@ -23,6 +23,7 @@
 #include "settings/document_records.h"
 #include "settings/object_path_source.h"
 #include "settings/scene_animation.h"
+#include "settings/scene_changes_io.h"
 #include "settings/scene_props.h"
 #include "settings/slot_timeline_factory.h"
 #include "settings/testing/thin_lens.h"
@@ -90,12 +91,7 @@ struct DocumentSession {
     writer.saveOptions(*scene, *app, root->currentTime(), root->speed(), true);
     if (!scene->filenameMainZEScene().isEmpty()) writer.saveRootFilename(scene->filenameMainZEScene().toUtf8());
     writer.saveCameras(cameraSlots);
-    writer.saveImports(changes.imports);
-    writer.saveTransforms(changes.transforms, changes.pivots);
-    writer.saveVisibility(changes.visibility);
-    writer.saveLights(changes.lights);
-    writer.saveMaterials(changes.materials);
-    writer.saveDeleted(changes.deleted);
+    saveSceneChanges(writer, changes);
     writer.saveAnimationTracks(*root);
   }
   std::string saveDocument(const ObjectPathSource& paths, bool camera = true) const {
@@ -158,12 +154,7 @@ struct DocumentSession {
         root->setCurrentTime(time, false);
         root->setSpeed(speed);
         changes = SceneChanges{};
-        reader.loadImports(changes.imports);
-        reader.loadTransforms(changes.transforms, changes.pivots);
-        reader.loadVisibility(changes.visibility);
-        reader.loadLights(changes.lights);
-        reader.loadMaterials(changes.materials);
-        reader.loadDeleted(changes.deleted);
+        loadSceneChanges(reader, changes);
       }
     }
     if (!(loadedView == ZUtils::Transform{})) view = loadedView;
