@@ -1,11 +1,14 @@
 #include "app/qt_app_window.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QProgressBar>
+#include <QToolBar>
 
 #include "ui/main_window_bars.h"
 #include "ui/status_figures.h"
 #include "ui/tesmor_adv_settings_dialog.h"
+#include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_viewport_widget.h"
 
@@ -43,3 +46,33 @@ void QtAppWindow::postInit() { main_->postInit(); }
 void QtAppWindow::activate() { main_->activateWindow(); }
 
 QImage QtAppWindow::grab() { return main_->grab().toImage(); }
+
+void QtAppWindow::updateSelectedObjects(const ZE::Table<zedx::MovableUID>& removed,
+                                        const ZE::Table<zedx::MovableUID>& added,
+                                        const ZE::Table<int, -1>& removedLights,
+                                        const ZE::Table<int, -1>& addedLights) {
+  main_->updateSelectedObjects(&removed, &added, &removedLights, &addedLights);
+}
+
+void QtAppWindow::updateObjectVisibility(zedx::MovableUID uid, bool visible) {
+  main_->updateObjectVisibility(uid, visible);
+}
+
+void QtAppWindow::reloadLightEditor(int lightIndex, const zedx::LightEntry& entry) {
+  if (TesmorLightWidget* editor = main_->lightWidgetAt(lightIndex)) editor->onLightChanged_internal(entry);
+}
+
+void QtAppWindow::deleteObjectItem(zedx::MovableUID uid) {
+  auto it = main_->objectItems.find(uid);
+  if (it != main_->objectItems.end()) main_->onObjectDelete_internal({it->second}, false, false);
+}
+
+void QtAppWindow::setSceneModified(bool modified) { main_->setSceneModified(modified); }
+bool QtAppWindow::isSceneModified() const { return main_->isSceneModified(); }
+void QtAppWindow::toggleFullscreen() { main_->toggleFullscreen(); }
+bool QtAppWindow::panelsVisible() const { return !main_->bars->toolBar->isHidden(); }
+void QtAppWindow::setPanelsVisible(bool show) { main_->setPanelsHidden(show); }
+void QtAppWindow::setRenderingPaused(bool pause) { main_->setRenderingState(pause); }
+void QtAppWindow::setCollisions(bool on) { main_->setCollisionsStatus(on, false); }
+int QtAppWindow::currentCameraIndex() const { return main_->currentCameraIndex; }
+void QtAppWindow::toggleWalkthroughRecording() { main_->bars->recordCameraAction->toggle(); }

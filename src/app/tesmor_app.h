@@ -15,14 +15,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 #include <string>
 
+#include "app/hierarchy_mirror.h"
 #include "app/hot_keys.h"
 #include "ui/live_link_info.h"
 #include "app/system_facts.h"
 #include "app/tesmor_command_server.h"
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
+#include "settings/document_records.h"
+#include "settings/edit_listener.h"
+#include "settings/light_change_action.h"
 #include "settings/undo_stack.h"
 #include "telemetry/update_check_downloader.h"
 #include "ui/app_interface.h"
@@ -53,7 +59,7 @@ struct AppEnvironment {
   QString programFolder;
 };
 
-class TesmorApp : public QObject, public AppInterface {
+class TesmorApp : public QObject, public AppInterface, public EditListener {
   Q_OBJECT
 
  public:
@@ -187,11 +193,69 @@ class TesmorApp : public QObject, public AppInterface {
   void closeScene();
   void reportLoadStats();
 
-  // Viewport input, object and light actions, scene-change replay (tesmor_app_input.cpp).
+  // Viewport input, object and light actions, scene-change replay (tesmor_app_input.cpp,
+  // tesmor_app_objects.cpp, tesmor_app_replay.cpp).
   void clearSelection();
   void resetAmbientOcclusion();
   void onFocusIn();
   void onFocusOut();
+  // A pointer event at a render pixel for the gizmos and click selection.
+  void handleScenePointer(int x, int y, Qt::KeyboardModifiers modifiers);
+  // The selection's records get `bits` (moved, pivot moved).
+  void markSelectedRecords(int32_t bits);
+  // The hot keys 9 to 16 and 42 to 47 on a press; false for any other key.
+  bool runCommandKey(int32_t combined);
+  // provided by the undo part: the Edit menu's texts after a stack changed.
+  void updateUndoTexts(bool cameraStack);
+  // provided by the scene part: the mirror and the light list from the loaded scene.
+  void mirrorScene();
+  // A document's object changes onto the scene just loaded, imports first.
+  void replaySceneChanges(const SceneChanges& changes);
+  // The actions' callbacks.
+  void selectionApplied(const zedx::IdList& deselected, const zedx::IdList& selected) override;
+  void transformsApplied(const zedx::IdList* ids) override;
+  void pivotsApplied(const zedx::IdList* ids) override;
+  void visibilityApplied(const zedx::IdList* ids, bool visible) override;
+  void materialsApplied(const zedx::IdList& ids, const zedx::IdList& materials) override;
+  void lightApplied(int32_t lightIndex, const zedx::LightEntry& entry) override;
+  // provided by the scene part: the mirror of the object tree, the lights panel's light
+  // list, the stored selections of the digit keys, the imports and the deleted objects.
+  HierarchyMirror hierarchy;
+  std::vector<zedx::LightEntry> lightEntries;
+  zedx::IdList selectionSets[10];
+  ZE::Table<SceneImport> sceneImports;
+  ZE::Table<DeletedObject> deletedObjects;
+  bool appendScene(const QString& path, const ZUtils::Transform& placement, bool record);
+  // provided by the scene part: the loaders a drop calls.
+  void loadEnvironmentImage(const QString& path, int flags);
+  void loadLUT(const QString& path);
+  // provided by the camera part: the navigator's share of the viewport's mouse events
+  // (true while it drags), ending a drag, right-button navigation, levelling the camera.
+  bool navigateMouse(QMouseEvent* event, int buttons, int modifiers);
+  bool navigatorDragging() const;
+  void endNavigatorDrag(bool recordMove);
+  void onFPSNavigation(bool on);
+  void levelCamera();
+  bool isAnimationPlaying() const;
+  // provided by the overlay part: the overlay sees input first while it shows.
+  bool overlayTakesMouse(QMouseEvent* event);
+  bool overlayTakesKey(QKeyEvent* event);
+  // provided by the runner part: a suite file (false when it holds no tests) or a folder.
+  bool startTestRun(const QString& path, bool folder);
+  // provided by the capture part.
+  void toggleVideoRecording();
+  // The drop placement (3 x 4, the identity while no drag moved it) a scene is merged at.
+  ZUtils::Transform dropPlacement{};
+  bool sceneDrag = false;
+  bool dropHover = false;
+  bool shiftReleased = true;
+  bool leftButtonHeld = false;
+  bool movementKeyUsed = false;
+  bool overlayInput = false;
+  // Object ids as the scene's selection stands after the actions' callbacks.
+  std::set<int32_t> selectedIds;
+  // The lights panel's undo group: a grouped edit of several lights is one entry.
+  LightUndoGroup lightGroup;
 
   // Files, images, snapshots, sequences, resolution, live link (tesmor_app_file.cpp).
 

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include "app/app_window.h"
 #include "ui/frame_mailbox.h"
 #include "ui/testing/fake_window.h"
@@ -34,9 +36,50 @@ class FakeAppWindow : public AppWindow {
   void postInit() override { calls.append(QStringLiteral("postInit()")); }
   void activate() override { calls.append(QStringLiteral("activate()")); }
   QImage grab() override { return QImage(); }
+  void updateSelectedObjects(const ZE::Table<zedx::MovableUID>& removed, const ZE::Table<zedx::MovableUID>& added,
+                             const ZE::Table<int, -1>& removedLights, const ZE::Table<int, -1>& addedLights) override {
+    calls.append(QStringLiteral("updateSelectedObjects(%1; %2; %3; %4)")
+                     .arg(idText(removed), idText(added), idText(removedLights), idText(addedLights)));
+  }
+  void updateObjectVisibility(zedx::MovableUID uid, bool visible) override {
+    calls.append(QStringLiteral("updateObjectVisibility(%1, %2)").arg(uid).arg(visible ? "true" : "false"));
+  }
+  void reloadLightEditor(int lightIndex, const zedx::LightEntry&) override {
+    calls.append(QStringLiteral("reloadLightEditor(%1)").arg(lightIndex));
+  }
+  void deleteObjectItem(zedx::MovableUID uid) override {
+    calls.append(QStringLiteral("deleteObjectItem(%1)").arg(uid));
+    if (onDeleteItem) onDeleteItem(uid);
+  }
+  void setSceneModified(bool modified) override { sceneModified = modified; }
+  bool isSceneModified() const override { return sceneModified; }
+  void toggleFullscreen() override { calls.append(QStringLiteral("toggleFullscreen()")); }
+  bool panelsVisible() const override { return panelsShown; }
+  void setPanelsVisible(bool show) override {
+    calls.append(QStringLiteral("setPanelsVisible(%1)").arg(show ? "true" : "false"));
+    panelsShown = show;
+  }
+  void setRenderingPaused(bool pause) override {
+    calls.append(QStringLiteral("setRenderingPaused(%1)").arg(pause ? "true" : "false"));
+  }
+  void setCollisions(bool on) override { calls.append(QStringLiteral("setCollisions(%1)").arg(on ? "true" : "false")); }
+  int currentCameraIndex() const override { return cameraIndex; }
+  void toggleWalkthroughRecording() override { calls.append(QStringLiteral("toggleWalkthroughRecording()")); }
+
+  template <typename Table>
+  static QString idText(const Table& ids) {
+    QStringList parts;
+    for (int id : ids) parts.append(QString::number(id));
+    return parts.join(QLatin1Char(' '));
+  }
 
   FakeWindow fake;
   FrameMailbox mailbox;
   QSize size{320, 180};
   QStringList calls;
+  bool sceneModified = false;
+  bool panelsShown = true;
+  int cameraIndex = 0;
+  // What a deletion through the object tree does (the window's slot deletes the object).
+  std::function<void(zedx::MovableUID)> onDeleteItem;
 };
