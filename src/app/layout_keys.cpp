@@ -43,3 +43,13 @@ int32_t digitOfKey(int32_t key) {
     default: return -1;
   }
 }
+
+int32_t switchedCameraIndex(int entry, int current, int count) {
+  if (count <= 0) return -1;
+  switch (entry) {
+    case 45: return 0;
+    case 46: return ((current + 1) % count + count) % count;
+    case 47: return ((current - 1) % count + count) % count;
+    default: return -1;
+  }
+}

@@ -12,3 +12,6 @@ int32_t layoutIndependentKey(int32_t key, uint32_t scanCode);
 // The digit of a digit key or of a shifted digit of a US layout ('!' is 1, ')' is 0);
 // -1 for any other key.
 int32_t digitOfKey(int32_t key);
+// The camera slot a switch key loads: entry 45 the home camera (0), 46 the one after
+// `current`, 47 the one before, wrapping round; -1 without cameras or for another entry.
+int32_t switchedCameraIndex(int entry, int current, int count);

@@ -338,12 +338,9 @@ bool TesmorApp::runCommandKey(int32_t combined) {
     if (mainWindow) mainWindow->setCollisions(!sceneSettings->camCollisionsUI());
   } else if (is(42)) {
     levelCamera();
-  } else if (is(45)) {
-    if (count > 0) onCamLoad(cameras[0], false);
-  } else if (is(46)) {
-    if (count > 0) onCamLoad(cameras[(current + 1 + count) % count], false);
-  } else if (is(47)) {
-    if (count > 0) onCamLoad(cameras[((current - 1) % count + count) % count], false);
+  } else if (is(45) || is(46) || is(47)) {
+    const int32_t index = switchedCameraIndex(is(45) ? 45 : is(46) ? 46 : 47, current, count);
+    if (index >= 0) onCamLoad(cameras[index], false);
   } else if (is(43)) {
     newCameraSlot(QString());
   } else if (is(44)) {
@@ -377,8 +374,8 @@ void TesmorApp::onFocusOut() {
   if (navigatorDragging()) endNavigatorDrag(true);
   core->setMoveKeys(0xFFFFFFFFu, false);
   core->setTurnKeys(0xFFFFFFFFu, false);
-  core->scene().clocks[0].start();
-  core->scene().clocks[1].start();
+  core->scene().walk.moveTimer.restart(ZUtils::kMilliseconds);
+  core->scene().walk.turnTimer.restart(ZUtils::kMilliseconds);
   if (liveLinkState != 2 && appSettings->pauseOnLostFocus() && !paused && !isSnapshotRendering()) {
     autoPaused = true;
     setRenderingThroughWindow(mainWindow.get(), true);
