@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -17,6 +19,10 @@
 
 #include "app/testing/fake_app_window.h"
 #include "settings/app_props.h"
+#include "settings/config_load.h"
+#include "settings/config_save.h"
+#include "settings/lens_model.h"
+#include "settings/scene_object_paths.h"
 #include "settings/scene_props.h"
 #include "ui/testing/qt_printers.h"
 #include "ui/testing/scripted_prompts.h"
@@ -462,45 +468,103 @@ TEST_F(AppInput, ChangeRecordsMatchByNameByLastPartOrByPath) {
   }
 }
 
-TEST_F(AppInput, ReplayedLightAndMaterialChangesMarkTheRecordsASaveReads) {
+// The records a document save gathers from the application's records: a light record
+// for each light whose object is marked light-changed, a material record for each object
+// marked material-changed.
+SceneChanges gatheredForSave(TesmorApp& app) {
+  SceneChanges out;
+  for (const zedx::LightEntry& entry : app.lightEntries) {
+    HierarchyEntry* record = app.hierarchy.find(entry.uid);
+    if (!record || !(record->flags & HierarchyEntry::kLightChanged)) continue;
+    LightChange light;
+    light.index = entry.uid;
+    light.enabled = entry.enabled;
+    for (int c = 0; c < 3; ++c) light.color[c] = entry.light.color[c];
+    light.intensity = entry.light.intensity;
+    out.lights.append(light);
+  }
+  app.hierarchy.forEach([&](const HierarchyEntry& record) {
+    if (record.flags & HierarchyEntry::kMaterialChanged)
+      out.materials.append({ZUtils::RefString(), record.objectIndex, record.materialIndex});
+  });
+  return out;
+}
+
+std::string documentWith(zedx::TesmorCore& core, const SceneChanges& changes) {
+  SceneObjectPaths paths(core);
+  ConfigSaveImpl writer(paths);
+  writer.saveLights(changes.lights);
+  writer.saveMaterials(changes.materials);
+  return writer.finishText();
+}
+
+TEST_F(AppInput, ReplayedLightAndMaterialChangesSaveAsTheSameRecords) {
   load("lights");
   zedx::Scene& scene = app.core->scene();
+  // The second light as an object of the tree, as a converted scene has its lights.
+  const int32_t lamp = tree().addObject(ZUtils::Transform{}, ZUtils::Vector{}, ZUtils::RefString("lamp"), -1, -101);
+  zedx::LightEntry entry = scene.lights[1]->entry;
+  entry.uid = lamp;
+  scene.changeLight(1, entry);
   const int32_t plane = 0;
-  ASSERT_GT(tree().nodeCount(), 0);
-  // The lights' object ids, as a converter's scene gives them.
-  const int32_t uids[3] = {101, 102, 103};
-  for (int i = 0; i < 3; ++i) {
-    zedx::LightEntry entry = scene.lights[i]->entry;
-    entry.uid = uids[i];
-    scene.changeLight(i, entry);
-  }
   app.mirrorScene();
-  SceneChanges changes;
+  ASSERT_NE(app.hierarchy.find(plane), nullptr);
+
+  SceneChanges recorded;
   LightChange light;
-  light.name = ZUtils::RefString("lamp");
-  light.index = uids[1];
+  light.index = lamp;
   light.enabled = false;
   light.color[1] = 0.25f;
   light.intensity = 7;
-  changes.lights.append(light);
-  MaterialChange material;
-  material.name = tree().getNodePath(plane);
-  material.index = plane;
-  material.materialIndex = 0;
-  changes.materials.append(material);
+  recorded.lights.append(light);
+  recorded.materials.append({ZUtils::RefString(), plane, 0});
+  QTemporaryDir folder;
+  const QString first = folder.filePath(QStringLiteral("first.prosket"));
+  const QString second = folder.filePath(QStringLiteral("second.prosket"));
+  const std::string text = documentWith(*app.core, recorded);
+  {
+    QFile out(first);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text.data(), qint64(text.size()));
+  }
+
+  // Read back as a document load does, then replayed.
+  SceneChanges read;
+  PhysicalLensModel lens;
+  {
+    ConfigLoadImpl reader(*app.sceneSettings, lens);
+    ASSERT_TRUE(reader.loadText(text, "first.prosket").ok());
+    reader.loadLights(read.lights);
+    reader.loadMaterials(read.materials);
+  }
+  ASSERT_EQ(1, read.lights.count());
   window->calls.clear();
   const QByteArray before = app.logCopy();
-  app.replaySceneChanges(changes);
+  app.replaySceneChanges(read);
   const QString log = QString::fromUtf8(app.logCopy().mid(before.size()));
   EXPECT_TRUE(log.contains(QStringLiteral("Replaying: 0 object position changes; 0 pivot changes; 0 objects "
                                           "shown/hidden; 1 lights changed; 1 materials changed; 0 objects deleted")))
       << log.toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("Scene changes replayed in"))) << log.toStdString();
-  // The light record named "lamp" matches nothing of this scene by name: it is skipped.
-  EXPECT_EQ(1, app.lightEntries[1].light.intensity);
-  EXPECT_EQ(0, window->calls.filter(QStringLiteral("reloadLightEditor")).size());
-  EXPECT_EQ(HierarchyEntry::kMaterialChanged, flagsOf(plane) & HierarchyEntry::kMaterialChanged);
+  EXPECT_EQ(7, scene.lights[1]->entry.light.intensity);
+  EXPECT_FALSE(scene.lights[1]->entry.enabled);
+  EXPECT_EQ(QStringList{"reloadLightEditor(1)"}, window->calls.filter(QStringLiteral("reloadLightEditor")));
   EXPECT_EQ(0, app.hierarchy.find(plane)->materialIndex);
+
+  const std::string again = documentWith(*app.core, gatheredForSave(app));
+  {
+    QFile out(second);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(again.data(), qint64(again.size()));
+  }
+  QProcess python;
+  python.start(QStringLiteral(PROSKET_PYTHON),
+               {"-I", "-S", "-c",
+                "import json, sys\n"
+                "a, b = (json.load(open(p, encoding='utf-8')) for p in sys.argv[1:3])\n"
+                "print('same' if 'changes' in a and a['changes'] == b.get('changes') else 'differ')",
+                first, second});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ("same", python.readAllStandardOutput().trimmed().toStdString());
 }
 
 TEST_F(AppInput, AReplayOfImportsOnlyLogsNoSummary) {
