@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -298,6 +299,49 @@ TEST_F(AppInput, HotKeyHidingActsOnTheSelectionAndIsOneEntry) {
   EXPECT_EQ(HierarchyEntry::kVisibilityChanged, flagsOf(cube) & (HierarchyEntry::kVisible | 0x20));
   key(Qt::Key_V, Qt::ShiftModifier);
   EXPECT_EQ(HierarchyEntry::kVisible | 0x20, flagsOf(cube) & (HierarchyEntry::kVisible | 0x20));
+}
+
+TEST_F(AppInput, MousePressesPickFocusHoldTheLeftButtonOrStartRightButtonNavigation) {
+  app.renderWidth = 32;
+  app.renderHeight = 16;
+  const auto mouse = [&](QEvent::Type type, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = kNone) {
+    QMouseEvent event(type, QPointF(160, 90), button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                      modifiers);
+    app.onViewportMouseEvent(&event);
+  };
+  struct Case {
+    int tool;
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers modifiers;
+    bool held, navigating;
+  };
+  const Case cases[] = {
+      {0, Qt::LeftButton, kNone, true, false},
+      {6, Qt::LeftButton, kNone, false, false},  // the pick-focus tool picks instead
+      {0, Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier, false, false},  // so does its binding
+      {0, Qt::RightButton, kNone, false, true},
+      {0, Qt::RightButton, Qt::AltModifier, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tool " << c.tool << " button " << c.button);
+    app.appSettings->setCurrentTool(c.tool);
+    mouse(QEvent::MouseButtonPress, c.button, c.modifiers);
+    EXPECT_EQ(c.held, app.leftButtonHeld);
+    EXPECT_EQ(c.navigating, app.fpsNavigationMode);
+    mouse(QEvent::MouseButtonRelease, c.button, c.modifiers);
+    EXPECT_FALSE(app.leftButtonHeld);
+    EXPECT_FALSE(app.fpsNavigationMode);
+  }
+  // Right-button navigation does not start in first person; paused, nothing is taken.
+  app.firstPersonMode = true;
+  mouse(QEvent::MouseButtonPress, Qt::RightButton);
+  EXPECT_FALSE(app.fpsNavigationMode);
+  app.firstPersonMode = false;
+  app.paused = true;
+  app.appSettings->setCurrentTool(0);
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+  EXPECT_FALSE(app.leftButtonHeld);
+  EXPECT_EQ(0, app.sceneUndo.size());
 }
 
 TEST_F(AppInput, LosingFocusPausesUnlessALiveLinkClientIsConnected) {
