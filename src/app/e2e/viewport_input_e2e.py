@@ -7,15 +7,14 @@ input must differ in the viewport, and the log must hold the up-axis and free-lo
 usage: viewport_input_e2e.py PROSKET WORK_FOLDER
 """
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import unittest
 
+import prosket_e2e
+
 PROSKET = None
-WORK = None
-SCREEN = "-screen 0 1600x900x24"
+SCREEN = prosket_e2e.SCREEN
 
 # Runs inside the virtual display: starts the program, waits for its first frames, takes
 # the display, sends the keys and the drag, takes the display again and ends the program.
@@ -47,33 +46,19 @@ exit 0
 
 
 class ViewportInputE2E(unittest.TestCase):
-    def setUp(self):
-        self.root = os.path.join(WORK, self.id().rsplit(".", 1)[-1])
-        shutil.rmtree(self.root, ignore_errors=True)
-        self.env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/config"), ("XDG_DATA_HOME", "home/data"),
-                          ("XDG_CACHE_HOME", "home/cache"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp"),
-                          ("PROSKET_WIN_ROOT", "winroot")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, exist_ok=True)
-            self.env[name] = path
-        os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
-        self.xvfb_tmp = os.path.join(self.root, "xvfb")
-        os.makedirs(self.xvfb_tmp)
-        self.env.update({"LANG": "C", "PROSKET": PROSKET, "ROOT": self.root})
-        self.env.pop("QT_QPA_PLATFORM", None)
-        self.env.pop("DISPLAY", None)
+    # The same private home, display folders and prompts as the program's other runs.
+    setUp = prosket_e2e.ProsketE2E.setUp
+    tearDown = prosket_e2e.ProsketE2E.tearDown
+    answer = prosket_e2e.ProsketE2E.answer
 
     def drive(self):
         command = ["env", "TMPDIR=" + self.xvfb_tmp, "xvfb-run", "-a", "-s", SCREEN, "env",
                    "TMPDIR=" + self.env["TMPDIR"], "sh", "-c", DRIVER]
-        child = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        env = dict(self.env, PROSKET=PROSKET, ROOT=self.root)
+        child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  start_new_session=True)
-        try:
-            out, _ = child.communicate(timeout=400)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            raise
+        self.children.append(child)
+        out, _ = child.communicate(timeout=400)
         with open(os.path.join(self.root, "run.log"), encoding="utf-8", errors="replace") as f:
             return child.returncode, out.decode("utf-8", "replace"), f.read()
 
@@ -111,5 +96,6 @@ class ViewportInputE2E(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROSKET, WORK = sys.argv[1], sys.argv[2]
+    PROSKET = prosket_e2e.PROSKET = sys.argv[1]
+    prosket_e2e.WORK = sys.argv[2]
     unittest.main(argv=sys.argv[:1], verbosity=2)

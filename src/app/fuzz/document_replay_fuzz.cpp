@@ -1,5 +1,5 @@
-// Any bytes as a .prosket document over the built-in "primitives" scene: its object
-// change records read as a document load reads them, replayed onto the freshly loaded
+// Any bytes as a .prosket document over the built-in "primitives" scene: read in full as
+// a document load reads it, its object change records replayed onto the freshly loaded
 // scene by the application (imports, moves, pivots, visibility, lights, materials,
 // deletions), then one frame rendered over the result.
 #include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
@@ -18,8 +18,7 @@
 
 #include "app/testing/fake_app_window.h"
 #include "foundation/log.h"
-#include "settings/config_load.h"
-#include "settings/lens_model.h"
+#include "settings/testing/document_session.h"
 #include "win/root.h"
 
 namespace {
@@ -60,7 +59,6 @@ struct Replay {
   std::unique_ptr<win::ScopedRoot> root;
   std::unique_ptr<zedx::testing::CoreRig> rig;
   std::unique_ptr<TesmorApp> app;
-  PhysicalLensModel lens;
 };
 
 Replay& replay() {
@@ -73,23 +71,15 @@ Replay& replay() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Replay& r = replay();
   TesmorApp& app = *r.app;
-  SceneChanges changes;
-  {
-    ConfigLoadImpl reader(*app.sceneSettings, r.lens);
-    if (reader.loadText(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.prosket").failed())
-      return 0;
-    reader.loadImports(changes.imports);
-    reader.loadTransforms(changes.transforms, changes.pivots);
-    reader.loadVisibility(changes.visibility);
-    reader.loadLights(changes.lights);
-    reader.loadMaterials(changes.materials);
-    reader.loadDeleted(changes.deleted);
-  }
+  // The whole document as a load reads it, over its own settings.
+  DocumentSession document;
+  if (document.load(std::string_view(reinterpret_cast<const char*>(data), size), true, "fuzz.prosket").failed())
+    return 0;
   if (!r.rig->load("primitives")) std::abort();
   app.core = std::move(r.rig->core);
   app.mirrorScene();
   app.deletedObjects.clear();
-  app.replaySceneChanges(changes);
+  app.replaySceneChanges(document.changes);
   r.rig->core = std::move(app.core);
   if (!r.rig->frames(1)) std::abort();
   return 0;
