@@ -344,6 +344,18 @@ TEST_F(AppInput, MousePressesPickFocusHoldTheLeftButtonOrStartRightButtonNavigat
   EXPECT_EQ(0, app.sceneUndo.size());
 }
 
+TEST_F(AppInput, ADragOverTheSceneMovesTheDropPlacementAndActivatesTheWindow) {
+  app.renderWidth = 32;
+  app.renderHeight = 16;
+  ASSERT_TRUE(app.onDragEnter("/d/new.zescene"));
+  QMouseEvent move(QEvent::MouseMove, QPointF(160, 130), Qt::NoButton, Qt::NoButton, kNone);
+  app.onViewportMouseEvent(&move);
+  EXPECT_NE(ZUtils::Transform{}, app.dropPlacement);
+  EXPECT_TRUE(window->calls.contains(QStringLiteral("activate()")));
+  // The drag is no edit.
+  EXPECT_EQ(0, app.sceneUndo.size());
+}
+
 TEST_F(AppInput, LosingFocusPausesUnlessALiveLinkClientIsConnected) {
   app.liveLinkState = 2;
   app.onFocusOut();
