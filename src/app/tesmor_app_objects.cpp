@@ -75,8 +75,7 @@ void TesmorApp::onObjectsDelete(zedx::MovableUID object, bool withChildren, bool
   zedx::Scene& scene = core->scene();
   zedx::ObjectTree& tree = scene.objectTree;
   if (object < 0 || object >= tree.nodeCount() || tree.node(object).removed) return;
-  // The paths are taken before the nodes leave their parents: a removed node's path
-  // would be its own name only.
+  // The paths are taken while the nodes still hang in the tree.
   std::map<int32_t, ZUtils::RefString> paths;
   zedx::IdList reached;
   if (withChildren)
