@@ -219,11 +219,10 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   void materialsApplied(const zedx::IdList& ids, const zedx::IdList& materials) override;
   void lightApplied(int32_t lightIndex, const zedx::LightEntry& entry) override;
   // provided by the scene part: the mirror of the object tree, the lights panel's light
-  // list, the stored selections of the digit keys, the imports and the deleted objects.
+  // list, the stored selections of the digit keys and the deleted objects.
   HierarchyMirror hierarchy;
   std::vector<zedx::LightEntry> lightEntries;
   zedx::IdList selectionSets[10];
-  ZE::Table<SceneImport> sceneImports;
   ZE::Table<DeletedObject> deletedObjects;
   bool appendScene(const QString& path, const ZUtils::Transform& placement, bool record);
   // provided by the scene part: the loaders a drop calls.
