@@ -15,6 +15,9 @@
 #include "ui/live_link_info.h"
 
 class CameraConfig;
+#include "foundation/light_state.h"
+#include "foundation/table.h"
+
 class FrameMailbox;
 class MainWindowInterface;
 class SceneWindow;
@@ -89,4 +92,30 @@ class AppWindow {
   virtual void onUpdateNotAvailable() = 0;
   virtual void connectUpdateRequests(QObject* context, std::function<void()> checkRequested,
                                      std::function<void()> linkClicked) = 0;
+  // What viewport input and the object and light edits ask of the window (nothing by
+  // default).
+  // The object tree and the lights list follow a selection change (lights by index, -1
+  // for a light without an entry).
+  virtual void updateSelectedObjects(const ZE::Table<zedx::MovableUID>&, const ZE::Table<zedx::MovableUID>&,
+                                     const ZE::Table<int, -1>&, const ZE::Table<int, -1>&) {}
+  virtual void updateObjectVisibility(zedx::MovableUID, bool) {}
+  // The light editor at that index, if there is one, shows the light.
+  virtual void reloadLightEditor(int, const zedx::LightEntry&) {}
+  // Deletes an object through the object tree, without asking (a replayed deletion).
+  virtual void deleteObjectItem(zedx::MovableUID) {}
+  // The close prompt asks while this is set.
+  virtual void setSceneModified(bool) {}
+  virtual bool isSceneModified() const { return false; }
+  virtual void toggleFullscreen() {}
+  // Whether the bars and panels show; showing or hiding all of them.
+  virtual bool panelsVisible() const { return true; }
+  virtual void setPanelsVisible(bool) {}
+  // Pauses (true) or resumes rendering as the pause action does.
+  virtual void setRenderingPaused(bool) {}
+  // The camera collisions as the collision action sets them.
+  virtual void setCollisions(bool) {}
+  // The saved-camera list's current entry.
+  virtual int currentCameraIndex() const { return 0; }
+  // The record-camera action toggled.
+  virtual void toggleWalkthroughRecording() {}
 };

@@ -100,6 +100,30 @@ void HierarchyMirror::markFlags(const zedx::IdList& ids, int32_t bits) {
     if (HierarchyEntry* entry = find(id)) entry->flags |= bits;
 }
 
+namespace {
+
+void removeFrom(ZE::Table<HierarchyEntry*>& table, const HierarchyEntry* entry) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < table.count(); ++i)
+    if (table[i] != entry) table[kept++] = table[i];
+  table.setCount(kept);
+}
+
+}  // namespace
+
+void HierarchyMirror::remove(int32_t objectIndex) {
+  HierarchyEntry* entry = find(objectIndex);
+  if (!entry) return;
+  byIndex_[size_t(objectIndex)] = nullptr;
+  removeFrom(roots_, entry);
+  if (HierarchyEntry* parent = find(entry->parentIndex); parent && parent->children)
+    removeFrom(*parent->children, entry);
+  --count_;
+  entry->children.reset();
+  entry->nextFree = freeList_;
+  freeList_ = entry;
+}
+
 zedx::IdList HierarchyMirror::parentsOf(const zedx::IdList& ids) const {
   zedx::IdList parents;
   for (int32_t id : ids) {

@@ -62,6 +62,18 @@ class HierarchyMirror {
   }
   // ORs bits into the entries of the ids (ids without an entry are skipped).
   void markFlags(const zedx::IdList& ids, int32_t bits);
+  // Shows or hides an entry and its subtree (visibility-changed marked), calling `each`
+  // for every entry reached.
+  template <class F>
+  void setVisibility(HierarchyEntry& entry, bool visible, F&& each) {
+    entry.flags = (visible ? entry.flags | HierarchyEntry::kVisible : entry.flags & ~HierarchyEntry::kVisible) |
+                  HierarchyEntry::kVisibilityChanged;
+    each(entry);
+    if (entry.children)
+      for (HierarchyEntry* child : *entry.children) setVisibility(*child, visible, each);
+  }
+  // A deleted object's entry goes back to the free list; its children stay.
+  void remove(int32_t objectIndex);
   // The parent of every id whose entry has one, in order; duplicates stay.
   zedx::IdList parentsOf(const zedx::IdList& ids) const;
   // Every entry, by object index.

@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QFrame>
 #include <QProgressBar>
+#include <QToolBar>
 
 #include "ui/main_window_bars.h"
 #include "ui/status_figures.h"
 #include "ui/tesmor_adv_settings_dialog.h"
 #include "ui/tesmor_camera_widget.h"
+#include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_main_window.h"
 #include "ui/tesmor_viewport_widget.h"
 #include "ui/tool_group.h"
@@ -124,3 +126,32 @@ void QtAppWindow::connectUpdateRequests(QObject* context, std::function<void()> 
   QObject::connect(main_, &TesmorQMainWindow::updateCheckRequested, context, std::move(checkRequested));
   QObject::connect(main_, &TesmorQMainWindow::updateLinkClicked, context, std::move(linkClicked));
 }
+void QtAppWindow::updateSelectedObjects(const ZE::Table<zedx::MovableUID>& removed,
+                                        const ZE::Table<zedx::MovableUID>& added,
+                                        const ZE::Table<int, -1>& removedLights,
+                                        const ZE::Table<int, -1>& addedLights) {
+  main_->updateSelectedObjects(&removed, &added, &removedLights, &addedLights);
+}
+
+void QtAppWindow::updateObjectVisibility(zedx::MovableUID uid, bool visible) {
+  main_->updateObjectVisibility(uid, visible);
+}
+
+void QtAppWindow::reloadLightEditor(int lightIndex, const zedx::LightEntry& entry) {
+  if (TesmorLightWidget* editor = main_->lightWidgetAt(lightIndex)) editor->onLightChanged_internal(entry);
+}
+
+void QtAppWindow::deleteObjectItem(zedx::MovableUID uid) {
+  auto it = main_->objectItems.find(uid);
+  if (it != main_->objectItems.end()) main_->onObjectDelete_internal({it->second}, false, false);
+}
+
+void QtAppWindow::setSceneModified(bool modified) { main_->setSceneModified(modified); }
+bool QtAppWindow::isSceneModified() const { return main_->isSceneModified(); }
+void QtAppWindow::toggleFullscreen() { main_->toggleFullscreen(); }
+bool QtAppWindow::panelsVisible() const { return !main_->bars->toolBar->isHidden(); }
+void QtAppWindow::setPanelsVisible(bool show) { main_->setPanelsHidden(show); }
+void QtAppWindow::setRenderingPaused(bool pause) { main_->setRenderingState(pause); }
+void QtAppWindow::setCollisions(bool on) { main_->setCollisionsStatus(on, false); }
+int QtAppWindow::currentCameraIndex() const { return main_->currentCameraIndex; }
+void QtAppWindow::toggleWalkthroughRecording() { main_->bars->recordCameraAction->toggle(); }

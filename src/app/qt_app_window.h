@@ -55,6 +55,20 @@ class QtAppWindow : public AppWindow {
   void onUpdateNotAvailable() override;
   void connectUpdateRequests(QObject* context, std::function<void()> checkRequested,
                              std::function<void()> linkClicked) override;
+  void updateSelectedObjects(const ZE::Table<zedx::MovableUID>& removed, const ZE::Table<zedx::MovableUID>& added,
+                             const ZE::Table<int, -1>& removedLights, const ZE::Table<int, -1>& addedLights) override;
+  void updateObjectVisibility(zedx::MovableUID uid, bool visible) override;
+  void reloadLightEditor(int lightIndex, const zedx::LightEntry& entry) override;
+  void deleteObjectItem(zedx::MovableUID uid) override;
+  void setSceneModified(bool modified) override;
+  bool isSceneModified() const override;
+  void toggleFullscreen() override;
+  bool panelsVisible() const override;
+  void setPanelsVisible(bool show) override;
+  void setRenderingPaused(bool pause) override;
+  void setCollisions(bool on) override;
+  int currentCameraIndex() const override;
+  void toggleWalkthroughRecording() override;
 
  private:
   QPointer<TesmorQMainWindow> main_;

@@ -109,7 +109,10 @@ QByteArray TesmorApp::logCopy() const {
 bool TesmorApp::createMainWindow() {
   mainWindow = environment.makeWindow(*this);
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    autoPaused = state != Qt::ApplicationActive && autoPaused;  // focus handling comes with the input part
+    if (state == Qt::ApplicationActive)
+      onFocusIn();
+    else
+      onFocusOut();
   }, Qt::DirectConnection);
   if (QWidget* widget = mainWindow->widget())
     connect(widget, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });

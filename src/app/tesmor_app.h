@@ -23,11 +23,14 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
+#include <vector>
 #include <string>
 #include <vector>
 
 #include "app/app_camera_host.h"
 #include "app/cursor_port.h"
+#include "app/hierarchy_mirror.h"
 #include "app/hot_keys.h"
 #include "app/viewport_navigator.h"
 #include "ui/live_link_info.h"
@@ -38,6 +41,8 @@
 #include "app/video_capture_control.h"
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
+#include "settings/document_records.h"
+#include "settings/edit_listener.h"
 #include "settings/light_change_action.h"
 #include "settings/undo_stack.h"
 #include "telemetry/scene_render_stats.h"
@@ -337,7 +342,7 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   void visibilityApplied(const zedx::IdList* ids, bool visible) override;
   void materialsApplied(const zedx::IdList& ids, const zedx::IdList& materials) override;
   void lightApplied(int32_t lightIndex, const zedx::LightEntry& entry) override;
-  // provided by the input part: a loaded document's scene changes onto the scene.
+  // A loaded document's scene changes onto the scene, imports first (tesmor_app_replay.cpp).
   void replaySceneChanges(const SceneChanges& changes);
 
   // An application copy of a scene light for the lights panel and the document.
@@ -369,11 +374,50 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   int64_t uniqueTriangles = 0;
   int64_t instancedTriangles = 0;
 
-  // Viewport input, object and light actions, scene-change replay (tesmor_app_input.cpp).
+  // Viewport input, object and light actions, scene-change replay (tesmor_app_input.cpp,
+  // tesmor_app_objects.cpp, tesmor_app_replay.cpp).
   void clearSelection();
   void resetAmbientOcclusion();
   void onFocusIn();
   void onFocusOut();
+  // A pointer event at a render pixel for the gizmos and click selection.
+  void handleScenePointer(int x, int y, Qt::KeyboardModifiers modifiers);
+  // The selection's records get `bits` (moved, pivot moved).
+  void markSelectedRecords(int32_t bits);
+  // The hot keys 9 to 16 and 42 to 47 on a press; false for any other key.
+  bool runCommandKey(int32_t combined);
+  // The Edit menu's texts after a stack changed.
+  void updateUndoTexts(bool cameraStack);
+  // The mirror and the light list from the loaded scene.
+  void mirrorScene();
+  // The stored selections of the digit keys.
+  zedx::IdList selectionSets[10];
+  // The navigator's share of the viewport's mouse events (true while it drags), ending a
+  // drag (recorded as one camera move), levelling the camera.
+  bool navigateMouse(QMouseEvent* event, int buttons, int modifiers);
+  bool navigatorDragging() const;
+  void endNavigatorDrag();
+  void levelCamera();
+  bool isAnimationPlaying() const { return playing; }
+  // provided by the overlay part: the overlay sees input first while it shows.
+  bool overlayTakesMouse(QMouseEvent* event);
+  bool overlayTakesKey(QKeyEvent* event);
+  // provided by the runner part: a suite file (false when it holds no tests) or a folder.
+  bool startTestRun(const QString& path, bool folder);
+  // The record key: starts a quick recording, or ends the one running.
+  void toggleVideoRecording();
+  // The drop placement (3 x 4, the identity while no drag moved it) a scene is merged at.
+  ZUtils::Transform dropPlacement{};
+  bool sceneDrag = false;
+  bool dropHover = false;
+  bool shiftReleased = true;
+  bool leftButtonHeld = false;
+  bool movementKeyUsed = false;
+  bool overlayInput = false;
+  // Object ids as the scene's selection stands after the actions' callbacks.
+  std::set<int32_t> selectedIds;
+  // The lights panel's undo group: a grouped edit of several lights is one entry.
+  LightUndoGroup lightGroup;
 
   // Files, images, snapshots, sequences, resolution, live link (tesmor_app_file.cpp).
   // A snapshot or sequence image: the snapshot settings in (the kept render state) and

@@ -627,12 +627,3 @@ void TesmorApp::onSelectParents() {
   select->redo();
   pushAction(std::move(select), false);
 }
-
-// Filled by the object and light actions' part.
-void TesmorApp::selectionApplied(const zedx::IdList&, const zedx::IdList&) {}
-void TesmorApp::visibilityApplied(const zedx::IdList*, bool) {}
-void TesmorApp::materialsApplied(const zedx::IdList&, const zedx::IdList&) {}
-void TesmorApp::lightApplied(int32_t, const zedx::LightEntry&) {}
-
-// provided by the input part
-void TesmorApp::replaySceneChanges(const SceneChanges&) {}

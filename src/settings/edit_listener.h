@@ -8,7 +8,13 @@
 #include <cstdint>
 
 #include "foundation/light_state.h"
-#include "renderer/scene/selection_set.h"
+#include "foundation/table.h"
+
+namespace zedx {
+// As the scene's selection names it; declared here too so that Qt headers (whose keyword
+// macros the scene's hash map does not survive) may come first.
+using IdList = ZE::Table<int32_t, -1>;
+}  // namespace zedx
 
 class EditListener {
  public:

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "app/app_window.h"
-#include "settings/camera_config.h"
 #include "app/testing/fake_scene_window.h"
+#include "settings/camera_config.h"
 #include "ui/frame_mailbox.h"
 #include "ui/testing/fake_window.h"
 
@@ -104,6 +104,42 @@ class FakeAppWindow : public AppWindow {
     updateCheckRequested = std::move(checkRequested);
     updateLinkClicked = std::move(linkClicked);
   }
+  void updateSelectedObjects(const ZE::Table<zedx::MovableUID>& removed, const ZE::Table<zedx::MovableUID>& added,
+                             const ZE::Table<int, -1>& removedLights, const ZE::Table<int, -1>& addedLights) override {
+    calls.append(QStringLiteral("updateSelectedObjects(%1; %2; %3; %4)")
+                     .arg(idText(removed), idText(added), idText(removedLights), idText(addedLights)));
+  }
+  void updateObjectVisibility(zedx::MovableUID uid, bool visible) override {
+    calls.append(QStringLiteral("updateObjectVisibility(%1, %2)").arg(uid).arg(visible ? "true" : "false"));
+  }
+  void reloadLightEditor(int lightIndex, const zedx::LightEntry&) override {
+    calls.append(QStringLiteral("reloadLightEditor(%1)").arg(lightIndex));
+  }
+  void deleteObjectItem(zedx::MovableUID uid) override {
+    calls.append(QStringLiteral("deleteObjectItem(%1)").arg(uid));
+    if (onDeleteItem) onDeleteItem(uid);
+  }
+  void setSceneModified(bool modified) override { sceneModified = modified; }
+  bool isSceneModified() const override { return sceneModified; }
+  void toggleFullscreen() override { calls.append(QStringLiteral("toggleFullscreen()")); }
+  bool panelsVisible() const override { return panelsShown; }
+  void setPanelsVisible(bool show) override {
+    calls.append(QStringLiteral("setPanelsVisible(%1)").arg(show ? "true" : "false"));
+    panelsShown = show;
+  }
+  void setRenderingPaused(bool pause) override {
+    calls.append(QStringLiteral("setRenderingPaused(%1)").arg(pause ? "true" : "false"));
+  }
+  void setCollisions(bool on) override { calls.append(QStringLiteral("setCollisions(%1)").arg(on ? "true" : "false")); }
+  int currentCameraIndex() const override { return cameraIndex; }
+  void toggleWalkthroughRecording() override { calls.append(QStringLiteral("toggleWalkthroughRecording()")); }
+
+  template <typename Table>
+  static QString idText(const Table& ids) {
+    QStringList parts;
+    for (int id : ids) parts.append(QString::number(id));
+    return parts.join(QLatin1Char(' '));
+  }
 
   FakeWindow fake;
   FakeSceneWindow sceneUi;
@@ -117,4 +153,9 @@ class FakeAppWindow : public AppWindow {
   // What the window's update menu entries would call.
   std::function<void()> updateCheckRequested;
   std::function<void()> updateLinkClicked;
+  bool sceneModified = false;
+  bool panelsShown = true;
+  int cameraIndex = 0;
+  // What a deletion through the object tree does (the window's slot deletes the object).
+  std::function<void(zedx::MovableUID)> onDeleteItem;
 };

@@ -98,8 +98,9 @@ class TesmorCore {
   bool frameView(ViewParams& camera, float* orbitDistance, ZUtils::Vector3f* pivot);
   // The viewport size the gizmo scales itself for.
   void setGizmoViewport(int32_t width, int32_t height);
-  // The marker that follows the surface while a file is dragged over the viewport.
-  void setPlacementMarker(bool on, bool align);
+  // The marker that follows the surface while a file is dragged over the viewport
+  // (hover), aligned to the surface while the drag asks for it.
+  void setGizmoHighlight(bool hover, bool drag);
   // The light markers' pass (null when the core has no pass helper).
   RasterGizmoPass* rasterGizmos() { return rasterGizmos_.get(); }
   // What the frame step hands to the gizmo (filled by applySettings).
@@ -107,6 +108,11 @@ class TesmorCore {
   // The object under the pixel (the scene's id mapping applied), else -1 with the miss
   // flag set. Outputs may be null.
   int32_t pickAtPixel(int32_t x, int32_t y, float* worldPosition, float* direction, float* viewDepth, bool* miss);
+  // Whether a document's change record (an object's "/"-joined path and its object-tree
+  // index) names an object of the loaded scene: the object at the index by its name or
+  // by the path's last part, else the object found by the whole path, whose index then
+  // replaces the record's. An empty path names nothing.
+  bool matchChangeRecord(const ZUtils::RefString& name, int32_t& index) const;
 
   // The loaded scene's own settings into the core, the parts asked for: its environment
   // (colour, image or sun and sky, and intensity), its camera's exposure, white balance

@@ -679,8 +679,29 @@ void TesmorCore::setGizmoViewport(int32_t width, int32_t height) {
   if (g->mode != 0) g->updateInstances();
 }
 
-void TesmorCore::setPlacementMarker(bool on, bool align) {
-  if (scene_->gizmos) scene_->gizmos->setPlacementMarker(on, align);
+void TesmorCore::setGizmoHighlight(bool hover, bool drag) {
+  if (scene_->gizmos) scene_->gizmos->setPlacementMarker(hover, drag);
+}
+
+bool TesmorCore::matchChangeRecord(const ZUtils::RefString& name, int32_t& index) const {
+  const char* path = name.c_str();
+  if (!path || !*path) return false;
+  const ObjectTree& tree = scene_->objectTree;
+  // A stored index may come from another version of the scene: only a live node in
+  // range is compared, anything else is looked up by path.
+  if (index >= 0 && index < tree.nodeCount() && !tree.node(index).removed) {
+    const int32_t nameIndex = tree.node(index).nameIndex;
+    const char* own = nameIndex >= 0 && nameIndex < tree.names.count() ? tree.names[nameIndex].c_str() : nullptr;
+    if (own && *own) {
+      if (std::strcmp(own, path) == 0) return true;
+      const char* slash = std::strrchr(path, '/');
+      if (slash && std::strcmp(slash + 1, own) == 0) return true;
+    }
+  }
+  const int32_t found = tree.findByName(path);
+  if (found < 0) return false;
+  index = found;
+  return true;
 }
 
 bool TesmorCore::frameView(ViewParams& camera, float* orbitDistance, ZUtils::Vector3f* pivot) {
