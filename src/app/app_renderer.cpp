@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/requirements.h"
+#include "app/tesmor_gui.h"
 #include "foundation/log.h"
 #include "renderer/core/tesmor_core.h"
 #include "renderer/gpu/command_wrapper.h"
@@ -220,7 +221,7 @@ void AppRenderer::resize(unsigned width, unsigned height) {
   createBackBuffers();
 }
 
-bool AppRenderer::renderAndPresent(zedx::TesmorCore* core, int videoFrames) {
+bool AppRenderer::renderAndPresent(TesmorGUI* overlay, zedx::TesmorCore* core, int videoFrames) {
   (void)videoFrames;  // no capture yet
   if (!swapChain_) return core ? core->renderFrame(nullptr, nullptr) : true;
   const int b = int(swapChain_->GetCurrentBackBufferIndex());
@@ -228,6 +229,10 @@ bool AppRenderer::renderAndPresent(zedx::TesmorCore* core, int videoFrames) {
   if (core) {
     result = core->renderFrame(frames_[b].buffer.get(), nullptr);
     lastPresented_ = b;
+    // Only over a fresh image: a paused tick's copy already holds the overlay.
+    if (overlay && overlay->active)
+      overlay->render(devices_[0].get(), frames_[b].buffer.get(), frames_[b].view,
+                      float(double(frameTimer_.restart(ZUtils::kMilliseconds)) * 0.001));
   } else if (b != lastPresented_ && frames_[b].buffer && frames_[lastPresented_].buffer) {
     ID3D12GraphicsCommandList4* list = context_->cmdList.get();
     context_->transitionBarrier(frames_[lastPresented_].buffer.get(), D3D12_RESOURCE_STATE_PRESENT,

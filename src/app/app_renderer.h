@@ -20,6 +20,7 @@
 #include "renderer/gpu/com_ref.h"
 
 class FrameMailbox;
+class TesmorGUI;
 
 namespace zedx {
 class CommandWrapper;
@@ -40,9 +41,10 @@ class AppRenderer {
   AppRenderer& operator=(const AppRenderer&) = delete;
 
   // Renders a frame through the core into the current back buffer, or (core null: a
-  // paused tick) shows the last rendered one again, then presents. The core's frame
-  // result, true for a paused tick.
-  bool renderAndPresent(zedx::TesmorCore* core, int videoFrames);
+  // paused tick) shows the last rendered one again, draws the overlay (when given) over
+  // a freshly rendered frame, then presents. The core's frame result, true for a paused
+  // tick.
+  bool renderAndPresent(TesmorGUI* overlay, zedx::TesmorCore* core, int videoFrames);
   // Recreates the buffers at a new size once the GPU is idle.
   void resize(unsigned width, unsigned height);
   void release();

@@ -33,6 +33,9 @@ class CameraConfig;
 class LiveLinkProbe;
 class QTimer;
 class SceneProps;
+class TesmorGUI;
+class TestRunner;
+class TestRunnerCore;
 class UiPrompts;
 
 namespace zedx {
@@ -198,6 +201,38 @@ class TesmorApp : public QObject, public AppInterface {
   // Viewport capture (tesmor_app_capture.cpp) and telemetry (tesmor_app_telemetry.cpp).
 
   // The overlay and the test runner (tesmor_app_overlay.cpp, tesmor_app_runner.cpp).
+  // Creates the overlay on the presentation device, active only with ZEDX_UNLOCK_IMGUI
+  // non-zero; reads PROSKET_TEST_DROP.
+  void createOverlay();
+  // Whether the overlay is drawn this frame (active, outside first person and snapshots).
+  bool overlayShown() const;
+  // The overlay window's content, built each frame before rendering.
+  void drawOverlayWindow();
+  void drawOptionsOverlay();
+  void overlayTabButton(const char* label, int tab, bool firstInRow);
+  // The viewport's mouse and key events, offered to the overlay before anything else;
+  // true when it took them (the input handler then leaves them alone).
+  bool overlayTakesMouse(QMouseEvent* event);
+  bool overlayTakesKey(QKeyEvent* event);
+  // A dropped folder (folder mode) or suite file (suite mode); true when the runner
+  // started. A file that is no suite leaves it inactive.
+  bool startTestRun(const QString& path);
+  // The runner's share of every tick: its figures, its next step and what it loads.
+  void frameBookkeeping();
+  // The path PROSKET_TEST_DROP names is dropped on the viewport once start-up is done.
+  void dropTestPath();
+
+  std::unique_ptr<TesmorGUI> overlay;
+  std::unique_ptr<TestRunner> testRunner;
+  std::unique_ptr<TestRunnerCore> testRunnerCore;
+  int overlayTab = 0;
+  // Set to 2 when the overlay consumed input; counts down once an overlay frame.
+  int overlayInputMark = 0;
+  float maxZDepth = 1.0f;
+  float aoRadiusBound = 30.0f;
+  // How long the last scene the runner opened took to load.
+  float lastSceneLoadSeconds = 0.0f;
+  QString testDropPath;
 
   AppEnvironment environment;
   AppProps* appSettings = nullptr;

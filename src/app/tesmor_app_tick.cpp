@@ -16,6 +16,7 @@
 #include "app/app_renderer.h"
 #include "app/app_window.h"
 #include "app/live_link_probe.h"
+#include "app/tesmor_gui.h"
 #include "app/thumbnail_bitmap.h"
 #include "foundation/log.h"
 #include "settings/camera_config.h"
@@ -61,16 +62,19 @@ void TesmorApp::readLiveLink() {
 
 void TesmorApp::renderFrame() {
   if (!renderer) return;
+  drawOverlayWindow();
+  TesmorGUI* shownOverlay = overlayShown() ? overlay.get() : nullptr;
   if (paused) {
-    renderer->renderAndPresent(nullptr, 0);
+    renderer->renderAndPresent(shownOverlay, nullptr, 0);
     frameWatch.restart(ZUtils::kMicroseconds);
     return;
   }
   if (!core) return;
   ++frameCounter;
+  frameBookkeeping();
   ++framesSinceOpen;
   pumpingEvents = true;
-  const bool ok = renderer->renderAndPresent(core.get(), 0);
+  const bool ok = renderer->renderAndPresent(shownOverlay, core.get(), 0);
   pumpingEvents = false;
   ++renderedFrames;
   if (!ok) {
