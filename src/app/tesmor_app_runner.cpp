@@ -14,7 +14,6 @@
 #include "app/tesmor_gui.h"
 #include "app/test_runner.h"
 #include "foundation/log.h"
-#include "foundation/paths.h"
 #include "settings/app_props.h"
 #include "settings/scene_props.h"
 
@@ -62,13 +61,14 @@ void TesmorApp::frameBookkeeping() {
   if (!testRunner->active) return;
 
   ZUtils::RefString scene, settings;
+  const int previousTest = testRunner->currentTest;
   testRunner->step(scene, settings);
   if (testRunner->exitCode >= 0) {
     logMessage("Test suite done, exit code %d", testRunner->exitCode);
     QCoreApplication::exit(testRunner->exitCode);
     return;
   }
-  const bool settingsExist = settings.length() > 0 && ZUtils::fileExists(settings.c_str());
+  const bool settingsExist = settings.length() > 0 && QFileInfo(QString::fromUtf8(settings.c_str())).isFile();
   if (scene.length() > 0) {
     ZUtils::Stopwatch loadWatch;
     // The scene opening takes the settings document with it once it can.
@@ -81,6 +81,9 @@ void TesmorApp::frameBookkeeping() {
     onEnvOpen(sceneSettings->filenameHDRI());
     onBackgroundOpen(sceneSettings->filenameBackground());
   }
+  // A test on the scene already loaded renders its own frames, not the last test's.
+  if (scene.length() == 0 && testRunner->active && testRunner->currentTest != previousTest)
+    core->onSceneChanged(false, false);
   testRunner->framesPerFolderTest = appSettings->numTestAASamples();
 }
 
