@@ -63,6 +63,14 @@ ZUtils::RefString debugTextureName(int index) {
   return ZUtils::RefString(kDebugTextureNames[index > 0 && index < kDebugTextures ? index : 0]);
 }
 
+float decreasedRadiusBound(float bound) {
+  return std::max(1.0f, bound * 0.5f);
+}
+
+float increasedRadiusBound(float bound) {
+  return std::min(1000.0f, bound * 2.0f);
+}
+
 bool clampedSlider(const char* label, float& value, float low, float high, const char* format) {
   float edited = value;
   ImGui::SliderFloat(label, &edited, low, high, format, 0);

@@ -182,9 +182,9 @@ void TesmorApp::drawOptionsOverlay() {
   ++overlay->sectionDepth;
   if (ImGui::Button("Reset")) resetAmbientOcclusion();
   ImGui::SameLine();
-  if (ImGui::Button("Dec")) aoRadiusBound = std::max(1.0f, aoRadiusBound * 0.5f);
+  if (ImGui::Button("Dec")) aoRadiusBound = decreasedRadiusBound(aoRadiusBound);
   ImGui::SameLine();
-  if (ImGui::Button("Inc")) aoRadiusBound = std::min(1000.0f, aoRadiusBound * 2.0f);
+  if (ImGui::Button("Inc")) aoRadiusBound = increasedRadiusBound(aoRadiusBound);
   float distribution = float(scene.aoDistribution());
   if (clampedSlider("Distribution", distribution, -3.0f, 3.0f, "%.3f")) scene.setAoDistribution(distribution);
   float falloff = float(scene.aoFalloff());
