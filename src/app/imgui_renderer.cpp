@@ -37,8 +37,26 @@ void overlayPs(swd::PixelContext& c) {
   c.targets[0] = c.inputs[1] * coverage;
 }
 
+// The same over a run of a row. Most of what the overlay draws is flat fills, whose
+// texture coordinate (the atlas's white texel) is the same at both ends of a run, so
+// along the whole run: the texel is then read once.
+void overlaySpanPs(swd::PixelSpanContext& c) {
+  const auto font = c.srv<swd::Texture2D<float4>>(0);
+  const swd::SamplerState sampler = c.sampler(0);
+  const uint32_t n = c.count, v = c.varyings;
+  const float4& first = c.inputs[0];
+  const float4& last = c.inputs[size_t(n - 1) * v];
+  const bool flat = first.x == last.x && first.y == last.y;
+  const float flatCoverage = flat ? font.SampleLevel(sampler, float2(first.x, first.y), 0).x : 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float4* in = c.inputs + size_t(i) * v;
+    const float coverage = flat ? flatCoverage : font.SampleLevel(sampler, float2(in[0].x, in[0].y), 0).x;
+    c.targetsOf(i)[0] = in[1] * coverage;
+  }
+}
+
 const swd::ShaderEntry kShaders[] = {swd::vertexEntry("overlayVs", overlayVs, 2),
-                                     swd::pixelEntry("overlayPs", overlayPs, 2)};
+                                     swd::pixelEntry("overlayPs", overlayPs, overlaySpanPs, 2)};
 const swd::ShaderLibrary kVertexShader = swd::makeLibrary(kShaders, "overlayVs");
 const swd::ShaderLibrary kPixelShader = swd::makeLibrary(kShaders, "overlayPs");
 
