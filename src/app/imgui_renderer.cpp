@@ -218,31 +218,26 @@ uint64_t ImGuiRenderer::uploadFont(const unsigned char* pixels, int width, int h
   return fontGpuHandle_.ptr;
 }
 
-bool ImGuiRenderer::reserve(FrameResource& frame, uint32_t vertices, uint32_t indices) {
+bool ImGuiRenderer::grow(zedx::ComRef<ID3D12Resource>& buffer, uint32_t& capacity, uint32_t needed, uint32_t margin,
+                         uint32_t elementBytes, const char* callText) {
+  if (buffer && capacity >= needed) return true;
+  buffer.reset();
+  capacity = needed + margin;
   const D3D12_HEAP_PROPERTIES props = heapOf(D3D12_HEAP_TYPE_UPLOAD);
-  if (!frame.vertexBuffer || frame.vertexCapacity < vertices) {
-    frame.vertexBuffer.reset();
-    frame.vertexCapacity = vertices + kVertexMargin;
-    const D3D12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(uint64_t(frame.vertexCapacity) * kVertexBytes);
-    if (!zedx::checkD3D(device_->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
+  const D3D12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(uint64_t(capacity) * elementBytes);
+  return zedx::checkD3D(device_->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
                                                          D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                                         IID_PPV_ARGS(frame.vertexBuffer.put())),
-                        "device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, "
-                        "D3D12_RESOURCE_STATE_GENERIC_READ, NULL, IID_PPV_ARGS(&fr->VertexBuffer))"))
-      return false;
-  }
-  if (!frame.indexBuffer || frame.indexCapacity < indices) {
-    frame.indexBuffer.reset();
-    frame.indexCapacity = indices + kIndexMargin;
-    const D3D12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(uint64_t(frame.indexCapacity) * sizeof(ImDrawIdx));
-    if (!zedx::checkD3D(device_->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
-                                                         D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                                         IID_PPV_ARGS(frame.indexBuffer.put())),
-                        "device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, "
-                        "D3D12_RESOURCE_STATE_GENERIC_READ, NULL, IID_PPV_ARGS(&fr->IndexBuffer))"))
-      return false;
-  }
-  return true;
+                                                         IID_PPV_ARGS(buffer.put())),
+                        callText);
+}
+
+bool ImGuiRenderer::reserve(FrameResource& frame, uint32_t vertices, uint32_t indices) {
+  return grow(frame.vertexBuffer, frame.vertexCapacity, vertices, kVertexMargin, kVertexBytes,
+              "device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, "
+              "D3D12_RESOURCE_STATE_GENERIC_READ, NULL, IID_PPV_ARGS(&fr->VertexBuffer))") &&
+         grow(frame.indexBuffer, frame.indexCapacity, indices, kIndexMargin, uint32_t(sizeof(ImDrawIdx)),
+              "device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, "
+              "D3D12_RESOURCE_STATE_GENERIC_READ, NULL, IID_PPV_ARGS(&fr->IndexBuffer))");
 }
 
 void ImGuiRenderer::draw(const ImDrawData& data, ID3D12Resource* backBuffer, D3D12_CPU_DESCRIPTOR_HANDLE renderTarget,

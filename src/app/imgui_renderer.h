@@ -58,6 +58,9 @@ class ImGuiRenderer {
   bool createRootSignature();
   bool createPipeline();
   bool reserve(FrameResource& frame, uint32_t vertices, uint32_t indices);
+  // A new upload buffer of `needed` + `margin` elements when the one there is smaller.
+  bool grow(zedx::ComRef<ID3D12Resource>& buffer, uint32_t& capacity, uint32_t needed, uint32_t margin,
+            uint32_t elementBytes, const char* callText);
 
   zedx::ComRef<ID3D12Device5> device_;
   std::unique_ptr<zedx::CommandWrapper> commands_;

@@ -124,6 +124,15 @@ TEST(TesmorAppOverlay, OptionsKeepTheirBounds) {
   EXPECT_EQ(app.overlay->sectionDepth, 0);
 }
 
+TEST(TesmorAppOverlay, PausedTicksLeaveTheOverlayUndrawnAndGoOn) {
+  OverlayRig rig;
+  rig.app->paused = true;
+  for (int i = 0; i < 3; ++i) rig.app->renderFrame();
+  rig.app->paused = false;
+  rig.app->renderFrame();
+  EXPECT_TRUE(rig.app->overlay->drawRenderer().frameResource(0).vertexBuffer);
+}
+
 TEST(TesmorAppOverlay, DebugTextureNames) {
   EXPECT_STREQ(debugTextureName(0).text(), "DBG_TEX_NONE");
   EXPECT_STREQ(debugTextureName(1).text(), "DBG_TEX_RGB_CURR_COLOR");

@@ -166,7 +166,12 @@ bool TesmorGUI::onCharInput(const OverlayKeyEvent& event) {
 
 void TesmorGUI::newFrame() {
   makeCurrent();
-  if (frameStarted_) return;
+  // A frame built but never drawn (a paused tick presents without the overlay) is
+  // finished unseen, so that Dear ImGui's frames stay paired.
+  if (frameStarted_) {
+    ImGui::Render();
+    frameStarted_ = false;
+  }
   ImGuiIO& io = ImGui::GetIO();
   if (!(io.DeltaTime > 0.0f)) io.DeltaTime = kMinimumDeltaSeconds;
   ImGui::NewFrame();

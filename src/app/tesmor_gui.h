@@ -62,8 +62,8 @@ class TesmorGUI {
   // True for a character; for a key, whether Dear ImGui wants the keyboard.
   bool onCharInput(const OverlayKeyEvent& event);
 
-  // Starts the frame the window content is built in (once a frame; render starts one
-  // itself when nothing did).
+  // Starts the frame the window content is built in (render starts one itself when
+  // nothing did; a frame left undrawn is finished first).
   void newFrame();
   // Finishes the frame and draws it into the back buffer (present state before and
   // after); `seconds` becomes the next frame's time step.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "app/tesmor_gui.h"
@@ -63,44 +64,48 @@ struct OverlayFixture : testing::Test {
     device->CreateRenderTargetView(backBuffer, nullptr, rtvHeap->GetCPUDescriptorHandleForHeapStart());
   }
 
-  // Fills the back buffer with one colour (R, G, B, A bytes).
-  void fill(const uint8_t rgba[4]) {
+  // A staging buffer of the back buffer's rows (256 bytes each), copied into the back
+  // buffer (upload) or from it (readback) on the queue.
+  ID3D12Resource* stage(D3D12_HEAP_TYPE heap, const std::function<void(uint8_t*)>& beforeCopy) {
     const CD3DX12_RESOURCE_DESC bufferDesc = CD3DX12_RESOURCE_DESC::Buffer(uint64_t(kHeight) * 256);
-    const CD3DX12_HEAP_PROPERTIES upload(D3D12_HEAP_TYPE_UPLOAD);
+    const CD3DX12_HEAP_PROPERTIES props(heap);
+    const bool upload = heap == D3D12_HEAP_TYPE_UPLOAD;
     ID3D12Resource* staging = nullptr;
-    ASSERT_EQ(S_OK, device->CreateCommittedResource(&upload, D3D12_HEAP_FLAG_NONE, &bufferDesc,
-                                                    D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                                    IID_PPV_ARGS(&staging)));
-    uint8_t* mapped = nullptr;
-    ASSERT_EQ(S_OK, staging->Map(0, nullptr, reinterpret_cast<void**>(&mapped)));
-    for (unsigned y = 0; y < kHeight; ++y)
-      for (unsigned x = 0; x < kWidth; ++x) std::memcpy(mapped + y * 256 + x * 4, rgba, 4);
-    staging->Unmap(0, nullptr);
-    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 256}};
-    const CD3DX12_TEXTURE_COPY_LOCATION from(staging, footprint), to(backBuffer, 0);
-    copies->transitionBarrier(backBuffer, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_COPY_DEST);
-    copies->cmdList->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
-    copies->transitionBarrier(backBuffer, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PRESENT);
+    EXPECT_EQ(S_OK, device->CreateCommittedResource(
+                        &props, D3D12_HEAP_FLAG_NONE, &bufferDesc,
+                        upload ? D3D12_RESOURCE_STATE_GENERIC_READ : D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                        IID_PPV_ARGS(&staging)));
+    if (beforeCopy) {
+      uint8_t* mapped = nullptr;
+      EXPECT_EQ(S_OK, staging->Map(0, nullptr, reinterpret_cast<void**>(&mapped)));
+      beforeCopy(mapped);
+      staging->Unmap(0, nullptr);
+    }
+    const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 256}};
+    const CD3DX12_TEXTURE_COPY_LOCATION buffer(staging, footprint), texture(backBuffer, 0);
+    const D3D12_RESOURCE_STATES copyState = upload ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
+    copies->transitionBarrier(backBuffer, D3D12_RESOURCE_STATE_PRESENT, copyState);
+    if (upload)
+      copies->cmdList->CopyTextureRegion(&texture, 0, 0, 0, &buffer, nullptr);
+    else
+      copies->cmdList->CopyTextureRegion(&buffer, 0, 0, 0, &texture, nullptr);
+    copies->transitionBarrier(backBuffer, copyState, D3D12_RESOURCE_STATE_PRESENT);
     copies->executeAndSignal();
     copies->waitForGpu();
-    staging->Release();
+    return staging;
+  }
+
+  // Fills the back buffer with one colour (R, G, B, A bytes).
+  void fill(const uint8_t rgba[4]) {
+    stage(D3D12_HEAP_TYPE_UPLOAD, [&](uint8_t* rows) {
+      for (unsigned y = 0; y < kHeight; ++y)
+        for (unsigned x = 0; x < kWidth; ++x) std::memcpy(rows + y * 256 + x * 4, rgba, 4);
+    })->Release();
   }
 
   // The back buffer's pixels, R, G, B, A bytes, rows packed.
   std::vector<uint8_t> pixels() {
-    const CD3DX12_RESOURCE_DESC bufferDesc = CD3DX12_RESOURCE_DESC::Buffer(uint64_t(kHeight) * 256);
-    const CD3DX12_HEAP_PROPERTIES readback(D3D12_HEAP_TYPE_READBACK);
-    ID3D12Resource* staging = nullptr;
-    EXPECT_EQ(S_OK, device->CreateCommittedResource(&readback, D3D12_HEAP_FLAG_NONE, &bufferDesc,
-                                                    D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
-                                                    IID_PPV_ARGS(&staging)));
-    D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 256}};
-    const CD3DX12_TEXTURE_COPY_LOCATION to(staging, footprint), from(backBuffer, 0);
-    copies->transitionBarrier(backBuffer, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    copies->cmdList->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
-    copies->transitionBarrier(backBuffer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_PRESENT);
-    copies->executeAndSignal();
-    copies->waitForGpu();
+    ID3D12Resource* staging = stage(D3D12_HEAP_TYPE_READBACK, nullptr);
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
     uint8_t* mapped = nullptr;
     EXPECT_EQ(S_OK, staging->Map(0, nullptr, reinterpret_cast<void**>(&mapped)));

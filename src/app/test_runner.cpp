@@ -92,13 +92,23 @@ void TestRunner::reset() {
   folders.clear();
 }
 
-void TestRunner::start(TestRunnerCore* runnerCore, const char* folder) {
+void TestRunner::beginRun(TestRunnerCore* runnerCore) {
   core = runnerCore;
   if (core) core->resetSettings();
   runTimer.restart(ZUtils::kMilliseconds);
   finished = false;
   exitCode = -1;
   anyFailure_ = false;
+}
+
+void TestRunner::firstTest() {
+  lastScene.assignCString("");
+  currentTest = -1;
+  framesRendered = 0;
+}
+
+void TestRunner::start(TestRunnerCore* runnerCore, const char* folder) {
+  beginRun(runnerCore);
   reset();
   mode = 1;
   rootFolder = ZUtils::normalizePath(folder);
@@ -106,23 +116,14 @@ void TestRunner::start(TestRunnerCore* runnerCore, const char* folder) {
   resultsFile = ZUtils::joinPaths(rootFolder.text(), "test_results.txt");
   scanFolder(rootFolder.text(), ZUtils::RefString(), -1, 0);
   active = testCases.count() > 0;
-  lastScene.assignCString("");
-  currentTest = -1;
-  framesRendered = 0;
+  firstTest();
 }
 
 void TestRunner::startSuite(TestRunnerCore* runnerCore) {
   if (!active) return;
-  core = runnerCore;
-  if (core) core->resetSettings();
-  runTimer.restart(ZUtils::kMilliseconds);
-  finished = false;
-  exitCode = -1;
-  anyFailure_ = false;
+  beginRun(runnerCore);
   folders.clear();
-  lastScene.assignCString("");
-  currentTest = -1;
-  framesRendered = 0;
+  firstTest();
 }
 
 bool TestRunner::scanFolder(const char* folder, const ZUtils::RefString& inheritedSettings, int parent, int depth) {

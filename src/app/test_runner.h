@@ -79,6 +79,9 @@ class TestRunner : public TestSuiteState {
 
  private:
   void reset();
+  // What both modes' starts share: the core with its defaults, the run timer, no result.
+  void beginRun(TestRunnerCore* runnerCore);
+  void firstTest();
   void finishSuiteTest();
   void finishFolderTest();
   // Compares a fresh image with the reference: 2 equal (tmp and the failure image
