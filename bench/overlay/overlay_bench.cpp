@@ -30,12 +30,13 @@ struct OverlayRig {
     D3D12_COMMAND_QUEUE_DESC queueDesc{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
     if (device->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(&queue)) != S_OK) std::abort();
     const CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_DEFAULT);
-    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 1,
-                                                                    1, 0, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
-    if (device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_PRESENT, nullptr,
-                                        IID_PPV_ARGS(&backBuffer)) != S_OK)
+    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(
+        DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 1, 1, 0, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    if (device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_PRESENT,
+                                        nullptr, IID_PPV_ARGS(&backBuffer)) != S_OK)
       std::abort();
-    D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+    D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE,
+                                        0};
     if (device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&rtvHeap)) != S_OK) std::abort();
     device->CreateRenderTargetView(backBuffer, nullptr, rtvHeap->GetCPUDescriptorHandleForHeapStart());
     gui = std::make_unique<TesmorGUI>(device, queue);
@@ -46,7 +47,8 @@ struct OverlayRig {
     devices.append(device);
     core = std::make_unique<zedx::TesmorCore>(int32_t(kWidth), int32_t(kHeight), devices, queue, &importer);
     namespace fs = std::filesystem;
-    const fs::path scene = fs::temp_directory_path() / ("overlay_bench_" + std::to_string(getpid())) / "primitives.zescene";
+    const fs::path scene =
+        fs::temp_directory_path() / ("overlay_bench_" + std::to_string(getpid())) / "primitives.zescene";
     fs::create_directories(scene.parent_path());
     if (FILE* f = std::fopen(scene.c_str(), "wb")) std::fclose(f);
     const bool loaded = core->loadScene(scene.c_str(), 255, nullptr, nullptr, 0);
@@ -62,8 +64,9 @@ struct OverlayRig {
     ImGui::SetNextWindowSize(ImVec2(1240, 680));
     ImGui::Begin("Tesmor");
     for (int line = 0; line < 44; ++line)
-      ImGui::Text("Tests - failed / run / total : %02d / %02d / 40 - Max z depth %.3f - DBG_TEX_CHECKER_VELOCITY", line,
-                  line * 2, 0.5 * line);
+      ImGui::Text(
+          "Tests - failed / run / total : %02d / %02d / 40 - Max z depth %.3f - DBG_TEX_CHECKER_VELOCITY",
+          line, line * 2, 0.5 * line);
     ImGui::End();
   }
 

@@ -31,9 +31,8 @@ void overlayVs(swd::VertexContext& c) {
 
 // The vertex colour times the font texture's coverage.
 void overlayPs(swd::PixelContext& c) {
-  const float coverage = c.srv<swd::Texture2D<float4>>(0)
-                             .SampleLevel(c.sampler(0), float2(c.inputs[0].x, c.inputs[0].y), 0)
-                             .x;
+  const float coverage =
+      c.srv<swd::Texture2D<float4>>(0).SampleLevel(c.sampler(0), float2(c.inputs[0].x, c.inputs[0].y), 0).x;
   c.targets[0] = c.inputs[1] * coverage;
 }
 
@@ -69,7 +68,8 @@ D3D12_HEAP_PROPERTIES heapOf(D3D12_HEAP_TYPE type) {
 ImGuiRenderer::ImGuiRenderer(ID3D12Device5* device, ID3D12CommandQueue* queue)
     : device_(zedx::ComRef<ID3D12Device5>::retain(device)) {
   if (!device) return;
-  commands_ = std::make_unique<zedx::CommandWrapper>(device, 0, queue, kFrameResources, D3D12_COMMAND_LIST_TYPE_DIRECT);
+  commands_ = std::make_unique<zedx::CommandWrapper>(device, 0, queue, kFrameResources,
+                                                     D3D12_COMMAND_LIST_TYPE_DIRECT);
   if (!commands_->isValid()) return;
   commands_->cmdList->SetName(L"TesmorGUI Command List");
   if (!createRootSignature() || !createPipeline()) return;
@@ -166,7 +166,8 @@ bool ImGuiRenderer::createPipeline() {
 uint64_t ImGuiRenderer::uploadFont(const unsigned char* pixels, int width, int height) {
   if (!valid() || !pixels || width <= 0 || height <= 0) return 0;
   const D3D12_HEAP_PROPERTIES defaultHeap = heapOf(D3D12_HEAP_TYPE_DEFAULT);
-  const D3D12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_R8_UNORM, UINT64(width), UINT(height), 1, 1);
+  const D3D12_RESOURCE_DESC desc =
+      CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_R8_UNORM, UINT64(width), UINT(height), 1, 1);
   {
     const D3D12_HEAP_PROPERTIES& props = defaultHeap;
     if (!zedx::checkD3D(device_->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
@@ -192,7 +193,8 @@ uint64_t ImGuiRenderer::uploadFont(const unsigned char* pixels, int width, int h
   }
   void* mapped = nullptr;
   const D3D12_RANGE range{0, SIZE_T(uploadSize)};
-  if (!zedx::checkD3D(uploadBuffer->Map(0, &range, &mapped), "uploadBuffer->Map(0, &range, &mapped)")) return 0;
+  if (!zedx::checkD3D(uploadBuffer->Map(0, &range, &mapped), "uploadBuffer->Map(0, &range, &mapped)"))
+    return 0;
   for (int y = 0; y < height; ++y)
     std::memcpy(static_cast<uint8_t*>(mapped) + size_t(y) * pitch, pixels + size_t(y) * size_t(width),
                 size_t(width));
@@ -218,17 +220,17 @@ uint64_t ImGuiRenderer::uploadFont(const unsigned char* pixels, int width, int h
   return fontGpuHandle_.ptr;
 }
 
-bool ImGuiRenderer::grow(zedx::ComRef<ID3D12Resource>& buffer, uint32_t& capacity, uint32_t needed, uint32_t margin,
-                         uint32_t elementBytes, const char* callText) {
+bool ImGuiRenderer::grow(zedx::ComRef<ID3D12Resource>& buffer, uint32_t& capacity, uint32_t needed,
+                         uint32_t margin, uint32_t elementBytes, const char* callText) {
   if (buffer && capacity >= needed) return true;
   buffer.reset();
   capacity = needed + margin;
   const D3D12_HEAP_PROPERTIES props = heapOf(D3D12_HEAP_TYPE_UPLOAD);
   const D3D12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Buffer(uint64_t(capacity) * elementBytes);
-  return zedx::checkD3D(device_->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
-                                                         D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                                         IID_PPV_ARGS(buffer.put())),
-                        callText);
+  return zedx::checkD3D(
+      device_->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_GENERIC_READ,
+                                       nullptr, IID_PPV_ARGS(buffer.put())),
+      callText);
 }
 
 bool ImGuiRenderer::reserve(FrameResource& frame, uint32_t vertices, uint32_t indices) {
@@ -240,8 +242,8 @@ bool ImGuiRenderer::reserve(FrameResource& frame, uint32_t vertices, uint32_t in
               "D3D12_RESOURCE_STATE_GENERIC_READ, NULL, IID_PPV_ARGS(&fr->IndexBuffer))");
 }
 
-void ImGuiRenderer::draw(const ImDrawData& data, ID3D12Resource* backBuffer, D3D12_CPU_DESCRIPTOR_HANDLE renderTarget,
-                         float displayWidth, float displayHeight) {
+void ImGuiRenderer::draw(const ImDrawData& data, ID3D12Resource* backBuffer,
+                         D3D12_CPU_DESCRIPTOR_HANDLE renderTarget, float displayWidth, float displayHeight) {
   static_assert(sizeof(ImDrawVert) == kVertexBytes && sizeof(ImDrawIdx) == 2);
   if (!valid() || !backBuffer) return;
   FrameResource& frame = frames_[current_];
@@ -251,15 +253,17 @@ void ImGuiRenderer::draw(const ImDrawData& data, ID3D12Resource* backBuffer, D3D
     void* vertices = nullptr;
     void* indices = nullptr;
     const D3D12_RANGE nothingRead{0, 0};
-    const bool mapped =
-        zedx::checkD3D(frame.vertexBuffer->Map(0, &nothingRead, &vertices), "fr->VertexBuffer->Map(0, &range, &vtx_resource)") &&
-        zedx::checkD3D(frame.indexBuffer->Map(0, &nothingRead, &indices), "fr->IndexBuffer->Map(0, &range, &idx_resource)");
+    const bool mapped = zedx::checkD3D(frame.vertexBuffer->Map(0, &nothingRead, &vertices),
+                                       "fr->VertexBuffer->Map(0, &range, &vtx_resource)") &&
+                        zedx::checkD3D(frame.indexBuffer->Map(0, &nothingRead, &indices),
+                                       "fr->IndexBuffer->Map(0, &range, &idx_resource)");
     if (mapped) {
       auto* vertexOut = static_cast<ImDrawVert*>(vertices);
       auto* indexOut = static_cast<ImDrawIdx*>(indices);
       for (int n = 0; n < data.CmdListsCount; ++n) {
         const ImDrawList* drawList = data.CmdLists[n];
-        std::memcpy(vertexOut, drawList->VtxBuffer.Data, size_t(drawList->VtxBuffer.Size) * sizeof(ImDrawVert));
+        std::memcpy(vertexOut, drawList->VtxBuffer.Data,
+                    size_t(drawList->VtxBuffer.Size) * sizeof(ImDrawVert));
         std::memcpy(indexOut, drawList->IdxBuffer.Data, size_t(drawList->IdxBuffer.Size) * sizeof(ImDrawIdx));
         vertexOut += drawList->VtxBuffer.Size;
         indexOut += drawList->IdxBuffer.Size;
@@ -272,7 +276,8 @@ void ImGuiRenderer::draw(const ImDrawData& data, ID3D12Resource* backBuffer, D3D
       const D3D12_VERTEX_BUFFER_VIEW vertexView{frame.vertexBuffer->GetGPUVirtualAddress(),
                                                 frame.vertexCapacity * kVertexBytes, kVertexBytes};
       const D3D12_INDEX_BUFFER_VIEW indexView{frame.indexBuffer->GetGPUVirtualAddress(),
-                                              UINT(frame.indexCapacity * sizeof(ImDrawIdx)), DXGI_FORMAT_R16_UINT};
+                                              UINT(frame.indexCapacity * sizeof(ImDrawIdx)),
+                                              DXGI_FORMAT_R16_UINT};
       list->IASetVertexBuffers(0, 1, &vertexView);
       list->IASetIndexBuffer(&indexView);
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
@@ -295,8 +300,8 @@ void ImGuiRenderer::draw(const ImDrawData& data, ID3D12Resource* backBuffer, D3D
           const ImDrawCmd& command = drawList->CmdBuffer[c];
           // Draw callbacks are not used: every command draws with the font texture.
           if (!command.UserCallback && command.ElemCount > 0) {
-            const D3D12_RECT scissor{LONG(command.ClipRect.x), LONG(command.ClipRect.y), LONG(command.ClipRect.z),
-                                     LONG(command.ClipRect.w)};
+            const D3D12_RECT scissor{LONG(command.ClipRect.x), LONG(command.ClipRect.y),
+                                     LONG(command.ClipRect.z), LONG(command.ClipRect.w)};
             if (scissor.right > scissor.left && scissor.bottom > scissor.top) {
               list->RSSetScissorRects(1, &scissor);
               list->DrawIndexedInstanced(command.ElemCount, 1, indexOffset + command.IdxOffset,

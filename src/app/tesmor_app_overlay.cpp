@@ -101,7 +101,9 @@ bool TesmorApp::overlayTakesKey(QKeyEvent* event) {
   key.modifiers = uint32_t(event->modifiers());
   const QVector<uint> text = event->text().toUcs4();
   // Control characters (Return, Tab, Backspace) are keys, not text.
-  key.codePoint = event->type() == QEvent::KeyPress && !text.isEmpty() && text[0] >= 0x20 && text[0] != 0x7F ? text[0] : 0;
+  key.codePoint = event->type() == QEvent::KeyPress && !text.isEmpty() && text[0] >= 0x20 && text[0] != 0x7F
+                      ? text[0]
+                      : 0;
   const bool taken = overlay->onCharInput(key) && (key.codePoint == 0 || ImGui::GetIO().WantTextInput);
   if (taken) requestOverlayRedraw(2);
   return taken;
@@ -154,9 +156,12 @@ void TesmorApp::drawOptionsOverlay() {
   };
   static constexpr GizmoSwitch kSwitches[3] = {
       {"Alternative translator",
-       "Generally worse. Test if there's\na case where it works better\nthan the default. Implemented\nonly for X/Y/Z"},
-      {"Alternative rotator", "Behaves like 3dsMax - rotates\ninfinitely based on distance from\ncursor to rotator"},
-      {"Alternative scaler", "Behaves like 3dsMax - scaling\nslows down toward zero\nwithout inverting direction"}};
+       "Generally worse. Test if there's\na case where it works better\nthan the default. Implemented\nonly "
+       "for X/Y/Z"},
+      {"Alternative rotator",
+       "Behaves like 3dsMax - rotates\ninfinitely based on distance from\ncursor to rotator"},
+      {"Alternative scaler",
+       "Behaves like 3dsMax - scaling\nslows down toward zero\nwithout inverting direction"}};
   for (int i = 0; i < 3; ++i) {
     bool on = settings.view.switches[i] != 0;
     if (ImGui::Checkbox(kSwitches[i].label, &on)) settings.view.switches[i] = on ? 1 : 0;
@@ -165,7 +170,8 @@ void TesmorApp::drawOptionsOverlay() {
   }
   ImGui::Separator();
   const float depthLimit = std::max(0.1f, core->sceneExtent());
-  if (clampedSlider("Max z depth", maxZDepth, 0.1f, depthLimit, "%.3f")) settings.invSceneExtent = 1.0f / maxZDepth;
+  if (clampedSlider("Max z depth", maxZDepth, 0.1f, depthLimit, "%.3f"))
+    settings.invSceneExtent = 1.0f / maxZDepth;
   ImGui::Separator();
   core->applySettings();
 
@@ -173,11 +179,13 @@ void TesmorApp::drawOptionsOverlay() {
   float radius = float(scene.aoRadius());
   if (clampedSlider("AO Radius", radius, 0.0f, aoRadiusBound, "%.3f")) scene.setAoRadius(radius);
   float samples = float(scene.aoSamples());
-  if (clampedSlider("AO Samples", samples, 1.0f, 50.0f, "%.0f")) scene.setAoSamples(std::clamp(int(samples), 1, 50));
+  if (clampedSlider("AO Samples", samples, 1.0f, 50.0f, "%.0f"))
+    scene.setAoSamples(std::clamp(int(samples), 1, 50));
   ImGui::Separator();
 
   const bool nested = overlay->sectionDepth > 0;
-  const bool open = nested ? ImGui::TreeNode("Advanced AO options") : ImGui::CollapsingHeader("Advanced AO options");
+  const bool open =
+      nested ? ImGui::TreeNode("Advanced AO options") : ImGui::CollapsingHeader("Advanced AO options");
   if (!open) return;
   ++overlay->sectionDepth;
   if (ImGui::Button("Reset")) resetAmbientOcclusion();

@@ -40,7 +40,8 @@ struct OverlayRig {
     SystemFacts facts;
     facts.kernelRelease = "test";
     app->renderer = std::make_unique<AppRenderer>(&window->mailbox, 320, 180, ZE::Table<int>(), facts);
-    app->core = std::make_unique<zedx::TesmorCore>(64, 36, app->renderer->deviceList(), app->renderer->presentQueue());
+    app->core = std::make_unique<zedx::TesmorCore>(64, 36, app->renderer->deviceList(),
+                                                   app->renderer->presentQueue());
     app->createOverlay();
     unsetenv("ZEDX_UNLOCK_IMGUI");
   }
@@ -145,7 +146,10 @@ TEST(TesmorAppOverlay, DebugTextureNames) {
 TEST(TesmorAppOverlay, RadiusBoundStepsStayWithinOneAndAThousand) {
   const struct {
     float bound, decreased, increased;
-  } cases[] = {{30.0f, 15.0f, 60.0f}, {1.5f, 1.0f, 3.0f}, {1.0f, 1.0f, 2.0f}, {600.0f, 300.0f, 1000.0f},
+  } cases[] = {{30.0f, 15.0f, 60.0f},
+               {1.5f, 1.0f, 3.0f},
+               {1.0f, 1.0f, 2.0f},
+               {600.0f, 300.0f, 1000.0f},
                {1000.0f, 500.0f, 1000.0f}};
   for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(decreasedRadiusBound(c.bound), c.decreased) << c.bound;
@@ -168,7 +172,9 @@ TEST(TesmorAppOverlay, TheFrameStepDrawsTheOverlayOverTheImage) {
   EXPECT_TRUE(rig.app->overlay->drawRenderer().frameResource(1).vertexBuffer);
   const FramePixels open = rig.presented(4);
   ASSERT_EQ(open.width, 320);
-  auto red = [](const FramePixels& f, int x, int y) { return int(f.bytes[(size_t(y) * size_t(f.width) + size_t(x)) * 4]); };
+  auto red = [](const FramePixels& f, int x, int y) {
+    return int(f.bytes[(size_t(y) * size_t(f.width) + size_t(x)) * 4]);
+  };
   // The empty scene's light environment around a dark window; collapsed, the title bar alone.
   EXPECT_LT(red(collapsed, 100, 28), 100);
   EXPECT_GT(red(collapsed, 100, 150), 150);

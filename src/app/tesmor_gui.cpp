@@ -2,8 +2,8 @@
 
 #include <imgui.h>
 
-#include <Qt>
 #include <QEvent>
+#include <Qt>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +17,13 @@ struct KeyBinding {
   int index;
 };
 constexpr KeyBinding kKeyMap[] = {
-    {ImGuiKey_Tab, 257},       {ImGuiKey_LeftArrow, 274}, {ImGuiKey_RightArrow, 276}, {ImGuiKey_UpArrow, 275},
-    {ImGuiKey_DownArrow, 277}, {ImGuiKey_PageUp, 278},    {ImGuiKey_PageDown, 279},   {ImGuiKey_Home, 272},
-    {ImGuiKey_End, 273},       {ImGuiKey_Insert, 262},    {ImGuiKey_Delete, 263},     {ImGuiKey_Backspace, 259},
-    {ImGuiKey_Space, 32},      {ImGuiKey_Enter, 260},     {ImGuiKey_Escape, 256},     {ImGuiKey_A, 65},
-    {ImGuiKey_C, 67},          {ImGuiKey_V, 86},          {ImGuiKey_X, 88},           {ImGuiKey_Y, 89},
-    {ImGuiKey_Z, 90}};
+    {ImGuiKey_Tab, 257},      {ImGuiKey_LeftArrow, 274}, {ImGuiKey_RightArrow, 276},
+    {ImGuiKey_UpArrow, 275},  {ImGuiKey_DownArrow, 277}, {ImGuiKey_PageUp, 278},
+    {ImGuiKey_PageDown, 279}, {ImGuiKey_Home, 272},      {ImGuiKey_End, 273},
+    {ImGuiKey_Insert, 262},   {ImGuiKey_Delete, 263},    {ImGuiKey_Backspace, 259},
+    {ImGuiKey_Space, 32},     {ImGuiKey_Enter, 260},     {ImGuiKey_Escape, 256},
+    {ImGuiKey_A, 65},         {ImGuiKey_C, 67},          {ImGuiKey_V, 86},
+    {ImGuiKey_X, 88},         {ImGuiKey_Y, 89},          {ImGuiKey_Z, 90}};
 
 bool readable(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -200,6 +201,7 @@ void TesmorGUI::render(ID3D12Device5*, ID3D12Resource* backBuffer, D3D12_CPU_DES
   // A click that began and ended between two frames is down for exactly one.
   for (int b = 0; b < 3; ++b)
     if (mouseReleased_[b]) mouseDown_[b] = mouseReleased_[b] = 0;
-  if (const ImDrawData* data = ImGui::GetDrawData()) renderer_->draw(*data, backBuffer, renderTarget, width, height);
+  if (const ImDrawData* data = ImGui::GetDrawData())
+    renderer_->draw(*data, backBuffer, renderTarget, width, height);
   io.DeltaTime = seconds > kMinimumDeltaSeconds ? seconds : kMinimumDeltaSeconds;
 }

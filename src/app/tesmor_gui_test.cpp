@@ -55,11 +55,13 @@ struct OverlayFixture : testing::Test {
 
   void makeBackBuffer(unsigned width, unsigned height) {
     const CD3DX12_HEAP_PROPERTIES props(D3D12_HEAP_TYPE_DEFAULT);
-    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(DXGI_FORMAT_R8G8B8A8_UNORM, width, height, 1, 1, 1,
-                                                                    0, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
-    ASSERT_EQ(S_OK, device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_PRESENT,
-                                                    nullptr, IID_PPV_ARGS(&backBuffer)));
-    D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+    const CD3DX12_RESOURCE_DESC desc = CD3DX12_RESOURCE_DESC::Tex2D(
+        DXGI_FORMAT_R8G8B8A8_UNORM, width, height, 1, 1, 1, 0, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET);
+    ASSERT_EQ(S_OK, device->CreateCommittedResource(&props, D3D12_HEAP_FLAG_NONE, &desc,
+                                                    D3D12_RESOURCE_STATE_PRESENT, nullptr,
+                                                    IID_PPV_ARGS(&backBuffer)));
+    D3D12_DESCRIPTOR_HEAP_DESC heapDesc{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE,
+                                        0};
     ASSERT_EQ(S_OK, device->CreateDescriptorHeap(&heapDesc, IID_PPV_ARGS(&rtvHeap)));
     device->CreateRenderTargetView(backBuffer, nullptr, rtvHeap->GetCPUDescriptorHandleForHeapStart());
   }
@@ -81,9 +83,11 @@ struct OverlayFixture : testing::Test {
       beforeCopy(mapped);
       staging->Unmap(0, nullptr);
     }
-    const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0, {DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 256}};
+    const D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint{0,
+                                                       {DXGI_FORMAT_R8G8B8A8_UNORM, kWidth, kHeight, 1, 256}};
     const CD3DX12_TEXTURE_COPY_LOCATION buffer(staging, footprint), texture(backBuffer, 0);
-    const D3D12_RESOURCE_STATES copyState = upload ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
+    const D3D12_RESOURCE_STATES copyState =
+        upload ? D3D12_RESOURCE_STATE_COPY_DEST : D3D12_RESOURCE_STATE_COPY_SOURCE;
     copies->transitionBarrier(backBuffer, D3D12_RESOURCE_STATE_PRESENT, copyState);
     if (upload)
       copies->cmdList->CopyTextureRegion(&texture, 0, 0, 0, &buffer, nullptr);
@@ -109,7 +113,8 @@ struct OverlayFixture : testing::Test {
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
     uint8_t* mapped = nullptr;
     EXPECT_EQ(S_OK, staging->Map(0, nullptr, reinterpret_cast<void**>(&mapped)));
-    for (unsigned y = 0; y < kHeight; ++y) std::memcpy(&out[size_t(y) * kWidth * 4], mapped + y * 256, kWidth * 4);
+    for (unsigned y = 0; y < kHeight; ++y)
+      std::memcpy(&out[size_t(y) * kWidth * 4], mapped + y * 256, kWidth * 4);
     staging->Unmap(0, nullptr);
     staging->Release();
     return out;
@@ -184,7 +189,8 @@ TEST_F(OverlayFixture, BuffersGrowToTheNeedPlusTheMargin) {
 TEST_F(OverlayFixture, CharactersAndKeys) {
   frame([](ImDrawList&) {});
   ImGuiIO& io = ImGui::GetIO();
-  for (int i = 0; i < 17; ++i) EXPECT_TRUE(gui->onCharInput({Qt::Key_A, QEvent::KeyPress, 0, uint32_t('a' + i)}));
+  for (int i = 0; i < 17; ++i)
+    EXPECT_TRUE(gui->onCharInput({Qt::Key_A, QEvent::KeyPress, 0, uint32_t('a' + i)}));
   EXPECT_EQ(io.InputQueueCharacters.Size, 16);
   EXPECT_EQ(io.InputQueueCharacters[15], ImWchar('a' + 15));
   render();
@@ -214,10 +220,10 @@ TEST_F(OverlayFixture, CharactersAndKeys) {
 TEST(OverlayKeys, KeyIndices) {
   const struct {
     int qtKey, index;
-  } cases[] = {{Qt::Key_Escape, 256}, {Qt::Key_Tab, 257},     {Qt::Key_Backspace, 259}, {Qt::Key_Return, 260},
-               {Qt::Key_Enter, 260},  {Qt::Key_Insert, 262},  {Qt::Key_Delete, 263},    {Qt::Key_Home, 272},
-               {Qt::Key_End, 273},    {Qt::Key_Left, 274},    {Qt::Key_Up, 275},        {Qt::Key_Right, 276},
-               {Qt::Key_Down, 277},   {Qt::Key_PageUp, 278},  {Qt::Key_PageDown, 279},  {Qt::Key_Space, 32},
+  } cases[] = {{Qt::Key_Escape, 256}, {Qt::Key_Tab, 257},    {Qt::Key_Backspace, 259}, {Qt::Key_Return, 260},
+               {Qt::Key_Enter, 260},  {Qt::Key_Insert, 262}, {Qt::Key_Delete, 263},    {Qt::Key_Home, 272},
+               {Qt::Key_End, 273},    {Qt::Key_Left, 274},   {Qt::Key_Up, 275},        {Qt::Key_Right, 276},
+               {Qt::Key_Down, 277},   {Qt::Key_PageUp, 278}, {Qt::Key_PageDown, 279},  {Qt::Key_Space, 32},
                {Qt::Key_A, 65},       {Qt::Key_Z, 90}};
   for (const auto& c : cases) EXPECT_EQ(TesmorGUI::keyIndex(c.qtKey), c.index) << c.qtKey;
   // Qt's telephony keys lie past the states.
@@ -261,11 +267,16 @@ TEST_F(OverlayFixture, BlendsHalfAlphaWhiteWithinTheScissor) {
   auto at = [&](int x, int y, int c) { return int(image[(size_t(y) * kWidth + x) * 4 + c]); };
   // colour = a x source + (1 - a) x destination; alpha = (1 - a) x a.
   const double a = 128.0 / 255.0;
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(20, 20, c), std::lround(255.0 * (a + (1 - a) * base[c] / 255.0)), 1) << c;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(at(20, 20, c), std::lround(255.0 * (a + (1 - a) * base[c] / 255.0)), 1) << c;
   EXPECT_NEAR(at(20, 20, 3), std::lround(255.0 * (1 - a) * a), 1);
   // The scissor's edges: inside from (8, 8) to (39, 29), untouched outside.
-  for (const auto& [x, y, inside] : {std::tuple{8, 8, true}, {39, 29, true}, {7, 20, false}, {40, 20, false},
-                                     {20, 7, false}, {20, 30, false}})
+  for (const auto& [x, y, inside] : {std::tuple{8, 8, true},
+                                     {39, 29, true},
+                                     {7, 20, false},
+                                     {40, 20, false},
+                                     {20, 7, false},
+                                     {20, 30, false}})
     EXPECT_EQ(at(x, y, 0) != base[0], inside) << x << "," << y;
 
   // What the window looks like, when asked for: PROSKET_OVERLAY_PICTURE=FILE.

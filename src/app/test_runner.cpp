@@ -1,11 +1,11 @@
 #include "app/test_runner.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <strings.h>
 #include <system_error>
 
 #include "foundation/error_code.h"
@@ -126,7 +126,8 @@ void TestRunner::startSuite(TestRunnerCore* runnerCore) {
   firstTest();
 }
 
-bool TestRunner::scanFolder(const char* folder, const ZUtils::RefString& inheritedSettings, int parent, int depth) {
+bool TestRunner::scanFolder(const char* folder, const ZUtils::RefString& inheritedSettings, int parent,
+                            int depth) {
   ZUtils::RefString settings = ZUtils::joinPaths(folder, kFolderSettings);
   if (!ZUtils::fileExists(settings.c_str())) {
     settings = inheritedSettings;
@@ -229,8 +230,8 @@ void TestRunner::step(ZUtils::RefString& sceneToLoad, ZUtils::RefString& setting
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
-        std::fputs(format("Running tests on %d-%02d-%02d %02d:%02d:%02d\n", local.tm_year + 1900, local.tm_mon + 1,
-                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec)
+        std::fputs(format("Running tests on %d-%02d-%02d %02d:%02d:%02d\n", local.tm_year + 1900,
+                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec)
                        .c_str(),
                    file);
       }
@@ -367,7 +368,8 @@ bool TestRunner::compareFiles(const char* a, const char* b) {
 ZUtils::RefString TestRunner::statusText() const {
   char text[512] = "";
   if (finished) {
-    std::snprintf(text, sizeof text, "Failed %d of %d tests, ran for %.2f s.", failed, run, double(totalSeconds));
+    std::snprintf(text, sizeof text, "Failed %d of %d tests, ran for %.2f s.", failed, run,
+                  double(totalSeconds));
   } else if (mode == 1 && folders.count() > 0) {
     std::snprintf(text, sizeof text, "Tests - failed / run / total : %d / %d / %d", folders[0].failed,
                   folders[0].run, testCases.count());

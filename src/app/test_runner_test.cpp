@@ -126,14 +126,15 @@ TEST_F(RunnerFixture, FolderScanTable) {
     std::vector<std::string> folders, scenes;
     for (int f = 0; f < runner.folders.count(); ++f) {
       const TestFolder& folder = runner.folders[f];
-      folders.push_back(fs::path(folder.path.text()).filename().string() + " " + std::to_string(folder.depth) + " " +
-                        std::to_string(folder.testCount));
+      folders.push_back(fs::path(folder.path.text()).filename().string() + " " +
+                        std::to_string(folder.depth) + " " + std::to_string(folder.testCount));
     }
     for (int t = 0; t < runner.testCases.count(); ++t) {
       const TestCase& test = runner.testCases[t];
-      const std::string settings = test.settingsDocument.length() == 0
-                                       ? "-"
-                                       : fs::path(test.settingsDocument.text()).lexically_relative(tests).string();
+      const std::string settings =
+          test.settingsDocument.length() == 0
+              ? "-"
+              : fs::path(test.settingsDocument.text()).lexically_relative(tests).string();
       scenes.push_back(fs::path(test.scene.text()).lexically_relative(tests).string() + " " + settings);
     }
     EXPECT_EQ(folders, c.folders);
@@ -165,9 +166,10 @@ TEST_F(RunnerFixture, FolderRunGeneratesThenComparesAndSummarises) {
   EXPECT_FALSE(runner.active);
   EXPECT_TRUE(runner.finished);
   EXPECT_EQ(readText(tests / "x" / "y" / "hall.png"), "image-1");
-  EXPECT_EQ(summary(), "[GEN ] /x/y/hall.zescene\n[GEN ] /x/lobby.zescene\n" + std::string(100, '-') + "\nSummary\n" +
-                           std::string(100, '-') + "\nTests ran for 0 minute(s) 0 second(s) !\n" +
-                           "tests - passed all 2 tests\n\tx - passed all 2 tests\n\t\ty - passed all 1 tests\n");
+  EXPECT_EQ(summary(),
+            "[GEN ] /x/y/hall.zescene\n[GEN ] /x/lobby.zescene\n" + std::string(100, '-') + "\nSummary\n" +
+                std::string(100, '-') + "\nTests ran for 0 minute(s) 0 second(s) !\n" +
+                "tests - passed all 2 tests\n\tx - passed all 2 tests\n\t\ty - passed all 1 tests\n");
   EXPECT_EQ(std::string(runner.statusText().text()), "Failed 0 of 2 tests, ran for 0.00 s.");
 
   // A changed image: the failure image stays, the full path is listed.
@@ -180,8 +182,9 @@ TEST_F(RunnerFixture, FolderRunGeneratesThenComparesAndSummarises) {
   EXPECT_FALSE(fs::exists(tests / "x" / "y" / "__tmp.png"));
   EXPECT_EQ(summary().substr(0, summary().find('-')),
             "[FAIL] " + (tests / "x" / "y" / "hall.zescene").string() + "\n[GEN ] /x/lobby.zescene\n");
-  EXPECT_NE(summary().find("tests - failed 1 / 2 tests\n\tx - failed 1 / 2 tests\n\t\ty - failed 1 / 1 tests\n"),
-            std::string::npos);
+  EXPECT_NE(
+      summary().find("tests - failed 1 / 2 tests\n\tx - failed 1 / 2 tests\n\t\ty - failed 1 / 1 tests\n"),
+      std::string::npos);
   EXPECT_EQ(std::string(runner.statusText().text()), "Failed 1 of 2 tests, ran for 0.00 s.");
 
   // A later pass removes the failure image; a passing test is not listed.
@@ -228,12 +231,13 @@ struct SuiteFixture : RunnerFixture {
                   bool forceReload = false, const std::string& results = "results.txt") {
     std::string cases;
     for (const auto& [name, scene, settings, multiplier] : tests)
-      cases += std::string(cases.empty() ? "" : ",") + "{\"name\": \"" + name + "\", \"zescene\": \"" + scene +
-               "\", \"zedx\": \"" + settings + "\", \"samples_mult\": " + std::to_string(multiplier) + "}";
+      cases += std::string(cases.empty() ? "" : ",") + "{\"name\": \"" + name + "\", \"zescene\": \"" +
+               scene + "\", \"zedx\": \"" + settings + "\", \"samples_mult\": " + std::to_string(multiplier) +
+               "}";
     suite = root / "suite" / "suite.prosket";
-    writeText(suite, "{\"tests\": {\"base_path\": \"" + (root / "scenes").string() + "\", \"results_file\": \"" +
-                         results + "\", \"force_reload\": " + (forceReload ? "1" : "0") + ", \"test_cases\": [" + cases +
-                         "]}}");
+    writeText(suite, "{\"tests\": {\"base_path\": \"" + (root / "scenes").string() +
+                         "\", \"results_file\": \"" + results + "\", \"force_reload\": " +
+                         (forceReload ? "1" : "0") + ", \"test_cases\": [" + cases + "]}}");
   }
   bool start() {
     readTestSuite(runner, suite.c_str());
@@ -264,7 +268,9 @@ TEST_F(SuiteFixture, MultiplierScalesWarmUpAndMeasuredFrames) {
   EXPECT_EQ(runner.exitCode, 0);
   EXPECT_FALSE(runner.active);
   // (200 - 50) frames in 1.5 s.
-  EXPECT_EQ(results(), "Test, load (s.), Mem. (GBs), FPS\nhall, 1.2, 3.00 G, 100.00\nTests ran for 0 minute(s) 7 second(s) !\n");
+  EXPECT_EQ(results(),
+            "Test, load (s.), Mem. (GBs), FPS\nhall, 1.2, 3.00 G, 100.00\nTests ran for 0 minute(s) 7 "
+            "second(s) !\n");
 }
 
 TEST_F(SuiteFixture, ZeroTestTimeGivesZeroFramesPerSecond) {
@@ -316,11 +322,13 @@ TEST_F(SuiteFixture, ForceReloadLoadsEveryTime) {
 
 TEST_F(SuiteFixture, NamesThatLeaveTheFolderWriteNothingOutside) {
   const fs::path outside = root / "x";
-  writeSuite({{"../x", "a.zescene", "", 0.04f}, {(root / "x").string(), "a.zescene", "", 0.04f},
+  writeSuite({{"../x", "a.zescene", "", 0.04f},
+              {(root / "x").string(), "a.zescene", "", 0.04f},
               {"ok", "a.zescene", "", 0.04f}},
              false, "../escaped.txt");
   EXPECT_FALSE(start());  // results outside the folder: no suite
-  writeSuite({{"../x", "a.zescene", "", 0.04f}, {(root / "x").string(), "a.zescene", "", 0.04f},
+  writeSuite({{"../x", "a.zescene", "", 0.04f},
+              {(root / "x").string(), "a.zescene", "", 0.04f},
               {"ok", "a.zescene", "", 0.04f}});
   ASSERT_TRUE(start());
   EXPECT_EQ(runner.testCases.count(), 1);
