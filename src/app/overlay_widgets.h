@@ -1,4 +1,4 @@
-// Small pieces of the overlay window's content, over the current Dear ImGui frame.
+// Helpers of the overlay window's content, over the current Dear ImGui frame.
 #pragma once
 
 #include "foundation/ref_string.h"
