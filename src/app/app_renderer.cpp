@@ -8,6 +8,7 @@
 
 #include "app/requirements.h"
 #include "app/video_capture.h"
+#include "app/tesmor_gui.h"
 #include "foundation/log.h"
 #include "renderer/core/tesmor_core.h"
 #include "renderer/gpu/command_wrapper.h"
@@ -229,7 +230,7 @@ bool AppRenderer::resize(unsigned width, unsigned height) {
   return captureStopped;
 }
 
-bool AppRenderer::renderAndPresent(zedx::TesmorCore* core, int videoFrames) {
+bool AppRenderer::renderAndPresent(TesmorGUI* overlay, zedx::TesmorCore* core, int videoFrames) {
   if (!swapChain_) return core ? core->renderFrame(nullptr, nullptr) : true;
   const int b = int(swapChain_->GetCurrentBackBufferIndex());
   bool result = true;
@@ -242,6 +243,10 @@ bool AppRenderer::renderAndPresent(zedx::TesmorCore* core, int videoFrames) {
       flush();
       capture_->submitFrame(b, videoFrames);
     }
+    // Only over a fresh image: a paused tick's copy already holds the overlay.
+    if (overlay && overlay->active)
+      overlay->render(devices_[0].get(), frames_[b].buffer.get(), frames_[b].view,
+                      float(double(frameTimer_.restart(ZUtils::kMilliseconds)) * 0.001));
   } else if (b != lastPresented_ && frames_[b].buffer && frames_[lastPresented_].buffer) {
     ID3D12GraphicsCommandList4* list = context_->cmdList.get();
     context_->transitionBarrier(frames_[lastPresented_].buffer.get(), D3D12_RESOURCE_STATE_PRESENT,

@@ -21,6 +21,7 @@
 
 class FrameMailbox;
 class VideoCapture;
+class TesmorGUI;
 
 namespace zedx {
 class CommandWrapper;
@@ -41,10 +42,11 @@ class AppRenderer {
   AppRenderer& operator=(const AppRenderer&) = delete;
 
   // Renders a frame through the core into the current back buffer, or (core null: a
-  // paused tick) shows the last rendered one again, then presents. While capturing, a
-  // frame with videoFrames above 0 is also written into the back buffer's encode copy
-  // and submitted that many times. The core's frame result, true for a paused tick.
-  bool renderAndPresent(zedx::TesmorCore* core, int videoFrames);
+  // paused tick) shows the last rendered one again, draws the overlay (when given) over
+  // a freshly rendered frame, then presents. While capturing, a frame with videoFrames
+  // above 0 is also written into the back buffer's encode copy and submitted that many
+  // times. The core's frame result, true for a paused tick.
+  bool renderAndPresent(TesmorGUI* overlay, zedx::TesmorCore* core, int videoFrames);
   // Recreates the buffers at a new size once the GPU is idle; a capture at the viewport's
   // size stops first (true then).
   bool resize(unsigned width, unsigned height);

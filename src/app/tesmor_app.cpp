@@ -18,6 +18,8 @@
 #include <QWidget>
 
 #include "app/app_renderer.h"
+#include "app/tesmor_gui.h"
+#include "app/test_runner.h"
 #include "app/app_window.h"
 #include "app/audio_capture.h"
 #include "app/live_link_probe.h"
@@ -60,6 +62,7 @@ TesmorApp::~TesmorApp() {
     core.reset();
   }
   logMessage("Closing GUI...");
+  overlay.reset();
   if (renderer) {
     logMessage("Closing base renderer...");
     renderer->release();

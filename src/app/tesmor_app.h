@@ -59,6 +59,9 @@ class QTimer;
 class SceneAnimation;
 class SceneProps;
 class TesmorTelemetry;
+class TesmorGUI;
+class TestRunner;
+class TestRunnerCore;
 class UiPrompts;
 
 namespace zedx {
@@ -399,11 +402,6 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   void endNavigatorDrag();
   void levelCamera();
   bool isAnimationPlaying() const { return playing; }
-  // provided by the overlay part: the overlay sees input first while it shows.
-  bool overlayTakesMouse(QMouseEvent* event);
-  bool overlayTakesKey(QKeyEvent* event);
-  // provided by the runner part: a suite file (false when it holds no tests) or a folder.
-  bool startTestRun(const QString& path, bool folder);
   // The record key: starts a quick recording, or ends the one running.
   void toggleVideoRecording();
   // The drop placement (3 x 4, the identity while no drag moved it) a scene is merged at.
@@ -527,6 +525,38 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   bool telemetrySessionOver = false;
 
   // The overlay and the test runner (tesmor_app_overlay.cpp, tesmor_app_runner.cpp).
+  // Creates the overlay on the presentation device, active only with ZEDX_UNLOCK_IMGUI
+  // non-zero; reads PROSKET_TEST_DROP.
+  void createOverlay();
+  // Whether the overlay is drawn this frame (active, outside first person and snapshots).
+  bool overlayShown() const;
+  // The overlay window's content, built each frame before rendering.
+  void drawOverlayWindow();
+  void drawOptionsOverlay();
+  void overlayTabButton(const char* label, int tab, bool firstInRow);
+  // The viewport's mouse and key events, offered to the overlay before anything else;
+  // true when it took them (the input handler then leaves them alone).
+  bool overlayTakesMouse(QMouseEvent* event);
+  bool overlayTakesKey(QKeyEvent* event);
+  // A dropped folder (folder mode) or suite file (suite mode); true when the runner
+  // started. A file that is no suite leaves it inactive.
+  bool startTestRun(const QString& path);
+  // The runner's share of every tick: its figures, its next step and what it loads.
+  void frameBookkeeping();
+  // The path PROSKET_TEST_DROP names is dropped on the viewport once start-up is done.
+  void dropTestPath();
+
+  std::unique_ptr<TesmorGUI> overlay;
+  std::unique_ptr<TestRunner> testRunner;
+  std::unique_ptr<TestRunnerCore> testRunnerCore;
+  int overlayTab = 0;
+  // Set to 2 when the overlay consumed input; counts down once an overlay frame.
+  int overlayInputMark = 0;
+  float maxZDepth = 1.0f;
+  float aoRadiusBound = 30.0f;
+  // How long the last scene the runner opened took to load.
+  float lastSceneLoadSeconds = 0.0f;
+  QString testDropPath;
 
   AppEnvironment environment;
   AppProps* appSettings = nullptr;

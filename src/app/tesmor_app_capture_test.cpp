@@ -100,7 +100,7 @@ TEST_F(CaptureRig, PresentedFramesAreSubmittedAsOftenAsTheirVideoFramesSay) {
   const auto path = file("frames.mp4");
   app->startEncoding(false, QString::fromStdString(path.string()), false);
   ASSERT_TRUE(app->renderer->recordingActive()) << app->renderer->encoderErrorText();
-  for (int frames : {3, 0, 2}) EXPECT_TRUE(app->renderer->renderAndPresent(app->core.get(), frames));
+  for (int frames : {3, 0, 2}) EXPECT_TRUE(app->renderer->renderAndPresent(nullptr, app->core.get(), frames));
   // The frame step counts the intervals passed on the capture's stopwatch.
   std::this_thread::sleep_for(std::chrono::milliseconds(110));
   EXPECT_GE(app->videoFramesToEncode(), 3);
@@ -145,7 +145,7 @@ TEST_F(CaptureRig, AResizeStopsACaptureAtTheViewportSize) {
   makeCore();
   const auto path = file("viewport.mp4");
   app->startEncoding(false, QString::fromStdString(path.string()), false);
-  app->renderer->renderAndPresent(app->core.get(), 2);
+  app->renderer->renderAndPresent(nullptr, app->core.get(), 2);
   EXPECT_TRUE(app->resizePresentation(80, 44));
   EXPECT_FALSE(app->renderer->recordingActive());
   app->endEncoding();
@@ -186,7 +186,7 @@ TEST_F(CaptureRig, ReleasingThePresentationEndsACaptureWithAWholeFile) {
   makeCore();
   const auto path = file("release.mp4");
   app->startEncoding(false, QString::fromStdString(path.string()), false);
-  app->renderer->renderAndPresent(app->core.get(), 3);
+  app->renderer->renderAndPresent(nullptr, app->core.get(), 3);
   app->core->shutdown();
   app->core.reset();
   app->renderer->release();

@@ -109,6 +109,7 @@ bool TesmorApp::init(const std::string& commandLine) {
     return false;
   }
   logMessage("Base renderer initialized in %.1f ms", lapMs(initWatch));
+  createOverlay();
 
   importer = std::make_unique<zedx::SceneImporter>();
   {
@@ -183,6 +184,7 @@ bool TesmorApp::init(const std::string& commandLine) {
   }
 
   commandServer.start(this, &TesmorApp::onFileOpen);
+  dropTestPath();
 
   idleTimer = new QTimer(mainWindow->widget());
   connect(idleTimer, &QTimer::timeout, this, &TesmorApp::onIdleTick);

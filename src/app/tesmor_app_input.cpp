@@ -92,10 +92,10 @@ void TesmorApp::onDrop(const QByteArray& path, Qt::KeyboardModifiers modifiers) 
   const QString file = QString::fromUtf8(path);
   switch (drops::kindOf(file)) {
     case drops::DropKind::kFolder:
-      startTestRun(file, true);
+      startTestRun(file);
       return;
     case drops::DropKind::kSettings:
-      if (startTestRun(file, false)) return;
+      if (startTestRun(file)) return;
       if (modifiers & Qt::ControlModifier)
         onFileOpenConfig(file, false);
       else
@@ -434,24 +434,9 @@ void TesmorApp::levelCamera() {
   const zedx::ViewParams& view = core->scene().view.params;
   moveCameraTo(levelledViewTransform(view), 0.0f, lens, true, true, kCameraLevel);
 }
-bool TesmorApp::overlayTakesMouse(QMouseEvent*) { return false; }
-bool TesmorApp::overlayTakesKey(QKeyEvent*) { return false; }
 void TesmorApp::toggleVideoRecording() {
   if (renderer && renderer->recordingActive())
     endEncoding();
   else
     startEncoding(false, QString(), true);
-}
-bool TesmorApp::startTestRun(const QString& path, bool folder) {
-  if (folder) {
-    notAvailable("The test runner");
-    return true;
-  }
-  TestSuiteState suite;
-  resetSuite(suite);
-  readTestSuite(suite, path.toUtf8().constData());
-  if (!suite.active) return false;
-  if (core) core->resetSettings(false);
-  logMessage("Test suite with %d tests", int(suite.testCases.count()));
-  return true;
 }

@@ -196,7 +196,7 @@ TEST_F(AppInput, ImagesSuitesAndDocumentsGoToTheirBranches) {
   // The environment loader took the image (it is not there).
   EXPECT_TRUE(log.contains(QStringLiteral("Loading '/sky/clouds.jpeg' failed"))) << log.toStdString();
   // The suite went to the runner, not to the document loader.
-  EXPECT_TRUE(log.contains(QStringLiteral("Test suite with 1 tests"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral(": 1 tests"))) << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("settings document"))) << log.toStdString();
 }
 

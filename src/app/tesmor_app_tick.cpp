@@ -16,6 +16,7 @@
 #include "app/app_renderer.h"
 #include "app/app_window.h"
 #include "app/live_link_probe.h"
+#include "app/tesmor_gui.h"
 #include "app/thumbnail_bitmap.h"
 #include "foundation/log.h"
 #include "settings/camera_config.h"
@@ -67,13 +68,16 @@ void TesmorApp::readLiveLink() {
 
 void TesmorApp::renderFrame() {
   if (!renderer) return;
+  drawOverlayWindow();
+  TesmorGUI* shownOverlay = overlayShown() ? overlay.get() : nullptr;
   if (paused) {
-    renderer->renderAndPresent(nullptr, 0);
+    renderer->renderAndPresent(shownOverlay, nullptr, 0);
     frameWatch.restart(ZUtils::kMicroseconds);
     return;
   }
   if (!core) return;
   ++frameCounter;
+  frameBookkeeping();
   ++framesSinceOpen;
   beforeSnapshotFrame();
   const int videoFrames = videoFramesToEncode();
@@ -82,7 +86,7 @@ void TesmorApp::renderFrame() {
   stepPlayback();
   sampleWalkthrough();
   pumpingEvents = true;
-  const bool ok = renderer->renderAndPresent(core.get(), videoFrames);
+  const bool ok = renderer->renderAndPresent(shownOverlay, core.get(), videoFrames);
   pumpingEvents = false;
   const int64_t frameTime = frameWatch.restart(ZUtils::kMicroseconds);
   ++renderedFrames;

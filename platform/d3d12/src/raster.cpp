@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -197,10 +198,16 @@ void writeTarget(const DrawSetup& s, uint32_t i, const PixelTarget& written, int
   }
   float4 out = written.value();
   if (rb.BlendEnable || mask != D3D12_COLOR_WRITE_ENABLE_ALL) {
-    float4 dst = loadTexel(t.format, p8);
+    float4 dst;
+    if (!detail::loadFast(t.format, p8, dst)) dst = loadTexel(t.format, p8);
     if (rb.BlendEnable) out = blend(rb, out, out, dst, s.blendConstant);
     for (int c = 0; c < 4; ++c)
       if (!(mask & (1 << c))) out[c] = dst[c];
+  }
+  // Blended overlays land on 8-bit targets; the same encoding storeTexel gives, inline.
+  if (t.format == DXGI_FORMAT_R8G8B8A8_UNORM) {
+    for (int c = 0; c < 4; ++c) p8[c] = uint8_t(uint32_t(std::lrint(std::clamp(out[c], 0.0f, 1.0f) * 255.0f)));
+    return;
   }
   if (!detail::storeFast(t.format, p8, out)) storeTexel(t.format, p8, out);
 }

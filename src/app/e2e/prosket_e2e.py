@@ -3,10 +3,12 @@
 single-instance question, a copy left by kill -9, crashes in init and in the event loop,
 a link planted where the dump goes, the adapter options, a scene opened through the
 local command endpoint, and the wheel zooming the view.
+local command endpoint, the overlay, and a dropped test suite run three times.
 
 usage: prosket_e2e.py PROSKET WORK_FOLDER
 """
 import glob
+import json
 import os
 import shutil
 import signal
@@ -292,6 +294,52 @@ exit 0
         self.assertIn("Stopping the HTTP command server.", out)
         self.assertIn(env["PROSKET_SCREENSHOT"] + "\n", out)
         self.assertNotIn("ERROR", out)
+
+    def test_overlay_is_drawn_when_unlocked(self):
+        plain = self.run_prosket()
+        self.assertEqual(0, plain.status, plain.out)
+        shot = os.path.join(self.root, "shot.png")
+        with open(shot, "rb") as f:
+            without = f.read()
+        run = self.run_prosket(extra={"ZEDX_UNLOCK_IMGUI": "1"})
+        self.assertEqual(0, run.status, run.out)
+        with open(shot, "rb") as f:
+            self.assertNotEqual(without, f.read())
+
+    def test_dropped_suite_generates_compares_and_fails_on_a_change(self):
+        suite_folder = os.path.join(self.root, "suite")
+        os.makedirs(suite_folder)
+        suite = os.path.join(suite_folder, "suite.prosket")
+        with open(suite, "w") as f:
+            json.dump({"tests": {"base_path": os.path.dirname(SCENE), "results_file": "results.txt",
+                                 "force_reload": 0, "test_cases": [
+                                     {"name": "first", "zescene": "basic.zescene", "zedx": "", "samples_mult": 0.08},
+                                     {"name": "second", "zescene": "basic.zescene", "zedx": "", "samples_mult": 0.08}]}}, f)
+        results = os.path.join(suite_folder, "results.txt")
+
+        def run_suite():
+            run = self.run_prosket(screenshot=False, extra={"PROSKET_TEST_DROP": suite})
+            with open(results) as f:
+                return run, f.read().splitlines()
+
+        run, lines = run_suite()
+        self.assertEqual(0, run.status, run.out)
+        self.assertEqual("Test, load (s.), Mem. (GBs), FPS", lines[0])
+        self.assertEqual(["first", "second"], [line.split(",")[0] for line in lines[1:3]])
+        self.assertTrue(lines[3].startswith("Tests ran for "))
+        for name in ("first.png", "second.png"):
+            self.assertTrue(os.path.exists(os.path.join(suite_folder, name)))
+        run, lines = run_suite()
+        self.assertEqual(0, run.status, run.out)
+        self.assertFalse(lines[2].endswith(", CHANGE"))
+        with open(os.path.join(suite_folder, "second.png"), "ab") as f:
+            f.write(b"x")
+        run, lines = run_suite()
+        self.assertEqual(1, run.status, run.out)
+        self.assertFalse(lines[1].endswith(", CHANGE"))
+        self.assertTrue(lines[2].endswith(", CHANGE"), lines)
+        self.assertTrue(os.path.exists(os.path.join(suite_folder, "second CHANGED.png")))
+        self.assertFalse(os.path.exists(os.path.join(suite_folder, "__tmp.png")))
 
 
 def free_port():
