@@ -37,6 +37,16 @@
 
 namespace {
 
+// "WxH" in PROSKET_TEST_RENDER_SIZE, each side 16 to 8192; invalid otherwise.
+QSize testRenderSize() {
+  const QStringList sides = qEnvironmentVariable("PROSKET_TEST_RENDER_SIZE").split(QLatin1Char('x'));
+  if (sides.size() != 2) return {};
+  bool okWidth = false, okHeight = false;
+  const int width = sides[0].toInt(&okWidth), height = sides[1].toInt(&okHeight);
+  if (!okWidth || !okHeight || width < 16 || height < 16 || width > 8192 || height > 8192) return {};
+  return {width, height};
+}
+
 constexpr const char* kRequirementsLink =
     "<a href=\"https://prosket.invalid/system-requirements\" style=\"color: white;\">System Requirements</a>";
 
@@ -93,6 +103,11 @@ bool TesmorApp::init(const std::string& commandLine) {
   const QSize viewportSize = mainWindow->viewportSize().expandedTo(QSize(1, 1));
   renderWidth = 1280;
   renderHeight = 720;
+  // End-to-end runs under the sanitizers render small: every case is a start and a frame.
+  if (const QSize size = testRenderSize(); size.isValid()) {
+    renderWidth = size.width();
+    renderHeight = size.height();
+  }
   ZE::Table<int> adapters;
   for (int index : parseAdapterOptions(commandLine)) adapters.append(index);
 

@@ -19,6 +19,9 @@ def isolated_environment(root):
     xvfb_tmp = os.path.join(root, "xvfb")
     os.makedirs(xvfb_tmp)
     env["LANG"] = "C"
+    # Every case starts the program and waits for frames: a small render keeps that
+    # short under the sanitizers; the window and its panels are the same.
+    env["PROSKET_TEST_RENDER_SIZE"] = "320x180"
     env.pop("QT_QPA_PLATFORM", None)
     env.pop("DISPLAY", None)
     return env, xvfb_tmp
