@@ -15,6 +15,7 @@
 #include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_light_widget.h"
 #include "ui/tesmor_main_window.h"
+#include "ui/tesmor_qtree_widget.h"
 #include "ui/tesmor_rollout_button.h"
 #include "ui/testing/fake_app.h"
 #include "ui/testing/qt_printers.h"
@@ -133,6 +134,51 @@ TEST_F(LightsPanelTest, ALeaderEditIsOneUndoStepForTheWholeGroup) {
   }
   EXPECT_EQ(editor(0)->groupMembers().size(), 2);
   EXPECT_EQ(editor(1)->groupLeader(), editor(0));
+}
+
+TEST_F(LightsPanelTest, ALightItemsBoxSwitchesItsLightThroughTheEditor) {
+  TesmorQTreeWidget* tree = window->panel->objects.objectTree;
+  auto* item = new QTreeWidgetItem(tree, QStringList{QStringLiteral("Lamp 0")});
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setCheckState(0, Qt::Checked);
+  window->objectItems[10] = item;
+  addPointLights(1);
+  ASSERT_TRUE(editor(0)->w.enabled->isChecked());
+
+  item->setCheckState(0, Qt::Unchecked);
+  EXPECT_FALSE(editor(0)->w.enabled->isChecked());
+  EXPECT_FALSE(app.lights[0].enabled);
+  // Checking it again switches it back on; a box already in step clicks nothing.
+  item->setCheckState(0, Qt::Checked);
+  EXPECT_TRUE(app.lights[0].enabled);
+  const int changes = lightChanges();
+  item->setCheckState(0, Qt::PartiallyChecked);
+  item->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(lightChanges(), changes);
+}
+
+TEST_F(LightsPanelTest, TheScenesLightSelectionHighlightsEditorsAndTheirGroup) {
+  addPointLights(3);
+  window->filterLightWidgets({{1, 2}});
+  LightIndexTable added;
+  added.append(2);
+  added.append(0);
+  window->updateSelectedObjects(nullptr, nullptr, nullptr, &added);
+  EXPECT_TRUE(editor(0)->selected);
+  EXPECT_TRUE(editor(0)->isHighlighted());
+  EXPECT_TRUE(editor(2)->selected);
+  // The group's editor shows its selected member.
+  EXPECT_TRUE(editor(1)->isHighlighted());
+  EXPECT_FALSE(editor(1)->selected);
+
+  LightIndexTable removed;
+  removed.append(2);
+  removed.append(7);  // past the editors: ignored
+  window->updateSelectedObjects(nullptr, nullptr, &removed, nullptr);
+  EXPECT_FALSE(editor(2)->selected);
+  EXPECT_FALSE(editor(2)->isHighlighted());
+  EXPECT_FALSE(editor(1)->isHighlighted());
+  EXPECT_TRUE(editor(0)->isHighlighted());
 }
 
 TEST_F(LightsPanelTest, SwitchingTheLeaderOffSwitchesEveryMember) {

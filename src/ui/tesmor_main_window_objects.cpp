@@ -3,6 +3,7 @@
 // editors, deletion through its context menu, and the clearing of the scene's panels.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMenu>
@@ -424,4 +425,31 @@ void TesmorQMainWindow::linkLightEditorsToTree() {
     object->deleteLater();
   };
   lightLinks.clearAll = [this] { clearLightWidgets(); };
+  lightLinks.isSwitchedOn = [](QObject* object) {
+    auto* editor = qobject_cast<TesmorLightWidget*>(object);
+    return !editor || editor->w.enabled->isChecked();
+  };
+  lightLinks.clickSwitch = [](QObject* object) {
+    if (auto* editor = qobject_cast<TesmorLightWidget*>(object)) editor->w.enabled->click();
+  };
+  lightLinks.showSelection = [this](const LightIndexTable* removed, const LightIndexTable* added) {
+    const auto mark = [this](const LightIndexTable* lights, bool selected) {
+      if (!lights) return;
+      for (int index : *lights) {
+        TesmorLightWidget* editor = lightWidgetAt(index);
+        if (!editor) continue;
+        editor->selected = selected;
+        editor->setHighlighted(selected);
+        if (TesmorLightWidget* leader = editor->groupLeader()) leader->refreshGroupHighlight();
+      }
+    };
+    mark(removed, false);
+    mark(added, true);
+    if (!added || added->count() == 0) return;
+    if (TesmorLightWidget* first = lightWidgetAt((*added)[0])) {
+      // A member is shown through its group's editor.
+      QWidget* shown = first->groupLeader() ? first->groupLeader() : first;
+      panel->lights.lightListScroll->ensureWidgetVisible(shown, 50, 200);
+    }
+  };
 }
