@@ -45,6 +45,8 @@ class AppWindow {
   virtual void setGpuNames(const QStringList& names) = 0;
   // Gives the menu action bound to a hot-key entry its key.
   virtual void updateActionShortcut(int entry, int key) = 0;
+  // The shortcuts window's tables show the keys the hot-key table holds now.
+  virtual void refreshShortcutTables() = 0;
   // The frame around the viewport (hidden while a scene loads).
   virtual void setViewportFrameVisible(bool visible) = 0;
   // The light-sampling choices the advanced scene settings offer (capability flags).

@@ -39,6 +39,8 @@ void QtAppWindow::setGpuNames(const QStringList& names) { main_->setGpuNames(nam
 
 void QtAppWindow::updateActionShortcut(int entry, int key) { main_->updateActionShortcut(entry, key); }
 
+void QtAppWindow::refreshShortcutTables() { main_->onNavigationPresetChanged(); }
+
 void QtAppWindow::setViewportFrameVisible(bool visible) { main_->viewportFrame->setVisible(visible); }
 
 void QtAppWindow::setSupportedLightModes(int flags) { main_->advSettingsDialog->setSupportedModes(flags); }

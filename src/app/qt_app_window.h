@@ -28,6 +28,7 @@ class QtAppWindow : public AppWindow {
   void updateStatusInfo(const StatusFigures& figures) override;
   void setGpuNames(const QStringList& names) override;
   void updateActionShortcut(int entry, int key) override;
+  void refreshShortcutTables() override;
   void setViewportFrameVisible(bool visible) override;
   void setSupportedLightModes(int flags) override;
   void postInit() override;

@@ -104,7 +104,9 @@ void TesmorApp::onNavigationPresetChanged(int value) {
     n->preset = value;
     n->keyRow = value;
   }
-  if (mainWindow) mainWindow->updateActionShortcut(HotKeyTable::kFrameView, hotKeys[HotKeyTable::kFrameView]);
+  if (!mainWindow) return;
+  mainWindow->refreshShortcutTables();
+  mainWindow->updateActionShortcut(HotKeyTable::kFrameView, hotKeys[HotKeyTable::kFrameView]);
 }
 
 void TesmorApp::onNavigationPivotTypeChanged(int value) {

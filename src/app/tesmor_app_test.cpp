@@ -72,7 +72,16 @@ TEST(TesmorAppHotKeys, TheMenuGetsEntries7To47AndEntry15FollowsThePreset) {
     EXPECT_EQ(c.roll, app.hotKeys[6]) << c.preset;
     EXPECT_EQ(ctrl | alt | Qt::LeftButton, app.hotKeys[1]) << c.preset;
   }
+  // The preset's slot shows the new keys in the menu and the shortcuts window.
+  window->calls.clear();
+  app.appSettings->setNavigationPreset(1);
+  app.onNavigationPresetChanged(1);
+  EXPECT_EQ((QStringList{QStringLiteral("refreshShortcutTables()"),
+                         QStringLiteral("updateActionShortcut(15, 0x%1)").arg(uint(Qt::Key_F), 0, 16)}),
+            window->calls);
   // First-person mode keeps the bindings it started with.
+  app.appSettings->setNavigationPreset(0);
+  app.applyNavigationPreset();
   app.firstPersonMode = true;
   app.appSettings->setNavigationPreset(1);
   app.applyNavigationPreset();

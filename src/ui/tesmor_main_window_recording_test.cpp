@@ -129,6 +129,17 @@ TEST_F(RecordingTest, QuickRecordingFollowsACaptureAndItsFailure) {
   window->setVideoCapture(false);  // the key toggles it on again
   EXPECT_TRUE(quick->isChecked());
   EXPECT_EQ(quick->text(), "Stop Recording Viewport");
+
+  // The application stopped the capture (a resize): the action is unchecked quietly,
+  // so that the next click starts a new capture instead of stopping none.
+  app.calls.clear();
+  window->setRecordVideoChecked(false);
+  window->onStopVideo();
+  EXPECT_FALSE(quick->isChecked());
+  EXPECT_EQ(app.calls, QStringList{"endEncoding()"});
+  app.calls.clear();
+  quick->trigger();
+  EXPECT_EQ(app.calls, QStringList{"startEncoding(false, \"\", true)"});
 }
 
 TEST_F(RecordingTest, CameraRecordingGoesOnAndOffWithItsAction) {

@@ -1,8 +1,9 @@
-// The window's slots. Those whose work belongs to the window's later parts (view state,
-// light and object lists, the information windows) are empty until then, so that the
-// application can connect the whole table now.
+// The window's small slots: materials, selection, snapshots, recording and the
+// animation editor's toggle.
 #include <QListWidget>
+#include <QAction>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "ui/app_interface.h"
 #include "ui/main_window_bars.h"
@@ -39,8 +40,13 @@ void TesmorQMainWindow::openSnapshotDialog(bool sequence) {
   snapshotStartDialog->open();
 }
 
-void TesmorQMainWindow::setRecordVideoChecked(bool) {}
-void TesmorQMainWindow::onNavigationPresetChanged() {}
+void TesmorQMainWindow::setRecordVideoChecked(bool checked) {
+  const QSignalBlocker quiet(bars->quickRecordAction);
+  bars->quickRecordAction->setChecked(checked);
+}
+
+// The preset moved the navigation keys: the shortcuts window shows the new ones.
+void TesmorQMainWindow::onNavigationPresetChanged() { fillShortcutTables(true); }
 // The editor takes the timeline's place in the animation bar.
 void TesmorQMainWindow::onToggleAnimEditor(bool checked) {
   for (QWidget* part : {bars->animationSettings, static_cast<QWidget*>(bars->animationEditor), bars->rightFiller})

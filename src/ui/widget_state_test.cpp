@@ -84,10 +84,10 @@ TEST_F(WidgetStateTest, ShortcutTablesListTheHotKeysAndUpdateOnlyTheirKeys) {
   EXPECT_EQ(selection->item(4, 0)->text(), "Restore Selection");
   EXPECT_EQ(timeline->item(2, 1)->text(), "Alt+Mouse wheel");
 
-  // Update mode rewrites the keys in place; filling again starts fresh tables.
+  // A new navigation preset rewrites the keys in place; filling again starts fresh tables.
   QTableWidgetItem* nameItem = camera->item(0, 0);
   app.hotKeys[1] = int(Qt::SHIFT) | 1;
-  window->fillShortcutTables(true);
+  window->onNavigationPresetChanged();
   EXPECT_EQ(camera->rowCount(), 13);
   EXPECT_EQ(camera->item(0, 0), nameItem);
   EXPECT_EQ(camera->item(0, 1)->text(), "Shift+LMB");

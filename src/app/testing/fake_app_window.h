@@ -31,6 +31,7 @@ class FakeAppWindow : public AppWindow {
   void updateActionShortcut(int entry, int key) override {
     calls.append(QStringLiteral("updateActionShortcut(%1, 0x%2)").arg(entry).arg(uint(key), 0, 16));
   }
+  void refreshShortcutTables() override { calls.append(QStringLiteral("refreshShortcutTables()")); }
   void setViewportFrameVisible(bool visible) override {
     calls.append(QStringLiteral("setViewportFrameVisible(%1)").arg(visible ? "true" : "false"));
   }
