@@ -1,6 +1,6 @@
 // The path tracer against a peer renderer on the room of this folder (room.py; ours from
 // room.zescene, the peer's from room_blender.py), at equal render time:
-//   peer_bench [--viewport]
+//   peer_bench [--viewport | --rays]
 // The peer is `blender` (the BLENDER variable, else the one on PATH), run as
 // `blender -b -P room_blender.py -- ...`; without it the program says so and exits 0. Its
 // 4096-sample image is the reference, cached beside the program, keyed by the scripts'
@@ -8,7 +8,9 @@
 // (start-up drops out); ours comes from frame times. Per region of regions.txt it prints
 // `region NAME mean_ratio M error_ratio R`: M our mean over the reference's, R our RMSE
 // over the peer's 256-sample RMSE, both against the reference, ours after as many
-// samples as fit in the peer's time. `--viewport` prints the live viewport's frame times.
+// samples as fit in the peer's time, then `frame_rays_vs_embree X`: the room frame's rays per
+// second over raw Embree's on the same rays and threads (`--rays` prints that alone, no peer
+// needed). `--viewport` prints the live viewport's frame times.
 #include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <ImfChannelList.h>
@@ -32,6 +34,7 @@
 
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/scene/testing/accumulation.h"
+#include "room_rays.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWidth = 640, kHeight = 360;
 constexpr int kReferenceSamples = 4096, kPeerSamples = 256, kPeerShortSamples = 16;
+constexpr int kRayRuns = 5;
 
 struct Image {
   uint32_t width = 0, height = 0;
@@ -251,20 +255,66 @@ int viewport(const fs::path& dir) {
   return 0;
 }
 
+// The room frame's rays per second over raw Embree's on the same rays and threads: the
+// frame timed alone, its rays recorded in the next frame and replayed; min and median of
+// `runs` pairs.
+int raysVsEmbree(const fs::path& dir, int runs) {
+  zedx::SceneImporter importer;
+  zedx::testing::CoreRig rig(int(kWidth), int(kHeight), 0, &importer);
+  if (!loadRoom(rig, dir / "room.zescene")) return 1;
+  RTCDevice device = rtcNewDevice(nullptr);
+  RTCScene scene = peer::embreeSceneOf(device, dir / "room.zescene");
+  if (!scene) {
+    std::fprintf(stderr, "peer_bench: no meshes in room.zescene\n");
+    return 1;
+  }
+  const int threads = peer::deviceThreads();
+  if (!rig.frames(2)) return 1;
+  std::vector<double> ratios;
+  size_t rayCount = 0, shadowCount = 0;
+  double frameMs = 0, embreeMs = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto t0 = Clock::now();
+    if (!rig.frames(1)) return 1;
+    const double frame = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<peer::TracedRay> rays;
+    {
+      peer::RayRecorder recorder;
+      if (!rig.frames(1)) return 1;
+      rays = recorder.take();
+    }
+    const double embree = peer::traceWithEmbree(scene, rays, threads);
+    ratios.push_back(embree / frame);
+    rayCount = rays.size();
+    shadowCount = size_t(std::count_if(rays.begin(), rays.end(), [](const peer::TracedRay& r) { return r.shadow; }));
+    frameMs = frame * 1e3;
+    embreeMs = embree * 1e3;
+  }
+  rtcReleaseScene(scene);
+  rtcReleaseDevice(device);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("frame_rays_vs_embree %.3f (min %.3f of %d runs; %zu rays, %zu of them shadow rays, %d threads; "
+              "last frame %.1f ms, Embree %.1f ms)\n",
+              ratios[ratios.size() / 2], ratios.front(), runs, rayCount, shadowCount, threads, frameMs, embreeMs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path dir = PROSKET_PEER_DIR;
   const fs::path cache = PROSKET_PEER_CACHE;
-  bool viewportOnly = false;
+  bool viewportOnly = false, raysOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--viewport") viewportOnly = true;
+    else if (std::string(argv[i]) == "--rays") raysOnly = true;
     else {
-      std::fprintf(stderr, "usage: peer_bench [--viewport]\n");
+      std::fprintf(stderr, "usage: peer_bench [--viewport | --rays]\n");
       return 2;
     }
   }
   if (viewportOnly) return viewport(dir);
+  if (raysOnly) return raysVsEmbree(dir, kRayRuns);
 
   Peer peer{findBlender(), (dir / "room_blender.py").string()};
   if (peer.blender.empty()) {
@@ -313,6 +363,5 @@ int main(int argc, char** argv) {
     const double e = regionRmse(ours.image, ref, r) / regionRmse(peerImage, ref, r);
     std::printf("region %s mean_ratio %.4f error_ratio %.3f\n", r.name.c_str(), m, e);
   }
-  std::printf("frame_rays_vs_embree unmeasured (not built yet)\n");
-  return 0;
+  return raysVsEmbree(dir, kRayRuns);
 }
