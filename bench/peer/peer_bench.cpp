@@ -1,6 +1,6 @@
 // The path tracer against a peer renderer on the room of this folder (room.py; ours from
 // room.zescene, the peer's from room_blender.py), at equal render time:
-//   peer_bench [--viewport | --rays]
+//   peer_bench [--viewport | --rays | --profile]
 // The peer is `blender` (the BLENDER variable, else the one on PATH), run as
 // `blender -b -P room_blender.py -- ...`; without it the program says so and exits 0. Its
 // 4096-sample image is the reference, cached beside the program, keyed by the scripts'
@@ -10,7 +10,8 @@
 // over the peer's 256-sample RMSE, both against the reference, ours after as many
 // samples as fit in the peer's time, then `frame_rays_vs_embree X`: the room frame's rays per
 // second over raw Embree's on the same rays and threads (`--rays` prints that alone, no peer
-// needed). `--viewport` prints the live viewport's frame times.
+// needed). `--viewport` prints the live viewport's frame times; `--profile` where the room
+// frame's time goes (perf samples by part, and the dispatch's idle share).
 #include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <ImfChannelList.h>
@@ -34,6 +35,7 @@
 
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/scene/testing/accumulation.h"
+#include "frame_profile.h"
 #include "room_rays.h"
 
 namespace {
@@ -299,22 +301,45 @@ int raysVsEmbree(const fs::path& dir, int runs) {
   return 0;
 }
 
+// Where the room frame's time goes (see frame_profile.h): kProfileFrames frames of the
+// room at 640 x 360, one sample each.
+int profileRoom(const fs::path& dir) {
+  constexpr int kProfileFrames = 12;
+  zedx::SceneImporter importer;
+  zedx::testing::CoreRig rig(int(kWidth), int(kHeight), 0, &importer);
+  if (!loadRoom(rig, dir / "room.zescene")) return 1;
+  if (!rig.frames(2)) return 1;
+  const int threads = peer::deviceThreads();
+  const peer::FrameProfile p = peer::profileFrames([&] { return rig.frames(kProfileFrames); }, kProfileFrames, threads);
+  if (p.frameMs <= 0) return 1;
+  std::printf("profile frame_ms %.1f threads %d dispatch_idle %.1f%% of thread time\n", p.frameMs, threads,
+              100 * p.idle);
+  if (p.parts.empty()) {
+    std::printf("profile: no split (perf not found or refused)\n");
+    return 0;
+  }
+  std::printf("profile busy time: %s\n%s", p.parts.c_str(), p.top.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path dir = PROSKET_PEER_DIR;
   const fs::path cache = PROSKET_PEER_CACHE;
-  bool viewportOnly = false, raysOnly = false;
+  bool viewportOnly = false, raysOnly = false, profileOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--viewport") viewportOnly = true;
     else if (std::string(argv[i]) == "--rays") raysOnly = true;
+    else if (std::string(argv[i]) == "--profile") profileOnly = true;
     else {
-      std::fprintf(stderr, "usage: peer_bench [--viewport | --rays]\n");
+      std::fprintf(stderr, "usage: peer_bench [--viewport | --rays | --profile]\n");
       return 2;
     }
   }
   if (viewportOnly) return viewport(dir);
   if (raysOnly) return raysVsEmbree(dir, kRayRuns);
+  if (profileOnly) return profileRoom(dir);
 
   Peer peer{findBlender(), (dir / "room_blender.py").string()};
   if (peer.blender.empty()) {
