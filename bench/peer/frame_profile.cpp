@@ -96,6 +96,7 @@ FrameProfile profileFrames(const std::function<bool()>& frames, int count, int t
   if (!ok || !recorded) fs::remove(file, ec);
   if (!ok) return out;
   out.frameMs = wall * 1e3 / count;
+  out.cpuMs = cpu * 1e3 / count;
   out.idle = std::max(0.0, 1.0 - cpu / (wall * threads));
   if (!recorded) return out;
   const std::string command = "perf report -i '" + file.string() +

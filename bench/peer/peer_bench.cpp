@@ -312,8 +312,8 @@ int profileRoom(const fs::path& dir) {
   const int threads = peer::deviceThreads();
   const peer::FrameProfile p = peer::profileFrames([&] { return rig.frames(kProfileFrames); }, kProfileFrames, threads);
   if (p.frameMs <= 0) return 1;
-  std::printf("profile frame_ms %.1f threads %d dispatch_idle %.1f%% of thread time\n", p.frameMs, threads,
-              100 * p.idle);
+  std::printf("profile frame_ms %.1f cpu_ms %.1f threads %d dispatch_idle %.1f%% of thread time\n", p.frameMs,
+              p.cpuMs, threads, 100 * p.idle);
   if (p.parts.empty()) {
     std::printf("profile: no split (perf not found or refused)\n");
     return 0;
