@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <algorithm>
@@ -33,6 +34,19 @@ double processSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The time this process's threads spent waiting for a core while runnable, in seconds
+// (the second field of each thread's schedstat); 0 where the kernel keeps none.
+double queuedSeconds() {
+  double sum = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (in >> running >> waiting) sum += 1e-9 * double(waiting);
+  }
+  return sum;
 }
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
@@ -86,11 +100,11 @@ FrameProfile profileFrames(const std::function<bool()>& frames, int count, int t
   const bool sampled = onPath("perf");
   const fs::path file = fs::temp_directory_path() / ("peer-profile-" + std::to_string(::getpid()) + ".data");
   std::unique_ptr<Sampler> sampler = sampled ? std::make_unique<Sampler>(file) : nullptr;
-  const double cpu0 = processSeconds();
+  const double cpu0 = processSeconds(), queued0 = queuedSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   const bool ok = frames();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = processSeconds() - cpu0;
+  const double cpu = processSeconds() - cpu0, queued = queuedSeconds() - queued0;
   const bool recorded = sampler && sampler->stop();
   std::error_code ec;
   if (!ok || !recorded) fs::remove(file, ec);
@@ -98,6 +112,7 @@ FrameProfile profileFrames(const std::function<bool()>& frames, int count, int t
   out.frameMs = wall * 1e3 / count;
   out.cpuMs = cpu * 1e3 / count;
   out.idle = std::max(0.0, 1.0 - cpu / (wall * threads));
+  out.queued = std::min(out.idle, queued / (wall * threads));
   if (!recorded) return out;
   const std::string command = "perf report -i '" + file.string() +
                               "' --no-children --sort dso,sym -g none --stdio -q --percent-limit 0.01 2>/dev/null";

@@ -10,6 +10,7 @@ namespace peer {
 
 struct FrameProfile {
   double idle = 0;  // of wall time x threads: waiting at the dispatches' ends, or not scheduled
+  double queued = 0;  // of wall time x threads: runnable but waiting for a core (the machine's load)
   double frameMs = 0;
   double cpuMs = 0;   // the process's CPU time a frame: steadier than wall time under load
   std::string parts;  // "name share ..." of the busy time; empty without perf

@@ -237,13 +237,29 @@ double regionRmse(const Image& img, const Image& ref, const Region& r) {
   return std::sqrt(sum / (3.0 * (r.x1 - r.x0) * (r.y1 - r.y0)));
 }
 
-// The live viewport: 1 sample a frame, the median frame time of frames 4 to 20.
+// The live viewport: 1 sample a frame, the median frame time of frames 4 to 20; the room
+// with direct light, with GI, with GI and the denoiser (the ms it adds), and an empty scene.
 int viewport(const fs::path& dir) {
-  for (const auto& [label, gi] : {std::pair{"direct", 0}, std::pair{"gi", 1}})
-    for (const auto& [w, h] : {std::pair{640u, 360u}, std::pair{1280u, 720u}}) {
+  struct Case {
+    const char* label;
+    const char* scene;
+    int gi;
+    float denoiser;
+  };
+  const Case cases[] = {{"direct", "room.zescene", 0, 0.0f},
+                        {"gi", "room.zescene", 1, 0.0f},
+                        {"gi+denoiser", "room.zescene", 1, 1.0f},
+                        {"empty", "empty.zescene", 1, 0.0f}};
+  for (const auto& [w, h] : {std::pair{640u, 360u}, std::pair{1280u, 720u}}) {
+    double giMs = 0;
+    for (const Case& c : cases) {
       zedx::SceneImporter importer;
       zedx::testing::CoreRig rig(int(w), int(h), 0, &importer);
-      if (!loadRoom(rig, dir / "room.zescene", [&](zedx::CoreSettings& s) { s.gi = gi; })) return 1;
+      if (!loadRoom(rig, dir / c.scene, [&](zedx::CoreSettings& s) {
+            s.gi = c.gi;
+            s.denoiserAmount = c.denoiser;
+          }))
+        return 1;
       std::vector<double> ms;
       for (int f = 1; f <= 20; ++f) {
         const auto t0 = Clock::now();
@@ -252,8 +268,13 @@ int viewport(const fs::path& dir) {
       }
       std::sort(ms.begin(), ms.end());
       const double median = ms[ms.size() / 2];
-      std::printf("viewport %s %ux%u frame_ms %.1f fps %.2f\n", label, w, h, median, 1000.0 / median);
+      if (std::string(c.label) == "gi") giMs = median;
+      std::printf("viewport %s %ux%u frame_ms %.1f fps %.2f", c.label, w, h, median, 1000.0 / median);
+      if (c.denoiser > 0) std::printf(" (adds %.1f ms)", median - giMs);
+      std::printf("\n");
+      std::fflush(stdout);
     }
+  }
   return 0;
 }
 
@@ -312,8 +333,9 @@ int profileRoom(const fs::path& dir) {
   const int threads = peer::deviceThreads();
   const peer::FrameProfile p = peer::profileFrames([&] { return rig.frames(kProfileFrames); }, kProfileFrames, threads);
   if (p.frameMs <= 0) return 1;
-  std::printf("profile frame_ms %.1f cpu_ms %.1f threads %d dispatch_idle %.1f%% of thread time\n", p.frameMs,
-              p.cpuMs, threads, 100 * p.idle);
+  std::printf("profile frame_ms %.1f cpu_ms %.1f threads %d idle %.1f%% of thread time (waiting for a core %.1f%%, "
+              "at the dispatches' barriers %.1f%%)\n",
+              p.frameMs, p.cpuMs, threads, 100 * p.idle, 100 * p.queued, 100 * (p.idle - p.queued));
   if (p.parts.empty()) {
     std::printf("profile: no split (perf not found or refused)\n");
     return 0;
