@@ -316,7 +316,7 @@ int raysVsEmbree(const fs::path& dir, int runs) {
   rtcReleaseScene(scene);
   rtcReleaseDevice(device);
   std::sort(ratios.begin(), ratios.end());
-  std::printf("frame_rays_vs_embree %.3f (min %.3f of %d runs; %zu rays, %zu of them shadow rays, %d threads; "
+  std::printf("frame_rays_vs_embree %.3f (min %.3f of %d runs; %zu rays, %zu of them occlusion-only, %d threads; "
               "last frame %.1f ms, Embree %.1f ms)\n",
               ratios[ratios.size() / 2], ratios.front(), runs, rayCount, shadowCount, threads, frameMs, embreeMs);
   return 0;

@@ -17,7 +17,8 @@ struct TracedRay {
   float tMin;
   float direction[3];
   float tMax;
-  bool shadow;  // ends on its first hit, runs no closest hit
+  bool shadow;  // occlusion only: ends on its first hit, runs no closest hit (rays to a
+                // light's own shape want its closest hit and are not)
 };
 
 // Collects the rays of the top-level structure most rays go to, while it is alive.
