@@ -1,6 +1,6 @@
 // The path tracer against a peer renderer on the room of this folder (room.py; ours from
 // room.zescene, the peer's from room_blender.py), at equal render time:
-//   peer_bench [--viewport]
+//   peer_bench [--viewport | --rays | --profile]
 // The peer is `blender` (the BLENDER variable, else the one on PATH), run as
 // `blender -b -P room_blender.py -- ...`; without it the program says so and exits 0. Its
 // 4096-sample image is the reference, cached beside the program, keyed by the scripts'
@@ -8,7 +8,10 @@
 // (start-up drops out); ours comes from frame times. Per region of regions.txt it prints
 // `region NAME mean_ratio M error_ratio R`: M our mean over the reference's, R our RMSE
 // over the peer's 256-sample RMSE, both against the reference, ours after as many
-// samples as fit in the peer's time. `--viewport` prints the live viewport's frame times.
+// samples as fit in the peer's time, then `frame_rays_vs_embree X`: the room frame's rays per
+// second over raw Embree's on the same rays and threads (`--rays` prints that alone, no peer
+// needed). `--viewport` prints the live viewport's frame times; `--profile` where the room
+// frame's time goes (perf samples by part, and the dispatch's idle share).
 #include "renderer/core/core_test_rig.h"  // first: the thread header before Direct3D
 
 #include <ImfChannelList.h>
@@ -32,6 +35,8 @@
 
 #include "import/sceneimport/scene_importer.h"
 #include "renderer/scene/testing/accumulation.h"
+#include "frame_profile.h"
+#include "room_rays.h"
 
 namespace {
 
@@ -40,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWidth = 640, kHeight = 360;
 constexpr int kReferenceSamples = 4096, kPeerSamples = 256, kPeerShortSamples = 16;
+constexpr int kRayRuns = 5;
 
 struct Image {
   uint32_t width = 0, height = 0;
@@ -231,13 +237,29 @@ double regionRmse(const Image& img, const Image& ref, const Region& r) {
   return std::sqrt(sum / (3.0 * (r.x1 - r.x0) * (r.y1 - r.y0)));
 }
 
-// The live viewport: 1 sample a frame, the median frame time of frames 4 to 20.
+// The live viewport: 1 sample a frame, the median frame time of frames 4 to 20; the room
+// with direct light, with GI, with GI and the denoiser (the ms it adds), and an empty scene.
 int viewport(const fs::path& dir) {
-  for (const auto& [label, gi] : {std::pair{"direct", 0}, std::pair{"gi", 1}})
-    for (const auto& [w, h] : {std::pair{640u, 360u}, std::pair{1280u, 720u}}) {
+  struct Case {
+    const char* label;
+    const char* scene;
+    int gi;
+    float denoiser;
+  };
+  const Case cases[] = {{"direct", "room.zescene", 0, 0.0f},
+                        {"gi", "room.zescene", 1, 0.0f},
+                        {"gi+denoiser", "room.zescene", 1, 1.0f},
+                        {"empty", "empty.zescene", 1, 0.0f}};
+  for (const auto& [w, h] : {std::pair{640u, 360u}, std::pair{1280u, 720u}}) {
+    double giMs = 0;
+    for (const Case& c : cases) {
       zedx::SceneImporter importer;
       zedx::testing::CoreRig rig(int(w), int(h), 0, &importer);
-      if (!loadRoom(rig, dir / "room.zescene", [&](zedx::CoreSettings& s) { s.gi = gi; })) return 1;
+      if (!loadRoom(rig, dir / c.scene, [&](zedx::CoreSettings& s) {
+            s.gi = c.gi;
+            s.denoiserAmount = c.denoiser;
+          }))
+        return 1;
       std::vector<double> ms;
       for (int f = 1; f <= 20; ++f) {
         const auto t0 = Clock::now();
@@ -246,8 +268,79 @@ int viewport(const fs::path& dir) {
       }
       std::sort(ms.begin(), ms.end());
       const double median = ms[ms.size() / 2];
-      std::printf("viewport %s %ux%u frame_ms %.1f fps %.2f\n", label, w, h, median, 1000.0 / median);
+      if (std::string(c.label) == "gi") giMs = median;
+      std::printf("viewport %s %ux%u frame_ms %.1f fps %.2f", c.label, w, h, median, 1000.0 / median);
+      if (c.denoiser > 0) std::printf(" (adds %.1f ms)", median - giMs);
+      std::printf("\n");
+      std::fflush(stdout);
     }
+  }
+  return 0;
+}
+
+// The room frame's rays per second over raw Embree's on the same rays and threads: the
+// frame timed alone, its rays recorded in the next frame and replayed; min and median of
+// `runs` pairs.
+int raysVsEmbree(const fs::path& dir, int runs) {
+  zedx::SceneImporter importer;
+  zedx::testing::CoreRig rig(int(kWidth), int(kHeight), 0, &importer);
+  if (!loadRoom(rig, dir / "room.zescene")) return 1;
+  RTCDevice device = rtcNewDevice(nullptr);
+  RTCScene scene = peer::embreeSceneOf(device, dir / "room.zescene");
+  if (!scene) {
+    std::fprintf(stderr, "peer_bench: no meshes in room.zescene\n");
+    return 1;
+  }
+  const int threads = peer::deviceThreads();
+  if (!rig.frames(2)) return 1;
+  std::vector<double> ratios;
+  size_t rayCount = 0, shadowCount = 0;
+  double frameMs = 0, embreeMs = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto t0 = Clock::now();
+    if (!rig.frames(1)) return 1;
+    const double frame = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<peer::TracedRay> rays;
+    {
+      peer::RayRecorder recorder;
+      if (!rig.frames(1)) return 1;
+      rays = recorder.take();
+    }
+    const double embree = peer::traceWithEmbree(scene, rays, threads);
+    ratios.push_back(embree / frame);
+    rayCount = rays.size();
+    shadowCount = size_t(std::count_if(rays.begin(), rays.end(), [](const peer::TracedRay& r) { return r.shadow; }));
+    frameMs = frame * 1e3;
+    embreeMs = embree * 1e3;
+  }
+  rtcReleaseScene(scene);
+  rtcReleaseDevice(device);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("frame_rays_vs_embree %.3f (min %.3f of %d runs; %zu rays, %zu of them occlusion-only, %d threads; "
+              "last frame %.1f ms, Embree %.1f ms)\n",
+              ratios[ratios.size() / 2], ratios.front(), runs, rayCount, shadowCount, threads, frameMs, embreeMs);
+  return 0;
+}
+
+// Where the room frame's time goes (see frame_profile.h): kProfileFrames frames of the
+// room at 640 x 360, one sample each.
+int profileRoom(const fs::path& dir) {
+  constexpr int kProfileFrames = 12;
+  zedx::SceneImporter importer;
+  zedx::testing::CoreRig rig(int(kWidth), int(kHeight), 0, &importer);
+  if (!loadRoom(rig, dir / "room.zescene")) return 1;
+  if (!rig.frames(2)) return 1;
+  const int threads = peer::deviceThreads();
+  const peer::FrameProfile p = peer::profileFrames([&] { return rig.frames(kProfileFrames); }, kProfileFrames, threads);
+  if (p.frameMs <= 0) return 1;
+  std::printf("profile frame_ms %.1f cpu_ms %.1f threads %d idle %.1f%% of thread time (waiting for a core %.1f%%, "
+              "at the dispatches' barriers %.1f%%)\n",
+              p.frameMs, p.cpuMs, threads, 100 * p.idle, 100 * p.queued, 100 * (p.idle - p.queued));
+  if (p.parts.empty()) {
+    std::printf("profile: no split (perf not found or refused)\n");
+    return 0;
+  }
+  std::printf("profile busy time: %s\n%s", p.parts.c_str(), p.top.c_str());
   return 0;
 }
 
@@ -256,15 +349,19 @@ int viewport(const fs::path& dir) {
 int main(int argc, char** argv) {
   const fs::path dir = PROSKET_PEER_DIR;
   const fs::path cache = PROSKET_PEER_CACHE;
-  bool viewportOnly = false;
+  bool viewportOnly = false, raysOnly = false, profileOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--viewport") viewportOnly = true;
+    else if (std::string(argv[i]) == "--rays") raysOnly = true;
+    else if (std::string(argv[i]) == "--profile") profileOnly = true;
     else {
-      std::fprintf(stderr, "usage: peer_bench [--viewport]\n");
+      std::fprintf(stderr, "usage: peer_bench [--viewport | --rays | --profile]\n");
       return 2;
     }
   }
   if (viewportOnly) return viewport(dir);
+  if (raysOnly) return raysVsEmbree(dir, kRayRuns);
+  if (profileOnly) return profileRoom(dir);
 
   Peer peer{findBlender(), (dir / "room_blender.py").string()};
   if (peer.blender.empty()) {
@@ -313,6 +410,5 @@ int main(int argc, char** argv) {
     const double e = regionRmse(ours.image, ref, r) / regionRmse(peerImage, ref, r);
     std::printf("region %s mean_ratio %.4f error_ratio %.3f\n", r.name.c_str(), m, e);
   }
-  std::printf("frame_rays_vs_embree unmeasured (not built yet)\n");
-  return 0;
+  return raysVsEmbree(dir, kRayRuns);
 }

@@ -695,15 +695,19 @@ struct ViewArray {
 
 // The descriptors one context found, by register, for contexts that run the same program
 // many times over unchanged bindings (a ray-generation program at every launch index).
-// A program looks up a handful of registers in the same order every time: the search
-// starts at the entry after the last one found.
+// A program looks up its registers in the same order every time: the search starts at
+// the entry after the last one found. The path tracer's hit programs look up more than a
+// dozen; a cache smaller than a program's registers misses on every lookup.
 struct BindingCache {
-  static constexpr uint32_t kSize = 8;
+  static constexpr uint32_t kSize = 32;
   static constexpr uint64_t kNone = ~uint64_t(0);  // the key of an unused entry
   uint32_t used = 0, cursor = 0, next = 0;  // next: the entry a full cache gives up
-  uint64_t keys[kSize] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+  uint64_t keys[kSize];
   const Descriptor* found[kSize] = {};
   uint8_t after[kSize] = {};  // where the search goes on after entry i
+  BindingCache() {
+    for (uint64_t& k : keys) k = kNone;
+  }
 };
 
 // What every entry point sees: the bindings of the root signature(s) and the worker

@@ -47,12 +47,18 @@ float bumpHeight(const HLSLBRDFData& brdf, swd::float2 uv, const TextureSource* 
   return (v.x + v.y + v.z) * (1.0f / 3.0f);
 }
 
+bool bumpBends(const HLSLBRDFData& brdf, const ShadingOptions& options) {
+  if (!options.enableBumpMapping || brdf.bumpMult * options.globalBumpMult == 0.0f) return false;
+  const bool graph = options.useShadingGraphsForBumpAndNormalMaps && brdf.bumpFirstNodeOffs >= 0;
+  const bool texture = brdf.bump.textureID >= 0 && brdf.bump.texMult != 0.0f;
+  return graph || texture;
+}
+
 swd::float3 bumpedNormal(const HLSLBRDFData& brdf, const ShadingOptions& options, swd::float3 n,
                          const SurfaceTangents& t, swd::float2 uv, const TextureSource* textures,
                          const ShadingGraphValues* bumpGraph) {
-  if (!options.enableBumpMapping) return n;
+  if (!bumpBends(brdf, options)) return n;
   const float strength = brdf.bumpMult * options.globalBumpMult;
-  if (strength == 0.0f) return n;
   if (bumpGraph && options.useShadingGraphsForBumpAndNormalMaps && brdf.bumpFirstNodeOffs >= 0 &&
       brdf.bumpOutSlot0 >= 0 && brdf.bumpOutSlotU >= 0 && brdf.bumpOutSlotV >= 0) {
     swd::float3 h0, hu, hv;

@@ -29,8 +29,12 @@ swd::float3 bumpNormal(swd::float3 n, const SurfaceTangents& t, float h0, float 
 // The bump input's height at a uv (a colour texture gives its intensity).
 float bumpHeight(const HLSLBRDFData& brdf, swd::float2 uv, const TextureSource* textures);
 
+// Whether the record's bump can bend a normal: bump mapping on, a strength, and a
+// texture or a bump graph to give heights (a constant height bends nothing).
+bool bumpBends(const HLSLBRDFData& brdf, const ShadingOptions& options);
+
 // The shading normal of a hit with the record's bump applied (n itself when bump
-// mapping is off or the strength is 0). The bump graph is read when
+// mapping is off, the strength is 0 or the height constant). The bump graph is read when
 // `useShadingGraphsForBumpAndNormalMaps` is set and it has all three results.
 swd::float3 bumpedNormal(const HLSLBRDFData& brdf, const ShadingOptions& options, swd::float3 n,
                          const SurfaceTangents& t, swd::float2 uv, const TextureSource* textures,

@@ -144,6 +144,32 @@ TEST(Bump, HeightRampTiltsTheNormalByItsSlope) {
   EXPECT_EQ(bumpedNormal(b, o, n, t, {0.3f, 0.5f}, &source).x, 0.0f);
 }
 
+TEST(Bump, OnlyATextureOrAGraphBends) {
+  HLSLBRDFData b;
+  MaterialManager::writeDefaultBRDF(b);
+  b.bumpMult = 0.5f;
+  b.bump.color = swd::float3(0.7f);  // a constant height, however high, has no slope
+  ShadingOptions o;
+  o.enableBumpMapping = 1;
+  const SurfaceTangents t = triangleTangents({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0}, {1, 0}, {0, 1});
+  const swd::float3 n = {0.6f, 0, 0.8f};
+  EXPECT_FALSE(bumpBends(b, o));
+  const swd::float3 kept = bumpedNormal(b, o, n, t, {0.3f, 0.5f}, nullptr);
+  EXPECT_EQ(kept.x, n.x);
+  EXPECT_EQ(kept.z, n.z);
+  b.bump.textureID = 0;
+  b.bump.texMult = 1;
+  EXPECT_TRUE(bumpBends(b, o));
+  b.bump.texMult = 0;
+  EXPECT_FALSE(bumpBends(b, o)) << "a texture mixed in at 0 adds nothing";
+  b.bumpFirstNodeOffs = 0;
+  EXPECT_FALSE(bumpBends(b, o)) << "graphs for bump are off";
+  o.useShadingGraphsForBumpAndNormalMaps = 1;
+  EXPECT_TRUE(bumpBends(b, o));
+  o.enableBumpMapping = 0;
+  EXPECT_FALSE(bumpBends(b, o));
+}
+
 class Heights final : public ShadingGraphValues {
  public:
   bool value(int slot, swd::float3& out) const override {

@@ -14,7 +14,7 @@
 
 namespace zedx::tracer {
 
-inline uint32_t reverseBits(uint32_t x) {
+constexpr uint32_t reverseBits(uint32_t x) {
   x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
   x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
   x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
@@ -22,33 +22,51 @@ inline uint32_t reverseBits(uint32_t x) {
   return (x >> 16) | (x << 16);
 }
 
-// An Owen scramble in base 2 of a number whose first digit is its top bit.
-inline uint32_t owenScramble(uint32_t x, uint32_t seed) {
-  x = reverseBits(x);
-  // Laine and Karras's hash: each bit flips by the bits below it (above, once reversed).
+// Laine and Karras's hash: each bit flips by the bits below it.
+constexpr uint32_t laineKarras(uint32_t x, uint32_t seed) {
   x += seed;
   x ^= x * 0x6C50B47Cu;
   x ^= x * 0xB82F1E52u;
   x ^= x * 0xC7AFE638u;
   x ^= x * 0x8D22F6E6u;
-  return reverseBits(x);
+  return x;
 }
 
+// An Owen scramble in base 2 of a number whose first digit is its top bit (each bit flips
+// by the bits above it).
+constexpr uint32_t owenScramble(uint32_t x, uint32_t seed) { return reverseBits(laineKarras(reverseBits(x), seed)); }
+
 // Sobol's second dimension of index i (its first is reverseBits(i)), top bit first.
-inline uint32_t sobolSecond(uint32_t i) {
+constexpr uint32_t sobolSecond(uint32_t i) {
   uint32_t r = 0;
   for (uint32_t v = 1u << 31; i; i >>= 1, v ^= v >> 1)
     if (i & 1u) r ^= v;
   return r;
 }
 
+// reverseBits(sobolSecond(i)) a byte of i at a time: both are linear over the bits, so the
+// four bytes' parts XOR together.
+struct SobolSecondReversed {
+  uint32_t byte[4][256] = {};
+  constexpr SobolSecondReversed() {
+    for (uint32_t b = 0; b < 4; ++b)
+      for (uint32_t v = 0; v < 256; ++v) byte[b][v] = reverseBits(sobolSecond(v << (8 * b)));
+  }
+  constexpr uint32_t operator()(uint32_t i) const {
+    return byte[0][i & 0xFF] ^ byte[1][(i >> 8) & 0xFF] ^ byte[2][(i >> 16) & 0xFF] ^ byte[3][i >> 24];
+  }
+};
+inline constexpr SobolSecondReversed kSobolSecondReversed{};
+
 // Pair `pair` of the pixel's sample `sample`, each number in [0, 1).
 inline float2 sobolPair(uint32_t pixel, uint32_t sample, uint32_t pair) {
   const uint32_t seed = hashWords(pixel, pair, 0x50B01u);
   // The shuffle keeps each aligned run of 2^k indices together: their points stay a net.
   const uint32_t i = owenScramble(sample, seed);
-  const uint32_t x = owenScramble(reverseBits(i), hashWords(seed, 1u, 0x0DD5u));
-  const uint32_t y = owenScramble(sobolSecond(i), hashWords(seed, 2u, 0x0DD5u));
+  // owenScramble(reverseBits(i), s) and owenScramble(sobolSecond(i), s), their inner
+  // reversals folded away.
+  const uint32_t x = reverseBits(laineKarras(i, hashWords(seed, 1u, 0x0DD5u)));
+  const uint32_t y = reverseBits(laineKarras(kSobolSecondReversed(i), hashWords(seed, 2u, 0x0DD5u)));
   return {float(x >> 8) * (1.0f / 16777216.0f), float(y >> 8) * (1.0f / 16777216.0f)};
 }
 

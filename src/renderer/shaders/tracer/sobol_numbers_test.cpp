@@ -34,6 +34,23 @@ TEST(SobolPairs, EveryPowerOfTwoPrefixIsANet) {
       }
 }
 
+// The folded form gives the numbers of the plain one bit for bit: the images and their
+// references rest on them.
+TEST(SobolPairs, FoldedFormKeepsThePlainNumbers) {
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int n = 0; n < 100000; ++n) {
+    const uint32_t pixel = next(), sample = n < 1000 ? uint32_t(n) : next(), pair = next();
+    const uint32_t seed = hashWords(pixel, pair, 0x50B01u);
+    const uint32_t i = owenScramble(sample, seed);
+    const uint32_t x = owenScramble(reverseBits(i), hashWords(seed, 1u, 0x0DD5u));
+    const uint32_t y = owenScramble(sobolSecond(i), hashWords(seed, 2u, 0x0DD5u));
+    const float2 p = sobolPair(pixel, sample, pair);
+    ASSERT_EQ(p.x, float(x >> 8) * (1.0f / 16777216.0f)) << n;
+    ASSERT_EQ(p.y, float(y >> 8) * (1.0f / 16777216.0f)) << n;
+  }
+}
+
 // Other pixels and pairs are scrambled apart; the same ones repeat exactly.
 TEST(SobolPairs, DependOnPixelSampleAndPairOnly) {
   EXPECT_EQ(sobolPair(5, 9, 2).x, sobolPair(5, 9, 2).x);

@@ -164,7 +164,7 @@ graph::ShadingContext graphContext(const ShadingBindings& b, uint32_t instanceId
 float3 bumpedHitNormal(const ShadingBindings& b, const HLSLBRDFData& brdf, const TriangleGeometry& g,
                        uint32_t instanceId, float3 direction, uint32_t pathSlot) {
   const ShadingOptions& o = b.options();
-  if (!o.enableBumpMapping || brdf.bumpMult * o.globalBumpMult == 0.0f) return g.normal;
+  if (!bumpBends(brdf, o)) return g.normal;  // no tangents for a bump that bends nothing
   const SurfaceTangents tangents = triangleTangents(g.p[0], g.p[1], g.p[2], g.uv[0], g.uv[1], g.uv[2]);
   const SlotGraphValues values(b.graphs().results, int32_t(pathSlot));
   const ShadingGraphValues* bumpGraph = nullptr;
