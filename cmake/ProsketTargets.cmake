@@ -184,6 +184,7 @@ function(prosket_add_bench name)
   add_executable(${name} ${B_SOURCES})
   prosket_warnings(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
 
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt.

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "pathtracer/embree_replay.h"
 #include "renderer/gpu/com_ref.h"
 #include "renderer/scene/testing/builtin_importer.h"
 #include "renderer/scene/testing/embree_bench_scene.h"
@@ -150,34 +151,7 @@ RTCScene embreeScene() {
 }
 
 uint64_t traceWithEmbree(RTCScene scene, const std::vector<RecordedRay>& rays) {
-  constexpr size_t kChunk = 1024;
-  std::atomic<size_t> next{0};
-  std::atomic<uint64_t> hits{0};
-  auto work = [&] {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    uint64_t mine = 0;
-    for (size_t begin; (begin = next.fetch_add(kChunk)) < rays.size();) {
-      const size_t end = std::min(rays.size(), begin + kChunk);
-      for (size_t i = begin; i < end; ++i) {
-        const RecordedRay& r = rays[i];
-        RTCRayHit rh;
-        rh.ray = {
-            r.origin[0], r.origin[1], r.origin[2], r.tMin, r.direction[0], r.direction[1], r.direction[2], 0,
-            r.tMax,      ~0u,         0,           0};
-        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(scene, &context, &rh);
-        mine += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-      }
-    }
-    hits += mine;
-  };
-  std::vector<std::thread> team;
-  for (int i = 1; i < kThreads; ++i) team.emplace_back(work);
-  work();
-  for (std::thread& t : team) t.join();
-  return hits;
+  return bench::replayOnEmbree(scene, rays, kThreads);
 }
 
 }  // namespace pathtracer

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "pathtracer/embree_replay.h"
+
 namespace peer {
 namespace {
 
@@ -172,38 +174,8 @@ int deviceThreads() {
 }
 
 double traceWithEmbree(RTCScene scene, const std::vector<TracedRay>& rays, int threads) {
-  constexpr size_t kChunk = 1024;
-  std::atomic<size_t> next{0};
-  std::atomic<uint64_t> hits{0};  // kept, so that the queries are not dropped
-  auto work = [&] {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    uint64_t mine = 0;
-    for (size_t begin; (begin = next.fetch_add(kChunk)) < rays.size();) {
-      const size_t end = std::min(rays.size(), begin + kChunk);
-      for (size_t i = begin; i < end; ++i) {
-        const TracedRay& r = rays[i];
-        RTCRayHit rh;
-        rh.ray = {r.origin[0], r.origin[1], r.origin[2], r.tMin, r.direction[0], r.direction[1], r.direction[2],
-                  0,           r.tMax,      ~0u,         0,      0};
-        if (r.shadow) {
-          rtcOccluded1(scene, &context, &rh.ray);
-          mine += rh.ray.tfar < 0;
-        } else {
-          rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-          rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-          rtcIntersect1(scene, &context, &rh);
-          mine += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-        }
-      }
-    }
-    hits += mine;
-  };
   const auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::thread> team;
-  for (int i = 1; i < threads; ++i) team.emplace_back(work);
-  work();
-  for (std::thread& t : team) t.join();
+  bench::replayOnEmbree(scene, rays, threads);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
