@@ -20,6 +20,7 @@
 #include "settings/app_props.h"
 #include "settings/scene_props.h"
 #include "ui/app_interface.h"
+#include "ui/tesmor_clickable_label.h"
 #include "ui/aspect_ratio_widget.h"
 #include "ui/main_window_bars.h"
 #include "ui/panel_bindings.h"
@@ -182,7 +183,7 @@ bool TesmorQMainWindow::setCollisionsStatus(bool enabled, bool quiet) {
 
 void TesmorQMainWindow::setSunInfo(int index, const QString& name) {
   sunLightIndex = index;
-  panel->lights.sunLabel->setText(name.isNull() ? tr("N/A") : name);
+  panel->lights.sunNameLabel->setText(name.isNull() ? tr("N/A") : name);
   TesmorComboBox* modes = panel->lights.envModeCombo;
   const int skyEntry = modes->findData(2);
   if (index < 0 && skyEntry >= 0) modes->removeItem(skyEntry);

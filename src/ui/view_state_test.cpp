@@ -16,6 +16,7 @@
 
 #include "ui/aspect_ratio_widget.h"
 #include "ui/tesmor_animation_editor.h"
+#include "ui/tesmor_clickable_label.h"
 #include "ui/tesmor_combo_box.h"
 #include "ui/tesmor_resolution_widget.h"
 #include "ui/tesmor_side_bar.h"
@@ -135,14 +136,16 @@ TEST_F(ViewStateTest, SunEntryFollowsTheSunIndex) {
   window->setSunInfo(3, QStringLiteral("Sun001"));
   window->setSunInfo(3, QStringLiteral("Sun001"));
   EXPECT_EQ(window->sunLightIndex, 3);
-  EXPECT_EQ(lights().sunLabel->text(), "Sun001");
+  // The name goes into the clickable label; the row keeps its caption.
+  EXPECT_EQ(lights().sunNameLabel->text(), "Sun001");
+  EXPECT_EQ(lights().sunLabel->text(), "Sun light");
   int skies = 0;
   for (int i = 0; i < modes->count(); ++i) skies += modes->itemData(i).toInt() == 2;
   EXPECT_EQ(skies, 1);
   EXPECT_EQ(modes->itemText(modes->findData(2)), "Physical sky");
   window->setSunInfo(-1, QString());
   EXPECT_EQ(modes->findData(2), -1);
-  EXPECT_EQ(lights().sunLabel->text(), "N/A");
+  EXPECT_EQ(lights().sunNameLabel->text(), "N/A");
 }
 
 TEST_F(ViewStateTest, PausingWhileRecordingEndsTheRecordingFirst) {
