@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -52,12 +53,6 @@ class LiveLinkLock {
 };
 
 // A load under way, for the requests that must wait for its end.
-struct LoadScope {
-  explicit LoadScope(int32_t& depth) : depth_(depth) { ++depth_; }
-  ~LoadScope() { --depth_; }
-  int32_t& depth_;
-};
-
 float seconds(ZUtils::Stopwatch& watch) { return float(double(watch.elapsed(ZUtils::kMicroseconds)) * 1e-6); }
 
 }  // namespace
@@ -84,17 +79,9 @@ void TesmorApp::onPauseRender(bool pause) {
   // Resuming a running video capture's pacing comes with the capture part.
   paused = pause;
   if (autoPaused || !pause) return;
-  focusLossSteps();
-}
-
-void TesmorApp::focusLossSteps() {
   // Paused by the user: the navigation drag ends and is recorded, the keys are cleared,
   // but first person and FPS navigation stay as they are.
-  const bool firstPerson = firstPersonMode;
-  const bool fpsNavigation = fpsNavigationMode;
-  onFocusOut();
-  firstPersonMode = firstPerson;
-  fpsNavigationMode = fpsNavigation;
+  focusLossSteps(false);
 }
 
 // Live link.
@@ -139,7 +126,6 @@ void TesmorApp::onFileOpen(const QString& fileName) {
   if (fileName.isEmpty()) return;
   if (deferWhileLoading([this, fileName] { onFileOpen(fileName); })) return;
   if (isConfigFile(fileName)) {
-    LoadScope scope(loadDepth);
     onFileOpenConfig(fileName, true);
     return;
   }
@@ -228,6 +214,9 @@ bool TesmorApp::saveImageAsync(const std::string& path, bool async) {
 // Snapshots and sequences.
 
 bool TesmorApp::isSnapshotRendering() const { return remainingSamples > 0; }
+bool TesmorApp::isSequenceCapturing() const { return sequenceRunning; }
+// The frame step asks before the render; the count goes down after it.
+bool TesmorApp::isLastSequenceSample() const { return sequenceRunning && remainingSamples == 1; }
 
 void TesmorApp::onFileRenderSnapshot(const QString& fileName) {
   snapshotOutput = fileName.toUtf8().toStdString();
@@ -265,7 +254,7 @@ void TesmorApp::renderSequence(const QString& videoFileName) {
   beginSnapshot();
   if (!videoFileName.isEmpty()) startEncoding(true, videoFileName, false);
   sequenceWatch.restart(ZUtils::kMicroseconds);
-  // The walkthrough's telemetry record comes with the telemetry part.
+  telemetrySequenceStarted(sequenceEndFrame - sequenceFrame);
 }
 
 void TesmorApp::finishSnapshot(bool save) {
@@ -278,11 +267,13 @@ void TesmorApp::finishSnapshot(bool save) {
     snapshotWatch.restart(ZUtils::kMicroseconds);
     return;
   }
+  const uint32_t samplesReached = uint32_t(std::max(0, appSettings->snapshotSamples() - remainingSamples));
   if (save && !snapshotOutput.empty()) saveImageAsync(snapshotOutput, false);
   leaveSnapshotMode();
   remainingSamples = 0;
-  if (mainWindow) mainWindow->endSnapshot(seconds(snapshotWatch), 0, 0, !save);
-  // The snapshot's telemetry record comes with the telemetry part.
+  const float renderSeconds = seconds(snapshotWatch);
+  if (mainWindow) mainWindow->endSnapshot(renderSeconds, 0, 0, !save);
+  telemetrySnapshotFinished(samplesReached, renderSeconds);
 }
 
 void TesmorApp::onFileAbortSnapshot() { onFileAbortSnapshot(false); }
@@ -304,6 +295,7 @@ void TesmorApp::onFileAbortSnapshot(bool save) {
       mainWindow->endSequence(sequenceSeconds, sequenceFrame - sequenceFirstFrame,
                               sequenceEndFrame - sequenceFirstFrame, !save);
     leaveSnapshotMode();
+    telemetrySequenceFinished(sequenceSeconds);
   }
   sequenceRunning = false;
   remainingSamples = 0;

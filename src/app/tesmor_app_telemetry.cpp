@@ -94,12 +94,8 @@ void TesmorApp::telemetrySceneClosing() {
   facts.loadedScenes = int(telemetry->sessionEnd().loaded_scenes());
   facts.startupScene = &startupScene;
   facts.startupSceneMilliseconds = startupSceneWatch.elapsed(ZUtils::kMilliseconds);
-  sendSceneEndRecords(*telemetry, facts, [this] {
-    // The document's gathered lists come with the documents; the cameras are known.
-    SceneChangeCounts counts;
-    counts.savedCameras = size_t(cameras.size());
-    telemetrySceneSaved(true, counts);
-  });
+  // The document's no-save mode gathers the changes and sends the scene-save record.
+  sendSceneEndRecords(*telemetry, facts, [this] { saveConfig(QString(), false, true, false); });
 }
 
 void TesmorApp::telemetrySessionEnding() {
