@@ -145,7 +145,8 @@ void TesmorApp::onFileReloadScene() {
 }
 
 bool TesmorApp::onFileSaveConfig() {
-  const bool saved = saveConfig(QString());
+  // The scene's whole document beside it (the one-argument form writes the settings alone).
+  const bool saved = saveConfig(QString(), false, false, appSettings->saveCamInConfig());
   const QString scene = sceneSettings->filenameScene();
   if (saved) {
     sceneUndo.markSaved();
@@ -159,7 +160,7 @@ bool TesmorApp::onFileSaveConfig() {
 
 bool TesmorApp::onFileSaveConfigAs(const QString& fileName) {
   if (fileName.isEmpty()) return false;
-  const bool saved = saveConfig(fileName);
+  const bool saved = saveConfig(fileName, false, false, appSettings->saveCamInConfig());
   if (saved) {
     sceneUndo.markSaved();
     cameraUndo.markSaved();
