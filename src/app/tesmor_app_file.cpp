@@ -285,10 +285,8 @@ void TesmorApp::onFileAbortSnapshotAndSave() {
 
 void TesmorApp::onFileAbortSnapshot(bool save) {
   if (remainingSamples <= 0 && !sequenceRunning) return;
-  if (renderer && renderer->recordingActive()) {
-    logMessage("Ending video capture");
-    endEncoding();
-  }
+  // The capture logs its own end.
+  if (renderer && renderer->recordingActive()) endEncoding();
   finishSnapshot(save);
   if (sequenceRunning) {
     sequenceSeconds = float(double(sequenceWatch.elapsed(ZUtils::kMilliseconds)) * 0.001);
