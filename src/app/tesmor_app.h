@@ -494,6 +494,10 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   void telemetrySetEnabled(bool on);
   // The undo feature flag, set on every undo while usage is recorded.
   void telemetryUndoUsed();
+  // A feature flag of the session-end record that a slot sets (pause, flip axis, free
+  // look, quick image save, select by material, play/stop), while telemetry is on.
+  using TelemetryFeature = void (rirevezora::telemetrics::tesmor::FeaturesUsed::*)(bool);
+  void telemetryFeatureUsed(TelemetryFeature set);
   // Once per run: at the end of a successful init (started) or when the requirements
   // are not met, with init's seconds so far.
   void telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts);

@@ -78,10 +78,11 @@ void TesmorApp::onResolutionChange(int width, int height) {
 void TesmorApp::onPauseRender(bool pause) {
   // Resuming a running video capture's pacing comes with the capture part.
   paused = pause;
-  if (autoPaused || !pause) return;
+  if (autoPaused) return;
   // Paused by the user: the navigation drag ends and is recorded, the keys are cleared,
   // but first person and FPS navigation stay as they are.
-  focusLossSteps(false);
+  if (pause) focusLossSteps(false);
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_pause_render);
 }
 
 // Live link.
@@ -175,12 +176,14 @@ bool TesmorApp::onFileSaveConfigAs(const QString& fileName) {
 
 bool TesmorApp::onFileSaveImage(const QString& fileName) {
   if (fileName.isEmpty()) return false;
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_quick_save_image);
   return saveImageAsync(fileName.toUtf8().toStdString(), false);
 }
 
 bool TesmorApp::onFileSaveImageInDir() {
   const QString scene = sceneSettings->filenameScene();
   if (scene.isEmpty()) return false;
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_quick_save_image);
   return saveImageAsync(imageNameBesideScene(scene, imageClock()).toUtf8().toStdString(), false);
 }
 

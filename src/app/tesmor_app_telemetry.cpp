@@ -41,8 +41,10 @@ void TesmorApp::telemetrySetEnabled(bool on) {
   if (telemetry) telemetry->setEnabled(on);
 }
 
-void TesmorApp::telemetryUndoUsed() {
-  if (telemetry && telemetry->enabled()) telemetry->sessionEnd().mutable_features()->set_undo(true);
+void TesmorApp::telemetryUndoUsed() { telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_undo); }
+
+void TesmorApp::telemetryFeatureUsed(TelemetryFeature set) {
+  if (telemetry && telemetry->enabled()) (telemetry->sessionEnd().mutable_features()->*set)(true);
 }
 
 void TesmorApp::telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts) {

@@ -245,4 +245,38 @@ TEST(TesmorAppTelemetry, SnapshotsAndSequencesLeaveTheirRecordsInTheSceneEnd) {
   EXPECT_EQ(1, end.snapshots_size());
 }
 
+// The slots' feature flags: each slot sets its own flag, and only that one.
+TEST(TesmorAppTelemetry, EachSlotSetsItsOwnFeatureFlag) {
+  using Features = rirevezora::telemetrics::tesmor::FeaturesUsed;
+  const struct {
+    const char* what;
+    std::function<void(TesmorApp&)> use;
+    bool (Features::*flag)() const;
+  } cases[] = {
+      {"pause", [](TesmorApp& a) { a.onPauseRender(true); }, &Features::pause_render},
+      {"resume", [](TesmorApp& a) { a.onPauseRender(false); }, &Features::pause_render},
+      {"flip axis", [](TesmorApp& a) { a.onFlipUpAxis(); }, &Features::flip_axis},
+      {"free look", [](TesmorApp& a) { a.onFirstPerson(true); }, &Features::free_look},
+      {"play", [](TesmorApp& a) { a.onToggleAnimation(true); }, &Features::anim_play_pause},
+      {"image", [](TesmorApp& a) { a.onFileSaveImage(QStringLiteral("/nonexistent/view.png")); },
+       &Features::quick_save_image},
+      {"select by material", [](TesmorApp& a) { a.onMaterialSelectBy(3); }, &Features::select_by_mtl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TelemetryRig rig(true);
+    TesmorApp& app = *rig.app;
+    c.use(app);
+    const Features& features = app.telemetry->sessionEnd().features();
+    EXPECT_TRUE((features.*c.flag)());
+    for (const auto& other : cases)
+      if (other.flag != c.flag) EXPECT_FALSE((features.*other.flag)()) << other.what;
+  }
+  // An automatic pause on focus loss is no user's pause.
+  TelemetryRig rig(true);
+  rig.app->autoPaused = true;
+  rig.app->onPauseRender(true);
+  EXPECT_FALSE(rig.app->telemetry->sessionEnd().features().pause_render());
+}
+
 }  // namespace
