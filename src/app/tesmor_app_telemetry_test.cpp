@@ -262,21 +262,23 @@ TEST(TesmorAppTelemetry, EachSlotSetsItsOwnFeatureFlag) {
        &Features::quick_save_image},
       {"select by material", [](TesmorApp& a) { a.onMaterialSelectBy(3); }, &Features::select_by_mtl},
   };
+  TelemetryRig rig(true);
+  TesmorApp& app = *rig.app;
+  const Features& features = *app.telemetry->sessionEnd().mutable_features();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TelemetryRig rig(true);
-    TesmorApp& app = *rig.app;
+    app.telemetry->sessionEnd().mutable_features()->Clear();
     c.use(app);
-    const Features& features = app.telemetry->sessionEnd().features();
     EXPECT_TRUE((features.*c.flag)());
     for (const auto& other : cases)
       if (other.flag != c.flag) EXPECT_FALSE((features.*other.flag)()) << other.what;
   }
   // An automatic pause on focus loss is no user's pause.
-  TelemetryRig rig(true);
-  rig.app->autoPaused = true;
-  rig.app->onPauseRender(true);
-  EXPECT_FALSE(rig.app->telemetry->sessionEnd().features().pause_render());
+  app.onPauseRender(false);
+  app.telemetry->sessionEnd().mutable_features()->Clear();
+  app.autoPaused = true;
+  app.onPauseRender(true);
+  EXPECT_FALSE(features.pause_render());
 }
 
 }  // namespace
