@@ -54,6 +54,7 @@ TesmorApp::TesmorApp(AppEnvironment env)
 
 TesmorApp::~TesmorApp() {
   if (idleTimer) idleTimer->stop();
+  closeScene();
   telemetrySessionEnding();
   if (core) {
     logMessage("Closing core...");

@@ -364,8 +364,6 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   QStringList materialNames;
   std::vector<AppendedScene> appendedScenes;
   ZE::Table<DeletedObject> deletedObjects;
-  // The digit keys' selection groups.
-  zedx::IdList selectionGroups[10];
   // Where the next pending append goes (all zeros: where the file puts it).
   float pendingAppendTransform[12] = {};
   // Set by the file menu's reload; the next open's telemetry reports it.
@@ -383,6 +381,9 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   void resetAmbientOcclusion();
   void onFocusIn();
   void onFocusOut();
+  // What a focus loss does; a pause by the user runs it too but keeps first person and
+  // FPS navigation on (leaveNavigationModes false).
+  void focusLossSteps(bool leaveNavigationModes);
   // A pointer event at a render pixel for the gizmos and click selection.
   void handleScenePointer(int x, int y, Qt::KeyboardModifiers modifiers);
   // The selection's records get `bits` (moved, pivot moved).
@@ -440,8 +441,10 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   // True (and the call queued again) while a scene or document load runs: a request
   // pumped out of the queue by a load's progress must wait until it has ended.
   bool deferWhileLoading(std::function<void()> request);
-  // The focus-loss steps for a pause by the user: first person and FPS navigation stay.
-  void focusLossSteps();  // provided by input
+  // An image sequence is rendering, and the frame about to render takes its image's last
+  // sample (the capture's frame count asks).
+  bool isSequenceCapturing() const;
+  bool isLastSequenceSample() const;
 
   // Bytes of PNG data handed to tasks and not written yet, process-wide.
   static inline std::atomic<int64_t> pendingImageBytes{0};
@@ -480,10 +483,6 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   // After a frame that counted video frames: an encoder failure is shown and a running
   // snapshot or sequence aborted.
   void reportVideoEncoderError(int videoFrames);
-  // provided by files, snapshots and sequences: an image sequence is rendering, and the
-  // frame about to render takes its image's last sample.
-  bool isSequenceCapturing() const;
-  bool isLastSequenceSample() const;
   std::unique_ptr<VideoCaptureControl> videoControl;
   AppRenderer* videoControlRenderer = nullptr;
 
@@ -495,6 +494,10 @@ class TesmorApp : public QObject, public AppInterface, public EditListener {
   void telemetrySetEnabled(bool on);
   // The undo feature flag, set on every undo while usage is recorded.
   void telemetryUndoUsed();
+  // A feature flag of the session-end record that a slot sets (pause, flip axis, free
+  // look, quick image save, select by material, play/stop), while telemetry is on.
+  using TelemetryFeature = void (rirevezora::telemetrics::tesmor::FeaturesUsed::*)(bool);
+  void telemetryFeatureUsed(TelemetryFeature set);
   // Once per run: at the end of a successful init (started) or when the requirements
   // are not met, with init's seconds so far.
   void telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts);

@@ -294,6 +294,7 @@ void TesmorApp::onFrameView() {
 }
 
 void TesmorApp::onFlipUpAxis() {
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_flip_axis);
   if (!core) return;
   zedx::ViewParams& view = core->scene().view.params;
   view.upAxis = view.upAxis == 1 ? 0 : 1;
@@ -336,6 +337,7 @@ void clearNavigationKeys(zedx::TesmorCore* core) {
 }  // namespace
 
 void TesmorApp::onFirstPerson(bool enter) {
+  if (enter) telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_free_look);
   if (paused || enter == firstPersonMode) return;
   firstPersonMode = enter;
   ViewportNavigator* n = navigator();
@@ -575,6 +577,7 @@ void TesmorApp::onSceneAnimationTime(const SceneAnimation& item, double time) {
 }
 
 void TesmorApp::onToggleAnimation(bool play) {
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_anim_play_pause);
   playing = play;
   updateToolLock();
   if (play) animationWatch.restart(ZUtils::kMicroseconds);

@@ -60,7 +60,3 @@ void TesmorApp::reportVideoEncoderError(int videoFrames) {
                                 QString::fromStdString(renderer->encoderErrorText()));
   if (isSnapshotRendering() || isSequenceCapturing()) onFileAbortSnapshot();
 }
-
-// Until the image sequences land nothing renders a sequence.
-bool TesmorApp::isSequenceCapturing() const { return false; }
-bool TesmorApp::isLastSequenceSample() const { return false; }

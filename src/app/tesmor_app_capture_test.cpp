@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/app_renderer.h"
@@ -65,6 +66,7 @@ class CaptureRig : public ::testing::Test {
     app->appSettings->setCaptureVideoFramerate(30);
   }
   void TearDown() override {
+    if (!app) return;  // the test ended the application itself
     if (app->core) {
       app->core->shutdown();
       app->core.reset();
@@ -192,6 +194,34 @@ TEST_F(CaptureRig, ReleasingThePresentationEndsACaptureWithAWholeFile) {
   app->renderer->release();
   EXPECT_FALSE(app->renderer->recordingActive());
   EXPECT_EQ(3, decodeAll(path, 0));
+}
+
+// Replacing the scene or ending the program while recording ends the capture, and the
+// file holds every frame presented before.
+TEST_F(CaptureRig, ASceneReplacedOrTheProgramEndedWhileRecordingEndsAWholeFile) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::function<void(TesmorApp&, const QString&)> end;
+  } cases[] = {
+      {"another scene opened", "replaced.mp4", [](TesmorApp& a, const QString& scene) { a.openScene(scene); }},
+      {"the program ended", "ended.mp4", [this](TesmorApp&, const QString&) { app.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!app) SetUp();
+    makeCore();
+    const auto path = file(c.file);
+    app->startEncoding(false, QString::fromStdString(path.string()), false);
+    ASSERT_TRUE(app->renderer->recordingActive()) << app->renderer->encoderErrorText();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(app->renderer->renderAndPresent(nullptr, app->core.get(), 1));
+    c.end(*app, QDir(folder.path()).filePath(QStringLiteral("sphere.zescene")));
+    if (app) EXPECT_FALSE(app->renderer->recordingActive());
+    EXPECT_EQ(3, decodeAll(path, 0));
+    EXPECT_TRUE(prompts.asked.empty());
+    TearDown();
+    app.reset();
+  }
 }
 
 }  // namespace

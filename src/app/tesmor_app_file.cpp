@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -52,12 +53,6 @@ class LiveLinkLock {
 };
 
 // A load under way, for the requests that must wait for its end.
-struct LoadScope {
-  explicit LoadScope(int32_t& depth) : depth_(depth) { ++depth_; }
-  ~LoadScope() { --depth_; }
-  int32_t& depth_;
-};
-
 float seconds(ZUtils::Stopwatch& watch) { return float(double(watch.elapsed(ZUtils::kMicroseconds)) * 1e-6); }
 
 }  // namespace
@@ -83,18 +78,11 @@ void TesmorApp::onResolutionChange(int width, int height) {
 void TesmorApp::onPauseRender(bool pause) {
   // Resuming a running video capture's pacing comes with the capture part.
   paused = pause;
-  if (autoPaused || !pause) return;
-  focusLossSteps();
-}
-
-void TesmorApp::focusLossSteps() {
+  if (autoPaused) return;
   // Paused by the user: the navigation drag ends and is recorded, the keys are cleared,
   // but first person and FPS navigation stay as they are.
-  const bool firstPerson = firstPersonMode;
-  const bool fpsNavigation = fpsNavigationMode;
-  onFocusOut();
-  firstPersonMode = firstPerson;
-  fpsNavigationMode = fpsNavigation;
+  if (pause) focusLossSteps(false);
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_pause_render);
 }
 
 // Live link.
@@ -139,7 +127,6 @@ void TesmorApp::onFileOpen(const QString& fileName) {
   if (fileName.isEmpty()) return;
   if (deferWhileLoading([this, fileName] { onFileOpen(fileName); })) return;
   if (isConfigFile(fileName)) {
-    LoadScope scope(loadDepth);
     onFileOpenConfig(fileName, true);
     return;
   }
@@ -159,7 +146,8 @@ void TesmorApp::onFileReloadScene() {
 }
 
 bool TesmorApp::onFileSaveConfig() {
-  const bool saved = saveConfig(QString());
+  // The scene's whole document beside it (the one-argument form writes the settings alone).
+  const bool saved = saveConfig(QString(), false, false, appSettings->saveCamInConfig());
   const QString scene = sceneSettings->filenameScene();
   if (saved) {
     sceneUndo.markSaved();
@@ -173,7 +161,7 @@ bool TesmorApp::onFileSaveConfig() {
 
 bool TesmorApp::onFileSaveConfigAs(const QString& fileName) {
   if (fileName.isEmpty()) return false;
-  const bool saved = saveConfig(fileName);
+  const bool saved = saveConfig(fileName, false, false, appSettings->saveCamInConfig());
   if (saved) {
     sceneUndo.markSaved();
     cameraUndo.markSaved();
@@ -188,12 +176,14 @@ bool TesmorApp::onFileSaveConfigAs(const QString& fileName) {
 
 bool TesmorApp::onFileSaveImage(const QString& fileName) {
   if (fileName.isEmpty()) return false;
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_quick_save_image);
   return saveImageAsync(fileName.toUtf8().toStdString(), false);
 }
 
 bool TesmorApp::onFileSaveImageInDir() {
   const QString scene = sceneSettings->filenameScene();
   if (scene.isEmpty()) return false;
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_quick_save_image);
   return saveImageAsync(imageNameBesideScene(scene, imageClock()).toUtf8().toStdString(), false);
 }
 
@@ -228,6 +218,9 @@ bool TesmorApp::saveImageAsync(const std::string& path, bool async) {
 // Snapshots and sequences.
 
 bool TesmorApp::isSnapshotRendering() const { return remainingSamples > 0; }
+bool TesmorApp::isSequenceCapturing() const { return sequenceRunning; }
+// The frame step asks before the render; the count goes down after it.
+bool TesmorApp::isLastSequenceSample() const { return sequenceRunning && remainingSamples == 1; }
 
 void TesmorApp::onFileRenderSnapshot(const QString& fileName) {
   snapshotOutput = fileName.toUtf8().toStdString();
@@ -265,7 +258,7 @@ void TesmorApp::renderSequence(const QString& videoFileName) {
   beginSnapshot();
   if (!videoFileName.isEmpty()) startEncoding(true, videoFileName, false);
   sequenceWatch.restart(ZUtils::kMicroseconds);
-  // The walkthrough's telemetry record comes with the telemetry part.
+  telemetrySequenceStarted(sequenceEndFrame - sequenceFrame);
 }
 
 void TesmorApp::finishSnapshot(bool save) {
@@ -278,11 +271,13 @@ void TesmorApp::finishSnapshot(bool save) {
     snapshotWatch.restart(ZUtils::kMicroseconds);
     return;
   }
+  const uint32_t samplesReached = uint32_t(std::max(0, appSettings->snapshotSamples() - remainingSamples));
   if (save && !snapshotOutput.empty()) saveImageAsync(snapshotOutput, false);
   leaveSnapshotMode();
   remainingSamples = 0;
-  if (mainWindow) mainWindow->endSnapshot(seconds(snapshotWatch), 0, 0, !save);
-  // The snapshot's telemetry record comes with the telemetry part.
+  const float renderSeconds = seconds(snapshotWatch);
+  if (mainWindow) mainWindow->endSnapshot(renderSeconds, 0, 0, !save);
+  telemetrySnapshotFinished(samplesReached, renderSeconds);
 }
 
 void TesmorApp::onFileAbortSnapshot() { onFileAbortSnapshot(false); }
@@ -293,10 +288,8 @@ void TesmorApp::onFileAbortSnapshotAndSave() {
 
 void TesmorApp::onFileAbortSnapshot(bool save) {
   if (remainingSamples <= 0 && !sequenceRunning) return;
-  if (renderer && renderer->recordingActive()) {
-    logMessage("Ending video capture");
-    endEncoding();
-  }
+  // The capture logs its own end.
+  if (renderer && renderer->recordingActive()) endEncoding();
   finishSnapshot(save);
   if (sequenceRunning) {
     sequenceSeconds = float(double(sequenceWatch.elapsed(ZUtils::kMilliseconds)) * 0.001);
@@ -304,6 +297,7 @@ void TesmorApp::onFileAbortSnapshot(bool save) {
       mainWindow->endSequence(sequenceSeconds, sequenceFrame - sequenceFirstFrame,
                               sequenceEndFrame - sequenceFirstFrame, !save);
     leaveSnapshotMode();
+    telemetrySequenceFinished(sequenceSeconds);
   }
   sequenceRunning = false;
   remainingSamples = 0;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 #include "app/app_renderer.h"
@@ -275,6 +276,34 @@ TEST_F(FileActions, SavedImagesGoWhereTheyAreNamed) {
   EXPECT_TRUE(app->logCopy().contains("Failed to save output to file"));
 }
 
+// The File menu's saves write the scene's whole document (its slots and main scene), not
+// the settings alone as the defaults command does.
+TEST_F(FileActions, TheSavesWriteTheWholeDocumentAndMarkTheStacksClean) {
+  app->sceneSettings->setFilenameScene(out("room.zescene"));
+  app->sceneSettings->setFilenameMainZEScene(out("room.zescene"));
+  // The first slot is the scene's own camera; the document keeps the ones after it.
+  if (app->cameras.isEmpty()) app->newCameraSlot(QStringLiteral("Original Camera"));
+  app->newCameraSlot(QStringLiteral("Kept view"));
+  ASSERT_EQ(2, app->cameras.size());
+  const QString slot = app->cameras.last()->objectName();
+  struct Case {
+    const char* saveAs;  // null: save beside the scene
+    const char* written;
+  };
+  for (const Case& c : {Case{nullptr, "room.prosket"}, Case{"other.prosket", "other.prosket"}}) {
+    SCOPED_TRACE(c.written);
+    EXPECT_TRUE(c.saveAs ? app->onFileSaveConfigAs(out(c.saveAs)) : app->onFileSaveConfig());
+    QFile file(out(c.written));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("\"cameras\"")) << text.left(200).constData();
+    EXPECT_TRUE(text.contains(slot.toUtf8()));
+    EXPECT_TRUE(text.contains("\"root_filename\""));
+    EXPECT_FALSE(app->sceneUndo.isModified());
+    EXPECT_TRUE(prompts.asked.empty());
+  }
+}
+
 TEST_F(FileActions, AFailedSaveSaysWhereItWasToGoAndKeepsTheCleanMarks) {
   struct Case {
     const char* scene;
@@ -370,39 +399,59 @@ class SlowImporter : public zedx::testing::BuiltinImporter {
   int maxDepth = 0;
 };
 
-TEST(FileActionsNested, ADocumentOpenedDuringALoadOpensAfterItNotInsideIt) {
-  win::ScopedRoot root;
-  QTemporaryDir dir;
-  ScriptedPrompts prompts;
-  SlowImporter importer;
-  FakeAppWindow* window = nullptr;
-  TesmorApp app(fakeWindowEnvironment(&window, &prompts));
-  app.createMainWindow();
-  attachCore(app, *window, 64, 36, &importer);
-  const QString scene = dir.filePath(QStringLiteral("primitives.zescene"));
-  QFile(scene).open(QIODevice::WriteOnly);
-  const QString document = dir.filePath(QStringLiteral("primitives.prosket"));
-  app.pendingScenePath = scene;
-  // The command server's signal arrives while the scene loads.
-  QMetaObject::invokeMethod(
-      &app, [&] { app.onFileOpen(document); }, Qt::QueuedConnection);
-  bool requestRanDuringLoad = false;
+// A request that arrives while a scene loads (the command server's open, a document,
+// image or table chosen meanwhile) runs once the load has ended, not inside it.
+TEST(FileActionsNested, ARequestMadeDuringALoadRunsAfterItNotInsideIt) {
   const QByteArray notice = "Error loading Prosket file";  // the document is not there
-  importer.during = [&] {
-    for (int i = 0; i < 3; ++i) app.onCoreProgress("Parsing", uint64_t(i), 3);
-    requestRanDuringLoad = app.logCopy().contains(notice) || app.loadDepth == 0;
+  const struct {
+    const char* what;
+    std::function<void(TesmorApp&, const QString&)> request;
+    std::function<bool(TesmorApp&, const QString&)> ran;
+  } cases[] = {
+      {"command server open", [](TesmorApp& a, const QString& f) { a.onFileOpen(f + ".prosket"); },
+       [&](TesmorApp& a, const QString&) { return a.logCopy().contains(notice); }},
+      {"document", [](TesmorApp& a, const QString& f) { a.onFileOpenConfig(f + ".prosket", false); },
+       [&](TesmorApp& a, const QString&) { return a.logCopy().contains(notice); }},
+      {"environment", [](TesmorApp& a, const QString& f) { a.onEnvOpen(f + ".hdr"); },
+       [](TesmorApp& a, const QString& f) { return a.sceneSettings->filenameHDRI() == f + ".hdr"; }},
+      {"table", [](TesmorApp& a, const QString& f) { a.onPostLUTOpen(f + ".cube"); },
+       [](TesmorApp& a, const QString& f) { return a.sceneSettings->filenameLUT() == f + ".cube"; }},
+      {"background", [](TesmorApp& a, const QString& f) { a.onBackgroundOpen(f + ".png"); },
+       [](TesmorApp& a, const QString& f) { return a.sceneSettings->filenameBackground() == f + ".png"; }},
   };
-  app.onIdleTick();
-  EXPECT_FALSE(requestRanDuringLoad);
-  EXPECT_EQ(1, importer.maxDepth);
-  EXPECT_EQ(0, app.loadDepth);
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
-  // The document's open ran once the load had ended (the document loader's notice, or
-  // its scene load at depth one).
-  EXPECT_TRUE(app.logCopy().contains(notice) || importer.calls.size() > 1);
-  EXPECT_EQ(1, importer.maxDepth);
-  app.renderer->release();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    win::ScopedRoot root;
+    QTemporaryDir dir;
+    ScriptedPrompts prompts;
+    SlowImporter importer;
+    FakeAppWindow* window = nullptr;
+    TesmorApp app(fakeWindowEnvironment(&window, &prompts));
+    app.createMainWindow();
+    attachCore(app, *window, 64, 36, &importer);
+    const QString scene = dir.filePath(QStringLiteral("primitives.zescene"));
+    QFile(scene).open(QIODevice::WriteOnly);
+    const QString requested = dir.filePath(QStringLiteral("requested"));
+    app.pendingScenePath = scene;
+    // The request's signal arrives while the scene loads.
+    QMetaObject::invokeMethod(
+        &app, [&] { c.request(app, requested); }, Qt::QueuedConnection);
+    bool requestRanDuringLoad = false;
+    importer.during = [&] {
+      for (int i = 0; i < 3; ++i) app.onCoreProgress("Parsing", uint64_t(i), 3);
+      requestRanDuringLoad = c.ran(app, requested) || app.loadDepth == 0;
+    };
+    app.onIdleTick();
+    EXPECT_FALSE(requestRanDuringLoad);
+    EXPECT_EQ(1, importer.maxDepth);
+    EXPECT_EQ(0, app.loadDepth);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(c.ran(app, requested));
+    EXPECT_EQ(1, importer.maxDepth);
+    EXPECT_EQ(0, app.loadDepth);
+    app.renderer->release();
+  }
 }
 
 }  // namespace

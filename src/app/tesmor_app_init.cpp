@@ -149,6 +149,9 @@ bool TesmorApp::init(const std::string& commandLine) {
     static_cast<TesmorApp*>(app)->onCoreProgress(text, done, total);
   };
   core->progressUser = this;
+  // A camera the live link moved shows in the camera properties.
+  core->cameraCallback = [](void* app) { static_cast<TesmorApp*>(app)->syncCamProps(); };
+  core->cameraUser = this;
   core->setGizmoViewport(viewportSize.width(), viewportSize.height());
   liveLink = std::make_unique<CoreLiveLinkProbe>(*core);
   // Rectangle lights sample by area or by reprojection; no per-light sample count, no

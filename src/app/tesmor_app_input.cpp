@@ -15,7 +15,6 @@
 #include "app/app_window.h"
 #include "app/drop_dispatch.h"
 #include "app/layout_keys.h"
-#include "app/not_yet_built.h"
 #include "app/pointer_selection.h"
 #include "foundation/vector_math.h"
 #include "settings/app_props.h"
@@ -395,12 +394,14 @@ void TesmorApp::onFocusIn() {
   autoPaused = false;
 }
 
-void TesmorApp::onFocusOut() {
+void TesmorApp::onFocusOut() { focusLossSteps(true); }
+
+void TesmorApp::focusLossSteps(bool leaveNavigationModes) {
   if (!core) return;
   leftButtonHeld = false;
   sceneDrag = false;
-  if (fpsNavigationMode) onFPSNavigation(false);
-  if (firstPersonMode) onFirstPerson(false);
+  if (leaveNavigationModes && fpsNavigationMode) onFPSNavigation(false);
+  if (leaveNavigationModes && firstPersonMode) onFirstPerson(false);
   // The part of a drag already done stays one camera entry.
   if (navigatorDragging()) endNavigatorDrag();
   core->setMoveKeys(0xFFFFFFFFu, false);

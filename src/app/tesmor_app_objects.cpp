@@ -30,6 +30,8 @@ static void applyAndRecord(TesmorApp& app, std::unique_ptr<Action> action) {
 }
 
 void TesmorApp::onMaterialSelectBy(int row) {
+  // Counted also when no object uses the material.
+  telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_select_by_mtl);
   if (!core) return;
   zedx::IdList ids;
   hierarchy.forEach([&](const HierarchyEntry& entry) {

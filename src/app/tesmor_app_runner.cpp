@@ -71,10 +71,10 @@ void TesmorApp::frameBookkeeping() {
   const bool settingsExist = settings.length() > 0 && QFileInfo(QString::fromUtf8(settings.c_str())).isFile();
   if (scene.length() > 0) {
     ZUtils::Stopwatch loadWatch;
-    // The scene opening takes the settings document with it once it can.
-    openScene(QString::fromUtf8(scene.c_str()));
+    // The settings document is read with the scene, in the one open.
+    openScene(QString::fromUtf8(scene.c_str()), settingsExist ? QString::fromUtf8(settings.c_str()) : QString(),
+              true);
     lastSceneLoadSeconds = float(double(loadWatch.elapsed(ZUtils::kMicroseconds)) * 1e-6);
-    if (settingsExist) loadConfig(QString::fromUtf8(settings.c_str()));
   } else if (settingsExist) {
     loadConfig(QString::fromUtf8(settings.c_str()));
     onPostLUTOpen(sceneSettings->filenameLUT());

@@ -15,9 +15,11 @@
 #include <cmath>
 #include <limits>
 
+#include "app/app_renderer.h"
 #include "app/app_window.h"
 #include "app/defaults_document.h"
 #include "app/document_names.h"
+#include "app/load_scope.h"
 #include "app/load_stats_text.h"
 #include "app/scene_window.h"
 #include "app/telemetry_scene_start.h"
@@ -291,15 +293,25 @@ bool TesmorApp::appendScene(const QString& path, float transform[12], bool recor
 }
 
 void TesmorApp::closeScene() {
-  hierarchy.clear();
+  // A recording of the scene ends with it, as a whole file.
+  if (renderer && renderer->recordingActive()) endEncoding();
+  // The scene end (with its unsaved changes) is reported before they are dropped.
+  telemetrySceneClosing();
+  sceneStats.reset();
+  selectedIds.clear();
   appendedScenes.clear();
+  hierarchy.clear();
   lightEntries.clear();
-  materialNames.clear();
   deletedObjects.clear();
+  // A drag in progress is dropped, not recorded: its undo stack goes with the scene.
+  if (viewNavigator) viewNavigator->endMode();
+  materialNames.clear();
   if (appSettings->autoTrimCamera()) trimWalkthroughKeyframes();
+  walkthroughCamera.clear();
   updateToolLock();
   if (auto* camerasTrack = qobject_cast<AnimationGroup*>(rootAnimation->animationAt(1)))
     camerasTrack->reset();
+  releaseCameraAction(activeCameraAction);
   thumbnailPending.clear();
   for (CameraConfig* camera : cameras) camera->deleteLater();
   cameras.clear();
@@ -310,7 +322,7 @@ void TesmorApp::closeScene() {
   sceneSettings->setFilenameHDRI(QString());
   sceneSettings->setErrorLUT(QString());
   sceneSettings->setErrorHDRI(QString());
-  for (zedx::IdList& group : selectionGroups) group.setCount(0);
+  for (zedx::IdList& set : selectionSets) set.clear();
   // A failure in the next scene is reported again.
   previousFrameFailed = false;
 }
@@ -363,18 +375,26 @@ void TesmorApp::reloadSceneImages() {
   loadLUT(sceneSettings->filenameLUT());
 }
 
+// A request that a load's progress pumps out of the queue runs once the load has ended.
 void TesmorApp::onPostLUTOpen(const QString& fileName) {
-  if (!fileName.isEmpty()) loadLUT(fileName, true);
+  if (fileName.isEmpty() || deferWhileLoading([this, fileName] { onPostLUTOpen(fileName); })) return;
+  loadLUT(fileName, true);
 }
 void TesmorApp::onEnvOpen(const QString& fileName) {
-  if (!fileName.isEmpty()) loadEnvironmentImage(fileName, false);
+  if (fileName.isEmpty() || deferWhileLoading([this, fileName] { onEnvOpen(fileName); })) return;
+  loadEnvironmentImage(fileName, false);
 }
 void TesmorApp::onBackgroundOpen(const QString& fileName) {
-  if (!fileName.isEmpty()) loadBackgroundImage(fileName);
+  if (fileName.isEmpty() || deferWhileLoading([this, fileName] { onBackgroundOpen(fileName); })) return;
+  loadBackgroundImage(fileName);
 }
 
 bool TesmorApp::onFileOpenConfig(const QString& fileName, bool loadMainScene) {
   if (fileName.isEmpty()) return false;
+  // Deferred: nothing is loaded yet.
+  if (deferWhileLoading([this, fileName, loadMainScene] { onFileOpenConfig(fileName, loadMainScene); }))
+    return false;
+  const LoadScope scope(loadDepth);
   const bool loaded = loadConfig(fileName, loadMainScene, true);
   if (loaded) {
     reloadSceneImages();
@@ -446,7 +466,24 @@ bool TesmorApp::saveConfig(const QString& path, bool defaultsOnly, bool noSave, 
   }
   const double time = rootAnimation->currentTime();
   const double speed = rootAnimation->speed();
-  if (noSave) return true;
+  // The scene-save record counts what the document holds (or would hold), written or not.
+  const auto reportSave = [&] {
+    if (defaultsOnly) return;
+    SceneChangeCounts counts;
+    counts.transforms = size_t(changes.transforms.count());
+    counts.pivots = size_t(changes.pivots.count());
+    counts.visibility = size_t(changes.visibility.count());
+    counts.materials = size_t(changes.materials.count());
+    counts.lights = size_t(changes.lights.count());
+    counts.imports = size_t(changes.imports.count());
+    counts.deletedObjects = size_t(changes.deleted.count());
+    counts.savedCameras = size_t(cameras.size());
+    telemetrySceneSaved(noSave, counts);
+  };
+  if (noSave) {
+    reportSave();
+    return true;
+  }
 
   const NoObjectPaths noPaths;
   std::unique_ptr<SceneObjectPaths> scenePaths;
@@ -470,6 +507,7 @@ bool TesmorApp::saveConfig(const QString& path, bool defaultsOnly, bool noSave, 
     writer.saveAnimationTracks(*rootAnimation);
   }
   const ZUtils::ErrorCode error = writer.finish(name.toUtf8().constData());
+  reportSave();
   if (error.failed()) {
     logMessage("ERROR: %s", error.text().c_str());
     return false;

@@ -41,8 +41,10 @@ void TesmorApp::telemetrySetEnabled(bool on) {
   if (telemetry) telemetry->setEnabled(on);
 }
 
-void TesmorApp::telemetryUndoUsed() {
-  if (telemetry && telemetry->enabled()) telemetry->sessionEnd().mutable_features()->set_undo(true);
+void TesmorApp::telemetryUndoUsed() { telemetryFeatureUsed(&rirevezora::telemetrics::tesmor::FeaturesUsed::set_undo); }
+
+void TesmorApp::telemetryFeatureUsed(TelemetryFeature set) {
+  if (telemetry && telemetry->enabled()) (telemetry->sessionEnd().mutable_features()->*set)(true);
 }
 
 void TesmorApp::telemetrySessionStarted(bool started, float seconds, const SystemFacts& facts) {
@@ -94,12 +96,8 @@ void TesmorApp::telemetrySceneClosing() {
   facts.loadedScenes = int(telemetry->sessionEnd().loaded_scenes());
   facts.startupScene = &startupScene;
   facts.startupSceneMilliseconds = startupSceneWatch.elapsed(ZUtils::kMilliseconds);
-  sendSceneEndRecords(*telemetry, facts, [this] {
-    // The document's gathered lists come with the documents; the cameras are known.
-    SceneChangeCounts counts;
-    counts.savedCameras = size_t(cameras.size());
-    telemetrySceneSaved(true, counts);
-  });
+  // The document's no-save mode gathers the changes and sends the scene-save record.
+  sendSceneEndRecords(*telemetry, facts, [this] { saveConfig(QString(), false, true, false); });
 }
 
 void TesmorApp::telemetrySessionEnding() {

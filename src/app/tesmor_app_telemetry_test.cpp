@@ -15,8 +15,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include "app/testing/fake_app_window.h"
 #include "settings/app_props.h"
+#include "settings/camera_config.h"
 #include "telemetry/telemetry_opt_in.h"
 #include "win/root.h"
 
@@ -167,6 +170,115 @@ TEST(TesmorAppTelemetry, ASessionStartedWithTheOptInOffSendsNothing) {
   app.appSettings->setCurrentTool(3);
   EXPECT_FALSE(app.telemetry->sessionEnd().features().tool_rotate());
   EXPECT_EQ(0, rig.sent->count());
+}
+
+// Every save of the scene's document sends a scene-save record, written or not, with
+// what the document holds; the defaults document sends none.
+TEST(TesmorAppTelemetry, EachSceneDocumentSaveSendsItsSaveRecord) {
+  TelemetryRig rig(true);
+  TesmorApp& app = *rig.app;
+  app.telemetrySceneOpened(openedFacts(rig.scene("a.zescene", 10), 0.1f));
+  const std::string scene = app.telemetry->sceneStart().scene_id();
+  for (const char* name : {"Original Camera", "Saved"}) {
+    auto* slot = new CameraConfig(&app);
+    slot->setObjectName(QString::fromLatin1(name));
+    slot->addKeyframe(CameraKeyframe{});
+    app.cameras.append(slot);
+  }
+  const QDir folder(rig.folder.path());
+  const struct {
+    const char* what;
+    std::function<bool()> save;
+    bool written;
+    int records;
+  } cases[] = {
+      {"save as", [&] { return app.onFileSaveConfigAs(folder.filePath(QStringLiteral("a.prosket"))); }, true, 1},
+      {"not writable",
+       [&] { return app.onFileSaveConfigAs(folder.filePath(QStringLiteral("missing/a.prosket"))); }, false, 1},
+      {"defaults", [&] { return app.saveConfig(folder.filePath(QStringLiteral("defaults.prosket"))); }, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.telemetry->sceneSave().Clear();
+    QSignalSpy records(app.telemetry.get(), &TesmorTelemetry::message);
+    EXPECT_EQ(c.written, c.save());
+    ASSERT_EQ(c.records, records.count());
+    if (!c.records) continue;
+    const auto& save = app.telemetry->sceneSave();
+    EXPECT_FALSE(save.no_save());
+    EXPECT_EQ(scene, save.scene_id());
+    EXPECT_EQ(1u, save.saved_cameras());  // "Original Camera" is not counted
+  }
+}
+
+// A snapshot's record holds the samples it reached, a sequence's its frames; the
+// sequence state answers the capture's questions while it runs.
+TEST(TesmorAppTelemetry, SnapshotsAndSequencesLeaveTheirRecordsInTheSceneEnd) {
+  TelemetryRig rig(true);
+  TesmorApp& app = *rig.app;
+  app.telemetrySceneOpened(openedFacts(rig.scene("a.zescene", 10), 0.1f));
+  app.appSettings->setSnapshotSamples(4);
+  const QDir folder(rig.folder.path());
+
+  app.onFileRenderSnapshot(folder.filePath(QStringLiteral("shot.png")));
+  EXPECT_FALSE(app.isSequenceCapturing());
+  for (int i = 0; i < 3; ++i) app.afterSnapshotFrame(true);
+  app.onFileAbortSnapshot();
+  const auto& end = app.telemetry->sceneEnd();
+  ASSERT_EQ(1, end.snapshots_size());
+  EXPECT_EQ(4u, end.snapshots(0).samples_max());
+  EXPECT_EQ(3u, end.snapshots(0).samples_reached());
+
+  app.onFileRenderSequence(folder.filePath(QStringLiteral("frame.png")), QString());
+  ASSERT_TRUE(app.isSequenceCapturing());
+  ASSERT_EQ(1, end.walkthroughs_size());
+  const bool lastSample[] = {false, false, false, true};
+  for (bool last : lastSample) {
+    EXPECT_EQ(last, app.isLastSequenceSample());
+    if (!last) app.afterSnapshotFrame(true);
+  }
+  app.onFileAbortSnapshot();
+  EXPECT_FALSE(app.isSequenceCapturing());
+  EXPECT_FALSE(app.isLastSequenceSample());
+  ASSERT_EQ(1, end.walkthroughs_size());
+  EXPECT_EQ(4u, end.walkthroughs(0).snapshot_settings().samples_reached());
+  EXPECT_EQ(1, end.snapshots_size());
+}
+
+// The slots' feature flags: each slot sets its own flag, and only that one.
+TEST(TesmorAppTelemetry, EachSlotSetsItsOwnFeatureFlag) {
+  using Features = rirevezora::telemetrics::tesmor::FeaturesUsed;
+  const struct {
+    const char* what;
+    std::function<void(TesmorApp&)> use;
+    bool (Features::*flag)() const;
+  } cases[] = {
+      {"pause", [](TesmorApp& a) { a.onPauseRender(true); }, &Features::pause_render},
+      {"resume", [](TesmorApp& a) { a.onPauseRender(false); }, &Features::pause_render},
+      {"flip axis", [](TesmorApp& a) { a.onFlipUpAxis(); }, &Features::flip_axis},
+      {"free look", [](TesmorApp& a) { a.onFirstPerson(true); }, &Features::free_look},
+      {"play", [](TesmorApp& a) { a.onToggleAnimation(true); }, &Features::anim_play_pause},
+      {"image", [](TesmorApp& a) { a.onFileSaveImage(QStringLiteral("/nonexistent/view.png")); },
+       &Features::quick_save_image},
+      {"select by material", [](TesmorApp& a) { a.onMaterialSelectBy(3); }, &Features::select_by_mtl},
+  };
+  TelemetryRig rig(true);
+  TesmorApp& app = *rig.app;
+  const Features& features = *app.telemetry->sessionEnd().mutable_features();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.telemetry->sessionEnd().mutable_features()->Clear();
+    c.use(app);
+    EXPECT_TRUE((features.*c.flag)());
+    for (const auto& other : cases)
+      if (other.flag != c.flag) EXPECT_FALSE((features.*other.flag)()) << other.what;
+  }
+  // An automatic pause on focus loss is no user's pause.
+  app.onPauseRender(false);
+  app.telemetry->sessionEnd().mutable_features()->Clear();
+  app.autoPaused = true;
+  app.onPauseRender(true);
+  EXPECT_FALSE(features.pause_render());
 }
 
 }  // namespace
