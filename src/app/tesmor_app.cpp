@@ -76,6 +76,10 @@ TesmorApp::~TesmorApp() {
   importer.reset();
   qDeleteAll(cameras);
   cameras.clear();
+  // The sender's thread logs its failures through this object: it stops (after its
+  // grace for the last messages) while the log is still here, not after the log's
+  // members are gone.
+  telemetry.reset();
   if (globalLogHandler().userData == this) globalLogHandler() = previousLogHandler;
 }
 

@@ -24,31 +24,27 @@
 #include <limits>
 #include <memory>
 #include <set>
-#include <vector>
 #include <string>
 #include <vector>
 
 #include "app/app_camera_host.h"
 #include "app/cursor_port.h"
-#include "app/hierarchy_mirror.h"
 #include "app/hot_keys.h"
-#include "app/viewport_navigator.h"
-#include "ui/live_link_info.h"
 #include "app/system_facts.h"
+#include "app/telemetry_scene_records.h"
 #include "app/telemetry_scene_start.h"
 #include "app/tesmor_command_server.h"
-#include "app/telemetry_scene_records.h"
+#include "app/viewport_navigator.h"
 #include "app/video_capture_control.h"
 #include "foundation/log.h"
 #include "foundation/stopwatch.h"
-#include "settings/document_records.h"
-#include "settings/edit_listener.h"
 #include "settings/light_change_action.h"
 #include "settings/undo_stack.h"
 #include "telemetry/scene_render_stats.h"
 #include "telemetry/tesmor_telemetry.h"
 #include "telemetry/update_check_downloader.h"
 #include "ui/app_interface.h"
+#include "ui/live_link_info.h"
 
 class AnimationGroupSequential;
 class AppRenderer;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -121,7 +122,9 @@ TEST(TesmorAppTelemetry, AnOptedInSessionSendsEachRecordAtItsMoment) {
   EXPECT_TRUE(app.telemetry->sceneEnd().failed_broken_flag());
   EXPECT_EQ(2, rig.sent->count());
 
-  // The end: the unwritten save, the scene end, the session end; once.
+  // The end: the unwritten save, the scene end, the session end; once. The start-up
+  // scene's time is counted in milliseconds: let one pass.
+  QThread::msleep(3);
   app.telemetrySessionEnding();
   ASSERT_EQ(5, rig.sent->count());
   EXPECT_TRUE(app.telemetry->sceneSave().no_save());

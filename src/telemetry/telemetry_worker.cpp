@@ -35,6 +35,7 @@ void TelemetryWorker::markPending(int msgId) {
 }
 
 void TelemetryWorker::send(int msgId, QByteArray data) {
+  if (!network_) return;  // shut down
   const uint64_t digest = XXH64(data.constData(), static_cast<size_t>(data.size()), kContentHashSeed);
   QNetworkRequest request(endpoint_);
   request.setSslConfiguration(ssl_);
@@ -85,6 +86,7 @@ void TelemetryWorker::onSslErrors(QNetworkReply* reply, const QList<QSslError>& 
 }
 
 void TelemetryWorker::openConnection() {
+  if (!network_) return;
   closeWhenIdle_ = false;
   network_->connectToHostEncrypted(endpoint_.host(), static_cast<quint16>(endpoint_.port(443)), ssl_);
 }
@@ -96,16 +98,14 @@ void TelemetryWorker::closeConnections() {
 }
 
 void TelemetryWorker::closeIfIdle() {
-  if (closeWhenIdle_ && pendingReplies_.isEmpty()) network_->clearConnectionCache();
+  if (network_ && closeWhenIdle_ && pendingReplies_.isEmpty()) network_->clearConnectionCache();
 }
 
 void TelemetryWorker::shutDown(QThread* home, int graceMs) {
   // Every send emitted before the shutdown was queued ahead of it, so the posts in
   // flight are all the messages there will be. The connection opened ahead is a
-  // reply of its own that no message waits for.
+  // reply of its own that no message waits for: it goes with the rest at the end.
   home_ = home;
-  for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>())
-    if (reply->isRunning() && !pendingReplies_.contains(reply)) reply->abort();
   if (pendingReplies_.isEmpty()) {
     finishShutDown();
     return;
@@ -115,10 +115,16 @@ void TelemetryWorker::shutDown(QThread* home, int graceMs) {
 
 void TelemetryWorker::finishShutDown() {
   // Runs once: the grace period's end and the last reply may both ask for it.
-  if (!home_ || thread() != QThread::currentThread()) return;
+  if (!home_ || !network_ || thread() != QThread::currentThread()) return;
   for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>())
     if (reply->isRunning()) reply->abort();
+  // The manager goes here, in its own thread, with its replies: what the network
+  // thread still posts to them is dropped, instead of reaching objects that a move
+  // to another thread would hand to a thread that no longer expects them (Qt 5 then
+  // reports an aborted reply's error twice and writes to freed memory).
   network_->clearConnectionCache();
+  delete network_;
+  network_ = nullptr;
   QThread* home = home_;
   home_ = nullptr;
   moveToThread(home);

@@ -55,7 +55,7 @@ class TelemetryWorker : public QObject {
   void finishShutDown();
 
  private:
-  QNetworkAccessManager* network_;
+  QNetworkAccessManager* network_;  // null once shut down
   QMap<QNetworkReply*, QPair<int, QByteArray>> pendingReplies_;
   QSet<int> pendingIds_;
   mutable QMutex lock_;
