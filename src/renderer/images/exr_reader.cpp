@@ -101,6 +101,7 @@ struct ChunkShape {
   int compression = Imf::ZIP_COMPRESSION;  // OpenEXR's default when the header names none
   bool tiled = false;
   uint64_t tileWidth = 0, tileHeight = 0;
+  bool deepScanLine = false;  // "type" is "deepscanline"
 };
 
 // OpenEXR gives each compressor a buffer for a whole chunk of rows (or one tile) and
@@ -139,6 +140,8 @@ void noteAttribute(ChunkShape& shape, const std::string& name, const std::string
     shape.tiled = true;
     shape.tileWidth = littleEndian32(&value[0]);
     shape.tileHeight = littleEndian32(&value[4]);
+  } else if (name == "type" && type == "string") {
+    shape.deepScanLine = std::string(value.begin(), value.end()) == "deepscanline";
   } else if (name == "channels" && type == "chlist") {
     uint64_t bytes = 0;
     for (size_t at = 0; at < value.size() && value[at];) {
@@ -183,6 +186,34 @@ constexpr const char* kAttributeTooLarge = "an attribute is larger than the file
 constexpr const char* kChunksTooLarge = "the data window needs more memory or offsets than the file can hold";
 
 // The damage found, or null when the header may be handed to OpenEXR.
+// A deep scan-line chunk starts with its first line and three 64-bit sizes: the packed
+// sample-count table, the packed samples and the unpacked samples. OpenEXR allocates
+// each before it reads, so a chunk claiming more than the rest of the file holds (or
+// samples unpacking past kMaxChunkBytes) is damage. The offset table follows the header.
+bool deepChunksFit(ImageReadStream& file, const ChunkShape& shape) {
+  if (!shape.hasWindow || shape.width <= 0 || shape.height <= 0) return true;
+  const uint64_t lines = uint64_t(linesPerChunk(shape.compression));
+  const uint64_t chunks = (uint64_t(shape.height) + lines - 1) / lines;
+  std::vector<uint64_t> offsets(static_cast<size_t>(chunks));  // chunkShapeFits bounded them by the file
+  for (uint64_t& offset : offsets) {
+    uint8_t b[8];
+    if (file.readBuffer(b, 8)) return true;  // a short table: OpenEXR reports it
+    offset = uint64_t(littleEndian32(b)) | uint64_t(littleEndian32(b + 4)) << 32;
+  }
+  for (uint64_t offset : offsets) {
+    uint8_t b[28];
+    if (offset > file.size() - std::min<uint64_t>(file.size(), 28) || file.seek(offset) ||
+        file.readBuffer(b, 28))
+      continue;  // OpenEXR reports an offset outside the file, or reconstructs the table
+    const uint64_t countTable = uint64_t(littleEndian32(b + 4)) | uint64_t(littleEndian32(b + 8)) << 32;
+    const uint64_t packed = uint64_t(littleEndian32(b + 12)) | uint64_t(littleEndian32(b + 16)) << 32;
+    const uint64_t unpacked = uint64_t(littleEndian32(b + 20)) | uint64_t(littleEndian32(b + 24)) << 32;
+    const uint64_t rest = file.size() - offset - 28;
+    if (countTable > rest || packed > rest - countTable || unpacked > kMaxChunkBytes) return false;
+  }
+  return true;
+}
+
 const char* headerDamage(ImageReadStream& file) {
   uint8_t start[8];
   if (file.readBuffer(start, 8)) return nullptr;  // too short: OpenEXR reports it
@@ -206,7 +237,9 @@ const char* headerDamage(ImageReadStream& file) {
         return kAttributeTooLarge;
       size_t fixed = fixedAttributeSize(type);
       if (fixed && size_t(size) != fixed) return kAttributeTooLarge;
-      if (type == "chlist" || type == "stringvector" || type == "preview" || type == "floatvector" || fixed) {
+      const bool partType = name == "type" && type == "string";
+      if (type == "chlist" || type == "stringvector" || type == "preview" || type == "floatvector" || fixed ||
+          partType) {
         std::vector<uint8_t> value(static_cast<size_t>(size));
         if (file.readBuffer(value.data(), value.size())) return nullptr;
         if (!layoutFills(type, value)) return kAttributeTooLarge;
@@ -216,6 +249,7 @@ const char* headerDamage(ImageReadStream& file) {
       }
     }
     if (!empty && !chunkShapeFits(shape, file.size())) return kChunksTooLarge;
+    if (!multiPart && shape.deepScanLine && !deepChunksFit(file, shape)) return kChunksTooLarge;
     if (!multiPart || empty) break;
   }
   return nullptr;

@@ -391,6 +391,18 @@ TEST(ExrReader, AttributeWhoseLayoutDoesNotFillItsSizeIsRefused) {
   EXPECT_EQ(deepSink.fault(), "");
 }
 
+// A deep file of 622 bytes whose chunk claims half a gigabyte of packed samples:
+// refused from the chunk's header, before OpenEXR allocates for it.
+TEST(ExrReader, DeepChunkClaimingMoreThanTheFileIsRefusedBeforeAllocation) {
+  const std::string path = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/deep-sample-counts-claim-gigabytes.exr";
+  AllocationWatch watch;
+  CountingSink sink;
+  ErrorCode result = LoadEXRFile(path.c_str(), &sink, nullptr);
+  EXPECT_EQ(result.code(), 2);
+  EXPECT_NE(messageOf(result).find("more memory or offsets than the file"), std::string::npos) << textOf(result);
+  EXPECT_LT(watch.largest(), size_t(64) << 20);
+}
+
 // OpenEXR sizes each compressor's chunk buffer and the chunk offset table from the
 // data window alone; a window far wider or taller than the file could hold must be
 // refused before that allocation, while the widest image the program loads is read.
