@@ -372,17 +372,23 @@ TEST(ExrReader, AttributeClaimingMoreThanTheFileIsRefusedBeforeAllocation) {
   EXPECT_EQ(image.sizeCalls(), 0);
 }
 
+// Loads a damaged seed of data/images/seeds/exr, which must be refused as an OpenEXR
+// error naming `why`; returns the largest allocation the attempt made.
+size_t largestAllocationOfRefusedSeed(const char* seed, const char* why) {
+  const std::string path = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/" + seed;
+  AllocationWatch watch;
+  CountingSink sink;
+  ErrorCode result = LoadEXRFile(path.c_str(), &sink, nullptr);
+  EXPECT_EQ(result.code(), 2) << seed;
+  EXPECT_NE(messageOf(result).find(why), std::string::npos) << textOf(result);
+  return watch.largest();
+}
+
 // An attribute of a type OpenEXR reads by its own layout (a box of 16 bytes) that
 // declares 48: OpenEXR would read the attributes after it from the wrong place and
 // allocate what it found there; the value must fill its size exactly.
 TEST(ExrReader, AttributeWhoseLayoutDoesNotFillItsSizeIsRefused) {
-  std::string path = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/misread-attribute.exr";
-  AllocationWatch watch;
-  CountingSink sink;
-  ErrorCode result = LoadEXRFile(path.c_str(), &sink, nullptr);
-  EXPECT_EQ(result.code(), 2);
-  EXPECT_NE(messageOf(result).find("larger than the file"), std::string::npos) << textOf(result);
-  EXPECT_LT(watch.largest(), size_t(1) << 20);
+  EXPECT_LT(largestAllocationOfRefusedSeed("misread-attribute.exr", "larger than the file"), size_t(1) << 20);
   // A deep scan-line file is read through OpenEXR's flattening of it.
   std::string deep = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/deep-scanline.exr";
   CountingSink deepSink;
@@ -394,13 +400,9 @@ TEST(ExrReader, AttributeWhoseLayoutDoesNotFillItsSizeIsRefused) {
 // A deep file of 622 bytes whose chunk claims half a gigabyte of packed samples:
 // refused from the chunk's header, before OpenEXR allocates for it.
 TEST(ExrReader, DeepChunkClaimingMoreThanTheFileIsRefusedBeforeAllocation) {
-  const std::string path = std::string(PROSKET_IMAGE_DATA) + "/seeds/exr/deep-sample-counts-claim-gigabytes.exr";
-  AllocationWatch watch;
-  CountingSink sink;
-  ErrorCode result = LoadEXRFile(path.c_str(), &sink, nullptr);
-  EXPECT_EQ(result.code(), 2);
-  EXPECT_NE(messageOf(result).find("more memory or offsets than the file"), std::string::npos) << textOf(result);
-  EXPECT_LT(watch.largest(), size_t(64) << 20);
+  EXPECT_LT(largestAllocationOfRefusedSeed("deep-sample-counts-claim-gigabytes.exr",
+                                           "more memory or offsets than the file"),
+            size_t(64) << 20);
 }
 
 // OpenEXR sizes each compressor's chunk buffer and the chunk offset table from the
